@@ -1,0 +1,35 @@
+# Public test vectors shared by the team live beside the checkout; a clone made elsewhere on the
+# same machine finds them at the workplace's fixed place.
+set(ORVEX_TESTDATA_DIR "" CACHE PATH "Folder of the shared public test vectors")
+if(NOT ORVEX_TESTDATA_DIR)
+  foreach(candidate "${PROJECT_SOURCE_DIR}/../shared/testdata" "/work/shared/testdata")
+    if(EXISTS "${candidate}")
+      get_filename_component(ORVEX_TESTDATA_DIR "${candidate}" ABSOLUTE)
+      break()
+    endif()
+  endforeach()
+endif()
+
+# One component = one folder = one static library named after the folder.
+#   orvex_component(orvex_wm_types SOURCES a.cpp b.cpp DEPS orvex_json)
+function(orvex_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# A component's tests: one GoogleTest binary per component, each case its own CTest test.
+#   orvex_tests(orvex_wm_types_tests SOURCES tests/x_test.cpp DEPS orvex_wm_types)
+function(orvex_tests name)
+  if(NOT ORVEX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    ORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ORVEX_TESTDATA_DIR="${ORVEX_TESTDATA_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+endfunction()

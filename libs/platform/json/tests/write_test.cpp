@@ -1,0 +1,109 @@
+#include "libs/platform/json/write.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "libs/platform/json/number.h"
+#include "libs/platform/json/read.h"
+
+namespace orvex_json {
+namespace {
+
+// Every double of the shared table is written exactly as listed.
+TEST(JsonWrite, DoublesMatchTheSharedTable) {
+  std::ifstream in(std::string(ORVEX_TESTDATA_DIR) + "/json-doubles/doubles.tsv");
+  ASSERT_TRUE(in) << "missing json-doubles table";
+  std::string line;
+  int rows = 0, wrong = 0;
+  while (std::getline(in, line)) {
+    auto tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    std::uint64_t bits = std::stoull(line.substr(0, tab), nullptr, 16);
+    double d = std::bit_cast<double>(bits);
+    std::string expected = line.substr(tab + 1);
+    std::string got;
+    write_double(got, d);
+    if (got != expected && ++wrong <= 10) ADD_FAILURE() << line << " gave " << got;
+    // What is written reads back to the same double.
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(number_to_double(got)), bits) << got;
+    ++rows;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(rows, 20000);
+}
+
+TEST(JsonWrite, NonFiniteDoublesAreNull) {
+  for (double d : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()}) {
+    std::string out;
+    write_double(out, d);
+    EXPECT_EQ(out, "null");
+    EXPECT_TRUE(Value(d).is_null());
+  }
+}
+
+TEST(JsonWrite, DisplayOfDoublesInMessages) {
+  struct Case {
+    double d;
+    const char* text;
+  } cases[] = {{1.5, "1.5"},         {1.0, "1.0"},       {-0.0, "-0.0"},
+               {1e20, "100000000000000000000.0"},        {1e-7, "0.0000001"},
+               {0.1, "0.1"},         {123.456, "123.456"}};
+  for (const Case& c : cases) EXPECT_EQ(display_double(c.d), c.text) << c.d;
+}
+
+TEST(JsonWrite, StringEscapes) {
+  struct Case {
+    std::string text, json;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x0b", R"("\u000b")"},
+      {"/ and \x7f", "\"/ and \x7f\""},
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    write_string(out, c.text);
+    EXPECT_EQ(out, c.json);
+    auto back = read(out);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->as_string(), c.text);
+  }
+}
+
+TEST(JsonWrite, CompactKeepsOrderAndNumberText) {
+  const std::string text = R"({"z":1,"a":[true,false,null,1e5,-0.50],"m":{"y":"\u00e9","b":{}},"e":[]})";
+  auto v = read(text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_string(*v), "{\"z\":1,\"a\":[true,false,null,1e5,-0.50],\"m\":{\"y\":\"\xc3\xa9\",\"b\":{}},\"e\":[]}");
+}
+
+TEST(JsonWrite, PrettyForm) {
+  auto v = read(R"({"name":"x","list":[1,{"a":null}],"empty":[],"obj":{}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_pretty_string(*v),
+            "{\n"
+            "  \"name\": \"x\",\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"a\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"empty\": [],\n"
+            "  \"obj\": {}\n"
+            "}");
+  auto back = read(to_pretty_string(*v));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *v);
+}
+
+}  // namespace
+}  // namespace orvex_json
