@@ -39,7 +39,7 @@ bench: deps
 
 fuzz:
 	@scripts/install-deps fuzz
-	@CXX=clang++ $(CMAKE_CONFIG) -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=OFF -DORVEX_FUZZ=ON >/dev/null
+	@$(CMAKE_CONFIG) -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=OFF -DORVEX_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@for f in $(FUZZ_DIR)/bin/fuzz_*; do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$(basename $$f); \

@@ -33,17 +33,17 @@ class Object {
   Object() = default;
   Object(std::initializer_list<Member> members);
 
-  std::size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
-  iterator begin() noexcept { return members_.begin(); }
-  iterator end() noexcept { return members_.end(); }
-  const_iterator begin() const noexcept { return members_.begin(); }
-  const_iterator end() const noexcept { return members_.end(); }
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  iterator begin() noexcept;
+  iterator end() noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
 
   // The member's value, or nullptr.
   const Value* find(std::string_view key) const noexcept;
   Value* find(std::string_view key) noexcept;
-  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+  bool contains(std::string_view key) const noexcept;
 
   // Replaces the value of an existing key in place (its position is kept) or appends the member.
   Value& set(std::string key, Value value);
@@ -51,7 +51,7 @@ class Object {
   Value& push_back(std::string key, Value value);
   // Removes the member; returns whether it was there.
   bool erase(std::string_view key);
-  void reserve(std::size_t n) { members_.reserve(n); }
+  void reserve(std::size_t n);
 
   std::vector<Member>& members() noexcept { return members_; }
   const std::vector<Member>& members() const noexcept { return members_; }
@@ -150,5 +150,15 @@ class Value {
     Object obj_;
   };
 };
+
+// Object's members need the complete Value.
+inline std::size_t Object::size() const noexcept { return members_.size(); }
+inline bool Object::empty() const noexcept { return members_.empty(); }
+inline Object::iterator Object::begin() noexcept { return members_.begin(); }
+inline Object::iterator Object::end() noexcept { return members_.end(); }
+inline Object::const_iterator Object::begin() const noexcept { return members_.begin(); }
+inline Object::const_iterator Object::end() const noexcept { return members_.end(); }
+inline bool Object::contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+inline void Object::reserve(std::size_t n) { members_.reserve(n); }
 
 }  // namespace orvex_json
