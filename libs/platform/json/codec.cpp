@@ -1,6 +1,7 @@
 #include "libs/platform/json/codec.h"
 
 #include <charconv>
+#include <stdexcept>
 
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
@@ -145,6 +146,16 @@ std::expected<Value, Error> read_keeping_duplicates(std::string_view text) {
 }
 
 namespace detail {
+
+void check_unique_keys(std::string_view record, const std::vector<std::string_view>& keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t j = i + 1; j < keys.size(); ++j) {
+      if (keys[i] == keys[j])
+        throw std::logic_error("record " + std::string(record) + " declares the key `" + std::string(keys[i]) +
+                               "` twice");
+    }
+  }
+}
 
 std::string unknown_field_message(std::string_view key, const std::vector<std::string_view>& keys) {
   if (keys.empty()) return "unknown field `" + std::string(key) + "`, there are no fields";

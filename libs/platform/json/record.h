@@ -180,9 +180,16 @@ namespace detail {
 template <class Desc>
 std::vector<std::string_view> all_keys(const Desc& d);
 
+// A description that names a key twice is a bug in the description: it panics on first use.
+void check_unique_keys(std::string_view record, const std::vector<std::string_view>& keys);
+
 template <class T>
 const std::vector<std::string_view>& keys_of() {
-  static const std::vector<std::string_view> keys = all_keys(record_of<T>());
+  static const std::vector<std::string_view> keys = [] {
+    auto list = all_keys(record_of<T>());
+    check_unique_keys(record_of<T>().name, list);
+    return list;
+  }();
   return keys;
 }
 
@@ -240,6 +247,7 @@ template <Record T>
 struct Codec<T> {
   static std::string_view expecting() { return detail::struct_expecting<T>(); }
   static bool decode(Value&& v, T& out, Failure& f) {
+    (void)detail::keys_of<T>();
     if (v.is_object()) return detail::decode_object(v, out, f);
     // A record that flattens another is read from objects only.
     if constexpr (!std::decay_t<decltype(record_of<T>())>::has_flatten) {

@@ -226,6 +226,16 @@ TEST(RecordDecode, ValuesMoveIntoTheRecord) {
   EXPECT_EQ(r->case_sensitive, true);
 }
 
+struct Twice {
+  std::optional<std::string> a, also_a;
+  static auto json_record() { return record<Twice>("Twice", field("a", &Twice::a), field("a", &Twice::also_a)); }
+};
+
+// A key declared twice could never be read into its second field: the description is refused.
+TEST(RecordDecode, DescriptionNamingAKeyTwiceIsABug) {
+  EXPECT_THROW((void)from_value<Twice>(Value(Object{})), std::logic_error);
+}
+
 TEST(RecordDecode, DefaultsApplyOnlyWhenAbsent) {
   auto r = from_value<Kinds>(Value(Object{}));
   ASSERT_TRUE(r);

@@ -1,0 +1,50 @@
+// The one clock every component that waits, expires or stamps is given, and the text form of the
+// times the workbench stamps.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+namespace orvex_clock {
+
+using WallTime = std::chrono::system_clock::time_point;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Wall-clock time, for stamps.
+  virtual WallTime now() const = 0;
+  // Monotonic time, for waiting and expiry.
+  virtual SteadyTime steady_now() const = 0;
+};
+
+// The operating system's clocks.
+class SystemClock final : public Clock {
+ public:
+  WallTime now() const override { return std::chrono::system_clock::now(); }
+  SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
+};
+
+// A clock that moves only when told to, for tests.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(WallTime start = WallTime{}) : wall_(start) {}
+  WallTime now() const override;
+  SteadyTime steady_now() const override;
+  // Moves both clocks forward.
+  void advance(std::chrono::nanoseconds by);
+  void set_wall(WallTime t);
+
+ private:
+  mutable std::mutex mu_;
+  WallTime wall_;
+  SteadyTime steady_{};
+};
+
+// A stamp as RFC 3339 text in UTC to the whole second: "2026-12-17T18:36:07Z". Fractions of a
+// second are dropped (rounded towards the past).
+std::string utc_seconds_text(WallTime t);
+
+}  // namespace orvex_clock
