@@ -7,6 +7,7 @@
 
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/record.h"
+#include "libs/platform/json/utf8.h"
 
 namespace orvex_provider::build_identity {
 
@@ -44,17 +45,6 @@ struct BuildFile {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The code point whose UTF-8 encoding starts at s[at], and the length of that encoding. Only the
-// lead byte's length is trusted; the texts come from decoded JSON and are valid UTF-8.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(s[at]);
-  std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (at + len > s.size()) len = s.size() - at;
-  char32_t cp = len == 1 ? lead : len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
-  return {cp, len};
-}
-
 // Unicode's White_Space characters.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -65,7 +55,7 @@ bool is_white_space(char32_t c) {
 std::string_view trim(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
-    auto [cp, len] = decode_at(s, begin);
+    auto [cp, len] = orvex_json::decode_utf8_at(s, begin);
     if (!is_white_space(cp)) break;
     begin += len;
   }
@@ -73,7 +63,7 @@ std::string_view trim(std::string_view s) {
   while (end > begin) {
     std::size_t at = end - 1;
     while (at > begin && is_continuation(s[at])) --at;
-    auto [cp, len] = decode_at(s, at);
+    auto [cp, len] = orvex_json::decode_utf8_at(s, at);
     if (!is_white_space(cp) || at + len != end) break;
     end = at;
   }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "libs/platform/json/utf8.h"
+
 namespace orvex_json {
 namespace {
 
@@ -25,21 +27,7 @@ void append_char(std::string& out, char32_t c, char quote) {
     fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned>(c));
     return;
   }
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  append_utf8(out, c);
 }
 
 }  // namespace
@@ -54,22 +42,11 @@ void append_quoted(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    // Decode one UTF-8 sequence; a byte that starts none is shown as its code.
-    char32_t c = b;
-    std::size_t len = 1;
-    if (b >= 0xC0 && b < 0xE0 && i + 1 < text.size()) {
-      c = ((b & 0x1F) << 6) | (text[i + 1] & 0x3F);
-      len = 2;
-    } else if (b >= 0xE0 && b < 0xF0 && i + 2 < text.size()) {
-      c = ((b & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-      len = 3;
-    } else if (b >= 0xF0 && i + 3 < text.size()) {
-      c = ((b & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) |
-          (text[i + 3] & 0x3F);
-      len = 4;
-    }
-    if (len == 1 && b >= 0x80) {
+    // A byte that starts no sequence is shown as its code.
+    auto [c, len] = decode_utf8_at(text, i);
+    if (b >= 0x80 && (b < 0xC0 || len == 1)) {
       fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned>(b));
+      len = 1;
     } else {
       append_char(out, c, '"');
     }

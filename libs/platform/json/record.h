@@ -176,6 +176,17 @@ const auto& record_of() {
 
 namespace detail {
 
+// Calls fn(field, index) for each field of a description, in declaration order.
+template <class Desc, class Fn>
+void for_each_field(const Desc& d, Fn&& fn) {
+  std::apply(
+      [&](const auto&... fd) {
+        std::size_t i = 0;
+        (fn(fd, i++), ...);
+      },
+      d.fields);
+}
+
 // Every key a record reads, flattened records' keys included, in declaration order.
 template <class Desc>
 std::vector<std::string_view> all_keys(const Desc& d);
@@ -196,21 +207,15 @@ const std::vector<std::string_view>& keys_of() {
 template <class Desc>
 std::vector<std::string_view> all_keys(const Desc& d) {
   std::vector<std::string_view> keys;
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using Fd = std::decay_t<decltype(f)>;
-              if constexpr (is_flatten<Fd>::value) {
-                const auto& inner = keys_of<typename Fd::Member>();
-                keys.insert(keys.end(), inner.begin(), inner.end());
-              } else {
-                keys.push_back(f.key);
-              }
-            }(),
-            ...);
-      },
-      d.fields);
+  for_each_field(d, [&](const auto& f, std::size_t) {
+    using Fd = std::decay_t<decltype(f)>;
+    if constexpr (is_flatten<Fd>::value) {
+      const auto& inner = keys_of<typename Fd::Member>();
+      keys.insert(keys.end(), inner.begin(), inner.end());
+    } else {
+      keys.push_back(f.key);
+    }
+  });
   return keys;
 }
 
@@ -330,31 +335,22 @@ bool decode_object(Value& whole, T& out, Failure& f) {
   }
 
   bool ok = true;
-  std::size_t i = 0;
-  std::apply(
-      [&](const auto&... fd) {
-        (
-            [&] {
-              if (!ok) return;
-              using Fd = std::decay_t<decltype(fd)>;
-              const std::size_t at = i++;
-              if constexpr (is_flatten<Fd>::value) {
-                Value inner(std::move(rest));
-                inner.set_source_mark(whole.source_mark());
-                rest = Object();
-                ok = decode_object(inner, out.*(fd.member), f);
-              } else {
-                if (seen[at]) return;
-                if constexpr (Fd::presence == Presence::Required) {
-                  ok = f.at(whole, Anchor::End, missing_field_message(fd.key));
-                } else {
-                  fd.apply_default(out);
-                }
-              }
-            }(),
-            ...);
-      },
-      desc.fields);
+  for_each_field(desc, [&](const auto& fd, std::size_t at) {
+    using Fd = std::decay_t<decltype(fd)>;
+    if (!ok) return;
+    if constexpr (is_flatten<Fd>::value) {
+      Value inner(std::move(rest));
+      inner.set_source_mark(whole.source_mark());
+      rest = Object();
+      ok = decode_object(inner, out.*(fd.member), f);
+    } else if (!seen[at]) {
+      if constexpr (Fd::presence == Presence::Required) {
+        ok = f.at(whole, Anchor::End, missing_field_message(fd.key));
+      } else {
+        fd.apply_default(out);
+      }
+    }
+  });
   return ok;
 }
 
@@ -364,54 +360,39 @@ bool decode_array(Value& whole, T& out, Failure& f) {
   constexpr std::size_t n = std::tuple_size_v<std::decay_t<decltype(desc.fields)>>;
   Array& items = whole.as_array();
   bool ok = true;
-  std::size_t i = 0;
-  std::apply(
-      [&](const auto&... fd) {
-        (
-            [&] {
-              if (!ok) return;
-              using Fd = std::decay_t<decltype(fd)>;
-              const std::size_t at = i++;
-              if (at < items.size()) {
-                ok = Codec<typename Fd::Member>::decode(std::move(items[at]), out.*(fd.member), f);
-              } else if constexpr (Fd::presence == Presence::Default) {
-                fd.apply_default(out);
-              } else {
-                static const std::string expected = "struct " + std::string(desc.name) + " with " +
-                                                    std::to_string(n) +
-                                                    (n == 1 ? " element" : " elements");
-                ok = fail_length(f, whole, at, expected);
-              }
-            }(),
-            ...);
-      },
-      desc.fields);
+  for_each_field(desc, [&](const auto& fd, std::size_t at) {
+    using Fd = std::decay_t<decltype(fd)>;
+    if (!ok) return;
+    if (at < items.size()) {
+      ok = Codec<typename Fd::Member>::decode(std::move(items[at]), out.*(fd.member), f);
+    } else if constexpr (Fd::presence == Presence::Default) {
+      fd.apply_default(out);
+    } else {
+      static const std::string expected = "struct " + std::string(desc.name) + " with " + std::to_string(n) +
+                                          (n == 1 ? " element" : " elements");
+      ok = fail_length(f, whole, at, expected);
+    }
+  });
   if (ok && items.size() > n) return fail_length(f, whole, items.size(), "fewer elements in array");
   return ok;
 }
 
 template <class T, class Sink>
 void encode_members(Sink& s, const T& rec) {
-  std::apply(
-      [&](const auto&... fd) {
-        (
-            [&] {
-              using Fd = std::decay_t<decltype(fd)>;
-              if constexpr (is_flatten<Fd>::value) {
-                encode_members(s, rec.*(fd.member));
-              } else {
-                const auto& m = rec.*(fd.member);
-                if constexpr (is_optional<typename Fd::Member>::value) {
-                  if (!m) return;
-                }
-                if (fd.skip(m)) return;
-                s.key(fd.key);
-                Codec<typename Fd::Member>::encode(s, m);
-              }
-            }(),
-            ...);
-      },
-      record_of<T>().fields);
+  for_each_field(record_of<T>(), [&](const auto& fd, std::size_t) {
+    using Fd = std::decay_t<decltype(fd)>;
+    if constexpr (is_flatten<Fd>::value) {
+      encode_members(s, rec.*(fd.member));
+    } else {
+      const auto& m = rec.*(fd.member);
+      if constexpr (is_optional<typename Fd::Member>::value) {
+        if (!m) return;
+      }
+      if (fd.skip(m)) return;
+      s.key(fd.key);
+      Codec<typename Fd::Member>::encode(s, m);
+    }
+  });
 }
 
 }  // namespace detail
