@@ -99,6 +99,12 @@ Value& Value::operator=(const Value& other) {
 
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
+    if (kind_ != Kind::Array && kind_ != Kind::Object) {
+      // Nothing can live inside a scalar: take the other value over directly.
+      destroy();
+      move_from(std::move(other));
+      return *this;
+    }
     // The other value may live inside this one (assigning a member to its parent).
     Value tmp(std::move(other));
     destroy();
