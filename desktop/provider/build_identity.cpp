@@ -168,14 +168,7 @@ BuildIdentity BuildIdentity::current(std::string_view version, std::optional<std
 
 std::optional<std::string> BuildIdentity::short_revision() const {
   if (!revision) return std::nullopt;
-  const std::string_view r = *revision;
-  std::size_t end = 0;
-  std::size_t chars = 0;
-  while (end < r.size()) {
-    if (!is_continuation(r[end]) && chars++ == kShortRevisionChars) break;
-    ++end;
-  }
-  std::string out(r.substr(0, end));
+  std::string out = revision->substr(0, orvex_json::utf8_prefix_bytes(*revision, kShortRevisionChars));
   if (dirty) out += "-dirty";
   return out;
 }

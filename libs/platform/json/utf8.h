@@ -39,4 +39,20 @@ inline std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view s, std::
   return {c, len};
 }
 
+// The number of characters (Unicode scalar values) of UTF-8 text: its bytes that start one.
+inline std::size_t utf8_length(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The byte length of the first `chars` characters of UTF-8 text (all of it when shorter).
+inline std::size_t utf8_prefix_bytes(std::string_view s, std::size_t chars) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == chars) return i;
+  }
+  return s.size();
+}
+
 }  // namespace orvex_json

@@ -62,62 +62,126 @@ void write_pretty_at(std::string& out, const Value& v, int level) {
   }
 }
 
-}  // namespace
+// Outputs of the compact writer: a plain string, a string that refuses to grow past a bound, and
+// a counter of bytes.
+struct StringOut {
+  std::string& s;
+  static constexpr bool ok() { return true; }
+  void put(char c) { s += c; }
+  void put(const char* p, std::size_t n) { s.append(p, n); }
+};
 
-void write_string(std::string& out, std::string_view s) {
+struct BoundedOut {
+  std::string& s;
+  std::size_t bound;
+  bool over = false;
+  bool ok() const { return !over; }
+  void put(char c) { put(&c, 1); }
+  void put(const char* p, std::size_t n) {
+    if (over || s.size() + n > bound) {
+      over = true;
+      return;
+    }
+    s.append(p, n);
+  }
+};
+
+struct CountOut {
+  std::size_t n = 0;
+  static constexpr bool ok() { return true; }
+  void put(char) { ++n; }
+  void put(const char*, std::size_t k) { n += k; }
+};
+
+template <class Out>
+void emit_string(Out& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+  out.put('"');
   const char* run = s.data();
   const char* end = s.data() + s.size();
   for (const char* p = run; p < end; ++p) {
     char e = kEscape[static_cast<unsigned char>(*p)];
     if (e == 0) continue;
-    out.append(run, p);
+    out.put(run, static_cast<std::size_t>(p - run));
     run = p + 1;
     if (e == 'u') {
       unsigned char c = static_cast<unsigned char>(*p);
       char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(buf, 6);
+      out.put(buf, 6);
     } else {
       char buf[2] = {'\\', e};
-      out.append(buf, 2);
+      out.put(buf, 2);
     }
   }
-  out.append(run, end);
-  out += '"';
+  out.put(run, static_cast<std::size_t>(end - run));
+  out.put('"');
 }
 
-void write_value(std::string& out, const Value& v) {
+template <class Out>
+void emit_value(Out& out, const Value& v) {
+  if (!out.ok()) return;
   switch (v.kind()) {
-    case Kind::Null: out += "null"; return;
-    case Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Kind::Number: out += v.number_text(); return;
-    case Kind::String: write_string(out, v.as_string()); return;
+    case Kind::Null: out.put("null", 4); return;
+    case Kind::Bool:
+      if (v.as_bool()) {
+        out.put("true", 4);
+      } else {
+        out.put("false", 5);
+      }
+      return;
+    case Kind::Number: out.put(v.number_text().data(), v.number_text().size()); return;
+    case Kind::String: emit_string(out, v.as_string()); return;
     case Kind::Array: {
-      out += '[';
+      out.put('[');
       bool first = true;
       for (const Value& item : v.as_array()) {
-        if (!first) out += ',';
+        if (!first) out.put(',');
         first = false;
-        write_value(out, item);
+        emit_value(out, item);
+        if (!out.ok()) return;
       }
-      out += ']';
+      out.put(']');
       return;
     }
     case Kind::Object: {
-      out += '{';
+      out.put('{');
       bool first = true;
       for (const auto& [key, item] : v.as_object()) {
-        if (!first) out += ',';
+        if (!first) out.put(',');
         first = false;
-        write_string(out, key);
-        out += ':';
-        write_value(out, item);
+        emit_string(out, key);
+        out.put(':');
+        emit_value(out, item);
+        if (!out.ok()) return;
       }
-      out += '}';
+      out.put('}');
       return;
     }
   }
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  StringOut o{out};
+  emit_string(o, s);
+}
+
+void write_value(std::string& out, const Value& v) {
+  StringOut o{out};
+  emit_value(o, v);
+}
+
+bool write_value_within(std::string& out, const Value& v, std::size_t bound) {
+  BoundedOut o{out, bound};
+  emit_value(o, v);
+  return !o.over;
+}
+
+std::size_t compact_size(const Value& v) {
+  CountOut o;
+  emit_value(o, v);
+  return o.n;
 }
 
 void write_pretty(std::string& out, const Value& v) { write_pretty_at(out, v, 0); }

@@ -18,6 +18,14 @@ void write_string(std::string& out, std::string_view s);
 // numbers as their text.
 void write_value(std::string& out, const Value& v);
 
+// Writes the compact text only while it stays within `bound` bytes: true when the whole text
+// fit (a text of exactly the bound fits); false when it would have crossed the bound, in which case
+// `out` holds an unfinished prefix that the caller discards.
+bool write_value_within(std::string& out, const Value& v, std::size_t bound);
+
+// The length in bytes of the compact text, without making it.
+std::size_t compact_size(const Value& v);
+
 // The pretty form: two spaces of indent per level, a newline after each member, ": " between key
 // and value, empty arrays and objects as [] and {}.
 void write_pretty(std::string& out, const Value& v);
