@@ -8,6 +8,7 @@
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/record.h"
 #include "libs/platform/json/utf8.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_provider::build_identity {
 
@@ -42,33 +43,6 @@ struct BuildFile {
                                          field("dirty", &BuildFile::dirty, false));
   }
 };
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Unicode's White_Space characters.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto [cp, len] = orvex_json::decode_utf8_at(s, begin);
-    if (!is_white_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t at = end - 1;
-    while (at > begin && is_continuation(s[at])) --at;
-    auto [cp, len] = orvex_json::decode_utf8_at(s, at);
-    if (!is_white_space(cp) || at + len != end) break;
-    end = at;
-  }
-  return s.substr(begin, end - begin);
-}
 
 // The whole build file, or nothing when it is missing, unreadable or too large.
 std::optional<std::string> read_build_file(const fs::path& bundle) {
@@ -144,9 +118,9 @@ BuildIdentity BuildIdentity::resolve(std::string_view version, const std::option
 
   id.provenance = Provenance::Release;
   id.dirty = file->dirty;
-  const std::string_view channel = file->channel ? trim(*file->channel) : std::string_view();
+  const std::string_view channel = file->channel ? orvex_text::trim(*file->channel) : std::string_view();
   id.channel = channel.empty() ? endpoint_channel() : std::string(channel);
-  const std::string_view revision = file->revision ? trim(*file->revision) : std::string_view();
+  const std::string_view revision = file->revision ? orvex_text::trim(*file->revision) : std::string_view();
   if (!revision.empty() && revision != "unknown") id.revision = std::string(revision);
   return id;
 }

@@ -1,0 +1,24 @@
+#include "libs/platform/text/white_space.h"
+
+#include <gtest/gtest.h>
+
+namespace orvex_text {
+namespace {
+
+TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""},
+      {"  \t\n", ""},
+      {" a b ", "a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},                 // no-break space, ideographic space
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},              // zero-width space is not white space
+      {"\xC2\x85word\xE2\x80\xA8", "word"},            // next line, line separator
+      {"x\xC3\xA9", "x\xC3\xA9"},                      // a non-space ending is kept whole
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace orvex_text
