@@ -36,4 +36,62 @@ std::string utc_seconds_text(WallTime t) {
                      hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
+namespace {
+
+// Reads exactly `n` decimal digits at `at`.
+std::optional<int> digits(std::string_view s, std::size_t at, std::size_t n) {
+  if (at + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<Rfc3339> parse_rfc3339(std::string_view s) {
+  using namespace std::chrono;
+  // YYYY-MM-DDTHH:MM:SS
+  auto y = digits(s, 0, 4), mo = digits(s, 5, 2), d = digits(s, 8, 2);
+  auto h = digits(s, 11, 2), mi = digits(s, 14, 2), se = digits(s, 17, 2);
+  if (!y || !mo || !d || !h || !mi || !se || s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+  const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
+  if (!ymd.ok() || *h > 23 || *mi > 59 || *se > 59) return std::nullopt;
+
+  std::size_t at = 19;
+  std::uint32_t nanos = 0;
+  if (at < s.size() && s[at] == '.') {
+    ++at;
+    std::size_t first = at;
+    std::uint32_t scale = 100'000'000;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+      nanos += static_cast<std::uint32_t>(s[at] - '0') * scale;
+      scale /= 10;
+      ++at;
+    }
+    if (at == first) return std::nullopt;
+  }
+  if (at >= s.size()) return std::nullopt;
+  minutes offset{0};
+  if (s[at] == 'Z' || s[at] == 'z') {
+    ++at;
+  } else if (s[at] == '+' || s[at] == '-') {
+    auto oh = digits(s, at + 1, 2), om = digits(s, at + 4, 2);
+    if (!oh || !om || at + 3 >= s.size() || s[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+    offset = hours{*oh} + minutes{*om};
+    if (s[at] == '-') offset = -offset;
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != s.size()) return std::nullopt;
+  const sys_seconds local = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*se};
+  return Rfc3339{local - offset, nanos, offset};
+}
+
 }  // namespace orvex_clock

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <mutex>
 #include <string>
 
@@ -46,5 +49,19 @@ class ManualClock final : public Clock {
 // A stamp as RFC 3339 text in UTC to the whole second: "2026-12-17T18:36:07Z". Fractions of a
 // second are dropped (rounded towards the past).
 std::string utc_seconds_text(WallTime t);
+
+// A date-time read from RFC 3339 text with an offset ("2026-01-05T09:00:00.25-05:00"): its UTC
+// instant as whole seconds and nanoseconds, and the offset it was written with.
+struct Rfc3339 {
+  std::chrono::sys_seconds utc;
+  std::uint32_t nanos = 0;
+  std::chrono::minutes offset{0};
+  friend bool operator==(const Rfc3339&, const Rfc3339&) = default;
+};
+
+// Reads RFC 3339 date-time text: a four-digit year, "T" (or "t" or a space), seconds with an optional
+// fraction (digits past the ninth are dropped), and "Z" (or "z") or an offset of at most 23:59.
+// Nothing else is accepted: no missing parts, no trailing text.
+std::optional<Rfc3339> parse_rfc3339(std::string_view text);
 
 }  // namespace orvex_clock

@@ -33,3 +33,47 @@ TEST(ManualClockTest, MovesOnlyWhenTold) {
 
 }  // namespace
 }  // namespace orvex_clock
+
+namespace orvex_clock {
+namespace {
+
+using namespace std::chrono;
+
+TEST(Rfc3339Parse, AcceptedForms) {
+  struct Case {
+    const char* text;
+    sys_seconds utc;
+    std::uint32_t nanos;
+    minutes offset;
+  } cases[] = {
+      {"2026-01-05T09:00:00-05:00", sys_days{year{2026} / 1 / 5} + hours{14}, 0, minutes{-300}},
+      {"2026-01-05T14:00:00Z", sys_days{year{2026} / 1 / 5} + hours{14}, 0, minutes{0}},
+      {"2026-01-05t14:00:00z", sys_days{year{2026} / 1 / 5} + hours{14}, 0, minutes{0}},
+      {"2026-01-05 14:00:00+00:00", sys_days{year{2026} / 1 / 5} + hours{14}, 0, minutes{0}},
+      {"2026-01-01T00:30:00+05:45", sys_days{year{2025} / 12 / 31} + hours{18} + minutes{45}, 0, minutes{345}},
+      {"2024-02-29T23:59:59.5Z", sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} + seconds{59}, 500'000'000,
+       minutes{0}},
+      {"2024-02-29T23:59:59.1234567891Z", sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} + seconds{59},
+       123'456'789, minutes{0}},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_rfc3339(c.text);
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(r->utc, c.utc) << c.text;
+    EXPECT_EQ(r->nanos, c.nanos) << c.text;
+    EXPECT_EQ(r->offset, c.offset) << c.text;
+  }
+}
+
+TEST(Rfc3339Parse, Refused) {
+  for (const char* bad : {"", "2026-01-05", "2026-01-05T09:00:00", "2026-01-05T09:00Z", "2026-02-30T00:00:00Z",
+                          "2025-02-29T00:00:00Z", "2026-01-05T24:00:00Z", "2026-01-05T09:00:60Z",
+                          "2026-01-05T09:00:00.Z", "2026-01-05T09:00:00+0500", "2026-01-05T09:00:00+24:00",
+                          "2026-01-05T09:00:00Zx", "26-01-05T09:00:00Z", "2026/01/05T09:00:00Z",
+                          "+2026-01-05T09:00:00Z", "2026-01-05X09:00:00Z"}) {
+    EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace orvex_clock
