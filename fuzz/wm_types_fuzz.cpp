@@ -1,4 +1,4 @@
-// Command argument decoding and schedule expansion on arbitrary input: every decoder answers a
+// Command argument decoding, schedule expansion, manifests and URLs on arbitrary input: every decoder answers a
 // record or "invalid_args", and every timing expands to a bounded list, whatever the bytes.
 #include <cstddef>
 #include <cstdint>
@@ -8,8 +8,10 @@
 #include "desktop/shared/model/work.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
+#include "desktop/wm-types/manifest.h"
 #include "desktop/wm-types/recur.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/url/url.h"
 
 namespace {
 
@@ -38,9 +40,17 @@ void expand(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (data[0] % 2 == 0) {
-    expand(text);
-    return 0;
+  switch (data[0] % 3) {
+    case 0: expand(text); return 0;
+    case 1: break;
+    default: {
+      // A manifest decodes and validates to a manifest or "invalid_args"/"unsupported"; URLs parse or
+      // give their error text.
+      auto m = orvex_wm_types::manifest::AppManifest::parse(text);
+      if (!m && m.error().code != "invalid_args" && m.error().code != "unsupported") std::abort();
+      (void)orvex_url::parse(text);
+      return 0;
+    }
   }
   auto v = orvex_json::read(text);
   if (!v) return 0;

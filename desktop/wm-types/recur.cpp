@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_wm_types::recur {
@@ -36,14 +37,6 @@ std::optional<std::uint32_t> read_u32(std::string_view s) {
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // A piece of the basic UNTIL time: its digits, or 0 when missing or unreadable.
@@ -258,7 +251,7 @@ Rule parse_rule(std::string_view recur) {
       value = part.substr(eq + 1);
       value = value.substr(0, value.find('='));
     }
-    const std::string key = ascii_upper(orvex_text::trim(part.substr(0, eq)));
+    const std::string key = orvex_text::ascii_upper(orvex_text::trim(part.substr(0, eq)));
     const std::string val(orvex_text::trim(value));
     if (key == "FREQ") freq = val;
     if (key == "INTERVAL") interval = val;
@@ -271,7 +264,7 @@ Rule parse_rule(std::string_view recur) {
 
   Rule rule;
   if (freq) {
-    const std::string f = ascii_upper(*freq);
+    const std::string f = orvex_text::ascii_upper(*freq);
     if (f == "DAILY") rule.freq = Freq::Daily;
     if (f == "WEEKLY") rule.freq = Freq::Weekly;
     if (f == "MONTHLY") rule.freq = Freq::Monthly;
@@ -295,7 +288,7 @@ Rule parse_rule(std::string_view recur) {
       for (char c : items.substr(0, comma)) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters += c;
       }
-      letters = ascii_upper(letters);
+      letters = orvex_text::ascii_upper(letters);
       for (int wd = 0; wd < 7; ++wd) {
         if (letters == kDays[wd]) rule.byday.push_back(wd);
       }

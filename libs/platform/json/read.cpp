@@ -261,27 +261,6 @@ class Reader {
     return true;
   }
 
-  // Length of the valid UTF-8 sequence starting at p (a byte >= 0x80), or 0.
-  std::size_t utf8_sequence(const unsigned char* p) const {
-    const auto* e = reinterpret_cast<const unsigned char*>(end_);
-    unsigned c = p[0];
-    auto cont = [&](std::size_t i) { return p + i < e && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(1) || !cont(2)) return 0;
-      if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-      if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-      return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
-      if (c == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
-      return 4;
-    }
-    return 0;
-  }
-
   // Reads the rest of a string whose opening quote is consumed.
   bool parse_string(std::string& s) {
     for (;;) {
@@ -301,7 +280,8 @@ class Reader {
         ++p_;
         return fail("control character (\\u0000-\\u001F) found while parsing a string");
       } else {
-        std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_));
+        std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                             reinterpret_cast<const unsigned char*>(end_));
         if (n == 0) return fail_peek("invalid unicode code point");
         s.append(p_, n);
         p_ += n;

@@ -19,6 +19,7 @@
 // (and when an array is too short), every other field is required. Options:
 //   .refuse_unknown()       on the record: unknown keys fail instead of being skipped
 //   field(...).skip_if(p)   leave the member out of written JSON when p(value) holds
+//   field(...).null_if_absent()  write an absent optional as null instead of leaving it out
 //   flatten(&T::inner)      the keys of another record, read from and written into this object
 //
 // Word sets (fixed sets of words, "named choices") for enums:
@@ -73,6 +74,7 @@ struct FieldDesc {
   M T::*member;
   D def;
   S skip;
+  bool null_when_absent = false;
 
   static constexpr Presence presence = !std::is_same_v<D, NoDefault> ? Presence::Default
                                        : is_optional<M>::value       ? Presence::Optional
@@ -81,7 +83,15 @@ struct FieldDesc {
   // Leave the member out of written JSON when the predicate holds for its value.
   template <class P>
   FieldDesc<T, M, D, P> skip_if(P p) const {
-    return {key, member, def, p};
+    return {key, member, def, p, null_when_absent};
+  }
+
+  // Write an absent optional as null instead of leaving the member out.
+  FieldDesc null_if_absent() const {
+    static_assert(is_optional<M>::value, "only an optional member can be absent");
+    FieldDesc copy = *this;
+    copy.null_when_absent = true;
+    return copy;
   }
 
   void apply_default(T& rec) const {
@@ -386,7 +396,7 @@ void encode_members(Sink& s, const T& rec) {
     } else {
       const auto& m = rec.*(fd.member);
       if constexpr (is_optional<typename Fd::Member>::value) {
-        if (!m) return;
+        if (!m && !fd.null_when_absent) return;
       }
       if (fd.skip(m)) return;
       s.key(fd.key);

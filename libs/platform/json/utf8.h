@@ -39,6 +39,42 @@ inline std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view s, std::
   return {c, len};
 }
 
+// The length of the well-formed UTF-8 sequence that starts at p (a byte of 0x80 or more), or 0
+// when the bytes there are not one (overlong forms, surrogates and values past U+10FFFF are not).
+inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned c = p[0];
+  auto cont = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (c == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+inline bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
 // The number of characters (Unicode scalar values) of UTF-8 text: its bytes that start one.
 inline std::size_t utf8_length(std::string_view s) {
   std::size_t n = 0;

@@ -1,7 +1,9 @@
 // Unicode white space (the White_Space property) and trimming by it.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvex_text {
 
@@ -9,5 +11,11 @@ bool is_white_space(char32_t c);
 
 // The text without white space at either end. The text must be valid UTF-8.
 std::string_view trim(std::string_view s);
+
+// The words of a text split at runs of white space; leading and trailing white space give none.
+std::vector<std::string_view> words(std::string_view s);
+
+// The items joined with the separator between them.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 }  // namespace orvex_text

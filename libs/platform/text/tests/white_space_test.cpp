@@ -20,5 +20,15 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
   for (const Case& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
 }
 
+TEST(Words, SplitAtRunsOfWhiteSpace) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(words(""), V{});
+  EXPECT_EQ(words(" \t "), V{});
+  EXPECT_EQ(words(" git  -C\u00a0*\nlog "), (V{"git", "-C", "*", "log"}));
+  EXPECT_EQ(words("a\xE3\x80\x80" "b"), (V{"a", "b"}));
+  EXPECT_EQ(join({"a", "b", "c"}, ", "), "a, b, c");
+  EXPECT_EQ(join({}, ", "), "");
+}
+
 }  // namespace
 }  // namespace orvex_text

@@ -1,0 +1,60 @@
+#include "libs/platform/fs/inside.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace orvex_fs {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "orvex-fs-XXXXXX").string();
+    base_ = ::mkdtemp(tmpl.data());
+    root_ = base_ / "root";
+    fs::create_directories(root_ / "sub");
+    std::ofstream(root_ / "sub" / "a.txt") << "inside";
+    std::ofstream(base_ / "secret.txt") << "outside";
+  }
+  void TearDown() override { fs::remove_all(base_); }
+  fs::path base_, root_;
+};
+
+TEST_F(Folder, PathsThatStayInsideResolve) {
+  fs::create_symlink("sub/a.txt", root_ / "link-in");
+  fs::create_symlink("../root/sub/a.txt", root_ / "out-and-back");
+  for (const char* rel : {"sub/a.txt", "./sub/../sub/a.txt", "link-in", "out-and-back"}) {
+    auto r = read_inside(root_, rel, 100);
+    ASSERT_TRUE(r) << rel << ": " << r.error();
+    EXPECT_EQ(*r, "inside") << rel;
+  }
+}
+
+TEST_F(Folder, PathsThatLeaveAreRefused) {
+  fs::create_symlink(base_ / "secret.txt", root_ / "link-out");
+  fs::create_symlink(base_, root_ / "dir-out");
+  for (const char* rel : {"../secret.txt", "sub/../../secret.txt", "link-out", "dir-out/secret.txt"}) {
+    auto r = read_inside(root_, rel, 100);
+    ASSERT_FALSE(r) << rel;
+    EXPECT_EQ(r.error(), "it leads outside the folder") << rel;
+  }
+  EXPECT_EQ(read_inside(root_, base_ / "secret.txt", 100).error(), "it leads outside the folder");
+  EXPECT_EQ(read_inside(root_, "", 100).error(), "not a regular file");  // the folder itself
+}
+
+TEST_F(Folder, OnlyRegularFilesWithinTheLimit) {
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(read_inside(root_, "pipe", 100).error(), "not a regular file");
+  EXPECT_EQ(read_inside(root_, "sub", 100).error(), "not a regular file");
+  EXPECT_EQ(read_inside(root_, "sub/a.txt", 5).error(), "larger than 5 bytes");
+  EXPECT_EQ(*read_inside(root_, "sub/a.txt", 6), "inside");
+  EXPECT_EQ(read_inside(root_, "missing", 5).error(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace orvex_fs

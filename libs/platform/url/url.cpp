@@ -1,0 +1,425 @@
+#include "libs/platform/url/url.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "libs/platform/url/host.h"
+
+namespace orvex_url {
+namespace {
+
+using detail::kEmptyHost;
+using detail::kInvalidPort;
+using detail::kNoBase;
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool is_special(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
+}
+
+// ---- percent-encode sets, over the bytes of UTF-8 text ---------------------------------------
+
+bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
+bool in_fragment_set(unsigned char c) {
+  return in_c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+}
+bool in_query_set(unsigned char c) {
+  return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+}
+bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
+bool in_path_set(unsigned char c) {
+  return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}';
+}
+bool in_userinfo_set(unsigned char c) {
+  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+         (c >= '[' && c <= '^') || c == '|';
+}
+
+using EncodeSet = bool (*)(unsigned char);
+
+void append_encoded(std::string& out, char c, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto u = static_cast<unsigned char>(c);
+  if (set(u)) {
+    out += '%';
+    out += kHex[u >> 4];
+    out += kHex[u & 0xF];
+  } else {
+    out += c;
+  }
+}
+
+// ---- path segments ---------------------------------------------------------------------------
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+
+bool is_double_dot(std::string_view s) {
+  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
+         equals_ignoring_case(s, "%2e%2e");
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return is_windows_drive_letter(s) && s[1] == ':';
+}
+
+// The input as the parser reads it: valid UTF-8, without C0 controls and spaces at either end,
+// and without any tab or newline.
+std::string prepare_input(std::string_view raw) {
+  const std::string valid = detail::to_valid_utf8(raw);
+  std::string_view s = valid;
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+enum class State {
+  SchemeStart,
+  Scheme,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  PathOrAuthority,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
+};
+
+}  // namespace
+
+// The basic URL parser's state machine, without a base URL and without state overrides.
+class Parser {
+ public:
+  static std::expected<Url, std::string> run(std::string_view raw);
+};
+
+std::expected<Url, std::string> Parser::run(std::string_view raw) {
+  const std::string input = prepare_input(raw);
+  const auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
+
+  Url url;
+  bool special = false;
+  std::vector<std::string> path;
+  std::string buffer;
+  bool at_sign_seen = false;
+  bool inside_brackets = false;
+  bool password_token_seen = false;
+  std::optional<std::uint32_t> port;
+  State state = State::SchemeStart;
+
+  const auto n = static_cast<std::ptrdiff_t>(input.size());
+  // `p == n` is the end of the input; a state that steps back reads the same place again.
+  for (std::ptrdiff_t p = 0; p <= n; ++p) {
+    const bool eof = p == n;
+    const char c = eof ? '\0' : input[static_cast<std::size_t>(p)];
+    const auto next_is = [&](char ch) { return p + 1 < n && input[static_cast<std::size_t>(p + 1)] == ch; };
+    const bool is_slash = !eof && (c == '/' || (special && c == '\\'));
+
+    switch (state) {
+      case State::SchemeStart:
+        if (!is_ascii_alpha(c)) return fail(kNoBase);
+        buffer += ascii_lower(c);
+        state = State::Scheme;
+        break;
+
+      case State::Scheme:
+        if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+          buffer += ascii_lower(c);
+        } else if (!eof && c == ':') {
+          url.scheme_ = std::move(buffer);
+          buffer.clear();
+          special = is_special(url.scheme_);
+          if (url.scheme_ == "file") {
+            state = State::File;
+          } else if (special) {
+            state = State::SpecialAuthoritySlashes;
+          } else if (next_is('/')) {
+            state = State::PathOrAuthority;
+            ++p;
+          } else {
+            url.opaque_path_ = true;
+            state = State::OpaquePath;
+          }
+        } else {
+          return fail(kNoBase);
+        }
+        break;
+
+      case State::SpecialAuthoritySlashes:
+        state = State::SpecialAuthorityIgnoreSlashes;
+        if (c == '/' && next_is('/')) {
+          ++p;
+        } else {
+          --p;
+        }
+        break;
+
+      case State::SpecialAuthorityIgnoreSlashes:
+        if (eof || (c != '/' && c != '\\')) {
+          state = State::Authority;
+          --p;
+        }
+        break;
+
+      case State::PathOrAuthority:
+        if (c == '/') {
+          state = State::Authority;
+        } else {
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::Authority:
+        if (!eof && c == '@') {
+          if (at_sign_seen) buffer.insert(0, "%40");
+          at_sign_seen = true;
+          for (char b : buffer) {
+            if (b == ':' && !password_token_seen) {
+              password_token_seen = true;
+              continue;
+            }
+            append_encoded(password_token_seen ? url.password_ : url.username_, b, in_userinfo_set);
+          }
+          buffer.clear();
+        } else if (eof || is_slash || c == '?' || c == '#') {
+          if (at_sign_seen && buffer.empty()) return fail(kEmptyHost);
+          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+          buffer.clear();
+          state = State::Host;
+        } else {
+          buffer += c;
+        }
+        break;
+
+      case State::Host:
+        if (!eof && c == ':' && !inside_brackets) {
+          if (buffer.empty()) return fail(kEmptyHost);
+          auto host = detail::parse_host(buffer, !special);
+          if (!host) return fail(host.error());
+          url.host_ = std::move(*host);
+          buffer.clear();
+          state = State::Port;
+        } else if (eof || is_slash || c == '?' || c == '#') {
+          --p;
+          if (special && buffer.empty()) return fail(kEmptyHost);
+          auto host = detail::parse_host(buffer, !special);
+          if (!host) return fail(host.error());
+          url.host_ = std::move(*host);
+          buffer.clear();
+          state = State::PathStart;
+        } else {
+          if (c == '[') inside_brackets = true;
+          if (c == ']') inside_brackets = false;
+          buffer += c;
+        }
+        break;
+
+      case State::Port:
+        if (!eof && is_ascii_digit(c)) {
+          port = port.value_or(0) * 10 + static_cast<std::uint32_t>(c - '0');
+          if (*port > 65535) return fail(kInvalidPort);
+        } else if (eof || is_slash || c == '?' || c == '#') {
+          if (port && default_port(url.scheme_) != port) url.port_ = static_cast<std::uint16_t>(*port);
+          state = State::PathStart;
+          --p;
+        } else {
+          return fail(kInvalidPort);
+        }
+        break;
+
+      case State::File:
+        url.host_ = "";
+        if (!eof && (c == '/' || c == '\\')) {
+          state = State::FileSlash;
+        } else {
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::FileSlash:
+        if (!eof && (c == '/' || c == '\\')) {
+          state = State::FileHost;
+        } else {
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::FileHost:
+        if (eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --p;
+          if (is_windows_drive_letter(buffer)) {
+            // "file://c:/x" names a drive, not a host: the buffer becomes the first segment.
+            state = State::Path;
+          } else {
+            if (buffer.empty()) {
+              url.host_ = "";
+            } else {
+              auto host = detail::parse_host(buffer, false);
+              if (!host) return fail(host.error());
+              if (*host == "localhost") host->clear();
+              url.host_ = std::move(*host);
+              buffer.clear();
+            }
+            state = State::PathStart;
+          }
+        } else {
+          buffer += c;
+        }
+        break;
+
+      case State::PathStart:
+        if (special) {
+          state = State::Path;
+          if (!is_slash) --p;
+        } else if (!eof && c == '?') {
+          url.query_ = "";
+          state = State::Query;
+        } else if (!eof && c == '#') {
+          url.fragment_ = "";
+          state = State::Fragment;
+        } else if (!eof) {
+          state = State::Path;
+          if (c != '/') --p;
+        }
+        break;
+
+      case State::Path:
+        if (eof || is_slash || c == '?' || c == '#') {
+          if (is_double_dot(buffer)) {
+            const bool keep_drive = url.scheme_ == "file" && path.size() == 1 &&
+                                    is_normalized_windows_drive_letter(path[0]);
+            if (!path.empty() && !keep_drive) path.pop_back();
+            if (!is_slash) path.emplace_back();
+          } else if (is_single_dot(buffer)) {
+            if (!is_slash) path.emplace_back();
+          } else {
+            if (url.scheme_ == "file" && path.empty() && is_windows_drive_letter(buffer)) {
+              buffer[1] = ':';
+            }
+            path.push_back(std::move(buffer));
+          }
+          buffer.clear();
+          if (!eof && c == '?') {
+            url.query_ = "";
+            state = State::Query;
+          } else if (!eof && c == '#') {
+            url.fragment_ = "";
+            state = State::Fragment;
+          }
+        } else {
+          append_encoded(buffer, c, in_path_set);
+        }
+        break;
+
+      case State::OpaquePath:
+        if (!eof && c == '?') {
+          url.query_ = "";
+          state = State::Query;
+        } else if (!eof && c == '#') {
+          url.fragment_ = "";
+          state = State::Fragment;
+        } else if (!eof) {
+          append_encoded(url.path_, c, in_c0_control_set);
+        }
+        break;
+
+      case State::Query:
+        if (!eof && c == '#') {
+          url.fragment_ = "";
+          state = State::Fragment;
+        } else if (!eof) {
+          append_encoded(*url.query_, c, special ? in_special_query_set : in_query_set);
+        }
+        break;
+
+      case State::Fragment:
+        if (!eof) append_encoded(*url.fragment_, c, in_fragment_set);
+        break;
+    }
+  }
+
+  if (!url.opaque_path_) {
+    for (const std::string& segment : path) {
+      url.path_ += '/';
+      url.path_ += segment;
+    }
+  }
+
+  std::string& href = url.href_;
+  href = url.scheme_;
+  href += ':';
+  if (url.host_) {
+    href += "//";
+    if (url.has_credentials()) {
+      href += url.username_;
+      if (!url.password_.empty()) {
+        href += ':';
+        href += url.password_;
+      }
+      href += '@';
+    }
+    href += *url.host_;
+    if (url.port_) {
+      href += ':';
+      href += std::to_string(*url.port_);
+    }
+  } else if (!url.opaque_path_ && path.size() > 1 && path[0].empty()) {
+    // Without this, a path starting with "//" would read back as an authority.
+    href += "/.";
+  }
+  href += url.path_;
+  if (url.query_) {
+    href += '?';
+    href += *url.query_;
+  }
+  if (url.fragment_) {
+    href += '#';
+    href += *url.fragment_;
+  }
+  return url;
+}
+
+std::optional<std::uint16_t> Url::port_or_known_default() const {
+  return port_ ? port_ : default_port(scheme_);
+}
+
+std::expected<Url, std::string> parse(std::string_view input) { return Parser::run(input); }
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+}  // namespace orvex_url

@@ -1,0 +1,68 @@
+// Absolute URLs as the WHATWG URL Standard's basic URL parser reads them, for URLs that come from
+// outside (manifests, sign-in endpoints, loopback callbacks, host allow-lists).
+//
+// Only absolute URLs are read: there is no base URL, so an input without a scheme fails with
+// "relative URL without a base". Hosts of special schemes go through UTS #46 (non-transitional)
+// to ASCII, IPv4 hosts in any of the accepted number forms come back in dotted-decimal form and
+// IPv6 hosts in their compressed form. `href()` is the standard's serialisation.
+//
+// A failure is one of these texts, meant to be passed on to people as they are:
+//   "empty host", "invalid international domain name", "invalid port number",
+//   "invalid IPv4 address", "invalid IPv6 address", "invalid domain character",
+//   "relative URL without a base".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvex_url {
+
+class Url {
+ public:
+  // Lower-case, without the ":".
+  const std::string& scheme() const { return scheme_; }
+  // Percent-encoded, as serialised; "" when none.
+  const std::string& username() const { return username_; }
+  const std::string& password() const { return password_; }
+  bool has_credentials() const { return !username_.empty() || !password_.empty(); }
+  // The serialised host: an ASCII lower-case domain, "1.2.3.4", "[::1]", an opaque host, or ""
+  // (file URLs without a host, non-special URLs with an empty authority). Nothing when the URL
+  // has no authority at all.
+  const std::optional<std::string>& host() const { return host_; }
+  // Nothing when absent or equal to the scheme's default port.
+  std::optional<std::uint16_t> port() const { return port_; }
+  std::optional<std::uint16_t> port_or_known_default() const;
+  // The serialised path: "/a/b", "/" for an empty special path, "" for a non-special URL without
+  // one, or the whole opaque path ("x@y" for "mailto:x@y").
+  const std::string& path() const { return path_; }
+  // Without the "?" and the "#".
+  const std::optional<std::string>& query() const { return query_; }
+  const std::optional<std::string>& fragment() const { return fragment_; }
+  bool has_opaque_path() const { return opaque_path_; }
+  const std::string& href() const { return href_; }
+
+ private:
+  friend class Parser;
+
+  std::string scheme_;
+  std::string username_;
+  std::string password_;
+  std::optional<std::string> host_;
+  std::optional<std::uint16_t> port_;
+  std::string path_;
+  bool opaque_path_ = false;
+  std::optional<std::string> query_;
+  std::optional<std::string> fragment_;
+  std::string href_;
+};
+
+std::expected<Url, std::string> parse(std::string_view input);
+
+// 80 for http and ws, 443 for https and wss, 21 for ftp; nothing for other schemes (file
+// included). The scheme is compared as given: pass it lower-case.
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+}  // namespace orvex_url
