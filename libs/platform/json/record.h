@@ -20,6 +20,7 @@
 //   .refuse_unknown()       on the record: unknown keys fail instead of being skipped
 //   field(...).skip_if(p)   leave the member out of written JSON when p(value) holds
 //   field(...).null_if_absent()  write an absent optional as null instead of leaving it out
+//   field(...).also_read_as(k)   read the field from a second key too (a repeat of either fails)
 //   flatten(&T::inner)      the keys of another record, read from and written into this object
 //
 // Word sets (fixed sets of words, "named choices") for enums:
@@ -75,6 +76,7 @@ struct FieldDesc {
   D def;
   S skip;
   bool null_when_absent = false;
+  std::string_view alias{};  // a second key the field is also read from
 
   static constexpr Presence presence = !std::is_same_v<D, NoDefault> ? Presence::Default
                                        : is_optional<M>::value       ? Presence::Optional
@@ -83,7 +85,14 @@ struct FieldDesc {
   // Leave the member out of written JSON when the predicate holds for its value.
   template <class P>
   FieldDesc<T, M, D, P> skip_if(P p) const {
-    return {key, member, def, p, null_when_absent};
+    return {key, member, def, p, null_when_absent, alias};
+  }
+
+  // Also read the field from a second key; writing always uses the first.
+  FieldDesc also_read_as(std::string_view second_key) const {
+    FieldDesc copy = *this;
+    copy.alias = second_key;
+    return copy;
   }
 
   // Write an absent optional as null instead of leaving the member out.
@@ -302,6 +311,17 @@ bool decode_object(Value& whole, T& out, Failure& f) {
         }()...};
       },
       desc.fields);
+  static const std::array<std::string_view, n> alias_keys = std::apply(
+      [](const auto&... fd) {
+        return std::array<std::string_view, n>{[&] {
+          if constexpr (is_flatten<std::decay_t<decltype(fd)>>::value) {
+            return std::string_view();
+          } else {
+            return fd.alias;
+          }
+        }()...};
+      },
+      desc.fields);
   std::array<bool, n> seen{};
   constexpr bool flattens = std::decay_t<decltype(desc)>::has_flatten;
   // Members for the flattened records, gathered while the own keys are read.
@@ -310,7 +330,7 @@ bool decode_object(Value& whole, T& out, Failure& f) {
   for (auto& [key, item] : whole.as_object()) {
     std::size_t index = n;
     for (std::size_t i = 0; i < n; ++i) {
-      if (!own_keys[i].empty() && own_keys[i] == key) {
+      if ((!own_keys[i].empty() && own_keys[i] == key) || (!alias_keys[i].empty() && alias_keys[i] == key)) {
         index = i;
         break;
       }
@@ -329,7 +349,7 @@ bool decode_object(Value& whole, T& out, Failure& f) {
         return f.at(item, Anchor::AfterKey, unknown_field_message(key, keys_of<T>()));
       continue;
     }
-    if (seen[index]) return f.at(item, Anchor::AfterKey, duplicate_field_message(key));
+    if (seen[index]) return f.at(item, Anchor::AfterKey, duplicate_field_message(own_keys[index]));
     seen[index] = true;
     bool ok = true;
     visit_at(

@@ -236,6 +236,20 @@ TEST(RecordDecode, DescriptionNamingAKeyTwiceIsABug) {
   EXPECT_THROW((void)from_value<Twice>(Value(Object{})), std::logic_error);
 }
 
+struct Renamed {
+  std::optional<std::string> active;
+  static auto json_record() {
+    return record<Renamed>("Renamed", field("activeItem", &Renamed::active).also_read_as("activeTicket"));
+  }
+};
+
+TEST(RecordDecode, SecondKeyIsReadAndWrittenUnderTheFirst) {
+  EXPECT_EQ(from_text<Renamed>(R"({"activeTicket":"t1"})")->active, "t1");
+  EXPECT_EQ(to_json(*from_text<Renamed>(R"({"activeTicket":"t1"})")), R"({"activeItem":"t1"})");
+  EXPECT_EQ(from_text<Renamed>(R"({"activeItem":"a","activeTicket":"b"})").error().to_string(),
+            "duplicate field `activeItem` at line 1 column 32");
+}
+
 TEST(RecordDecode, DefaultsApplyOnlyWhenAbsent) {
   auto r = from_value<Kinds>(Value(Object{}));
   ASSERT_TRUE(r);
