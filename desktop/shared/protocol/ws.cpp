@@ -1,0 +1,1 @@
+#include "desktop/shared/protocol/ws.h"
