@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "desktop/wm-types/error.h"
 #include "libs/platform/json/record.h"
 #include "libs/platform/json/value.h"
 
@@ -15,7 +14,11 @@ struct ApiErrorBody {
   std::string code;
   std::string message;
 
-  static ApiErrorBody from(const orvex_wm_types::error::ApiError& e) { return {e.code, e.message}; }
+  // From a command error (anything with a code and a message).
+  template <class Error>
+  static ApiErrorBody from(const Error& e) {
+    return {e.code, e.message};
+  }
 
   static auto json_record() {
     using orvex_json::field;
@@ -47,7 +50,8 @@ struct WsResponse {
   std::optional<ApiErrorBody> error;
 
   static WsResponse success(std::string id, orvex_json::Value result) { return {std::move(id), true, std::move(result), {}}; }
-  static WsResponse failure(std::string id, const orvex_wm_types::error::ApiError& e) {
+  template <class Error>
+  static WsResponse failure(std::string id, const Error& e) {
     return {std::move(id), false, std::nullopt, ApiErrorBody::from(e)};
   }
   // The reply to a text that does not read as a request.

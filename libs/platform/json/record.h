@@ -238,6 +238,32 @@ std::vector<std::string_view> all_keys(const Desc& d) {
   return keys;
 }
 
+// Every key a record reads from: its own keys, their second keys and flattened records' keys.
+template <class Desc>
+std::vector<std::string_view> all_read_keys(const Desc& d);
+
+template <class T>
+const std::vector<std::string_view>& read_keys_of() {
+  static const std::vector<std::string_view> keys = all_read_keys(record_of<T>());
+  return keys;
+}
+
+template <class Desc>
+std::vector<std::string_view> all_read_keys(const Desc& d) {
+  std::vector<std::string_view> keys;
+  for_each_field(d, [&](const auto& f, std::size_t) {
+    using Fd = std::decay_t<decltype(f)>;
+    if constexpr (is_flatten<Fd>::value) {
+      const auto& inner = read_keys_of<typename Fd::Member>();
+      keys.insert(keys.end(), inner.begin(), inner.end());
+    } else {
+      keys.push_back(f.key);
+      if (!f.alias.empty()) keys.push_back(f.alias);
+    }
+  });
+  return keys;
+}
+
 template <class T>
 const std::string& struct_expecting() {
   static const std::string text = "struct " + std::string(record_of<T>().name);
@@ -337,7 +363,7 @@ bool decode_object(Value& whole, T& out, Failure& f) {
     }
     if (index == n) {
       if constexpr (flattens) {
-        const auto& keys = keys_of<T>();
+        const auto& keys = read_keys_of<T>();
         bool known = false;
         for (std::string_view k : keys) known = known || k == key;
         if (known) {

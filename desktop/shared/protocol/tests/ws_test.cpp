@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/shared/protocol/protocol.h"
+#include "desktop/wm-types/error.h"
 #include "libs/platform/json/read.h"
 
 namespace orvex_desktop_protocol {
