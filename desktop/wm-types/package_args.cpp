@@ -52,7 +52,12 @@ std::string_view kind_name(const orvex_json::Value& v) {
   return {};
 }
 
-std::string tick(std::string_view name) { return "`" + std::string(name) + "`"; }
+std::string tick(std::string_view name) {
+  std::string out = "`";
+  out.append(name);
+  out += '`';
+  return out;
+}
 
 // The problem with one declared field, or "" when it is fine.
 std::string field_problem(std::string_view name, const Type& t, const orvex_json::Value* given) {
@@ -182,7 +187,10 @@ std::string package_code(std::string_view code) {
 error::ApiError package_error(std::string_view package_id, std::optional<std::string_view> command,
                               std::string_view error_text) {
   std::string subject(package_id);
-  if (command) subject += "." + std::string(*command);
+  if (command) {
+    subject += '.';
+    subject.append(*command);
+  }
   std::string code = "app_error";
   std::string_view body = error_text;
   if (error_text.starts_with('\x01')) {
