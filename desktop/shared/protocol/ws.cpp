@@ -1,1 +1,0 @@
-#include "desktop/shared/protocol/ws.h"
