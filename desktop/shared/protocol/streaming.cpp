@@ -1,6 +1,8 @@
 // The streaming readers. Both keep where their last look ended, so that each chunk costs in
 // proportion to its own length (plus what it completes), not to the text held back before it.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "desktop/shared/protocol/protocol.h"
 #include "desktop/shared/protocol/reply_detail.h"
@@ -12,6 +14,22 @@ namespace {
 
 constexpr std::size_t kSentencePhrase = 8;  // characters a sentence phrase needs to be handed out
 constexpr std::size_t kClausePhrase = 40;   // and a clause phrase
+
+// Whether the text holds a "<" or a ">" (they differ only in bit 1), eight bytes at a time.
+bool holds_angle(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t t = (w & ~(ones * 0x02)) ^ (ones * 0x3C);
+    if ((t - ones) & ~t & highs) return true;
+  }
+  for (; i < text.size(); ++i) {
+    if ((text[i] & ~0x02) == 0x3C) return true;
+  }
+  return false;
+}
 
 bool ascii_prefix_of(std::string_view text, std::string_view word) {
   if (text.size() > word.size()) text = text.substr(0, word.size());
@@ -34,7 +52,7 @@ void Streaming::append(std::string_view chunk, std::vector<Element>& out, std::v
   buffer_.append(chunk);
   // Every tag ends at a ">", and a new position to look at needs a "<": a chunk with neither
   // completes nothing.
-  if (std::any_of(chunk.begin(), chunk.end(), [](char c) { return c == '<' || c == '>'; })) {
+  if (holds_angle(chunk)) {
     drain(out, say_contents);
     compact();
   }

@@ -45,9 +45,19 @@ bool fail_length(Failure& f, const Value& v, std::size_t n, std::string_view exp
 }
 
 std::string one_of(const std::vector<std::string_view>& names) {
+  auto tick = [](std::string& out, std::string_view name) {
+    out += '`';
+    out.append(name);
+    out += '`';
+  };
   std::string out;
-  if (names.size() == 1) return "`" + std::string(names[0]) + "`";
-  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  if (names.size() <= 2) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i) out += " or ";
+      tick(out, names[i]);
+    }
+    return out;
+  }
   out = "one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";
