@@ -9,6 +9,7 @@
 #include <array>
 #include <utility>
 
+#include "desktop/shared/text/lower_case.h"
 #include "desktop/shared/text/privacy.h"
 #include "libs/platform/json/utf8.h"
 
@@ -121,26 +122,7 @@ bool word_char(UChar32 c) {
 // Appends the normalised form of one character: its full lower-case form (up to three
 // characters), each with its substitution undone.
 void append_normalised(std::string& out, UChar32 c) {
-  if (c < 0x80) {
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    orvex_json::append_utf8(out, undo_substitution(static_cast<char32_t>(c)));
-    return;
-  }
-  UChar in[2];
-  int32_t in_len = 0;
-  U16_APPEND_UNSAFE(in, in_len, c);
-  UChar lower[8];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToLower(lower, 8, in, in_len, "", &status);
-  if (U_FAILURE(status)) {
-    orvex_json::append_utf8(out, static_cast<char32_t>(c));
-    return;
-  }
-  for (int32_t i = 0; i < n;) {
-    UChar32 l;
-    U16_NEXT(lower, i, n, l);
-    orvex_json::append_utf8(out, undo_substitution(static_cast<char32_t>(l)));
-  }
+  append_lower(out, static_cast<char32_t>(c), undo_substitution);
 }
 
 // The byte offsets at which the characters of a text begin, and its length at the end.

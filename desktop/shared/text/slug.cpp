@@ -1,10 +1,9 @@
 #include "desktop/shared/text/slug.h"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "desktop/shared/text/lower_case.h"
 #include "libs/platform/json/utf8.h"
 
 namespace orvex_desktop_text::slug {
@@ -12,29 +11,6 @@ namespace {
 
 bool letter_or_digit(UChar32 c) {
   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
-}
-
-// Appends the full lower-case form of one character (up to three characters).
-void append_lower(std::string& out, UChar32 c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return;
-  }
-  UChar in[2];
-  int32_t in_len = 0;
-  U16_APPEND_UNSAFE(in, in_len, c);
-  UChar lower[8];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToLower(lower, 8, in, in_len, "", &status);
-  if (U_FAILURE(status)) {
-    orvex_json::append_utf8(out, static_cast<char32_t>(c));
-    return;
-  }
-  for (int32_t i = 0; i < n;) {
-    UChar32 l;
-    U16_NEXT(lower, i, n, l);
-    orvex_json::append_utf8(out, static_cast<char32_t>(l));
-  }
 }
 
 }  // namespace
@@ -53,7 +29,7 @@ std::string of(std::string_view text) {
     }
     if (pending && !out.empty()) out += '-';
     pending = false;
-    append_lower(out, c);
+    append_lower(out, static_cast<char32_t>(c));
   }
   return out;
 }

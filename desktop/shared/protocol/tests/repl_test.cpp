@@ -14,8 +14,13 @@
 
 #include "libs/platform/json/write.h"
 
+#include "libs/testing/programs.h"
+
 namespace orvex_desktop_protocol::repl {
 namespace {
+
+using orvex_testing::find_program;
+using orvex_testing::shell_quoted;
 
 // A snippet, what the rewrite makes of it, and the value the rewritten script gives when run as
 // a function body (JSON; nullptr when the snippet is not a script that runs).
@@ -204,31 +209,6 @@ TEST(ReplCode, WrapTakesOnlyOnePlainExpression) {
   for (const WrapCase& c : cases) EXPECT_EQ(code.wrap(c.first, c.end), c.wrapped) << c.first << ".." << c.end;
 }
 
-std::optional<std::filesystem::path> find_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream dirs(path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    const std::filesystem::path candidate = std::filesystem::path(dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
-std::string shell_quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 // Runs each script as the body of its own async function (so that "await" works and a returned
 // promise is settled) and prints one line per script: its value as JSON, null for undefined, or
 // the error it threw (a syntax error included).
@@ -251,7 +231,7 @@ const scripts = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 )js";
 
 TEST(ReplSource, RewrittenSnippetsGiveTheirValuesInNode) {
-  const auto node = find_on_path("node");
+  const auto node = find_program("node");
   ASSERT_TRUE(node) << "node was not found on PATH: the rewritten scripts are checked with a real JavaScript "
                        "engine (scripts/install-deps installs Debian's nodejs)";
 

@@ -13,9 +13,13 @@
 #include <string_view>
 
 #include "libs/platform/json/json.h"
+#include "libs/testing/programs.h"
 
 namespace orvex_url {
 namespace {
+
+using orvex_testing::run_capture;
+using orvex_testing::shell_quoted;
 
 // Every input here is parsed by us and by Node's URL; both must agree on success, and on the
 // serialisation and each component when it succeeds.
@@ -225,19 +229,6 @@ const results = inputs.map((input) => {
 process.stdout.write(JSON.stringify(results));
 )js";
 
-// The whole standard output of a shell command, and whether it exited with status 0.
-std::optional<std::string> run_command(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  const int status = ::pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
-
 // Input as test messages show it: control and non-ASCII bytes as \xHH.
 std::string shown(std::string_view s) {
   std::string out = "\"";
@@ -250,18 +241,6 @@ std::string shown(std::string_view s) {
     }
   }
   return out + "\"";
-}
-
-std::string shell_quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
 }
 
 class TempDir {
@@ -296,7 +275,7 @@ std::string string_member(const orvex_json::Value& record, std::string_view key)
 }
 
 TEST(Url, AgreesWithNodeUrl) {
-  const std::optional<std::string> node_path = run_command("command -v node");
+  const std::optional<std::string> node_path = run_capture("command -v node");
   ASSERT_TRUE(node_path && !node_path->empty())
       << "the `node` program was not found on PATH; these tests compare with Node's URL and "
          "need it (scripts/install-deps installs Debian's nodejs when no node is present)";
@@ -312,7 +291,7 @@ TEST(Url, AgreesWithNodeUrl) {
   ASSERT_TRUE(write_file(script_path, kNodeScript));
   ASSERT_TRUE(write_file(inputs_path, orvex_json::to_string(orvex_json::Value(std::move(inputs)))));
 
-  const std::optional<std::string> output = run_command(fmt::format(
+  const std::optional<std::string> output = run_capture(fmt::format(
       "{} {} {}", shell_quoted(node), shell_quoted(script_path.string()),
       shell_quoted(inputs_path.string())));
   ASSERT_TRUE(output) << "running " << node << " failed";
