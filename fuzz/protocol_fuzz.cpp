@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/shared/protocol/protocol.h"
+#include "desktop/shared/protocol/tests/speech.h"
 #include "libs/platform/json/utf8.h"
 
 namespace {
@@ -20,28 +21,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Persona switches and, between them, the spoken text without its white space.
-std::vector<std::string> speech_of(const std::vector<Spoken>& items, bool personas_only) {
-  std::vector<std::string> out;
-  bool in_text = false;
-  for (const Spoken& item : items) {
-    if (const auto* p = std::get_if<Persona>(&item)) {
-      out.emplace_back("persona:").append(p->name);
-      in_text = false;
-      continue;
-    }
-    if (personas_only) continue;
-    if (!in_text) out.emplace_back();
-    in_text = true;
-    const std::string& t = std::get<Text>(item).text;
-    for (std::size_t i = 0; i < t.size();) {
-      const auto [c, len] = orvex_json::decode_utf8_at(t, i);
-      if (!is_white(c)) out.back().append(t.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
+using testing::speech_of;
 
 bool holds_wait_closing(std::string_view text) {
   std::string lower(text);

@@ -189,34 +189,34 @@ static_assert(each_command_once(), "a command is listed in more than one place")
 
 }  // namespace
 
-std::string_view label(Effect e) {
-  switch (e) {
-    case Effect::Read: return "read";
-    case Effect::ReadNet: return "read-net";
-    case Effect::ReadCapture: return "read-capture";
-    case Effect::Local: return "local";
-    case Effect::Screen: return "screen";
-    case Effect::Input: return "input";
-    case Effect::External: return "external";
-    case Effect::Code: return "code";
-    case Effect::PersonOnly: return "person-only";
-  }
-  return {};
-}
+namespace {
+
+// Each class's name and the words a read-only policy refuses it with (none for reads), in the
+// order of the classes.
+struct ClassText {
+  std::string_view label;
+  std::string_view description;
+};
+constexpr ClassText kClassTexts[] = {
+    {"read", ""},
+    {"read-net", "reads over the network"},
+    {"read-capture", "writes a capture file"},
+    {"local", "changes Orvex's own state"},
+    {"screen", "changes what is on screen"},
+    {"input", "uses the keyboard, pointer, clipboard or microphone"},
+    {"external", "sends something out or asks the person"},
+    {"code", "runs code"},
+    {"person-only", "is the person's alone"},
+};
+static_assert(std::size(kClassTexts) == static_cast<std::size_t>(Effect::PersonOnly) + 1);
+
+}  // namespace
+
+std::string_view label(Effect e) { return kClassTexts[static_cast<std::size_t>(e)].label; }
 
 std::optional<std::string_view> description(Effect e) {
-  switch (e) {
-    case Effect::Read: return std::nullopt;
-    case Effect::ReadNet: return "reads over the network";
-    case Effect::ReadCapture: return "writes a capture file";
-    case Effect::Local: return "changes Orvex's own state";
-    case Effect::Screen: return "changes what is on screen";
-    case Effect::Input: return "uses the keyboard, pointer, clipboard or microphone";
-    case Effect::External: return "sends something out or asks the person";
-    case Effect::Code: return "runs code";
-    case Effect::PersonOnly: return "is the person's alone";
-  }
-  return std::nullopt;
+  if (e == Effect::Read) return std::nullopt;
+  return kClassTexts[static_cast<std::size_t>(e)].description;
 }
 
 std::optional<Effect> of(std::string_view command) {

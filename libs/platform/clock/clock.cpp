@@ -20,11 +20,6 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
   steady_ += std::chrono::duration_cast<SteadyTime::duration>(by);
 }
 
-void ManualClock::set_wall(WallTime t) {
-  std::lock_guard lock(mu_);
-  wall_ = t;
-}
-
 std::string utc_seconds_text(WallTime t) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(t);

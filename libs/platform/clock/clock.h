@@ -38,7 +38,6 @@ class ManualClock final : public Clock {
   SteadyTime steady_now() const override;
   // Moves both clocks forward.
   void advance(std::chrono::nanoseconds by);
-  void set_wall(WallTime t);
 
  private:
   mutable std::mutex mu_;

@@ -1,4 +1,5 @@
 #include "desktop/shared/protocol/protocol.h"
+#include "desktop/shared/protocol/tests/speech.h"
 
 #include <gtest/gtest.h>
 
@@ -391,28 +392,7 @@ const std::vector<std::string> kCorpus = {
     "<say>Numbers 3.14 and e.g. abbreviations. Are not cuts! Really? Yes.</say>",
 };
 
-// Spoken items with each run of texts joined and its white space dropped: what is said, in order,
-// whatever the cuts between phrases.
-std::vector<std::string> speech_of(const Items& items) {
-  std::vector<std::string> out;
-  bool in_text = false;
-  for (const Spoken& item : items) {
-    if (const auto* p = std::get_if<Persona>(&item)) {
-      out.emplace_back("persona:").append(p->name);
-      in_text = false;
-      continue;
-    }
-    if (!in_text) out.emplace_back();
-    in_text = true;
-    const std::string& t = std::get<Text>(item).text;
-    for (std::size_t i = 0; i < t.size();) {
-      const auto [c, len] = orvex_json::decode_utf8_at(t, i);
-      if (!is_white(c)) out.back().append(t.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
+using testing::speech_of;
 
 std::vector<std::vector<std::string_view>> chunkings(std::string_view text) {
   std::vector<std::vector<std::string_view>> out;
