@@ -1,0 +1,114 @@
+// Fixtures shared by the process log's tests: a temp folder, file reading, waiting with a deadline,
+// the level put back after a test, and a clock that can hold a writer inside the log.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/telemetry/logging.h"
+#include "libs/platform/clock/clock.h"
+
+namespace orvex_telemetry::logging::testing_support {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvex-log-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline std::vector<std::string> file_lines(const std::filesystem::path& p) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(p));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+inline unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Polls until `done` holds or a generous deadline passes; answers whether it held.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Puts the process's cached level back after a test that changes it.
+class LevelGuard {
+ public:
+  LevelGuard() : saved_(level()) {}
+  ~LevelGuard() { set_level(saved_); }
+
+ private:
+  Level saved_;
+};
+
+// 2026-12-17T18:36:07.042Z.
+inline orvex_clock::WallTime fixed_time() {
+  using namespace std::chrono;
+  return orvex_clock::WallTime(sys_days(year(2026) / December / 17).time_since_epoch() + hours(18) + minutes(36) +
+                               seconds(7) + milliseconds(42));
+}
+
+// A fixed clock whose reading can be made to run a callback: the log reads its clock while it holds
+// its lock, so the callback runs inside the log.
+class HookClock final : public orvex_clock::Clock {
+ public:
+  orvex_clock::WallTime now() const override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = std::exchange(hook_, nullptr);
+    }
+    if (hook) hook();
+    return fixed_time();
+  }
+  orvex_clock::SteadyTime steady_now() const override { return {}; }
+  // The next reading runs `hook` once.
+  void on_next_reading(std::function<void()> hook) {
+    std::lock_guard lock(mu_);
+    hook_ = std::move(hook);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::function<void()> hook_;
+};
+
+}  // namespace orvex_telemetry::logging::testing_support

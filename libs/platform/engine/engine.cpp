@@ -1,0 +1,468 @@
+#include "libs/platform/engine/engine.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace asio = boost::asio;
+
+namespace orvex_engine {
+namespace detail {
+
+constinit thread_local TaskContext* running = nullptr;
+constinit thread_local Engine* current_engine = nullptr;
+
+namespace {
+
+// The engine whose blocking pool this thread belongs to, or null.
+constinit thread_local Engine* blocking_engine = nullptr;
+
+std::atomic<Engine*> global_engine{nullptr};
+
+void resume_here(TaskContext* task, std::coroutine_handle<> handle) noexcept {
+  LocalsBinding locals(&task->locals);
+  TaskContext* previous = std::exchange(running, task);
+  handle.resume();  // may end the task and free `task`
+  running = previous;
+}
+
+void write_unhandled(std::exception_ptr error) {
+  std::string line = "orvex-engine: task ended by an exception: ";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    line.append(e.what());
+  } catch (...) {
+    line.append("(not a std::exception)");
+  }
+  line.push_back('\n');
+  std::fputs(line.c_str(), stderr);
+}
+
+void report(const std::shared_ptr<const UnhandledHandler>& handler, std::exception_ptr error) noexcept {
+  try {
+    if (handler != nullptr) {
+      (*handler)(error);
+    } else {
+      write_unhandled(error);
+    }
+  } catch (...) {
+    std::fputs("orvex-engine: the handler of task exceptions threw\n", stderr);
+  }
+}
+
+// Threads for blocking calls. A job waiting here belongs to a suspended task, so the queue is a
+// list threaded through the jobs themselves.
+class BlockingPool {
+ public:
+  void start(Engine& owner, std::size_t threads) {
+    owner_ = &owner;
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] { run(); });
+      pthread_setname_np(threads_.back().native_handle(), "orvex-blocking");  // named before start-up returns
+    }
+  }
+
+  void submit(BlockingJob& job) {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;  // shutting down: the task is freed with the others
+    job.next = nullptr;
+    *tail_ = &job;
+    tail_ = &job.next;
+    ready_.notify_one();
+  }
+
+  // Drops the calls not started and waits for the ones in progress.
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      head_ = nullptr;
+      tail_ = &head_;
+      ready_.notify_all();
+    }
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void run() {
+    blocking_engine = owner_;
+    for (;;) {
+      BlockingJob* job;
+      {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return stopping_ || head_ != nullptr; });
+        if (stopping_) return;
+        job = head_;
+        head_ = job->next;
+        if (head_ == nullptr) tail_ = &head_;
+      }
+      TaskContext* task = job->task;
+      const std::coroutine_handle<> handle = job->handle;
+      {
+        LocalsBinding locals(&task->locals);
+        job->run(job);
+      }
+      post_resume(*owner_, task, handle);  // `job` lives in the task's frame: not touched again
+    }
+  }
+
+  Engine* owner_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  BlockingJob* head_ = nullptr;
+  BlockingJob** tail_ = &head_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+struct TimerBox {
+  explicit TimerBox(asio::io_context& io) : timer(io) {}
+  asio::steady_timer timer;
+};
+
+void destroy_timer(TimerBox* timer) noexcept { delete timer; }
+
+[[noreturn]] void not_in_task() noexcept {
+  std::fputs("orvex-engine: a task's awaitable was awaited outside a task running on an engine\n", stderr);
+  std::abort();
+}
+
+[[noreturn]] void waits_on_engine_thread(const char* what) noexcept {
+  std::fprintf(stderr, "orvex-engine: %s called on an engine worker, which must never block; await instead\n",
+               what);
+  std::abort();
+}
+
+struct EngineQueue {
+  explicit EngineQueue(int concurrency) : io(concurrency) {}
+  asio::io_context io;
+};
+
+struct EngineAccess {
+  static Engine::Impl& impl(Engine& engine) noexcept { return *engine.impl_; }
+};
+
+}  // namespace detail
+
+struct Engine::Impl {
+  Impl(Engine& owner_engine, std::size_t threads)
+      : owner(owner_engine),
+        queue(std::make_shared<detail::EngineQueue>(static_cast<int>(threads))),
+        io(queue->io),
+        work(io.get_executor()) {}
+
+  // Under tasks_mu.
+  void link(detail::TaskContext& task) noexcept {
+    task.prev = nullptr;
+    task.next = tasks;
+    if (tasks != nullptr) tasks->prev = &task;
+    tasks = &task;
+  }
+  void unlink(detail::TaskContext& task) noexcept {
+    if (task.prev != nullptr) {
+      task.prev->next = task.next;
+    } else {
+      tasks = task.next;
+    }
+    if (task.next != nullptr) task.next->prev = task.prev;
+    task.prev = task.next = nullptr;
+  }
+
+  std::shared_ptr<const UnhandledHandler> unhandled() {
+    std::lock_guard lock(handler_mu);
+    return handler;
+  }
+
+  void run_worker() {
+    detail::current_engine = &owner;
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (...) {
+        detail::report(unhandled(), std::current_exception());
+      }
+    }
+  }
+
+  Engine& owner;
+  std::shared_ptr<detail::EngineQueue> queue;  // outlives the engine while a late wake holds it
+  asio::io_context& io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> workers;
+  detail::BlockingPool pool;
+
+  std::mutex tasks_mu;
+  detail::TaskContext* tasks = nullptr;  // every task spawned here (or moved here) that has not ended
+  bool accepting = true;
+
+  std::mutex handler_mu;
+  std::shared_ptr<const UnhandledHandler> handler;  // null: the default
+
+  std::mutex shutdown_mu;
+  bool shut_down = false;
+};
+
+Engine::Engine(std::size_t threads, std::size_t blocking_threads)
+    : impl_(std::make_unique<Impl>(*this, std::max<std::size_t>(threads, 1))) {
+  threads = std::max<std::size_t>(threads, 1);
+  blocking_threads = std::max<std::size_t>(blocking_threads, 1);
+  try {
+    impl_->pool.start(*this, blocking_threads);
+    impl_->workers.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+      impl_->workers.emplace_back([impl = impl_.get()] { impl->run_worker(); });
+      pthread_setname_np(impl_->workers.back().native_handle(), "orvex-engine");  // named before we return
+    }
+  } catch (...) {
+    shutdown();
+    throw;
+  }
+}
+
+Engine::~Engine() {
+  shutdown();
+  Engine* self = this;
+  detail::global_engine.compare_exchange_strong(self, nullptr);
+}
+
+void Engine::shutdown() {
+  if (detail::current_engine == this || detail::blocking_engine == this) {
+    std::fputs("orvex-engine: shutdown() called on one of the engine's own threads\n", stderr);
+    std::abort();
+  }
+  Impl& impl = *impl_;
+  std::lock_guard once(impl.shutdown_mu);
+  if (impl.shut_down) return;
+  {
+    std::lock_guard lock(impl.tasks_mu);
+    impl.accepting = false;
+  }
+  impl.work.reset();
+  impl.io.stop();
+  for (std::thread& t : impl.workers) t.join();
+  impl.workers.clear();
+  impl.pool.stop();
+  // Nothing runs the tasks any more: free the frames of those that have not ended. Handlers still
+  // queued for them are destroyed, never run, with the io_context.
+  for (;;) {
+    detail::TaskContext* task;
+    {
+      std::lock_guard lock(impl.tasks_mu);
+      task = impl.tasks;
+      if (task == nullptr) break;
+      impl.unlink(*task);
+    }
+    LocalsBinding locals(&task->locals);  // destructors in the frame see the task's locals
+    task->root.destroy();
+  }
+  impl.shut_down = true;
+}
+
+void Engine::set_unhandled(UnhandledHandler handler) {
+  auto shared = handler ? std::make_shared<const UnhandledHandler>(std::move(handler)) : nullptr;
+  std::lock_guard lock(impl_->handler_mu);
+  impl_->handler = std::move(shared);
+}
+
+void Engine::install(Engine& engine) noexcept { detail::global_engine.store(&engine, std::memory_order_release); }
+
+Engine* Engine::global() noexcept { return detail::global_engine.load(std::memory_order_acquire); }
+
+namespace detail {
+
+void post_resume(Engine& engine, TaskContext* task, std::coroutine_handle<> handle) noexcept {
+  asio::post(EngineAccess::impl(engine).io, [task, handle] { resume_here(task, handle); });
+}
+
+std::shared_ptr<EngineQueue> queue_of(Engine& engine) noexcept { return EngineAccess::impl(engine).queue; }
+
+void post_resume(EngineQueue& queue, TaskContext* task, std::coroutine_handle<> handle) noexcept {
+  asio::post(queue.io, [task, handle] { resume_here(task, handle); });
+}
+
+void start_task(Engine& engine, std::coroutine_handle<RootPromise> root) {
+  TaskContext& task = root.promise().context;
+  task.engine = &engine;
+  task.root = root;
+  auto& impl = EngineAccess::impl(engine);
+  bool accepted;
+  {
+    std::lock_guard lock(impl.tasks_mu);
+    accepted = impl.accepting;
+    if (accepted) impl.link(task);
+  }
+  if (!accepted) {
+    root.destroy();  // never started: whoever waits gets EngineStopped
+    return;
+  }
+  // Should the engine stop before this runs, the frame is freed by the shutdown and the queued
+  // step is destroyed unrun.
+  post_resume(engine, &task, root);
+}
+
+void finish_task(std::coroutine_handle<RootPromise> root) noexcept {
+  RootPromise& promise = root.promise();
+  promise.finished = true;
+  Engine& engine = *promise.context.engine;
+  promise.join->complete(engine);
+  auto& impl = EngineAccess::impl(engine);
+  {
+    std::lock_guard lock(impl.tasks_mu);
+    impl.unlink(promise.context);
+  }
+  root.destroy();
+}
+
+JoinStateBase::~JoinStateBase() {
+  if (phase_ == Phase::done && error && !observed_) report(handler_, error);
+}
+
+void JoinStateBase::complete(Engine& engine) {
+  std::shared_ptr<const UnhandledHandler> handler;
+  if (error) handler = EngineAccess::impl(engine).unhandled();
+  Wake wake;
+  {
+    std::lock_guard lock(mu_);
+    phase_ = Phase::done;
+    handler_ = std::move(handler);
+    wake = take_waiter();
+    if (plain_waiting_) ended_.notify_all();
+  }
+  wake.post();
+}
+
+Wake JoinStateBase::take_waiter() noexcept {
+  TaskContext* waiter = std::exchange(waiter_, nullptr);
+  return waiter != nullptr ? Wake::of(*waiter, waiter_handle_) : Wake{};
+}
+
+void JoinStateBase::abandon() noexcept {
+  Wake wake;
+  {
+    std::lock_guard lock(mu_);
+    if (phase_ != Phase::running) return;
+    phase_ = Phase::abandoned;
+    error = std::make_exception_ptr(EngineStopped());
+    wake = take_waiter();
+    if (plain_waiting_) ended_.notify_all();
+  }
+  wake.post();
+}
+
+bool JoinStateBase::register_waiter(TaskContext& task, std::coroutine_handle<> handle, bool& registered) {
+  std::lock_guard lock(mu_);
+  if (phase_ != Phase::running) return false;
+  waiter_ = &task;
+  waiter_handle_ = handle;
+  registered = true;
+  return true;
+}
+
+void JoinStateBase::forget_waiter() noexcept {
+  std::lock_guard lock(mu_);
+  waiter_ = nullptr;
+}
+
+void JoinStateBase::wait() {
+  std::unique_lock lock(mu_);
+  plain_waiting_ = true;
+  ended_.wait(lock, [&] { return phase_ != Phase::running; });
+}
+
+void start_sleep(TaskContext& task, std::coroutine_handle<> handle, std::chrono::steady_clock::time_point deadline) {
+  if (task.timer == nullptr) task.timer = new TimerBox(EngineAccess::impl(*task.engine).io);
+  asio::steady_timer& timer = task.timer->timer;
+  timer.expires_at(deadline);
+  timer.async_wait([t = &task, handle](const boost::system::error_code& ec) {
+    if (ec == asio::error::operation_aborted) return;  // the task is being freed
+    resume_here(t, handle);
+  });
+}
+
+bool move_task(TaskContext& task, Engine& target, std::coroutine_handle<> handle) {
+  Engine& from = *task.engine;
+  if (&from == &target) {
+    post_resume(target, &task, handle);
+    return true;
+  }
+  auto& from_impl = EngineAccess::impl(from);
+  auto& target_impl = EngineAccess::impl(target);
+  {
+    std::lock_guard lock(from_impl.tasks_mu);
+    from_impl.unlink(task);
+  }
+  {
+    std::lock_guard lock(target_impl.tasks_mu);
+    if (target_impl.accepting) {
+      if (task.timer != nullptr) {  // bound to the old engine's io_context
+        destroy_timer(task.timer);
+        task.timer = nullptr;
+      }
+      task.engine = &target;
+      target_impl.link(task);
+      post_resume(target, &task, handle);  // under the lock: the target cannot free the task before it is queued
+      return true;
+    }
+  }
+  // This worker of `from` is running the task, so `from` cannot have freed its tasks yet.
+  std::lock_guard lock(from_impl.tasks_mu);
+  from_impl.link(task);
+  return false;
+}
+
+void submit_blocking(BlockingJob& job) { EngineAccess::impl(*job.task->engine).pool.submit(job); }
+
+}  // namespace detail
+
+struct SignalWaiter::Impl {
+  explicit Impl(Engine& engine) : set(detail::EngineAccess::impl(engine).io) {}
+  asio::signal_set set;
+};
+
+SignalWaiter::SignalWaiter(Engine& engine, std::initializer_list<int> signals)
+    : impl_(std::make_unique<Impl>(engine)) {
+  for (int signal : signals) {
+    boost::system::error_code ec;
+    impl_->set.add(signal, ec);
+    if (ec) {
+      std::string what = "orvex-engine: cannot catch signal ";
+      what.append(std::to_string(signal));
+      throw std::system_error(std::error_code(ec), what);
+    }
+  }
+}
+
+SignalWaiter::~SignalWaiter() = default;
+
+void SignalWaiter::wait(detail::TaskContext& task, std::coroutine_handle<> handle, int* signal) {
+  impl_->set.async_wait([t = &task, handle, signal](const boost::system::error_code& ec, int number) {
+    if (ec) return;  // the waiter or the task is being freed
+    *signal = number;
+    if (detail::current_engine == t->engine) {
+      detail::resume_here(t, handle);
+    } else {
+      detail::post_resume(*t->engine, t, handle);
+    }
+  });
+}
+
+}  // namespace orvex_engine
