@@ -29,24 +29,12 @@ constexpr std::string_view kNames[] = {"OFF", "ERROR", "WARN", "INFO", "DEBUG", 
 
 std::string_view word_of(Level level) { return kWords[static_cast<std::size_t>(level)]; }
 
-// Assigns `s` to `out` as valid UTF-8: each byte that starts no well-formed sequence becomes U+FFFD.
+// Assigns `s` to `out` as valid UTF-8, each invalid stretch replaced by U+FFFD.
 void assign_valid(std::string& out, std::string_view s) {
   if (orvex_json::valid_utf8(s)) {
     out.assign(s);
-    return;
-  }
-  out.clear();
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    const std::size_t n = *p < 0x80 ? 1 : orvex_json::utf8_sequence_length(p, end);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++p;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), n);
-      p += n;
-    }
+  } else {
+    out = orvex_json::lossy_utf8(s);
   }
 }
 

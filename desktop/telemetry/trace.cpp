@@ -11,10 +11,10 @@
 #include <random>
 
 #include "desktop/telemetry/trace_recorder.h"
-#include "desktop/telemetry/trace_siphash.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/platform/hash/siphash.h"
 
 namespace orvex_telemetry::trace {
 
@@ -75,28 +75,6 @@ std::string_view trim_to_alnum(std::string_view w) noexcept {
   return w;
 }
 
-// Valid UTF-8: each byte that starts no well-formed sequence becomes U+FFFD.
-std::string repaired_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      out += static_cast<char>(*p++);
-      continue;
-    }
-    const std::size_t n = orvex_json::utf8_sequence_length(p, end);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++p;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), n);
-      p += n;
-    }
-  }
-  return out;
-}
 
 template <class Fn>
 void each_id_field(Labels& l, Fn&& fn) {
@@ -289,7 +267,7 @@ std::string detail_label(std::string_view text) {
   if (line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);
   std::string repaired;
   if (!orvex_json::valid_utf8(line)) {
-    repaired = repaired_utf8(line);
+    repaired = orvex_json::lossy_utf8(line);
     line = repaired;
   }
 
@@ -343,7 +321,7 @@ std::string invocation_id() {
   hashed.reserve(ctx->trace->size() + 1);
   hashed.append(*ctx->trace);
   hashed += '\xFF';
-  const std::uint64_t hi = detail::siphash<1, 3>(0, 0, hashed);
+  const std::uint64_t hi = orvex_hash::siphash<1, 3>(0, 0, hashed);
   const std::uint64_t lo = NEXT.fetch_add(1, std::memory_order_relaxed);
   std::array<unsigned char, 16> b{};
   for (int i = 0; i < 8; ++i) {

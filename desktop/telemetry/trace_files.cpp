@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,45 +56,16 @@ bool ensure_folder(const fs::path& folder) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Appends the line and a line feed to the file in one write. A write cut short is taken back, so
-// that a failure never leaves half a line for the next one to run into.
+// Appends the line and a line feed to the file. A write cut short is taken back, so that a
+// failure never leaves half a line for the next one to run into.
 bool append_line(const fs::path& file, std::string_view line) {
   const int fd = orvex_fs::open_private_append(file);
   if (fd < 0) return false;
-  char feed = '\n';
-  const iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&feed, 1}};
-  const std::size_t total = line.size() + 1;
-  std::size_t written = 0;
-  bool ok = true;
-  while (written < total) {
-    // What is still to be written.
-    iovec rest[2];
-    int n = 0;
-    std::size_t skip = written;
-    for (const iovec& part : parts) {
-      if (skip >= part.iov_len) {
-        skip -= part.iov_len;
-        continue;
-      }
-      rest[n++] = iovec{static_cast<char*>(part.iov_base) + skip, part.iov_len - skip};
-      skip = 0;
-    }
-    const ssize_t r = ::writev(fd, rest, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      ok = false;
-      break;
-    }
-    written += static_cast<std::size_t>(r);
-  }
-  if (!ok && written > 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= written) {
-      (void)::ftruncate(fd, st.st_size - static_cast<off_t>(written));
-    }
-  }
-  ok = (::close(fd) == 0) && ok;
-  return ok;
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line).push_back('\n');
+  const bool ok = orvex_fs::append_whole(fd, whole);
+  return (::close(fd) == 0) && ok;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,20 @@
 #include "libs/platform/clock/clock.h"
 
 namespace orvex_telemetry::logging::testing_support {
+
+// This test program's own path, for running copies of it as child processes.
+inline std::filesystem::path self_exe() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) std::abort();
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// An environment variable's value; empty when unset.
+inline std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
 
 class TempDir {
  public:

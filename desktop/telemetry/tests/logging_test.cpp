@@ -50,7 +50,7 @@ TEST_F(LogTest, KeepsEachNonBlankLineInTheRingAndTheFile) {
       {3, 1797532567042, "info", "orvex_desktop::boot", "third"},
       {4, 1797532567042, "error", "orvex_desktop::boot", "failed"},
       {5, 1797532567042, "notice!", "direct", "a word that names no level is written whole"},
-      {6, 1797532567042, "warn", "stderr", "bad \uFFFD\uFFFD bytes \uFFFD\uFFFD"},
+      {6, 1797532567042, "warn", "stderr", "bad \uFFFD\uFFFD bytes \uFFFD"},
   };
   EXPECT_EQ(log_.since(0, 100), want);
 
@@ -60,7 +60,7 @@ TEST_F(LogTest, KeepsEachNonBlankLineInTheRingAndTheFile) {
       "18:36:07.042  info orvex_desktop::boot third",
       "18:36:07.042 error orvex_desktop::boot failed",
       "18:36:07.042 notice! direct a word that names no level is written whole",
-      "18:36:07.042  warn stderr bad \uFFFD\uFFFD bytes \uFFFD\uFFFD",
+      "18:36:07.042  warn stderr bad \uFFFD\uFFFD bytes \uFFFD",
   };
   EXPECT_EQ(file_lines(file()), file_form);
   EXPECT_EQ(log_.tail(100), file_form);

@@ -13,6 +13,7 @@
 
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
+#include "libs/testing/captured_log.h"
 
 namespace perf = orvex_telemetry::perf;
 using namespace std::chrono_literals;
@@ -49,38 +50,16 @@ const SlowCase kSlowCases[] = {
     {"", 5s, true},
 };
 
-// A logger for the whole test process that keeps the lines of one target.
-class Captured final : public orvex_log::Logger {
- public:
-  bool enabled(orvex_log::Level, std::string_view) const override { return true; }
-  void log(const orvex_log::Record& record) override {
-    if (record.target() != "orvex_telemetry::perf") return;
-    if (on_log) on_log();
-    std::string text;
-    record.append_message(text);
-    std::lock_guard lock(mu);
-    lines.push_back(fmt::format("{} {}", record.level() == orvex_log::Level::info ? "info" : "other", text));
-  }
-  void flush() override {}
+orvex_testing::CapturedLog& captured() { return orvex_testing::captured_log(); }
 
-  std::vector<std::string> take() {
-    std::lock_guard lock(mu);
-    return std::exchange(lines, {});
-  }
-
-  std::function<void()> on_log;
-  std::mutex mu;
+// The recorder's log lines kept since the last call, as "<level> <text>".
+std::vector<std::string> perf_lines() {
   std::vector<std::string> lines;
-};
-
-Captured& captured() {
-  static Captured* logger = [] {
-    auto* l = new Captured();
-    if (!orvex_log::set_logger(*l)) ADD_FAILURE() << "another logger was installed first";
-    orvex_log::set_max_level(orvex_log::Level::info);
-    return l;
-  }();
-  return *logger;
+  for (const auto& line : captured().take()) {
+    if (line.target != "orvex_telemetry::perf") continue;
+    lines.push_back(fmt::format("{} {}", line.level == orvex_log::Level::info ? "info" : "other", line.text));
+  }
+  return lines;
 }
 
 }  // namespace
@@ -154,14 +133,14 @@ TEST(PerfRecorder, NamesBeyond512AreOnlyCounted) {
   EXPECT_EQ(recorder.op_totals("op.0")->calls, 2u);
   EXPECT_EQ(recorder.recent().size(), 513u);
   EXPECT_TRUE(recorder.slow().empty());
-  EXPECT_TRUE(captured().take().empty());
+  EXPECT_TRUE(perf_lines().empty());
 }
 
 // The slow line is written after the recorder's lock is released: a logger that reads the
 // recorder while logging does not deadlock.
 TEST(PerfRecorder, ASlowSampleIsLoggedAfterTheLockIsReleased) {
-  Captured& log = captured();
-  log.take();
+  auto& log = captured();
+  perf_lines();
   perf::Recorder recorder;
   std::size_t seen_by_logger = 0;
   log.on_log = [&] { seen_by_logger = recorder.op_samples().size(); };
@@ -180,7 +159,7 @@ TEST(PerfRecorder, ASlowSampleIsLoggedAfterTheLockIsReleased) {
   }
   log.on_log = nullptr;
 
-  EXPECT_EQ(log.take(), std::vector<std::string>{"info perf: cmd.window.move took 300ms"});
+  EXPECT_EQ(perf_lines(), std::vector<std::string>{"info perf: cmd.window.move took 300ms"});
   EXPECT_EQ(seen_by_logger, 1u);
 }
 

@@ -11,7 +11,7 @@
 
 #include "desktop/telemetry/tests/trace_test_support.h"
 #include "desktop/telemetry/trace_recorder.h"
-#include "desktop/telemetry/trace_siphash.h"
+#include "libs/platform/hash/siphash.h"
 #include "libs/platform/engine/engine.h"
 
 namespace orvex_telemetry::trace {
@@ -234,12 +234,12 @@ TEST(TraceIds, SipHashVectors) {
   for (const Case& c : {Case{0, 0x726fdb47dd0e0e31ULL}, Case{1, 0x74f839c593dc67fdULL}, Case{7, 0xab0200f58b01d137ULL},
                         Case{8, 0x93f5f5799a932462ULL}, Case{15, 0xa129ca6149be45e5ULL},
                         Case{63, 0x958a324ceb064572ULL}}) {
-    EXPECT_EQ((detail::siphash<2, 4>(k0, k1, std::string_view(message).substr(0, c.len))), c.hash) << c.len;
+    EXPECT_EQ((orvex_hash::siphash<2, 4>(k0, k1, std::string_view(message).substr(0, c.len))), c.hash) << c.len;
   }
   for (const Case& c : {Case{0, 0xd1fba762150c532cULL}, Case{1, 0x68a914128e01e473ULL}, Case{7, 0x2f098ab0c751325aULL},
                         Case{8, 0xead411e67ebe2eeaULL}, Case{15, 0xf30eb725bb91c9eaULL},
                         Case{16, 0x8972188433a5c5b7ULL}, Case{36, 0xac77921fcc642bd3ULL}}) {
-    EXPECT_EQ((detail::siphash<1, 3>(0, 0, std::string_view(message).substr(0, c.len))), c.hash) << c.len;
+    EXPECT_EQ((orvex_hash::siphash<1, 3>(0, 0, std::string_view(message).substr(0, c.len))), c.hash) << c.len;
   }
 }
 
@@ -257,7 +257,7 @@ TEST(TraceIds, InvocationIds) {
     return std::pair(a, invocation_id());
   });
   ASSERT_TRUE(std::regex_match(first, uuid)) << first;
-  const std::uint64_t hi = detail::siphash<1, 3>(0, 0, std::string("turn-inv-1") + '\xFF');
+  const std::uint64_t hi = orvex_hash::siphash<1, 3>(0, 0, std::string("turn-inv-1") + '\xFF');
   char expected[20];
   std::snprintf(expected, sizeof expected, "%08llx-%04llx-%04llx", static_cast<unsigned long long>(hi >> 32),
                 static_cast<unsigned long long>((hi >> 16) & 0xffff), static_cast<unsigned long long>(hi & 0xffff));

@@ -75,6 +75,58 @@ inline bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// The length of the invalid stretch at `p` that lossy decoding replaces by one U+FFFD: a lead byte
+// with the continuation bytes that could still have completed it (the longest prefix of a
+// well-formed sequence), or a lone byte.
+inline std::size_t utf8_invalid_stretch(const unsigned char* p, const unsigned char* end) {
+  const unsigned c = p[0];
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t n = 1;
+  if (p + 1 < end && p[1] >= lo && p[1] <= hi) {
+    n = 2;
+    while (n <= need && p + n < end && (p[n] & 0xC0) == 0x80) ++n;
+  }
+  return n;
+}
+
+// The bytes read as UTF-8, each invalid stretch replaced by one U+FFFD (the replacement that
+// browsers and most decoders make).
+inline std::string lossy_utf8(std::string_view bytes) {
+  if (valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      out.push_back(static_cast<char>(*p++));
+      continue;
+    }
+    if (const std::size_t n = utf8_sequence_length(p, end); n > 0) {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+      continue;
+    }
+    out.append("\xEF\xBF\xBD");
+    p += utf8_invalid_stretch(p, end);
+  }
+  return out;
+}
+
 // The number of characters (Unicode scalar values) of UTF-8 text: its bytes that start one.
 inline std::size_t utf8_length(std::string_view s) {
   std::size_t n = 0;

@@ -1,0 +1,269 @@
+#include "desktop/download/download_client.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/text/ascii.h"
+
+namespace orvex_download::download_client {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A download fails when no data arrives for this long; its whole duration has no limit.
+constexpr std::chrono::seconds kReadTimeout = 60s;
+// Progress is reported when more than this many bytes came since the last report.
+constexpr std::uint64_t kProgressStep = 4194303;
+// Hashing reads this much at a time.
+constexpr std::size_t kHashRead = 1048576;
+
+std::string system_error_text(int error) { return std::system_category().message(error); }
+
+DownloadError file_error(std::string_view verb, const std::filesystem::path& path, std::string_view why) {
+  return DownloadError{Kind::file, fmt::format("could not {} {}: {}", verb, path.string(), why)};
+}
+
+// Closes the descriptor it holds when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  // Closes now: 0, or the error.
+  int close() noexcept {
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+struct Prepared {
+  std::string error;  // the "could not create" message, or empty
+  std::uint64_t existing = 0;
+};
+
+// Steps 1 and 2: the part file's folder exists, and how much the part file already holds.
+Prepared prepare(const std::filesystem::path& part) {
+  Prepared out;
+  const std::filesystem::path folder = part.parent_path();
+  std::error_code ec;
+  if (!folder.empty()) {
+    std::filesystem::create_directories(folder, ec);  // 0777 before the umask
+    if (ec) {
+      out.error = file_error("create", folder, ec.message()).message;
+      return out;
+    }
+  }
+  const std::uintmax_t size = std::filesystem::file_size(part, ec);
+  out.existing = ec ? 0 : static_cast<std::uint64_t>(size);
+  return out;
+}
+
+// The part file opened for writing (appending or truncated), or minus the error number.
+int open_part(const std::filesystem::path& part, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  const int fd = ::open(part.c_str(), flags, 0666);  // a downloaded artifact is not secret
+  return fd >= 0 ? fd : -errno;
+}
+
+}  // namespace
+
+std::expected<orvex_http::Client, std::string> client() {
+  auto made = orvex_http::Client::create();
+  if (!made) {
+    std::string message = "could not start the downloader: ";
+    message.append(made.error());
+    return std::unexpected(std::move(message));
+  }
+  return std::move(*made);
+}
+
+std::filesystem::path part_path(const std::filesystem::path& destination) {
+  const std::filesystem::path name = destination.filename();
+  const std::string& text = name.native();
+  if (text.empty() || text == "." || text == "..") return destination / "download.part";
+  if (!orvex_json::valid_utf8(text)) return destination.parent_path() / "download.part";
+  std::string part_name = text;
+  part_name.append(".part");
+  return destination.parent_path() / part_name;
+}
+
+orvex_engine::Task<std::expected<Outcome, DownloadError>> fetch_pinned(Request request) {
+  const std::filesystem::path& part = request.part_path;
+
+  Prepared prepared;
+  try {
+    prepared = co_await orvex_engine::blocking([&part] { return prepare(part); });
+  } catch (const std::exception& e) {
+    prepared.error = file_error("create", part.parent_path(), e.what()).message;
+  }
+  if (!prepared.error.empty()) co_return std::unexpected(DownloadError{Kind::file, std::move(prepared.error)});
+  const std::uint64_t existing = prepared.existing;
+
+  orvex_http::Request http{.url = std::string(request.url), .read_timeout = kReadTimeout};
+  if (existing > 0 && request.expected_size && existing < *request.expected_size) {
+    http.headers.push_back(orvex_http::Header{"Range", fmt::format("bytes={}-", existing)});
+  }
+  orvex_http::Response response = request.client.send(std::move(http));
+
+  std::expected<orvex_http::Head, std::string> head = co_await response.head();
+  if (!head) {
+    co_return std::unexpected(DownloadError{
+        Kind::unreachable, fmt::format("could not reach the host for {}: {}", request.label, head.error())});
+  }
+  const int status = head->status;
+  if (status < 200 || status > 299) {
+    // The standard phrase for the status, so that the message does not depend on what the server
+    // wrote (or, over HTTP/2, did not write); the server's own only for a status without one.
+    std::string said = std::to_string(status);
+    const std::string_view standard = orvex_http::standard_reason(status);
+    const std::string_view reason = standard.empty() ? std::string_view(head->reason) : standard;
+    if (!reason.empty()) said.append(" ").append(reason);
+    co_return std::unexpected(
+        DownloadError{Kind::refused, fmt::format("the host refused {} ({})", request.label, said), status});
+  }
+
+  const bool append = status == 206 && existing > 0;
+  int opened;
+  try {
+    opened = co_await orvex_engine::blocking([&part, append] { return open_part(part, append); });
+  } catch (const std::exception& e) {
+    co_return std::unexpected(file_error("write", part, e.what()));
+  }
+  if (opened < 0) co_return std::unexpected(file_error("write", part, system_error_text(-opened)));
+  Fd file(opened);
+
+  std::uint64_t downloaded = append ? existing : 0;
+  std::uint64_t since_report = 0;
+  for (;;) {
+    orvex_http::Chunk chunk = co_await response.next_chunk();
+    if (chunk.is_end()) break;
+    if (chunk.is_error()) {
+      co_return std::unexpected(DownloadError{
+          Kind::interrupted, fmt::format("the download of {} was interrupted: {}", request.label, chunk.error())});
+    }
+    const std::string_view bytes = chunk.bytes();
+    if (bytes.empty()) continue;
+    // Checked once per chunk, before it is written; what was written stays for the next attempt.
+    if (request.cancel.load(std::memory_order_acquire)) co_return Outcome::cancelled;
+    int write_error;
+    try {
+      write_error = co_await orvex_engine::blocking([fd = file.get(), bytes] {
+        errno = 0;
+        if (orvex_fs::write_all(fd, bytes)) return 0;
+        return errno != 0 ? errno : EIO;
+      });
+    } catch (const std::exception& e) {
+      co_return std::unexpected(file_error("write", part, e.what()));
+    }
+    if (write_error != 0) co_return std::unexpected(file_error("write", part, system_error_text(write_error)));
+    downloaded += bytes.size();
+    since_report += bytes.size();
+    if (since_report > kProgressStep) {
+      since_report = 0;
+      if (request.progress) request.progress(downloaded);
+    }
+  }
+
+  // The bytes reach the disk before the caller renames the file into place, so that a crash
+  // right after cannot leave a complete-looking but empty or torn artifact.
+  int finish_error;
+  try {
+    finish_error = co_await orvex_engine::blocking([&file] {
+      if (::fdatasync(file.get()) != 0) return errno;
+      return file.close();
+    });
+  } catch (const std::exception& e) {
+    co_return std::unexpected(file_error("finish", part, e.what()));
+  }
+  if (finish_error != 0) co_return std::unexpected(file_error("finish", part, system_error_text(finish_error)));
+  if (request.progress) request.progress(downloaded);
+
+  std::expected<void, DownloadError> verified;
+  try {
+    verified = co_await orvex_engine::blocking(
+        [&] { return verify(part, request.expected_size, request.expected_sha256, request.label); });
+  } catch (const std::exception& e) {
+    co_return std::unexpected(file_error("read", part, e.what()));
+  }
+  if (!verified) co_return std::unexpected(std::move(verified.error()));
+  co_return Outcome::done;
+}
+
+std::expected<void, DownloadError> verify(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size,
+                                          std::string_view expected_sha256, std::string_view label) {
+  std::error_code ec;
+  const std::uintmax_t actual = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(file_error("stat", path, ec.message()));
+  if (expected_size && *expected_size != actual) {
+    std::filesystem::remove(path, ec);  // a failed delete is ignored
+    return std::unexpected(DownloadError{
+        Kind::size, fmt::format("{} downloaded as {} bytes, expected {}: the download was incomplete or the "
+                                "connection is being intercepted; try again",
+                                label, actual, *expected_size)});
+  }
+  std::expected<std::string, std::string> digest = sha256_file(path);
+  if (!digest) return std::unexpected(DownloadError{Kind::file, std::move(digest.error())});
+  if (!orvex_text::ascii_iequal(*digest, expected_sha256)) {
+    std::filesystem::remove(path, ec);  // a failed delete is ignored
+    return std::unexpected(DownloadError{
+        Kind::checksum, fmt::format("{} failed its checksum: the file downloaded is not the one pinned (sha256 {}, "
+                                    "expected {})",
+                                    label, *digest, expected_sha256)});
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
+  auto fail = [&path](int error) {
+    return std::unexpected(fmt::format("could not read {}: {}", path.string(), system_error_text(error)));
+  };
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail(errno);
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail(ENOMEM);
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashRead);
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer.get(), kHashRead);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return fail(EIO);
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int md_len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), md, &md_len) != 1) return fail(EIO);
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex(static_cast<std::size_t>(md_len) * 2, '\0');
+  for (unsigned int i = 0; i < md_len; ++i) {
+    hex[2 * i] = kHex[md[i] >> 4];
+    hex[2 * i + 1] = kHex[md[i] & 0x0f];
+  }
+  return hex;
+}
+
+}  // namespace orvex_download::download_client

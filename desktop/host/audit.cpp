@@ -1,0 +1,232 @@
+#include "desktop/host/audit.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include <openssl/evp.h>
+
+#include "desktop/host/time.h"
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/codec.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/text/white_space.h"
+
+namespace orvex_host::audit {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace code = orvex_wm_types::error::code;
+
+// One lock for the appends to every log path of the process.
+std::mutex& write_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+std::optional<std::string_view> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  if (text.empty() || !orvex_json::valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// The settings file the workbench was started with: VAVOVEZ_ER_SETTINGS when set, otherwise
+// settings.json in the per-user folder ($HOME/.orvex-desktop, "." in place of an unset HOME).
+fs::path settings_path() {
+  if (auto given = env_text("VAVOVEZ_ER_SETTINGS")) return fs::path(*given);
+  auto home = env_text("HOME");
+  return (home ? fs::path(*home) : fs::path(".")) / ".orvex-desktop" / "settings.json";
+}
+
+fs::path log_beside_settings() { return settings_path().replace_filename("audit.jsonl"); }
+
+fs::path generation(const fs::path& folder, int n) {
+  std::string name = "audit.";
+  name.append(std::to_string(n));
+  name.append(".jsonl");
+  return folder / name;
+}
+
+bool present(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Moves the generations one step older and the current log to audit.1.jsonl.
+Result<void> rotate(const fs::path& log, const fs::path& folder) {
+  const fs::path third = generation(folder, 3);
+  if (::unlink(third.c_str()) != 0 && errno != ENOENT) return std::unexpected(io("drop", third, last_error()));
+  for (int n = 2; n >= 1; --n) {
+    const fs::path from = generation(folder, n);
+    if (!present(from)) continue;
+    if (::rename(from.c_str(), generation(folder, n + 1).c_str()) != 0) {
+      return std::unexpected(io("rotate", from, last_error()));
+    }
+  }
+  if (::rename(log.c_str(), generation(folder, 1).c_str()) != 0) return std::unexpected(io("rotate", log, last_error()));
+  return {};
+}
+
+std::uint64_t clamp_limit(std::optional<std::uint64_t> limit) {
+  if (!limit) return kDefaultLimit;
+  return std::clamp<std::uint64_t>(*limit, 1, kMaxLimit);
+}
+
+// The records of one file, newest first, appended to `out` until it holds `limit`.
+void read_newest_first(const fs::path& file, std::optional<std::string_view> kind, std::uint64_t limit,
+                       std::vector<Record>& out) {
+  auto text = orvex_fs::read_file(file);
+  if (!text) return;
+  std::string_view rest(*text);
+  while (!rest.empty() && out.size() < limit) {
+    // The last line of what is left; a final line feed ends the line before it.
+    if (rest.back() == '\n') rest.remove_suffix(1);
+    const std::size_t cut = rest.rfind('\n');
+    const std::string_view line = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut + 1);
+    if (line.empty()) continue;
+    // A line that is not a record (damaged, torn by a crash, not text) is skipped alone.
+    auto record = orvex_json::from_text<Record>(line);
+    if (!record) continue;
+    if (kind && record->kind != *kind) continue;
+    out.push_back(std::move(*record));
+  }
+}
+
+void put_hex(std::string& out, const unsigned char* digest, unsigned size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned i = 0; i < size; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xf]);
+  }
+}
+
+struct ListArgs {
+  std::optional<std::string> kind;
+  std::optional<std::uint64_t> limit;
+  static auto json_record() {
+    using orvex_json::field;
+    return orvex_json::record<ListArgs>("ListArgs", field("kind", &ListArgs::kind), field("limit", &ListArgs::limit));
+  }
+};
+
+const orvex_clock::Clock& system_clock() {
+  static const orvex_clock::SystemClock clock;
+  return clock;
+}
+
+}  // namespace
+
+ApiError io(std::string_view verb, const fs::path& path, const std::error_code& error) {
+  std::string message = "audit: cannot ";
+  message.append(verb);
+  message.push_back(' ');
+  message.append(path.string());
+  message.append(": ");
+  message.append(error.message());
+  return ApiError(code::internal, std::move(message));
+}
+
+std::string body_hash(std::span<const std::uint8_t> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  std::string out = "sha256:";
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    // OpenSSL without SHA-256 is a broken installation, not an outcome callers can act on.
+    std::abort();
+  }
+  put_hex(out, digest, size);
+  return out;
+}
+
+std::string body_hash(std::string_view bytes) {
+  return body_hash(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Result<Record> append_at(const fs::path& log, Record record, const orvex_clock::Clock& clock) {
+  if (orvex_text::trim(record.kind).empty() || orvex_text::trim(record.action).empty()) {
+    return std::unexpected(ApiError(code::invalid_args, "audit: a record needs a kind and an action"));
+  }
+  record.at = orvex_host::time::now_rfc3339(clock);
+  std::string line = orvex_json::to_json(record);
+  // A line that is not UTF-8 could not be read back: the record is refused instead.
+  if (!orvex_json::valid_utf8(line)) {
+    return std::unexpected(ApiError(code::internal, "audit: the record holds text that is not valid UTF-8"));
+  }
+  line.push_back('\n');
+
+  std::lock_guard lock(write_lock());
+  fs::path folder = log.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(io("create", folder, ec));
+  }
+  struct stat st {};
+  if (::stat(log.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kRotateAt) {
+    if (auto rotated = rotate(log, folder); !rotated) return std::unexpected(std::move(rotated.error()));
+  }
+  const int fd = orvex_fs::open_private_append_readable(log);
+  if (fd < 0) return std::unexpected(io("open", log, last_error()));
+  // A line torn by a crash is closed first, so that the new record does not run into it.
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
+  }
+  const bool written = orvex_fs::append_whole(fd, line);
+  const std::error_code error = last_error();
+  ::close(fd);
+  if (!written) return std::unexpected(io("write", log, error));
+  return record;
+}
+
+Result<Record> append_at(const fs::path& log, Record record) {
+  return append_at(log, std::move(record), system_clock());
+}
+
+Result<Record> append(host::Host&, Record record) { return append_at(log_beside_settings(), std::move(record)); }
+
+std::vector<Record> list_at(const fs::path& log, std::optional<std::string_view> kind, std::uint64_t limit) {
+  std::vector<Record> out;
+  const fs::path folder = log.parent_path();
+  read_newest_first(log, kind, limit, out);
+  for (int n = 1; n <= 3 && out.size() < limit; ++n) read_newest_first(generation(folder, n), kind, limit, out);
+  return out;
+}
+
+std::vector<Record> list(host::Host&, std::optional<std::string_view> kind, std::optional<std::uint64_t> limit) {
+  return list_at(log_beside_settings(), kind, clamp_limit(limit));
+}
+
+Result<orvex_json::Value> list_command(host::Host& host, std::optional<orvex_json::Value> args) {
+  ListArgs parsed;
+  if (args && !args->is_null()) {
+    auto decoded = orvex_json::from_value<ListArgs>(std::move(*args));
+    if (!decoded) {
+      std::string message = "audit.list: ";
+      message.append(decoded.error().message);
+      return std::unexpected(ApiError(code::invalid_args, std::move(message)));
+    }
+    parsed = std::move(*decoded);
+  }
+  std::optional<std::string_view> kind;
+  if (parsed.kind) kind = *parsed.kind;
+  const std::vector<Record> records = list(host, kind, parsed.limit);
+  orvex_json::Array array;
+  array.reserve(records.size());
+  for (const Record& r : records) array.push_back(orvex_json::to_value(r));
+  orvex_json::Object answer;
+  answer.push_back("records", orvex_json::Value(std::move(array)));
+  return orvex_json::Value(std::move(answer));
+}
+
+}  // namespace orvex_host::audit

@@ -1,0 +1,688 @@
+#include "libs/platform/http/client.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+
+#include <array>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/log/log.h"
+#include "libs/platform/text/ascii.h"
+
+namespace orvex_http {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "orvex_http::client";
+
+std::string_view trim_blanks(std::string_view s) noexcept {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+struct Reason {
+  int status;
+  std::string_view text;
+};
+
+constexpr std::array kReasons{
+    Reason{100, "Continue"},
+    Reason{101, "Switching Protocols"},
+    Reason{102, "Processing"},
+    Reason{103, "Early Hints"},
+    Reason{200, "OK"},
+    Reason{201, "Created"},
+    Reason{202, "Accepted"},
+    Reason{203, "Non-Authoritative Information"},
+    Reason{204, "No Content"},
+    Reason{205, "Reset Content"},
+    Reason{206, "Partial Content"},
+    Reason{207, "Multi-Status"},
+    Reason{208, "Already Reported"},
+    Reason{226, "IM Used"},
+    Reason{300, "Multiple Choices"},
+    Reason{301, "Moved Permanently"},
+    Reason{302, "Found"},
+    Reason{303, "See Other"},
+    Reason{304, "Not Modified"},
+    Reason{305, "Use Proxy"},
+    Reason{307, "Temporary Redirect"},
+    Reason{308, "Permanent Redirect"},
+    Reason{400, "Bad Request"},
+    Reason{401, "Unauthorized"},
+    Reason{402, "Payment Required"},
+    Reason{403, "Forbidden"},
+    Reason{404, "Not Found"},
+    Reason{405, "Method Not Allowed"},
+    Reason{406, "Not Acceptable"},
+    Reason{407, "Proxy Authentication Required"},
+    Reason{408, "Request Timeout"},
+    Reason{409, "Conflict"},
+    Reason{410, "Gone"},
+    Reason{411, "Length Required"},
+    Reason{412, "Precondition Failed"},
+    Reason{413, "Payload Too Large"},
+    Reason{414, "URI Too Long"},
+    Reason{415, "Unsupported Media Type"},
+    Reason{416, "Range Not Satisfiable"},
+    Reason{417, "Expectation Failed"},
+    Reason{418, "I'm a teapot"},
+    Reason{421, "Misdirected Request"},
+    Reason{422, "Unprocessable Entity"},
+    Reason{423, "Locked"},
+    Reason{424, "Failed Dependency"},
+    Reason{425, "Too Early"},
+    Reason{426, "Upgrade Required"},
+    Reason{428, "Precondition Required"},
+    Reason{429, "Too Many Requests"},
+    Reason{431, "Request Header Fields Too Large"},
+    Reason{451, "Unavailable For Legal Reasons"},
+    Reason{500, "Internal Server Error"},
+    Reason{501, "Not Implemented"},
+    Reason{502, "Bad Gateway"},
+    Reason{503, "Service Unavailable"},
+    Reason{504, "Gateway Timeout"},
+    Reason{505, "HTTP Version Not Supported"},
+    Reason{506, "Variant Also Negotiates"},
+    Reason{507, "Insufficient Storage"},
+    Reason{508, "Loop Detected"},
+    Reason{510, "Not Extended"},
+    Reason{511, "Network Authentication Required"},
+};
+
+// A header name is a token; a value may hold anything but line breaks and NUL.
+bool valid_header_name(std::string_view name) noexcept {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view value) noexcept {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool valid_method(std::string_view method) noexcept { return valid_header_name(method); }
+
+}  // namespace
+
+std::string_view standard_reason(int status) noexcept {
+  for (const Reason& r : kReasons) {
+    if (r.status == status) return r.text;
+  }
+  return {};
+}
+
+std::optional<std::string_view> Head::header(std::string_view name) const noexcept {
+  for (const Header& h : headers) {
+    if (orvex_text::ascii_iequal(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+namespace detail {
+
+using orvex_engine::detail::TaskContext;
+using orvex_engine::detail::Wake;
+
+struct Transfer {
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (headers != nullptr) curl_slist_free_all(headers);
+  }
+
+  // Made by `send`; after that, only the client's thread touches them.
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  int max_redirects = 0;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  // The client's thread alone.
+  Head building;           // the head of the response being received
+  bool head_done = false;  // the final head was published: later header lines are trailers
+  bool in_multi = false;
+  std::size_t slot = 0;  // place in Core::active
+
+  std::mutex mu;
+  // Guarded by mu.
+  bool head_ready = false;
+  bool head_taken = false;
+  Head head;
+  std::string pending;        // body bytes not yet taken
+  bool paused = false;        // the body callback answered "pause"
+  bool resume_asked = false;  // the reader took the bytes and asked the thread to resume
+  bool cancelled = false;     // the response was dropped
+  bool finished = false;      // from then on `failed` and `error` no longer change
+  bool failed = false;
+  std::string error;
+  TaskContext* waiter_task = nullptr;
+  std::coroutine_handle<> waiter;
+  bool waiter_wants_body = false;
+
+  // Under mu: the waiting task, when it waits for this kind of event.
+  Wake take_waiter(bool body_event) noexcept {
+    if (!waiter || waiter_wants_body != body_event) return {};
+    return take_any_waiter();
+  }
+  Wake take_any_waiter() noexcept {
+    if (!waiter) return {};
+    Wake wake = Wake::of(*waiter_task, waiter);
+    waiter = {};
+    waiter_task = nullptr;
+    return wake;
+  }
+  // Under mu: a frame being freed while it waits (its engine shut down).
+  void forget(std::coroutine_handle<> handle) noexcept {
+    if (waiter == handle) {
+      waiter = {};
+      waiter_task = nullptr;
+    }
+  }
+};
+
+struct Core {
+  enum class Op : unsigned char { add, cancel, resume };
+  struct Command {
+    Op op;
+    std::shared_ptr<Transfer> transfer;
+  };
+
+  Core() = default;
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+  ~Core() {
+    if (thread.joinable()) {
+      {
+        std::lock_guard lock(mu);
+        stopping = true;
+      }
+      curl_multi_wakeup(multi);
+      thread.join();
+    }
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
+  void post(Op op, std::shared_ptr<Transfer> transfer) {
+    {
+      std::lock_guard lock(mu);
+      commands.push_back(Command{op, std::move(transfer)});
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void run();
+  void apply(Command& command);
+  void add(const std::shared_ptr<Transfer>& transfer);
+  // Takes the transfer out of the multi handle; answers the thread's reference to it.
+  std::shared_ptr<Transfer> detach(Transfer& transfer);
+  static void complete(Transfer& transfer, bool failed, std::string_view error);
+
+  CURLM* multi = nullptr;
+  std::thread thread;
+
+  std::mutex mu;
+  std::vector<Command> commands;  // guarded by mu
+  bool stopping = false;          // guarded by mu
+
+  std::vector<std::shared_ptr<Transfer>> active;  // the thread's alone: transfers in `multi`
+};
+
+void Core::run() {
+  std::vector<Command> batch;
+  for (;;) {
+    bool stop;
+    {
+      std::lock_guard lock(mu);
+      batch.swap(commands);
+      stop = stopping;
+    }
+    for (Command& command : batch) apply(command);
+    batch.clear();
+    if (stop) break;
+
+    int running = 0;
+    if (const CURLMcode rc = curl_multi_perform(multi, &running); rc != CURLM_OK) {
+      ORVEX_LOG_WARN(kLogTarget, "curl_multi_perform failed: {}", curl_multi_strerror(rc));
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      const CURLcode result = message->data.result;
+      void* owner = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+      Transfer& transfer = *static_cast<Transfer*>(owner);
+      std::shared_ptr<Transfer> keep = detach(transfer);
+      if (result == CURLE_OK) {
+        complete(transfer, false, {});
+      } else {
+        complete(transfer, true,
+                 transfer.error_buffer[0] != '\0' ? std::string_view(transfer.error_buffer)
+                                                  : std::string_view(curl_easy_strerror(result)));
+      }
+    }
+    if (const CURLMcode rc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); rc != CURLM_OK) {
+      ORVEX_LOG_WARN(kLogTarget, "curl_multi_poll failed: {}", curl_multi_strerror(rc));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // do not spin on a lasting failure
+    }
+  }
+  while (!active.empty()) {
+    std::shared_ptr<Transfer> keep = detach(*active.back());
+    complete(*keep, true, "the HTTP client stopped");
+  }
+}
+
+void Core::apply(Command& command) {
+  Transfer& transfer = *command.transfer;
+  switch (command.op) {
+    case Op::add:
+      add(command.transfer);
+      break;
+    case Op::cancel:
+      if (transfer.in_multi) {
+        std::shared_ptr<Transfer> keep = detach(transfer);
+        complete(transfer, true, "cancelled");
+      }
+      break;
+    case Op::resume:
+      if (transfer.in_multi) {
+        {
+          std::lock_guard lock(transfer.mu);
+          transfer.paused = false;
+          transfer.resume_asked = false;
+        }
+        // May deliver the held bytes at once, through the body callback.
+        curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
+      }
+      break;
+  }
+}
+
+void Core::add(const std::shared_ptr<Transfer>& transfer) {
+  {
+    std::lock_guard lock(transfer->mu);
+    if (transfer->cancelled) return;  // dropped before it started
+  }
+  if (const CURLMcode rc = curl_multi_add_handle(multi, transfer->easy); rc != CURLM_OK) {
+    complete(*transfer, true, curl_multi_strerror(rc));
+    return;
+  }
+  transfer->in_multi = true;
+  transfer->slot = active.size();
+  active.push_back(transfer);
+}
+
+std::shared_ptr<Transfer> Core::detach(Transfer& transfer) {
+  const std::size_t slot = transfer.slot;
+  std::shared_ptr<Transfer> keep = std::move(active[slot]);
+  if (slot + 1 != active.size()) {
+    active[slot] = std::move(active.back());
+    active[slot]->slot = slot;
+  }
+  active.pop_back();
+  curl_multi_remove_handle(multi, transfer.easy);
+  curl_easy_cleanup(transfer.easy);
+  transfer.easy = nullptr;
+  curl_slist_free_all(transfer.headers);
+  transfer.headers = nullptr;
+  transfer.in_multi = false;
+  return keep;
+}
+
+void Core::complete(Transfer& transfer, bool failed, std::string_view error) {
+  Wake wake;
+  {
+    std::lock_guard lock(transfer.mu);
+    if (transfer.finished) return;
+    if (!failed && !transfer.head_ready) {
+      failed = true;
+      error = "the server answered no response head";
+    }
+    transfer.finished = true;
+    transfer.failed = failed;
+    if (failed) transfer.error.assign(error);
+    wake = transfer.take_any_waiter();
+  }
+  wake.post();
+}
+
+namespace {
+
+void publish_head(Transfer& transfer) {
+  transfer.head_done = true;
+  if (transfer.building.reason.empty()) transfer.building.reason = standard_reason(transfer.building.status);
+  Wake wake;
+  {
+    std::lock_guard lock(transfer.mu);
+    transfer.head = std::move(transfer.building);
+    transfer.head_ready = true;
+    wake = transfer.take_waiter(false);
+  }
+  wake.post();
+}
+
+// "HTTP/1.1 404 Not Found", "HTTP/2 200 ": a new response begins (after a redirect or an interim
+// 1xx answer the earlier one is dropped).
+void start_head(Head& head, std::string_view line) {
+  head = Head{};
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return;
+  std::string_view rest = trim_blanks(line.substr(space + 1));
+  int status = 0;
+  std::size_t digits = 0;
+  while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
+    status = status * 10 + (rest[digits] - '0');
+    ++digits;
+  }
+  if (digits != 3) return;
+  head.status = status;
+  head.reason.assign(trim_blanks(rest.substr(3)));
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::size_t length = size * count;
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  if (transfer.head_done) return length;  // trailers
+  {
+    std::lock_guard lock(transfer.mu);
+    if (transfer.cancelled) return 0;
+  }
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  Head& head = transfer.building;
+  if (line.starts_with("HTTP/")) {
+    start_head(head, line);
+  } else if (line.empty()) {
+    const bool followed = transfer.max_redirects > 0 && head.status >= 300 && head.status < 400 &&
+                          head.header("location").has_value();
+    const bool interim = head.status >= 100 && head.status < 200;
+    if (!followed && !interim) publish_head(transfer);
+  } else if (line.front() == ' ' || line.front() == '\t') {
+    if (!head.headers.empty()) {  // a folded line continues the previous value
+      std::string& value = head.headers.back().value;
+      value.push_back(' ');
+      value.append(trim_blanks(line));
+    }
+  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    head.headers.push_back(Header{std::string(trim_blanks(line.substr(0, colon))),
+                                  std::string(trim_blanks(line.substr(colon + 1)))});
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::size_t length = size * count;
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.head_done) publish_head(transfer);
+  if (length == 0) return 0;
+  Wake wake;
+  {
+    std::lock_guard lock(transfer.mu);
+    if (transfer.cancelled) return 0;  // fails the transfer at once
+    if (!transfer.pending.empty() && transfer.pending.size() + length > kBodyBufferLimit) {
+      transfer.paused = true;  // libcurl keeps these bytes and hands them over again on resume
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer.pending.append(data, length);
+    wake = transfer.take_waiter(true);
+  }
+  wake.post();
+  return length;
+}
+
+// Sets the transfer's easy handle up for the request; the reason it cannot be sent otherwise.
+std::string configure(Transfer& transfer, const Request& request) {
+  if (!valid_method(request.method)) return "the request method is not valid";
+  if (request.url.find('\0') != std::string::npos) return "the URL holds a NUL byte";
+  for (const Header& h : request.headers) {
+    if (!valid_header_name(h.name) || !valid_header_value(h.value)) {
+      return "the request header is not valid: a name must be a token, and neither may hold a line break";
+    }
+  }
+  transfer.easy = curl_easy_init();
+  if (transfer.easy == nullptr) return "libcurl could not make a transfer";
+  CURL* easy = transfer.easy;
+
+  std::string line;
+  for (const Header& h : request.headers) {
+    line.assign(h.name);
+    // "Name;" is libcurl's way of sending a header with an empty value ("Name:" would remove it).
+    if (h.value.empty()) {
+      line.push_back(';');
+    } else {
+      line.append(": ");
+      line.append(h.value);
+    }
+    curl_slist* grown = curl_slist_append(transfer.headers, line.c_str());
+    if (grown == nullptr) return "out of memory";
+    transfer.headers = grown;
+  }
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&rc](CURLcode r) {
+    if (rc == CURLE_OK) rc = r;
+  };
+  set(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
+  set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer));
+  set(curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&transfer)));
+  set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header));
+  set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(&transfer)));
+  set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body));
+  set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer)));
+  set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  // HTTP/1.1 only: pausing and resuming HTTP/2 streams, which every slow reader relies on, is known
+  // to stall transfers in libcurl releases of this age.
+  set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  if (transfer.headers != nullptr) set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers));
+
+  if (request.body) {
+    set(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size())));
+    set(curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body->data()));
+    if (request.method != "POST") set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+  } else if (request.method == "GET") {
+    set(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+  } else if (request.method == "HEAD") {
+    set(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
+  } else {
+    set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+  }
+
+  if (request.read_timeout.count() > 0) {
+    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.read_timeout.count())));
+  }
+  if (request.connect_timeout.count() > 0) {
+    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())));
+  }
+  transfer.max_redirects = request.max_redirects > 0 ? request.max_redirects : 0;
+  if (transfer.max_redirects > 0) {
+    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(transfer.max_redirects)));
+  }
+  if (rc != CURLE_OK) return curl_easy_strerror(rc);
+  return {};
+}
+
+}  // namespace
+}  // namespace detail
+
+// ---- Client ----
+
+std::expected<Client, std::string> Client::create() {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);  // once per process
+  if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
+  auto core = std::make_shared<detail::Core>();
+  core->multi = curl_multi_init();
+  if (core->multi == nullptr) return std::unexpected(std::string("libcurl could not make a multi handle"));
+  try {
+    core->thread = std::thread([c = core.get()] { c->run(); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  pthread_setname_np(core->thread.native_handle(), "orvex-http");
+  return Client(std::move(core));
+}
+
+Response Client::send(Request request) const {
+  auto transfer = std::make_shared<detail::Transfer>();
+  if (std::string problem = detail::configure(*transfer, request); !problem.empty()) {
+    transfer->finished = true;
+    transfer->failed = true;
+    transfer->error = std::move(problem);
+    return Response(core_, std::move(transfer));
+  }
+  core_->post(detail::Core::Op::add, transfer);
+  return Response(core_, std::move(transfer));
+}
+
+// ---- Response ----
+
+Response::Response(std::shared_ptr<detail::Core> core, std::shared_ptr<detail::Transfer> transfer) noexcept
+    : core_(std::move(core)), transfer_(std::move(transfer)) {}
+
+Response::Response(Response&& other) noexcept
+    : core_(std::move(other.core_)), transfer_(std::move(other.transfer_)), taken_(std::move(other.taken_)) {}
+
+Response& Response::operator=(Response&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    core_ = std::move(other.core_);
+    transfer_ = std::move(other.transfer_);
+    taken_ = std::move(other.taken_);
+  }
+  return *this;
+}
+
+Response::~Response() { cancel(); }
+
+void Response::cancel() noexcept {
+  if (transfer_ == nullptr) return;
+  bool live;
+  {
+    std::lock_guard lock(transfer_->mu);
+    transfer_->cancelled = true;
+    live = !transfer_->finished;
+  }
+  if (live) {
+    try {
+      core_->post(detail::Core::Op::cancel, std::move(transfer_));
+    } catch (...) {
+      // Out of memory for the command: the body callback still stops the transfer at its next
+      // bytes, since it sees the flag.
+    }
+  }
+  transfer_.reset();
+}
+
+namespace {
+
+// Under the transfer's lock: the next chunk for the reader, when there is one. Sets `resume` when
+// the reader made room in a paused transfer.
+bool take_chunk(detail::Transfer& t, std::string& taken, std::optional<Chunk>& out, bool& resume) {
+  if (!t.pending.empty()) {
+    taken.clear();
+    taken.swap(t.pending);  // the two buffers trade places and keep their capacity
+    if (t.paused && !t.resume_asked) {
+      t.resume_asked = true;
+      resume = true;
+    }
+    out = Chunk::of_bytes(taken);
+    return true;
+  }
+  if (t.finished) {
+    out = t.failed ? Chunk::failure(t.error) : Chunk::end();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Response::HeadAwaiter::~HeadAwaiter() {
+  if (waiting_ && response_.transfer_ != nullptr) {
+    std::lock_guard lock(response_.transfer_->mu);
+    response_.transfer_->forget(waiting_);
+  }
+}
+
+bool Response::HeadAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
+  detail::Transfer* t = response_.transfer_.get();
+  if (t == nullptr) return false;
+  orvex_engine::detail::TaskContext& task = orvex_engine::detail::running_task();
+  std::lock_guard lock(t->mu);
+  if (t->head_ready || t->finished) return false;
+  t->waiter_task = &task;
+  t->waiter = awaiting;
+  t->waiter_wants_body = false;
+  waiting_ = awaiting;
+  return true;
+}
+
+std::expected<Head, std::string> Response::HeadAwaiter::await_resume() {
+  waiting_ = {};
+  detail::Transfer* t = response_.transfer_.get();
+  if (t == nullptr) return std::unexpected(std::string("the response was moved away"));
+  std::lock_guard lock(t->mu);
+  if (t->head_ready) {
+    if (t->head_taken) return std::unexpected(std::string("the response head was already taken"));
+    t->head_taken = true;
+    return std::move(t->head);
+  }
+  return std::unexpected(t->error);
+}
+
+Response::ChunkAwaiter::~ChunkAwaiter() {
+  if (waiting_ && response_.transfer_ != nullptr) {
+    std::lock_guard lock(response_.transfer_->mu);
+    response_.transfer_->forget(waiting_);
+  }
+}
+
+bool Response::ChunkAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
+  detail::Transfer* t = response_.transfer_.get();
+  if (t == nullptr) {
+    chunk_ = Chunk::failure("the response was moved away");
+    return false;
+  }
+  orvex_engine::detail::TaskContext& task = orvex_engine::detail::running_task();
+  bool resume = false;
+  {
+    std::lock_guard lock(t->mu);
+    if (!take_chunk(*t, response_.taken_, chunk_, resume)) {
+      t->waiter_task = &task;
+      t->waiter = awaiting;
+      t->waiter_wants_body = true;
+      waiting_ = awaiting;
+      return true;
+    }
+  }
+  if (resume) response_.core_->post(detail::Core::Op::resume, response_.transfer_);
+  return false;
+}
+
+Chunk Response::ChunkAwaiter::await_resume() {
+  waiting_ = {};
+  if (chunk_) return *chunk_;
+  detail::Transfer& t = *response_.transfer_;
+  bool resume = false;
+  {
+    std::lock_guard lock(t.mu);
+    // Woken only by bytes or the end, so there is a chunk.
+    if (!take_chunk(t, response_.taken_, chunk_, resume)) chunk_ = Chunk::failure("woken without a chunk");
+  }
+  if (resume) response_.core_->post(detail::Core::Op::resume, response_.transfer_);
+  return *chunk_;
+}
+
+}  // namespace orvex_http

@@ -1,0 +1,237 @@
+#include "libs/testing/nginx.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "libs/testing/programs.h"
+
+extern char** environ;
+
+namespace orvex_testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// A port nobody listens on right now.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("nginx fixture: socket() failed");
+  sockaddr_in addr = loopback(0);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("nginx fixture: could not find a free port");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool port_answers(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr = loopback(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::filesystem::path nginx_program() {
+  if (auto found = find_program("nginx")) return *found;
+  for (const char* candidate : {"/usr/sbin/nginx", "/usr/local/sbin/nginx"}) {
+    if (::access(candidate, X_OK) == 0) return candidate;
+  }
+  throw std::runtime_error("nginx fixture: nginx is not installed (scripts/install-deps installs it)");
+}
+
+}  // namespace
+
+TempDir::TempDir(std::string_view prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / std::string(prefix)).string();
+  pattern.append("-XXXXXX");
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("could not make a temp folder");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+Nginx::Nginx(Options options) : dir_("orvex-nginx"), root_(dir_.path() / "www"), options_(std::move(options)) {
+  std::filesystem::create_directories(root_);
+  std::filesystem::create_directories(dir_.path() / "temp");
+  launch();
+}
+
+Nginx::~Nginx() { stop(); }
+
+void Nginx::start(Options options) {
+  stop();
+  options_ = std::move(options);
+  launch();
+}
+
+void Nginx::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  pid_ = -1;
+}
+
+std::string Nginx::url(std::string_view path) const {
+  std::string out = "http://127.0.0.1:";
+  out.append(std::to_string(port_));
+  out.append(path);
+  return out;
+}
+
+std::vector<std::string> Nginx::access_log() const {
+  std::vector<std::string> lines;
+  std::istringstream in(read_text(dir_.path() / "access.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void Nginx::launch() {
+  const std::filesystem::path program = nginx_program();
+  const std::filesystem::path& dir = dir_.path();
+  const bool fixed_port = port_ != 0;  // a restart keeps its port
+  for (int attempt = 0;; ++attempt) {
+    if (!fixed_port) port_ = free_port();
+    const std::string d = dir.string();
+    std::string conf;
+    conf.append("daemon off;\nmaster_process off;\nworker_processes 1;\n");
+    conf.append("pid \"").append(d).append("/nginx.pid\";\n");
+    conf.append("error_log \"").append(d).append("/error.log\" warn;\n");
+    conf.append("events { worker_connections 256; }\n");
+    conf.append("http {\n");
+    conf.append("  log_format orvex '$request_method $uri $status $http_range';\n");
+    conf.append("  access_log \"").append(d).append("/access.log\" orvex;\n");
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      conf.append("  ").append(kind).append("_temp_path \"").append(d).append("/temp/").append(kind).append("\";\n");
+    }
+    conf.append("  default_type application/octet-stream;\n");
+    conf.append("  server {\n");
+    conf.append("    listen 127.0.0.1:").append(std::to_string(port_)).append(";\n");
+    conf.append("    root \"").append(root_.string()).append("\";\n");
+    if (options_.limit_rate > 0) conf.append("    limit_rate ").append(std::to_string(options_.limit_rate)).append(";\n");
+    conf.append("    ").append(options_.server_config).append("\n");
+    conf.append("  }\n}\n");
+    {
+      std::ofstream out(dir / "nginx.conf", std::ios::binary | std::ios::trunc);
+      out << conf;
+      if (!out) throw std::runtime_error("nginx fixture: could not write the configuration");
+    }
+
+    const std::string prefix = d + "/";
+    const std::string conf_path = d + "/nginx.conf";
+    const std::string error_path = d + "/error.log";
+    const std::string out_path = d + "/nginx.out";
+    const std::string program_path = program.string();
+    std::vector<char*> argv = {const_cast<char*>(program_path.c_str()),
+                               const_cast<char*>("-p"),
+                               const_cast<char*>(prefix.c_str()),
+                               const_cast<char*>("-c"),
+                               const_cast<char*>(conf_path.c_str()),
+                               const_cast<char*>("-e"),
+                               const_cast<char*>(error_path.c_str()),
+                               nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program_path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      std::string message = "nginx fixture: could not run nginx: ";
+      message.append(std::strerror(rc));
+      throw std::runtime_error(message);
+    }
+    pid_ = pid;
+
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool exited = false;
+    while (!port_answers(port_)) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    if (!exited && port_answers(port_)) return;
+    if (exited) {
+      pid_ = -1;
+    } else {
+      stop();
+    }
+    std::string why = read_text(error_path);
+    why.append(read_text(out_path));
+    // Someone took the port between our probe and nginx's bind: try another one.
+    if (!fixed_port && attempt < 5 && why.find("Address already in use") != std::string::npos) continue;
+    std::string message = "nginx fixture: nginx did not start: ";
+    message.append(why);
+    throw std::runtime_error(message);
+  }
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xff);
+  return out;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace orvex_testing

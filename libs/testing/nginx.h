@@ -1,0 +1,85 @@
+// A real HTTP server for the tests of the HTTP client and its users: nginx, run as a child of the
+// test, serving a folder on 127.0.0.1.
+//
+//   orvex_testing::Nginx nginx;                       // throws std::runtime_error when it cannot start
+//   write(nginx.root() / "file.bin", bytes);
+//   client.send({.url = nginx.url("/file.bin")});
+//
+// Everything nginx writes (configuration, pid file, logs, temp files, the served folder) lives in a
+// temp folder of its own, removed with the fixture. nginx honours Range requests for the files it
+// serves; `Options::server_config` adds directives to the server block (for example a location with
+// `max_ranges 0;`, which makes it ignore ranges there), and `Options::limit_rate` makes it slow.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvex_testing {
+
+// `n` bytes of every value, the same for the same seed: content whose digest means something.
+std::string random_bytes(std::size_t n, unsigned seed);
+
+// Writes `bytes` as the whole file, creating its folder.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A folder made under the system's temp folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "orvex-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class Nginx {
+ public:
+  struct Options {
+    // Bytes per second sent on each connection; 0: as fast as it can.
+    std::uint64_t limit_rate = 0;
+    // Directives added to the server block, such as `location /plain/ { max_ranges 0; }`.
+    std::string server_config{};
+  };
+
+  // Starts nginx on a free port and returns once the port answers.
+  Nginx() : Nginx(Options{}) {}
+  explicit Nginx(Options options);
+  // Stops nginx and removes its folder.
+  ~Nginx();
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  // Ends nginx at once (SIGTERM: open connections are cut) and waits for it. Nothing when stopped.
+  void stop();
+  // Starts nginx again on the same port, with these options, and returns once the port answers.
+  void start(Options options);
+
+  // The folder served at "/".
+  const std::filesystem::path& root() const { return root_; }
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path) const;
+
+  // One line per finished request, in order: method, path, status and the Range header as sent
+  // ("-" without one), separated by single spaces, e.g. "GET /file.bin 206 bytes=100-".
+  std::vector<std::string> access_log() const;
+
+ private:
+  void launch();
+
+  TempDir dir_;
+  std::filesystem::path root_;
+  Options options_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace orvex_testing
