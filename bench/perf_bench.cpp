@@ -1,12 +1,15 @@
-// The costs every timed step and command pays: one recorder sample, one in-flight entry, and a
-// whole `perf::timed` around an empty body outside a trace.
+// The costs every timed step and command pays: one recorder sample, one in-flight entry, a whole
+// `perf::timed` around an empty body outside a trace, and one command timed by `CommandTimer`.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "desktop/telemetry/hooks.h"
 #include "desktop/telemetry/inflight.h"
+#include "desktop/telemetry/perf_command.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "desktop/telemetry/timed.h"
 
@@ -44,6 +47,20 @@ static void BM_TimedEmptyBodyOutsideATrace(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TimedEmptyBodyOutsideATrace);
+
+// One command from start to recorded sample, its key looked up among a realistic list of names.
+static void BM_CommandTimer(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) names.push_back("bench.command" + std::to_string(i));
+  names.push_back("window.focus");
+  orvex_telemetry::hooks::COMMAND_NAMES.set(
+      std::make_shared<orvex_telemetry::hooks::CommandNames>([names] { return names; }));
+  for (auto _ : state) {
+    const auto timer = perf::CommandTimer::start("window.focus");
+    benchmark::DoNotOptimize(timer.key().data());
+  }
+}
+BENCHMARK(BM_CommandTimer);
 
 // Contended: the same recorder from several threads.
 static void BM_RecordContended(benchmark::State& state) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,8 +20,8 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/locals.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/process/spawn.h"
 
-extern char** environ;
 
 namespace orvex_telemetry::shutdown {
 
@@ -99,15 +98,6 @@ orvex_engine::Task<void> run_timer(steady::duration limit, std::shared_ptr<Race>
   race->try_send(Finish{false, nullptr});
 }
 
-// A descriptor numbered above the standard three, so that placing one stream cannot overwrite the
-// source of another; -1 stays -1.
-int above_standard(int fd) {
-  if (fd < 0 || fd > STDERR_FILENO) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  ::close(fd);
-  return moved;
-}
-
 }  // namespace
 
 bool arm(std::string_view name) { return arm_hard_exit(name, kWatchdogBound); }
@@ -145,49 +135,15 @@ orvex_engine::Task<bool> bounded(steady::duration limit, std::string name, orvex
 std::expected<pid_t, std::error_code> relaunch(const std::filesystem::path& program,
                                                std::span<const std::string> arguments) {
   const logging::SuccessorStdio stdio = logging::successor_stdio();
-  const int out = above_standard(stdio.out);
-  const int err = above_standard(stdio.err);
-
-  std::string name = program.string();
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(name.data());
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const auto place = [&](int fd, int standard) {
-    if (fd >= 0) {
-      ::posix_spawn_file_actions_adddup2(&actions, fd, standard);
-    } else {
-      ::posix_spawn_file_actions_addopen(&actions, standard, "/dev/null", O_WRONLY, 0);
-    }
-  };
-  place(out, STDOUT_FILENO);
-  place(err, STDERR_FILENO);
-
-  // The new program starts with no signal blocked and SIGPIPE at its default, whichever thread
-  // starts it.
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, name.c_str(), &actions, &attributes, argv.data(), environ);
-  ::posix_spawnattr_destroy(&attributes);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (out >= 0) ::close(out);
-  if (err >= 0) ::close(err);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  auto pid = orvex_process::spawn(orvex_process::Spawn{
+      .program = program.string(),
+      .search_path = true,
+      .args = std::vector<std::string>(arguments.begin(), arguments.end()),
+      .stdout_fd = stdio.out,
+      .stderr_fd = stdio.err,
+  });
+  if (stdio.out >= 0) ::close(stdio.out);
+  if (stdio.err >= 0) ::close(stdio.err);
   return pid;
 }
 
