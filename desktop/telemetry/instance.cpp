@@ -22,6 +22,7 @@
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/platform/process/executable.h"
 
 namespace orvex_telemetry::instance {
 
@@ -70,28 +71,15 @@ std::optional<std::uint32_t> read_pid(const std::filesystem::path& lock) {
   return parse_unsigned<std::uint32_t>(orvex_text::trim(*text));
 }
 
-// The executable a process runs, as /proc names it, without the " (deleted)" that follows the
-// path of a file replaced or removed since the process started.
-std::optional<std::string> executable_of(const char* proc_exe) {
-  char buffer[4096];
-  const ssize_t n = ::readlink(proc_exe, buffer, sizeof buffer);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
-  std::string_view path(buffer, static_cast<std::size_t>(n));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
-  if (path.empty()) return std::nullopt;
-  return std::string(path);
-}
-
 // Whether `pid` runs this program's executable as this process's effective user.
 bool runs_this_program(pid_t pid) {
   if (pid <= 0) return false;
   const std::string proc = fmt::format("/proc/{}", pid);
   struct stat st {};
   if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-  const auto theirs = executable_of((proc + "/exe").c_str());
+  const auto theirs = orvex_process::executable_of(pid);
   if (!theirs) return false;
-  const auto ours = executable_of("/proc/self/exe");
+  const auto ours = orvex_process::own_executable();
   return ours && *ours == *theirs;
 }
 

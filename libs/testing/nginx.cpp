@@ -79,18 +79,6 @@ std::filesystem::path nginx_program() {
 
 }  // namespace
 
-TempDir::TempDir(std::string_view prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / std::string(prefix)).string();
-  pattern.append("-XXXXXX");
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("could not make a temp folder");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 Nginx::Nginx(Options options) : dir_("orvex-nginx"), root_(dir_.path() / "www"), options_(std::move(options)) {
   std::filesystem::create_directories(root_);
   std::filesystem::create_directories(dir_.path() / "temp");
@@ -219,19 +207,6 @@ void Nginx::launch() {
     message.append(why);
     throw std::runtime_error(message);
   }
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(gen() & 0xff);
-  return out;
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace orvex_testing

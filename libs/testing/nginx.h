@@ -19,26 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/testing/files.h"
+
 namespace orvex_testing {
-
-// `n` bytes of every value, the same for the same seed: content whose digest means something.
-std::string random_bytes(std::size_t n, unsigned seed);
-
-// Writes `bytes` as the whole file, creating its folder.
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-
-// A folder made under the system's temp folder, removed with everything in it on destruction.
-class TempDir {
- public:
-  explicit TempDir(std::string_view prefix = "orvex-test");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class Nginx {
  public:

@@ -1,0 +1,29 @@
+// Files and folders for tests: a temp folder of a test's own, content with a known digest.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvex_testing {
+
+// `n` bytes of every value, the same for the same seed: content whose digest means something.
+std::string random_bytes(std::size_t n, unsigned seed);
+
+// Writes `bytes` as the whole file, creating its folder.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A folder made under the system's temp folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "orvex-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace orvex_testing
