@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/waiter_list.h"
 
 namespace orvex_engine {
 
@@ -49,60 +50,6 @@ struct BroadcastError {
   static constexpr BroadcastError empty() noexcept { return {Kind::empty, 0}; }
   friend bool operator==(const BroadcastError&, const BroadcastError&) = default;
 };
-
-namespace detail {
-
-class BroadcastWaiters;
-
-// A suspended task waiting for a broadcast value.
-struct BroadcastWaiter {
-  BroadcastWaiter* prev = nullptr;
-  BroadcastWaiter* next = nullptr;
-  // The list holding the waiter, changed under the channel's lock; read without it only to skip
-  // that lock when the waiter goes away unlisted.
-  std::atomic<BroadcastWaiters*> line{nullptr};
-  TaskContext* task = nullptr;
-  std::coroutine_handle<> handle;
-};
-
-class BroadcastWaiters {
- public:
-  BroadcastWaiters() = default;
-  BroadcastWaiters(const BroadcastWaiters&) = delete;
-  BroadcastWaiters& operator=(const BroadcastWaiters&) = delete;
-
-  bool empty() const noexcept { return head_ == nullptr; }
-  void push_back(BroadcastWaiter& w) noexcept {
-    w.prev = tail_;
-    w.next = nullptr;
-    (tail_ != nullptr ? tail_->next : head_) = &w;
-    tail_ = &w;
-    w.line.store(this, std::memory_order_release);
-  }
-  BroadcastWaiter& pop_front() noexcept {
-    BroadcastWaiter& w = *head_;
-    remove(w);
-    return w;
-  }
-  void remove(BroadcastWaiter& w) noexcept {
-    (w.prev != nullptr ? w.prev->next : head_) = w.next;
-    (w.next != nullptr ? w.next->prev : tail_) = w.prev;
-    w.prev = w.next = nullptr;
-    w.line.store(nullptr, std::memory_order_release);
-  }
-  // Moves every waiter of `other` to the end of this list.
-  void take_all(BroadcastWaiters& other) noexcept {
-    while (!other.empty()) push_back(other.pop_front());
-  }
-
- private:
-  BroadcastWaiter* head_ = nullptr;
-  BroadcastWaiter* tail_ = nullptr;
-};
-
-inline Wake broadcast_wake(const BroadcastWaiter& w) noexcept { return Wake::of(*w.task, w.handle); }
-
-}  // namespace detail
 
 template <class T>
 class Broadcast {
@@ -174,7 +121,7 @@ class Broadcast {
     // Reads the value at `next_`. When there is none yet: with `block`, waits for it; with a
     // waiter, registers it and answers none; else answers `empty`. The value itself is taken under
     // its slot's lock only, so that senders are not held up while it is copied.
-    std::optional<Result> poll(detail::BroadcastWaiter* waiter, std::coroutine_handle<> handle, bool block) {
+    std::optional<Result> poll(detail::Waiter* waiter, std::coroutine_handle<> handle, bool block) {
       Shared& s = *shared_;
       detail::TaskContext* task = waiter != nullptr ? &detail::running_task() : nullptr;
       for (;;) {
@@ -225,9 +172,9 @@ class Broadcast {
     }
 
     // A waiting task's frame is being freed (its engine shut down).
-    void forget(detail::BroadcastWaiter& waiter) noexcept {
+    void forget(detail::Waiter& waiter) noexcept {
       std::lock_guard lock(shared_->mu);
-      if (detail::BroadcastWaiters* line = waiter.line.load(std::memory_order_relaxed)) line->remove(waiter);
+      if (detail::WaiterList* line = waiter.line.load(std::memory_order_relaxed)) line->remove(waiter);
     }
 
     // Unsubscribes, giving up this receiver's share of the values it has not read. Values sent
@@ -255,7 +202,7 @@ class Broadcast {
     std::uint64_t next_ = 0;  // the position of the next value to read
   };
 
-  class [[nodiscard]] RecvAwaiter : private detail::BroadcastWaiter {
+  class [[nodiscard]] RecvAwaiter : private detail::Waiter {
    public:
     explicit RecvAwaiter(Receiver& receiver) noexcept : receiver_(receiver) {}
     RecvAwaiter(const RecvAwaiter&) = delete;
@@ -300,7 +247,7 @@ class Broadcast {
       std::optional<T> old;  // the overwritten value, freed after the locks
       std::array<detail::Wake, kWakeBatch> wakes;
       std::size_t woken = 0;
-      detail::BroadcastWaiters rest;
+      detail::WaiterList rest;
       bool plain = false;
       bool more = false;
       std::size_t count = 0;
@@ -318,7 +265,7 @@ class Broadcast {
           target.rem = count;
         }
         tail = pos + 1;
-        while (woken < kWakeBatch && !waiting.empty()) wakes[woken++] = detail::broadcast_wake(waiting.pop_front());
+        while (woken < kWakeBatch && !waiting.empty()) wakes[woken++] = detail::wake_of(waiting.pop_front());
         more = !waiting.empty();
         rest.take_all(waiting);
         plain = plain_waiting > 0;
@@ -330,7 +277,7 @@ class Broadcast {
     }
 
     void close() {
-      detail::BroadcastWaiters all;
+      detail::WaiterList all;
       {
         std::lock_guard lock(mu);
         closed = true;
@@ -342,13 +289,13 @@ class Broadcast {
 
     // Wakes the waiters of a list taken out of `waiting`, a batch at a time so that the lock is
     // never held while posting.
-    void wake_all(detail::BroadcastWaiters& list) {
+    void wake_all(detail::WaiterList& list) {
       std::array<detail::Wake, kWakeBatch> wakes;
       for (;;) {
         std::size_t n = 0;
         {
           std::lock_guard lock(mu);
-          while (n < kWakeBatch && !list.empty()) wakes[n++] = detail::broadcast_wake(list.pop_front());
+          while (n < kWakeBatch && !list.empty()) wakes[n++] = detail::wake_of(list.pop_front());
         }
         if (n == 0) return;
         for (std::size_t i = 0; i < n; ++i) wakes[i].post();
@@ -363,7 +310,7 @@ class Broadcast {
     std::atomic<std::size_t> receivers{0};  // changed under mu
     std::size_t plain_waiting = 0;
     bool closed = false;
-    detail::BroadcastWaiters waiting;  // receiver tasks with nothing to read
+    detail::WaiterList waiting;  // receiver tasks with nothing to read
   };
 
   std::shared_ptr<Shared> shared_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/waiter_list.h"
 
 namespace orvex_engine {
 
@@ -27,49 +28,6 @@ enum class RecvError {
   timeout,  // nothing arrived in time; the channel is still open
   closed,   // the channel is closed and empty
 };
-
-namespace detail {
-
-// A suspended task in one of a channel's waiting lines.
-struct ChannelWaiter {
-  ChannelWaiter* prev = nullptr;
-  ChannelWaiter* next = nullptr;
-  // Set under the channel's lock; read without it only to skip that lock when freeing the frame.
-  std::atomic<bool> linked{false};
-  TaskContext* task = nullptr;
-  std::coroutine_handle<> handle;
-};
-
-class WaiterLine {
- public:
-  bool empty() const noexcept { return head_ == nullptr; }
-  void push_back(ChannelWaiter& w) noexcept {
-    w.prev = tail_;
-    w.next = nullptr;
-    (tail_ != nullptr ? tail_->next : head_) = &w;
-    tail_ = &w;
-    w.linked.store(true, std::memory_order_relaxed);
-  }
-  ChannelWaiter& pop_front() noexcept {
-    ChannelWaiter& w = *head_;
-    remove(w);
-    return w;
-  }
-  void remove(ChannelWaiter& w) noexcept {
-    (w.prev != nullptr ? w.prev->next : head_) = w.next;
-    (w.next != nullptr ? w.next->prev : tail_) = w.prev;
-    w.prev = w.next = nullptr;
-    w.linked.store(false, std::memory_order_release);
-  }
-
- private:
-  ChannelWaiter* head_ = nullptr;
-  ChannelWaiter* tail_ = nullptr;
-};
-
-inline Wake wake_of(const ChannelWaiter& w) noexcept { return Wake::of(*w.task, w.handle); }
-
-}  // namespace detail
 
 template <class T>
 class Channel {
@@ -189,13 +147,13 @@ class Channel {
     return count_;
   }
 
-  class [[nodiscard]] RecvAwaiter : private detail::ChannelWaiter {
+  class [[nodiscard]] RecvAwaiter : private detail::Waiter {
    public:
     explicit RecvAwaiter(Channel& channel) noexcept : channel_(channel) {}
     RecvAwaiter(const RecvAwaiter&) = delete;
     RecvAwaiter& operator=(const RecvAwaiter&) = delete;
     ~RecvAwaiter() {
-      if (linked.load(std::memory_order_acquire)) channel_.forget(channel_.receivers_, *this);
+      if (line.load(std::memory_order_acquire) != nullptr) channel_.forget(channel_.receivers_, *this);
     }
 
     bool await_ready() const noexcept { return false; }
@@ -208,13 +166,13 @@ class Channel {
     std::optional<T> value_;
   };
 
-  class [[nodiscard]] SendAwaiter : private detail::ChannelWaiter {
+  class [[nodiscard]] SendAwaiter : private detail::Waiter {
    public:
     SendAwaiter(Channel& channel, T value) : channel_(channel), value_(std::move(value)) {}
     SendAwaiter(const SendAwaiter&) = delete;
     SendAwaiter& operator=(const SendAwaiter&) = delete;
     ~SendAwaiter() {
-      if (linked.load(std::memory_order_acquire)) channel_.forget(channel_.senders_, *this);
+      if (line.load(std::memory_order_acquire) != nullptr) channel_.forget(channel_.senders_, *this);
     }
 
     bool await_ready() const noexcept { return false; }
@@ -297,9 +255,9 @@ class Channel {
   }
 
   // A waiting task's frame is being freed (its engine shut down).
-  void forget(detail::WaiterLine& line, detail::ChannelWaiter& waiter) noexcept {
+  void forget(detail::WaiterList& line, detail::Waiter& waiter) noexcept {
     std::lock_guard lock(mu_);
-    if (waiter.linked.load(std::memory_order_relaxed)) line.remove(waiter);
+    if (waiter.line.load(std::memory_order_relaxed) != nullptr) line.remove(waiter);
   }
 
   // The queue: a ring grown on demand up to the capacity.
@@ -338,8 +296,8 @@ class Channel {
   std::condition_variable writable_;  // plain senders
   std::size_t plain_receivers_ = 0;
   std::size_t plain_senders_ = 0;
-  detail::WaiterLine receivers_;  // receiver tasks; only while the queue is empty
-  detail::WaiterLine senders_;    // sender tasks; only while the queue is full
+  detail::WaiterList receivers_;  // receiver tasks; only while the queue is empty
+  detail::WaiterList senders_;    // sender tasks; only while the queue is full
   std::vector<std::optional<T>> ring_;
   std::size_t head_ = 0;
   std::size_t count_ = 0;
