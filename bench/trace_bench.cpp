@@ -28,21 +28,25 @@ class Rooted {
   }
   const trace::TraceCtx& ctx() const { return ctx_; }
 
+  // Counts one span; every 1000th replaces the root, outside the timing.
+  void count(benchmark::State& state) {
+    if (++spans_ < 1000) return;
+    state.PauseTiming();
+    spans_ = 0;
+    reroot();
+    state.ResumeTiming();
+  }
+
  private:
   std::optional<trace::Root> root_;
   trace::TraceCtx ctx_;
+  int spans_ = 0;
 };
 
 void BM_SpanOpenCloseInContext(benchmark::State& state) {
   Rooted rooted;
-  int n = 0;
   for (auto _ : state) {
-    if (++n == 1000) {
-      state.PauseTiming();
-      n = 0;
-      rooted.reroot();
-      state.ResumeTiming();
-    }
+    rooted.count(state);
     trace::SpanGuard g = trace::span("bench.step");
     benchmark::DoNotOptimize(g);
   }
@@ -51,14 +55,8 @@ BENCHMARK(BM_SpanOpenCloseInContext);
 
 void BM_SpanWithLabelsInContext(benchmark::State& state) {
   Rooted rooted;
-  int n = 0;
   for (auto _ : state) {
-    if (++n == 1000) {
-      state.PauseTiming();
-      n = 0;
-      rooted.reroot();
-      state.ResumeTiming();
-    }
+    rooted.count(state);
     trace::SpanGuard g = trace::span_in(rooted.ctx(), "bench.step");
     g.add_labels(trace::Labels{.model = std::string("model-1"), .step = 3});
   }

@@ -17,28 +17,14 @@
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/json.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/files.h"
 
 namespace orvex_crash_reports {
 namespace {
 
 namespace fs = std::filesystem;
 using support::SupportEntry;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "orvex-crash-support-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using orvex_testing::TempDir;
 
 void write_text(const fs::path& file, std::string_view bytes) {
   std::ofstream out(file, std::ios::binary);

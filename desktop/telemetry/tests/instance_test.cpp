@@ -38,6 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using logging::testing_support::file_lines;
+using logging::testing_support::put;
 using logging::testing_support::read_file;
 using logging::testing_support::TempDir;
 using logging::testing_support::env;
@@ -45,10 +46,6 @@ using logging::testing_support::self_exe;
 using logging::testing_support::wait_until;
 namespace fs = std::filesystem;
 
-// Writes a whole file at once (readers polling for it never see a part).
-void put(const fs::path& file, std::string_view text) {
-  if (!orvex_fs::write_file_atomic(file, text)) std::abort();
-}
 
 [[noreturn]] void park() {
   while (true) ::pause();

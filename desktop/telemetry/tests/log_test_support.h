@@ -19,8 +19,12 @@
 
 #include "desktop/telemetry/logging.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/testing/files.h"
+#include "libs/platform/fs/file.h"
 
 namespace orvex_telemetry::logging::testing_support {
+
+using orvex_testing::TempDir;
 
 // This test program's own path, for running copies of it as child processes.
 inline std::filesystem::path self_exe() {
@@ -36,24 +40,10 @@ inline std::string env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvex-log-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// Writes a whole file at once (readers polling for it never see a part).
+inline void put(const std::filesystem::path& file, std::string_view text) {
+  if (!orvex_fs::write_file_atomic(file, text)) std::abort();
+}
 
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

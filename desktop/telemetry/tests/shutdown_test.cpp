@@ -40,6 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using logging::testing_support::file_lines;
+using logging::testing_support::put;
 using logging::testing_support::read_file;
 using logging::testing_support::TempDir;
 using logging::testing_support::env;
@@ -47,9 +48,6 @@ using logging::testing_support::self_exe;
 using logging::testing_support::wait_until;
 namespace fs = std::filesystem;
 
-void put(const fs::path& file, std::string_view text) {
-  if (!orvex_fs::write_file_atomic(file, text)) std::abort();
-}
 
 orvex_engine::Task<void> never_ends() { co_await orvex_engine::sleep_for(24h); }
 

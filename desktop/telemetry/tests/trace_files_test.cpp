@@ -1,4 +1,5 @@
 #include "desktop/telemetry/trace_files.h"
+#include "libs/testing/files.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 namespace files = orvex_telemetry::trace::files_repository;
 namespace fs = std::filesystem;
+using TempFolder = orvex_testing::TempDir;
 using files::KeepReason;
 using namespace std::chrono_literals;
 using std::chrono::sys_days;
@@ -42,23 +44,6 @@ unsigned mode_of(const fs::path& p) {
   if (::stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
-
-// A temp folder owned by one test.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "orvex-trace-files-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A wall clock that can be made to stop the writer inside its next reading.
 class HoldingClock final : public orvex_clock::Clock {
