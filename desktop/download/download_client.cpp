@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/fs/fd.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
@@ -37,25 +38,7 @@ DownloadError file_error(std::string_view verb, const std::filesystem::path& pat
   return DownloadError{Kind::file, fmt::format("could not {} {}: {}", verb, path.string(), why)};
 }
 
-// Closes the descriptor it holds when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  // Closes now: 0, or the error.
-  int close() noexcept {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
+using orvex_fs::Fd;
 
 struct Prepared {
   std::string error;  // the "could not create" message, or empty

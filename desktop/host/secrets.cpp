@@ -31,11 +31,16 @@ std::optional<std::string_view> env_text(const char* name) {
   return text;
 }
 
-fs::path default_vault_path() {
-  if (auto given = env_text("VAVOVEZ_ER_SECRETS"); given && !given->empty()) return fs::path(*given);
+// The per-user folder: $HOME/.orvex-desktop ("." in place of an unset HOME).
+fs::path per_user_folder() {
   auto home = env_text("HOME");
   fs::path base = home && !home->empty() ? fs::path(*home) : fs::path(".");
-  return base / ".orvex-desktop" / "secrets.json";
+  return base / ".orvex-desktop";
+}
+
+fs::path default_vault_path() {
+  if (auto given = env_text("VAVOVEZ_ER_SECRETS"); given && !given->empty()) return fs::path(*given);
+  return per_user_folder() / "secrets.json";
 }
 
 ApiError internal(std::string_view prefix, const std::error_code& error) {
@@ -156,11 +161,6 @@ Vault FileBackend::load(const fs::path& vault) {
 
 Result<void> FileBackend::save(const Secrets& store, const Vault& map) {
   const fs::path& vault = store.vault_;
-  if (const fs::path folder = vault.parent_path(); !folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(internal("secrets dir: ", ec));
-  }
   orvex_json::Object object;
   object.reserve(map.size());
   for (const auto& [name, secret] : map) object.push_back(name, orvex_json::Value(secret));
@@ -189,7 +189,11 @@ Result<void> Secrets::update(Change&& change) const {
   std::optional<fs::path> kept;
   Result<void> result;
   {
-    std::lock_guard lock(mu_);
+    const auto folder = orvex_fs::ensure_private_folder(
+        vault_.parent_path(), own_folder_ ? orvex_fs::ExistingFolder::tighten : orvex_fs::ExistingFolder::keep);
+    if (!folder) return std::unexpected(internal("secrets dir: ", folder.error()));
+    auto lock = orvex_fs::FileLock::acquire(vault_);
+    if (!lock) return std::unexpected(internal("secrets lock: ", lock.error()));
     Loaded loaded = read_vault(vault_);
     switch (loaded.state) {
       case Loaded::State::missing:
@@ -229,8 +233,12 @@ Secrets Secrets::open(std::shared_ptr<Keychain> keychain) {
 }
 
 Secrets::Secrets(fs::path vault, std::optional<std::string> service, std::shared_ptr<Keychain> keychain)
-    : vault_(std::move(vault)), service_(std::move(service)), keychain_(std::move(keychain)) {
+    : vault_(std::move(vault)),
+      service_(std::move(service)),
+      keychain_(std::move(keychain)),
+      own_folder_(vault_.parent_path() == per_user_folder()) {
   if (!keychain_) keychain_ = system_keychain();
+  orvex_fs::sweep_leftovers(vault_);
 }
 
 std::optional<std::string> Secrets::get(std::string_view ns, std::string_view key) const {
@@ -243,7 +251,6 @@ std::optional<std::string> Secrets::get(std::string_view ns, std::string_view ke
     }
   }
   const std::string address = entry_address(ns, key);
-  std::lock_guard lock(mu_);
   Vault map = FileBackend::load(vault_);
   auto at = map.find(address);
   if (at == map.end()) return std::nullopt;

@@ -5,7 +5,12 @@
 // write fails) in a file vault: one JSON object in `secrets.json` of the per-user folder, whose
 // member names are entry addresses (namespace, a NUL byte, key) and whose values are the secrets,
 // kept in ascending byte order of the names and written pretty with two spaces. The vault is
-// created 0600 and replaced atomically. No secret ever appears in an error text or a log line.
+// created 0600 in a folder made 0700 and replaced atomically. Every change reads the vault anew and
+// writes it under a lock that spans processes ("<vault>.lock" beside it), so two stores, two
+// processes or two threads never lose each other's changes; readers take no lock, since the vault
+// is only ever replaced whole. Temporaries a killed writer left beside the vault (each a complete
+// copy of an earlier vault) are removed when a store is opened on it. No secret ever appears in an
+// error text or a log line.
 //
 // Environment, read by `Secrets::open`:
 //   ORVEX_SECRETS_FILE   set to any text: the keychain is not used.
@@ -20,7 +25,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,12 +78,11 @@ struct FileBackend {
   // The vault at `vault`; a missing, unreadable or damaged file reads as empty, without an error
   // or a log line.
   static Vault load(const std::filesystem::path& vault);
-  // Writes the map as the store's vault: the folder with its missing ancestors first, then the
-  // file atomically. Errors are "internal" with "secrets dir: ", "secrets tmp: ", "secrets write: "
-  // (also for a failed flush to the disk) or "secrets rename: " and the system's error text. The
-  // caller holds the store's lock.
+  // Writes the map as the store's vault, atomically. Errors are "internal" with "secrets tmp: ",
+  // "secrets write: " (also for a failed flush to the disk) or "secrets rename: " and the system's
+  // error text. The caller holds the vault's lock.
   static Result<void> save(const Secrets& store, const Vault& map);
-  // Under the store's lock: loads the vault, removes the entry (absent is fine) and saves it again,
+  // Under the vault's lock: loads the vault, removes the entry (absent is fine) and saves it again,
   // also when nothing was removed.
   static Result<void> remove(const Secrets& store, std::string_view address);
 };
@@ -92,7 +95,8 @@ class Secrets {
   // The same with a keychain of the caller's.
   static Secrets open(std::shared_ptr<Keychain> keychain);
 
-  // A store on that vault; with a service, entries go to the keychain first.
+  // A store on that vault; with a service, entries go to the keychain first. Removes what killed
+  // writers left beside the vault.
   Secrets(std::filesystem::path vault, std::optional<std::string> service, std::shared_ptr<Keychain> keychain);
 
   Secrets(const Secrets&) = delete;
@@ -119,16 +123,18 @@ class Secrets {
  private:
   friend struct FileBackend;
 
-  // Under the lock: loads the vault, lets `change` edit the map and saves it. A damaged vault is
-  // kept aside first (the warning is logged once the lock is let go); one that cannot be read at
-  // all is left alone and reported.
+  // Makes the vault's folder (0700; the per-user folder of the default path is made private when
+  // it is not), takes the vault's lock, loads the vault, lets `change` edit the map and saves it.
+  // A damaged vault is kept aside first (the warning is logged once the lock is let go); one that
+  // cannot be read at all is left alone and reported. Errors before the change are "internal"
+  // with "secrets dir: " or "secrets lock: " and the system's error text.
   template <class Change>
   Result<void> update(Change&& change) const;
 
   std::filesystem::path vault_;
   std::optional<std::string> service_;
   std::shared_ptr<Keychain> keychain_;
-  mutable std::mutex mu_;  // around every read-modify-write of the vault
+  bool own_folder_ = false;  // the vault is in the per-user folder, not in a folder the person chose
 };
 
 }  // namespace orvex_host::secrets

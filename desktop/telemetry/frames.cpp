@@ -10,6 +10,7 @@
 #include "desktop/telemetry/inflight.h"
 #include "desktop/telemetry/latency_stats.h"
 #include "libs/platform/engine/main_queue.h"
+#include "libs/platform/thread/thread.h"
 
 namespace orvex_telemetry::perf::frames {
 namespace {
@@ -325,8 +326,7 @@ void start_main_lag_probe(std::shared_ptr<MainThread> main) {
   if (!main) return;
   try {
     auto beat = std::make_shared<Beat>();
-    std::thread([main = std::move(main), beat = std::move(beat)] {
-      pthread_setname_np(pthread_self(), "perf-main-lag");
+    orvex_thread::start("perf-main-lag", [main = std::move(main), beat = std::move(beat)] {
       for (;;) {
         std::this_thread::sleep_for(kProbeEvery);
         probe(*main, beat);

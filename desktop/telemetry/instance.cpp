@@ -282,9 +282,9 @@ ClaimOutcome claim(const std::filesystem::path& lock_path, const Timing& timing)
 
   int fd = -1;
   {
-    std::error_code made;
-    if (lock_path.has_parent_path()) std::filesystem::create_directories(lock_path.parent_path(), made);
-    if (made) return unlocked(fmt::format("could not open {}: {}", shown, made.message()));
+    if (auto made = orvex_fs::ensure_private_folder(lock_path.parent_path()); !made) {
+      return unlocked(fmt::format("could not open {}: {}", shown, made.error().message()));
+    }
     fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return unlocked(fmt::format("could not open {}: {}", shown, error_text(errno)));
   }

@@ -14,6 +14,7 @@
 
 #include "libs/platform/engine/channel.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/thread/thread.h"
 
 namespace orvex_telemetry::logging {
 
@@ -127,11 +128,7 @@ void run_capture(Log& log, Echo& echo, int read_end, const std::string& name, co
 
 bool start_named_thread(const std::string& name, std::function<void()> body) {
   try {
-    std::thread thread([name, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      body();
-    });
-    thread.detach();
+    orvex_thread::start(name, std::move(body)).detach();
     return true;
   } catch (const std::system_error&) {
     return false;

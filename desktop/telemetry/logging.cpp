@@ -218,8 +218,10 @@ void Log::keep_line(std::string_view level, std::string_view target, std::string
 
 void Log::open_file() {
   opened_ = file_ ? *file_ : path();
-  std::error_code ec;
-  if (opened_.has_parent_path()) std::filesystem::create_directories(opened_.parent_path(), ec);
+  // The folder holds private files: made 0700; the per-user folder is ours and made so if it is not.
+  const bool own_folder = !file_ && std::getenv("VAVOVEZ_ER_LOG") == nullptr;
+  (void)orvex_fs::ensure_private_folder(opened_.parent_path(), own_folder ? orvex_fs::ExistingFolder::tighten
+                                                                          : orvex_fs::ExistingFolder::keep);
   struct stat st {};
   kept_.written = ::stat(opened_.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   for (unsigned n = 1; n <= 4; ++n) make_private(older(opened_, n));

@@ -24,6 +24,7 @@
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/platform/process/spawn.h"
+#include "libs/platform/thread/thread.h"
 
 
 namespace orvex_telemetry::perf {
@@ -270,7 +271,7 @@ std::optional<orvex_json::Value> sample_tree(std::uint32_t pid) {
 
 bool start_resource_sampler(std::chrono::milliseconds every, Recorder& into) {
   try {
-    std::thread sampler([every, &into] {
+    std::thread sampler = orvex_thread::start("perf-resources", [every, &into] {
       const auto own = static_cast<std::uint32_t>(::getpid());
       for (;;) {
         std::this_thread::sleep_for(every);
@@ -281,7 +282,6 @@ bool start_resource_sampler(std::chrono::milliseconds every, Recorder& into) {
         }
       }
     });
-    ::pthread_setname_np(sampler.native_handle(), "perf-resources");
     sampler.detach();
     return true;
   } catch (...) {

@@ -21,6 +21,7 @@
 #include "libs/platform/engine/locals.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/process/spawn.h"
+#include "libs/platform/thread/thread.h"
 
 
 namespace orvex_telemetry::shutdown {
@@ -45,26 +46,27 @@ struct Watch {
 };
 
 void* log_overrun(void* arg) {
+  orvex_thread::ensure_signal_stack();
   const std::unique_ptr<Watch> watch(static_cast<Watch*>(arg));
   ORVEX_LOG_ERROR(kTarget, "shutdown: {} did not finish in {} ms; exiting now", watch->name, whole_ms(watch->after));
   return nullptr;
 }
 
 // Starts a detached thread named `name` with the default attributes, so the default stack size;
-// 0 or the error. The name is set before this returns; the system keeps its first 15 bytes.
+// 0 or the error. The name is set before this returns; the system keeps its first 15 bytes. The
+// bodies give themselves an alternate signal stack first thing.
 int start_detached(std::string_view name, void* (*body)(void*), void* arg) {
   pthread_t thread;
   const int rc = ::pthread_create(&thread, nullptr, body, arg);
   if (rc == 0) {
-    char kept[16] = {};
-    name.copy(kept, sizeof kept - 1);
-    ::pthread_setname_np(thread, kept);
+    orvex_thread::set_name(thread, name);
     ::pthread_detach(thread);
   }
   return rc;
 }
 
 [[noreturn]] void* watchdog(void* arg) {
+  orvex_thread::ensure_signal_stack();
   const std::unique_ptr<Watch> watch(static_cast<Watch*>(arg));
   std::this_thread::sleep_for(watch->after);
   // The log may be stuck: its line is written by a thread of its own that the exit does not wait for.

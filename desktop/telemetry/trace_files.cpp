@@ -18,6 +18,7 @@
 #include "libs/platform/engine/channel.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/utf8.h"
+#include "libs/platform/thread/thread.h"
 
 namespace orvex_telemetry::trace::files_repository {
 
@@ -84,7 +85,6 @@ std::optional<std::uint32_t> digits(std::string_view s) {
 // The writer thread: one job at a time, waking at least every `wake_every` to follow the day.
 void writer(std::shared_ptr<Queue> queue, std::shared_ptr<const orvex_clock::Clock> clock,
             std::chrono::milliseconds wake_every) {
-  pthread_setname_np(pthread_self(), "trace-files");
   FileConfig config;  // no folder, 7 days, enabled
   std::optional<std::string> current_day;
   std::optional<std::string> swept_day;
@@ -167,7 +167,9 @@ void TraceFiles::configure(FileConfig config) {
   if (config.folder && !queue_) {
     auto queue = std::make_shared<Queue>(kQueueJobs);
     try {
-      writer_ = std::thread(writer, queue, clock_, wake_every_);
+      writer_ = orvex_thread::start("trace-files", [queue, clock = clock_, every = wake_every_] {
+        writer(queue, clock, every);
+      });
     } catch (const std::system_error&) {
       return;  // no writer; the job is not sent
     }

@@ -1,9 +1,14 @@
 #include "desktop/host/secrets.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -62,18 +67,22 @@ class SecretsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     captured().take();
-    std::string tmpl = (fs::temp_directory_path() / "orvex-secrets-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    // The environment is saved first: a failure below still leaves TearDown what it restores.
     for (const char* name : kEnv) {
       const char* v = std::getenv(name);
       saved_.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
       ::unsetenv(name);
     }
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    ASSERT_FALSE(ec) << "no temp folder: " << ec.message();
+    std::string tmpl = (temp / "orvex-secrets-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << tmpl << ": " << std::strerror(errno);
+    dir_ = tmpl;
     ::setenv("HOME", dir_.c_str(), 1);
   }
   void TearDown() override {
-    for (std::size_t i = 0; i < std::size(kEnv); ++i) {
+    for (std::size_t i = 0; i < saved_.size(); ++i) {
       if (saved_[i]) {
         ::setenv(kEnv[i], saved_[i]->c_str(), 1);
       } else {
@@ -81,7 +90,7 @@ class SecretsTest : public ::testing::Test {
       }
     }
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
   // A store on a vault in the test's folder, without the keychain.
@@ -192,7 +201,8 @@ TEST_F(SecretsTest, TheFirstSetCreatesThePrivateVaultInAMissingFolderAndEntriesR
             "  \"ab\\u0000c\": \"first\",\n"
             "  \"pkg\\u0000token\": \"replaced\"\n"
             "}");
-  EXPECT_EQ(files_in(vault.parent_path()), std::vector<fs::path>{vault});
+  EXPECT_EQ(files_in(vault.parent_path()), (std::vector<fs::path>{vault, fs::path(vault.native() + ".lock")}));
+  for (const fs::path& folder : {dir_ / "a", dir_ / "a" / "b"}) EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(FileBackend::load(vault).size(), 4u);
 
   ASSERT_TRUE(store.remove("pkg", "token"));
@@ -234,9 +244,10 @@ TEST_F(SecretsTest, ADamagedVaultReadsAsEmptyAndIsKeptAsideBeforeASetReplacesIt)
 
     ASSERT_TRUE(store.set("pkg", "new", "new-secret"));
     EXPECT_EQ(text_of(vault), "{\n  \"pkg\\u0000new\": \"new-secret\"\n}");
+    // The vault, its lock and the kept file.
     const auto files = files_in(folder);
-    ASSERT_EQ(files.size(), 2u);
-    const fs::path& kept = files[0].filename() == "secrets.json" ? files[1] : files[0];
+    ASSERT_EQ(files.size(), 3u);
+    const fs::path& kept = files[1];
     EXPECT_TRUE(kept.filename().string().starts_with("secrets.json.corrupt-")) << kept;
     EXPECT_EQ(text_of(kept), damaged);
     EXPECT_EQ(mode_of(kept), 0600u);
@@ -364,6 +375,70 @@ TEST_F(SecretsTest, ConcurrentSetsAndRemovesLoseNoEntry) {
       }
     }
   }
+}
+
+TEST_F(SecretsTest, StoresInOtherProcessesAndObjectsLoseNoSet) {
+  const fs::path vault = dir_ / "secrets.json";
+  constexpr int kWriters = 3, kEach = 60;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A store of its own per set, as separate programs would have.
+      int failed = 0;
+      for (int i = 0; i < kEach; ++i) {
+        failed += file_store(vault).set(fmt::format("p{}", w), fmt::format("k{}", i), "v") ? 0 : 1;
+      }
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  Secrets here = file_store(vault);
+  for (int i = 0; i < kEach; ++i) EXPECT_TRUE(here.set("here", fmt::format("k{}", i), "v"));
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(FileBackend::load(vault).size(), static_cast<std::size_t>((kWriters + 1) * kEach));
+}
+
+TEST_F(SecretsTest, OpeningTheVaultRemovesCopiesThatKilledWritersLeft) {
+  const fs::path vault = dir_ / "secrets.json";
+  ASSERT_TRUE(file_store(vault).set("pkg", "kept", "v"));
+  // A copy of the vault from before a secret was removed, left by a writer that died an hour ago.
+  const fs::path leftover = dir_ / "secrets.json.tmp-Q7x9Zk";
+  put(leftover, "{\"pkg\\u0000gone\": \"removed-secret\"}");
+  struct timespec times[2] = {};
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), times, 0), 0);
+
+  Secrets store = file_store(vault);
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(store.get("pkg", "kept"), "v");
+}
+
+TEST_F(SecretsTest, VaultFoldersArePrivateWhateverTheMask) {
+  const mode_t saved = ::umask(0);
+  // The per-user folder is ours: a loose one is made private.
+  fs::create_directories(dir_ / ".orvex-desktop");
+  ::chmod((dir_ / ".orvex-desktop").c_str(), 0777);
+  ASSERT_TRUE(Secrets::open().set("pkg", "k", "v"));
+  EXPECT_EQ(mode_of(dir_ / ".orvex-desktop"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / ".orvex-desktop" / "secrets.json"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / ".orvex-desktop" / "secrets.json.lock"), 0600u);
+
+  // A folder the person chose is left as it is; folders made for the vault are private.
+  fs::create_directories(dir_ / "chosen");
+  ::chmod((dir_ / "chosen").c_str(), 0777);
+  ASSERT_TRUE(file_store(dir_ / "chosen" / "secrets.json").set("pkg", "k", "v"));
+  ASSERT_TRUE(file_store(dir_ / "chosen" / "new" / "secrets.json").set("pkg", "k", "v"));
+  ::umask(saved);
+  EXPECT_EQ(mode_of(dir_ / "chosen"), 0777u);
+  EXPECT_EQ(mode_of(dir_ / "chosen" / "new"), 0700u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "desktop/telemetry/logging.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -216,6 +217,34 @@ TEST(LogPaths, OlderFilesAndTheDefaultPath) {
   EXPECT_EQ(path(), std::filesystem::path("./.orvex-desktop/orvex.log"));
   ::unsetenv("VAVOVEZ_ER_LOG");
   if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+}
+
+TEST(LogPaths, TheLogFolderIsPrivateWhateverTheMask) {
+  TempDir dir;
+  const char* home_before = std::getenv("HOME");
+  const std::optional<std::string> saved_home = home_before ? std::optional<std::string>(home_before) : std::nullopt;
+  ::unsetenv("VAVOVEZ_ER_LOG");
+  ::setenv("HOME", dir.path().c_str(), 1);
+  const mode_t saved_mask = ::umask(0);
+  orvex_clock::ManualClock clock{fixed_time()};
+  {
+    // The per-user folder is ours: one left open by an earlier run is made private.
+    std::filesystem::create_directories(dir.path() / ".orvex-desktop");
+    ::chmod((dir.path() / ".orvex-desktop").c_str(), 0777);
+    Log log(clock);
+    log.say("warn", "orvex", "line");
+  }
+  {
+    // A folder made for a log file named by the caller is private too.
+    Log log(clock, dir.path() / "made" / "for" / "x.log");
+    log.say("warn", "orvex", "line");
+  }
+  ::umask(saved_mask);
+  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+  EXPECT_EQ(mode_of(dir.path() / ".orvex-desktop"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / ".orvex-desktop" / "orvex.log"), 0600u);
+  EXPECT_EQ(mode_of(dir.path() / "made"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "made" / "for"), 0700u);
 }
 
 // ---------------------------------------------------------------------------------------------

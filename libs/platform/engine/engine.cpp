@@ -1,5 +1,7 @@
 #include "libs/platform/engine/engine.h"
 
+#include "libs/platform/thread/thread.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -72,8 +74,7 @@ class BlockingPool {
     owner_ = &owner;
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-      threads_.emplace_back([this] { run(); });
-      pthread_setname_np(threads_.back().native_handle(), "orvex-blocking");  // named before start-up returns
+      threads_.push_back(orvex_thread::start("orvex-blocking", [this] { run(); }));  // named before start-up returns
     }
   }
 
@@ -229,8 +230,7 @@ Engine::Engine(std::size_t threads, std::size_t blocking_threads)
     impl_->pool.start(*this, blocking_threads);
     impl_->workers.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-      impl_->workers.emplace_back([impl = impl_.get()] { impl->run_worker(); });
-      pthread_setname_np(impl_->workers.back().native_handle(), "orvex-engine");  // named before we return
+      impl_->workers.push_back(orvex_thread::start("orvex-engine", [impl = impl_.get()] { impl->run_worker(); }));
     }
   } catch (...) {
     shutdown();

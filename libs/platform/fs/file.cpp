@@ -1,12 +1,19 @@
 #include "libs/platform/fs/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <functional>
+#include <vector>
 
 namespace orvex_fs {
 
@@ -14,7 +21,146 @@ namespace {
 
 std::error_code last_error() noexcept { return std::error_code(errno, std::system_category()); }
 
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kTempRandom = 6;  // the X's of mkostemp's template
+
+// The target of a temporary's name ("a.json" for "a.json.tmp-Ab12Cd"), or empty when the name is
+// not one `write_file_atomic` makes.
+std::string_view temp_target(std::string_view name) {
+  if (name.size() <= kTempMark.size() + kTempRandom) return {};
+  const std::size_t mark = name.size() - kTempRandom - kTempMark.size();
+  if (name.substr(mark, kTempMark.size()) != kTempMark) return {};
+  for (const char c : name.substr(name.size() - kTempRandom)) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return {};
+  }
+  return name.substr(0, mark);
+}
+
+// When this process started, in seconds since the epoch (to the clock tick, 10 ms), or 0 when the
+// system does not say. Read anew each time: a forked child is a process of its own.
+double process_started() {
+  std::ifstream stat_file("/proc/self/stat");
+  const std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which stands in parentheses and may hold anything; the
+  // start time (in clock ticks since boot) is the 22nd field of the line.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0.0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; i <= 22 && (fields >> field); ++i) {
+    if (i == 22) ticks = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  struct timespec since_boot {}, now {};
+  if (ticks == 0 || hz <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0 ||
+      ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    return 0.0;
+  }
+  const double ago = static_cast<double>(since_boot.tv_sec) + static_cast<double>(since_boot.tv_nsec) / 1e9 -
+                     static_cast<double>(ticks) / static_cast<double>(hz);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - ago;
+}
+
+// Removes the temporaries in the open folder `dir` whose target `owned` accepts and that are stale.
+std::size_t sweep_folder(int dir, const std::function<bool(std::string_view)>& owned) {
+  DIR* stream = ::fdopendir(dir);
+  if (stream == nullptr) {
+    ::close(dir);
+    return 0;
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const double started = process_started();
+  const double cutoff = static_cast<double>(now.tv_sec) - static_cast<double>(kLeftoverAge.count());
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name(entry->d_name);
+    const std::string_view target = temp_target(name);
+    if (target.empty() || !owned(target)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const double changed = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    if (changed < started || changed < cutoff) stale.emplace_back(name);
+  }
+  std::size_t removed = 0;
+  for (const std::string& name : stale) {
+    if (::unlinkat(::dirfd(stream), name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(stream);
+  return removed;
+}
+
+std::size_t sweep(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& owned) {
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  return sweep_folder(dir, owned);
+}
+
 }  // namespace
+
+std::size_t sweep_leftovers(const std::filesystem::path& file) {
+  const std::string name = file.filename().native();
+  if (name.empty()) return 0;
+  return sweep(file.parent_path(), [&](std::string_view target) { return target == name; });
+}
+
+std::size_t sweep_leftovers_in(const std::filesystem::path& folder, bool (*owned)(std::string_view target)) {
+  return sweep(folder, [owned](std::string_view target) { return owned(target); });
+}
+
+std::expected<void, std::error_code> ensure_private_folder(const std::filesystem::path& folder,
+                                                            ExistingFolder existing) {
+  if (folder.empty()) return {};
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+    if (existing == ExistingFolder::tighten && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+      if (::chmod(folder.c_str(), st.st_mode & 07700) != 0) return std::unexpected(last_error());
+    }
+    return {};
+  }
+  if (errno != ENOENT) return std::unexpected(last_error());
+  if (const std::filesystem::path parent = folder.parent_path(); !parent.empty() && parent != folder) {
+    if (auto made = ensure_private_folder(parent, ExistingFolder::keep); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return std::unexpected(last_error());
+    // Made by someone else meanwhile: it must still be a folder.
+    if (::stat(folder.c_str(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+    return {};
+  }
+  // The creation mask can only take bits away; a mask of 0 leaves 0700 as asked.
+  return {};
+}
+
+std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& file) {
+  std::string path = file.native();
+  path.append(".lock");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const std::error_code error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  return FileLock(fd);
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor of the open file lets the lock go
+}
 
 int open_private_append(const std::filesystem::path& file) noexcept {
   return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -3,12 +3,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace orvex_fs {
 
@@ -52,6 +54,57 @@ struct ReplaceError {
 // temporary file is removed and the target is left as it was.
 std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
                                                     mode_t mode = 0600);
+
+// How long a temporary of `write_file_atomic` may stand beside its target before a sweep takes it
+// as left behind, when it is younger than the running process: no writer takes that long.
+inline constexpr std::chrono::seconds kLeftoverAge{60};
+
+// Removes the temporaries that `write_file_atomic` left beside `file` when the writing process
+// ended between creating and renaming them ("<name>.tmp-" and six characters, nothing else):
+// those last changed before the running process started or longer than `kLeftoverAge` ago. A
+// younger one may be another process's write in progress and stays. Answers how many went; a
+// missing folder has none. The owner of a file calls this where it opens the file, since a
+// leftover can hold a complete copy of what was since removed from the file.
+std::size_t sweep_leftovers(const std::filesystem::path& file);
+// The same for every target in `folder` whose name `owned` accepts ("crash-1.json" for the
+// temporary "crash-1.json.tmp-Ab12Cd"): for a folder of many files written atomically.
+std::size_t sweep_leftovers_in(const std::filesystem::path& folder, bool (*owned)(std::string_view target));
+
+// Whether `ensure_private_folder` makes an existing folder private too.
+enum class ExistingFolder : std::uint8_t {
+  keep,     // a folder the person may have chosen (an overridden path): left as it is
+  tighten,  // a folder of our own (the per-user folder, the crash folder): made 0700 when looser
+};
+
+// Makes `folder` with its missing ancestors, each created with permission bits 0700 whatever the
+// file-creation mask, so that no other user can plant, swap or read files in a folder that holds
+// private ones. With `tighten`, an existing `folder` that this user owns loses every group and
+// other bit (its ancestors are never changed); a folder another user owns is left alone and is no
+// error. A path that exists and is not a folder is `not_a_directory`.
+std::expected<void, std::error_code> ensure_private_folder(const std::filesystem::path& folder,
+                                                            ExistingFolder existing = ExistingFolder::keep);
+
+// An exclusive advisory lock that spans processes: `flock` on a lock file of its own beside the
+// file it guards ("<file>.lock", created 0600 and never removed, so that every process locks the
+// same inode). Held from `acquire` until destruction. Two holders in one process exclude each other
+// too (each opens the lock file anew), so a read-modify-write done under it is safe against
+// threads, other store objects and other processes alike. The guarded file itself is never locked:
+// it is replaced by renames.
+class FileLock {
+ public:
+  // Waits until the lock of `file` is free and takes it. The folder must exist.
+  static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& file);
+
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // Moves `file`, which could not be read as what it should hold, out of the way so that nothing
 // replaces it: it is renamed to `file` + `suffix` (then + "-2", "-3", ... when that name is taken;

@@ -1,13 +1,16 @@
 #include "libs/platform/fs/file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -50,6 +53,25 @@ class Files : public ::testing::Test {
 
   fs::path dir_;
 };
+
+// Runs `body` in a forked child and answers its exit status (what `body` answered, 0..255).
+template <class Body>
+int in_child(Body&& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Sets a file's modification time `age` into the past.
+void age_file(const fs::path& file, std::chrono::seconds age) {
+  struct timespec times[2] = {};
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= age.count();
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
 
 TEST_F(Files, AtomicWriteCreatesAndReplacesWithTheGivenModeAndLeavesNoTemporaryFile) {
   const fs::path target = dir_ / "vault.json";
@@ -152,6 +174,126 @@ TEST_F(Files, KeepAsideNeverReplacesAnotherFileAndMakesTheKeptFilePrivate) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(read_file(file).error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(Files, ASweepTakesTheTemporariesAKilledWriterLeftAndNothingElse) {
+  const fs::path target = dir_ / "vault.json";
+  const std::string big(1 << 20, 'v');
+  ASSERT_TRUE(write_file_atomic(target, big));
+  auto temporaries = [&] {
+    std::size_t n = 0;
+    for (const std::string& name : names()) n += name.starts_with("vault.json.tmp-") && name.size() == 21 ? 1 : 0;
+    return n;
+  };
+  // A writer killed at a moment of its own, again until one dies between creating and renaming.
+  for (int trial = 0; trial < 200 && temporaries() == 0; ++trial) {
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      for (;;) (void)write_file_atomic(target, big);
+    }
+    ::usleep(static_cast<useconds_t>(2000 + (trial % 7) * 700));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+  }
+  ASSERT_GT(temporaries(), 0u) << "no writer was killed between creating and renaming";
+  EXPECT_EQ(text_of(target), big);
+
+  // Names that are not this target's temporaries, and a fresh temporary of a live writer.
+  put(dir_ / "vault.json.tmp-abc", "not a temporary name");
+  put(dir_ / "other.json.tmp-ABC123", "another target");
+  age_file(dir_ / "other.json.tmp-ABC123", std::chrono::hours(1));
+
+  // The next process to open the vault started after the writer died: every leftover goes. (A
+  // process's start is known to the clock tick, 10 ms: it starts well after the last write.)
+  ::usleep(30000);
+  const std::size_t left = temporaries();
+  EXPECT_EQ(in_child([&] { return static_cast<int>(sweep_leftovers(target)); }), static_cast<int>(left));
+  EXPECT_EQ(temporaries(), 0u);
+  EXPECT_EQ(text_of(target), big);
+  EXPECT_TRUE(fs::exists(dir_ / "vault.json.tmp-abc"));
+  EXPECT_TRUE(fs::exists(dir_ / "other.json.tmp-ABC123"));
+
+  // In a process that started before it, a young temporary may be a write in progress: it stays
+  // until it is older than a writer could take.
+  put(dir_ / "vault.json.tmp-Zz0099", "in progress");
+  EXPECT_EQ(sweep_leftovers(target), 0u);
+  age_file(dir_ / "vault.json.tmp-Zz0099", kLeftoverAge + std::chrono::seconds(5));
+  EXPECT_EQ(sweep_leftovers(target), 1u);
+
+  // A folder of many targets: only the owned ones' leftovers go.
+  age_file(dir_ / "vault.json.tmp-abc", std::chrono::hours(1));
+  EXPECT_EQ(sweep_leftovers_in(dir_, [](std::string_view t) { return t.starts_with("other"); }), 1u);
+  EXPECT_EQ(sweep_leftovers(dir_ / "missing" / "x.json"), 0u);
+}
+
+TEST_F(Files, ReadModifyWritesUnderTheFileLockLoseNothingAcrossProcesses) {
+  const fs::path counter = dir_ / "counter";
+  ASSERT_TRUE(write_file_atomic(counter, "0"));
+  constexpr int kEach = 300;
+  auto add = [&] {
+    for (int i = 0; i < kEach; ++i) {
+      auto lock = FileLock::acquire(counter);
+      if (!lock) return 1;
+      const int now = std::stoi(read_file(counter).value_or("-100000"));
+      if (!write_file_atomic(counter, std::to_string(now + 1))) return 2;
+    }
+    return 0;
+  };
+  std::vector<pid_t> children;
+  for (int c = 0; c < 3; ++c) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(add());
+    children.push_back(child);
+  }
+  // Threads of this process take the lock as well.
+  std::thread a([&] { EXPECT_EQ(add(), 0); }), b([&] { EXPECT_EQ(add(), 0); });
+  a.join();
+  b.join();
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(text_of(counter), std::to_string(5 * kEach));
+  EXPECT_EQ(mode_of(dir_ / "counter.lock"), 0600u);
+
+  EXPECT_EQ(FileLock::acquire(dir_ / "missing" / "x").error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(Files, PrivateFoldersAreMadeOwnerOnlyWhateverTheMask) {
+  const mode_t saved = ::umask(0);
+  const fs::path deep = dir_ / "a" / "b" / "c";
+  const auto made = ensure_private_folder(deep);
+  ASSERT_TRUE(made) << made.error().message();
+  for (const fs::path& folder : {dir_ / "a", dir_ / "a" / "b", deep}) EXPECT_EQ(mode_of(folder), 0700u) << folder;
+
+  struct Case {
+    const char* name;
+    mode_t before;
+    ExistingFolder existing;
+    unsigned after;
+  };
+  for (const Case& c : {Case{"open-tightened", 0777, ExistingFolder::tighten, 0700},
+                        Case{"sticky-tightened", 01755, ExistingFolder::tighten, 01700},
+                        Case{"open-kept", 0777, ExistingFolder::keep, 0777},
+                        Case{"private-tightened", 0700, ExistingFolder::tighten, 0700}}) {
+    const fs::path folder = dir_ / c.name;
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), c.before);
+    EXPECT_TRUE(ensure_private_folder(folder, c.existing)) << c.name;
+    EXPECT_EQ(mode_of(folder), c.after) << c.name;
+  }
+  // Only the folder asked for is tightened, never an existing ancestor.
+  ::chmod((dir_ / "a").c_str(), 0755);
+  EXPECT_TRUE(ensure_private_folder(dir_ / "a" / "d", ExistingFolder::tighten));
+  EXPECT_EQ(mode_of(dir_ / "a"), 0755u);
+  ::umask(saved);
+
+  put(dir_ / "file", "x");
+  EXPECT_EQ(ensure_private_folder(dir_ / "file").error(), std::errc::not_a_directory);
+  EXPECT_EQ(ensure_private_folder(dir_ / "file" / "below").error(), std::errc::not_a_directory);
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <stdio.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <thread>
 
 namespace orvex_fs {
 namespace {
@@ -54,6 +60,38 @@ TEST_F(Folder, OnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(read_inside(root_, "sub/a.txt", 5).error(), "larger than 5 bytes");
   EXPECT_EQ(*read_inside(root_, "sub/a.txt", 6), "inside");
   EXPECT_EQ(read_inside(root_, "missing", 5).error(), "No such file or directory");
+  // The largest limit reads the file as it is, without reserving the limit.
+  EXPECT_EQ(*read_inside(root_, "sub/a.txt", std::numeric_limits<std::uintmax_t>::max()), "inside");
+  EXPECT_EQ(*read_inside(root_, "sub/a.txt", std::numeric_limits<std::size_t>::max() - 1), "inside");
+}
+
+TEST_F(Folder, AFolderSwappedForALinkWhileOpeningIsNeverFollowedOut) {
+  // "sub" changes places with a link to a folder outside that holds a file of the same name, over
+  // and over, while the file inside is read: every read answers what is inside, or refuses.
+  fs::create_directories(base_ / "outside");
+  std::ofstream(base_ / "outside" / "a.txt") << "outside";
+  fs::create_symlink(base_ / "outside", root_ / "swap");
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done.load()) {
+      (void)::renameat2(AT_FDCWD, (root_ / "sub").c_str(), AT_FDCWD, (root_ / "swap").c_str(), RENAME_EXCHANGE);
+    }
+  });
+  int inside = 0, refused = 0, outside = 0;
+  for (int i = 0; i < 20000 && (inside == 0 || refused == 0 || i < 2000); ++i) {
+    auto r = read_inside(root_, "sub/a.txt", 100);
+    if (!r) {
+      ++refused;
+    } else if (*r == "inside") {
+      ++inside;
+    } else {
+      ++outside;
+    }
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// Starting the program's own threads: written once, so that every thread can report its own death.
+//
+// A fatal-signal handler needs stack to run on; after a stack overflow the thread's own stack has
+// none left, so the handler (registered with SA_ONSTACK) runs on the thread's alternate signal
+// stack, which each thread must set up for itself. Every thread the program starts goes through
+// `start` (or calls `ensure_signal_stack` first thing, where it is started some other way).
+#pragma once
+
+#include <pthread.h>
+
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace orvex_thread {
+
+// Gives the calling thread an alternate signal stack unless it has one: 64 KiB (more where the
+// system's minimum asks it) with an inaccessible guard page below it, released when the thread
+// ends. False when the system refused (no memory); the thread then runs without one.
+bool ensure_signal_stack() noexcept;
+
+// Names a thread as `ps` and debuggers show it: the kernel keeps the first 15 bytes.
+void set_name(pthread_t thread, std::string_view name) noexcept;
+
+// Starts a thread named `name` (named before this returns) that sets up its alternate signal stack
+// and then runs `body`. Throws what std::thread throws when no thread can be made.
+template <class Body>
+std::thread start(std::string_view name, Body&& body) {
+  std::thread thread([body = std::forward<Body>(body)]() mutable {
+    ensure_signal_stack();
+    std::move(body)();
+  });
+  set_name(thread.native_handle(), name);
+  return thread;
+}
+
+}  // namespace orvex_thread
