@@ -277,7 +277,9 @@ bool answered(const std::filesystem::path& ack_path, std::uint32_t pid, std::uin
 
 ClaimOutcome claim(const std::filesystem::path& lock_path, const Timing& timing) {
   install_early_handler();
-  set_ack_path(std::filesystem::path(lock_path).replace_filename("instance.ack"));
+  const auto ack = std::filesystem::path(lock_path).replace_filename("instance.ack");
+  set_ack_path(ack);
+  orvex_fs::sweep_leftovers(ack);  // an answer a killed run was writing
   const std::string shown = lock_path.string();
 
   int fd = -1;

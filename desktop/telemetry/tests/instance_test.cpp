@@ -401,12 +401,17 @@ TEST_F(InstanceClaim, ALockNobodyHoldsIsTaken) {
     SCOPED_TRACE("left by a crashed run");
     fs::create_directories(lock().parent_path());
     put(lock(), "99999\nold\n");
+    // An answer the crashed run was writing when it died.
+    const fs::path leftover = lock().parent_path() / "instance.ack.tmp-Ab12Cd";
+    put(leftover, "99999 1");
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - 1h);
     Proc first = claimer("first", "exit");
     const pid_t pid = first.pid();
     EXPECT_EQ(outcome("first"), "Claimed");
     EXPECT_EQ(first.wait(), 0);
     EXPECT_EQ(lock_text(), fmt::format("{}\n", pid));
     EXPECT_TRUE(instance_log("first").empty());
+    EXPECT_FALSE(fs::exists(leftover));
   }
   {
     SCOPED_TRACE("in folders that do not exist yet");
@@ -416,6 +421,7 @@ TEST_F(InstanceClaim, ALockNobodyHoldsIsTaken) {
     EXPECT_EQ(outcome("again"), "Claimed");
     EXPECT_EQ(first.wait(), 0);
     EXPECT_EQ(lock_text(), fmt::format("{}\n", pid));
+    EXPECT_EQ(fs::status(lock().parent_path()).permissions(), fs::perms::owner_all);
   }
   {
     SCOPED_TRACE("a folder that cannot be made: no lock, the start goes on");
