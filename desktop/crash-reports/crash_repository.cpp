@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -71,11 +72,15 @@ Error write_error(const orvex_fs::ReplaceError& e, const fs::path& path) {
   return Error::io(e.error, "could not write " + display(path));
 }
 
+// Whether a file of the folder named `name` is one this repository writes whole: reports and
+// their attachments, the pending marker, session markers.
+bool written_here(std::string_view name) {
+  return name.starts_with("crash-") || name == kPendingFile ||
+         (name.starts_with("session-") && name.ends_with(".json"));
+}
+
 Result<void> make_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);  // 0777 before the process's file-creation mask
-  if (ec) return std::unexpected(Error::io(ec, "could not create " + display(folder)));
-  return {};
+  return open_folder(folder, orvex_fs::ExistingFolder::keep);
 }
 
 template <class T>
@@ -147,13 +152,21 @@ Result<void> write_bytes_atomically(const fs::path& path, std::string_view bytes
   return {};
 }
 
+Result<void> open_folder(const fs::path& folder, orvex_fs::ExistingFolder existing) {
+  if (auto made = orvex_fs::ensure_private_folder(folder, existing); !made) {
+    return std::unexpected(Error::io(made.error(), "could not create " + display(folder)));
+  }
+  (void)orvex_fs::sweep_leftovers_in(folder, &written_here);
+  return {};
+}
+
 Result<fs::path> save(const fs::path& folder, const CrashReport& report) {
   if (auto made = make_folder(folder); !made) return std::unexpected(std::move(made.error()));
   fs::path path = folder / file_name_for(report);
   if (auto written = write_bytes_atomically(path, to_json(report)); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  (void)prune(folder, kKeptReports);
+  (void)prune(folder, kKeptReports, path);
   return path;
 }
 
@@ -269,16 +282,61 @@ Result<std::size_t> clear(const fs::path& folder) {
   if (!paths) return std::unexpected(std::move(paths.error()));
   std::size_t removed = 0;
   for (const auto& path : *paths) removed += remove_with_attachments(path) ? 1 : 0;
+  (void)orvex_fs::sweep_leftovers_in(folder, &written_here);
   return removed;
 }
 
-Result<std::size_t> prune(const fs::path& folder, std::size_t keep) {
+namespace {
+
+// A report file as pruning orders it.
+struct Aged {
+  fs::path path;
+  std::string second;  // the "%Y%m%d-%H%M%S" of its name (what a name of another form has there)
+  std::optional<report::Timestamp> made;  // the time inside, read only where the second ties
+};
+
+// Newest first: by the second of the name, then by the time inside, then by name.
+bool newer(const Aged& a, const Aged& b) {
+  if (a.second != b.second) return a.second > b.second;
+  if (a.made != b.made) return a.made > b.made;  // an unreadable file (none) is the oldest
+  return a.path > b.path;
+}
+
+}  // namespace
+
+Result<std::size_t> prune(const fs::path& folder, std::size_t keep, const fs::path& spare) {
   auto paths = files(folder);
   if (!paths) return std::unexpected(std::move(paths.error()));
-  // The time in the names sorts in time order: newest first.
-  std::sort(paths->begin(), paths->end(), [](const fs::path& a, const fs::path& b) { return b < a; });
+  constexpr std::size_t kSecondAt = std::string_view("crash-").size();
+  constexpr std::size_t kSecondSize = std::string_view("20250304-050607").size();
+  std::vector<Aged> reports;
+  bool spared = false;
+  for (auto& path : *paths) {
+    if (!spare.empty() && path == spare) {
+      spared = true;
+      continue;
+    }
+    std::string second = path.filename().native().substr(kSecondAt, kSecondSize);
+    reports.push_back({std::move(path), std::move(second), std::nullopt});
+  }
+  if (spared) keep = keep > 0 ? keep - 1 : 0;
+  if (reports.size() <= keep) return 0;
+  std::sort(reports.begin(), reports.end(), newer);
+  // Names tell the second a report was made in; many reports of one second straddling the cut
+  // are told apart by the time inside (a random id in the name says nothing of their order).
+  if (keep > 0 && reports[keep - 1].second == reports[keep].second) {
+    const std::string tied = reports[keep].second;
+    auto first = reports.begin() + static_cast<std::ptrdiff_t>(keep);
+    auto last = first;
+    while (first != reports.begin() && std::prev(first)->second == tied) --first;
+    while (last != reports.end() && last->second == tied) ++last;
+    for (auto it = first; it != last; ++it) {
+      if (auto read = read_file(it->path)) it->made = read->timestamp;
+    }
+    std::sort(first, last, newer);
+  }
   std::size_t removed = 0;
-  for (std::size_t i = keep; i < paths->size(); ++i) removed += remove_with_attachments((*paths)[i]) ? 1 : 0;
+  for (std::size_t i = keep; i < reports.size(); ++i) removed += remove_with_attachments(reports[i].path) ? 1 : 0;
   return removed;
 }
 

@@ -8,8 +8,11 @@
 //
 // Every file is written whole (a temporary file beside it, flushed to the disk and renamed over
 // it) and readable by its owner alone (0600): reports carry log lines, paths and error details.
-// A crash during a write leaves the old file or the new one, and maybe a temporary file that no
-// reader takes for a report, a marker or an attachment.
+// The folder is made 0700 with any missing ancestors, whatever the file-creation mask, so that no
+// other user can read reports or plant and swap markers. A crash during a write leaves the old
+// file or the new one, and maybe a temporary file that no reader takes for a report, a marker or
+// an attachment; the next `open_folder` removes it (it may hold a whole copy of a report deleted
+// since).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +27,7 @@
 
 #include "desktop/crash-reports/report.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/fs/file.h"
 #include "libs/platform/json/json.h"
 
 namespace orvex_crash_reports::crash_repository {
@@ -114,8 +118,16 @@ std::string file_name_for(const report::CrashReport& report);
 // A path as displayed: its text with invalid UTF-8 replaced.
 std::string display(const std::filesystem::path& path);
 
-// Saves the report into the folder (made when missing), then prunes the folder to the newest
-// kKeptReports reports (that result is ignored). Answers the report file's path.
+// Makes the folder ready to write in: made 0700 with its missing ancestors (an existing folder is
+// made private too with `tighten`, as the program's own crash folder is), then the temporaries of
+// writers that died before renaming them are removed (orvex_fs::sweep_leftovers_in; a younger one
+// may be another process's write in progress and stays). Every function below that writes makes
+// the folder this way with `keep`.
+Result<void> open_folder(const std::filesystem::path& folder, orvex_fs::ExistingFolder existing);
+
+// Saves the report into the folder (opened first), then prunes the folder to the newest
+// kKeptReports reports, never the one just saved (that result is ignored). Answers the report
+// file's path.
 Result<std::filesystem::path> save(const std::filesystem::path& folder, const report::CrashReport& report);
 
 // The report as pretty JSON (two-space indentation, no line feed at the end), its texts made valid
@@ -154,12 +166,17 @@ Result<std::vector<Attachment>> attachments(const std::filesystem::path& folder,
 // report file itself was deleted.
 bool remove_with_attachments(const std::filesystem::path& report_path);
 
-// Deletes every report file (readable or not) with its attachments; answers how many went.
+// Deletes every report file (readable or not) with its attachments, and the temporaries of writers
+// that died; answers how many report files went.
 Result<std::size_t> clear(const std::filesystem::path& folder);
 
-// Keeps the `keep` report files whose names sort last (the newest times) and deletes the others
-// with their attachments; answers how many were deleted.
-Result<std::size_t> prune(const std::filesystem::path& folder, std::size_t keep);
+// Keeps the `keep` newest report files and deletes the others with their attachments; answers how
+// many were deleted. Newest goes by when a report was made: the second its name carries, then,
+// among reports named in the same second, the time inside the file (to the nanosecond; equal times
+// go by name, unreadable files count as the oldest of their second). `spare`, the report just
+// saved, is never deleted: it takes the place of the oldest that would be kept.
+Result<std::size_t> prune(const std::filesystem::path& folder, std::size_t keep,
+                          const std::filesystem::path& spare = {});
 
 // Replaces the file with `bytes` atomically (temporary file beside it, full sync, rename), 0600.
 Result<void> write_bytes_atomically(const std::filesystem::path& path, std::string_view bytes);
@@ -173,7 +190,7 @@ Result<void> write_pending(const std::filesystem::path& folder, std::string_view
 // corrupt marker is answered as InvalidData once and never again.
 Result<std::optional<PendingMarker>> take_pending(const std::filesystem::path& folder);
 
-// Writes "session-<pid>.json" (the folder made when missing).
+// Writes "session-<pid>.json" (the folder opened first).
 Result<void> write_session(const std::filesystem::path& folder, const SessionMarker& marker);
 
 // Deletes "session-<pid>.json"; a marker that is not there counts as removed.

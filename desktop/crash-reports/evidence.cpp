@@ -15,6 +15,7 @@
 #include "desktop/crash-reports/support.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/ascii.h"
+#include "libs/platform/thread/thread.h"
 
 namespace orvex_crash_reports::evidence {
 namespace {
@@ -169,17 +170,21 @@ std::vector<PreviousRun> previous_runs(std::span<const SessionMarker> sessions, 
     if (env.process_probe && env.process_probe(session.pid, env.process_name)) continue;  // a live instance
     runs.push_back(PreviousRun{.session = session, .pending = {}});
   }
-  if (pending) {
-    auto owner =
-        std::find_if(runs.begin(), runs.end(), [&](const PreviousRun& r) { return r.session->pid == pending->pid; });
-    if (owner != runs.end()) {
-      owner->pending = std::move(pending);
-    } else if (!runs.empty()) {
-      runs.back().pending = std::move(pending);
-    } else {
-      runs.push_back(PreviousRun{.session = {}, .pending = std::move(pending)});
-    }
+  if (!pending) return runs;
+  auto owner =
+      std::find_if(runs.begin(), runs.end(), [&](const PreviousRun& r) { return r.session->pid == pending->pid; });
+  if (owner != runs.end()) {
+    owner->pending = std::move(pending);
+    return runs;
   }
+  // A marker of no session left is a run of its own (its session marker was lost): it goes before
+  // the first run that started after it was written, since that run came later.
+  auto later = runs.end();
+  if (const auto marked = report::parse_timestamp(pending->created_at)) {
+    later = std::find_if(runs.begin(), runs.end(),
+                         [&](const PreviousRun& r) { return r.session->started_at > *marked; });
+  }
+  runs.insert(later, PreviousRun{.session = {}, .pending = std::move(pending)});
   return runs;
 }
 
@@ -318,10 +323,8 @@ std::expected<void, std::string> start_looking_again(std::string id) {
 std::expected<void, std::string> start_looking_again(std::string id, LookAgain look, Sleep sleep,
                                                      LookAgainWaits waits) {
   try {
-    std::thread thread([id = std::move(id), look = std::move(look), sleep = std::move(sleep), waits] {
-      char name[16] = {};
-      kThreadName.copy(name, sizeof name - 1);
-      ::pthread_setname_np(::pthread_self(), name);
+    std::thread thread = orvex_thread::start(kThreadName, [id = std::move(id), look = std::move(look),
+                                                           sleep = std::move(sleep), waits] {
       look_again_later(id, look, sleep, waits);
     });
     thread.detach();

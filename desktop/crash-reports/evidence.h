@@ -91,7 +91,9 @@ PreviousLog read_previous_log(const std::filesystem::path& log_path);
 
 // The unclean runs, oldest first: each session marker (oldest first) that is neither this
 // process's nor that of a live instance (`process_probe` says its pid runs the program now); the
-// pending marker joins the run of its pid, else the most recent run, else is a run of its own.
+// pending marker joins the run of its pid, else is a run of its own, placed before the first run
+// that started after the marker was written (last when its time cannot be read). A marker is never
+// joined to another run: its account would then stand in that run's report.
 std::vector<PreviousRun> previous_runs(std::span<const crash_repository::SessionMarker> sessions,
                                        std::optional<crash_repository::PendingMarker> pending, std::uint32_t this_pid,
                                        const Env& env);
@@ -145,7 +147,8 @@ using Sleep = std::function<void(std::chrono::seconds)>;
 // more. Logs an error of a look (warning) and an attached report (info); ends silently otherwise.
 void look_again_later(std::string_view id, const LookAgain& look, const Sleep& sleep, LookAgainWaits waits = {});
 
-// Starts the detached thread "orvex-crash-evidence" (the system shows its first 15 bytes) running
+// Starts the detached thread "orvex-crash-evidence" (the system shows its first 15 bytes; started
+// with orvex_thread::start, so that a fatal signal on it is recorded like any other) running
 // `look_again_later` for the report `id` with the installed reporter and real sleeps. Answers the
 // error text when the thread cannot be started.
 std::expected<void, std::string> start_looking_again(std::string id);

@@ -25,6 +25,7 @@
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/process/executable.h"
+#include "libs/platform/thread/thread.h"
 
 namespace orvex_crash_reports {
 
@@ -243,28 +244,32 @@ void on_fatal_signal(int sig) {
   errno = saved_errno;
 }
 
-// An alternate stack for the installing thread (the main thread), so that the handler also runs
-// when that thread's stack overflowed. Kept when the thread has one already.
-void give_alternate_stack() {
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
-  constexpr std::size_t kSize = 64 * 1024;
-  stack_t made{};
-  made.ss_sp = new char[kSize];  // never freed: the thread may need it until the process ends
-  made.ss_size = kSize;
-  (void)::sigaltstack(&made, nullptr);
-}
-
 void catch_fatal_signals(const fs::path& folder) {
   auto* paths = new SignalPaths{folder.native(), (folder / "pending-crash.json.part").native(),
                                 (folder / "pending-crash.json").native()};  // never freed
   g_signal_paths.store(paths);
-  give_alternate_stack();
+  // The handler runs on the thread's alternate stack, so that it also runs when the thread's own
+  // stack overflowed: the installing thread gets one here, every other thread of the program from
+  // orvex_thread::start.
+  if (!orvex_thread::ensure_signal_stack()) say("could not give this thread an alternate signal stack");
   struct sigaction action {};
   action.sa_handler = &on_fatal_signal;
   ::sigemptyset(&action.sa_mask);
   action.sa_flags = SA_ONSTACK;
   for (const int sig : kFatalSignals) ::sigaction(sig, &action, nullptr);
+}
+
+// The per-user folder and the crash folder in it are the program's own: both are made private,
+// also when something else made them open to other users, and what writers that died left in the
+// crash folder is removed.
+void open_own_folders(const fs::path& crash_folder) {
+  const fs::path per_user = crash_folder.parent_path();
+  if (auto made = orvex_fs::ensure_private_folder(per_user, orvex_fs::ExistingFolder::tighten); !made) {
+    say(fmt::format("could not make {} private: {}", crash_repository::display(per_user), made.error().message()));
+  }
+  if (auto opened = crash_repository::open_folder(crash_folder, orvex_fs::ExistingFolder::tighten); !opened) {
+    say(fmt::format("could not open the crash folder: {}", opened.error().to_string()));
+  }
 }
 
 // ---- std::terminate ----
@@ -340,6 +345,7 @@ std::optional<CrashSummary> Reporter::install(Reporter reporter) {
     if (previous != nullptr) (*previous)(info);
   });
   g_previous_terminate.store(std::set_terminate(&on_terminate));
+  open_own_folders(self.crash_folder_);
   catch_fatal_signals(self.crash_folder_);
 
   // Unreadable markers count as no evidence.

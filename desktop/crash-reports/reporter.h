@@ -11,7 +11,13 @@
 //     then the pending marker, then the handler that was there before), and handlers of the fatal
 //     signals SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL, which leave the pending marker (unless
 //     this run announced its end already) and die by the signal's default action. The session
-//     marker stays, so the next start accounts for the run.
+//     marker stays, so the next start accounts for the run. The handlers run on the thread's
+//     alternate signal stack, so that a stack overflow leaves the marker too: installing gives the
+//     installing thread one, and every other thread of the program must be started with
+//     `orvex_thread::start` (libs/platform/thread/thread.h).
+//   - makes the per-user folder and its crash folder private (0700 whatever the file-creation
+//     mask, tightened when they exist open to others) and removes the temporaries that writers
+//     which died left in the crash folder (crash_repository::open_folder).
 //
 // The crash folder is the per-user folder's "crashes": ~/.orvex-desktop/crashes for
 // `Reporter("orvex-desktop", ...)`. The reporter writes its own messages straight to standard

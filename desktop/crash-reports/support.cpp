@@ -56,11 +56,8 @@ std::vector<SupportEntry> crash_entries(const std::optional<std::filesystem::pat
   namespace repo = crash_repository;
   if (!folder) return {unavailable("the crash reporter was not installed")};
   auto summaries = repo::list(*folder);
-  if (!summaries) {
-    std::string why = "could not read ";
-    why.append(repo::display(*folder)).append(": ").append(summaries.error().to_string());
-    return {unavailable(std::move(why))};
-  }
+  // The repository's error names the folder already: "could not read <folder>: <the system's text>".
+  if (!summaries) return {unavailable(summaries.error().to_string())};
 
   const std::size_t in_full = std::min(limit, summaries->size());
   std::vector<SupportEntry> entries;
@@ -278,10 +275,12 @@ std::vector<std::string> log_tail(const std::filesystem::path& path, std::size_t
 
 std::expected<std::uint64_t, std::error_code> write_zip(const std::filesystem::path& path,
                                                         std::span<const support::SupportEntry> entries) {
+  // The archive carries crash reports and logs: folders made for it are private like it. A folder
+  // that exists was chosen by the person and is left as it is.
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ec);
+    if (auto made = orvex_fs::ensure_private_folder(path.parent_path(), orvex_fs::ExistingFolder::keep); !made) {
+      return std::unexpected(made.error());
+    }
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(last_error());

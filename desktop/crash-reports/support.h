@@ -50,9 +50,10 @@ namespace orvex_crash_reports::support_adapter {
 // its first line that is not UTF-8 text; a file that cannot be opened has no lines.
 std::vector<std::string> log_tail(const std::filesystem::path& path, std::size_t n);
 
-// Writes the entries into a new zip archive at `path` (its parent folders made when missing),
-// each compressed with Deflate, dated 1980-01-01 00:00:00 and without permission bits. The file
-// is created 0600, since it carries reports and logs, and never replaces an existing file.
+// Writes the entries into a new zip archive at `path`, each compressed with Deflate, dated
+// 1980-01-01 00:00:00 and without permission bits. The file is created 0600, since it carries
+// reports and logs, and never replaces an existing file; its missing parent folders are made 0700
+// whatever the file-creation mask (existing ones are left as they are).
 // Answers the archive's size in bytes. A failure after the file was created leaves it as written
 // so far. An archive too large for the plain zip format (an entry or the archive reaching 4 GiB,
 // more than 65535 entries) is refused with `file_too_large`, and a name longer than 65535 bytes

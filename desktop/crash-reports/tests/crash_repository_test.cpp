@@ -1,5 +1,6 @@
 #include "desktop/crash-reports/crash_repository.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +58,12 @@ unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
+}
+
+void set_modified(const fs::path& p, std::chrono::system_clock::time_point t) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -308,6 +316,115 @@ TEST_F(CrashFolder, SavingThe51stReportDropsTheOldestName) {
   EXPECT_EQ(files(folder())->size(), 10u);
   EXPECT_TRUE(fs::exists(future));
   EXPECT_EQ(*prune(dir_.path() / "none", 0), 0u);
+}
+
+// More reports than are kept, all made within one second: their names differ only by a random id,
+// so the names say nothing of their order. Pruning keeps the newest by the time inside, and never
+// the report just saved, even when a clock that stands still gives every report the same time.
+TEST_F(CrashFolder, ManyReportsInOneSecondKeepTheNewestAndTheOneJustSaved) {
+  struct Case {
+    std::string_view name;
+    std::chrono::nanoseconds step;  // between two reports
+  };
+  for (const Case c : {Case{"a millisecond apart", 1ms}, Case{"a clock standing still", 0ns}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    std::vector<fs::path> saved;
+    for (int i = 0; i < 200; ++i) {
+      const fs::path path = save_ok(report_at(at(c.step * i), report::new_report_id()));
+      ASSERT_TRUE(fs::exists(path)) << "report " << i << " was pruned as it was saved";
+      saved.push_back(path);
+    }
+    auto left = files(folder());
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->size(), kKeptReports);
+    if (c.step == 0ns) continue;  // equal times have no newest
+    std::vector<fs::path> newest(saved.end() - static_cast<std::ptrdiff_t>(kKeptReports), saved.end());
+    std::sort(newest.begin(), newest.end());
+    EXPECT_EQ(*left, newest);
+  }
+}
+
+// A report stamped before all others still survives its own save; the oldest of the rest goes.
+TEST_F(CrashFolder, TheReportJustSavedIsKeptEvenWhenItIsTheOldest) {
+  std::vector<fs::path> saved;
+  for (unsigned i = 0; i < kKeptReports; ++i) {
+    saved.push_back(save_ok(report_at(at(std::chrono::seconds(i)), id_for(i))));
+  }
+  const fs::path late_written = save_ok(report_at(at(-1h), id_for(0x100)));
+  EXPECT_TRUE(fs::exists(late_written));
+  EXPECT_FALSE(fs::exists(saved[0]));
+  EXPECT_EQ(files(folder())->size(), kKeptReports);
+}
+
+TEST_F(CrashFolder, OpeningMakesTheFolderPrivateWhateverTheMask) {
+  using orvex_fs::ExistingFolder;
+  struct Case {
+    std::string_view name;
+    std::optional<mode_t> before;  // the folder's mode, when it exists already
+    std::function<bool(const fs::path&)> open_it;
+    unsigned after;
+  };
+  const auto saving = [](const fs::path& f) { return save(f, report_at(at(), id_for(1))).has_value(); };
+  const auto opening = [](ExistingFolder existing) {
+    return [existing](const fs::path& f) { return open_folder(f, existing).has_value(); };
+  };
+  const Case cases[] = {
+      {"a report saved where there is no folder yet", std::nullopt, saving, 0700},
+      {"a report saved into an existing folder", 0755, saving, 0755},
+      {"opened where there is no folder yet", std::nullopt, opening(ExistingFolder::keep), 0700},
+      {"opened as the program's own folder", 0777, opening(ExistingFolder::tighten), 0700},
+      {"opened as a folder the person chose", 0777, opening(ExistingFolder::keep), 0777},
+  };
+  const mode_t mask = ::umask(0);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path per_user = dir_.path() / std::to_string(n++) / ".orvex-desktop";
+    const fs::path crashes = per_user / "crashes";
+    if (c.before) {
+      fs::create_directories(crashes);
+      fs::permissions(crashes, static_cast<fs::perms>(*c.before));
+    }
+    EXPECT_TRUE(c.open_it(crashes));
+    EXPECT_EQ(mode_of(crashes), c.after);
+    // Folders made on the way are private too.
+    if (!c.before) {
+      EXPECT_EQ(mode_of(per_user), 0700u);
+    }
+  }
+  ::umask(mask);
+}
+
+// The temporaries a writer leaves when it dies between writing and renaming: stale ones of every
+// file the folder holds go when the folder is opened, a fresh one (another process may be writing
+// it now) and files that are not the repository's stay.
+TEST_F(CrashFolder, OpeningRemovesStaleTemporariesOfItsOwnFiles) {
+  const std::vector<std::string_view> stale = {
+      "crash-20250304-050607-00000001.json.tmp-Ab12Cd",
+      "crash-20250304-050607-00000001.previous.log.tmp-Zz99Yy",
+      "pending-crash.json.tmp-Qq11Ww",
+      "session-42.json.tmp-Ee22Rr",
+  };
+  const std::vector<std::string_view> kept_stale = {
+      "notes.txt.tmp-Ab12Cd",                       // not a file of the repository
+      "crash-20250304-050607-00000001.json.tmp-1",  // not a temporary of an atomic write
+  };
+  const std::string fresh = "crash-20250304-050608-00000002.json.tmp-Fr35hh";
+  const fs::path report = save_ok(report_at(at(), id_for(1)));
+  for (const auto& names : {stale, kept_stale}) {
+    for (const std::string_view name : names) {
+      orvex_testing::write_file(folder() / name, "{\"id\": ");
+      set_modified(folder() / name, std::chrono::system_clock::now() - 2h);
+    }
+  }
+  orvex_testing::write_file(folder() / fresh, "{\"id\": ");
+
+  ASSERT_TRUE(open_folder(folder(), orvex_fs::ExistingFolder::tighten));
+  std::vector<std::string> want = {report.filename().string(), fresh};
+  want.insert(want.end(), kept_stale.begin(), kept_stale.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(folder()), want);
 }
 
 TEST_F(CrashFolder, ClearDeletesEveryReportFileAndCountsIt) {

@@ -203,7 +203,9 @@ TEST_F(Evidence, PreviousRunsAreTheMarkersOfRunsNoLongerGoing) {
   const SessionMarker own{self, at(2min), "1.2"};
   const SessionMarker alive{203, at(3min), "1.2"};
   const PendingMarker of_a{"V8 ran out of memory (heap)", "2025-03-04T05:06:08+00:00", 201};
-  const PendingMarker of_none{"test abort", "2025-03-04T05:06:09+00:00", 999};
+  const PendingMarker of_none{"test abort", "2025-03-04T05:06:09+00:00", 999};  // between a's and b's starts
+  const PendingMarker of_none_last{"test abort", "2025-03-04T05:08:00+00:00", 999};
+  const PendingMarker of_none_untimed{"test abort", "not a time", 999};
   live_ = {203};
 
   struct Case {
@@ -218,7 +220,12 @@ TEST_F(Evidence, PreviousRunsAreTheMarkersOfRunsNoLongerGoing) {
       {"this run and a live instance", {own, alive}, {}, {}},
       {"order kept, the living left out", {a, alive, b, own}, {}, {{a, {}}, {b, {}}}},
       {"pending joins the run of its pid", {a, b}, of_a, {{a, of_a}, {b, {}}}},
-      {"pending of no run joins the most recent", {a, b}, of_none, {{a, {}}, {b, of_none}}},
+      // A marker is never joined to a run of another pid: it is a run of its own, in time order.
+      {"pending of no run is its own run, before the runs that started later", {a, b}, of_none,
+       {{a, {}}, {{}, of_none}, {b, {}}}},
+      {"pending of no run, written last", {a, b}, of_none_last, {{a, {}}, {b, {}}, {{}, of_none_last}}},
+      {"pending of no run with an unreadable time goes last", {a, b}, of_none_untimed,
+       {{a, {}}, {b, {}}, {{}, of_none_untimed}}},
       {"pending alone is a run", {}, of_none, {{{}, of_none}}},
       {"pending alone beside this run's marker", {own}, of_none, {{{}, of_none}}},
   };
@@ -398,11 +405,17 @@ TEST_F(Evidence, TheRunsOwnLastReportExplainsItsEnd) {
             fmt::format("{} (Frontend error): x is undefined", js.id));
 }
 
+// Leaves the pending marker of the run `pid`, written at `marked`.
+void write_pending_of(const fs::path& folder, std::uint32_t pid, Timestamp marked, std::string message) {
+  const PendingMarker pending{std::move(message), report::rfc3339_offset(marked), pid};
+  ASSERT_TRUE(crash_repository::write_bytes_atomically(folder / "pending-crash.json", orvex_json::to_json(pending)));
+}
+
 TEST_F(Evidence, OnlyTheMostRecentOfTwoRunsGetsTheLog) {
   previous_log_ = PreviousLog(Lines{"x", "y"});
   write_session(kDeadPid, at(), "1.0");
   write_session(kDeadPid - 1, at(1min), "1.1");
-  ASSERT_TRUE(crash_repository::write_pending(folder(), "test abort", clock_));  // its pid is this process's
+  write_pending_of(folder(), kDeadPid - 1, at(2min), "test abort");
   clock_.advance(1s);
   const auto answer = account();
   ASSERT_TRUE(answer);
@@ -423,6 +436,47 @@ TEST_F(Evidence, OnlyTheMostRecentOfTwoRunsGetsTheLog) {
   EXPECT_EQ(by_version["1.1"].at("evidence.announced"), "test abort");
   EXPECT_EQ(newest->second.error.message, "the app went down without unwinding on the previous run: test abort");
   EXPECT_TRUE(crash_repository::sessions(folder())->empty());
+}
+
+// A marker whose pid matches no session left (its own was lost) is filed as a report of its own,
+// never as the account of another run; whichever of the two ended last gets the log.
+TEST_F(Evidence, AMarkerOfNoRunLeftIsFiledOnItsOwn) {
+  struct Case {
+    std::string_view name;
+    Timestamp marked;
+    bool marker_is_latest;
+  };
+  for (const Case c : {Case{"written after the other run started", at(2min), true},
+                       Case{"written before the other run started", at(-1min), false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    previous_log_ = PreviousLog(Lines{"x", "y"});
+    write_session(kDeadPid, at(), "1.0");
+    write_pending_of(folder(), kDeadPid - 7, c.marked, "test abort");
+    const auto answer = account();
+    ASSERT_TRUE(answer);
+
+    std::map<std::string, std::pair<fs::path, CrashReport>> by_pid;
+    for (const auto& stored : reports()) by_pid[stored.second.context.metadata.at("previous-pid")] = stored;
+    ASSERT_EQ(by_pid.size(), 2u);
+    const auto& [session_path, session_run] = by_pid.at(std::to_string(kDeadPid));
+    const auto& [marker_path, marker_run] = by_pid.at(std::to_string(kDeadPid - 7));
+    EXPECT_EQ(session_run.error.message, kUncleanEnd);
+    EXPECT_FALSE(session_run.context.metadata.contains("evidence.announced"));
+    EXPECT_EQ(session_run.context.metadata.at("previous-version"), "1.0");
+    EXPECT_EQ(marker_run.error.message, "the app went down without unwinding on the previous run: test abort");
+    EXPECT_EQ(marker_run.context.metadata.at("evidence.announced"), "test abort");
+    EXPECT_FALSE(marker_run.context.metadata.contains("previous-version"));
+
+    const auto& latest = c.marker_is_latest ? marker_run : session_run;
+    const auto& latest_path = c.marker_is_latest ? marker_path : session_path;
+    const auto& earlier = c.marker_is_latest ? session_run : marker_run;
+    EXPECT_EQ(answer->id, latest.id);
+    EXPECT_EQ(latest.context.metadata.at("evidence.log"),
+              "2 lines attached as " + beside(latest_path, "previous.log").filename().string());
+    EXPECT_EQ(earlier.context.metadata.at("evidence.log"), "unavailable: the log has moved on since that run");
+    EXPECT_TRUE(crash_repository::sessions(folder())->empty());
+  }
 }
 
 TEST_F(Evidence, AnAnnouncedEndWithoutSessionIsSearchedFromItsTime) {

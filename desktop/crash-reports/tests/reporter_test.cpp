@@ -34,6 +34,7 @@
 #include "desktop/crash-reports/report.h"
 #include "libs/platform/json/json.h"
 #include "libs/platform/process/spawn.h"
+#include "libs/platform/thread/thread.h"
 #include "libs/testing/files.h"
 
 namespace orvex_crash_reports {
@@ -76,9 +77,28 @@ Reporter program_reporter() { return Reporter("orvex-desktop", kApp, kVersion); 
 // constant to reason about.
 volatile std::uintptr_t g_first_page = 0x10;
 
+// Recurses until the stack ends; the frames are kept (and the call is not a tail call) whatever
+// the optimiser sees.
+[[gnu::noinline]] int recurse(volatile char* previous, int depth) {
+  volatile char frame[1024];
+  frame[0] = previous != nullptr ? previous[0] : 1;
+  if (depth == 1 << 30) return 0;  // never reached: the stack ends long before
+  return recurse(frame, depth + 1) + frame[0];
+}
+
 [[noreturn]] void run_child(std::string_view scenario) {
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
+  if (scenario == "dies-mid-write") {
+    // What orvex_fs::write_file_atomic leaves when its process dies before the rename: a temporary
+    // beside the target holding part of the new content.
+    const fs::path folder = program_reporter().crash_folder();
+    std::string temp = (folder / "crash-20250304-050607-0f8e3c2a.json.tmp-XXXXXX").string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0 || ::write(fd, "{\n  \"id\": ", 10) != 10) ::_exit(2);
+    ::raise(SIGKILL);
+    ::_exit(3);
+  }
   if (scenario == "hooks") {
     // The hook that was there before install, and what the folder held each time it ran.
     std::vector<std::string> seen;
@@ -124,6 +144,10 @@ volatile std::uintptr_t g_first_page = 0x10;
     std::abort();
   }
   if (scenario == "escape") throw std::runtime_error("escaped every boundary");
+  if (scenario == "overflow-thread") {
+    std::thread worker = orvex_thread::start("orvex-worker", [] { (void)recurse(nullptr, 0); });
+    worker.join();
+  }
   ::_exit(99);
 }
 
@@ -440,6 +464,9 @@ TEST(InstalledReporter, AnUncleanEndIsFiledAsAHardCrashAtTheNextStart) {
       {"abort", fmt::format("signal {}", SIGABRT), "the fatal signal SIGABRT (the process aborted) ended the process"},
       {"announce-then-abort", fmt::format("signal {}", SIGABRT), "V8 ran out of memory (test)"},
       {"escape", fmt::format("signal {}", SIGABRT), "an exception reached no crash boundary: escaped every boundary"},
+      // A thread other than the installing one, with no stack left for a handler of its own.
+      {"overflow-thread", fmt::format("signal {}", SIGSEGV),
+       "the fatal signal SIGSEGV (invalid memory access) ended the process"},
       {"clean", "exit 0", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -499,6 +526,45 @@ TEST(InstalledReporter, AnUncleanEndIsFiledAsAHardCrashAtTheNextStart) {
     EXPECT_FALSE(fs::exists(session)) << "the run is accounted for";
     EXPECT_FALSE(fs::exists(pending_file));
   }
+}
+
+// The folders are the program's own: installing makes them private whatever the file-creation
+// mask, also when they were made open to others before, and removes the temporaries that writers
+// which died left in the crash folder.
+TEST(InstalledReporter, TheNextStartMakesTheFoldersPrivateAndRemovesWhatDeadWritersLeft) {
+  TempHome home;
+  const fs::path per_user = home.crashes().parent_path();
+  fs::create_directories(home.crashes());
+  for (const fs::path& folder : {per_user, home.crashes()}) fs::permissions(folder, fs::perms::all);
+
+  const ChildRun killed = run_scenario("dies-mid-write", home.path());
+  ASSERT_EQ(describe_status(killed.status), fmt::format("signal {}", SIGKILL)) << killed.err;
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(home.crashes())) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  // And one from long ago. A process's start is known to the clock tick, the boot time to the
+  // second: a file written just before the next start can pass for one of its own writes, so the
+  // killed run's file is dated back a little, as any real restart finds it.
+  const fs::path old = home.crashes() / "session-77.json.tmp-Ab12Cd";
+  std::ofstream(old) << "{";
+  const auto back = [](const fs::path& file, std::chrono::seconds by) {
+    fs::last_write_time(file, fs::last_write_time(file) - by);
+  };
+  back(left.front(), std::chrono::seconds(5));
+  back(old, std::chrono::hours(2));
+  const report::CrashSummary kept = *reporter_at(home.path()).record(CrashKind::JsError, {}, {});
+
+  const mode_t mask = ::umask(0);  // the child's mask
+  const ChildRun next = run_scenario("start", home.path());
+  ::umask(mask);
+  ASSERT_EQ(describe_status(next.status), "exit 0") << next.err;
+  EXPECT_EQ(next.err, "");
+  for (const fs::path& folder : {per_user, home.crashes()}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
+  std::vector<fs::path> now;
+  for (const auto& entry : fs::directory_iterator(home.crashes())) now.push_back(entry.path());
+  EXPECT_EQ(now, std::vector<fs::path>{fs::path(kept.file_path)});
 }
 
 }  // namespace

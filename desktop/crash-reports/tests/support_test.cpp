@@ -100,14 +100,8 @@ TEST(SupportCrashEntries, WithoutAFolderOrAReadableOneOnlyTheIndexSaysWhy) {
   const auto unreadable = support::crash_entries(not_a_folder, secrets, 10);
   ASSERT_EQ(unreadable.size(), 1u);
   EXPECT_EQ(unreadable[0].name, "crashes.json");
-  const orvex_json::Value index = parse(unreadable[0].bytes);
-  ASSERT_TRUE(index.is_object());
-  EXPECT_EQ(index.as_object().members().front().first, "crashes");
-  EXPECT_EQ(*index.find("crashes"), orvex_json::Value(orvex_json::Array{}));
-  const std::string* why = index.find("unavailable")->if_string();
-  ASSERT_NE(why, nullptr);
-  EXPECT_TRUE(why->starts_with("could not read " + not_a_folder.string() + ": ")) << *why;
-  EXPECT_GT(why->size(), ("could not read " + not_a_folder.string() + ": ").size());
+  EXPECT_EQ(unreadable[0].bytes, "{\n  \"crashes\": [],\n  \"unavailable\": \"could not read " + not_a_folder.string() +
+                                     ": Not a directory\"\n}");
 }
 
 TEST(SupportCrashEntries, IndexThenTheNewestInFullWithTheirAttachments) {
@@ -268,15 +262,21 @@ TEST(SupportZip, ArchiveTestsCleanListsItsEntriesAndExtractsThemWhole) {
       {"logs/orvex.log", large},
       {"caf\xC3\xA9.txt", "name in UTF-8"},
   };
+  // The folders made for it are as private as the archive, whatever the file-creation mask.
   const fs::path archive = dir.path() / "new" / "folders" / "bundle.zip";
+  const mode_t mask = ::umask(0);
   auto size = support_adapter::write_zip(archive, entries);
+  ::umask(mask);
   ASSERT_TRUE(size.has_value()) << size.error().message();
   EXPECT_EQ(*size, fs::file_size(archive));
   EXPECT_LT(*size, large.size() / 4);  // compressed
 
-  struct stat st {};
-  ASSERT_EQ(::stat(archive.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto& [path, mode] : {std::pair{archive, 0600u}, std::pair{archive.parent_path(), 0700u},
+                                   std::pair{archive.parent_path().parent_path(), 0700u}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, mode) << path;
+  }
 
   const std::string q = orvex_testing::shell_quoted(archive.string());
   ASSERT_TRUE(orvex_testing::run_capture("unzip -tq " + q + " >/dev/null 2>&1")) << unzip("-t " + q);

@@ -24,11 +24,14 @@ bool ensure_signal_stack() noexcept;
 // Names a thread as `ps` and debuggers show it: the kernel keeps the first 15 bytes.
 void set_name(pthread_t thread, std::string_view name) noexcept;
 
-// Starts a thread named `name` (named before this returns) that sets up its alternate signal stack
-// and then runs `body`. Throws what std::thread throws when no thread can be made.
+// Starts a thread named `name` that sets up its alternate signal stack and then runs `body`. The
+// name is set by the thread itself before `body` runs, and by the caller before this returns, so
+// neither `body` nor the caller ever sees the thread unnamed. Throws what std::thread throws when
+// no thread can be made.
 template <class Body>
 std::thread start(std::string_view name, Body&& body) {
-  std::thread thread([body = std::forward<Body>(body)]() mutable {
+  std::thread thread([kept = std::string(name), body = std::forward<Body>(body)]() mutable {
+    set_name(::pthread_self(), kept);
     ensure_signal_stack();
     std::move(body)();
   });
