@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include <openssl/evp.h>
 
@@ -14,6 +17,8 @@
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/utf8.h"
+#include "libs/platform/json/write.h"
+#include "libs/platform/log/log.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_host::audit {
@@ -22,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace code = orvex_wm_types::error::code;
+
+constexpr std::string_view kLogTarget = "orvex_host::audit";
 
 // One lock for the appends to every log path of the process.
 std::mutex& write_lock() {
@@ -39,15 +46,24 @@ std::optional<std::string_view> env_text(const char* name) {
   return text;
 }
 
-// The settings file the workbench was started with: VAVOVEZ_ER_SETTINGS when set, otherwise
-// settings.json in the per-user folder ($HOME/.orvex-desktop, "." in place of an unset HOME).
-fs::path settings_path() {
-  if (auto given = env_text("VAVOVEZ_ER_SETTINGS")) return fs::path(*given);
-  auto home = env_text("HOME");
-  return (home ? fs::path(*home) : fs::path(".")) / ".orvex-desktop" / "settings.json";
-}
+// Where the log beside the settings file is, and how its folder is treated: the per-user folder is
+// ours and made private even when it exists; a folder the person named is left as it is.
+struct Place {
+  fs::path log;
+  orvex_fs::ExistingFolder folder;
+};
 
-fs::path log_beside_settings() { return settings_path().replace_filename("audit.jsonl"); }
+// The log beside the settings file the workbench was started with: VAVOVEZ_ER_SETTINGS when set,
+// otherwise settings.json in the per-user folder ($HOME/.orvex-desktop, "." in place of an unset
+// HOME).
+Place log_beside_settings() {
+  if (auto given = env_text("VAVOVEZ_ER_SETTINGS")) {
+    return Place{fs::path(*given).replace_filename("audit.jsonl"), orvex_fs::ExistingFolder::keep};
+  }
+  auto home = env_text("HOME");
+  return Place{(home ? fs::path(*home) : fs::path(".")) / ".orvex-desktop" / "audit.jsonl",
+               orvex_fs::ExistingFolder::tighten};
+}
 
 fs::path generation(const fs::path& folder, int n) {
   std::string name = "audit.";
@@ -119,6 +135,59 @@ struct ListArgs {
   }
 };
 
+// What ends a cut field, with the number of bytes left out.
+std::string cut_marker(std::size_t left_out) { return fmt::format("\u2026[cut {} bytes]", left_out); }
+
+// None when the text, written as a JSON string, takes at most `kMaxFieldBytes`; otherwise its
+// longest start on a character boundary that fits together with the marker, and the marker.
+std::optional<std::string> cut_to_fit(std::string_view text) {
+  static const std::size_t marker_room = cut_marker(std::numeric_limits<std::size_t>::max()).size();
+  constexpr std::size_t kQuotes = 2;
+  const std::size_t room = kMaxFieldBytes - kQuotes - marker_room;
+  // The written size is summed one character at a time, through the writer's own escaping, and
+  // only until the text is known not to fit: a long text costs no more than a short one.
+  std::size_t at = 0, written = 0, cut = std::string_view::npos;
+  std::string one;
+  while (at < text.size()) {
+    const std::size_t length = orvex_json::decode_utf8_at(text, at).second;
+    one.clear();
+    orvex_json::write_string(one, text.substr(at, length));
+    const std::size_t size = one.size() - kQuotes;
+    if (cut == std::string_view::npos && written + size > room) cut = at;
+    written += size;
+    at += length;
+    if (written + kQuotes > kMaxFieldBytes) {
+      std::string kept(text.substr(0, cut));
+      kept.append(cut_marker(text.size() - cut));
+      return kept;
+    }
+  }
+  return std::nullopt;
+}
+
+void cap(std::string& text) {
+  if (auto cut = cut_to_fit(text)) text = std::move(*cut);
+}
+
+// The longest line: fourteen capped fields, with the keys, "at" and "durationMs" well inside 1 KiB.
+static_assert(14 * kMaxFieldBytes + 1024 <= kMaxLineBytes);
+
+// Cuts the fields that are longer than `kMaxFieldBytes`.
+void cap_fields(Record& record) {
+  cap(record.kind);
+  cap(record.action);
+  for (std::optional<std::string>* field :
+       {&record.recorder, &record.recipient, &record.subject, &record.source, &record.approver, &record.outcome,
+        &record.external_id, &record.body_hash, &record.note, &record.trust, &record.tier}) {
+    if (*field) cap(**field);
+  }
+  if (record.origin && orvex_json::compact_size(*record.origin) > kMaxFieldBytes) {
+    std::string text = orvex_json::to_string(*record.origin);
+    cap(text);
+    record.origin = orvex_json::Value(std::move(text));
+  }
+}
+
 const orvex_clock::Clock& system_clock() {
   static const orvex_clock::SystemClock clock;
   return clock;
@@ -152,10 +221,14 @@ std::string body_hash(std::string_view bytes) {
   return body_hash(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Result<Record> append_at(const fs::path& log, Record record, const orvex_clock::Clock& clock) {
+namespace {
+
+Result<Record> append_to(const fs::path& log, orvex_fs::ExistingFolder existing, Record record,
+                         const orvex_clock::Clock& clock) {
   if (orvex_text::trim(record.kind).empty() || orvex_text::trim(record.action).empty()) {
     return std::unexpected(ApiError(code::invalid_args, "audit: a record needs a kind and an action"));
   }
+  cap_fields(record);
   record.at = orvex_host::time::now_rfc3339(clock);
   std::string line = orvex_json::to_json(record);
   // A line that is not UTF-8 could not be read back: the record is refused instead.
@@ -165,12 +238,11 @@ Result<Record> append_at(const fs::path& log, Record record, const orvex_clock::
   line.push_back('\n');
 
   std::lock_guard lock(write_lock());
-  fs::path folder = log.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(io("create", folder, ec));
+  const fs::path folder = log.parent_path();
+  if (auto made = orvex_fs::ensure_private_folder(folder, existing); !made) {
+    return std::unexpected(io("create", folder, made.error()));
   }
+  // A file left at the limit by a rotation that failed after an earlier append goes first.
   struct stat st {};
   if (::stat(log.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kRotateAt) {
     if (auto rotated = rotate(log, folder); !rotated) return std::unexpected(std::move(rotated.error()));
@@ -184,16 +256,32 @@ Result<Record> append_at(const fs::path& log, Record record, const orvex_clock::
   }
   const bool written = orvex_fs::append_whole(fd, line);
   const std::error_code error = last_error();
+  const bool full = written && ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kRotateAt;
   ::close(fd);
   if (!written) return std::unexpected(io("write", log, error));
+  // The record is stored whatever happens to the rotation: a failure here is only reported.
+  if (full) {
+    if (auto rotated = rotate(log, folder); !rotated) {
+      ORVEX_LOG_WARN(kLogTarget, "{}; tried again before the next record", rotated.error().message);
+    }
+  }
   return record;
+}
+
+}  // namespace
+
+Result<Record> append_at(const fs::path& log, Record record, const orvex_clock::Clock& clock) {
+  return append_to(log, orvex_fs::ExistingFolder::keep, std::move(record), clock);
 }
 
 Result<Record> append_at(const fs::path& log, Record record) {
   return append_at(log, std::move(record), system_clock());
 }
 
-Result<Record> append(host::Host&, Record record) { return append_at(log_beside_settings(), std::move(record)); }
+Result<Record> append(host::Host&, Record record) {
+  const Place place = log_beside_settings();
+  return append_to(place.log, place.folder, std::move(record), system_clock());
+}
 
 std::vector<Record> list_at(const fs::path& log, std::optional<std::string_view> kind, std::uint64_t limit) {
   std::vector<Record> out;
@@ -204,7 +292,7 @@ std::vector<Record> list_at(const fs::path& log, std::optional<std::string_view>
 }
 
 std::vector<Record> list(host::Host&, std::optional<std::string_view> kind, std::optional<std::uint64_t> limit) {
-  return list_at(log_beside_settings(), kind, clamp_limit(limit));
+  return list_at(log_beside_settings().log, kind, clamp_limit(limit));
 }
 
 Result<orvex_json::Value> list_command(host::Host& host, std::optional<orvex_json::Value> args) {

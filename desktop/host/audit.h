@@ -2,16 +2,20 @@
 // (approvals, consent-gate grants and revocations, computer-use and browser actions, seat events,
 // AI media use and the like).
 //
-// Each action is one compact JSON line in `audit.jsonl` beside the settings file, oldest first.
-// Before an append, a current file of 2 MiB or more is rotated: audit.3.jsonl is dropped, audit.2
-// becomes audit.3, audit.1 becomes audit.2 and the current file audit.1.jsonl (these names, in the
-// log's folder). Files are created 0600. Appends from all threads are serialised by one
-// process-wide lock, and each line is written with one write call, so a reader (which takes no
-// lock) sees whole lines. Listing reads the files every time, newest first, skipping what it
-// cannot read: a damaged line hides nothing but itself, and nothing is ever rewritten or removed
-// except by rotation.
+// Each action is one compact JSON line in `audit.jsonl` beside the settings file, oldest first. A
+// record is capped (`kMaxFieldBytes` per field), so one line stays small. After an append that took
+// the current file to 2 MiB or more, it is rotated: audit.3.jsonl is dropped, audit.2 becomes
+// audit.3, audit.1 becomes audit.2 and the current file audit.1.jsonl (these names, in the log's
+// folder); a current file found at 2 MiB or more before an append (its rotation failed) is rotated
+// first. A generation is thus never larger than 2 MiB and one line. Missing folders are made 0700
+// (and the per-user folder is made 0700 when it is looser), files are created 0600. Appends from
+// all threads are serialised by one process-wide lock, and each line is written with one write
+// call, so a reader (which takes no lock) sees whole lines. Listing reads the files every time,
+// newest first, skipping what it cannot read: a damaged line hides nothing but itself, and nothing
+// is ever rewritten or removed except by rotation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -71,8 +75,17 @@ struct Record {
   friend bool operator==(const Record&, const Record&) = default;
 };
 
-// The current file's size from which it is rotated before the next append.
+// The current file's size from which it is rotated.
 inline constexpr std::uint64_t kRotateAt = 2097152;
+// The most bytes one field's value takes in a record's line: its JSON text, quotation marks and
+// escapes counted, the key not. A longer text is cut on a character boundary to the longest start
+// that fits with the marker "…[cut N bytes]" after it, N being how many bytes of the text were left
+// out; the rest is not kept anywhere. An "origin" whose JSON text is longer becomes a string: that
+// text, cut the same way. Nothing else changes, so the line stays one valid record, and a
+// "bodyHash" made by `body_hash` (71 bytes) always stays whole to identify the whole body. With
+// "at" and "durationMs" short, a line is never longer than `kMaxLineBytes`.
+inline constexpr std::size_t kMaxFieldBytes = 4096;
+inline constexpr std::size_t kMaxLineBytes = 65536;
 // How many records a listing answers: 100 when not asked, at least 1, at most 500.
 inline constexpr std::uint64_t kDefaultLimit = 100;
 inline constexpr std::uint64_t kMaxLimit = 500;
@@ -80,12 +93,14 @@ inline constexpr std::uint64_t kMaxLimit = 500;
 // Appends to the log beside the settings file (`audit.jsonl` in its folder).
 Result<Record> append(host::Host& host, Record record);
 
-// Appends the record to the log at `log` and answers it as stored, "at" set to the current time
-// (whatever the caller put there). Fails with "invalid_args" ("audit: a record needs a kind and an
-// action") when kind or action is empty after trimming white space; with "internal" ("audit: "
-// and the reason) when the record's text is not valid UTF-8; and with `io` errors ("create" the
-// folder, "drop" or "rotate" a generation, "open" or "write" the log). A failed append stores
-// nothing: a write cut short is taken back.
+// Appends the record to the log at `log` and answers it as stored: "at" set to the current time
+// (whatever the caller put there), fields longer than `kMaxFieldBytes` cut. Fails with
+// "invalid_args" ("audit: a record needs a kind and an action") when kind or action is empty after
+// trimming white space; with "internal" ("audit: " and the reason) when the record's text is not
+// valid UTF-8; and with `io` errors ("create" the folder, "drop" or "rotate" a generation before
+// the append, "open" or "write" the log). A failed append stores nothing: a write cut short is
+// taken back. A rotation that fails after the append leaves the record stored and is logged; it is
+// tried again before the next append.
 Result<Record> append_at(const std::filesystem::path& log, Record record);
 // The same with the time taken from `clock`.
 Result<Record> append_at(const std::filesystem::path& log, Record record, const orvex_clock::Clock& clock);

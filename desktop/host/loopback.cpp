@@ -5,12 +5,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
@@ -58,21 +59,47 @@ std::string form_decode(std::string_view text) {
   return orvex_json::lossy_utf8(bytes);
 }
 
-void set_blocking(int fd, bool blocking) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return;
-  const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  if (wanted != flags) (void)::fcntl(fd, F_SETFL, wanted);
+using clock = std::chrono::steady_clock;
+
+// The bytes of a connection's request line as they arrive.
+struct RequestLine {
+  std::string bytes;
+  // A line feed, `kReadLimit` bytes, the end of the stream or a failure came: nothing more is read.
+  bool whole = false;
+};
+
+// Adds what has arrived on the connection to `line`, without waiting for more.
+void read_arrived(int fd, RequestLine& line) {
+  while (!line.whole) {
+    const std::size_t had = line.bytes.size();
+    line.bytes.resize(kReadLimit);
+    const ssize_t n = ::recv(fd, line.bytes.data() + had, kReadLimit - had, MSG_DONTWAIT);
+    const int err = errno;
+    line.bytes.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return;
+    // A request line split over several packets is gathered until its line feed arrives.
+    line.whole = n <= 0 || line.bytes.size() >= kReadLimit ||
+                 std::memchr(line.bytes.data() + had, '\n', static_cast<std::size_t>(n)) != nullptr;
+  }
 }
 
-void set_read_timeout(int fd, std::chrono::steady_clock::duration left) {
-  using namespace std::chrono;
-  // A zero time-out means "wait forever" to the system: keep at least one microsecond.
-  const auto us = std::max<microseconds::rep>(duration_cast<microseconds>(left).count(), 1);
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(us / 1'000'000);
-  tv.tv_usec = static_cast<suseconds_t>(us % 1'000'000);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+// The second word of the first line of what a connection sent, or none.
+std::optional<std::string> target_of(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  const std::string text = orvex_json::lossy_utf8(bytes);
+  std::string_view line(text);
+  if (const std::size_t lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::vector<std::string_view> words = orvex_text::words(line);
+  if (words.size() < 2) return std::nullopt;
+  return std::string(words[1]);
+}
+
+// A poll time-out that reaches `until` (at least 1 ms, so that a wait never spins).
+int poll_wait(clock::time_point until, clock::time_point now) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(ms, 1, std::numeric_limits<int>::max()));
 }
 
 // Accept failures that belong to one connection rather than to the listener: the system hands
@@ -159,34 +186,17 @@ std::string Page::html() const {
 }
 
 std::optional<std::string> request_target(const Socket& connection, std::chrono::milliseconds read_timeout) {
-  using clock = std::chrono::steady_clock;
-  const int fd = connection.fd();
-  set_blocking(fd, true);
   const clock::time_point deadline = clock::now() + read_timeout;
-
-  // A request line split over several packets is gathered until its line feed arrives.
-  char buffer[kReadLimit];
-  std::size_t filled = 0;
-  while (filled < kReadLimit) {
-    const clock::duration left = deadline - clock::now();
-    if (left <= clock::duration::zero()) break;
-    set_read_timeout(fd, left);
-    const ssize_t n = ::recv(fd, buffer + filled, kReadLimit - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    const auto* fresh = buffer + filled;
-    filled += static_cast<std::size_t>(n);
-    if (std::memchr(fresh, '\n', static_cast<std::size_t>(n)) != nullptr) break;
+  RequestLine line;
+  read_arrived(connection.fd(), line);
+  while (!line.whole) {
+    const clock::time_point now = clock::now();
+    if (now >= deadline) break;
+    pollfd pfd{connection.fd(), POLLIN, 0};
+    if (::poll(&pfd, 1, poll_wait(deadline, now)) < 0 && errno != EINTR) break;
+    read_arrived(connection.fd(), line);
   }
-  if (filled == 0) return std::nullopt;
-
-  const std::string text = orvex_json::lossy_utf8(std::string_view(buffer, filled));
-  std::string_view line(text);
-  if (const std::size_t lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  const std::vector<std::string_view> words = orvex_text::words(line);
-  if (words.size() < 2) return std::nullopt;
-  return std::string(words[1]);
+  return target_of(line.bytes);
 }
 
 void respond(const Socket& connection, std::string_view status, std::string_view body) {
@@ -245,55 +255,82 @@ namespace detail {
 
 std::optional<ApiError> capture_with(const Socket& listener, std::optional<std::string_view> expected_path,
                                      std::chrono::steady_clock::duration limit, const Judge& judge) {
-  using clock = std::chrono::steady_clock;
   {
     const int flags = ::fcntl(listener.fd(), F_GETFL);
     if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
       return failure("loopback listener: ", errno);
     }
   }
-  const clock::time_point now = clock::now();
+  const clock::time_point start = clock::now();
   const clock::time_point deadline =
-      limit > clock::time_point::max() - now ? clock::time_point::max() : now + limit;
-  const auto timed_out = [] {
-    return ApiError(timeout, "no sign-in came back: the browser tab may have been closed");
+      limit > clock::time_point::max() - start ? clock::time_point::max() : start + limit;
+
+  // A connection being read, with the time its request line is due by.
+  struct Reading {
+    Socket socket;
+    RequestLine line;
+    clock::time_point due;
   };
+  std::deque<Reading> reading;  // oldest first
+  std::vector<pollfd> polled;
 
   for (;;) {
-    Socket connection(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection.is_open()) {
-      const int err = errno;
-      if (err == EINTR || connection_error(err)) continue;
-      if (err != EAGAIN && err != EWOULDBLOCK) return failure("loopback accept: ", err);
-      const clock::time_point at = clock::now();
-      if (at >= deadline) return timed_out();
-      // Wait for the next connection, at most one poll interval.
-      const auto wait = std::min<clock::duration>(kPollInterval, deadline - at);
-      pollfd pfd{listener.fd(), POLLIN, 0};
-      (void)::poll(&pfd, 1,
-                   static_cast<int>(std::max<std::chrono::milliseconds::rep>(
-                       std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 1)));
-      continue;
+    const clock::time_point now = clock::now();
+    // Checked before anything else, so that a stream of stray connections cannot hold the wait open.
+    if (now >= deadline) return ApiError(timeout, "no sign-in came back: the browser tab may have been closed");
+
+    // Each connection whose request line is read, or whose time is up, is answered and closed.
+    for (auto it = reading.begin(); it != reading.end();) {
+      if (!it->line.whole && now < it->due) {
+        ++it;
+        continue;
+      }
+      if (const std::optional<std::string> target = target_of(it->line.bytes)) {
+        const std::string_view whole(*target);
+        const std::size_t mark = whole.find('?');
+        const std::string_view path = whole.substr(0, mark);
+        const std::string_view query = mark == std::string_view::npos ? std::string_view() : whole.substr(mark + 1);
+        if (!expected_path || path == *expected_path) {
+          const Redirect redirect = parse_query(query);
+          const Page page = Page::of(judge(redirect));
+          respond(it->socket, page.status(), page.html());
+          return std::nullopt;
+        }
+        respond(it->socket, "404 Not Found", "");
+      }
+      it = reading.erase(it);
     }
 
-    const std::optional<std::string> target = request_target(connection);
-    if (target) {
-      const std::string_view whole(*target);
-      const std::size_t mark = whole.find('?');
-      const std::string_view path = whole.substr(0, mark);
-      const std::string_view query = mark == std::string_view::npos ? std::string_view() : whole.substr(mark + 1);
-      if (!expected_path || path == *expected_path) {
-        const Redirect redirect = parse_query(query);
-        const ApiError* error = judge(redirect);
-        const Page page = Page::of(error);
-        respond(connection, page.status(), page.html());
-        return std::nullopt;
-      }
-      respond(connection, "404 Not Found", "");
+    // Wait for a connection or for bytes, at most until the first limit comes.
+    clock::time_point wake = deadline;
+    polled.assign(1, pollfd{listener.fd(), POLLIN, 0});
+    for (const Reading& r : reading) {
+      wake = std::min(wake, r.due);
+      polled.push_back(pollfd{r.socket.fd(), POLLIN, 0});
     }
-    connection.close();
-    // A stream of stray connections must not hold the wait open past its limit.
-    if (clock::now() >= deadline) return timed_out();
+    if (::poll(polled.data(), polled.size(), poll_wait(wake, now)) < 0) {
+      if (errno == EINTR) continue;
+      return failure("loopback listener: ", errno);
+    }
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+      if (polled[i + 1].revents != 0) read_arrived(reading[i].socket.fd(), reading[i].line);
+    }
+    if (polled[0].revents == 0) continue;
+    // Take every waiting connection (at most a full set per round, so that the limit is looked
+    // at again between rounds).
+    for (std::size_t taken = 0; taken < kMaxConnections;) {
+      Socket connection(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection.is_open()) {
+        const int err = errno;
+        if (err == EINTR || connection_error(err)) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        return failure("loopback accept: ", err);
+      }
+      ++taken;
+      if (reading.size() == kMaxConnections) reading.pop_front();  // the longest waiting one is closed
+      reading.push_back(Reading{std::move(connection), RequestLine{}, clock::now() + kReadTimeout});
+      read_arrived(reading.back().socket.fd(), reading.back().line);
+    }
   }
 }
 

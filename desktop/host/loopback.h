@@ -28,11 +28,13 @@ namespace orvex_host::loopback {
 
 using orvex_wm_types::error::ApiError;
 
-// How long `request_target` waits for the request line, and how much of the request it reads.
+// How long one connection may take to send its request line, and how much of it is read: each
+// connection has its own limits, counted from when it was accepted.
 inline constexpr std::chrono::milliseconds kReadTimeout{5000};
 inline constexpr std::size_t kReadLimit = 8192;
-// How often `capture` looks for a connection while none is waiting.
-inline constexpr std::chrono::milliseconds kPollInterval{25};
+// How many connections `capture` reads at the same time. A new connection beyond that closes the
+// one that has waited longest, so that connections left open can never keep a later one unread.
+inline constexpr std::size_t kMaxConnections = 64;
 
 // The decoded query parameters of a captured request, ordered by name (byte order). A name given
 // more than once keeps its last value.
@@ -91,9 +93,10 @@ struct Page {
 };
 
 // The request target (the second word of the request line) of an accepted connection, or none
-// when nothing could be read or the first line has no second word. The connection is put in
-// blocking mode; reading stops at the first line feed, after `kReadLimit` bytes, at the end of
-// the stream, or when `read_timeout` has passed since the call began. Invalid UTF-8 is replaced.
+// when nothing could be read or the first line has no second word. Reading stops at the first
+// line feed, after `kReadLimit` bytes, at the end of the stream, or when `read_timeout` has passed
+// since the call began; what was read by then is the request line. Invalid UTF-8 is replaced. The
+// connection's blocking mode is left as it is.
 std::optional<std::string> request_target(const Socket& connection,
                                           std::chrono::milliseconds read_timeout = kReadTimeout);
 
@@ -122,20 +125,23 @@ std::optional<ApiError> capture_with(const Socket& listener, std::optional<std::
 
 // Waits up to `limit` for the browser's redirect on `listener` and returns what `parse` (a
 // function of `const Redirect&` answering `std::expected<T, ApiError>`) made of its query. Blocks
-// the calling thread, polling every 25 ms; run it where blocking is allowed. The listener is left
-// to the caller.
+// the calling thread; run it where blocking is allowed. The listener is made non-blocking and is
+// left to the caller.
 //
 // Any local process can connect to the listener, so what arrives here is not trusted: `capture`
 // only parses it. The sign-in caller must check that the `state` parameter is the one it sent
 // before it uses anything else from the request.
 //
-// Each connection is read (see `request_target`); one without a request target is closed without
-// an answer, one for another path than `expected_path` (when given) gets "404 Not Found" with an
-// empty body, and the wait goes on. The first request for the right path is answered with the
-// page for `parse`'s outcome (`Page::of`), and that outcome is returned. Failures of its own:
-// "timeout" ("no sign-in came back: the browser tab may have been closed") once the limit has
-// passed, never before it; "internal" with "loopback listener: " or "loopback accept: " and the
-// system error.
+// Connections are read side by side, each within its own limits (`kReadTimeout`, `kReadLimit`,
+// read as `request_target` reads), up to `kMaxConnections` at once: a browser's idle spare
+// connections, or a local process that connects and sends nothing, never hold up the request
+// that matters. A connection without a request target is closed without an answer, one for
+// another path than `expected_path` (when given) gets "404 Not Found" with an empty body, and the
+// wait goes on. The first request for the right path to be read whole is answered with the page
+// for `parse`'s outcome (`Page::of`), and that outcome is returned; connections still being read
+// then are closed unanswered. Failures of its own: "timeout" ("no sign-in came back: the browser
+// tab may have been closed") once the limit has passed, never before it; "internal" with
+// "loopback listener: " or "loopback accept: " and the system error.
 template <class F>
 auto capture(const Socket& listener, std::optional<std::string_view> expected_path,
              std::chrono::steady_clock::duration limit, F&& parse)

@@ -17,8 +17,10 @@
 
 #include "desktop/host/time.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/fake_host.h"
+#include "libs/testing/files.h"
 
 namespace orvex_host::audit {
 namespace {
@@ -42,21 +44,16 @@ Record rec(std::string kind, std::string action, std::optional<std::string> note
 class AuditTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orvex-audit-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    // Throws when the system's temp folder is missing (TMPDIR naming no folder): the test fails
+    // here, and TearDown still finds the saved variables.
+    temp_.emplace("orvex-audit");
+    dir_ = temp_->path();
     log_ = dir_ / "audit.jsonl";
-    for (const char* name : {"HOME", "VAVOVEZ_ER_SETTINGS"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
     ::setenv("HOME", dir_.c_str(), 1);
     ::unsetenv("VAVOVEZ_ER_SETTINGS");
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   static std::string text_of(const fs::path& p) {
@@ -86,9 +83,21 @@ class AuditTest : public ::testing::Test {
     ASSERT_TRUE(append_at(log, rec(std::move(kind), "did", std::move(note)), clock_));
   }
 
+  // The variables the tests change, as they were: taken when the fixture is made, before anything
+  // that can fail.
+  static std::vector<std::pair<const char*, std::optional<std::string>>> saved_environment() {
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : {"HOME", "VAVOVEZ_ER_SETTINGS"}) {
+      const char* v = std::getenv(name);
+      saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    return saved;
+  }
+
+  const std::vector<std::pair<const char*, std::optional<std::string>>> saved_ = saved_environment();
+  std::optional<orvex_testing::TempDir> temp_;
   fs::path dir_, log_;
   orvex_clock::ManualClock clock_{fixed_time()};
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 TEST_F(AuditTest, AnAppendIsOneCompactLineStampedWithTheCurrentTime) {
@@ -125,6 +134,9 @@ TEST_F(AuditTest, AnAppendIsOneCompactLineStampedWithTheCurrentTime) {
                 R"("origin":{"kind":"person","b":[1,2.50]},"trust":"high","tier":"t1",)"
                 R"("durationMs":18446744073709551615})"}));
   EXPECT_EQ(mode_of(log), 0600u);
+  // The missing folders were made private, whatever the creation mask.
+  EXPECT_EQ(mode_of(dir_ / "missing"), 0700u);
+  EXPECT_EQ(mode_of(log.parent_path()), 0700u);
   // What was written reads back as what was answered.
   EXPECT_EQ(list_at(log, std::nullopt, 10), (std::vector<Record>{*stored_full, *stored}));
 }
@@ -151,29 +163,36 @@ TEST_F(AuditTest, RecordsThatCannotBeStoredAreRefusedAndNothingIsWritten) {
   }
 }
 
-TEST_F(AuditTest, TheCurrentFileRotatesFromTwoMebibytesAndTheFourthGenerationIsDropped) {
-  // One byte short of the threshold: no rotation.
-  put(log_, std::string(kRotateAt - 2, 'x') + "\n");
+TEST_F(AuditTest, AnAppendThatTakesTheFileToTwoMebibytesRotatesItAndTheFourthGenerationIsDropped) {
+  const std::size_t first_line =
+      std::string_view(R"({"at":"2026-12-17T18:36:07Z","kind":"k","action":"did","note":"first"})").size() + 1;
+  // An append that leaves the file one byte short of the threshold: no rotation.
+  put(log_, std::string(kRotateAt - 2 - first_line, 'x') + "\n");
   append_note(log_, "k", "first");
   EXPECT_FALSE(fs::exists(dir_ / "audit.1.jsonl"));
-  EXPECT_EQ(fs::file_size(log_), kRotateAt - 1 + lines_of(log_).back().size() + 1);
+  EXPECT_EQ(fs::file_size(log_), kRotateAt - 1);
 
-  // At or over it: the file becomes audit.1.jsonl and a new one starts.
-  const std::string rotated = text_of(log_);
+  // One that takes it to the threshold or past it: the file, with that record, becomes
+  // audit.1.jsonl, and the next record starts a new one.
+  const std::string before = text_of(log_);
   append_note(log_, "k", "second");
-  EXPECT_EQ(text_of(dir_ / "audit.1.jsonl"), rotated);
+  EXPECT_FALSE(fs::exists(log_));
+  EXPECT_EQ(text_of(dir_ / "audit.1.jsonl"), before + lines_of(dir_ / "audit.1.jsonl").back() + "\n");
+  EXPECT_EQ(notes(list_at(log_, std::nullopt, 1)), std::vector<std::string>{"second"});
+  append_note(log_, "k", "third");
   EXPECT_EQ(lines_of(log_).size(), 1u);
 
-  // With every generation present, each moves one step older and the oldest goes.
+  // A file found at the threshold before an append (its rotation failed) is rotated first; with
+  // every generation present, each moves one step older and the oldest goes.
   put(dir_ / "audit.2.jsonl", "two\n");
   put(dir_ / "audit.3.jsonl", "three\n");
   put(log_, std::string(kRotateAt, 'y'));
   const std::string one = text_of(dir_ / "audit.1.jsonl");
-  append_note(log_, "k", "third");
+  append_note(log_, "k", "fourth");
   EXPECT_EQ(text_of(dir_ / "audit.3.jsonl"), "two\n");
   EXPECT_EQ(text_of(dir_ / "audit.2.jsonl"), one);
   EXPECT_EQ(text_of(dir_ / "audit.1.jsonl"), std::string(kRotateAt, 'y'));
-  EXPECT_EQ(notes(list_at(log_, std::nullopt, 10)), (std::vector<std::string>{"third", "first"}));
+  EXPECT_EQ(notes(list_at(log_, std::nullopt, 10)), (std::vector<std::string>{"fourth", "second", "first"}));
 
   // The generations keep their names whatever the log is called.
   const fs::path other = dir_ / "other" / "custom.log";
@@ -182,6 +201,92 @@ TEST_F(AuditTest, TheCurrentFileRotatesFromTwoMebibytesAndTheFourthGenerationIsD
   append_note(other, "k", "custom");
   EXPECT_EQ(fs::file_size(other.parent_path() / "audit.1.jsonl"), kRotateAt);
   EXPECT_EQ(notes(list_at(other, std::nullopt, 10)), std::vector<std::string>{"custom"});
+}
+
+// The size of a text written as a JSON string, quotation marks included.
+std::size_t written_size(std::string_view text) {
+  std::string out;
+  orvex_json::write_string(out, text);
+  return out.size();
+}
+
+TEST_F(AuditTest, AFieldLongerThanTheLimitIsCutOnACharacterWithAMarkerOfWhatWasLeftOut) {
+  const auto repeat = [](std::string_view unit, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out.append(unit);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"fits exactly", std::string(kMaxFieldBytes - 2, 'a'), false},
+      {"one byte over", std::string(kMaxFieldBytes - 1, 'a'), true},
+      {"escapes count: fits as text, not as JSON", std::string(kMaxFieldBytes / 2, '"'), true},
+      {"three mebibytes", std::string(3 << 20, 'a'), true},
+      {"two-byte characters", repeat("\xC3\xA9", 5000), true},
+      {"four-byte characters after one byte", "a" + repeat("\xF0\x9F\x98\x80", 5000), true},
+      {"control characters written as six bytes", repeat("\x01", 5000), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stored = append_at(log_, rec("k", "a", c.text), clock_);
+    ASSERT_TRUE(stored) << stored.error();
+    const std::string& note = *stored->note;
+    EXPECT_LE(written_size(note), kMaxFieldBytes);
+    // What was stored reads back as what was answered.
+    EXPECT_EQ(list_at(log_, std::nullopt, 1), std::vector<Record>{*stored});
+    if (!c.cut) {
+      EXPECT_EQ(note, c.text);
+      continue;
+    }
+    // The kept start, then "…[cut N bytes]" with N the bytes left out.
+    const std::size_t marker = note.rfind("\xE2\x80\xA6[cut ");
+    ASSERT_NE(marker, std::string::npos);
+    const std::string kept = note.substr(0, marker);
+    EXPECT_EQ(note.substr(marker), fmt::format("\xE2\x80\xA6[cut {} bytes]", c.text.size() - kept.size()));
+    EXPECT_TRUE(c.text.starts_with(kept));
+    EXPECT_TRUE(orvex_json::valid_utf8(kept));  // never inside a character
+    // As much is kept as fits beside the marker, give or take one character.
+    EXPECT_GT(written_size(note), kMaxFieldBytes - 32);
+  }
+}
+
+TEST_F(AuditTest, ARecordOfLongFieldsStaysOneBoundedLineAndARotationFollowsIt) {
+  const std::string body(10 << 20, 'b');
+  const std::string huge(1 << 20, 'h');
+  Record big = rec(huge, huge, huge);
+  big.recorder = big.recipient = big.subject = big.source = big.approver = big.outcome = big.external_id =
+      big.trust = big.tier = huge;
+  big.body_hash = body_hash(body);
+  orvex_json::Object origin;
+  origin.push_back("text", orvex_json::Value(huge));
+  big.origin = orvex_json::Value(std::move(origin));
+  big.duration_ms = std::numeric_limits<std::uint64_t>::max();
+
+  put(log_, std::string(kRotateAt - 100, 'x') + "\n");
+  auto stored = append_at(log_, big, clock_);
+  ASSERT_TRUE(stored) << stored.error();
+  // The file went past the threshold by one bounded line, and was rotated after it.
+  EXPECT_FALSE(fs::exists(log_));
+  const std::vector<std::string> lines = lines_of(dir_ / "audit.1.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_LE(lines.back().size() + 1, kMaxLineBytes);
+  EXPECT_EQ(list_at(log_, std::nullopt, 10), std::vector<Record>{*stored});
+
+  EXPECT_EQ(stored->body_hash, body_hash(body));
+  EXPECT_EQ(stored->duration_ms, big.duration_ms);
+  EXPECT_TRUE(stored->kind.starts_with("hhh"));
+  // An origin too long becomes a string: the start of its JSON text and the marker.
+  ASSERT_TRUE(stored->origin && stored->origin->is_string());
+  const std::string& origin_text = stored->origin->as_string();
+  EXPECT_TRUE(origin_text.starts_with(R"({"text":"hhh)")) << origin_text.substr(0, 20);
+  const std::size_t whole = orvex_json::to_string(*big.origin).size();
+  const std::size_t marker = origin_text.rfind("\xE2\x80\xA6[cut ");
+  ASSERT_NE(marker, std::string::npos);
+  EXPECT_EQ(origin_text.substr(marker), fmt::format("\xE2\x80\xA6[cut {} bytes]", whole - marker));
 }
 
 TEST_F(AuditTest, FileFailuresNameTheOperationAndThePath) {
@@ -276,12 +381,21 @@ TEST_F(AuditTest, ALineThatIsNotARecordHidesOnlyItself) {
 
 TEST_F(AuditTest, TheCommandAndThePlainFormsUseTheLogBesideTheSettingsFile) {
   auto host = orvex_testing::FakeHost::make();
-  // Without VAVOVEZ_ER_SETTINGS: the per-user folder.
+  // Without VAVOVEZ_ER_SETTINGS: the per-user folder, made private when it was not.
+  fs::create_directories(dir_ / ".orvex-desktop");
+  fs::permissions(dir_ / ".orvex-desktop", fs::perms(0755));
   ASSERT_TRUE(append(*host, rec("a", "x", "home")));
   EXPECT_EQ(lines_of(dir_ / ".orvex-desktop" / "audit.jsonl").size(), 1u);
+  EXPECT_EQ(mode_of(dir_ / ".orvex-desktop"), 0700u);
 
+  // A folder the person chose is left as it is.
   const fs::path settings = dir_ / "profile" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  fs::permissions(settings.parent_path(), fs::perms(0755));
   ::setenv("VAVOVEZ_ER_SETTINGS", settings.c_str(), 1);
+  ASSERT_TRUE(append(*host, rec("odd", "x", "first")));
+  EXPECT_EQ(mode_of(settings.parent_path()), 0755u);
+  fs::remove(dir_ / "profile" / "audit.jsonl");
   for (int i = 0; i < 520; ++i) ASSERT_TRUE(append(*host, rec(i % 2 ? "odd" : "even", "x", std::to_string(i))));
   EXPECT_EQ(lines_of(dir_ / "profile" / "audit.jsonl").size(), 520u);
   EXPECT_EQ(notes(list(*host, "odd", 2)), (std::vector<std::string>{"519", "517"}));
@@ -338,12 +452,13 @@ TEST_F(AuditTest, TheCommandAndThePlainFormsUseTheLogBesideTheSettingsFile) {
 
 TEST_F(AuditTest, ConcurrentAppendsNeverInterleaveEvenAcrossRotations) {
   constexpr int kThreads = 6, kEach = 60;
-  const std::string padding(10000, 'p');  // enough to rotate about twice
+  const std::string padding(4000, 'p');  // three fields of it: enough to rotate about twice
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         Record r = rec("k", padding, fmt::format("{}-{}", t, i));
+        r.subject = r.recipient = padding;
         EXPECT_TRUE(append_at(log_, std::move(r)));
       }
     });

@@ -275,6 +275,56 @@ TEST_F(LoopbackTest, AStreamOfStrayRequestsDoesNotHoldTheWaitPastItsLimit) {
   EXPECT_EQ(outcome.error().code, "timeout");
 }
 
+// A browser keeps spare connections open, and any local process can connect and stay silent:
+// the redirect that comes after them is captured at once. Each idle connection sends the start
+// of a request line for the expected path, so a listener that read connections one at a time
+// would take the first of them as the redirect once its read time ran out, well inside the wait.
+TEST_F(LoopbackTest, IdleConnectionsDoNotHoldUpTheRedirect) {
+  std::vector<Socket> idle;
+  for (const char* sent : {"", "GET /cb?code=idle", "GET /c"}) {
+    idle.push_back(connect_to(port()));
+    ASSERT_TRUE(idle.back().is_open());
+    send_text(idle.back(), sent);
+  }
+  std::string answer;
+  client([&] { answer = request(port(), {get("/cb?code=real")}); });
+  const Outcome outcome = capture(listening_.listener, "/cb", 60s, [](const Redirect& redirect) -> Outcome {
+    return redirect.get("code").value_or("none");
+  });
+  listening_.listener.close();  // a request still queued is reset rather than left waiting
+  join_clients();
+  EXPECT_EQ(describe(outcome), "ok: real");
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+  // The connections still being read when the redirect came were closed unanswered.
+  for (const Socket& socket : idle) EXPECT_EQ(read_to_end(socket), "");
+}
+
+// More connections than are read at once: the one that waited longest is closed unread to make
+// room, so a full set of idle connections still lets the next one through. Each idle connection
+// sends the start of a request line for the expected path: had the first been kept until its read
+// time ran out, it would have been taken as the redirect.
+TEST_F(LoopbackTest, BeyondTheConnectionLimitTheLongestWaitingIsClosedUnread) {
+  std::vector<Socket> idle;
+  std::string oldest_saw = "not read";
+  std::string answer;
+  client([&] {
+    for (std::size_t i = 0; i <= kMaxConnections; ++i) {
+      idle.push_back(connect_to(port()));
+      send_text(idle.back(), "GET /cb?code=idle-" + std::to_string(i));
+    }
+    oldest_saw = read_to_end(idle.front());  // closed when the one past the limit is taken
+    answer = request(port(), {get("/cb?code=after")});
+  });
+  const Outcome outcome = capture(listening_.listener, "/cb", 60s, [](const Redirect& redirect) -> Outcome {
+    return redirect.get("code").value_or("none");
+  });
+  listening_.listener.close();  // a request still queued is reset rather than left waiting
+  join_clients();
+  EXPECT_EQ(describe(outcome), "ok: after");
+  EXPECT_EQ(oldest_saw, "");
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+}
+
 TEST_F(LoopbackTest, AClosedListenerFailsAsInternal) {
   Socket closed;
   const Outcome outcome = capture(closed, "/cb", 1s, [](const Redirect&) -> Outcome { return "no"; });

@@ -1,9 +1,9 @@
 #include "libs/platform/http/client.h"
 
 #include <curl/curl.h>
-#include <pthread.h>
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -12,6 +12,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/ascii.h"
+#include "libs/platform/thread/thread.h"
 
 namespace orvex_http {
 
@@ -111,7 +112,105 @@ bool valid_header_value(std::string_view value) noexcept {
 
 bool valid_method(std::string_view method) noexcept { return valid_header_name(method); }
 
+// ---- Redirects ----
+//
+// libcurl's own following would send every caller-set header to wherever a redirect points, so the
+// client follows redirects itself: each hop is judged first, from URLs read by libcurl's own URL
+// parser (the one its transfers connect by), and the request is then made again on the same
+// handle.
+
+struct UrlFree {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlFree>;
+
+// A request's URL, read as libcurl reads the URL of a transfer; null when it cannot be read.
+Url parse_url(const std::string& text) {
+  Url url(curl_url());
+  if (url == nullptr ||
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK) {
+    return nullptr;
+  }
+  return url;
+}
+
+// The URL a redirect's Location names, relative ones resolved against `from`, read as libcurl
+// reads them when it follows; null when it cannot be read.
+Url resolve_location(CURLU* from, std::string_view location) {
+  Url url(curl_url_dup(from));
+  const std::string text(location);
+  if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
+                                     CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return nullptr;
+  }
+  return url;
+}
+
+// One part of a URL; empty when it has none.
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// How a hop is taken, and why when it is refused.
+struct Hop {
+  RedirectKind kind;
+  std::string_view refusal{};
+};
+
+Hop judge_hop(CURLU* from, CURLU* to) {
+  const std::string scheme = url_part(to, CURLUPART_SCHEME);
+  const bool to_http = orvex_text::ascii_iequal(scheme, "http");
+  if (!to_http && !orvex_text::ascii_iequal(scheme, "https")) {
+    return {RedirectKind::refused, "a redirect to a URL that is neither http nor https was refused"};
+  }
+  const std::string from_scheme = url_part(from, CURLUPART_SCHEME);
+  if (to_http && orvex_text::ascii_iequal(from_scheme, "https")) {
+    return {RedirectKind::refused, "a redirect from https to http was refused"};
+  }
+  const auto port = [](CURLU* url) { return url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT); };
+  const bool same = orvex_text::ascii_iequal(scheme, from_scheme) &&
+                    orvex_text::ascii_iequal(url_part(to, CURLUPART_HOST), url_part(from, CURLUPART_HOST)) &&
+                    port(to) == port(from);
+  return {same ? RedirectKind::same_origin : RedirectKind::other_origin};
+}
+
+// The statuses whose Location is followed.
+bool followed_status(int status) noexcept {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Caller-set headers that still go with the request once a redirect has left its origin: they say
+// what is wanted and carry no credential. Every other header is taken to be able to carry one,
+// whatever its name.
+constexpr std::array<std::string_view, 7> kSentToAnyOrigin{
+    "Accept", "Accept-Encoding", "Accept-Language", "Cache-Control", "Content-Type", "Range", "User-Agent"};
+
+bool sent_to_any_origin(std::string_view name) noexcept {
+  for (const std::string_view kept : kSentToAnyOrigin) {
+    if (orvex_text::ascii_iequal(name, kept)) return true;
+  }
+  return false;
+}
+
+// A header that describes the request's body.
+bool describes_body(std::string_view name) noexcept {
+  return name.size() >= 8 && orvex_text::ascii_iequal(name.substr(0, 8), "Content-");
+}
+
 }  // namespace
+
+RedirectKind redirect_kind(std::string_view from, std::string_view to) {
+  const Url base = parse_url(std::string(from));
+  if (base == nullptr) return RedirectKind::refused;
+  const Url next = resolve_location(base.get(), to);
+  if (next == nullptr) return RedirectKind::refused;
+  return judge_hop(base.get(), next.get()).kind;
+}
 
 std::string_view standard_reason(int status) noexcept {
   for (const Reason& r : kReasons) {
@@ -144,6 +243,9 @@ struct Transfer {
   // Made by `send`; after that, only the client's thread touches them.
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
+  Url url;                            // the URL being fetched, which libcurl reads from here
+  std::vector<Header> asked_headers;  // the caller's headers, for the requests after a redirect
+  std::string method;                 // the method being sent
   int max_redirects = 0;
   char error_buffer[CURL_ERROR_SIZE] = {};
   // The client's thread alone.
@@ -151,6 +253,11 @@ struct Transfer {
   bool head_done = false;  // the final head was published: later header lines are trailers
   bool in_multi = false;
   std::size_t slot = 0;  // place in Core::active
+  bool redirecting = false;  // the response being received is a redirect to follow; its body is not read
+  std::string location;      // its Location
+  int redirects = 0;         // how many were followed
+  bool left_origin = false;  // a redirect left the first URL's origin: credentials stay behind
+  bool body_dropped = false;  // a redirect turned the request into a GET without its body
 
   std::mutex mu;
   // Guarded by mu.
@@ -222,6 +329,8 @@ struct Core {
   void run();
   void apply(Command& command);
   void add(const std::shared_ptr<Transfer>& transfer);
+  // Makes the request again where the redirect just received points, or fails the transfer.
+  void follow(Transfer& transfer);
   // Takes the transfer out of the multi handle; answers the thread's reference to it.
   std::shared_ptr<Transfer> detach(Transfer& transfer);
   static void complete(Transfer& transfer, bool failed, std::string_view error);
@@ -260,6 +369,11 @@ void Core::run() {
       void* owner = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
       Transfer& transfer = *static_cast<Transfer*>(owner);
+      // A redirect's head was read whole; its body was cut off on purpose.
+      if (transfer.redirecting) {
+        follow(transfer);
+        continue;
+      }
       std::shared_ptr<Transfer> keep = detach(transfer);
       if (result == CURLE_OK) {
         complete(transfer, false, {});
@@ -401,10 +515,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     start_head(head, line);
   } else if (line.empty()) {
-    const bool followed = transfer.max_redirects > 0 && head.status >= 300 && head.status < 400 &&
-                          head.header("location").has_value();
+    const std::optional<std::string_view> location = head.header("location");
+    const bool followed = transfer.max_redirects > 0 && followed_status(head.status) && location.has_value();
     const bool interim = head.status >= 100 && head.status < 200;
-    if (!followed && !interim) publish_head(transfer);
+    if (followed) {
+      transfer.redirecting = true;
+      transfer.location.assign(*location);
+    } else if (!interim) {
+      publish_head(transfer);
+    }
   } else if (line.front() == ' ' || line.front() == '\t') {
     if (!head.headers.empty()) {  // a folded line continues the previous value
       std::string& value = head.headers.back().value;
@@ -421,6 +540,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   const std::size_t length = size * count;
   Transfer& transfer = *static_cast<Transfer*>(user);
+  // A redirect's body is not wanted: stopping here also keeps one that never ends from holding the
+  // transfer.
+  if (transfer.redirecting) return 0;
   if (!transfer.head_done) publish_head(transfer);
   if (length == 0) return 0;
   Wake wake;
@@ -438,6 +560,34 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Gives the handle the caller's headers that go to the URL being fetched (see `Request::headers`);
+// false when out of memory.
+bool set_headers(Transfer& transfer) {
+  curl_slist* list = nullptr;
+  std::string line;
+  for (const Header& h : transfer.asked_headers) {
+    if (transfer.left_origin && !sent_to_any_origin(h.name)) continue;
+    if (transfer.body_dropped && describes_body(h.name)) continue;
+    line.assign(h.name);
+    // "Name;" is libcurl's way of sending a header with an empty value ("Name:" would remove it).
+    if (h.value.empty()) {
+      line.push_back(';');
+    } else {
+      line.append(": ");
+      line.append(h.value);
+    }
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) {
+      curl_slist_free_all(list);
+      return false;
+    }
+    list = grown;
+  }
+  curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, list);
+  curl_slist_free_all(std::exchange(transfer.headers, list));  // libcurl no longer reads the old list
+  return true;
+}
+
 // Sets the transfer's easy handle up for the request; the reason it cannot be sent otherwise.
 std::string configure(Transfer& transfer, const Request& request) {
   if (!valid_method(request.method)) return "the request method is not valid";
@@ -447,32 +597,21 @@ std::string configure(Transfer& transfer, const Request& request) {
       return "the request header is not valid: a name must be a token, and neither may hold a line break";
     }
   }
+  transfer.url = parse_url(request.url);
+  if (transfer.url == nullptr) return "the URL is not valid";
   transfer.easy = curl_easy_init();
   if (transfer.easy == nullptr) return "libcurl could not make a transfer";
   CURL* easy = transfer.easy;
-
-  std::string line;
-  for (const Header& h : request.headers) {
-    line.assign(h.name);
-    // "Name;" is libcurl's way of sending a header with an empty value ("Name:" would remove it).
-    if (h.value.empty()) {
-      line.push_back(';');
-    } else {
-      line.append(": ");
-      line.append(h.value);
-    }
-    curl_slist* grown = curl_slist_append(transfer.headers, line.c_str());
-    if (grown == nullptr) return "out of memory";
-    transfer.headers = grown;
-  }
+  transfer.asked_headers = request.headers;
+  transfer.method = request.method;
 
   CURLcode rc = CURLE_OK;
   auto set = [&rc](CURLcode r) {
     if (rc == CURLE_OK) rc = r;
   };
-  set(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
+  set(curl_easy_setopt(easy, CURLOPT_CURLU, transfer.url.get()));
+  if (!set_headers(transfer)) return "out of memory";
   set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer));
   set(curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&transfer)));
@@ -484,7 +623,6 @@ std::string configure(Transfer& transfer, const Request& request) {
   // HTTP/1.1 only: pausing and resuming HTTP/2 streams, which every slow reader relies on, is known
   // to stall transfers in libcurl releases of this age.
   set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  if (transfer.headers != nullptr) set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers));
 
   if (request.body) {
     set(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size())));
@@ -506,15 +644,62 @@ std::string configure(Transfer& transfer, const Request& request) {
     set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())));
   }
   transfer.max_redirects = request.max_redirects > 0 ? request.max_redirects : 0;
-  if (transfer.max_redirects > 0) {
-    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
-    set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(transfer.max_redirects)));
-  }
   if (rc != CURLE_OK) return curl_easy_strerror(rc);
   return {};
 }
 
+// Points the transfer's handle at the redirect it received: the next URL, the method and the
+// headers that go there. The reason when the redirect is not followed.
+std::string redirect(Transfer& transfer) {
+  transfer.redirecting = false;
+  if (++transfer.redirects > transfer.max_redirects) {
+    return "more than " + std::to_string(transfer.max_redirects) + " redirects";
+  }
+  Url next = resolve_location(transfer.url.get(), transfer.location);
+  if (next == nullptr) return "a redirect's Location is not a valid URL";
+  const Hop hop = judge_hop(transfer.url.get(), next.get());
+  if (hop.kind == RedirectKind::refused) return std::string(hop.refusal);
+  if (hop.kind == RedirectKind::other_origin) transfer.left_origin = true;
+
+  CURL* easy = transfer.easy;
+  CURLcode rc = curl_easy_setopt(easy, CURLOPT_CURLU, next.get());
+  transfer.url = std::move(next);  // libcurl reads the new one from now on
+  // 303 asks for the answer with GET; after 301 and 302 a POST goes on as GET too, as browsers do.
+  // The body stays behind, and with it the headers that describe it.
+  const int status = transfer.building.status;
+  if ((status == 303 && transfer.method != "GET" && transfer.method != "HEAD") ||
+      ((status == 301 || status == 302) && transfer.method == "POST")) {
+    transfer.method = "GET";
+    transfer.body_dropped = true;
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+  }
+  if (rc != CURLE_OK) return curl_easy_strerror(rc);
+  if (!set_headers(transfer)) return "out of memory";
+  transfer.error_buffer[0] = '\0';
+  return {};
+}
+
 }  // namespace
+
+void Core::follow(Transfer& transfer) {
+  curl_multi_remove_handle(multi, transfer.easy);
+  bool cancelled;
+  {
+    std::lock_guard lock(transfer.mu);
+    cancelled = transfer.cancelled;
+  }
+  std::string problem = cancelled ? std::string("cancelled") : redirect(transfer);
+  if (problem.empty()) {
+    if (const CURLMcode rc = curl_multi_add_handle(multi, transfer.easy); rc != CURLM_OK) {
+      problem = curl_multi_strerror(rc);
+    }
+  }
+  if (!problem.empty()) {
+    std::shared_ptr<Transfer> keep = detach(transfer);
+    complete(transfer, true, problem);
+  }
+}
 }  // namespace detail
 
 // ---- Client ----
@@ -526,11 +711,10 @@ std::expected<Client, std::string> Client::create() {
   core->multi = curl_multi_init();
   if (core->multi == nullptr) return std::unexpected(std::string("libcurl could not make a multi handle"));
   try {
-    core->thread = std::thread([c = core.get()] { c->run(); });
+    core->thread = orvex_thread::start("orvex-http", [c = core.get()] { c->run(); });
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
-  pthread_setname_np(core->thread.native_handle(), "orvex-http");
   return Client(std::move(core));
 }
 

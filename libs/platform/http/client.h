@@ -20,7 +20,9 @@
 // `Response` cancels its transfer and closes its connection. A `Response` keeps its client's
 // thread alive, so it may outlive the `Client` it came from.
 //
-// Only http and https URLs are fetched, also through redirects, and always over HTTP/1.1.
+// Only http and https URLs are fetched, always over HTTP/1.1. Redirects are followed by the client
+// itself (see `Request::max_redirects`), so that what the caller sent for one server never reaches
+// another: see `Request::headers` and `redirect_kind`.
 #pragma once
 
 #include <chrono>
@@ -47,6 +49,13 @@ struct Request {
   std::string url;
   // Sent as given, after libcurl's own; an empty value sends the header empty. Names and values
   // holding a line break or a NUL byte fail the request before anything is sent.
+  //
+  // Once a redirect has left the URL's origin (its scheme, host or port differ), any header may
+  // carry a credential meant for the first server (Authorization, Cookie, Proxy-Authorization, an
+  // API key under a name of its own), so only those that merely say what is wanted go on: Accept,
+  // Accept-Encoding, Accept-Language, Cache-Control, Content-Type, Range and User-Agent. The rest
+  // stay behind for the remainder of the transfer, also when a later redirect comes back to the
+  // first origin. Redirects within the origin keep every header.
   std::vector<Header> headers{};
   std::optional<std::string> body{};
   // The transfer fails when less than one byte arrives in this many seconds, at any stage
@@ -55,7 +64,11 @@ struct Request {
   std::chrono::seconds read_timeout{0};
   // The limit for setting up the connection (TCP and TLS); zero: libcurl's default of 300 s.
   std::chrono::milliseconds connect_timeout{0};
-  // How many redirects to follow; zero: none, a redirect is then the response itself.
+  // How many redirects (301, 302, 303, 307 and 308 with a Location) to follow; zero: none, a
+  // redirect is then the response itself. After 303, and after 301 or 302 to a POST, the request
+  // goes on as GET without its body and the caller's Content-* headers; otherwise method and body
+  // stay. A redirect from https to http, to a scheme other than http and https, to a Location that
+  // is not a URL, or one past this many, fails the transfer (`head()` says which).
   int max_redirects = 10;
 };
 
@@ -101,6 +114,15 @@ inline constexpr std::size_t kBodyBufferLimit = std::size_t{1} << 20;
 
 // The standard reason phrase of an HTTP status, or empty for a status without one.
 std::string_view standard_reason(int status) noexcept;
+
+// How the client takes a redirect from the URL `from` to `to` (a Location: relative ones are read
+// against `from`), both read as libcurl reads URLs.
+enum class RedirectKind : unsigned char {
+  same_origin,   // same scheme, host (ASCII case aside) and port: every header goes on
+  other_origin,  // only the headers named at `Request::headers` go on
+  refused,       // https to http, a scheme other than http and https, or no URL: the transfer fails
+};
+RedirectKind redirect_kind(std::string_view from, std::string_view to);
 
 namespace detail {
 struct Core;
@@ -148,9 +170,9 @@ class Response {
     std::optional<Chunk> chunk_;
   };
 
-  // `co_await head()`: the final response's head, or libcurl's error text when no response came
-  // (connection, TLS, address, time-out, too many redirects). Taken once: a second await answers
-  // an error.
+  // `co_await head()`: the final response's head, or the error text when no response came:
+  // libcurl's (connection, TLS, address, time-out) or the client's (a request that cannot be made,
+  // a redirect not followed). Taken once: a second await answers an error.
   HeadAwaiter head() noexcept { return HeadAwaiter(*this); }
 
   // `co_await next_chunk()`: every body byte that arrived since the last call (at least one), then

@@ -228,6 +228,150 @@ TEST(HttpClientTest, RedirectPolicy) {
   EXPECT_TRUE(kept.ended);
 }
 
+// The headers a request reached nginx with, as /echo answers them.
+constexpr std::string_view kEchoHeaders =
+    R"(location = /echo { return 200 "auth=$http_authorization cookie=$http_cookie )"
+    R"(proxy=$http_proxy_authorization key=$http_x_api_key accept=$http_accept range=$http_range )"
+    R"(type=$http_content_type length=$http_content_length"; })";
+
+std::string redirect_to(std::string_view from, int status, std::string_view to) {
+  std::string out = "location = ";
+  out.append(from).append(" { return ").append(std::to_string(status)).append(" ").append(to).append("; }\n");
+  return out;
+}
+
+// Within the first URL's origin every header follows a redirect; once a redirect has left it, only
+// those that cannot carry a credential do, for the rest of the transfer.
+TEST(HttpClientTest, RedirectsKeepCallerHeadersOnlyWithinTheOrigin) {
+  orvex_testing::Nginx near;
+  orvex_testing::Nginx far({.server_config = std::string(kEchoHeaders) + redirect_to("/back", 302, near.url("/echo"))});
+  const std::string port = std::to_string(near.port());
+  near.start({.server_config = std::string(kEchoHeaders) + redirect_to("/same", 302, "/echo") +
+                               redirect_to("/same-absolute", 301, near.url("/echo")) +
+                               redirect_to("/other-port", 302, far.url("/echo")) +
+                               redirect_to("/other-host", 307, "http://localhost:" + port + "/echo") +
+                               redirect_to("/away-and-back", 302, far.url("/back"))});
+  Engine engine(2);
+  Client client = make_client();
+
+  const std::vector<Header> headers = {{"Authorization", "Bearer secret"},  {"Cookie", "session=1"},
+                                       {"Proxy-Authorization", "Basic eA=="}, {"X-Api-Key", "key"},
+                                       {"Accept", "text/plain"},              {"Range", "bytes=0-"}};
+  const std::string all =
+      "auth=Bearer secret cookie=session=1 proxy=Basic eA== key=key accept=text/plain range=bytes=0- type= length=";
+  const std::string harmless = "auth= cookie= proxy= key= accept=text/plain range=bytes=0- type= length=";
+  struct Case {
+    const char* path;
+    std::string echoed;
+  };
+  const Case cases[] = {
+      {"/echo", all},
+      {"/same", all},
+      {"/same-absolute", all},
+      {"/other-port", harmless},
+      {"/other-host", harmless},
+      {"/away-and-back", harmless},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Seen seen = block_on(engine, fetch(client.send({.url = near.url(c.path), .headers = headers})));
+    ASSERT_TRUE(seen.head.has_value()) << seen.head.error();
+    EXPECT_EQ(seen.head->status, 200);
+    EXPECT_EQ(seen.body, c.echoed);
+  }
+}
+
+// 303, and 301 or 302 to a POST, go on as GET without the body and the headers that describe it;
+// 307 and 308 keep method and body. Redirects that are not followed fail the transfer and send
+// nothing more.
+TEST(HttpClientTest, RedirectMethodsAndRedirectsThatAreRefused) {
+  orvex_testing::Nginx nginx({.server_config = std::string(kEchoHeaders) + redirect_to("/302", 302, "/echo") +
+                                               redirect_to("/303", 303, "/echo") + redirect_to("/307", 307, "/echo") +
+                                               redirect_to("/308", 308, "/echo") +
+                                               redirect_to("/to-file", 302, "file:///etc/passwd") +
+                                               redirect_to("/loop", 302, "/loop")});
+  Engine engine(2);
+  Client client = make_client();
+
+  struct Case {
+    const char* path;
+    std::string method;
+    std::string then;  // the method of the second request
+    std::string echoed;
+  };
+  const std::string posted = "auth= cookie= proxy= key= accept=*/* range= type=application/json length=7";
+  const std::string as_get = "auth= cookie= proxy= key= accept=*/* range= type= length=";
+  const Case cases[] = {
+      {"/302", "POST", "GET", as_get}, {"/303", "POST", "GET", as_get}, {"/303", "PUT", "GET", as_get},
+      {"/302", "PUT", "PUT", posted},  {"/307", "POST", "POST", posted}, {"/308", "POST", "POST", posted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const std::size_t before = nginx.access_log().size();
+    Seen seen = block_on(engine, fetch(client.send({.method = c.method,
+                                                    .url = nginx.url(c.path),
+                                                    .headers = {{"Content-Type", "application/json"}},
+                                                    .body = std::string("{\"a\":1}")})));
+    ASSERT_TRUE(seen.head.has_value()) << seen.head.error();
+    EXPECT_EQ(seen.body, c.echoed);
+    ASSERT_TRUE(eventually([&] { return nginx.access_log().size() == before + 2; }));
+    EXPECT_EQ(nginx.access_log()[before + 1], c.then + " /echo 200 -");
+  }
+
+  struct Refused {
+    const char* path;
+    int max_redirects;
+    const char* error;
+    std::size_t requests;
+  };
+  const Refused refused[] = {
+      {"/to-file", 10, "a redirect to a URL that is neither http nor https was refused", 1},
+      {"/loop", 3, "more than 3 redirects", 4},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.path);
+    const std::size_t before = nginx.access_log().size();
+    Seen seen = block_on(engine, fetch(client.send({.url = nginx.url(c.path), .max_redirects = c.max_redirects})));
+    ASSERT_FALSE(seen.head.has_value());
+    EXPECT_EQ(seen.head.error(), c.error);
+    ASSERT_TRUE(eventually([&] { return nginx.access_log().size() >= before + c.requests; }));
+    EXPECT_EQ(nginx.access_log().size(), before + c.requests);
+  }
+}
+
+// The rule each hop is judged by. An https peer that this client trusts cannot be had on this
+// machine's loopback, so the https cases are checked here rather than against a server.
+TEST(HttpRedirectKind, SameOriginOtherOriginOrRefused) {
+  struct Case {
+    const char* from;
+    const char* to;
+    RedirectKind kind;
+  };
+  const Case cases[] = {
+      {"http://a.test/x", "/y", RedirectKind::same_origin},
+      {"http://a.test/x", "y?z=1", RedirectKind::same_origin},
+      {"http://a.test/x", "HTTP://A.TEST:80/y", RedirectKind::same_origin},
+      {"https://a.test/x", "https://a.test:443/y", RedirectKind::same_origin},
+      {"http://user:pw@a.test/", "http://a.test/", RedirectKind::same_origin},
+      {"http://a.test/", "http://a.test:8080/", RedirectKind::other_origin},
+      {"http://a.test/", "http://b.test/", RedirectKind::other_origin},
+      {"http://a.test/", "//b.test/x", RedirectKind::other_origin},
+      {"http://a.test/", "https://a.test/", RedirectKind::other_origin},
+      {"https://a.test/", "https://b.test/", RedirectKind::other_origin},
+      {"http://127.0.0.1/", "http://localhost/", RedirectKind::other_origin},
+      {"https://a.test/", "http://a.test/", RedirectKind::refused},
+      {"https://a.test/", "HTTP://b.test/", RedirectKind::refused},
+      {"https://a.test:8443/", "http://a.test:8443/", RedirectKind::refused},
+      {"http://a.test/", "ftp://a.test/", RedirectKind::refused},
+      {"http://a.test/", "file:///etc/passwd", RedirectKind::refused},
+      {"http://a.test/", "javascript:alert(1)", RedirectKind::refused},
+      {"http://a.test/", "http://", RedirectKind::refused},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redirect_kind(c.from, c.to), c.kind) << c.from << " -> " << c.to;
+  }
+}
+
 // A reader that falls behind pauses the transfer: no chunk ever holds more than the buffer limit,
 // even while the reader sleeps and the server could send far more, and every byte still arrives.
 TEST(HttpClientTest, SlowReaderPausesTheTransfer) {
