@@ -1,6 +1,8 @@
 // The reply readers over a 1 MB reply: parsed whole, pushed at once, and pushed in 16-byte chunks
 // as a model streams it. Chunked reading must cost about the same per byte as reading at once
-// (held-back text is not read again from its start on every chunk).
+// (held-back text is not read again from its start on every chunk), and reading at once must stay
+// within 1.2x of reading in chunks: its elements fill one block taken up front, where growing a
+// block of megabytes step by step maps fresh pages from the system on every read.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -1,5 +1,9 @@
 #include "desktop/shared/protocol/protocol.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "desktop/shared/protocol/reply_detail.h"
 #include "desktop/shared/protocol/utf8_walk.h"
 
@@ -42,6 +46,33 @@ std::vector<std::string> split_names(std::string_view text) {
 
 bool cut_off_noted(std::string_view name) { return name == "task" || name == "cancel" || name == "report"; }
 
+// The fewest bytes of reply text that reserve_elements counts on for each element.
+constexpr std::size_t kBytesPerElement = 16;
+// Text shorter than this gives few elements, which grow their vector cheaply: it is not counted.
+constexpr std::size_t kReserveFrom = 4096;
+
+// The number of "<" in the text, eight bytes at a time (std::count goes byte by byte).
+std::size_t count_angles(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, lows = 0x7F7F7F7F7F7F7F7Fu, pairs = 0x00FF00FF00FF00FFu;
+  const std::size_t words = text.size() / 8;
+  std::size_t n = 0;
+  for (std::size_t w = 0; w < words;) {
+    // Per byte: the "<" found in this run of at most 255 words, so that no byte overflows.
+    std::uint64_t lanes = 0;
+    for (const std::size_t end = std::min(words, w + 255); w < end; ++w) {
+      std::uint64_t x;
+      std::memcpy(&x, text.data() + w * 8, 8);
+      x ^= ones * '<';  // a byte that was "<" is now zero
+      // Bit 7 of a byte stays set exactly when the byte is zero.
+      lanes += ~(((x & lows) + lows) | x | lows) >> 7;
+    }
+    const std::uint64_t halves = (lanes & pairs) + ((lanes >> 8) & pairs);
+    n += (halves * 0x0001000100010001u) >> 48;
+  }
+  for (std::size_t i = words * 8; i < text.size(); ++i) n += text[i] == '<';
+  return n;
+}
+
 }  // namespace
 
 void push_stray(std::vector<Element>& out, std::string_view text) {
@@ -51,6 +82,15 @@ void push_stray(std::vector<Element>& out, std::string_view text) {
 }
 
 void push_stray_element(std::vector<Element>& out, std::string text) { out.emplace_back(Stray{std::move(text)}); }
+
+void reserve_elements(std::vector<Element>& out, std::string_view text) {
+  if (text.size() < kReserveFrom) return;
+  // Every element but loose text starts at a "<", and a closed container holds a second one, so
+  // one element per "<" is near what a reply gives; the bound by length keeps text full of "<"
+  // that opens nothing from taking far more than it gives.
+  const std::size_t angles = count_angles(text);
+  out.reserve(out.size() + std::min(angles, text.size() / kBytesPerElement) + 1);
+}
 
 Element build(std::string_view name, std::string_view content, std::string_view attrs) {
   const std::string_view text = trim(content);
@@ -120,6 +160,7 @@ void scan(std::string_view text, std::vector<Element>& out) {
 
 Reply parse(std::string_view text) {
   Reply reply;
+  reserve_elements(reply.elements, text);
   scan(text, reply.elements);
   return reply;
 }

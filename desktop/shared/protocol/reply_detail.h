@@ -13,5 +13,9 @@ namespace orvex_desktop_protocol::protocol {
 void push_stray(std::vector<Element>& out, std::string_view text);
 // A `Stray` with the text as it is.
 void push_stray_element(std::vector<Element>& out, std::string text);
+// Room for the elements that reading the text adds, taken once before the read: a long reply read
+// at once then fills one block instead of growing through ever larger ones, each of them fresh
+// memory from the system that is touched, copied and given back on every read.
+void reserve_elements(std::vector<Element>& out, std::string_view text);
 
 }  // namespace orvex_desktop_protocol::protocol

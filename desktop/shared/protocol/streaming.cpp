@@ -53,6 +53,7 @@ void Streaming::append(std::string_view chunk, std::vector<Element>& out, std::v
   // Every tag ends at a ">", and a new position to look at needs a "<": a chunk with neither
   // completes nothing.
   if (holds_angle(chunk)) {
+    reserve_elements(out, chunk);
     drain(out, say_contents);
     compact();
   }

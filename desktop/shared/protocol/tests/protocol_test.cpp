@@ -444,5 +444,45 @@ TEST(ReplyChunking, AnyCutsGiveTheSameElementsAndSpeech) {
   }
 }
 
+// A long reply of many elements, then a run of "<" that opens nothing, reads the same whole,
+// pushed at once and pushed in pieces: long text is read into room taken for its elements up
+// front.
+TEST(ReplyChunking, LongReplyGivesTheSameElementsAndSpeech) {
+  const std::string_view pieces[] = {
+      "Sure thing. <say>Hello there, my friend. How are you today?</say><stop/>",
+      "<say persona=\"Duda\">Well, I think so \xE2\x80\x94 fine.</say>\n<run>open(\"x\")</run>",
+      "<task id=\"t1\" title=\"Fix bug\">Do the thing</task><|eot_id|> loose text <sleep/>",
+      "a < b and <b>bold</b> <load>x, y</load><report>Done.</report>",
+  };
+  std::string text;
+  while (text.size() < 64 * 1024) {
+    for (std::string_view p : pieces) text += p;
+  }
+  text.append(20000, '<').append("<say>The very end of it all.</say>");
+
+  Streaming whole;
+  const Els events = whole.push(text);
+  ASSERT_GT(events.size(), 1000u);
+  Els joined = events;
+  for (Element& e : parse(whole.buffer()).elements) joined.push_back(std::move(e));
+  EXPECT_EQ(joined, parse(text).elements);
+  SpokenStream whole_spoken;
+  const auto speech = speech_of(whole_spoken.push_spoken(text));
+
+  for (std::size_t piece : {16, 4096, 50000}) {
+    Streaming s;
+    SpokenStream sp;
+    Els got;
+    Items items;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      const std::string_view c = std::string_view(text).substr(at, piece);
+      for (Element& e : s.push(c)) got.push_back(std::move(e));
+      for (Spoken& i : sp.push_spoken(c)) items.push_back(std::move(i));
+    }
+    EXPECT_EQ(got, events) << "in pieces of " << piece;
+    EXPECT_EQ(speech_of(items), speech) << "in pieces of " << piece;
+  }
+}
+
 }  // namespace
 }  // namespace orvex_desktop_protocol::protocol
