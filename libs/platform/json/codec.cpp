@@ -44,6 +44,14 @@ bool fail_length(Failure& f, const Value& v, std::size_t n, std::string_view exp
               "invalid length " + std::to_string(n) + ", expected " + std::string(expecting));
 }
 
+bool fail_extra_elements(Failure& f, const Array& items, std::size_t taken) {
+  f.at(items[taken], Anchor::On,
+       "invalid length " + std::to_string(items.size()) + ", expected fewer elements in array");
+  // A reader reading text into the type stops at the element it has no place for.
+  f.text_message = "trailing characters";
+  return false;
+}
+
 std::string one_of(const std::vector<std::string_view>& names) {
   auto tick = [](std::string& out, std::string_view name) {
     out += '`';
@@ -134,6 +142,7 @@ std::optional<Position> failure_position(std::string_view text, const Failure& f
   std::size_t offset = start;
   switch (f.anchor) {
     case Anchor::Start: break;
+    case Anchor::On: offset = start + 1; break;
     case Anchor::End: offset = value_end(text, start); break;
     case Anchor::BeforeEnd: offset = value_end(text, start) - 1; break;
     case Anchor::AfterKey:
@@ -146,7 +155,8 @@ std::optional<Position> failure_position(std::string_view text, const Failure& f
 }
 
 Error text_failure(std::string_view text, Failure&& f) {
-  return Error{std::move(f.message), failure_position(text, f)};
+  std::string message = f.text_message.empty() ? std::move(f.message) : std::string(f.text_message);
+  return Error{std::move(message), failure_position(text, f)};
 }
 
 std::expected<Value, Error> read_keeping_duplicates(std::string_view text) {

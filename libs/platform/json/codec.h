@@ -11,6 +11,9 @@
 //   invalid type: string "x", expected u64
 //   invalid value: integer `300`, expected u8
 //   invalid length 1, expected struct Point with 2 elements
+// Decoding from text stops where a reader reading straight into the type would: an array with
+// more elements than its type takes fails with "trailing characters" at the first extra element
+// there, and with "invalid length 3, expected fewer elements in array" when a value is decoded.
 #pragma once
 
 #include <cstdint>
@@ -38,17 +41,21 @@ enum class Anchor : std::uint8_t {
   End,        // after the value
   BeforeEnd,  // before the value's closing bracket
   AfterKey,   // after the key of the member that holds the value
+  On,         // on the value's first byte, counted as read (where a reader stops at a byte it did not expect)
 };
 
 struct Failure {
   std::string message;
   std::uint32_t mark = 0;  // the value's source mark; 0 when it has none
   Anchor anchor = Anchor::End;
+  // The message when decoding text, where it differs from `message`; empty when it does not.
+  std::string_view text_message{};
 
   bool at(const Value& v, Anchor a, std::string msg) {
     message = std::move(msg);
     mark = v.source_mark();
     anchor = a;
+    text_message = {};
     return false;
   }
 };
@@ -63,6 +70,9 @@ bool fail_type(Failure& f, const Value& v, std::string_view expecting);
 bool fail_value(Failure& f, const Value& v, std::string_view expecting);
 // "invalid length <n>, expected <expecting>".
 bool fail_length(Failure& f, const Value& v, std::size_t n, std::string_view expecting);
+// An array with elements beyond the `taken` its type reads: "invalid length <n>, expected fewer
+// elements in array" from a value, "trailing characters" at the first extra element from text.
+bool fail_extra_elements(Failure& f, const Array& items, std::size_t taken);
 
 // Backquoted names as the unknown-field and unknown-variant messages list them: "`a`",
 // "`a` or `b`", "one of `a`, `b`, `c`".
@@ -341,8 +351,7 @@ struct Codec<std::tuple<Ts...>> {
     if (!v.is_array()) return fail_type(f, v, expecting());
     Array& items = v.as_array();
     bool ok = decode_each(v, items, out, f, std::index_sequence_for<Ts...>{});
-    if (ok && items.size() > sizeof...(Ts))
-      return fail_length(f, v, items.size(), "fewer elements in array");
+    if (ok && items.size() > sizeof...(Ts)) return fail_extra_elements(f, items, sizeof...(Ts));
     return ok;
   }
   template <class Sink>
@@ -401,7 +410,8 @@ std::expected<T, Error> from_value(Value v) {
 std::optional<Position> failure_position(std::string_view text, const Failure& f);
 
 // Reads the text and decodes it into T; every failure ends with its line and column. A key given
-// twice in a record fails with "duplicate field".
+// twice in a record fails with "duplicate field", an element beyond what a record or tuple takes
+// with "trailing characters".
 Error text_failure(std::string_view text, Failure&& f);
 std::expected<Value, Error> read_keeping_duplicates(std::string_view text);
 

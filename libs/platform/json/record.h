@@ -429,7 +429,7 @@ bool decode_array(Value& whole, T& out, Failure& f) {
       ok = fail_length(f, whole, at, expected);
     }
   });
-  if (ok && items.size() > n) return fail_length(f, whole, items.size(), "fewer elements in array");
+  if (ok && items.size() > n) return fail_extra_elements(f, items, n);
   return ok;
 }
 

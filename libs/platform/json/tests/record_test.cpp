@@ -289,6 +289,48 @@ TEST(RecordFromText, FailuresCarryPositions) {
   EXPECT_EQ(from_text<Point>(R"({"x":1,"y":2})").value(), (Point{1, 2}));
 }
 
+// The failure of decoding the text, and of decoding the value read from it.
+template <class T>
+std::pair<std::string, std::string> text_and_value_failures(std::string_view text) {
+  auto by_text = from_text<T>(text);
+  auto v = read(text);
+  if (!v) return {"unreadable test input", v.error().to_string()};
+  auto by_value = from_value<T>(std::move(*v));
+  return {by_text ? "decoded" : by_text.error().to_string(), by_value ? "decoded" : by_value.error().to_string()};
+}
+
+// An array with more elements than its type takes: text stops at the first extra element, as a
+// reader reading straight into the type would; a value reports its whole length.
+TEST(RecordFromText, ExtraElementsAreTrailingCharactersInText) {
+  struct Case {
+    std::pair<std::string, std::string> (*decode)(std::string_view);
+    std::string text, from_text, from_value;
+  } cases[] = {
+      {text_and_value_failures<Point>, "[1,2,3]", "trailing characters at line 1 column 6",
+       "invalid length 3, expected fewer elements in array"},
+      {text_and_value_failures<Point>, "[1, 2,  \"three\", 4]", "trailing characters at line 1 column 9",
+       "invalid length 4, expected fewer elements in array"},
+      {text_and_value_failures<Point>, "[\n  1,\n  2,\n  {\"z\": 3}\n]", "trailing characters at line 4 column 3",
+       "invalid length 3, expected fewer elements in array"},
+      // Optional and defaulted fields take their places too.
+      {text_and_value_failures<Span>, "[1,2,null,true,[5]]", "trailing characters at line 1 column 16",
+       "invalid length 5, expected fewer elements in array"},
+      // Inside another record, and in a tuple.
+      {text_and_value_failures<Kinds>, R"({"at":[1,2,3]})", "trailing characters at line 1 column 12",
+       "invalid length 3, expected fewer elements in array"},
+      {text_and_value_failures<std::pair<std::int64_t, std::string>>, R"([1,"a",true])",
+       "trailing characters at line 1 column 8", "invalid length 3, expected fewer elements in array"},
+      // An element that fails comes first, as the reader meets it before the extra one.
+      {text_and_value_failures<Point>, R"([1,"2",3])", R"(invalid type: string "2", expected i64 at line 1 column 6)",
+       R"(invalid type: string "2", expected i64)"},
+  };
+  for (const Case& c : cases) {
+    auto [text, value] = c.decode(c.text);
+    EXPECT_EQ(text, c.from_text) << c.text;
+    EXPECT_EQ(value, c.from_value) << c.text;
+  }
+}
+
 struct Card {
   std::string title;
   std::optional<std::string> subtitle;
