@@ -1,6 +1,5 @@
 #include "desktop/wm-types/tools.h"
 
-#include <algorithm>
 #include <charconv>
 
 #include "libs/platform/json/quote.h"
@@ -70,8 +69,9 @@ bool comparator(std::string_view word, std::vector<Bound>& out) {
     op = word.substr(0, 1);
   }
   std::string_view rest = word.substr(op.size());
-  // One to three dot-separated parts, a wildcard among them or not.
-  if (std::count(rest.begin(), rest.end(), '.') > 2) return false;
+  // One to three numbers separated by dots. A wildcard part after the first ends the version and
+  // what follows it is not read, so "1.2.3.x" is "1.2.3" and "1.x.5.6" is "1"; a fourth number
+  // is refused.
   std::uint64_t v[3] = {0, 0, 0};
   int n = 0;
   while (true) {

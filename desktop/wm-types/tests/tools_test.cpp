@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/wm-types/manifest.h"
+#include "libs/platform/json/quote.h"
+
 namespace orvex_wm_types::manifest {
 namespace {
 
@@ -94,11 +97,25 @@ TEST(VersionRange, AdmitsAndRefuses) {
   }
 }
 
+// A wildcard part ends the version and nothing after it is read, however many parts follow; a
+// package manifest declaring such a range passes validation.
 TEST(VersionRange, WildcardEndsTheVersion) {
-  EXPECT_EQ(range("1.2.x"), range("1.2"));
-  EXPECT_EQ(range("1.X"), range("1"));
-  EXPECT_EQ(range("1.*"), range("1"));
-  EXPECT_EQ(range(">=1.x.7"), range(">=1"));  // nothing after the wildcard is read
+  struct Case {
+    const char* word;
+    const char* same_as;
+  } cases[] = {
+      {"1.2.x", "1.2"},       {"1.X", "1"},           {"1.*", "1"},
+      {">=1.x.7", ">=1"},     {"1.2.3.x", "1.2.3"},   {"1.2.3.*", "1.2.3"},
+      {"1.x.5.6", "1"},       {"^1.2.X.9.9", "^1.2"}, {"~1.2.3.x", "~1.2.3"},
+      {"<=1.x.y.z", "<=1"},   {">1.2.3.X <2", ">1.2.3 <2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(range(c.word), range(c.same_as)) << c.word;
+    const std::string manifest = R"({"id":"x","icon":"i.svg","description":"d","version":"1.0.0","tools":{"jq":)" +
+                                 orvex_json::quoted(c.word) + "}}";
+    auto m = AppManifest::parse(manifest);
+    EXPECT_TRUE(m) << manifest << ": " << m.error();
+  }
   EXPECT_TRUE(range("* *").bounds.empty());
 }
 
@@ -114,7 +131,8 @@ TEST(VersionRange, Refusals) {
       {"x", "tool version range \"x\"" + not_list},
       {"*.1", "tool version range \"*.1\"" + not_list},
       {"1.2.3.4", "tool version range \"1.2.3.4\"" + not_list},
-      {"1.2.3.x", "tool version range \"1.2.3.x\"" + not_list},
+      {"1.2.3.4.x", "tool version range \"1.2.3.4.x\"" + not_list},  // a fourth number, even before a wildcard
+      {"1.2.3.", "tool version range \"1.2.3.\"" + not_list},
       {"1..2", "tool version range \"1..2\"" + not_list},
       {"1.", "tool version range \"1.\"" + not_list},
       {"v1.2", "tool version range \"v1.2\"" + not_list},
