@@ -86,14 +86,6 @@ Loaded read_vault(const fs::path& vault) {
   return out;
 }
 
-// "20261217T183607Z": the time in a file name.
-std::string file_stamp() {
-  std::string stamp = orvex_clock::utc_seconds_text(std::chrono::system_clock::now());
-  std::erase(stamp, '-');
-  std::erase(stamp, ':');
-  return stamp;
-}
-
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // The names of an entry, refused when they cannot address exactly one entry of the vault.
@@ -203,7 +195,7 @@ Result<void> Secrets::update(Change&& change) const {
         return std::unexpected(internal("secrets read: ", loaded.error));
       case Loaded::State::damaged: {
         std::string suffix = ".corrupt-";
-        suffix.append(file_stamp());
+        suffix.append(orvex_clock::utc_file_stamp(std::chrono::system_clock::now()));
         auto aside = orvex_fs::keep_aside(vault_, suffix);
         if (!aside) return std::unexpected(internal("secrets keep: ", aside.error()));
         kept = std::move(*aside);

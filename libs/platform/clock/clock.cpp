@@ -31,6 +31,13 @@ std::string utc_seconds_text(WallTime t) {
                      hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
+std::string utc_file_stamp(WallTime t) {
+  std::string stamp = utc_seconds_text(t);
+  std::erase(stamp, '-');
+  std::erase(stamp, ':');
+  return stamp;
+}
+
 namespace {
 
 // Reads exactly `n` decimal digits at `at`.

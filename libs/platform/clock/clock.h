@@ -49,6 +49,9 @@ class ManualClock final : public Clock {
 // second are dropped (rounded towards the past).
 std::string utc_seconds_text(WallTime t);
 
+// The same stamp without separators, for file names: "20261217T183607Z".
+std::string utc_file_stamp(WallTime t);
+
 // A date-time read from RFC 3339 text with an offset ("2026-01-05T09:00:00.25-05:00"): its UTC
 // instant as whole seconds and nanoseconds, and the offset it was written with.
 struct Rfc3339 {

@@ -237,7 +237,7 @@ std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path&
     const std::error_code error = last_error();
     if (open) ::close(fd);
     ::unlink(temp.c_str());
-    return std::unexpected(ReplaceError{step, error});
+    return std::unexpected(ReplaceError{step, error, std::filesystem::path(temp)});
   };
 
   if (!write_all(fd, bytes)) {

@@ -44,6 +44,7 @@ enum class ReplaceStep : std::uint8_t {
 struct ReplaceError {
   ReplaceStep step;
   std::error_code error;
+  std::filesystem::path temporary{};  // the temporary file's path, once it was made
 };
 
 // Replaces `file` with a file holding `bytes`, so that a reader (and a crash) sees the old content
