@@ -15,6 +15,7 @@
 
 #include "desktop/host/time.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/fs/profile.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
@@ -38,14 +39,6 @@ std::mutex& write_lock() {
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-std::optional<std::string_view> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  const std::string_view text(value);
-  if (text.empty() || !orvex_json::valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 // Where the log beside the settings file is, and how its folder is treated: the per-user folder is
 // ours and made private even when it exists; a folder the person named is left as it is.
 struct Place {
@@ -57,12 +50,10 @@ struct Place {
 // otherwise settings.json in the per-user folder ($HOME/.orvex-desktop, "." in place of an unset
 // HOME).
 Place log_beside_settings() {
-  if (auto given = env_text("VAVOVEZ_ER_SETTINGS")) {
+  if (auto given = orvex_fs::env_text("VAVOVEZ_ER_SETTINGS"); given && !given->empty()) {
     return Place{fs::path(*given).replace_filename("audit.jsonl"), orvex_fs::ExistingFolder::keep};
   }
-  auto home = env_text("HOME");
-  return Place{(home ? fs::path(*home) : fs::path(".")) / ".orvex-desktop" / "audit.jsonl",
-               orvex_fs::ExistingFolder::tighten};
+  return Place{orvex_fs::per_user_folder() / "audit.jsonl", orvex_fs::ExistingFolder::tighten};
 }
 
 fs::path generation(const fs::path& folder, int n) {

@@ -8,6 +8,7 @@
 
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/fs/profile.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
@@ -22,25 +23,9 @@ namespace code = orvex_wm_types::error::code;
 
 constexpr std::string_view kTarget = "orvex_host::secrets";
 
-// The environment variable's value when it is set to valid text.
-std::optional<std::string_view> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  const std::string_view text(value);
-  if (!orvex_json::valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
-// The per-user folder: $HOME/.orvex-desktop ("." in place of an unset HOME).
-fs::path per_user_folder() {
-  auto home = env_text("HOME");
-  fs::path base = home && !home->empty() ? fs::path(*home) : fs::path(".");
-  return base / ".orvex-desktop";
-}
-
 fs::path default_vault_path() {
-  if (auto given = env_text("VAVOVEZ_ER_SECRETS"); given && !given->empty()) return fs::path(*given);
-  return per_user_folder() / "secrets.json";
+  if (auto given = orvex_fs::env_text("VAVOVEZ_ER_SECRETS"); given && !given->empty()) return fs::path(*given);
+  return orvex_fs::per_user_folder() / "secrets.json";
 }
 
 ApiError internal(std::string_view prefix, const std::error_code& error) {
@@ -220,7 +205,7 @@ Secrets Secrets::open() { return open(system_keychain()); }
 
 Secrets Secrets::open(std::shared_ptr<Keychain> keychain) {
   std::optional<std::string> service;
-  if (!env_text("ORVEX_SECRETS_FILE") && keychain && keychain->available()) service = std::string(kService);
+  if (!orvex_fs::env_text("ORVEX_SECRETS_FILE") && keychain && keychain->available()) service = std::string(kService);
   return Secrets(default_vault_path(), std::move(service), std::move(keychain));
 }
 
@@ -228,7 +213,7 @@ Secrets::Secrets(fs::path vault, std::optional<std::string> service, std::shared
     : vault_(std::move(vault)),
       service_(std::move(service)),
       keychain_(std::move(keychain)),
-      own_folder_(vault_.parent_path() == per_user_folder()) {
+      own_folder_(vault_.parent_path() == orvex_fs::per_user_folder()) {
   if (!keychain_) keychain_ = system_keychain();
   orvex_fs::sweep_leftovers(vault_);
 }

@@ -16,6 +16,8 @@
 // there, and with "invalid length 3, expected fewer elements in array" when a value is decoded.
 #pragma once
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -216,6 +218,16 @@ struct Codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
   }
   template <class Sink>
   static void encode(Sink& s, F d) {
+    if constexpr (sizeof(F) == 4) {
+      // A float is written with the fewest digits that read back as that float ("1.05"), not
+      // with the digits of the double it widens to ("1.0499999523162842").
+      if (std::isfinite(d)) {
+        char digits[32];
+        const auto end = std::to_chars(digits, digits + sizeof digits, d).ptr;
+        s.floating(number_to_double(std::string_view(digits, static_cast<std::size_t>(end - digits))));
+        return;
+      }
+    }
     s.floating(static_cast<double>(d));
   }
 };

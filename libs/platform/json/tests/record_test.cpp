@@ -383,5 +383,17 @@ TEST(RecordWrite, MembersIntoAnEnclosingObject) {
   EXPECT_EQ(out, R"({"kind":"point","x":5,"y":6})");
 }
 
+TEST(NumberWrite, FloatsAreWrittenWithTheirOwnShortestDigits) {
+  const std::pair<float, const char*> cases[] = {
+      {1.05F, "1.05"}, {1.0F, "1.0"}, {0.1F, "0.1"}, {-2.5F, "-2.5"},
+      {3.4028235e38F, "3.4028235e38"}, {1e-7F, "1e-7"}, {16777216.0F, "16777216.0"}};
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(to_json(value), text) << text;
+    EXPECT_EQ(from_text<float>(text).value(), value) << text;
+  }
+  EXPECT_EQ(to_json(1.05), "1.05");  // doubles as before
+  EXPECT_EQ(to_json(static_cast<double>(1.05F)), "1.0499999523162842");
+}
+
 }  // namespace
 }  // namespace orvex_json

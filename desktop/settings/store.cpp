@@ -1,0 +1,205 @@
+#include "desktop/settings/store.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "desktop/host/secrets.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/fs/file.h"
+#include "libs/platform/fs/profile.h"
+#include "libs/platform/json/codec.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/json/write.h"
+#include "libs/platform/log/log.h"
+
+namespace orvex_settings::settings {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace code = orvex_wm_types::error::code;
+
+constexpr std::string_view kTarget = "orvex_settings::settings";
+
+std::uint64_t next_store_id() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+ApiError internal(std::string message) { return ApiError(code::internal, std::move(message)); }
+
+// The defaults a store starts from without a file.
+Settings fresh() {
+  Settings document;
+  document.version = 1;
+  return document;
+}
+
+// The repairs of a loaded document, before it is published. Answers whether web-search keys left
+// the document for the secret store (the file still holds them then).
+bool repair(Settings& document, orvex_host::secrets::Secrets& secrets) {
+  migrate_attention_field(document.bindings);
+  folder_workspaces::migrate(document);
+  bool keys_moved = false;
+  if (auto moved = move_legacy_search_keys(document.search, secrets)) {
+    keys_moved = *moved;
+  } else {
+    ORVEX_LOG_WARN(kTarget, "settings: web-search keys stay in the settings file for now: {}", moved.error().message);
+  }
+  if (const LoadHook hook = LOAD_HOOK.current()) hook(document);
+  return keys_moved;
+}
+
+}  // namespace
+
+LoadHookSlot LOAD_HOOK;
+
+void LoadHookSlot::install(LoadHook hook) {
+  std::unique_lock lock(mu_);
+  hook_ = hook;
+}
+
+LoadHook LoadHookSlot::current() const {
+  std::shared_lock lock(mu_);
+  return hook_;
+}
+
+void install_load_hook(LoadHook hook) { LOAD_HOOK.install(hook); }
+
+fs::path settings_path() {
+  if (const auto given = orvex_fs::env_text("VAVOVEZ_ER_SETTINGS"); given && !given->empty()) {
+    return fs::path(*given);
+  }
+  return orvex_fs::per_user_folder() / "settings.json";
+}
+
+SettingsStore::SettingsStore(fs::path path, Settings document, std::optional<std::string> refuse_saves)
+    : path_(std::move(path)),
+      id_(next_store_id()),
+      refuse_(std::move(refuse_saves)),
+      own_folder_(path_.parent_path() == orvex_fs::per_user_folder()),
+      document_(std::make_shared<const Settings>(std::move(document))) {}
+
+Result<std::shared_ptr<SettingsStore>> SettingsStore::load() {
+  orvex_host::secrets::Secrets secrets = orvex_host::secrets::Secrets::open();
+  return load(settings_path(), secrets);
+}
+
+Result<std::shared_ptr<SettingsStore>> SettingsStore::load(const fs::path& path,
+                                                           orvex_host::secrets::Secrets& secrets) {
+  orvex_fs::sweep_leftovers(path);
+  Settings document;
+  auto text = orvex_fs::read_file(path);
+  if (!text) {
+    if (text.error() != std::errc::no_such_file_or_directory && text.error() != std::errc::not_a_directory) {
+      return std::unexpected(internal(fmt::format("cannot read {}: {}", path.string(), text.error().message())));
+    }
+    document = fresh();
+  } else if (!orvex_json::valid_utf8(*text)) {
+    return std::unexpected(
+        internal(fmt::format("cannot read {}: stream did not contain valid UTF-8", path.string())));
+  } else {
+    auto parsed = orvex_json::from_text<Settings>(*text);
+    if (!parsed) {
+      ApiError error(code::invalid_args,
+                     fmt::format("settings at {} are not valid JSON: {}", path.string(), parsed.error().to_string()));
+      // Whatever the person had is kept: nothing may replace the file before they can look at it.
+      if (auto kept = orvex_fs::keep_aside(path, ".corrupt-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now()))) {
+        ORVEX_LOG_WARN(kTarget, "settings: {} could not be read; kept it as {} and started from the defaults",
+                       path.string(), kept->string());
+      } else {
+        ORVEX_LOG_WARN(kTarget, "settings: {} could not be read, nor kept aside ({}); it will not be replaced",
+                       path.string(), kept.error().message());
+      }
+      return std::unexpected(std::move(error));
+    }
+    document = std::move(*parsed);
+  }
+  const bool keys_moved = repair(document, secrets);
+  std::shared_ptr<SettingsStore> store(new SettingsStore(path, std::move(document), std::nullopt));
+  // Keys that moved to the secret store must not stay readable in the settings file: the file is
+  // written at once rather than at the next change.
+  if (keys_moved) {
+    if (auto saved = store->save(*store->get()); !saved) {
+      ORVEX_LOG_WARN(kTarget, "settings: could not rewrite {} without its web-search keys: {}", path.string(),
+                     saved.error().message);
+    }
+  }
+  return store;
+}
+
+std::shared_ptr<SettingsStore> SettingsStore::empty() { return empty(settings_path()); }
+
+std::shared_ptr<SettingsStore> SettingsStore::empty(const fs::path& path) {
+  // A file that is still there is one that could not be loaded (or kept aside): never replace it.
+  std::optional<std::string> refuse;
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec) {
+    refuse = fmt::format("{} could not be loaded and is kept as it is; settings changes are not saved until it is "
+                         "moved away or repaired",
+                         path.string());
+  }
+  return std::shared_ptr<SettingsStore>(new SettingsStore(path, fresh(), std::move(refuse)));
+}
+
+std::shared_ptr<const Settings> SettingsStore::current() const {
+  std::lock_guard lock(publish_mu_);
+  return document_;
+}
+
+void SettingsStore::publish(std::shared_ptr<const Settings> next) {
+  std::lock_guard lock(publish_mu_);
+  document_ = std::move(next);
+  version_.fetch_add(1, std::memory_order_release);
+}
+
+std::shared_ptr<const Settings> SettingsStore::get() const {
+  // Each thread keeps the snapshot it last took, under a reference count of its own, so that
+  // readers on many threads never write to one shared counter: taking an unchanged snapshot again
+  // is a load of the version and a count on this thread's own control block.
+  struct Cache {
+    std::uint64_t store = 0;
+    std::uint64_t version = 0;
+    std::shared_ptr<const Settings> document;
+  };
+  thread_local Cache cache;
+  const std::uint64_t now = version_.load(std::memory_order_acquire);
+  if (cache.store == id_ && cache.version == now) return cache.document;
+  std::shared_ptr<const Settings> shared;
+  std::uint64_t version;
+  {
+    std::lock_guard lock(publish_mu_);
+    shared = document_;
+    version = version_.load(std::memory_order_relaxed);
+  }
+  const Settings* raw = shared.get();
+  cache.document = std::shared_ptr<const Settings>(raw, [keep = std::move(shared)](const Settings*) {});
+  cache.store = id_;
+  cache.version = version;
+  return cache.document;
+}
+
+Result<void> SettingsStore::save(const Settings& document) const {
+  if (refuse_) return std::unexpected(internal(*refuse_));
+  const fs::path folder = path_.parent_path();
+  if (auto made = orvex_fs::ensure_private_folder(
+          folder, own_folder_ ? orvex_fs::ExistingFolder::tighten : orvex_fs::ExistingFolder::keep);
+      !made) {
+    return std::unexpected(internal(fmt::format("mkdir {}: {}", folder.string(), made.error().message())));
+  }
+  const std::string text = orvex_json::to_pretty_string(orvex_json::to_value(document));
+  auto written = orvex_fs::write_file_atomic(path_, text);
+  if (written) return {};
+  const orvex_fs::ReplaceError& error = written.error();
+  if (error.step == orvex_fs::ReplaceStep::rename) {
+    return std::unexpected(internal(fmt::format("rename into {}: {}", path_.string(), error.error.message())));
+  }
+  const fs::path temporary = error.temporary.empty() ? fs::path(path_.native() + ".tmp-XXXXXX") : error.temporary;
+  return std::unexpected(internal(fmt::format("write {}: {}", temporary.string(), error.error.message())));
+}
+
+}  // namespace orvex_settings::settings

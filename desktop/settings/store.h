@@ -1,0 +1,156 @@
+// The settings store: the one owner of settings.json for the whole process.
+//
+// Readers take snapshots: `get` hands out the current document as an immutable shared value (no
+// lock is held while the caller reads it, and later changes never show through it). Changes are
+// made one at a time: `update` copies the current document, lets the caller's change edit the
+// copy, writes the whole document to the file (atomically: a temporary file beside it, synced
+// and renamed over it) and then publishes the copy. A change that throws publishes nothing and
+// writes nothing. When the write fails, the change is published all the same and the error is
+// reported: the document in memory then runs ahead of the file until a later save succeeds.
+//
+// Environment: VAVOVEZ_ER_SETTINGS moves the file (used as given when it is valid UTF-8);
+// otherwise it is $HOME/.orvex-desktop/settings.json ("." in place of an unset HOME).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "desktop/settings/settings.h"
+#include "desktop/wm-types/error.h"
+
+namespace orvex_host::secrets {
+class Secrets;
+}
+
+namespace orvex_settings::settings {
+
+using orvex_wm_types::error::ApiError;
+using orvex_wm_types::error::Result;
+
+// Where the settings file lies (see above).
+std::filesystem::path settings_path();
+
+// A function that may change a freshly loaded document in place (the desktop program refreshes
+// the built-in personas with it).
+using LoadHook = void (*)(Settings&);
+
+// The process-wide slot of the one load hook, empty when the process starts.
+class LoadHookSlot {
+ public:
+  void install(LoadHook hook);
+  LoadHook current() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  LoadHook hook_ = nullptr;
+};
+extern LoadHookSlot LOAD_HOOK;
+
+// Puts `hook` into the slot, replacing an earlier one. Installed before the store is loaded.
+void install_load_hook(LoadHook hook);
+
+class SettingsStore {
+ public:
+  // Reads the file at `settings_path()` (or `path`) and repairs it: a missing file gives the
+  // defaults with `version` 1; the key-binding and workspace migrations run, web-search keys that
+  // the file still carries move to `secrets`, and the load hook runs. Nothing is written, except
+  // that a file whose web-search keys moved is rewritten at once without them. Errors:
+  // "internal" "cannot read <path>: <cause>" for a file that exists but cannot be read, and
+  // "invalid_args" "settings at <path> are not valid JSON: <reader's message>" for one that is not
+  // a settings document; such a file is first kept aside as "<path>.corrupt-<UTC time>" (logged),
+  // so that nothing later replaces it.
+  static Result<std::shared_ptr<SettingsStore>> load();
+  static Result<std::shared_ptr<SettingsStore>> load(const std::filesystem::path& path,
+                                                     orvex_host::secrets::Secrets& secrets);
+
+  // A store at `settings_path()` holding the defaults with `version` 1, for when `load` failed;
+  // reads nothing but whether a file is still there, migrates nothing, runs no hook. While a file
+  // that could not be loaded is still at the path, every save is refused rather than replace it.
+  static std::shared_ptr<SettingsStore> empty();
+  static std::shared_ptr<SettingsStore> empty(const std::filesystem::path& path);
+
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  // The current document: an immutable snapshot that later changes never show through.
+  std::shared_ptr<const Settings> get() const;
+
+  // What `reader` makes of the current document (it gets the document to look at, and copies out
+  // what it needs).
+  template <class Reader>
+  auto read(Reader&& reader) const {
+    const std::shared_ptr<const Settings> now = get();
+    return std::forward<Reader>(reader)(static_cast<const Settings&>(*now));
+  }
+
+  // Runs `change` on a copy of the document, saves the copy and publishes it (see above); answers
+  // the change's result, or the save's error. A change may answer an error of its own (a Result):
+  // it then travels inside the successful update, after the document was saved all the same.
+  // Changes never call back into the store.
+  template <class Change>
+  auto update(Change&& change) -> Result<std::invoke_result_t<Change&&, Settings&>> {
+    using R = std::invoke_result_t<Change&&, Settings&>;
+    std::lock_guard lock(update_mu_);
+    auto next = std::make_shared<Settings>(*current());
+    if constexpr (std::is_void_v<R>) {
+      run_change([&] { std::forward<Change>(change)(*next); });
+      auto saved = save(*next);
+      publish(std::move(next));
+      if (!saved) return std::unexpected(std::move(saved.error()));
+      return {};
+    } else {
+      std::optional<R> result;
+      run_change([&] { result.emplace(std::forward<Change>(change)(*next)); });
+      auto saved = save(*next);
+      publish(std::move(next));
+      if (!saved) return std::unexpected(std::move(saved.error()));
+      return std::move(*result);
+    }
+  }
+
+  // Writes `document` to the file: the folder (0700, with missing ancestors) first, then the whole
+  // document, pretty with two-space indentation, atomically. Errors are "internal": "mkdir
+  // <folder>: ", "serialize settings: ", "write <temporary file>: " or "rename into <file>: " and
+  // the cause. Callers outside `update` are rare: a save of a document that is not published.
+  Result<void> save(const Settings& document) const;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Whether a change ever failed part-way (it published nothing). Kept for diagnostics only.
+  bool poisoned() const { return poisoned_.load(std::memory_order_relaxed); }
+
+ private:
+  SettingsStore(std::filesystem::path path, Settings document, std::optional<std::string> refuse_saves);
+
+  std::shared_ptr<const Settings> current() const;
+  void publish(std::shared_ptr<const Settings> next);
+  template <class Body>
+  void run_change(Body&& body) {
+    try {
+      body();
+    } catch (...) {
+      poisoned_.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  }
+
+  const std::filesystem::path path_;
+  const std::uint64_t id_;                  // tells this store's snapshots apart in the threads' caches
+  const std::optional<std::string> refuse_;  // why saves are refused, when they are
+  const bool own_folder_;                   // the file is in the per-user folder, which is ours
+
+  std::mutex update_mu_;  // one change and its save at a time
+  mutable std::mutex publish_mu_;
+  std::shared_ptr<const Settings> document_;  // guarded by publish_mu_
+  std::atomic<std::uint64_t> version_{1};     // bumped (under publish_mu_) on every publish
+  std::atomic<bool> poisoned_{false};
+};
+
+}  // namespace orvex_settings::settings

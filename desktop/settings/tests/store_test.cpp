@@ -1,0 +1,356 @@
+#include "desktop/settings/store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "desktop/host/secrets.h"
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/codec.h"
+#include "libs/testing/captured_log.h"
+#include "libs/testing/files.h"
+
+namespace orvex_settings::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEnv[] = {"HOME", "VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_SECRETS", "ORVEX_SECRETS_FILE"};
+
+class Store : public ::testing::Test {
+ protected:
+  Store() {
+    for (const char* name : kEnv) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+    ::setenv("HOME", dir_.path().c_str(), 1);
+    ::setenv("ORVEX_SECRETS_FILE", "1", 1);
+    orvex_testing::captured_log().take();
+  }
+  ~Store() override {
+    install_load_hook(nullptr);
+    for (std::size_t i = 0; i < saved_.size(); ++i) {
+      if (saved_[i]) {
+        ::setenv(kEnv[i], saved_[i]->c_str(), 1);
+      } else {
+        ::unsetenv(kEnv[i]);
+      }
+    }
+  }
+
+  fs::path file() const { return dir_.path() / ".orvex-desktop" / "settings.json"; }
+  std::shared_ptr<SettingsStore> loaded() {
+    auto store = SettingsStore::load();
+    EXPECT_TRUE(store) << store.error().message;
+    return store ? *store : nullptr;
+  }
+  static std::string text_of(const fs::path& p) { return orvex_fs::read_file(p).value_or("<unreadable>"); }
+  static Settings document_in(const fs::path& p) {
+    auto read = orvex_json::from_text<Settings>(text_of(p));
+    EXPECT_TRUE(read) << read.error().to_string();
+    return read.value_or(Settings{});
+  }
+  std::vector<std::string> names_in(const fs::path& folder) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  orvex_testing::TempDir dir_{"orvex-settings"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(Store, AMissingFileGivesTheDefaultsAndTheFirstUpdateWritesThePrivateFile) {
+  auto store = loaded();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->path(), file());
+  EXPECT_EQ(store->get()->version, 1u);
+  EXPECT_EQ(store->get()->input_mode, "");  // a store without a file names no mode
+  EXPECT_FALSE(fs::exists(file().parent_path()));
+
+  const mode_t mask = ::umask(0);
+  auto done = store->update([](Settings& s) { s.instructions = "be brief"; });
+  ::umask(mask);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(mode_of(file().parent_path()), 0700u);
+  EXPECT_EQ(mode_of(file()), 0600u);
+  const Settings written = document_in(file());
+  EXPECT_EQ(written, *store->get());
+  EXPECT_EQ(written.instructions, "be brief");
+  EXPECT_EQ(names_in(file().parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(Store, TheEnvironmentMovesTheFile) {
+  const fs::path moved = dir_.path() / "elsewhere" / "my-settings.json";
+  ::setenv("VAVOVEZ_ER_SETTINGS", moved.c_str(), 1);
+  EXPECT_EQ(settings_path(), moved);
+  auto store = loaded();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->update([](Settings& s) { s.onboarded = true; }));
+  EXPECT_TRUE(document_in(moved).onboarded);
+  EXPECT_FALSE(fs::exists(file()));
+
+  ::setenv("VAVOVEZ_ER_SETTINGS", "bad\xff", 1);
+  EXPECT_EQ(settings_path(), file());
+  ::unsetenv("HOME");
+  EXPECT_EQ(settings_path(), fs::path("./.orvex-desktop/settings.json"));
+}
+
+TEST_F(Store, AFileIsReadWithItsDefaultsAndWhatItDoesNotListIsDroppedAtTheNextSave) {
+  orvex_testing::write_file(file(), R"({"theme": {"any": [1, 2]}, "onboarded": true})");
+  auto store = loaded();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->get()->version, 1u);
+  EXPECT_EQ(store->get()->input_mode, "light");
+  EXPECT_TRUE(store->get()->onboarded);
+  EXPECT_NE(text_of(file()).find("theme"), std::string::npos);  // loading writes nothing
+  ASSERT_TRUE(store->update([](Settings&) {}));
+  EXPECT_EQ(text_of(file()).find("theme"), std::string::npos);
+  EXPECT_TRUE(document_in(file()).onboarded);
+}
+
+TEST_F(Store, ADocumentThatCannotBeReadIsKeptAsideAndNeverReplaced) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message_start;
+  };
+  const std::string prefix = fmt::format("settings at {} are not valid JSON: ", file().string());
+  const Case cases[] = {
+      {"empty", "", prefix + "EOF while parsing a value at line 1 column 0"},
+      {"text after the value", "{} x", prefix + "trailing characters at line 1 column 4"},
+      {"a key twice", R"({"version": 1, "version": 2})", prefix + "duplicate field `version` at line 1 column 24"},
+      {"a negative version", R"({"version": -1})", prefix},
+      {"null where a list belongs", R"({"workspaces": null})", prefix},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file().parent_path());
+    orvex_testing::write_file(file(), c.text);
+    auto store = SettingsStore::load();
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().code, "invalid_args");
+    EXPECT_TRUE(store.error().message.starts_with(c.message_start)) << store.error().message;
+
+    // The file went aside, whole; a line says where.
+    const auto names = names_in(file().parent_path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("settings.json.corrupt-")) << names[0];
+    EXPECT_EQ(text_of(file().parent_path() / names[0]), c.text);
+    const auto lines = orvex_testing::captured_log().take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].text.find(names[0]), std::string::npos) << lines[0].text;
+
+    // The program goes on with the defaults and saves them beside the kept file.
+    auto fallback = SettingsStore::empty();
+    EXPECT_EQ(fallback->get()->version, 1u);
+    ASSERT_TRUE(fallback->update([](Settings& s) { s.onboarded = true; }));
+    EXPECT_TRUE(document_in(file()).onboarded);
+    EXPECT_EQ(text_of(file().parent_path() / names[0]), c.text);
+  }
+}
+
+TEST_F(Store, AFileThatExistsButCannotBeReadIsLeftAloneAndUpdatesFail) {
+  // A folder where the file should be: it cannot be read as a file (root reads any file, so
+  // permissions would not show this).
+  fs::create_directories(file() / "inside");
+  auto store = SettingsStore::load();
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().code, "internal");
+  EXPECT_EQ(store.error().message, fmt::format("cannot read {}: Is a directory", file().string()));
+
+  auto fallback = SettingsStore::empty();
+  auto done = fallback->update([](Settings& s) { s.onboarded = true; });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().code, "internal");
+  EXPECT_NE(done.error().message.find(file().string()), std::string::npos) << done.error().message;
+  EXPECT_TRUE(fs::is_directory(file() / "inside"));
+}
+
+TEST_F(Store, LoadingRepairsBindingsAndWorkspaceSourcesAndRunsTheHook) {
+  orvex_testing::write_file(file(), R"({
+    "bindings": [
+      {"keys": "Cmd+1", "command": "field.set"},
+      {"keys": "Cmd+2", "command": "field.cycle"},
+      {"keys": "Cmd+3", "command": "window.expose"},
+      {"keys": "Cmd+4", "command": "field.maximize", "title": "big"},
+      {"keys": "Cmd+5", "script": "field.set"},
+      {"keys": "Cmd+6", "command": "field.flatten"}
+    ],
+    "workspaces": [{"id": "ws-1", "name": "one", "sources": [
+      {"kind": "local", "path": "/a", "git": {"repo": "/a", "branch": "main"}}]}]
+  })");
+  install_load_hook([](Settings& s) { s.instructions = "from the hook"; });
+  auto store = loaded();
+  ASSERT_TRUE(store);
+  const std::string written = orvex_json::to_json(store->get()->bindings);
+  EXPECT_EQ(written,
+            R"([{"keys":"Cmd+2","command":"window.cycle"},{"keys":"Cmd+3","command":"window.expose"},)"
+            R"({"keys":"Cmd+4","command":"window.maximize","title":"big"},{"keys":"Cmd+5","script":"field.set"}])");
+  ASSERT_EQ(store->get()->workspaces.size(), 1u);
+  EXPECT_FALSE(store->get()->workspaces[0].sources[0].git.has_value());
+  EXPECT_EQ(store->get()->instructions, "from the hook");
+}
+
+TEST_F(Store, WebSearchKeysLeaveTheFileForTheSecretStoreAtLoad) {
+  orvex_testing::write_file(file(), R"({"search": {"provider": "brave", "keys": {"tavily": "tv-key"}, "apiKey": "br-key"}})");
+  auto store = loaded();
+  ASSERT_TRUE(store);
+  const std::string text = text_of(file());
+  EXPECT_EQ(text.find("tv-key"), std::string::npos) << text;
+  EXPECT_EQ(text.find("br-key"), std::string::npos) << text;
+  EXPECT_EQ(document_in(file()).search.provider, store->get()->search.provider);
+  auto secrets = orvex_host::secrets::Secrets::open();
+  EXPECT_EQ(secrets.get(search::kSecretNamespace, "tavily"), "tv-key");
+  EXPECT_EQ(secrets.get(search::kSecretNamespace, "brave"), "br-key");
+}
+
+TEST_F(Store, UpdatesSaveEveryTimeAndAnswerTheChangeOrTheSaveError) {
+  auto store = loaded();
+  ASSERT_TRUE(store);
+  // A change that answers an error of its own is saved all the same.
+  auto own = store->update([](Settings& s) -> Result<int> {
+    s.granted_hosts.push_back("example.org");
+    return std::unexpected(ApiError("not_found", "no schedule s-1"));
+  });
+  ASSERT_TRUE(own);
+  ASSERT_FALSE(*own);
+  EXPECT_EQ(own->error().message, "no schedule s-1");
+  EXPECT_EQ(document_in(file()).granted_hosts, std::vector<std::string>{"example.org"});
+
+  auto counted = store->update([](Settings& s) { return s.granted_hosts.size(); });
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(*counted, 1u);
+
+  // A snapshot taken before a change never shows it.
+  const auto before = store->get();
+  ASSERT_TRUE(store->update([](Settings& s) { s.granted_hosts.push_back("second.org"); }));
+  EXPECT_EQ(before->granted_hosts.size(), 1u);
+  EXPECT_EQ(store->read([](const Settings& s) { return s.granted_hosts.size(); }), 2u);
+}
+
+TEST_F(Store, AFailedSaveReportsTheStepAndKeepsTheChangeInMemory) {
+  const fs::path blocked = dir_.path() / "plain-file";
+  orvex_testing::write_file(blocked, "x");
+  ::setenv("VAVOVEZ_ER_SETTINGS", (blocked / "sub" / "settings.json").c_str(), 1);
+  auto store = loaded();
+  ASSERT_TRUE(store);
+  auto done = store->update([](Settings& s) { s.onboarded = true; });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().code, "internal");
+  EXPECT_EQ(done.error().message, fmt::format("mkdir {}: Not a directory", (blocked / "sub").string()));
+  EXPECT_TRUE(store->get()->onboarded);  // the document runs ahead of the file
+
+  // A file name too long for a temporary beside it.
+  ::setenv("VAVOVEZ_ER_SETTINGS", (dir_.path() / std::string(250, 's')).c_str(), 1);
+  auto long_name = loaded();
+  ASSERT_TRUE(long_name);
+  auto write = long_name->update([](Settings&) {});
+  ASSERT_FALSE(write);
+  EXPECT_TRUE(write.error().message.starts_with("write " + (dir_.path() / std::string(250, 's')).string()))
+      << write.error().message;
+
+  // The target became a folder that is not empty: the rename fails.
+  ::setenv("VAVOVEZ_ER_SETTINGS", (dir_.path() / "taken").c_str(), 1);
+  auto taken = loaded();
+  ASSERT_TRUE(taken);
+  fs::create_directories(dir_.path() / "taken" / "inside");
+  auto rename = taken->update([](Settings&) {});
+  ASSERT_FALSE(rename);
+  EXPECT_TRUE(rename.error().message.starts_with("rename into " + (dir_.path() / "taken").string() + ": "))
+      << rename.error().message;
+}
+
+TEST_F(Store, AChangeThatThrowsPublishesAndWritesNothing) {
+  auto store = loaded();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->update([](Settings& s) { s.granted_paths = {"/kept"}; }));
+  EXPECT_THROW((void)store->update([](Settings& s) {
+    s.granted_paths.clear();
+    throw std::runtime_error("a bug in the change");
+  }),
+               std::runtime_error);
+  EXPECT_TRUE(store->poisoned());
+  EXPECT_EQ(store->get()->granted_paths, std::vector<std::string>{"/kept"});
+  EXPECT_EQ(document_in(file()).granted_paths, std::vector<std::string>{"/kept"});
+  ASSERT_TRUE(store->update([](Settings& s) { s.granted_paths.push_back("/next"); }));
+  EXPECT_EQ(document_in(file()).granted_paths, (std::vector<std::string>{"/kept", "/next"}));
+}
+
+TEST_F(Store, ThreadsUpdatingDifferentMembersLoseNothing) {
+  auto store = loaded();
+  ASSERT_TRUE(store);
+  constexpr int kEach = 40;
+  std::atomic<int> torn{0};
+  std::thread hosts([&] {
+    for (int i = 0; i < kEach; ++i) EXPECT_TRUE(store->update([i](Settings& s) { s.granted_hosts.push_back(fmt::format("h{}", i)); }));
+  });
+  std::thread paths([&] {
+    for (int i = 0; i < kEach; ++i) EXPECT_TRUE(store->update([i](Settings& s) { s.granted_paths.push_back(fmt::format("/p{}", i)); }));
+  });
+  std::thread reader([&] {
+    for (int i = 0; i < 2000; ++i) {
+      const auto now = store->get();
+      if (now->granted_hosts.size() > static_cast<std::size_t>(kEach)) torn.fetch_add(1);
+    }
+  });
+  hosts.join();
+  paths.join();
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  const Settings written = document_in(file());
+  EXPECT_EQ(written.granted_hosts.size(), static_cast<std::size_t>(kEach));
+  EXPECT_EQ(written.granted_paths.size(), static_cast<std::size_t>(kEach));
+  EXPECT_EQ(written, *store->get());
+}
+
+// A child saving in a loop is killed at moments of its own: after every kill the file holds one
+// whole document, an earlier or a later one, and no temporary is left once the next store opens.
+TEST_F(Store, AKilledWriterLeavesAWholeDocument) {
+  ASSERT_TRUE(loaded()->update([](Settings& s) { s.agent_names = {"n0"}; }));
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 200; ++trial) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto store = SettingsStore::load();
+      if (!store) ::_exit(1);
+      for (int i = 1;; ++i) {
+        (void)(*store)->update([i](Settings& s) {
+          s.agent_names.assign(static_cast<std::size_t>(i % 50 + 1), fmt::format("n{}", i));
+        });
+      }
+    }
+    ::usleep(static_cast<useconds_t>(random() % 4000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const Settings now = document_in(file());
+    ASSERT_FALSE(now.agent_names.empty()) << "trial " << trial;
+    for (const std::string& name : now.agent_names) ASSERT_EQ(name, now.agent_names.front()) << "trial " << trial;
+    ASSERT_EQ(mode_of(file()), 0600u);
+  }
+}
+
+}  // namespace
+}  // namespace orvex_settings::settings
