@@ -44,14 +44,14 @@ struct Loaded {
 
 Loaded read_vault(const fs::path& vault) {
   Loaded out;
-  auto text = orvex_fs::read_file(vault);
-  if (!text) {
-    // A path that cannot exist holds nothing that could be lost.
-    if (text.error() == std::errc::no_such_file_or_directory || text.error() == std::errc::not_a_directory) return out;
+  auto present = orvex_fs::read_if_present(vault);
+  if (!present) {
     out.state = Loaded::State::unreadable;
-    out.error = text.error();
+    out.error = present.error();
     return out;
   }
+  if (!*present) return out;
+  const std::string* text = &**present;
   // An empty file holds nothing that could be lost.
   if (text->empty()) {
     out.state = Loaded::State::ok;

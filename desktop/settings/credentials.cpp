@@ -45,14 +45,14 @@ struct Read {
 
 Read read_credentials(const fs::path& file) {
   Read out;
-  auto text = orvex_fs::read_file(file);
-  if (!text) {
-    // A path that cannot exist holds nothing that could be lost.
-    if (text.error() == std::errc::no_such_file_or_directory || text.error() == std::errc::not_a_directory) return out;
+  auto present = orvex_fs::read_if_present(file);
+  if (!present) {
     out.state = Read::State::unreadable;
-    out.error = text.error();
+    out.error = present.error();
     return out;
   }
+  if (!*present) return out;
+  const std::string* text = &**present;
   // An empty file holds nothing that could be lost either.
   if (text->empty()) {
     out.state = Read::State::ok;

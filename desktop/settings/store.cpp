@@ -93,11 +93,12 @@ Result<std::shared_ptr<SettingsStore>> SettingsStore::load(const fs::path& path,
                                                            orvex_host::secrets::Secrets& secrets) {
   orvex_fs::sweep_leftovers(path);
   Settings document;
-  auto text = orvex_fs::read_file(path);
+  auto present = orvex_fs::read_if_present(path);
+  if (!present) {
+    return std::unexpected(internal(fmt::format("cannot read {}: {}", path.string(), present.error().message())));
+  }
+  const std::optional<std::string>& text = *present;
   if (!text) {
-    if (text.error() != std::errc::no_such_file_or_directory && text.error() != std::errc::not_a_directory) {
-      return std::unexpected(internal(fmt::format("cannot read {}: {}", path.string(), text.error().message())));
-    }
     document = fresh();
   } else if (!orvex_json::valid_utf8(*text)) {
     return std::unexpected(

@@ -226,6 +226,15 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   return text;
 }
 
+std::expected<std::optional<std::string>, std::error_code> read_if_present(const std::filesystem::path& file) {
+  auto text = read_file(file);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error() == std::errc::no_such_file_or_directory || text.error() == std::errc::not_a_directory) {
+    return std::optional<std::string>();
+  }
+  return std::unexpected(text.error());
+}
+
 std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
                                                     mode_t mode) {
   std::string temp = file.native();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,6 +33,11 @@ bool append_whole(int fd, std::string_view bytes) noexcept;
 
 // The whole content of a file. A missing file is the error `no_such_file_or_directory`.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file);
+
+// The whole content of a file when it is there; none when it is missing (no such file, or a folder
+// on its path is missing or is not a folder): a path that cannot exist holds nothing that a later
+// write could lose. Any other failure is the error.
+std::expected<std::optional<std::string>, std::error_code> read_if_present(const std::filesystem::path& file);
 
 // The step of `write_file_atomic` that failed.
 enum class ReplaceStep : std::uint8_t {
