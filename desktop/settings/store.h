@@ -4,9 +4,9 @@
 // lock is held while the caller reads it, and later changes never show through it). Changes are
 // made one at a time: `update` copies the current document, lets the caller's change edit the
 // copy, writes the whole document to the file (atomically: a temporary file beside it, synced
-// and renamed over it) and then publishes the copy. A change that throws publishes nothing and
-// writes nothing. When the write fails, the change is published all the same and the error is
-// reported: the document in memory then runs ahead of the file until a later save succeeds.
+// and renamed over it) and only then publishes the copy. A change that throws, or whose save
+// fails, publishes nothing: what readers see is always what the file holds, and an update that
+// reports an error has changed nothing.
 //
 // Environment: VAVOVEZ_ER_SETTINGS moves the file (used as given when it is valid UTF-8);
 // otherwise it is $HOME/.orvex-desktop/settings.json ("." in place of an unset HOME).
@@ -91,8 +91,8 @@ class SettingsStore {
     return std::forward<Reader>(reader)(static_cast<const Settings&>(*now));
   }
 
-  // Runs `change` on a copy of the document, saves the copy and publishes it (see above); answers
-  // the change's result, or the save's error. A change may answer an error of its own (a Result):
+  // Runs `change` on a copy of the document, saves the copy and publishes it once saved (see
+  // above); answers the change's result, or the save's error. A change may answer an error of its own (a Result):
   // it then travels inside the successful update, after the document was saved all the same.
   // Changes never call back into the store.
   template <class Change>
@@ -102,16 +102,14 @@ class SettingsStore {
     auto next = std::make_shared<Settings>(*current());
     if constexpr (std::is_void_v<R>) {
       run_change([&] { std::forward<Change>(change)(*next); });
-      auto saved = save(*next);
+      if (auto saved = save(*next); !saved) return std::unexpected(std::move(saved.error()));
       publish(std::move(next));
-      if (!saved) return std::unexpected(std::move(saved.error()));
       return {};
     } else {
       std::optional<R> result;
       run_change([&] { result.emplace(std::forward<Change>(change)(*next)); });
-      auto saved = save(*next);
+      if (auto saved = save(*next); !saved) return std::unexpected(std::move(saved.error()));
       publish(std::move(next));
-      if (!saved) return std::unexpected(std::move(saved.error()));
       return std::move(*result);
     }
   }

@@ -250,7 +250,7 @@ TEST_F(Store, UpdatesSaveEveryTimeAndAnswerTheChangeOrTheSaveError) {
   EXPECT_EQ(store->read([](const Settings& s) { return s.granted_hosts.size(); }), 2u);
 }
 
-TEST_F(Store, AFailedSaveReportsTheStepAndKeepsTheChangeInMemory) {
+TEST_F(Store, AFailedSaveReportsTheStepAndChangesNothing) {
   const fs::path blocked = dir_.path() / "plain-file";
   orvex_testing::write_file(blocked, "x");
   ::setenv("VAVOVEZ_ER_SETTINGS", (blocked / "sub" / "settings.json").c_str(), 1);
@@ -260,7 +260,8 @@ TEST_F(Store, AFailedSaveReportsTheStepAndKeepsTheChangeInMemory) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().code, "internal");
   EXPECT_EQ(done.error().message, fmt::format("mkdir {}: Not a directory", (blocked / "sub").string()));
-  EXPECT_TRUE(store->get()->onboarded);  // the document runs ahead of the file
+  EXPECT_FALSE(store->get()->onboarded);  // readers never see what the file does not hold
+  EXPECT_FALSE(fs::exists(blocked / "sub"));
 
   // A file name too long for a temporary beside it.
   ::setenv("VAVOVEZ_ER_SETTINGS", (dir_.path() / std::string(250, 's')).c_str(), 1);
