@@ -1,0 +1,138 @@
+#include "desktop/consent/paths.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "libs/testing/files.h"
+#include "libs/testing/programs.h"
+
+namespace orvex_policy::sets {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tree with the links a check meets: a link to a folder, a link to a file, a link that leads out
+// of the tree, one to nowhere and one to itself.
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(tmp_.path());
+    orvex_testing::write_file(root_ / "real/dir/file", "x");
+    orvex_testing::write_file(outside_.path() / "secret", "s");
+    fs::create_directory_symlink(root_ / "real", root_ / "link");
+    fs::create_symlink(root_ / "real/dir/file", root_ / "filelink");
+    fs::create_directory_symlink(outside_.path(), root_ / "out");
+    fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+    fs::create_symlink(root_ / "loop", root_ / "loop");
+  }
+
+  // What GNU realpath says, run as a program: `-m` resolves links and lets the tail be missing.
+  static std::string realpath_m(const fs::path& path) {
+    auto out = orvex_testing::run_capture("realpath -m -- " + orvex_testing::shell_quoted(path.string()));
+    EXPECT_TRUE(out) << "realpath failed for " << path;
+    std::string text = out.value_or("");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  orvex_testing::TempDir tmp_;
+  orvex_testing::TempDir outside_;
+  fs::path root_;
+};
+
+TEST_F(PathsTest, ResolvesAsRealpathDoesWhereTheTailIsMissingOrLinked) {
+  const char* const cases[] = {
+      "real/dir/file",
+      "filelink",
+      "link/dir/new.txt",       // a new file in a folder reached through a link
+      "link/dir/new/deeper",    // several missing names
+      "link/../real/dir",       // ".." after a link climbs from the link's target
+      "link/dir/../dir/./x",
+      "real//dir/",
+      "real/dir/file/new",      // below a file: still only a name under it
+      "out/secret",
+      "out/new",
+      "link",
+      ".",
+  };
+  for (const char* relative : cases) {
+    const fs::path given = root_ / relative;
+    const auto resolved = canonicalize_for_check(given);
+    ASSERT_TRUE(resolved) << relative << ": " << resolved.error();
+    EXPECT_EQ(resolved->string(), realpath_m(given)) << relative;
+  }
+  EXPECT_EQ(*canonicalize_for_check(root_ / "link/dir/new.txt"), root_ / "real/dir/new.txt");
+  EXPECT_EQ(*canonicalize_for_check(root_ / "out/new"), fs::canonical(outside_.path()) / "new");
+}
+
+TEST_F(PathsTest, ARelativePathStartsAtTheWorkingDirectory) {
+  const fs::path before = fs::current_path();
+  fs::current_path(root_ / "link");
+  const auto resolved = canonicalize_for_check("dir/new.txt");
+  const std::string oracle = realpath_m("dir/new.txt");
+  fs::current_path(before);
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(*resolved, root_ / "real/dir/new.txt");
+  EXPECT_EQ(resolved->string(), oracle);
+}
+
+TEST_F(PathsTest, RefusesWhatCouldLeadAWriteElsewhere) {
+  struct Case {
+    fs::path given;
+    std::string error;  // the whole text, or its start when `prefix`
+    bool prefix;
+  };
+  const std::string real = (root_ / "real").string();
+  const Case cases[] = {
+      // ".." in the missing part: realpath -m would fold it away lexically; a check must not.
+      {root_ / "real/missing/..", "cannot resolve " + real + "/missing/..", false},
+      {root_ / "real/missing/../../x", "cannot resolve " + real + "/missing/../../x", false},
+      // A link to nowhere is not a missing name: writing through it would create its target.
+      {root_ / "dangling", "cannot resolve " + (root_ / "dangling").string() + ": ", true},
+      {root_ / "dangling/new", "cannot resolve " + (root_ / "dangling/new").string() + ": ", true},
+      {root_ / "loop", "cannot resolve " + (root_ / "loop").string() + ": ", true},
+      {root_ / std::string("real/a\0b", 8), "cannot resolve ", true},
+      {"", "cannot resolve ", false},
+  };
+  for (const Case& c : cases) {
+    const auto resolved = canonicalize_for_check(c.given);
+    ASSERT_FALSE(resolved) << c.given << " resolved to " << *resolved;
+    if (c.prefix) {
+      EXPECT_TRUE(resolved.error().starts_with(c.error)) << resolved.error();
+      EXPECT_GT(resolved.error().size(), c.error.size()) << "the reason is missing";
+    } else {
+      EXPECT_EQ(resolved.error(), c.error);
+    }
+  }
+}
+
+TEST_F(PathsTest, AResolvedPathIsCheckedAgainstFoldersByWholeComponents) {
+  // A name under a link that leads out of the granted folder resolves outside it.
+  const auto escaped = canonicalize_for_check(root_ / "out/new");
+  ASSERT_TRUE(escaped);
+  EXPECT_FALSE(folders_hold(Scope<std::string>::only({root_.string()}), *escaped));
+  const auto inside = canonicalize_for_check(root_ / "link/dir/new");
+  ASSERT_TRUE(inside);
+  EXPECT_TRUE(folders_hold(Scope<std::string>::only({(root_ / "real").string()}), *inside));
+  EXPECT_FALSE(folders_hold(Scope<std::string>::only({(root_ / "re").string()}), *inside));
+  EXPECT_TRUE(folders_hold(Scope<std::string>::any(), *escaped));
+  EXPECT_FALSE(folders_hold(Scope<std::string>::only({}), *inside));
+}
+
+TEST(IsWithin, ComparesWholeComponents) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool within;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", true},   {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
+      {"/a", "/a/b", false},    {"/a/b/c", "/a/b/", true}, {"/x", "/", true},
+      {"/a/b", "", false},      {"/a/b", "a/b", false},    {"/a/b/c", "/a//b", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+}
+
+}  // namespace
+}  // namespace orvex_policy::sets
