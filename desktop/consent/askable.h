@@ -17,16 +17,10 @@
 #include <vector>
 
 #include "desktop/consent/package_subjects.h"
+#include "desktop/consent/task_policy.h"
 #include "desktop/shared/permissions/permission.h"
 #include "libs/platform/json/record.h"
 #include "libs/platform/json/value.h"
-
-namespace orvex_policy {
-
-// Whose run a policy belongs to.
-enum class PolicyLane : std::uint8_t { None, Console, Chat, Task, App, Agent };
-
-}  // namespace orvex_policy
 
 namespace orvex_policy::registry {
 
