@@ -15,6 +15,7 @@
 #include "desktop/consent/paths.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/json/codec.h"
+#include "libs/testing/env.h"
 #include "libs/testing/fake_workbench.h"
 #include "libs/testing/files.h"
 
@@ -476,27 +477,16 @@ TEST(Asks, WebFetchNamesTheHostOfItsUrl) {
 // One environment variable set (or unset, for a null value) while this lives.
 class EnvVar {
  public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
+  EnvVar(const char* name, const char* value) : saved_{name} {
     if (value) {
       ::setenv(name, value, 1);
     } else {
       ::unsetenv(name);
     }
   }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
 
  private:
-  const char* name_;
-  std::optional<std::string> old_;
+  orvex_testing::SavedEnv saved_;
 };
 
 // A home of the test's own, where the settings store keeps its file.

@@ -19,6 +19,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
+#include "libs/testing/env.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
 
@@ -45,15 +46,12 @@ class AuditTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Throws when the system's temp folder is missing (TMPDIR naming no folder): the test fails
-    // here, and TearDown still finds the saved variables.
+    // here, and the variables saved when the fixture was made are still put back.
     temp_.emplace("orvex-audit");
     dir_ = temp_->path();
     log_ = dir_ / "audit.jsonl";
     ::setenv("HOME", dir_.c_str(), 1);
     ::unsetenv("VAVOVEZ_ER_SETTINGS");
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
   }
 
   static std::string text_of(const fs::path& p) {
@@ -83,18 +81,9 @@ class AuditTest : public ::testing::Test {
     ASSERT_TRUE(append_at(log, rec(std::move(kind), "did", std::move(note)), clock_));
   }
 
-  // The variables the tests change, as they were: taken when the fixture is made, before anything
+  // The variables the tests change, as they were: saved when the fixture is made, before anything
   // that can fail.
-  static std::vector<std::pair<const char*, std::optional<std::string>>> saved_environment() {
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
-    for (const char* name : {"HOME", "VAVOVEZ_ER_SETTINGS"}) {
-      const char* v = std::getenv(name);
-      saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    return saved;
-  }
-
-  const std::vector<std::pair<const char*, std::optional<std::string>>> saved_ = saved_environment();
+  orvex_testing::SavedEnv env_{"HOME", "VAVOVEZ_ER_SETTINGS"};
   std::optional<orvex_testing::TempDir> temp_;
   fs::path dir_, log_;
   orvex_clock::ManualClock clock_{fixed_time()};

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "libs/platform/log/log.h"
+#include "libs/testing/env.h"
 #include "libs/testing/captured_log.h"
 
 namespace orvex_host::secrets {
@@ -61,18 +62,12 @@ class FakeKeychain final : public Keychain {
   std::vector<std::string> calls;
 };
 
-constexpr const char* kEnv[] = {"HOME", "VAVOVEZ_ER_SECRETS", "ORVEX_SECRETS_FILE"};
-
 class SecretsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     captured().take();
-    // The environment is saved first: a failure below still leaves TearDown what it restores.
-    for (const char* name : kEnv) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
+    // The environment was saved when the fixture was made: a failure below still restores it.
+    for (const char* name : {"VAVOVEZ_ER_SECRETS", "ORVEX_SECRETS_FILE"}) ::unsetenv(name);
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
     ASSERT_FALSE(ec) << "no temp folder: " << ec.message();
@@ -82,13 +77,6 @@ class SecretsTest : public ::testing::Test {
     ::setenv("HOME", dir_.c_str(), 1);
   }
   void TearDown() override {
-    for (std::size_t i = 0; i < saved_.size(); ++i) {
-      if (saved_[i]) {
-        ::setenv(kEnv[i], saved_[i]->c_str(), 1);
-      } else {
-        ::unsetenv(kEnv[i]);
-      }
-    }
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
@@ -115,7 +103,7 @@ class SecretsTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::vector<std::optional<std::string>> saved_;
+  orvex_testing::SavedEnv env_{"HOME", "VAVOVEZ_ER_SECRETS", "ORVEX_SECRETS_FILE"};
 };
 
 TEST_F(SecretsTest, OpenChoosesTheKeychainAndTheVaultPathFromTheEnvironment) {

@@ -21,6 +21,7 @@
 
 #include "desktop/settings/credentials.h"
 #include "libs/platform/fs/file.h"
+#include "libs/testing/env.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/files.h"
 
@@ -30,27 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using Keys = std::map<std::string, std::string>;
 
-constexpr const char* kEnv[] = {"HOME", "VAVOVEZ_ER_CREDENTIALS"};
-
 class CredentialsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     orvex_testing::captured_log().take();
-    for (const char* name : kEnv) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
-    }
     ::setenv("HOME", home().c_str(), 1);
     ::unsetenv("VAVOVEZ_ER_CREDENTIALS");
-  }
-  void TearDown() override {
-    for (std::size_t i = 0; i < saved_.size(); ++i) {
-      if (saved_[i]) {
-        ::setenv(kEnv[i], saved_[i]->c_str(), 1);
-      } else {
-        ::unsetenv(kEnv[i]);
-      }
-    }
   }
 
   fs::path home() const { return dir_.path() / "home"; }
@@ -72,7 +58,7 @@ class CredentialsTest : public ::testing::Test {
   }
 
   orvex_testing::TempDir dir_{"orvex-credentials"};
-  std::vector<std::optional<std::string>> saved_;
+  orvex_testing::SavedEnv env_{"HOME", "VAVOVEZ_ER_CREDENTIALS"};
 };
 
 TEST_F(CredentialsTest, ThePathComesFromTheEnvironmentOrTheHomeFolder) {

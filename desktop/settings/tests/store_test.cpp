@@ -20,6 +20,7 @@
 #include "desktop/host/secrets.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/codec.h"
+#include "libs/testing/env.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/files.h"
 
@@ -28,30 +29,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kEnv[] = {"HOME", "VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_SECRETS", "ORVEX_SECRETS_FILE"};
-
 class Store : public ::testing::Test {
  protected:
   Store() {
-    for (const char* name : kEnv) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
+    for (const char* name : {"VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_SECRETS"}) ::unsetenv(name);
     ::setenv("HOME", dir_.path().c_str(), 1);
     ::setenv("ORVEX_SECRETS_FILE", "1", 1);
     orvex_testing::captured_log().take();
   }
-  ~Store() override {
-    install_load_hook(nullptr);
-    for (std::size_t i = 0; i < saved_.size(); ++i) {
-      if (saved_[i]) {
-        ::setenv(kEnv[i], saved_[i]->c_str(), 1);
-      } else {
-        ::unsetenv(kEnv[i]);
-      }
-    }
-  }
+  ~Store() override { install_load_hook(nullptr); }
 
   fs::path file() const { return dir_.path() / ".orvex-desktop" / "settings.json"; }
   std::shared_ptr<SettingsStore> loaded() {
@@ -72,8 +58,8 @@ class Store : public ::testing::Test {
     return out;
   }
 
+  orvex_testing::SavedEnv env_{"HOME", "VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_SECRETS", "ORVEX_SECRETS_FILE"};
   orvex_testing::TempDir dir_{"orvex-settings"};
-  std::vector<std::optional<std::string>> saved_;
 };
 
 unsigned mode_of(const fs::path& p) {
