@@ -41,4 +41,16 @@ orvex_engine::Task<void> reap(workbench::Workbench& wb, std::string kind, std::s
   }
 }
 
+orvex_engine::Task<void> settle(std::shared_ptr<workbench::Workbench> core, std::optional<std::string> id, bool done,
+                                std::string outcome) {
+  if (core == nullptr || !id) co_return;
+  (void)co_await core->inbox_settle(std::move(*id), done, std::move(outcome));
+}
+
+void settle_later(orvex_engine::Engine* engine, std::shared_ptr<workbench::Workbench> core,
+                  std::optional<std::string> id, bool done, std::string outcome) {
+  if (engine == nullptr || core == nullptr || !id) return;
+  orvex_engine::spawn(*engine, settle(std::move(core), std::move(id), done, std::move(outcome)));
+}
+
 }  // namespace orvex_consent::mirror

@@ -6,6 +6,7 @@
 // ("[orvex-desktop] " ...) and the card goes on without its copy.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,13 @@ orvex_engine::Task<std::optional<std::string>> post(workbench::Workbench& wb, st
 // Settles every copy of `kind` still pending as failed with "expired (restart)", in list order.
 // A failing settle is ignored and does not stop the others.
 orvex_engine::Task<void> reap(workbench::Workbench& wb, std::string kind, std::string label);
+
+// Settles one copy (done, or failed) with the outcome text; nothing without a core or an id. Its
+// result is ignored, as every settle of a copy: the card's own outcome never depends on it.
+orvex_engine::Task<void> settle(std::shared_ptr<workbench::Workbench> core, std::optional<std::string> id, bool done,
+                                std::string outcome);
+// The same, run in the background on `engine`, for answers given outside a task.
+void settle_later(orvex_engine::Engine* engine, std::shared_ptr<workbench::Workbench> core,
+                  std::optional<std::string> id, bool done, std::string outcome);
 
 }  // namespace orvex_consent::mirror

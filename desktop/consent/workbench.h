@@ -33,6 +33,8 @@
 #include "desktop/wm-types/error.h"
 #include "desktop/wm-types/manifest.h"
 #include "desktop/wm-types/post.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
@@ -167,6 +169,22 @@ class Workbench {
   // 29. A package's approved manifest for serving reads under a read-only policy.
   virtual std::optional<PackageRead> package_for_read(const std::string& package_id, const orvex_json::Value& args) = 0;
 };
+
+// What a broker is built with: the bus it announces on (none: events are dropped), the clock of
+// its stamps and time limits (none: the system's), and the engine that runs the inbox settles of
+// answers given outside a task (none: the process's engine).
+struct BrokerEnv {
+  std::shared_ptr<orvex_host::events::EventBus> bus;
+  std::shared_ptr<const orvex_clock::Clock> clock;
+  orvex_engine::Engine* engine = nullptr;
+};
+
+// The environment with the system's clock and the process's engine where none was given.
+inline BrokerEnv filled(BrokerEnv env) {
+  if (env.clock == nullptr) env.clock = std::make_shared<orvex_clock::SystemClock>();
+  if (env.engine == nullptr) env.engine = orvex_engine::Engine::global();
+  return env;
+}
 
 // A broker's hold on the core: empty until `attach`, then a weak reference that each operation
 // upgrades for its own duration only. Written once; read without a lock.

@@ -10,17 +10,7 @@
 namespace orvex_settings::mcp {
 namespace {
 
-// The full lower-case form of a UTF-8 text, as roles are compared.
-std::string lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    auto [c, len] = orvex_json::decode_utf8_at(text, at);
-    orvex_desktop_text::append_lower(out, c);
-    at += len;
-  }
-  return out;
-}
+using orvex_desktop_text::lower;
 
 bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -25,6 +26,17 @@ inline auto json_words(std::type_identity<PermissionScope>) {
   return orvex_json::words<PermissionScope>(
              {{Once, "once"}, {Session, "session"}, {Workspace, "workspace"}, {Persistent, "persistent"}})
       .bare_only();
+}
+
+// The scope's name inside message texts: "Once", "Session", "Workspace", "Persistent".
+constexpr std::string_view display_name(PermissionScope scope) {
+  switch (scope) {
+    case PermissionScope::Once: return "Once";
+    case PermissionScope::Session: return "Session";
+    case PermissionScope::Workspace: return "Workspace";
+    case PermissionScope::Persistent: return "Persistent";
+  }
+  return "Once";
 }
 
 // One request for consent, shown as a card until the person answers it.

@@ -31,4 +31,16 @@ void append_lower(std::string& out, char32_t c, char32_t (*map)(char32_t)) {
   }
 }
 
+std::string lower(std::string_view text) {
+  const std::string valid = orvex_json::lossy_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t at = 0; at < valid.size();) {
+    auto [c, len] = orvex_json::decode_utf8_at(valid, at);
+    append_lower(out, c);
+    at += len;
+  }
+  return out;
+}
+
 }  // namespace orvex_desktop_text

@@ -2,10 +2,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orvex_desktop_text {
 
 // Appends the lower-case form of `c` as UTF-8, each character passed through `map` first.
 void append_lower(std::string& out, char32_t c, char32_t (*map)(char32_t) = nullptr);
+
+// The full lower-case form of a text, so that letters such as the Kelvin sign cannot dodge an
+// ASCII word; invalid UTF-8 is replaced first.
+std::string lower(std::string_view text);
 
 }  // namespace orvex_desktop_text

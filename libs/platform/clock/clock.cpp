@@ -1,5 +1,9 @@
 #include "libs/platform/clock/clock.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace orvex_clock {
@@ -14,10 +18,46 @@ SteadyTime ManualClock::steady_now() const {
   return steady_;
 }
 
+bool Clock::call_at(SteadyTime, std::function<void()>) const { return false; }
+
+std::optional<SteadyTime> deadline_after(const Clock& clock, std::chrono::nanoseconds after) {
+  const SteadyTime now = clock.steady_now();
+  const auto step = std::chrono::duration_cast<SteadyTime::duration>(after);
+  if (step.count() < 0) return now;
+  if (step > SteadyTime::max() - now) return std::nullopt;
+  return now + step;
+}
+
 void ManualClock::advance(std::chrono::nanoseconds by) {
+  std::vector<Alarm> due;
+  {
+    std::lock_guard lock(mu_);
+    wall_ += std::chrono::duration_cast<WallTime::duration>(by);
+    steady_ += std::chrono::duration_cast<SteadyTime::duration>(by);
+    auto first_due = std::stable_partition(alarms_.begin(), alarms_.end(),
+                                           [&](const Alarm& alarm) { return alarm.at > steady_; });
+    std::move(first_due, alarms_.end(), std::back_inserter(due));
+    alarms_.erase(first_due, alarms_.end());
+  }
+  std::stable_sort(due.begin(), due.end(), [](const Alarm& a, const Alarm& b) { return a.at < b.at; });
+  for (Alarm& alarm : due) alarm.fire();
+}
+
+bool ManualClock::call_at(SteadyTime at, std::function<void()> fire) const {
+  {
+    std::lock_guard lock(mu_);
+    if (at > steady_) {
+      alarms_.push_back(Alarm{at, std::move(fire)});
+      return true;
+    }
+  }
+  fire();
+  return true;
+}
+
+std::size_t ManualClock::alarms() const {
   std::lock_guard lock(mu_);
-  wall_ += std::chrono::duration_cast<WallTime::duration>(by);
-  steady_ += std::chrono::duration_cast<SteadyTime::duration>(by);
+  return alarms_.size();
 }
 
 std::string utc_seconds_text(WallTime t) {

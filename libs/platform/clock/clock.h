@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
-#include <string_view>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orvex_clock {
 
@@ -21,7 +23,18 @@ class Clock {
   virtual WallTime now() const = 0;
   // Monotonic time, for waiting and expiry.
   virtual SteadyTime steady_now() const = 0;
+
+  // Arranges for `fire` to be called once this clock's monotonic time reaches `at`, and answers
+  // true; or answers false (and keeps nothing) when the clock follows the system's monotonic
+  // time, whose waits the caller's own timers serve (the engine's). A clock that answers true
+  // calls `fire` on the thread that moves it there, or at once on the calling thread when `at`
+  // has already passed; it never calls `fire` with a lock of its own held.
+  virtual bool call_at(SteadyTime at, std::function<void()> fire) const;
 };
+
+// The monotonic point `after` from now by `clock`, or none when that point lies past the end of
+// the clock (a wait that long has no deadline).
+std::optional<SteadyTime> deadline_after(const Clock& clock, std::chrono::nanoseconds after);
 
 // The operating system's clocks.
 class SystemClock final : public Clock {
@@ -36,13 +49,21 @@ class ManualClock final : public Clock {
   explicit ManualClock(WallTime start = WallTime{}) : wall_(start) {}
   WallTime now() const override;
   SteadyTime steady_now() const override;
-  // Moves both clocks forward.
+  // Moves both clocks forward, then calls the alarms whose time has come, earliest first.
   void advance(std::chrono::nanoseconds by);
+  bool call_at(SteadyTime at, std::function<void()> fire) const override;
+  // How many alarms wait for the clock to move.
+  std::size_t alarms() const;
 
  private:
+  struct Alarm {
+    SteadyTime at;
+    std::function<void()> fire;
+  };
   mutable std::mutex mu_;
   WallTime wall_;
   SteadyTime steady_{};
+  mutable std::vector<Alarm> alarms_;  // in the order set
 };
 
 // A stamp as RFC 3339 text in UTC to the whole second: "2026-12-17T18:36:07Z". Fractions of a

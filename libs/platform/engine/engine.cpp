@@ -398,6 +398,14 @@ void start_sleep(TaskContext& task, std::coroutine_handle<> handle, std::chrono:
   });
 }
 
+void start_alarm(Engine& engine, std::chrono::steady_clock::time_point at, std::function<void()> fire) {
+  auto timer = std::make_shared<asio::steady_timer>(EngineAccess::impl(engine).io, at);
+  asio::steady_timer& waiting = *timer;
+  waiting.async_wait([timer = std::move(timer), fire = std::move(fire)](const boost::system::error_code& ec) {
+    if (!ec) fire();
+  });
+}
+
 bool move_task(TaskContext& task, Engine& target, std::coroutine_handle<> handle) {
   Engine& from = *task.engine;
   if (&from == &target) {

@@ -235,6 +235,9 @@ RootTask run_root(JoinState<T>* state, Task<T> task) {
 
 void start_sleep(TaskContext& task, std::coroutine_handle<> handle,
                  std::chrono::steady_clock::time_point deadline);
+// Calls `fire` on one of `engine`'s threads once the system's monotonic time reaches `at`; never
+// when the engine shuts down first. Nothing cancels it: `fire` checks whether it is still wanted.
+void start_alarm(Engine& engine, std::chrono::steady_clock::time_point at, std::function<void()> fire);
 // Moves the task onto `target` and queues it there; false (nothing changed) when `target` has
 // stopped.
 bool move_task(TaskContext& task, Engine& target, std::coroutine_handle<> handle);

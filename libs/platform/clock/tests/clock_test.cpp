@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace orvex_clock {
 namespace {
 
@@ -73,6 +75,51 @@ TEST(Rfc3339Parse, Refused) {
                           "+2026-01-05T09:00:00Z", "2026-01-05X09:00:00Z"}) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
   }
+}
+
+}  // namespace
+}  // namespace orvex_clock
+
+namespace orvex_clock {
+namespace {
+
+using namespace std::chrono;
+
+// Alarms of the manual clock fire when it is moved past them, earliest first; one already due
+// fires at once; the system clock leaves waiting to the caller's timers.
+TEST(ManualClockTest, AlarmsFireInTimeOrder) {
+  ManualClock clock;
+  const SteadyTime start = clock.steady_now();
+  std::vector<int> fired;
+  EXPECT_TRUE(clock.call_at(start + seconds{30}, [&] { fired.push_back(30); }));
+  EXPECT_TRUE(clock.call_at(start + seconds{10}, [&] { fired.push_back(10); }));
+  EXPECT_TRUE(clock.call_at(start + seconds{90}, [&] { fired.push_back(90); }));
+  clock.advance(seconds{30});
+  EXPECT_EQ(fired, (std::vector<int>{10, 30}));
+  EXPECT_EQ(clock.alarms(), 1u);
+  EXPECT_TRUE(clock.call_at(start, [&] { fired.push_back(0); }));
+  EXPECT_EQ(fired, (std::vector<int>{10, 30, 0}));
+  // An alarm may set another from inside its call without deadlocking.
+  EXPECT_TRUE(clock.call_at(start + seconds{60}, [&] {
+    clock.call_at(start + seconds{62}, [&] { fired.push_back(62); });
+    clock.call_at(start + seconds{40}, [&] { fired.push_back(40); });  // already due: at once
+  }));
+  clock.advance(seconds{31});
+  EXPECT_EQ(fired, (std::vector<int>{10, 30, 0, 40}));
+  clock.advance(seconds{60});
+  EXPECT_EQ(fired, (std::vector<int>{10, 30, 0, 40, 62, 90}));
+  EXPECT_EQ(clock.alarms(), 0u);
+
+  SystemClock system;
+  EXPECT_FALSE(system.call_at(system.steady_now(), [&] { fired.push_back(-1); }));
+  EXPECT_EQ(fired.size(), 6u);
+}
+
+TEST(DeadlineAfter, NoneWhenPastTheEndOfTheClock) {
+  ManualClock clock;
+  EXPECT_EQ(deadline_after(clock, seconds{120}), clock.steady_now() + seconds{120});
+  SystemClock system;
+  EXPECT_EQ(deadline_after(system, nanoseconds::max()), std::nullopt);
 }
 
 }  // namespace
