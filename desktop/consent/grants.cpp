@@ -14,6 +14,7 @@ namespace orvex_consent::grants {
 namespace {
 
 namespace fs = std::filesystem;
+namespace sets = orvex_policy::sets;
 using Workspace = std::optional<std::string>;
 
 std::string path_text(const fs::path& path) { return orvex_json::lossy_utf8(path.native()); }
@@ -39,36 +40,6 @@ bool live(const G& grant, const Workspace& asked) {
 
 bool capability_covers(std::string_view granted, std::string_view asked) {
   return granted == asked || granted == "fs" || (granted == "fs.write" && asked == "fs.read");
-}
-
-std::string_view without_trailing_slashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
-
-// Absolute, and no component is empty, "." or "..": only such a path can be matched by prefix.
-// Trailing separators are allowed (they name the same folder).
-bool plain_absolute(std::string_view path) {
-  if (!path.starts_with('/')) return false;
-  path = without_trailing_slashes(path);
-  if (path == "/") return true;
-  std::size_t at = 1;
-  while (true) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view part = path.substr(at, end - at);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (end == path.size()) return true;
-    at = end + 1;
-  }
-}
-
-// `asked` is plain and absolute, without trailing separators.
-bool covers_plain(std::string_view granted, std::string_view asked) {
-  granted = without_trailing_slashes(granted);
-  if (granted.empty() || granted.size() > asked.size()) return false;
-  // The component boundary first: it rejects most grants without comparing their text.
-  const bool boundary = asked.size() == granted.size() || granted.back() == '/' || asked[granted.size()] == '/';
-  return boundary && asked.starts_with(granted);
 }
 
 template <class G>
@@ -138,8 +109,8 @@ static_assert(std::ranges::is_sorted(kFileAsks, {}, &FileAsk::command));
 }  // namespace
 
 bool path_covers(std::string_view granted, std::string_view asked) {
-  if (!plain_absolute(asked)) return false;
-  return covers_plain(granted, without_trailing_slashes(asked));
+  if (!sets::plain_absolute(asked)) return false;
+  return sets::plain_within(sets::without_trailing_slashes(asked), granted);
 }
 
 // ---- terminal grants ----
@@ -206,12 +177,12 @@ Held<CommandGrant> GrantStore::commands() { return Held<CommandGrant>(commands_m
 
 bool GrantStore::allows(std::string_view capability, const fs::path& path, const Workspace& workspace) const {
   const std::string& asked = path.native();
-  if (!plain_absolute(asked)) return false;
-  const std::string_view plain = without_trailing_slashes(asked);
+  if (!sets::plain_absolute(asked)) return false;
+  const std::string_view plain = sets::without_trailing_slashes(asked);
   std::lock_guard lock(paths_mu_);
   return std::ranges::any_of(paths_, [&](const PathGrant& g) {
     // The path first: it is what tells most grants apart.
-    return covers_plain(g.path.native(), plain) && capability_covers(g.capability, capability) && live(g, workspace);
+    return sets::plain_within(plain, g.path.native()) && capability_covers(g.capability, capability) && live(g, workspace);
   });
 }
 

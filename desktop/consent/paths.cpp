@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace orvex_policy::sets {
@@ -62,7 +64,37 @@ std::expected<fs::path, std::string> canonicalize_for_check(const fs::path& path
   }
 }
 
+std::string_view without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+bool plain_absolute(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  path = without_trailing_slashes(path);
+  if (path == "/") return true;
+  std::size_t at = 1;
+  while (true) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view part = path.substr(at, end - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == path.size()) return true;
+    at = end + 1;
+  }
+}
+
+bool plain_within(std::string_view asked, std::string_view folder) {
+  folder = without_trailing_slashes(folder);
+  if (folder.empty() || folder.size() > asked.size()) return false;
+  // The component boundary first: it rejects most folders without comparing their text.
+  const bool boundary = asked.size() == folder.size() || folder.back() == '/' || asked[folder.size()] == '/';
+  return boundary && asked.starts_with(folder);
+}
+
 bool is_within(const fs::path& path, const fs::path& folder) {
+  if (plain_absolute(path.native()) && plain_absolute(folder.native())) {
+    return plain_within(without_trailing_slashes(path.native()), folder.native());
+  }
   const std::vector<fs::path> inner = named_parts(path);
   const std::vector<fs::path> outer = named_parts(folder);
   // An empty folder text names no folder; it must not hold every path.

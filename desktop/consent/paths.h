@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "desktop/consent/command_sets.h"
 
@@ -23,6 +24,18 @@ std::expected<std::filesystem::path, std::string> canonicalize_for_check(const s
 // Whether `path` is `folder` or lies beneath it, compared by whole components: "/a/b" holds
 // "/a/b" and "/a/b/c", never "/a/bc". Both are taken as written (resolve them first).
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// The path without trailing separators ("/" stays "/").
+std::string_view without_trailing_slashes(std::string_view path);
+
+// Absolute, and no component empty, "." or "..": only such a path can be compared by its bytes.
+// Trailing separators are allowed (they name the same folder).
+bool plain_absolute(std::string_view path);
+
+// `is_within` for an `asked` path that is plain and absolute without trailing separators, by
+// bytes: the folder's text (trailing separators aside) must end where one of the path's
+// components ends. Grant lookups call it once per stored grant.
+bool plain_within(std::string_view asked, std::string_view folder);
 
 // Whether a scope of folders holds a resolved path: the any-form holds every path, otherwise some
 // listed folder (as stored) holds it by whole components.
