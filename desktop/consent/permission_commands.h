@@ -38,12 +38,7 @@ using orvex_wm_types::error::ApiError;
 using orvex_wm_types::error::Result;
 
 // The error codes of these commands.
-namespace code {
-inline constexpr std::string_view refused = "refused";
-inline constexpr std::string_view invalid = "invalid";
-using orvex_wm_types::error::code::ambiguous;
-using orvex_wm_types::error::code::not_found;
-}  // namespace code
+namespace code = orvex_wm_types::error::code;
 
 // What a caller other than the ones a command admits is told, before any argument is read.
 inline constexpr std::string_view kRefusal =

@@ -11,11 +11,10 @@
 
 #include <fmt/format.h>
 
-#include <openssl/evp.h>
-
 #include "desktop/host/time.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/fs/profile.h"
+#include "libs/platform/hash/sha256.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
@@ -109,14 +108,6 @@ void read_newest_first(const fs::path& file, std::optional<std::string_view> kin
   }
 }
 
-void put_hex(std::string& out, const unsigned char* digest, unsigned size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-}
-
 struct ListArgs {
   std::optional<std::string> kind;
   std::optional<std::uint64_t> limit;
@@ -197,15 +188,7 @@ ApiError io(std::string_view verb, const fs::path& path, const std::error_code& 
 }
 
 std::string body_hash(std::span<const std::uint8_t> bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  std::string out = "sha256:";
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    // OpenSSL without SHA-256 is a broken installation, not an outcome callers can act on.
-    std::abort();
-  }
-  put_hex(out, digest, size);
-  return out;
+  return "sha256:" + orvex_hash::sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string body_hash(std::string_view bytes) {

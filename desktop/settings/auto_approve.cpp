@@ -1,13 +1,10 @@
 #include "desktop/settings/auto_approve.h"
 
 #include <algorithm>
-
-#include "libs/platform/log/log.h"
+#include <array>
 
 namespace orvex_settings::auto_approve {
 namespace {
-
-constexpr std::string_view kTarget = "orvex_settings::auto_approve";
 
 constexpr std::array<std::string_view, Rule::all.size()> kKeys = {"workspace-read", "workspace-folder",
                                                                   "project-worktree", "agent-read", "trusted-mcp"};
@@ -34,10 +31,6 @@ bool AutoApproveSettings::rule_on(Rule rule) const {
 bool AutoApproveSettings::is_revoked(std::string_view capability, std::string_view subject) const {
   return std::ranges::any_of(revoked,
                              [&](const RevokedAuto& r) { return r.capability == capability && r.subject == subject; });
-}
-
-void log_change(const AutoApproveSettings& settings) {
-  ORVEX_LOG_INFO(kTarget, "auto-approval changed: {}", orvex_json::to_json(settings));
 }
 
 }  // namespace orvex_settings::auto_approve

@@ -72,8 +72,4 @@ struct AutoApproveSettings {
   friend bool operator==(const AutoApproveSettings&, const AutoApproveSettings&) = default;
 };
 
-// Logs "auto-approval changed: " and the settings' compact JSON at the info level; called once
-// the person's change is in place.
-void log_change(const AutoApproveSettings& settings);
-
 }  // namespace orvex_settings::auto_approve

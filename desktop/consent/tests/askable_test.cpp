@@ -4,6 +4,7 @@
 
 #include "libs/platform/json/read.h"
 #include "libs/testing/files.h"
+#include "libs/testing/json.h"
 
 namespace orvex_policy::registry {
 namespace {
@@ -14,11 +15,7 @@ using Text = std::optional<std::string>;
 using View = std::optional<std::string_view>;
 using enum PermissionScope;
 
-orvex_json::Value json(std::string_view text) {
-  auto value = orvex_json::read(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *std::move(value) : orvex_json::Value();
-}
+using orvex_testing::json;
 
 // A JSON object of these members: paths go in as they are, with no escaping to get right.
 orvex_json::Value args_of(std::initializer_list<orvex_json::Object::Member> members) {

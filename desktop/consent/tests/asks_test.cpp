@@ -9,6 +9,7 @@
 #include "desktop/consent/tests/consent_fixture.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/read.h"
+#include "libs/testing/json.h"
 
 namespace orvex_consent::asks {
 namespace {
@@ -22,7 +23,7 @@ using Settle = FakeWorkbench::Settle;
 using Park = FakeWorkbench::Park;
 using JoinAsk = orvex_engine::JoinHandle<AskResult>;
 
-Value json(std::string_view text) { return *orvex_json::read(text); }
+using orvex_testing::json;
 
 const Value kFields = Value(orvex_json::Array());
 

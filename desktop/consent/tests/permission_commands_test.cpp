@@ -20,6 +20,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/fake_workbench.h"
 #include "libs/testing/files.h"
+#include "libs/testing/json.h"
 
 namespace {
 
@@ -36,11 +37,7 @@ constexpr std::string_view kRefusalText =
     "answering a permission request is the person's, at the console or on the card. This lane cannot resolve one — "
     "a caller that could approve its own request would be granting itself what it asked for.";
 
-Value json(std::string_view text) {
-  auto read = orvex_json::read(text);
-  if (!read) throw std::runtime_error("bad JSON in test: " + std::string(text));
-  return std::move(*read);
-}
+using orvex_testing::json;
 
 std::string text_of(const Value& value) { return orvex_json::to_string(value); }
 

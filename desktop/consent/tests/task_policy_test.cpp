@@ -11,6 +11,7 @@
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/files.h"
+#include "libs/testing/json.h"
 
 namespace orvex_policy {
 namespace {
@@ -19,11 +20,7 @@ namespace fs = std::filesystem;
 using registry::Tier;
 using registry::Verdict;
 
-orvex_json::Value json(std::string_view text) {
-  auto value = orvex_json::read(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *std::move(value) : orvex_json::Value();
-}
+using orvex_testing::json;
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

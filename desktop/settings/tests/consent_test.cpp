@@ -5,7 +5,6 @@
 
 #include "desktop/settings/auto_approve.h"
 #include "desktop/settings/gates.h"
-#include "libs/testing/captured_log.h"
 #include "desktop/settings/tests/reading.h"
 
 namespace orvex_settings {
@@ -105,16 +104,6 @@ TEST(AutoApprove, RuleKeys) {
   for (std::string_view other : {"Agent-Read", " agent-read", "agent-read ", "", "agent_read"}) {
     EXPECT_FALSE(Rule::from_key(other)) << other;
   }
-}
-
-TEST(AutoApprove, ChangeIsLoggedAsCompactJson) {
-  auto& log = orvex_testing::captured_log();
-  log.take();
-  auto_approve::log_change(AutoApproveSettings{true, {"ws-1"}, {}, {}});
-  auto lines = log.take();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, orvex_log::Level::info);
-  EXPECT_EQ(lines[0].text, R"(auto-approval changed: {"enabled":true,"workspaces":["ws-1"]})");
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(OneShotTest, EndsByValueCloseOrDeadline) {
     EXPECT_EQ(clock.alarms(), 1u);
     clock.advance(1s);
     EXPECT_EQ(handle.get(), Wait(std::unexpect, OneShotEnd::timeout));
-    EXPECT_TRUE(tx.receiver_open() == false);
+    EXPECT_TRUE(eventually([&] { return !tx.receiver_open(); }));  // the frame goes just after the result
   }
   {  // a deadline already past ends the wait without suspending
     auto [tx, rx] = one_shot<std::string>();

@@ -1,0 +1,46 @@
+#include "libs/platform/hash/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "libs/testing/files.h"
+#include "libs/testing/programs.h"
+
+namespace orvex_hash {
+namespace {
+
+// The digest printed by coreutils' sha256sum for the file's bytes.
+std::string sha256sum_of(const std::filesystem::path& file) {
+  auto out = orvex_testing::run_capture("sha256sum " + orvex_testing::shell_quoted(file.string()));
+  EXPECT_TRUE(out.has_value()) << "sha256sum failed";
+  return out ? out->substr(0, out->find(' ')) : std::string();
+}
+
+TEST(Sha256, MatchesSha256sum) {
+  if (!orvex_testing::find_program("sha256sum")) GTEST_SKIP() << "sha256sum is not on PATH";
+  orvex_testing::TempDir dir("orvex-sha256");
+  struct Input {
+    const char* name;
+    std::string bytes;
+  };
+  const Input inputs[] = {
+      {"empty", ""},
+      {"abc", "abc"},
+      {"zero bytes inside", std::string("a\0b\0", 4)},
+      {"one block less one byte", std::string(55, 'x')},
+      {"exactly one block", std::string(64, 'y')},
+      {"a megabyte of random bytes", orvex_testing::random_bytes(1 << 20, 7)},
+  };
+  for (const Input& in : inputs) {
+    const auto file = dir.path() / "input";
+    orvex_testing::write_file(file, in.bytes);
+    const std::string ours = sha256_hex(in.bytes);
+    EXPECT_EQ(ours.size(), 64u) << in.name;
+    EXPECT_EQ(ours.find_first_not_of("0123456789abcdef"), std::string::npos) << in.name;
+    EXPECT_EQ(ours, sha256sum_of(file)) << in.name;
+  }
+}
+
+}  // namespace
+}  // namespace orvex_hash
