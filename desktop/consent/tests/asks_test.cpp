@@ -61,14 +61,14 @@ TEST(AskBroker, AnswersReachTheAskerOnce) {
   EXPECT_TRUE(posts[0].args.wake);
   EXPECT_EQ(posts[0].args.workspace_id, "ws-1");
   EXPECT_EQ(*posts[0].args.payload, pending[0]);
-  EXPECT_EQ(f.event_names(), (std::vector<std::string>{"ask.waiting"}));
+  EXPECT_EQ(f.events_until("ask.waiting"), (std::vector<std::string>{"ask.waiting"}));
 
   EXPECT_TRUE(f.asks().answer("ask-1", json(R"({"pick":"a"})")));
   EXPECT_FALSE(f.asks().answer("ask-1", json(R"({"pick":"b"})")));
   EXPECT_EQ(asker.get(), AskResult(json(R"({"pick":"a"})")));
   ASSERT_TRUE(eventually([&] { return f.wb->settles().size() == 1; }));
   EXPECT_EQ(f.wb->settles()[0], (Settle{"inbox-1", true, "answered"}));
-  ASSERT_TRUE(eventually([&] { return f.event_names() == std::vector<std::string>{"ask.settled"}; }));
+  EXPECT_EQ(f.events_until("ask.settled"), (std::vector<std::string>{"ask.settled"}));
   EXPECT_TRUE(f.asks().pending().empty());
 }
 
@@ -122,7 +122,7 @@ TEST(AskBroker, AskerThatStopsWaitingLeavesNoEntry) {
     auto asker = orvex_engine::spawn(
         other, in_run("job-7", f.asks().raise("task:t1", "Q", kFields, std::nullopt)));
     ASSERT_TRUE(f.cards_waiting(1));
-    f.event_names();
+    f.events_until("ask.waiting");
     other.shutdown();
   }
   EXPECT_TRUE(f.asks().pending().empty());
@@ -146,6 +146,7 @@ TEST(AskBroker, CardsFollowTheirRun) {
   std::vector<Value> pending = f.asks().pending();
   EXPECT_EQ(pending[0].find("jobId")->as_string(), "job-1");
   EXPECT_TRUE(pending[2].find("jobId")->is_null());  // a package's run parks no job
+  EXPECT_TRUE(eventually([&] { return f.wb->parked().size() == 2; }));  // parked just after each insert
   EXPECT_EQ(f.wb->parked(), (std::vector<Park>{{"job-1", "ask", "first"}, {"job-12", "ask", "second"}}));
 
   EXPECT_EQ(f.asks().cancel_for_run("job-1"), 1u);

@@ -60,7 +60,7 @@ TEST(PermissionBroker, RaisesWaitsAndListsInIdOrder) {
   EXPECT_EQ(orvex_json::to_json(*copy.args.payload),
             R"({"permId":"perm-1","requester":"task:t1","capability":"cmd:fs.write","subject":"/work/a.txt",)"
             R"("windowId":"w1","scopes":["once"]})");
-  EXPECT_EQ(f.wb->layer_placements(), 10u);
+  EXPECT_TRUE(eventually([&] { return f.wb->layer_placements() == 10u; }));  // placed just after each insert
 
   std::vector<orvex_json::Value> listed = f.broker().pending_listed();
   ASSERT_EQ(listed.size(), 10u);
@@ -94,7 +94,7 @@ TEST(PermissionBroker, AnswersOnceAndRecordsTheDecision) {
     f.set_active_workspace("ws-1");
     JoinOutcome raiser = raise(f, request_for("cmd:fs.write", "/a", {PermissionScope::Once, PermissionScope::Session}));
     ASSERT_TRUE(f.requests_waiting(1));
-    EXPECT_EQ(f.event_names(), (std::vector<std::string>{"permission.request"}));
+    EXPECT_EQ(f.events_until("permission.request"), (std::vector<std::string>{"permission.request"}));
 
     EXPECT_TRUE(f.broker().resolve_as("perm-1", c.granted, c.scope, c.via, "by test"));
     EXPECT_FALSE(f.broker().resolve_as("perm-1", true, PermissionScope::Once, Via::Card, std::nullopt));

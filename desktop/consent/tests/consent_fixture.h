@@ -47,6 +47,17 @@ struct ConsentFixture {
     return names;
   }
 
+  // The events published since the last look, read until one named `last` has come (events are
+  // published just after the table changes, so a test that saw the change may be early).
+  std::vector<std::string> events_until(std::string_view last) {
+    std::vector<std::string> names;
+    orvex_testing::eventually([&] {
+      for (std::string& name : event_names()) names.push_back(std::move(name));
+      return !names.empty() && names.back() == last;
+    });
+    return names;
+  }
+
   security::PermissionBroker& broker() { return *consent->security; }
   asks::AskBroker& asks() { return *consent->asks; }
 
