@@ -1,0 +1,38 @@
+// The endpoint file of the local command port, `command-api.json` in the profile folder, through
+// which programs that talk to the running workbench (coding agents, scripts, the remote-control
+// client) find its port and bearer token.
+//
+// One process-wide document is kept: each publication changes some of its keys (a key keeps the
+// place of its first insertion) and then writes the whole document, so the file always holds
+// everything published so far. The file is private (0600) and replaced atomically; nothing
+// deletes it when the program ends, so a reader checks that "pid" names a live process.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "libs/platform/json/value.h"
+
+namespace orvex_desktop::command_api {
+
+// The file's name in the profile folder.
+inline constexpr std::string_view kFileName = "command-api.json";
+
+// The folder of the settings file; "." when that path has no folder.
+std::filesystem::path profile_dir();
+
+// Records the local command port and its token ("url", "port", "token", then "pid") and writes
+// the file; answers its path.
+std::expected<std::filesystem::path, std::error_code> publish(std::uint16_t port, std::string_view token);
+// Records the remote-control port and token under "remote" (then "pid") and writes the file.
+std::expected<std::filesystem::path, std::error_code> publish_remote(std::uint16_t port, std::string_view token);
+
+// Writes `document` as compact JSON to `folder`/command-api.json, 0600, atomically (the target
+// keeps its previous content on any failure); makes the folder first.
+std::expected<std::filesystem::path, std::error_code> write_private(const std::filesystem::path& folder,
+                                                                   const orvex_json::Value& document);
+
+}  // namespace orvex_desktop::command_api
