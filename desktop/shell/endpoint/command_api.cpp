@@ -1,6 +1,11 @@
 #include "desktop/shell/endpoint/command_api.h"
 
+#include <sys/random.h>
 #include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
 
 #include <mutex>
 #include <string>
@@ -8,6 +13,8 @@
 
 #include "desktop/settings/store.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/fs/profile.h"
+#include "libs/platform/log/log.h"
 #include "libs/platform/json/codec.h"
 
 namespace orvex_desktop::command_api {
@@ -72,6 +79,52 @@ std::expected<fs::path, std::error_code> write_private(const fs::path& folder, c
   auto written = orvex_fs::write_file_atomic(target, orvex_json::to_json(document), 0600);
   if (!written) return std::unexpected(written.error().error);
   return target;
+}
+
+std::string random_token() {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string token;
+  token.reserve(32);
+  std::array<unsigned char, 64> bytes{};
+  while (token.size() < 32) {
+    const ssize_t got = ::getrandom(bytes.data(), bytes.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no random source: a guessable token must never guard the port
+    }
+    for (ssize_t i = 0; i < got && token.size() < 32; ++i) {
+      // 248 = 4 * 62: bytes at or above it are dropped so that every character is equally likely.
+      if (bytes[static_cast<std::size_t>(i)] < 248) token.push_back(kAlphabet[bytes[static_cast<std::size_t>(i)] % 62]);
+    }
+  }
+  return token;
+}
+
+std::string command_token() {
+  const std::optional<std::string_view> given = orvex_fs::env_text("VAVOVEZ_ER_TOKEN");
+  if (given && !given->empty()) return std::string(*given);
+  if (given) {
+    ORVEX_LOG_WARN("orvex_desktop::command_api",
+                   "VAVOVEZ_ER_TOKEN is empty, which would let any client in; a random token is used for this run");
+  }
+  return random_token();
+}
+
+std::uint16_t parse_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return kDefaultPort;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return kDefaultPort;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return kDefaultPort;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t command_port() {
+  const std::optional<std::string_view> given = orvex_fs::env_text("VAVOVEZ_ER_PORT");
+  return given ? parse_port(*given) : kDefaultPort;
 }
 
 }  // namespace orvex_desktop::command_api

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -34,5 +35,24 @@ std::expected<std::filesystem::path, std::error_code> publish_remote(std::uint16
 // keeps its previous content on any failure); makes the folder first.
 std::expected<std::filesystem::path, std::error_code> write_private(const std::filesystem::path& folder,
                                                                    const orvex_json::Value& document);
+
+// ---- the inputs of the command port, fixed once at start-up ----
+
+// The port tried first when nothing else is asked.
+inline constexpr std::uint16_t kDefaultPort = 17872;
+
+// The bearer token of the command port: `VAVOVEZ_ER_TOKEN` when it is set to a non-empty valid
+// text, else 32 characters drawn uniformly from the ASCII letters and digits by the system's
+// random source. An empty variable would make every client's empty token valid: it is refused
+// with a warning (which, like every line here, never shows a token).
+std::string command_token();
+// A fresh random token of 32 letters and digits.
+std::string random_token();
+
+// The port to try first: `VAVOVEZ_ER_PORT` read as an optional "+" and decimal digits only, at
+// most 65535 ("0" lets the system choose); anything else is 17872.
+std::uint16_t command_port();
+// The same rule applied to a text.
+std::uint16_t parse_port(std::string_view text);
 
 }  // namespace orvex_desktop::command_api

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -88,6 +89,49 @@ TEST(CommandApi, FailedWriteKeepsThePreviousFile) {
     EXPECT_EQ(read_all(dir.path() / "command-api.json"), R"({"port":1})");
   }
   ::chmod(dir.path().c_str(), 0700);
+}
+
+}  // namespace
+}  // namespace orvex_desktop::command_api
+
+namespace orvex_desktop::command_api {
+namespace {
+
+TEST(CommandPort, ReadsOnlyAPlainUnsignedNumber) {
+  struct Case {
+    const char* text;
+    std::uint16_t port;
+  } cases[] = {
+      {"8080", 8080},  {"+8080", 8080}, {"0", 0},          {"65535", 65535}, {"0008080", 8080},
+      {"65536", 17872}, {"-1", 17872},  {" 8080", 17872},  {"8080 ", 17872}, {"", 17872},
+      {"+", 17872},     {"-", 17872},   {"80a", 17872},    {"99999999999", 17872},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_port(c.text), c.port) << c.text;
+
+  orvex_testing::SavedEnv env{"VAVOVEZ_ER_PORT"};
+  ::unsetenv("VAVOVEZ_ER_PORT");
+  EXPECT_EQ(command_port(), kDefaultPort);
+  ::setenv("VAVOVEZ_ER_PORT", "+9000", 1);
+  EXPECT_EQ(command_port(), 9000);
+}
+
+// A given token is used as it stands; an empty one is refused (any client's empty token would
+// match); otherwise each launch draws 32 letters and digits of its own.
+TEST(CommandToken, GivenOrRandomNeverEmpty) {
+  orvex_testing::SavedEnv env{"VAVOVEZ_ER_TOKEN"};
+  ::setenv("VAVOVEZ_ER_TOKEN", "given token", 1);
+  EXPECT_EQ(command_token(), "given token");
+  ::setenv("VAVOVEZ_ER_TOKEN", "", 1);
+  const std::string instead = command_token();
+  EXPECT_EQ(instead.size(), 32u);
+  ::unsetenv("VAVOVEZ_ER_TOKEN");
+  const std::string first = command_token();
+  const std::string second = command_token();
+  EXPECT_NE(first, second);
+  for (const std::string& token : {instead, first, second}) {
+    ASSERT_EQ(token.size(), 32u);
+    for (char c : token) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) != 0) << token;
+  }
 }
 
 }  // namespace
