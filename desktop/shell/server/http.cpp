@@ -1,0 +1,302 @@
+#include "desktop/shell/server/http.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "desktop/mcp-server/route.h"
+#include "libs/platform/json/quote.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/json/write.h"
+#include "libs/platform/text/ascii.h"
+#include "libs/platform/text/white_space.h"
+
+namespace orvex_desktop::http {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using orvex_json::Object;
+using orvex_json::Value;
+
+bool is_mcp_path(std::string_view path) { return orvex_mcp_server::route_of_path(path).has_value(); }
+
+// Decimal digits with an optional leading "+", as an unsigned 64-bit number.
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+// The text after leading Unicode white space (the text is valid UTF-8).
+std::string_view skip_white_space(std::string_view s) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const auto [c, len] = orvex_json::decode_utf8_at(s, at);
+    if (!orvex_text::is_white_space(c)) break;
+    at += len;
+  }
+  return s.substr(at);
+}
+
+}  // namespace
+
+std::expected<Head, std::string> parse_head(std::string_view bytes) {
+  const std::string text = orvex_json::lossy_utf8(bytes);
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = std::min(text.find('\n', at), text.size());
+    lines.push_back(std::string_view(text).substr(at, nl - at));
+    at = nl + 1;
+  }
+  if (lines.empty()) return std::unexpected(std::string("empty request"));
+  const auto words = orvex_text::words(lines.front());
+  if (words.size() < 2) return std::unexpected(std::string("malformed request line"));
+
+  Head head;
+  head.method = std::string(words[0]);
+  const std::string_view target = words[1];
+  const std::size_t question = target.find('?');
+  head.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) head.query = std::string(target.substr(question + 1));
+
+  std::optional<std::string_view> authorization;
+  std::optional<std::string_view> content_length;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string name = orvex_text::ascii_lower(orvex_text::trim(lines[i].substr(0, colon)));
+    const std::string_view value = orvex_text::trim(lines[i].substr(colon + 1));
+    if (name == "authorization") authorization = value;
+    if (name == "content-length") content_length = value;
+  }
+  if (authorization) {
+    constexpr std::string_view kBearer = "Bearer ";
+    const bool bearer = authorization->size() > 6 && authorization->starts_with(kBearer);
+    head.token = std::string(bearer ? authorization->substr(kBearer.size()) : *authorization);
+  }
+  if (content_length) {
+    const auto n = parse_length(*content_length);
+    if (!n) return std::unexpected("content-length " + orvex_json::quoted(*content_length) + " is not a number");
+    head.content_length = *n;
+  }
+  return head;
+}
+
+Budget body_budget(std::string_view path) {
+  if (is_mcp_path(path)) return {kMcpBodyLimit, kMcpBodyTimeout};
+  return {kBodyLimit, kBodyTimeout};
+}
+
+bool is_websocket_upgrade(std::string_view bytes) {
+  const std::string lower = orvex_text::ascii_lower(orvex_json::lossy_utf8(bytes));
+  return lower.find("upgrade: websocket") != std::string::npos ||
+         lower.find("upgrade:websocket") != std::string::npos;
+}
+
+std::optional<std::string_view> param(std::string_view query, std::string_view name) {
+  for (std::size_t at = 0; at <= query.size();) {
+    const std::size_t amp = std::min(query.find('&', at), query.size());
+    const std::string_view part = query.substr(at, amp - at);
+    if (part.size() > name.size() + 1 && part.starts_with(name) && part[name.size()] == '=') {
+      return part.substr(name.size() + 1);
+    }
+    at = amp + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<Value> rpc_id_in(std::string_view bytes) {
+  const std::string text = orvex_json::lossy_utf8(bytes);
+  const std::size_t key = text.find("\"id\"");
+  if (key == std::string::npos) return std::nullopt;
+  std::string_view rest = skip_white_space(std::string_view(text).substr(key + 4));
+  if (!rest.starts_with(':')) return std::nullopt;
+  rest = skip_white_space(rest.substr(1));
+  if (rest.starts_with('"')) {
+    const std::size_t close = rest.find('"', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return Value(rest.substr(1, close - 1));
+  }
+  const std::size_t run = std::min(rest.find_first_not_of("-0123456789"), rest.size());
+  const std::string_view digits = rest.substr(0, run);
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return Value(n);
+}
+
+Value rpc_error(const std::optional<Value>& id, std::string_view message, Value data) {
+  return Object{{"jsonrpc", "2.0"},
+                {"id", id.value_or(Value())},
+                {"error", Object{{"code", -32600}, {"message", message}, {"data", std::move(data)}}}};
+}
+
+Answer too_large_answer(std::string_view path, std::uint64_t limit, std::uint64_t declared,
+                        const std::optional<Value>& id) {
+  if (!is_mcp_path(path)) {
+    return {413, Object{{"error", fmt::format("body is too large ({} bytes; the limit is {})", declared, limit)}}};
+  }
+  const std::string message = fmt::format(
+      "This MCP request is {} bytes, over the Orvex MCP proxy's limit of {} bytes ({} MiB). Send large files "
+      "without inlining them: use the server's multipart upload tool (for Leafsmith, leafsmith_create_upload), "
+      "or publish the file at a public URL and import it (leafsmith_import_file).",
+      declared, limit, limit / 1'048'576);
+  return {id ? 200 : 413,
+          rpc_error(id, message, Object{{"code", "too_large"}, {"limit", limit}, {"received", declared}})};
+}
+
+std::string_view reason_of(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    default: return "Error";
+  }
+}
+
+std::string answer_bytes(int status, const Value& body) {
+  const std::string text = orvex_json::to_string(body);
+  std::string out = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", status,
+      reason_of(status), text.size());
+  out += text;
+  return out;
+}
+
+std::expected<void, std::string> respond(TcpStream& stream, int status, const Value& body) {
+  boost::system::error_code ec;
+  asio::write(stream, asio::buffer(answer_bytes(status, body)), ec);
+  boost::system::error_code ignored;
+  stream.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  stream.close(ignored);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+namespace {
+
+// One read of at most the buffer's size that gives up at the deadline.
+struct ReadStep {
+  enum Kind { data, closed, failed, timed_out } kind = data;
+  std::size_t n = 0;
+  boost::system::error_code error;
+};
+
+// A reader that drives the caller's io_context for each read, with a timer that cancels the read
+// when its deadline passes.
+class Reader {
+ public:
+  Reader(asio::io_context& io, TcpStream& stream) : io_(io), stream_(stream), buffer_(kReadBuffer) {}
+
+  ReadStep read(Clock::time_point deadline) {
+    if (Clock::now() >= deadline) return {ReadStep::timed_out, 0, {}};
+    std::optional<boost::system::error_code> read_error;
+    std::size_t n = 0;
+    bool expired = false;
+    asio::steady_timer timer(io_, deadline);
+    stream_.async_read_some(asio::buffer(buffer_), [&](const boost::system::error_code& ec, std::size_t got) {
+      read_error = ec;
+      n = got;
+      timer.cancel();
+    });
+    timer.async_wait([&](const boost::system::error_code& ec) {
+      if (ec) return;
+      expired = true;
+      boost::system::error_code ignored;
+      stream_.cancel(ignored);
+    });
+    io_.restart();
+    io_.run();
+    if (n > 0) return {ReadStep::data, n, {}};
+    if (expired) return {ReadStep::timed_out, 0, {}};
+    if (*read_error == asio::error::eof) return {ReadStep::closed, 0, {}};
+    if (*read_error) return {ReadStep::failed, 0, *read_error};
+    return {ReadStep::data, 0, {}};
+  }
+
+  std::string_view got(const ReadStep& step) const { return {buffer_.data(), step.n}; }
+
+ private:
+  asio::io_context& io_;
+  TcpStream& stream_;
+  std::vector<char> buffer_;
+};
+
+BadRequest read_failed(const boost::system::error_code& ec) { return {"read failed: " + ec.message()}; }
+
+}  // namespace
+
+ReadOutcome read_request(asio::io_context& io, TcpStream& stream, const ReadLimits& limits) {
+  const Clock::time_point whole = Clock::now() + limits.whole_timeout;
+  const auto within_whole = [&](Clock::duration d) { return std::min(whole, Clock::now() + d); };
+  Reader reader(io, stream);
+
+  // The head: up to the first blank line, capped in size and time.
+  std::string received;
+  std::size_t head_end = std::string::npos;
+  const Clock::time_point head_deadline = within_whole(limits.head_timeout);
+  while (true) {
+    const ReadStep step = reader.read(head_deadline);
+    if (step.kind == ReadStep::timed_out) return TimedOut{};
+    if (step.kind == ReadStep::closed) return Malformed{};
+    if (step.kind == ReadStep::failed) return read_failed(step.error);
+    const std::size_t from = received.size() < 3 ? 0 : received.size() - 3;
+    received += reader.got(step);
+    head_end = received.find("\r\n\r\n", from);
+    if (head_end != std::string::npos) break;
+    if (received.size() > kHeadCap) return BadRequest{"headers are too long"};
+  }
+
+  auto head = parse_head(std::string_view(received).substr(0, head_end));
+  if (!head) return BadRequest{std::move(head.error())};
+  const Budget budget = body_budget(head->path);
+  std::string body = received.substr(head_end + 4);
+  received.clear();
+  received.shrink_to_fit();
+
+  if (head->content_length > budget.limit) {
+    // Drain what the client sends so that it reads the answer rather than a reset, keeping only
+    // the first bytes, where a JSON-RPC id would be.
+    const std::uint64_t drain_to = std::min(head->content_length, kDrainCap);
+    std::uint64_t seen = body.size();
+    if (body.size() > kDrainKeep) body.resize(kDrainKeep);
+    const Clock::time_point drain_deadline = within_whole(limits.drain_timeout);
+    while (seen < drain_to) {
+      const ReadStep step = reader.read(drain_deadline);
+      if (step.kind != ReadStep::data) break;
+      const std::string_view got = reader.got(step);
+      if (body.size() < kDrainKeep) body += got.substr(0, kDrainKeep - body.size());
+      seen += got.size();
+    }
+    return TooLarge{head->path, budget.limit, head->content_length, rpc_id_in(body)};
+  }
+
+  // The body grows as bytes arrive: a declared length alone reserves nothing.
+  const Clock::time_point body_deadline = within_whole(limits.body_timeout.value_or(budget.timeout));
+  while (body.size() < head->content_length) {
+    const ReadStep step = reader.read(body_deadline);
+    if (step.kind == ReadStep::timed_out) return TimedOut{head->path};
+    if (step.kind == ReadStep::closed) return BadRequest{"the body ended early"};
+    if (step.kind == ReadStep::failed) return read_failed(step.error);
+    body += reader.got(step);
+  }
+  body.resize(head->content_length);
+  return Request{std::move(*head), std::move(body)};
+}
+
+}  // namespace orvex_desktop::http

@@ -1,0 +1,155 @@
+// The wire format of the local command port's HTTP side: reading one request from a loopback
+// client within bounded size and time, parsing its head, and the bytes of every answer.
+//
+// The port serves one request per connection. Reading is bounded at every step so that a stuck
+// or hostile local client can pin neither memory nor a task: the head is capped and timed, the
+// body has a budget by path, a too-large body is drained (bounded too) so that the client reads
+// the answer instead of a reset, and the whole read has an overall deadline.
+//
+// Asio stays out of this header: the stream is named by forward declarations only, and only the
+// files that read or write sockets include Asio.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "libs/platform/json/value.h"
+
+namespace boost::asio {
+class io_context;
+class any_io_executor;
+template <typename Protocol, typename Executor>
+class basic_stream_socket;
+namespace ip {
+class tcp;
+}  // namespace ip
+}  // namespace boost::asio
+
+namespace orvex_desktop::http {
+
+// A connected TCP stream (boost::asio::ip::tcp::socket).
+using TcpStream = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::any_io_executor>;
+
+// Fixed limits of reading.
+inline constexpr std::size_t kReadBuffer = 65'536;
+inline constexpr std::size_t kHeadCap = 16'384;
+inline constexpr std::uint64_t kDrainCap = 67'108'864;
+inline constexpr std::size_t kDrainKeep = 4'096;
+inline constexpr std::uint64_t kMcpBodyLimit = 50'331'648;
+inline constexpr std::uint64_t kBodyLimit = 262'144;
+inline constexpr std::chrono::seconds kMcpBodyTimeout{120};
+inline constexpr std::chrono::seconds kBodyTimeout{10};
+
+// The parsed request head.
+struct Head {
+  std::string method;
+  // The request target before its first "?", not percent-decoded.
+  std::string path;
+  // The target after that "?"; empty when there is none.
+  std::string query;
+  // From the "authorization" header: the text after "Bearer ", else the whole value.
+  std::optional<std::string> token;
+  // 0 when the header is absent.
+  std::uint64_t content_length = 0;
+
+  friend bool operator==(const Head&, const Head&) = default;
+};
+
+// A complete request: the body holds exactly the declared length; bytes beyond it are dropped.
+struct Request {
+  Head head;
+  std::string body;
+};
+
+// The ways reading a request can end other than complete.
+struct BadRequest {
+  std::string message;
+};
+struct TooLarge {
+  std::string path;
+  std::uint64_t limit = 0;
+  std::uint64_t declared = 0;
+  // The JSON-RPC id found in the first bytes of the body (a string or an integer).
+  std::optional<orvex_json::Value> id;
+};
+struct TimedOut {
+  // Set when the head had been parsed.
+  std::optional<std::string> path;
+};
+// The peer closed the stream before the head was complete.
+struct Malformed {};
+
+using ReadOutcome = std::variant<Request, BadRequest, TooLarge, TimedOut, Malformed>;
+
+// The head's fields, or the message of a bad request ("empty request", "malformed request line",
+// "content-length \"…\" is not a number"). Invalid UTF-8 is replaced, not refused.
+std::expected<Head, std::string> parse_head(std::string_view bytes);
+
+// How much body a path may carry and how long it has to arrive: MCP paths 48 MiB in 120 s,
+// every other path 256 KiB in 10 s.
+struct Budget {
+  std::uint64_t limit = 0;
+  std::chrono::milliseconds timeout{0};
+
+  friend bool operator==(const Budget&, const Budget&) = default;
+};
+Budget body_budget(std::string_view path);
+
+// Whether the first bytes of a connection ask for a WebSocket upgrade.
+bool is_websocket_upgrade(std::string_view bytes);
+
+// The value of the first "name=value" part of a query (split at "&") whose value is not empty;
+// the value is not decoded.
+std::optional<std::string_view> param(std::string_view query, std::string_view name);
+
+// The JSON-RPC id at the start of a body: the first "id" key's string (escapes not interpreted)
+// or signed 64-bit integer; none when there is no such key or its value is neither.
+std::optional<orvex_json::Value> rpc_id_in(std::string_view bytes);
+
+// The JSON-RPC error object answered on MCP paths (code -32600 always).
+orvex_json::Value rpc_error(const std::optional<orvex_json::Value>& id, std::string_view message,
+                            orvex_json::Value data);
+
+// A status and a JSON body to write back.
+struct Answer {
+  int status = 200;
+  orvex_json::Value body;
+
+  friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+// The answer to a too-large body: 413 with a plain error off MCP paths; on MCP paths a JSON-RPC
+// error that tells the agent how to send large files, answered 200 when an id was found so that
+// the client can match it to its request.
+Answer too_large_answer(std::string_view path, std::uint64_t limit, std::uint64_t declared,
+                        const std::optional<orvex_json::Value>& id);
+
+// The reason phrase written after a status.
+std::string_view reason_of(int status);
+
+// The exact bytes of an answer: status line, the three headers, a blank line and the compact body.
+std::string answer_bytes(int status, const orvex_json::Value& body);
+
+// Writes the answer and closes the stream; the error text when writing fails.
+std::expected<void, std::string> respond(TcpStream& stream, int status, const orvex_json::Value& body);
+
+// The time limits of reading. The defaults are the port's; tests shorten them.
+struct ReadLimits {
+  std::chrono::milliseconds head_timeout{10'000};
+  std::chrono::milliseconds whole_timeout{135'000};
+  std::chrono::milliseconds drain_timeout{5'000};
+  // Replaces the body budget's time-out when set.
+  std::optional<std::chrono::milliseconds> body_timeout{};
+};
+
+// Reads one request from the stream. The engine keeps its io_context to itself, so the stream
+// belongs to `io`, a context of the caller's that nothing else runs while this reads: reading
+// drives it until the request is read or a limit ends it.
+ReadOutcome read_request(boost::asio::io_context& io, TcpStream& stream, const ReadLimits& limits = {});
+
+}  // namespace orvex_desktop::http
