@@ -6,6 +6,7 @@
 #include "desktop/consent/paths.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/platform/text/sorted_table.h"
 
 namespace orvex_policy::registry {
 
@@ -207,17 +208,12 @@ constexpr std::string_view kOwnStateText =
 constexpr std::array<std::string_view, 6> kFileWrites = {"fs.append", "fs.mkdir", "fs.patch",
                                                           "fs.remove", "fs.touch", "fs.write"};
 
-template <class T, std::size_t N, class Key>
-constexpr bool strictly_sorted(const std::array<T, N>& rows, Key key) {
-  return std::adjacent_find(rows.begin(), rows.end(), [&](const T& a, const T& b) { return key(a) >= key(b); }) ==
-         rows.end();
-}
-constexpr auto self = [](std::string_view s) { return s; };
-static_assert(strictly_sorted(kNeverAskable, self), "the never-askable list is kept in byte order, each entry once");
-static_assert(strictly_sorted(kFileWrites, self), "the routed file commands are kept in byte order");
-static_assert(strictly_sorted(kCapabilities, [](const AskableCapability& c) { return c.command; }),
+using orvex_text::strictly_sorted;
+static_assert(strictly_sorted(kNeverAskable), "the never-askable list is kept in byte order, each entry once");
+static_assert(strictly_sorted(kFileWrites), "the routed file commands are kept in byte order");
+static_assert(strictly_sorted(kCapabilities, &AskableCapability::command),
               "the capabilities are kept in byte order of the command, each once");
-static_assert(strictly_sorted(kFallbacks, [](const Fallback& f) { return f.command; }),
+static_assert(strictly_sorted(kFallbacks, &Fallback::command),
               "the manual fallbacks are kept in byte order, each command once");
 
 bool listed(std::span<const std::string_view> names, std::string_view name) {
@@ -345,10 +341,9 @@ bool never_askable(std::string_view command) {
 
 std::optional<AskableCapability> askable(std::string_view command) {
   if (never_askable(command)) return std::nullopt;
-  const auto it = std::lower_bound(kCapabilities.begin(), kCapabilities.end(), command,
-                                   [](const AskableCapability& c, std::string_view name) { return c.command < name; });
-  if (it == kCapabilities.end() || it->command != command) return std::nullopt;
-  return *it;
+  const AskableCapability* row = orvex_text::find_sorted(kCapabilities, command, &AskableCapability::command);
+  if (row == nullptr) return std::nullopt;
+  return *row;
 }
 
 std::optional<std::string_view> routed(std::string_view command, const orvex_json::Value& args,
@@ -369,10 +364,9 @@ std::optional<std::string_view> routed(std::string_view command, const orvex_jso
 }
 
 std::optional<std::string_view> manual_fallback(std::string_view command) {
-  const auto it = std::lower_bound(kFallbacks.begin(), kFallbacks.end(), command,
-                                   [](const Fallback& f, std::string_view name) { return f.command < name; });
-  if (it == kFallbacks.end() || it->command != command) return std::nullopt;
-  return it->text;
+  const Fallback* row = orvex_text::find_sorted(kFallbacks, command, &Fallback::command);
+  if (row == nullptr) return std::nullopt;
+  return row->text;
 }
 
 std::optional<std::string_view> force_is_the_consoles(const orvex_json::Value& args) {

@@ -10,6 +10,7 @@
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/platform/text/sorted_table.h"
 
 namespace orvex_policy::permissions::auto_approve {
 namespace {
@@ -80,15 +81,8 @@ constexpr std::array<AgentToolEntry, 11> kAgentTools = {{
     {"Write", Check::Write, {}, Hazard::Unknown},
 }};
 
-template <class Table>
-constexpr bool sorted_by_name(const Table& table, auto name) {
-  for (std::size_t i = 1; i < table.size(); ++i) {
-    if (!(name(table[i - 1]) < name(table[i]))) return false;
-  }
-  return true;
-}
-static_assert(sorted_by_name(kCapabilities, [](const CapabilityEntry& e) { return e.capability; }));
-static_assert(sorted_by_name(kAgentTools, [](const AgentToolEntry& e) { return e.tool; }));
+static_assert(orvex_text::strictly_sorted(kCapabilities, &CapabilityEntry::capability));
+static_assert(orvex_text::strictly_sorted(kAgentTools, &AgentToolEntry::tool));
 static_assert([] {
   for (std::size_t i = 0; i < kHazards.size(); ++i) {
     if (static_cast<std::size_t>(kHazards[i].hazard) != i) return false;
@@ -96,12 +90,6 @@ static_assert([] {
   return true;
 }());
 
-// The entry of a sorted table whose name is exactly `name`, or null.
-template <class Table, class Name>
-const typename Table::value_type* find_exact(const Table& table, std::string_view name, Name entry_name) {
-  auto it = std::ranges::lower_bound(table, name, {}, entry_name);
-  return it != table.end() && std::invoke(entry_name, *it) == name ? &*it : nullptr;
-}
 
 // Words that make a name look like a secret wherever they stand in it.
 constexpr std::array<std::string_view, 17> kSecretWords = {
@@ -191,7 +179,7 @@ Decision decide(const AutoApproveSettings& settings, const AskFacts& facts) {
 Classification classify(const AskFacts& facts) {
   const std::string_view capability = facts.capability;
   const Classification classified = [&]() -> Classification {
-    if (const auto* entry = find_exact(kCapabilities, capability, &CapabilityEntry::capability)) {
+    if (const auto* entry = orvex_text::find_sorted(kCapabilities, capability, &CapabilityEntry::capability)) {
       switch (entry->check) {
         case Check::Ask: return ask(entry->reason, entry->hazard);
         case Check::Read: return path_inside(facts, facts.subject, Rule::WorkspaceRead);
@@ -212,7 +200,7 @@ Classification classify(const AskFacts& facts) {
 }
 
 Classification agent_tool(const AskFacts& facts, std::string_view tool) {
-  const auto* entry = find_exact(kAgentTools, tool, &AgentToolEntry::tool);
+  const auto* entry = orvex_text::find_sorted(kAgentTools, tool, &AgentToolEntry::tool);
   if (!entry) {
     if (tool.starts_with("mcp__")) {
       return ask("a tool from another service may act outside the workbench", Hazard::ExternalEffect);

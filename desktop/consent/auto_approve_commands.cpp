@@ -10,6 +10,7 @@
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/text/sorted_table.h"
 
 namespace orvex_policy::permissions::auto_approve::commands {
 namespace {
@@ -23,7 +24,7 @@ using orvex_settings::settings::Settings;
 constexpr std::string_view kRefused = orvex_wm_types::error::code::refused;
 constexpr std::string_view kInvalid = orvex_wm_types::error::code::invalid;
 
-static_assert(std::ranges::is_sorted(kCommands, {}, &Command::name), "kCommands must stay sorted by name");
+static_assert(orvex_text::strictly_sorted(kCommands, &Command::name), "kCommands stay in byte order, each name once");
 
 std::unexpected<ApiError> fail(std::string_view code, std::string message) {
   return std::unexpected(ApiError(code, std::move(message)));
@@ -192,8 +193,7 @@ Result<Value> restore_command(orvex_consent::workbench::Workbench& wb, const Cal
 }
 
 const Command* command(std::string_view name) {
-  auto it = std::ranges::lower_bound(kCommands, name, {}, &Command::name);
-  return it != kCommands.end() && it->name == name ? &*it : nullptr;
+  return orvex_text::find_sorted(kCommands, name, &Command::name);
 }
 
 }  // namespace orvex_policy::permissions::auto_approve::commands

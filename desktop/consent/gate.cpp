@@ -15,6 +15,7 @@
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/process/executable.h"
+#include "libs/platform/text/sorted_table.h"
 
 namespace orvex_policy::permissions::consent_gate {
 
@@ -63,10 +64,7 @@ constexpr std::array<std::string_view, 13> kPersonSettings = {
     "store.addRegistry",  "system.setPrompt",   "system.setSearch",
 };
 
-template <std::size_t N>
-constexpr bool strictly_sorted(const std::array<std::string_view, N>& names) {
-  return std::adjacent_find(names.begin(), names.end(), std::greater_equal<>()) == names.end();
-}
+using orvex_text::strictly_sorted;
 static_assert(strictly_sorted(kPersonOnly), "the person-only list is kept in byte order, each name once");
 static_assert(strictly_sorted(kPersonSettings), "the person settings are kept in byte order, each name once");
 

@@ -7,6 +7,7 @@
 
 #include "desktop/consent/paths.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/platform/text/sorted_table.h"
 
 namespace orvex_consent::gates::table {
 
@@ -114,11 +115,9 @@ constexpr std::array<Group, 6> kGroups = {{
     {kRootsNames, Rule::RootsOutside, PrivateData, "read files outside the project", false, {}, ""},
 }};
 
-constexpr bool strictly_sorted(std::span<const std::string_view> names) {
-  return std::ranges::adjacent_find(names, std::ranges::greater_equal{}) == names.end();
-}
+using orvex_text::strictly_sorted;
 
-static_assert(std::ranges::adjacent_find(kFixed, std::ranges::greater_equal{}, &FixedRow::command) == kFixed.end(),
+static_assert(strictly_sorted(kFixed, &FixedRow::command),
               "the fixed table is kept in byte order of the command, each once");
 static_assert([] {
   std::vector<std::string_view> all;
@@ -132,8 +131,7 @@ static_assert([] {
 }(), "each group is kept in byte order, and no name is in two places");
 
 const FixedRow* fixed_row(std::string_view command) {
-  auto it = std::ranges::lower_bound(kFixed, command, {}, &FixedRow::command);
-  return it != kFixed.end() && it->command == command ? &*it : nullptr;
+  return orvex_text::find_sorted(kFixed, command, &FixedRow::command);
 }
 
 const Group* group_of(std::string_view command) {

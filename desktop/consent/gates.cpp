@@ -13,6 +13,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/text/ascii.h"
 
 namespace orvex_consent::gates {
 namespace {
@@ -24,25 +25,15 @@ using orvex_wm_types::error::ApiError;
 
 constexpr std::string_view kLogTarget = "orvex_consent::gates";
 
-bool& flag(orvex_settings::gates::ReviewGates& gates, GateKind kind) {
+// The settings flag of a gate.
+template <class Gates>
+auto& flag(Gates& gates, GateKind kind) {
   switch (kind) {
-    case GateKind::PrivateData: return gates.private_data;
     case GateKind::ExternalSend: return gates.external_send;
     case GateKind::Destructive: return gates.destructive;
+    case GateKind::PrivateData: break;
   }
   return gates.private_data;
-}
-
-bool is_on(const orvex_settings::gates::ReviewGates& gates, GateKind kind) {
-  return flag(const_cast<orvex_settings::gates::ReviewGates&>(gates), kind);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 void append_audit(workbench::Workbench& wb, orvex_host::audit::Record record) {
@@ -135,7 +126,7 @@ orvex_engine::Task<Verdict> check(workbench::Workbench& wb, orvex_policy::TaskPo
   const std::filesystem::path root = wb.workspace_root().value_or(std::string());
   std::optional<Match> match = table::classify(command, args, origin, root);
   if (!match) co_return Verdict{};
-  if (!is_on(wb.settings().get()->review_gates, match->gate)) co_return Verdict{};
+  if (!flag(wb.settings().get()->review_gates, match->gate)) co_return Verdict{};
 
   const std::string hash = grants::scope_hash(command, args, origin);
   grants::Binding binding = grants::Binding::of(command, args, *match, origin);
@@ -147,7 +138,7 @@ orvex_engine::Task<Verdict> check(workbench::Workbench& wb, orvex_policy::TaskPo
     audit(wb, *match, origin, hash, "core", "denied");
     notice(wb, *match, origin, requester);
     co_return std::unexpected("review gate \u2014 " + asked_by(origin) + " may not " + match->subject + " (" +
-                              lower(gate.title) +
+                              orvex_text::ascii_lower(gate.title) +
                               "). Requests from outside are never allowed this; the host has been shown what was "
                               "asked. Say it was refused; do not try another way");
   }
@@ -217,7 +208,7 @@ Value report(workbench::Workbench& wb) {
     categories.push_back(Value(orvex_json::Object{{"key", Value(gate.id)},
                                                   {"title", Value(gate.title)},
                                                   {"covers", Value(gate.covers)},
-                                                  {"on", Value(is_on(gates, gate.kind))}}));
+                                                  {"on", Value(flag(gates, gate.kind))}}));
   }
   return Value(orvex_json::Object{{"categories", Value(std::move(categories))}});
 }

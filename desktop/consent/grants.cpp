@@ -9,6 +9,7 @@
 #include "desktop/settings/store.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/url/url.h"
+#include "libs/platform/text/sorted_table.h"
 
 namespace orvex_consent::grants {
 namespace {
@@ -104,7 +105,7 @@ constexpr std::array kFileAsks{
     FileAsk{"fs.search", "fs.read", PathFrom::OneRoot}, FileAsk{"fs.stat", "fs.read", PathFrom::Path},
     FileAsk{"fs.touch", "fs.write", PathFrom::Path},  FileAsk{"fs.write", "fs.write", PathFrom::Path},
 };
-static_assert(std::ranges::is_sorted(kFileAsks, {}, &FileAsk::command));
+static_assert(orvex_text::strictly_sorted(kFileAsks, &FileAsk::command));
 
 }  // namespace
 
@@ -382,8 +383,8 @@ bool forget_revoked(orvex_settings::settings::Settings& settings, const RevokedG
 // ---- what a call would ask ----
 
 std::optional<std::pair<std::string, fs::path>> fs_path_ask(std::string_view command, const orvex_json::Value& args) {
-  const auto it = std::ranges::lower_bound(kFileAsks, command, {}, &FileAsk::command);
-  if (it == kFileAsks.end() || it->command != command) return std::nullopt;
+  const FileAsk* it = orvex_text::find_sorted(kFileAsks, command, &FileAsk::command);
+  if (it == nullptr) return std::nullopt;
   const std::string* text = nullptr;
   if (it->from == PathFrom::Path) {
     const orvex_json::Value* path = args.find("path");

@@ -11,6 +11,7 @@
 #include "desktop/consent/decision_log.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/json/codec.h"
+#include "libs/platform/text/sorted_table.h"
 
 namespace orvex_consent::permissions {
 
@@ -20,7 +21,7 @@ using orvex_json::Object;
 using orvex_json::Value;
 using orvex_policy::permissions::Via;
 
-static_assert(std::ranges::is_sorted(kCommands, {}, &Command::name), "kCommands must stay sorted by name");
+static_assert(orvex_text::strictly_sorted(kCommands, &Command::name), "kCommands stay in byte order, each name once");
 
 constexpr std::string_view kApprovedNote = "approved at the console";
 constexpr std::string_view kResumedNote = "the parked job has been resumed with the same identity";
@@ -126,9 +127,7 @@ bool admitted(Admits admits, const Caller& caller) {
 }
 
 const Command* command(std::string_view name) {
-  const auto* found = std::ranges::lower_bound(kCommands, name, {}, &Command::name);
-  if (found == kCommands.end() || found->name != name) return nullptr;
-  return found;
+  return orvex_text::find_sorted(kCommands, name, &Command::name);
 }
 
 std::string describe(const Target& target) {

@@ -20,6 +20,7 @@
 #include "desktop/wm-types/args.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/record.h"
+#include "libs/platform/text/sorted_table.h"
 
 namespace orvex_consent::policy_report {
 
@@ -328,8 +329,7 @@ Result<Value> check_command(Workbench& wb, Value args) {
 Result<Value> report_command(Workbench& wb, Value /*args*/) { return report(wb); }
 
 const Command* command(std::string_view name) {
-  auto it = std::ranges::lower_bound(kCommands, name, {}, &Command::name);
-  return it != kCommands.end() && it->name == name ? &*it : nullptr;
+  return orvex_text::find_sorted(kCommands, name, &Command::name);
 }
 
 }  // namespace orvex_consent::policy_report

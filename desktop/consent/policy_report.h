@@ -16,6 +16,7 @@
 #include "desktop/consent/workbench.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/json/value.h"
+#include "libs/platform/text/sorted_table.h"
 
 namespace orvex_consent::policy_report {
 
@@ -115,12 +116,7 @@ inline constexpr std::array<Command, 4> kCommands{{
     {"system.policy", &report_command},
 }};
 
-static_assert([] {
-  for (std::size_t i = 1; i < kCommands.size(); ++i) {
-    if (!(kCommands[i - 1].name < kCommands[i].name)) return false;
-  }
-  return true;
-}(), "kCommands must be sorted by name without repeats");
+static_assert(orvex_text::strictly_sorted(kCommands, &Command::name), "kCommands stay in byte order, each name once");
 
 // The row of a command name (exact), or null.
 const Command* command(std::string_view name);

@@ -11,6 +11,7 @@
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/platform/url/url.h"
+#include "libs/platform/text/sorted_table.h"
 
 namespace orvex_policy {
 
@@ -163,12 +164,12 @@ constexpr CallCheck kCallChecks[] = {
     {"fs.touch", Check::Write},       {"fs.write", Check::Write},        {"web.fetch", Check::Url},
     {"web.search", Check::WebSearch},
 };
-static_assert(std::ranges::is_sorted(kCallChecks, {}, &CallCheck::command));
+static_assert(orvex_text::strictly_sorted(kCallChecks, &CallCheck::command));
 
 std::optional<Check> call_check(std::string_view command) {
-  const auto* it = std::ranges::lower_bound(kCallChecks, command, {}, &CallCheck::command);
-  if (it == std::end(kCallChecks) || it->command != command) return std::nullopt;
-  return it->check;
+  const CallCheck* row = orvex_text::find_sorted(kCallChecks, command, &CallCheck::command);
+  if (row == nullptr) return std::nullopt;
+  return row->check;
 }
 
 Denial deny(std::string_view command, std::string reason, Tier tier, Verdict verdict) {
