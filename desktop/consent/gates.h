@@ -12,6 +12,7 @@
 // `in_mode` set them for one command future, `current` and `current_mode` read them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
