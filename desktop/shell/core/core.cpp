@@ -1,0 +1,165 @@
+#include "desktop/shell/core/core.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "desktop/crash-reports/reporter.h"
+#include "desktop/host/keep_awake.h"
+#include "desktop/shell/core/system_commands.h"
+#include "desktop/telemetry/hooks.h"
+#include "desktop/wm-types/error.h"
+#include "libs/platform/log/log.h"
+
+namespace orvex_desktop::api {
+namespace {
+
+using orvex_settings::settings::SettingsStore;
+
+constexpr std::string_view kTarget = "orvex_desktop::api";
+
+// The command names that get a performance key of their own.
+std::vector<std::string> listed_command_names() {
+  std::vector<std::string> names;
+  for (const system::Command& row : system::commands()) names.emplace_back(row.name);
+  return names;
+}
+
+// The process-wide hooks the wiring provides, installed once.
+void install_process_hooks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    namespace hooks = orvex_telemetry::hooks;
+    hooks::APP_NAP_REPORT.set(std::make_shared<hooks::Report>(&orvex_host::keep_awake::work::app_nap_report));
+    hooks::COMMAND_NAMES.set(std::make_shared<hooks::CommandNames>(&listed_command_names));
+  });
+}
+
+}  // namespace
+
+Core::Core(Token, std::shared_ptr<SettingsStore> settings, std::shared_ptr<orvex_host::secrets::Secrets> secrets,
+           std::shared_ptr<orvex_host::events::EventBus> bus)
+    : bus_(std::move(bus)),
+      consent_(std::make_unique<orvex_consent::workbench::Consent>(orvex_consent::workbench::BrokerEnv{bus_, nullptr, nullptr})),
+      secrets_(std::move(secrets)),
+      settings_(std::move(settings)),
+      workbench_(*this) {}
+
+Core::~Core() = default;
+
+std::shared_ptr<Core> Core::new_arc() {
+  install_process_hooks();
+  std::shared_ptr<SettingsStore> settings;
+  if (auto loaded = SettingsStore::load(); loaded) {
+    settings = std::move(*loaded);
+  } else {
+    std::fprintf(stderr, "[orvex-desktop] settings: %s — continuing with defaults\n", loaded.error().message.c_str());
+    settings = SettingsStore::empty();
+  }
+  std::shared_ptr<orvex_host::secrets::Secrets> secrets(new orvex_host::secrets::Secrets(orvex_host::secrets::Secrets::open()));
+  return new_arc_with_secrets(std::move(settings), std::move(secrets));
+}
+
+std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> settings,
+                                                 std::shared_ptr<orvex_host::secrets::Secrets> secrets) {
+  install_process_hooks();
+  auto core = std::make_shared<Core>(Token{}, std::move(settings), std::move(secrets),
+                                     std::make_shared<orvex_host::events::EventBus>());
+  // Everything that calls back into the core holds a weak reference, made now that the core's
+  // allocation exists and before anyone else can reach it.
+  const std::weak_ptr<Core> self = core;
+  core->wired_ = std::make_shared<wiring::Wired>(self);
+  core->window_hooks_.register_observer(core->wired_);
+  core->tasks_.bind(self);
+  core->ports_.bind(self);
+  core->consent_->attach(core->workbench());
+
+  // The grants the person made to last, each list from a fresh snapshot.
+  auto& grants = core->consent_->grants;
+  grants.seed_persistent(core->settings_->get()->granted_paths);
+  grants.seed_persistent_hosts(core->settings_->get()->granted_hosts);
+  grants.seed_persistent_commands(core->settings_->get()->granted_commands);
+  grants.seed_persistent_reads(core->settings_->get()->granted_read_paths);
+  return core;
+}
+
+std::shared_ptr<Core> Core::arc(Core& core) {
+  if (auto strong = core.weak_from_this().lock()) return strong;
+  std::fputs("[orvex-desktop] core handle requested during shutdown\n", stderr);
+  return nullptr;
+}
+
+std::shared_ptr<orvex_host::host::Host> Core::arc() { return arc(*this); }
+
+std::shared_ptr<orvex_consent::workbench::Workbench> Core::workbench() {
+  auto strong = weak_from_this().lock();
+  if (!strong) return nullptr;
+  return std::shared_ptr<orvex_consent::workbench::Workbench>(std::move(strong), &workbench_);
+}
+
+orvex_host::app::App* Core::app() {
+  const auto* held = app_.get();
+  return held != nullptr ? held->get() : nullptr;
+}
+
+void Core::set_app(std::shared_ptr<orvex_host::app::App> app) {
+  if (app == nullptr) return;
+  bus_->attach_app(app);
+  app_.set(std::move(app));
+}
+
+void Core::record_command_port(std::uint16_t port, std::string token) {
+  command_port_.set(port);
+  command_token_.set(std::move(token));
+}
+
+std::optional<std::uint16_t> Core::command_port() const {
+  const auto* port = command_port_.get();
+  return port != nullptr ? std::optional<std::uint16_t>(*port) : std::nullopt;
+}
+
+orvex_host::host::AnyRef Core::state_any(std::type_index type) {
+  if (type == typeid(Core)) return orvex_host::host::AnyRef::of(*this);
+  if (type == typeid(orvex_telemetry::latency::Log)) return orvex_host::host::AnyRef::of(latency_);
+  return {};
+}
+
+std::string Core::workspace_root_folder() const {
+  const auto settings = settings_->get();
+  if (settings->active_workspace) {
+    for (const auto& workspace : settings->workspaces) {
+      if (workspace.id != *settings->active_workspace) continue;
+      if (auto primary = workspace.primary_path()) return *primary;
+      break;
+    }
+  }
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : ".";
+}
+
+orvex_engine::Task<DispatchResult> Core::dispatch_as(orvex_wm_types::caller::Caller caller, std::string command,
+                                                     orvex_json::Value args) {
+  auto self = weak_from_this().lock();
+  if (!self) co_return std::unexpected(wiring::NotCore{}.to_api_error());
+  // The system caller's own commands ("app.openNamed", "app.stopForWorkspace",
+  // "session.restoreWindows", "apps.<package>.<command>") are served by the packages, workspaces
+  // and tabs; until those exist they reach the dispatcher, which answers them "unavailable".
+  co_return co_await dispatch_as(std::move(self), std::move(caller), std::move(command), std::move(args));
+}
+
+orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
+  // The window session, the chat, the agents, the packages, the terminals, the MCP client's
+  // servers and the DevTools client join these steps with their subsystems.
+  ORVEX_LOG_INFO(kTarget, "cleanup: started");
+  (void)core;
+  if (const auto* reporter = orvex_crash_reports::installed()) {
+    reporter->end_session();
+    ORVEX_LOG_INFO(kTarget, "cleanup: the crash session ended");
+  }
+  ORVEX_LOG_INFO(kTarget, "cleanup: done");
+  co_return;
+}
+
+}  // namespace orvex_desktop::api

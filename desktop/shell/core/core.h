@@ -1,0 +1,176 @@
+// The core: the one object that owns the shared state of the running desktop program.
+//
+// Built once at start-up, before any window, and shared for the life of the process. Every
+// command passes through its dispatcher (`Core::dispatch_as`), and every component reaches the
+// others through it: the core is the components' `Host`, and its member `CoreWorkbench` is the
+// consent state's `Workbench` (one object cannot be both: each interface has an operation named
+// `consent`).
+//
+//   auto core = orvex_desktop::api::Core::new_arc();
+//   auto answer = co_await Core::dispatch_as(core, Caller::External{}, "system.ping", Object{});
+//
+// Members are owned in declaration order and destroyed in reverse. Subsystems that this build
+// does not have yet are not members; their namespaces answer "unavailable" (routing.h).
+//
+// Construction is cyclic: the parts that call back into the core (the wiring record, the ports,
+// the consent brokers) get a weak reference while the core is built, which upgrades once it is
+// finished. The core keeps itself as typed state, which is how the wiring finds it again from a
+// `Host` (`wiring::core_of`).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/consent/consent.h"
+#include "desktop/host/blobs.h"
+#include "desktop/host/events.h"
+#include "desktop/host/hooks.h"
+#include "desktop/host/host.h"
+#include "desktop/host/secrets.h"
+#include "desktop/settings/store.h"
+#include "desktop/shell/core/ports.h"
+#include "desktop/shell/core/wiring.h"
+#include "desktop/telemetry/latency.h"
+#include "desktop/wm-types/caller.h"
+#include "desktop/wm-types/error.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_desktop::api {
+
+using orvex_host::host::DispatchResult;
+
+// A cell written at most once and read without a lock afterwards.
+template <class T>
+class SetOnce {
+ public:
+  // Stores the value unless one is stored; answers whether this call stored it.
+  bool set(T value) {
+    std::lock_guard lock(mu_);
+    if (filled_.load(std::memory_order_relaxed)) return false;
+    value_ = std::move(value);
+    filled_.store(true, std::memory_order_release);
+    return true;
+  }
+  // The value, or none while the cell is empty.
+  const T* get() const noexcept { return filled_.load(std::memory_order_acquire) ? &value_ : nullptr; }
+
+ private:
+  std::mutex mu_;
+  std::atomic<bool> filled_{false};
+  T value_{};
+};
+
+class Core final : public orvex_host::host::Host, public std::enable_shared_from_this<Core> {
+  struct Token {};  // only the builders make a core
+
+ public:
+  Core(Token, std::shared_ptr<orvex_settings::settings::SettingsStore> settings,
+       std::shared_ptr<orvex_host::secrets::Secrets> secrets, std::shared_ptr<orvex_host::events::EventBus> bus);
+  ~Core() override;
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Loads the settings (the defaults after a line on standard error when the file cannot be read)
+  // and opens the secret store, then builds the core. Never fails.
+  static std::shared_ptr<Core> new_arc();
+  // Builds the core over the given stores. Never fails.
+  static std::shared_ptr<Core> new_arc_with_secrets(std::shared_ptr<orvex_settings::settings::SettingsStore> settings,
+                                                    std::shared_ptr<orvex_host::secrets::Secrets> secrets);
+
+  // A new strong reference to this core. While the core is being torn down the reference cannot be
+  // had: the line "[orvex-desktop] core handle requested during shutdown" goes to standard error
+  // and the answer is null. Callers treat null as the core being gone; no second core is built.
+  static std::shared_ptr<Core> arc(Core& core);
+
+  // The dispatcher: runs one command for `caller` (trace, crash containment, timing, the person-only
+  // gate, routing). Any thread.
+  static orvex_engine::Task<DispatchResult> dispatch_as(std::shared_ptr<Core> core,
+                                                        orvex_wm_types::caller::Caller caller, std::string name,
+                                                        orvex_json::Value args);
+  // `dispatch_as` for the person at the console.
+  static orvex_engine::Task<DispatchResult> dispatch(std::shared_ptr<Core> core, std::string name,
+                                                     orvex_json::Value args);
+
+  // The orderly end's clean-up steps, in order; each is safe to run twice and reports its own
+  // failure. Never fails.
+  static orvex_engine::Task<void> cleanup(std::shared_ptr<Core> core);
+
+  // The folder the active workspace works in: its primary path, else HOME, else ".".
+  std::string workspace_root_folder() const;
+
+  // The local command port and its token, kept once by the command server after it has bound.
+  void record_command_port(std::uint16_t port, std::string token);
+  std::optional<std::uint16_t> command_port() const;
+
+  // The shell's application handle, set once by the shell when it exists.
+  void set_app(std::shared_ptr<orvex_host::app::App> app);
+
+  orvex_settings::settings::SettingsStore& settings_store() const noexcept { return *settings_; }
+  const std::shared_ptr<orvex_host::events::EventBus>& event_bus() const noexcept { return bus_; }
+  orvex_consent::workbench::Consent& consent_state() noexcept { return *consent_; }
+  orvex_telemetry::latency::Log& latency_log() noexcept { return latency_; }
+  const wiring::ports::Ports& port_set() const noexcept { return ports_; }
+  // The core as the consent state's workbench, sharing the core's ownership.
+  std::shared_ptr<orvex_consent::workbench::Workbench> workbench();
+
+  // ---- Host ----
+  orvex_host::app::App* app() override;
+  orvex_host::events::EventBus& bus() override { return *bus_; }
+  orvex_settings::settings::SettingsStore& settings() override { return *settings_; }
+  orvex_host::host::TaskStore& tasks() override { return tasks_; }
+  orvex_host::secrets::Secrets& secrets() override { return *secrets_; }
+  orvex_host::blobs::BlobStore& blobs() override { return blobs_; }
+  // Commands of the system caller that the wiring serves itself go there first (none of them is
+  // available before the packages, workspaces and tabs exist); every other command goes to the
+  // dispatcher unchanged.
+  orvex_engine::Task<DispatchResult> dispatch_as(orvex_wm_types::caller::Caller caller, std::string command,
+                                                 orvex_json::Value args) override;
+  std::shared_ptr<orvex_host::host::Host> arc() override;
+  orvex_host::host::AnyRef state_any(std::type_index type) override;
+  orvex_host::hooks::WindowHooks& window_hooks() override { return window_hooks_; }
+  orvex_host::ports::WindowsPort* windows() override { return &ports_.windows; }
+  orvex_host::ports::AppsPort* apps() override { return &ports_.apps; }
+  orvex_host::ports::AgentsPort* agents() override { return &ports_.agents; }
+  orvex_host::ports::InboxPort* inbox() override { return &ports_.inbox; }
+  orvex_host::ports::DeliveryPort* delivery() override { return nullptr; }
+  orvex_host::ports::ChatPort* chat() override { return &ports_.chat; }
+  orvex_host::ports::CodePort* code() override { return &ports_.code; }
+  orvex_host::ports::ConsentPort* consent() override { return &ports_.consent; }
+  orvex_host::ports::WorkspacesPort* workspaces() override { return &ports_.workspaces; }
+  orvex_host::ports::Port* canvas() override { return &ports_.canvas; }
+  orvex_host::ports::Port* tabs() override { return &ports_.tabs; }
+  orvex_host::ports::ProviderPort* provider() override { return &ports_.provider; }
+  orvex_host::ports::SpeechPort* speech() override { return &ports_.speech; }
+  orvex_host::ports::Port* diagnostics() override { return &ports_.diagnostics; }
+  orvex_host::ports::Port* surface() override { return &ports_.surface; }
+
+
+ private:
+  SetOnce<std::shared_ptr<orvex_host::app::App>> app_;
+  std::shared_ptr<orvex_host::events::EventBus> bus_;
+  std::unique_ptr<orvex_consent::workbench::Consent> consent_;
+  orvex_host::blobs::BlobStore blobs_;
+  std::shared_ptr<orvex_host::secrets::Secrets> secrets_;
+  std::shared_ptr<orvex_settings::settings::SettingsStore> settings_;
+  // Held for the subsystems that keep state of their own by text key.
+  std::mutex keyed_mu_;
+  std::map<std::string, orvex_json::Value> keyed_;
+  SetOnce<std::uint16_t> command_port_;
+  SetOnce<std::string> command_token_;
+  orvex_telemetry::latency::Log latency_;
+  std::shared_ptr<wiring::Wired> wired_;
+  // The consent state's view of the core; handed out sharing the core's ownership.
+  wiring::CoreWorkbench workbench_;
+  wiring::host::CoreTasks tasks_;
+  orvex_host::hooks::WindowHookSet window_hooks_;
+  wiring::ports::Ports ports_;
+};
+
+}  // namespace orvex_desktop::api

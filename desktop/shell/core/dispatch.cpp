@@ -1,0 +1,97 @@
+// The dispatcher: every command of the system, whoever issues it, runs through here.
+//
+// `dispatch_as` is the frame (trace entry, crash containment); `unguarded` is the body (timing,
+// the work keep-awake, the person-only gate, the name match). Names are matched exactly and
+// case-sensitively: the inline commands, then the consent state's tables, then the groups whose
+// subsystem is missing (routing.h); anything else is an unknown command.
+#include <string>
+#include <utility>
+
+#include "desktop/consent/asks.h"
+#include "desktop/consent/auto_approve_commands.h"
+#include "desktop/consent/gate.h"
+#include "desktop/consent/permission_commands.h"
+#include "desktop/consent/policy_report.h"
+#include "desktop/crash-reports/boundary.h"
+#include "desktop/host/keep_awake.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/routing.h"
+#include "desktop/shell/core/system_commands.h"
+#include "desktop/telemetry/perf_command.h"
+#include "desktop/telemetry/trace.h"
+#include "desktop/telemetry/trace_entry.h"
+#include "libs/platform/log/log.h"
+
+namespace orvex_desktop::api {
+namespace {
+
+namespace code = orvex_wm_types::error::code;
+using orvex_json::Value;
+using orvex_wm_types::caller::Caller;
+using orvex_wm_types::error::ApiError;
+
+// The consent state's commands, with the core as their workbench. None when the name is not one.
+orvex_engine::Task<std::optional<DispatchResult>> consent_command(const std::shared_ptr<Core>& core,
+                                                                 const Caller& caller, const std::string& name,
+                                                                 Value& args) {
+  namespace asks = orvex_consent::asks::commands;
+  const auto workbench = core->workbench();
+  if (const auto* row = orvex_consent::permissions::command(name)) {
+    co_return row->handler(*workbench, caller, std::move(args));
+  }
+  if (const auto* row = orvex_policy::permissions::auto_approve::commands::command(name)) {
+    co_return row->handler(*workbench, caller, std::move(args));
+  }
+  if (const auto* row = orvex_consent::policy_report::command(name)) co_return row->handler(*workbench, std::move(args));
+  if (name == "ask.raise") co_return co_await asks::raise(*workbench, caller, std::move(args));
+  if (name == "ask.answer") co_return asks::answer(*workbench, std::move(args));
+  if (name == "ask.cancel") co_return asks::cancel(*workbench, std::move(args));
+  if (name == "ask.pending") co_return asks::pending(*workbench);
+  co_return std::nullopt;
+}
+
+// The name match.
+orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Caller caller, std::string name, Value args) {
+  if (const auto* row = system::command(name)) co_return row->handler(*core, caller, std::move(args));
+  if (auto answered = co_await consent_command(core, caller, name, args)) co_return std::move(*answered);
+  if (auto missing = routing::unavailable(name)) co_return std::unexpected(std::move(*missing));
+  co_return std::unexpected(routing::unknown(name));
+}
+
+orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller caller, std::string name, Value args) {
+  const auto timer = orvex_telemetry::perf::CommandTimer::start(name);
+  orvex_host::keep_awake::work::kick_for(caller);
+  if (auto refusal = orvex_policy::permissions::consent_gate::check_now(caller, name)) {
+    co_return std::unexpected(std::move(*refusal));
+  }
+  co_return co_await run_command(std::move(core), std::move(caller), std::move(name), std::move(args));
+}
+
+}  // namespace
+
+orvex_engine::Task<DispatchResult> Core::dispatch_as(std::shared_ptr<Core> core, Caller caller, std::string name,
+                                                     Value args) {
+  auto entered = orvex_telemetry::trace::entry::command_entry(name);
+  std::optional<orvex_telemetry::trace::TraceCtx> ctx;
+  if (entered) ctx = entered->ctx();
+  auto body = unguarded(std::move(core), std::move(caller), name, std::move(args));
+  auto scoped = orvex_telemetry::trace::scope(std::move(ctx), std::move(body));
+  orvex_crash_reports::boundary::ContainFuture<DispatchResult> contained("the command " + name, std::move(scoped));
+  auto outcome = co_await contained;
+  DispatchResult result;
+  if (outcome) {
+    result = std::move(*outcome);
+  } else {
+    const std::string sentence = outcome.error().sentence();
+    ORVEX_LOG_ERROR("orvex_diagnostics::crash", "{}", sentence);
+    result = std::unexpected(ApiError(code::internal, sentence));
+  }
+  if (entered) entered->set_result(result);
+  co_return result;
+}
+
+orvex_engine::Task<DispatchResult> Core::dispatch(std::shared_ptr<Core> core, std::string name, Value args) {
+  co_return co_await dispatch_as(std::move(core), Caller::Console{}, std::move(name), std::move(args));
+}
+
+}  // namespace orvex_desktop::api

@@ -1,0 +1,106 @@
+#include "desktop/shell/core/routing.h"
+
+#include <array>
+#include <string>
+
+#include "libs/platform/text/sorted_table.h"
+
+namespace orvex_desktop::api::routing {
+namespace {
+
+namespace code = orvex_wm_types::error::code;
+
+// Longer prefixes of one namespace come before the namespace-wide one only where a part of a
+// namespace is built: "system." and "security." are partly served, so only their missing names
+// are listed.
+constexpr auto kMissing = std::to_array<Missing>({
+    {"agent.", "the coding agents"},
+    {"agents.", "the coding agents"},
+    {"ai.", "the AI settings"},
+    {"annotations.", "the canvas"},
+    {"app.", "the package system"},
+    {"apps.", "the package system"},
+    {"audio.", "speech and voice calls"},
+    {"background.", "the canvas"},
+    {"browser.", "the browser tools"},
+    {"canvas.", "the canvas"},
+    {"cdp.", "the browser tools"},
+    {"chat.", "the chat"},
+    {"clipboard.", "the panels and clipboard"},
+    {"code.", "code mode"},
+    {"computer.", "computer use"},
+    {"delivery.", "the inbox"},
+    {"dev.", "the package developer tools"},
+    {"fs.", "the file commands"},
+    {"git.", "the workspaces"},
+    {"inbox.", "the inbox"},
+    {"input.", "input synthesis"},
+    {"jobs.", "code mode"},
+    {"log.", "the chat"},
+    {"mcp.", "the MCP server"},
+    {"memory.", "the memory host"},
+    {"op.", "the chat"},
+    {"palette.", "the command palette"},
+    {"panel.", "the panels and clipboard"},
+    {"perf.", "the diagnostics"},
+    {"providers.", "the provider connections"},
+    {"schedule.", "the work items and schedules"},
+    {"seat.", "computer use"},
+    {"security.narrow", "the security commands"},
+    {"security.pending", "the security commands"},
+    {"security.request", "the security commands"},
+    {"security.resolve", "the security commands"},
+    {"security.revoke", "the security commands"},
+    {"security.setEnabled", "the security commands"},
+    {"security.voiceAnswer", "the security commands"},
+    {"session.", "the window session"},
+    {"sourcebook.", "the memory host"},
+    {"speech.", "speech and voice calls"},
+    {"system.crashSurfaces", "the support commands"},
+    {"system.help", "the support commands"},
+    {"system.onboarding", "the first-run guide"},
+    {"system.onboardingMark", "the first-run guide"},
+    {"system.onboardingStatus", "the first-run guide"},
+    {"system.requestAccess", "the security commands"},
+    {"system.settings", "the settings window"},
+    {"system.setup", "the first-run setup"},
+    {"system.setupStatus", "the first-run setup"},
+    {"tab.", "the tabs"},
+    {"tabs.", "the tabs"},
+    {"terminal.", "the terminals"},
+    {"tools.", "the command-line tools registry"},
+    {"viewer.", "the viewers"},
+    {"voice.", "speech and voice calls"},
+    {"web.", "the browser tools"},
+    {"wiki.", "the memory host"},
+    {"window.", "the window registry"},
+});
+
+static_assert(orvex_text::strictly_sorted(kMissing, &Missing::prefix), "kMissing stays in byte order, each prefix once");
+
+// A prefix ending in "." covers its namespace; any other is one exact name.
+bool covers(const Missing& group, std::string_view name) {
+  return group.prefix.ends_with('.') ? name.starts_with(group.prefix) && name.size() > group.prefix.size()
+                                     : name == group.prefix;
+}
+
+}  // namespace
+
+std::span<const Missing> missing() { return kMissing; }
+
+std::optional<orvex_wm_types::error::ApiError> unavailable(std::string_view name) {
+  for (const Missing& group : kMissing) {
+    if (covers(group, name)) {
+      return orvex_wm_types::error::ApiError(
+          code::unavailable, std::string(name) + " is not available: " + std::string(group.what) +
+                                 " is not part of this build yet");
+    }
+  }
+  return std::nullopt;
+}
+
+orvex_wm_types::error::ApiError unknown(std::string_view name) {
+  return orvex_wm_types::error::ApiError(code::unknown_command, "unknown command " + std::string(name));
+}
+
+}  // namespace orvex_desktop::api::routing

@@ -1,0 +1,100 @@
+#include "desktop/shell/core/system_commands.h"
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "desktop/provider/build_identity.h"
+#include "desktop/settings/credentials.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/wm-types/error.h"
+#include "libs/platform/json/record.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/text/sorted_table.h"
+
+#ifndef ORVEX_VERSION
+#define ORVEX_VERSION "0.0.0"
+#endif
+
+namespace orvex_desktop::task_store {
+
+std::string tasks_db_path() {
+  if (const char* set = std::getenv("DOZAVUZ_IZ_ERIZE_RE"); set != nullptr) return set;
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : ".") + "/.orvex-desktop/tasks.sqlite";
+}
+
+}  // namespace orvex_desktop::task_store
+
+namespace orvex_desktop::api::system {
+namespace {
+
+using orvex_host::host::DispatchResult;
+using orvex_json::Object;
+using orvex_json::Value;
+using orvex_wm_types::caller::Caller;
+
+constexpr auto kCommands = std::to_array<Command>({
+    {"system.about", &about},
+    {"system.finishOnboarding", &finish_onboarding},
+    {"system.ping", &ping},
+    {"system.version", &version_command},
+});
+static_assert(orvex_text::strictly_sorted(kCommands, &Command::name), "kCommands stays in byte order, each name once");
+
+// The members every version report starts with.
+Object version_members() {
+  const auto identity = orvex_provider::build_identity::BuildIdentity::current(version(), std::nullopt);
+  return Object{{"name", std::string(kProgram)}, {"version", std::string(version())}, {"build", identity.to_json()}};
+}
+
+std::string path_text(const std::filesystem::path& path) { return orvex_json::lossy_utf8(path.native()); }
+
+struct FinishArgs {
+  bool skipped = false;
+  static auto json_record() {
+    using orvex_json::field;
+    return orvex_json::record<FinishArgs>("FinishArgs", field("skipped", &FinishArgs::skipped, false));
+  }
+};
+
+// A missing argument value counts as an empty object.
+Value or_empty(Value args) { return args.is_null() ? Value(Object{}) : std::move(args); }
+
+}  // namespace
+
+std::string_view version() { return ORVEX_VERSION; }
+
+std::span<const Command> commands() { return kCommands; }
+
+const Command* command(std::string_view name) { return orvex_text::find_sorted(kCommands, name, &Command::name); }
+
+DispatchResult ping(Core&, const Caller&, Value) { return Value(Object{{"pong", true}}); }
+
+DispatchResult version_command(Core&, const Caller&, Value) { return Value(version_members()); }
+
+DispatchResult about(Core& core, const Caller&, Value) {
+  Object out = version_members();
+  out.push_back("browser", Value());
+  const auto port = core.command_port();
+  out.push_back("wsPort", port ? Value(*port) : Value());
+  out.push_back("paths", Object{{"settings", path_text(core.settings_store().path())},
+                                   {"credentials", path_text(orvex_settings::provider::credentials_path())},
+                                   {"tasks", orvex_json::lossy_utf8(task_store::tasks_db_path())}});
+  return Value(std::move(out));
+}
+
+DispatchResult finish_onboarding(Core& core, const Caller&, Value args) {
+  auto decoded = orvex_wm_types::error::parse<FinishArgs>(or_empty(std::move(args)));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  const bool skipped = decoded->skipped;
+  auto saved = core.settings_store().update([&](orvex_settings::settings::Settings& settings) {
+    settings.onboarded = true;
+    settings.setup.skipped = skipped;
+  });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return Value(Object{{"onboarded", true}, {"skipped", skipped}, {"closed", Value()}});
+}
+
+}  // namespace orvex_desktop::api::system

@@ -1,0 +1,242 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/routing.h"
+#include "desktop/shell/core/system_commands.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/testing/captured_log.h"
+#include "libs/testing/env.h"
+#include "libs/testing/fake_host.h"
+#include "libs/testing/files.h"
+#include "libs/testing/json.h"
+
+namespace orvex_desktop::api {
+namespace {
+
+using orvex_json::Object;
+using orvex_json::Value;
+using orvex_testing::json;
+using orvex_wm_types::caller::Caller;
+
+// A core over a settings file and a secret vault in a temporary profile folder, on a real engine.
+class CoreTest : public ::testing::Test {
+ protected:
+  CoreTest() {
+    setenv("VAVOVEZ_ER_SETTINGS", settings_path().c_str(), 1);
+    setenv("DOZAVUZ_IZ_ERIZE_RE", (dir_.path() / "tasks.sqlite").c_str(), 1);
+    orvex_engine::Engine::install(engine_);
+    core_ = Core::new_arc_with_secrets(
+        orvex_settings::settings::SettingsStore::empty(settings_path()),
+        std::shared_ptr<orvex_host::secrets::Secrets>(
+            new orvex_host::secrets::Secrets(dir_.path() / "profile" / "secrets.json", std::nullopt, nullptr)));
+  }
+  ~CoreTest() override {
+    core_.reset();
+    engine_.shutdown();
+  }
+
+  std::filesystem::path settings_path() const { return dir_.path() / "profile" / "settings.json"; }
+
+  DispatchResult run(Caller caller, std::string name, Value args = Object{}) {
+    return orvex_engine::block_on(engine_, Core::dispatch_as(core_, std::move(caller), std::move(name), std::move(args)));
+  }
+  DispatchResult run_host(Caller caller, std::string name, Value args = Object{}) {
+    return orvex_engine::block_on(engine_, core_->dispatch_as(std::move(caller), std::move(name), std::move(args)));
+  }
+
+  orvex_testing::SavedEnv env_{"VAVOVEZ_ER_SETTINGS", "DOZAVUZ_IZ_ERIZE_RE"};
+  orvex_testing::TempDir dir_{"orvex-core"};
+  orvex_engine::Engine engine_{2};
+  std::shared_ptr<Core> core_;
+};
+
+TEST_F(CoreTest, NamesAreMatchedExactly) {
+  struct Case {
+    const char* name;
+    const char* code;  // nullptr: answered
+    const char* message;
+  };
+  const Case cases[] = {
+      {"system.ping", nullptr, nullptr},
+      {"System.ping", "unknown_command", "unknown command System.ping"},
+      {"system.pingx", "unknown_command", "unknown command system.pingx"},
+      {"nothing.here", "unknown_command", "unknown command nothing.here"},
+      {"", "unknown_command", "unknown command "},
+      {"chat.send", "unavailable", "chat.send is not available: the chat is not part of this build yet"},
+      {"perf.ops", "unavailable", "perf.ops is not available: the diagnostics is not part of this build yet"},
+      {"app.openNamed", "unavailable", "app.openNamed is not available: the package system is not part of this build yet"},
+      {"system.help", "unavailable", "system.help is not available: the support commands is not part of this build yet"},
+      {"system.helpful", "unknown_command", "unknown command system.helpful"},
+      {"chat.", "unknown_command", "unknown command chat."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = run(Caller::Console{}, c.name);
+    if (c.code == nullptr) {
+      EXPECT_TRUE(answer.has_value());
+      continue;
+    }
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().code, c.code);
+    EXPECT_EQ(answer.error().message, c.message);
+  }
+}
+
+TEST_F(CoreTest, PingAnswersPongWhateverTheArguments) {
+  for (Value args : {Value(), Value(Object{}), json(R"({"x": [1, 2]})"), Value("text")}) {
+    const auto answer = run(Caller::External{}, "system.ping", args);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, json(R"({"pong": true})"));
+  }
+}
+
+TEST_F(CoreTest, VersionAndAboutReportTheBuildPortAndPaths) {
+  const auto version = run(Caller::External{}, "system.version");
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(version->as_object().find("name")->as_string(), "orvex-desktop");
+  EXPECT_EQ(version->as_object().find("version")->as_string(), system::version());
+  EXPECT_TRUE(version->as_object().find("build")->is_object());
+
+  auto about = run(Caller::External{}, "system.about");
+  ASSERT_TRUE(about.has_value());
+  EXPECT_TRUE(about->as_object().find("wsPort")->is_null());
+  const Value& paths = *about->as_object().find("paths");
+  EXPECT_EQ(paths.as_object().find("settings")->as_string(), settings_path().string());
+  EXPECT_EQ(paths.as_object().find("tasks")->as_string(), (dir_.path() / "tasks.sqlite").string());
+
+  core_->record_command_port(4711, "secret-token");
+  core_->record_command_port(4712, "another");  // set once: the first stays
+  about = run(Caller::External{}, "system.about");
+  ASSERT_TRUE(about.has_value());
+  EXPECT_EQ(*about->as_object().find("wsPort"), Value(4711));
+}
+
+TEST_F(CoreTest, FinishOnboardingRecordsItInTheSettings) {
+  auto answer = run(Caller::Console{}, "system.finishOnboarding", Value());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, json(R"({"onboarded": true, "skipped": false, "closed": null})"));
+  EXPECT_TRUE(core_->settings_store().get()->onboarded);
+
+  answer = run(Caller::Console{}, "system.finishOnboarding", json(R"({"skipped": true})"));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, json(R"({"onboarded": true, "skipped": true, "closed": null})"));
+  EXPECT_TRUE(core_->settings_store().get()->setup.skipped);
+  // Saved to the file, not only kept in memory.
+  auto reloaded = orvex_settings::settings::SettingsStore::load();
+  ASSERT_TRUE(reloaded.has_value());
+  EXPECT_TRUE((*reloaded)->get()->onboarded);
+
+  answer = run(Caller::Console{}, "system.finishOnboarding", json(R"({"skipped": "yes"})"));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().code, "invalid_args");
+}
+
+TEST_F(CoreTest, PersonOnlyCommandsAreRefusedToOtherCallersBeforeRouting) {
+  // Refused by the person-only gate even though the handler is missing in this build.
+  for (const char* name : {"security.resolve", "security.autoApproveSet"}) {
+    SCOPED_TRACE(name);
+    const auto answer = run(Caller::External{}, name);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_NE(answer.error().code, "unavailable");
+    EXPECT_NE(answer.error().code, "unknown_command");
+  }
+}
+
+TEST_F(CoreTest, ConsentCommandsRunOnTheCoresConsentState) {
+  auto pending = run(Caller::Console{}, "permissions.pending");
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(*pending, json(R"({"pending": []})"));
+  // Settling is the person's: another caller is refused by the command itself.
+  pending = run(Caller::External{}, "permissions.pending");
+  ASSERT_FALSE(pending.has_value());
+
+  const auto asks = run(Caller::Console{}, "ask.pending");
+  ASSERT_TRUE(asks.has_value());
+  EXPECT_TRUE(asks->as_object().find("pending")->as_array().empty());
+
+  const auto status = run(Caller::Console{}, "security.autoApproveStatus");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->is_object());
+
+  const auto catalogue = run(Caller::External{}, "policy.catalogue");
+  ASSERT_TRUE(catalogue.has_value());
+}
+
+TEST_F(CoreTest, TheHostFindsItsWayBackToTheCore) {
+  orvex_host::host::Host& host = *core_;
+  EXPECT_EQ(orvex_host::host::state<Core>(host), core_.get());
+  EXPECT_EQ(orvex_host::host::state<int>(host), nullptr);
+  EXPECT_EQ(wiring::core_of(host), core_.get());
+  EXPECT_EQ(host.arc().get(), static_cast<orvex_host::host::Host*>(core_.get()));
+  EXPECT_EQ(Core::arc(*core_), core_);
+  EXPECT_EQ(host.delivery(), nullptr);
+  EXPECT_FALSE(host.tasks().running());
+
+  auto& log = orvex_testing::captured_log();
+  log.take();
+  auto stranger = orvex_testing::FakeHost::make();
+  EXPECT_EQ(wiring::core_of(*stranger), nullptr);
+  const auto lines = log.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].target, "orvex_desktop::wiring");
+  EXPECT_EQ(lines[0].text, wiring::NotCore::kText);
+}
+
+TEST_F(CoreTest, TheSystemCallersOwnCommandsReachTheDispatcher) {
+  const auto answer = run_host(Caller::System{}, "app.openNamed", json(R"({"appId": "notes"})"));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().code, "unavailable");
+  const auto ping = run_host(Caller::System{}, "system.ping");
+  ASSERT_TRUE(ping.has_value());
+}
+
+TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
+  orvex_host::host::Host& host = *core_;
+  auto stranger = orvex_testing::FakeHost::make();
+  const Caller system = Caller::System{};
+  std::vector<orvex_host::ports::Port*> ports = {host.windows(), host.apps(),      host.agents(), host.inbox(),
+                                                  host.chat(),    host.code(),      host.consent(), host.workspaces(),
+                                                  host.canvas(),  host.tabs(),      host.provider(), host.speech(),
+                                                  host.diagnostics(), host.surface()};
+  for (auto* port : ports) {
+    SCOPED_TRACE(std::string(port->namespace_word()));
+    const auto foreign = port->dispatch(*stranger, system, "anything", Value());
+    ASSERT_TRUE(foreign.has_value());
+    ASSERT_FALSE(foreign->has_value());
+    EXPECT_EQ(foreign->error().code, "internal");
+    EXPECT_EQ(foreign->error().message, wiring::NotCore::kText);
+    EXPECT_FALSE(port->dispatch(host, system, "noSuchVerb", Value()).has_value());
+  }
+
+  const auto list = host.windows()->dispatch(host, system, "list", Value());
+  ASSERT_TRUE(list.has_value() && !list->has_value());
+  EXPECT_EQ(list->error().code, "unavailable");
+  EXPECT_EQ(list->error().message, "windows.list is not available: the window registry is not part of this build yet");
+  EXPECT_FALSE(host.chat()->dispatch(host, system, "send", Value()).has_value());
+
+  const auto audit = host.consent()->dispatch(host, system, "audit", Value());
+  ASSERT_TRUE(audit.has_value() && audit->has_value());
+  EXPECT_TRUE((*audit)->is_array());
+
+  EXPECT_TRUE(host.windows()->window_ids().empty());
+  EXPECT_FALSE(host.apps()->is_running("notes"));
+  EXPECT_FALSE(host.speech()->in_call());
+  EXPECT_FALSE(host.provider()->ready());
+}
+
+TEST(Routing, MissingGroupsAreWellFormed) {
+  for (const routing::Missing& group : routing::missing()) {
+    SCOPED_TRACE(std::string(group.prefix));
+    EXPECT_FALSE(group.prefix.empty());
+    EXPECT_FALSE(group.what.empty());
+    // A group never hides a command this build serves.
+    EXPECT_EQ(system::command(group.prefix), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace orvex_desktop::api

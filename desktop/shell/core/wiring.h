@@ -1,0 +1,116 @@
+// The wiring between the core and the components that may not name it.
+//
+// Components hold the core as a `Host` (or as an environment interface of their own); the way back
+// is typed state: the core answers `state_any` for its own type, and `core_of` uses that. The
+// wiring record `Wired` and the task view `CoreTasks` hold only weak references, so none of them
+// keeps the core alive; once the core is gone their operations give their empty answers.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/consent/workbench.h"
+#include "desktop/host/hooks.h"
+#include "desktop/host/host.h"
+#include "desktop/wm-types/error.h"
+
+namespace orvex_desktop::api {
+class Core;
+}
+
+namespace orvex_desktop::wiring {
+
+// The host handed to the wiring is not this program's core.
+struct NotCore {
+  static constexpr std::string_view kText = "the host is not this binary's Core (every Core keeps itself as typed state)";
+  std::string_view text() const noexcept { return kText; }
+  // "internal" with the text.
+  orvex_wm_types::error::ApiError to_api_error() const;
+};
+
+// The core behind a host, or null after one error line (target "orvex_desktop::wiring") with the
+// `NotCore` text when the host is not the core.
+api::Core* core_of(orvex_host::host::Host& host);
+
+// The wiring record: one weak reference to the core. Registered once in the core's window-hook set;
+// the window, tab, canvas, browser and computer leaves and the code hooks join it with their
+// subsystems.
+class Wired final : public orvex_host::hooks::WindowHooks {
+ public:
+  explicit Wired(std::weak_ptr<api::Core> core) : core_(std::move(core)) {}
+  // Window events reach the windows' subsystems through here once they exist.
+  void navigated(std::string_view window_id, std::string_view url) override;
+
+  std::shared_ptr<api::Core> core() const { return core_.lock(); }
+
+ private:
+  std::weak_ptr<api::Core> core_;
+};
+
+namespace host {
+
+// The core's view of code-mode work, as the host's task store.
+class CoreTasks final : public orvex_host::host::TaskStore {
+ public:
+  void bind(std::weak_ptr<api::Core> core) { core_ = std::move(core); }
+  // Whether a code-mode job is active: false while code mode is not part of the build, and once
+  // the core is gone.
+  bool running() const override;
+  orvex_host::host::AnyRef as_any() override { return orvex_host::host::AnyRef::of(*this); }
+
+ private:
+  std::weak_ptr<api::Core> core_;
+};
+
+}  // namespace host
+
+// The consent state's view of the core. It lives inside the core and is handed out sharing the
+// core's ownership (`Core::workbench`), so the brokers' weak references end with the core. The
+// windows, inbox, packages, terminals and code mode that some operations reach are not part of
+// this build yet: those operations answer that nothing is there (no window, no package), and the
+// inbox operations answer "unavailable".
+class CoreWorkbench final : public orvex_consent::workbench::Workbench {
+ public:
+  explicit CoreWorkbench(api::Core& core) : core_(core) {}
+
+  orvex_host::host::Host& host() override;
+  orvex_consent::workbench::Consent& consent() override;
+  orvex_settings::settings::SettingsStore& settings() override;
+  orvex_host::events::EventBus& bus() override;
+  std::vector<std::string> granted_paths() override;
+  std::optional<std::string> workspace_root() override;
+  orvex_engine::Task<orvex_consent::workbench::InboxPosted> inbox_post(std::string sender,
+                                                                      orvex_wm_types::post::PostArgs args) override;
+  orvex_engine::Task<orvex_consent::workbench::InboxSettled> inbox_settle(std::string id, bool done,
+                                                                         std::string outcome) override;
+  orvex_engine::Task<orvex_consent::workbench::InboxPending> inbox_pending(std::string kind) override;
+  void push_state() override {}
+  std::optional<std::string> focused_window_id() override { return std::nullopt; }
+  std::optional<orvex_desktop_model::WindowKind> window_kind(const std::string&) override { return std::nullopt; }
+  std::vector<std::string> app_windows() override { return {}; }
+  void eval_in_app_page(const std::string&, const std::string&) override {}
+  std::optional<std::string> typing_target(const std::string&, const std::string&, const orvex_json::Value&) override {
+    return std::nullopt;
+  }
+  void place_permission_layer() override {}
+  void focus_permission_layer() override {}
+  std::optional<std::string> terminal_identity(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> terminal_window(const std::string&) override { return std::nullopt; }
+  void job_parked(const std::string&, const std::string&, const std::string&) override {}
+  void job_resumed(const std::string&) override {}
+  void notify_running_apps(const std::string&, const orvex_json::Value&) override {}
+  void replay_all_activity() override {}
+  std::vector<orvex_consent::workbench::AppPermissions> installed_apps() override { return {}; }
+  std::optional<orvex_consent::workbench::PackageRead> package_for_read(const std::string&,
+                                                                       const orvex_json::Value&) override {
+    return std::nullopt;
+  }
+
+ private:
+  api::Core& core_;
+};
+
+}  // namespace orvex_desktop::wiring
