@@ -1,4 +1,5 @@
-// orvex-desktop: until the start-up sequence is wired in, the program reports which build it is.
+// orvex-desktop: the desktop program. "--version" prints which build it is; without arguments it
+// starts the workbench.
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -6,15 +7,17 @@
 #include <fmt/core.h>
 
 #include "desktop/provider/build_identity.h"
+#include "desktop/shell/startup/startup.h"
 
 int main(int argc, char** argv) {
-  const bool version_only = argc == 2 && std::string_view(argv[1]) == "--version";
-  if (argc > 1 && !version_only) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    const auto identity = orvex_provider::build_identity::BuildIdentity::current(ORVEX_VERSION, std::nullopt);
+    fmt::print("{}\n", identity.summary());
+    return 0;
+  }
+  if (argc > 1) {
     fmt::print(stderr, "usage: orvex-desktop [--version]\n");
     return 2;
   }
-  const auto identity =
-      orvex_provider::build_identity::BuildIdentity::current(ORVEX_VERSION, std::nullopt);
-  fmt::print("{}\n", identity.summary());
-  return 0;
+  return orvex_desktop::main(argc, argv);
 }

@@ -5,13 +5,14 @@
 #include <charconv>
 #include <utility>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include "desktop/mcp-server/route.h"
+#include "libs/platform/engine/asio_bridge.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
@@ -25,8 +26,6 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using orvex_json::Object;
 using orvex_json::Value;
-
-bool is_mcp_path(std::string_view path) { return orvex_mcp_server::route_of_path(path).has_value(); }
 
 // Decimal digits with an optional leading "+", as an unsigned 64-bit number.
 std::optional<std::uint64_t> parse_length(std::string_view text) {
@@ -91,6 +90,15 @@ std::expected<Head, std::string> parse_head(std::string_view bytes) {
     head.content_length = *n;
   }
   return head;
+}
+
+bool is_mcp_path(std::string_view path) { return orvex_mcp_server::route_of_path(path).has_value(); }
+
+bool is_hook_path(std::string_view path) {
+  constexpr std::string_view kHooks = "/hooks/";
+  if (!path.starts_with(kHooks)) return false;
+  const std::string_view name = path.substr(kHooks.size());
+  return !name.empty() && name.find('/') == std::string_view::npos;
 }
 
 Budget body_budget(std::string_view path) {
@@ -178,14 +186,24 @@ std::string answer_bytes(int status, const Value& body) {
   return out;
 }
 
-std::expected<void, std::string> respond(TcpStream& stream, int status, const Value& body) {
-  boost::system::error_code ec;
-  asio::write(stream, asio::buffer(answer_bytes(status, body)), ec);
+void close_stream(TcpStream& stream) {
   boost::system::error_code ignored;
   stream.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   stream.close(ignored);
-  if (ec) return std::unexpected(ec.message());
-  return {};
+}
+
+orvex_engine::Task<std::expected<void, std::string>> respond(TcpStream& stream, int status, Value body) {
+  const std::string bytes = answer_bytes(status, body);
+  const auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), orvex_engine::use_task(stream));
+  close_stream(stream);
+  if (ec) co_return std::unexpected(ec.message());
+  co_return std::expected<void, std::string>();
+}
+
+BadRequest read_failed(std::string_view error) { return BadRequest{"read failed: " + std::string(error)}; }
+
+bool token_matches(std::string_view offered, std::string_view token) {
+  return offered.size() == token.size() && CRYPTO_memcmp(offered.data(), token.data(), token.size()) == 0;
 }
 
 namespace {
@@ -197,73 +215,56 @@ struct ReadStep {
   boost::system::error_code error;
 };
 
-// A reader that drives the caller's io_context for each read, with a timer that cancels the read
-// when its deadline passes.
+// Reads from the stream into one buffer, each read raced against a timer on the stream's strand.
 class Reader {
  public:
-  Reader(asio::io_context& io, TcpStream& stream) : io_(io), stream_(stream), buffer_(kReadBuffer) {}
+  explicit Reader(TcpStream& stream) : stream_(stream), timer_(stream.get_executor()), buffer_(kReadBuffer) {}
 
-  ReadStep read(Clock::time_point deadline) {
-    if (Clock::now() >= deadline) return {ReadStep::timed_out, 0, {}};
-    std::optional<boost::system::error_code> read_error;
-    std::size_t n = 0;
-    bool expired = false;
-    asio::steady_timer timer(io_, deadline);
-    stream_.async_read_some(asio::buffer(buffer_), [&](const boost::system::error_code& ec, std::size_t got) {
-      read_error = ec;
-      n = got;
-      timer.cancel();
-    });
-    timer.async_wait([&](const boost::system::error_code& ec) {
-      if (ec) return;
-      expired = true;
-      boost::system::error_code ignored;
-      stream_.cancel(ignored);
-    });
-    io_.restart();
-    io_.run();
-    if (n > 0) return {ReadStep::data, n, {}};
-    if (expired) return {ReadStep::timed_out, 0, {}};
-    if (*read_error == asio::error::eof) return {ReadStep::closed, 0, {}};
-    if (*read_error) return {ReadStep::failed, 0, *read_error};
-    return {ReadStep::data, 0, {}};
+  orvex_engine::Task<ReadStep> read(Clock::time_point deadline) {
+    if (Clock::now() >= deadline) co_return ReadStep{ReadStep::timed_out, 0, {}};
+    const auto step = co_await stream_.async_read_some(asio::buffer(buffer_),
+                                                       orvex_engine::use_task(stream_).until(timer_, deadline));
+    const auto& [ec, n] = step.results;
+    if (n > 0) co_return ReadStep{ReadStep::data, n, {}};
+    if (step.timed_out) co_return ReadStep{ReadStep::timed_out, 0, {}};
+    if (ec == asio::error::eof) co_return ReadStep{ReadStep::closed, 0, {}};
+    if (ec) co_return ReadStep{ReadStep::failed, 0, ec};
+    co_return ReadStep{ReadStep::data, 0, {}};
   }
 
   std::string_view got(const ReadStep& step) const { return {buffer_.data(), step.n}; }
 
  private:
-  asio::io_context& io_;
   TcpStream& stream_;
+  asio::steady_timer timer_;
   std::vector<char> buffer_;
 };
 
-BadRequest read_failed(const boost::system::error_code& ec) { return {"read failed: " + ec.message()}; }
-
 }  // namespace
 
-ReadOutcome read_request(asio::io_context& io, TcpStream& stream, const ReadLimits& limits) {
+orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limits) {
   const Clock::time_point whole = Clock::now() + limits.whole_timeout;
   const auto within_whole = [&](Clock::duration d) { return std::min(whole, Clock::now() + d); };
-  Reader reader(io, stream);
+  Reader reader(stream);
 
   // The head: up to the first blank line, capped in size and time.
   std::string received;
   std::size_t head_end = std::string::npos;
   const Clock::time_point head_deadline = within_whole(limits.head_timeout);
   while (true) {
-    const ReadStep step = reader.read(head_deadline);
-    if (step.kind == ReadStep::timed_out) return TimedOut{};
-    if (step.kind == ReadStep::closed) return Malformed{};
-    if (step.kind == ReadStep::failed) return read_failed(step.error);
+    const ReadStep step = co_await reader.read(head_deadline);
+    if (step.kind == ReadStep::timed_out) co_return TimedOut{};
+    if (step.kind == ReadStep::closed) co_return Malformed{};
+    if (step.kind == ReadStep::failed) co_return read_failed(step.error.message());
     const std::size_t from = received.size() < 3 ? 0 : received.size() - 3;
     received += reader.got(step);
     head_end = received.find("\r\n\r\n", from);
     if (head_end != std::string::npos) break;
-    if (received.size() > kHeadCap) return BadRequest{"headers are too long"};
+    if (received.size() > kHeadCap) co_return BadRequest{"headers are too long"};
   }
 
   auto head = parse_head(std::string_view(received).substr(0, head_end));
-  if (!head) return BadRequest{std::move(head.error())};
+  if (!head) co_return BadRequest{std::move(head.error())};
   const Budget budget = body_budget(head->path);
   std::string body = received.substr(head_end + 4);
   received.clear();
@@ -277,26 +278,44 @@ ReadOutcome read_request(asio::io_context& io, TcpStream& stream, const ReadLimi
     if (body.size() > kDrainKeep) body.resize(kDrainKeep);
     const Clock::time_point drain_deadline = within_whole(limits.drain_timeout);
     while (seen < drain_to) {
-      const ReadStep step = reader.read(drain_deadline);
+      const ReadStep step = co_await reader.read(drain_deadline);
       if (step.kind != ReadStep::data) break;
       const std::string_view got = reader.got(step);
       if (body.size() < kDrainKeep) body += got.substr(0, kDrainKeep - body.size());
       seen += got.size();
     }
-    return TooLarge{head->path, budget.limit, head->content_length, rpc_id_in(body)};
+    co_return TooLarge{head->path, budget.limit, head->content_length, rpc_id_in(body)};
   }
 
   // The body grows as bytes arrive: a declared length alone reserves nothing.
   const Clock::time_point body_deadline = within_whole(limits.body_timeout.value_or(budget.timeout));
   while (body.size() < head->content_length) {
-    const ReadStep step = reader.read(body_deadline);
-    if (step.kind == ReadStep::timed_out) return TimedOut{head->path};
-    if (step.kind == ReadStep::closed) return BadRequest{"the body ended early"};
-    if (step.kind == ReadStep::failed) return read_failed(step.error);
+    const ReadStep step = co_await reader.read(body_deadline);
+    if (step.kind == ReadStep::timed_out) co_return TimedOut{head->path};
+    if (step.kind == ReadStep::closed) co_return BadRequest{"the body ended early"};
+    if (step.kind == ReadStep::failed) co_return read_failed(step.error.message());
     body += reader.got(step);
   }
   body.resize(head->content_length);
-  return Request{std::move(*head), std::move(body)};
+  co_return Request{std::move(*head), std::move(body)};
+}
+
+std::optional<Answer> early_answer(const ReadOutcome& outcome) {
+  if (const auto* bad = std::get_if<BadRequest>(&outcome)) return Answer{400, Object{{"error", bad->message}}};
+  if (std::holds_alternative<Malformed>(outcome)) return Answer{400, Object{{"error", "malformed request"}}};
+  if (const auto* large = std::get_if<TooLarge>(&outcome)) {
+    return too_large_answer(large->path, large->limit, large->declared, large->id);
+  }
+  if (const auto* late = std::get_if<TimedOut>(&outcome)) {
+    constexpr std::string_view kLate = "the request did not finish arriving";
+    if (late->path && is_mcp_path(*late->path)) {
+      return Answer{408, rpc_error(std::nullopt,
+                                   fmt::format("{} within {}s; send a smaller request", kLate, kMcpBodyTimeout.count()),
+                                   Object{{"code", "timeout"}})};
+    }
+    return Answer{408, Object{{"error", kLate}}};
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvex_desktop::http

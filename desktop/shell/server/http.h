@@ -6,8 +6,10 @@
 // body has a budget by path, a too-large body is drained (bounded too) so that the client reads
 // the answer instead of a reset, and the whole read has an overall deadline.
 //
-// Asio stays out of this header: the stream is named by forward declarations only, and only the
-// files that read or write sockets include Asio.
+// Reading and writing run as engine tasks over a stream made on a strand of the engine's
+// io_context (see libs/platform/engine/asio_bridge.h). Asio stays out of this header: the stream
+// is named by forward declarations only, and only the files that read or write sockets include
+// Asio.
 #pragma once
 
 #include <chrono>
@@ -18,10 +20,10 @@
 #include <string_view>
 #include <variant>
 
+#include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
 namespace boost::asio {
-class io_context;
 class any_io_executor;
 template <typename Protocol, typename Executor>
 class basic_stream_socket;
@@ -32,7 +34,7 @@ class tcp;
 
 namespace orvex_desktop::http {
 
-// A connected TCP stream (boost::asio::ip::tcp::socket).
+// A connected TCP stream (boost::asio::ip::tcp::socket), made on a strand of the engine's io_context.
 using TcpStream = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::any_io_executor>;
 
 // Fixed limits of reading.
@@ -90,6 +92,12 @@ using ReadOutcome = std::variant<Request, BadRequest, TooLarge, TimedOut, Malfor
 // "content-length \"…\" is not a number"). Invalid UTF-8 is replaced, not refused.
 std::expected<Head, std::string> parse_head(std::string_view bytes);
 
+// Whether the MCP server claims the path as one of its routes ("/mcp/" and one or two non-empty
+// segments).
+bool is_mcp_path(std::string_view path);
+// Whether the path is a package hook's: "/hooks/" followed by a non-empty name without "/".
+bool is_hook_path(std::string_view path);
+
 // How much body a path may carry and how long it has to arrive: MCP paths 48 MiB in 120 s,
 // every other path 256 KiB in 10 s.
 struct Budget {
@@ -135,8 +143,15 @@ std::string_view reason_of(int status);
 // The exact bytes of an answer: status line, the three headers, a blank line and the compact body.
 std::string answer_bytes(int status, const orvex_json::Value& body);
 
+// Shuts the stream down both ways and closes it; errors are ignored.
+void close_stream(TcpStream& stream);
+
 // Writes the answer and closes the stream; the error text when writing fails.
-std::expected<void, std::string> respond(TcpStream& stream, int status, const orvex_json::Value& body);
+orvex_engine::Task<std::expected<void, std::string>> respond(TcpStream& stream, int status, orvex_json::Value body);
+
+// Whether the offered token is the command token: the lengths first, then every byte compared in
+// a time that does not depend on where they differ.
+bool token_matches(std::string_view offered, std::string_view token);
 
 // The time limits of reading. The defaults are the port's; tests shorten them.
 struct ReadLimits {
@@ -147,9 +162,17 @@ struct ReadLimits {
   std::optional<std::chrono::milliseconds> body_timeout{};
 };
 
-// Reads one request from the stream. The engine keeps its io_context to itself, so the stream
-// belongs to `io`, a context of the caller's that nothing else runs while this reads: reading
-// drives it until the request is read or a limit ends it.
-ReadOutcome read_request(boost::asio::io_context& io, TcpStream& stream, const ReadLimits& limits = {});
+// Reads one request from the stream. Every read is bounded by the deadline that applies (the
+// head's, the body's or the drain's, and always the whole read's) with a timer on the stream's
+// strand.
+orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limits = {});
+
+// The bad request of a read that failed with the error.
+BadRequest read_failed(std::string_view error);
+
+// The answer to a read that did not give a complete request: 400 for a bad or malformed request,
+// 408 for a time-out (in the JSON-RPC form when an MCP body timed out), `too_large_answer` for a
+// too-large body. None for a complete request.
+std::optional<Answer> early_answer(const ReadOutcome& outcome);
 
 }  // namespace orvex_desktop::http

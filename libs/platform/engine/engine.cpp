@@ -1,5 +1,7 @@
 #include "libs/platform/engine/engine.h"
 
+#include "libs/platform/engine/asio_bridge.h"
+
 #include "libs/platform/thread/thread.h"
 
 #include <pthread.h>
@@ -168,7 +170,8 @@ struct Engine::Impl {
       : owner(owner_engine),
         queue(std::make_shared<detail::EngineQueue>(static_cast<int>(threads))),
         io(queue->io),
-        work(io.get_executor()) {}
+        work(io.get_executor()),
+        signal_service(io) {}
 
   // Under tasks_mu.
   void link(detail::TaskContext& task) noexcept {
@@ -208,6 +211,11 @@ struct Engine::Impl {
   std::shared_ptr<detail::EngineQueue> queue;  // outlives the engine while a late wake holds it
   asio::io_context& io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  // Asio makes an io_context's signal service with its first signal_set. Two sets made at once on
+  // two threads would each make one, and the one thrown away unregisters the signal pipe from the
+  // reactor as it goes, after which no signal reaches any set. Making the service here, before any
+  // task runs, leaves every later set to share it.
+  asio::signal_set signal_service;
   std::vector<std::thread> workers;
   detail::BlockingPool pool;
 
@@ -439,7 +447,17 @@ bool move_task(TaskContext& task, Engine& target, std::coroutine_handle<> handle
 
 void submit_blocking(BlockingJob& job) { EngineAccess::impl(*job.task->engine).pool.submit(job); }
 
+void resume_completed(TaskContext* task, std::coroutine_handle<> handle) noexcept {
+  if (current_engine == task->engine) {
+    resume_here(task, handle);
+  } else {
+    post_resume(*task->engine, task, handle);
+  }
+}
+
 }  // namespace detail
+
+asio::io_context& io_of(Engine& engine) noexcept { return detail::EngineAccess::impl(engine).io; }
 
 struct SignalWaiter::Impl {
   explicit Impl(Engine& engine) : set(detail::EngineAccess::impl(engine).io) {}
@@ -465,11 +483,7 @@ void SignalWaiter::wait(detail::TaskContext& task, std::coroutine_handle<> handl
   impl_->set.async_wait([t = &task, handle, signal](const boost::system::error_code& ec, int number) {
     if (ec) return;  // the waiter or the task is being freed
     *signal = number;
-    if (detail::current_engine == t->engine) {
-      detail::resume_here(t, handle);
-    } else {
-      detail::post_resume(*t->engine, t, handle);
-    }
+    detail::resume_completed(t, handle);
   });
 }
 

@@ -86,6 +86,10 @@ inline TaskContext& running_task() noexcept {
 // Reads nothing from `task` before it runs.
 void post_resume(Engine& engine, TaskContext* task, std::coroutine_handle<> handle) noexcept;
 
+// Resumes `handle` (a coroutine of `task`) after an outside completion, such as an Asio handler:
+// on the calling thread when it is a worker of the task's engine, else queued on that engine.
+void resume_completed(TaskContext* task, std::coroutine_handle<> handle) noexcept;
+
 // An engine's queue of work, held apart from the engine: a thread that picked a waiting task
 // under some lock and wakes it after letting go holds the queue, so the wake stays safe even if
 // the engine shuts down and is destroyed in between (the task is then freed, the wake never run).

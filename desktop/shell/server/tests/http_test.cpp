@@ -6,12 +6,13 @@
 #include <string_view>
 #include <thread>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include "libs/platform/engine/asio_bridge.h"
 #include "libs/platform/json/write.h"
 
 namespace orvex_desktop::http {
@@ -200,18 +201,18 @@ TEST(Answers, BytesCarryStatusReasonLengthAndBody) {
   for (const auto& [status, reason] : reasons) EXPECT_EQ(reason_of(status), reason) << status;
 }
 
-// A connected pair on 127.0.0.1: the server side is read by `read_request` on its own io_context,
-// the client side is written from a thread of its own, so that large writes never wait on a
-// reader that has not started.
+// A connected pair on 127.0.0.1: the server side is a stream on a strand of the engine, read by
+// `read_request` as a task; the client side is written from a thread of its own, so that large
+// writes never wait on a reader that has not started.
 class Loopback : public ::testing::Test {
  protected:
   void SetUp() override { connect(); }
 
   // A fresh connection in place of the current one.
   void connect() {
-    server_ = tcp::socket(io_);
+    server_ = TcpStream(asio::make_strand(orvex_engine::io_of(engine_)));
     client_ = tcp::socket(client_io_);
-    tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    tcp::acceptor acceptor(client_io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     client_.connect(acceptor.local_endpoint());
     acceptor.accept(server_);
   }
@@ -223,14 +224,14 @@ class Loopback : public ::testing::Test {
       asio::write(client_, asio::buffer(bytes), ec);
       if (close_after) client_.shutdown(tcp::socket::shutdown_send, ec);
     });
-    ReadOutcome outcome = read_request(io_, server_, limits);
+    ReadOutcome outcome = orvex_engine::block_on(engine_, read_request(server_, limits));
     writer.join();
     return outcome;
   }
 
-  asio::io_context io_;
+  orvex_engine::Engine engine_{2};
   asio::io_context client_io_;
-  tcp::socket server_{io_};
+  TcpStream server_{asio::make_strand(orvex_engine::io_of(engine_))};
   tcp::socket client_{client_io_};
 };
 
@@ -337,7 +338,7 @@ TEST_F(Loopback, RespondWritesTheAnswerBytesAndCloses) {
     boost::system::error_code ec;
     asio::read(client_, asio::dynamic_buffer(received), ec);
   });
-  const auto written = respond(server_, 400, body);
+  const auto written = orvex_engine::block_on(engine_, respond(server_, 400, body));
   reader.join();
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(received, answer_bytes(400, body));

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The command port's HTTP rate next to a minimal server's: both are loaded in the same run by wrk
+# (2 threads, 8 connections, 10 s) with POST /command {"cmd":"system.ping"} and the token, and
+# their rates, the ratio and the 99th-percentile latencies are printed.
+#
+#   bench/command-port.sh [orvex-desktop]    the desktop program (default build-bench/bin/orvex-desktop)
+#   bench/command-port.sh --fake [bin dir]   the real server over a fake core (command-port-fake)
+#
+# The server under test runs with HOME in a temporary folder, VAVOVEZ_ER_PORT=0 and a token of
+# this script's; its port is read from the command-api.json it publishes there. The baseline is
+# command-port-baseline from the same folder of programs. Build them with
+#   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_TESTS=OFF -DORVEX_BENCH=ON
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+if [ "${1:-}" = "--fake" ]; then
+  bin_dir=${2:-build-bench/bin}
+  server=("$bin_dir/command-port-fake")
+else
+  server=("${1:-build-bench/bin/orvex-desktop}")
+  bin_dir=$(dirname "${server[0]}")
+fi
+baseline="$bin_dir/command-port-baseline"
+for program in "${server[0]}" "$baseline"; do
+  [ -x "$program" ] || { echo "command-port.sh: $program is not built" >&2; exit 2; }
+done
+command -v wrk >/dev/null || { echo "command-port.sh: wrk is missing (scripts/install-deps)" >&2; exit 2; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+token="bench-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+mkdir -p "$work/home"
+HOME="$work/home" VAVOVEZ_ER_PORT=0 VAVOVEZ_ER_TOKEN="$token" "${server[@]}" >"$work/server.log" 2>&1 &
+pids+=($!)
+endpoint="$work/home/.orvex-desktop/command-api.json"
+for _ in $(seq 300); do
+  [ -s "$endpoint" ] && break
+  kill -0 "${pids[0]}" 2>/dev/null || { echo "command-port.sh: the server ended:" >&2; cat "$work/server.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$endpoint" ] || { echo "command-port.sh: no $endpoint after 30 s" >&2; exit 1; }
+port=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' "$endpoint")
+
+"$baseline" 0 >"$work/baseline.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  grep -q '^listening on ' "$work/baseline.log" && break
+  sleep 0.1
+done
+baseline_port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$work/baseline.log")
+[ -n "$baseline_port" ] || { echo "command-port.sh: the baseline did not start" >&2; exit 1; }
+
+cat >"$work/ping.lua" <<EOF
+wrk.method = "POST"
+wrk.body = '{"cmd":"system.ping"}'
+wrk.headers["Authorization"] = "Bearer $token"
+wrk.headers["Content-Type"] = "application/json"
+EOF
+
+# Checks one answer first, so that a server that does not serve the ping is not measured.
+check() {
+  local body='{"cmd":"system.ping"}' answer
+  exec 3<>"/dev/tcp/127.0.0.1/$1"
+  printf 'POST /command HTTP/1.1\r\nAuthorization: Bearer %s\r\nContent-Length: %d\r\n\r\n%s' \
+    "$token" "${#body}" "$body" >&3
+  answer=$(cat <&3)
+  exec 3<&-
+  case "$answer" in
+    *$'\r\n\r\n{"ok":true,"result":{"pong":true}}') ;;
+    *) echo "command-port.sh: port $1 answered: $answer" >&2; exit 1 ;;
+  esac
+}
+load() {
+  wrk -t2 -c8 -d10s --latency -s "$work/ping.lua" "http://127.0.0.1:$1/command" >"$work/$2.wrk"
+}
+rate() { sed -n 's/^Requests\/sec: *\([0-9.]*\)/\1/p' "$work/$1.wrk"; }
+p99() { sed -n 's/^ *99% *\([0-9.]*[a-z]*\)/\1/p' "$work/$1.wrk"; }
+errors() { sed -n 's/^ *\(Socket errors:.*\|Non-2xx.*\)/\1/p' "$work/$1.wrk"; }
+
+check "$port"
+check "$baseline_port"
+load "$port" server
+load "$baseline_port" baseline
+
+server_rate=$(rate server)
+baseline_rate=$(rate baseline)
+printf 'command port  %10s requests/s  p99 %s %s\n' "$server_rate" "$(p99 server)" "$(errors server)"
+printf 'baseline      %10s requests/s  p99 %s %s\n' "$baseline_rate" "$(p99 baseline)" "$(errors baseline)"
+awk -v a="$server_rate" -v b="$baseline_rate" 'BEGIN { printf "ratio         %10.2f (command port / baseline)\n", a / b }'

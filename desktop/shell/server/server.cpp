@@ -1,0 +1,199 @@
+#include "desktop/shell/server/server.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "desktop/host/loopback.h"
+#include "desktop/shell/endpoint/command_api.h"
+#include "desktop/shell/server/connection.h"
+#include "desktop/telemetry/perf_recorder.h"
+#include "libs/platform/engine/asio_bridge.h"
+
+namespace orvex_desktop::ws {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+using orvex_engine::Task;
+using orvex_engine::use_task;
+using Clock = std::chrono::steady_clock;
+
+// How long a connection refused for the cap is read after its answer, and how much of it.
+constexpr std::chrono::seconds kRefusalLinger{1};
+constexpr std::size_t kRefusalDrain = http::kReadBuffer;
+
+// The 503 answer of a connection beyond the cap. Its request is read (briefly, bounded) after the
+// answer so that closing does not reset the connection before the client has read the answer.
+Task<void> refuse(http::TcpStream stream) {
+  const std::string bytes =
+      http::answer_bytes(503, orvex_json::Object{{"error", "too many connections; try again shortly"}});
+  const auto [wrote, n] = co_await asio::async_write(stream, asio::buffer(bytes), use_task(stream));
+  if (!wrote) {
+    error_code ignored;
+    stream.shutdown(tcp::socket::shutdown_send, ignored);
+    asio::steady_timer timer(stream.get_executor());
+    const Clock::time_point deadline = Clock::now() + kRefusalLinger;
+    std::array<char, 4096> sink;
+    for (std::size_t drained = 0; drained < kRefusalDrain;) {
+      const auto step = co_await stream.async_read_some(asio::buffer(sink), use_task(stream).until(timer, deadline));
+      const auto& [ec, got] = step.results;
+      if (ec) break;
+      drained += got;
+    }
+  }
+  http::close_stream(stream);
+}
+
+// One accepted connection: classified by one peek at its first bytes, then served as a WebSocket
+// or as one HTTP request.
+Task<void> connection(std::shared_ptr<Serving> serving, http::TcpStream stream) {
+  struct Release {
+    std::atomic<std::size_t>& active;
+    ~Release() { active.fetch_sub(1); }
+  } release{serving->active};
+
+  std::array<char, 1024> first;
+  asio::steady_timer timer(stream.get_executor());
+  const auto peek = co_await stream.async_receive(
+      asio::buffer(first), tcp::socket::message_peek,
+      use_task(stream).until(timer, Clock::now() + serving->env.limits.read.head_timeout));
+  const auto& [ec, peeked] = peek.results;
+  std::expected<void, std::string> served;
+  if (ec) {
+    // Nothing can be read: the answer is the one reading would end in (and reading again after a
+    // peek that found the end would wait for readiness the socket already reported).
+    const http::ReadOutcome outcome = peek.timed_out          ? http::ReadOutcome(http::TimedOut{})
+                                      : ec == asio::error::eof ? http::ReadOutcome(http::Malformed{})
+                                                               : http::read_failed(ec.message());
+    http::Answer answer = *http::early_answer(outcome);
+    served = co_await http::respond(stream, answer.status, std::move(answer.body));
+  } else if (http::is_websocket_upgrade(std::string_view(first.data(), peeked))) {
+    co_await handle_websocket(stream, *serving);
+  } else {
+    served = co_await http::serve(stream, *serving);
+  }
+  if (!served) fmt::print(stderr, "[orvex-desktop] http request ended: {}\n", served.error());
+}
+
+std::expected<tcp::acceptor, error_code> listen_on(asio::io_context& io, std::uint16_t port) {
+  tcp::acceptor acceptor(asio::make_strand(io));
+  error_code ec;
+  acceptor.open(tcp::v4(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(ec);
+  return acceptor;
+}
+
+}  // namespace
+
+struct Listener::Impl {
+  Impl(orvex_engine::Engine& e, tcp::acceptor a, std::uint16_t p) : engine(e), acceptor(std::move(a)), port(p) {}
+
+  orvex_engine::Engine& engine;
+  tcp::acceptor acceptor;
+  const std::uint16_t port;
+  std::atomic<bool> stopped{false};
+};
+
+Listener::Listener(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+
+std::uint16_t Listener::port() const noexcept { return impl_->port; }
+
+void Listener::stop() {
+  impl_->stopped.store(true);
+  asio::dispatch(impl_->acceptor.get_executor(), [impl = impl_] {
+    error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+}
+
+std::expected<Listener, std::error_code> bind(orvex_engine::Engine& engine, std::uint16_t port) {
+  asio::io_context& io = orvex_engine::io_of(engine);
+  const auto listener = [&](tcp::acceptor acceptor, std::uint16_t tried) {
+    error_code ec;
+    const tcp::endpoint bound = acceptor.local_endpoint(ec);
+    return Listener(std::make_shared<Listener::Impl>(engine, std::move(acceptor), ec ? tried : bound.port()));
+  };
+  if (port != 0) {
+    // At most 100 ports; 65535 itself is never tried this way.
+    const std::uint32_t end = std::min<std::uint32_t>(port + 100u, 65535u);
+    for (std::uint32_t p = port; p < end; ++p) {
+      if (auto acceptor = listen_on(io, static_cast<std::uint16_t>(p))) {
+        return listener(std::move(*acceptor), static_cast<std::uint16_t>(p));
+      }
+    }
+  }
+  auto acceptor = listen_on(io, 0);
+  if (!acceptor) return std::unexpected(std::error_code(acceptor.error()));
+  return listener(std::move(*acceptor), port);
+}
+
+Task<void> accept_connections(Listener& listener, std::string token, Env env) {
+  Listener::Impl& impl = *listener.impl_;
+  orvex_engine::Engine& engine = impl.engine;
+  auto serving = std::make_shared<Serving>(engine, std::move(token), std::move(env));
+  const std::size_t cap = serving->env.limits.max_connections;
+  asio::io_context& io = orvex_engine::io_of(engine);
+  for (;;) {
+    auto [ec, stream] = co_await impl.acceptor.async_accept(asio::make_strand(io), use_task(impl.acceptor));
+    if (impl.stopped.load()) co_return;
+    if (ec) {
+      fmt::print(stderr, "[orvex-desktop] ws accept error: {}\n", ec.message());
+      // An error that repeats (no descriptors left) is not retried in a busy loop.
+      co_await orvex_engine::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    // Answers are small and written whole: sent at once rather than held back for more.
+    error_code ignored;
+    stream.set_option(tcp::no_delay(true), ignored);
+    // Only this loop adds to the count, so checking and adding need no lock.
+    if (serving->active.load() >= cap) {
+      orvex_engine::spawn(engine, refuse(std::move(stream)));
+      continue;
+    }
+    serving->active.fetch_add(1);
+    orvex_engine::spawn(engine, connection(serving, std::move(stream)));
+  }
+}
+
+Task<void> run(std::uint16_t port, std::string token, Env env) {
+  auto listener = bind(*orvex_engine::Engine::current(), port);
+  if (!listener) {
+    fmt::print(stderr, "[orvex-desktop] failed to bind command API: {}\n", listener.error().message());
+    co_return;
+  }
+  const std::uint16_t bound = listener->port();
+  if (env.record) env.record(bound, token);
+  orvex_host::loopback::note_own_port(bound);
+  orvex_telemetry::perf::startup("commandApi");
+  if (auto published = orvex_desktop::command_api::publish(bound, token)) {
+    // The token itself is never printed: the file holds it.
+    fmt::print(stdout, "[orvex-desktop] command API ready: ws://127.0.0.1:{}/ (token in {})\n", bound,
+               published->string());
+    std::fflush(stdout);
+  } else {
+    fmt::print(stderr, "[orvex-desktop] command API on port {}, but its endpoint file could not be written: {}\n",
+               bound, published.error().message());
+  }
+  co_await accept_connections(*listener, std::move(token), std::move(env));
+}
+
+}  // namespace orvex_desktop::ws

@@ -1,0 +1,91 @@
+// The local command port: one TCP listener on 127.0.0.1 for local clients (command-line tools,
+// scripts, agent programs), serving plain HTTP/1.1 requests and WebSocket connections.
+//
+// `run` is the whole server as the program starts it: it binds (walking on from the configured
+// port), records and publishes the endpoint, then accepts connections for the life of the process,
+// one engine task per connection. Each connection is classified by its first bytes: a WebSocket
+// upgrade becomes an event-and-command channel (or the audio channel), anything else is one HTTP
+// request read, authenticated, routed, answered and closed.
+//
+// `bind` and `accept_connections` are the two halves of `run`, for tests and benchmarks that want
+// a server on a port of their own and stop it again (`Listener::stop`); the program never stops it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "desktop/host/host.h"
+#include "desktop/shell/server/http.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/task.h"
+
+namespace orvex_desktop::ws {
+
+struct Limits {
+  // Connections served at once. One more is answered 503 at once and closed.
+  std::size_t max_connections = 256;
+  // Texts waiting to go out on one WebSocket. One more means the client stopped reading: the
+  // connection is closed rather than buffering without end.
+  std::size_t ws_queue = 4096;
+  // The time limits of reading a request. The head's also bounds the wait for a connection's
+  // first bytes, a WebSocket's upgrade request and the closing handshake of a refused channel.
+  http::ReadLimits read{};
+};
+
+// What the server serves with.
+struct Env {
+  // Commands run through `host->dispatch_as` as an external caller; events come from its bus.
+  // Required.
+  std::shared_ptr<orvex_host::host::Host> host;
+  // Called once after binding with the port bound and the token, before the endpoint is published
+  // (the program keeps both on its core). May be empty.
+  std::function<void(std::uint16_t port, const std::string& token)> record;
+  Limits limits{};
+};
+
+class Listener;
+std::expected<Listener, std::error_code> bind(orvex_engine::Engine& engine, std::uint16_t port);
+orvex_engine::Task<void> accept_connections(Listener& listener, std::string token, Env env);
+
+// A bound listener on 127.0.0.1.
+class Listener {
+ public:
+  Listener(Listener&&) noexcept;
+  Listener& operator=(Listener&&) noexcept;
+  ~Listener();
+
+  // The port bound.
+  std::uint16_t port() const noexcept;
+  // Stops accepting: `accept_connections` returns; connections being served go on. Any thread.
+  void stop();
+
+ private:
+  struct Impl;
+  explicit Listener(std::shared_ptr<Impl> impl) noexcept;
+  friend std::expected<Listener, std::error_code> bind(orvex_engine::Engine& engine, std::uint16_t port);
+  friend orvex_engine::Task<void> accept_connections(Listener& listener, std::string token, Env env);
+
+  std::shared_ptr<Impl> impl_;
+};
+
+// The port walk on 127.0.0.1: port 0 lets the system choose; otherwise the configured port and
+// those after it up to (not including) min(port + 100, 65535), then a port the system chooses.
+// The error of that last bind when it fails too.
+std::expected<Listener, std::error_code> bind(orvex_engine::Engine& engine, std::uint16_t port);
+
+// Accepts connections until the listener is stopped, each served by a task of its own on the
+// listener's engine. An accept error is written to stderr and accepting goes on.
+orvex_engine::Task<void> accept_connections(Listener& listener, std::string token, Env env);
+
+// Binds (`bind`, on the engine running the task), records the port and token, notes the port as
+// one of the program's own, marks the "commandApi" start-up milestone, publishes command-api.json
+// and writes the ready line; then accepts connections for ever. When no port can be bound it writes
+// "[orvex-desktop] failed to bind command API: <error>" to stderr and returns.
+orvex_engine::Task<void> run(std::uint16_t port, std::string token, Env env);
+
+}  // namespace orvex_desktop::ws

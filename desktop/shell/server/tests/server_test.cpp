@@ -1,0 +1,575 @@
+#include "desktop/shell/server/server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "desktop/host/loopback.h"
+#include "desktop/shared/model/event.h"
+#include "desktop/shared/protocol/ws.h"
+#include "libs/platform/engine/channel.h"
+#include "libs/platform/json/json.h"
+#include "libs/testing/env.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/fake_host.h"
+#include "libs/testing/files.h"
+
+namespace orvex_desktop::ws {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace websocket = beast::websocket;
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+using boost::system::error_code;
+using orvex_engine::Task;
+using orvex_host::host::DispatchResult;
+using orvex_json::Object;
+using orvex_json::Value;
+using orvex_wm_types::caller::Caller;
+using orvex_wm_types::error::ApiError;
+using namespace std::chrono_literals;
+
+const std::string kToken = "T0k3nT0k3nT0k3nT0k3nT0k3nT0k3n42";
+
+std::string json(const Value& v) { return orvex_json::to_string(v); }
+
+// The exact bytes of an answer whose body is the given JSON text.
+std::string answer(int status, std::string_view body) { return http::answer_bytes(status, orvex_json::read(body).value()); }
+
+// The commands of the fake core. "system.ping" answers {"pong": true}; "echo" answers its
+// arguments as they arrived; "wait" waits until "release" has run; any other name is unknown.
+// Only an external caller is served.
+Task<DispatchResult> dispatch(Caller caller, std::string name, Value args, orvex_engine::Channel<int>& gate) {
+  if (!caller.holds<Caller::External>()) co_return std::unexpected(ApiError("internal", "not an external caller"));
+  if (name == "system.ping") co_return Value(Object{{"pong", true}});
+  if (name == "echo") co_return args;
+  if (name == "wait") {
+    co_await gate.recv();
+    co_return Value("waited");
+  }
+  if (name == "release") {
+    gate.try_send(1);
+    co_return Value("released");
+  }
+  co_return std::unexpected(ApiError("unknown_command", "no command " + name));
+}
+
+// A request with the command token in the "authorization" header unless another header is given.
+std::string request(std::string_view method, std::string_view target, std::string_view body,
+                    std::optional<std::string> authorization = "Bearer " + kToken) {
+  std::string out = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (authorization) out += "Authorization: " + *authorization + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  out += body;
+  return out;
+}
+
+// A head declaring `length` bytes, followed by no body.
+std::string head_only(std::string_view path, std::uint64_t length) {
+  return "POST " + std::string(path) + " HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// Sends the bytes on a new connection (then closes the sending side when asked) and answers all
+// that the server wrote before it closed.
+std::string round_trip(std::uint16_t port, std::string_view bytes, bool close_send = false) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  error_code ec;
+  asio::write(socket, asio::buffer(bytes), ec);
+  if (close_send) socket.shutdown(tcp::socket::shutdown_send, ec);
+  std::string got;
+  asio::read(socket, asio::dynamic_buffer(got), ec);
+  return got;
+}
+
+// A WebSocket client on a thread of the test.
+class WsClient {
+ public:
+  // Connects to the port and asks for an upgrade to `target`; the handshake's error, with the
+  // server's answer in `response()`.
+  error_code open(std::uint16_t port, std::string_view target, std::optional<std::string> authorization = {},
+                  std::optional<int> receive_buffer = {}) {
+    ws_.next_layer().open(tcp::v4());
+    if (receive_buffer) ws_.next_layer().set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    ws_.next_layer().set_option(tcp::no_delay(true));
+    if (authorization) {
+      ws_.set_option(websocket::stream_base::decorator(
+          [a = *authorization](websocket::request_type& r) { r.set(bhttp::field::authorization, a); }));
+    }
+    error_code ec;
+    ws_.handshake(response_, "127.0.0.1", target, ec);
+    return ec;
+  }
+
+  const websocket::response_type& response() const { return response_; }
+
+  void send(std::string_view text) {
+    ws_.text(true);
+    ws_.write(asio::buffer(text));
+  }
+  void send_binary(std::string_view bytes) {
+    ws_.binary(true);
+    ws_.write(asio::buffer(bytes));
+  }
+
+  // The next message, or the error that ended reading.
+  std::expected<std::string, error_code> read() {
+    beast::flat_buffer buffer;
+    error_code ec;
+    ws_.read(buffer, ec);
+    if (ec) return std::unexpected(ec);
+    return beast::buffers_to_string(buffer.data());
+  }
+
+  // Reads until the answer with that id, skipping events.
+  std::string answer_to(std::string_view id) {
+    for (;;) {
+      auto text = read();
+      if (!text) return "read failed: " + text.error().message();
+      auto v = orvex_json::read(*text);
+      if (v && v->find("id") != nullptr && *v->find("id") == Value(id)) return *text;
+    }
+  }
+
+  websocket::close_reason reason() const { return ws_.reason(); }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_{io_};
+  websocket::response_type response_;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_->set_dispatch([this](Caller caller, std::string name, Value args) {
+      return dispatch(std::move(caller), std::move(name), std::move(args), gate_);
+    });
+  }
+
+  void TearDown() override {
+    for (auto& listener : listeners_) listener->stop();
+    for (auto& loop : loops_) loop.get();
+  }
+
+  // A server of its own on a port the system chose.
+  std::uint16_t start(Limits limits = {}) {
+    auto bound = bind(engine_, 0);
+    EXPECT_TRUE(bound.has_value());
+    listeners_.push_back(std::make_unique<Listener>(std::move(*bound)));
+    loops_.push_back(orvex_engine::spawn(engine_, accept_connections(*listeners_.back(), kToken, Env{host_, {}, limits})));
+    return listeners_.back()->port();
+  }
+
+  orvex_engine::Engine engine_{4};
+  orvex_engine::Channel<int> gate_{1};
+  std::shared_ptr<orvex_testing::FakeHost> host_ = orvex_testing::FakeHost::make();
+  std::vector<std::unique_ptr<Listener>> listeners_;
+  std::vector<orvex_engine::JoinHandle<void>> loops_;
+};
+
+TEST_F(ServerTest, BindWalksOnFromTakenPorts) {
+  auto first = bind(engine_, 0);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  const std::uint16_t taken = first->port();
+  EXPECT_NE(taken, 0);
+
+  // The configured port is taken: one of the next ones.
+  auto next = bind(engine_, taken);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_GT(next->port(), taken);
+  EXPECT_LT(next->port(), taken + 100);
+
+  // Every port of the walk taken (by us or by anyone): a port the system chooses. The holders
+  // bind as the server does, so that a port only they cannot take, the server cannot either.
+  asio::io_context io;
+  std::vector<tcp::acceptor> holders;
+  for (unsigned p = taken; p < taken + 100u; ++p) {
+    tcp::acceptor holder(io);
+    error_code ec;
+    holder.open(tcp::v4(), ec);
+    holder.set_option(tcp::acceptor::reuse_address(true), ec);
+    holder.bind(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(p)), ec);
+    if (!ec) holder.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) holders.push_back(std::move(holder));
+  }
+  auto elsewhere = bind(engine_, taken);
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_TRUE(elsewhere->port() < taken || elsewhere->port() >= taken + 100) << elsewhere->port();
+
+  // The walk never tries 65535 itself.
+  auto last = bind(engine_, 65535);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_NE(last->port(), 65535);
+}
+
+// Only the command token in the "authorization" header opens the port, compared whole; every
+// refusal is answered 401 and logged with its reason.
+TEST_F(ServerTest, AuthenticatesByTheCommandTokenOnly) {
+  const std::uint16_t port = start();
+  std::string same_length_wrong = kToken;
+  same_length_wrong.back() = 'x';
+  struct Case {
+    std::string method;
+    std::string target;
+    std::optional<std::string> authorization;
+    std::string_view refused;  // the reason logged; empty when served
+  };
+  const Case cases[] = {
+      {"POST", "/command", std::nullopt, "no token offered"},
+      {"POST", "/command", "Bearer wrong", "the token is not one we minted"},
+      {"POST", "/command", "Bearer " + kToken, ""},
+      {"POST", "/command", kToken, ""},
+      {"POST", "/command", "bearer " + kToken, "the token is not one we minted"},
+      {"POST", "/command", "Bearer " + kToken + "x", "the token is not one we minted"},
+      {"POST", "/command", "Bearer " + kToken.substr(0, kToken.size() - 1), "the token is not one we minted"},
+      {"POST", "/command", "Bearer " + same_length_wrong, "the token is not one we minted"},
+      {"POST", "/command", "Bearer ", "the token is not one we minted"},
+      {"POST", "/command?token=" + kToken, std::nullopt, "no token offered"},
+      {"GET", "/command", std::nullopt, "no token offered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.authorization.value_or("(none)"));
+    ::testing::internal::CaptureStderr();
+    const std::string got = round_trip(port, request(c.method, c.target, R"({"cmd":"system.ping"})", c.authorization));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.refused.empty()) {
+      EXPECT_EQ(got, answer(200, R"({"ok":true,"result":{"pong":true}})"));
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_EQ(got, answer(401, R"({"error":"invalid token"})"));
+      EXPECT_EQ(log, "[orvex-desktop] refused " + c.method + " /command: " + std::string(c.refused) + "\n");
+    }
+  }
+}
+
+// Every request that is not served gets exactly one answer, then the connection closes.
+TEST_F(ServerTest, AnswersRefusedAndUnfinishedRequestsExactly) {
+  const std::string mcp_large_body = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":")" +
+                                     std::string(100'000, 'a');
+  const std::string mcp_timeout =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the request did not finish arriving within 120s; send a smaller request","data":{"code":"timeout"}}})";
+  const std::string not_json = orvex_json::read("{").error().to_string();
+  std::string long_head = "POST /command HTTP/1.1\r\n";
+  while (long_head.size() < 20'000) long_head += "X-Filler: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+  const http::ReadLimits real;
+  const http::ReadLimits short_head{.head_timeout = 100ms};
+  const http::ReadLimits short_body{.body_timeout = 100ms};
+
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    bool close_send;
+    http::ReadLimits limits;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET with the token", request("GET", "/command", ""), false, real, 405, R"({"error":"GET is not accepted here"})"},
+      {"empty body", request("POST", "/command", ""), false, real, 400, R"({"ok":false,"error":"no cmd"})"},
+      {"empty cmd", request("POST", "/command", R"({"cmd":""})"), false, real, 400, R"({"ok":false,"error":"no cmd"})"},
+      {"cmd not a string", request("POST", "/command", R"({"cmd":5})"), false, real, 400,
+       R"({"ok":false,"error":"no cmd"})"},
+      {"body not JSON", request("POST", "/command", "{"), false, real, 400,
+       json(Object{{"error", "body must be JSON: " + not_json}})},
+      {"MCP body not JSON", request("POST", "/mcp/leafsmith", "{"), false, real, 400,
+       json(http::rpc_error(std::nullopt, "the request body is not JSON: " + not_json, Object{{"code", "invalid_json"}}))},
+      {"body too large", request("POST", "/command", std::string(300'000, ' ')), false, real, 413,
+       R"j({"error":"body is too large (300000 bytes; the limit is 262144)"})j"},
+      {"MCP too large with an id", head_only("/mcp/leafsmith", 60'000'000) + mcp_large_body, true, real, 200,
+       json(http::too_large_answer("/mcp/leafsmith", 50'331'648, 60'000'000, Value(7)).body)},
+      {"MCP too large without an id", head_only("/mcp/leafsmith", 60'000'000) + std::string(5'000, ' '), true, real,
+       413, json(http::too_large_answer("/mcp/leafsmith", 50'331'648, 60'000'000, std::nullopt).body)},
+      {"head without blank line", long_head, false, real, 400, R"({"error":"headers are too long"})"},
+      {"length not a number", "POST /command HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false, real, 400,
+       R"({"error":"content-length \"abc\" is not a number"})"},
+      {"no request line", "POST\r\n\r\n", false, real, 400, R"({"error":"malformed request line"})"},
+      {"closed before the blank line", "POST /command HTTP/1.1\r\nContent-Le", true, real, 400,
+       R"({"error":"malformed request"})"},
+      {"closed inside the body", head_only("/command", 10) + "abc", true, real, 400,
+       R"({"error":"the body ended early"})"},
+      {"stalled head", "POST /command HTTP/1.1\r\n", false, short_head, 408,
+       R"({"error":"the request did not finish arriving"})"},
+      {"nothing sent", "", false, short_head, 408, R"({"error":"the request did not finish arriving"})"},
+      {"stalled body", head_only("/command", 10) + "abc", false, short_body, 408,
+       R"({"error":"the request did not finish arriving"})"},
+      {"stalled MCP body", head_only("/mcp/leafsmith", 10) + "abc", false, short_body, 408, mcp_timeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = start(Limits{.read = c.limits});
+    EXPECT_EQ(round_trip(port, c.bytes, c.close_send), answer(c.status, c.body));
+  }
+}
+
+TEST_F(ServerTest, RoutesCommandsAndRefusesWhatThisBuildLacks) {
+  const std::uint16_t port = start();
+  struct Case {
+    std::string target;
+    std::string body;
+    int status;
+    std::string_view answer;
+  };
+  const Case cases[] = {
+      {"/command", R"({"cmd":"system.ping"})", 200, R"({"ok":true,"result":{"pong":true}})"},
+      {"/command?window=w1&x", R"({"cmd":"system.ping"})", 200, R"({"ok":true,"result":{"pong":true}})"},
+      {"/command", R"({"cmd":"nope"})", 200,
+       R"({"ok":false,"error":{"code":"unknown_command","message":"no command nope"}})"},
+      // Without "args" the command gets an empty object; a null given stays null.
+      {"/command", R"({"cmd":"echo"})", 200, R"({"ok":true,"result":{}})"},
+      {"/command", R"({"cmd":"echo","args":null})", 200, R"({"ok":true,"result":null})"},
+      {"/command", R"({"cmd":"echo","args":[1,"a"],"id":"ignored"})", 200, R"({"ok":true,"result":[1,"a"]})"},
+      {"/mcp/leafsmith", "{}", 503, R"({"error":"the MCP server is not part of this build yet"})"},
+      {"/mcp/leafsmith/agent", "", 503, R"({"error":"the MCP server is not part of this build yet"})"},
+      {"/hooks/notes?window=w1", "{}", 503, R"({"error":"package hooks are not part of this build yet"})"},
+      {"/hooks/", "{}", 404, R"({"error":"no route /hooks/"})"},
+      {"/hooks/a/b", "{}", 404, R"({"error":"no route /hooks/a/b"})"},
+      {"/mcp/a/b/c", "{}", 404, R"({"error":"no route /mcp/a/b/c"})"},
+      {"/elsewhere", "{}", 404, R"({"error":"no route /elsewhere"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body);
+    EXPECT_EQ(round_trip(port, request("POST", c.target, c.body)), answer(c.status, c.answer));
+  }
+}
+
+// Connections beyond the cap are answered at once and closed; once served connections end, new
+// ones are served again.
+TEST_F(ServerTest, RefusesConnectionsBeyondTheCap) {
+  const std::uint16_t port = start(Limits{.max_connections = 2});
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 2; ++i) {
+    idle.emplace_back(io).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+  const std::string ping = request("POST", "/command", R"({"cmd":"system.ping"})");
+  const std::string refused = round_trip(port, ping);
+  EXPECT_EQ(refused, answer(503, R"({"error":"too many connections; try again shortly"})"));
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Error\r\n"));
+
+  for (auto& socket : idle) socket.close();
+  const std::string served = answer(200, R"({"ok":true,"result":{"pong":true}})");
+  EXPECT_TRUE(orvex_testing::eventually([&] { return round_trip(port, ping) == served; }));
+}
+
+// Who may open a WebSocket, and which channel it gets: only "token=" with the whole command token
+// in the query opens it; "channel=audio" exactly asks for the audio channel.
+TEST_F(ServerTest, WebSocketHandshakeChecksTheQuery) {
+  const std::uint16_t port = start();
+  enum class Outcome { refused, events, audio };
+  struct Case {
+    std::string target;
+    std::optional<std::string> authorization;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"/?token=" + kToken, std::nullopt, Outcome::events},
+      {"/?a=1&token=" + kToken + "&b", std::nullopt, Outcome::events},
+      {"/", std::nullopt, Outcome::refused},
+      {"/?token=", std::nullopt, Outcome::refused},
+      {"/?token=wrong", std::nullopt, Outcome::refused},
+      {"/?token=" + kToken + "x", std::nullopt, Outcome::refused},
+      {"/?xtoken=" + kToken, std::nullopt, Outcome::refused},
+      {"/", "Bearer " + kToken, Outcome::refused},
+      {"/?token=" + kToken + "&channel=audio", std::nullopt, Outcome::audio},
+      {"/?channel=audio&token=" + kToken, std::nullopt, Outcome::audio},
+      {"/?token=" + kToken + "&channel=Audio", std::nullopt, Outcome::events},
+      {"/?token=" + kToken + "&channel=audiox", std::nullopt, Outcome::events},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    WsClient client;
+    ::testing::internal::CaptureStderr();
+    const error_code ec = client.open(port, c.target, c.authorization);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    switch (c.outcome) {
+      case Outcome::refused:
+        EXPECT_EQ(ec, websocket::error::upgrade_declined) << ec.message();
+        EXPECT_EQ(client.response().result_int(), 401);
+        EXPECT_EQ(client.response().body(), "invalid token");
+        EXPECT_EQ(log, "[orvex-desktop] ws connection ended: the upgrade was refused: invalid token\n");
+        break;
+      case Outcome::events:
+        ASSERT_FALSE(ec) << ec.message();
+        client.send(R"({"id":"1","cmd":"system.ping"})");
+        EXPECT_EQ(client.answer_to("1"), R"({"id":"1","ok":true,"result":{"pong":true}})");
+        break;
+      case Outcome::audio: {
+        ASSERT_FALSE(ec) << ec.message();
+        const auto got = client.read();
+        ASSERT_FALSE(got.has_value()) << *got;
+        EXPECT_EQ(got.error(), websocket::error::closed);
+        EXPECT_EQ(client.reason().reason, "the voice-call audio channel is not part of this build yet");
+        break;
+      }
+    }
+  }
+}
+
+// Requests are answered under their ids; a text that is not a request is answered at once with
+// "invalid_request" and the id "".
+TEST_F(ServerTest, WebSocketAnswersRequests) {
+  const std::uint16_t port = start();
+  WsClient client;
+  ASSERT_FALSE(client.open(port, "/?token=" + kToken));
+  const auto invalid = [](std::string_view text) {
+    return orvex_json::to_json(orvex_desktop_protocol::ws::WsResponse::invalid_request(
+        orvex_json::from_text<orvex_desktop_protocol::ws::WsRequest>(text).error().to_string()));
+  };
+  struct Case {
+    std::string sent;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"id":"1","cmd":"system.ping"})", R"({"id":"1","ok":true,"result":{"pong":true}})"},
+      {R"({"id":"2","cmd":"nope"})", R"({"id":"2","ok":false,"error":{"code":"unknown_command","message":"no command nope"}})"},
+      // Without "args" a WebSocket command gets an empty object, as over HTTP.
+      {R"({"id":"3","cmd":"echo"})", R"({"id":"3","ok":true,"result":{}})"},
+      {R"({"id":"4","cmd":"echo","args":{"a":1},"extra":true})", R"({"id":"4","ok":true,"result":{"a":1}})"},
+      {R"({"cmd":"system.ping"})", invalid(R"({"cmd":"system.ping"})")},
+      {R"({"id":5,"cmd":"system.ping"})", invalid(R"({"id":5,"cmd":"system.ping"})")},
+      {"not json", invalid("not json")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    client.send(c.sent);
+    EXPECT_EQ(client.read().value_or("read failed"), c.answer);
+  }
+  EXPECT_TRUE(invalid("not json").starts_with(R"({"id":"","ok":false,"error":{"code":"invalid_request",)"));
+
+  // Binary messages are ignored.
+  client.send_binary("\x01\x02");
+  client.send(R"({"id":"6","cmd":"system.ping"})");
+  EXPECT_EQ(client.read().value_or("read failed"), R"({"id":"6","ok":true,"result":{"pong":true}})");
+}
+
+// Requests run side by side: one that waits holds up neither the next request nor its answer.
+TEST_F(ServerTest, WebSocketAnswersComeBackAsTheyFinish) {
+  const std::uint16_t port = start();
+  WsClient client;
+  ASSERT_FALSE(client.open(port, "/?token=" + kToken));
+  client.send(R"({"id":"a","cmd":"wait"})");
+  client.send(R"({"id":"b","cmd":"system.ping"})");
+  EXPECT_EQ(client.read().value_or("read failed"), R"({"id":"b","ok":true,"result":{"pong":true}})");
+  client.send(R"({"id":"c","cmd":"release"})");
+  std::set<std::string> rest{client.read().value_or("read failed"), client.read().value_or("read failed")};
+  EXPECT_EQ(rest, (std::set<std::string>{R"({"id":"a","ok":true,"result":"waited"})",
+                                         R"({"id":"c","ok":true,"result":"released"})"}));
+}
+
+TEST_F(ServerTest, WebSocketPushesBusEvents) {
+  const std::uint16_t port = start();
+  WsClient client;
+  ASSERT_FALSE(client.open(port, "/?token=" + kToken));
+  // Once a request is answered the connection is subscribed.
+  client.send(R"({"id":"1","cmd":"system.ping"})");
+  ASSERT_EQ(client.read().value_or("read failed"), R"({"id":"1","ok":true,"result":{"pong":true}})");
+  const orvex_desktop_model::WmEvent event(orvex_desktop_model::events::TerminalOutput{"w1", "hello", 3});
+  host_->bus().emit(event);
+  EXPECT_EQ(client.read().value_or("read failed"),
+            R"({"event":"terminal.output","windowId":"w1","data":"hello","seq":3})");
+}
+
+// The largest send buffer the system grows a TCP socket's to.
+std::size_t max_send_buffer() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t low = 0, initial = 0, max = 0;
+  in >> low >> initial >> max;
+  return max > 0 ? max : std::size_t{4} << 20;
+}
+
+// A client that stops reading is disconnected once its queue is full, instead of having texts
+// buffered for it without end.
+TEST_F(ServerTest, WebSocketClientThatStopsReadingIsDisconnected) {
+  constexpr std::size_t kQueue = 8;
+  const std::uint16_t port = start(Limits{.ws_queue = kQueue});
+  WsClient client;
+  constexpr int kReceiveBuffer = 64 << 10;  // small, so that the socket's buffers fill soon
+  ASSERT_FALSE(client.open(port, "/?token=" + kToken, std::nullopt, kReceiveBuffer));
+  client.send(R"({"id":"1","cmd":"system.ping"})");
+  ASSERT_EQ(client.read().value_or("read failed"), R"({"id":"1","ok":true,"result":{"pong":true}})");
+
+  // Enough events to fill both sockets' buffers twice over, and the queue.
+  const std::string data(64 << 10, 'x');
+  const std::size_t events = 2 * (max_send_buffer() + 4 * kReceiveBuffer) / data.size() + 2 * kQueue;
+  ::testing::internal::CaptureStderr();
+  for (std::uint64_t seq = 0; seq < events; ++seq) {
+    host_->bus().emit(orvex_desktop_model::events::TerminalOutput{"w1", data, seq});
+  }
+  // What was sent before the end can still be read; then the stream ends, well before every
+  // event has arrived.
+  std::size_t read = 0;
+  while (read < events && client.read()) ++read;
+  EXPECT_LT(read, events);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[orvex-desktop] ws connection ended: the client stopped reading (8 messages waiting)\n");
+}
+
+// The whole server as the program starts it: the port recorded, noted and published, the ready
+// line on stdout without the token, and both protocols served on the published URL.
+TEST_F(ServerTest, RunPublishesTheEndpointAndServes) {
+  orvex_testing::TempDir dir;
+  orvex_testing::SavedEnv saved{"VAVOVEZ_ER_SETTINGS", "HOME"};
+  ::setenv("HOME", (dir.path() / "home").c_str(), 1);
+  ::setenv("VAVOVEZ_ER_SETTINGS", (dir.path() / "profile" / "settings.json").c_str(), 1);
+
+  std::promise<std::pair<std::uint16_t, std::string>> recorded;
+  Env env{host_, [&](std::uint16_t p, const std::string& t) { recorded.set_value({p, t}); }, {}};
+  ::testing::internal::CaptureStdout();
+  auto running = orvex_engine::spawn(engine_, run(0, kToken, std::move(env)));
+  const auto [port, token] = recorded.get_future().get();
+  EXPECT_EQ(token, kToken);
+  EXPECT_EQ(round_trip(port, request("POST", "/command", R"({"cmd":"system.ping"})")),
+            answer(200, R"({"ok":true,"result":{"pong":true}})"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  const fs::path file = dir.path() / "profile" / "command-api.json";
+  EXPECT_EQ(out, "[orvex-desktop] command API ready: ws://127.0.0.1:" + std::to_string(port) + "/ (token in " +
+                     file.string() + ")\n");
+  EXPECT_EQ(out.find(kToken), std::string::npos);
+  const auto own = orvex_host::loopback::own_ports();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_NE(std::find(own->begin(), own->end(), port), own->end());
+
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto published = orvex_json::read(text.str());
+  ASSERT_TRUE(published.has_value()) << text.str();
+  const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/?token=" + kToken;
+  EXPECT_EQ(*published->find("url"), Value(url));
+  EXPECT_EQ(*published->find("port"), Value(port));
+
+  WsClient client;
+  ASSERT_FALSE(client.open(port, url.substr(url.find("/?"))));
+  client.send(R"({"id":"1","cmd":"system.ping"})");
+  EXPECT_EQ(client.answer_to("1"), R"({"id":"1","ok":true,"result":{"pong":true}})");
+}
+
+}  // namespace
+}  // namespace orvex_desktop::ws

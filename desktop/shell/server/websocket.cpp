@@ -1,0 +1,234 @@
+// The WebSocket side of the command port: the handshake, the event-and-command channel and the
+// audio channel's admission.
+//
+// An event-and-command connection is run by three tasks and one more per request in flight: the
+// connection's own task reads the client's messages, a writer task sends the texts of the
+// outgoing queue one at a time, and an event task puts every bus event on that queue. The queue
+// is the only path to the socket's sending side, so events and answers go out in the order they
+// were queued. Every operation on the stream is started through its strand, so the reader and the
+// writer, resumed on different workers, never touch it at once.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <fmt/format.h>
+
+#include "desktop/host/events.h"
+#include "desktop/shared/protocol/ws.h"
+#include "desktop/shell/server/connection.h"
+#include "desktop/wm-types/caller.h"
+#include "libs/platform/engine/asio_bridge.h"
+#include "libs/platform/engine/channel.h"
+#include "libs/platform/json/codec.h"
+
+namespace orvex_desktop::ws {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+using orvex_desktop_protocol::ws::WsRequest;
+using orvex_desktop_protocol::ws::WsResponse;
+using orvex_engine::Task;
+using orvex_engine::use_task;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kAudioNotBuilt = "the voice-call audio channel is not part of this build yet";
+
+void ended(std::string_view why) { fmt::print(stderr, "[orvex-desktop] ws connection ended: {}\n", why); }
+
+// The client closed the connection (a close frame, or the end of the stream): no log line.
+bool closed_by_client(const error_code& ec) {
+  return ec == websocket::error::closed || ec == asio::error::eof;
+}
+
+// One event-and-command connection, shared by its tasks.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(http::TcpStream stream, std::size_t queue) : ws(std::move(stream)), bound_(queue), outbox_(queue) {}
+
+  // Queues a text for the writer; false once the connection is ending. A text the bounded queue
+  // cannot take means the client stopped reading: the connection is ended.
+  bool send(std::string text) {
+    if (outbox_.try_send(std::move(text))) return true;
+    if (!ending_.exchange(true)) {
+      ended(fmt::format("the client stopped reading ({} messages waiting)", bound_));
+      close();
+    }
+    return false;
+  }
+
+  // Ends the connection once: the first to end it says why (unless the client closed it), then
+  // the queue is closed and the socket too, which stops the writer at once.
+  void end(const error_code& ec) {
+    if (ending_.exchange(true)) return;
+    if (!closed_by_client(ec)) ended(ec.message());
+    close();
+  }
+
+  // The next text to send; none once the queue is closed and empty.
+  auto next() { return outbox_.recv(); }
+
+  websocket::stream<http::TcpStream> ws;
+
+ private:
+  void close() {
+    outbox_.close();
+    asio::dispatch(ws.get_executor(), [self = shared_from_this()] {
+      error_code ignored;
+      beast::get_lowest_layer(self->ws).close(ignored);
+    });
+  }
+
+  const std::size_t bound_;
+  orvex_engine::Channel<std::string> outbox_;
+  std::atomic<bool> ending_{false};
+};
+
+Task<void> write_out(std::shared_ptr<Connection> conn) {
+  while (std::optional<std::string> text = co_await conn->next()) {
+    const auto [ec, n] = co_await conn->ws.async_write(asio::buffer(*text), use_task(conn->ws));
+    if (ec) {
+      conn->end(ec);
+      co_return;
+    }
+  }
+}
+
+// Forwards bus events until the bus closes or the connection no longer takes texts. Lost events
+// of a lagging subscription are skipped without notice.
+Task<void> forward_events(std::weak_ptr<Connection> weak, orvex_host::events::EventBus::Receiver events) {
+  for (;;) {
+    auto event = co_await events.recv();
+    if (!event) {
+      if (event.error().kind == orvex_engine::BroadcastError::Kind::lagged) continue;
+      co_return;
+    }
+    const std::shared_ptr<Connection> conn = weak.lock();
+    if (conn == nullptr || !conn->send(event->to_json())) co_return;
+  }
+}
+
+// Runs one request and queues its answer under the request's id.
+Task<void> answer(std::weak_ptr<Connection> weak, std::shared_ptr<orvex_host::host::Host> host, WsRequest request) {
+  auto result = co_await host->dispatch_as(orvex_wm_types::caller::Caller::External{}, std::move(request.command),
+                                           std::move(request.arguments).value_or(orvex_json::Value(orvex_json::Object{})));
+  WsResponse response = result ? WsResponse::success(std::move(request.id), std::move(*result))
+                               : WsResponse::failure(std::move(request.id), result.error());
+  if (const std::shared_ptr<Connection> conn = weak.lock()) conn->send(orvex_json::to_json(response));
+}
+
+Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& serving) {
+  conn->ws.text(true);
+  auto writer = orvex_engine::spawn(serving.engine, write_out(conn));
+  // Subscribed before the first message is read: a client that got an answer gets every event
+  // emitted after it.
+  orvex_engine::spawn(serving.engine, forward_events(conn, serving.env.host->bus().subscribe()));
+
+  beast::flat_buffer buffer;
+  error_code ended_with;
+  for (;;) {
+    const auto [ec, n] = co_await conn->ws.async_read(buffer, use_task(conn->ws));
+    if (ec) {
+      ended_with = ec;
+      break;
+    }
+    if (conn->ws.got_text()) {
+      const std::string text = beast::buffers_to_string(buffer.data());
+      auto request = orvex_json::from_text<WsRequest>(text);
+      if (request) {
+        orvex_engine::spawn(serving.engine, answer(conn, serving.env.host, std::move(*request)));
+      } else {
+        conn->send(orvex_json::to_json(WsResponse::invalid_request(request.error().to_string())));
+      }
+    }
+    buffer.consume(buffer.size());  // binary messages are ignored; pings are answered by Beast
+  }
+  conn->end(ended_with);
+  co_await std::move(writer);
+}
+
+// The voice-call audio bridge is not part of this build: the channel is admitted and closed at
+// once with a close frame that says so.
+Task<void> refuse_audio(std::shared_ptr<Connection> conn, const Serving& serving) {
+  asio::steady_timer timer(conn->ws.get_executor());
+  const auto closing = co_await conn->ws.async_close(
+      websocket::close_reason(websocket::close_code::policy_error, kAudioNotBuilt),
+      use_task(conn->ws).until(timer, Clock::now() + serving.env.limits.read.head_timeout));
+  (void)closing;
+  http::close_stream(beast::get_lowest_layer(conn->ws));
+}
+
+}  // namespace
+
+HandshakeCheck check_handshake(std::string_view query, std::string_view token) {
+  constexpr std::string_view kToken = "token=";
+  HandshakeCheck check;
+  for (std::size_t at = 0; at <= query.size();) {
+    const std::size_t amp = std::min(query.find('&', at), query.size());
+    const std::string_view part = query.substr(at, amp - at);
+    if (part.starts_with(kToken) && http::token_matches(part.substr(kToken.size()), token)) check.token_ok = true;
+    if (part == "channel=audio") check.audio = true;
+    at = amp + 1;
+  }
+  return check;
+}
+
+Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving) {
+  // The upgrade request, read whole by Beast's parser (the peeked bytes are still unread).
+  beast::flat_buffer buffer;
+  bhttp::request<bhttp::string_body> request;
+  asio::steady_timer timer(stream.get_executor());
+  const auto read = co_await bhttp::async_read(
+      stream, buffer, request, use_task(stream).until(timer, Clock::now() + serving.env.limits.read.head_timeout));
+  if (const auto& [ec, n] = read.results; ec) {
+    ended(read.timed_out ? "the upgrade request did not finish arriving" : ec.message());
+    http::close_stream(stream);
+    co_return;
+  }
+
+  const std::string_view target = request.target();
+  const std::size_t question = target.find('?');
+  const HandshakeCheck check =
+      check_handshake(question == std::string_view::npos ? std::string_view() : target.substr(question + 1),
+                      serving.token);
+  if (!check.token_ok) {
+    ended("the upgrade was refused: invalid token");
+    bhttp::response<bhttp::string_body> refusal(bhttp::status::unauthorized, request.version());
+    refusal.set(bhttp::field::content_type, "text/plain");
+    refusal.keep_alive(false);
+    refusal.body() = "invalid token";
+    refusal.prepare_payload();
+    co_await bhttp::async_write(stream, refusal, use_task(stream));  // a failure changes nothing: it closes
+    http::close_stream(stream);
+    co_return;
+  }
+
+  auto conn = std::make_shared<Connection>(std::move(stream), serving.env.limits.ws_queue);
+  if (const auto [ec] = co_await conn->ws.async_accept(request, use_task(conn->ws)); ec) {
+    ended(ec.message());
+    http::close_stream(beast::get_lowest_layer(conn->ws));
+    co_return;
+  }
+  if (check.audio) {
+    co_await refuse_audio(std::move(conn), serving);
+  } else {
+    co_await events_and_commands(std::move(conn), serving);
+  }
+}
+
+}  // namespace orvex_desktop::ws

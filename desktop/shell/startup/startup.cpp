@@ -1,0 +1,174 @@
+#include "desktop/shell/startup/startup.h"
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "desktop/consent/gate.h"
+#include "desktop/crash-reports/evidence.h"
+#include "desktop/crash-reports/reporter.h"
+#include "desktop/settings/store.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/system_commands.h"
+#include "desktop/shell/endpoint/command_api.h"
+#include "desktop/shell/run_context/run_context.h"
+#include "desktop/shell/server/server.h"
+#include "desktop/shell/startup/shell.h"
+#include "desktop/telemetry/env_path.h"
+#include "desktop/telemetry/fd_limit.h"
+#include "desktop/telemetry/frames.h"
+#include "desktop/telemetry/inflight.h"
+#include "desktop/telemetry/instance.h"
+#include "desktop/telemetry/logging.h"
+#include "desktop/telemetry/perf_recorder.h"
+#include "desktop/telemetry/resources.h"
+#include "desktop/telemetry/shutdown.h"
+#include "desktop/telemetry/timed.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/log/log.h"
+#include "libs/platform/text/white_space.h"
+
+namespace orvex_desktop {
+namespace {
+
+constexpr std::string_view kTarget = "orvex_desktop";
+
+namespace perf = orvex_telemetry::perf;
+namespace shutdown = orvex_telemetry::shutdown;
+
+// A launch that asked this instance to come forward. Without windows there is nothing to raise:
+// the answer lets that launch end.
+void come_forward() {
+  ORVEX_LOG_INFO(kTarget, "another launch asked this instance to come forward");
+  orvex_telemetry::instance::acknowledge();
+}
+
+// Ends the process right after an orderly end: the log is flushed first, since exit handlers are
+// not run (other threads still run and may hold what they would tear down).
+[[noreturn]] void end_process(int status) {
+  orvex_telemetry::logging::log().flush();
+  std::fflush(nullptr);
+  shutdown::hard_exit(status);
+}
+
+// The setup hook of the headless shell: what the windowed setup does that stands without windows.
+bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t port,
+           const run_context::RunContext& context, orvex_engine::Engine& engine) {
+  perf::startup("setup");
+  perf::inflight::mark_main_thread();
+  perf::start_resource_sampler();
+  perf::frames::start_main_lag_probe(std::make_shared<perf::frames::MainThreadFn>());
+
+  const auto& updater = context.config.plugins.updater;
+  if (!updater || !updater->pubkey || orvex_text::trim(*updater->pubkey).empty()) {
+    ORVEX_LOG_WARN(kTarget, "the self-updater has no public key: downloaded updates will be refused");
+  }
+
+  orvex_engine::spawn(engine, signal_shutdown(core));
+  orvex_engine::spawn(engine, second_launch_listener());
+  ws::Env env;
+  env.host = core;
+  env.record = [weak = std::weak_ptr<api::Core>(core)](std::uint16_t bound, const std::string& bound_token) {
+    if (auto strong = weak.lock()) strong->record_command_port(bound, bound_token);
+  };
+  orvex_engine::spawn(engine, ws::run(port, std::move(token), std::move(env)));
+  return true;
+}
+
+}  // namespace
+
+orvex_engine::Task<bool> bounded_cleanup(std::shared_ptr<api::Core> core) {
+  co_return co_await shutdown::bounded(kCleanupBound, "cleanup", api::Core::cleanup(std::move(core)));
+}
+
+orvex_engine::Task<void> signal_shutdown(std::shared_ptr<api::Core> core) {
+  std::optional<orvex_engine::SignalWaiter> signals;
+  try {
+    signals.emplace(*orvex_engine::Engine::current(), std::initializer_list<int>{SIGTERM, SIGINT});
+  } catch (const std::exception& e) {
+    ORVEX_LOG_ERROR(kTarget, "could not install SIGTERM/SIGINT handlers: {}", e.what());
+    co_return;
+  }
+  const int signal = co_await signals->next();
+  ORVEX_LOG_INFO(kTarget, "shutting down on signal {}", signal);
+  shutdown::arm("the shutdown on SIGTERM/SIGINT");
+  co_await bounded_cleanup(std::move(core));
+  end_process(0);
+}
+
+orvex_engine::Task<void> second_launch_listener() {
+  std::optional<orvex_engine::SignalWaiter> signals;
+  try {
+    signals.emplace(*orvex_engine::Engine::current(), std::initializer_list<int>{SIGUSR1});
+  } catch (const std::exception& e) {
+    ORVEX_LOG_ERROR(kTarget, "could not listen for a second launch (SIGUSR1): {}", e.what());
+    co_return;
+  }
+  if (orvex_telemetry::instance::take_pending()) come_forward();
+  for (;;) {
+    co_await signals->next();
+    come_forward();
+  }
+}
+
+int main(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  // The previous run's log, before this run's log starts writing over it.
+  auto previous_log = orvex_crash_reports::evidence::read_previous_log(orvex_telemetry::logging::path());
+  perf::process_started();
+  orvex_telemetry::logging::start();
+
+  // One instance per profile: a second launch hands over and ends here.
+  const auto claim = orvex_telemetry::instance::claim(
+      orvex_telemetry::instance::lock_path(orvex_settings::settings::settings_path()));
+  if (std::holds_alternative<orvex_telemetry::instance::CameForward>(claim)) {
+    orvex_telemetry::logging::log().flush();
+    return 0;
+  }
+
+  orvex_telemetry::fd_limit::raise();
+  static orvex_engine::Engine engine(std::max(2u, std::thread::hardware_concurrency()));
+  orvex_engine::Engine::install(engine);
+
+  const std::string version(api::system::version());
+  auto reporter = orvex_crash_reports::Reporter("orvex-desktop", "Orvex", version)
+                      .with_previous_log(std::move(previous_log))
+                      .with_log_tail([](std::size_t n) { return orvex_telemetry::logging::log().tail(n); });
+  orvex_crash_reports::Reporter::install(std::move(reporter));
+
+  orvex_telemetry::env_path::repair();
+  orvex_policy::permissions::consent_gate::settle_route();
+
+  const auto core = perf::timed("startup.core", [] { return api::Core::new_arc(); });
+  perf::startup("core");
+
+  std::string token = command_api::command_token();
+  const std::uint16_t port = command_api::command_port();
+
+  auto context = run_context::build_context(kShellConfig);
+  if (!context) {
+    std::fprintf(stderr, "[orvex] the run-time context could not be built: %s\n", context.error().c_str());
+    orvex_telemetry::logging::log().flush();
+    return 1;
+  }
+
+  shell::HeadlessShell shell;
+  const int status = shell.run(
+      [&] { return setup(core, std::move(token), port, *context, engine); },
+      [&](shell::RunEvent event) {
+        if (event == shell::RunEvent::Ready) {
+          perf::startup("eventLoop");
+          return;
+        }
+        shutdown::arm("the exit");
+        orvex_engine::block_on(engine, bounded_cleanup(core));
+      });
+  end_process(status);
+}
+
+}  // namespace orvex_desktop

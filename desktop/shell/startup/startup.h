@@ -1,0 +1,46 @@
+// The desktop program's entry: the start-up sequence, the setup hook and the orderly ends.
+//
+// `main` runs on the main thread and takes the process from its first instruction to the shell's
+// event loop, which then owns the main thread until the process ends: it starts the process log,
+// claims the single-instance lock (a second launch on the same profile exits 0 after the running
+// one has answered), builds and installs the engine, installs crash recording, builds the core,
+// fixes the command token and port, builds the run-time context and runs the shell. The setup hook
+// then starts the background activities, the command server among them.
+//
+// Every orderly end arms the exit watchdog first (the process ends within its bound whatever
+// hangs), then runs the core's clean-up bounded to 5 seconds: SIGTERM and SIGINT exit with status 0
+// right after it; the event loop's exit runs it on the main thread before the process ends.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "libs/platform/engine/task.h"
+
+namespace orvex_desktop::api {
+class Core;
+}
+
+namespace orvex_desktop {
+
+// The shell configuration file's name.
+inline constexpr const char* kShellConfig = "orvex.conf.json";
+// How long the clean-up may take.
+inline constexpr std::chrono::seconds kCleanupBound{5};
+
+// The program entry; answers the process's exit status when it returns at all.
+int main(int argc, char** argv);
+
+// The bounded clean-up: `Core::cleanup` under the 5-second bound, step name "cleanup".
+orvex_engine::Task<bool> bounded_cleanup(std::shared_ptr<api::Core> core);
+
+// The signal shutdown task: waits for SIGTERM or SIGINT, arms the watchdog ("the shutdown on
+// SIGTERM/SIGINT"), runs the bounded clean-up and ends the process with status 0.
+orvex_engine::Task<void> signal_shutdown(std::shared_ptr<api::Core> core);
+
+// The second-launch listener: answers a launch that asked this one to come forward, once for a
+// request that came before it listened and once per SIGUSR1 after.
+orvex_engine::Task<void> second_launch_listener();
+
+}  // namespace orvex_desktop

@@ -1,0 +1,366 @@
+// The real program over the wire: `orvex-desktop` started in a temporary HOME with port 0, driven
+// with libcurl, raw sockets and a WebSocket client, then ended by SIGTERM.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
+#include "libs/platform/process/spawn.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/files.h"
+#include "libs/testing/json.h"
+
+#ifndef ORVEX_DESKTOP_BINARY
+#error "ORVEX_DESKTOP_BINARY must name the program under test"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvex_json::Value;
+using orvex_testing::json;
+
+constexpr const char* kToken = "test-token-0123456789";
+
+std::string read_text(const fs::path& file) { return orvex_fs::read_file(file).value_or(std::string()); }
+
+// One launch of the program in its own HOME, standard output and error kept in files.
+class Launch {
+ public:
+  explicit Launch(const fs::path& home, std::vector<std::pair<std::string, std::string>> extra = {}) : home_(home) {
+    fs::create_directories(home_);
+    const int out = ::open((home_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int err = ::open((home_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    orvex_process::Spawn spawn{.program = ORVEX_DESKTOP_BINARY, .stdout_fd = out, .stderr_fd = err};
+    spawn.env = {{"HOME", home_.string()},
+                 {"VAVOVEZ_ER_PORT", "0"},
+                 {"VAVOVEZ_ER_TOKEN", kToken},
+                 {"VAVOVEZ_ER_SETTINGS", ""},
+                 {"VAVOVEZ_ER_LOG", (home_ / ".orvex-desktop" / "orvex.log").string()},
+                 {"ORVEX_SECRETS_FILE", (home_ / "secrets.json").string()},
+                 {"DOZAVUZ_IZ_ERIZE_RE", (home_ / "tasks.sqlite").string()}};
+    for (auto& e : extra) spawn.env.push_back(std::move(e));
+    auto pid = orvex_process::spawn(spawn);
+    ::close(out);
+    ::close(err);
+    EXPECT_TRUE(pid.has_value());
+    pid_ = pid.value_or(-1);
+  }
+  ~Launch() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      orvex_process::wait_for(pid_);
+    }
+  }
+
+  fs::path profile() const { return home_ / ".orvex-desktop"; }
+  pid_t pid() const { return pid_; }
+
+  // Waits for the endpoint file of this process and answers its port.
+  std::optional<int> port() {
+    std::optional<int> port;
+    orvex_testing::eventually([&] {
+      auto doc = orvex_json::read(read_text(profile() / "command-api.json"));
+      if (!doc || !doc->is_object()) return false;
+      const Value* pid = doc->as_object().find("pid");
+      if (pid == nullptr || *pid != Value(static_cast<std::int64_t>(pid_))) return false;
+      port = static_cast<int>(doc->as_object().find("port")->to_i64().value_or(0));
+      return true;
+    });
+    return port;
+  }
+
+  int wait_exit() {
+    auto status = orvex_process::wait_for(pid_);
+    exited_ = true;
+    return status ? *status : -1;
+  }
+
+  std::string err() const { return read_text(home_ / "stderr.txt"); }
+  std::string log() const { return read_text(profile() / "orvex.log"); }
+
+ private:
+  fs::path home_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* into) {
+  static_cast<std::string*>(into)->append(data, size * n);
+  return size * n;
+}
+
+// One request with libcurl.
+Reply request(int port, const std::string& method, const std::string& path, const std::string& body,
+              std::optional<std::string> authorization) {
+  CURL* curl = curl_easy_init();
+  Reply reply;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  curl_slist* headers = nullptr;
+  if (authorization) headers = curl_slist_append(headers, ("Authorization: " + *authorization).c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+Reply command(int port, const std::string& body) { return request(port, "POST", "/command", body, std::string("Bearer ") + kToken); }
+
+// Raw bytes, for requests libcurl would not send: written whole (or cut short), then the answer read
+// to the end.
+Reply raw(int port, const std::string& bytes, bool close_after = false) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  if (close_after) ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  Reply reply;
+  if (answer.size() > 12) reply.status = std::stol(answer.substr(9, 3));
+  const std::size_t blank = answer.find("\r\n\r\n");
+  if (blank != std::string::npos) reply.body = answer.substr(blank + 4);
+  return reply;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new orvex_testing::TempDir("orvex-program");
+    launch_ = new Launch(dir_->path() / "home");
+    const auto port = launch_->port();
+    ASSERT_TRUE(port.has_value()) << launch_->err();
+    port_ = *port;
+  }
+  static void TearDownTestSuite() {
+    delete launch_;
+    delete dir_;
+  }
+
+  static inline orvex_testing::TempDir* dir_ = nullptr;
+  static inline Launch* launch_ = nullptr;
+  static inline int port_ = 0;
+};
+
+TEST_F(ProgramTest, AnswersCommandsOnTheCommandPort) {
+  Reply reply = command(port_, R"({"cmd": "system.ping"})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(json(reply.body), json(R"({"ok": true, "result": {"pong": true}})"));
+
+  reply = command(port_, R"({"cmd": "no.such", "args": {}})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(json(reply.body),
+            json(R"({"ok": false, "error": {"code": "unknown_command", "message": "unknown command no.such"}})"));
+
+  // Person-only: refused to a command-port client.
+  reply = command(port_, R"({"cmd": "ask.answer", "args": {"id": "ask-9", "answer": 1}})");
+  EXPECT_EQ(reply.status, 200);
+  const Value refused = json(reply.body);
+  EXPECT_EQ(refused.as_object().find("ok")->as_bool(), false);
+
+  reply = command(port_, R"({"cmd": "system.about"})");
+  const Value about = json(reply.body);
+  EXPECT_EQ(*about.as_object().find("result")->as_object().find("wsPort"), Value(port_));
+}
+
+TEST_F(ProgramTest, RefusesMissingAndWrongTokens) {
+  struct Case {
+    std::optional<std::string> authorization;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {std::nullopt, "no token offered"},
+      {std::string("Bearer wrong"), "the token is not one we minted"},
+      {std::string("bearer ") + kToken, "the token is not one we minted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const Reply reply = request(port_, "POST", "/command", R"({"cmd": "system.ping"})", c.authorization);
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_EQ(reply.body, R"({"error":"invalid token"})");
+    EXPECT_TRUE(orvex_testing::eventually([&] {
+      return launch_->err().find(std::string("[orvex-desktop] refused POST /command: ") + c.reason) != std::string::npos;
+    }));
+  }
+  // The bare token is a token too.
+  EXPECT_EQ(request(port_, "POST", "/command", R"({"cmd": "system.ping"})", std::string(kToken)).status, 200);
+}
+
+TEST_F(ProgramTest, MalformedRequestsGetTheirExactAnswers) {
+  const std::string auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool close_after;
+    long status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"get", "GET /command HTTP/1.1\r\n" + auth + "\r\n", false, 405, R"({"error":"GET is not accepted here"})"},
+      {"no cmd", "POST /command HTTP/1.1\r\n" + auth + "Content-Length: 0\r\n\r\n", false, 400,
+       R"({"ok":false,"error":"no cmd"})"},
+      {"empty cmd", "POST /command HTTP/1.1\r\n" + auth + "Content-Length: 10\r\n\r\n{\"cmd\":\"\"}", false, 400,
+       R"({"ok":false,"error":"no cmd"})"},
+      {"length abc", "POST /command HTTP/1.1\r\n" + auth + "Content-Length: abc\r\n\r\n", false, 400,
+       R"({"error":"content-length \"abc\" is not a number"})"},
+      {"head too long", "POST /command HTTP/1.1\r\n" + std::string(20'000, 'x'), false, 400,
+       R"({"error":"headers are too long"})"},
+      {"closed early", "POST /command HTTP/1.1\r\n", true, 400, R"({"error":"malformed request"})"},
+      {"too large", "POST /command HTTP/1.1\r\n" + auth + "Content-Length: 300000\r\n\r\n" + std::string(300'000, ' '),
+       false, 413, R"j({"error":"body is too large (300000 bytes; the limit is 262144)"})j"},
+      {"stalled body", "POST /command HTTP/1.1\r\n" + auth + "Content-Length: 100\r\n\r\n{", false, 408,
+       R"({"error":"the request did not finish arriving"})"},
+      {"no route", "POST /elsewhere HTTP/1.1\r\n" + auth + "Content-Length: 0\r\n\r\n", false, 404,
+       R"({"error":"no route /elsewhere"})"},
+  };
+  // The cases run side by side: the stalled one waits out the body's ten seconds.
+  std::vector<std::thread> threads;
+  std::vector<Reply> replies(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    threads.emplace_back([&, i] { replies[i] = raw(port_, cases[i].bytes, cases[i].close_after); });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(replies[i].status, cases[i].status);
+    EXPECT_EQ(replies[i].body, cases[i].body);
+  }
+}
+
+TEST_F(ProgramTest, WebSocketCarriesCommandsAndBusEvents) {
+  namespace beast = boost::beast;
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::resolver resolver(io);
+  beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+  asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port_)));
+  ws.handshake("127.0.0.1", std::string("/?token=") + kToken);
+  const auto send = [&](const std::string& text) { ws.write(asio::buffer(text)); };
+  const auto next = [&] {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    return json(beast::buffers_to_string(buffer.data()));
+  };
+  // The answer with `id`, skipping the events before it; the events seen are kept.
+  std::vector<Value> events;
+  const auto answer_of = [&](const std::string& id) {
+    for (;;) {
+      Value message = next();
+      const Value* got = message.as_object().find("id");
+      if (message.as_object().contains("ok") && got != nullptr && got->is_string() && got->as_string() == id) {
+        return message;
+      }
+      events.push_back(std::move(message));
+    }
+  };
+
+  send(R"({"id": "1", "cmd": "system.ping"})");
+  EXPECT_EQ(answer_of("1"), json(R"({"id": "1", "ok": true, "result": {"pong": true}})"));
+  send(R"({"cmd": "system.ping"})");
+  EXPECT_EQ(answer_of("").as_object().find("error")->as_object().find("code")->as_string(), "invalid_request");
+
+  // A question raised over the socket waits for its answer; the bus announces it, and cancelling
+  // it over HTTP ends the wait.
+  send(R"({"id": "2", "cmd": "ask.raise", "args": {"title": "Proceed?"}})");
+  std::string ask_id;
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    const Value pending = json(command(port_, R"({"cmd": "ask.pending"})").body);
+    const auto& list = pending.as_object().find("result")->as_object().find("pending")->as_array();
+    if (list.empty()) return false;
+    ask_id = list[0].as_object().find("id")->as_string();
+    return true;
+  }));
+  command(port_, R"({"cmd": "ask.cancel", "args": {"id": ")" + ask_id + R"("}})");
+  const Value raised = answer_of("2");
+  EXPECT_TRUE(raised.as_object().contains("ok"));
+  bool announced = false;
+  for (const Value& event : events) {
+    if (orvex_json::to_string(event).find(ask_id) != std::string::npos) announced = true;
+  }
+  EXPECT_TRUE(announced) << "no bus event named the question " << ask_id;
+  ws.close(beast::websocket::close_code::normal);
+}
+
+TEST(Program, PersonOnlyCommandsPassOnlyThroughTheIsolatedTestRoute) {
+  orvex_testing::TempDir dir("orvex-program-route");
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home / ".orvex-desktop");
+  std::ofstream(home / ".orvex-desktop" / "isolated-test-profile") << "";
+  Launch launch(home, {{"ORVEX_ISOLATED_TEST_ROUTE", "1"}});
+  const auto port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+  const Reply reply = command(*port, R"({"cmd": "ask.answer", "args": {"id": "ask-9", "answer": 1}})");
+  EXPECT_EQ(json(reply.body), json(R"({"ok": true, "result": {"answered": false}})")) << reply.body;
+}
+
+TEST(Program, ASecondLaunchHandsOverAndSigtermEndsTheFirst) {
+  orvex_testing::TempDir dir("orvex-program-life");
+  const fs::path home = dir.path() / "home";
+  Launch first(home);
+  ASSERT_TRUE(first.port().has_value()) << first.err();
+
+  Launch second(home);
+  const int second_status = second.wait_exit();
+  ASSERT_TRUE(WIFEXITED(second_status));
+  EXPECT_EQ(WEXITSTATUS(second_status), 0);
+
+  ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+  const int status = first.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = first.log();
+  EXPECT_NE(log.find("cleanup: started"), std::string::npos) << log << first.err();
+  EXPECT_NE(log.find("cleanup: done"), std::string::npos) << log;
+}
+
+}  // namespace
