@@ -5,6 +5,7 @@
 
 #include "desktop/consent/grants.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/wiring.h"
 #include "libs/platform/json/codec.h"
 
@@ -22,9 +23,7 @@ std::optional<Dispatched> refuse_foreign(orvex_host::host::Host& host) {
 }
 
 Dispatched missing(std::string_view word, std::string_view verb, std::string_view what) {
-  return Dispatched(std::unexpected(ApiError(
-      code::unavailable, std::string(word) + "." + std::string(verb) + " is not available: " + std::string(what) +
-                             " is not part of this build yet")));
+  return Dispatched(std::unexpected(api::routing::not_built(std::string(word) + "." + std::string(verb), what)));
 }
 
 // A verb of `verbs` answers `missing`; any other is not handled.

@@ -88,13 +88,14 @@ bool covers(const Missing& group, std::string_view name) {
 
 std::span<const Missing> missing() { return kMissing; }
 
+orvex_wm_types::error::ApiError not_built(std::string_view name, std::string_view what) {
+  return orvex_wm_types::error::ApiError(code::unavailable, std::string(name) + " is not available: this build does not have " +
+                                                                std::string(what) + " yet");
+}
+
 std::optional<orvex_wm_types::error::ApiError> unavailable(std::string_view name) {
   for (const Missing& group : kMissing) {
-    if (covers(group, name)) {
-      return orvex_wm_types::error::ApiError(
-          code::unavailable, std::string(name) + " is not available: " + std::string(group.what) +
-                                 " is not part of this build yet");
-    }
+    if (covers(group, name)) return not_built(name, group.what);
   }
   return std::nullopt;
 }

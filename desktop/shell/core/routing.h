@@ -25,8 +25,10 @@ struct Missing {
 // The groups, sorted by prefix.
 std::span<const Missing> missing();
 
-// "unavailable" with "<name> is not available: <what> is not part of this build yet" for a name
-// of a missing group; none for every other name.
+// "unavailable" with "<name> is not available: this build does not have <what> yet".
+orvex_wm_types::error::ApiError not_built(std::string_view name, std::string_view what);
+
+// `not_built` for a name of a missing group; none for every other name.
 std::optional<orvex_wm_types::error::ApiError> unavailable(std::string_view name);
 
 // "unknown_command" with "unknown command <name>".

@@ -9,7 +9,7 @@ namespace {
 namespace code = orvex_wm_types::error::code;
 
 orvex_wm_types::error::ApiError inbox_missing() {
-  return orvex_wm_types::error::ApiError(code::unavailable, "the inbox is not part of this build yet");
+  return orvex_wm_types::error::ApiError(code::unavailable, "this build does not have the inbox yet");
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ orvex_engine::Task<orvex_consent::workbench::InboxSettled> CoreWorkbench::inbox_
 }
 
 orvex_engine::Task<orvex_consent::workbench::InboxPending> CoreWorkbench::inbox_pending(std::string) {
-  co_return std::unexpected(std::string("the inbox is not part of this build yet"));
+  co_return std::unexpected(std::string("this build does not have the inbox yet"));
 }
 
 }  // namespace orvex_desktop::wiring

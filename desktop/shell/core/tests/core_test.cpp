@@ -66,10 +66,10 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"system.pingx", "unknown_command", "unknown command system.pingx"},
       {"nothing.here", "unknown_command", "unknown command nothing.here"},
       {"", "unknown_command", "unknown command "},
-      {"chat.send", "unavailable", "chat.send is not available: the chat is not part of this build yet"},
-      {"perf.ops", "unavailable", "perf.ops is not available: the diagnostics is not part of this build yet"},
-      {"app.openNamed", "unavailable", "app.openNamed is not available: the package system is not part of this build yet"},
-      {"system.help", "unavailable", "system.help is not available: the support commands is not part of this build yet"},
+      {"chat.send", "unavailable", "chat.send is not available: this build does not have the chat yet"},
+      {"perf.ops", "unavailable", "perf.ops is not available: this build does not have the diagnostics yet"},
+      {"app.openNamed", "unavailable", "app.openNamed is not available: this build does not have the package system yet"},
+      {"system.help", "unavailable", "system.help is not available: this build does not have the support commands yet"},
       {"system.helpful", "unknown_command", "unknown command system.helpful"},
       {"chat.", "unknown_command", "unknown command chat."},
   };
@@ -215,7 +215,7 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
   const auto list = host.windows()->dispatch(host, system, "list", Value());
   ASSERT_TRUE(list.has_value() && !list->has_value());
   EXPECT_EQ(list->error().code, "unavailable");
-  EXPECT_EQ(list->error().message, "windows.list is not available: the window registry is not part of this build yet");
+  EXPECT_EQ(list->error().message, "windows.list is not available: this build does not have the window registry yet");
   EXPECT_FALSE(host.chat()->dispatch(host, system, "send", Value()).has_value());
 
   const auto audit = host.consent()->dispatch(host, system, "audit", Value());
