@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -17,15 +19,26 @@
 
 namespace orvex_desktop::ws {
 
-// What every connection of one listener shares: the command token, the host and the limits, and
-// the count of connections being served.
+// The one subscription to the event bus that the WebSocket connections of a listener share
+// (websocket.cpp).
+class EventFanout;
+
+// What every connection of one listener shares: the command token, the host and the limits, the
+// count of connections being served, and the bus events going out to the WebSocket clients.
 struct Serving {
   Serving(orvex_engine::Engine& e, std::string t, Env v) : engine(e), token(std::move(t)), env(std::move(v)) {}
+
+  // The shared subscription, made (and its forwarding task started) with the first WebSocket.
+  std::shared_ptr<EventFanout> fanout() const;
 
   orvex_engine::Engine& engine;
   const std::string token;
   const Env env;
   std::atomic<std::size_t> active{0};
+
+ private:
+  mutable std::mutex fanout_mu_;
+  mutable std::shared_ptr<EventFanout> fanout_;
 };
 
 // What the upgrade request's query asks for: the token is accepted when some "&"-separated part

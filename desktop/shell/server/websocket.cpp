@@ -109,17 +109,50 @@ Task<void> write_out(std::shared_ptr<Connection> conn) {
   }
 }
 
-// Forwards bus events until the bus closes or the connection no longer takes texts. Lost events
+}  // namespace
+
+// Every event of the bus, serialised once, goes to the outgoing queue of each WebSocket connection
+// open when it is forwarded. One subscription serves them all, so a connection that ends leaves
+// nothing behind waiting on the bus.
+class EventFanout {
+ public:
+  void add(const std::shared_ptr<Connection>& conn) {
+    std::lock_guard lock(mu_);
+    conns_.push_back(conn);
+  }
+  void remove(const Connection* conn) {
+    std::lock_guard lock(mu_);
+    std::erase_if(conns_, [&](const std::shared_ptr<Connection>& c) { return c.get() == conn; });
+  }
+  void deliver(const std::string& text) {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(mu_);
+      open = conns_;
+    }
+    // Outside the lock: a connection that cannot take the text ends itself.
+    for (const auto& conn : open) conn->send(text);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Connection>> conns_;
+};
+
+namespace {
+
+// Forwards bus events until the bus closes or the listener's connections are all gone. Lost events
 // of a lagging subscription are skipped without notice.
-Task<void> forward_events(std::weak_ptr<Connection> weak, orvex_host::events::EventBus::Receiver events) {
+Task<void> forward_events(std::weak_ptr<EventFanout> weak, orvex_host::events::EventBus::Receiver events) {
   for (;;) {
     auto event = co_await events.recv();
     if (!event) {
       if (event.error().kind == orvex_engine::BroadcastError::Kind::lagged) continue;
       co_return;
     }
-    const std::shared_ptr<Connection> conn = weak.lock();
-    if (conn == nullptr || !conn->send(event->to_json())) co_return;
+    const std::shared_ptr<EventFanout> fanout = weak.lock();
+    if (fanout == nullptr) co_return;
+    fanout->deliver(event->to_json());
   }
 }
 
@@ -135,9 +168,10 @@ Task<void> answer(std::weak_ptr<Connection> weak, std::shared_ptr<orvex_host::ho
 Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& serving) {
   conn->ws.text(true);
   auto writer = orvex_engine::spawn(serving.engine, write_out(conn));
-  // Subscribed before the first message is read: a client that got an answer gets every event
+  // Joined before the first message is read: a client that got an answer gets every event
   // emitted after it.
-  orvex_engine::spawn(serving.engine, forward_events(conn, serving.env.host->bus().subscribe()));
+  const std::shared_ptr<EventFanout> fanout = serving.fanout();
+  fanout->add(conn);
 
   beast::flat_buffer buffer;
   error_code ended_with;
@@ -158,6 +192,7 @@ Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& 
     }
     buffer.consume(buffer.size());  // binary messages are ignored; pings are answered by Beast
   }
+  fanout->remove(conn.get());
   conn->end(ended_with);
   co_await std::move(writer);
 }
@@ -174,6 +209,15 @@ Task<void> refuse_audio(std::shared_ptr<Connection> conn, const Serving& serving
 }
 
 }  // namespace
+
+std::shared_ptr<EventFanout> Serving::fanout() const {
+  std::lock_guard lock(fanout_mu_);
+  if (fanout_ == nullptr) {
+    fanout_ = std::make_shared<EventFanout>();
+    orvex_engine::spawn(engine, forward_events(fanout_, env.host->bus().subscribe()));
+  }
+  return fanout_;
+}
 
 HandshakeCheck check_handshake(std::string_view query, std::string_view token) {
   constexpr std::string_view kToken = "token=";
