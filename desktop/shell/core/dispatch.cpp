@@ -17,6 +17,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/system_commands.h"
+#include "desktop/surface/contract.h"
 #include "desktop/telemetry/perf_command.h"
 #include "desktop/telemetry/trace.h"
 #include "desktop/telemetry/trace_entry.h"
@@ -64,7 +65,9 @@ orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller 
   if (auto refusal = orvex_policy::permissions::consent_gate::check_now(caller, name)) {
     co_return std::unexpected(std::move(*refusal));
   }
-  co_return co_await run_command(std::move(core), std::move(caller), std::move(name), std::move(args));
+  auto result = co_await run_command(std::move(core), std::move(caller), name, std::move(args));
+  // Results are held to their declared reply types; errors pass unchanged.
+  co_return orvex_surface::contract::enforce(name, std::move(result));
 }
 
 }  // namespace

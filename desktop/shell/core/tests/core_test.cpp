@@ -1,3 +1,4 @@
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/system_commands.h"
+#include "desktop/surface/contract.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
@@ -236,6 +238,26 @@ TEST(Routing, MissingGroupsAreWellFormed) {
     // A group never hides a command this build serves.
     EXPECT_EQ(system::command(group.prefix), nullptr);
   }
+}
+
+// Kept last: the surface a process installs stays installed (each ctest case is a process of its
+// own).
+TEST_F(CoreTest, ResultsAreHeldToTheirDeclaredReplies) {
+  static constexpr std::array<std::string_view, 1> kTypes{"interface Pong {\n  pong: boolean;\n  at: number;\n}\n"};
+  static constexpr std::array<orvex_surface::CatalogueEntry, 1> kCatalogue{{
+      {orvex_surface::Shape::plain, "", "system.ping", "system.ping", "(): Promise<Pong>", "Answer.",
+       orvex_wm_types::effect::Effect::Read},
+  }};
+  static const orvex_surface::Surface kSurface{kTypes, {}, "", kCatalogue, {}};
+  orvex_surface::contract::install(kSurface);
+  const auto answer = run(Caller::External{}, "system.ping");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().code, "contract");
+  EXPECT_TRUE(answer.error().message.starts_with(
+      "system.ping returned a value that does not match its declared type: `Pong` requires `at`"))
+      << answer.error().message;
+  // Errors pass unchanged.
+  EXPECT_EQ(run(Caller::External{}, "no.such").error().code, "unknown_command");
 }
 
 }  // namespace
