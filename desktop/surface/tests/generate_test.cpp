@@ -5,47 +5,19 @@
 #include <gtest/gtest.h>
 
 #include "desktop/surface/generate.h"
+#include "desktop/surface/tests/fixture.h"
 
 namespace orvex_surface {
 namespace {
 
 using orvex_wm_types::effect::Effect;
-
-constexpr std::array<std::string_view, 2> kShared{"// shared\n", "interface WindowInfo { id: string; }\n"};
-constexpr std::string_view kHead = "\n  /** Wait. */\n  sleep(ms: number): Promise<void>;\n";
-
-constexpr std::array<CatalogueEntry, 7> kCatalogue{{
-    {Shape::field, "windows", "window.list", "window.list", "(): Promise<WindowInfo[]>", "List windows.", Effect::Read},
-    {Shape::plain, "", "computer.leftClick", "computer.leftClick",
-     "(args: { coordinate: [number, number] }): Promise<void>", "Click.", Effect::Input},
-    {Shape::plain, "", "computer.zoom", "computer.zoom", "(): Promise<Shot>", "Zoom.", Effect::ReadCapture},
-    {Shape::plain, "", "computer.appClick", "computer.app.click", "(args: AppClickArgs): Promise<AppClickResult>",
-     "Click in an app.", Effect::Input},
-    {Shape::plain, "", "computer.screenshot", "computer.screenshot", "(): Promise<{ image: string; width: number }>",
-     "Capture.", Effect::ReadCapture},
-    {Shape::plain, "", "browser.comment", "browser.comment.add", "(text: string): Promise<void>", "Add a comment.",
-     Effect::Local},
-    {Shape::plain, "", "browser.comment", "browser.comment.clear", "(): Promise<void>", "Clear comments.", Effect::Local},
-}};
-
-constexpr std::array<UndeclaredWire, 2> kUndeclared{{
-    {"ask.pending", Effect::Read, "the person's card"},
-    {"code.run", Effect::Code, "scripts are the surface"},
-}};
-
-Surface fixture() {
-  return Surface{kShared,
-                 {CompactNamespace{"computer", "interface Shot { image: string; }\n", "the computer tools"},
-                  CompactNamespace{"browser", "interface BrowserTab { id: number; }\n", "the browser tools"}},
-                 kHead,
-                 kCatalogue,
-                 kUndeclared};
-}
+using testing_surface::fixture;
 
 TEST(Render, FullTextPutsEveryMemberUnderItsGroupsInByteOrder) {
   const std::string expected =
       "// shared\ninterface WindowInfo { id: string; }\n"
-      "interface Shot { image: string; }\n"
+      "interface Shot { image: string; }\ninterface AppClickArgs { app: string; }\n"
+      "interface AppClickResult { ok: boolean; }\n"
       "interface BrowserTab { id: number; }\n"
       "\ninterface Wm {\n  /** Wait. */\n  sleep(ms: number): Promise<void>;\n"
       "\n  browser: {"
@@ -60,7 +32,7 @@ TEST(Render, FullTextPutsEveryMemberUnderItsGroupsInByteOrder) {
       "    };\n"
       "\n    /** Click. */\n    leftClick(args: { coordinate: [number, number] }): Promise<void>;\n"
       "\n    /** Capture. */\n    screenshot(): Promise<{ image: string; width: number }>;\n"
-      "\n    /** Zoom. */\n    zoom(): Promise<Shot>;\n"
+      "\n    /** Zoom. */\n    zoom(): Promise<void>;\n"
       "  };\n"
       "\n  window: {"
       "\n    /** List windows. */\n    list(): Promise<WindowInfo[]>;\n"
@@ -80,7 +52,7 @@ TEST(Render, CompactTextShortensOnlyTheCompactNamespaces) {
                       "\n    app: {\n      click(args?: ComputerArgs): Promise<any>; // Click in an app.\n    };\n"
                       "    leftClick(args?: ComputerArgs): Promise<any>; // Click.\n"
                       "    screenshot(): Promise<any>; // Capture.\n"
-                      "    zoom(): Promise<Shot>; // Zoom.\n  };\n"),
+                      "    zoom(): Promise<void>; // Zoom.\n  };\n"),
             std::string::npos)
       << text;
   // Other namespaces keep their doc comments and full signatures.
