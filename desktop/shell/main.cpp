@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "usage: orvex-desktop [--version]\n");
     return 2;
   }
-  return orvex_desktop::main(argc, argv);
+  return orvex_desktop::main();
 }

@@ -16,6 +16,7 @@
 
 #include "desktop/telemetry/log_capture.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/fs/profile.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
@@ -216,10 +217,22 @@ void Log::keep_line(std::string_view level, std::string_view target, std::string
   kept_.lines.push_back(std::move(line));
 }
 
+namespace {
+
+// Where VAVOVEZ_ER_LOG moves the log: set, valid UTF-8 and not empty (an empty path names no file,
+// and would lose the log).
+std::optional<std::string_view> moved_log() {
+  const auto moved = orvex_fs::env_text("VAVOVEZ_ER_LOG");
+  if (!moved || moved->empty()) return std::nullopt;
+  return moved;
+}
+
+}  // namespace
+
 void Log::open_file() {
   opened_ = file_ ? *file_ : path();
   // The folder holds private files: made 0700; the per-user folder is ours and made so if it is not.
-  const bool own_folder = !file_ && std::getenv("VAVOVEZ_ER_LOG") == nullptr;
+  const bool own_folder = !file_ && !moved_log();
   (void)orvex_fs::ensure_private_folder(opened_.parent_path(), own_folder ? orvex_fs::ExistingFolder::tighten
                                                                           : orvex_fs::ExistingFolder::keep);
   struct stat st {};
@@ -258,11 +271,8 @@ Log& log() {
 }
 
 std::filesystem::path path() {
-  if (const char* moved = std::getenv("VAVOVEZ_ER_LOG"); moved != nullptr && orvex_json::valid_utf8(moved)) {
-    return std::filesystem::path(moved);
-  }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : ".") / ".orvex-desktop" / "orvex.log";
+  if (const auto moved = moved_log()) return std::filesystem::path(*moved);
+  return orvex_fs::per_user_folder() / "orvex.log";
 }
 
 Level level() {

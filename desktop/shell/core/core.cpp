@@ -99,25 +99,14 @@ std::shared_ptr<orvex_consent::workbench::Workbench> Core::workbench() {
   return std::shared_ptr<orvex_consent::workbench::Workbench>(std::move(strong), &workbench_);
 }
 
-orvex_host::app::App* Core::app() {
-  const auto* held = app_.get();
-  return held != nullptr ? held->get() : nullptr;
-}
-
-void Core::set_app(std::shared_ptr<orvex_host::app::App> app) {
-  if (app == nullptr) return;
-  bus_->attach_app(app);
-  app_.set(std::move(app));
-}
-
-void Core::record_command_port(std::uint16_t port, std::string token) {
-  command_port_.set(port);
-  command_token_.set(std::move(token));
+void Core::record_command_port(std::uint16_t port) {
+  std::int32_t unset = -1;
+  command_port_.compare_exchange_strong(unset, port);
 }
 
 std::optional<std::uint16_t> Core::command_port() const {
-  const auto* port = command_port_.get();
-  return port != nullptr ? std::optional<std::uint16_t>(*port) : std::nullopt;
+  const std::int32_t port = command_port_.load();
+  return port < 0 ? std::nullopt : std::optional<std::uint16_t>(static_cast<std::uint16_t>(port));
 }
 
 orvex_host::host::AnyRef Core::state_any(std::type_index type) {
@@ -142,7 +131,10 @@ std::string Core::workspace_root_folder() const {
 orvex_engine::Task<DispatchResult> Core::dispatch_as(orvex_wm_types::caller::Caller caller, std::string command,
                                                      orvex_json::Value args) {
   auto self = weak_from_this().lock();
-  if (!self) co_return std::unexpected(wiring::NotCore{}.to_api_error());
+  if (!self) {
+    co_return std::unexpected(orvex_wm_types::error::ApiError(orvex_wm_types::error::code::internal,
+                                                              "the core is shutting down"));
+  }
   // The system caller's own commands ("app.openNamed", "app.stopForWorkspace",
   // "session.restoreWindows", "apps.<package>.<command>") are served by the packages, workspaces
   // and tabs; until those exist they reach the dispatcher, which answers them "unavailable".

@@ -20,9 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,27 +43,6 @@
 namespace orvex_desktop::api {
 
 using orvex_host::host::DispatchResult;
-
-// A cell written at most once and read without a lock afterwards.
-template <class T>
-class SetOnce {
- public:
-  // Stores the value unless one is stored; answers whether this call stored it.
-  bool set(T value) {
-    std::lock_guard lock(mu_);
-    if (filled_.load(std::memory_order_relaxed)) return false;
-    value_ = std::move(value);
-    filled_.store(true, std::memory_order_release);
-    return true;
-  }
-  // The value, or none while the cell is empty.
-  const T* get() const noexcept { return filled_.load(std::memory_order_acquire) ? &value_ : nullptr; }
-
- private:
-  std::mutex mu_;
-  std::atomic<bool> filled_{false};
-  T value_{};
-};
 
 class Core final : public orvex_host::host::Host, public std::enable_shared_from_this<Core> {
   struct Token {};  // only the builders make a core
@@ -105,23 +82,19 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   // The folder the active workspace works in: its primary path, else HOME, else ".".
   std::string workspace_root_folder() const;
 
-  // The local command port and its token, kept once by the command server after it has bound.
-  void record_command_port(std::uint16_t port, std::string token);
+  // The local command port, kept once by the command server after it has bound; later calls
+  // change nothing.
+  void record_command_port(std::uint16_t port);
   std::optional<std::uint16_t> command_port() const;
 
-  // The shell's application handle, set once by the shell when it exists.
-  void set_app(std::shared_ptr<orvex_host::app::App> app);
-
   orvex_settings::settings::SettingsStore& settings_store() const noexcept { return *settings_; }
-  const std::shared_ptr<orvex_host::events::EventBus>& event_bus() const noexcept { return bus_; }
   orvex_consent::workbench::Consent& consent_state() noexcept { return *consent_; }
-  orvex_telemetry::latency::Log& latency_log() noexcept { return latency_; }
-  const wiring::ports::Ports& port_set() const noexcept { return ports_; }
   // The core as the consent state's workbench, sharing the core's ownership.
   std::shared_ptr<orvex_consent::workbench::Workbench> workbench();
 
   // ---- Host ----
-  orvex_host::app::App* app() override;
+  // No application handle: the shell that would hand one over has no windows yet.
+  orvex_host::app::App* app() override { return nullptr; }
   orvex_host::events::EventBus& bus() override { return *bus_; }
   orvex_settings::settings::SettingsStore& settings() override { return *settings_; }
   orvex_host::host::TaskStore& tasks() override { return tasks_; }
@@ -153,17 +126,12 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
 
 
  private:
-  SetOnce<std::shared_ptr<orvex_host::app::App>> app_;
   std::shared_ptr<orvex_host::events::EventBus> bus_;
   std::unique_ptr<orvex_consent::workbench::Consent> consent_;
   orvex_host::blobs::BlobStore blobs_;
   std::shared_ptr<orvex_host::secrets::Secrets> secrets_;
   std::shared_ptr<orvex_settings::settings::SettingsStore> settings_;
-  // Held for the subsystems that keep state of their own by text key.
-  std::mutex keyed_mu_;
-  std::map<std::string, orvex_json::Value> keyed_;
-  SetOnce<std::uint16_t> command_port_;
-  SetOnce<std::string> command_token_;
+  std::atomic<std::int32_t> command_port_{-1};  // -1 until the server has bound
   orvex_telemetry::latency::Log latency_;
   std::shared_ptr<wiring::Wired> wired_;
   // The consent state's view of the core; handed out sharing the core's ownership.

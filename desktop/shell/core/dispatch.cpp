@@ -32,18 +32,22 @@ using orvex_wm_types::caller::Caller;
 using orvex_wm_types::error::ApiError;
 
 // The consent state's commands, with the core as their workbench. None when the name is not one.
+// The workbench (a strong reference to the core) is taken only for a name that is one.
 orvex_engine::Task<std::optional<DispatchResult>> consent_command(const std::shared_ptr<Core>& core,
                                                                  const Caller& caller, const std::string& name,
                                                                  Value& args) {
   namespace asks = orvex_consent::asks::commands;
-  const auto workbench = core->workbench();
   if (const auto* row = orvex_consent::permissions::command(name)) {
-    co_return row->handler(*workbench, caller, std::move(args));
+    co_return row->handler(*core->workbench(), caller, std::move(args));
   }
   if (const auto* row = orvex_policy::permissions::auto_approve::commands::command(name)) {
-    co_return row->handler(*workbench, caller, std::move(args));
+    co_return row->handler(*core->workbench(), caller, std::move(args));
   }
-  if (const auto* row = orvex_consent::policy_report::command(name)) co_return row->handler(*workbench, std::move(args));
+  if (const auto* row = orvex_consent::policy_report::command(name)) {
+    co_return row->handler(*core->workbench(), std::move(args));
+  }
+  if (!name.starts_with("ask.")) co_return std::nullopt;
+  const auto workbench = core->workbench();
   if (name == "ask.raise") co_return co_await asks::raise(*workbench, caller, std::move(args));
   if (name == "ask.answer") co_return asks::answer(*workbench, std::move(args));
   if (name == "ask.cancel") co_return asks::cancel(*workbench, std::move(args));

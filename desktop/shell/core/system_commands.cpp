@@ -45,8 +45,9 @@ static_assert(orvex_text::strictly_sorted(kCommands, &Command::name), "kCommands
 
 // The members every version report starts with.
 Object version_members() {
-  const auto identity = orvex_provider::build_identity::BuildIdentity::current(version(), std::nullopt);
-  return Object{{"name", std::string(kProgram)}, {"version", std::string(version())}, {"build", identity.to_json()}};
+  // The running program's identity does not change: read once.
+  static const Value build = orvex_provider::build_identity::BuildIdentity::current(version(), std::nullopt).to_json();
+  return Object{{"name", std::string(kProgram)}, {"version", std::string(version())}, {"build", build}};
 }
 
 std::string path_text(const std::filesystem::path& path) { return orvex_json::lossy_utf8(path.native()); }

@@ -218,11 +218,13 @@ struct ReadStep {
 // Reads from the stream into one buffer, each read raced against a timer on the stream's strand.
 class Reader {
  public:
-  explicit Reader(TcpStream& stream) : stream_(stream), timer_(stream.get_executor()), buffer_(kReadBuffer) {}
+  // The buffer is not zeroed: only what a read wrote is looked at.
+  explicit Reader(TcpStream& stream)
+      : stream_(stream), timer_(stream.get_executor()), buffer_(std::make_unique_for_overwrite<char[]>(kReadBuffer)) {}
 
   orvex_engine::Task<ReadStep> read(Clock::time_point deadline) {
     if (Clock::now() >= deadline) co_return ReadStep{ReadStep::timed_out, 0, {}};
-    const auto step = co_await stream_.async_read_some(asio::buffer(buffer_),
+    const auto step = co_await stream_.async_read_some(asio::buffer(buffer_.get(), kReadBuffer),
                                                        orvex_engine::use_task(stream_).until(timer_, deadline));
     const auto& [ec, n] = step.results;
     if (n > 0) co_return ReadStep{ReadStep::data, n, {}};
@@ -232,12 +234,12 @@ class Reader {
     co_return ReadStep{ReadStep::data, 0, {}};
   }
 
-  std::string_view got(const ReadStep& step) const { return {buffer_.data(), step.n}; }
+  std::string_view got(const ReadStep& step) const { return {buffer_.get(), step.n}; }
 
  private:
   TcpStream& stream_;
   asio::steady_timer timer_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace

@@ -72,8 +72,8 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   orvex_engine::spawn(engine, second_launch_listener());
   ws::Env env;
   env.host = core;
-  env.record = [weak = std::weak_ptr<api::Core>(core)](std::uint16_t bound, const std::string& bound_token) {
-    if (auto strong = weak.lock()) strong->record_command_port(bound, bound_token);
+  env.record = [weak = std::weak_ptr<api::Core>(core)](std::uint16_t bound, const std::string&) {
+    if (auto strong = weak.lock()) strong->record_command_port(bound);
   };
   orvex_engine::spawn(engine, ws::run(port, std::move(token), std::move(env)));
   return true;
@@ -115,9 +115,7 @@ orvex_engine::Task<void> second_launch_listener() {
   }
 }
 
-int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+int main() {
   // The previous run's log, before this run's log starts writing over it.
   auto previous_log = orvex_crash_reports::evidence::read_previous_log(orvex_telemetry::logging::path());
   perf::process_started();

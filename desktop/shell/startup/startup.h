@@ -30,7 +30,7 @@ inline constexpr const char* kShellConfig = "orvex.conf.json";
 inline constexpr std::chrono::seconds kCleanupBound{5};
 
 // The program entry; answers the process's exit status when it returns at all.
-int main(int argc, char** argv);
+int main();
 
 // The bounded clean-up: `Core::cleanup` under the 5-second bound, step name "cleanup".
 orvex_engine::Task<bool> bounded_cleanup(std::shared_ptr<api::Core> core);

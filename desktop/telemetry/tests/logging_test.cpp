@@ -215,6 +215,9 @@ TEST(LogPaths, OlderFilesAndTheDefaultPath) {
   EXPECT_EQ(path(), std::filesystem::path("relative/x.log"));
   ::setenv("VAVOVEZ_ER_LOG", "bad\xff.log", 1);
   EXPECT_EQ(path(), std::filesystem::path("./.orvex-desktop/orvex.log"));
+  // An empty value names no file: the log stays where it would be without the variable.
+  ::setenv("VAVOVEZ_ER_LOG", "", 1);
+  EXPECT_EQ(path(), std::filesystem::path("./.orvex-desktop/orvex.log"));
   ::unsetenv("VAVOVEZ_ER_LOG");
   if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
 }

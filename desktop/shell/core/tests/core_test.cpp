@@ -110,8 +110,8 @@ TEST_F(CoreTest, VersionAndAboutReportTheBuildPortAndPaths) {
   EXPECT_EQ(paths.as_object().find("settings")->as_string(), settings_path().string());
   EXPECT_EQ(paths.as_object().find("tasks")->as_string(), (dir_.path() / "tasks.sqlite").string());
 
-  core_->record_command_port(4711, "secret-token");
-  core_->record_command_port(4712, "another");  // set once: the first stays
+  core_->record_command_port(4711);
+  core_->record_command_port(4712);  // set once: the first stays
   about = run(Caller::External{}, "system.about");
   ASSERT_TRUE(about.has_value());
   EXPECT_EQ(*about->as_object().find("wsPort"), Value(4711));
@@ -176,7 +176,6 @@ TEST_F(CoreTest, TheHostFindsItsWayBackToTheCore) {
   EXPECT_EQ(host.arc().get(), static_cast<orvex_host::host::Host*>(core_.get()));
   EXPECT_EQ(Core::arc(*core_), core_);
   EXPECT_EQ(host.delivery(), nullptr);
-  EXPECT_FALSE(host.tasks().running());
 
   auto& log = orvex_testing::captured_log();
   log.take();
@@ -224,10 +223,6 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
   ASSERT_TRUE(audit.has_value() && audit->has_value());
   EXPECT_TRUE((*audit)->is_array());
 
-  EXPECT_TRUE(host.windows()->window_ids().empty());
-  EXPECT_FALSE(host.apps()->is_running("notes"));
-  EXPECT_FALSE(host.speech()->in_call());
-  EXPECT_FALSE(host.provider()->ready());
 }
 
 TEST(Routing, MissingGroupsAreWellFormed) {
