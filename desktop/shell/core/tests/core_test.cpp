@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/consent/auto_approve_commands.h"
+#include "desktop/consent/permission_commands.h"
+#include "desktop/consent/policy_report.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/system_commands.h"
@@ -225,13 +228,16 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
 
 }
 
-TEST(Routing, MissingGroupsAreWellFormed) {
-  for (const routing::Missing& group : routing::missing()) {
-    SCOPED_TRACE(std::string(group.prefix));
-    EXPECT_FALSE(group.prefix.empty());
-    EXPECT_FALSE(group.what.empty());
-    // A group never hides a command this build serves.
-    EXPECT_EQ(system::command(group.prefix), nullptr);
+// A name this build serves is never answered "unavailable" by a group that covers it.
+TEST(Routing, NoMissingGroupCoversAServedCommand) {
+  std::vector<std::string_view> served;
+  for (const auto& row : system::commands()) served.push_back(row.name);
+  for (const auto& row : orvex_consent::permissions::kCommands) served.push_back(row.name);
+  for (const auto& row : orvex_policy::permissions::auto_approve::commands::kCommands) served.push_back(row.name);
+  for (const auto& row : orvex_consent::policy_report::kCommands) served.push_back(row.name);
+  for (std::string_view name : {"ask.raise", "ask.answer", "ask.cancel", "ask.pending"}) served.push_back(name);
+  for (std::string_view name : served) {
+    EXPECT_FALSE(routing::unavailable(name).has_value()) << name;
   }
 }
 
