@@ -61,7 +61,12 @@ struct Reply {
 std::optional<Reply> declared_reply(const Surface& surface, std::string_view command) {
   std::optional<Reply> reply;
   for (const CatalogueEntry& e : surface.catalogue) {
-    if (e.wire != command) continue;
+    // The size and the last character first: most wires differ there, and the check runs on
+    // every result.
+    if (e.wire.size() != command.size() || (!command.empty() && e.wire.back() != command.back()) ||
+        e.wire != command) {
+      continue;
+    }
     const std::optional<std::string_view> type = return_type(e.signature);
     if (!type) return std::nullopt;
     const Reply here{e.shape, e.shape == Shape::field ? e.field : std::string_view(), *type};
