@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -28,6 +29,24 @@ namespace orvex_surface::ts {
 
 template <class T>
 std::string type_of();
+
+// A type the general rules cannot write (one that decodes from more than one JSON form) gets a
+// specialisation with `static std::string type()`, visible wherever `type_of` meets it.
+template <class T>
+struct Custom;
+
+// One member of a record as TypeScript declares it.
+struct Member {
+  std::string key;
+  bool optional = false;  // written "key?:"
+  std::string type;
+  friend bool operator==(const Member&, const Member&) = default;
+};
+
+// The members of a record in declaration order, flattened records' members in their place.
+template <class T>
+  requires orvex_json::Record<T>
+std::vector<Member> members_of();
 
 template <class T>
   requires orvex_json::Record<T>
@@ -60,33 +79,34 @@ inline std::string element(std::string type) {
   return type.find(" | ") == std::string::npos ? type : "(" + type + ")";
 }
 
-// Appends "key: T" or "key?: T" for each field, flattened records' fields in their place.
 template <class Desc>
-void append_members(std::string& out, const Desc& desc) {
+void append_members(std::vector<Member>& out, const Desc& desc) {
   orvex_json::detail::for_each_field(desc, [&](const auto& fd, std::size_t) {
     using F = std::remove_cvref_t<decltype(fd)>;
     using M = typename F::Member;
     if constexpr (orvex_json::is_flatten<F>::value) {
       append_members(out, orvex_json::record_of<M>());
+    } else if constexpr (orvex_json::is_optional<M>::value) {
+      out.push_back({std::string(fd.key), F::presence != orvex_json::Presence::Required, type_of<typename M::value_type>()});
     } else {
-      if (!out.empty()) out += "; ";
-      out += fd.key;
-      if constexpr (F::presence != orvex_json::Presence::Required) out += '?';
-      out += ": ";
-      if constexpr (orvex_json::is_optional<M>::value) {
-        out += type_of<typename M::value_type>();
-      } else {
-        out += type_of<M>();
-      }
+      out.push_back({std::string(fd.key), F::presence != orvex_json::Presence::Required, type_of<M>()});
     }
   });
 }
 
+template <class T>
+concept HasCustom = requires { { Custom<T>::type() } -> std::convertible_to<std::string>; };
+
 }  // namespace detail
+
+// "{ a: T; b?: U }", or "{}" for none.
+inline std::string object_text(const std::vector<Member>& members);
 
 template <class T>
 std::string type_of() {
-  if constexpr (std::is_same_v<T, bool>) {
+  if constexpr (detail::HasCustom<T>) {
+    return Custom<T>::type();
+  } else if constexpr (std::is_same_v<T, bool>) {
     return "boolean";
   } else if constexpr (std::is_arithmetic_v<T>) {
     return "number";
@@ -126,10 +146,29 @@ std::string type_of() {
 
 template <class T>
   requires orvex_json::Record<T>
-std::string object_of() {
-  std::string members;
+std::vector<Member> members_of() {
+  std::vector<Member> members;
   detail::append_members(members, orvex_json::record_of<T>());
-  return members.empty() ? "{}" : "{ " + members + " }";
+  return members;
+}
+
+template <class T>
+  requires orvex_json::Record<T>
+std::string object_of() {
+  return object_text(members_of<T>());
+}
+
+inline std::string object_text(const std::vector<Member>& members) {
+  if (members.empty()) return "{}";
+  std::string out = "{ ";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) out += "; ";
+    out += members[i].key;
+    if (members[i].optional) out += '?';
+    out += ": ";
+    out += members[i].type;
+  }
+  return out + " }";
 }
 
 }  // namespace orvex_surface::ts

@@ -1,0 +1,7 @@
+#include "desktop/surface/builtin/spec.h"
+
+namespace orvex_surface::areas {
+
+Area windows() { return {}; }
+
+}  // namespace orvex_surface::areas
