@@ -18,6 +18,8 @@
 #include "desktop/shell/run_context/run_context.h"
 #include "desktop/shell/server/server.h"
 #include "desktop/shell/startup/shell.h"
+#include "desktop/surface/builtin.h"
+#include "desktop/surface/contract.h"
 #include "desktop/telemetry/env_path.h"
 #include "desktop/telemetry/fd_limit.h"
 #include "desktop/telemetry/frames.h"
@@ -141,6 +143,12 @@ int main() {
 
   orvex_telemetry::env_path::repair();
   orvex_policy::permissions::consent_gate::settle_route();
+
+  // Every command's result is held to the reply its declaration promises.
+  orvex_surface::contract::install(orvex_surface::builtin());
+  for (const std::string& problem : orvex_surface::builtin_problems()) {
+    ORVEX_LOG_ERROR(kTarget, "the wm surface disagrees with the dispatcher: {}", problem);
+  }
 
   const auto core = perf::timed("startup.core", [] { return api::Core::new_arc(); });
   perf::startup("core");
