@@ -240,61 +240,70 @@ std::string signature(const Spec& spec, std::vector<std::string>* problems) {
   if (spec.record == nullptr) return "(" + std::string(spec.params) + tail;
 
   const std::vector<ts::Member> members = spec.record();
-  const std::vector<std::string_view> list = items(spec.params);
-  std::vector<std::string_view> declared;  // keys a caller can pass
+  std::vector<std::string_view> declared;  // keys a caller can pass, or the method fills in
+  // One parameter naming a record key: "key", "key!", "key: T", "key?: T" or "key!: T". The key is
+  // counted as declared; none when the record has no such key.
+  const auto parameter = [&](std::string_view item) -> std::optional<ts::Member> {
+    const std::size_t colon = item.find(':');
+    std::string_view key = orvex_text::trim(item.substr(0, colon));
+    const char mark = key.ends_with('?') || key.ends_with('!') ? key.back() : '\0';
+    if (mark != '\0') key.remove_suffix(1);
+    const ts::Member* m = member(members, key);
+    if (m == nullptr) {
+      problem("its parameter " + quoted(key) + " is not a key of its record");
+      return std::nullopt;
+    }
+    declared.push_back(m->key);  // a view of `members`, which outlives every use
+    ts::Member out = *m;
+    if (colon != std::string_view::npos) out.type = orvex_text::trim(item.substr(colon + 1));
+    if (mark == '!') {
+      if (!m->optional) problem("its parameter " + quoted(key) + " is required in its record already: drop the \"!\"");
+      out.optional = false;
+    } else if (mark == '?' && colon == std::string_view::npos) {
+      problem("its parameter " + quoted(key) + " takes its optionality from the record: drop the \"?\"");
+    } else if (mark == '?' && !m->optional) {
+      problem("its parameter " + quoted(key) + " is required in its record");
+    }
+    return out;
+  };
+  const auto write = [](std::string& out, const ts::Member& m) {
+    out.append(m.key).append(m.optional ? "?: " : ": ").append(m.type);
+  };
+
   for (std::string_view set : items(spec.sets)) {
     if (member(members, set) == nullptr) problem("sets " + quoted(set) + ", which its record does not have");
     declared.push_back(set);
   }
-  // Positional keys first: an options object takes what they leave.
-  for (std::string_view item : list) {
-    if (item.starts_with("...")) continue;
-    declared.push_back(orvex_text::trim(item.substr(0, std::min(item.find(':'), item.find('?')))));
-  }
+  const std::vector<std::string_view> list = items(spec.params);
+  // Positional parameters first: an options object takes the keys they leave.
+  std::vector<std::optional<ts::Member>> positional;
+  for (std::string_view item : list) positional.push_back(item.starts_with("...") ? std::nullopt : parameter(item));
+
   std::string out = "(";
-  for (std::string_view item : list) {
-    if (out.size() > 1) out += ", ";
-    if (item.starts_with("...")) {
-      std::string_view name = item.substr(3);
-      std::vector<ts::Member> chosen;
-      if (const std::size_t open = name.find('('); open != std::string_view::npos && name.ends_with(')')) {
-        for (std::string_view key : items(name.substr(open + 1, name.size() - open - 2))) {
-          if (const ts::Member* m = member(members, key)) chosen.push_back(*m);
-          else problem("its options name " + quoted(key) + ", which its record does not have");
-          declared.push_back(key);
-        }
-        name = name.substr(0, open);
-      } else {
-        for (const ts::Member& m : members) {
-          if (std::ranges::find(declared, m.key) == declared.end()) chosen.push_back(m);
-        }
-        for (const ts::Member& m : chosen) declared.push_back(m.key);
-      }
-      if (chosen.empty()) problem("its options object " + quoted(name) + " has no keys");
-      const bool optional = std::ranges::none_of(chosen, [](const ts::Member& m) { return !m.optional; });
-      out.append(name).append(optional ? "?: " : ": ").append(ts::object_text(chosen));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ", ";
+    const std::string_view item = list[i];
+    if (!item.starts_with("...")) {
+      if (positional[i]) write(out, *positional[i]);
+      else out.append(item);
       continue;
     }
-    const std::size_t colon = item.find(':');
-    const bool literal = colon != std::string_view::npos;
-    std::string_view key = orvex_text::trim(item.substr(0, colon));
-    const bool marked_optional = key.ends_with('?');
-    if (marked_optional) key.remove_suffix(1);
-    const ts::Member* m = member(members, key);
-    if (m == nullptr) {
-      problem("its parameter " + quoted(key) + " is not a key of its record");
-      out.append(item);
-      continue;
-    }
-    if (literal) {
-      if (marked_optional != m->optional) {
-        problem("its parameter " + quoted(key) + (m->optional ? " is optional in its record" : " is required in its record"));
+    std::string_view name = item.substr(3);
+    std::vector<ts::Member> chosen;
+    if (const std::size_t open = name.find('('); open != std::string_view::npos && name.ends_with(')')) {
+      for (std::string_view key : items(name.substr(open + 1, name.size() - open - 2))) {
+        if (auto m = parameter(key)) chosen.push_back(std::move(*m));
       }
-      out.append(item);
+      name = name.substr(0, open);
     } else {
-      if (marked_optional) problem("its parameter " + quoted(key) + " takes its optionality from the record: drop the \"?\"");
-      out.append(m->key).append(m->optional ? "?: " : ": ").append(m->type);
+      const std::vector<std::string_view> taken = declared;
+      for (const ts::Member& m : members) {
+        if (std::ranges::find(taken, m.key) == taken.end()) chosen.push_back(*parameter(m.key));
+      }
     }
+    if (chosen.empty()) problem("its options object " + quoted(name) + " has no keys");
+    const bool optional = std::ranges::none_of(chosen, [](const ts::Member& m) { return !m.optional; });
+    out.append(name).append(optional ? "?: " : ": ").append(ts::object_text(chosen));
   }
   for (const ts::Member& m : members) {
     if (!m.optional && std::ranges::find(declared, m.key) == declared.end()) {

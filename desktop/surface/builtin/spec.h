@@ -12,9 +12,13 @@
 //   - a key of the record: a positional parameter typed from the record ("key?" when the record
 //     lets the key be absent);
 //   - "...opts": an options object of every record key not named positionally, optional when none
-//     of them is required; "...opts(a, b)" takes only the keys a and b;
-//   - "key: T" or "key?: T" for a key of the record: the type written out (for a member whose
-//     record type says less than the call does); the "?" must agree with the record.
+//     of them is required; "...opts(a, b)" takes only the keys a and b, each written as a
+//     positional parameter may be ("...opts(button: MouseButton, count)");
+//   - "key!" (or "key!: T"): a key the record lets be absent but that the call requires, because
+//     the handler refuses a call without it (an empty path, say);
+//   - "key: T" for a key of the record: the type written out (for a member whose record type
+//     says less than the call does), optional as the record has it ("key?: T" says so, and is
+//     refused for a key the record requires).
 // Without a record, `params` is the parameter list as it stands ("text: string, opts?: {...}").
 // `sets` lists record keys the method fills in itself (`action` of the comment methods), which the
 // caller therefore never passes.
@@ -38,14 +42,14 @@ inline constexpr MembersFn rec = &ts::members_of<R>;
 
 struct Spec {
   Shape shape = Shape::plain;
-  std::string_view field;    // the result field a `Shape::field` member returns
-  std::string_view wire;     // the command a call dispatches
-  std::string_view name;     // the member's dotted path under `wm`, when it is not the wire
-  std::string_view params;   // see above
-  std::string_view reply;    // "Promise<WindowInfo[]>"
-  std::string_view summary;  // the one-line doc comment
+  std::string_view field{};    // the result field a `Shape::field` member returns
+  std::string_view wire{};     // the command a call dispatches
+  std::string_view name{};     // the member's dotted path under `wm`, when it is not the wire
+  std::string_view params{};   // see above
+  std::string_view reply{};    // "Promise<WindowInfo[]>"
+  std::string_view summary{};  // the one-line doc comment
   MembersFn record = nullptr;
-  std::string_view sets;     // record keys the method fills in, ", "-separated
+  std::string_view sets{};     // record keys the method fills in, ", "-separated
 };
 
 // One area of the surface: its members and the shared types text it contributes. The first area's
