@@ -11,6 +11,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/system_commands.h"
+#include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/captured_log.h"
@@ -238,6 +239,33 @@ TEST(Routing, NoMissingGroupCoversAServedCommand) {
   for (std::string_view name : {"ask.raise", "ask.answer", "ask.cancel", "ask.pending"}) served.push_back(name);
   for (std::string_view name : served) {
     EXPECT_FALSE(routing::unavailable(name).has_value()) << name;
+  }
+}
+
+// What the commands this build serves answer is what the surface tells scripts they answer.
+TEST_F(CoreTest, ServedCommandsAnswerWhatTheSurfaceDeclares) {
+  orvex_surface::contract::install(orvex_surface::builtin());
+  struct Call {
+    std::string_view name;
+    std::string_view args;
+  };
+  const Call calls[] = {
+      {"system.ping", "{}"},
+      {"system.version", "{}"},
+      {"system.about", "{}"},
+      {"system.policy", "{}"},
+      {"permissions.pending", "{}"},
+      {"permissions.audit", "{}"},
+      {"permissions.audit", R"({"limit": 5})"},
+      {"policy.catalogue", "{}"},
+      {"policy.effective", "{}"},
+      {"policy.check", R"({"command": "fs.read"})"},
+      {"policy.check", R"({"command": "terminal.exec", "lane": "task"})"},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::string(c.args));
+    const auto answer = run(Caller::Console{}, std::string(c.name), json(c.args));
+    EXPECT_TRUE(answer.has_value()) << answer.error().code << ": " << answer.error().message;
   }
 }
 
