@@ -243,5 +243,57 @@ TEST(Builtin, BothRenderingsCheckStrictlyAndServeAnAgent) {
   EXPECT_EQ(testing_tsc::compile(dir, generate::dts(), ""), "");
 }
 
+// Every verb and every type of the compact namespaces can be looked up by its own name: no two
+// normalise to one key, and no type hides a verb.
+TEST(Builtin, EveryCompactVerbAndTypeIsItsOwnReferenceTopic) {
+  for (const CompactNamespace& ns : builtin().compact) {
+    const std::string prefix = std::string(ns.name) + ".";
+    std::size_t verbs = 0;
+    for (const CatalogueEntry& e : builtin().catalogue) {
+      if (!e.name.starts_with(prefix)) continue;
+      ++verbs;
+      const auto answer = reference::lookup(builtin(), ns.name, e.name.substr(prefix.size()));
+      ASSERT_TRUE(answer.has_value()) << e.name;
+      EXPECT_EQ(answer->as_object().find("topic")->as_string(), e.name);
+    }
+    EXPECT_GT(verbs, 30u) << ns.name;
+    for (const reference::Block& b : reference::blocks(ns.types)) {
+      const auto answer = reference::lookup(builtin(), ns.name, b.name);
+      ASSERT_TRUE(answer.has_value()) << b.name;
+      EXPECT_EQ(answer->as_object().find("topic")->as_string(), b.name);
+    }
+  }
+}
+
+TEST(Builtin, ReferenceTopicsAsModelsWriteThem) {
+  struct Case {
+    std::string_view ns;
+    std::string_view topic;
+    std::string_view answers;
+  };
+  const Case cases[] = {
+      {"computer", "left_click", "computer.leftClick"},
+      {"computer", "wm.computer.LEFTCLICK", "computer.leftClick"},
+      {"computer", "  app_click ", "computer.app.click"},
+      {"computer", "computer.app.listWindows", "computer.app.listWindows"},
+      {"browser", "tabs_context", "browser.tabsContext"},
+      {"browser", "comment.add", "browser.comment.add"},
+      {"browser", "wm.browser.typeInto", "browser.typeInto"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = reference::lookup(builtin(), c.ns, c.topic);
+    ASSERT_TRUE(answer.has_value()) << c.topic;
+    EXPECT_EQ(answer->as_object().find("topic")->as_string(), c.answers);
+    // The verb line opens the answer, with the types its signature names after it.
+    EXPECT_TRUE(answer->as_object().find("declarations")->as_string().find("\nwm." + std::string(c.answers) + "(") !=
+                std::string::npos);
+  }
+  const auto unknown = reference::lookup(builtin(), "computer", "teleport");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().code, "unknown_topic");
+  EXPECT_NE(unknown.error().message.find("leftClick, "), std::string::npos);
+  EXPECT_EQ(reference::lookup(builtin(), "window", std::nullopt).error().code, "unknown_command");
+}
+
 }  // namespace
 }  // namespace orvex_surface
