@@ -49,7 +49,14 @@ void emit(std::string& out, std::string_view name, const Node& node, int depth, 
 }
 
 std::string render(const Surface& surface, bool compact) {
+  // One allocation: the texts, and each member's signature, summary and the few bytes around them
+  // (a compact member is never longer than in full).
+  std::size_t size = surface.head.size() + kClose.size() + 64;
+  for (std::string_view piece : surface.shared_types) size += piece.size();
+  for (const CompactNamespace& ns : surface.compact) size += ns.types.size() + ns.summary.size() + 256;
+  for (const CatalogueEntry& entry : surface.catalogue) size += entry.name.size() + entry.signature.size() + entry.summary.size() + 40;
   std::string out;
+  out.reserve(size);
   for (std::string_view piece : surface.shared_types) out.append(piece);
   for (const CompactNamespace& ns : surface.compact) {
     out.append(compact ? reference::compact_header(ns) : std::string(ns.types));
