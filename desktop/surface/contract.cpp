@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 #include "desktop/surface/reference.h"
 #include "libs/platform/text/white_space.h"
@@ -251,17 +253,33 @@ std::string declared_types(const Surface& surface) {
 }
 
 namespace {
-std::atomic<const Surface*> installed{nullptr};
+
+// An installed surface with its required-field map, built at its first check.
+struct Installed {
+  explicit Installed(const Surface& s) : surface(s) {}
+  const Surface& surface;
+  std::once_flag built;
+  RequiredFields fields;
+};
+
+std::atomic<Installed*> installed{nullptr};
+
 }  // namespace
 
-void install(const Surface& surface) { installed.store(&surface, std::memory_order_release); }
+void install(const Surface& surface) {
+  // Every surface ever installed stays: a check that loaded the previous one may still be reading it.
+  static std::mutex lock;
+  static std::deque<Installed> all;
+  const std::scoped_lock hold(lock);
+  installed.store(&all.emplace_back(surface), std::memory_order_release);
+}
 
 orvex_wm_types::error::Result<Value> enforce(std::string_view command, orvex_wm_types::error::Result<Value> result) {
-  const Surface* surface = installed.load(std::memory_order_acquire);
-  if (surface == nullptr) return result;
-  // Built at the first check; concurrent first checks wait for the one initialisation.
-  static const RequiredFields fields = required_fields(declared_types(*surface));
-  return enforce(*surface, fields, command, std::move(result));
+  Installed* current = installed.load(std::memory_order_acquire);
+  if (current == nullptr) return result;
+  // Concurrent first checks wait for the one initialisation.
+  std::call_once(current->built, [current] { current->fields = required_fields(declared_types(current->surface)); });
+  return enforce(current->surface, current->fields, command, std::move(result));
 }
 
 }  // namespace orvex_surface::contract

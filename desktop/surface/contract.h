@@ -69,11 +69,12 @@ orvex_wm_types::error::Result<orvex_json::Value> enforce(const Surface& surface,
 // "\n", the computer types, "\n" and the browser types.
 std::string declared_types(const Surface& surface);
 
-// Sets the surface the process-wide `enforce` checks against. Call once at start-up, before any
-// result is checked; the surface must outlive the process's use of it.
+// Sets the surface the process-wide `enforce` checks against, at start-up, before any result is
+// checked; a later call replaces it. The surface must outlive the process's use of it.
 void install(const Surface& surface);
 
-// `enforce` against the installed surface, whose required-field map is built once, on first use.
+// `enforce` against the installed surface, whose required-field map is built once, at its first
+// check.
 // Without an installed surface every result passes.
 orvex_wm_types::error::Result<orvex_json::Value> enforce(std::string_view command,
                                                          orvex_wm_types::error::Result<orvex_json::Value> result);

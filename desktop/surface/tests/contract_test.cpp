@@ -295,6 +295,14 @@ TEST(Enforce, ProcessWideFormChecksAgainstTheInstalledSurface) {
   }
   EXPECT_EQ(enforce("browser.tab", json(R"({"id":3})")), Result<Value>(json(R"({"id":3})")));
   EXPECT_EQ(enforce("not.declared", json("{}")), Result<Value>(json("{}")));
+
+  // A surface installed later replaces it, required fields and all.
+  static constexpr std::array<std::string_view, 1> kLater{"interface Split {\n  other: number;\n}\n"};
+  static const Surface later{.shared_types = kLater, .compact = {}, .head = {}, .catalogue = kInstalledCatalogue,
+                             .undeclared = {}};
+  install(later);
+  EXPECT_FALSE(fails("shared.split"));
+  EXPECT_FALSE(fails("computer.point"));
 }
 
 }  // namespace

@@ -269,8 +269,8 @@ TEST_F(CoreTest, ServedCommandsAnswerWhatTheSurfaceDeclares) {
   }
 }
 
-// Kept last: the surface a process installs stays installed (each ctest case is a process of its
-// own).
+// A result that lacks a required field of its declared reply becomes the error "contract"; the
+// surface installed last is the one checked against.
 TEST_F(CoreTest, ResultsAreHeldToTheirDeclaredReplies) {
   static constexpr std::array<std::string_view, 1> kTypes{"interface Pong {\n  pong: boolean;\n  at: number;\n}\n"};
   static constexpr std::array<orvex_surface::CatalogueEntry, 1> kCatalogue{{
