@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
+#include "desktop/surface/generate.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
@@ -230,15 +232,28 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
 }
 
 // A name this build serves is never answered "unavailable" by a group that covers it.
-TEST(Routing, NoMissingGroupCoversAServedCommand) {
+std::vector<std::string_view> served_commands() {
   std::vector<std::string_view> served;
   for (const auto& row : system::commands()) served.push_back(row.name);
   for (const auto& row : orvex_consent::permissions::kCommands) served.push_back(row.name);
   for (const auto& row : orvex_policy::permissions::auto_approve::commands::kCommands) served.push_back(row.name);
   for (const auto& row : orvex_consent::policy_report::kCommands) served.push_back(row.name);
   for (std::string_view name : {"ask.raise", "ask.answer", "ask.cancel", "ask.pending"}) served.push_back(name);
-  for (std::string_view name : served) {
+  return served;
+}
+
+TEST(Routing, NoMissingGroupCoversAServedCommand) {
+  for (std::string_view name : served_commands()) {
     EXPECT_FALSE(routing::unavailable(name).has_value()) << name;
+  }
+}
+
+// Every command the surface names, declared or not, is one the dispatcher answers itself or says
+// this build does not have yet: none reaches "unknown_command".
+TEST(Routing, EveryWireOfTheSurfaceIsServedOrNamedMissing) {
+  const std::vector<std::string_view> served = served_commands();
+  for (std::string_view wire : orvex_surface::dispatched_wires(orvex_surface::builtin())) {
+    EXPECT_TRUE(std::ranges::find(served, wire) != served.end() || routing::unavailable(wire).has_value()) << wire;
   }
 }
 
