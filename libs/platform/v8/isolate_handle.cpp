@@ -8,6 +8,7 @@ bool IsolateHandle::terminate() {
   const std::scoped_lock hold(lock_);
   if (isolate_ == nullptr) return false;
   isolate_->TerminateExecution();
+  if (on_terminate_) on_terminate_();
   return true;
 }
 

@@ -7,16 +7,32 @@
 #include <v8.h>
 
 namespace orvex_v8 {
+namespace {
+
+// Kept for the life of the process: isolates may run on any thread until exit, and V8 is never
+// disposed (its teardown would race with them).
+v8::Platform* the_platform = nullptr;
+
+}  // namespace
 
 void initialize() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Kept for the life of the process: isolates may run on any thread until exit, and V8 is never
-    // disposed (its teardown would race with them).
     static std::unique_ptr<v8::Platform> platform = v8::platform::NewDefaultPlatform();
     v8::V8::InitializePlatform(platform.get());
     v8::V8::Initialize();
+    the_platform = platform.get();
   });
+}
+
+v8::Platform& platform() {
+  initialize();
+  return *the_platform;
+}
+
+void dispose_isolate(v8::Isolate* isolate) {
+  v8::platform::NotifyIsolateShutdown(&platform(), isolate);
+  isolate->Dispose();
 }
 
 }  // namespace orvex_v8

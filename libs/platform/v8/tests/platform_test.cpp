@@ -26,7 +26,7 @@ int run_one_plus_one() {
         v8::Script::Compile(context, v8::String::NewFromUtf8Literal(isolate, "1+1")).ToLocalChecked();
     out = script->Run(context).ToLocalChecked()->Int32Value(context).FromJust();
   }
-  isolate->Dispose();
+  dispose_isolate(isolate);
   return out;
 }
 

@@ -1,0 +1,191 @@
+// The code-mode job table: the live view of every script run, from its registration until a
+// little while after it settled. The core owns one for its whole life; runs, their finalizers and
+// the job commands share it.
+//
+// One mutex guards the whole table; every operation holds it only for its own short work, never
+// across a wait. A job's console lines, result slot and isolate handle have locks of their own;
+// the table takes the lines' and the slot's locks while it holds its own (to build rows), never
+// the other way round, and `finalize_job` reads them before it takes the table's lock.
+//
+// Time comes from the clock the table is made with: a job's start, its finish, its elapsed time
+// and the 20 seconds a settled job stays listed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "desktop/codemode/call_log.h"
+#include "desktop/codemode/job_status.h"
+#include "desktop/codemode/run_ctx.h"
+#include "desktop/consent/policy_slot.h"
+#include "desktop/consent/task_policy.h"
+#include "desktop/host/host.h"
+#include "desktop/host/ports.h"
+#include "desktop/wm-types/error.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
+#include "libs/platform/v8/isolate_handle.h"
+
+namespace orvex_codemode_host::codemode {
+
+using job_status::JobStatus;
+using orvex_wm_types::error::ApiError;
+using orvex_wm_types::error::Result;
+
+// One job of the table.
+struct Job {
+  std::string source_preview;
+  JobStatus status;
+  orvex_clock::SteadyTime started{};
+  // When it settled or was cancelled; none while it runs.
+  std::optional<orvex_clock::SteadyTime> finished;
+  // Shared with the run context.
+  std::shared_ptr<Logs> logs = std::make_shared<Logs>();
+  std::shared_ptr<ResultSlot> result = std::make_shared<ResultSlot>();
+  // Set by the run's finalizer once the isolate exists; stops the script.
+  std::shared_ptr<orvex_v8::IsolateHandle> isolate;
+};
+
+// What one script run is asked to do (the policy and its slot aside).
+struct RunRequest {
+  // How long the caller waits for the outcome before the job is handed over to the background;
+  // none: until the run settles.
+  std::optional<std::uint64_t> wait_budget_ms;
+  // The TypeScript source as submitted.
+  std::string code;
+  // The job's id; none: "run-" and a new random UUID.
+  std::optional<std::string> job_id;
+  // Who asked: the identity the script's commands run under.
+  orvex_wm_types::caller::Caller caller = orvex_wm_types::caller::Caller::System{};
+  // The core: the script's commands are dispatched and the run's events published through it.
+  std::shared_ptr<orvex_host::host::Host> host;
+  // The isolate's watchdog time.
+  std::uint64_t time_limit_ms = 0;
+};
+
+// The table is always owned by a shared pointer (`create`): a run shares it with its isolate and
+// its finalizer.
+class CodeMode : public std::enable_shared_from_this<CodeMode> {
+ public:
+  // How long a settled job stays listed.
+  static constexpr std::chrono::seconds kKeepSettled{20};
+
+  // A new empty table on the system's clocks, or on `clock`.
+  static std::shared_ptr<CodeMode> create();
+  static std::shared_ptr<CodeMode> create(std::shared_ptr<const orvex_clock::Clock> clock);
+
+  explicit CodeMode(std::shared_ptr<const orvex_clock::Clock> clock);
+  CodeMode(const CodeMode&) = delete;
+  CodeMode& operator=(const CodeMode&) = delete;
+
+  // The table's clock; runs note their start instants on it.
+  const orvex_clock::Clock& clock() const noexcept { return *clock_; }
+
+  // ---- runs ----
+
+  // `run_scoped` under a new root policy (`TaskPolicy::root`) in a new empty slot.
+  orvex_engine::Task<RunOutcome> run(RunRequest request);
+
+  // Runs the script once as a job of this table, with `policy` installed in `slot` until the job
+  // settles, and answers the outcome: the object `finalize_job` builds ({"runId", "result",
+  // "logs"}) or its error; "transpile_error" with the transpiler's text (no job is registered);
+  // "conflict", "run <id> already active"; or, when the wait budget runs out first, the hand-over
+  // object {"jobId", "status", "partial": {"logs"}} while the job goes on in the background and
+  // is settled later. Must be awaited from a task of an engine: the script's isolate takes a
+  // thread of that engine's blocking pool for its whole life, and its finalizer is a task there.
+  orvex_engine::Task<RunOutcome> run_scoped(orvex_policy::TaskPolicy policy,
+                                            std::shared_ptr<orvex_policy::PolicySlot> slot, RunRequest request);
+
+  // ---- for the runs ----
+
+  // Adds the job under `job_id`, unless the table holds one under that id: "conflict", "run
+  // <id> already active". The check and the insert happen under one hold of the lock, so of two
+  // runs with the same id exactly one registers.
+  Result<void> register_job(std::string job_id, Job job);
+  // Keeps the isolate's handle in the job's entry (replacing an earlier one), so that cancelling
+  // can stop the script.
+  void store_isolate(std::string_view job_id, std::shared_ptr<orvex_v8::IsolateHandle> handle);
+  // The job's status word now; "running" when the table does not hold the job.
+  std::string status_word(std::string_view job_id) const;
+
+  // Runs `edit` on the job's entry under the table's lock; false (nothing run) when the table
+  // holds no such job. `edit` must not call back into the table.
+  bool with_job(std::string_view job_id, const std::function<void(Job&)>& edit);
+
+  // ---- queries and commands ----
+
+  // The job's row, or "not_found", "no job <id> (finished and pruned, or never started)".
+  Result<orvex_json::Value> check_status(std::string_view job_id);
+  // {"jobs": [rows]}, newest start first: the command "jobs.list".
+  orvex_json::Value jobs_list();
+  // [{"id", "status"}] of every job that has not finished, in no fixed order.
+  orvex_json::Value jobs_context();
+  // Some job has not finished; a running (not waiting) job's id begins with "chat-"; some
+  // unfinished job awaits permission.
+  orvex_host::ports::CodeJobs jobs_active();
+  // For questions the consent layer raises on a job's behalf: as `job_status::set_awaiting` and
+  // `job_status::clear_awaiting`.
+  void set_awaiting(std::string_view job_id, std::string capability, std::string subject);
+  void clear_awaiting(std::string_view job_id);
+  // Stops the job's script (when its isolate is still there), marks it cancelled and finished
+  // now, whatever it was doing, and answers {"cancelled": true}; or "not_found", "no active code
+  // run <id>". The commands "code.cancel", the UI's "cancel_code" and the chat's `cancel_job`.
+  Result<orvex_json::Value> cancel(std::string_view job_id);
+  // Forgets every job that finished 20 whole seconds ago or longer; running jobs stay. Every
+  // query above prunes first.
+  void prune_finished();
+
+  // Marks the job settled with `outcome` (unless it was cancelled, which it stays) and finished
+  // now; whether it had been cancelled. `finalize_job` calls it.
+  bool settle(std::string_view job_id, const RunOutcome& outcome);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using Table = std::unordered_map<std::string, Job, Hash, std::equal_to<>>;
+
+  void prune_locked(orvex_clock::SteadyTime now);
+  orvex_json::Value row_locked(const std::string& id, const Job& job, orvex_clock::SteadyTime now) const;
+
+  std::shared_ptr<const orvex_clock::Clock> clock_;
+  mutable std::mutex mu_;
+  Table jobs_;
+};
+
+// The first line of `source` that is not blank, trimmed, cut to its first 80 characters and then
+// followed by "…" when it was longer; empty for a source of blank lines. Lines end at "\n"; a
+// "\r" before it is dropped.
+std::string preview_of(std::string_view source);
+
+// One console line of the run (`stream` "stdout" or "stderr"): cut to 102400 bytes at a character
+// boundary, kept among the run's first 5000 lines, handed to the package console when the run
+// has one, and published as a "code.log" event. The console and the event get every line, also
+// past the 5000th.
+void log_line(const RunCtx& ctx, std::string_view stream, std::string line);
+
+// Settles a run once its isolate ended, with the isolate's failure text (none when the script ran
+// to its end): builds the outcome, marks the job, reports the job to the hooks, publishes
+// "code.done", hands a detached run's outcome to the hooks, and lets the reply wakes the run
+// registered go. Called once per run, by its finalizer.
+RunOutcome finalize_job(CodeMode& table, orvex_host::host::Host& host, std::string_view job_id, const RunCtx& ctx,
+                        const CallLog& calls, const std::optional<std::string>& failure, bool detached);
+
+// The command error for an isolate's failure text: "out_of_memory", "timeout", a termination
+// ("cancelled"), or the text itself as a "script_error".
+ApiError classify_exec_error(std::string_view failure);
+
+// The heap limit of a script's isolate, as the out-of-memory message names it.
+inline constexpr std::size_t kHeapLimitMb = 64;
+
+}  // namespace orvex_codemode_host::codemode

@@ -1,0 +1,106 @@
+// The JavaScript runtime layer: one V8 isolate with one context, native ops grouped in extensions,
+// and an event loop that settles the promises of asynchronous ops.
+//
+//   auto runtime = orvex_v8::Runtime::create({.max_heap_bytes = 64 << 20, .extensions = {ext}});
+//   runtime.value()->op_state().put(context);
+//   runtime.value()->execute_script("<wm:bootstrap>", bootstrap);
+//   runtime.value()->run_event_loop();
+//
+// A runtime never leaves the thread that created it: every member but `handle()` must be called
+// there (a call from elsewhere aborts the process). It loads no modules and has no inspector;
+// scripts reach the outside only through the ops of its extensions (`globalThis.__ops`).
+//
+// The runtime's text of a JavaScript error, which `execute_script` and `run_event_loop` answer:
+// - a termination (through the handle, from any thread or from a heap callback, or by V8 itself):
+//   exactly "execution terminated" (`kTerminated`); once one was asked for, it is the answer
+//   whatever else went wrong;
+// - a thrown value: "Uncaught " followed by the value's `stack` when it is a non-empty string,
+//   else by its string conversion (the text "a value that cannot be converted to text" when that
+//   conversion throws too); when that text names no stack frame (a syntax error, a thrown
+//   non-Error) and V8 knows where it happened, "\n    at <resource>:<line>:<column>" follows
+//   (both counted from 1);
+// - a promise rejected with no handler once the promise jobs have run (the event loop fails with
+//   the first such rejection): the same text with "Uncaught (in promise) " in front instead.
+// A terminated runtime stays terminated: every later `execute_script` and `run_event_loop` answers
+// the termination text without running anything.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <v8-callbacks.h>
+
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/v8/isolate_handle.h"
+#include "libs/platform/v8/op_state.h"
+#include "libs/platform/v8/ops.h"
+
+namespace orvex_v8 {
+
+inline constexpr std::string_view kTerminated = "execution terminated";
+
+struct RuntimeOptions {
+  // The heap's starting and largest size in bytes; 0 leaves each to V8.
+  std::size_t initial_heap_bytes = 0;
+  std::size_t max_heap_bytes = 0;
+  // Installed in order: every op on `__ops`, then every extension's scripts, in order.
+  std::vector<Extension> extensions;
+  // Where the tasks of asynchronous ops run: this engine, else the process's (`Engine::global()`).
+  orvex_engine::Engine* engine = nullptr;
+};
+
+// V8's near-heap-limit callback as a function: given the current and the starting heap limit,
+// it answers the new limit. V8 calls it on the isolate's thread, in the middle of an allocation; it
+// must not throw.
+using NearHeapLimit = std::function<std::size_t(std::size_t current_limit, std::size_t initial_limit)>;
+
+class Runtime {
+ public:
+  // Makes the isolate and its context on the calling thread, installs the extensions' ops and runs
+  // their scripts. Fails with a sentence when two ops share a name, when there are asynchronous
+  // ops but no engine, or with the error text of an extension script that throws.
+  static std::expected<std::unique_ptr<Runtime>, std::string> create(RuntimeOptions options);
+
+  // Drops every pending op (a completion that arrives later is discarded), detaches the handle and
+  // disposes of the isolate.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Runs `source` as a classic script under the resource name `name`. Promise jobs it queues wait
+  // for the event loop.
+  std::expected<void, std::string> execute_script(std::string_view name, std::string_view source);
+
+  // Drives the runtime until nothing is pending: runs the promise jobs, the tasks V8 posts for the
+  // isolate, and settles each asynchronous op as its task ends, waiting (the thread blocked) while
+  // ops are in flight and nothing is runnable. Ends with success once no op is in flight and
+  // nothing is runnable (a promise nobody will ever settle is not pending work), or with the error
+  // text of a termination or of a promise rejected with no handler. Ops still in flight when it
+  // fails keep going: a later loop settles them, or they are dropped with the runtime.
+  std::expected<void, std::string> run_event_loop();
+
+  OpState& op_state();
+
+  // The thread-safe handle on the isolate (any thread). A termination through it stops running
+  // JavaScript and also wakes an event loop that waits for ops, which then ends terminated.
+  const std::shared_ptr<IsolateHandle>& handle() const noexcept { return handle_; }
+
+  // Adds a near-heap-limit callback (V8's AddNearHeapLimitCallback); the runtime keeps it alive.
+  void add_near_heap_limit_callback(NearHeapLimit callback);
+  // Sets the isolate's handler of fatal out-of-memory (V8's SetOOMErrorHandler).
+  void set_oom_handler(v8::OOMErrorCallback handler);
+
+  struct Impl;
+
+ private:
+  explicit Runtime(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<IsolateHandle> handle_;
+};
+
+}  // namespace orvex_v8
