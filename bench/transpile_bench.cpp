@@ -1,6 +1,7 @@
 // TypeScript to JavaScript for code mode. Goals: a warm transpile of a 2 KB script under 2 ms (it
 // is on every run's path); the first transpile of a process, which loads the compiler, is paid
 // once and off the first run's path (the prewarm's bootstrap transpile pays it).
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -12,17 +13,27 @@
 
 namespace {
 
+// The process's resident memory in MiB, from /proc/self/statm (its second field, in pages).
+double resident_mib() {
+  const auto statm = orvex_fs::read_file("/proc/self/statm");
+  if (!statm) return 0;
+  const std::size_t space = statm->find(' ');
+  return space == std::string::npos ? 0 : std::atof(statm->c_str() + space + 1) * 4096 / (1024 * 1024);
+}
+
 // About 2 KB of the TypeScript an agent writes: types, a few calls, a loop, a result.
 std::string script_of_2kb() {
   std::string script =
       "interface Win { id: number; title: string; app?: string }\n"
       "type Summary = { count: number; titles: string[] };\n";
   for (int i = 0; script.size() < 2048; ++i) {
-    script += "const wins" + std::to_string(i) + ": Win[] = (await wm.call(\"window.list\", { limit: 20 })) as Win[];\n";
-    script += "for (const w of wins" + std::to_string(i) + ") {\n  if (w.app !== undefined && w.title.length > " +
-              std::to_string(i) + ") console.log(`${w.id}: ${w.title}`);\n}\n";
+    const std::string n = std::to_string(i);
+    script += "const wins" + n + ": Win[] = (await wm.call(\"window.list\", { limit: 20 })) as Win[];\n";
+    script += "for (const w of wins" + n + ") {\n  if (w.app !== undefined && w.title.length > " + n +
+              ") console.log(`${w.id}: ${w.title}`);\n}\n";
   }
-  script += "const summary: Summary = { count: wins0.length, titles: wins0.map((w: Win) => w.title) };\nreturn summary;\n";
+  script += "const summary: Summary = { count: wins0.length, titles: wins0.map((w: Win) => w.title) };\n";
+  script += "return summary;\n";
   return script;
 }
 
@@ -37,6 +48,8 @@ void BM_TranspileWarm(benchmark::State& state) {
     benchmark::DoNotOptimize(transpile::transpile_typescript_with_specifier(script, "file:///orvex-desktop/script.ts"));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * script.size()));
+  // What the transpiler's isolate holds after many transpiles: it must not grow with their number.
+  state.counters["resident_MiB"] = resident_mib();
 }
 BENCHMARK(BM_TranspileWarm)->Unit(benchmark::kMillisecond);
 

@@ -9,6 +9,7 @@
 
 #include "libs/platform/fs/file.h"
 #include "libs/platform/url/url.h"
+#include "libs/platform/v8/platform.h"
 #include "libs/platform/v8/typescript.h"
 
 namespace orvex_codemode_host::codemode::transpile {
@@ -16,22 +17,24 @@ namespace {
 
 namespace ts = orvex_v8::typescript;
 
-// The process's transpiler, started on first use and kept for the life of the process (it is never
-// destroyed: its thread may serve a caller until exit). While the compiler cannot be read, the
-// error.
+// The process's transpiler, started on first use and kept until the process exits; while the
+// compiler cannot be read, the error. At exit it answers what is queued, stops its thread and
+// disposes of its isolate, before V8's platform goes: the platform is set up before the transpiler
+// is made, so it is torn down after it.
 std::expected<ts::Transpiler*, std::string> shared_transpiler() {
+  orvex_v8::initialize();
   static std::mutex lock;
-  static ts::Transpiler* transpiler = nullptr;
+  static std::unique_ptr<ts::Transpiler> transpiler;
   const std::scoped_lock hold(lock);
-  if (transpiler != nullptr) return transpiler;
+  if (transpiler != nullptr) return transpiler.get();
   const std::filesystem::path path = ts::compiler_path();
   auto compiler = orvex_fs::read_file(path);
   if (!compiler) {
     return std::unexpected(fmt::format("cannot read the TypeScript compiler {}: {}", path.string(),
                                        compiler.error().message()));
   }
-  transpiler = new ts::Transpiler(std::move(*compiler), path.string());
-  return transpiler;
+  transpiler = std::make_unique<ts::Transpiler>(std::move(*compiler), path.string());
+  return transpiler.get();
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-// Scripts through the real TypeScript compiler, and what they do when V8 10.2 runs the result the
-// way code mode does: as the body of an async function in a classic script.
+// Scripts through the real TypeScript compiler, and what they do when the runtime layer (V8 10.2)
+// runs the result the way code mode does: as the body of an async function in a classic script.
 #include "desktop/codemode/transpile.h"
 
 #include <stdlib.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,9 +12,9 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
-#include <v8.h>
 
-#include "libs/platform/v8/platform.h"
+#include "libs/platform/v8/ops.h"
+#include "libs/platform/v8/runtime.h"
 #include "libs/platform/v8/typescript.h"
 
 namespace orvex_codemode_host::codemode::transpile {
@@ -28,42 +27,26 @@ std::string error_of(const std::expected<std::string, std::string>& answer) {
   return answer ? "(transpiled) " + *answer : answer.error();
 }
 
-std::string text_of(v8::Isolate* isolate, v8::Local<v8::Value> value) {
-  const v8::String::Utf8Value utf8(isolate, value);
-  return std::string(*utf8, static_cast<std::size_t>(utf8.length()));
-}
-
-// Runs `js` in a fresh isolate inside the wrapper code mode puts around a script, and answers the
-// JSON of what its body returned, or the text of what it threw (also when it does not compile).
+// Runs `js` on the runtime layer inside the wrapper code mode puts around a script, and answers
+// the JSON of what its body returned, the text of what it threw, or the runtime's error text (when
+// the wrapped text does not compile).
 std::string run_as_script_body(const std::string& js) {
-  orvex_v8::initialize();
-  const std::unique_ptr<v8::ArrayBuffer::Allocator> allocator(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
-  v8::Isolate::CreateParams params;
-  params.array_buffer_allocator = allocator.get();
-  v8::Isolate* isolate = v8::Isolate::New(params);
-  std::string out;
-  {
-    const v8::Isolate::Scope isolate_scope(isolate);
-    const v8::HandleScope handles(isolate);
-    const v8::Local<v8::Context> context = v8::Context::New(isolate);
-    const v8::Context::Scope context_scope(context);
-    const v8::TryCatch caught(isolate);
-    const std::string wrapped =
-        "(async () => {\n" + js + "\n})().then((v) => JSON.stringify(v === undefined ? null : v), (e) => String(e))";
-    v8::Local<v8::Script> script;
-    v8::Local<v8::Value> promise;
-    if (!v8::Script::Compile(context, v8::String::NewFromUtf8(isolate, wrapped.c_str()).ToLocalChecked())
-             .ToLocal(&script) ||
-        !script->Run(context).ToLocal(&promise)) {
-      out = text_of(isolate, caught.Exception());
-    } else {
-      isolate->PerformMicrotaskCheckpoint();
-      const v8::Local<v8::Promise> settled = promise.As<v8::Promise>();
-      out = settled->State() == v8::Promise::kFulfilled ? text_of(isolate, settled->Result()) : "(pending)";
-    }
-  }
-  isolate->Dispose();
-  return out;
+  auto reported = std::make_shared<std::string>("(nothing reported)");
+  auto report = [reported](orvex_v8::OpArgs& args) -> orvex_v8::OpResult {
+    auto text = args.to_string(0);
+    if (!text) return std::unexpected(text.error());
+    *reported = std::move(*text);
+    return orvex_v8::Undefined{};
+  };
+  orvex_v8::Extension extension{.name = "report", .ops = {orvex_v8::Op::sync("op_report", report)}, .scripts = {}};
+  auto runtime = orvex_v8::Runtime::create({.extensions = {std::move(extension)}});
+  if (!runtime) return runtime.error();
+  const std::string wrapped = "(async () => {\n" + js +
+                              "\n})().then((v) => __ops.op_report(JSON.stringify(v === undefined ? null : v)),"
+                              " (e) => __ops.op_report(String(e)));";
+  auto ran = (*runtime)->execute_script("<wm:script>", wrapped);
+  if (ran) ran = (*runtime)->run_event_loop();
+  return ran ? *reported : ran.error();
 }
 
 // TypeScript's own syntax runs once its types are gone; what V8 10.2 runs is ES2022.
@@ -101,8 +84,8 @@ TEST(Transpile, ScriptsRunAsTheBodyOfAnAsyncFunction) {
       {"a return in the middle", "if (true) {\n  return 'early';\n}\nreturn 'late';", "\"early\""},
       {"no return", "const a: string = 'x';", "null"},
       {"type-only imports and exports",
-       "import type { Shape } from './shapes';\nimport { type Side } from './sides';\nexport type { Shape };\nexport {};\n"
-       "const s: Shape & Side = { w: 2 } as any;\nreturn s;",
+       "import type { Shape } from './shapes';\nimport { type Side } from './sides';\n"
+       "export type { Shape };\nexport {};\nconst s: Shape & Side = { w: 2 } as any;\nreturn s;",
        "{\"w\":2}"},
       {"an error thrown at the top", "throw new TypeError('no such window');", "TypeError: no such window"},
   };
@@ -121,7 +104,7 @@ TEST(Transpile, ModuleSyntaxTheScriptWritesIsKept) {
   const auto js = transpile_typescript_with_specifier("export const a: number = 1;\nreturn a;", kScript);
   ASSERT_TRUE(js) << js.error();
   EXPECT_EQ(*js, "export const a = 1;\nreturn a;\n");
-  EXPECT_EQ(run_as_script_body(*js), "SyntaxError: Unexpected token 'export'");
+  EXPECT_EQ(run_as_script_body(*js), "Uncaught SyntaxError: Unexpected token 'export'\n    at <wm:script>:2:1");
 }
 
 TEST(Transpile, SyntaxErrorsAnswerTheFirstDiagnosticAndWhereItIs) {

@@ -45,6 +45,7 @@ Core::Core(Token, std::shared_ptr<SettingsStore> settings, std::shared_ptr<orvex
       consent_(std::make_unique<orvex_consent::workbench::Consent>(orvex_consent::workbench::BrokerEnv{bus_, nullptr, nullptr})),
       secrets_(std::move(secrets)),
       settings_(std::move(settings)),
+      code_mode_(orvex_codemode_host::codemode::CodeMode::create()),
       workbench_(*this) {}
 
 Core::~Core() = default;

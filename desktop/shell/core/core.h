@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/codemode/code_mode.h"
 #include "desktop/consent/consent.h"
 #include "desktop/host/blobs.h"
 #include "desktop/host/events.h"
@@ -88,6 +89,8 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   std::optional<std::uint16_t> command_port() const;
 
   orvex_settings::settings::SettingsStore& settings_store() const noexcept { return *settings_; }
+  // The code-mode job table: every script run of the core.
+  const std::shared_ptr<orvex_codemode_host::codemode::CodeMode>& code_mode() const noexcept { return code_mode_; }
   orvex_consent::workbench::Consent& consent_state() noexcept { return *consent_; }
   // The core as the consent state's workbench, sharing the core's ownership.
   std::shared_ptr<orvex_consent::workbench::Workbench> workbench();
@@ -131,6 +134,7 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   orvex_host::blobs::BlobStore blobs_;
   std::shared_ptr<orvex_host::secrets::Secrets> secrets_;
   std::shared_ptr<orvex_settings::settings::SettingsStore> settings_;
+  std::shared_ptr<orvex_codemode_host::codemode::CodeMode> code_mode_;
   std::atomic<std::int32_t> command_port_{-1};  // -1 until the server has bound
   orvex_telemetry::latency::Log latency_;
   std::shared_ptr<wiring::Wired> wired_;

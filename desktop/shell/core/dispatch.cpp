@@ -2,8 +2,9 @@
 //
 // `dispatch_as` is the frame (trace entry, crash containment); `unguarded` is the body (timing,
 // the work keep-awake, the person-only gate, the name match). Names are matched exactly and
-// case-sensitively: the inline commands, then the consent state's tables, then the groups whose
-// subsystem is missing (routing.h); anything else is an unknown command.
+// case-sensitively: the inline commands, then the consent state's tables, then the code and job
+// commands, then the groups whose subsystem is missing (routing.h); anything else is an unknown
+// command.
 #include <string>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "desktop/consent/policy_report.h"
 #include "desktop/crash-reports/boundary.h"
 #include "desktop/host/keep_awake.h"
+#include "desktop/shell/core/code_commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/system_commands.h"
@@ -59,6 +61,7 @@ orvex_engine::Task<std::optional<DispatchResult>> consent_command(const std::sha
 orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Caller caller, std::string name, Value args) {
   if (const auto* row = system::command(name)) co_return row->handler(*core, caller, std::move(args));
   if (auto answered = co_await consent_command(core, caller, name, args)) co_return std::move(*answered);
+  if (auto answered = co_await code_commands::command(core, caller, name, args)) co_return std::move(*answered);
   if (auto missing = routing::unavailable(name)) co_return std::unexpected(std::move(*missing));
   co_return std::unexpected(routing::unknown(name));
 }

@@ -117,4 +117,9 @@ void Ports::bind(const std::weak_ptr<api::Core>& core) {
   speech.bind(core);
 }
 
+orvex_host::ports::CodeJobs Code::jobs_active() const {
+  const auto strong = core();
+  return strong ? strong->code_mode()->jobs_active() : orvex_host::ports::CodeJobs{};
+}
+
 }  // namespace orvex_desktop::wiring::ports

@@ -72,7 +72,8 @@ class Chat final : public Silent<orvex_host::ports::ChatPort>, public WithCore {
 
 class Code final : public Silent<orvex_host::ports::CodePort>, public WithCore {
  public:
-  orvex_host::ports::CodeJobs jobs_active() const override { return {}; }
+  // The code-mode jobs that run now, as the chat mentions them.
+  orvex_host::ports::CodeJobs jobs_active() const override;
 };
 
 class Workspaces final : public Silent<orvex_host::ports::WorkspacesPort>, public WithCore {

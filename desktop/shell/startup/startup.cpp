@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "desktop/codemode/prewarm.h"
 #include "desktop/consent/gate.h"
 #include "desktop/crash-reports/evidence.h"
 #include "desktop/crash-reports/reporter.h"
@@ -61,6 +62,8 @@ void come_forward() {
 bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t port,
            const run_context::RunContext& context, orvex_engine::Engine& engine) {
   perf::startup("setup");
+  // The first script run should not pay for V8's and the bootstrap's first use.
+  orvex_codemode_host::codemode::prewarm::prewarm();
   perf::inflight::mark_main_thread();
   perf::start_resource_sampler();
   perf::frames::start_main_lag_probe(std::make_shared<perf::frames::MainThreadFn>());

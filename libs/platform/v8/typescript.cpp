@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include <v8.h>
-#include <libplatform/libplatform.h>
 
 #include "libs/platform/thread/thread.h"
 #include "libs/platform/v8/platform.h"
@@ -66,6 +66,17 @@ std::string exception_text(v8::Isolate* isolate, const v8::TryCatch& caught) {
   return text_of(isolate, caught.Exception());
 }
 
+// TurboFan leaves functions of more bytecode than this to the interpreter and the baseline code.
+// The compiler's checker is one function of 29 KB of bytecode that every transpile calls once:
+// optimizing it took 8 s of a core and over 1 GB of memory, gained nothing measurable, and the
+// compile's memory stayed held while transpiles went on (the process grew to 1.2 GB). V8's flags
+// are the process's, so this applies to every isolate; no script of code mode or of a package
+// has a function of that size that would be worth the cost either.
+void limit_optimized_function_size() {
+  static std::once_flag once;
+  std::call_once(once, [] { v8::V8::SetFlagsFromString("--max-optimized-bytecode-size=16384"); });
+}
+
 v8::MaybeLocal<v8::String> js_string(v8::Isolate* isolate, std::string_view text) {
   if (text.size() > static_cast<std::size_t>(v8::String::kMaxLength)) return {};
   return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
@@ -84,19 +95,16 @@ std::filesystem::path compiler_path() {
 class Transpiler::Loaded {
  public:
   Loaded() : allocator_(v8::ArrayBuffer::Allocator::NewDefaultAllocator()) {
+    limit_optimized_function_size();
     initialize();
     v8::Isolate::CreateParams params;
     params.array_buffer_allocator = allocator_.get();
-    if (const char* y = std::getenv("EXP_YOUNG")) params.constraints.set_max_young_generation_size_in_bytes(std::stoul(y) << 20);
-    if (const char* y = std::getenv("EXP_IYOUNG")) params.constraints.set_initial_young_generation_size_in_bytes(std::stoul(y) << 20);
-    if (const char* y = std::getenv("EXP_OLD")) params.constraints.set_initial_old_generation_size_in_bytes(std::stoul(y) << 20);
-    if (const char* f = std::getenv("EXP_FLAGS")) v8::V8::SetFlagsFromString(f);
     isolate_ = v8::Isolate::New(params);
   }
   ~Loaded() {
     serve_.Reset();
     context_.Reset();
-    isolate_->Dispose();
+    dispose_isolate(isolate_);
   }
   Loaded(const Loaded&) = delete;
   Loaded& operator=(const Loaded&) = delete;
@@ -161,10 +169,6 @@ class Transpiler::Loaded {
     }
     const v8::Local<v8::Array> parts = answer.As<v8::Array>();
     auto part = [&](std::uint32_t i) { return parts->Get(context, i).ToLocalChecked(); };
-    static int count = 0;
-    if (const char* n = std::getenv("EXP_LOWMEM"); n && ++count % std::atoi(n) == 0) isolate_->LowMemoryNotification();
-    if (const char* n = std::getenv("EXP_PRESSURE"); n && count % std::atoi(n) == 0) isolate_->MemoryPressureNotification(v8::MemoryPressureLevel::kModerate);
-    if (std::getenv("EXP_PUMP")) while (v8::platform::PumpMessageLoop(&orvex_v8::platform(), isolate_)) {}
     if (part(0)->IsTrue()) return text_of(isolate_, part(1));
     return std::unexpected(Error{ErrorKind::syntax, text_of(isolate_, part(1)),
                                  part(2)->Uint32Value(context).FromMaybe(0),

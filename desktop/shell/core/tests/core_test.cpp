@@ -238,7 +238,10 @@ std::vector<std::string_view> served_commands() {
   for (const auto& row : orvex_consent::permissions::kCommands) served.push_back(row.name);
   for (const auto& row : orvex_policy::permissions::auto_approve::commands::kCommands) served.push_back(row.name);
   for (const auto& row : orvex_consent::policy_report::kCommands) served.push_back(row.name);
-  for (std::string_view name : {"ask.raise", "ask.answer", "ask.cancel", "ask.pending"}) served.push_back(name);
+  for (std::string_view name : {"ask.raise", "ask.answer", "ask.cancel", "ask.pending", "code.run", "code.cancel",
+                                "jobs.list", "jobs.status"}) {
+    served.push_back(name);
+  }
   return served;
 }
 
@@ -255,6 +258,43 @@ TEST(Routing, EveryWireOfTheSurfaceIsServedOrNamedMissing) {
   for (std::string_view wire : orvex_surface::dispatched_wires(orvex_surface::builtin())) {
     EXPECT_TRUE(std::ranges::find(served, wire) != served.end() || routing::unavailable(wire).has_value()) << wire;
   }
+}
+
+TEST_F(CoreTest, CodeAndJobCommands) {
+  // A run answers its value, and its own wm calls come back through the dispatcher.
+  auto ran = run(Caller::External{}, "code.run", json(R"({"source": "return (await wm.system.ping()).pong", "runId": "r1"})"));
+  ASSERT_TRUE(ran.has_value()) << ran.error().code << ": " << ran.error().message;
+  EXPECT_EQ(*ran, json(R"({"runId": "r1", "result": true, "logs": []})"));
+
+  // A time limit of the caller's own shortens the run, not the wait: the answer is the time-out.
+  ran = run(Caller::External{}, "code.run", json(R"({"source": "for (;;) {}", "timeoutMs": 50})"));
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error().code, "timeout");
+  EXPECT_EQ(ran.error().message, "code run exceeded its time limit");
+
+  struct Refusal {
+    std::string_view name;
+    std::string_view args;
+    std::string_view code;
+    std::string_view message;
+  };
+  const Refusal refusals[] = {
+      {"code.run", "{}", "invalid_args", "missing field `source`"},
+      {"code.cancel", R"({"runId": "nobody"})", "not_found", "no active code run nobody"},
+      {"jobs.status", R"({"id": "nobody"})", "not_found", "no job nobody (finished and pruned, or never started)"},
+  };
+  for (const Refusal& r : refusals) {
+    const auto answer = run(Caller::External{}, std::string(r.name), json(r.args));
+    ASSERT_FALSE(answer.has_value()) << r.name;
+    EXPECT_EQ(answer.error().code, r.code);
+    EXPECT_EQ(answer.error().message, r.message);
+  }
+  // Arguments are ignored; the settled runs are still listed for a while, newest first.
+  const auto listed = run(Caller::External{}, "jobs.list", json(R"({"anything": 1})"));
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->as_object().find("jobs")->as_array().size(), 2u);
+  EXPECT_EQ(run(Caller::External{}, "jobs.status", json(R"({"id": "r1"})"))->as_object().find("status")->as_string(),
+            "done");
 }
 
 // What the commands this build serves answer is what the surface tells scripts they answer.

@@ -213,6 +213,20 @@ TEST_F(ProgramTest, AnswersCommandsOnTheCommandPort) {
   EXPECT_EQ(*about.as_object().find("result")->as_object().find("wsPort"), Value(port_));
 }
 
+// A client of the port runs TypeScript as a code-mode job, and the script's own wm calls come back
+// through the dispatcher.
+TEST_F(ProgramTest, RunsScriptsSubmittedOnTheCommandPort) {
+  Reply reply = command(port_, R"({"cmd": "code.run", "args": {"source": "return 1+1", "runId": "sum"}})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(json(reply.body), json(R"({"ok": true, "result": {"runId": "sum", "result": 2, "logs": []}})"));
+
+  reply = command(port_, R"({"cmd": "code.run", "args": {"source": "const p: { pong: boolean } = await wm.system.ping(); console.log('pong', p.pong); return p;"}})");
+  const Value ran = json(reply.body);
+  ASSERT_TRUE(ran.as_object().find("ok")->as_bool()) << reply.body;
+  EXPECT_EQ(*ran.as_object().find("result")->as_object().find("result"), json(R"({"pong": true})"));
+  EXPECT_EQ(*ran.as_object().find("result")->as_object().find("logs"), json(R"(["pong true"])"));
+}
+
 TEST_F(ProgramTest, RefusesMissingAndWrongTokens) {
   struct Case {
     std::optional<std::string> authorization;

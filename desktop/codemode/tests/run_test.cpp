@@ -1,0 +1,337 @@
+// Script runs end to end: real TypeScript through the transpiler, a real V8 isolate on the
+// engine's blocking pool, and the script's `wm` calls through a real core's dispatcher.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/codemode/code_mode.h"
+#include "desktop/codemode/reply_wake.h"
+#include "desktop/codemode/tests/temp_core.h"
+#include "desktop/consent/policy_slot.h"
+#include "desktop/consent/task_policy.h"
+#include "desktop/shared/permissions/provenance.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/captured_log.h"
+#include "libs/testing/eventually.h"
+
+namespace orvex_codemode_host::codemode {
+namespace {
+
+namespace events = orvex_desktop_model::events;
+namespace provenance = orvex_desktop_permissions::provenance;
+using orvex_policy::PolicySlot;
+using orvex_policy::TaskPolicy;
+using orvex_testing::eventually;
+using orvex_wm_types::caller::Caller;
+
+constexpr std::uint64_t kLongTime = 60000;
+
+// An outcome as the tests read it: "ok " and the value's JSON, or "<code>: <message>".
+std::string text_of(const RunOutcome& outcome) {
+  if (outcome) return "ok " + orvex_json::to_string(*outcome);
+  return outcome.error().code + ": " + outcome.error().message;
+}
+
+// Runs over a real core with the process's engine, whose blocking pool the isolates take.
+class Runs : public ::testing::Test {
+ protected:
+  Runs() {
+    orvex_testing::captured_log();
+    orvex_engine::Engine::install(engine_);
+    temp_.emplace();
+    core_ = temp_->core;
+    bus_.emplace(core_->bus().subscribe());
+  }
+  ~Runs() override {
+    bus_.reset();
+    core_.reset();
+    temp_.reset();
+    engine_.shutdown();
+  }
+
+  RunRequest request(std::string code, std::optional<std::string> job_id = std::nullopt,
+                     std::uint64_t time_limit_ms = kLongTime) const {
+    return RunRequest{.wait_budget_ms = std::nullopt,
+                      .code = std::move(code),
+                      .job_id = std::move(job_id),
+                      .caller = Caller::System{},
+                      .host = core_,
+                      .time_limit_ms = time_limit_ms};
+  }
+
+  RunOutcome run(RunRequest request) { return orvex_engine::block_on(engine_, table_->run(std::move(request))); }
+  orvex_engine::JoinHandle<RunOutcome> start(RunRequest request) {
+    return orvex_engine::spawn(engine_, table_->run(std::move(request)));
+  }
+  RunOutcome run_scoped(TaskPolicy policy, RunRequest request) {
+    return orvex_engine::block_on(engine_,
+                                  table_->run_scoped(std::move(policy), PolicySlot::create(), std::move(request)));
+  }
+
+  // The job's row now; null when the table does not hold it.
+  orvex_json::Value row(std::string_view job_id) { return table_->check_status(job_id).value_or(orvex_json::Value()); }
+  std::string status(std::string_view job_id) {
+    const orvex_json::Value now = row(job_id);
+    const orvex_json::Value* word = now.find("status");
+    return word != nullptr ? word->as_string() : "(none)";
+  }
+  bool has_isolate(std::string_view job_id) {
+    bool held = false;
+    table_->with_job(job_id, [&](Job& job) { held = job.isolate != nullptr; });
+    return held;
+  }
+
+  // The "code.done" event of the job, once it is published.
+  std::optional<events::CodeDone> done_event(std::string_view job_id) {
+    std::optional<events::CodeDone> found;
+    eventually([&] {
+      while (auto event = bus_->try_recv()) {
+        const auto* done = std::get_if<events::CodeDone>(&event->event);
+        if (done != nullptr && done->run_id == job_id) found = *done;
+        const auto* started = std::get_if<events::CodeStarted>(&event->event);
+        if (started != nullptr) started_.push_back(started->run_id);
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  orvex_engine::Engine engine_{4, 8};
+  std::optional<testing::TempCore> temp_;  // made once the engine is installed
+  std::shared_ptr<orvex_desktop::api::Core> core_;
+  std::shared_ptr<CodeMode> table_ = CodeMode::create();
+  std::optional<orvex_host::events::EventBus::Receiver> bus_;
+  std::vector<std::string> started_;  // the runs "code.started" announced, as `done_event` saw them
+};
+
+TEST_F(Runs, AScriptAnswersItsValueAndItsConsoleLines) {
+  struct Case {
+    const char* name;
+    const char* code;
+    const char* answer;  // the whole answer under the job id "v"
+  } cases[] = {
+      {"a value", "return 1 + 1", R"({"runId":"v","result":2,"logs":[]})"},
+      {"TypeScript", "const n: number = 3;\ninterface P { x: number }\nreturn { x: n * 2 } as P;",
+       R"({"runId":"v","result":{"x":6},"logs":[]})"},
+      {"nothing returned", "const a = 1;", R"({"runId":"v","result":null,"logs":[]})"},
+      {"a command", "return await wm.system.ping();", R"({"runId":"v","result":{"pong":true},"logs":[]})"},
+      {"the raw call", "return await wm.call('system.ping');", R"({"runId":"v","result":{"pong":true},"logs":[]})"},
+      {"console lines", "console.log('a', 1, { b: [2] }); console.warn('w'); console.error('e'); return 'done';",
+       R"({"runId":"v","result":"done","logs":["a 1 {\"b\":[2]}","w","e"]})"},
+      {"top-level await and sleeps", "await wm.sleep(5); await wm.sleep(-5); return 'slept';",
+       R"({"runId":"v","result":"slept","logs":[]})"},
+      {"a number logged as text", "globalThis.__ops.op_wm_log('stdout', 42); return 0;",
+       R"({"runId":"v","result":0,"logs":["42"]})"},
+      {"the last report wins", "__ops.op_wm_result('1'); __ops.op_wm_result('[2]'); await new Promise(() => {});",
+       R"({"runId":"v","result":[2],"logs":[]})"},
+      {"a report that is not JSON", "__ops.op_wm_result('{oops'); await new Promise(() => {});",
+       R"({"runId":"v","result":null,"logs":[]})"},
+      {"a sleep of a fraction",
+       "try { await __ops.op_wm_sleep(1.5); } catch (e) { return e.constructor.name + ': ' + e.message; }",
+       R"({"runId":"v","result":"TypeError: expected i32","logs":[]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text_of(run(request(c.code, "v"))), std::string("ok ") + c.answer);
+    EXPECT_EQ(status("v"), "done");
+    table_ = CodeMode::create();  // the settled job keeps its id for 20 s
+  }
+
+  // Without an id the run makes one: "run-" and a UUID.
+  const RunOutcome named = run(request("return 0"));
+  ASSERT_TRUE(named.has_value());
+  const std::string id(named->find("runId")->as_string());
+  EXPECT_TRUE(id.starts_with("run-")) << id;
+  EXPECT_EQ(id.size(), 4u + 36u);
+}
+
+TEST_F(Runs, HelpPrintsTheSurfaceIntoTheLog) {
+  const RunOutcome topic = run(request("help('viewer');", "topic"));
+  ASSERT_TRUE(topic.has_value()) << text_of(topic);
+  EXPECT_EQ(orvex_json::to_string(*topic->find("logs")),
+            R"(["wm.viewer:","  wm.viewer.show(id, content)      render content in a viewer window"])");
+
+  const RunOutcome all = run(request("help();", "all"));
+  ASSERT_TRUE(all.has_value()) << text_of(all);
+  const auto& lines = all->find("logs")->as_array();
+  ASSERT_EQ(lines.size(), 200u);  // the heading, 21 topics of 154 lines, and the extras
+  EXPECT_EQ(lines.front().as_string(), "Orvex console — drive the `wm` global (everything is async, use await).");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), orvex_json::Value("wm.system:")), lines.end());
+  EXPECT_EQ(lines.back().as_string(),
+            "Extras: wm.sleep(ms) · wm.call(cmd, args) raw dispatch · § toggles this console.");
+}
+
+TEST_F(Runs, ThrownErrorsAndRejectionsBecomeScriptErrors) {
+  struct Case {
+    const char* name;
+    const char* code;
+    const char* message_start;  // of the "script_error"
+    const char* message_part;   // a stack frame in the script, when the error has a stack
+  } cases[] = {
+      {"a thrown error", "const f = () => { throw new Error('boom'); };\nf();",
+       "Error: boom\n    at f (<wm:script>:2:", nullptr},
+      {"a rejected promise", "await Promise.reject(new TypeError('bad'));", "TypeError: bad\n    at ",
+       "<wm:script>:2:"},
+      {"a thrown text", "throw 'plain';", "plain", nullptr},
+      {"a failed command", "await wm.call('no.such');", "Error: unknown_command: ", "    at "},
+      {"an error after a value", "__ops.op_wm_result('1'); __ops.op_wm_error('late'); await new Promise(() => {});",
+       "late", nullptr},
+      {"a promise that never settles", "await new Promise(() => {});", "script did not settle (dangling promise?)",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunOutcome outcome = run(request(c.code));
+    ASSERT_FALSE(outcome.has_value()) << text_of(outcome);
+    EXPECT_EQ(outcome.error().code, "script_error");
+    EXPECT_TRUE(outcome.error().message.starts_with(c.message_start)) << outcome.error().message;
+    if (c.message_part != nullptr) {
+      EXPECT_NE(outcome.error().message.find(c.message_part), std::string::npos) << outcome.error().message;
+    }
+  }
+}
+
+TEST_F(Runs, CodeThatDoesNotCompileFailsInTheTranspilersOrTheRuntimesWords) {
+  const RunOutcome unparsed = run(request("return (1 +;", "unparsed"));
+  ASSERT_FALSE(unparsed.has_value());
+  EXPECT_EQ(unparsed.error().code, "transpile_error");
+  EXPECT_TRUE(unparsed.error().message.starts_with("TypeScript parse error: ")) << unparsed.error().message;
+  EXPECT_NE(unparsed.error().message.find(" at file:///orvex-desktop/script.ts:1:"), std::string::npos);
+  // Announced, but never registered.
+  EXPECT_EQ(orvex_json::to_string(table_->jobs_list()), R"({"jobs":[]})");
+
+  // Module syntax transpiles as written and fails where the script is compiled.
+  const RunOutcome module = run(request("import x from 'y';\nreturn x;", "module"));
+  ASSERT_FALSE(module.has_value());
+  EXPECT_EQ(module.error().code, "script_error");
+  EXPECT_TRUE(module.error().message.starts_with("Uncaught SyntaxError: ")) << module.error().message;
+  EXPECT_NE(module.error().message.find("\n    at <wm:script>:"), std::string::npos) << module.error().message;
+  EXPECT_EQ(status("module"), "failed");
+
+  done_event("module");
+  EXPECT_EQ(started_, (std::vector<std::string>{"unparsed", "module"}));
+}
+
+// A script stopped for its memory, its time or by cancellation ends with that error, while a
+// script beside it on another thread of the pool still answers.
+TEST_F(Runs, TerminatedScriptsEndWithTheirCauseAndLeaveTheOthersRunning) {
+  struct Case {
+    const char* name;
+    const char* code;
+    std::uint64_t time_limit_ms;
+    bool cancel;
+    const char* answer;
+    const char* status;
+  } cases[] = {
+      {"out of memory", "const keep = []; for (;;) keep.push(new Array(100000).fill(1.5));", kLongTime, false,
+       "out_of_memory: the script ran out of memory (64 MB) and was stopped — return less, or read it in pages",
+       "failed"},
+      {"out of time", "for (;;) {}", 300, false, "timeout: code run exceeded its time limit", "timed_out"},
+      {"out of time while waiting", "await wm.sleep(600000);", 300, false, "timeout: code run exceeded its time limit",
+       "timed_out"},
+      {"cancelled", "for (;;) {}", kLongTime, true, "cancelled: code run was terminated", "cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stopped = start(request(c.code, "stopped", c.time_limit_ms));
+    ASSERT_TRUE(eventually([&] { return has_isolate("stopped"); }));
+    EXPECT_EQ(text_of(run(request("return 1 + 1", "beside"))), R"(ok {"runId":"beside","result":2,"logs":[]})");
+    if (c.cancel) {
+      EXPECT_EQ(text_of(table_->cancel("stopped")), R"(ok {"cancelled":true})");
+    }
+    EXPECT_EQ(text_of(stopped.get()), c.answer);
+    EXPECT_EQ(status("stopped"), c.status);
+    table_ = CodeMode::create();
+  }
+}
+
+TEST_F(Runs, ACommandTheRunsPolicyRefusesReachesTheScriptWordForWord) {
+  const TaskPolicy chat = TaskPolicy::chat((temp_->dir.path() / "workspace").string(), {});
+  const auto judged = chat.allows_call("system.shutdown", orvex_json::Value(orvex_json::Object{}));
+  ASSERT_FALSE(judged.has_value());
+  const RunOutcome outcome = run_scoped(chat, request(R"(
+    try {
+      await wm.call("system.shutdown");
+      return "ran";
+    } catch (e) {
+      return { message: e.message, code: e.code ?? null };
+    })",
+                                                      "refused"));
+  ASSERT_TRUE(outcome.has_value()) << text_of(outcome);
+  orvex_json::Object expected;
+  expected.set("message", orvex_json::Value("forbidden: not allowed by this run's policy — " + judged.error().reason +
+                                            " (command system.shutdown)"));
+  expected.set("code", orvex_json::Value());
+  EXPECT_EQ(orvex_json::to_string(*outcome->find("result")), orvex_json::to_string(orvex_json::Value(expected)));
+}
+
+// With a wait budget of 0 the caller gets the hand-over object at once; the job sleeps on, shows
+// that it waits, is woken by a reply for its task, and is settled in the background.
+TEST_F(Runs, AJobHandedOverAtOnceIsSettledLater) {
+  RunRequest asked =
+      request("console.log('waiting');\nawait wm.sleep(600000);\nconsole.log('woken');\nreturn 7;", "later");
+  asked.wait_budget_ms = 0;
+  const TaskPolicy policy = TaskPolicy::root().with_origin(
+      provenance::Origin::host(provenance::Surface::Chat).hop(provenance::HopKind::Task, "t-later"));
+  const RunOutcome handed = run_scoped(policy, std::move(asked));
+  ASSERT_TRUE(handed.has_value()) << text_of(handed);
+  const std::string answer = orvex_json::to_string(*handed);
+  EXPECT_TRUE(answer == R"({"jobId":"later","status":"running","partial":{"logs":[]}})" ||
+              answer == R"({"jobId":"later","status":"running","partial":{"logs":["waiting"]}})" ||
+              answer == R"({"jobId":"later","status":"waiting_timer","partial":{"logs":["waiting"]}})")
+      << answer;
+
+  ASSERT_TRUE(eventually([&] { return status("later") == "waiting_timer"; }));
+  const orvex_json::Value waiting_row = row("later");
+  const orvex_json::Value* waiting = waiting_row.find("waiting");
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->find("kind")->as_string(), "timer");
+  orvex_testing::captured_log().take();
+  reply_wake::wake_task("t-later");
+
+  const std::optional<events::CodeDone> done = done_event("later");
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(done->ok);
+  EXPECT_EQ(orvex_json::to_string(done->result.value_or(orvex_json::Value())), "7");
+  EXPECT_EQ(status("later"), "done");
+  EXPECT_EQ(orvex_json::to_string(*row("later").find("logs")), R"(["waiting","woken"])");
+  const auto lines = orvex_testing::captured_log().take();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const orvex_testing::CapturedLine& line) {
+    return line.target == "orvex_codemode_host::codemode::reply_wake" &&
+           line.text == "code: task t-later: a reply it waits for cut its sleep short";
+  }));
+}
+
+TEST_F(Runs, OfTwoRunsWithOneIdExactlyOneRegisters) {
+  auto first = start(request("for (;;) {}", "same"));
+  auto second = start(request("for (;;) {}", "same"));
+  ASSERT_TRUE(eventually([&] { return has_isolate("same"); }));
+  table_->cancel("same");
+  std::vector<std::string> answers = {text_of(first.get()), text_of(second.get())};
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{"cancelled: code run was terminated", "conflict: run same already active"}));
+}
+
+TEST_F(Runs, ManyScriptsRunSideBySide) {
+  constexpr int kRuns = 24;  // three times the blocking threads: some wait for a thread
+  std::vector<orvex_engine::JoinHandle<RunOutcome>> running;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string n = std::to_string(i);
+    running.push_back(start(
+        request("await wm.sleep(1);\nconsole.log('run " + n + "');\nreturn " + n + " * " + n + ";", "many-" + n)));
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(text_of(running[i].get()), R"(ok {"runId":"many-)" + n + R"(","result":)" + std::to_string(i * i) +
+                                             R"(,"logs":["run )" + n + R"("]})");
+  }
+}
+
+}  // namespace
+}  // namespace orvex_codemode_host::codemode

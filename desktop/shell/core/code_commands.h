@@ -1,0 +1,28 @@
+// The code and job commands: a caller of the command API runs TypeScript as a code-mode job
+// ("code.run"), stops one ("code.cancel"), lists the jobs code mode holds ("jobs.list") and reads
+// one job's live status ("jobs.status"). Scripts themselves never reach "code.*": code mode refuses
+// those calls, so runs never nest.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/host/host.h"
+#include "desktop/wm-types/caller.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_desktop::api {
+class Core;
+}
+
+namespace orvex_desktop::api::code_commands {
+
+// The answer of one of the four commands, or none when `name` is not one of them.
+orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(const std::shared_ptr<Core>& core,
+                                                                           const orvex_wm_types::caller::Caller& caller,
+                                                                           const std::string& name,
+                                                                           orvex_json::Value& args);
+
+}  // namespace orvex_desktop::api::code_commands
