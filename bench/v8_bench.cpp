@@ -1,12 +1,17 @@
 // The runtime layer's fixed costs on every code-mode run: a bare V8 isolate made, running `1+1`
-// and disposed of, against a runtime made with one op, calling it once and dropped; then the cost
-// of one op call inside a live runtime, synchronous and asynchronous.
+// and disposed of, against a runtime made with one op, calling it once and dropped; the cost of one
+// op call inside a live runtime, synchronous and asynchronous; and `code.run` of `return 1+1` end
+// to end through the dispatcher.
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <v8.h>
 
+#include <unistd.h>
+
+#include "desktop/shell/core/core.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/v8/platform.h"
 #include "libs/platform/v8/runtime.h"
@@ -95,5 +100,33 @@ void BM_AsyncOpRoundTrip(benchmark::State& state) {
   state.counters["per_op"] = per_op(state, kBatch);
 }
 BENCHMARK(BM_AsyncOpRoundTrip)->UseRealTime();
+
+// `code.run` of `return 1+1` end to end through the dispatcher: transpile, isolate, bootstrap,
+// result; the core lives in a temporary profile.
+void BM_CodeRunOnePlusOne(benchmark::State& state) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orvex-bench-code-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "profile");
+  setenv("VAVOVEZ_ER_SETTINGS", (dir / "profile" / "settings.json").c_str(), 1);
+  setenv("DOZAVUZ_IZ_ERIZE_RE", (dir / "tasks.sqlite").c_str(), 1);
+  orvex_engine::Engine engine(4);
+  orvex_engine::Engine::install(engine);
+  auto core = orvex_desktop::api::Core::new_arc_with_secrets(
+      orvex_settings::settings::SettingsStore::empty(dir / "profile" / "settings.json"),
+      std::shared_ptr<orvex_host::secrets::Secrets>(
+          new orvex_host::secrets::Secrets(dir / "profile" / "secrets.json", std::nullopt, nullptr)));
+  const orvex_json::Value args(orvex_json::Object{{"source", "return 1+1"}});
+  for (auto _ : state) {
+    auto answer = orvex_engine::block_on(
+        engine, orvex_desktop::api::Core::dispatch_as(core, orvex_wm_types::caller::Caller::External{}, "code.run", args));
+    if (!answer) {
+      state.SkipWithError(answer.error().message.c_str());
+      break;
+    }
+  }
+  core.reset();
+  engine.shutdown();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_CodeRunOnePlusOne)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -39,6 +39,7 @@ namespace orvex_desktop {
 namespace {
 
 constexpr std::string_view kTarget = "orvex_desktop";
+constexpr std::size_t kBlockingThreads = 64;
 
 namespace perf = orvex_telemetry::perf;
 namespace shutdown = orvex_telemetry::shutdown;
@@ -135,7 +136,9 @@ int main() {
   }
 
   orvex_telemetry::fd_limit::raise();
-  static orvex_engine::Engine engine(std::max(2u, std::thread::hardware_concurrency()));
+  // Every running script holds a blocking thread for its whole life (its isolate lives there), so
+  // the blocking pool is sized for many scripts waiting at once beside the SQLite and file work.
+  static orvex_engine::Engine engine(std::max(2u, std::thread::hardware_concurrency()), kBlockingThreads);
   orvex_engine::Engine::install(engine);
 
   const std::string version(api::system::version());

@@ -66,17 +66,6 @@ std::string exception_text(v8::Isolate* isolate, const v8::TryCatch& caught) {
   return text_of(isolate, caught.Exception());
 }
 
-// TurboFan leaves functions of more bytecode than this to the interpreter and the baseline code.
-// The compiler's checker is one function of 29 KB of bytecode that every transpile calls once:
-// optimizing it took 8 s of a core and over 1 GB of memory, gained nothing measurable, and the
-// compile's memory stayed held while transpiles went on (the process grew to 1.2 GB). V8's flags
-// are the process's, so this applies to every isolate; no script of code mode or of a package
-// has a function of that size that would be worth the cost either.
-void limit_optimized_function_size() {
-  static std::once_flag once;
-  std::call_once(once, [] { v8::V8::SetFlagsFromString("--max-optimized-bytecode-size=16384"); });
-}
-
 v8::MaybeLocal<v8::String> js_string(v8::Isolate* isolate, std::string_view text) {
   if (text.size() > static_cast<std::size_t>(v8::String::kMaxLength)) return {};
   return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
@@ -95,7 +84,6 @@ std::filesystem::path compiler_path() {
 class Transpiler::Loaded {
  public:
   Loaded() : allocator_(v8::ArrayBuffer::Allocator::NewDefaultAllocator()) {
-    limit_optimized_function_size();
     initialize();
     v8::Isolate::CreateParams params;
     params.array_buffer_allocator = allocator_.get();

@@ -10,6 +10,9 @@
 // answer is meant to run as the body of an async function: a top-level `return` or `await` is
 // kept as written, and the empty `export {}` that TypeScript adds to a module whose imports were
 // all type-only is left out. Module syntax the script writes itself stays, and fails where it runs.
+//
+// The compiler's checker is left unoptimized by a flag `orvex_v8::initialize` sets for the process
+// (platform.cpp): optimizing it costs seconds and over a gigabyte of memory for nothing.
 #pragma once
 
 #include <condition_variable>
