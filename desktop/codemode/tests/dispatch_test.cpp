@@ -11,6 +11,7 @@
 #include "desktop/codemode/fetch_fence.h"
 #include "desktop/codemode/hooks.h"
 #include "desktop/codemode/tests/recording_hooks.h"
+#include "desktop/codemode/tests/temp_core.h"
 #include "desktop/consent/policy_slot.h"
 #include "desktop/consent/task_policy.h"
 #include "desktop/settings/store.h"
@@ -403,16 +404,13 @@ TEST(Questions, AFileCommandAsksAboutThePathItTouches) {
 class DispatchOnCore : public ::testing::Test {
  protected:
   DispatchOnCore() {
-    setenv("VAVOVEZ_ER_SETTINGS", (dir_.path() / "profile" / "settings.json").c_str(), 1);
-    setenv("DOZAVUZ_IZ_ERIZE_RE", (dir_.path() / "tasks.sqlite").c_str(), 1);
     orvex_engine::Engine::install(engine_);
-    core_ = orvex_desktop::api::Core::new_arc_with_secrets(
-        orvex_settings::settings::SettingsStore::empty(dir_.path() / "profile" / "settings.json"),
-        std::shared_ptr<orvex_host::secrets::Secrets>(
-            new orvex_host::secrets::Secrets(dir_.path() / "profile" / "secrets.json", std::nullopt, nullptr)));
+    temp_.emplace();
+    core_ = temp_->core;
   }
   ~DispatchOnCore() override {
     core_.reset();
+    temp_.reset();
     engine_.shutdown();
   }
 
@@ -424,9 +422,10 @@ class DispatchOnCore : public ::testing::Test {
         engine_, dispatch(ctx, core_, slot, calls_, nullptr, std::move(command), std::move(args_text)));
   }
 
-  orvex_testing::SavedEnv env_{"VAVOVEZ_ER_SETTINGS", "DOZAVUZ_IZ_ERIZE_RE"};
-  orvex_testing::TempDir dir_{"orvex-codemode-core"};
+  const std::filesystem::path& dir() const { return temp_->dir.path(); }
+
   orvex_engine::Engine engine_{2};
+  std::optional<testing::TempCore> temp_;
   std::shared_ptr<orvex_desktop::api::Core> core_;
   std::shared_ptr<CallLog> calls_ = std::make_shared<CallLog>();
 };
@@ -437,8 +436,8 @@ TEST_F(DispatchOnCore, CommandsRunThroughTheDispatcherAndNobodyCanBeAsked) {
   ASSERT_FALSE(unknown.has_value());
   EXPECT_TRUE(unknown.error().starts_with("\x01unknown_command\x01unknown_command: ")) << unknown.error();
 
-  const TaskPolicy chat = TaskPolicy::chat((dir_.path() / "workspace").string(), {});
-  const std::string args = R"({"path": ")" + (dir_.path() / "profile" / "settings.json").string() + R"("})";
+  const TaskPolicy chat = TaskPolicy::chat((dir() / "workspace").string(), {});
+  const std::string args = R"({"path": ")" + (dir() / "profile" / "settings.json").string() + R"("})";
   const CallAnswer refused = call(chat, "fs.read", args);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().ends_with(" — " + std::string(kUnanswered) + " (command fs.read)")) << refused.error();
