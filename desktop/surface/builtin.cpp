@@ -28,10 +28,10 @@ constexpr std::string_view kHead = R"(
 )";
 
 constexpr std::string_view kComputerSummary =
-    "the computer_* tool family by its spec names (background tools under app); arguments are the spec's";
+    "the computer_* tool family under its tool names (background tools under app); arguments as those tools define them";
 constexpr std::string_view kBrowserSummary =
-    "the Claude-in-Chrome tools, camelCased, one args object each as the spec's (tabsContext first; tabId from it; "
-    "refs from readPage/find); see docs/browser.md";
+    "the browser tools, camelCased, one args object each as those tools define it (tabsContext first; tabId from it; "
+    "refs from readPage/find)";
 
 struct Undeclared {
   std::string_view wire;
