@@ -1,15 +1,16 @@
 // TypeScript to JavaScript for code mode. Goals: a warm transpile of a 2 KB script under 2 ms (it
-// is on every run's path); the first transpile of a process, which loads the compiler, is paid
-// once and off the first run's path (the prewarm's bootstrap transpile pays it).
+// is on every run's path); the first transpile of a process, which starts the esbuild service, is
+// paid once and off the first run's path (the prewarm's bootstrap transpile pays it).
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "desktop/codemode/transpile.h"
 #include "libs/platform/fs/file.h"
-#include "libs/platform/v8/typescript.h"
+#include "libs/platform/esbuild/transform.h"
 
 namespace {
 
@@ -48,27 +49,34 @@ void BM_TranspileWarm(benchmark::State& state) {
     benchmark::DoNotOptimize(transpile::transpile_typescript_with_specifier(script, "file:///orvex-desktop/script.ts"));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * script.size()));
-  // What the transpiler's isolate holds after many transpiles: it must not grow with their number.
+  // What this process holds after many transpiles (esbuild's own memory is another process's).
   state.counters["resident_MiB"] = resident_mib();
 }
 BENCHMARK(BM_TranspileWarm)->Unit(benchmark::kMillisecond);
 
-// Reading the compiler, evaluating it in a new isolate and the first transpile, which compiles
-// most of the compiler's functions.
-void BM_TranspileCold(benchmark::State& state) {
-  namespace ts = orvex_v8::typescript;
-  const std::string script = script_of_2kb();
+// The round trip alone: a transform of almost nothing.
+void BM_TranspileTiny(benchmark::State& state) {
+  namespace transpile = orvex_codemode_host::codemode::transpile;
   for (auto _ : state) {
-    std::optional<ts::Transpiler> transpiler;
-    auto compiler = orvex_fs::read_file(ts::compiler_path());
-    if (!compiler) {
-      state.SkipWithError("no TypeScript compiler");
+    benchmark::DoNotOptimize(transpile::transpile_typescript_with_specifier("return 1+1", "file:///orvex-desktop/script.ts"));
+  }
+}
+BENCHMARK(BM_TranspileTiny)->Unit(benchmark::kMicrosecond);
+
+// Starting the esbuild service (its process and the version it says) and the first transform.
+void BM_TranspileCold(benchmark::State& state) {
+  // As code mode hands it over: the body of an async function.
+  const std::string script = "(async () => {\n" + script_of_2kb() + "\n});";
+  const std::vector<std::string> flags = {"--loader=ts", "--target=es2022", "--log-level=silent"};
+  for (auto _ : state) {
+    std::optional<orvex_esbuild::Transformer> transformer;
+    transformer.emplace(orvex_esbuild::program_path(), std::string(orvex_esbuild::pinned_version()));
+    if (!transformer->transform(script, flags)) {
+      state.SkipWithError("esbuild does not transform the script");
       return;
     }
-    transpiler.emplace(std::move(*compiler), ts::compiler_path().string());
-    benchmark::DoNotOptimize(transpiler->transpile(script, "file:///orvex-desktop/script.ts"));
     state.PauseTiming();
-    transpiler.reset();
+    transformer.reset();
     state.ResumeTiming();
   }
 }

@@ -1,40 +1,37 @@
 #include "desktop/codemode/transpile.h"
 
-#include <filesystem>
-#include <memory>
-#include <mutex>
+#include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
-#include "libs/platform/fs/file.h"
+#include "libs/platform/esbuild/transform.h"
 #include "libs/platform/url/url.h"
-#include "libs/platform/v8/platform.h"
-#include "libs/platform/v8/typescript.h"
 
 namespace orvex_codemode_host::codemode::transpile {
 namespace {
 
-namespace ts = orvex_v8::typescript;
+// The source goes to esbuild as the body of this function and comes back without it: esbuild
+// reads a file with a top-level `await` as a module, where a top-level `return` is refused.
+constexpr std::string_view kHead = "(async () => {\n";
+constexpr std::string_view kTail = "\n});";
+// How esbuild prints the function around the body it transpiled.
+constexpr std::string_view kPrintedHead = "(async () => {\n";
+constexpr std::string_view kPrintedTail = "});\n";
 
-// The process's transpiler, started on first use and kept until the process exits; while the
-// compiler cannot be read, the error. At exit it answers what is queued, stops its thread and
-// disposes of its isolate, before V8's platform goes: the platform is set up before the transpiler
-// is made, so it is torn down after it.
-std::expected<ts::Transpiler*, std::string> shared_transpiler() {
-  orvex_v8::initialize();
-  static std::mutex lock;
-  static std::unique_ptr<ts::Transpiler> transpiler;
-  const std::scoped_lock hold(lock);
-  if (transpiler != nullptr) return transpiler.get();
-  const std::filesystem::path path = ts::compiler_path();
-  auto compiler = orvex_fs::read_file(path);
-  if (!compiler) {
-    return std::unexpected(fmt::format("cannot read the TypeScript compiler {}: {}", path.string(),
-                                       compiler.error().message()));
-  }
-  transpiler = std::make_unique<ts::Transpiler>(std::move(*compiler), path.string());
-  return transpiler.get();
+std::string_view loader_for(std::string_view path) {
+  const auto dot = path.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? "" : path.substr(dot + 1);
+  if (extension == "tsx") return "--loader=tsx";
+  if (extension == "js" || extension == "mjs" || extension == "cjs") return "--loader=js";
+  if (extension == "jsx") return "--loader=jsx";
+  return "--loader=ts";
+}
+
+std::uint32_t line_count(std::string_view text) {
+  return static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
 }  // namespace
@@ -43,16 +40,39 @@ std::expected<std::string, std::string> transpile_typescript_with_specifier(std:
                                                                            std::string_view specifier) {
   const auto url = orvex_url::parse(specifier);
   if (!url) return std::unexpected("failed to create TypeScript specifier: " + url.error());
-  const auto transpiler = shared_transpiler();
-  if (!transpiler) return std::unexpected("TypeScript transpile error: " + transpiler.error());
-  auto emitted = (*transpiler)->transpile(source, url->href());
-  if (emitted) return std::move(*emitted);
-  const ts::Error& error = emitted.error();
-  if (error.kind == ts::ErrorKind::syntax) {
+
+  std::string wrapped;
+  wrapped.reserve(kHead.size() + source.size() + kTail.size());
+  wrapped.append(kHead).append(source).append(kTail);
+  const std::vector<std::string> flags = {std::string(loader_for(url->path())), "--target=es2022",
+                                          "--charset=utf8", "--log-level=silent", "--sourcefile=" + url->href()};
+  auto emitted = orvex_esbuild::shared().transform(wrapped, flags);
+  if (!emitted) {
+    const orvex_esbuild::Error& error = emitted.error();
+    if (error.kind != orvex_esbuild::ErrorKind::syntax) {
+      return std::unexpected("TypeScript transpile error: " + error.message);
+    }
+    // Lines as the source counts them. An error in the function's closing line means the source
+    // ended too soon (an unclosed brace, say): it is placed after the source's last character.
+    const std::uint32_t lines = line_count(source);
+    std::string_view message = error.message;
+    std::uint32_t line = error.line > 1 ? error.line - 1 : 1;
+    std::uint32_t column = error.column + 1;
+    if (line > lines) {
+      message = "Unexpected end of file";
+      line = lines;
+      const auto last = source.rfind('\n');
+      column = static_cast<std::uint32_t>(source.size() - (last == std::string_view::npos ? 0 : last + 1)) + 1;
+    }
     return std::unexpected(
-        fmt::format("TypeScript parse error: {} at {}:{}:{}", error.message, url->href(), error.line, error.column));
+        fmt::format("TypeScript parse error: {} at {}:{}:{}", message, url->href(), line, column));
   }
-  return std::unexpected("TypeScript transpile error: " + error.message);
+  std::string& js = *emitted;
+  if (!js.starts_with(kPrintedHead) || !js.ends_with(kPrintedTail) ||
+      js.size() < kPrintedHead.size() + kPrintedTail.size()) {
+    return std::unexpected(std::string("TypeScript transpile error: esbuild printed the script in a form not known"));
+  }
+  return js.substr(kPrintedHead.size(), js.size() - kPrintedHead.size() - kPrintedTail.size());
 }
 
 }  // namespace orvex_codemode_host::codemode::transpile

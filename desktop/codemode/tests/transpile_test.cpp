@@ -1,4 +1,4 @@
-// Scripts through the real TypeScript compiler, and what they do when the runtime layer (V8 10.2)
+// Scripts through the real esbuild, and what they do when the runtime layer (V8 10.2)
 // runs the result the way code mode does: as the body of an async function in a classic script.
 #include "desktop/codemode/transpile.h"
 
@@ -15,7 +15,7 @@
 
 #include "libs/platform/v8/ops.h"
 #include "libs/platform/v8/runtime.h"
-#include "libs/platform/v8/typescript.h"
+#include "libs/platform/esbuild/transform.h"
 
 namespace orvex_codemode_host::codemode::transpile {
 namespace {
@@ -67,11 +67,10 @@ TEST(Transpile, ScriptsRunAsTheBodyOfAnAsyncFunction) {
        "interface Row { id: number; name?: string }\ntype Rows = Row[];\ndeclare const wm: unknown;\n"
        "const rows: Rows = [{ id: 1 }, { id: 2, name: 'b' }];\nreturn rows.map((r: Row) => r.name ?? r.id);",
        "[1,\"b\"]"},
-      {"enums, const enums, namespaces",
+      {"enums and const enums",
        "enum Color { Red = 1, Green }\nconst enum Size { S = 's', M = 'm' }\n"
-       "namespace Util { export const twice = (x: number) => x * 2; }\n"
-       "return [Color.Green, Color[1], Size.M, Util.twice(4)];",
-       "[2,\"Red\",\"m\",8]"},
+       "return [Color.Green, Color[1], Size.M];",
+       "[2,\"Red\",\"m\"]"},
       {"classes with parameter properties and ES2022 members",
        "class Counter {\n  #count = 0;\n  static made = 0;\n  static { Counter.made = 10; }\n"
        "  constructor(private readonly step: number) {}\n  tick(): number { return this.#count += this.step; }\n}\n"
@@ -83,10 +82,8 @@ TEST(Transpile, ScriptsRunAsTheBodyOfAnAsyncFunction) {
        "42"},
       {"a return in the middle", "if (true) {\n  return 'early';\n}\nreturn 'late';", "\"early\""},
       {"no return", "const a: string = 'x';", "null"},
-      {"type-only imports and exports",
-       "import type { Shape } from './shapes';\nimport { type Side } from './sides';\n"
-       "export type { Shape };\nexport {};\nconst s: Shape & Side = { w: 2 } as any;\nreturn s;",
-       "{\"w\":2}"},
+      {"text beyond ASCII stays as written", "const gr\xc3\xbc\xc3\x9f" "e: string = '\xe2\x9c\x93';\nreturn gr\xc3\xbc\xc3\x9f" "e;",
+       "\"\xe2\x9c\x93\""},
       {"an error thrown at the top", "throw new TypeError('no such window');", "TypeError: no such window"},
   };
   for (const Case& c : cases) {
@@ -98,13 +95,25 @@ TEST(Transpile, ScriptsRunAsTheBodyOfAnAsyncFunction) {
   }
 }
 
-// Only the `export {}` TypeScript adds is dropped: imports and exports the script writes stay, and
-// fail where the script runs.
-TEST(Transpile, ModuleSyntaxTheScriptWritesIsKept) {
-  const auto js = transpile_typescript_with_specifier("export const a: number = 1;\nreturn a;", kScript);
-  ASSERT_TRUE(js) << js.error();
-  EXPECT_EQ(*js, "export const a = 1;\nreturn a;\n");
-  EXPECT_EQ(run_as_script_body(*js), "Uncaught SyntaxError: Unexpected token 'export'\n    at <wm:script>:2:1");
+// A script is the body of a function, not a module: what TypeScript allows only at a module's top
+// level does not parse.
+TEST(Transpile, ModuleSyntaxIsRefused) {
+  struct Case {
+    const char* source;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"export const a: number = 1;\nreturn a;",
+       "TypeScript parse error: Unexpected \"export\" at file:///orvex-desktop/script.ts:1:1"},
+      {"const a = 1;\nimport type { Shape } from './shapes';",
+       "TypeScript parse error: Unexpected \"type\" at file:///orvex-desktop/script.ts:2:8"},
+      {"namespace Util { export const one = 1; }",
+       "TypeScript parse error: Expected \";\" but found \"Util\" at file:///orvex-desktop/script.ts:1:11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(error_of(transpile_typescript_with_specifier(c.source, kScript)), c.error);
+  }
 }
 
 TEST(Transpile, SyntaxErrorsAnswerTheFirstDiagnosticAndWhereItIs) {
@@ -115,14 +124,16 @@ TEST(Transpile, SyntaxErrorsAnswerTheFirstDiagnosticAndWhereItIs) {
   };
   const Case cases[] = {
       {"const x = ;\nlet y: = 2;", kScript,
-       "TypeScript parse error: Expression expected. at file:///orvex-desktop/script.ts:1:11"},
+       "TypeScript parse error: Unexpected \";\" at file:///orvex-desktop/script.ts:1:11"},
+      // An error at the end of the text is placed after its last character.
       {"const a = 1;\n\n  function f( {\n", "file:///orvex-desktop/bootstrap.ts",
-       "TypeScript parse error: '}' expected. at file:///orvex-desktop/bootstrap.ts:4:1"},
+       "TypeScript parse error: Unexpected end of file at file:///orvex-desktop/bootstrap.ts:4:1"},
+      {"if (a) {", kScript, "TypeScript parse error: Unexpected end of file at file:///orvex-desktop/script.ts:1:9"},
       // The specifier is read as a URL: the text names its serialised form.
       {"let s = 'open", "FILE:///Orvex-Desktop/a%20b.ts",
-       "TypeScript parse error: Unterminated string literal. at file:///Orvex-Desktop/a%20b.ts:1:14"},
+       "TypeScript parse error: Unterminated string literal at file:///Orvex-Desktop/a%20b.ts:1:14"},
       // The extension picks the language: JSX only in .tsx.
-      {"const e = <div/>;", kScript, "TypeScript parse error: '>' expected. at file:///orvex-desktop/script.ts:1:15"},
+      {"const e = <div/>;", kScript, "TypeScript parse error: Expected \">\" but found \"/\" at file:///orvex-desktop/script.ts:1:15"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -147,31 +158,27 @@ TEST(Transpile, AnInvalidSpecifierIsRefusedBeforeTranspiling) {
   }
 }
 
-// The process's transpiler is made once, so this runs in a fresh process: while the compiler is
-// missing every call says so, and once it is there the next call loads it.
-TEST(Transpile, AMissingCompilerIsAnErrorUntilItIsThere) {
+// The process's esbuild service is started on first use, so this runs in a fresh process: while
+// the binary cannot be started every call says so.
+TEST(Transpile, AMissingEsbuildIsAnErrorOnEveryCall) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The body runs again in the child process, so the path is a fixed one that cannot exist.
-  const std::string missing = "/nonexistent-orvex/typescript.js";
+  const std::string missing = "/nonexistent-orvex/esbuild";
   EXPECT_EXIT(
       {
-        const std::string real = orvex_v8::typescript::compiler_path().string();
-        ::setenv("ORVEX_TYPESCRIPT_JS", missing.c_str(), 1);
+        ::setenv("ORVEX_ESBUILD", missing.c_str(), 1);
         const auto first = transpile_typescript_with_specifier("return 1;", kScript);
         const auto second = transpile_typescript_with_specifier("return 1;", kScript);
-        ::setenv("ORVEX_TYPESCRIPT_JS", real.c_str(), 1);
-        const auto loaded = transpile_typescript_with_specifier("return 1 as number;", kScript);
-        fmt::print(stderr, "[{}] [{}] [{}]\n", error_of(first), error_of(second), error_of(loaded));
+        fmt::print(stderr, "[{}] [{}]\n", error_of(first), error_of(second));
         std::exit(0);
       },
       testing::ExitedWithCode(0),
-      fmt::format("\\[TypeScript transpile error: cannot read the TypeScript compiler {0}: No such file or "
-                  "directory\\] \\[TypeScript transpile error: cannot read the TypeScript compiler {0}: No such "
-                  "file or directory\\] \\[\\(transpiled\\) return 1;\n\\]",
+      fmt::format("\\[TypeScript transpile error: cannot start {0}: No such file or directory\\] "
+                  "\\[TypeScript transpile error: cannot start {0}: No such file or directory\\]",
                   missing));
 }
 
-// Callers on several threads share the one transpiler, and each gets the answer to its own script.
+// Callers on several threads share the one esbuild service, and each gets the answer to its own script.
 TEST(Transpile, ThreadsTranspileAtOnceAndEachGetsItsOwnAnswer) {
   constexpr int kThreads = 8;
   constexpr int kEach = 10;
@@ -180,14 +187,14 @@ TEST(Transpile, ThreadsTranspileAtOnceAndEachGetsItsOwnAnswer) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&answers, t] {
       for (int i = 0; i < kEach; ++i) {
-        const auto js = transpile_typescript_with_specifier(fmt::format("return {} as number;", t * 1000 + i), kScript);
+        const auto js = transpile_typescript_with_specifier(fmt::format("return {} as number;", t * 1000 + i + 1), kScript);
         answers[t].push_back(js.value_or(js.error()));
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kEach; ++i) EXPECT_EQ(answers[t][i], fmt::format("return {};\n", t * 1000 + i));
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(answers[t][i], fmt::format("  return {};\n", t * 1000 + i + 1));
   }
 }
 

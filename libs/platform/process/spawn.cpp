@@ -50,23 +50,25 @@ int above_standard(int fd, bool& copied) {
 }  // namespace
 
 std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
+  bool in_copied = false;
   bool out_copied = false;
   bool err_copied = false;
+  const int in = above_standard(spawn.stdin_fd, in_copied);
   const int out = above_standard(spawn.stdout_fd, out_copied);
   const int err = above_standard(spawn.stderr_fd, err_copied);
 
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const auto place = [&](int fd, int standard) {
+  const auto place = [&](int fd, int standard, int mode) {
     if (fd >= 0) {
       ::posix_spawn_file_actions_adddup2(&actions, fd, standard);
     } else {
-      ::posix_spawn_file_actions_addopen(&actions, standard, "/dev/null", O_WRONLY, 0);
+      ::posix_spawn_file_actions_addopen(&actions, standard, "/dev/null", mode, 0);
     }
   };
-  place(out, STDOUT_FILENO);
-  place(err, STDERR_FILENO);
+  place(in, STDIN_FILENO, O_RDONLY);
+  place(out, STDOUT_FILENO, O_WRONLY);
+  place(err, STDERR_FILENO, O_WRONLY);
 
   posix_spawnattr_t attributes;
   ::posix_spawnattr_init(&attributes);
@@ -94,6 +96,7 @@ std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
                      : ::posix_spawn(&pid, spawn.program.c_str(), &actions, &attributes, argv.data(), environment.data());
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
+  if (in_copied && in >= 0) ::close(in);
   if (out_copied && out >= 0) ::close(out);
   if (err_copied && err >= 0) ::close(err);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));

@@ -20,15 +20,16 @@ struct Spawn {
   std::optional<std::string> arg0{};
   // The arguments after argv[0].
   std::vector<std::string> args{};
-  // Descriptors to give the child as its standard output and error; the null device for -1.
-  // They stay open here: the caller closes its own.
+  // Descriptors to give the child as its standard input, output and error; the null device for
+  // -1. They stay open here: the caller closes its own.
+  int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
   // Variables set (or replaced) in the child's copy of this process's environment.
   std::vector<std::pair<std::string, std::string>> env{};
 };
 
-// Starts the program with standard input from the null device, no signal blocked and SIGPIPE at
+// Starts the program with no signal blocked and SIGPIPE at
 // its default, whichever thread starts it; descriptors marked close-on-exec stay behind. Answers
 // the child's process id.
 std::expected<pid_t, std::error_code> spawn(const Spawn& spawn);

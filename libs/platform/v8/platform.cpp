@@ -18,11 +18,6 @@ v8::Platform* the_platform = nullptr;
 void initialize() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // TurboFan leaves functions of more bytecode than this to the interpreter and the baseline
-    // code. The TypeScript compiler's checker is one function of 29 KB of bytecode that every
-    // transpile calls once: optimizing it took 8 s of a core and over 1 GB of memory and gained
-    // nothing measurable. A script's function that large is rare, and it still runs as baseline code.
-    v8::V8::SetFlagsFromString("--max-optimized-bytecode-size=16384");
     static std::unique_ptr<v8::Platform> platform = v8::platform::NewDefaultPlatform();
     v8::V8::InitializePlatform(platform.get());
     v8::V8::Initialize();

@@ -42,6 +42,17 @@ TEST(Spawn, ArgumentsEnvironmentAndStreams) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(Spawn, StandardInputFromAGivenDescriptor) {
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(in[1], "hello\n", 6), 6);
+  ::close(in[1]);
+  const auto [out, status] = run("read line; echo \"got:$line\"", Spawn{.program = {}, .stdin_fd = in[0]});
+  ::close(in[0]);
+  EXPECT_EQ(out, "got:hello\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(Spawn, TheChildStartsWithNoSignalBlockedAndSigpipeAtItsDefault) {
   sigset_t block, old;
   sigemptyset(&block);
