@@ -65,7 +65,9 @@ std::optional<std::string> failure_of(const std::expected<void, std::string>& ra
 
 }  // namespace
 
-std::optional<std::string> execute_in_isolate(IsolateRun run) {
+std::optional<std::string> execute_in_isolate(IsolateRun run) { return run_in_isolate(std::move(run)).answer; }
+
+IsolateEnded run_in_isolate(IsolateRun run) {
   std::unique_ptr<orvex_v8::Runtime> runtime;
   std::shared_ptr<heap::HeapGuard> guard;
   std::shared_ptr<RunCtx> ctx;
@@ -76,8 +78,9 @@ std::optional<std::string> execute_in_isolate(IsolateRun run) {
         .max_heap_bytes = heap::kMaxHeapBytes,
         .extensions = {wm_ext::ext()},
         .engine = run.engine,
+        .snapshot = run.snapshot,
     });
-    if (!made) return "runtime init failed: " + made.error();
+    if (!made) return {"runtime init failed: " + made.error(), nullptr};
     runtime = std::move(*made);
     guard = heap::HeapGuard::install(*runtime);
     heap::announce_out_of_memory(*runtime);
@@ -94,9 +97,9 @@ std::optional<std::string> execute_in_isolate(IsolateRun run) {
   Watchdog watchdog(runtime->handle(), run.time_limit_ms);
 
   std::optional<std::string> failure;
-  {
+  if (run.snapshot == nullptr) {
     const auto span = trace::span("bootstrap");
-    const auto booted = runtime->execute_script("<wm:bootstrap>", run.bootstrap);
+    const auto booted = runtime->execute_script(kBootstrapName, run.bootstrap);
     if (!booted) failure = "bootstrap failed: " + booted.error();
   }
   {
@@ -114,9 +117,9 @@ std::optional<std::string> execute_in_isolate(IsolateRun run) {
   }
 
   const bool timed_out = watchdog.stop();
-  if (guard->hit()) return std::string(kOutOfMemory);
-  if (timed_out) return std::string(kTimedOut);
-  return failure;
+  if (guard->hit()) failure = std::string(kOutOfMemory);
+  else if (timed_out) failure = std::string(kTimedOut);
+  return {std::move(failure), std::move(runtime)};
 }
 
 }  // namespace orvex_codemode_host::codemode

@@ -19,6 +19,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/oneshot.h"
 #include "libs/platform/v8/isolate_handle.h"
+#include "libs/platform/v8/runtime.h"
 
 namespace orvex_codemode_host::codemode {
 
@@ -37,6 +38,9 @@ struct IsolateRun {
   std::shared_ptr<CallLog> calls;   // script runs only
   std::shared_ptr<CodeMode> table;  // script runs only
   std::string bootstrap;            // the transpiled `wm` bootstrap
+  // The isolate is made from this snapshot when there is one: it holds the bootstrap's work
+  // (`bootstrap_snapshot`), and `bootstrap` is not run again.
+  std::shared_ptr<const orvex_v8::Snapshot> snapshot;
   std::string script;               // the transpiled script
   std::uint64_t time_limit_ms = 0;
   std::optional<HandleSender> handle_sender;
@@ -44,7 +48,7 @@ struct IsolateRun {
   orvex_engine::Engine* engine = nullptr;
 };
 
-// Runs the bootstrap, then the script wrapped in an async function whose value or error is
+// Runs the bootstrap (unless the snapshot holds it), then the script wrapped in an async function whose value or error is
 // reported through `op_wm_result` / `op_wm_error`, then the event loop until nothing is pending.
 // Answers nothing when it got that far; else "out_of_memory" (the heap guard fired), "timeout"
 // (the watchdog fired), or the failure's text: "bootstrap failed: <error>", "runtime init
@@ -53,5 +57,13 @@ struct IsolateRun {
 // Traced under the current context as "isolate.new", "bootstrap" and "execute"; the commands the
 // script dispatches are traced under "execute".
 std::optional<std::string> execute_in_isolate(IsolateRun run);
+
+// `execute_in_isolate`'s answer, with the runtime still to be disposed of, so that the answer can be
+// passed on before the disposal (which takes as long as a small script's run) is paid.
+struct IsolateEnded {
+  std::optional<std::string> answer;
+  std::unique_ptr<orvex_v8::Runtime> runtime;  // null when none was made
+};
+IsolateEnded run_in_isolate(IsolateRun run);
 
 }  // namespace orvex_codemode_host::codemode

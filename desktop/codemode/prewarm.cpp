@@ -26,9 +26,10 @@ void prewarm() {
 
 std::chrono::nanoseconds warm() {
   const auto started = std::chrono::steady_clock::now();
-  (void)bootstrap_js();
-  // Made and dropped at once: what is warmed is V8's own set-up of an isolate with these ops.
-  (void)orvex_v8::Runtime::create(orvex_v8::RuntimeOptions{.extensions = {wm_ext::ext()}});
+  // The bootstrap and its snapshot are kept; the runtime made from them is dropped at once: what it
+  // warms is V8's own set-up of an isolate.
+  (void)orvex_v8::Runtime::create(
+      orvex_v8::RuntimeOptions{.extensions = {wm_ext::ext()}, .snapshot = bootstrap_snapshot()});
   const auto took = std::chrono::steady_clock::now() - started;
   orvex_telemetry::perf::record("codemode.prewarm", took);
   return took;

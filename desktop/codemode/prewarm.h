@@ -1,6 +1,6 @@
 // Warming code mode up once, shortly after start-up, so that the first script does not pay for it:
-// the `wm` bootstrap is transpiled (and kept for the life of the process) and one runtime with the
-// "wm_ext" extension is made and dropped.
+// the `wm` bootstrap is transpiled and run into a snapshot (both kept for the life of the process)
+// and one runtime is made from them and dropped.
 #pragma once
 
 #include <chrono>
@@ -18,8 +18,8 @@ inline constexpr std::string_view kThreadName = "codemode-prewarm";
 // at once. A thread that cannot be started is no warm-up, nothing else.
 void prewarm();
 
-// The warm-up on the calling thread: fills the bootstrap cache (an error is left for the first run
-// to answer), makes one runtime with only "wm_ext" and drops it (skipped when no runtime can be
+// The warm-up on the calling thread: fills the bootstrap cache and makes its snapshot (an error is
+// left for the first run to answer), makes one runtime with only "wm_ext" from it and drops it (skipped when no runtime can be
 // made, say without the process's engine), records the time as "codemode.prewarm" and answers it.
 std::chrono::nanoseconds warm();
 

@@ -53,6 +53,7 @@ struct LockedTrace {
 
 struct Transpiled {
   std::string bootstrap;
+  std::shared_ptr<const orvex_v8::Snapshot> snapshot;
   std::string script;
 };
 
@@ -61,7 +62,7 @@ Result<Transpiled> transpile_run(std::string_view code) {
   if (!bootstrap) return std::unexpected(std::move(bootstrap.error()));
   auto script = transpile::transpile_typescript_with_specifier(code, kScriptSpecifier);
   if (!script) return std::unexpected(ApiError(kTranspileError, std::move(script.error())));
-  return Transpiled{std::string(*bootstrap), std::move(*script)};
+  return Transpiled{std::string(*bootstrap), bootstrap_snapshot(), std::move(*script)};
 }
 
 // The deadline of a wait budget; none when it lies past what the clock can represent.
@@ -81,15 +82,19 @@ Value handed_over(std::string_view job_id, std::string_view status, const std::v
 }
 
 // The isolate, on a thread of the blocking pool for the run's whole life, inside the crash
-// boundary of the run.
-Task<IsolateAnswer> isolate_task(IsolateRun run, trace::Instant queued_at) {
-  co_return co_await orvex_engine::blocking([&run, queued_at]() -> IsolateAnswer {
+// boundary of the run. The answer is passed on before the isolate is disposed of.
+Task<void> isolate_task(IsolateRun run, trace::Instant queued_at, orvex_engine::OneShotSender<IsolateAnswer> answer) {
+  co_await orvex_engine::blocking([&run, queued_at, &answer] {
     run_trace::queued(run.ctx, queued_at);
     const std::optional<trace::TraceCtx> parent = run.ctx.trace;
-    auto answer = orvex_crash_reports::boundary::contain(
-        "the code-mode run", [&] { return trace::scope(parent, [&] { return execute_in_isolate(std::move(run)); }); });
-    if (!answer) return answer.error().sentence();
-    return std::move(*answer);
+    auto ended = orvex_crash_reports::boundary::contain(
+        "the code-mode run", [&] { return trace::scope(parent, [&] { return run_in_isolate(std::move(run)); }); });
+    if (!ended) {
+      answer.send(ended.error().sentence());
+      return;
+    }
+    answer.send(std::move(ended->answer));
+    (void)orvex_crash_reports::boundary::contain("the code-mode run", [&] { ended->runtime.reset(); });
   });
 }
 
@@ -99,20 +104,16 @@ Task<IsolateAnswer> isolate_task(IsolateRun run, trace::Instant queued_at) {
 Task<void> finalize_run(std::shared_ptr<CodeMode> table, std::shared_ptr<orvex_host::host::Host> host, RunCtx ctx,
                         std::shared_ptr<CallLog> calls, std::string job_id,
                         std::shared_ptr<handover::Handover> handover, std::shared_ptr<LockedTrace> run_trace,
-                        orvex_policy::PolicyGuard guard, orvex_engine::JoinHandle<IsolateAnswer> isolate,
+                        orvex_policy::PolicyGuard guard, orvex_engine::OneShotReceiver<IsolateAnswer> isolate,
                         HandleReceiver handle, orvex_engine::OneShotSender<RunOutcome> outcome) {
   // No handle: the isolate never came up.
   auto isolate_handle = co_await handle.wait(table->clock(), std::nullopt);
   if (isolate_handle) table->store_isolate(job_id, std::move(*isolate_handle));
 
-  IsolateAnswer failure;
-  try {
-    failure = co_await std::move(isolate);
-  } catch (const std::exception& error) {
-    failure = std::string("execution task failed: ") + error.what();
-  } catch (...) {
-    failure = "execution task failed: an exception that is not an error";
-  }
+  auto answered = co_await isolate.wait(table->clock(), std::nullopt);
+  // No answer: the isolate's task was dropped before it ran (its engine stopped).
+  IsolateAnswer failure = answered ? std::move(*answered)
+                                   : IsolateAnswer("execution task failed: the isolate's task ended without an answer");
   const bool detached = handover->finished();
   RunOutcome settled = finalize_job(*table, *host, job_id, ctx, *calls, failure, detached);
   {
@@ -187,20 +188,21 @@ Task<RunOutcome> CodeMode::run_scoped(orvex_policy::TaskPolicy policy, std::shar
   isolate.calls = calls;
   isolate.table = self;
   isolate.bootstrap = std::move(transpiled->bootstrap);
+  isolate.snapshot = std::move(transpiled->snapshot);
   isolate.script = std::move(transpiled->script);
   isolate.time_limit_ms = request.time_limit_ms;
   isolate.handle_sender.emplace(std::move(handles.first));
   isolate.engine = &engine;
   const trace::Instant queued_at = std::chrono::steady_clock::now();
-  orvex_engine::JoinHandle<IsolateAnswer> ended =
-      orvex_engine::spawn(engine, isolate_task(std::move(isolate), queued_at));
+  auto answers = orvex_engine::one_shot<IsolateAnswer>();
+  orvex_engine::spawn(engine, isolate_task(std::move(isolate), queued_at, std::move(answers.first)));
 
   auto handover = std::make_shared<handover::Handover>();
   auto locked_trace = std::make_shared<LockedTrace>(std::move(run_trace));
   auto outcomes = orvex_engine::one_shot<RunOutcome>();
   orvex_engine::spawn(engine,
                       finalize_run(self, request.host, ctx, calls, job_id, handover, locked_trace, std::move(*guard),
-                                   std::move(ended), std::move(handles.second), std::move(outcomes.first)));
+                                   std::move(answers.second), std::move(handles.second), std::move(outcomes.first)));
 
   const std::optional<orvex_clock::SteadyTime> deadline =
       request.wait_budget_ms ? budget_deadline(*clock_, *request.wait_budget_ms) : std::nullopt;

@@ -223,4 +223,18 @@ orvex_wm_types::error::Result<std::string_view> bootstrap_js() {
   return std::string_view(*transpiled);
 }
 
+std::shared_ptr<const orvex_v8::Snapshot> bootstrap_snapshot() {
+  static const std::shared_ptr<const orvex_v8::Snapshot> made = []() -> std::shared_ptr<const orvex_v8::Snapshot> {
+    const auto bootstrap = bootstrap_js();
+    if (!bootstrap) return nullptr;
+    auto snapshot = orvex_v8::Snapshot::create({wm_ext::ext()}, {{std::string(kBootstrapName), std::string(*bootstrap)}});
+    if (!snapshot) {
+      ORVEX_LOG_WARN(wm_ext::kLogTarget, "codemode: the bootstrap cannot be kept in a snapshot: {}", snapshot.error());
+      return nullptr;
+    }
+    return std::move(*snapshot);
+  }();
+  return made;
+}
+
 }  // namespace orvex_codemode_host::codemode

@@ -16,10 +16,12 @@
 // sentence).
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "desktop/wm-types/error.h"
 #include "libs/platform/v8/ops.h"
+#include "libs/platform/v8/runtime.h"
 
 namespace orvex_codemode_host::codemode {
 
@@ -37,9 +39,18 @@ orvex_v8::Extension init();
 
 }  // namespace wm_ext
 
+// The resource name the bootstrap runs under, which its stack frames show.
+inline constexpr std::string_view kBootstrapName = "<wm:bootstrap>";
+
 // The transpiled `wm` bootstrap. It is transpiled once per process, on first use, by whichever
 // thread comes first; a failure is kept too and answered as "internal", "bootstrap transpile
 // failed: <error>" on this and every later call.
 orvex_wm_types::error::Result<std::string_view> bootstrap_js();
+
+// The snapshot of an isolate with "wm_ext" installed once the bootstrap of `bootstrap_js` has run
+// in it: made once per process, on first use (the prewarm's), so that a run's isolate starts with
+// the bootstrap done instead of running it. Null when there is no bootstrap or it fails there:
+// each run then runs the bootstrap itself and answers what goes wrong.
+std::shared_ptr<const orvex_v8::Snapshot> bootstrap_snapshot();
 
 }  // namespace orvex_codemode_host::codemode

@@ -223,11 +223,6 @@ std::size_t near_heap_limit(void* data, std::size_t current_limit, std::size_t i
 }  // namespace
 
 struct Runtime::Impl {
-  // What an op's function carries to its callback.
-  struct OpEntry {
-    Impl* impl;
-    const Op* op;
-  };
 
   // A promise rejected while no handler was attached.
   struct Rejection {
@@ -278,6 +273,9 @@ struct Runtime::Impl {
     return thrown(context, "Uncaught ", caught.Exception(), caught.Message());
   }
 
+  // Lists the extensions' ops in `ops`.
+  void index_ops();
+  // Lists the ops, puts their functions on `__ops` and runs the extensions' scripts.
   std::expected<void, std::string> install(v8::Local<v8::Context> context);
   std::expected<void, std::string> run_script(v8::Local<v8::Context> context, std::string_view name,
                                               std::string_view source);
@@ -287,7 +285,8 @@ struct Runtime::Impl {
 
   std::thread::id owner = std::this_thread::get_id();
   std::vector<Extension> extensions;
-  std::vector<std::unique_ptr<OpEntry>> entries;
+  // Every op of every extension, in order: an op's function carries its index here.
+  std::vector<const Op*> ops;
   orvex_engine::Engine* engine = nullptr;
   std::unique_ptr<v8::ArrayBuffer::Allocator> allocator;
   v8::Isolate* isolate = nullptr;
@@ -306,9 +305,20 @@ namespace {
 Runtime::Impl& runtime_of(v8::Isolate* isolate) { return *static_cast<Runtime::Impl*>(isolate->GetData(kRuntimeSlot)); }
 
 void call_op(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  auto* entry = static_cast<Runtime::Impl::OpEntry*>(info.Data().As<v8::External>()->Value());
-  entry->impl->call(info, *entry->op);
+  v8::Isolate* isolate = info.GetIsolate();
+  auto* impl = static_cast<Runtime::Impl*>(isolate->GetData(kRuntimeSlot));
+  const auto index = info.Data().As<v8::Int32>()->Value();
+  if (impl == nullptr || index < 0 || static_cast<std::size_t>(index) >= impl->ops.size()) {
+    // Only while a snapshot is being made: its scripts run with no runtime to serve ops.
+    isolate->ThrowException(
+        v8::Exception::Error(v8::String::NewFromUtf8Literal(isolate, "ops cannot be called while a snapshot is made")));
+    return;
+  }
+  impl->call(info, *impl->ops[static_cast<std::size_t>(index)]);
 }
+
+// The functions V8 must find again when it reads a snapshot: the one callback of every op.
+const intptr_t kExternalReferences[] = {reinterpret_cast<intptr_t>(&call_op), 0};
 
 void on_promise_reject(v8::PromiseRejectMessage message) {
   const v8::Local<v8::Promise> promise = message.GetPromise();
@@ -369,26 +379,31 @@ void Runtime::Impl::call(const v8::FunctionCallbackInfo<v8::Value>& info, const 
   }
 }
 
-std::expected<void, std::string> Runtime::Impl::install(v8::Local<v8::Context> context) {
-  const v8::TryCatch caught(isolate);
-  const v8::Local<v8::Object> ops = v8::Object::New(isolate);
+void Runtime::Impl::index_ops() {
+  ops.clear();
   for (const Extension& extension : extensions) {
-    for (const Op& op : extension.ops) {
-      entries.push_back(std::make_unique<OpEntry>(OpEntry{this, &op}));
-      v8::Local<v8::Function> function;
-      const v8::Local<v8::String> name = js_message(isolate, op.name);
-      if (!v8::Function::New(context, call_op, v8::External::New(isolate, entries.back().get()), 0,
-                             v8::ConstructorBehavior::kThrow)
-               .ToLocal(&function) ||
-          ops->CreateDataProperty(context, name, function).IsNothing()) {
-        return failure(caught, context);
-      }
-      function->SetName(name);
-    }
+    for (const Op& op : extension.ops) ops.push_back(&op);
   }
-  if (ops->SetIntegrityLevel(context, v8::IntegrityLevel::kFrozen).IsNothing() ||
+}
+
+std::expected<void, std::string> Runtime::Impl::install(v8::Local<v8::Context> context) {
+  index_ops();
+  const v8::TryCatch caught(isolate);
+  const v8::Local<v8::Object> table = v8::Object::New(isolate);
+  for (std::size_t index = 0; index < ops.size(); ++index) {
+    v8::Local<v8::Function> function;
+    const v8::Local<v8::String> name = js_message(isolate, ops[index]->name);
+    if (!v8::Function::New(context, call_op, v8::Integer::New(isolate, static_cast<std::int32_t>(index)), 0,
+                           v8::ConstructorBehavior::kThrow)
+             .ToLocal(&function) ||
+        table->CreateDataProperty(context, name, function).IsNothing()) {
+      return failure(caught, context);
+    }
+    function->SetName(name);
+  }
+  if (table->SetIntegrityLevel(context, v8::IntegrityLevel::kFrozen).IsNothing() ||
       context->Global()
-          ->DefineOwnProperty(context, v8::String::NewFromUtf8Literal(isolate, "__ops"), ops,
+          ->DefineOwnProperty(context, v8::String::NewFromUtf8Literal(isolate, "__ops"), table,
                               static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontEnum | v8::DontDelete))
           .IsNothing()) {
     return failure(caught, context);
@@ -451,13 +466,13 @@ Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), handle_(s
   handle_->attach(impl_->isolate, [inbox = impl_->inbox] { inbox->terminate(); });
 }
 
-std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(RuntimeOptions options) {
-  initialize();
-  auto impl = std::make_unique<Impl>();
-  impl->extensions = std::move(options.extensions);
+namespace {
+
+// Why `extensions` cannot make a runtime (two ops share a name), or whether any op is asynchronous.
+std::expected<bool, std::string> check_ops(const std::vector<Extension>& extensions) {
   std::set<std::string_view> names;
   bool asynchronous = false;
-  for (const Extension& extension : impl->extensions) {
+  for (const Extension& extension : extensions) {
     for (const Op& op : extension.ops) {
       if (!names.insert(op.name).second) {
         return std::unexpected("two ops are named " + op.name + " (the second in extension " + extension.name + ")");
@@ -465,14 +480,42 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(RuntimeOpti
       asynchronous = asynchronous || std::holds_alternative<AsyncOp>(op.body);
     }
   }
+  return asynchronous;
+}
+
+std::vector<std::string> op_names(const std::vector<Extension>& extensions) {
+  std::vector<std::string> names;
+  for (const Extension& extension : extensions) {
+    for (const Op& op : extension.ops) names.push_back(op.name);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(RuntimeOptions options) {
+  initialize();
+  auto impl = std::make_unique<Impl>();
+  impl->extensions = std::move(options.extensions);
+  const auto asynchronous = check_ops(impl->extensions);
+  if (!asynchronous) return std::unexpected(asynchronous.error());
+  const Snapshot* snapshot = options.snapshot.get();
+  if (snapshot != nullptr && snapshot->op_names_ != op_names(impl->extensions)) {
+    return std::unexpected(std::string("the snapshot was made with other ops than the runtime's"));
+  }
   impl->engine = options.engine != nullptr ? options.engine : orvex_engine::Engine::global();
-  if (asynchronous && impl->engine == nullptr) {
+  if (*asynchronous && impl->engine == nullptr) {
     return std::unexpected(std::string("asynchronous ops need an engine: none was given and none is installed"));
   }
 
   impl->allocator.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = impl->allocator.get();
+  if (snapshot != nullptr) {
+    // V8 only reads the blob; its parameter is not const.
+    params.snapshot_blob = const_cast<v8::StartupData*>(&snapshot->blob_);
+    params.external_references = kExternalReferences;
+  }
   if (options.max_heap_bytes > 0) {
     params.constraints.ConfigureDefaultsFromHeapSize(std::min(options.initial_heap_bytes, options.max_heap_bytes),
                                                      options.max_heap_bytes);
@@ -493,10 +536,52 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(RuntimeOpti
   // From here the runtime's destructor releases the isolate, whatever else fails.
   std::unique_ptr<Runtime> runtime(new Runtime(std::move(impl)));
   Impl& made = *runtime->impl_;
+  if (snapshot != nullptr) {
+    // The context came out of the snapshot with the ops' functions and the scripts' work in it.
+    made.index_ops();
+    return runtime;
+  }
   const Impl::Enter enter(made);
   if (auto installed = made.install(enter.context); !installed) return std::unexpected(std::move(installed.error()));
   return runtime;
 }
+
+std::expected<std::shared_ptr<const Snapshot>, std::string> Snapshot::create(std::vector<Extension> extensions,
+                                                                             std::vector<ExtensionScript> scripts) {
+  initialize();
+  if (const auto checked = check_ops(extensions); !checked) return std::unexpected(checked.error());
+  std::shared_ptr<Snapshot> snapshot(new Snapshot());
+  snapshot->op_names_ = op_names(extensions);
+
+  // The scripts run as in a runtime, through a runtime's machinery, but with no runtime behind the
+  // isolate: an op they call throws.
+  Runtime::Impl impl;
+  impl.extensions = std::move(extensions);
+  impl.inbox = std::make_shared<Inbox>(nullptr);
+  v8::SnapshotCreator creator(kExternalReferences);
+  impl.isolate = creator.GetIsolate();
+  std::expected<void, std::string> made;
+  {
+    const v8::HandleScope handles(impl.isolate);
+    const v8::Local<v8::Context> context = v8::Context::New(impl.isolate);
+    const v8::Context::Scope context_scope(context);
+    made = impl.install(context);
+    for (const ExtensionScript& script : scripts) {
+      if (made) made = impl.run_script(context, script.name, script.source);
+    }
+    if (made) creator.SetDefaultContext(context);
+  }
+  if (made) snapshot->blob_ = creator.CreateBlob(v8::SnapshotCreator::FunctionCodeHandling::kKeep);
+  // The creator disposes of its isolate: the platform drops the isolate's task queue first.
+  v8::platform::NotifyIsolateShutdown(&platform(), impl.isolate);
+  if (!made) return std::unexpected(std::move(made.error()));
+  if (snapshot->blob_.data == nullptr) return std::unexpected(std::string("V8 made no snapshot"));
+  return snapshot;
+}
+
+Snapshot::~Snapshot() { delete[] blob_.data; }
+
+std::size_t Snapshot::size() const noexcept { return static_cast<std::size_t>(blob_.raw_size); }
 
 Runtime::~Runtime() {
   Impl& impl = *impl_;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include <v8-callbacks.h>
+#include <v8-snapshot.h>
 
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/v8/isolate_handle.h"
@@ -44,6 +45,30 @@ namespace orvex_v8 {
 
 inline constexpr std::string_view kTerminated = "execution terminated";
 
+// A V8 startup snapshot of a runtime's context just made: the ops of some extensions installed,
+// their scripts and then some more scripts run. A runtime made from it (with the same ops, in the
+// same order) starts with all of that done, far sooner than it would do it. The scripts run with
+// no runtime behind them: an op they call throws. Immutable; any thread may use it.
+class Snapshot {
+ public:
+  // Fails with the runtime's error text of a script that throws, or when two ops share a name.
+  static std::expected<std::shared_ptr<const Snapshot>, std::string> create(std::vector<Extension> extensions,
+                                                                            std::vector<ExtensionScript> scripts = {});
+  ~Snapshot();
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
+  // The blob's size in bytes.
+  std::size_t size() const noexcept;
+
+ private:
+  friend class Runtime;
+  Snapshot() = default;
+
+  v8::StartupData blob_{nullptr, 0};
+  std::vector<std::string> op_names_;
+};
+
 struct RuntimeOptions {
   // The heap's starting and largest size in bytes; 0 leaves each to V8.
   std::size_t initial_heap_bytes = 0;
@@ -52,6 +77,9 @@ struct RuntimeOptions {
   std::vector<Extension> extensions;
   // Where the tasks of asynchronous ops run: this engine, else the process's (`Engine::global()`).
   orvex_engine::Engine* engine = nullptr;
+  // Made from this snapshot, whose context already holds the extensions' ops and their scripts'
+  // work (which are then not run again); it must have been made with the same ops.
+  std::shared_ptr<const Snapshot> snapshot = nullptr;
 };
 
 // V8's near-heap-limit callback as a function: given the current and the starting heap limit,

@@ -188,6 +188,60 @@ TEST_F(RuntimeTest, CreationRefusesOpsItCannotServe) {
   }
 }
 
+// A runtime made from a snapshot starts where the snapshot's scripts left off, with working ops,
+// and every such runtime starts from the same state.
+TEST_F(RuntimeTest, ARuntimeFromASnapshotStartsWithTheScriptsWorkDone) {
+  auto with_script = [] {
+    Extension extension = testing::test_extension();
+    extension.scripts.push_back({"<ext>", "globalThis.made = ['ext'];"});
+    return extension;
+  };
+  auto snapshot = Snapshot::create({with_script()}, {{"<more>", "made.push('more'); const kept = () => made.join('+');"}});
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  EXPECT_GT((*snapshot)->size(), 0U);
+
+  for (int round = 0; round < 2; ++round) {
+    recorded_ = std::make_shared<Recorded>();
+    RuntimeOptions options;
+    options.extensions = {with_script()};  // the same ops; their scripts are not run again
+    options.engine = &engine_;
+    options.snapshot = *snapshot;
+    auto runtime = Runtime::create(std::move(options));
+    ASSERT_TRUE(runtime.has_value()) << runtime.error();
+    (*runtime)->op_state().put(recorded_);
+    ASSERT_TRUE((*runtime)
+                    ->execute_script("<main>",
+                                     "__ops.record(kept());"
+                                     "made.push('changed');"
+                                     "__ops.echo(Object.isFrozen(__ops)).then((v) => __ops.record(v));")
+                    .has_value());
+    ASSERT_TRUE((*runtime)->run_event_loop().has_value());
+    EXPECT_THAT(recorded_->lines(), ElementsAre("ext+more", "true")) << "round " << round;
+  }
+}
+
+TEST_F(RuntimeTest, ASnapshotRefusesWhatItCannotHold) {
+  // A script that throws, or calls an op: there is no runtime to serve it yet.
+  const Case cases[] = {
+      {"null.x;", "Uncaught TypeError: Cannot read properties of null (reading 'x')\n    at <more>:1:6"},
+      {"__ops.text(1);", "Uncaught Error: ops cannot be called while a snapshot is made\n    at <more>:1:7"},
+  };
+  for (const Case& c : cases) {
+    const auto refused = Snapshot::create({testing::test_extension()}, {{"<more>", c.expression}});
+    ASSERT_FALSE(refused.has_value()) << c.expression;
+    EXPECT_EQ(refused.error(), c.outcome);
+  }
+
+  // A runtime with other ops than the snapshot's is not made from it.
+  auto snapshot = Snapshot::create({testing::test_extension()});
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  RuntimeOptions other;
+  other.snapshot = *snapshot;
+  auto mismatched = Runtime::create(std::move(other));
+  ASSERT_FALSE(mismatched.has_value());
+  EXPECT_EQ(mismatched.error(), "the snapshot was made with other ops than the runtime's");
+}
+
 // The runtime's text of a JavaScript error, for each way a script can fail.
 TEST_F(RuntimeTest, ScriptFailuresAnswerTheErrorText) {
   const Case cases[] = {
