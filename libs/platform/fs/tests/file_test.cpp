@@ -1,4 +1,5 @@
 #include "libs/platform/fs/file.h"
+#include "libs/platform/fs/os_error.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -294,6 +295,18 @@ TEST_F(Files, PrivateFoldersAreMadeOwnerOnlyWhateverTheMask) {
   put(dir_ / "file", "x");
   EXPECT_EQ(ensure_private_folder(dir_ / "file").error(), std::errc::not_a_directory);
   EXPECT_EQ(ensure_private_folder(dir_ / "file" / "below").error(), std::errc::not_a_directory);
+}
+
+}  // namespace
+}  // namespace orvex_fs
+
+namespace orvex_fs {
+namespace {
+
+TEST(OsErrorText, TheDescriptionAndTheNumber) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(std::make_error_code(std::errc::file_exists)), "File exists (os error 17)");
+  EXPECT_EQ(os_error_text(std::make_error_code(std::io_errc::stream)), "iostream error");
 }
 
 }  // namespace
