@@ -260,7 +260,7 @@ TEST_F(SecretsTest, FailuresNameTheStepAndNeverTheSecret) {
   };
   const Case cases[] = {
       {"folder cannot be made", dir_ / "plain-file" / "sub" / "secrets.json", "secrets dir: Not a directory"},
-      {"temporary file cannot be made", dir_ / std::string(250, 'v'), "secrets tmp: File name too long"},
+      {"the lock beside it cannot be made", dir_ / std::string(256, 'v'), "secrets lock: File name too long"},
       {"vault cannot be read", dir_ / "vault-is-a-folder" / "secrets.json", "secrets read: Is a directory"},
   };
   for (const Case& c : cases) {

@@ -201,7 +201,7 @@ TEST_F(CredentialsTest, FailuresNameTheStepLeaveTheFileAndNeverShowAKey) {
   } cases[] = {
       {"folder cannot be made", dir_.path() / "plain-file" / "sub" / "creds.json", "credentials dir: Not a directory"},
       {"file cannot be read", dir_.path() / "file-is-a-folder" / "creds.json", "credentials read: Is a directory"},
-      {"temporary file cannot be made", dir_.path() / std::string(250, 'c'), "credentials tmp: File name too long"},
+      {"the lock beside it cannot be made", dir_.path() / std::string(256, 'c'), "credentials lock: File name too long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

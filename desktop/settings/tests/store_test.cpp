@@ -249,14 +249,13 @@ TEST_F(Store, AFailedSaveReportsTheStepAndChangesNothing) {
   EXPECT_FALSE(store->get()->onboarded);  // readers never see what the file does not hold
   EXPECT_FALSE(fs::exists(blocked / "sub"));
 
-  // A file name too long for a temporary beside it.
+  // A name so long that "<name>.tmp-XXXXXX" would be too long still saves: the temporary's name
+  // is shortened.
   ::setenv("VAVOVEZ_ER_SETTINGS", (dir_.path() / std::string(250, 's')).c_str(), 1);
   auto long_name = loaded();
   ASSERT_TRUE(long_name);
-  auto write = long_name->update([](Settings&) {});
-  ASSERT_FALSE(write);
-  EXPECT_TRUE(write.error().message.starts_with("write " + (dir_.path() / std::string(250, 's')).string()))
-      << write.error().message;
+  ASSERT_TRUE(long_name->update([](Settings& s) { s.onboarded = true; }));
+  EXPECT_TRUE(document_in(dir_.path() / std::string(250, 's')).onboarded);
 
   // The target became a folder that is not empty: the rename fails.
   ::setenv("VAVOVEZ_ER_SETTINGS", (dir_.path() / "taken").c_str(), 1);

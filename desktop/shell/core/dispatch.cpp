@@ -16,6 +16,7 @@
 #include "desktop/crash-reports/boundary.h"
 #include "desktop/host/keep_awake.h"
 #include "desktop/shell/core/code_commands.h"
+#include "desktop/shell/core/fs_commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/system_commands.h"
@@ -62,6 +63,7 @@ orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Calle
   if (const auto* row = system::command(name)) co_return row->handler(*core, caller, std::move(args));
   if (auto answered = co_await consent_command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await code_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  if (auto answered = co_await fs_commands::command(name, args)) co_return std::move(*answered);
   if (auto missing = routing::unavailable(name)) co_return std::unexpected(std::move(*missing));
   co_return std::unexpected(routing::unknown(name));
 }

@@ -32,7 +32,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"computer.", "computer use"},
     {"delivery.", "the inbox"},
     {"dev.", "the package developer tools"},
-    {"fs.", "the file commands"},
     {"git.", "the workspaces"},
     {"inbox.", "the inbox"},
     {"input.", "input synthesis"},

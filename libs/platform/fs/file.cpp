@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -22,7 +24,7 @@ namespace {
 std::error_code last_error() noexcept { return std::error_code(errno, std::system_category()); }
 
 constexpr std::string_view kTempMark = ".tmp-";
-constexpr std::size_t kTempRandom = 6;  // the X's of mkostemp's template
+constexpr std::size_t kTempRandom = 6;  // the random letters and digits at the end
 
 // The target of a temporary's name ("a.json" for "a.json.tmp-Ab12Cd"), or empty when the name is
 // not one `write_file_atomic` makes.
@@ -235,17 +237,54 @@ std::expected<std::optional<std::string>, std::error_code> read_if_present(const
   return std::unexpected(text.error());
 }
 
-std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
-                                                    mode_t mode) {
-  std::string temp = file.native();
-  temp.append(".tmp-XXXXXX");
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+namespace {
+
+// A name for a temporary beside `name`: "<name>.tmp-" and six random letters or digits, with
+// `name` shortened when the whole would be longer than a file name may be.
+std::string temporary_name(std::string_view name) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t kNameMax = NAME_MAX;
+  std::string temp(name.substr(0, kNameMax - kTempMark.size() - kTempRandom));
+  temp.append(kTempMark);
+  unsigned char random[kTempRandom] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    // Without the kernel's random bytes the clock still makes collisions rare; O_EXCL makes them harmless.
+    std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned char& byte : random) byte = static_cast<unsigned char>(seed >>= 5);
+  }
+  for (const unsigned char byte : random) temp.push_back(kAlphabet[byte % kAlphabet.size()]);
+  return temp;
+}
+
+}  // namespace
+
+std::expected<void, ReplaceError> write_file_atomic_at(int folder, const std::string& name, std::string_view bytes,
+                                                       std::optional<mode_t> mode) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return std::unexpected(ReplaceError{ReplaceStep::create, std::make_error_code(std::errc::invalid_argument)});
+  }
+  // What the file is to become: the given mode, or what the file it replaces has.
+  struct stat old {};
+  const bool replaces_file = !mode && ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISREG(old.st_mode);
+  const mode_t wanted = mode ? (*mode & 07777) : replaces_file ? (old.st_mode & 0777) : 0666;
+  // A plain new file is created as it will stay (the creation mask narrows it); otherwise the
+  // temporary stays private until it holds all of the bytes.
+  const bool plain_new = !mode && !replaces_file;
+
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = temporary_name(name);
+    fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, plain_new ? 0666 : 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return std::unexpected(ReplaceError{ReplaceStep::create, last_error()});
 
   auto fail = [&](ReplaceStep step, bool open) -> std::expected<void, ReplaceError> {
     const std::error_code error = last_error();
     if (open) ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     return std::unexpected(ReplaceError{step, error, std::filesystem::path(temp)});
   };
 
@@ -253,20 +292,32 @@ std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path&
     if (errno == 0) errno = EIO;
     return fail(ReplaceStep::write, true);
   }
-  if ((mode & 07777) != 0600 && ::fchmod(fd, mode & 07777) != 0) return fail(ReplaceStep::create, true);
+  if (replaces_file && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    (void)::fchown(fd, old.st_uid, old.st_gid);  // only a privileged writer may; best effort
+  }
+  if (!plain_new && wanted != 0600 && ::fchmod(fd, wanted) != 0) return fail(ReplaceStep::create, true);
   if (::fsync(fd) != 0) return fail(ReplaceStep::sync, true);
   // A delayed write error (on network file systems) shows at close.
   if (::close(fd) != 0) return fail(ReplaceStep::write, false);
-  if (::rename(temp.c_str(), file.c_str()) != 0) return fail(ReplaceStep::rename, false);
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return fail(ReplaceStep::rename, false);
 
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     (void)::fsync(dir);
     ::close(dir);
   }
   return {};
+}
+
+std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
+                                                    mode_t mode) {
+  const std::filesystem::path folder = file.parent_path();
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(ReplaceError{ReplaceStep::create, last_error()});
+  auto written = write_file_atomic_at(dir, file.filename().native(), bytes, mode);
+  ::close(dir);
+  if (!written && !written.error().temporary.empty()) written.error().temporary = folder / written.error().temporary;
+  return written;
 }
 
 std::expected<std::filesystem::path, std::error_code> keep_aside(const std::filesystem::path& file,

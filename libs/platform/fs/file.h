@@ -62,6 +62,17 @@ struct ReplaceError {
 std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
                                                     mode_t mode = 0600);
 
+// `write_file_atomic` for the entry `name` of the open folder `folder` (an O_PATH descriptor
+// will do), for a target that must be reached without following links (see `open_entry`): the
+// temporary is made in `folder` with O_EXCL and O_NOFOLLOW, and the rename replaces whatever
+// `name` is, a link itself included, never what a link points to. `mode` as there; none gives the
+// file the permission bits (and, where the writer may, the owner) of the regular file it
+// replaces, or those of a plain new file: 0666 narrowed by the file-creation mask. The
+// `temporary` of an error is the temporary's name in `folder`. A name that is empty, "." or ".."
+// or holds a "/" is EINVAL.
+std::expected<void, ReplaceError> write_file_atomic_at(int folder, const std::string& name, std::string_view bytes,
+                                                       std::optional<mode_t> mode);
+
 // How long a temporary of `write_file_atomic` may stand beside its target before a sweep takes it
 // as left behind, when it is younger than the running process: no writer takes that long.
 inline constexpr std::chrono::seconds kLeftoverAge{60};

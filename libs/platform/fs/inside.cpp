@@ -1,5 +1,6 @@
 #include "libs/platform/fs/inside.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,14 +56,91 @@ std::expected<Fd, std::string> open_inside(const fs::path& root, const fs::path&
     if (!self) return std::unexpected(system_text(errno));
     return self;
   }
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    Fd next(::openat(folder.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return std::unexpected(walk_error(errno));
-    folder = std::move(next);
-  }
-  Fd file(::openat(folder.get(), parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  auto holder = open_folder_at(folder.get(), std::span(parts).first(parts.size() - 1));
+  if (!holder) return std::unexpected(walk_error(holder.error()));
+  Fd file(::openat(holder->get(), parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
   if (!file) return std::unexpected(walk_error(errno));
   return file;
+}
+
+std::expected<Fd, int> open_folder_at(int start, std::span<const fs::path> parts, MissingFolders missing,
+                                      mode_t mode) {
+  constexpr int kFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Fd folder(::openat(start, ".", kFolder));
+  if (!folder) return std::unexpected(errno);
+  for (const fs::path& part : parts) {
+    Fd next(::openat(folder.get(), part.c_str(), kFolder));
+    if (!next && errno == ENOENT && missing == MissingFolders::create) {
+      if (::mkdirat(folder.get(), part.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno);
+      next = Fd(::openat(folder.get(), part.c_str(), kFolder));
+    }
+    if (!next) return std::unexpected(errno);
+    folder = std::move(next);
+  }
+  return folder;
+}
+
+std::expected<Entry, int> open_entry(const fs::path& resolved, MissingFolders missing) {
+  if (!resolved.is_absolute()) return std::unexpected(EINVAL);
+  std::vector<fs::path> parts;
+  for (const fs::path& part : resolved.relative_path()) {
+    if (part.empty()) continue;  // what a trailing separator leaves
+    if (part == "." || part == "..") return std::unexpected(EINVAL);
+    parts.push_back(part);
+  }
+  const Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return std::unexpected(errno);
+  if (parts.empty()) {
+    auto self = open_folder_at(root.get(), {});
+    if (!self) return std::unexpected(self.error());
+    return Entry{std::move(*self), "."};
+  }
+  auto folder = open_folder_at(root.get(), std::span(parts).first(parts.size() - 1), missing);
+  if (!folder) return std::unexpected(folder.error());
+  return Entry{std::move(*folder), parts.back().native()};
+}
+
+int remove_tree_at(int folder, const std::string& name) {
+  // "." would empty `folder` itself; a tree is named by its own name in the folder that holds it.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* listing = ::fdopendir(fd);  // owns the descriptor from here on
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  std::vector<std::string> folders;
+  int failure = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      failure = errno;
+      break;
+    }
+    const std::string_view child(entry->d_name);
+    if (child == "." || child == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      failure = errno;
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      folders.emplace_back(child);  // removed once the listing is done with
+    } else if (::unlinkat(fd, entry->d_name, 0) != 0) {
+      failure = errno;
+      break;
+    }
+  }
+  for (const std::string& child : folders) {
+    if (failure != 0) break;
+    failure = remove_tree_at(fd, child);
+  }
+  ::closedir(listing);
+  if (failure != 0) return failure;
+  return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 std::expected<std::string, std::string> read_inside(const fs::path& root, const fs::path& relative,

@@ -1,10 +1,14 @@
-// Files inside a folder that outside input names: a relative path may not climb out of the folder,
-// whether by "..", by being absolute, or through a symbolic link.
+// Files that outside input names. Inside a folder: a relative path may not climb out of the
+// folder, whether by "..", by being absolute, or through a symbolic link. At a path that a check
+// resolved: reached as resolved, never through a link put in its way since.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "libs/platform/fs/fd.h"
@@ -29,5 +33,41 @@ std::expected<Fd, std::string> open_inside(const std::filesystem::path& root, co
 // opened as `open_inside` does and read a piece at a time, never more than `limit` + 1 bytes.
 std::expected<std::string, std::string> read_inside(const std::filesystem::path& root,
                                                      const std::filesystem::path& relative, std::uintmax_t limit);
+
+// Entries of resolved paths. A path that a check resolved (absolute, every link followed, no "." or
+// "..") must be acted on as resolved: its folders are opened from "/" one component at a time with
+// O_NOFOLLOW, so a folder on the way that was swapped for a link after the check is refused (the
+// system's ELOOP or ENOTDIR), never followed somewhere else. The work on the entry itself then goes
+// through the *at calls with its folder and its name, again without following a link.
+
+// Whether the walk to an entry makes the folders that are missing on the way.
+enum class MissingFolders : std::uint8_t { refuse, create };
+
+// Opens the folder that `parts` names below the open folder `start`, each component with
+// O_PATH | O_DIRECTORY | O_NOFOLLOW; no parts opens `start` itself anew. With `create` a missing
+// component is made (mkdirat with `mode`, narrowed by the file-creation mask; one that someone
+// else made meanwhile is as good) and then opened the same way. Answers the folder, or the errno
+// of the first component that failed.
+std::expected<Fd, int> open_folder_at(int start, std::span<const std::filesystem::path> parts,
+                                      MissingFolders missing = MissingFolders::refuse, mode_t mode = 0777);
+
+// An entry of a resolved path: its folder, open as `open_folder_at` opens it, and its own name for
+// the *at calls. The root "/" is the root folder itself, named ".".
+struct Entry {
+  Fd folder;
+  std::string name;
+};
+
+// The entry of `resolved`, which must be absolute without "." or ".." components (EINVAL
+// otherwise): its folder is opened from "/" as `open_folder_at` does, making the missing ones with
+// `create`. Answers the errno of the step that failed.
+std::expected<Entry, int> open_entry(const std::filesystem::path& resolved,
+                                     MissingFolders missing = MissingFolders::refuse);
+
+// Removes the folder `name` of the open folder `folder` with everything in it. Nothing in the tree
+// is followed: a link in it is removed itself, never what it points to, and a folder swapped for a
+// link while the tree is removed is refused. Answers 0, or the errno of the first failure; what
+// was removed before it stays removed. A name that is empty, "." or ".." or holds a "/" is EINVAL.
+int remove_tree_at(int folder, const std::string& name);
 
 }  // namespace orvex_fs

@@ -238,8 +238,10 @@ std::vector<std::string_view> served_commands() {
   for (const auto& row : orvex_consent::permissions::kCommands) served.push_back(row.name);
   for (const auto& row : orvex_policy::permissions::auto_approve::commands::kCommands) served.push_back(row.name);
   for (const auto& row : orvex_consent::policy_report::kCommands) served.push_back(row.name);
-  for (std::string_view name : {"ask.raise", "ask.answer", "ask.cancel", "ask.pending", "code.run", "code.cancel",
-                                "jobs.list", "jobs.status"}) {
+  for (std::string_view name :
+       {"ask.raise", "ask.answer", "ask.cancel", "ask.pending", "code.run", "code.cancel", "jobs.list", "jobs.status",
+        "fs.read", "fs.write", "fs.append", "fs.patch", "fs.touch", "fs.mkdir", "fs.remove", "fs.rename", "fs.copy",
+        "fs.listDir", "fs.stat", "fs.exists", "fs.find", "fs.search"}) {
     served.push_back(name);
   }
   return served;
@@ -295,6 +297,50 @@ TEST_F(CoreTest, CodeAndJobCommands) {
   EXPECT_EQ(listed->as_object().find("jobs")->as_array().size(), 2u);
   EXPECT_EQ(run(Caller::External{}, "jobs.status", json(R"({"id": "r1"})"))->as_object().find("status")->as_string(),
             "done");
+}
+
+// The file commands through the dispatcher, and a script reaching them as wm.fs: every answer
+// is held to the reply type the surface declares.
+TEST_F(CoreTest, FileCommandsAnswerWhatTheSurfaceDeclares) {
+  orvex_surface::contract::install(orvex_surface::builtin());
+  const std::string root = (dir_.path() / "tree").string();
+  const std::string a = root + "/a.txt";
+  struct Call {
+    std::string name;
+    std::string args;
+    std::string_view key;  // a key the answer must have
+  };
+  const Call calls[] = {
+      {"fs.write", R"({"path": ")" + a + R"(", "content": "one\ntwo note\n"})", "bytes"},
+      {"fs.append", R"({"path": ")" + a + R"(", "content": "three\n"})", "bytes"},
+      {"fs.read", R"({"path": ")" + a + R"(", "offset": 2, "limit": 1})", "nextOffset"},
+      {"fs.patch", R"({"path": ")" + a + R"(", "find": "three", "replace": "3"})", "replaced"},
+      {"fs.touch", R"({"path": ")" + root + R"(/b.md"})", "created"},
+      {"fs.mkdir", R"({"path": ")" + root + R"(/sub/deeper"})", "path"},
+      {"fs.copy", R"({"path": ")" + a + R"(", "to": ")" + root + R"(/sub/c.txt"})", "bytes"},
+      {"fs.rename", R"({"path": ")" + root + R"(/sub/c.txt", "to": ")" + root + R"(/sub/d.txt"})", "to"},
+      {"fs.listDir", R"({"path": ")" + root + R"("})", "entries"},
+      {"fs.stat", R"({"path": ")" + a + R"("})", "modifiedUnix"},
+      {"fs.exists", R"({"path": ")" + root + R"(/nothing"})", "exists"},
+      {"fs.find", R"({"roots": [")" + root + R"("], "glob": "*.txt", "limit": 1})", "cursor"},
+      {"fs.search", R"({"roots": [")" + root + R"("], "text": "NOTE", "contextLines": 1})", "matches"},
+      {"fs.remove", R"({"path": ")" + root + R"(/sub", "recursive": true})", "path"},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.name + " " + c.args);
+    const auto answer = run(Caller::Console{}, c.name, json(c.args));
+    ASSERT_TRUE(answer.has_value()) << answer.error().code << ": " << answer.error().message;
+    EXPECT_NE(answer->as_object().find(c.key), nullptr) << orvex_json::to_string(*answer);
+  }
+  const auto missing = run(Caller::Console{}, "fs.read", json(R"({"path": ")" + root + R"(/gone.txt"})"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, "fs");
+  EXPECT_EQ(missing.error().message, "cannot read " + root + "/gone.txt: No such file or directory (os error 2)");
+
+  const auto ran = run(Caller::External{}, "code.run",
+                       json(R"({"source": "return (await wm.fs.read(')" + a + R"(')).content"})"));
+  ASSERT_TRUE(ran.has_value()) << ran.error().code << ": " << ran.error().message;
+  EXPECT_EQ(ran->as_object().find("result")->as_string(), "one\ntwo note\n3\n");
 }
 
 // What the commands this build serves answer is what the surface tells scripts they answer.

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <optional>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -106,6 +108,49 @@ TEST_F(Files, AtomicWriteFailuresNameTheStepAndLeaveTheTargetAlone) {
   EXPECT_EQ(r.error().step, ReplaceStep::rename);
   EXPECT_TRUE(fs::is_directory(dir_ / "taken" / "inside"));
   EXPECT_EQ(names(), std::vector<std::string>{"taken"});
+}
+
+TEST_F(Files, AtomicWriteInAnOpenFolderKeepsTheReplacedFilesModeAndReplacesALinkItself) {
+  const int folder = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const mode_t saved = ::umask(027);
+  struct Case {
+    const char* name;
+    std::optional<mode_t> mode;
+    mode_t before;  // 0: no file there before
+    unsigned after;
+  };
+  for (const Case& c : {Case{"new", std::nullopt, 0, 0640},            // 0666 narrowed by the mask
+                        Case{"kept", std::nullopt, 0751, 0751},        // the replaced file's bits
+                        Case{"read-only", std::nullopt, 0444, 0444},
+                        Case{"given", 0600, 0644, 0600}}) {
+    if (c.before != 0) put(dir_ / c.name, "old", c.before);
+    ASSERT_TRUE(write_file_atomic_at(folder, c.name, "new", c.mode)) << c.name;
+    EXPECT_EQ(text_of(dir_ / c.name), "new") << c.name;
+    EXPECT_EQ(mode_of(dir_ / c.name), c.after) << c.name;
+  }
+  ::umask(saved);
+
+  // A link at the name is replaced by the file; what it pointed to is left alone.
+  put(dir_ / "target", "pointed to", 0600);
+  fs::create_symlink(dir_ / "target", dir_ / "link");
+  ASSERT_TRUE(write_file_atomic_at(folder, "link", "written", std::nullopt));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(text_of(dir_ / "link"), "written");
+  EXPECT_EQ(text_of(dir_ / "target"), "pointed to");
+
+  // A name as long as a name may be: the temporary's name is shortened to fit beside it.
+  const std::string longest(NAME_MAX, 'n');
+  ASSERT_TRUE(write_file_atomic_at(folder, longest, "long", std::nullopt));
+  EXPECT_EQ(text_of(dir_ / longest), "long");
+
+  for (const char* bad : {"", ".", "..", "a/b"}) {
+    auto r = write_file_atomic_at(folder, bad, "x", std::nullopt);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().error, std::errc::invalid_argument) << bad;
+  }
+  ::close(folder);
+  EXPECT_EQ(names(), (std::vector<std::string>{"given", "kept", "link", "new", longest, "read-only", "target"}));
 }
 
 TEST_F(Files, ReadersSeeTheOldContentOrTheNewNeverAPart) {

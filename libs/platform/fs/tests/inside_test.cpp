@@ -94,5 +94,60 @@ TEST_F(Folder, AFolderSwappedForALinkWhileOpeningIsNeverFollowedOut) {
   EXPECT_GT(inside, 0);
 }
 
+TEST_F(Folder, AResolvedPathIsOpenedWithoutFollowingALinkOnTheWay) {
+  fs::create_symlink(base_, root_ / "link");
+  std::ofstream(root_ / "file") << "x";
+  struct Case {
+    fs::path path;
+    MissingFolders missing;
+    int error;  // 0: opened
+    const char* name;
+  };
+  for (const Case& c : {Case{root_ / "sub" / "a.txt", MissingFolders::refuse, 0, "a.txt"},
+                        Case{root_ / "sub" / "new.txt", MissingFolders::refuse, 0, "new.txt"},
+                        Case{root_ / "link" / "secret.txt", MissingFolders::refuse, ENOTDIR, ""},
+                        Case{root_ / "link" / "x" / "y", MissingFolders::create, ENOTDIR, ""},
+                        Case{root_ / "file" / "y", MissingFolders::create, ENOTDIR, ""},
+                        Case{root_ / "made" / "deeper" / "f", MissingFolders::refuse, ENOENT, ""},
+                        Case{root_ / "made" / "deeper" / "f", MissingFolders::create, 0, "f"},
+                        Case{"/", MissingFolders::refuse, 0, "."},
+                        Case{"relative/a", MissingFolders::refuse, EINVAL, ""},
+                        Case{root_ / ".." / "secret.txt", MissingFolders::refuse, EINVAL, ""}}) {
+    auto entry = open_entry(c.path, c.missing);
+    if (c.error != 0) {
+      ASSERT_FALSE(entry) << c.path;
+      EXPECT_EQ(entry.error(), c.error) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(entry) << c.path << ": " << entry.error();
+    EXPECT_EQ(entry->name, c.name);
+    struct stat folder {}, expected {};
+    ASSERT_EQ(::fstat(entry->folder.get(), &folder), 0);
+    ASSERT_EQ(::stat(c.path.parent_path().c_str(), &expected), 0) << c.path;
+    EXPECT_EQ(folder.st_ino, expected.st_ino) << c.path;
+  }
+  EXPECT_TRUE(fs::is_directory(root_ / "made" / "deeper"));
+  EXPECT_FALSE(fs::exists(base_ / "x"));
+}
+
+TEST_F(Folder, RemovingATreeRemovesItsLinksAndNeverWhatTheyPointTo) {
+  fs::create_directories(root_ / "tree" / "a" / "b");
+  std::ofstream(root_ / "tree" / "a" / "b" / "deep.txt") << "deep";
+  fs::create_symlink(base_, root_ / "tree" / "a" / "up");
+  fs::create_symlink(base_ / "secret.txt", root_ / "tree" / "secret-link");
+  fs::create_symlink("nowhere", root_ / "tree" / "dangling");
+  const int folder = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(remove_tree_at(folder, "tree"), 0);
+  EXPECT_EQ(remove_tree_at(folder, "tree"), ENOENT);
+  std::ofstream(root_ / "plain") << "x";
+  EXPECT_EQ(remove_tree_at(folder, "plain"), ENOTDIR);
+  for (const char* bad : {".", "..", "", "sub/.."}) EXPECT_EQ(remove_tree_at(folder, bad), EINVAL) << bad;
+  ::close(folder);
+  EXPECT_FALSE(fs::exists(root_ / "tree"));
+  EXPECT_TRUE(fs::exists(base_ / "secret.txt"));
+  EXPECT_TRUE(fs::exists(root_ / "sub" / "a.txt"));
+}
+
 }  // namespace
 }  // namespace orvex_fs

@@ -1,0 +1,318 @@
+#include "desktop/codemode/fs/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "desktop/codemode/fs/target.h"
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/utf8.h"
+
+namespace orvex_codemode_host::fs {
+
+using orvex_fs::MissingFolders;
+using orvex_json::Object;
+using orvex_json::Value;
+
+namespace {
+
+Value path_and_bytes(const Target& target, std::size_t bytes) {
+  Object reply;
+  reply.push_back("path", target.text);
+  reply.push_back("bytes", static_cast<std::uint64_t>(bytes));
+  return reply;
+}
+
+Value path_only(const Target& target) {
+  Object reply;
+  reply.push_back("path", target.text);
+  return reply;
+}
+
+// "<from> to <to>", what the messages of a move or a copy name.
+std::string both(const Target& from, const Target& to) { return from.text + " to " + to.text; }
+
+// Copies what is left of `from` into `to`, answering the number of bytes or the errno.
+std::expected<std::uint64_t, int> copy_bytes(int from, int to) {
+  std::uint64_t copied = 0;
+  // The kernel copies without a round trip through this process where the file system allows.
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) {
+      copied += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return copied;
+    if (errno == EINTR) continue;
+    const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    if (!unsupported || copied > 0) return std::unexpected(errno);
+    break;
+  }
+  std::string buffer(kReadBuffer, '\0');
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return copied;
+    if (!orvex_fs::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      return std::unexpected(errno != 0 ? errno : EIO);
+    }
+    copied += static_cast<std::uint64_t>(n);
+  }
+}
+
+}  // namespace
+
+Result<Value> write(const WriteArgs& args) {
+  auto target = resolve(args.path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto entry = entry_of(*target, MissingFolders::create);
+  if (!entry) return std::unexpected(failure("cannot create", parent_text(*target), entry.error()));
+  if (auto written = replace_whole(*target, *entry, args.content); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return path_and_bytes(*target, args.content.size());
+}
+
+Result<Value> append(const WriteArgs& args) {
+  auto target = resolve(args.path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto entry = entry_of(*target);
+  if (!entry) return std::unexpected(failure("cannot open", target->text, entry.error()));
+  auto file = open_file(*entry, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
+  if (!file) return std::unexpected(failure("cannot open", target->text, file.error()));
+  if (!orvex_fs::write_all(file->get(), args.content)) {
+    return std::unexpected(failure("cannot append to", target->text, errno != 0 ? errno : EIO));
+  }
+  // A delayed write error (on network file systems) shows at close.
+  if (const int closed = file->close(); closed != 0) {
+    return std::unexpected(failure("cannot append to", target->text, closed));
+  }
+  return path_and_bytes(*target, args.content.size());
+}
+
+Result<Value> touch(const PathArgs& args) {
+  auto target = resolve(args.path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const auto reply = [&](bool created) {
+    Object o;
+    o.push_back("path", target->text);
+    o.push_back("created", created);
+    return Value(std::move(o));
+  };
+  if (stat_target(*target, true)) return reply(false);
+  auto entry = entry_of(*target, MissingFolders::create);
+  if (!entry) return std::unexpected(failure("cannot create", parent_text(*target), entry.error()));
+  if (auto file = open_file(*entry, O_WRONLY | O_CREAT | O_TRUNC); !file) {
+    return std::unexpected(failure("cannot create", target->text, file.error()));
+  }
+  return reply(true);
+}
+
+Result<Value> mkdir(const PathArgs& args) {
+  auto target = resolve(args.path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const bool recursive = args.recursive.value_or(true);
+  auto entry = entry_of(*target, recursive ? MissingFolders::create : MissingFolders::refuse);
+  if (!entry) return std::unexpected(failure("cannot create", target->text, entry.error()));
+  if (::mkdirat(entry->folder.get(), entry->name.c_str(), 0777) != 0) {
+    const int error = errno;
+    struct stat st {};
+    const bool folder_there = error == EEXIST && stat_entry(*entry, false, st) == 0 && S_ISDIR(st.st_mode);
+    if (!recursive || !folder_there) return std::unexpected(failure("cannot create", target->text, error));
+  }
+  return path_only(*target);
+}
+
+Result<Value> remove(const PathArgs& args) {
+  auto target = resolve(args.path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto found = stat_target(*target, false);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const orvex_fs::Entry& entry = found->entry;
+  int error = 0;
+  if (!S_ISDIR(found->st.st_mode)) {
+    error = ::unlinkat(entry.folder.get(), entry.name.c_str(), 0) == 0 ? 0 : errno;
+  } else if (args.recursive.value_or(false)) {
+    error = orvex_fs::remove_tree_at(entry.folder.get(), entry.name);
+  } else {
+    error = ::unlinkat(entry.folder.get(), entry.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  }
+  if (error != 0) return std::unexpected(failure("cannot remove", target->text, error));
+  return path_only(*target);
+}
+
+Result<Value> rename(const MoveArgs& args) {
+  auto from = resolve(args.path);
+  if (!from) return std::unexpected(std::move(from.error()));
+  auto to = resolve(args.to);
+  if (!to) return std::unexpected(std::move(to.error()));
+  auto source = entry_of(*from);
+  if (!source) return std::unexpected(failure("cannot move", both(*from, *to), source.error()));
+  auto destination = entry_of(*to);
+  if (!destination) return std::unexpected(failure("cannot move", both(*from, *to), destination.error()));
+  if (::renameat(source->folder.get(), source->name.c_str(), destination->folder.get(), destination->name.c_str()) !=
+      0) {
+    return std::unexpected(failure("cannot move", both(*from, *to), errno));
+  }
+  Object reply;
+  reply.push_back("from", from->text);
+  reply.push_back("to", to->text);
+  return reply;
+}
+
+Result<Value> copy(const MoveArgs& args) {
+  auto from = resolve(args.path);
+  if (!from) return std::unexpected(std::move(from.error()));
+  auto to = resolve(args.to);
+  if (!to) return std::unexpected(std::move(to.error()));
+  auto destination = entry_of(*to, MissingFolders::create);
+  if (!destination) return std::unexpected(failure("cannot create", parent_text(*to), destination.error()));
+  const auto fail = [&](int error) { return std::unexpected(failure("cannot copy", both(*from, *to), error)); };
+
+  auto source = entry_of(*from);
+  if (!source) return fail(source.error());
+  auto in = open_file(*source, O_RDONLY | O_NONBLOCK);
+  if (!in) return fail(in.error());
+  struct stat src {};
+  if (::fstat(in->get(), &src) != 0) return fail(errno);
+  if (S_ISDIR(src.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(src.st_mode)) return fail(EINVAL);  // a pipe or a device has no contents to copy
+
+  // Without O_NONBLOCK a pipe with no reader would hold the thread at the open.
+  auto out = open_file(*destination, O_WRONLY | O_CREAT | O_NONBLOCK);
+  if (!out) return fail(out.error());
+  struct stat dst {};
+  if (::fstat(out->get(), &dst) != 0) return fail(errno);
+  // Only a regular file is emptied first and given the source's bits: a device stays as it is.
+  const bool regular = S_ISREG(dst.st_mode);
+  Object reply;
+  reply.push_back("from", from->text);
+  reply.push_back("to", to->text);
+  if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
+    // A file copied onto itself already holds what it would get; emptying it first would lose it.
+    reply.push_back("bytes", static_cast<std::uint64_t>(src.st_size));
+    return reply;
+  }
+  if (regular && ::ftruncate(out->get(), 0) != 0) return fail(errno);
+  auto copied = copy_bytes(in->get(), out->get());
+  if (!copied) return fail(copied.error());
+  if (regular && ::fchmod(out->get(), src.st_mode & 0777) != 0) return fail(errno);
+  if (const int closed = out->close(); closed != 0) return fail(closed);
+  reply.push_back("bytes", *copied);
+  return reply;
+}
+
+Result<Value> list_dir(const ListArgs& args) {
+  auto target = resolve(args.path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto entry = entry_of(*target);
+  if (!entry) return std::unexpected(failure("cannot list", target->text, entry.error()));
+  auto folder = open_file(*entry, O_RDONLY | O_DIRECTORY);
+  if (!folder) return std::unexpected(failure("cannot list", target->text, folder.error()));
+  // The listing takes a descriptor of its own and closes it.
+  const int listed = ::dup(folder->get());
+  DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (listing == nullptr) {
+    const int error = errno;
+    if (listed >= 0) ::close(listed);
+    return std::unexpected(failure("cannot list", target->text, error));
+  }
+
+  struct Item {
+    std::string name;
+    std::string_view kind;
+    std::uint64_t size;
+  };
+  std::vector<Item> items;
+  while (const dirent* child = ::readdir(listing)) {
+    const std::string_view name(child->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    Item item{orvex_json::lossy_utf8(name), "unknown", 0};
+    if (::fstatat(listed, child->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      item.kind = S_ISDIR(st.st_mode) ? "dir" : "file";
+      item.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    items.push_back(std::move(item));
+  }
+  ::closedir(listing);
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+
+  orvex_json::Array entries;
+  entries.reserve(items.size());
+  for (Item& item : items) {
+    Object o;
+    o.push_back("name", std::move(item.name));
+    o.push_back("kind", item.kind);
+    o.push_back("size", item.size);
+    entries.emplace_back(std::move(o));
+  }
+  Object reply;
+  reply.push_back("path", target->text);
+  reply.push_back("entries", std::move(entries));
+  return reply;
+}
+
+Result<Value> stat(const ListArgs& args) {
+  auto target = resolve(args.path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto found = stat_target(*target, true);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const struct stat& st = found->st;
+  Object reply;
+  reply.push_back("path", target->text);
+  reply.push_back("kind", S_ISDIR(st.st_mode) ? "dir" : "file");
+  reply.push_back("size", static_cast<std::uint64_t>(st.st_size));
+  reply.push_back("modifiedUnix",
+                  st.st_mtim.tv_sec >= 0 ? Value(static_cast<std::uint64_t>(st.st_mtim.tv_sec)) : Value(nullptr));
+  reply.push_back("readonly", (st.st_mode & 0222) == 0);
+  return reply;
+}
+
+Result<Value> exists(const ListArgs& args) {
+  const auto target = resolve(args.path);
+  Object reply;
+  reply.push_back("exists", target && stat_target(*target, true).has_value());
+  return reply;
+}
+
+namespace {
+
+template <class Args, Result<Value> (*Operation)(const Args&)>
+Result<Value> decoded(Value args) {
+  auto record = orvex_wm_types::error::parse<Args>(std::move(args));
+  if (!record) return std::unexpected(std::move(record.error()));
+  return Operation(*record);
+}
+
+struct Command {
+  std::string_view name;
+  Result<Value> (*run)(Value);
+};
+
+constexpr Command kCommands[] = {
+    {"fs.read", &decoded<ReadArgs, &read>},          {"fs.write", &decoded<WriteArgs, &write>},
+    {"fs.append", &decoded<WriteArgs, &append>},     {"fs.patch", &decoded<PatchArgs, &patch>},
+    {"fs.touch", &decoded<PathArgs, &touch>},        {"fs.mkdir", &decoded<PathArgs, &mkdir>},
+    {"fs.remove", &decoded<PathArgs, &remove>},      {"fs.rename", &decoded<MoveArgs, &rename>},
+    {"fs.copy", &decoded<MoveArgs, &copy>},          {"fs.listDir", &decoded<ListArgs, &list_dir>},
+    {"fs.stat", &decoded<ListArgs, &stat>},          {"fs.exists", &decoded<ListArgs, &exists>},
+};
+
+}  // namespace
+
+std::optional<Result<Value>> command(std::string_view name, Value args) {
+  for (const Command& c : kCommands) {
+    if (c.name == name) return c.run(std::move(args));
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvex_codemode_host::fs

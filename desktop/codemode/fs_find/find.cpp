@@ -1,0 +1,64 @@
+#include <sys/stat.h>
+
+#include "desktop/codemode/fs_find/fs_find.h"
+#include "libs/platform/json/utf8.h"
+
+namespace orvex_codemode_host::fs_find {
+
+std::expected<orvex_json::Value, ApiError> discover(std::string_view name, orvex_json::Value args) {
+  if (name == "fs.search") {
+    auto parsed = orvex_wm_types::error::parse<SearchArgs>(std::move(args));
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return search(*parsed);
+  }
+  auto parsed = orvex_wm_types::error::parse<FindArgs>(std::move(args));
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return find(*parsed);
+}
+
+std::expected<orvex_json::Value, ApiError> find(const FindArgs& args, const orvex_clock::Clock& clock) {
+  auto walk = Walk::make(args, clock);
+  if (!walk) return std::unexpected(std::move(walk.error()));
+
+  orvex_json::Array entries;
+  std::uint64_t too_large = 0;
+  std::optional<Key> last_listed;
+  std::optional<Key> next;
+  auto walked = walk->each([&](std::size_t i, const orvex_walk::Entry& entry) {
+    const std::string& relative = entry.relative;
+    if (!walk->selected(relative)) {
+      walk->examined(i, relative);
+      return Walk::Step::next;
+    }
+    // The entry's own size: a link's is that of the link.
+    struct stat st{};
+    const std::uint64_t size = ::lstat(entry.path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const bool folder = entry.type == orvex_walk::FileType::dir;
+    if (args.max_file_bytes && !folder && size > *args.max_file_bytes) {
+      ++too_large;
+      walk->examined(i, relative);
+      return Walk::Step::next;
+    }
+    if (entries.size() >= walk->limit()) {
+      next = last_listed;
+      return Walk::Step::stop;
+    }
+    orvex_json::Object record;
+    record.push_back("path", orvex_json::lossy_utf8(entry.path.native()));
+    record.push_back("root", Walk::root_label(walk->roots(), i));
+    record.push_back("size", size);
+    record.push_back("kind", folder ? "dir" : "file");
+    entries.emplace_back(std::move(record));
+    last_listed = Key{i, std::nullopt, relative};
+    walk->examined(i, relative);
+    return Walk::Step::next;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+
+  orvex_json::Object reply;
+  reply.push_back("entries", std::move(entries));
+  reply.push_back("skipped", orvex_json::Object{{"tooLarge", too_large}});
+  return walk->finish(std::move(reply), std::move(next));
+}
+
+}  // namespace orvex_codemode_host::fs_find

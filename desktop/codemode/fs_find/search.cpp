@@ -1,0 +1,269 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "desktop/codemode/fs_find/fs_find.h"
+#include "libs/platform/fs/fd.h"
+#include "libs/platform/fs/os_error.h"
+#include "libs/platform/json/utf8.h"
+
+namespace orvex_codemode_host::fs_find {
+
+namespace code = orvex_wm_types::error::code;
+
+namespace {
+
+// The lines of a file's text are split at each "\n", a "\r" just before it being dropped; a final
+// line break does not start an empty last line. A line is named by the offset it starts at, and
+// found only where needed: most files hold no match, and counting their lines would cost more
+// than searching them.
+struct Line {
+  std::size_t begin = 0;
+  std::size_t end = 0;   // where its text ends, before the line break
+  std::size_t next = 0;  // where the next line starts; the text's size after the last line
+};
+
+Line line_at(std::string_view text, std::size_t begin) {
+  const void* found = std::memchr(text.data() + begin, '\n', text.size() - begin);
+  if (found == nullptr) return {begin, text.size(), text.size()};
+  std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+  const std::size_t next = end + 1;
+  if (end > begin && text[end - 1] == '\r') --end;
+  return {begin, end, next};
+}
+
+// The start of the line that holds the byte at `offset`, looking back no further than `floor`
+// (a line start).
+std::size_t line_start(std::string_view text, std::size_t floor, std::size_t offset) {
+  const void* found = ::memrchr(text.data() + floor, '\n', offset - floor);
+  return found == nullptr ? floor : static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
+}
+
+// Whether the bytes are UTF-8. Text is mostly ASCII: runs of it are passed over eight bytes at a
+// time, and every other character is checked by the shared sequence rules.
+bool valid_text(std::string_view bytes) {
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = at + bytes.size();
+  while (at < end) {
+    std::uint64_t word = 0;
+    if (end - at >= 8 && (std::memcpy(&word, at, 8), (word & 0x8080808080808080ull) == 0)) {
+      at += 8;
+    } else if (*at < 0x80) {
+      ++at;
+    } else if (const std::size_t n = orvex_json::utf8_sequence_length(at, end); n > 0) {
+      at += n;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The compiled pattern and how lines are tested against it.
+class Matcher {
+ public:
+  static std::expected<Matcher, ApiError> compile(const Needle& needle, bool case_sensitive) {
+    if (!needle.regex && needle.text.empty())
+      return std::unexpected(ApiError(code::invalid_args, "text must not be empty"));
+    RE2::Options options;
+    options.set_max_mem(kMaxPatternMemory);
+    options.set_case_sensitive(case_sensitive);
+    options.set_log_errors(false);
+    Matcher matcher;
+    matcher.re_ = std::make_unique<RE2>(needle.regex ? needle.text : RE2::QuoteMeta(needle.text), options);
+    if (!matcher.re_->ok()) return std::unexpected(ApiError(code::invalid_args, "regex: " + matcher.re_->error()));
+    // A literal without a line break can only match inside one line, so the whole text is
+    // searched at once and each match is taken back to its line, which is much faster than a
+    // search per line. Patterns are tested line by line: anchors and classes see one line.
+    matcher.whole_text_ = !needle.regex && needle.text.find_first_of("\r\n") == std::string::npos;
+    return matcher;
+  }
+
+  // The start of the first line from the one starting at `from` on that holds a match; none when
+  // no line does.
+  std::optional<std::size_t> next(std::string_view text, std::size_t from) const {
+    if (whole_text_) {
+      re2::StringPiece found;
+      if (!re_->Match(text, from, text.size(), RE2::UNANCHORED, &found, 1)) return std::nullopt;
+      return line_start(text, from, static_cast<std::size_t>(found.data() - text.data()));
+    }
+    for (Line line; from < text.size(); from = line.next) {
+      line = line_at(text, from);
+      if (RE2::PartialMatch(text.substr(line.begin, line.end - line.begin), *re_)) return from;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::unique_ptr<RE2> re_;
+  bool whole_text_ = false;
+};
+
+// The matching line with up to `context` lines before and after it, each cut, joined by "\n".
+std::string snippet(std::string_view text, const Line& match, std::uint64_t context) {
+  std::size_t first = match.begin;
+  std::uint64_t before = 0;
+  for (; before < context && first > 0; ++before) first = line_start(text, 0, first - 1);
+  std::string out;
+  std::size_t at = first;
+  for (std::uint64_t n = 0; n <= before + context && at < text.size(); ++n) {
+    const Line line = line_at(text, at);
+    if (n > 0) out += '\n';
+    out += cut(text.substr(line.begin, line.end - line.begin));
+    at = line.next;
+  }
+  return out;
+}
+
+// Reads at most `cap` + 1 bytes of a file (links followed) into `buffer`, sized first by what
+// the file held when it was looked at. Fails with the errno value.
+std::expected<void, int> read_capped(const char* path, std::uint64_t known_size, std::uint64_t cap,
+                                     std::string& buffer) {
+  // Non-blocking, so that a pipe in the tree is read as empty rather than waited on.
+  orvex_fs::Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(errno);
+  std::size_t want = static_cast<std::size_t>(std::min(known_size, cap) + 1);
+  std::size_t got = 0;
+  buffer.resize(want);
+  while (true) {
+    if (got == want) {
+      if (want > cap) break;
+      // The file grew since it was looked at: read on up to the cap.
+      want = static_cast<std::size_t>(cap + 1);
+      buffer.resize(want);
+    }
+    const ssize_t n = ::read(fd.get(), buffer.data() + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  buffer.resize(got);
+  return {};
+}
+
+std::uint64_t followed_size(const char* path) {
+  struct stat st{};
+  return ::stat(path, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+std::string cut(std::string_view line) {
+  if (orvex_json::utf8_length(line) <= kSnippetChars) return std::string(line);
+  std::string out(line.substr(0, orvex_json::utf8_prefix_bytes(line, kSnippetChars)));
+  out += "\u2026";
+  return out;
+}
+
+std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const orvex_clock::Clock& clock) {
+  const std::uint64_t context = args.context_lines.value_or(0);
+  if (context > kMaxContextLines)
+    return std::unexpected(ApiError(code::invalid_args, "contextLines must be at most 3"));
+  auto matcher = Matcher::compile(args.text, args.case_sensitive.value_or(false));
+  if (!matcher) return std::unexpected(std::move(matcher.error()));
+  const std::uint64_t per_file_cap =
+      args.max_matches_per_file ? std::max<std::uint64_t>(*args.max_matches_per_file, 1) : UINT64_MAX;
+  const std::uint64_t byte_cap = std::min(args.find.max_file_bytes.value_or(kDefaultFileBytes), kMaxFileBytes);
+  auto walk = Walk::make(args.find, clock);
+  if (!walk) return std::unexpected(std::move(walk.error()));
+
+  orvex_json::Array matches;
+  std::uint64_t files = 0;
+  std::uint64_t too_large = 0;
+  std::uint64_t not_text = 0;
+  std::uint64_t bytes_read = 0;
+  std::optional<Key> last_listed;
+  std::optional<Key> next;
+  std::string buffer;
+
+  auto walked = walk->each([&](std::size_t i, const orvex_walk::Entry& entry) {
+    const std::string& relative = entry.relative;
+    // Every way out of a file but a stop for the limit or the byte budget marks it examined.
+    auto done = [&] {
+      walk->examined(i, relative);
+      return Walk::Step::next;
+    };
+    if (entry.type == orvex_walk::FileType::dir || !walk->selected(relative)) return done();
+    const char* path = entry.path.c_str();
+    const std::uint64_t size = followed_size(path);
+    if (size > byte_cap) {
+      ++too_large;
+      return done();
+    }
+    if (bytes_read + size > kMaxBytesPerCall) {
+      walk->stop_for("bytes");
+      return Walk::Step::stop;
+    }
+    if (auto read = read_capped(path, size, byte_cap, buffer); !read) {
+      const std::error_code error(read.error(), std::system_category());
+      walk->error(orvex_json::lossy_utf8(entry.path.native()), Walk::error_code_of(error),
+                  orvex_fs::os_error_text(error));
+      return done();
+    }
+    if (buffer.size() > byte_cap) {
+      ++too_large;
+      return done();
+    }
+    bytes_read += buffer.size();
+    if (!valid_text(buffer)) {
+      ++not_text;
+      return done();
+    }
+    ++files;
+
+    // On from the line after the cursor's when the cursor points into this file.
+    const std::string_view text = buffer;
+    const Key* start = walk->start() ? &*walk->start() : nullptr;
+    const std::uint64_t resume =
+        start && start->root == i && start->line && start->relative == relative ? *start->line : 0;
+    std::size_t at = 0;
+    std::uint64_t number = 1;  // the line number of the line starting at `at`
+    for (; number <= resume && at < text.size(); ++number) at = line_at(text, at).next;
+    std::string path_label;
+    std::uint64_t taken = 0;
+    while (at < text.size()) {
+      const auto found = matcher->next(text, at);
+      if (!found) break;
+      number += static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                                      text.begin() + static_cast<std::ptrdiff_t>(*found), '\n'));
+      at = *found;
+      if (taken >= per_file_cap) break;
+      if (matches.size() >= walk->limit()) {
+        next = last_listed;
+        return Walk::Step::stop;
+      }
+      const Line line = line_at(text, at);
+      if (path_label.empty()) path_label = orvex_json::lossy_utf8(entry.path.native());
+      orvex_json::Object record;
+      record.push_back("path", path_label);
+      record.push_back("root", Walk::root_label(walk->roots(), i));
+      record.push_back("line", number);
+      record.push_back("snippet", snippet(text, line, context));
+      matches.emplace_back(std::move(record));
+      last_listed = Key{i, number, relative};
+      ++taken;
+      at = line.next;
+      ++number;
+    }
+    return done();
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+
+  orvex_json::Object reply;
+  reply.push_back("matches", std::move(matches));
+  reply.push_back("files", files);
+  reply.push_back("skipped", orvex_json::Object{{"tooLarge", too_large}, {"notText", not_text}});
+  return walk->finish(std::move(reply), std::move(next));
+}
+
+}  // namespace orvex_codemode_host::fs_find

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "desktop/codemode/fs_find/fs_find.h"
+#include "desktop/codemode/fs_find/tests/tree.h"
+
+namespace orvex_codemode_host::fs_find {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// A literal text matches itself, ignoring case unless told not to; a pattern is a regular
+// expression tested against one line at a time, so its anchors meet the line's ends.
+TEST_F(FsFindTest, TextIsLiteralUnlessGivenAsARegexAndCaseIsIgnoredByDefault) {
+  file("f.txt", "a.b\naxb\nNOTE here\nthe note\n(x)\n");
+  struct Case {
+    const char* text;
+    const char* extra;
+    Strings lines;
+  } cases[] = {
+      {R"("a.b")", "", {"1"}},
+      {R"({"regex":"a.b"})", "", {"1", "2"}},
+      {R"("note")", "", {"3", "4"}},
+      {R"("note")", R"(,"caseSensitive":true)", {"4"}},
+      {R"({"regex":"^note"})", "", {"3"}},
+      {R"({"regex":"e$"})", "", {"3", "4"}},
+      {R"({"regex":"E$"})", R"(,"caseSensitive":true)", {}},
+      {R"j("(x)")j", "", {"5"}},
+      {R"("b\nax")", "", {}},  // a line break in the text: no single line holds it
+      {R"({"regex":""})", "", {"1", "2", "3", "4", "5"}},
+  };
+  for (const Case& c : cases) {
+    const auto page = reply("fs.search", std::string(R"({"roots":["$ROOT"],"text":)") + c.text + c.extra + "}");
+    Strings lines;
+    for (const auto& m : page.find("matches")->as_array()) lines.push_back(m.find("line")->number_text());
+    EXPECT_EQ(lines, c.lines) << c.text << c.extra;
+  }
+}
+
+TEST_F(FsFindTest, ALineMatchesOnceAndCarriesItsPlaceAndRoot) {
+  file("f.txt", "x x x\n");
+  const auto page = reply("fs.search", R"({"roots":["$ROOT"],"text":"x"})");
+  EXPECT_EQ(orvex_json::to_string(page), R"({"matches":[{"path":")" + root_text() + R"(/f.txt","root":")" +
+                                             root_text() +
+                                             R"(","line":1,"snippet":"x x x"}],"files":1,"skipped":{"tooLarge":0,"notText":0},"errors":[],"truncated":false})");
+}
+
+TEST_F(FsFindTest, WindowsLineEndsArePartOfNeitherTheLineNorTheSnippet) {
+  file("crlf.txt", "one\r\ntwo\r\nlast\r");
+  EXPECT_EQ(found(reply("fs.search", R"({"roots":["$ROOT"],"text":{"regex":"(e|o)$"},"contextLines":1})")),
+            (Strings{"crlf.txt:1:one\ntwo", "crlf.txt:2:one\ntwo\nlast\r"}));
+  EXPECT_EQ(found(reply("fs.search", R"({"roots":["$ROOT"],"text":"two"})")), Strings{"crlf.txt:2:two"});
+}
+
+TEST_F(FsFindTest, ContextLinesStopAtTheEdgesOfTheFile) {
+  file("f.txt", "m1\nl2\nm3\nl4\nm5\n");
+  EXPECT_EQ(found(reply("fs.search", R"({"roots":["$ROOT"],"text":"m","contextLines":1})")),
+            (Strings{"f.txt:1:m1\nl2", "f.txt:3:l2\nm3\nl4", "f.txt:5:l4\nm5"}));
+  EXPECT_EQ(found(reply("fs.search", R"({"roots":["$ROOT"],"text":"m3","contextLines":3})")),
+            (Strings{"f.txt:3:m1\nl2\nm3\nl4\nm5"}));
+}
+
+TEST(SnippetCutTest, KeepsThreeHundredCharactersAndMarksTheCut) {
+  auto times = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  EXPECT_EQ(cut(""), "");
+  EXPECT_EQ(cut(times("\xC3\xA9", 300)), times("\xC3\xA9", 300));
+  EXPECT_EQ(cut(times("\xC3\xA9", 301)), times("\xC3\xA9", 300) + "\u2026");
+  EXPECT_EQ(cut(times("x", 299) + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"), times("x", 299) + "\xF0\x9F\x98\x80\u2026");
+}
+
+TEST_F(FsFindTest, SnippetsShowLongLinesCut) {
+  file("f.txt", "short\n" + std::string(301, 'y') + "x\n");
+  EXPECT_EQ(found(reply("fs.search", R"({"roots":["$ROOT"],"text":"x","contextLines":1})")),
+            Strings{"f.txt:2:short\n" + std::string(300, 'y') + "\u2026"});
+}
+
+// A page stopped by the limit ends inside the file, and the next goes on after that line.
+TEST_F(FsFindTest, ACursorCanPointIntoTheMiddleOfAFile) {
+  file("a.txt", "hit 1\nmiss\nhit 2\n");
+  file("b.txt", "hit 3\n");
+  const auto first = reply("fs.search", R"({"roots":["$ROOT"],"text":"hit","limit":1})");
+  EXPECT_EQ(found(first), Strings{"a.txt:1:hit 1"});
+  EXPECT_EQ(member(first, "truncated"), "true");
+  EXPECT_EQ(member(first, "cursor"), R"("0:1:a.txt")");
+  const auto second = reply("fs.search", R"({"roots":["$ROOT"],"text":"hit","limit":1,"cursor":"0:1:a.txt"})");
+  EXPECT_EQ(found(second), Strings{"a.txt:3:hit 2"});
+  EXPECT_EQ(member(second, "cursor"), R"("0:3:a.txt")");
+  const auto third = reply("fs.search", R"({"roots":["$ROOT"],"text":"hit","limit":1,"cursor":"0:3:a.txt"})");
+  EXPECT_EQ(found(third), Strings{"b.txt:1:hit 3"});
+  EXPECT_EQ(member(third, "truncated"), "false");
+  // The file a cursor resumes in counts once per page.
+  EXPECT_EQ(member(second, "files"), "2");
+}
+
+TEST_F(FsFindTest, MaxMatchesPerFileCapsEachFileAndZeroMeansOne) {
+  file("a.txt", "x\nx\nx\n");
+  file("b.txt", "x\nx\n");
+  EXPECT_EQ(found(reply("fs.search", R"({"roots":["$ROOT"],"text":"x","maxMatchesPerFile":0})")),
+            (Strings{"a.txt:1:x", "b.txt:1:x"}));
+  EXPECT_EQ(found(reply("fs.search", R"({"roots":["$ROOT"],"text":"x","maxMatchesPerFile":2})")),
+            (Strings{"a.txt:1:x", "a.txt:2:x", "b.txt:1:x", "b.txt:2:x"}));
+}
+
+// Only files that are valid UTF-8 (NUL bytes allowed) and within the byte cap are searched.
+TEST_F(FsFindTest, SkipsFilesThatAreTooLargeOrNotText) {
+  file("binary", "x\xFF\xFEx\n");
+  file("binary-late", std::string(20, 'x') + "\xC3(" + std::string(10, 'x'));  // a cut-off character
+  file("nul", std::string("x\0x \xC3\xA9t\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80 and then some\n", 33));
+  file("big", std::string(1048576, 'x') + "\n");
+  file("fits", std::string(1048576, 'x'));
+  folder("x.d");
+  const auto page = reply("fs.search", R"({"roots":["$ROOT"],"text":"x","maxMatchesPerFile":1})");
+  EXPECT_EQ(member(page, "files"), "2");
+  EXPECT_EQ(member(page, "skipped"), R"({"tooLarge":1,"notText":2})");
+  EXPECT_EQ(page.find("matches")->as_array().size(), 2u);
+
+  const auto tight = reply("fs.search", R"({"roots":["$ROOT"],"text":"x","maxFileBytes":4})");
+  EXPECT_EQ(member(tight, "skipped"), R"({"tooLarge":5,"notText":0})");
+}
+
+TEST_F(FsFindTest, MaxFileBytesIsLoweredToFourMebibytes) {
+  file("over", std::string(4194305, 'x'));
+  file("whole", std::string(4194304, 'x'));
+  const auto page = reply("fs.search", R"({"roots":["$ROOT"],"text":"x","maxFileBytes":10485760})");
+  EXPECT_EQ(member(page, "files"), "1");
+  EXPECT_EQ(member(page, "skipped"), R"({"tooLarge":1,"notText":0})");
+}
+
+// 16 files of 4 MiB are 64 MiB exactly; the 17th would pass the bound, so the walk stops before
+// reading it and the next page starts with it.
+TEST_F(FsFindTest, StopsBeforeTheFileThatWouldPassSixtyFourMebibytes) {
+  const std::string body = std::string(4194304 - 7, 'x') + "\nneedle";
+  for (int i = 1; i <= 17; ++i) file("f" + std::to_string(100 + i), body);
+  const std::string args = R"({"roots":["$ROOT"],"text":"needle","maxFileBytes":4194304)";
+  const auto first = reply("fs.search", args + "}");
+  EXPECT_EQ(member(first, "files"), "16");
+  EXPECT_EQ(first.find("matches")->as_array().size(), 16u);
+  EXPECT_EQ(member(first, "truncated"), "true");
+  EXPECT_EQ(member(first, "cursor"), R"("0:*:f116")");
+  EXPECT_EQ(member(first, "budget"), R"("bytes")");
+  const auto second = reply("fs.search", args + R"(,"cursor":"0:*:f116"})");
+  EXPECT_EQ(found(second), Strings{"f117:2:needle"});
+  EXPECT_EQ(member(second, "truncated"), "false");
+  EXPECT_EQ(member(second, "budget"), "<absent>");
+}
+
+// Folders are never searched, links are followed to what they name, and a file that cannot be
+// read is an error record (at most 50 of them) while the walk goes on.
+TEST_F(FsFindTest, UnreadableFilesBecomeAtMostFiftyErrorRecords) {
+  file("real.txt", "x\n");
+  folder("dir.txt");
+  fs::create_symlink(root() / "real.txt", root() / "file-link.txt");
+  fs::create_directory_symlink(root() / "dir.txt", root() / "dir-link.txt");
+  for (int i = 0; i < 55; ++i) fs::create_symlink(root() / "nowhere", root() / ("gone" + std::to_string(100 + i)));
+  const auto page = reply("fs.search", R"({"roots":["$ROOT"],"text":"x"})");
+  EXPECT_EQ(found(page), (Strings{"file-link.txt:1:x", "real.txt:1:x"}));
+  const auto& errors = page.find("errors")->as_array();
+  ASSERT_EQ(errors.size(), 50u);
+  EXPECT_EQ(orvex_json::to_string(errors.at(0)), R"({"path":")" + root_text() +
+                                                     R"j(/dir-link.txt","code":"io","message":"Is a directory (os error 21)"})j");
+  EXPECT_EQ(orvex_json::to_string(errors.at(1)),
+            R"({"path":")" + root_text() +
+                R"j(/gone100","code":"not_found","message":"No such file or directory (os error 2)"})j");
+  EXPECT_EQ(member(page, "errorsOmitted"), "6");
+  EXPECT_EQ(member(page, "files"), "2");
+}
+
+TEST_F(FsFindTest, SearchesDotFilesButNothingInsideGit) {
+  file(".env", "key\n");
+  file(".git/config", "key\n");
+  file("sub/.git/HEAD", "key\n");
+  EXPECT_EQ(found(reply("fs.search", R"({"roots":["$ROOT"],"text":"key"})")), Strings{".env:1:key"});
+}
+
+}  // namespace
+}  // namespace orvex_codemode_host::fs_find

@@ -1,0 +1,24 @@
+#include "desktop/shell/core/fs_commands.h"
+
+#include <utility>
+
+#include "desktop/codemode/fs/fs.h"
+#include "desktop/codemode/fs_find/fs_find.h"
+#include "libs/platform/engine/engine.h"
+
+namespace orvex_desktop::api::fs_commands {
+
+using orvex_host::host::DispatchResult;
+
+orvex_engine::Task<std::optional<DispatchResult>> command(const std::string& name, orvex_json::Value& args) {
+  if (!name.starts_with("fs.")) co_return std::nullopt;
+  if (name == "fs.find" || name == "fs.search") {
+    co_return co_await orvex_engine::blocking(
+        [&name, &args]() -> DispatchResult { return orvex_codemode_host::fs_find::discover(name, std::move(args)); });
+  }
+  co_return co_await orvex_engine::blocking([&name, &args]() -> std::optional<DispatchResult> {
+    return orvex_codemode_host::fs::command(name, std::move(args));
+  });
+}
+
+}  // namespace orvex_desktop::api::fs_commands

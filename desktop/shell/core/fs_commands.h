@@ -1,0 +1,19 @@
+// The file commands: the twelve plain ones ("fs.read" … "fs.exists") and the paged walks
+// ("fs.find", "fs.search"). Whether the caller may touch the paths was decided before they run;
+// they work on the file system directly, blocking, so they run on the engine's blocking pool.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "desktop/host/host.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_desktop::api::fs_commands {
+
+// The answer of a file command, or none when `name` is not one.
+orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(const std::string& name,
+                                                                           orvex_json::Value& args);
+
+}  // namespace orvex_desktop::api::fs_commands
