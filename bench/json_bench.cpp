@@ -1,5 +1,6 @@
 // Reading and writing a 1 MB document of mixed content, against nlohmann-json's ordered_json
-// (which, like our value, keeps member order) as the reference.
+// (which, like our value, keeps member order) as the reference; and its canonical text beside the
+// plain compact writer.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "libs/platform/json/canonical.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 
@@ -82,6 +84,19 @@ void BM_WriteOrvex(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_WriteOrvex);
+
+// The canonical text of the same value: sorting every object's members on top of writing. The goal
+// is at most twice BM_WriteOrvex's time.
+void BM_CanonicalOrvex(benchmark::State& state) {
+  const std::string& text = document();
+  auto v = orvex_json::read(text);
+  for (auto _ : state) {
+    std::string out = orvex_json::canonical_json(*v);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CanonicalOrvex);
 
 void BM_WriteNlohmannOrdered(benchmark::State& state) {
   const std::string& text = document();

@@ -1,19 +1,18 @@
 #include "desktop/crash-reports/report.h"
 
 #include <sched.h>
-#include <sys/random.h>
 #include <sys/utsname.h>
 
 #include <array>
-#include <cerrno>
 #include <limits>
-#include <random>
+#include <span>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "libs/platform/fs/file.h"
+#include "libs/platform/hash/random.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/process/executable.h"
 #include "libs/platform/text/ascii.h"
@@ -134,20 +133,7 @@ std::optional<CrashKind> kind_from_word(std::string_view w) {
 
 std::string new_report_id() {
   std::array<unsigned char, 16> b{};
-  std::size_t got = 0;
-  while (got < b.size()) {
-    const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      break;
-    }
-  }
-  if (got < b.size()) {
-    // No kernel randomness (a very old kernel or a seccomp filter): the C++ library's source.
-    std::random_device rd;
-    for (auto& byte : b) byte = static_cast<unsigned char>(rd());
-  }
+  orvex_hash::random_bytes(std::as_writable_bytes(std::span(b)));
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";

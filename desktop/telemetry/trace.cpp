@@ -1,19 +1,18 @@
 #include "desktop/telemetry/trace.h"
 
-#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <random>
+#include <span>
 
 #include "desktop/telemetry/trace_recorder.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/platform/hash/random.h"
 #include "libs/platform/hash/siphash.h"
 
 namespace orvex_telemetry::trace {
@@ -117,28 +116,10 @@ double ms_between(Instant from, Instant to) noexcept {
 // A number a row can carry: NaN and the infinities, which JSON cannot hold, become 0.
 double finite_or_zero(double v) noexcept { return std::isfinite(v) ? v : 0.0; }
 
-void random_bytes(unsigned char* out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = getrandom(out + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  if (got < n) {
-    std::random_device device;
-    for (; got < n; ++got) out[got] = static_cast<unsigned char>(device());
-  }
-}
-
 // 16 random bytes with the version (4) and variant (10) bits of a random UUID.
 std::array<unsigned char, 16> random_uuid() {
   std::array<unsigned char, 16> b{};
-  random_bytes(b.data(), b.size());
+  orvex_hash::random_bytes(std::as_writable_bytes(std::span(b)));
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   return b;

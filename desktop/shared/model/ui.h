@@ -11,6 +11,7 @@
 
 #include "desktop/shared/chrome/rect.h"
 #include "libs/platform/json/record.h"
+#include "libs/platform/json/tagged.h"
 #include "libs/platform/json/value.h"
 
 namespace orvex_desktop_model {
@@ -54,7 +55,6 @@ namespace viewer {
 struct Image {
   std::string data_url;
   std::optional<std::string> caption;
-  static constexpr std::string_view kTag = "image";
   static auto json_record() {
     using orvex_json::field;
     return orvex_json::record<Image>("variant ViewerContent::Image", field("data_url", &Image::data_url),
@@ -66,7 +66,6 @@ struct Image {
 struct Text {
   std::string text;
   std::optional<std::string> caption;
-  static constexpr std::string_view kTag = "text";
   static auto json_record() {
     using orvex_json::field;
     return orvex_json::record<Text>("variant ViewerContent::Text", field("text", &Text::text),
@@ -78,7 +77,6 @@ struct Text {
 struct Json {
   orvex_json::Value value;
   std::optional<std::string> caption;
-  static constexpr std::string_view kTag = "json";
   static auto json_record() {
     using orvex_json::field;
     return orvex_json::record<Json>("variant ViewerContent::Json", field("value", &Json::value),
@@ -87,10 +85,18 @@ struct Json {
   friend bool operator==(const Json&, const Json&) = default;
 };
 
+using Content = std::variant<Image, Text, Json>;
+inline auto json_tagged(std::type_identity<Content>) {
+  using orvex_json::alternative;
+  return orvex_json::tagged<Content>("ViewerContent", "type", alternative<Image>("image"), alternative<Text>("text"),
+                                     alternative<Json>("json"));
+}
+
 }  // namespace viewer
 
+// Written as its content alone.
 struct ViewerContent {
-  std::variant<viewer::Image, viewer::Text, viewer::Json> content;
+  viewer::Content content;
   friend bool operator==(const ViewerContent&, const ViewerContent&) = default;
 };
 
@@ -158,22 +164,14 @@ struct VoiceAdvanced {
 
 namespace orvex_json {
 
-// Internally tagged: the tag is read from "type" wherever it stands and written first.
 template <>
 struct Codec<orvex_desktop_model::ViewerContent> {
-  static std::string_view expecting() { return "internally tagged enum ViewerContent"; }
+  using Content = orvex_desktop_model::viewer::Content;
+  static std::string_view expecting() { return Codec<Content>::expecting(); }
   static bool decode(Value&& v, orvex_desktop_model::ViewerContent& out, Failure& f);
   template <class Sink>
   static void encode(Sink& s, const orvex_desktop_model::ViewerContent& c) {
-    std::visit(
-        [&](const auto& variant) {
-          s.begin_object();
-          s.key("type");
-          s.string(std::decay_t<decltype(variant)>::kTag);
-          encode_members(s, variant);
-          s.end_object();
-        },
-        c.content);
+    Codec<Content>::encode(s, c.content);
   }
 };
 

@@ -203,65 +203,12 @@ std::string title_case(std::string_view text) {
 }  // namespace orvex_desktop_permissions::provenance
 
 namespace orvex_json {
-namespace {
 
-using orvex_desktop_permissions::provenance::Channel;
-
-// The tag words, by the channel's index.
-enum class ChannelTag : std::uint8_t { Host, PublicChat, Mail, Agent, Package, Inbox, Schedule, CommandPort };
-auto json_words(std::type_identity<ChannelTag>) {
-  using enum ChannelTag;
-  return words<ChannelTag>({{Host, "host"},
-                            {PublicChat, "publicChat"},
-                            {Mail, "mail"},
-                            {Agent, "agent"},
-                            {Package, "package"},
-                            {Inbox, "inbox"},
-                            {Schedule, "schedule"},
-                            {CommandPort, "commandPort"}})
-      .bare_only();
-}
-
-// Reads the variant's own field (if any) from the whole object, which still holds "kind": a
-// record skips the keys it does not know.
-template <class K>
-bool decode_kind(Value&& v, Channel& out, Failure& f) {
-  K kind{};
-  if constexpr (Record<K>) {
-    if (!Codec<K>::decode(std::move(v), kind, f)) return false;
-  }
-  out = std::move(kind);
+bool Codec<orvex_desktop_permissions::provenance::Channel>::decode(Value&& v, Channel& out, Failure& f) {
+  Channel::Variant kind{Channel::Inbox{}};  // the variant itself has no default
+  if (!Codec<Channel::Variant>::decode(std::move(v), kind, f)) return false;
+  out = std::visit([](auto&& k) { return Channel(std::move(k)); }, std::move(kind));
   return true;
-}
-
-}  // namespace
-
-std::string_view Codec<Channel>::word(const Channel& c) {
-  return word_of(static_cast<ChannelTag>(c.index()));
-}
-
-bool Codec<Channel>::decode(Value&& v, Channel& out, Failure& f) {
-  if (!v.is_object()) return fail_type(f, v, expecting());
-  Value* tag_value = nullptr;
-  for (auto& [key, item] : v.as_object()) {
-    if (key != "kind") continue;
-    if (tag_value) return f.at(item, Anchor::AfterKey, detail::duplicate_field_message("kind"));
-    tag_value = &item;
-  }
-  if (!tag_value) return f.at(v, Anchor::End, detail::missing_field_message("kind"));
-  ChannelTag tag{};
-  if (!Codec<ChannelTag>::decode(Value(*tag_value), tag, f)) return false;
-  switch (tag) {
-    case ChannelTag::Host: return decode_kind<Channel::Host>(std::move(v), out, f);
-    case ChannelTag::PublicChat: return decode_kind<Channel::PublicChat>(std::move(v), out, f);
-    case ChannelTag::Mail: return decode_kind<Channel::Mail>(std::move(v), out, f);
-    case ChannelTag::Agent: return decode_kind<Channel::Agent>(std::move(v), out, f);
-    case ChannelTag::Package: return decode_kind<Channel::Package>(std::move(v), out, f);
-    case ChannelTag::Inbox: return decode_kind<Channel::Inbox>(std::move(v), out, f);
-    case ChannelTag::Schedule: return decode_kind<Channel::Schedule>(std::move(v), out, f);
-    case ChannelTag::CommandPort: return decode_kind<Channel::CommandPort>(std::move(v), out, f);
-  }
-  return false;
 }
 
 }  // namespace orvex_json

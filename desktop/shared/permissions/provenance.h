@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "libs/platform/json/record.h"
+#include "libs/platform/json/tagged.h"
 
 namespace orvex_desktop_permissions::provenance {
 
@@ -134,6 +135,19 @@ class Channel {
   Variant kind_;
 };
 
+// {"kind": word} followed by the kind's one field, if it has one. Reading needs "kind" with one of
+// the eight words exactly and the kind's field; other keys are skipped.
+inline auto json_tagged(std::type_identity<Channel::Variant>) {
+  using orvex_json::alternative;
+  using C = Channel;
+  return orvex_json::tagged<C::Variant>("Channel", "kind", alternative<C::Host>("host"),
+                                        alternative<C::PublicChat>("publicChat"), alternative<C::Mail>("mail"),
+                                        alternative<C::Agent>("agent"), alternative<C::Package>("package"),
+                                        alternative<C::Inbox>("inbox"), alternative<C::Schedule>("schedule"),
+                                        alternative<C::CommandPort>("commandPort"))
+      .tag_expecting("a string");
+}
+
 // One step of an origin's lineage.
 struct Hop {
   HopKind kind = HopKind::Task;
@@ -224,28 +238,16 @@ std::string title_case(std::string_view text);
 
 namespace orvex_json {
 
-// {"kind": word} followed by the variant's one field, if it has one. Reading needs "kind" with one
-// of the eight words exactly and the variant's field; other keys are skipped.
+// Written as its kind's variant.
 template <>
 struct Codec<orvex_desktop_permissions::provenance::Channel> {
   using Channel = orvex_desktop_permissions::provenance::Channel;
-  static std::string_view expecting() { return "internally tagged enum Channel"; }
+  static std::string_view expecting() { return Codec<Channel::Variant>::expecting(); }
   static bool decode(Value&& v, Channel& out, Failure& f);
   template <class Sink>
   static void encode(Sink& s, const Channel& c) {
-    s.begin_object();
-    s.key("kind");
-    s.string(word(c));
-    std::visit(
-        [&](const auto& kind) {
-          if constexpr (Record<std::decay_t<decltype(kind)>>) encode_members(s, kind);
-        },
-        c.variant());
-    s.end_object();
+    Codec<Channel::Variant>::encode(s, c.variant());
   }
-
- private:
-  static std::string_view word(const Channel& c);
 };
 
 }  // namespace orvex_json

@@ -65,6 +65,13 @@ double process_started() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - ago;
 }
 
+// How much earlier than this process's start a temporary must have been changed to be taken for
+// one a process before it left. File times come from the kernel's coarse clock, which lags the
+// real one by up to a tick, and the start time is known to the tick: without the slack, a
+// temporary that another process made just after this one started could look older than it, and
+// be removed under that writer.
+constexpr double kStartSlackSeconds = 2.0;
+
 // Removes the temporaries in the open folder `dir` whose target `owned` accepts and that are stale.
 std::size_t sweep_folder(int dir, const std::function<bool(std::string_view)>& owned) {
   DIR* stream = ::fdopendir(dir);
@@ -84,7 +91,7 @@ std::size_t sweep_folder(int dir, const std::function<bool(std::string_view)>& o
     struct stat st {};
     if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     const double changed = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    if (changed < started || changed < cutoff) stale.emplace_back(name);
+    if (changed < started - kStartSlackSeconds || changed < cutoff) stale.emplace_back(name);
   }
   std::size_t removed = 0;
   for (const std::string& name : stale) {

@@ -79,7 +79,8 @@ inline constexpr std::chrono::seconds kLeftoverAge{60};
 
 // Removes the temporaries that `write_file_atomic` left beside `file` when the writing process
 // ended between creating and renaming them ("<name>.tmp-" and six characters, nothing else):
-// those last changed before the running process started or longer than `kLeftoverAge` ago. A
+// those last changed more than two seconds before the running process started (file times
+// and the start time are only known to a clock tick) or longer than `kLeftoverAge` ago. A
 // younger one may be another process's write in progress and stays. Answers how many went; a
 // missing folder has none. The owner of a file calls this where it opens the file, since a
 // leftover can hold a complete copy of what was since removed from the file.

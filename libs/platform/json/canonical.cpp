@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <string_view>
-#include <vector>
 
+#include "libs/platform/json/sorted_members.h"
 #include "libs/platform/json/write.h"
 
 namespace orvex_json {
 namespace {
 
-// One scratch list of member pointers serves the whole walk: each object sorts its members in a
-// stretch at the end and gives the stretch back when done, so nested objects allocate nothing.
-void emit(std::string& out, const Value& v, std::vector<const Object::Member*>& scratch) {
+void emit(std::string& out, const Value& v, detail::MemberList& scratch) {
   switch (v.kind()) {
     case Kind::Array: {
       out += '[';
@@ -27,13 +25,7 @@ void emit(std::string& out, const Value& v, std::vector<const Object::Member*>& 
     case Kind::Object: {
       const Object& o = v.as_object();
       const std::size_t start = scratch.size();
-      for (const Object::Member& m : o) scratch.push_back(&m);
-      // std::string_view compares with char_traits<char>, which orders bytes as unsigned values:
-      // UTF-8 byte order, which is code point order.
-      std::sort(scratch.begin() + static_cast<std::ptrdiff_t>(start), scratch.end(),
-                [](const Object::Member* a, const Object::Member* b) {
-                  return std::string_view(a->first) < std::string_view(b->first);
-                });
+      detail::append_sorted_members(scratch, o);
       out += '{';
       for (std::size_t i = start; i < start + o.size(); ++i) {
         if (i != start) out += ',';
@@ -52,8 +44,25 @@ void emit(std::string& out, const Value& v, std::vector<const Object::Member*>& 
 
 }  // namespace
 
+namespace detail {
+
+void append_sorted_members(MemberList& list, const Object& o) {
+  const std::size_t start = list.size();
+  for (const Object::Member& m : o) list.push_back(&m);
+  // std::string_view compares with char_traits<char>, which orders bytes as unsigned values:
+  // UTF-8 byte order, which is code point order. Members live in one vector, so their addresses
+  // follow the held order and break ties between repeated keys without a stable sort's buffer.
+  std::sort(list.begin() + static_cast<std::ptrdiff_t>(start), list.end(),
+            [](const Object::Member* a, const Object::Member* b) {
+              const int c = std::string_view(a->first).compare(b->first);
+              return c < 0 || (c == 0 && a < b);
+            });
+}
+
+}  // namespace detail
+
 void append_canonical_json(std::string& out, const Value& v) {
-  std::vector<const Object::Member*> scratch;
+  detail::MemberList scratch;
   emit(out, v, scratch);
 }
 

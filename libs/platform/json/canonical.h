@@ -7,7 +7,9 @@
 // (1.0, 1e2 and -0 stay as written); null, true and false as themselves; strings as the compact
 // writer writes them: the quotation mark and the backslash escaped, the control characters as
 // \b \t \n \f \r or \u00 and two lower-case hex digits, every other byte (the solidus, the delete
-// character, non-ASCII text) as it is.
+// character, non-ASCII text) as it is. An object that holds a key more than once (only a
+// program-built one can: reading keeps the last) has each of those members written, in the order
+// held.
 #pragma once
 
 #include <string>

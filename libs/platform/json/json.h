@@ -7,5 +7,6 @@
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/record.h"
+#include "libs/platform/json/tagged.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"

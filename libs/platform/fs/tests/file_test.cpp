@@ -250,10 +250,19 @@ TEST_F(Files, ASweepTakesTheTemporariesAKilledWriterLeftAndNothingElse) {
   put(dir_ / "other.json.tmp-ABC123", "another target");
   age_file(dir_ / "other.json.tmp-ABC123", std::chrono::hours(1));
 
-  // The next process to open the vault started after the writer died: every leftover goes. (A
-  // process's start is known to the clock tick, 10 ms: it starts well after the last write.)
-  ::usleep(30000);
+  // A temporary changed within two seconds before a process started may be another writer's, made
+  // just after that start (file times lag the real clock by up to a tick): it stays.
   const std::size_t left = temporaries();
+  for (const std::string& name : names()) {
+    if (name.starts_with("vault.json.tmp-") && name.size() == 21) age_file(dir_ / name, std::chrono::seconds(1));
+  }
+  EXPECT_EQ(in_child([&] { return static_cast<int>(sweep_leftovers(target)); }), 0);
+  EXPECT_EQ(temporaries(), left);
+
+  // The next process to open the vault started well after the writer died: every leftover goes.
+  for (const std::string& name : names()) {
+    if (name.starts_with("vault.json.tmp-") && name.size() == 21) age_file(dir_ / name, std::chrono::seconds(3));
+  }
   EXPECT_EQ(in_child([&] { return static_cast<int>(sweep_leftovers(target)); }), static_cast<int>(left));
   EXPECT_EQ(temporaries(), 0u);
   EXPECT_EQ(text_of(target), big);

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
@@ -50,6 +56,30 @@ TEST(CanonicalJson, TableOfCases) {
   for (const Case& c : kCases) {
     EXPECT_EQ(canonical_json(parsed(c.input)), c.expected) << c.name;
   }
+}
+
+// Every byte below 0x20, then 0x7F and the solidus, each in a string of its own: the escape table.
+TEST(CanonicalJson, EscapesEveryControlByteAndNothingElse) {
+  const char* const expected[32] = {
+      R"("\u0000")", R"("\u0001")", R"("\u0002")", R"("\u0003")", R"("\u0004")", R"("\u0005")", R"("\u0006")",
+      R"("\u0007")", R"("\b")",     R"("\t")",     R"("\n")",     R"("\u000b")", R"("\f")",     R"("\r")",
+      R"("\u000e")", R"("\u000f")", R"("\u0010")", R"("\u0011")", R"("\u0012")", R"("\u0013")", R"("\u0014")",
+      R"("\u0015")", R"("\u0016")", R"("\u0017")", R"("\u0018")", R"("\u0019")", R"("\u001a")", R"("\u001b")",
+      R"("\u001c")", R"("\u001d")", R"("\u001e")", R"("\u001f")"};
+  for (int b = 0; b < 32; ++b) {
+    EXPECT_EQ(canonical_json(Value(std::string(1, static_cast<char>(b)))), expected[b]) << b;
+  }
+  EXPECT_EQ(canonical_json(Value(std::string("\x7f/\"\\"))), "\"\x7f/\\\"\\\\\"");
+}
+
+// Repeated keys (only a program-built object holds them) are each written, in the order held.
+TEST(CanonicalJson, RepeatedKeysKeepTheirHeldOrder) {
+  Object o;
+  o.push_back("b", Value(1));
+  o.push_back("a", Value(2));
+  o.push_back("b", Value(3));
+  o.push_back("a", Value(4));
+  EXPECT_EQ(canonical_json(Value(std::move(o))), R"({"a":2,"a":4,"b":1,"b":3})");
 }
 
 TEST(CanonicalJson, MemberOrderHasNoEffect) {
@@ -105,22 +135,32 @@ constexpr PythonCase kPythonCases[] = {
     {R"({"n":-0})", R"({"n":0})"},
 };
 
-TEST(CanonicalJson, MatchesPythonSortedCompactDumpWithoutFloats) {
-  if (!orvex_testing::find_program("python3")) GTEST_SKIP() << "python3 is not on PATH";
+// Runs `<program> <script> <file>` with the lines in the file and answers the lines it prints, or
+// none when it did not run or exit 0.
+std::optional<std::vector<std::string>> rendered_by(std::string_view program, std::string_view script,
+                                                    const std::string& lines) {
   orvex_testing::TempDir dir("orvex-canonical");
-  std::string lines;
-  for (const PythonCase& c : kPythonCases) (lines += c.input) += '\n';
   const auto file = dir.path() / "inputs.jsonl";
   orvex_testing::write_file(file, lines);
-  auto python = orvex_testing::run_capture("python3 -c " + orvex_testing::shell_quoted(kPythonDump) + " " +
-                                           orvex_testing::shell_quoted(file.string()));
+  auto printed = orvex_testing::run_capture(std::string(program) + " " + orvex_testing::shell_quoted(script) + " " +
+                                            orvex_testing::shell_quoted(file.string()));
+  if (!printed) return std::nullopt;
+  std::vector<std::string> out;
+  for (std::size_t at = 0, nl; (nl = printed->find('\n', at)) != std::string::npos; at = nl + 1)
+    out.push_back(printed->substr(at, nl - at));
+  return out;
+}
+
+TEST(CanonicalJson, MatchesPythonSortedCompactDumpWithoutFloats) {
+  if (!orvex_testing::find_program("python3")) GTEST_SKIP() << "python3 is not on PATH";
+  std::string lines;
+  for (const PythonCase& c : kPythonCases) (lines += c.input) += '\n';
+  const auto python = rendered_by("python3 -c", kPythonDump, lines);
   ASSERT_TRUE(python.has_value()) << "python3 failed";
-  std::string_view rest = *python;
-  for (const PythonCase& c : kPythonCases) {
-    const std::size_t nl = rest.find('\n');
-    ASSERT_NE(nl, std::string_view::npos) << "python3 wrote too few lines";
-    const std::string_view theirs = rest.substr(0, nl);
-    rest.remove_prefix(nl + 1);
+  ASSERT_EQ(python->size(), std::size(kPythonCases));
+  for (std::size_t i = 0; i < python->size(); ++i) {
+    const PythonCase& c = kPythonCases[i];
+    const std::string& theirs = (*python)[i];
     const std::string ours = canonical_json(parsed(c.input));
     if (c.python_differs.empty()) {
       EXPECT_EQ(ours, theirs) << c.input;
@@ -129,7 +169,99 @@ TEST(CanonicalJson, MatchesPythonSortedCompactDumpWithoutFloats) {
       EXPECT_EQ(ours, c.input) << c.input;  // the row's input is already canonical
     }
   }
-  EXPECT_TRUE(rest.empty());
+}
+
+// Node's JSON.stringify of a copy with its keys sorted is the canonical form for documents whose
+// keys are BMP text that is not an array index (JavaScript orders those first) and whose numbers
+// are integers it holds exactly: same escapes, and UTF-16 order equals code point order without
+// surrogates. Documents are generated from a fixed seed, written one per line to a file that one
+// node run renders line by line.
+constexpr std::string_view kNodeSorted =
+    "const fs=require('fs');\n"
+    "const sort=v=>Array.isArray(v)?v.map(sort):(v!==null&&typeof v==='object')?"
+    "Object.fromEntries(Object.keys(v).sort().map(k=>[k,sort(v[k])])):v;\n"
+    "const out=[];\n"
+    "for(const line of fs.readFileSync(process.argv[1],'utf8').split('\\n')){\n"
+    "  if(line.length)out.push(JSON.stringify(sort(JSON.parse(line))));\n"
+    "}\n"
+    "process.stdout.write(Buffer.from(out.join('\\n')+'\\n','utf8'));\n";
+
+class Generator {
+ public:
+  explicit Generator(std::uint32_t seed) : rng_(seed) {}
+
+  Value document(int depth = 0) {
+    const int pick = below(depth >= 4 ? 4 : 6);
+    switch (pick) {
+      case 0: return Value();
+      case 1: return Value(below(2) == 1);
+      case 2: return Value(static_cast<std::int64_t>(rng_() % 2'000'000'000'000ull) - 1'000'000'000'000);
+      case 3: return Value(text());
+      case 4: {
+        Array a;
+        for (int i = below(5); i > 0; --i) a.push_back(document(depth + 1));
+        return Value(std::move(a));
+      }
+      default: {
+        Object o;
+        for (int i = below(7); i > 0; --i) {
+          std::string k = key();
+          if (!o.contains(k)) o.push_back(std::move(k), document(depth + 1));
+        }
+        return Value(std::move(o));
+      }
+    }
+  }
+
+ private:
+  int below(int n) { return static_cast<int>(rng_() % static_cast<std::uint32_t>(n)); }
+
+  // A code point of the BMP outside the surrogates, often ASCII (control bytes, 0x7F, quotes and
+  // backslashes among them), sometimes Latin, sometimes anywhere up to U+FFFF.
+  char32_t code_point() {
+    switch (below(4)) {
+      case 0: return static_cast<char32_t>(below(0x80));
+      case 1: return static_cast<char32_t>(0x20 + below(0x5f));
+      case 2: return static_cast<char32_t>(0x80 + below(0x780));
+      default: {
+        char32_t c = static_cast<char32_t>(0x800 + below(0xf800));
+        return c >= 0xd800 && c <= 0xdfff ? c + 0x800 : c;
+      }
+    }
+  }
+
+  std::string text() {
+    std::string s;
+    for (int i = below(8); i > 0; --i) append_utf8(s, code_point());
+    return s;
+  }
+
+  // Keys that look like array indices ("0", "17") would move to the front in JavaScript.
+  std::string key() {
+    std::string k = text();
+    if (!k.empty() && k.find_first_not_of("0123456789") == std::string::npos) k.insert(0, "k");
+    return k;
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(CanonicalJson, MatchesNodeOnGeneratedDocuments) {
+  if (!orvex_testing::find_program("node")) GTEST_SKIP() << "node is not on PATH";
+  Generator gen(20240611);
+  std::vector<Value> documents;
+  std::string lines;
+  for (int i = 0; i < 400; ++i) {
+    documents.push_back(gen.document());
+    write_value(lines, documents.back());
+    lines += '\n';
+  }
+  const auto node = rendered_by("node -e", kNodeSorted, lines);
+  ASSERT_TRUE(node.has_value()) << "node failed";
+  ASSERT_EQ(node->size(), documents.size());
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    EXPECT_EQ(canonical_json(documents[i]), (*node)[i]) << to_string(documents[i]);
+  }
 }
 
 }  // namespace

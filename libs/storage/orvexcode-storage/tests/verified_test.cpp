@@ -1,0 +1,387 @@
+// The verified file access on real files: links planted at every step, hard links, modes, faults
+// injected into single calls, a temporary swapped before its rename, and leases held by another
+// process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/process/spawn.h"
+#include "libs/storage/orvexcode-storage/tests/faulty_files.h"
+#include "libs/storage/orvexcode-storage/tests/support.h"
+#include "libs/storage/orvexcode-storage/verified_read_adapter.h"
+#include "libs/storage/orvexcode-storage/verified_write_adapter.h"
+#include "libs/testing/captured_log.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/files.h"
+
+namespace orvexcode_storage {
+namespace {
+
+namespace fs = std::filesystem;
+namespace write = verified_write_adapter;
+namespace texts = error::texts;
+using error::StorageError;
+using test_support::Call;
+using test_support::FaultyFiles;
+using test_support::mode_of;
+using test_support::read_text;
+using test_support::temporaries_in;
+using test_support::text_of;
+
+class Verified : public ::testing::Test {
+ protected:
+  Verified() : root_(tmp_.path() / "root"), outside_(tmp_.path() / "outside") {
+    fs::create_directories(root_);
+    fs::create_directories(outside_);
+  }
+
+  std::expected<void, StorageError> install(const fs::path& path, std::string_view bytes, bool private_policy = false) {
+    return write::install_with_policy(files_, clock_, root_, path, bytes, private_policy);
+  }
+  std::expected<write::Lease, StorageError> lease(const fs::path& path) {
+    return write::lease(files_, root_, path, true);
+  }
+  std::expected<orvex_fs::Fd, StorageError> open(const fs::path& path) {
+    return verified_read_adapter::open(files_, root_, path);
+  }
+
+  orvex_testing::TempDir tmp_{"orvex-store"};
+  fs::path root_;
+  fs::path outside_;
+  FaultyFiles files_;
+  orvex_clock::SystemClock clock_;
+};
+
+TEST_F(Verified, WritesAnOwnerOnlyDocumentAndMakesEveryFolderBelowTheRootOwnerOnly) {
+  fs::permissions(root_, fs::perms(0755));
+  fs::create_directories(root_ / "a");
+  fs::permissions(root_ / "a", fs::perms(0777));
+  const mode_t above = mode_of(tmp_.path());
+  const mode_t mask = ::umask(0);  // a wide mask must not widen what is made
+
+  const auto written = install(root_ / "a" / "b" / "doc.json", "one");
+  ::umask(mask);
+  ASSERT_TRUE(written) << written.error().to_string();
+  EXPECT_EQ(read_text(root_ / "a" / "b" / "doc.json"), "one");
+  EXPECT_EQ(mode_of(root_ / "a" / "b" / "doc.json"), 0600);
+  EXPECT_EQ(mode_of(root_), 0700);
+  EXPECT_EQ(mode_of(root_ / "a"), 0700);
+  EXPECT_EQ(mode_of(root_ / "a" / "b"), 0700);
+  EXPECT_EQ(mode_of(tmp_.path()), above);  // above the root nothing changes
+
+  ASSERT_TRUE(install(root_ / "a" / "b" / "doc.json", "two"));
+  EXPECT_EQ(read_text(root_ / "a" / "b" / "doc.json"), "two");
+  EXPECT_TRUE(temporaries_in(root_ / "a" / "b").empty());
+
+  auto file = open(root_ / "a" / "b" / "doc.json");
+  ASSERT_TRUE(file) << file.error().to_string();
+}
+
+// Each case plants a link, then tries one operation through it: it is refused and nothing behind
+// the link changes.
+TEST_F(Verified, RefusesEverySymbolicLinkOnTheWay) {
+  enum class Op { install, read, lease };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& outside)> plant;
+    Op op;
+    fs::path relative;
+  };
+  const Case cases[] = {
+      {"folder", [](auto& root, auto& outside) { fs::create_directory_symlink(outside, root / "a"); }, Op::install,
+       "a/doc.json"},
+      {"folder on read", [](auto& root, auto& outside) { fs::create_directory_symlink(outside, root / "a"); }, Op::read,
+       "a/doc.json"},
+      {"target", [](auto& root, auto& outside) { fs::create_symlink(outside / "victim", root / "doc.json"); },
+       Op::install, "doc.json"},
+      {"target on read", [](auto& root, auto& outside) { fs::create_symlink(outside / "victim", root / "doc.json"); },
+       Op::read, "doc.json"},
+      {"lock file",
+       [](auto& root, auto& outside) { fs::create_symlink(outside / "victim", root / "doc.running.lock"); }, Op::lease,
+       "doc.running.lock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::remove_all(outside_);
+    fs::create_directories(root_);
+    fs::create_directories(outside_);
+    orvex_testing::write_file(outside_ / "victim", "victim");
+    orvex_testing::write_file(outside_ / "doc.json", "outside");
+    fs::permissions(outside_ / "victim", fs::perms(0644));
+    c.plant(root_, outside_);
+
+    std::optional<StorageError> failure;
+    switch (c.op) {
+      case Op::install:
+        if (auto r = install(root_ / c.relative, "new"); !r) failure = r.error();
+        break;
+      case Op::read:
+        if (auto r = open(root_ / c.relative); !r) failure = r.error();
+        break;
+      case Op::lease:
+        if (auto r = lease(root_ / c.relative); !r) failure = r.error();
+        break;
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(text_of(*failure), texts::kPathUnsafe);
+    EXPECT_EQ(read_text(outside_ / "victim"), "victim");
+    EXPECT_EQ(read_text(outside_ / "doc.json"), "outside");
+    EXPECT_EQ(mode_of(outside_ / "victim"), 0644);
+    EXPECT_TRUE(temporaries_in(outside_).empty());
+  }
+}
+
+TEST_F(Verified, RefusesARootReachedThroughALink) {
+  fs::create_directory_symlink(root_, tmp_.path() / "alias");
+  const auto written = write::install(files_, clock_, tmp_.path() / "alias", tmp_.path() / "alias" / "doc.json", "x");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(text_of(written.error()), texts::kPathUnsafe);
+  EXPECT_FALSE(fs::exists(root_ / "doc.json"));
+}
+
+// A link put at the temporary's name before it is made: the exclusive create refuses to open it
+// (Linux answers EEXIST for a link with O_CREAT | O_EXCL), so nothing is written through it.
+TEST_F(Verified, NeverWritesThroughALinkAtTheTemporaryName) {
+  orvex_testing::write_file(outside_ / "victim", "victim");
+  orvex_testing::write_file(root_ / "doc.json", "old");
+  fs::permissions(root_ / "doc.json", fs::perms(0600));
+  fs::path planted;
+  files_.before = [&](Call call, std::string_view name) {
+    if (call == Call::open_at && name.starts_with(".msg_") && planted.empty()) {
+      planted = root_ / std::string(name);
+      fs::create_symlink(outside_ / "victim", planted);
+    }
+  };
+  const auto written = install(root_ / "doc.json", "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().io_error(), std::error_code(EEXIST, std::system_category()));
+  EXPECT_EQ(read_text(outside_ / "victim"), "victim");
+  EXPECT_EQ(read_text(root_ / "doc.json"), "old");
+  EXPECT_TRUE(fs::is_symlink(planted));  // not ours: left where it was
+}
+
+TEST_F(Verified, RefusesHardLinkedFiles) {
+  orvex_testing::write_file(root_ / "doc.json", "old");
+  fs::permissions(root_ / "doc.json", fs::perms(0600));
+  fs::create_hard_link(root_ / "doc.json", outside_ / "second");
+  orvex_testing::write_file(root_ / "doc.running.lock", "");
+  fs::create_hard_link(root_ / "doc.running.lock", outside_ / "lock");
+
+  const auto written = install(root_ / "doc.json", "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(text_of(written.error()), texts::kPathUnsafe);
+  EXPECT_EQ(read_text(outside_ / "second"), "old");
+  EXPECT_TRUE(temporaries_in(root_).empty());
+
+  const auto opened = open(root_ / "doc.json");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(text_of(opened.error()), texts::kPathUnsafe);
+
+  const auto leased = lease(root_ / "doc.running.lock");
+  ASSERT_FALSE(leased);
+  EXPECT_EQ(text_of(leased.error()), texts::kPathUnsafe);
+}
+
+TEST_F(Verified, JudgesAnExistingTargetByItsPolicy) {
+  struct Case {
+    mode_t mode;
+    bool private_policy;
+    std::string refusal;  // empty: replaced; else the text or "EACCES"
+  };
+  const Case cases[] = {
+      {0444, false, "EACCES"}, {0644, true, std::string(texts::kPrivateUnsafe)}, {0600, true, ""}, {0644, false, ""},
+      {0200, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.mode << (c.private_policy ? " private" : " ordinary"));
+    orvex_testing::write_file(root_ / "doc.json", "old");
+    fs::permissions(root_ / "doc.json", fs::perms(c.mode));
+    const auto written = install(root_ / "doc.json", "new", c.private_policy);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(written) << written.error().to_string();
+      EXPECT_EQ(read_text(root_ / "doc.json"), "new");
+      EXPECT_EQ(mode_of(root_ / "doc.json"), 0600);
+    } else {
+      ASSERT_FALSE(written);
+      if (c.refusal == "EACCES") {
+        EXPECT_EQ(written.error().io_error(), std::error_code(EACCES, std::system_category()));
+      } else {
+        EXPECT_EQ(text_of(written.error()), c.refusal);
+      }
+      EXPECT_EQ(read_text(root_ / "doc.json"), "old");
+      EXPECT_EQ(mode_of(root_ / "doc.json"), c.mode);
+    }
+    EXPECT_TRUE(temporaries_in(root_).empty());
+    fs::remove(root_ / "doc.json");
+  }
+}
+
+TEST_F(Verified, PathsOutsideOrWithoutANameAreRefused) {
+  orvex_testing::write_file(root_ / "a" / "doc.json", "x");
+  struct Case {
+    fs::path path;
+    std::string open_refusal;   // or "ENOENT"
+    std::string write_refusal;  // empty: written
+  };
+  const Case cases[] = {
+      {root_ / "missing.json", "ENOENT", ""},
+      {root_ / "gone" / "missing.json", "ENOENT", ""},
+      {outside_ / "doc.json", std::string(texts::kPathUnsafe), std::string(texts::kPathUnsafe)},
+      {root_ / ".." / "outside" / "doc.json", std::string(texts::kPathUnsafe), std::string(texts::kPathUnsafe)},
+      {root_, std::string(texts::kMissingParent), std::string(texts::kMissingFilename)},
+      {root_ / "a" / "..", std::string(texts::kMissingFilename), std::string(texts::kMissingFilename)},
+      {root_ / std::string("nul\0l", 5), "EINVAL", "EINVAL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto opened = open(c.path);
+    ASSERT_FALSE(opened);
+    if (c.open_refusal == "ENOENT" || c.open_refusal == "EINVAL") {
+      EXPECT_EQ(opened.error().io_error().value(), c.open_refusal == "ENOENT" ? ENOENT : EINVAL);
+    } else {
+      EXPECT_EQ(text_of(opened.error()), c.open_refusal);
+    }
+    const auto written = install(c.path, "y");
+    if (c.write_refusal.empty()) {
+      EXPECT_TRUE(written) << written.error().to_string();
+    } else if (c.write_refusal == "EINVAL") {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().io_error().value(), EINVAL);
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(text_of(written.error()), c.write_refusal);
+    }
+  }
+  EXPECT_FALSE(fs::exists(outside_ / "doc.json"));
+}
+
+TEST_F(Verified, AFileSwappedInBeforeTheRenameIsContendedAndStays) {
+  orvex_testing::write_file(root_ / "doc.json", "old");
+  fs::permissions(root_ / "doc.json", fs::perms(0600));
+  orvex_testing::write_file(root_ / "intruder", "intruder");
+  std::string swapped;
+  files_.before = [&](Call call, std::string_view name) {
+    // The check before the rename is the first look at the temporary by name.
+    if (call == Call::status_at && name.starts_with(".msg_") && swapped.empty()) {
+      swapped = std::string(name);
+      fs::rename(root_ / "intruder", root_ / swapped);
+    }
+  };
+  const auto written = install(root_ / "doc.json", "new");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is<StorageError::Contended>());
+  EXPECT_EQ(read_text(root_ / "doc.json"), "old");
+  EXPECT_EQ(read_text(root_ / swapped), "intruder");
+}
+
+// A fault in one call of an install: the old document stays whole (or the new one is whole, when
+// only the folder's flush after the rename failed) and the temporary goes, except when its
+// identity could not even be read.
+TEST_F(Verified, AFailedStepLeavesOneWholeDocument) {
+  struct Case {
+    const char* name;
+    Call call;
+    int error;
+    int skip;
+    std::string expected;  // the refusal text, or the system error's message
+    const char* document;
+    std::size_t temporaries_left;
+  };
+  const std::string no_space = std::error_code(ENOSPC, std::system_category()).message();
+  const std::string io = std::error_code(EIO, std::system_category()).message();
+  // The calls counted by `skip`: the root's mode change and status come first, then the target's
+  // two status reads, then the temporary's.
+  const Case cases[] = {
+      {"write", Call::write, ENOSPC, 0, no_space, "old", 0},
+      {"write without progress", Call::write, FaultyFiles::kNoProgress, 0, "failed to write whole buffer", "old", 0},
+      {"file flush", Call::sync, EIO, 0, io, "old", 0},
+      {"rename", Call::rename_at, EXDEV, 0, std::error_code(EXDEV, std::system_category()).message(), "old", 0},
+      {"mode change", Call::change_mode, EPERM, 1, std::string(texts::kPermissionsUnsupported), "old", 0},
+      {"first status of the temporary", Call::status, EIO, 3, io, "old", 1},
+      {"folder flush after the rename", Call::sync, EIO, 1, io, "new", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : temporaries_in(root_)) fs::remove(root_ / name);
+    orvex_testing::write_file(root_ / "doc.json", "old");
+    fs::permissions(root_ / "doc.json", fs::perms(0600));
+    files_.fail(c.call, c.error, c.skip);
+    const auto written = install(root_ / "doc.json", "new");
+    ASSERT_FALSE(written);
+    const auto* io_error = written.error().as<StorageError::Io>();
+    EXPECT_EQ(io_error != nullptr ? io_error->error.message() : text_of(written.error()), c.expected);
+    EXPECT_EQ(read_text(root_ / "doc.json"), c.document);
+    EXPECT_EQ(temporaries_in(root_).size(), c.temporaries_left);
+  }
+}
+
+TEST_F(Verified, ALeaseExcludesOthersUntilDropped) {
+  orvex_testing::write_file(root_ / "doc.running.lock", "");
+  fs::permissions(root_ / "doc.running.lock", fs::perms(0644));
+  {
+    auto first = lease(root_ / "doc.running.lock");
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(mode_of(root_ / "doc.running.lock"), 0600);
+    const auto second = lease(root_ / "doc.running.lock");
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().is<StorageError::Contended>());
+  }
+  EXPECT_TRUE(lease(root_ / "doc.running.lock"));
+  EXPECT_TRUE(fs::exists(root_ / "doc.running.lock"));  // never removed
+  EXPECT_TRUE(lease(root_ / "fresh" / "new.running.lock"));
+  EXPECT_EQ(mode_of(root_ / "fresh" / "new.running.lock"), 0600);
+}
+
+TEST_F(Verified, ALeaseHeldByAnotherProcessIsContendedUntilItEnds) {
+  const fs::path lock_file = root_ / "doc.running.lock";
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  // flock(1) takes the lock, closes its descriptor in the command (-o) and waits for it: the lock
+  // lives exactly as long as the flock process. The command reads the pipe until it is closed.
+  const auto holder = orvex_process::spawn(
+      {.program = "flock", .search_path = true, .args = {"-n", "-o", lock_file.string(), "cat"}, .stdin_fd = input[0]});
+  ::close(input[0]);
+  ASSERT_TRUE(holder) << holder.error().message();
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    auto taken = lease(lock_file);
+    return !taken && taken.error().is<StorageError::Contended>();
+  }));
+  ::kill(*holder, SIGKILL);
+  ASSERT_TRUE(orvex_process::wait_for(*holder));
+  ::close(input[1]);  // ends the command
+  // flock's own child holds a copy of the descriptor from its fork until it closes it before
+  // starting the command, so the lock can outlive the killed holder by that moment.
+  EXPECT_TRUE(orvex_testing::eventually([&] { return lease(lock_file).has_value(); }));
+}
+
+TEST_F(Verified, AFailedUnlockIsLoggedAndTheLeaseStillEnds) {
+  auto& log = orvex_testing::captured_log();
+  log.take();
+  files_.fail(Call::lock, EBADF, 1);  // the second lock call is the unlock
+  {
+    auto held = lease(root_ / "doc.running.lock");
+    ASSERT_TRUE(held);
+  }
+  bool warned = false;
+  for (const auto& line : log.take()) {
+    if (line.level == orvex_log::Level::warn && line.target == write::kLogTarget &&
+        line.text.starts_with("Unable to unlock verified storage lease before closing descriptor") &&
+        line.text.find("Bad file descriptor") != std::string::npos) {
+      warned = true;
+    }
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_TRUE(lease(root_ / "doc.running.lock"));  // closing the descriptor released it
+}
+
+}  // namespace
+}  // namespace orvexcode_storage
