@@ -1,6 +1,5 @@
 #include "desktop/shell/endpoint/command_api.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +12,7 @@
 
 #include "desktop/settings/store.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/hash/random.h"
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/json/codec.h"
@@ -85,16 +85,13 @@ std::string random_token() {
   static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string token;
   token.reserve(32);
-  std::array<unsigned char, 64> bytes{};
+  std::array<std::byte, 64> bytes{};
   while (token.size() < 32) {
-    const ssize_t got = ::getrandom(bytes.data(), bytes.size(), 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::abort();  // no random source: a guessable token must never guard the port
-    }
-    for (ssize_t i = 0; i < got && token.size() < 32; ++i) {
+    orvex_hash::random_bytes(bytes);
+    for (const std::byte b : bytes) {
+      const auto byte = static_cast<unsigned char>(b);
       // 248 = 4 * 62: bytes at or above it are dropped so that every character is equally likely.
-      if (bytes[static_cast<std::size_t>(i)] < 248) token.push_back(kAlphabet[bytes[static_cast<std::size_t>(i)] % 62]);
+      if (byte < 248 && token.size() < 32) token.push_back(kAlphabet[byte % 62]);
     }
   }
   return token;

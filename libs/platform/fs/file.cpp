@@ -3,10 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,6 +16,8 @@
 #include <string>
 #include <functional>
 #include <vector>
+
+#include "libs/platform/hash/random.h"
 
 namespace orvex_fs {
 
@@ -253,13 +255,9 @@ std::string temporary_name(std::string_view name) {
   constexpr std::size_t kNameMax = NAME_MAX;
   std::string temp(name.substr(0, kNameMax - kTempMark.size() - kTempRandom));
   temp.append(kTempMark);
-  unsigned char random[kTempRandom] = {};
-  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    // Without the kernel's random bytes the clock still makes collisions rare; O_EXCL makes them harmless.
-    std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (unsigned char& byte : random) byte = static_cast<unsigned char>(seed >>= 5);
-  }
-  for (const unsigned char byte : random) temp.push_back(kAlphabet[byte % kAlphabet.size()]);
+  std::array<std::byte, kTempRandom> random{};
+  orvex_hash::random_bytes(random);
+  for (const std::byte byte : random) temp.push_back(kAlphabet[static_cast<unsigned char>(byte) % kAlphabet.size()]);
   return temp;
 }
 

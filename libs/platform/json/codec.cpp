@@ -22,7 +22,7 @@ std::string describe_found(const Value& v) {
       }
       return {};
     }
-    case Kind::String: return "string " + quoted(v.as_string());
+    case Kind::String: return "string " + orvex_json::quoted(v.as_string());
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }
