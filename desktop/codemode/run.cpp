@@ -62,7 +62,10 @@ Result<Transpiled> transpile_run(std::string_view code) {
   if (!bootstrap) return std::unexpected(std::move(bootstrap.error()));
   auto script = transpile::transpile_typescript_with_specifier(code, kScriptSpecifier);
   if (!script) return std::unexpected(ApiError(kTranspileError, std::move(script.error())));
-  return Transpiled{std::string(*bootstrap), bootstrap_snapshot(), std::move(*script)};
+  // With the snapshot the isolate never runs the bootstrap's text: it is not copied for it.
+  auto snapshot = bootstrap_snapshot();
+  std::string text = snapshot == nullptr ? std::string(*bootstrap) : std::string();
+  return Transpiled{std::move(text), std::move(snapshot), std::move(*script)};
 }
 
 // The deadline of a wait budget; none when it lies past what the clock can represent.

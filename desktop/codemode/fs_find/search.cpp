@@ -46,26 +46,6 @@ std::size_t line_start(std::string_view text, std::size_t floor, std::size_t off
   return found == nullptr ? floor : static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
 }
 
-// Whether the bytes are UTF-8. Text is mostly ASCII: runs of it are passed over eight bytes at a
-// time, and every other character is checked by the shared sequence rules.
-bool valid_text(std::string_view bytes) {
-  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = at + bytes.size();
-  while (at < end) {
-    std::uint64_t word = 0;
-    if (end - at >= 8 && (std::memcpy(&word, at, 8), (word & 0x8080808080808080ull) == 0)) {
-      at += 8;
-    } else if (*at < 0x80) {
-      ++at;
-    } else if (const std::size_t n = orvex_json::utf8_sequence_length(at, end); n > 0) {
-      at += n;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The compiled pattern and how lines are tested against it.
 class Matcher {
  public:
@@ -215,7 +195,7 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
       return done();
     }
     bytes_read += buffer.size();
-    if (!valid_text(buffer)) {
+    if (!orvex_json::valid_utf8(buffer)) {
       ++not_text;
       return done();
     }

@@ -54,7 +54,8 @@ std::expected<std::string, Error> answer_of(const packet::Value& response) {
   if (auto error = first_error(response)) return std::unexpected(std::move(*error));
   const packet::Value* code_fs = response.find("codeFS");
   const packet::Value* code = response.find("code");
-  if ((code_fs != nullptr && code_fs->v == packet::Value(true).v) || code == nullptr || code->text() == nullptr) {
+  const bool in_a_file = code_fs != nullptr && code_fs->v == packet::Value(true).v;
+  if (in_a_file || code == nullptr || code->text() == nullptr) {
     return std::unexpected(Error{.kind = ErrorKind::failed, .message = "esbuild answered no code"});
   }
   return *code->text();

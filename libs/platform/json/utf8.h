@@ -2,6 +2,9 @@
 // the message quoting.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -60,10 +63,16 @@ inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned c
   return 0;
 }
 
+// Text is mostly ASCII: runs of it are passed over eight bytes at a time.
 inline bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
+    std::uint64_t word = 0;
+    if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ull) == 0)) {
+      p += 8;
+      continue;
+    }
     if (*p < 0x80) {
       ++p;
       continue;
