@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,6 +15,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -503,6 +508,32 @@ std::size_t max_send_buffer() {
   return max > 0 ? max : std::size_t{4} << 20;
 }
 
+// Sends this process's standard error to a file, which can be read while it is written, until
+// the end of the scope.
+class StderrToFile {
+ public:
+  StderrToFile() : saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  std::string text() const {
+    std::ifstream in(path_);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+ private:
+  orvex_testing::TempDir dir_;
+  std::filesystem::path path_ = dir_.path() / "stderr";
+  int saved_;
+};
+
 // A client that stops reading is disconnected once its queue is full, instead of having texts
 // buffered for it without end.
 TEST_F(ServerTest, WebSocketClientThatStopsReadingIsDisconnected) {
@@ -517,17 +548,22 @@ TEST_F(ServerTest, WebSocketClientThatStopsReadingIsDisconnected) {
   // Enough events to fill both sockets' buffers twice over, and the queue.
   const std::string data(64 << 10, 'x');
   const std::size_t events = 2 * (max_send_buffer() + 4 * kReceiveBuffer) / data.size() + 2 * kQueue;
-  ::testing::internal::CaptureStderr();
-  for (std::uint64_t seq = 0; seq < events; ++seq) {
-    host_->bus().emit(orvex_desktop_model::events::TerminalOutput{"w1", data, seq});
+  const std::string why = "[orvex-desktop] ws connection ended: the client stopped reading (8 messages waiting)\n";
+  std::string said;
+  {
+    StderrToFile err;
+    for (std::uint64_t seq = 0; seq < events; ++seq) {
+      host_->bus().emit(orvex_desktop_model::events::TerminalOutput{"w1", data, seq});
+    }
+    // Events are forwarded in the background: the client only starts reading once the server has
+    // given up on it.
+    EXPECT_TRUE(orvex_testing::eventually([&] { return (said = err.text()) == why; })) << said;
   }
   // What was sent before the end can still be read; then the stream ends, well before every
   // event has arrived.
   std::size_t read = 0;
   while (read < events && client.read()) ++read;
   EXPECT_LT(read, events);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[orvex-desktop] ws connection ended: the client stopped reading (8 messages waiting)\n");
 }
 
 // The whole server as the program starts it: the port recorded, noted and published, the ready
