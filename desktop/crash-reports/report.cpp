@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "libs/platform/fs/file.h"
-#include "libs/platform/hash/random.h"
+#include "libs/platform/hash/uuid.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/process/executable.h"
 #include "libs/platform/text/ascii.h"
@@ -131,21 +131,7 @@ std::optional<CrashKind> kind_from_word(std::string_view w) {
   return std::nullopt;
 }
 
-std::string new_report_id() {
-  std::array<unsigned char, 16> b{};
-  orvex_hash::random_bytes(std::as_writable_bytes(std::span(b)));
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
-    id.push_back(kHex[b[i] >> 4]);
-    id.push_back(kHex[b[i] & 0x0F]);
-  }
-  return id;
-}
+std::string new_report_id() { return orvex_hash::Uuid::new_v4().to_string(); }
 
 CrashReport CrashReport::create(AppInfo app_info, CrashKind kind, ErrorInfo error, CrashContext context) {
   static const orvex_clock::SystemClock system;

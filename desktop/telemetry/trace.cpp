@@ -12,7 +12,7 @@
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
-#include "libs/platform/hash/random.h"
+#include "libs/platform/hash/uuid.h"
 #include "libs/platform/hash/siphash.h"
 
 namespace orvex_telemetry::trace {
@@ -116,15 +116,6 @@ double ms_between(Instant from, Instant to) noexcept {
 // A number a row can carry: NaN and the infinities, which JSON cannot hold, become 0.
 double finite_or_zero(double v) noexcept { return std::isfinite(v) ? v : 0.0; }
 
-// 16 random bytes with the version (4) and variant (10) bits of a random UUID.
-std::array<unsigned char, 16> random_uuid() {
-  std::array<unsigned char, 16> b{};
-  orvex_hash::random_bytes(std::as_writable_bytes(std::span(b)));
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  return b;
-}
-
 constexpr char kHex[] = "0123456789abcdef";
 
 void append_hex(std::string& out, const unsigned char* bytes, std::size_t n) {
@@ -134,20 +125,6 @@ void append_hex(std::string& out, const unsigned char* bytes, std::size_t n) {
   }
 }
 
-std::string uuid_text(const std::array<unsigned char, 16>& b) {
-  std::string out;
-  out.reserve(36);
-  append_hex(out, b.data(), 4);
-  out += '-';
-  append_hex(out, b.data() + 4, 2);
-  out += '-';
-  append_hex(out, b.data() + 6, 2);
-  out += '-';
-  append_hex(out, b.data() + 8, 2);
-  out += '-';
-  append_hex(out, b.data() + 10, 6);
-  return out;
-}
 
 std::string_view prefix_word(RootPrefix p) noexcept { return p == RootPrefix::Wb ? "wb" : "pkg"; }
 
@@ -286,30 +263,30 @@ double now_ms() noexcept { return unix_ms(std::chrono::steady_clock::now()); }
 double round_ms(double ms) noexcept { return std::round(ms * 1000.0) / 1000.0; }
 
 std::string fresh_id(std::string_view prefix) {
-  const auto uuid = random_uuid();
+  const auto uuid = orvex_hash::Uuid::new_v4();
   std::string out;
   out.reserve(prefix.size() + 13);
   out.append(prefix);
   out += '-';
-  append_hex(out, uuid.data(), 6);
+  append_hex(out, uuid.bytes().data(), 6);
   return out;
 }
 
 std::string invocation_id() {
   const TraceCtx* ctx = detail::current_slot().get();
-  if (ctx == nullptr || ctx->trace == nullptr) return uuid_text(random_uuid());
+  if (ctx == nullptr || ctx->trace == nullptr) return orvex_hash::Uuid::new_v4().to_string();
   std::string hashed;
   hashed.reserve(ctx->trace->size() + 1);
   hashed.append(*ctx->trace);
   hashed += '\xFF';
   const std::uint64_t hi = orvex_hash::siphash<1, 3>(0, 0, hashed);
   const std::uint64_t lo = NEXT.fetch_add(1, std::memory_order_relaxed);
-  std::array<unsigned char, 16> b{};
+  orvex_hash::Uuid::Bytes b{};
   for (int i = 0; i < 8; ++i) {
-    b[i] = static_cast<unsigned char>(hi >> (56 - 8 * i));
-    b[8 + i] = static_cast<unsigned char>(lo >> (56 - 8 * i));
+    b[i] = static_cast<std::uint8_t>(hi >> (56 - 8 * i));
+    b[8 + i] = static_cast<std::uint8_t>(lo >> (56 - 8 * i));
   }
-  return uuid_text(b);
+  return orvex_hash::Uuid(b).to_string();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include "desktop/host/keep_awake.h"
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/telemetry/hooks.h"
+#include "desktop/telemetry/perf_recorder.h"
+#include "libs/execution/rurodi-db/observe.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/log/log.h"
 
@@ -34,6 +36,8 @@ void install_process_hooks() {
     namespace hooks = orvex_telemetry::hooks;
     hooks::APP_NAP_REPORT.set(std::make_shared<hooks::Report>(&orvex_host::keep_awake::work::app_nap_report));
     hooks::COMMAND_NAMES.set(std::make_shared<hooks::CommandNames>(&listed_command_names));
+    // Lock waits and write holds of the task database reach the performance report.
+    rurodi_db::observe::set_db_observer(&orvex_telemetry::perf::record);
   });
 }
 

@@ -20,9 +20,9 @@
 namespace orvex_desktop::task_store {
 
 std::string tasks_db_path() {
-  if (const char* set = std::getenv("DOZAVUZ_IZ_ERIZE_RE"); set != nullptr) return set;
+  if (const char* set = std::getenv("DOZAVUZ_IZ_ERIZE_RE"); set != nullptr && orvex_json::valid_utf8(set)) return set;
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : ".") + "/.orvex-desktop/tasks.sqlite";
+  return std::string(home != nullptr && orvex_json::valid_utf8(home) ? home : ".") + "/.orvex-desktop/tasks.sqlite";
 }
 
 }  // namespace orvex_desktop::task_store

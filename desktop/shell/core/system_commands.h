@@ -18,8 +18,9 @@ class Core;
 
 namespace orvex_desktop::task_store {
 
-// The task database's path: DOZAVUZ_IZ_ERIZE_RE when set, else HOME (or ".") followed by
-// "/.orvex-desktop/tasks.sqlite". Creates nothing.
+// The task database's path: DOZAVUZ_IZ_ERIZE_RE when set and valid UTF-8 (used unchanged), else
+// HOME (or "." when it is unset or not valid UTF-8) followed by "/.orvex-desktop/tasks.sqlite".
+// Creates nothing.
 std::string tasks_db_path();
 
 }  // namespace orvex_desktop::task_store

@@ -60,15 +60,47 @@ std::size_t ManualClock::alarms() const {
   return alarms_.size();
 }
 
-std::string utc_seconds_text(WallTime t) {
+namespace {
+
+// "2026-12-17T18:36:07": the date and time of day of a UTC second.
+std::string date_time_text(std::chrono::sys_seconds secs) {
   using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
   const auto days = floor<std::chrono::days>(secs);
   const year_month_day ymd{days};
   const hh_mm_ss<seconds> hms{secs - days};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count());
+}
+
+}  // namespace
+
+std::string utc_seconds_text(WallTime t) { return date_time_text(std::chrono::floor<std::chrono::seconds>(t)) + "Z"; }
+
+std::string utc_fraction_text(WallTime t, std::string_view zone) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  std::string out = date_time_text(secs);
+  auto fraction = duration_cast<nanoseconds>(t - secs).count();
+  if (fraction != 0) {
+    int digits = 9;
+    while (digits > 3 && fraction % 1000 == 0) {
+      fraction /= 1000;
+      digits -= 3;
+    }
+    fmt::format_to(std::back_inserter(out), ".{:0{}}", fraction, digits);
+  }
+  out.append(zone);
+  return out;
+}
+
+std::string utc_millis_text(WallTime t) {
+  using namespace std::chrono;
+  const auto whole = floor<seconds>(t);
+  std::string text = utc_seconds_text(whole);
+  text.pop_back();  // the "Z"
+  fmt::format_to(std::back_inserter(text), ".{:03}Z", duration_cast<milliseconds>(t - whole).count());
+  return text;
 }
 
 std::string utc_file_stamp(WallTime t) {
@@ -135,5 +167,38 @@ std::optional<Rfc3339> parse_rfc3339(std::string_view s) {
   const sys_seconds local = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*se};
   return Rfc3339{local - offset, nanos, offset};
 }
+
+namespace {
+
+// `whole` units of `unit_ns` nanoseconds and `rest` nanoseconds, the rest written as a fraction of
+// as many digits as the unit has, trailing zeros dropped.
+std::string in_unit(std::uint64_t ns, std::uint64_t unit_ns, int digits, std::string_view suffix) {
+  const std::uint64_t whole = ns / unit_ns;
+  const std::uint64_t rest = ns % unit_ns;
+  if (rest == 0) return fmt::format("{}{}", whole, suffix);
+  std::string fraction = fmt::format("{:0{}}", rest, digits);
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  return fmt::format("{}.{}{}", whole, fraction, suffix);
+}
+
+}  // namespace
+
+std::string compact_duration(std::chrono::nanoseconds duration) {
+  const std::int64_t count = duration.count();
+  // A negative duration (none is made here) keeps its sign in front of the magnitude.
+  const std::uint64_t ns = count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+  std::string text;
+  if (ns >= 1'000'000'000) {
+    text = in_unit(ns, 1'000'000'000, 9, "s");
+  } else if (ns >= 1'000'000) {
+    text = in_unit(ns, 1'000'000, 6, "ms");
+  } else if (ns >= 1'000) {
+    text = in_unit(ns, 1'000, 3, "µs");
+  } else {
+    text = fmt::format("{}ns", ns);
+  }
+  return count < 0 ? "-" + text : text;
+}
+
 
 }  // namespace orvex_clock

@@ -70,6 +70,14 @@ class ManualClock final : public Clock {
 // second are dropped (rounded towards the past).
 std::string utc_seconds_text(WallTime t);
 
+// The same stamp to the millisecond: "2026-12-17T18:36:07.125Z" (rounded towards the past).
+std::string utc_millis_text(WallTime t);
+
+// A stamp as RFC 3339 text in UTC with the fraction of a second shown only as far as it is not
+// zero, in groups of 3, 6 or 9 digits, and `zone` after it ("Z" or "+00:00"):
+// "2026-12-17T18:36:07.250+00:00", "2026-12-17T18:36:07.000001+00:00", "2026-12-17T18:36:07Z".
+std::string utc_fraction_text(WallTime t, std::string_view zone);
+
 // The same stamp without separators, for file names: "20261217T183607Z".
 std::string utc_file_stamp(WallTime t);
 
@@ -86,5 +94,10 @@ struct Rfc3339 {
 // fraction (digits past the ninth are dropped), and "Z" (or "z") or an offset of at most 23:59.
 // Nothing else is accepted: no missing parts, no trailing text.
 std::optional<Rfc3339> parse_rfc3339(std::string_view text);
+
+// A duration in compact form: from one second up the seconds with up to nine decimals and no
+// trailing zeros then "s" (2s, 1.5s), from one millisecond up the same in "ms" (250ms, 1.25ms),
+// from one microsecond up in "µs", below that whole nanoseconds with "ns" (0ns).
+std::string compact_duration(std::chrono::nanoseconds duration);
 
 }  // namespace orvex_clock

@@ -62,9 +62,5 @@ class ToolError {
   Kind kind_;
 };
 
-// A duration in compact form: from one second up the seconds with up to nine decimals and no
-// trailing zeros then "s" (2s, 1.5s), from one millisecond up the same in "ms" (250ms, 1.25ms),
-// from one microsecond up in "µs", below that whole nanoseconds with "ns" (0ns).
-std::string compact_duration(std::chrono::nanoseconds duration);
 
 }  // namespace orvexcode_tools_core::tool

@@ -13,6 +13,9 @@
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/surface/builtin.h"
+#include "desktop/telemetry/perf_recorder.h"
+#include "libs/execution/rurodi-db/observe.h"
+#include "libs/execution/rurodi-db/store.h"
 #include "desktop/surface/contract.h"
 #include "desktop/surface/generate.h"
 #include "libs/platform/engine/engine.h"
@@ -388,6 +391,45 @@ TEST_F(CoreTest, ResultsAreHeldToTheirDeclaredReplies) {
       << answer.error().message;
   // Errors pass unchanged.
   EXPECT_EQ(run(Caller::External{}, "no.such").error().code, "unknown_command");
+}
+
+// The task database's path: the override when it is set and readable, else under the home folder.
+TEST(TaskStorePath, TheOverrideWinsElseTheHomeFolder) {
+  orvex_testing::SavedEnv saved{"DOZAVUZ_IZ_ERIZE_RE", "HOME"};
+  struct Case {
+    const char* over;
+    const char* home;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"/data/t.sqlite", "/home/ana", "/data/t.sqlite"},
+      {"relative/x y.sqlite", nullptr, "relative/x y.sqlite"},
+      {nullptr, "/home/ana", "/home/ana/.orvex-desktop/tasks.sqlite"},
+      {nullptr, nullptr, "./.orvex-desktop/tasks.sqlite"},
+      {"/bad/\xff.sqlite", "/home/ana", "/home/ana/.orvex-desktop/tasks.sqlite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    c.over != nullptr ? ::setenv("DOZAVUZ_IZ_ERIZE_RE", c.over, 1) : ::unsetenv("DOZAVUZ_IZ_ERIZE_RE");
+    c.home != nullptr ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+    EXPECT_EQ(orvex_desktop::task_store::tasks_db_path(), c.path);
+  }
+}
+
+// Building the core makes the performance recorder the task database's lock observer, so a write
+// hold on the store shows up in the performance report.
+TEST_F(CoreTest, TaskDatabaseLockHoldsReachThePerformanceReport) {
+  EXPECT_FALSE(rurodi_db::observe::set_db_observer([](std::string_view, std::chrono::nanoseconds) {}));
+  auto store = rurodi_db::Store::open_with(orvex_desktop::task_store::tasks_db_path(), {});
+  ASSERT_TRUE(store.has_value()) << store.error().message;
+  namespace perf = orvex_telemetry::perf;
+  const auto before = perf::recorder().op_totals("db.write_hold").value_or(perf::OpTotals{});
+  {
+    auto conn = store->connection();
+    ASSERT_TRUE(conn.has_value()) << conn.error().message;
+    ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE t(x); BEGIN IMMEDIATE; INSERT INTO t VALUES(1); COMMIT;"));
+  }
+  EXPECT_EQ(perf::recorder().op_totals("db.write_hold")->calls, before.calls + 1);
 }
 
 }  // namespace

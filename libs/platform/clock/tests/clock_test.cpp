@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace orvex_clock {
@@ -22,6 +23,37 @@ TEST(UtcSecondsText, WholeSecondsInUtc) {
       {WallTime{} - milliseconds{1}, "1969-12-31T23:59:59Z"},
   };
   for (const Case& c : cases) EXPECT_EQ(utc_seconds_text(c.t), c.text);
+}
+
+TEST(UtcMillisText, MillisecondsInUtc) {
+  struct Case {
+    WallTime t;
+    const char* text;
+  } cases[] = {
+      {WallTime{}, "1970-01-01T00:00:00.000Z"},
+      {sys_days{year{2026} / 12 / 17} + hours{18} + minutes{36} + seconds{7} + microseconds{125'999},
+       "2026-12-17T18:36:07.125Z"},
+      {WallTime{} - milliseconds{1}, "1969-12-31T23:59:59.999Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utc_millis_text(c.t), c.text);
+}
+
+TEST(UtcFractionText, FractionOnlyAsFarAsItIsNotZeroInGroupsOfThree) {
+  const WallTime second = sys_days{year{2026} / 12 / 17} + hours{18} + minutes{36} + seconds{7};
+  struct Case {
+    WallTime t;
+    const char* text;
+  } cases[] = {
+      {second, "2026-12-17T18:36:07+00:00"},
+      {second + milliseconds{250}, "2026-12-17T18:36:07.250+00:00"},
+      {second + microseconds{1}, "2026-12-17T18:36:07.000001+00:00"},
+      {second + milliseconds{120} + microseconds{5}, "2026-12-17T18:36:07.120005+00:00"},
+      {second + nanoseconds{1}, "2026-12-17T18:36:07.000000001+00:00"},
+      {second + nanoseconds{999'999'999}, "2026-12-17T18:36:07.999999999+00:00"},
+      {WallTime{} - milliseconds{1}, "1969-12-31T23:59:59.999+00:00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utc_fraction_text(c.t, "+00:00"), c.text);
+  EXPECT_EQ(utc_fraction_text(second + milliseconds{5}, "Z"), "2026-12-17T18:36:07.005Z");
 }
 
 TEST(ManualClockTest, MovesOnlyWhenTold) {
@@ -120,6 +152,33 @@ TEST(DeadlineAfter, NoneWhenPastTheEndOfTheClock) {
   EXPECT_EQ(deadline_after(clock, seconds{120}), clock.steady_now() + seconds{120});
   SystemClock system;
   EXPECT_EQ(deadline_after(system, nanoseconds::max()), std::nullopt);
+}
+
+// The compact form picks the largest unit the duration reaches and keeps every non-zero digit.
+TEST(CompactDuration, PicksTheLargestUnitReachedAndKeepsEveryDigit) {
+  struct Case {
+    std::chrono::nanoseconds duration;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0ns, "0ns"},
+      {1ns, "1ns"},
+      {999ns, "999ns"},
+      {1us, "1µs"},
+      {1500ns, "1.5µs"},
+      {999'999ns, "999.999µs"},
+      {1ms, "1ms"},
+      {1250us, "1.25ms"},
+      {250ms, "250ms"},
+      {999'999'999ns, "999.999999ms"},
+      {1s, "1s"},
+      {2s, "2s"},
+      {1500ms, "1.5s"},
+      {1'000'000'001ns, "1.000000001s"},
+      {90min, "5400s"},
+      {std::chrono::nanoseconds::max(), "9223372036.854775807s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compact_duration(c.duration), c.text) << c.duration.count() << "ns";
 }
 
 }  // namespace

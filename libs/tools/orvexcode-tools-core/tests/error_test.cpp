@@ -36,32 +36,5 @@ TEST(ToolErrorTest, DisplayTexts) {
   for (const Case& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
 }
 
-// The compact form picks the largest unit the duration reaches and keeps every non-zero digit.
-TEST(ToolErrorTest, CompactDurations) {
-  struct Case {
-    std::chrono::nanoseconds duration;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {0ns, "0ns"},
-      {1ns, "1ns"},
-      {999ns, "999ns"},
-      {1us, "1µs"},
-      {1500ns, "1.5µs"},
-      {999'999ns, "999.999µs"},
-      {1ms, "1ms"},
-      {1250us, "1.25ms"},
-      {250ms, "250ms"},
-      {999'999'999ns, "999.999999ms"},
-      {1s, "1s"},
-      {2s, "2s"},
-      {1500ms, "1.5s"},
-      {1'000'000'001ns, "1.000000001s"},
-      {90min, "5400s"},
-      {std::chrono::nanoseconds::max(), "9223372036.854775807s"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(compact_duration(c.duration), c.text) << c.duration.count() << "ns";
-}
-
 }  // namespace
 }  // namespace orvexcode_tools_core::tool

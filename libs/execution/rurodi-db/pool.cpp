@@ -1,0 +1,188 @@
+#include "libs/execution/rurodi-db/pool.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "libs/execution/rurodi-db/observe.h"
+#include "libs/platform/fs/file.h"
+
+namespace rurodi_db::pool {
+
+namespace {
+
+constexpr std::size_t kStatementCache = 128;
+
+std::shared_ptr<const orvex_clock::Clock> clock_or_system(std::shared_ptr<const orvex_clock::Clock> clock) {
+  if (clock) return clock;
+  return std::make_shared<const orvex_clock::SystemClock>();
+}
+
+// SQLite would create a missing database file with the process's default permissions; the task
+// store is its owner's alone, so the file is made 0600 before SQLite opens it (SQLite gives its
+// write-ahead log and shared-memory files the permissions of the database file). URI names and
+// in-memory databases are left to SQLite.
+void create_private(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  const int fd = orvex_fs::open_private_append(path);
+  if (fd >= 0) ::close(fd);  // a failure shows when SQLite opens the file
+}
+
+}  // namespace
+
+Pooled::Pooled(std::shared_ptr<Pool> pool, std::unique_ptr<orvex_sqlite::Connection> conn) noexcept
+    : pool_(std::move(pool)),
+      conn_(std::move(conn)),
+      taker_(std::this_thread::get_id()),
+      uncaught_(std::uncaught_exceptions()) {}
+
+Pooled::Pooled(Pooled&& other) noexcept
+    : pool_(std::move(other.pool_)),
+      conn_(std::move(other.conn_)),
+      taker_(other.taker_),
+      uncaught_(other.uncaught_) {}
+
+Pooled::~Pooled() {
+  if (pool_) pool_->give_back(taker_, std::move(conn_), std::uncaught_exceptions() > uncaught_);
+}
+
+Pool::Pool(std::string path, Settings settings)
+    : path_(std::move(path)), settings_(std::move(settings)), clock_(clock_or_system(settings_.clock)) {
+  idle_.reserve(settings_.max_idle);
+}
+
+std::size_t Pool::open_count() const {
+  std::lock_guard lock(mu_);
+  return open_;
+}
+
+std::size_t Pool::idle_count() const {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
+std::size_t* Pool::held_by(std::thread::id thread) {
+  for (auto& [holder, count] : holders_) {
+    if (holder == thread) return &count;
+  }
+  return nullptr;
+}
+
+void Pool::release_holder(std::thread::id thread) {
+  const auto it = std::find_if(holders_.begin(), holders_.end(), [&](const auto& h) { return h.first == thread; });
+  if (it == holders_.end()) return;
+  if (--it->second == 0) {
+    *it = holders_.back();
+    holders_.pop_back();
+  }
+}
+
+bool Pool::wake_at(orvex_clock::SteadyTime deadline) {
+  return clock_->call_at(deadline, [weak = weak_from_this()] {
+    if (const auto pool = weak.lock()) {
+      std::lock_guard lock(pool->mu_);
+      pool->returned_.notify_all();
+    }
+  });
+}
+
+Result<Pooled> Pool::take() {
+  const std::thread::id me = std::this_thread::get_id();
+  // None when the wait is too long to have an end.
+  const std::optional<orvex_clock::SteadyTime> deadline = orvex_clock::deadline_after(*clock_, settings_.timeout);
+  std::unique_ptr<orvex_sqlite::Connection> conn;
+  bool alarm_set = false;
+  bool system_time = false;  // the deadline is on the system's monotonic clock
+  {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!idle_.empty()) {
+        conn = std::move(idle_.back());
+        idle_.pop_back();
+        break;
+      }
+      // A thread that already holds a connection gets another at once, past the limit if need be.
+      if (held_by(me) != nullptr || open_ < settings_.max_open) {
+        ++open_;
+        break;
+      }
+      if (deadline && clock_->steady_now() >= *deadline) {
+        return std::unexpected(Error::text("store connection pool for " + path_ + " is exhausted: " +
+                                           std::to_string(open_) + " connections open and none returned within " +
+                                           orvex_clock::compact_duration(settings_.timeout)));
+      }
+      if (deadline && !alarm_set) {
+        // Set outside the lock: a clock may fire the alarm at once on this thread.
+        lock.unlock();
+        system_time = !wake_at(*deadline);
+        alarm_set = true;
+        lock.lock();
+        continue;
+      }
+      if (deadline && system_time) {
+        returned_.wait_until(lock, *deadline);
+      } else {
+        returned_.wait(lock);
+      }
+    }
+    if (std::size_t* count = held_by(me)) {
+      ++*count;
+    } else {
+      holders_.emplace_back(me, 1);
+    }
+  }
+  if (!conn) {
+    auto opened = open_connection();
+    if (!opened) {
+      {
+        std::lock_guard lock(mu_);
+        --open_;
+        release_holder(me);
+      }
+      returned_.notify_one();
+      return std::unexpected(std::move(opened.error()));
+    }
+    conn = std::make_unique<orvex_sqlite::Connection>(std::move(*opened));
+  }
+  return Pooled(shared_from_this(), std::move(conn));
+}
+
+void Pool::give_back(std::thread::id taker, std::unique_ptr<orvex_sqlite::Connection> conn, bool unwinding) noexcept {
+  // A connection inside a transaction is never reused: closing it rolls the transaction back.
+  const bool reusable = !unwinding && conn->is_autocommit();
+  {
+    std::lock_guard lock(mu_);
+    release_holder(taker);
+    if (reusable && idle_.size() < settings_.max_idle) {
+      idle_.push_back(std::move(conn));
+    } else {
+      --open_;
+    }
+  }
+  returned_.notify_one();
+  conn.reset();  // closed outside the lock
+}
+
+Result<orvex_sqlite::Connection> Pool::open_connection() const {
+  create_private(path_);
+  auto conn = orvex_sqlite::Connection::open(path_, orvex_sqlite::kDefaultOpen);
+  if (!conn) return std::unexpected(Error::from(std::move(conn.error())));
+  conn->set_busy_handler(
+      [clock = clock_, limit = settings_.busy_limit](int n) { return busy(n, *clock, limit); });
+  // The handle stays the same wherever the connection object is moved. Only statements open and
+  // close transactions, so the state after the previous one is the state before this one.
+  conn->set_profile_hook([clock = clock_, db = conn->handle(), in_transaction = false](
+                             std::string_view sql, std::chrono::nanoseconds) mutable {
+    const bool before = std::exchange(in_transaction, ::sqlite3_get_autocommit(db) == 0);
+    observe::traced(sql, {.before = before, .after = in_transaction}, *clock);
+  });
+  if (auto set = conn->execute_batch("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;"); !set) {
+    return std::unexpected(Error::from(std::move(set.error())));
+  }
+  conn->set_cache_capacity(kStatementCache);
+  return std::move(*conn);
+}
+
+}  // namespace rurodi_db::pool

@@ -1,0 +1,61 @@
+// The connection pool behind `rurodi_db::Store` (private to this component): a stack of idle
+// connections, most recently returned first; a count of connections per holding thread, so that a
+// thread that nests store calls is never made to wait for itself; and waiters on a condition
+// variable until their deadline on the pool's clock.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "libs/execution/rurodi-db/error.h"
+#include "libs/execution/rurodi-db/store.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/sqlite/sqlite.h"
+
+namespace rurodi_db::pool {
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  Pool(std::string path, Settings settings);
+
+  // A connection: an idle one, else a new one while fewer than `max_open` exist or the calling
+  // thread already holds one, else the first one returned before the deadline.
+  Result<Pooled> take();
+
+  const std::string& path() const noexcept { return path_; }
+  std::size_t open_count() const;
+  std::size_t idle_count() const;
+
+ private:
+  friend class Pooled;
+
+  // Takes a connection back from `taker`: kept idle when it is outside any transaction, its
+  // thread is not unwinding and fewer than `max_idle` are idle; closed otherwise.
+  void give_back(std::thread::id taker, std::unique_ptr<orvex_sqlite::Connection> conn, bool unwinding) noexcept;
+  Result<orvex_sqlite::Connection> open_connection() const;
+  // Wakes the waiters when the pool's clock reaches `deadline` (a clock other than the system's
+  // moves only when told to, so condition-variable time-outs cannot serve it). False when the
+  // clock follows the system's monotonic time.
+  bool wake_at(orvex_clock::SteadyTime deadline);
+  // Under `mu_`: the calling thread's count of held connections.
+  std::size_t* held_by(std::thread::id thread);
+  void release_holder(std::thread::id thread);
+
+  const std::string path_;
+  const Settings settings_;
+  const std::shared_ptr<const orvex_clock::Clock> clock_;
+
+  mutable std::mutex mu_;
+  std::condition_variable returned_;
+  std::vector<std::unique_ptr<orvex_sqlite::Connection>> idle_;  // the top is the back
+  std::vector<std::pair<std::thread::id, std::size_t>> holders_;  // threads with a count above 0
+  std::size_t open_ = 0;
+};
+
+}  // namespace rurodi_db::pool
