@@ -9,7 +9,7 @@
 #include "desktop/host/events.h"
 #include "desktop/shared/model/event.h"
 #include "desktop/shared/protocol/ws.h"
-#include "desktop/shared/text/utf8_cut.h"
+#include "libs/platform/text/utf8_cut.h"
 #include "desktop/telemetry/trace.h"
 #include "desktop/wm-types/answer.h"
 #include "libs/platform/json/utf8.h"
@@ -237,7 +237,7 @@ std::string preview_of(std::string_view source) {
 }
 
 void log_line(const RunCtx& ctx, std::string_view stream, std::string line) {
-  orvex_desktop_text::truncate_bytes_on_char_boundary(line, Logs::kMaxLineBytes);
+  orvex_text::truncate_bytes_on_char_boundary(line, Logs::kMaxLineBytes);
   if (ctx.logs) ctx.logs->append(line);
   if (ctx.app_console && ctx.app_console->console) ctx.app_console->console->record(ctx.app_console->key, stream, line);
   if (ctx.host) {

@@ -15,7 +15,7 @@
 #include "desktop/codemode/run_trace.h"
 #include "desktop/consent/askable.h"
 #include "desktop/settings/store.h"
-#include "desktop/shared/text/utf8_cut.h"
+#include "libs/platform/text/utf8_cut.h"
 #include "desktop/telemetry/trace.h"
 #include "desktop/wm-types/answer.h"
 #include "libs/platform/engine/engine.h"
@@ -60,7 +60,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::string preview_of_args(std::string_view text) {
   std::string preview(text);
-  orvex_desktop_text::truncate_bytes_on_char_boundary(preview, DispatchEntry::kPreviewBytes);
+  orvex_text::truncate_bytes_on_char_boundary(preview, DispatchEntry::kPreviewBytes);
   return preview;
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/hash/uuid.h"
 #include "libs/platform/json/utf8.h"
@@ -38,23 +39,7 @@ Civil civil_of(Timestamp t) {
           static_cast<std::uint32_t>((t.at - secs).count())};
 }
 
-std::string rfc3339(Timestamp t, std::string_view zone) {
-  const Civil c = civil_of(t);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(c.date.year()),
-                                static_cast<unsigned>(c.date.month()), static_cast<unsigned>(c.date.day()),
-                                c.time.hours().count(), c.time.minutes().count(), c.time.seconds().count());
-  if (c.nanos != 0) {
-    if (c.nanos % 1'000'000 == 0) {
-      fmt::format_to(std::back_inserter(out), ".{:03}", c.nanos / 1'000'000);
-    } else if (c.nanos % 1'000 == 0) {
-      fmt::format_to(std::back_inserter(out), ".{:06}", c.nanos / 1'000);
-    } else {
-      fmt::format_to(std::back_inserter(out), ".{:09}", c.nanos);
-    }
-  }
-  out.append(zone);
-  return out;
-}
+std::string rfc3339(Timestamp t, std::string_view zone) { return orvex_clock::utc_fraction_text(t.at, zone); }
 
 // Whether the text holds anything but white space.
 bool has_content(std::string_view s) {

@@ -9,6 +9,7 @@
 #include "desktop/host/keep_awake.h"
 #include "desktop/host/ports.h"
 #include "desktop/telemetry/perf_recorder.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/log/log.h"
 
@@ -27,14 +28,7 @@ constexpr std::string_view kNote =
 
 // The current wall time as RFC 3339 in UTC with milliseconds: "2026-12-17T18:36:07.125Z".
 std::string utc_millis(const orvex_clock::Clock& clock) {
-  using namespace std::chrono;
-  const orvex_clock::WallTime now = std::max(clock.now(), orvex_clock::WallTime{});
-  const auto whole = floor<seconds>(now);
-  const auto millis = duration_cast<milliseconds>(now - whole).count();
-  std::string text = orvex_clock::utc_seconds_text(whole);
-  text.pop_back();  // the "Z"
-  fmt::format_to(std::back_inserter(text), ".{:03}Z", millis);
-  return text;
+  return orvex_clock::utc_millis_text(std::max(clock.now(), orvex_clock::WallTime{}));
 }
 
 orvex_json::Value optional_json(const std::optional<std::string>& text) {

@@ -219,24 +219,7 @@ std::optional<Instant> parse_instant(std::string_view text) {
   return Instant{r->utc, r->nanos};
 }
 
-std::string format_instant(const Instant& t) {
-  const date::sys_days day = date::floor<date::days>(t.seconds);
-  const date::year_month_day ymd{day};
-  const date::hh_mm_ss<seconds> hms{t.seconds - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  if (t.nanos != 0) {
-    if (t.nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", t.nanos / 1'000'000);
-    } else if (t.nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", t.nanos / 1'000);
-    } else {
-      out += fmt::format(".{:09}", t.nanos);
-    }
-  }
-  return out + "+00:00";
-}
+std::string format_instant(const Instant& t) { return orvex_clock::utc_fraction_text(t.seconds, t.nanos, "+00:00"); }
 
 Rule parse_rule(std::string_view recur) {
   std::string_view text = orvex_text::trim(recur);

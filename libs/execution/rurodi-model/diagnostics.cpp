@@ -16,9 +16,9 @@
 #include "libs/platform/fs/file.h"
 #include "libs/platform/fs/os_error.h"
 #include "libs/platform/hash/fnv.h"
-#include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/text/ascii.h"
+#include "libs/platform/text/utf8_cut.h"
 
 namespace rurodi_model::diagnostics {
 
@@ -42,23 +42,12 @@ Value redacted() {
   return Object{{"_redacted", true}, {"reason", "secret-like field name"}};
 }
 
-// The longest prefix of at most `limit` bytes that ends on a character boundary.
-std::string_view prefix_within(std::string_view text, std::size_t limit) {
-  std::size_t cut = 0;
-  while (cut < text.size()) {
-    const std::size_t next = cut + orvex_json::decode_utf8_at(text, cut).second;
-    if (next > limit) break;
-    cut = next;
-  }
-  return text.substr(0, cut);
-}
-
 Value truncated_text(const std::string& text) {
   return Object{
       {"_truncated", true},
       {"original_bytes", static_cast<std::uint64_t>(text.size())},
       {"content_hash", fmt::format("fnv1a64:{:016x}", orvex_hash::fnv1a64(text))},
-      {"excerpt", prefix_within(text, kMaxTextBytes)},
+      {"excerpt", orvex_text::prefix_on_char_boundary(text, kMaxTextBytes)},
   };
 }
 

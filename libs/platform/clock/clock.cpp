@@ -77,12 +77,10 @@ std::string date_time_text(std::chrono::sys_seconds secs) {
 
 std::string utc_seconds_text(WallTime t) { return date_time_text(std::chrono::floor<std::chrono::seconds>(t)) + "Z"; }
 
-std::string utc_fraction_text(WallTime t, std::string_view zone) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
+std::string utc_fraction_text(std::chrono::sys_seconds secs, std::uint32_t nanos, std::string_view zone) {
   std::string out = date_time_text(secs);
-  auto fraction = duration_cast<nanoseconds>(t - secs).count();
-  if (fraction != 0) {
+  if (nanos != 0) {
+    std::uint32_t fraction = nanos;
     int digits = 9;
     while (digits > 3 && fraction % 1000 == 0) {
       fraction /= 1000;
@@ -92,6 +90,12 @@ std::string utc_fraction_text(WallTime t, std::string_view zone) {
   }
   out.append(zone);
   return out;
+}
+
+std::string utc_fraction_text(WallTime t, std::string_view zone) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  return utc_fraction_text(secs, static_cast<std::uint32_t>(duration_cast<nanoseconds>(t - secs).count()), zone);
 }
 
 std::string utc_millis_text(WallTime t) {

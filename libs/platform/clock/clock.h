@@ -77,6 +77,9 @@ std::string utc_millis_text(WallTime t);
 // zero, in groups of 3, 6 or 9 digits, and `zone` after it ("Z" or "+00:00"):
 // "2026-12-17T18:36:07.250+00:00", "2026-12-17T18:36:07.000001+00:00", "2026-12-17T18:36:07Z".
 std::string utc_fraction_text(WallTime t, std::string_view zone);
+// The same for a UTC second and the nanoseconds past it (0 to 999,999,999), for instants beyond
+// the range of WallTime.
+std::string utc_fraction_text(std::chrono::sys_seconds secs, std::uint32_t nanos, std::string_view zone);
 
 // The same stamp without separators, for file names: "20261217T183607Z".
 std::string utc_file_stamp(WallTime t);

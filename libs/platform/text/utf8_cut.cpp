@@ -1,6 +1,6 @@
-#include "desktop/shared/text/utf8_cut.h"
+#include "libs/platform/text/utf8_cut.h"
 
-namespace orvex_desktop_text {
+namespace orvex_text {
 namespace {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -26,4 +26,4 @@ bool truncate_bytes_on_char_boundary(std::string& text, std::size_t max_bytes) {
   return true;
 }
 
-}  // namespace orvex_desktop_text
+}  // namespace orvex_text

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvex_desktop_text {
+namespace orvex_text {
 
 // The largest character boundary not above `at`: the text's length when `at` is at or past it,
 // otherwise the nearest offset at or below `at` whose byte is not a continuation byte (0 when
@@ -19,4 +19,4 @@ std::string_view prefix_on_char_boundary(std::string_view text, std::size_t max_
 // whether it was shortened.
 bool truncate_bytes_on_char_boundary(std::string& text, std::size_t max_bytes);
 
-}  // namespace orvex_desktop_text
+}  // namespace orvex_text
