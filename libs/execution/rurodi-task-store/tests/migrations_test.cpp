@@ -51,10 +51,13 @@ class OldDatabase : public ::testing::Test {
   void SetUp() override { orvex_testing::sqlite3_run(db_, read_text(kFixture)); }
 
   // Opens the file as the process does and lets it go; answers what the open wrote on standard
-  // error, or the open's error.
+  // error, or the open's error. Lock waits and holds are timed on the test's clock, so a slow
+  // machine adds no lines of its own.
   std::expected<std::string, std::string> open() {
     ::testing::internal::CaptureStderr();
-    auto store = rurodi_db::Store::open_with(db_.string(), {&schema::tasks()});
+    auto store = rurodi_db::Store::open_with(
+        db_.string(), {&schema::tasks()},
+        rurodi_db::pool::Settings{.clock = std::shared_ptr<const orvex_clock::Clock>(std::shared_ptr<void>(), &clock_)});
     std::string written = ::testing::internal::GetCapturedStderr();
     if (!store) return std::unexpected(store.error().to_string());
     return written;
