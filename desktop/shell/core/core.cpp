@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -12,7 +13,9 @@
 #include "desktop/telemetry/hooks.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "libs/execution/rurodi-db/observe.h"
+#include "libs/execution/rurodi/store.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/fs/file.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_desktop::api {
@@ -112,6 +115,22 @@ void Core::record_command_port(std::uint16_t port) {
 std::optional<std::uint16_t> Core::command_port() const {
   const std::int32_t port = command_port_.load();
   return port < 0 ? std::nullopt : std::optional<std::uint16_t>(static_cast<std::uint16_t>(port));
+}
+
+std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiError> Core::task_store() {
+  const std::lock_guard lock(task_store_mu_);
+  if (task_store_) return task_store_;
+  const std::filesystem::path path = task_store::tasks_db_path();
+  if (const auto folder = path.parent_path(); !folder.empty()) {
+    // The open reports what matters when the folder is missing.
+    (void)orvex_fs::ensure_private_folder(folder, orvex_fs::ExistingFolder::keep);
+  }
+  auto opened = rurodi::store::Store::open(path);
+  if (!opened) {
+    return std::unexpected(orvex_wm_types::error::ApiError::from("task store: " + opened.error().to_string()));
+  }
+  task_store_ = std::make_shared<rurodi::store::Store>(std::move(*opened));
+  return task_store_;
 }
 
 orvex_host::host::AnyRef Core::state_any(std::type_index type) {

@@ -20,7 +20,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,10 @@
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
+
+namespace rurodi::store {
+class Store;
+}
 
 namespace orvex_desktop::api {
 
@@ -92,6 +98,12 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   // The code-mode job table: every script run of the core.
   const std::shared_ptr<orvex_codemode_host::codemode::CodeMode>& code_mode() const noexcept { return code_mode_; }
   orvex_consent::workbench::Consent& consent_state() noexcept { return *consent_; }
+  // The task database, shared by everything that uses it: opened on first use at
+  // `task_store::tasks_db_path()` (its parent folder made first; a failure to make it is ignored)
+  // and answered to every later call. A failed open answers the error "internal" with the text
+  // "task store: " + the store's error, and a later call tries again. Blocks while it opens: call
+  // it where blocking is allowed (orvex_engine::blocking). Any thread.
+  std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiError> task_store();
   // The core as the consent state's workbench, sharing the core's ownership.
   std::shared_ptr<orvex_consent::workbench::Workbench> workbench();
 
@@ -143,6 +155,8 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   wiring::host::CoreTasks tasks_;
   orvex_host::hooks::WindowHookSet window_hooks_;
   wiring::ports::Ports ports_;
+  std::mutex task_store_mu_;  // held while the task store opens, so that it opens once
+  std::shared_ptr<rurodi::store::Store> task_store_;  // guarded by task_store_mu_
 };
 
 }  // namespace orvex_desktop::api

@@ -68,9 +68,6 @@ auto in_immediate_transaction(orvex_sqlite::Connection& conn, Work&& work) -> de
   return std::move(*done);
 }
 
-// Statements prepared for one call (outside the connection's cache), their answers as task-store
-// results.
-
 namespace detail {
 template <class T>
 orvex_sqlite::Result<void> read_column(const orvex_sqlite::Statement& row, int column, T& out) {
@@ -80,42 +77,5 @@ orvex_sqlite::Result<void> read_column(const orvex_sqlite::Statement& row, int c
   return {};
 }
 }  // namespace detail
-
-// Prepares `sql` and runs it with `args` for its changes; answers the number of rows changed.
-template <class... Args>
-Result<std::int64_t> execute_once(orvex_sqlite::Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(Error::from(std::move(stmt.error())));
-  return lift(stmt->execute(args...));
-}
-
-// Prepares `sql`, runs it with `args` and reads every row as a tuple of `Columns` (column i as the
-// i-th type, with Statement::get's typed reads).
-//   auto rows = select_once<std::string, std::optional<std::string>>(conn, "SELECT id, host …", host);
-template <class... Columns, class... Args>
-Result<std::vector<std::tuple<Columns...>>> select_once(orvex_sqlite::Connection& conn, std::string_view sql,
-                                                        const Args&... args) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(Error::from(std::move(stmt.error())));
-  std::vector<std::tuple<Columns...>> rows;
-  auto walked = stmt->for_each(
-      [&rows](const orvex_sqlite::Statement& row) -> orvex_sqlite::Result<void> {
-        std::tuple<Columns...> values;
-        orvex_sqlite::Result<void> read = std::apply(
-            [&row](auto&... value) {
-              int column = 0;
-              orvex_sqlite::Result<void> all;
-              ((all = all ? detail::read_column(row, column++, value) : all), ...);
-              return all;
-            },
-            values);
-        if (!read) return read;
-        rows.push_back(std::move(values));
-        return {};
-      },
-      args...);
-  if (!walked) return std::unexpected(Error::from(std::move(walked.error())));
-  return rows;
-}
 
 }  // namespace rurodi_db

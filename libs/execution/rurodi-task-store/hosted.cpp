@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "libs/execution/rurodi-db/rows.h"
 #include "libs/execution/rurodi-task-store/checkpoint.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
@@ -54,20 +55,8 @@ Result<orvex_json::Value> parse_json(std::string_view text) {
   return std::move(*value);
 }
 
-// Runs `work` (Connection& → Result<T>) on a pooled connection.
-template <class Work>
-auto on_connection(const rurodi_db::Store& store, Work&& work) -> decltype(work(std::declval<Connection&>())) {
-  auto pooled = store.connection();
-  if (!pooled) return std::unexpected(std::move(pooled.error()));
-  return work(pooled->conn());
-}
-
-// Runs `work` on a pooled connection inside one immediate transaction: a failure rolls back while
-// the transaction is open and is answered as it came.
-template <class Work>
-auto in_transaction(const rurodi_db::Store& store, Work&& work) -> decltype(work(std::declval<Connection&>())) {
-  return on_connection(store, [&](Connection& conn) { return rurodi_db::in_immediate_transaction(conn, work); });
-}
+using rurodi_db::in_transaction;
+using rurodi_db::on_connection;
 
 // Hosted operations prepare their statements per call and keep none between calls.
 using rurodi_db::execute_once;

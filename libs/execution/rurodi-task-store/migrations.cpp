@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "libs/execution/rurodi-db/rows.h"
 #include "libs/execution/rurodi-model/diagnostics.h"
 #include "libs/execution/rurodi-model/model.h"
 #include "libs/execution/rurodi-task-store/checkpoint.h"

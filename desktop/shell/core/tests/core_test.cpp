@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include "desktop/telemetry/perf_recorder.h"
 #include "libs/execution/rurodi-db/observe.h"
 #include "libs/execution/rurodi-db/store.h"
+#include "libs/execution/rurodi/store.h"
 #include "desktop/surface/contract.h"
 #include "desktop/surface/generate.h"
 #include "libs/platform/engine/engine.h"
@@ -430,6 +434,42 @@ TEST_F(CoreTest, TaskDatabaseLockHoldsReachThePerformanceReport) {
     ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE t(x); BEGIN IMMEDIATE; INSERT INTO t VALUES(1); COMMIT;"));
   }
   EXPECT_EQ(perf::recorder().op_totals("db.write_hold")->calls, before.calls + 1);
+}
+
+// The task store opens once, at the path the environment names, and every caller, on any thread,
+// gets that one store.
+TEST_F(CoreTest, TaskStoreIsOpenedOnceAndShared) {
+  std::vector<std::shared_ptr<rurodi::store::Store>> got(4);
+  std::vector<std::thread> callers;
+  for (auto& slot : got) {
+    callers.emplace_back([&] {
+      auto store = core_->task_store();
+      if (store) slot = *store;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  ASSERT_NE(got[0], nullptr);
+  for (const auto& store : got) EXPECT_EQ(store, got[0]);
+  EXPECT_EQ(got[0]->db().path(), (dir_.path() / "tasks.sqlite").string());
+  EXPECT_EQ(core_->task_store().value(), got[0]);
+}
+
+// A path whose folder cannot be made fails as a command error, and a later call opens the store
+// once the path is good, making its folder first.
+TEST_F(CoreTest, TaskStoreThatCannotOpenFailsAndIsTriedAgain) {
+  std::ofstream(dir_.path() / "a-file") << "not a folder";
+  ::setenv("DOZAVUZ_IZ_ERIZE_RE", (dir_.path() / "a-file" / "sub" / "tasks.sqlite").c_str(), 1);
+  const auto failed = core_->task_store();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, "internal");
+  EXPECT_TRUE(failed.error().message.starts_with("task store: ")) << failed.error().message;
+
+  const std::filesystem::path made = dir_.path() / "made" / "tasks.sqlite";
+  ::setenv("DOZAVUZ_IZ_ERIZE_RE", made.c_str(), 1);
+  const auto opened = core_->task_store();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_EQ((*opened)->db().path(), made.string());
+  EXPECT_TRUE(std::filesystem::is_regular_file(made));
 }
 
 }  // namespace

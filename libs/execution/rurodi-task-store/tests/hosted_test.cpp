@@ -1,5 +1,6 @@
 // The hosted task store on a real task database: the rows, journal and attempts each operation
 // leaves, the readers' order and filtering, and the refusals.
+#include "libs/execution/rurodi-db/rows.h"
 #include "libs/execution/rurodi-task-store/hosted.h"
 
 #include <gtest/gtest.h>

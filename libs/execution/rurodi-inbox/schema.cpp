@@ -1,0 +1,100 @@
+#include "libs/execution/rurodi-inbox/schema.h"
+
+#include <string>
+
+#include "libs/execution/rurodi-inbox/deliveries.h"
+#include "libs/execution/rurodi-inbox/inbox_threads.h"
+
+namespace rurodi_inbox::schema {
+
+namespace {
+
+// Every statement is written so that running the text again on an existing database changes
+// nothing.
+constexpr std::string_view kEventsDdl = R"sql(
+-- An event is not a task: a task is work the kernel runs, an event is a fact somebody has to deal
+-- with. Events share the task database for its durability and claim ordering, and have their own
+-- table because they are not the same thing. One row per logical event, overwritten as it moves.
+CREATE TABLE IF NOT EXISTS inbox_events (
+    id TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    workspace_id TEXT NOT NULL,
+    sender TEXT NOT NULL,
+    recipient TEXT NOT NULL,
+    subject TEXT,
+    body TEXT NOT NULL,
+    payload_json TEXT NOT NULL DEFAULT '{}',
+    state TEXT NOT NULL,
+    owner TEXT,
+    lease_expires_at TEXT,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    available_at TEXT NOT NULL,
+    outcome TEXT,
+    reason TEXT,
+    dedupe_key TEXT,
+    reply_to TEXT,
+    hops INTEGER NOT NULL DEFAULT 8,
+    wake INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    expect_reply INTEGER,
+    thread_root TEXT
+);
+-- One occurrence enqueues once, however many times a producer retries. The key is scoped to the
+-- workspace like every other read of the table, so a key that means something in one project does
+-- not swallow the same key raised in another.
+CREATE UNIQUE INDEX IF NOT EXISTS inbox_events_dedupe_scoped ON inbox_events(workspace_id, dedupe_key)
+    WHERE dedupe_key IS NOT NULL;
+-- The older index held keys across every workspace.
+DROP INDEX IF EXISTS inbox_events_dedupe;
+CREATE INDEX IF NOT EXISTS inbox_events_waiting ON inbox_events(recipient, state, available_at);
+CREATE INDEX IF NOT EXISTS inbox_events_sweep ON inbox_events(state, updated_at);
+-- Every claim first looks for lapsed leases; without this index that look reads every claimed row.
+CREATE INDEX IF NOT EXISTS inbox_events_lease ON inbox_events(state, lease_expires_at);
+-- When an agent last said anything is asked of every agent on every inbox read; without this index
+-- each such question is a full scan plus a sort of whole rows.
+CREATE INDEX IF NOT EXISTS inbox_events_sender ON inbox_events(sender, created_at);
+-- Every listing is newest first and is answered in index order rather than with a temporary B-tree.
+CREATE INDEX IF NOT EXISTS inbox_events_created ON inbox_events(created_at, id);
+)sql";
+
+// Runs `statement` when `inbox_events` lacks the column.
+rurodi_db::Result<void> ensure_event_column(orvex_sqlite::Connection& conn, std::string_view column,
+                                            std::string_view statement) {
+  auto exists = rurodi_db::migrations::column_exists(conn, "inbox_events", column);
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (*exists) return {};
+  return rurodi_db::lift(conn.execute_batch(statement));
+}
+
+}  // namespace
+
+std::string_view inbox_ddl() noexcept {
+  static const std::string ddl = std::string(kEventsDdl) + std::string(store::deliveries::kDeliveriesDdl);
+  return ddl;
+}
+
+rurodi_db::Result<void> ensure_inbox_reply_to_column(orvex_sqlite::Connection& conn) {
+  return ensure_event_column(conn, "reply_to", "ALTER TABLE inbox_events ADD COLUMN reply_to TEXT");
+}
+
+rurodi_db::Result<void> ensure_inbox_expect_reply_column(orvex_sqlite::Connection& conn) {
+  return ensure_event_column(conn, "expect_reply", "ALTER TABLE inbox_events ADD COLUMN expect_reply INTEGER");
+}
+
+rurodi_db::Result<void> ensure_inbox_thread_columns(orvex_sqlite::Connection& conn) {
+  if (auto added = ensure_event_column(conn, "thread_root", "ALTER TABLE inbox_events ADD COLUMN thread_root TEXT");
+      !added) {
+    return added;
+  }
+  return rurodi_db::lift(conn.execute_batch(store::inbox_threads::kThreadExtensionsDdl));
+}
+
+const rurodi_db::schema::Schema& inbox() {
+  static const rurodi_db::schema::StaticSchema schema(
+      "inbox", std::string(inbox_ddl()),
+      {ensure_inbox_reply_to_column, ensure_inbox_expect_reply_column, ensure_inbox_thread_columns});
+  return schema;
+}
+
+}  // namespace rurodi_inbox::schema
