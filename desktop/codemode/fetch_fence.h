@@ -36,9 +36,8 @@ const orvex_engine::TaskLocal<Fence>& slot();
 // Runs `command` with the fence set (none: no fence).
 template <class T>
 orvex_engine::Task<T> fenced(std::optional<Fence> fence, orvex_engine::Task<T> command) {
-  typename orvex_engine::TaskLocal<Fence>::Scoped scope(
-      slot(), fence ? std::make_shared<const Fence>(std::move(*fence)) : nullptr);
-  co_return co_await std::move(command);
+  return orvex_engine::with_local(slot(), fence ? std::make_shared<const Fence>(std::move(*fence)) : nullptr,
+                                  std::move(command));
 }
 
 // For the fetch command, before it follows a redirect to `url`: nothing when the current task

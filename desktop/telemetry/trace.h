@@ -463,12 +463,7 @@ inline constexpr bool is_task<orvex_engine::Task<T>> = true;
 
 template <class T>
 orvex_engine::Task<T> run_in(std::shared_ptr<const TraceCtx> ctx, orvex_engine::Task<T> inner) {
-  typename orvex_engine::TaskLocal<TraceCtx>::Scoped in(current_slot(), std::move(ctx));
-  if constexpr (std::is_void_v<T>) {
-    co_await std::move(inner);
-  } else {
-    co_return co_await std::move(inner);
-  }
+  return orvex_engine::with_local(current_slot(), std::move(ctx), std::move(inner));
 }
 
 template <class T>

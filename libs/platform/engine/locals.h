@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
+
+#include "libs/platform/engine/task.h"
 
 namespace orvex_engine {
 
@@ -89,5 +92,19 @@ class TaskLocal {
  private:
   std::size_t index_;
 };
+
+// Runs `inner` to completion with `slot` holding `value` for this task. The guard lives in the
+// coroutine frame, so the value holds across every suspension of `inner` (the engine binds the
+// task's locals on each resumption), and the slot's earlier value comes back when `inner` ends or
+// throws. Tasks spawned from inside start with empty locals and never see it.
+template <class V, class T>
+Task<T> with_local(const TaskLocal<V>& slot, std::shared_ptr<const V> value, Task<T> inner) {
+  typename TaskLocal<V>::Scoped in(slot, std::move(value));
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(inner);
+  } else {
+    co_return co_await std::move(inner);
+  }
+}
 
 }  // namespace orvex_engine

@@ -643,6 +643,9 @@ std::string configure(Transfer& transfer, const Request& request) {
   if (request.connect_timeout.count() > 0) {
     set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())));
   }
+  if (request.transfer_timeout.count() > 0) {
+    set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.transfer_timeout.count())));
+  }
   transfer.max_redirects = request.max_redirects > 0 ? request.max_redirects : 0;
   if (rc != CURLE_OK) return curl_easy_strerror(rc);
   return {};

@@ -64,6 +64,10 @@ struct Request {
   std::chrono::seconds read_timeout{0};
   // The limit for setting up the connection (TCP and TLS); zero: libcurl's default of 300 s.
   std::chrono::milliseconds connect_timeout{0};
+  // The limit for the whole transfer, from connecting to the body's last byte, time paused for a
+  // slow reader included; zero: none. A transfer that reaches it fails at `head()` or, once the
+  // head has come, with an error chunk.
+  std::chrono::milliseconds transfer_timeout{0};
   // How many redirects (301, 302, 303, 307 and 308 with a Location) to follow; zero: none, a
   // redirect is then the response itself. After 303, and after 301 or 302 to a POST, the request
   // goes on as GET without its body and the caller's Content-* headers; otherwise method and body

@@ -1,0 +1,319 @@
+#include "libs/agent/provider/codex-auth/oauth.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "libs/platform/json/codec.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/log/log.h"
+#include "libs/platform/text/ascii.h"
+#include "libs/platform/text/white_space.h"
+
+namespace orvex_codex_auth::oauth {
+
+using error::AuthError;
+using orvex_engine::Task;
+using token::IdTokenInfo;
+using token::TokenData;
+
+namespace {
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// The status as a code and its standard phrase: "400 Bad Request".
+std::string status_text(int status) {
+  const std::string_view reason = orvex_http::standard_reason(status);
+  return fmt::format("{} {}", status, reason.empty() ? std::string_view("<unknown status code>") : reason);
+}
+
+// The charset parameter of a Content-Type value, lower-cased; empty when none is named.
+std::string charset_of(std::string_view content_type) {
+  std::size_t at = content_type.find(';');
+  while (at != std::string_view::npos) {
+    content_type.remove_prefix(at + 1);
+    at = content_type.find(';');
+    std::string_view param = orvex_text::trim(content_type.substr(0, at));
+    const std::size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!orvex_text::ascii_iequal(orvex_text::trim(param.substr(0, eq)), "charset")) continue;
+    std::string_view value = orvex_text::trim(param.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return orvex_text::ascii_lower(value);
+  }
+  return {};
+}
+
+// Body bytes as text by the answer's charset: Latin-1 when it names that, else UTF-8 with each
+// invalid stretch replaced.
+std::string body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
+  const std::string charset = content_type ? charset_of(*content_type) : std::string();
+  if (charset == "iso-8859-1" || charset == "latin1" || charset == "l1" || charset == "iso_8859-1") {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x80) {
+        out.push_back(c);
+      } else {
+        out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+        out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+      }
+    }
+    return out;
+  }
+  return orvex_json::lossy_utf8(bytes);
+}
+
+IdTokenInfo id_token_or_empty(std::string_view jwt) { return IdTokenInfo::from_jwt(jwt).value_or(IdTokenInfo{}); }
+
+}  // namespace
+
+std::string token_endpoint(std::string_view issuer) { return std::string(issuer) + std::string(kTokenPath); }
+
+std::string form_encode(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  auto encode = [&out](std::string_view text) {
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || c == '*' || c == '-' ||
+          c == '.' || c == '_') {
+        out.push_back(c);
+      } else if (c == ' ') {
+        out.push_back('+');
+      } else {
+        out.push_back('%');
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0x0F]);
+      }
+    }
+  };
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    encode(name);
+    out.push_back('=');
+    encode(value);
+  }
+  return out;
+}
+
+Task<std::expected<FormAnswer, std::string>> OAuthClient::post_form(std::string url, std::string form) const {
+  if (!http_) co_return std::unexpected(failure_);
+  orvex_http::Request request{.method = "POST", .url = std::move(url), .headers = default_headers_};
+  request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  request.body = std::move(form);
+  request.connect_timeout = connect_timeout_;
+  request.transfer_timeout = request_timeout_;
+  // The form carries credentials: it goes to the token endpoint and nowhere else.
+  request.max_redirects = 0;
+  orvex_http::Response response = http_->send(std::move(request));
+
+  auto head = co_await response.head();
+  if (!head) co_return std::unexpected(head.error());
+  const bool success = is_success(head->status);
+  const std::size_t limit = success ? kAnswerBodyLimit : kRefusalBodyLimit;
+  std::string bytes;
+  std::optional<std::string> failure;
+  for (;;) {
+    orvex_http::Chunk chunk = co_await response.next_chunk();
+    if (chunk.is_end()) break;
+    if (chunk.is_error()) {
+      failure = std::string(chunk.error());
+      break;
+    }
+    const std::string_view got = chunk.bytes();
+    if (bytes.size() + got.size() > limit) {
+      // A refusal's text is only shown; its first bytes are enough. An answer this long is no
+      // token response.
+      if (success) {
+        failure = fmt::format("the answer's body is longer than {} bytes", limit);
+      } else {
+        bytes.append(got.substr(0, limit - bytes.size()));
+      }
+      break;  // dropping the response ends the transfer
+    }
+    bytes.append(got);
+  }
+  FormAnswer answer{.head = std::move(*head), .body = std::string()};
+  if (failure) {
+    answer.body = std::unexpected(std::move(*failure));
+  } else {
+    answer.body = body_text(bytes, answer.head.header("Content-Type"));
+  }
+  co_return answer;
+}
+
+OAuthClient build_oauth_client() { return build_oauth_client([] { return orvex_http::Client::create(); }); }
+
+OAuthClient build_oauth_client(const OAuthClient::Factory& make) {
+  // The time-outs are settings of each request, which cannot make building fail, so every
+  // fallback keeps them: no call to the sign-in service may hang.
+  OAuthClient client;
+  client.connect_timeout_ = kConnectTimeout;
+  client.request_timeout_ = kRequestTimeout;
+  client.default_headers_ = {
+      {"User-Agent",
+       "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/120.0.0.0 Safari/537.36"},
+      {"Accept", "application/json, text/plain, */*"},
+      {"Accept-Language", "en-US,en;q=0.9"},
+  };
+  auto made = make();
+  if (!made) {
+    ORVEX_LOG_WARN(kLogTarget, "Failed to build OAuth HTTP client: {}, using defaults", made.error());
+    client.default_headers_.clear();
+    made = make();
+  }
+  if (!made) {
+    ORVEX_LOG_ERROR(kLogTarget, "Failed to build default HTTP client: {}", made.error());
+    made = make();
+  }
+  if (made) {
+    client.http_ = std::move(*made);
+  } else {
+    client.failure_ = std::move(made.error());
+  }
+  return client;
+}
+
+Task<std::expected<TokenData, std::string>> exchange_code(OAuthClient client, std::string token_endpoint,
+                                                          std::string code, std::string redirect_uri,
+                                                          std::string code_verifier) {
+  std::string form = form_encode({{"grant_type", "authorization_code"},
+                                  {"code", code},
+                                  {"redirect_uri", redirect_uri},
+                                  {"client_id", kClientId},
+                                  {"code_verifier", code_verifier}});
+  auto answer = co_await client.post_form(std::move(token_endpoint), std::move(form));
+  if (!answer) co_return std::unexpected("Token exchange request failed: " + answer.error());
+  if (!is_success(answer->head.status)) {
+    co_return std::unexpected(
+        fmt::format("Token exchange failed ({}): {}", status_text(answer->head.status), answer->body.value_or("")));
+  }
+  if (!answer->body) co_return std::unexpected("Failed to parse token response: " + answer->body.error());
+  auto decoded = orvex_json::from_text<TokenResponse>(*answer->body);
+  if (!decoded) co_return std::unexpected("Failed to parse token response: " + decoded.error().to_string());
+
+  TokenData tokens;
+  if (decoded->id_token) tokens.id_token = id_token_or_empty(*decoded->id_token);
+  tokens.access_token = std::move(decoded->access_token);
+  tokens.refresh_token = decoded->refresh_token.value_or("");
+  tokens.account_id = tokens.id_token.chatgpt_account_id;
+  co_return tokens;
+}
+
+void RefreshedTokens::apply(TokenData& tokens) const {
+  tokens.update_from_refresh(access_token, refresh_token, id_token);
+}
+
+Task<std::expected<RefreshedTokens, AuthError>> request_refresh(OAuthClient client, std::string issuer,
+                                                                std::string refresh_token) {
+  using namespace error;
+  std::string form =
+      form_encode({{"client_id", kClientId}, {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
+  auto answer = co_await client.post_form(token_endpoint(issuer), std::move(form));
+  if (!answer) co_return std::unexpected(AuthError{auth::Network{std::move(answer.error())}});
+
+  if (is_success(answer->head.status)) {
+    if (!answer->body) co_return std::unexpected(AuthError{auth::Network{std::move(answer->body.error())}});
+    auto decoded = orvex_json::from_text<TokenResponse>(*answer->body);
+    if (!decoded) {
+      co_return std::unexpected(AuthError{auth::Network{"error decoding response body: " + decoded.error().to_string()}});
+    }
+    RefreshedTokens refreshed{.access_token = std::move(decoded->access_token),
+                              .refresh_token = std::move(decoded->refresh_token)};
+    if (decoded->id_token) refreshed.id_token = id_token_or_empty(*decoded->id_token);
+    co_return refreshed;
+  }
+
+  const std::string text = answer->body.value_or("");
+  if (auto refusal = orvex_json::from_text<OAuthErrorResponse>(text)) {
+    co_return std::unexpected(AuthError{auth::RefreshFailed{
+        RefreshTokenError::from_error_code(refusal->error, refusal->error_description.value_or(""))}});
+  }
+  if (answer->head.status == 401) {
+    co_return std::unexpected(AuthError{auth::RefreshFailed{RefreshTokenError{refresh::Expired{}}}});
+  }
+  co_return std::unexpected(AuthError{auth::RefreshFailed{RefreshTokenError{refresh::Network{text}}}});
+}
+
+struct DeviceCodeAuth::Shared {
+  mutable std::shared_mutex tokens_mu;
+  std::optional<TokenData> tokens;
+  mutable std::shared_mutex stamp_mu;
+  std::optional<orvex_clock::WallTime> last_refresh;
+};
+
+DeviceCodeAuth DeviceCodeAuth::with_tokens(TokenData tokens, std::optional<orvex_clock::WallTime> last_refresh,
+                                           std::shared_ptr<const orvex_clock::Clock> clock, std::string issuer) {
+  DeviceCodeAuth auth;
+  auth.issuer_ = std::move(issuer);
+  auth.client_ = build_oauth_client();
+  auth.clock_ = std::move(clock);
+  auth.shared_ = std::make_shared<Shared>();
+  auth.shared_->tokens = std::move(tokens);
+  auth.shared_->last_refresh = last_refresh;
+  return auth;
+}
+
+Task<std::optional<TokenData>> DeviceCodeAuth::get_tokens() const {
+  const std::shared_ptr<Shared> shared = shared_;
+  std::optional<TokenData> copy;
+  {
+    std::shared_lock lock(shared->tokens_mu);
+    copy = shared->tokens;
+  }
+  co_return copy;
+}
+
+std::optional<orvex_clock::WallTime> DeviceCodeAuth::last_refresh() const {
+  std::shared_lock lock(shared_->stamp_mu);
+  return shared_->last_refresh;
+}
+
+Task<std::expected<void, AuthError>> DeviceCodeAuth::refresh_token() const {
+  // A copy of the holder, so that the frame keeps everything it uses across the request.
+  const DeviceCodeAuth self = *this;
+  std::string refresh;
+  {
+    std::shared_lock lock(self.shared_->tokens_mu);
+    if (self.shared_->tokens) refresh = self.shared_->tokens->refresh_token;
+  }
+  if (refresh.empty()) co_return std::unexpected(AuthError{error::auth::NotAuthenticated{}});
+
+  auto refreshed = co_await request_refresh(self.client_, self.issuer_, std::move(refresh));
+  if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
+  {
+    std::unique_lock lock(self.shared_->tokens_mu);
+    if (self.shared_->tokens) refreshed->apply(*self.shared_->tokens);
+  }
+  {
+    std::unique_lock lock(self.shared_->stamp_mu);
+    self.shared_->last_refresh = self.clock_->now();
+  }
+  co_return {};
+}
+
+Task<std::expected<std::string, AuthError>> DeviceCodeAuth::get_access_token() const {
+  const DeviceCodeAuth self = *this;
+  bool stale = false;
+  {
+    std::shared_lock lock(self.shared_->stamp_mu);
+    stale = self.shared_->last_refresh && *self.shared_->last_refresh < self.clock_->now() - kRefreshAge;
+  }
+  if (stale) {
+    auto refreshed = co_await self.refresh_token();
+    if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
+  }
+  std::optional<std::string> access;
+  {
+    std::shared_lock lock(self.shared_->tokens_mu);
+    if (self.shared_->tokens) access = self.shared_->tokens->access_token;
+  }
+  if (!access) co_return std::unexpected(AuthError{error::auth::NotAuthenticated{}});
+  co_return std::move(*access);
+}
+
+}  // namespace orvex_codex_auth::oauth
