@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "desktop/wm-types/error.h"
+#include "libs/platform/http/loopback_request.h"
 
 namespace orvex_host::loopback {
 
@@ -30,8 +31,8 @@ using orvex_wm_types::error::ApiError;
 
 // How long one connection may take to send its request line, and how much of it is read: each
 // connection has its own limits, counted from when it was accepted.
-inline constexpr std::chrono::milliseconds kReadTimeout{5000};
-inline constexpr std::size_t kReadLimit = 8192;
+inline constexpr std::chrono::milliseconds kReadTimeout = orvex_http::loopback::kReadTimeout;
+inline constexpr std::size_t kReadLimit = orvex_http::loopback::kReadLimit;
 // How many connections `capture` reads at the same time. A new connection beyond that closes the
 // one that has waited longest, so that connections left open can never keep a later one unread.
 inline constexpr std::size_t kMaxConnections = 64;
