@@ -25,21 +25,26 @@ function(orvex_tests name)
   if(NOT ORVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     ORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVEX_TESTDATA_DIR="${ORVEX_TESTDATA_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  if(ARG_PROPERTIES)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${ARG_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  endif()
 endfunction()
 
 # A component whose records and helpers are written side by side: its sources are every .cpp of
 # the folder and its tests every tests/*_test.cpp, so adding a file needs no edit here. A folder
 # of headers alone gives an interface library.
-#   orvex_folder_component(orvex_desktop_text DEPS orvex_json [TEST_DEPS orvex_testing])
+#   orvex_folder_component(orvex_desktop_text DEPS orvex_json [TEST_DEPS orvex_testing]
+#                          [TEST_PROPERTIES RESOURCE_LOCK name])   (CTest properties of every test)
 function(orvex_folder_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(sources)
@@ -53,6 +58,6 @@ function(orvex_folder_component name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
   if(tests)
-    orvex_tests(${name}_tests SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS})
+    orvex_tests(${name}_tests SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS} PROPERTIES ${ARG_TEST_PROPERTIES})
   endif()
 endfunction()
