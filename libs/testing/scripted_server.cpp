@@ -1,7 +1,6 @@
 #include "libs/testing/scripted_server.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,6 +12,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "libs/platform/http/loopback_request.h"
 #include "libs/platform/json/number.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
@@ -57,20 +57,6 @@ std::optional<std::string_view> find_header(const std::vector<Header>& headers, 
   return std::nullopt;
 }
 
-// One name or value of a form: "+" is a space, then percent escapes decoded by libcurl.
-std::string form_decode(std::string_view text) {
-  std::string spaced(text);
-  for (char& c : spaced) {
-    if (c == '+') c = ' ';
-  }
-  int length = 0;
-  char* decoded = curl_easy_unescape(nullptr, spaced.data(), static_cast<int>(spaced.size()), &length);
-  if (decoded == nullptr) return spaced;
-  std::string out(decoded, static_cast<std::size_t>(length));
-  curl_free(decoded);
-  return out;
-}
-
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -102,18 +88,7 @@ std::optional<std::string_view> RecordedRequest::header(std::string_view name) c
 }
 
 std::vector<std::pair<std::string, std::string>> RecordedRequest::form() const {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  std::string_view rest(body);
-  while (!rest.empty()) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    pairs.emplace_back(form_decode(pair.substr(0, eq)),
-                       eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
-  }
-  return pairs;
+  return orvex_http::loopback::form_pairs(body);
 }
 
 std::optional<std::string> RecordedRequest::form_field(std::string_view name) const {

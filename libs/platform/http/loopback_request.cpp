@@ -118,23 +118,28 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-std::map<std::string, std::string, std::less<>> parse_query(std::string_view query) {
-  std::string input("http://127.0.0.1/?");
-  input.append(query);
-  const auto url = orvex_url::parse(input);
-  std::map<std::string, std::string, std::less<>> params;
-  if (!url || !url->query()) return params;
-  std::string_view rest(*url->query());
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t amp = rest.find('&');
     const std::string_view pair = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
-    std::string name = form_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-    params.insert_or_assign(std::move(name), std::move(value));
+    pairs.emplace_back(form_decode(pair.substr(0, eq)),
+                       eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
   }
+  return pairs;
+}
+
+std::map<std::string, std::string, std::less<>> parse_query(std::string_view query) {
+  std::string input("http://127.0.0.1/?");
+  input.append(query);
+  const auto url = orvex_url::parse(input);
+  std::map<std::string, std::string, std::less<>> params;
+  if (!url || !url->query()) return params;
+  for (auto& [name, value] : form_pairs(*url->query())) params.insert_or_assign(std::move(name), std::move(value));
   return params;
 }
 

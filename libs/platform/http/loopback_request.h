@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvex_http::loopback {
 
@@ -47,6 +49,11 @@ bool connection_error(int err);
 // Writes all of `bytes` to the connection; a failure (a browser that has gone away) ends the write
 // silently and never raises SIGPIPE.
 void write_all(int fd, std::string_view bytes);
+
+// The name-value pairs of form-encoded text ("a=1&b=x+y"), in order, repeats kept: "+" is a space,
+// %XX a byte, invalid UTF-8 replaced; empty pairs are skipped and a pair without "=" has an empty
+// value.
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text);
 
 // The query decoded as application/x-www-form-urlencoded pairs after reading it through the URL
 // parser (percent escapes decoded, "+" read as a space, invalid UTF-8 replaced, the last value of

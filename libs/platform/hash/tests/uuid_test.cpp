@@ -26,7 +26,7 @@ TEST(Uuid, NewOnesAreVersionFourLowerCaseAndDistinct) {
 
 TEST(Uuid, ParsesTheUsualFormsAndRefusesTheRest) {
   const std::string canonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-  for (const std::string text : {canonical, std::string("67E55044-10B1-426F-9247-BB680E5FE0C8"),
+  for (const std::string& text : {canonical, std::string("67E55044-10B1-426F-9247-BB680E5FE0C8"),
                                  std::string("67e5504410b1426f9247bb680e5fe0c8"), "{" + canonical + "}",
                                  "urn:uuid:" + canonical}) {
     SCOPED_TRACE(text);
@@ -34,7 +34,7 @@ TEST(Uuid, ParsesTheUsualFormsAndRefusesTheRest) {
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
     EXPECT_EQ(parsed->to_string(), canonical);
   }
-  for (const std::string text :
+  for (const std::string& text :
        {std::string(""), std::string("not-a-uuid"), canonical.substr(1), canonical + "0",
         std::string("67e55044-10b1-426f-9247bb680e5fe0c8-"), std::string("67e5504410b1-426f-9247-bb680e5fe0c80"),
         std::string("g7e55044-10b1-426f-9247-bb680e5fe0c8"), " " + canonical, "{" + canonical}) {
