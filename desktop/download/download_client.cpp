@@ -109,10 +109,10 @@ orvex_engine::Task<std::expected<Outcome, DownloadError>> fetch_pinned(Request r
   }
   orvex_http::Response response = request.client.send(std::move(http));
 
-  std::expected<orvex_http::Head, std::string> head = co_await response.head();
+  std::expected<orvex_http::Head, orvex_http::Error> head = co_await response.head();
   if (!head) {
     co_return std::unexpected(DownloadError{
-        Kind::unreachable, fmt::format("could not reach the host for {}: {}", request.label, head.error())});
+        Kind::unreachable, fmt::format("could not reach the host for {}: {}", request.label, head.error().text)});
   }
   const int status = head->status;
   if (status < 200 || status > 299) {
@@ -143,7 +143,7 @@ orvex_engine::Task<std::expected<Outcome, DownloadError>> fetch_pinned(Request r
     if (chunk.is_end()) break;
     if (chunk.is_error()) {
       co_return std::unexpected(DownloadError{
-          Kind::interrupted, fmt::format("the download of {} was interrupted: {}", request.label, chunk.error())});
+          Kind::interrupted, fmt::format("the download of {} was interrupted: {}", request.label, chunk.error().text)});
     }
     const std::string_view bytes = chunk.bytes();
     if (bytes.empty()) continue;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -270,7 +271,8 @@ struct Transfer {
   bool cancelled = false;     // the response was dropped
   bool finished = false;      // from then on `failed` and `error` no longer change
   bool failed = false;
-  std::string error;
+  Error error;
+  std::uint64_t wait_no = 0;  // counts the waits registered, so a lapsed deadline wakes only its own
   TaskContext* waiter_task = nullptr;
   std::coroutine_handle<> waiter;
   bool waiter_wants_body = false;
@@ -333,7 +335,10 @@ struct Core {
   void follow(Transfer& transfer);
   // Takes the transfer out of the multi handle; answers the thread's reference to it.
   std::shared_ptr<Transfer> detach(Transfer& transfer);
-  static void complete(Transfer& transfer, bool failed, std::string_view error);
+  static void complete(Transfer& transfer, bool failed, Error error);
+  static void complete(Transfer& transfer, std::string_view error) {
+    complete(transfer, true, Error::other_error(std::string(error)));
+  }
 
   CURLM* multi = nullptr;
   std::thread thread;
@@ -343,7 +348,57 @@ struct Core {
   bool stopping = false;          // guarded by mu
 
   std::vector<std::shared_ptr<Transfer>> active;  // the thread's alone: transfers in `multi`
+  ClientOptions options;
 };
+
+namespace {
+
+// What libcurl's result says of a failed transfer, read from its handle before that goes.
+Error error_of(CURL* easy, CURLcode result, const char* buffer) {
+  Error error;
+  error.text = buffer[0] != '\0' ? std::string(buffer) : std::string(curl_easy_strerror(result));
+  long os_errno = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK) error.os_errno = static_cast<int>(os_errno);
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      error.kind = Error::Kind::connect;
+      break;
+    case CURLE_OPERATION_TIMEDOUT: {
+      // Before the request went out (connecting, TLS) it is a connection that timed out.
+      curl_off_t pretransfer = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer == 0) {
+        error.kind = Error::Kind::connect;
+        error.os_errno = ETIMEDOUT;
+      } else {
+        error.kind = Error::Kind::timeout;
+      }
+      break;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      error.kind = Error::Kind::tls;
+      break;
+    default:
+      error.kind = Error::Kind::other;
+      break;
+  }
+  return error;
+}
+
+}  // namespace
 
 void Core::run() {
   std::vector<Command> batch;
@@ -374,14 +429,10 @@ void Core::run() {
         follow(transfer);
         continue;
       }
+      // Read before the handle goes.
+      Error error = result == CURLE_OK ? Error{} : error_of(message->easy_handle, result, transfer.error_buffer);
       std::shared_ptr<Transfer> keep = detach(transfer);
-      if (result == CURLE_OK) {
-        complete(transfer, false, {});
-      } else {
-        complete(transfer, true,
-                 transfer.error_buffer[0] != '\0' ? std::string_view(transfer.error_buffer)
-                                                  : std::string_view(curl_easy_strerror(result)));
-      }
+      complete(transfer, result != CURLE_OK, std::move(error));
     }
     if (const CURLMcode rc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); rc != CURLM_OK) {
       ORVEX_LOG_WARN(kLogTarget, "curl_multi_poll failed: {}", curl_multi_strerror(rc));
@@ -390,7 +441,7 @@ void Core::run() {
   }
   while (!active.empty()) {
     std::shared_ptr<Transfer> keep = detach(*active.back());
-    complete(*keep, true, "the HTTP client stopped");
+    complete(*keep, "the HTTP client stopped");
   }
 }
 
@@ -403,7 +454,7 @@ void Core::apply(Command& command) {
     case Op::cancel:
       if (transfer.in_multi) {
         std::shared_ptr<Transfer> keep = detach(transfer);
-        complete(transfer, true, "cancelled");
+        complete(transfer, "cancelled");
       }
       break;
     case Op::resume:
@@ -426,7 +477,7 @@ void Core::add(const std::shared_ptr<Transfer>& transfer) {
     if (transfer->cancelled) return;  // dropped before it started
   }
   if (const CURLMcode rc = curl_multi_add_handle(multi, transfer->easy); rc != CURLM_OK) {
-    complete(*transfer, true, curl_multi_strerror(rc));
+    complete(*transfer, curl_multi_strerror(rc));
     return;
   }
   transfer->in_multi = true;
@@ -451,18 +502,18 @@ std::shared_ptr<Transfer> Core::detach(Transfer& transfer) {
   return keep;
 }
 
-void Core::complete(Transfer& transfer, bool failed, std::string_view error) {
+void Core::complete(Transfer& transfer, bool failed, Error error) {
   Wake wake;
   {
     std::lock_guard lock(transfer.mu);
     if (transfer.finished) return;
     if (!failed && !transfer.head_ready) {
       failed = true;
-      error = "the server answered no response head";
+      error = Error::other_error("the server answered no response head");
     }
     transfer.finished = true;
     transfer.failed = failed;
-    if (failed) transfer.error.assign(error);
+    if (failed) transfer.error = std::move(error);
     wake = transfer.take_any_waiter();
   }
   wake.post();
@@ -589,7 +640,7 @@ bool set_headers(Transfer& transfer) {
 }
 
 // Sets the transfer's easy handle up for the request; the reason it cannot be sent otherwise.
-std::string configure(Transfer& transfer, const Request& request) {
+std::string configure(Transfer& transfer, const Request& request, const ClientOptions& options) {
   if (!valid_method(request.method)) return "the request method is not valid";
   if (request.url.find('\0') != std::string::npos) return "the URL holds a NUL byte";
   for (const Header& h : request.headers) {
@@ -646,6 +697,9 @@ std::string configure(Transfer& transfer, const Request& request) {
   if (request.transfer_timeout.count() > 0) {
     set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.transfer_timeout.count())));
   }
+  if (options.idle_keep.count() > 0) {
+    set(curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_keep.count())));
+  }
   transfer.max_redirects = request.max_redirects > 0 ? request.max_redirects : 0;
   if (rc != CURLE_OK) return curl_easy_strerror(rc);
   return {};
@@ -700,19 +754,27 @@ void Core::follow(Transfer& transfer) {
   }
   if (!problem.empty()) {
     std::shared_ptr<Transfer> keep = detach(transfer);
-    complete(transfer, true, problem);
+    complete(transfer, problem);
   }
 }
 }  // namespace detail
 
 // ---- Client ----
 
-std::expected<Client, std::string> Client::create() {
+bool Error::is_timeout() const noexcept {
+  return kind == Kind::timeout || (kind == Kind::connect && os_errno == ETIMEDOUT);
+}
+
+std::expected<Client, std::string> Client::create(ClientOptions options) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);  // once per process
   if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
   auto core = std::make_shared<detail::Core>();
   core->multi = curl_multi_init();
   if (core->multi == nullptr) return std::unexpected(std::string("libcurl could not make a multi handle"));
+  core->options = options;
+  if (options.max_idle_connections > 0) {
+    curl_multi_setopt(core->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(options.max_idle_connections));
+  }
   try {
     core->thread = orvex_thread::start("orvex-http", [c = core.get()] { c->run(); });
   } catch (const std::system_error& e) {
@@ -723,10 +785,10 @@ std::expected<Client, std::string> Client::create() {
 
 Response Client::send(Request request) const {
   auto transfer = std::make_shared<detail::Transfer>();
-  if (std::string problem = detail::configure(*transfer, request); !problem.empty()) {
+  if (std::string problem = detail::configure(*transfer, request, core_->options); !problem.empty()) {
     transfer->finished = true;
     transfer->failed = true;
-    transfer->error = std::move(problem);
+    transfer->error = Error::other_error(std::move(problem));
     return Response(core_, std::move(transfer));
   }
   core_->post(detail::Core::Op::add, transfer);
@@ -796,6 +858,50 @@ bool take_chunk(detail::Transfer& t, std::string& taken, std::optional<Chunk>& o
 
 }  // namespace
 
+namespace {
+
+// Registers the awaiting task as the transfer's waiter (under its lock) and, with a deadline,
+// arranges for it to be woken then if nothing else woke it first.
+class WaitRegistration {
+ public:
+  WaitRegistration(const std::shared_ptr<detail::Transfer>& transfer, std::coroutine_handle<> awaiting, bool body)
+      : transfer_(transfer) {
+    detail::Transfer& t = *transfer;
+    orvex_engine::detail::TaskContext& task = orvex_engine::detail::running_task();
+    engine_ = task.engine;
+    t.waiter_task = &task;
+    t.waiter = awaiting;
+    t.waiter_wants_body = body;
+    number_ = ++t.wait_no;
+  }
+
+  // After the transfer's lock is let go: the task may already be running again, so only what was
+  // copied above is used.
+  void arm(const Response::Deadline& deadline) && {
+    if (!deadline) return;
+    std::weak_ptr<detail::Transfer> weak = transfer_;
+    const std::uint64_t number = number_;
+    orvex_engine::detail::start_alarm(*engine_, *deadline, [weak = std::move(weak), number] {
+      std::shared_ptr<detail::Transfer> t = weak.lock();
+      if (!t) return;
+      orvex_engine::detail::Wake wake;
+      {
+        std::lock_guard lock(t->mu);
+        if (t->wait_no != number) return;  // a later wait, or none
+        wake = t->take_any_waiter();
+      }
+      wake.post();
+    });
+  }
+
+ private:
+  std::shared_ptr<detail::Transfer> transfer_;
+  orvex_engine::Engine* engine_ = nullptr;
+  std::uint64_t number_ = 0;
+};
+
+}  // namespace
+
 Response::HeadAwaiter::~HeadAwaiter() {
   if (waiting_ && response_.transfer_ != nullptr) {
     std::lock_guard lock(response_.transfer_->mu);
@@ -806,26 +912,38 @@ Response::HeadAwaiter::~HeadAwaiter() {
 bool Response::HeadAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
   detail::Transfer* t = response_.transfer_.get();
   if (t == nullptr) return false;
-  orvex_engine::detail::TaskContext& task = orvex_engine::detail::running_task();
-  std::lock_guard lock(t->mu);
-  if (t->head_ready || t->finished) return false;
-  t->waiter_task = &task;
-  t->waiter = awaiting;
-  t->waiter_wants_body = false;
-  waiting_ = awaiting;
+  if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+    std::lock_guard lock(t->mu);
+    lapsed_ = !t->head_ready && !t->finished;
+    return false;
+  }
+  std::optional<WaitRegistration> registration;
+  {
+    std::lock_guard lock(t->mu);
+    if (t->head_ready || t->finished) return false;
+    registration.emplace(response_.transfer_, awaiting, false);
+    waiting_ = awaiting;
+  }
+  std::move(*registration).arm(deadline_);
   return true;
 }
 
-std::expected<Head, std::string> Response::HeadAwaiter::await_resume() {
+std::expected<Head, Error> Response::HeadAwaiter::await_resume() {
   waiting_ = {};
   detail::Transfer* t = response_.transfer_.get();
-  if (t == nullptr) return std::unexpected(std::string("the response was moved away"));
+  if (t == nullptr) return std::unexpected(Error::other_error("the response was moved away"));
   std::lock_guard lock(t->mu);
   if (t->head_ready) {
-    if (t->head_taken) return std::unexpected(std::string("the response head was already taken"));
+    lapsed_ = false;
+    if (t->head_taken) return std::unexpected(Error::other_error("the response head was already taken"));
     t->head_taken = true;
     return std::move(t->head);
   }
+  if (!t->finished) {
+    lapsed_ = true;
+    return std::unexpected(Error::other_error("the wait for the response head lapsed"));
+  }
+  lapsed_ = false;
   return std::unexpected(t->error);
 }
 
@@ -839,20 +957,26 @@ Response::ChunkAwaiter::~ChunkAwaiter() {
 bool Response::ChunkAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
   detail::Transfer* t = response_.transfer_.get();
   if (t == nullptr) {
-    chunk_ = Chunk::failure("the response was moved away");
+    chunk_ = Chunk::failure(Error::other_error("the response was moved away"));
     return false;
   }
-  orvex_engine::detail::TaskContext& task = orvex_engine::detail::running_task();
   bool resume = false;
+  std::optional<WaitRegistration> registration;
   {
     std::lock_guard lock(t->mu);
     if (!take_chunk(*t, response_.taken_, chunk_, resume)) {
-      t->waiter_task = &task;
-      t->waiter = awaiting;
-      t->waiter_wants_body = true;
+      if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+        lapsed_ = true;
+        chunk_ = Chunk::end();
+        return false;
+      }
+      registration.emplace(response_.transfer_, awaiting, true);
       waiting_ = awaiting;
-      return true;
     }
+  }
+  if (registration) {
+    std::move(*registration).arm(deadline_);
+    return true;
   }
   if (resume) response_.core_->post(detail::Core::Op::resume, response_.transfer_);
   return false;
@@ -865,8 +989,11 @@ Chunk Response::ChunkAwaiter::await_resume() {
   bool resume = false;
   {
     std::lock_guard lock(t.mu);
-    // Woken only by bytes or the end, so there is a chunk.
-    if (!take_chunk(t, response_.taken_, chunk_, resume)) chunk_ = Chunk::failure("woken without a chunk");
+    if (!take_chunk(t, response_.taken_, chunk_, resume)) {
+      // Woken with nothing to take: only the deadline does that.
+      lapsed_ = true;
+      chunk_ = Chunk::end();
+    }
   }
   if (resume) response_.core_->post(detail::Core::Op::resume, response_.transfer_);
   return *chunk_;

@@ -5,12 +5,12 @@
 // then awaits the response head and, after it, the body as a stream of chunks:
 //
 //   orvex_http::Response response = client.send({.url = url, .read_timeout = 60s});
-//   std::expected<orvex_http::Head, std::string> head = co_await response.head();
-//   if (!head) ...;                                   // libcurl's error text
+//   std::expected<orvex_http::Head, orvex_http::Error> head = co_await response.head();
+//   if (!head) ...;                                   // head.error().text: libcurl's error text
 //   for (;;) {
 //     orvex_http::Chunk chunk = co_await response.next_chunk();
 //     if (chunk.is_end()) break;
-//     if (chunk.is_error()) ...;                      // chunk.error(): libcurl's error text
+//     if (chunk.is_error()) ...;                      // chunk.error(): the error that stopped it
 //     use(chunk.bytes());
 //   }
 //
@@ -76,6 +76,36 @@ struct Request {
   int max_redirects = 10;
 };
 
+// Why a transfer failed: what kind of failure it was, the text that says so (libcurl's, or the
+// client's own for a request it could not make) and the operating system's error number behind
+// it, when libcurl reports one.
+struct Error {
+  enum class Kind : unsigned char {
+    // No connection came about: the name did not resolve, the connection was refused or could
+    // not be made, or connecting ran out of time (`os_errno` is then ETIMEDOUT). Nothing of the
+    // request reached the server unless `os_errno` leaves it open.
+    connect,
+    // A time-out once connected: no byte within the read time-out, or the whole transfer ran
+    // past its limit.
+    timeout,
+    // The TLS handshake or the server's certificate failed.
+    tls,
+    // Anything else: the connection broke off, the server answered what is not HTTP, the request
+    // could not be made, the transfer was cancelled.
+    other,
+  };
+  Kind kind = Kind::other;
+  std::string text;
+  int os_errno = 0;
+
+  bool is_connect() const noexcept { return kind == Kind::connect; }
+  // A time-out of any stage, connecting included.
+  bool is_timeout() const noexcept;
+
+  static Error other_error(std::string text) { return Error{Kind::other, std::move(text), 0}; }
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
 // Status line and header fields of the final response (after redirects and interim 1xx answers).
 struct Head {
   int status = 0;
@@ -89,7 +119,7 @@ struct Head {
   std::optional<std::string_view> header(std::string_view name) const noexcept;
 };
 
-// One step of a body: bytes, its end, or the error that stopped it. The texts point into the
+// One step of a body: bytes, its end, or the error that stopped it. The bytes point into the
 // response and stay valid until the next `next_chunk()` or the response's end.
 class Chunk {
  public:
@@ -97,20 +127,23 @@ class Chunk {
 
   static Chunk of_bytes(std::string_view bytes) noexcept { return Chunk(Kind::bytes, bytes); }
   static Chunk end() noexcept { return Chunk(Kind::end, {}); }
-  static Chunk failure(std::string_view error) noexcept { return Chunk(Kind::error, error); }
+  static Chunk failure(Error error) { return Chunk(std::move(error)); }
 
   Kind kind() const noexcept { return kind_; }
   bool is_bytes() const noexcept { return kind_ == Kind::bytes; }
   bool is_end() const noexcept { return kind_ == Kind::end; }
   bool is_error() const noexcept { return kind_ == Kind::error; }
   // Never empty for a chunk of bytes.
-  std::string_view bytes() const noexcept { return kind_ == Kind::bytes ? text_ : std::string_view(); }
-  std::string_view error() const noexcept { return kind_ == Kind::error ? text_ : std::string_view(); }
+  std::string_view bytes() const noexcept { return kind_ == Kind::bytes ? bytes_ : std::string_view(); }
+  // The error of an error chunk; an empty error of kind other for any other chunk.
+  const Error& error() const noexcept { return error_; }
 
  private:
-  Chunk(Kind kind, std::string_view text) noexcept : kind_(kind), text_(text) {}
+  Chunk(Kind kind, std::string_view bytes) noexcept : kind_(kind), bytes_(bytes) {}
+  explicit Chunk(Error error) noexcept : kind_(Kind::error), error_(std::move(error)) {}
   Kind kind_;
-  std::string_view text_;
+  std::string_view bytes_;
+  Error error_;
 };
 
 // The most body bytes a response holds for its reader before pausing the transfer.
@@ -143,45 +176,78 @@ class Response {
   // Cancels the transfer when it has not ended.
   ~Response();
 
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
   class [[nodiscard]] HeadAwaiter {
    public:
-    explicit HeadAwaiter(Response& response) noexcept : response_(response) {}
+    HeadAwaiter(Response& response, Deadline deadline) noexcept : response_(response), deadline_(deadline) {}
     HeadAwaiter(const HeadAwaiter&) = delete;
     HeadAwaiter& operator=(const HeadAwaiter&) = delete;
     ~HeadAwaiter();
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> awaiting);
-    std::expected<Head, std::string> await_resume();
+    std::expected<Head, Error> await_resume();
+    // After the await: the deadline came before the head or the transfer's end.
+    bool lapsed() const noexcept { return lapsed_; }
 
    private:
     Response& response_;
+    Deadline deadline_;
     std::coroutine_handle<> waiting_;
+    bool lapsed_ = false;
   };
 
   class [[nodiscard]] ChunkAwaiter {
    public:
-    explicit ChunkAwaiter(Response& response) noexcept : response_(response) {}
+    ChunkAwaiter(Response& response, Deadline deadline) noexcept : response_(response), deadline_(deadline) {}
     ChunkAwaiter(const ChunkAwaiter&) = delete;
     ChunkAwaiter& operator=(const ChunkAwaiter&) = delete;
     ~ChunkAwaiter();
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> awaiting);
     Chunk await_resume();
+    bool lapsed() const noexcept { return lapsed_; }
 
    private:
     Response& response_;
+    Deadline deadline_;
     std::coroutine_handle<> waiting_;
     std::optional<Chunk> chunk_;
+    bool lapsed_ = false;
   };
 
-  // `co_await head()`: the final response's head, or the error text when no response came:
-  // libcurl's (connection, TLS, address, time-out) or the client's (a request that cannot be made,
-  // a redirect not followed). Taken once: a second await answers an error.
-  HeadAwaiter head() noexcept { return HeadAwaiter(*this); }
+  // The same waits with a deadline: none when the engine's monotonic time reaches it first. The
+  // transfer goes on; the head or the next chunk may be awaited again.
+  template <class Inner, class Result>
+  class [[nodiscard]] Timed {
+   public:
+    Timed(Response& response, std::chrono::steady_clock::time_point deadline) noexcept : inner_(response, deadline) {}
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> awaiting) { return inner_.await_suspend(awaiting); }
+    std::optional<Result> await_resume() {
+      Result result = inner_.await_resume();
+      if (inner_.lapsed()) return std::nullopt;
+      return result;
+    }
+
+   private:
+    Inner inner_;
+  };
+
+  // `co_await head()`: the final response's head, or why no response came: libcurl's error
+  // (connection, TLS, address, time-out) or the client's (a request that cannot be made, a
+  // redirect not followed). Taken once: a second await answers an error.
+  HeadAwaiter head() noexcept { return HeadAwaiter(*this, std::nullopt); }
+  Timed<HeadAwaiter, std::expected<Head, Error>> head_until(std::chrono::steady_clock::time_point deadline) noexcept {
+    return {*this, deadline};
+  }
 
   // `co_await next_chunk()`: every body byte that arrived since the last call (at least one), then
   // the end or the error that stopped the transfer. May be awaited without awaiting the head.
-  ChunkAwaiter next_chunk() noexcept { return ChunkAwaiter(*this); }
+  ChunkAwaiter next_chunk() noexcept { return ChunkAwaiter(*this, std::nullopt); }
+  Timed<ChunkAwaiter, Chunk> next_chunk_until(std::chrono::steady_clock::time_point deadline) noexcept {
+    return {*this, deadline};
+  }
 
  private:
   friend class Client;
@@ -193,10 +259,18 @@ class Response {
   std::string taken_;  // the bytes of the last chunk handed out
 };
 
+// What a client keeps for all of its transfers.
+struct ClientOptions {
+  // An idle connection older than this is not used again; zero: libcurl's default (118 s).
+  std::chrono::seconds idle_keep{0};
+  // The most connections kept open for reuse; zero: libcurl's default.
+  std::size_t max_idle_connections = 0;
+};
+
 class Client {
  public:
   // Starts the client's thread; libcurl's error text when it cannot.
-  static std::expected<Client, std::string> create();
+  static std::expected<Client, std::string> create(ClientOptions options = {});
 
   // Hands the request to the client's thread. A request that cannot be sent fails at `head()`.
   Response send(Request request) const;

@@ -111,7 +111,7 @@ Task<std::expected<FormAnswer, std::string>> OAuthClient::post_form(std::string 
   orvex_http::Response response = http_->send(std::move(request));
 
   auto head = co_await response.head();
-  if (!head) co_return std::unexpected(head.error());
+  if (!head) co_return std::unexpected(head.error().text);
   const bool success = is_success(head->status);
   const std::size_t limit = success ? kAnswerBodyLimit : kRefusalBodyLimit;
   std::string bytes;
@@ -120,7 +120,7 @@ Task<std::expected<FormAnswer, std::string>> OAuthClient::post_form(std::string 
     orvex_http::Chunk chunk = co_await response.next_chunk();
     if (chunk.is_end()) break;
     if (chunk.is_error()) {
-      failure = std::string(chunk.error());
+      failure = chunk.error().text;
       break;
     }
     const std::string_view got = chunk.bytes();

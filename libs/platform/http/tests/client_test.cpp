@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -48,13 +49,19 @@ struct Seen {
   std::vector<std::size_t> chunks;
   bool ended = false;
   std::string error;
+  Error failure;  // the whole error of the head or the body, when one failed
 };
 
 // Reads the head and the whole body; after each of the first `slow_chunks` chunks it waits `pause`.
 Task<Seen> fetch(Response response, int slow_chunks = 0, std::chrono::milliseconds pause = 0ms) {
   Seen seen;
-  seen.head = co_await response.head();
-  if (!seen.head) co_return seen;
+  std::expected<Head, Error> head = co_await response.head();
+  if (!head) {
+    seen.failure = head.error();
+    seen.head = std::unexpected(head.error().text);
+    co_return seen;
+  }
+  seen.head = std::move(*head);
   for (;;) {
     Chunk chunk = co_await response.next_chunk();
     if (chunk.is_end()) {
@@ -62,7 +69,8 @@ Task<Seen> fetch(Response response, int slow_chunks = 0, std::chrono::millisecon
       break;
     }
     if (chunk.is_error()) {
-      seen.error = chunk.error();
+      seen.error = chunk.error().text;
+      seen.failure = chunk.error();
       break;
     }
     EXPECT_FALSE(chunk.bytes().empty());
@@ -469,7 +477,40 @@ TEST(HttpClientTest, ReadTimeOutEndsAStalledTransfer) {
       ASSERT_FALSE(seen.head.has_value());
       EXPECT_THAT(seen.head.error(), HasSubstr("too slow"));
     }
+    // Connected, so a time-out of the reply, not of connecting.
+    EXPECT_EQ(seen.failure.kind, Error::Kind::timeout);
+    EXPECT_TRUE(seen.failure.is_timeout());
   }
+}
+
+// A listener whose accept queue is full drops further connection attempts, so connecting runs
+// into the connect time-out: a time-out before anything was sent, told apart from one in the reply.
+TEST(HttpClientTest, ConnectTimeOutIsAConnectError) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  Engine engine(2);
+  Client client = make_client();
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  Seen seen = block_on(engine, fetch(client.send({.url = url, .connect_timeout = 300ms})));
+  ASSERT_FALSE(seen.head.has_value());
+  EXPECT_EQ(seen.failure.kind, Error::Kind::connect);
+  EXPECT_EQ(seen.failure.os_errno, ETIMEDOUT);
+  EXPECT_TRUE(seen.failure.is_timeout());
+  for (const int fd : fillers) ::close(fd);
+  ::close(listener);
 }
 
 // Method, headers and body reach the server as given; the response may outlive its client.
@@ -519,20 +560,28 @@ TEST(HttpClientTest, RequestsThatCannotBeMadeFailAtTheHead) {
     const char* name;
     Request request;
     const char* error;
+    Error::Kind kind;
+    int os_errno;
   };
   const Case cases[] = {
-      {"nobody listens", {.url = closed_url}, "Failed to connect"},
-      {"scheme other than http", {.url = "file:///etc/passwd"}, "not supported"},
+      {"nobody listens", {.url = closed_url}, "Failed to connect", Error::Kind::connect, ECONNREFUSED},
+      {"name that does not resolve", {.url = "http://no-such-host.invalid/x"}, "resolve", Error::Kind::connect, 0},
+      {"scheme other than http", {.url = "file:///etc/passwd"}, "not supported", Error::Kind::other, 0},
       {"line break in a header",
        {.url = nginx.url("/file.bin"), .headers = {{"X-A", "1\r\nX-Injected: 2"}}},
-       "header is not valid"},
-      {"NUL in the URL", {.url = nginx.url("/file.bin") + std::string(1, '\0') + "x"}, "NUL"},
+       "header is not valid",
+       Error::Kind::other,
+       0},
+      {"NUL in the URL", {.url = nginx.url("/file.bin") + std::string(1, '\0') + "x"}, "NUL", Error::Kind::other, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Seen seen = block_on(engine, fetch(client.send(c.request)));
     ASSERT_FALSE(seen.head.has_value());
     EXPECT_THAT(seen.head.error(), HasSubstr(c.error));
+    EXPECT_EQ(seen.failure.kind, c.kind);
+    EXPECT_EQ(seen.failure.os_errno, c.os_errno);
+    EXPECT_FALSE(seen.failure.is_timeout());
   }
   EXPECT_TRUE(nginx.access_log().empty());
 }

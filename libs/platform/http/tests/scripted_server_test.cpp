@@ -40,7 +40,12 @@ struct Seen {
 // Reads the head and the whole body; `on_bytes` runs after each chunk with the body so far.
 Task<Seen> fetch(orvex_http::Response response, std::function<void(const std::string&)> on_bytes = {}) {
   Seen seen;
-  seen.head = co_await response.head();
+  std::expected<orvex_http::Head, orvex_http::Error> head = co_await response.head();
+  if (head) {
+    seen.head = std::move(*head);
+  } else {
+    seen.head = std::unexpected(head.error().text);
+  }
   if (!seen.head) co_return seen;
   for (;;) {
     orvex_http::Chunk chunk = co_await response.next_chunk();
@@ -49,7 +54,7 @@ Task<Seen> fetch(orvex_http::Response response, std::function<void(const std::st
       break;
     }
     if (chunk.is_error()) {
-      seen.error = chunk.error();
+      seen.error = chunk.error().text;
       break;
     }
     seen.body.append(chunk.bytes());

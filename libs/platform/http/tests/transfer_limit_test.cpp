@@ -34,14 +34,14 @@ Task<Outcome> fetch(Response response) {
   Outcome out;
   auto head = co_await response.head();
   if (!head) {
-    out.head_error = head.error();
+    out.head_error = head.error().text;
     co_return out;
   }
   for (;;) {
     Chunk chunk = co_await response.next_chunk();
     if (chunk.is_end()) break;
     if (chunk.is_error()) {
-      out.body_error = chunk.error();
+      out.body_error = chunk.error().text;
       break;
     }
     out.body.append(chunk.bytes());
