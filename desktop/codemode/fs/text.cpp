@@ -35,23 +35,6 @@ std::uint64_t count_lines(std::string_view text) {
   return breaks + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
-// The offset of the first byte of `text` that is not valid UTF-8, or its size when all of it is.
-std::size_t valid_up_to(std::string_view text) {
-  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = begin + text.size();
-  const auto* p = begin;
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const std::size_t n = orvex_json::utf8_sequence_length(p, end);
-    if (n == 0) break;
-    p += n;
-  }
-  return static_cast<std::size_t>(p - begin);
-}
-
 // Whether the bytes from `at` to the end are the start of one character that the end cut short.
 bool incomplete_tail(std::string_view text, std::size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
@@ -175,7 +158,7 @@ Result<Value> read_page(const Target& target, int fd, Page page) {
   builder.finish();
 
   std::string& text = builder.text();
-  if (const std::size_t valid = valid_up_to(text); valid < text.size()) {
+  if (const std::size_t valid = orvex_json::utf8_valid_up_to(text); valid < text.size()) {
     // A page cut at the cap may end inside a character: that tail alone is dropped.
     if (!builder.cut() || !incomplete_tail(text, valid)) return std::unexpected(not_text(target.text));
     text.resize(valid);

@@ -63,27 +63,6 @@ inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned c
   return 0;
 }
 
-// Text is mostly ASCII: runs of it are passed over eight bytes at a time.
-inline bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    std::uint64_t word = 0;
-    if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ull) == 0)) {
-      p += 8;
-      continue;
-    }
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const std::size_t n = utf8_sequence_length(p, end);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
-
 // The length of the invalid stretch at `p` that lossy decoding replaces by one U+FFFD: a lead byte
 // with the continuation bytes that could still have completed it (the longest prefix of a
 // well-formed sequence), or a lone byte.
@@ -110,6 +89,46 @@ inline std::size_t utf8_invalid_stretch(const unsigned char* p, const unsigned c
     while (n <= need && p + n < end && (p[n] & 0xC0) == 0x80) ++n;
   }
   return n;
+}
+
+// The offset of the first byte of `s` that is not valid UTF-8, or its size when all of it is.
+// Text is mostly ASCII: runs of it are passed over eight bytes at a time.
+inline std::size_t utf8_valid_up_to(std::string_view s) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = begin + s.size();
+  const auto* p = begin;
+  while (p < end) {
+    std::uint64_t word = 0;
+    if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ull) == 0)) {
+      p += 8;
+      continue;
+    }
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(p, end);
+    if (n == 0) break;
+    p += n;
+  }
+  return static_cast<std::size_t>(p - begin);
+}
+
+inline bool valid_utf8(std::string_view s) { return utf8_valid_up_to(s) == s.size(); }
+
+// What is wrong with bytes that are not valid UTF-8, as a decoder says it: "invalid utf-8
+// sequence of 1 bytes from index 5", or "incomplete utf-8 byte sequence from index 5" when the
+// text ends inside a character. Empty for valid text.
+inline std::string utf8_error_text(std::string_view s) {
+  const std::size_t at = utf8_valid_up_to(s);
+  if (at == s.size()) return {};
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + at;
+  const auto* end = reinterpret_cast<const unsigned char*>(s.data()) + s.size();
+  const std::size_t stretch = utf8_invalid_stretch(p, end);
+  if (*p >= 0xC2 && *p <= 0xF4 && stretch == static_cast<std::size_t>(end - p)) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(at);
+  }
+  return "invalid utf-8 sequence of " + std::to_string(stretch) + " bytes from index " + std::to_string(at);
 }
 
 // The bytes read as UTF-8, each invalid stretch replaced by one U+FFFD (the replacement that
