@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "libs/platform/http/body.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/log/log.h"
@@ -114,33 +115,20 @@ Task<std::expected<FormAnswer, std::string>> OAuthClient::post_form(std::string 
   if (!head) co_return std::unexpected(head.error().text);
   const bool success = is_success(head->status);
   const std::size_t limit = success ? kAnswerBodyLimit : kRefusalBodyLimit;
-  std::string bytes;
+  std::expected<orvex_http::BoundedBody, orvex_http::Error> read = co_await orvex_http::read_bounded(response, limit);
   std::optional<std::string> failure;
-  for (;;) {
-    orvex_http::Chunk chunk = co_await response.next_chunk();
-    if (chunk.is_end()) break;
-    if (chunk.is_error()) {
-      failure = chunk.error().text;
-      break;
-    }
-    const std::string_view got = chunk.bytes();
-    if (bytes.size() + got.size() > limit) {
-      // A refusal's text is only shown; its first bytes are enough. An answer this long is no
-      // token response.
-      if (success) {
-        failure = fmt::format("the answer's body is longer than {} bytes", limit);
-      } else {
-        bytes.append(got.substr(0, limit - bytes.size()));
-      }
-      break;  // dropping the response ends the transfer
-    }
-    bytes.append(got);
+  if (!read) {
+    failure = std::move(read.error().text);
+  } else if (read->cut && success) {
+    // A refusal's text is only shown; its first bytes are enough. An answer this long is no
+    // token response.
+    failure = fmt::format("the answer's body is longer than {} bytes", limit);
   }
   FormAnswer answer{.head = std::move(*head), .body = std::string()};
   if (failure) {
     answer.body = std::unexpected(std::move(*failure));
   } else {
-    answer.body = body_text(bytes, answer.head.header("Content-Type"));
+    answer.body = body_text(read->bytes, answer.head.header("Content-Type"));
   }
   co_return answer;
 }
