@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "libs/testing/programs.h"
+#include "libs/testing/sockets.h"
 
 extern char** environ;
 
@@ -46,19 +47,7 @@ sockaddr_in loopback(std::uint16_t port) {
 }
 
 // A port nobody listens on right now.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("nginx fixture: socket() failed");
-  sockaddr_in addr = loopback(0);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("nginx fixture: could not find a free port");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+std::uint16_t free_port() { return LoopbackSocket().port(); }
 
 bool port_answers(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

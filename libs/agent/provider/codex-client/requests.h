@@ -207,9 +207,9 @@ std::string to_json(const ResponsesApiRequest& request);
 // What travels beside a request to the streaming call and is not part of its body: extra
 // headers, the conversation id and a time limit. A default-made value has all three empty.
 struct ResponsesOptions {
-  std::vector<orvex_http::Header> extra_headers;
-  std::optional<std::string> conversation_id;
-  std::optional<std::chrono::milliseconds> timeout;
+  std::vector<orvex_http::Header> extra_headers{};
+  std::optional<std::string> conversation_id{};
+  std::optional<std::chrono::milliseconds> timeout{};
 };
 
 }  // namespace orvex_codex_client::requests

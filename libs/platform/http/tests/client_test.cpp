@@ -22,6 +22,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/tests/eventually.h"
 #include "libs/testing/nginx.h"
+#include "libs/testing/sockets.h"
 
 namespace orvex_http {
 namespace {
@@ -486,15 +487,11 @@ TEST(HttpClientTest, ReadTimeOutEndsAStalledTransfer) {
 // A listener whose accept queue is full drops further connection attempts, so connecting runs
 // into the connect time-out: a time-out before anything was sent, told apart from one in the reply.
 TEST(HttpClientTest, ConnectTimeOutIsAConnectError) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
+  const orvex_testing::LoopbackSocket listener(0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  addr.sin_port = htons(listener.port());
   std::vector<int> fillers;
   for (int i = 0; i < 3; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -503,14 +500,12 @@ TEST(HttpClientTest, ConnectTimeOutIsAConnectError) {
   }
   Engine engine(2);
   Client client = make_client();
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
-  Seen seen = block_on(engine, fetch(client.send({.url = url, .connect_timeout = 300ms})));
+  Seen seen = block_on(engine, fetch(client.send({.url = listener.url("/x"), .connect_timeout = 300ms})));
   ASSERT_FALSE(seen.head.has_value());
   EXPECT_EQ(seen.failure.kind, Error::Kind::connect);
   EXPECT_EQ(seen.failure.os_errno, ETIMEDOUT);
   EXPECT_TRUE(seen.failure.is_timeout());
   for (const int fd : fillers) ::close(fd);
-  ::close(listener);
 }
 
 // Method, headers and body reach the server as given; the response may outlive its client.

@@ -19,6 +19,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/http/tests/fake_suspend_source.h"
 #include "libs/testing/scripted_server.h"
+#include "libs/testing/sockets.h"
 
 namespace orvexcode_util::suspend_clock {
 void PrintTo(const Sample& sample, std::ostream* out) {
@@ -320,19 +321,11 @@ TEST_F(NativeWatchServerTest, NoSleepIncludingClockDetectsNothing) {
 // A port nobody listens on refuses the connection: the client's error comes through the watch as
 // it is, and the request provably never went out, which only the native route relies on.
 TEST_F(NativeWatchServerTest, ARefusedConnectionIsDefinitelyUnsent) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
   // Bound and never listening: the port stays ours, and connecting to it is refused.
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  const orvex_testing::LoopbackSocket bound;
+  const std::string url = bound.url("/x");
   const std::expected<Answered, WatchError> answered =
       block_on(engine_, patient(client_.send({.url = url}), true, clocks_));
-  ::close(fd);
   ASSERT_FALSE(answered.has_value());
   const Error* error = answered.error().http();
   ASSERT_NE(error, nullptr) << answered.error().to_string();
