@@ -81,17 +81,18 @@ std::expected<void, ApiError> SseStream::push(std::string_view bytes) {
     return std::unexpected(
         ApiError{api::SseParse{fmt::format("SSE buffer exceeded maximum size of {} bytes", kMaxBuffer)}});
   }
-  // Framed bytes are let go once they are the larger part of the buffer, so the front is moved
-  // at most once per byte on average.
-  if (s.head == s.buffer.size()) {
-    s.buffer.clear();
-    s.scan -= s.head;
-    s.head = 0;
-  } else if (s.head > 4096 && s.head * 2 > s.buffer.size()) {
+  // Framed bytes are let go when the buffer would have to grow, or once they are its larger part,
+  // so the front is moved at most once per byte on average and never copied into a new block.
+  const bool grows = s.buffer.size() + bytes.size() > s.buffer.capacity();
+  if (s.head > 0 && (grows || s.head == s.buffer.size() || (s.head > 4096 && s.head * 2 > s.buffer.size()))) {
     s.buffer.erase(0, s.head);
     s.scan -= s.head;
     s.head = 0;
   }
+  // Past 1 MiB of unframed bytes one event is being held, however it is chunked: the buffer takes
+  // its whole bound at once instead of copying the event through every doubling.
+  const std::size_t needed = s.buffer.size() + bytes.size();
+  if (needed > s.buffer.capacity() && needed > (std::size_t{1} << 20)) s.buffer.reserve(kMaxBuffer);
   s.buffer.append(bytes);
   return {};
 }
