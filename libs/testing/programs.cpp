@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "libs/testing/files.h"
+
 namespace orvex_testing {
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {
@@ -46,6 +48,19 @@ std::optional<std::string> run_capture(const std::string& command) {
   const int status = ::pclose(pipe);
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
+}
+
+std::optional<std::vector<std::string>> script_lines(std::string_view interpreter, std::string_view script,
+                                                     std::string_view input) {
+  TempDir dir("orvex-script");
+  const auto file = dir.path() / "input";
+  write_file(file, input);
+  auto printed = run_capture(std::string(interpreter) + " " + shell_quoted(script) + " " + shell_quoted(file.string()));
+  if (!printed) return std::nullopt;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = printed->find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(printed->substr(at, nl - at));
+  return lines;
 }
 
 }  // namespace orvex_testing

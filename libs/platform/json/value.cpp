@@ -3,6 +3,7 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include "libs/platform/json/number.h"
 
@@ -43,6 +44,17 @@ bool Object::erase(std::string_view key) {
   for (auto it = members_.begin(); it != members_.end(); ++it) {
     if (it->first == key) {
       members_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Object::swap_erase(std::string_view key) {
+  for (auto it = members_.begin(); it != members_.end(); ++it) {
+    if (it->first == key) {
+      if (std::next(it) != members_.end()) *it = std::move(members_.back());
+      members_.pop_back();
       return true;
     }
   }

@@ -51,6 +51,9 @@ class Object {
   Value& push_back(std::string key, Value value);
   // Removes the member; returns whether it was there.
   bool erase(std::string_view key);
+  // Removes the member by moving the last member into its place (the others keep their order);
+  // returns whether it was there.
+  bool swap_erase(std::string_view key);
   void reserve(std::size_t n);
 
   std::vector<Member>& members() noexcept { return members_; }

@@ -13,7 +13,6 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/files.h"
 #include "libs/testing/programs.h"
 
 namespace orvex_json {
@@ -135,27 +134,11 @@ constexpr PythonCase kPythonCases[] = {
     {R"({"n":-0})", R"({"n":0})"},
 };
 
-// Runs `<program> <script> <file>` with the lines in the file and answers the lines it prints, or
-// none when it did not run or exit 0.
-std::optional<std::vector<std::string>> rendered_by(std::string_view program, std::string_view script,
-                                                    const std::string& lines) {
-  orvex_testing::TempDir dir("orvex-canonical");
-  const auto file = dir.path() / "inputs.jsonl";
-  orvex_testing::write_file(file, lines);
-  auto printed = orvex_testing::run_capture(std::string(program) + " " + orvex_testing::shell_quoted(script) + " " +
-                                            orvex_testing::shell_quoted(file.string()));
-  if (!printed) return std::nullopt;
-  std::vector<std::string> out;
-  for (std::size_t at = 0, nl; (nl = printed->find('\n', at)) != std::string::npos; at = nl + 1)
-    out.push_back(printed->substr(at, nl - at));
-  return out;
-}
-
 TEST(CanonicalJson, MatchesPythonSortedCompactDumpWithoutFloats) {
   if (!orvex_testing::find_program("python3")) GTEST_SKIP() << "python3 is not on PATH";
   std::string lines;
   for (const PythonCase& c : kPythonCases) (lines += c.input) += '\n';
-  const auto python = rendered_by("python3 -c", kPythonDump, lines);
+  const auto python = orvex_testing::script_lines("python3 -c", kPythonDump, lines);
   ASSERT_TRUE(python.has_value()) << "python3 failed";
   ASSERT_EQ(python->size(), std::size(kPythonCases));
   for (std::size_t i = 0; i < python->size(); ++i) {
@@ -256,7 +239,7 @@ TEST(CanonicalJson, MatchesNodeOnGeneratedDocuments) {
     write_value(lines, documents.back());
     lines += '\n';
   }
-  const auto node = rendered_by("node -e", kNodeSorted, lines);
+  const auto node = orvex_testing::script_lines("node -e", kNodeSorted, lines);
   ASSERT_TRUE(node.has_value()) << "node failed";
   ASSERT_EQ(node->size(), documents.size());
   for (std::size_t i = 0; i < documents.size(); ++i) {

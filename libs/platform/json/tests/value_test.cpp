@@ -21,6 +21,18 @@ TEST(JsonValue, ObjectKeepsInsertionOrder) {
   EXPECT_EQ(o.find("zz"), nullptr);
 }
 
+TEST(JsonValue, SwapEraseMovesTheLastMemberIntoTheFreedPlace) {
+  Object o{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}};
+  EXPECT_TRUE(o.swap_erase("b"));
+  EXPECT_EQ(to_string(Value(o)), R"({"a":1,"d":4,"c":3})");
+  EXPECT_FALSE(o.swap_erase("b"));
+  EXPECT_TRUE(o.swap_erase("c"));  // the last member itself
+  EXPECT_EQ(to_string(Value(o)), R"({"a":1,"d":4})");
+  EXPECT_TRUE(o.swap_erase("a"));
+  EXPECT_TRUE(o.swap_erase("d"));
+  EXPECT_TRUE(o.empty());
+}
+
 TEST(JsonValue, CopiesAreDeepAndMovesEmptyTheSource) {
   Value original(Object{{"list", Array{1, "two", Object{{"k", true}}}}});
   Value copy = original;

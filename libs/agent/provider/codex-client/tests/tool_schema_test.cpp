@@ -190,7 +190,8 @@ TEST(ToolSchemaTest, NestingDepthIsBoundedAt64) {
 
 // Each rewritten schema of kCases, checked by python3-jsonschema's meta-schema check.
 TEST(ToolSchemaTest, RewrittenSchemasStayValidJsonSchemas) {
-  if (!orvex_testing::run_capture("python3 -c 'import jsonschema' 2>/dev/null")) {
+  const std::string python(orvex_testing::kSystemPython);
+  if (!orvex_testing::run_capture(python + " -c 'import jsonschema' 2>/dev/null")) {
     GTEST_SKIP() << "python3 with jsonschema (python3-jsonschema) is not installed";
   }
   std::vector<std::string> names;
@@ -207,23 +208,16 @@ TEST(ToolSchemaTest, RewrittenSchemasStayValidJsonSchemas) {
   batch += ']';
   constexpr std::string_view kCheck =
       "import json, sys, jsonschema\n"
-      "for schema in json.load(sys.stdin):\n"
+      "for schema in json.load(open(sys.argv[1])):\n"
       "    try:\n"
       "        jsonschema.Draft202012Validator.check_schema(schema)\n"
       "        print('valid')\n"
       "    except jsonschema.SchemaError as e:\n"
       "        print('invalid: ' + e.message.replace('\\n', ' '))\n";
-  const auto out = orvex_testing::run_capture("printf %s " + orvex_testing::shell_quoted(batch) +
-                                              " | python3 -c " + orvex_testing::shell_quoted(kCheck));
-  ASSERT_TRUE(out.has_value());
-  std::vector<std::string> verdicts;
-  for (std::size_t start = 0; start < out->size();) {
-    const std::size_t end = out->find('\n', start);
-    verdicts.push_back(out->substr(start, end - start));
-    start = end == std::string::npos ? out->size() : end + 1;
-  }
-  ASSERT_EQ(verdicts.size(), names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(verdicts[i], "valid") << names[i];
+  const auto verdicts = orvex_testing::script_lines(python + " -c", kCheck, batch);
+  ASSERT_TRUE(verdicts.has_value());
+  ASSERT_EQ(verdicts->size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ((*verdicts)[i], "valid") << names[i];
 }
 
 }  // namespace
