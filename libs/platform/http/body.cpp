@@ -1,6 +1,50 @@
 #include "libs/platform/http/body.h"
 
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/text/ascii.h"
+#include "libs/platform/text/white_space.h"
+
 namespace orvex_http {
+
+namespace {
+
+// The charset parameter of a Content-Type value, lower-cased; empty when none is named.
+std::string charset_of(std::string_view content_type) {
+  std::size_t at = content_type.find(';');
+  while (at != std::string_view::npos) {
+    content_type.remove_prefix(at + 1);
+    at = content_type.find(';');
+    std::string_view param = orvex_text::trim(content_type.substr(0, at));
+    const std::size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!orvex_text::ascii_iequal(orvex_text::trim(param.substr(0, eq)), "charset")) continue;
+    std::string_view value = orvex_text::trim(param.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return orvex_text::ascii_lower(value);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
+  const std::string charset = content_type ? charset_of(*content_type) : std::string();
+  if (charset == "iso-8859-1" || charset == "latin1" || charset == "l1" || charset == "iso_8859-1") {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x80) {
+        out.push_back(c);
+      } else {
+        out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+        out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+      }
+    }
+    return out;
+  }
+  return orvex_json::lossy_utf8(bytes);
+}
 
 orvex_engine::Task<std::expected<BoundedBody, Error>> read_bounded(Response& response, std::size_t limit) {
   BoundedBody body;

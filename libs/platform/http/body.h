@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "libs/platform/engine/task.h"
 #include "libs/platform/http/client.h"
@@ -20,5 +22,9 @@ struct BoundedBody {
 // Reads the body of `response` to its end, or up to `limit` bytes. A body of exactly `limit`
 // bytes is whole. The body's error when it fails first.
 orvex_engine::Task<std::expected<BoundedBody, Error>> read_bounded(Response& response, std::size_t limit);
+
+// Body bytes as text by the charset its Content-Type names: Latin-1 when it names that, else
+// UTF-8 with each invalid stretch replaced by U+FFFD.
+std::string body_text(std::string_view bytes, std::optional<std::string_view> content_type);
 
 }  // namespace orvex_http

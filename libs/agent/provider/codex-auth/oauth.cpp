@@ -7,10 +7,7 @@
 
 #include "libs/platform/http/body.h"
 #include "libs/platform/json/codec.h"
-#include "libs/platform/json/utf8.h"
 #include "libs/platform/log/log.h"
-#include "libs/platform/text/ascii.h"
-#include "libs/platform/text/white_space.h"
 
 namespace orvex_codex_auth::oauth {
 
@@ -27,44 +24,6 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 std::string status_text(int status) {
   const std::string_view reason = orvex_http::standard_reason(status);
   return fmt::format("{} {}", status, reason.empty() ? std::string_view("<unknown status code>") : reason);
-}
-
-// The charset parameter of a Content-Type value, lower-cased; empty when none is named.
-std::string charset_of(std::string_view content_type) {
-  std::size_t at = content_type.find(';');
-  while (at != std::string_view::npos) {
-    content_type.remove_prefix(at + 1);
-    at = content_type.find(';');
-    std::string_view param = orvex_text::trim(content_type.substr(0, at));
-    const std::size_t eq = param.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (!orvex_text::ascii_iequal(orvex_text::trim(param.substr(0, eq)), "charset")) continue;
-    std::string_view value = orvex_text::trim(param.substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    return orvex_text::ascii_lower(value);
-  }
-  return {};
-}
-
-// Body bytes as text by the answer's charset: Latin-1 when it names that, else UTF-8 with each
-// invalid stretch replaced.
-std::string body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
-  const std::string charset = content_type ? charset_of(*content_type) : std::string();
-  if (charset == "iso-8859-1" || charset == "latin1" || charset == "l1" || charset == "iso_8859-1") {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char c : bytes) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x80) {
-        out.push_back(c);
-      } else {
-        out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-        out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-      }
-    }
-    return out;
-  }
-  return orvex_json::lossy_utf8(bytes);
 }
 
 IdTokenInfo id_token_or_empty(std::string_view jwt) { return IdTokenInfo::from_jwt(jwt).value_or(IdTokenInfo{}); }
@@ -128,7 +87,7 @@ Task<std::expected<FormAnswer, std::string>> OAuthClient::post_form(std::string 
   if (failure) {
     answer.body = std::unexpected(std::move(*failure));
   } else {
-    answer.body = body_text(read->bytes, answer.head.header("Content-Type"));
+    answer.body = orvex_http::body_text(read->bytes, answer.head.header("Content-Type"));
   }
   co_return answer;
 }

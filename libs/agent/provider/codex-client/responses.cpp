@@ -7,7 +7,6 @@
 #include "libs/agent/provider/request-phases/phases.h"
 #include "libs/platform/http/body.h"
 #include "libs/platform/http/native_watch.h"
-#include "libs/platform/json/utf8.h"
 
 namespace orvex_codex_client {
 
@@ -112,7 +111,7 @@ orvex_engine::Task<std::expected<streaming::ResponseStream, ApiError>> Responses
   const std::uint16_t status = static_cast<std::uint16_t>(head.status);
   std::expected<orvex_http::BoundedBody, orvex_http::Error> refusal =
       co_await orvex_http::read_bounded(answered->response, kRefusalBodyLimit);
-  const std::string text = refusal ? orvex_json::lossy_utf8(refusal->bytes) : std::string();
+  const std::string text = refusal ? orvex_http::body_text(refusal->bytes, head.header("content-type")) : std::string();
   co_return std::unexpected(ApiError::from_response(status, text));
 }
 
