@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "libs/platform/engine/engine.h"
-#include "libs/platform/http/tests/fake_suspend_source.h"
+#include "libs/testing/fake_suspend_source.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/sockets.h"
 
@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 using orvex_engine::block_on;
 using orvex_engine::Engine;
 using orvex_engine::Task;
-using orvex_http::testing::FakeSuspendSource;
+using orvex_testing::FakeSuspendSource;
 using orvex_testing::Gate;
 using orvex_testing::Reply;
 using orvex_testing::ScriptedServer;

@@ -6,13 +6,13 @@
 #include <memory>
 #include <optional>
 
-#include "libs/platform/http/tests/fake_suspend_source.h"
+#include "libs/testing/fake_suspend_source.h"
 
 namespace orvexcode_util::suspend_clock {
 namespace {
 
 using namespace std::chrono_literals;
-using orvex_http::testing::FakeSuspendSource;
+using orvex_testing::FakeSuspendSource;
 
 // Two samples, each as (awake, continuous), and whether the machine slept between them.
 TEST(SuspendClockTest, ResumedWhenTheSleepIncludingClockRanMoreThan100msAhead) {

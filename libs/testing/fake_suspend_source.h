@@ -10,7 +10,7 @@
 #include "libs/platform/http/suspend_clock.h"
 #include "libs/testing/scripted_server.h"
 
-namespace orvex_http::testing {
+namespace orvex_testing {
 
 class FakeSuspendSource final : public orvexcode_util::suspend_clock::Source {
  public:
@@ -49,7 +49,7 @@ class FakeSuspendSource final : public orvexcode_util::suspend_clock::Source {
   // last moved (or made); false after the scripted server's generous deadline.
   bool wait_for_readings(std::size_t count, std::size_t moves = 0) const {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, orvex_testing::kScriptedWait,
+    return changed_.wait_for(lock, kScriptedWait,
                              [&] { return moves_ >= moves && readings_ >= count; });
   }
 
@@ -63,4 +63,4 @@ class FakeSuspendSource final : public orvexcode_util::suspend_clock::Source {
   mutable std::size_t readings_ = 0;
 };
 
-}  // namespace orvex_http::testing
+}  // namespace orvex_testing
