@@ -329,9 +329,13 @@ std::expected<std::pair<std::string, BrowserAuthReceiver>, error::AuthError> Bro
                   .issuer = issuer,
                   .redirect_uri = redirect_uri()};
   std::thread([listeners = std::move(listeners), attempt = std::move(attempt), sender = std::move(sender)]() mutable {
-    const oauth::OAuthClient client = oauth::build_oauth_client();
-    Result result = handle_callback_server(std::move(listeners), attempt, client);
-    // The listeners are closed by now, so the port is free when the caller sees the result.
+    Result result = [&] {
+      const oauth::OAuthClient client = oauth::build_oauth_client();
+      return handle_callback_server(std::move(listeners), attempt, client);
+    }();
+    // The listeners are closed and the HTTP client is gone by now: the port is free when the
+    // caller sees the result, and nothing of the attempt is still being torn down if the caller
+    // ends the process then.
     sender.set_value(std::move(result));
   }).detach();
   return std::pair{std::move(url), std::move(receiver)};
