@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libs/platform/engine/engine.h"
+#include "libs/testing/eventually.h"
 
 namespace orvexcode_provider {
 namespace {
@@ -122,7 +123,8 @@ TEST_F(LanguageModelTest, ResetSessionKeepsItsAdapterAliveUntilItEnds) {
 
   block_on(engine_, std::move(reset));
   EXPECT_EQ(*writes, 1);
-  EXPECT_TRUE(watch.expired()) << "the finished task let the adapter go";
+  // The engine frees the finished task's frame on its own thread, just after waking the waiter.
+  EXPECT_TRUE(orvex_testing::eventually([&] { return watch.expired(); })) << "the finished task let the adapter go";
 }
 
 }  // namespace
