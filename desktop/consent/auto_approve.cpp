@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "desktop/consent/paths.h"
-#include "desktop/shared/text/lower_case.h"
+#include "libs/platform/text/lower_case.h"
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/log/log.h"
@@ -100,7 +100,7 @@ constexpr std::array<std::string_view, 17> kSecretWords = {
 constexpr std::array<std::string_view, 11> kSecretEndings = {".pem", ".key", ".p12", ".pfx",  ".jks", ".keystore",
                                                              ".kdbx", ".gpg", ".asc", ".env", ".ovpn"};
 
-using orvex_desktop_text::lower;
+using orvex_text::lower;
 
 // The number of parts of a resolved path, the root counting as one.
 std::size_t component_count(const fs::path& path) {

@@ -10,7 +10,7 @@
 #include "desktop/consent/auto_approve.h"
 #include "desktop/consent/card_mirror.h"
 #include "desktop/host/events.h"
-#include "desktop/shared/text/lower_case.h"
+#include "libs/platform/text/lower_case.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/log/log.h"
@@ -306,7 +306,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 }  // namespace
 
 VoiceAnswer parse_voice_answer(std::string_view text) {
-  const std::string lowered = orvex_desktop_text::lower(text);
+  const std::string lowered = orvex_text::lower(text);
   const std::string_view heard = orvex_text::trim(lowered);
   using Kind = VoiceAnswer::Kind;
   if (heard.empty()) return {};

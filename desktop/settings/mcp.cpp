@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop/shared/text/lower_case.h"
+#include "libs/platform/text/lower_case.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
@@ -10,7 +10,7 @@
 namespace orvex_settings::mcp {
 namespace {
 
-using orvex_desktop_text::lower;
+using orvex_text::lower;
 
 bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "desktop/settings/behavior.h"
-#include "desktop/shared/text/lower_case.h"
+#include "libs/platform/text/lower_case.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
@@ -155,7 +155,7 @@ std::string replace_word(std::string_view text, std::string_view word, std::stri
   std::string lowered_word;
   for (std::size_t at = 0; at < word.size();) {
     const auto [c, len] = orvex_json::decode_utf8_at(word, at);
-    orvex_desktop_text::append_lower(lowered_word, c);
+    orvex_text::append_lower(lowered_word, c);
     at += len;
   }
   if (lowered_word.empty()) return std::string(text);
@@ -173,7 +173,7 @@ std::string replace_word(std::string_view text, std::string_view word, std::stri
     while (matched < lowered_word.size() && end < text.size()) {
       const auto [c, len] = orvex_json::decode_utf8_at(text, end);
       lowered_char.clear();
-      orvex_desktop_text::append_lower(lowered_char, c);
+      orvex_text::append_lower(lowered_char, c);
       if (lowered_word.compare(matched, lowered_char.size(), lowered_char) != 0) break;
       matched += lowered_char.size();
       end += len;

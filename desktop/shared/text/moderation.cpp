@@ -9,7 +9,7 @@
 #include <array>
 #include <utility>
 
-#include "desktop/shared/text/lower_case.h"
+#include "libs/platform/text/lower_case.h"
 #include "desktop/shared/text/privacy.h"
 #include "libs/platform/json/utf8.h"
 
@@ -122,7 +122,7 @@ bool word_char(UChar32 c) {
 // Appends the normalised form of one character: its full lower-case form (up to three
 // characters), each with its substitution undone.
 void append_normalised(std::string& out, UChar32 c) {
-  append_lower(out, static_cast<char32_t>(c), undo_substitution);
+  orvex_text::append_lower(out, static_cast<char32_t>(c), undo_substitution);
 }
 
 // The byte offsets at which the characters of a text begin, and its length at the end.

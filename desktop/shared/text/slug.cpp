@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "desktop/shared/text/lower_case.h"
+#include "libs/platform/text/lower_case.h"
 #include "libs/platform/json/utf8.h"
 
 namespace orvex_desktop_text::slug {
@@ -29,7 +29,7 @@ std::string of(std::string_view text) {
     }
     if (pending && !out.empty()) out += '-';
     pending = false;
-    append_lower(out, static_cast<char32_t>(c));
+    orvex_text::append_lower(out, static_cast<char32_t>(c));
   }
   return out;
 }

@@ -46,10 +46,18 @@ std::string body_text(std::string_view bytes, std::optional<std::string_view> co
   return orvex_json::lossy_utf8(bytes);
 }
 
-orvex_engine::Task<std::expected<BoundedBody, Error>> read_bounded(Response& response, std::size_t limit) {
+orvex_engine::Task<std::expected<BoundedBody, Error>> read_bounded(
+    Response& response, std::size_t limit, std::optional<std::chrono::steady_clock::time_point> deadline) {
   BoundedBody body;
   for (;;) {
-    Chunk chunk = co_await response.next_chunk();
+    std::optional<Chunk> next;
+    if (deadline) {
+      next = co_await response.next_chunk_until(*deadline);
+      if (!next) co_return std::unexpected(Error{Error::Kind::timeout, "the body did not end within its time limit", 0});
+    } else {
+      next = co_await response.next_chunk();
+    }
+    const Chunk& chunk = *next;
     if (chunk.is_end()) co_return body;
     if (chunk.is_error()) co_return std::unexpected(chunk.error());
     const std::string_view got = chunk.bytes();

@@ -1,6 +1,7 @@
 // Reading a whole body, bounded: what callers use for replies they keep in memory.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -20,8 +21,10 @@ struct BoundedBody {
 };
 
 // Reads the body of `response` to its end, or up to `limit` bytes. A body of exactly `limit`
-// bytes is whole. The body's error when it fails first.
-orvex_engine::Task<std::expected<BoundedBody, Error>> read_bounded(Response& response, std::size_t limit);
+// bytes is whole. The body's error when it fails first; with a deadline, an error of kind timeout
+// when the body has not ended by then.
+orvex_engine::Task<std::expected<BoundedBody, Error>> read_bounded(
+    Response& response, std::size_t limit, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // Body bytes as text by the charset its Content-Type names: Latin-1 when it names that, else
 // UTF-8 with each invalid stretch replaced by U+FFFD.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "libs/agent/provider/codex-client/client.h"
+#include "libs/platform/http/body.h"
 
 namespace orvex_codex_client {
 
@@ -45,18 +46,12 @@ orvex_engine::Task<std::expected<std::string, error::ApiError>> CodexClient::get
         error::ApiError::from_response(static_cast<std::uint16_t>(status), "provider discovery request failed"));
   }
 
-  std::string body;
-  for (;;) {
-    std::optional<orvex_http::Chunk> chunk = co_await response.next_chunk_until(deadline);
-    if (!chunk) co_return std::unexpected(error::ApiError{api::Timeout{}});
-    if (chunk->is_end()) break;
-    if (chunk->is_error()) co_return std::unexpected(send_failure(chunk->error()));
-    if (chunk->bytes().size() > limit - body.size()) {
-      co_return std::unexpected(error::ApiError{api::UnexpectedResponse{"provider discovery response is too large"}});
-    }
-    body.append(chunk->bytes());
+  auto read = co_await orvex_http::read_bounded(response, limit, deadline);
+  if (!read) co_return std::unexpected(send_failure(std::move(read.error())));
+  if (read->cut) {
+    co_return std::unexpected(error::ApiError{api::UnexpectedResponse{"provider discovery response is too large"}});
   }
-  co_return body;
+  co_return std::move(read->bytes);
 }
 
 }  // namespace orvex_codex_client

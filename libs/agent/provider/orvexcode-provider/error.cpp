@@ -4,10 +4,10 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <unicode/unistr.h>
 
 #include "libs/platform/http/native_watch.h"
 #include "libs/platform/text/ascii.h"
+#include "libs/platform/text/lower_case.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvexcode_provider::error {
@@ -29,17 +29,9 @@ constexpr std::string_view kOverflowPhrases =
 // Further phrases that mark an overflow in the message of a response or provider error.
 constexpr std::string_view kTokenPhrases[] = {"maximum tokens", "max_tokens", "token limit"};
 
-// Full Unicode lower-casing; bytes that are not UTF-8 read as U+FFFD.
-std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
 
 bool names_token_limit(std::string_view message) {
-  const std::string lowered = lower(message);
+  const std::string lowered = orvex_text::lower(message);
   for (const std::string_view phrase : kTokenPhrases) {
     if (lowered.find(phrase) != std::string::npos) return true;
   }
@@ -153,7 +145,7 @@ ProviderError::Fallback response_check(std::uint16_t status) {
 }  // namespace fallback
 
 bool is_overflow_text(std::string_view text) {
-  const std::string lowered = lower(text);
+  const std::string lowered = orvex_text::lower(text);
   std::string_view rest = kOverflowPhrases;
   while (true) {
     const std::size_t bar = rest.find('|');

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "libs/platform/engine/locals.h"
-#include "libs/platform/engine/locals.h"
 #include "libs/platform/engine/task.h"
 
 namespace orvex_request_phases::admission {

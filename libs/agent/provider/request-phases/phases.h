@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "libs/platform/engine/locals.h"
-#include "libs/platform/engine/locals.h"
 #include "libs/platform/engine/task.h"
 
 namespace orvex_request_phases {

@@ -48,5 +48,24 @@ TEST(ReadBounded, WholeCutOrFailed) {
   }
 }
 
+// With a deadline, a body that stalls past it is a time-out, whatever came before.
+TEST(ReadBounded, ABodyThatStallsPastTheDeadlineTimesOut) {
+  orvex_engine::Engine engine(2);
+  orvex_testing::ScriptedServer server;
+  const Client client = *Client::create();
+  orvex_testing::Gate gate;
+  server.reply({.steps = {Step::write("abc"), Step::wait(gate)}, .content_length = 100});
+  Response response = client.send({.url = server.url("/stall")});
+  const auto read = orvex_engine::block_on(
+      engine, [](Response response) -> orvex_engine::Task<std::expected<BoundedBody, Error>> {
+        if (!(co_await response.head())) co_return std::unexpected(Error::other_error("no head"));
+        co_return co_await read_bounded(response, 1024,
+                                        std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+      }(std::move(response)));
+  gate.open();
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, Error::Kind::timeout);
+}
+
 }  // namespace
 }  // namespace orvex_http

@@ -1,4 +1,4 @@
-#include "desktop/shared/text/lower_case.h"
+#include "libs/platform/text/lower_case.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -6,7 +6,7 @@
 
 #include "libs/platform/json/utf8.h"
 
-namespace orvex_desktop_text {
+namespace orvex_text {
 
 void append_lower(std::string& out, char32_t c, char32_t (*map)(char32_t)) {
   auto put = [&](char32_t l) { orvex_json::append_utf8(out, map ? map(l) : l); };
@@ -43,4 +43,4 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-}  // namespace orvex_desktop_text
+}  // namespace orvex_text

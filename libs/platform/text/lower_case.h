@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvex_desktop_text {
+namespace orvex_text {
 
 // Appends the lower-case form of `c` as UTF-8, each character passed through `map` first.
 void append_lower(std::string& out, char32_t c, char32_t (*map)(char32_t) = nullptr);
@@ -13,4 +13,4 @@ void append_lower(std::string& out, char32_t c, char32_t (*map)(char32_t) = null
 // ASCII word; invalid UTF-8 is replaced first.
 std::string lower(std::string_view text);
 
-}  // namespace orvex_desktop_text
+}  // namespace orvex_text
