@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "desktop/crash-reports/macos_reports.h"
-#include "desktop/crash-reports/redact.h"
+#include "libs/platform/text/redact.h"
 #include "desktop/host/loopback.h"
 #include "desktop/telemetry/frames.h"
 #include "desktop/telemetry/perf_recorder.h"

@@ -13,7 +13,7 @@
 #include <new>
 
 #include "desktop/crash-reports/crash_repository.h"
-#include "desktop/crash-reports/redact.h"
+#include "libs/platform/text/redact.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/json.h"
 #include "libs/platform/json/utf8.h"

@@ -6,6 +6,7 @@
 #include "libs/platform/http/body.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/text/redact.h"
 
 namespace orvexcode_provider::chat_completion_wire {
 
@@ -29,7 +30,8 @@ std::optional<std::string> retry_after_of(const orvex_http::Head& head) {
 }  // namespace
 
 orvex_engine::Task<std::expected<Answered, ProviderError>> check_response(Answered reply, std::string label,
-                                                                          std::string log_message, bool native) {
+                                                                          std::string log_message, bool native,
+                                                                          std::span<const std::string> secrets) {
   const int status = reply.head.status;
   if (status >= 200 && status <= 299) co_return std::move(reply);
   const auto code = static_cast<std::uint16_t>(status);
@@ -39,7 +41,8 @@ orvex_engine::Task<std::expected<Answered, ProviderError>> check_response(Answer
     co_return std::unexpected(ProviderError::from_status(code, retry_after, {}, error::fallback::native_refused(code)));
   }
   auto read = co_await orvex_http::read_bounded(reply.response, kRefusalBodyLimit);
-  std::string body = read ? orvex_http::body_text(read->bytes, reply.head.header("content-type")) : std::string();
+  std::string body = orvex_crash_reports::redact::redact_with(
+      read ? orvex_http::body_text(read->bytes, reply.head.header("content-type")) : std::string(), secrets);
   ORVEX_LOG_WARN(kLogTarget, "{} status={} error={}", log_message, status, body);
   co_return std::unexpected(
       ProviderError::from_status(code, retry_after, std::move(body), error::fallback::labelled(std::move(label), code)));

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,12 @@ inline constexpr std::size_t kRefusalBodyLimit = std::size_t{64} << 10;
 // and anything else `Api` "Provider request refused"; on other routes the body (read up to
 // 64 KiB, by its charset) as the message of a 5xx `Api` ("HTTP <status>" when it is blank), and
 // for anything else `Provider` "<label> <status> <reason>: <body>". A refused reply is logged as
-// a warning ("Native provider request refused", or `log_message`) with its status.
+// a warning ("Native provider request refused", or `log_message`) with its status. The body text
+// is masked against `secrets` (the adapter's key: a server may echo it) and the known key shapes
+// before it is logged or carried; `secrets` must outlive the await.
 orvex_engine::Task<std::expected<orvex_http::native_watch::Answered, error::ProviderError>> check_response(
-    orvex_http::native_watch::Answered reply, std::string label, std::string log_message, bool native);
+    orvex_http::native_watch::Answered reply, std::string label, std::string log_message, bool native,
+    std::span<const std::string> secrets = {});
 
 // An I/O error of kind other carrying a body error's text (the HTTP client's, or the watch's
 // interruption).

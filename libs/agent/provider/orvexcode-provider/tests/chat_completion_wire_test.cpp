@@ -29,7 +29,7 @@ class WireTest : public ::testing::Test {
 
   // The check's answer: "ok <status>" or the error's display text.
   std::string check(bool native, std::string label = "OpenAI API error") {
-    auto checked = orvex_engine::block_on(engine_, check_response(answered(), label, label, native));
+    auto checked = orvex_engine::block_on(engine_, check_response(answered(), label, label, native, kSecrets));
     if (checked) return "ok " + std::to_string(checked->head.status);
     return checked.error().to_string();
   }
@@ -45,6 +45,9 @@ class WireTest : public ::testing::Test {
           co_return seen;
         }(response_lines(answered(), watched)));
   }
+
+  // The adapter's own key, which a refused body may echo.
+  static inline const std::string kSecrets[] = {"local-gateway-key-0123456789"};
 
   orvex_engine::Engine engine_{2};
   orvex_testing::ScriptedServer server_;
@@ -74,6 +77,10 @@ TEST_F(WireTest, TheCheckByStatusAndRoute) {
       {"401, native", refused(401, "invalid key"), true, "API error (401): Provider request refused"},
       {"401 with its label", refused(401, "invalid key"), false,
        "Provider error: OpenAI API error 401 Unauthorized: invalid key"},
+      {"an echoed key is masked", refused(401, "key local-gateway-key-0123456789 is revoked"), false,
+       "Provider error: OpenAI API error 401 Unauthorized: key [redacted key] is revoked"},
+      {"a key-shaped token is masked", refused(503, "bad token sk-proj-abcdef0123"), false,
+       "API error (503): bad token sk-proj-[redacted]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

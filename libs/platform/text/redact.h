@@ -1,5 +1,7 @@
 // Masking secrets in texts that leave the machine: crash reports and logs in support bundles,
-// performance exports, and provider error texts that might echo a saved API key.
+// performance exports, and provider error texts that might echo a saved API key. It lives among
+// the text helpers so that the provider libraries reach it too; its namespace keeps the name the
+// crash reports gave it.
 //
 // Two passes. First every occurrence of a caller's secret (trimmed, at least 12 bytes) becomes
 // "[redacted key]". Then every token (a maximal run of ASCII letters, digits, "*", "-" and "_")

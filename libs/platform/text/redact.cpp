@@ -1,4 +1,4 @@
-#include "desktop/crash-reports/redact.h"
+#include "libs/platform/text/redact.h"
 
 #include <algorithm>
 
