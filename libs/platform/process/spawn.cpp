@@ -1,12 +1,19 @@
 #include "libs/platform/process/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 extern char** environ;
@@ -47,6 +54,34 @@ int above_standard(int fd, bool& copied) {
   return ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
 }
 
+// Starts `program` from each entry of the PATH value `path` in turn, the way `execvp` searches:
+// a name that is not found, or not reachable, there moves on to the next entry; any other failure
+// ends the search. Answers posix_spawn's result.
+int spawn_from_path(pid_t& pid, const std::string& program, std::string_view path,
+                    const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes, char* const* argv,
+                    char* const* environment) {
+  if (program.find('/') != std::string::npos) {
+    return ::posix_spawn(&pid, program.c_str(), actions, attributes, argv, environment);
+  }
+  bool denied = false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const std::string_view entry = path.substr(start, end - start);
+    std::string candidate(entry.empty() ? std::string_view(".") : entry);
+    candidate.push_back('/');
+    candidate.append(program);
+    const int rc = ::posix_spawn(&pid, candidate.c_str(), actions, attributes, argv, environment);
+    if (rc == EACCES) {
+      denied = true;
+    } else if (rc != ENOENT && rc != ENOTDIR && rc != ESTALE && rc != ENODEV && rc != ETIMEDOUT) {
+      return rc;
+    }
+    if (end == path.size()) break;
+    start = end + 1;
+  }
+  return denied ? EACCES : ENOENT;
+}
+
 }  // namespace
 
 std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
@@ -79,7 +114,12 @@ std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spawn.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  ::posix_spawnattr_setflags(&attributes, flags);
 
   std::string arg0 = spawn.arg0.value_or(spawn.program);
   std::vector<char*> argv;
@@ -91,9 +131,11 @@ std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
   const std::vector<char*> environment = environment_with(spawn.env, owned);
 
   pid_t pid = -1;
-  const int rc = spawn.search_path
-                     ? ::posix_spawnp(&pid, spawn.program.c_str(), &actions, &attributes, argv.data(), environment.data())
-                     : ::posix_spawn(&pid, spawn.program.c_str(), &actions, &attributes, argv.data(), environment.data());
+  const int rc =
+      !spawn.search_path ? ::posix_spawn(&pid, spawn.program.c_str(), &actions, &attributes, argv.data(), environment.data())
+      : spawn.search_in  ? spawn_from_path(pid, spawn.program, *spawn.search_in, &actions, &attributes, argv.data(),
+                                           environment.data())
+                         : ::posix_spawnp(&pid, spawn.program.c_str(), &actions, &attributes, argv.data(), environment.data());
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   if (in_copied && in >= 0) ::close(in);
@@ -109,6 +151,53 @@ std::expected<int, std::error_code> wait_for(pid_t pid) {
     if (::waitpid(pid, &status, 0) == pid) return status;
     if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
   }
+}
+
+std::expected<std::optional<int>, std::error_code> wait_for(pid_t pid, std::chrono::milliseconds limit) {
+  const auto opened = open_pid_fd(pid);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+    if (ready > 0) break;
+    if (ready == 0) {
+      ::close(fd);
+      return std::optional<int>();
+    }
+    if (errno != EINTR) {
+      const std::error_code failure(errno, std::system_category());
+      ::close(fd);
+      return std::unexpected(failure);
+    }
+  }
+  ::close(fd);
+  const auto status = wait_for(pid);
+  if (!status) return std::unexpected(status.error());
+  return std::optional<int>(*status);
+}
+
+std::string status_text(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) {
+    const int signal = WTERMSIG(wait_status);
+    std::string text = "signal: " + std::to_string(signal);
+    if (const char* name = ::sigabbrev_np(signal); name != nullptr) {
+      text.append(" (SIG").append(name).append(")");
+    }
+    if (WCOREDUMP(wait_status)) text.append(" (core dumped)");
+    return text;
+  }
+  return "unrecognised wait status: " + std::to_string(wait_status);  // stopped: never waited for here
+}
+
+std::expected<int, std::error_code> open_pid_fd(pid_t pid) {
+  // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return fd;
 }
 
 }  // namespace orvex_process

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ struct Spawn {
   // A path, or with `search_path` a name looked up in PATH.
   std::string program;
   bool search_path = false;
+  // With `search_path`: the PATH value to look the name up in instead of this process's (its
+  // entries in order, an empty entry meaning the working folder), as `execvp` would.
+  std::optional<std::string> search_in{};
   // argv[0]; the program when absent.
   std::optional<std::string> arg0{};
   // The arguments after argv[0].
@@ -27,6 +31,9 @@ struct Spawn {
   int stderr_fd = -1;
   // Variables set (or replaced) in the child's copy of this process's environment.
   std::vector<std::pair<std::string, std::string>> env{};
+  // The child leads a process group of its own, whose id is the child's: `kill(-pid, signal)`
+  // then reaches it and everything it started that stayed in the group.
+  bool own_process_group = false;
 };
 
 // Starts the program with no signal blocked and SIGPIPE at
@@ -36,5 +43,18 @@ std::expected<pid_t, std::error_code> spawn(const Spawn& spawn);
 
 // Waits for the child to end (going on after interruptions) and answers its wait status.
 std::expected<int, std::error_code> wait_for(pid_t pid);
+
+// Waits at most `limit` for the child to end: its wait status, or none when it still runs (it is
+// then neither signalled nor reaped). Blocks the calling thread.
+std::expected<std::optional<int>, std::error_code> wait_for(pid_t pid, std::chrono::milliseconds limit);
+
+// A wait status as the system renders it: "exit status: 3"; "signal: 9 (SIGKILL)", with
+// " (core dumped)" after it when a core was written ("signal: N" alone for a signal without a
+// name).
+std::string status_text(int wait_status);
+
+// A descriptor of the child (close-on-exec) that becomes readable once it has ended, for waiting
+// without blocking a thread (poll, epoll, an Asio descriptor). The caller closes it.
+std::expected<int, std::error_code> open_pid_fd(pid_t pid);
 
 }  // namespace orvex_process

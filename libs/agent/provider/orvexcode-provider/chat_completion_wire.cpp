@@ -54,7 +54,7 @@ LineStream::LineStream(orvex_http::Response response, bool watched,
                        std::shared_ptr<const orvexcode_util::suspend_clock::Source> source)
     : body_(orvex_http::native_watch::bytes(std::move(response), watched, std::move(source))) {}
 
-std::expected<std::string, IoError> LineStream::take_line(std::size_t end, std::size_t next_head) {
+std::expected<std::string_view, IoError> LineStream::take_line(std::size_t end, std::size_t next_head) {
   std::string_view line(buffer_.data() + head_, end - head_);
   head_ = next_head;
   scan_ = next_head;
@@ -63,11 +63,11 @@ std::expected<std::string, IoError> LineStream::take_line(std::size_t end, std::
     return std::unexpected(
         IoError{std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"});
   }
-  return std::string(line);
+  return line;
 }
 
-orvex_engine::Task<std::optional<std::expected<std::string, IoError>>> LineStream::next() {
-  using Item = std::optional<std::expected<std::string, IoError>>;
+orvex_engine::Task<std::optional<std::expected<std::string_view, IoError>>> LineStream::next() {
+  using Item = std::optional<std::expected<std::string_view, IoError>>;
   for (;;) {
     if (ended_) co_return std::nullopt;
     const std::size_t feed = buffer_.find('\n', scan_);

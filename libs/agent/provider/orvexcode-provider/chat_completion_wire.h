@@ -47,12 +47,12 @@ class LineStream {
   LineStream(orvex_http::Response response, bool watched,
              std::shared_ptr<const orvexcode_util::suspend_clock::Source> source = nullptr);
 
-  // The next line, an error, or none at the end.
-  orvex_engine::Task<std::optional<std::expected<std::string, error::IoError>>> next();
+  // The next line (valid until the next call), an error, or none at the end.
+  orvex_engine::Task<std::optional<std::expected<std::string_view, error::IoError>>> next();
 
  private:
   // The line ending before `end` (the buffer's end for the last one), or the error it makes.
-  std::expected<std::string, error::IoError> take_line(std::size_t end, std::size_t next_head);
+  std::expected<std::string_view, error::IoError> take_line(std::size_t end, std::size_t next_head);
 
   orvex_http::native_watch::Body body_;
   std::string buffer_;

@@ -106,7 +106,8 @@ struct ChatChunk {
 std::expected<ChatChunk, std::string> read_chunk(std::string_view payload) {
   auto chunk = orvex_json::from_text<ChatChunk>(payload);
   if (!chunk) return std::unexpected(chunk.error().to_string());
-  for (const ChunkChoice& choice : chunk->choices.value_or(std::vector<ChunkChoice>{})) {
+  if (!chunk->choices) return std::move(*chunk);
+  for (const ChunkChoice& choice : *chunk->choices) {
     if (!choice.delta || !choice.delta->tool_calls) continue;
     for (const ToolCallDelta& call : *choice.delta->tool_calls) {
       if (call.index > kMaxToolCallIndex) {

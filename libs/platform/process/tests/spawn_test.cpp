@@ -78,5 +78,62 @@ TEST(Spawn, AStartFailureIsAnError) {
   EXPECT_TRUE(wait_for(*pid));
 }
 
+TEST(Spawn, SearchesAGivenPathInsteadOfTheProcesssOwn) {
+  const auto result_of = [](const char* program, const std::string& path) -> std::string {
+    const auto pid = spawn(Spawn{.program = program, .search_path = true, .search_in = path, .args = {"-c", "exit 5"}});
+    if (!pid) return pid.error().message();
+    const auto status = wait_for(*pid);
+    return status && WIFEXITED(*status) ? "exit " + std::to_string(WEXITSTATUS(*status)) : "?";
+  };
+  // Entries that lack the program are passed over; one that holds it without execute permission
+  // is passed over too, and answers "denied" when nothing else is found.
+  EXPECT_EQ(result_of("sh", "/nonexistent:/etc/passwd:/bin"), "exit 5");
+  EXPECT_EQ(result_of("passwd", "/nonexistent:/etc"), "Permission denied");
+  // The process's own PATH is not consulted.
+  ASSERT_NE(::getenv("PATH"), nullptr);
+  EXPECT_EQ(result_of("sh", "/nonexistent"), "No such file or directory");
+  EXPECT_EQ(result_of("sh", ""), "No such file or directory");  // the working folder
+  // A name with a slash is taken as it is.
+  EXPECT_EQ(result_of("/bin/sh", "/nonexistent"), "exit 5");
+}
+
+TEST(Spawn, AChildCanLeadItsOwnProcessGroupAndBeWaitedForWithALimit) {
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  for (const bool own : {false, true}) {
+    const auto pid = spawn(Spawn{.program = "/bin/sh", .args = {"-c", "read line; exit 4"}, .stdin_fd = in[0],
+                                 .own_process_group = own});
+    ASSERT_TRUE(pid) << pid.error().message();
+    EXPECT_EQ(::getpgid(*pid) == *pid, own);
+    EXPECT_EQ(::getpgid(*pid) == ::getpgrp(), !own);
+    // It waits for its input: a wait with no time to spare finds it running and leaves it be.
+    const auto running = wait_for(*pid, std::chrono::milliseconds(0));
+    ASSERT_TRUE(running) << running.error().message();
+    EXPECT_FALSE(running->has_value());
+    ASSERT_EQ(::write(in[1], "go\n", 3), 3);
+    const auto ended = wait_for(*pid, std::chrono::hours(1));
+    ASSERT_TRUE(ended) << ended.error().message();
+    ASSERT_TRUE(ended->has_value());
+    EXPECT_TRUE(WIFEXITED(**ended) && WEXITSTATUS(**ended) == 4);
+  }
+  ::close(in[0]);
+  ::close(in[1]);
+}
+
+TEST(Spawn, StatusTextRendersExitsAndSignals) {
+  const std::pair<int, std::string> cases[] = {
+      {W_EXITCODE(0, 0), "exit status: 0"},
+      {W_EXITCODE(3, 0), "exit status: 3"},
+      {W_EXITCODE(255, 0), "exit status: 255"},
+      {W_EXITCODE(0, SIGKILL), "signal: 9 (SIGKILL)"},
+      {W_EXITCODE(0, SIGTERM), "signal: 15 (SIGTERM)"},
+      {W_EXITCODE(0, SIGSEGV) | WCOREFLAG, "signal: 11 (SIGSEGV) (core dumped)"},
+      {W_EXITCODE(0, SIGRTMIN + 2), "signal: " + std::to_string(SIGRTMIN + 2)},  // no name
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text);
+  // A real one, as the kernel reports it.
+  const auto [out, status] = run("kill -9 $$");
+  EXPECT_EQ(status_text(status), "signal: 9 (SIGKILL)");
+}
 }  // namespace
 }  // namespace orvex_process

@@ -40,7 +40,7 @@ class WireTest : public ::testing::Test {
           std::vector<std::string> seen;
           // Lines are cut to 80 bytes, so a failing comparison stays readable.
           while (auto line = co_await stream.next()) {
-            seen.push_back((*line ? **line : "error " + line->error().text).substr(0, 80));
+            seen.push_back((*line ? std::string(**line) : "error " + line->error().text).substr(0, 80));
           }
           co_return seen;
         }(response_lines(answered(), watched)));

@@ -8,48 +8,22 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/record.h"
 #include "libs/platform/json/write.h"
+#include "libs/agent/provider/orvexcode-provider/tests/stream_items.h"
 #include "libs/testing/captured_log.h"
 
 namespace orvexcode_provider::chat_completion_wire {
 namespace {
 
-namespace item = orvexcode_message::stream::stream_chunk;
 using orvexcode_message::stream::StreamChunk;
+namespace item = orvexcode_message::stream::stream_chunk;
+using testing_items::describe;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Each item as a short text.
-struct Describe {
-    std::string operator()(const item::ProviderResolved& c) { return "provider " + c.provider; }
-    std::string operator()(const item::TextStart&) { return "text start"; }
-    std::string operator()(const item::TextDelta& c) { return "text " + c.delta; }
-    std::string operator()(const item::TextEnd&) { return "text end"; }
-    std::string operator()(const item::ReasoningStart&) { return "reasoning start"; }
-    std::string operator()(const item::ReasoningDelta& c) { return "reasoning " + c.delta; }
-    std::string operator()(const item::ReasoningEnd&) { return "reasoning end"; }
-    std::string operator()(const item::ToolCallStart& c) { return fmt::format("tool start [{}] {}", c.id, c.name); }
-    std::string operator()(const item::ToolCall& c) {
-      return fmt::format("tool [{}] {} {}", c.id, c.name, c.arguments);
-    }
-    std::string operator()(const item::Finish& c) {
-      std::string text = "finish " + orvex_json::to_value(c.reason).as_string();
-      const auto& u = c.usage;
-      if (u == orvexcode_message::stream::Usage{}) return text;
-      return text + fmt::format(" usage in {} out {} cached {} reasoning {} reported {}{}{}", u.input_tokens,
-                                u.output_tokens, u.cache_read_tokens, u.reasoning_tokens,
-                                u.input_reported.value_or(false) ? "i" : "-",
-                                u.output_reported.value_or(false) ? "o" : "-", u.reported ? "r" : "-");
-    }
-    std::string operator()(const auto&) { return "unexpected item"; }
-};
-
-std::string describe(const StreamChunk& chunk) { return std::visit(Describe{}, chunk); }
 
 // Every item of the lines and of the end, or "error <message>" for a failed end.
 std::vector<std::string> decode(const std::vector<std::string>& lines, bool strict) {
