@@ -104,6 +104,7 @@ std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
   place(in, STDIN_FILENO, O_RDONLY);
   place(out, STDOUT_FILENO, O_WRONLY);
   place(err, STDERR_FILENO, O_WRONLY);
+  if (spawn.working_dir) ::posix_spawn_file_actions_addchdir_np(&actions, spawn.working_dir->c_str());
 
   posix_spawnattr_t attributes;
   ::posix_spawnattr_init(&attributes);
@@ -177,6 +178,74 @@ std::expected<std::optional<int>, std::error_code> wait_for(pid_t pid, std::chro
   const auto status = wait_for(pid);
   if (!status) return std::unexpected(status.error());
   return std::optional<int>(*status);
+}
+
+std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chrono::milliseconds limit) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    const std::error_code failure(errno, std::system_category());
+    ::close(out[0]);
+    ::close(out[1]);
+    return std::unexpected(failure);
+  }
+  spawn.stdout_fd = out[1];
+  spawn.stderr_fd = err[1];
+  spawn.own_process_group = true;
+  const auto pid = orvex_process::spawn(spawn);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (!pid) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return std::unexpected(pid.error());
+  }
+  Collected collected;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd watched[2] = {{.fd = out[0], .events = POLLIN, .revents = 0}, {.fd = err[0], .events = POLLIN, .revents = 0}};
+  std::string* kept[2] = {&collected.out, &collected.err};
+  bool late = false;
+  // Both streams to their ends (a child that closed them but runs on is waited for below).
+  while (watched[0].fd >= 0 || watched[1].fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(watched, 2, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+    if (ready == 0) {
+      late = true;
+      break;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      late = true;  // cannot watch: treated as past the limit, so the child never outlives the call
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      char chunk[8192];
+      const ssize_t n = ::read(watched[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        const std::size_t room = kCollectLimit - std::min(kCollectLimit, kept[i]->size());
+        kept[i]->append(chunk, std::min(room, static_cast<std::size_t>(n)));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(watched[i].fd);
+        watched[i].fd = -1;
+      }
+    }
+  }
+  for (const pollfd& stream : watched) {
+    if (stream.fd >= 0) ::close(stream.fd);
+  }
+  if (!late) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto status = wait_for(*pid, std::max(left, std::chrono::milliseconds(0)));
+    if (status && *status) {
+      collected.status = **status;
+      return collected;
+    }
+  }
+  ::kill(-*pid, SIGKILL);
+  (void)wait_for(*pid);
+  return collected;
 }
 
 std::string status_text(int wait_status) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -34,7 +35,23 @@ struct Spawn {
   // The child leads a process group of its own, whose id is the child's: `kill(-pid, signal)`
   // then reaches it and everything it started that stayed in the group.
   bool own_process_group = false;
+  // The child's working folder; this process's when absent. A folder that cannot be entered
+  // fails the start with that error.
+  std::optional<std::string> working_dir{};
 };
+
+// What `run_collecting` saw of a child that ran to its end, or past its limit.
+struct Collected {
+  // The wait status; none when the child was still running at the limit (it and its process
+  // group were then killed and reaped).
+  std::optional<int> status;
+  std::string out;  // standard output, the first `kCollectLimit` bytes of it
+  std::string err;  // standard error, likewise
+};
+
+// How much of each stream `run_collecting` keeps; the rest is read and dropped, so that the child
+// never stalls on a full pipe.
+inline constexpr std::size_t kCollectLimit = 1 << 20;
 
 // Starts the program with no signal blocked and SIGPIPE at
 // its default, whichever thread starts it; descriptors marked close-on-exec stay behind. Answers
@@ -47,6 +64,11 @@ std::expected<int, std::error_code> wait_for(pid_t pid);
 // Waits at most `limit` for the child to end: its wait status, or none when it still runs (it is
 // then neither signalled nor reaped). Blocks the calling thread.
 std::expected<std::optional<int>, std::error_code> wait_for(pid_t pid, std::chrono::milliseconds limit);
+
+// Starts the child with its standard output and error in pipes (the streams of `spawn` given for
+// them are ignored) as the leader of a process group of its own, reads both while it runs and
+// waits at most `limit` for it to end. Blocks the calling thread.
+std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chrono::milliseconds limit);
 
 // A wait status as the system renders it: "exit status: 3"; "signal: 9 (SIGKILL)", with
 // " (core dumped)" after it when a core was written ("signal: N" alone for a signal without a

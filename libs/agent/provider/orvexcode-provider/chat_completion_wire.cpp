@@ -14,9 +14,6 @@ using error::IoError;
 using error::ProviderError;
 using orvex_http::native_watch::Answered;
 
-namespace {
-
-// The Retry-After value, when every byte of it is visible ASCII, a blank or a tab.
 std::optional<std::string> retry_after_of(const orvex_http::Head& head) {
   const std::optional<std::string_view> value = head.header("retry-after");
   if (!value) return std::nullopt;
@@ -26,8 +23,6 @@ std::optional<std::string> retry_after_of(const orvex_http::Head& head) {
   }
   return std::string(*value);
 }
-
-}  // namespace
 
 orvex_engine::Task<std::expected<Answered, ProviderError>> check_response(Answered reply, std::string label,
                                                                           std::string log_message, bool native,

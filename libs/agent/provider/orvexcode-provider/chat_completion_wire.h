@@ -22,6 +22,9 @@ inline constexpr std::size_t kMaxLine = std::size_t{10} << 20;
 // The most of a refused reply's body that is read for its message.
 inline constexpr std::size_t kRefusalBodyLimit = std::size_t{64} << 10;
 
+// The Retry-After value of a reply, when every byte of it is visible ASCII, a blank or a tab.
+std::optional<std::string> retry_after_of(const orvex_http::Head& head);
+
 // The reply when its status is 2xx. Otherwise the error for its status: 429 `RateLimited` with
 // the Retry-After seconds; on a native route, without reading the body, 5xx `Api` "HTTP <status>"
 // and anything else `Api` "Provider request refused"; on other routes the body (read up to

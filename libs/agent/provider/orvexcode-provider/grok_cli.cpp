@@ -1,11 +1,9 @@
 #include "libs/agent/provider/orvexcode-provider/grok_cli.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
@@ -13,10 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/strand.hpp>
-
-#include "libs/platform/engine/asio_bridge.h"
+#include "libs/agent/provider/orvexcode-provider/child_stream.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/platform/text/white_space.h"
@@ -25,11 +20,8 @@ namespace orvexcode_provider::grok_cli {
 
 namespace {
 
-namespace asio = boost::asio;
 namespace item = orvexcode_message::stream::stream_chunk;
 using orvexcode_message::conversation::Role;
-
-constexpr std::size_t kReadBuffer = 8192;
 
 constexpr std::string_view kNotFound = "the Grok CLI was not found on PATH (install it, then run `grok login`)";
 constexpr std::string_view kNeedsPrompt = "grok -p needs a prompt";
@@ -60,26 +52,11 @@ bool forbidden(std::span<const std::string> arguments) {
   return false;
 }
 
-// Kills the process group that `pid` leads; the group lives on while its leader is unreaped.
-void kill_group(pid_t pid) noexcept { ::kill(-pid, SIGKILL); }
-
 // One headless run: not started → reading its output → waiting for its exit → ended.
 class HeadlessStream final : public ChunkStream {
  public:
   HeadlessStream(std::string program, std::string search_path, std::vector<std::string> arguments)
       : program_(std::move(program)), search_path_(std::move(search_path)), arguments_(std::move(arguments)) {}
-
-  HeadlessStream(const HeadlessStream&) = delete;
-  HeadlessStream& operator=(const HeadlessStream&) = delete;
-
-  ~HeadlessStream() override {
-    // Dropped before the end: the program and what it started go, and the program is reaped
-    // (after SIGKILL its exit is at hand).
-    if (pid_ > 0) {
-      kill_group(pid_);
-      (void)orvex_process::wait_for(pid_);
-    }
-  }
 
   orvex_engine::Task<std::optional<StreamItem>> next() override {
     if (!queued_.empty()) {
@@ -103,60 +80,28 @@ class HeadlessStream final : public ChunkStream {
 
   StreamItem start() {
     phase_ = Phase::ended;
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-      return failure("could not start grok: ", std::error_code(errno, std::system_category()).message());
-    }
-    const auto pid = orvex_process::spawn(orvex_process::Spawn{.program = program_,
-                                                               .search_path = true,
-                                                               .search_in = search_path_,
-                                                               .args = arguments_,
-                                                               .stdout_fd = pipe_fds[1],
-                                                               .own_process_group = true});
-    ::close(pipe_fds[1]);
-    if (!pid) {
-      ::close(pipe_fds[0]);
-      return failure("could not start grok: ", pid.error().message());
-    }
-    pid_ = *pid;
-    orvex_engine::Engine* engine = orvex_engine::Engine::current();
-    if (engine == nullptr) std::abort();  // the stream is read by engine tasks only
-    output_.emplace(asio::make_strand(orvex_engine::io_of(*engine)), pipe_fds[0]);
+    auto run = child_stream::ChildStream::start(child_stream::Options{
+        .spawn = orvex_process::Spawn{.program = program_, .search_path = true, .search_in = search_path_, .args = arguments_}});
+    if (!run) return failure("could not start grok: ", run.error().message());
+    run_ = std::move(*run);
     phase_ = Phase::reading;
     return item::TextStart{};
   }
 
   // The next whole line of output as a text item, or what follows the end of the output.
   orvex_engine::Task<std::optional<StreamItem>> read_line() {
-    for (;;) {
-      const std::size_t feed = pending_.find('\n', scanned_);
-      if (feed != std::string::npos || (at_end_ && !pending_.empty())) {
-        const std::size_t taken = feed == std::string::npos ? pending_.size() : feed + 1;
-        std::string line = pending_.substr(0, feed == std::string::npos ? taken : feed);
-        pending_.erase(0, taken);
-        scanned_ = 0;
-        if (feed != std::string::npos && line.ends_with('\r')) line.pop_back();
-        if (!orvex_json::valid_utf8(line)) co_return co_await fail("reading grok: ", "stream did not contain valid UTF-8");
-        line.push_back('\n');
-        co_return item::TextDelta{std::move(line)};
-      }
-      scanned_ = pending_.size();
-      if (at_end_) co_return co_await finish();
-      auto [ec, n] = co_await output_->async_read_some(asio::buffer(buffer_), orvex_engine::use_task(*output_));
-      if (ec == asio::error::eof) {
-        at_end_ = true;
-      } else if (ec) {
-        co_return co_await fail("reading grok: ", ec.message());
-      } else {
-        pending_.append(buffer_.data(), n);
-      }
-    }
+    auto line = co_await run_->next_line();
+    if (!line) co_return fail("reading grok: ", line.error().to_string());
+    if (!*line) co_return co_await finish();
+    if (!orvex_json::valid_utf8(**line)) co_return fail("reading grok: ", "stream did not contain valid UTF-8");
+    std::string text(**line);
+    text.push_back('\n');
+    co_return item::TextDelta{std::move(text)};
   }
 
   // The end of the output: waits for the exit, then the text end and the exit's failure if any.
   orvex_engine::Task<std::optional<StreamItem>> finish() {
-    output_.reset();
-    const auto status = co_await reap();
+    const auto status = co_await run_->wait();
     phase_ = Phase::ended;
     if (!status) co_return failure("waiting for grok: ", status.error().message());
     if (!(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) {
@@ -166,38 +111,17 @@ class HeadlessStream final : public ChunkStream {
   }
 
   // Ends the stream with an error: the program is stopped, with what it started, and reaped.
-  orvex_engine::Task<std::optional<StreamItem>> fail(std::string_view prefix, std::string text) {
-    output_.reset();
+  StreamItem fail(std::string_view prefix, std::string_view text) {
     phase_ = Phase::ended;
-    kill_group(pid_);
-    (void)co_await reap();
-    co_return failure(prefix, text);
-  }
-
-  // Waits, without holding a thread, for the program to exit and reaps it.
-  orvex_engine::Task<std::expected<int, std::error_code>> reap() {
-    const auto pid_fd = orvex_process::open_pid_fd(pid_);
-    if (!pid_fd) co_return std::unexpected(pid_fd.error());
-    orvex_engine::Engine* engine = orvex_engine::Engine::current();
-    if (engine == nullptr) std::abort();
-    asio::posix::stream_descriptor exited(asio::make_strand(orvex_engine::io_of(*engine)), *pid_fd);
-    auto [ec] = co_await exited.async_wait(asio::posix::stream_descriptor::wait_read, orvex_engine::use_task(exited));
-    if (ec) co_return std::unexpected(std::error_code(ec.value(), std::system_category()));
-    const auto status = orvex_process::wait_for(pid_);
-    if (status || status.error() == std::errc::no_child_process) pid_ = -1;
-    co_return status;
+    run_->stop();
+    return failure(prefix, text);
   }
 
   std::string program_;
   std::string search_path_;
   std::vector<std::string> arguments_;
   Phase phase_ = Phase::not_started;
-  pid_t pid_ = -1;  // the running program, -1 once reaped
-  std::optional<asio::posix::stream_descriptor> output_;
-  std::array<char, kReadBuffer> buffer_{};
-  std::string pending_;      // output read but not yet taken as lines
-  std::size_t scanned_ = 0;  // the part of `pending_` known to hold no line feed
-  bool at_end_ = false;
+  std::unique_ptr<child_stream::ChildStream> run_;  // dropping it kills and reaps the program
   std::deque<StreamItem> queued_;
 };
 
@@ -246,19 +170,11 @@ ProgramLookup ProgramLookup::from_environment() {
 }
 
 std::optional<std::string> find_program(const ProgramLookup& lookup) {
-  const auto pid = orvex_process::spawn(orvex_process::Spawn{.program = std::string(kProgramName),
-                                                             .search_path = true,
-                                                             .search_in = lookup.path,
-                                                             .args = {"--version"},
-                                                             .own_process_group = true});
-  if (pid) {
-    const auto status = orvex_process::wait_for(*pid, lookup.version_limit);
-    if (status && *status && WIFEXITED(**status) && WEXITSTATUS(**status) == 0) return std::string(kProgramName);
-    if (!status || !*status) {  // past the limit (or not watchable): it counts as not started
-      kill_group(*pid);
-      (void)orvex_process::wait_for(*pid);
-    }
-  }
+  // A run past the limit is killed, with what it started, and counts as not started.
+  const auto ran = orvex_process::run_collecting(
+      orvex_process::Spawn{.program = std::string(kProgramName), .search_path = true, .search_in = lookup.path, .args = {"--version"}},
+      lookup.version_limit);
+  if (ran && ran->status && WIFEXITED(*ran->status) && WEXITSTATUS(*ran->status) == 0) return std::string(kProgramName);
   if (lookup.home) {
     const std::filesystem::path copy = *lookup.home / ".grok/bin/grok";
     std::error_code ec;

@@ -5,6 +5,7 @@
 
 #include "libs/agent/provider/codex-client/client.h"
 #include "libs/agent/provider/orvexcode-provider/chat_completion_wire.h"
+#include "libs/agent/provider/orvexcode-provider/line_items.h"
 #include "libs/agent/provider/orvexcode-provider/chat_request.h"
 #include "libs/agent/provider/orvexcode-provider/native_catalog.h"
 #include "libs/agent/provider/orvexcode-provider/native_endpoint.h"
@@ -65,44 +66,24 @@ bool requires_completion(const GenerateOptions& options) {
 }
 
 // The reply as stream items: each line decoded in turn, then the decoder's closing items.
-class ReplyStream final : public ChunkStream {
+class ReplyStream final : public chat_completion_wire::LineItemStream {
  public:
   ReplyStream(LineStream lines, std::optional<orvex_engine::CancelToken> cancel, bool strict)
-      : lines_(std::move(lines)), cancel_(std::move(cancel)), decoder_(strict) {}
-
-  orvex_engine::Task<std::optional<StreamItem>> next() override {
-    for (;;) {
-      if (taken_ < pending_.size()) co_return StreamItem(std::move(pending_[taken_++]));
-      if (ended_) co_return std::nullopt;
-      pending_.clear();
-      taken_ = 0;
-      auto line = co_await lines_.next();
-      if (!line) {
-        ended_ = true;
-        auto closing = decoder_.end();
-        if (!closing) co_return StreamItem(std::unexpected(std::move(closing.error())));
-        pending_ = std::move(*closing);
-        continue;
-      }
-      if (!*line) {
-        ended_ = true;
-        co_return StreamItem(std::unexpected(ProviderError{pe::Io{std::move(line->error())}}));
-      }
-      if (cancel_ && cancel_->cancelled()) {
-        ended_ = true;
-        co_return StreamItem(std::unexpected(ProviderError{pe::Cancelled{}}));
-      }
-      pending_ = decoder_.line(**line);
-    }
-  }
+      : LineItemStream(std::move(lines), std::move(cancel)), decoder_(strict) {}
 
  private:
-  LineStream lines_;
-  std::optional<orvex_engine::CancelToken> cancel_;
+  std::expected<void, ProviderError> decode(std::string_view line, std::vector<StreamChunk>& out) override {
+    out = decoder_.line(line);
+    return {};
+  }
+  std::expected<void, ProviderError> finish(std::vector<StreamChunk>& out) override {
+    auto closing = decoder_.end();
+    if (!closing) return std::unexpected(std::move(closing.error()));
+    out = std::move(*closing);
+    return {};
+  }
+
   StreamDecoder decoder_;
-  std::vector<orvexcode_message::stream::StreamChunk> pending_;
-  std::size_t taken_ = 0;
-  bool ended_ = false;
 };
 
 orvex_engine::Task<std::expected<ChunkStreamPtr, ProviderError>> run_generate(
@@ -217,7 +198,7 @@ OpenAICompatibleProvider::Built OpenAICompatibleProvider::custom_policy(std::opt
         ProviderError::internal("the endpoint must start with http:// or https:// - got " + *resolved));
   }
   if (api_key && orvex_text::trim(*api_key).empty()) api_key.reset();
-  return build({.base_url = std::move(*resolved), .model = std::move(model), .api_key = std::move(api_key)}, native,
+  return build({.base_url = std::move(*resolved), .model = std::move(model), .api_key = std::move(api_key), .headers = {}}, native,
                std::move(tuning));
 }
 

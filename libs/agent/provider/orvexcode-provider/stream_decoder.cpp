@@ -1,5 +1,7 @@
 #include "libs/agent/provider/orvexcode-provider/stream_decoder.h"
 
+#include "libs/agent/provider/orvexcode-provider/chat_chunk.h"
+
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,26 +22,6 @@ namespace item = orvexcode_message::stream::stream_chunk;
 using orvex_json::field;
 
 // A streamed chunk as read; members not listed are ignored, every member may be missing.
-struct FunctionDelta {
-  std::optional<std::string> name;
-  std::optional<std::string> arguments;
-  static auto json_record() {
-    return orvex_json::record<FunctionDelta>("FunctionDelta", field("name", &FunctionDelta::name),
-                                             field("arguments", &FunctionDelta::arguments));
-  }
-};
-
-struct ToolCallDelta {
-  std::uint64_t index = 0;
-  std::optional<std::string> id;
-  std::optional<FunctionDelta> function;
-  static auto json_record() {
-    return orvex_json::record<ToolCallDelta>("ToolCallDelta", field("index", &ToolCallDelta::index),
-                                             field("id", &ToolCallDelta::id),
-                                             field("function", &ToolCallDelta::function));
-  }
-};
-
 struct ChunkDelta {
   std::optional<std::string> content;
   std::optional<std::string> reasoning_content;
@@ -62,35 +44,6 @@ struct ChunkChoice {
   }
 };
 
-struct PromptTokensDetails {
-  std::optional<std::uint32_t> cached_tokens;
-  static auto json_record() {
-    return orvex_json::record<PromptTokensDetails>("PromptTokensDetails",
-                                                   field("cached_tokens", &PromptTokensDetails::cached_tokens));
-  }
-};
-
-struct CompletionTokensDetails {
-  std::optional<std::uint32_t> reasoning_tokens;
-  static auto json_record() {
-    return orvex_json::record<CompletionTokensDetails>(
-        "CompletionTokensDetails", field("reasoning_tokens", &CompletionTokensDetails::reasoning_tokens));
-  }
-};
-
-struct OpenAiUsage {
-  std::optional<std::uint32_t> prompt_tokens;
-  std::optional<std::uint32_t> completion_tokens;
-  std::optional<PromptTokensDetails> prompt_tokens_details;
-  std::optional<CompletionTokensDetails> completion_tokens_details;
-  static auto json_record() {
-    return orvex_json::record<OpenAiUsage>("OpenAiUsage", field("prompt_tokens", &OpenAiUsage::prompt_tokens),
-                                           field("completion_tokens", &OpenAiUsage::completion_tokens),
-                                           field("prompt_tokens_details", &OpenAiUsage::prompt_tokens_details),
-                                           field("completion_tokens_details", &OpenAiUsage::completion_tokens_details));
-  }
-};
-
 struct ChatChunk {
   std::optional<orvex_json::Value> provider_metadata;
   std::optional<std::vector<ChunkChoice>> choices;
@@ -109,29 +62,9 @@ std::expected<ChatChunk, std::string> read_chunk(std::string_view payload) {
   if (!chunk->choices) return std::move(*chunk);
   for (const ChunkChoice& choice : *chunk->choices) {
     if (!choice.delta || !choice.delta->tool_calls) continue;
-    for (const ToolCallDelta& call : *choice.delta->tool_calls) {
-      if (call.index > kMaxToolCallIndex) {
-        return std::unexpected(fmt::format("tool call index {} is above {}", call.index, kMaxToolCallIndex));
-      }
-    }
+    if (auto refused = index_over_limit(*choice.delta->tool_calls)) return std::unexpected(std::move(*refused));
   }
   return std::move(*chunk);
-}
-
-stream::Usage usage_of(const OpenAiUsage& usage) {
-  const bool input = usage.prompt_tokens.has_value();
-  const bool output = usage.completion_tokens.has_value();
-  return stream::Usage{
-      .input_tokens = usage.prompt_tokens.value_or(0),
-      .output_tokens = usage.completion_tokens.value_or(0),
-      .cache_read_tokens = usage.prompt_tokens_details ? usage.prompt_tokens_details->cached_tokens.value_or(0) : 0,
-      .cache_write_tokens = 0,
-      .reasoning_tokens =
-          usage.completion_tokens_details ? usage.completion_tokens_details->reasoning_tokens.value_or(0) : 0,
-      .input_reported = input,
-      .output_reported = output,
-      .reported = input || output,
-  };
 }
 
 bool is_field_name_char(char c) {

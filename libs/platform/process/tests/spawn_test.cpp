@@ -135,5 +135,45 @@ TEST(Spawn, StatusTextRendersExitsAndSignals) {
   const auto [out, status] = run("kill -9 $$");
   EXPECT_EQ(status_text(status), "signal: 9 (SIGKILL)");
 }
+
+TEST(Spawn, AWorkingFolderIsEnteredBeforeTheProgramStarts) {
+  const auto [out, status] = run("pwd", Spawn{.program = {}, .working_dir = "/usr"});
+  EXPECT_EQ(out, "/usr\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto missing = spawn(Spawn{.program = "/bin/true", .working_dir = "/nonexistent-orvex-folder"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(Spawn, RunCollectingKeepsBothStreamsAndKillsAtTheLimit) {
+  const auto ran = run_collecting(Spawn{.program = "/bin/sh", .args = {"-c", "echo out; echo err >&2; exit 5"}},
+                                  std::chrono::hours(1));
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(ran->out, "out\n");
+  EXPECT_EQ(ran->err, "err\n");
+  ASSERT_TRUE(ran->status);
+  EXPECT_TRUE(WIFEXITED(*ran->status) && WEXITSTATUS(*ran->status) == 5);
+
+  // More than a pipe holds, on both streams, is read while the child runs; the rest is dropped.
+  const auto flood = run_collecting(
+      Spawn{.program = "/bin/sh", .args = {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2"}},
+      std::chrono::hours(1));
+  ASSERT_TRUE(flood);
+  EXPECT_EQ(flood->out.size(), kCollectLimit);
+  EXPECT_EQ(flood->err.size(), kCollectLimit);
+  EXPECT_TRUE(flood->status);
+
+  // A child past its limit is killed with its group, and reaped.
+  const auto hung = run_collecting(Spawn{.program = "/bin/sh", .args = {"-c", "echo $$; exec sleep 1000"}},
+                                   std::chrono::milliseconds(0));
+  ASSERT_TRUE(hung);
+  EXPECT_FALSE(hung->status);
+  if (!hung->out.empty()) {
+    const pid_t pid = static_cast<pid_t>(std::stol(hung->out));
+    EXPECT_EQ(::kill(pid, 0), -1);
+  }
+  EXPECT_FALSE(run_collecting(Spawn{.program = "/nonexistent-orvex-program"}, std::chrono::hours(1)));
+}
+
 }  // namespace
 }  // namespace orvex_process
