@@ -311,7 +311,10 @@ std::expected<AnthropicRequest, ProviderError> AnthropicProvider::request(std::s
   }
   body.model = model_.id;
 
+  // The options' system prompt leads the system text: every adapter sends it, and dropping it here
+  // would lose the instructions of callers that pass it there rather than as a message.
   std::optional<std::string> system_text;
+  if (options.system && !options.system->empty()) system_text = *options.system;
   Array pending;
   const auto flush = [&] {
     if (pending.empty()) return;

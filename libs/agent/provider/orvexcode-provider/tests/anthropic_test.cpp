@@ -135,6 +135,10 @@ TEST(AnthropicTest, RequestBodies) {
        }),
        R"({"model":"claude-sonnet-4-5","messages":[)" + hi + R"(],"max_tokens":50,"system":[{"type":"text","text":"A\n\nB",)" +
            cached + R"(}],"temperature":0.699999988079071,"top_p":0.8999999761581421,"stream":true})"},
+      {"the options' system prompt leads the system messages", model("claude-sonnet-4-5"),
+       {text(Role::System, "B"), Message::user("hi")}, with([](GenerateOptions& o) { o.system = "A"; }),
+       R"({"model":"claude-sonnet-4-5","messages":[)" + hi + R"(],"max_tokens":1024,"system":[{"type":"text","text":"A\n\nB",)" +
+           cached + R"(}],"stream":true})"},
       {"two messages carry no cache marker", model("m"), {Message::user("a"), text(Role::Assistant, "b")}, {},
        R"({"model":"m","messages":[{"role":"user","content":[{"type":"text","text":"a"}]},)"
        R"({"role":"assistant","content":[{"type":"text","text":"b"}]}],"max_tokens":1024,"stream":true})"},
