@@ -15,7 +15,6 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/http/client.h"
 #include "libs/platform/http/native_watch.h"
-#include "libs/platform/json/codec.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/scripted_server.h"
 
@@ -64,18 +63,20 @@ Fixture& fixture() {
 
 orvex_engine::Task<std::size_t> decode(wire::LineStream lines) {
   wire::StreamDecoder decoder(false);
+  std::vector<orvexcode_message::stream::StreamChunk> out;
   std::size_t items = 0;
   while (auto line = co_await lines.next()) {
     if (!*line) break;
-    items += decoder.line(**line).size();
+    out.clear();
+    decoder.line(**line, out);
+    items += out.size();
   }
   if (auto closing = decoder.end()) items += closing->size();
   co_return items;
 }
 
 // The raw bytes; with `parse`, each payload also read as JSON.
-orvex_engine::Task<std::size_t> split(orvex_http::native_watch::Body body, int parse) {
-  wire::StreamDecoder decoder(false);
+orvex_engine::Task<std::size_t> split(orvex_http::native_watch::Body body, bool parse) {
   std::string buffer;
   std::size_t lines = 0;
   while (auto chunk = co_await body.next()) {
@@ -85,11 +86,7 @@ orvex_engine::Task<std::size_t> split(orvex_http::native_watch::Body body, int p
     while (const void* feed = std::memchr(buffer.data() + head, '\n', buffer.size() - head)) {
       const std::size_t end = static_cast<const char*>(feed) - buffer.data();
       const std::string_view line(buffer.data() + head, end - head);
-      if (parse == 2) {
-        lines += decoder.line(line).size();
-      } else if (parse == 3) {
-        if (const auto payload = wire::stream_data(line); payload && orvex_json::read_keeping_duplicates(*payload)) ++lines;
-      } else if (parse) {
+      if (parse) {
         if (const auto payload = wire::stream_data(line); payload && orvex_json::read(*payload)) ++lines;
       } else {
         ++lines;
@@ -113,13 +110,13 @@ BENCHMARK(BM_LineStreamAndDecoder)->ArgName("watched")->Arg(0)->Arg(1)->Unit(ben
 
 void BM_RawSplit(benchmark::State& state) {
   Fixture& f = fixture();
-  const int parse = static_cast<int>(state.range(0));
+  const bool parse = state.range(0) != 0;
   for (auto _ : state) {
     auto body = orvex_http::native_watch::bytes(std::move(f.answered().response), false);
     benchmark::DoNotOptimize(orvex_engine::block_on(f.engine, split(std::move(body), parse)));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.body.size()));
 }
-BENCHMARK(BM_RawSplit)->ArgName("parse")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawSplit)->ArgName("parse")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -73,7 +73,7 @@ class ReplyStream final : public chat_completion_wire::LineItemStream {
 
  private:
   std::expected<void, ProviderError> decode(std::string_view line, std::vector<StreamChunk>& out) override {
-    out = decoder_.line(line);
+    decoder_.line(line, out);
     return {};
   }
   std::expected<void, ProviderError> finish(std::vector<StreamChunk>& out) override {

@@ -130,16 +130,21 @@ void StreamDecoder::count_unreadable(std::string_view payload, const std::string
 
 std::vector<stream::StreamChunk> StreamDecoder::line(std::string_view text) {
   std::vector<stream::StreamChunk> items;
+  line(text, items);
+  return items;
+}
+
+void StreamDecoder::line(std::string_view text, std::vector<stream::StreamChunk>& items) {
   const auto payload = stream_data(text);
-  if (!payload) return items;
+  if (!payload) return;
   auto chunk = read_chunk(*payload);
   if (!chunk) {
     count_unreadable(*payload, chunk.error());
-    return items;
+    return;
   }
   chunk_seen_ = true;
   if (chunk->usage) last_usage_ = usage_of(*chunk->usage);
-  if (!chunk->choices) return items;
+  if (!chunk->choices) return;
 
   for (ChunkChoice& choice : *chunk->choices) {
     if (choice.finish_reason) {
@@ -192,7 +197,7 @@ std::vector<stream::StreamChunk> StreamDecoder::line(std::string_view text) {
       finish_reason_ = reason;
     }
   }
-  return items;
+  return;
 }
 
 std::expected<std::vector<stream::StreamChunk>, error::ProviderError> StreamDecoder::end() {

@@ -41,6 +41,8 @@ class StreamDecoder {
   // The items of one line (without its terminator). An unreadable payload gives none and is
   // counted.
   std::vector<orvexcode_message::stream::StreamChunk> line(std::string_view text);
+  // The same, appended to `out` (whose room is reused from line to line).
+  void line(std::string_view text, std::vector<orvexcode_message::stream::StreamChunk>& out);
 
   // The items that close the stream: an open reasoning block closed, the resolved provider, the
   // text end, the complete tool calls in index order and the finish; or the error that makes the
