@@ -5,14 +5,19 @@
 // line only read as JSON. The translation should take at most 1.5x the time of the split-and-read.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "libs/agent/provider/orvexcode-provider/claude_cli.h"
 #include "libs/agent/provider/orvexcode-provider/claude_cli_translate.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/testing/files.h"
 #include "libs/platform/json/read.h"
 
 namespace {
@@ -105,6 +110,47 @@ void BM_ClaudeRunSplitAndRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ClaudeRunSplitAndRead);
+
+// From generate to the first item of a run: the fake program (a shell script that prints one
+// stream-json line and its result) started, its prompt written to its standard input, and its
+// first line read and translated.
+void BM_FakeSpawnToFirstItem(benchmark::State& state) {
+  static const orvex_testing::TempDir dir("orvex-bench-claude");
+  const std::filesystem::path program = dir.path() / "claude";
+  orvex_testing::write_file(
+      program,
+      "#!/bin/sh\ncat >/dev/null\n"
+      R"(echo '{"type":"assistant","message":{"id":"m1","role":"assistant","content":[{"type":"text","text":"hi"}]},"session_id":"s"}')"
+      "\n"
+      R"(echo '{"type":"result","subtype":"success","is_error":false,"result":"hi","session_id":"s"}')"
+      "\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  cli::ProgramSetup setup{.program = program.string(), .inputs = {}};
+  setup.inputs.env = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "PATH") return "/usr/bin:/bin";
+    return std::nullopt;
+  };
+  orvexcode_message::model::ModelInfo model;
+  model.id = "claude-sonnet-4-5";
+  model.provider_id = "anthropic-cli";
+  const auto adapter = cli::ClaudeCliProvider::with_setup(model, std::move(setup));
+  orvex_engine::Engine engine{2};
+  for (auto _ : state) {
+    const bool got = orvex_engine::block_on(engine, [](std::shared_ptr<cli::ClaudeCliProvider> adapter)
+                                                        -> orvex_engine::Task<bool> {
+      std::vector<orvexcode_provider::Message> conversation{orvexcode_provider::Message::user("hi")};
+      auto stream = co_await adapter->generate(std::move(conversation), {});
+      if (!stream) co_return false;
+      auto first = co_await (*stream)->next();
+      co_return first && first->has_value();
+    }(adapter));
+    if (!got) {
+      state.SkipWithError("the fake's first item was missing or an error");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_FakeSpawnToFirstItem)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
