@@ -1,0 +1,324 @@
+#include "desktop/provider/orvexcode.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/provider/tests/sources.h"
+#include "desktop/settings/store.h"
+#include "libs/agent/provider/orvexcode-provider/claude_cli.h"
+#include "libs/agent/provider/orvexcode-provider/claude_cli_locate.h"
+#include "libs/agent/provider/orvexcode-provider/codex.h"
+#include "libs/agent/provider/orvexcode-provider/openai_compatible.h"
+#include "libs/agent/provider/orvexcode-provider/registry.h"
+#include "libs/testing/env.h"
+#include "libs/testing/fake_host.h"
+#include "libs/testing/files.h"
+
+namespace orvex_provider::orvexcode {
+namespace {
+
+namespace fs = std::filesystem;
+namespace op = orvexcode_provider;
+using testing_sources::Env;
+
+constexpr std::string_view kModel = "some-model";
+constexpr std::string_view kGrokMissing =
+    "could not start Grok CLI: Invalid response: the Grok CLI was not found on PATH (install it, then run `grok "
+    "login`)";
+
+class FakeSignIns final : public SignInFacts {
+ public:
+  bool chatgpt = false;
+  bool grok = false;
+  std::optional<bool> chatgpt_signed_in() const override { return chatgpt; }
+  std::optional<bool> grok_signed_in() const override { return grok; }
+  std::vector<std::string> served_codex_models() const override { return {}; }
+};
+
+// A home folder, a folder holding a program "grok" that answers `--version`, an empty folder,
+// the test's own Codex home and ChatGPT sign-in state.
+class OrvexcodeTest : public ::testing::Test {
+ protected:
+  OrvexcodeTest() {
+    fs::create_directories(dir_.path() / "home");
+    fs::create_directories(dir_.path() / "with-grok");
+    fs::create_directories(dir_.path() / "empty");
+    fs::create_directories(dir_.path() / "codex");
+    const fs::path grok = dir_.path() / "with-grok" / "grok";
+    orvex_testing::write_file(grok, "#!/bin/sh\nexit 0\n");
+    fs::permissions(grok, fs::perms::owner_all);
+    ::setenv(std::string(op::codex::kCodexHomeEnv).c_str(), (dir_.path() / "codex").c_str(), 1);
+    env_["HOME"] = (dir_.path() / "home").string();
+    env_["PATH"] = (dir_.path() / "empty").string();
+  }
+
+  void grok_installed(bool installed) { env_["PATH"] = (dir_.path() / (installed ? "with-grok" : "empty")).string(); }
+
+  BuildSources from() {
+    Sources sources = testing_sources::sources(env_, &sign_ins_);
+    sources.saved_keys = [this] { return saved_; };
+    return BuildSources{.sources = std::move(sources), .codex_auth = auth_};
+  }
+
+  orvex_testing::SavedEnv saved_env_{"VAVOVEZ_ER_CODEX_HOME"};
+  orvex_testing::TempDir dir_{"orvex-orvexcode"};
+  Env env_;
+  std::map<std::string, std::string> saved_;
+  FakeSignIns sign_ins_;
+  std::shared_ptr<codex_auth::CodexAuth> auth_ =
+      codex_auth::CodexAuth::create({.codex_home = dir_.path() / "codex"});
+};
+
+TEST_F(OrvexcodeTest, BuildPicksTheAdapterByProviderIdKeyAndSignIns) {
+  struct Row {
+    std::string provider;
+    std::optional<std::string> key;
+    std::optional<std::string> base_url = std::nullopt;
+    bool grok = false;            // the program is on the PATH
+    bool grok_signed_in = false;
+    bool chatgpt_signed_in = false;
+    bool chatgpt_expired = false;
+    // The adapter's provider id, whether it is the watched ChatGPT one, or the error text.
+    std::string adapter = "";
+    bool watched = false;
+    std::string error = "";
+  };
+  const std::string needs = std::string(kNeedsKeySuffix);
+  const std::vector<Row> rows = {
+      {.provider = "anthropic", .key = std::nullopt, .error = "Anthropic" + needs},
+      {.provider = "anthropic", .key = "sk-ant-key", .adapter = "anthropic"},
+      {.provider = "anthropic",
+       .key = "bad\nkey",
+       .error = "could not start Anthropic: Invalid API key for provider: anthropic"},
+      {.provider = "openai", .key = std::nullopt, .error = "OpenAI" + needs},
+      {.provider = "openai", .key = "sk-key", .adapter = "openai"},
+      {.provider = "openai", .key = "bad\nkey", .error = "could not start OpenAI: Invalid API key for provider: openai"},
+      {.provider = "quillmark", .key = std::nullopt, .error = "Quillmark" + needs},
+      {.provider = "quillmark", .key = "qm-key", .adapter = "quillmark"},
+      {.provider = "quillmark",
+       .key = "",
+       .error = "could not start Quillmark: Invalid API key for provider: quillmark"},
+      // xai: the command-line program without a key or with a Grok sign-in, else the API.
+      {.provider = "xai", .key = std::nullopt, .grok = true, .adapter = "grok-cli"},
+      {.provider = "xai", .key = std::nullopt, .error = std::string(kGrokMissing)},
+      {.provider = "xai", .key = "xai-key", .grok = true, .adapter = "xai"},
+      {.provider = "xai", .key = "xai-key", .grok = true, .grok_signed_in = true, .adapter = "grok-cli"},
+      {.provider = "xai", .key = "xai-key", .grok_signed_in = true, .error = std::string(kGrokMissing)},
+      {.provider = "xai", .key = "bad\nkey", .error = "could not start xAI: Invalid API key for provider: openai"},
+      {.provider = "grok-cli", .key = std::nullopt, .grok = true, .adapter = "grok-cli"},
+      {.provider = "grok-cli", .key = "ignored", .grok = true, .adapter = "grok-cli"},
+      {.provider = "grok-cli", .key = std::nullopt, .error = std::string(kGrokMissing)},
+      // openai-codex: the local sign-in, watched, unless only a key can be used.
+      {.provider = "openai-codex", .key = std::nullopt, .adapter = "openai-codex", .watched = true},
+      {.provider = "openai-codex",
+       .key = "sk-long-enough-key",
+       .chatgpt_signed_in = true,
+       .adapter = "openai-codex",
+       .watched = true},
+      {.provider = "openai-codex", .key = "sk-long-enough-key", .adapter = "openai-codex"},
+      {.provider = "openai-codex",
+       .key = "sk-short",
+       .error = "could not start Codex: Invalid API key for provider: openai-codex (Invalid API key)"},
+      {.provider = "openai-codex",
+       .key = std::nullopt,
+       .chatgpt_signed_in = true,
+       .chatgpt_expired = true,
+       .error = std::string(codex_signin::kExpiredMessage)},
+      {.provider = "openai-codex",
+       .key = "sk-long-enough-key",
+       .chatgpt_expired = true,
+       .error = std::string(codex_signin::kExpiredMessage)},
+      // custom: the endpoint, with or without a key.
+      {.provider = "custom", .key = std::nullopt, .adapter = "openai-compatible"},
+      {.provider = "custom", .key = "k", .base_url = "http://127.0.0.1:9/v1", .adapter = "openai-compatible"},
+      {.provider = "custom",
+       .key = std::nullopt,
+       .base_url = "ftp://example.test",
+       .error = "could not reach that endpoint: Provider error: the endpoint must start with http:// or https:// - "
+                "got ftp://example.test"},
+      // Ids without a row, also those of adapters the table does not offer.
+      {.provider = "openrouter", .key = "k", .error = "this workbench does not know the provider openrouter"},
+      {.provider = "google", .key = "k", .error = "this workbench does not know the provider google"},
+      {.provider = "demo", .key = std::nullopt, .error = "this workbench does not know the provider demo"},
+      {.provider = "OpenAI", .key = "k", .error = "this workbench does not know the provider OpenAI"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.provider + " key=" + (row.key ? *row.key : "none") + " grok=" + std::to_string(row.grok) +
+                 " grokSignedIn=" + std::to_string(row.grok_signed_in) +
+                 " chatgptSignedIn=" + std::to_string(row.chatgpt_signed_in));
+    grok_installed(row.grok);
+    sign_ins_.grok = row.grok_signed_in;
+    sign_ins_.chatgpt = row.chatgpt_signed_in;
+    auth_->set_expired(row.chatgpt_expired ? std::optional<std::string>("expired") : std::nullopt);
+    const op::ModelInfo model = op::registry::get_model_info(kModel, row.provider);
+    auto built = build(row.provider, model, row.key, row.base_url, from());
+    if (!row.error.empty()) {
+      ASSERT_FALSE(built.has_value()) << (*built)->provider_id();
+      EXPECT_EQ(built.error(), row.error);
+      continue;
+    }
+    ASSERT_TRUE(built.has_value()) << built.error();
+    EXPECT_EQ((*built)->provider_id(), row.adapter);
+    EXPECT_EQ((*built)->model_info().id, kModel);
+    const auto* watched = dynamic_cast<const codex_signin::Watched*>(built->get());
+    EXPECT_EQ(watched != nullptr, row.watched);
+    if (watched != nullptr) {
+      EXPECT_EQ(watched->inner()->provider_id(), "openai-codex");
+    }
+  }
+}
+
+TEST_F(OrvexcodeTest, CustomEndpointComesFromTheGivenEnvironment) {
+  env_["ORVEX_CUSTOM_BASE_URL"] = "http://127.0.0.1:7/from-env/";
+  auto built = build("custom", op::registry::get_model_info(kModel, "custom"), std::nullopt, std::nullopt, from());
+  ASSERT_TRUE(built.has_value()) << built.error();
+  const auto* adapter = dynamic_cast<const op::openai_compatible::OpenAICompatibleProvider*>(built->get());
+  ASSERT_NE(adapter, nullptr);
+  EXPECT_EQ(adapter->base_url(), "http://127.0.0.1:7/from-env");
+  EXPECT_FALSE(adapter->is_native());
+
+  // The base URL given wins over the variable.
+  built = build("custom", op::registry::get_model_info(kModel, "custom"), std::nullopt, "http://127.0.0.1:8/given",
+                from());
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ(dynamic_cast<const op::openai_compatible::OpenAICompatibleProvider&>(**built).base_url(),
+            "http://127.0.0.1:8/given");
+}
+
+// The program is searched once per process; the answer follows what that search found.
+TEST_F(OrvexcodeTest, ClaudeCliFollowsWhetherTheProgramWasFound) {
+  for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>("k")}) {
+    auto built = build("anthropic-cli", op::registry::get_model_info(kModel, "anthropic-cli"), key, std::nullopt,
+                       from());
+    if (op::claude_cli::claude_cli_path()) {
+      ASSERT_TRUE(built.has_value()) << built.error();
+      EXPECT_EQ((*built)->provider_id(), "anthropic-cli");
+    } else {
+      ASSERT_FALSE(built.has_value());
+      EXPECT_EQ(built.error(), "could not start Claude CLI: Provider error: " + std::string(op::claude_cli::kNotFound));
+    }
+  }
+}
+
+TEST_F(OrvexcodeTest, LanguageModelForResolvesTheKeyAndMasksBuildErrors) {
+  constexpr std::string_view kSaved = "plainsavedsecret42";
+  const std::optional<ProviderProfile> anthropic = profile("anthropic");
+  ASSERT_TRUE(anthropic.has_value());
+
+  // Unknown to the profiles: the demo, registry ids not offered, anything else.
+  for (std::string_view id : {"demo", "openrouter", "nope"}) {
+    auto made = language_model_for(id, kModel, std::nullopt, from());
+    ASSERT_FALSE(made.has_value()) << id;
+    EXPECT_EQ(made.error(), "this workbench does not know the provider " + std::string(id));
+  }
+
+  auto made = language_model_for("anthropic", kModel, std::nullopt, from());
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), "Anthropic" + std::string(kNeedsKeySuffix));
+
+  saved_[anthropic->key_entry] = std::string(kSaved);
+  made = language_model_for("anthropic", kModel, std::nullopt, from());
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ((*made)->provider_id(), "anthropic");
+  EXPECT_EQ((*made)->model_info().id, kModel);
+
+  // The key from the profile's variable when none is saved.
+  saved_.clear();
+  env_[anthropic->key_env] = "sk-ant-from-env";
+  made = language_model_for("anthropic", kModel, std::nullopt, from());
+  ASSERT_TRUE(made.has_value()) << made.error();
+
+  // A build error carrying a saved key is masked; `build` itself answers it as it is.
+  saved_[anthropic->key_entry] = std::string(kSaved);
+  const std::string endpoint = "ftp://example.test/" + std::string(kSaved);
+  made = language_model_for("custom", kModel, endpoint, from());
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(),
+            "could not reach that endpoint: Provider error: the endpoint must start with http:// or https:// - got "
+            "ftp://example.test/[redacted key]");
+  auto raw = build("custom", op::registry::get_model_info(kModel, "custom"), std::nullopt, endpoint, from());
+  ASSERT_FALSE(raw.has_value());
+  EXPECT_NE(raw.error().find(kSaved), std::string::npos);
+}
+
+TEST_F(OrvexcodeTest, ContextLimitReadsTheMainModelFromTheSettings) {
+  const std::shared_ptr<orvex_settings::settings::SettingsStore> store =
+      orvex_settings::settings::SettingsStore::empty(dir_.path() / "profile" / "settings.json");
+  const std::shared_ptr<orvex_testing::FakeHost> host = orvex_testing::FakeHost::make();
+  host->set_settings(store.get());
+  const op::registry::ModelEntry& builtin = op::registry::models().front();
+  const std::uint32_t builtin_context = builtin.build().limit.context;
+  ASSERT_NE(builtin_context, 0u);
+
+  struct Row {
+    std::string provider;
+    std::optional<std::string> model;
+    std::uint32_t expected;
+  };
+  const std::vector<Row> rows = {
+      {"anthropic", std::nullopt, 1234},
+      {std::string(builtin.provider_id), std::string(builtin.id), builtin_context},
+      {"anthropic", "not-built-in", 200000},
+      {"openai-codex", "not-built-in", 256000},
+      {"custom", "local-model", 32000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.provider + "/" + row.model.value_or("none"));
+    ASSERT_TRUE(store->update([&](orvex_settings::settings::Settings& s) {
+      s.provider.provider_id = row.provider;
+      s.provider.model_id = row.model;
+    }));
+    EXPECT_EQ(context_limit(*host, 1234), row.expected);
+  }
+}
+
+TEST(WmDeclarations, TheFirstInstalledFunctionStays) {
+  WmDeclarationsSlot slot;
+  EXPECT_EQ(slot.text(), "");
+  EXPECT_TRUE(slot.install([] { return std::string("declare const wm: {};"); }));
+  EXPECT_FALSE(slot.install([] { return std::string("second"); }));
+  EXPECT_EQ(slot.text(), "declare const wm: {};");
+}
+
+TEST(WmDeclarations, ConcurrentInstallsHaveOneWinner) {
+  WmDeclarationsSlot slot;
+  constexpr int kThreads = 8;
+  std::vector<int> won(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&slot, &won, i] { won[i] = slot.install([i] { return std::to_string(i); }) ? 1 : 0; });
+    }
+  }
+  int winners = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    if (won[i] == 1) {
+      ++winners;
+      EXPECT_EQ(slot.text(), std::to_string(i));
+    }
+  }
+  EXPECT_EQ(winners, 1);
+}
+
+TEST(WmDeclarations, TheProcessSlotIsTheOneInstalledInto) {
+  // The process's slot is set once: whatever ran before, a second install answers false and the
+  // slot keeps the first function.
+  const bool first = install_wm_declarations([] { return std::string("from the test"); });
+  const std::string text = WM_DECLARATIONS.text();
+  if (first) {
+    EXPECT_EQ(text, "from the test");
+  }
+  EXPECT_FALSE(install_wm_declarations([] { return std::string("later"); }));
+  EXPECT_EQ(WM_DECLARATIONS.text(), text);
+}
+
+}  // namespace
+}  // namespace orvex_provider::orvexcode
