@@ -55,7 +55,8 @@ Built codex_adapter(op::ModelInfo model, std::optional<std::string> api_key, con
     codex_signin::Watched::Callback on_rejected = codex_signin::mark_rejected;
     if (from.codex_auth) on_rejected = [shared = from.codex_auth] { (void)shared->rejected(); };
     return op::SharedLanguageModel(
-        codex_signin::Watched::wrap(op::codex::CodexProvider::with_local_auth(std::move(model)), std::move(on_rejected)));
+        codex_signin::Watched::wrap(op::codex::CodexProvider::with_auth_manager(auth.manager(), std::move(model)),
+                                    std::move(on_rejected)));
   }
   return started(op::codex::CodexProvider::with_api_key(std::move(*api_key), std::move(model)),
                  "could not start Codex: ");

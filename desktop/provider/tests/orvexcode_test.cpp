@@ -18,7 +18,6 @@
 #include "libs/agent/provider/orvexcode-provider/codex.h"
 #include "libs/agent/provider/orvexcode-provider/openai_compatible.h"
 #include "libs/agent/provider/orvexcode-provider/registry.h"
-#include "libs/testing/env.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
 
@@ -55,7 +54,6 @@ class OrvexcodeTest : public ::testing::Test {
     const fs::path grok = dir_.path() / "with-grok" / "grok";
     orvex_testing::write_file(grok, "#!/bin/sh\nexit 0\n");
     fs::permissions(grok, fs::perms::owner_all);
-    ::setenv(std::string(op::codex::kCodexHomeEnv).c_str(), (dir_.path() / "codex").c_str(), 1);
     env_["HOME"] = (dir_.path() / "home").string();
     env_["PATH"] = (dir_.path() / "empty").string();
   }
@@ -68,7 +66,6 @@ class OrvexcodeTest : public ::testing::Test {
     return BuildSources{.sources = std::move(sources), .codex_auth = auth_};
   }
 
-  orvex_testing::SavedEnv saved_env_{"VAVOVEZ_ER_CODEX_HOME"};
   orvex_testing::TempDir dir_{"orvex-orvexcode"};
   Env env_;
   std::map<std::string, std::string> saved_;
