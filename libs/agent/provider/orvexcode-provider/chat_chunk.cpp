@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "libs/agent/provider/orvexcode-provider/stream_decoder.h"
 
 namespace orvexcode_provider::chat_completion_wire {
@@ -20,6 +22,22 @@ orvexcode_message::stream::Usage usage_of(const OpenAiUsage& usage) {
       .output_reported = output,
       .reported = input || output,
   };
+}
+
+void fold_tool_calls(std::vector<ToolCallDelta>& deltas, std::vector<PendingCall>& calls,
+                     std::vector<orvexcode_message::stream::StreamChunk>& out) {
+  for (ToolCallDelta& call : deltas) {
+    const auto index = static_cast<std::size_t>(call.index);  // at most kMaxToolCallIndex
+    if (calls.size() <= index) calls.resize(index + 1);
+    PendingCall& pending = calls[index];
+    if (call.id) pending.id = std::move(*call.id);
+    if (!call.function) continue;
+    if (call.function->name) {
+      pending.name = std::move(*call.function->name);
+      out.emplace_back(orvexcode_message::stream::stream_chunk::ToolCallStart{pending.id, pending.name});
+    }
+    if (call.function->arguments) pending.arguments += *call.function->arguments;
+  }
 }
 
 std::optional<std::string> index_over_limit(std::span<const ToolCallDelta> calls) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "libs/platform/json/record.h"
 #include "libs/protocol/types/orvexcode-message/stream.h"
@@ -67,6 +68,19 @@ struct OpenAiUsage {
                                            field("completion_tokens_details", &OpenAiUsage::completion_tokens_details));
   }
 };
+
+// A tool call as its deltas have built it so far.
+struct PendingCall {
+  std::string id;
+  std::string name;
+  std::string arguments;
+};
+
+// Folds one chunk's tool-call deltas into `calls`, placed by their "index" (bounded beforehand by
+// `index_over_limit`): an id replaces the call's id, a name its name (and announces the call with
+// a tool-call start in `out`), arguments are appended.
+void fold_tool_calls(std::vector<ToolCallDelta>& deltas, std::vector<PendingCall>& calls,
+                     std::vector<orvexcode_message::stream::StreamChunk>& out);
 
 // The usage counts; a count the object leaves out is 0 and not reported.
 orvexcode_message::stream::Usage usage_of(const OpenAiUsage& usage);

@@ -18,6 +18,7 @@ namespace pe = error::provider_error;
 using error::ProviderError;
 using orvex_json::field;
 using chat_completion_wire::OpenAiUsage;
+using chat_completion_wire::PendingCall;
 using chat_completion_wire::ToolCallDelta;
 
 constexpr std::string_view kLogTarget = "orvexcode_provider::openai";
@@ -111,18 +112,7 @@ std::expected<void, ProviderError> ChunkDecoder::line(std::string_view text, std
       out.emplace_back(item::TextDelta{std::move(*delta.content)});
     }
     if (delta.tool_calls) {
-      for (ToolCallDelta& call : *delta.tool_calls) {
-        const auto index = static_cast<std::size_t>(call.index);  // at most kMaxToolCallIndex
-        if (pending_.size() <= index) pending_.resize(index + 1);
-        PendingCall& pending = pending_[index];
-        if (call.id) pending.id = std::move(*call.id);
-        if (!call.function) continue;
-        if (call.function->name) {
-          pending.name = std::move(*call.function->name);
-          out.emplace_back(item::ToolCallStart{pending.id, pending.name});
-        }
-        if (call.function->arguments) pending.arguments += *call.function->arguments;
-      }
+      chat_completion_wire::fold_tool_calls(*delta.tool_calls, pending_, out);
     }
     if (!choice.finish_reason) continue;
 

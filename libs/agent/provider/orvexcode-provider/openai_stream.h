@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/agent/provider/orvexcode-provider/chat_chunk.h"
 #include "libs/agent/provider/orvexcode-provider/chat_completion_wire.h"
 #include "libs/agent/provider/orvexcode-provider/line_items.h"
 #include "libs/agent/provider/orvexcode-provider/language_model.h"
@@ -40,14 +41,8 @@ class ChunkDecoder {
   std::expected<void, error::ProviderError> end() const;
 
  private:
-  struct PendingCall {
-    std::string id;
-    std::string name;
-    std::string arguments;
-  };
-
   bool require_completion_;
-  std::vector<PendingCall> pending_;  // position = the deltas' "index"
+  std::vector<chat_completion_wire::PendingCall> pending_;  // position = the deltas' "index"
   bool text_open_ = false;
   bool finished_ = false;
 };

@@ -20,6 +20,7 @@ namespace {
 namespace stream = orvexcode_message::stream;
 namespace item = orvexcode_message::stream::stream_chunk;
 using orvex_json::field;
+using chat_completion_wire::PendingCall;
 using chat_completion_wire::ToolCallDelta;
 
 // A streamed chunk as OpenRouter sends it; members not listed are ignored.
@@ -105,23 +106,12 @@ std::vector<stream::StreamChunk> ReplyDecoder::line(std::string_view text) {
         items.emplace_back(item::TextDelta{std::move(*delta.content)});
       }
       if (delta.tool_calls) {
-        for (ToolCallDelta& call : *delta.tool_calls) {
-          const auto index = static_cast<std::size_t>(call.index);  // at most kMaxToolCallIndex
-          if (tool_calls_.size() <= index) tool_calls_.resize(index + 1);
-          ToolCallEntry& entry = tool_calls_[index];
-          if (call.id) entry.id = std::move(*call.id);
-          if (!call.function) continue;
-          if (call.function->name) {
-            entry.name = std::move(*call.function->name);
-            items.emplace_back(item::ToolCallStart{entry.id, entry.name});
-          }
-          if (call.function->arguments) entry.arguments += *call.function->arguments;
-        }
+        chat_completion_wire::fold_tool_calls(*delta.tool_calls, tool_calls_, items);
       }
     }
     if (!choice.finish_reason) continue;
     if (text_started_) items.emplace_back(item::TextEnd{});
-    for (const ToolCallEntry& entry : tool_calls_) {
+    for (const PendingCall& entry : tool_calls_) {
       if (entry.id.empty() || entry.name.empty()) continue;
       items.emplace_back(item::ToolCall{entry.id, entry.name, entry.arguments});
     }

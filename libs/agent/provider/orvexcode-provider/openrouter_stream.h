@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/agent/provider/orvexcode-provider/chat_chunk.h"
 #include "libs/protocol/types/orvexcode-message/stream.h"
 
 namespace orvexcode_provider::openrouter {
@@ -23,13 +24,7 @@ class ReplyDecoder {
   std::vector<orvexcode_message::stream::StreamChunk> line(std::string_view text);
 
  private:
-  struct ToolCallEntry {
-    std::string id;
-    std::string name;
-    std::string arguments;
-  };
-
-  std::vector<ToolCallEntry> tool_calls_;  // by the deltas' "index"
+  std::vector<chat_completion_wire::PendingCall> tool_calls_;  // by the deltas' "index"
   bool text_started_ = false;              // set once, never cleared
 };
 

@@ -177,18 +177,7 @@ void StreamDecoder::line(std::string_view text, std::vector<stream::StreamChunk>
           items.emplace_back(item::ReasoningEnd{});
           reasoning_open_ = false;
         }
-        for (ToolCallDelta& call : *delta.tool_calls) {
-          const auto index = static_cast<std::size_t>(call.index);  // at most kMaxToolCallIndex
-          if (tool_calls_.size() <= index) tool_calls_.resize(index + 1);
-          ToolCallEntry& entry = tool_calls_[index];
-          if (call.id) entry.id = std::move(*call.id);
-          if (!call.function) continue;
-          if (call.function->name) {
-            entry.name = std::move(*call.function->name);
-            items.emplace_back(item::ToolCallStart{entry.id, entry.name});
-          }
-          if (call.function->arguments) entry.arguments += *call.function->arguments;
-        }
+        chat_completion_wire::fold_tool_calls(*delta.tool_calls, tool_calls_, items);
       }
     }
     if (choice.finish_reason) {
@@ -214,7 +203,7 @@ std::expected<std::vector<stream::StreamChunk>, error::ProviderError> StreamDeco
   if (strict_) {
     std::vector<item::ToolCall> calls;
     calls.reserve(tool_calls_.size());
-    for (const ToolCallEntry& entry : tool_calls_) calls.push_back({entry.id, entry.name, entry.arguments});
+    for (const PendingCall& entry : tool_calls_) calls.push_back({entry.id, entry.name, entry.arguments});
     if (auto checked = orvexcode_message::completion_admission::validate_tool_identities(calls); !checked) {
       return std::unexpected(invalid_response(std::move(checked.error())));
     }
@@ -230,7 +219,7 @@ std::expected<std::vector<stream::StreamChunk>, error::ProviderError> StreamDeco
     resolved_provider_.reset();
   }
   if (text_started_) items.emplace_back(item::TextEnd{});
-  for (ToolCallEntry& entry : tool_calls_) {
+  for (PendingCall& entry : tool_calls_) {
     if (entry.id.empty() || entry.name.empty()) continue;
     items.emplace_back(item::ToolCall{std::move(entry.id), std::move(entry.name), std::move(entry.arguments)});
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/agent/provider/orvexcode-provider/chat_chunk.h"
 #include "libs/agent/provider/orvexcode-provider/error.h"
 #include "libs/platform/json/value.h"
 #include "libs/protocol/types/orvexcode-message/stream.h"
@@ -52,16 +53,10 @@ class StreamDecoder {
   std::uint64_t unreadable_count() const noexcept { return unreadable_; }
 
  private:
-  struct ToolCallEntry {
-    std::string id;
-    std::string name;
-    std::string arguments;
-  };
-
   void count_unreadable(std::string_view payload, const std::string& problem);
 
   bool strict_;
-  std::vector<ToolCallEntry> tool_calls_;  // by the deltas' "index"
+  std::vector<PendingCall> tool_calls_;  // by the deltas' "index"
   std::optional<std::string> first_unreadable_;
   std::optional<std::string> resolved_provider_;
   std::optional<orvexcode_message::stream::Usage> last_usage_;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "libs/agent/provider/orvexcode-provider/google.h"
-#include "libs/agent/provider/orvexcode-provider/tests/stream_items.h"
+#include "libs/agent/provider/orvexcode-provider/tests/collected_items.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/fake_suspend_source.h"
 #include "libs/testing/scripted_server.h"
@@ -28,27 +28,8 @@ inline ModelInfo gemini_model() {
   return info;
 }
 
-// Called with the items seen so far after each item of a reply, before the next is asked for.
-using AfterItem = std::function<void(const std::vector<std::string>& seen)>;
-
-// Every item of one call: "failed <text>" when generate fails, "error <text>" for an error item.
-// The adapter is let go as soon as the call has answered: the stream must not need it.
-inline orvex_engine::Task<std::vector<std::string>> collect(SharedLanguageModel adapter,
-                                                            std::vector<Message> conversation, GenerateOptions options,
-                                                            AfterItem after_item) {
-  std::vector<std::string> seen;
-  auto stream = co_await adapter->generate(std::move(conversation), std::move(options));
-  adapter.reset();
-  if (!stream) {
-    seen.push_back("failed " + stream.error().to_string());
-    co_return seen;
-  }
-  while (auto item = co_await (*stream)->next()) {
-    seen.push_back(*item ? testing_items::describe(**item) : "error " + item->error().to_string());
-    if (after_item) after_item(seen);
-  }
-  co_return seen;
-}
+using testing_items::AfterItem;
+using testing_items::collect;
 
 class GeminiTest : public ::testing::Test {
  protected:

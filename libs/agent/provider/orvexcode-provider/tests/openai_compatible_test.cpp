@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "libs/agent/provider/orvexcode-provider/registry.h"
-#include "libs/agent/provider/orvexcode-provider/tests/stream_items.h"
+#include "libs/agent/provider/orvexcode-provider/tests/collected_items.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/hash/sha256.h"
 #include "libs/platform/json/read.h"
@@ -31,7 +31,9 @@ using orvex_testing::Reply;
 using orvex_testing::Step;
 using orvex_testing::sse_done;
 using orvex_testing::sse_event;
-using testing_items::describe;
+using testing_items::collect;
+using testing_items::cancel_after;
+using testing_items::stall_after;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -50,40 +52,6 @@ ModelInfo model() {
 
 std::string chunk(std::string_view delta, std::string_view finish = "null") {
   return sse_event(fmt::format(R"({{"choices":[{{"index":0,"delta":{},"finish_reason":{}}}]}})", delta, finish));
-}
-
-// Every item of one call: "failed <text>" when generate fails, "error <text>" for an error item.
-orvex_engine::Task<std::vector<std::string>> collect(SharedLanguageModel adapter, std::vector<Message> conversation,
-                                                     GenerateOptions options) {
-  std::vector<std::string> seen;
-  auto stream = co_await adapter->generate(std::move(conversation), std::move(options));
-  if (!stream) {
-    seen.push_back("failed " + stream.error().to_string());
-    co_return seen;
-  }
-  while (auto item = co_await (*stream)->next()) {
-    seen.push_back(*item ? describe(**item) : "error " + item->error().to_string());
-  }
-  co_return seen;
-}
-
-// The items of a reply whose token is cancelled after its second item, when `gate` lets the
-// rest of the reply go.
-orvex_engine::Task<std::vector<std::string>> cancel_after_two(SharedLanguageModel adapter, GenerateOptions options,
-                                                              orvex_testing::Gate gate) {
-  std::vector<std::string> seen;
-  orvex_engine::CancelToken token = *options.cancel;
-  std::vector<Message> conversation{Message::user("hi")};  // not a temporary inside the await (GCC 12)
-  auto stream = co_await adapter->generate(std::move(conversation), std::move(options));
-  if (!stream) co_return seen;
-  while (auto item = co_await (*stream)->next()) {
-    seen.push_back(*item ? describe(**item) : "error " + item->error().to_string());
-    if (seen.size() == 2) {
-      token.cancel();
-      gate.open();
-    }
-  }
-  co_return seen;
 }
 
 // Refuses every request with a fixed text, and counts the questions.
@@ -287,7 +255,9 @@ TEST_F(OpenAICompatibleTest, CancellationIsReadAtEachLine) {
                  .framing = Reply::Framing::chunked});
   GenerateOptions streaming;
   streaming.cancel = orvex_engine::CancelToken::make();
-  const auto seen = orvex_engine::block_on(engine_, cancel_after_two(made(false), std::move(streaming), gate));
+  const orvex_engine::CancelToken token = *streaming.cancel;
+  const auto seen = orvex_engine::block_on(
+      engine_, collect(made(false), {Message::user("hi")}, std::move(streaming), cancel_after(2, token, gate)));
   EXPECT_THAT(seen, ElementsAre("text start", "text a", "error Operation cancelled"));
 }
 
@@ -303,30 +273,12 @@ TEST_F(OpenAICompatibleTest, AClosedPortByRoute) {
   }
 }
 
-// The items of a reply; once its first text has come, 600 s pass awake (and as much on the
-// sleep-including clock, so nothing looks like a resume).
-orvex_engine::Task<std::vector<std::string>> stall_after_first_text(
-    SharedLanguageModel adapter, std::shared_ptr<orvex_testing::FakeSuspendSource> clocks) {
-  std::vector<std::string> seen;
-  std::vector<Message> conversation{Message::user("hi")};
-  auto stream = co_await adapter->generate(std::move(conversation), {});
-  if (!stream) co_return seen;
-  while (auto item = co_await (*stream)->next()) {
-    seen.push_back(*item ? describe(**item) : "error " + item->error().to_string());
-    if (seen.back() == "text a") {
-      clocks->advance_awake(600s);
-      clocks->advance_continuous(600s);
-    }
-  }
-  co_return seen;
-}
-
 // A native reply that stops sending for 600 s of awake time is stalled.
 TEST_F(OpenAICompatibleTest, ANativeReplyThatStallsEnds) {
   orvex_testing::Gate gate;
   server_.reply({.steps = {Step::write(chunk(R"({"content":"a"})")), Step::wait(gate)},
                  .framing = Reply::Framing::chunked});
-  EXPECT_THAT(orvex_engine::block_on(engine_, stall_after_first_text(made(true), clocks_)),
+  EXPECT_THAT(orvex_engine::block_on(engine_, collect(made(true), {Message::user("hi")}, {}, stall_after("text a", clocks_))),
               ElementsAre("text start", "text a", "error IO error: The connected stream stopped sending bytes"));
   gate.open();
 }

@@ -26,7 +26,9 @@ using namespace std::chrono_literals;
 using orvex_testing::Reply;
 using orvex_testing::Step;
 using testing_items::collect;
+using testing_items::cancel_after;
 using testing_items::describe;
+using testing_items::stall_after;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
@@ -190,9 +192,18 @@ class OpenAIStreamTest : public ::testing::Test {
     EXPECT_TRUE(built.has_value()) << built.error().to_string();
     return built ? *built : nullptr;
   }
-  std::vector<std::string> items(SharedLanguageModel adapter, GenerateOptions options = {}) {
+  std::vector<std::string> items(SharedLanguageModel adapter, GenerateOptions options = {},
+                                 testing_items::AfterItem after_item = {}) {
     std::vector<Message> conversation{Message::user("hi")};
-    return orvex_engine::block_on(engine_, collect(std::move(adapter), std::move(conversation), std::move(options)));
+    return orvex_engine::block_on(
+        engine_, collect(std::move(adapter), std::move(conversation), std::move(options), std::move(after_item)));
+  }
+  // The items of a reply whose token is cancelled after its second item, then `gate` is opened.
+  std::vector<std::string> cancelled_after_two(orvex_testing::Gate gate) {
+    GenerateOptions options;
+    options.cancel = orvex_engine::CancelToken::make();
+    const orvex_engine::CancelToken token = *options.cancel;
+    return items(made(), std::move(options), cancel_after(2, token, gate));
   }
 
   orvex_engine::Engine engine_{2};
@@ -233,38 +244,19 @@ TEST_F(OpenAIStreamTest, RequireCompletionMustBeTheValueTrue) {
   }
 }
 
-// The items of a reply whose token is cancelled after its second item, then `gate` is opened.
-orvex_engine::Task<std::vector<std::string>> cancel_after_two(SharedLanguageModel adapter, orvex_testing::Gate gate) {
-  std::vector<std::string> seen;
-  GenerateOptions options;
-  options.cancel = orvex_engine::CancelToken::make();
-  orvex_engine::CancelToken token = *options.cancel;
-  std::vector<Message> conversation{Message::user("hi")};
-  auto stream = co_await adapter->generate(std::move(conversation), std::move(options));
-  if (!stream) co_return seen;
-  while (auto item = co_await (*stream)->next()) {
-    seen.push_back(*item ? describe(**item) : "error " + item->error().to_string());
-    if (seen.size() == 2) {
-      token.cancel();
-      gate.open();
-    }
-  }
-  co_return seen;
-}
-
 // Cancelling takes effect when the next line arrives; a body that ends first just ends.
 TEST_F(OpenAIStreamTest, CancellationIsSeenAtTheNextLine) {
   orvex_testing::Gate more;
   server_.reply({.steps = {Step::write(choice(R"({"content":"a"})") + "\n"), Step::wait(more),
                            Step::write(choice(R"({"content":"b"})", R"("stop")") + "\n")},
                  .framing = Reply::Framing::chunked});
-  EXPECT_THAT(orvex_engine::block_on(engine_, cancel_after_two(made(), more)),
+  EXPECT_THAT(cancelled_after_two(more),
               ElementsAre("text start", "text a", "error Operation cancelled"));
 
   orvex_testing::Gate end;
   server_.reply({.steps = {Step::write(choice(R"({"content":"a"})") + "\n"), Step::wait(end)},
                  .framing = Reply::Framing::chunked});
-  EXPECT_THAT(orvex_engine::block_on(engine_, cancel_after_two(made(), end)),
+  EXPECT_THAT(cancelled_after_two(end),
               ElementsAre("text start", "text a"));
 
   GenerateOptions cancelled;
@@ -298,23 +290,6 @@ TEST_F(OpenAIStreamTest, ASilentReplyTimesOut) {
   EXPECT_THAT(got[2], ::testing::HasSubstr("Operation too slow"));
 }
 
-// The items of a reply; once its first text has come, 600 s pass awake.
-orvex_engine::Task<std::vector<std::string>> stall_after_first_text(
-    SharedLanguageModel adapter, std::shared_ptr<orvex_testing::FakeSuspendSource> clocks) {
-  std::vector<std::string> seen;
-  std::vector<Message> conversation{Message::user("hi")};
-  auto stream = co_await adapter->generate(std::move(conversation), {});
-  if (!stream) co_return seen;
-  while (auto item = co_await (*stream)->next()) {
-    seen.push_back(*item ? describe(**item) : "error " + item->error().to_string());
-    if (seen.back() == "text a") {
-      clocks->advance_awake(600s);
-      clocks->advance_continuous(600s);
-    }
-  }
-  co_return seen;
-}
-
 TEST_F(OpenAIStreamTest, ANativeReplyThatStallsEnds) {
   const auto clocks = std::make_shared<orvex_testing::FakeSuspendSource>();
   orvex_testing::Gate gate;
@@ -322,7 +297,7 @@ TEST_F(OpenAIStreamTest, ANativeReplyThatStallsEnds) {
                  .framing = Reply::Framing::chunked});
   auto adapter = OpenAIProvider::native("sk-test-key-0123456789", server_.url("/v1"), model(), {.clocks = clocks, .read_timeout = std::nullopt});
   ASSERT_TRUE(adapter.has_value());
-  EXPECT_THAT(orvex_engine::block_on(engine_, stall_after_first_text(*adapter, clocks)),
+  EXPECT_THAT(items(*adapter, {}, stall_after("text a", clocks)),
               ElementsAre("text start", "text a", "error IO error: The connected stream stopped sending bytes"));
   gate.open();
 }

@@ -37,27 +37,6 @@ constexpr std::string_view kKey = "sk-or-v1-test-0123456789abcdef";
 
 ModelInfo model() { return registry::get_model_info("openai/gpt-4o", "openrouter"); }
 
-std::string item_text(const StreamItem& item) { return item ? describe(*item) : "error " + item.error().to_string(); }
-
-// The items of a reply whose token is cancelled after its second item, when `gate` lets the
-// rest of the reply go.
-orvex_engine::Task<std::vector<std::string>> cancel_after_two(SharedLanguageModel adapter, GenerateOptions options,
-                                                              orvex_testing::Gate gate) {
-  std::vector<std::string> seen;
-  orvex_engine::CancelToken token = *options.cancel;
-  std::vector<Message> conversation{Message::user("hi")};  // not a temporary inside the await (GCC 12)
-  auto stream = co_await adapter->generate(std::move(conversation), std::move(options));
-  if (!stream) co_return seen;
-  while (auto item = co_await (*stream)->next()) {
-    seen.push_back(item_text(*item));
-    if (seen.size() == 2) {
-      token.cancel();
-      gate.open();
-    }
-  }
-  co_return seen;
-}
-
 // The decoder's items for a list of lines.
 std::vector<std::string> decoded(const std::vector<std::string>& lines) {
   ReplyDecoder decoder;
@@ -314,7 +293,9 @@ TEST_F(OpenRouterTest, CancellationIsReadAfterEachLine) {
                  .framing = Reply::Framing::chunked});
   GenerateOptions streaming;
   streaming.cancel = orvex_engine::CancelToken::make();
-  EXPECT_THAT(orvex_engine::block_on(engine_, cancel_after_two(made(), std::move(streaming), gate)),
+  const orvex_engine::CancelToken token = *streaming.cancel;
+  EXPECT_THAT(orvex_engine::block_on(engine_, collect(made(), {Message::user("hi")}, std::move(streaming),
+                                                      testing_items::cancel_after(2, token, gate))),
               ElementsAre("text start", "text a", "error Operation cancelled"));
 }
 
