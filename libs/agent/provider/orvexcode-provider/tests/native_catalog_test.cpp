@@ -69,21 +69,21 @@ TEST_F(NativeCatalogTest, TheCatalogueBounds) {
   struct Case {
     const char* name;
     Reply reply;
-    bool passes;
+    std::size_t listed;  // entries answered; 0: refused as malformed
   };
   const Case cases[] = {
-      {"1024 entries", orvex_testing::models_reply(ids(kMaxEntries)), true},
-      {"1025 entries", orvex_testing::models_reply(ids(kMaxEntries + 1)), false},
-      {"an id of 256 bytes", orvex_testing::models_reply({long_id}), true},
-      {"an id of 257 bytes", orvex_testing::models_reply({long_id + "x"}), false},
-      {"an empty id", orvex_testing::models_reply({""}), false},
-      {"an id with a space", orvex_testing::models_reply({"my model"}), false},
-      {"an id with a control byte", orvex_testing::models_reply({"m\t1"}), false},
-      {"the same id twice", orvex_testing::models_reply({"a", "b", "a"}), false},
-      {"an entry that is no model", orvex_testing::json_reply(200, R"({"object":"list","data":[{"id":"a","object":"file","created":0,"owned_by":"o"}]})"), false},
-      {"a document that is no list", orvex_testing::json_reply(200, R"({"object":"page","data":[]})"), false},
-      {"no JSON", orvex_testing::json_reply(200, "<html>"), false},
-      {"a declared length over 1 MiB", {.steps = {Step::write("{}")}, .content_length = kMaxBodyBytes + 1}, false},
+      {"1024 entries", orvex_testing::models_reply(ids(kMaxEntries)), kMaxEntries},
+      {"1025 entries", orvex_testing::models_reply(ids(kMaxEntries + 1)), 0},
+      {"an id of 256 bytes", orvex_testing::models_reply({long_id}), 1},
+      {"an id of 257 bytes", orvex_testing::models_reply({long_id + "x"}), 0},
+      {"an empty id", orvex_testing::models_reply({""}), 0},
+      {"an id with a space", orvex_testing::models_reply({"my model"}), 0},
+      {"an id with a control byte", orvex_testing::models_reply({"m\t1"}), 0},
+      {"the same id twice", orvex_testing::models_reply({"a", "b", "a"}), 0},
+      {"an entry that is no model", orvex_testing::json_reply(200, R"({"object":"list","data":[{"id":"a","object":"file","created":0,"owned_by":"o"}]})"), 0},
+      {"a document that is no list", orvex_testing::json_reply(200, R"({"object":"page","data":[]})"), 0},
+      {"no JSON", orvex_testing::json_reply(200, "<html>"), 0},
+      {"a declared length over 1 MiB", {.steps = {Step::write("{}")}, .content_length = kMaxBodyBytes + 1}, 0},
       {"a chunked body over 1 MiB",
        {.steps = {Step::write(std::string(kMaxBodyBytes, ' ')), Step::write("{}")}, .framing = Reply::Framing::chunked},
        false},
@@ -92,9 +92,9 @@ TEST_F(NativeCatalogTest, TheCatalogueBounds) {
     SCOPED_TRACE(c.name);
     server_.reply(c.reply);
     const std::vector<std::string> got = fetched(server_.url("/v1"));
-    if (c.passes) {
-      EXPECT_NE(got, std::vector<std::string>{std::string(kMalformed)});
-      EXPECT_FALSE(got.empty());
+    if (c.listed > 0) {
+      ASSERT_EQ(got.size(), c.listed) << got.front();
+      EXPECT_EQ(got.back(), c.listed == 1 ? long_id : "m" + std::to_string(c.listed - 1));
     } else {
       EXPECT_THAT(got, ElementsAre(kMalformed));
     }
