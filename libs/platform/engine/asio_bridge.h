@@ -20,8 +20,14 @@
 // the other (the operation by terminal cancellation), and the task resumes only once both have
 // completed, so neither touches the awaiting frame afterwards. Should the engine shut down first,
 // the pending handlers are destroyed unrun and the task is freed with the others.
+//
+// A plain `use_task` await may be freed while it waits (a cancelled race child): the operation's
+// I/O object goes with the frame and cancels the operation, whose handler then finds the await
+// abandoned and drops what it brought. An await with `until` must not be freed while it waits.
 #include <chrono>
 #include <coroutine>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -99,32 +105,76 @@ void start_initiation(Initiation& initiation, Args& args, Handler&& handler) {
   std::apply([&](auto&... a) { std::move(initiation)(std::forward<Handler>(handler), std::move(a)...); }, args);
 }
 
+// Where the completion of a cancellable task's operation lands, apart from the awaiting frame,
+// which a cancel may free while the operation is pending.
+template <class... Results>
+struct OpLanding {
+  std::mutex mu;
+  bool abandoned = false;  // under mu: the await was freed; its operation's end goes nowhere
+  std::optional<std::tuple<Results...>> results;
+};
+
 template <class Executor, class Initiation, class Args, class... Results>
 class [[nodiscard]] OpAwaiter {
  public:
   OpAwaiter(Executor executor, Initiation initiation, Args args)
       : executor_(std::move(executor)), initiation_(std::move(initiation)), args_(std::move(args)) {}
+  OpAwaiter(OpAwaiter&&) = default;
+  OpAwaiter(const OpAwaiter&) = delete;
+  OpAwaiter& operator=(const OpAwaiter&) = delete;
+  // Freed while suspended (a cancelled task): the handler, when it comes, must not resume it.
+  ~OpAwaiter() {
+    if (landing_ == nullptr) return;
+    std::lock_guard lock(landing_->mu);
+    landing_->abandoned = true;
+  }
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> handle) {
     TaskContext* task = &running_task();
+    // An ordinary task's frame outlives the operation (or goes with the whole engine, its
+    // handlers unrun): the results land in it. A cancellable one's may not.
+    if (task->life != nullptr) landing_ = std::make_shared<OpLanding<Results...>>();
+    Handler handler{landing_ == nullptr ? this : nullptr, landing_, task, handle, task->life};
     // The operation may complete, and the task resume elsewhere, as soon as it has started:
     // nothing of this frame is touched once the dispatch has begun (hence the executor's copy).
     const Executor executor = executor_;
-    boost::asio::dispatch(executor, [this, task, handle, init = std::move(initiation_), args = std::move(args_)]() mutable {
-      start_initiation(init, args, Handler{this, task, handle});
+    boost::asio::dispatch(executor, [handler = std::move(handler), init = std::move(initiation_),
+                                     args = std::move(args_)]() mutable {
+      if (handler.landing == nullptr) {
+        start_initiation(init, args, std::move(handler));
+        return;
+      }
+      // The operation's I/O object may live in the frame: the operation starts only while the
+      // await is still there, and the await's destructor waits for a start in progress, so the
+      // frame's end cancels whatever was started.
+      std::shared_ptr<OpLanding<Results...>> landing = handler.landing;
+      std::lock_guard lock(landing->mu);
+      if (landing->abandoned) return;
+      start_initiation(init, args, std::move(handler));
     });
   }
-  std::tuple<Results...> await_resume() { return std::move(*results_); }
+  std::tuple<Results...> await_resume() { return std::move(landing_ != nullptr ? *landing_->results : *results_); }
 
  private:
   struct Handler {
-    OpAwaiter* self;
+    OpAwaiter* self;  // null when the results land apart
+    std::shared_ptr<OpLanding<Results...>> landing;
     TaskContext* task;
     std::coroutine_handle<> handle;
+    std::shared_ptr<TaskLife> life;
     void operator()(Results... results) {
-      self->results_.emplace(std::move(results)...);
-      resume_completed(task, handle);
+      if (landing == nullptr) {
+        self->results_.emplace(std::move(results)...);
+        resume_completed(task, handle, nullptr);
+        return;
+      }
+      {
+        std::lock_guard lock(landing->mu);
+        if (landing->abandoned) return;
+        landing->results.emplace(std::move(results)...);
+      }
+      resume_completed(task, handle, life);  // drops the resumption should the task be cancelled now
     }
   };
 
@@ -132,8 +182,11 @@ class [[nodiscard]] OpAwaiter {
   Initiation initiation_;
   Args args_;
   std::optional<std::tuple<Results...>> results_;
+  std::shared_ptr<OpLanding<Results...>> landing_;
 };
 
+// Not safe to free while suspended: its handlers write into it and resume the raw task. For the
+// workbench's own server code, never inside a task that can be cancelled (a race's child).
 template <class Executor, class Initiation, class Args, class... Results>
 class [[nodiscard]] DeadlineAwaiter {
  public:
@@ -146,6 +199,7 @@ class [[nodiscard]] DeadlineAwaiter {
   void await_suspend(std::coroutine_handle<> handle) {
     task_ = &running_task();
     handle_ = handle;
+    life_ = task_->life;
     // Both are started in one step on the strand, and both handlers run there: the counter and
     // the flags need no lock.
     const Executor executor = token_.executor;
@@ -159,7 +213,7 @@ class [[nodiscard]] DeadlineAwaiter {
 
  private:
   void finish() {
-    if (--pending_ == 0) resume_completed(task_, handle_);
+    if (--pending_ == 0) resume_completed(task_, handle_, life_);
   }
 
   struct OpHandler {
@@ -189,6 +243,7 @@ class [[nodiscard]] DeadlineAwaiter {
   std::optional<std::tuple<Results...>> results_;
   TaskContext* task_ = nullptr;
   std::coroutine_handle<> handle_;
+  std::shared_ptr<TaskLife> life_;
   int pending_ = 2;
   bool op_done_ = false;
   bool timed_out_ = false;

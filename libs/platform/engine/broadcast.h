@@ -171,10 +171,10 @@ class Broadcast {
       return got;
     }
 
-    // A waiting task's frame is being freed (its engine shut down).
+    // A waiting task's frame is being freed (it was cancelled, or its engine shut down).
     void forget(detail::Waiter& waiter) noexcept {
       std::lock_guard lock(shared_->mu);
-      if (detail::WaiterList* line = waiter.line.load(std::memory_order_relaxed)) line->remove(waiter);
+      if (detail::WaiterList* line = waiter.line) line->remove(waiter);
     }
 
     // Unsubscribes, giving up this receiver's share of the values it has not read. Values sent
@@ -208,16 +208,19 @@ class Broadcast {
     RecvAwaiter(const RecvAwaiter&) = delete;
     RecvAwaiter& operator=(const RecvAwaiter&) = delete;
     ~RecvAwaiter() {
-      if (line.load(std::memory_order_acquire) != nullptr) receiver_.forget(*this);
+      if (suspended) receiver_.forget(*this);
     }
 
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> awaiting) {
-      result_ = receiver_.poll(this, awaiting, false);
-      return !result_.has_value();
+      std::optional<Result> got = receiver_.poll(this, awaiting, false);
+      if (!got) return true;  // listed: the task may be running again elsewhere, this awaiter untouched
+      result_ = std::move(got);
+      return false;
     }
     // Woken only once something was sent or the channel closed, so this never answers `empty`.
     Result await_resume() {
+      suspended = false;
       if (!result_) result_ = receiver_.poll(nullptr, {}, false);
       return std::move(*result_);
     }

@@ -153,12 +153,15 @@ class Channel {
     RecvAwaiter(const RecvAwaiter&) = delete;
     RecvAwaiter& operator=(const RecvAwaiter&) = delete;
     ~RecvAwaiter() {
-      if (line.load(std::memory_order_acquire) != nullptr) channel_.forget(channel_.receivers_, *this);
+      if (suspended) channel_.forget(channel_.receivers_, *this);
     }
 
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> awaiting) { return channel_.suspend_receiver(*this, awaiting); }
-    std::optional<T> await_resume() noexcept { return std::move(value_); }
+    std::optional<T> await_resume() noexcept {
+      suspended = false;
+      return std::move(value_);
+    }
 
    private:
     friend class Channel;
@@ -172,12 +175,15 @@ class Channel {
     SendAwaiter(const SendAwaiter&) = delete;
     SendAwaiter& operator=(const SendAwaiter&) = delete;
     ~SendAwaiter() {
-      if (line.load(std::memory_order_acquire) != nullptr) channel_.forget(channel_.senders_, *this);
+      if (suspended) channel_.forget(channel_.senders_, *this);
     }
 
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> awaiting) { return channel_.suspend_sender(*this, awaiting); }
-    bool await_resume() const noexcept { return ok_; }
+    bool await_resume() noexcept {
+      suspended = false;
+      return ok_;
+    }
 
    private:
     friend class Channel;
@@ -254,10 +260,10 @@ class Channel {
     return false;
   }
 
-  // A waiting task's frame is being freed (its engine shut down).
+  // A waiting task's frame is being freed (it was cancelled, or its engine shut down).
   void forget(detail::WaiterList& line, detail::Waiter& waiter) noexcept {
     std::lock_guard lock(mu_);
-    if (waiter.line.load(std::memory_order_relaxed) != nullptr) line.remove(waiter);
+    if (waiter.line != nullptr) line.remove(waiter);
   }
 
   // The queue: a ring grown on demand up to the capacity.

@@ -43,6 +43,38 @@ void resume_here(TaskContext* task, std::coroutine_handle<> handle) noexcept {
   running = previous;
 }
 
+// A thread left the frame of a cancellable task: the last to leave a cancelled one frees it.
+void leave(TaskLife& life) noexcept;
+
+// Resumes `handle` of `task` through the task's life, when it has one: dropped when the task is
+// cancelled or gone; else the thread counts as inside the frame until the step ends. `counted`:
+// the resumption of a blocking call, counted inside since its submit.
+void resume_guarded(TaskContext* task, std::coroutine_handle<> handle, TaskLife* life, bool counted) noexcept {
+  if (life == nullptr) {
+    resume_here(task, handle);
+    return;
+  }
+  bool resume = false;
+  {
+    std::lock_guard lock(life->mu);
+    if (!life->cancelled && life->root) {
+      if (!counted) ++life->active;
+      resume = true;
+    } else if (!counted) {
+      return;  // nothing of the task is touched
+    }
+  }
+  if (resume) resume_here(task, handle);
+  leave(*life);
+}
+
+void post_guarded(asio::io_context& io, TaskContext* task, std::coroutine_handle<> handle,
+                  std::shared_ptr<TaskLife> life, bool counted) noexcept {
+  asio::post(io, [task, handle, life = std::move(life), counted] {
+    resume_guarded(task, handle, life.get(), counted);
+  });
+}
+
 void write_unhandled(std::exception_ptr error) {
   std::string line = "orvex-engine: task ended by an exception: ";
   try {
@@ -67,6 +99,8 @@ void report(const std::shared_ptr<const UnhandledHandler>& handler, std::excepti
     std::fputs("orvex-engine: the handler of task exceptions threw\n", stderr);
   }
 }
+
+asio::io_context& io(Engine& engine) noexcept;
 
 // Threads for blocking calls. A job waiting here belongs to a suspended task, so the queue is a
 // list threaded through the jobs themselves.
@@ -115,13 +149,16 @@ class BlockingPool {
         head_ = job->next;
         if (head_ == nullptr) tail_ = &head_;
       }
+      // A cancellable task counts as active from the submit on, so it is alive here.
       TaskContext* task = job->task;
       const std::coroutine_handle<> handle = job->handle;
+      std::shared_ptr<TaskLife> life = task->life;
       {
         LocalsBinding locals(&task->locals);
         job->run(job);
       }
-      post_resume(*owner_, task, handle);  // `job` lives in the task's frame: not touched again
+      // `job` lives in the task's frame: not touched again. The resumption ends the count.
+      post_guarded(io(*owner_), task, handle, std::move(life), true);
     }
   }
 
@@ -175,6 +212,7 @@ struct Engine::Impl {
 
   // Under tasks_mu.
   void link(detail::TaskContext& task) noexcept {
+    task.listed = true;
     task.prev = nullptr;
     task.next = tasks;
     if (tasks != nullptr) tasks->prev = &task;
@@ -188,6 +226,7 @@ struct Engine::Impl {
     }
     if (task.next != nullptr) task.next->prev = task.prev;
     task.prev = task.next = nullptr;
+    task.listed = false;
   }
 
   std::shared_ptr<const UnhandledHandler> unhandled() {
@@ -222,6 +261,9 @@ struct Engine::Impl {
   std::mutex tasks_mu;
   detail::TaskContext* tasks = nullptr;  // every task spawned here (or moved here) that has not ended
   bool accepting = true;
+  // Cancelled tasks taken off the list whose frames are being freed; shutdown waits for them.
+  int freeing = 0;
+  std::condition_variable freed;
 
   std::mutex handler_mu;
   std::shared_ptr<const UnhandledHandler> handler;  // null: the default
@@ -279,8 +321,17 @@ void Engine::shutdown() {
       if (task == nullptr) break;
       impl.unlink(*task);
     }
+    if (task->life != nullptr) {
+      // A cancel from a thread of another engine may have taken the frame first: it frees it.
+      std::lock_guard lock(task->life->mu);
+      if (!std::exchange(task->life->root, {})) continue;
+    }
     LocalsBinding locals(&task->locals);  // destructors in the frame see the task's locals
     task->root.destroy();
+  }
+  {
+    std::unique_lock lock(impl.tasks_mu);
+    impl.freed.wait(lock, [&] { return impl.freeing == 0; });
   }
   impl.shut_down = true;
 }
@@ -297,20 +348,74 @@ Engine* Engine::global() noexcept { return detail::global_engine.load(std::memor
 
 namespace detail {
 
-void post_resume(Engine& engine, TaskContext* task, std::coroutine_handle<> handle) noexcept {
-  asio::post(EngineAccess::impl(engine).io, [task, handle] { resume_here(task, handle); });
+namespace {
+
+asio::io_context& io(Engine& engine) noexcept { return EngineAccess::impl(engine).io; }
+
+// Under life.mu, with nobody inside the frame: takes the frame of a cancelled task off its engine
+// and counts it as being freed there.
+std::coroutine_handle<RootPromise> take_frame(TaskLife& life) noexcept {
+  std::coroutine_handle<RootPromise> root = std::exchange(life.root, {});
+  TaskContext& task = root.promise().context;
+  auto& impl = EngineAccess::impl(*task.engine);
+  std::lock_guard lock(impl.tasks_mu);
+  if (task.listed) impl.unlink(task);
+  ++impl.freeing;
+  return root;
+}
+
+// Frees a frame taken by `take_frame`, as a shutdown does.
+void free_taken(std::coroutine_handle<RootPromise> root) noexcept {
+  TaskContext& task = root.promise().context;
+  auto& impl = EngineAccess::impl(*task.engine);
+  {
+    LocalsBinding locals(&task.locals);  // destructors in the frame see the task's locals
+    root.destroy();
+  }
+  std::lock_guard lock(impl.tasks_mu);
+  if (--impl.freeing == 0) impl.freed.notify_all();
+}
+
+void leave(TaskLife& life) noexcept {
+  std::coroutine_handle<RootPromise> root;
+  {
+    std::lock_guard lock(life.mu);
+    if (--life.active > 0 || !life.cancelled || !life.root) return;
+    root = take_frame(life);
+  }
+  free_taken(root);
+}
+
+}  // namespace
+
+void cancel_task(TaskLife& life) noexcept {
+  std::coroutine_handle<RootPromise> root;
+  {
+    std::lock_guard lock(life.mu);
+    life.cancelled = true;
+    if (life.active > 0 || !life.root) return;  // the thread inside frees it as it leaves
+    root = take_frame(life);
+  }
+  free_taken(root);
+}
+
+void post_resume(Engine& engine, TaskContext* task, std::coroutine_handle<> handle,
+                 std::shared_ptr<TaskLife> life) noexcept {
+  post_guarded(io(engine), task, handle, std::move(life), false);
 }
 
 std::shared_ptr<EngineQueue> queue_of(Engine& engine) noexcept { return EngineAccess::impl(engine).queue; }
 
-void post_resume(EngineQueue& queue, TaskContext* task, std::coroutine_handle<> handle) noexcept {
-  asio::post(queue.io, [task, handle] { resume_here(task, handle); });
+void post_resume(EngineQueue& queue, TaskContext* task, std::coroutine_handle<> handle,
+                 std::shared_ptr<TaskLife> life) noexcept {
+  post_guarded(queue.io, task, handle, std::move(life), false);
 }
 
 void start_task(Engine& engine, std::coroutine_handle<RootPromise> root) {
   TaskContext& task = root.promise().context;
   task.engine = &engine;
   task.root = root;
+  if (task.life != nullptr) task.life->root = root;  // not yet shared with any other thread
   auto& impl = EngineAccess::impl(engine);
   bool accepted;
   {
@@ -319,12 +424,13 @@ void start_task(Engine& engine, std::coroutine_handle<RootPromise> root) {
     if (accepted) impl.link(task);
   }
   if (!accepted) {
+    if (task.life != nullptr) task.life->root = {};
     root.destroy();  // never started: whoever waits gets EngineStopped
     return;
   }
   // Should the engine stop before this runs, the frame is freed by the shutdown and the queued
   // step is destroyed unrun.
-  post_resume(engine, &task, root);
+  post_resume(engine, &task, root, task.life);
 }
 
 void finish_task(std::coroutine_handle<RootPromise> root) noexcept {
@@ -332,6 +438,11 @@ void finish_task(std::coroutine_handle<RootPromise> root) noexcept {
   promise.finished = true;
   Engine& engine = *promise.context.engine;
   promise.join->complete(engine);
+  if (promise.context.life != nullptr) {
+    // From here on a cancel, or a resumption still in flight, finds the frame gone.
+    std::lock_guard lock(promise.context.life->mu);
+    promise.context.life->root = {};
+  }
   auto& impl = EngineAccess::impl(engine);
   {
     std::lock_guard lock(impl.tasks_mu);
@@ -400,9 +511,9 @@ void start_sleep(TaskContext& task, std::coroutine_handle<> handle, std::chrono:
   if (task.timer == nullptr) task.timer = new TimerBox(EngineAccess::impl(*task.engine).io);
   asio::steady_timer& timer = task.timer->timer;
   timer.expires_at(deadline);
-  timer.async_wait([t = &task, handle](const boost::system::error_code& ec) {
+  timer.async_wait([t = &task, handle, life = task.life](const boost::system::error_code& ec) {
     if (ec == asio::error::operation_aborted) return;  // the task is being freed
-    resume_here(t, handle);
+    resume_guarded(t, handle, life.get(), false);
   });
 }
 
@@ -415,9 +526,10 @@ void start_alarm(Engine& engine, std::chrono::steady_clock::time_point at, std::
 }
 
 bool move_task(TaskContext& task, Engine& target, std::coroutine_handle<> handle) {
+  if (task.life != nullptr) return false;
   Engine& from = *task.engine;
   if (&from == &target) {
-    post_resume(target, &task, handle);
+    post_resume(target, &task, handle, nullptr);
     return true;
   }
   auto& from_impl = EngineAccess::impl(from);
@@ -435,7 +547,8 @@ bool move_task(TaskContext& task, Engine& target, std::coroutine_handle<> handle
       }
       task.engine = &target;
       target_impl.link(task);
-      post_resume(target, &task, handle);  // under the lock: the target cannot free the task before it is queued
+      // Under the lock: the target cannot free the task before it is queued.
+      post_resume(target, &task, handle, nullptr);
       return true;
     }
   }
@@ -445,13 +558,42 @@ bool move_task(TaskContext& task, Engine& target, std::coroutine_handle<> handle
   return false;
 }
 
-void submit_blocking(BlockingJob& job) { EngineAccess::impl(*job.task->engine).pool.submit(job); }
+void submit_blocking(BlockingJob& job) {
+  if (TaskLife* life = job.task->life.get()) {
+    std::lock_guard lock(life->mu);
+    ++life->active;  // until the call's resumption is taken
+  }
+  EngineAccess::impl(*job.task->engine).pool.submit(job);
+}
 
-void resume_completed(TaskContext* task, std::coroutine_handle<> handle) noexcept {
-  if (current_engine == task->engine) {
-    resume_here(task, handle);
-  } else {
-    post_resume(*task->engine, task, handle);
+void resume_completed(TaskContext* task, std::coroutine_handle<> handle, std::shared_ptr<TaskLife> life) noexcept {
+  if (life == nullptr) {
+    if (current_engine == task->engine) {
+      resume_here(task, handle);
+    } else {
+      post_resume(*task->engine, task, handle, nullptr);
+    }
+    return;
+  }
+  Engine* engine;
+  {
+    std::lock_guard lock(life->mu);
+    if (life->cancelled || !life->root) return;
+    engine = task->engine;  // alive: the frame cannot be freed while the lock is held
+    if (current_engine == engine) ++life->active;
+  }
+  if (current_engine != engine) {
+    post_resume(*engine, task, handle, std::move(life));
+    return;
+  }
+  resume_here(task, handle);
+  leave(*life);
+}
+
+void SwitchAwaiter::await_resume() const {
+  if (refused == Refusal::stopped) throw EngineStopped();
+  if (refused == Refusal::cancellable) {
+    throw std::logic_error("orvex-engine: a cancellable task (a race's child) cannot switch engines");
   }
 }
 
@@ -479,11 +621,14 @@ SignalWaiter::SignalWaiter(Engine& engine, std::initializer_list<int> signals)
 
 SignalWaiter::~SignalWaiter() = default;
 
-void SignalWaiter::wait(detail::TaskContext& task, std::coroutine_handle<> handle, int* signal) {
-  impl_->set.async_wait([t = &task, handle, signal](const boost::system::error_code& ec, int number) {
+void SignalWaiter::wait(detail::TaskContext& task, std::coroutine_handle<> handle,
+                        const std::shared_ptr<int>& signal) {
+  // The number goes into a box shared with the awaiter, not into the awaiting frame, which a
+  // cancel may free while a caught signal's handler is already queued.
+  impl_->set.async_wait([t = &task, handle, signal, life = task.life](const boost::system::error_code& ec, int number) {
     if (ec) return;  // the waiter or the task is being freed
     *signal = number;
-    detail::resume_completed(t, handle);
+    detail::resume_completed(t, handle, life);
   });
 }
 

@@ -14,6 +14,12 @@
 // Shutting an engine down stops its workers after the step they are running, lets the blocking
 // calls in progress return, drops the ones not started, and frees the frames of every task that
 // has not ended; whoever waits for such a task gets `EngineStopped`.
+//
+// A task spawned cancellable (`detail::spawn_cancellable`, what a `Race` runs its children as) can
+// also be freed alone, on a live engine, by `detail::cancel_task`: every wake-up queued for it
+// carries its `TaskLife`, so one that arrives after the cancel finds the task gone and touches
+// nothing of it. Its awaitables must therefore be safe to free while suspended; all of this
+// folder's are, except `DeadlineAwaiter` (asio_bridge.h).
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -48,10 +54,23 @@ namespace detail {
 
 struct EngineAccess;
 struct TimerBox;
+struct RootPromise;
 void destroy_timer(TimerBox* timer) noexcept;
 
+// What lets a cancellable task be freed while wake-ups for it may be in flight on other threads.
+// Every path that queues or runs a resumption of the task holds the life, taken while the task was
+// known to be alive, and runs the resumption only when the task is neither cancelled nor gone.
+struct TaskLife {
+  std::mutex mu;
+  // Under mu.
+  bool cancelled = false;
+  int active = 0;  // threads inside the frame (a step, or a blocking call from submit to resume)
+  std::coroutine_handle<RootPromise> root;  // null once the frame is gone (or being freed)
+};
+
 // What the engine keeps for one spawned task: its locals, the engine it runs on, its place in
-// that engine's list of live tasks and its timer (made by its first sleep).
+// that engine's list of live tasks, its timer (made by its first sleep) and, for a task spawned
+// cancellable, its life (null for the others).
 struct TaskContext {
   TaskContext() = default;
   TaskContext(const TaskContext&) = delete;
@@ -65,7 +84,9 @@ struct TaskContext {
   std::coroutine_handle<> root;
   TaskContext* prev = nullptr;
   TaskContext* next = nullptr;
+  bool listed = false;  // in its engine's list of live tasks
   TimerBox* timer = nullptr;
+  std::shared_ptr<TaskLife> life;
 };
 
 // The task this thread is running now, or null.
@@ -83,32 +104,38 @@ inline TaskContext& running_task() noexcept {
 }
 
 // Queues `handle` (a coroutine of `task`) to resume on `engine`'s workers with the task bound.
-// Reads nothing from `task` before it runs.
-void post_resume(Engine& engine, TaskContext* task, std::coroutine_handle<> handle) noexcept;
+// Reads nothing from `task` before it runs. `life` is the task's own (`task->life`, taken while
+// the task is known to be alive): with one, the resumption is dropped should the task be
+// cancelled or gone by then.
+void post_resume(Engine& engine, TaskContext* task, std::coroutine_handle<> handle,
+                 std::shared_ptr<TaskLife> life) noexcept;
 
 // Resumes `handle` (a coroutine of `task`) after an outside completion, such as an Asio handler:
 // on the calling thread when it is a worker of the task's engine, else queued on that engine.
-void resume_completed(TaskContext* task, std::coroutine_handle<> handle) noexcept;
+// `life` as for `post_resume`; with one, nothing of `task` is read unless it is still alive.
+void resume_completed(TaskContext* task, std::coroutine_handle<> handle, std::shared_ptr<TaskLife> life) noexcept;
 
 // An engine's queue of work, held apart from the engine: a thread that picked a waiting task
 // under some lock and wakes it after letting go holds the queue, so the wake stays safe even if
 // the engine shuts down and is destroyed in between (the task is then freed, the wake never run).
 struct EngineQueue;
 std::shared_ptr<EngineQueue> queue_of(Engine& engine) noexcept;
-void post_resume(EngineQueue& queue, TaskContext* task, std::coroutine_handle<> handle) noexcept;
+void post_resume(EngineQueue& queue, TaskContext* task, std::coroutine_handle<> handle,
+                 std::shared_ptr<TaskLife> life) noexcept;
 
 // A waiting task picked under a lock, to be woken once the lock is released.
 struct Wake {
   std::shared_ptr<EngineQueue> queue;
   TaskContext* task = nullptr;
   std::coroutine_handle<> handle;
+  std::shared_ptr<TaskLife> life;  // the task's, when it was spawned cancellable
 
   // Under the lock that keeps the waiting task (and so its engine) alive.
   static Wake of(TaskContext& task, std::coroutine_handle<> handle) noexcept {
-    return Wake{queue_of(*task.engine), &task, handle};
+    return Wake{queue_of(*task.engine), &task, handle, task.life};
   }
   void post() const noexcept {
-    if (queue != nullptr) post_resume(*queue, task, handle);
+    if (queue != nullptr) post_resume(*queue, task, handle, life);
   }
 };
 
@@ -185,6 +212,13 @@ void finish_task(std::coroutine_handle<RootPromise> root) noexcept;
 // has stopped.
 void start_task(Engine& engine, std::coroutine_handle<RootPromise> root);
 
+// Cancels a task spawned with `spawn_cancellable`: from now on nothing resumes it. A task
+// suspended at a wait is freed there before this returns (its frame destroyed with its locals
+// bound); one in the middle of a step, or inside a blocking call, is freed by its own thread as
+// soon as that step or call returns. A task that has ended (or was freed) is left as it is. Not
+// for use from inside the task itself.
+void cancel_task(TaskLife& life) noexcept;
+
 struct RootPromise {
   struct FinalAwaiter {
     bool await_ready() const noexcept { return false; }
@@ -243,7 +277,7 @@ void start_sleep(TaskContext& task, std::coroutine_handle<> handle,
 // when the engine shuts down first. Nothing cancels it: `fire` checks whether it is still wanted.
 void start_alarm(Engine& engine, std::chrono::steady_clock::time_point at, std::function<void()> fire);
 // Moves the task onto `target` and queues it there; false (nothing changed) when `target` has
-// stopped.
+// stopped. Not for cancellable tasks: their life is tied to the engine they were spawned on.
 bool move_task(TaskContext& task, Engine& target, std::coroutine_handle<> handle);
 
 struct [[nodiscard]] SleepAwaiter {
@@ -257,26 +291,31 @@ struct [[nodiscard]] YieldAwaiter {
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> handle) const noexcept {
     TaskContext& task = running_task();
-    post_resume(*task.engine, &task, handle);
+    post_resume(*task.engine, &task, handle, task.life);
   }
   void await_resume() const noexcept {}
 };
 
 struct [[nodiscard]] SwitchAwaiter {
+  enum class Refusal : unsigned char { none, stopped, cancellable };
   Engine* target;
-  bool refused = false;
+  Refusal refused = Refusal::none;
   bool await_ready() const noexcept;
   bool await_suspend(std::coroutine_handle<> handle) {
-    if (move_task(running_task(), *target, handle)) return true;
-    refused = true;
+    TaskContext& task = running_task();
+    if (task.life != nullptr) {
+      refused = Refusal::cancellable;
+      return false;
+    }
+    if (move_task(task, *target, handle)) return true;
+    refused = Refusal::stopped;
     return false;
   }
-  void await_resume() const {
-    if (refused) throw EngineStopped();
-  }
+  void await_resume() const;
 };
 
-// A call handed to the blocking pool; `run` calls it with the task's locals bound.
+// A call handed to the blocking pool; `run` calls it with the task's locals bound. A cancellable
+// task counts as active (not to be freed) from the submit until the call's resumption is taken.
 struct BlockingJob {
   void (*run)(BlockingJob*) noexcept = nullptr;
   BlockingJob* next = nullptr;
@@ -431,6 +470,24 @@ JoinHandle<T> spawn(Engine& engine, Task<T> task) {
   return JoinHandle<T>(std::move(state));
 }
 
+namespace detail {
+
+// Runs `task` on `engine` as a task that `cancel_task(*life)` can free while it waits; no one
+// joins it (an exception it lets escape goes to the engine's handler). Copies nothing of the
+// caller's locals.
+template <class T>
+std::shared_ptr<TaskLife> spawn_cancellable(Engine& engine, Task<T> task) {
+  auto state = std::make_shared<JoinState<T>>();
+  RootTask root = run_root<T>(state.get(), std::move(task));
+  root.handle.promise().join = std::move(state);
+  auto life = std::make_shared<TaskLife>();
+  root.handle.promise().context.life = life;
+  start_task(engine, root.handle);
+  return life;
+}
+
+}  // namespace detail
+
 // Runs `task` on `engine` and waits for it on the calling thread, which must not be an engine
 // worker (it aborts there). For main() and tests.
 template <class T>
@@ -457,7 +514,8 @@ inline detail::SleepAwaiter sleep_for(std::chrono::steady_clock::duration durati
 inline detail::YieldAwaiter yield() noexcept { return {}; }
 
 // Continues the task on `engine`'s workers (at once when it already runs there). Throws
-// `EngineStopped` when that engine has stopped.
+// `EngineStopped` when that engine has stopped, and std::logic_error from a cancellable task (a
+// race's child), which stays on the engine it was spawned on.
 inline detail::SwitchAwaiter switch_to(Engine& engine) noexcept { return detail::SwitchAwaiter{&engine}; }
 
 // Runs `f()` on the engine's blocking pool, with the task's locals bound there, and continues the
@@ -483,17 +541,20 @@ class SignalWaiter {
 
   struct [[nodiscard]] NextAwaiter {
     SignalWaiter* waiter;
-    int signal = 0;
+    std::shared_ptr<int> signal;  // shared with the wait's handler, which may outlive this frame
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) { waiter->wait(detail::running_task(), handle, &signal); }
-    int await_resume() const noexcept { return signal; }
+    void await_suspend(std::coroutine_handle<> handle) {
+      signal = std::make_shared<int>(0);
+      waiter->wait(detail::running_task(), handle, signal);
+    }
+    int await_resume() const noexcept { return *signal; }
   };
 
   // The number of the next signal.
-  NextAwaiter next() noexcept { return NextAwaiter{this}; }
+  NextAwaiter next() noexcept { return NextAwaiter{this, nullptr}; }
 
  private:
-  void wait(detail::TaskContext& task, std::coroutine_handle<> handle, int* signal);
+  void wait(detail::TaskContext& task, std::coroutine_handle<> handle, const std::shared_ptr<int>& signal);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

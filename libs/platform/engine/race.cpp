@@ -39,8 +39,4 @@ void RaceCore::arm(const std::shared_ptr<RaceCore>& core, std::uint64_t number, 
   if (!clock.call_at(deadline, fire)) start_alarm(engine, deadline, std::move(fire));
 }
 
-std::unique_ptr<Engine> make_child_engine() { return std::make_unique<Engine>(1, 1); }
-
-void stop_child_engine(std::unique_ptr<Engine>& engine) noexcept { engine.reset(); }
-
 }  // namespace orvex_engine::detail

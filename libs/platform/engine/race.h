@@ -10,16 +10,19 @@
 //
 // A child is owned by the race, never detached: cancelling it (or destroying the race) frees it
 // at the wait where it stands, so everything its frame holds (an HTTP transfer, a child process)
-// is closed before `cancel` returns, and nothing wakes it afterwards. To make that safe while the
-// child's wake-ups may be in flight on other threads, each child runs on an engine of its own (one
-// worker, one blocking thread) that is shut down to cancel it; the child starts with a copy of
-// the caller's task locals. Whatever a child spawns on its current engine runs there too and
-// ends with it, so a winner's value that leans on such tasks (a reply stream read ahead by a task
-// of its own) stays usable only while the race lives: keep the race until the value is used up.
+// is closed before `cancel` returns, and nothing resumes it afterwards. Each child is a task of
+// the caller's own engine (the engine of the task calling `add`), spawned cancellable: it costs
+// no thread, starts with a copy of the caller's task locals, and a wake-up for it still in flight
+// on another thread when it is cancelled finds it gone and is dropped (see `TaskLife` in
+// engine.h). What a child spawns runs on that engine as any other task, unaffected by the race.
+//
+// A child that is in the middle of a step on another worker when it is cancelled, or inside a
+// blocking call, is freed as soon as that step or call returns, by the thread running it; it
+// never continues past that point. So a child must hold what it uses rather than lean on the
+// owner's frame, which may end right after the cancel.
 //
 // The race is driven by the one task that owns it: `add`, `cancel`, `next` and the destructor are
-// called from that task (never from inside a child). Cancelling a child that sits in a blocking
-// call waits for that call to return.
+// called from that task (never from inside a child).
 #include <coroutine>
 #include <cstddef>
 #include <cstdint>
@@ -94,11 +97,13 @@ class RaceState final : public RaceCore {
  public:
   std::deque<RaceSlot<T>> slots;  // under mu
 
+  // The child `index` ended; dropped (after the lock) when it was cancelled meanwhile.
   void finish(std::size_t index, std::optional<T> value, std::exception_ptr error) {
     Wake wake;
     {
       std::lock_guard lock(mu);
       RaceSlot<T>& slot = slots[index];
+      if (slot.done) return;
       slot.value = std::move(value);
       slot.error = error;
       slot.done = true;
@@ -110,7 +115,7 @@ class RaceState final : public RaceCore {
   }
 };
 
-// The body of one child on its own engine.
+// The body of one child.
 template <class T>
 Task<void> run_child(std::shared_ptr<RaceState<T>> state, std::size_t index, Locals inherited, Task<T> child) {
   current_locals() = std::move(inherited);
@@ -124,10 +129,6 @@ Task<void> run_child(std::shared_ptr<RaceState<T>> state, std::size_t index, Loc
   child = Task<T>();  // its frame is gone before the race hears of the end
   state->finish(index, std::move(value), error);
 }
-
-// Frees a child's engine, and with it the child at its wait.
-void stop_child_engine(std::unique_ptr<Engine>& engine) noexcept;
-std::unique_ptr<Engine> make_child_engine();
 
 }  // namespace detail
 
@@ -143,11 +144,13 @@ class Race {
   Race& operator=(const Race&) = delete;
   // Cancels every child still running and drops the ends not taken.
   ~Race() {
-    for (std::unique_ptr<Engine>& engine : engines_) detail::stop_child_engine(engine);
+    for (std::size_t i = 0; i < children_.size(); ++i) cancel(i);
   }
 
-  // Starts `child` now, alongside those running, and answers its index.
+  // Starts `child` now, alongside those running, on the engine of the calling task, and answers
+  // its index. Only from a task (it aborts elsewhere).
   std::size_t add(Task<T> child) {
+    Engine& engine = *detail::running_task().engine;
     std::size_t index;
     {
       std::lock_guard lock(state_->mu);
@@ -155,27 +158,28 @@ class Race {
       state_->slots.emplace_back();
       ++state_->running;
     }
-    engines_.push_back(detail::make_child_engine());
-    spawn(*engines_.back(), detail::run_child<T>(state_, index, current_locals(), std::move(child)));
+    children_.push_back(
+        detail::spawn_cancellable(engine, detail::run_child<T>(state_, index, current_locals(), std::move(child))));
     return index;
   }
 
   // Cancels the child `index`: frees it at its wait when it is still running, or drops its end
   // when it ended and was not taken. Does nothing to a child already taken or cancelled.
   void cancel(std::size_t index) {
-    if (index >= engines_.size() || !engines_[index]) return;
-    detail::stop_child_engine(engines_[index]);  // the child has ended or is freed from here on
+    if (index >= children_.size() || !children_[index]) return;
+    std::shared_ptr<detail::TaskLife> life = std::move(children_[index]);
     std::optional<T> dropped;  // destroyed after the lock is let go
     {
       std::lock_guard lock(state_->mu);
       detail::RaceSlot<T>& slot = state_->slots[index];
       if (!slot.done) --state_->running;
-      slot.done = true;
+      slot.done = true;  // an end that comes from here on is dropped
       state_->forget_ended(index);
       dropped = std::move(slot.value);
       slot.value.reset();
       slot.error = nullptr;
     }
+    detail::cancel_task(*life);  // the child has ended, is freed here, or is freed as it leaves
   }
 
   // How many children are running (added, not ended, not cancelled).
@@ -257,20 +261,18 @@ class Race {
   // `co_await next(deadline)`: the next child to end (its value; a child that threw rethrows
   // here), or `deadline` when the clock reaches the deadline first (none: no deadline), or
   // `empty` when no child is left to wait for. An end already there wins over a deadline that
-  // passed at the same moment. The child taken stays with the race (its engine too) until the
-  // race ends or it is cancelled.
+  // passed at the same moment.
   NextAwaiter next(std::optional<orvex_clock::SteadyTime> deadline) noexcept { return NextAwaiter(*this, deadline); }
 
  private:
   const orvex_clock::Clock* clock_;
   std::shared_ptr<detail::RaceState<T>> state_;
-  std::vector<std::unique_ptr<Engine>> engines_;  // one per child, by index; null once cancelled
+  std::vector<std::shared_ptr<detail::TaskLife>> children_;  // by index; null once cancelled
 };
 
 // Runs `children` side by side and answers the first to end, or `deadline` when the clock
 // reaches the deadline first, or `empty` when there are no children. The others are cancelled
-// (freed at their waits) before this returns, and so is the winner's engine: its value must not
-// lean on tasks it spawned (use a `Race` for that).
+// (freed at their waits) before this returns.
 template <class T>
 Task<typename Race<T>::Result> first_of(const orvex_clock::Clock& clock, std::vector<Task<T>> children,
                                         std::optional<orvex_clock::SteadyTime> deadline) {

@@ -1,7 +1,6 @@
 // The waiting lines of channels: tasks suspended until a value or room arrives.
 #pragma once
 
-#include <atomic>
 #include <coroutine>
 
 #include "libs/platform/engine/engine.h"
@@ -14,9 +13,13 @@ class WaiterList;
 struct Waiter {
   Waiter* prev = nullptr;
   Waiter* next = nullptr;
-  // The list holding the waiter, changed under the channel's lock; read without it only to skip
-  // that lock when the waiter goes away unlisted.
-  std::atomic<WaiterList*> line{nullptr};
+  // The list holding the waiter, under the channel's lock.
+  WaiterList* line = nullptr;
+  // Set when the waiting task was listed, cleared by the task itself as it resumes. A waiter
+  // freed while still set (its task cancelled, or its engine shut down) takes the channel's lock
+  // as it goes: whoever just took it off the list may still be filling it in or reading its
+  // wake-up under that lock.
+  bool suspended = false;
   TaskContext* task = nullptr;
   std::coroutine_handle<> handle;
 };
@@ -34,7 +37,8 @@ class WaiterList {
     w.next = nullptr;
     (tail_ != nullptr ? tail_->next : head_) = &w;
     tail_ = &w;
-    w.line.store(this, std::memory_order_release);
+    w.line = this;
+    w.suspended = true;
   }
   Waiter& pop_front() noexcept {
     Waiter& w = *head_;
@@ -45,7 +49,7 @@ class WaiterList {
     (w.prev != nullptr ? w.prev->next : head_) = w.next;
     (w.next != nullptr ? w.next->prev : tail_) = w.prev;
     w.prev = w.next = nullptr;
-    w.line.store(nullptr, std::memory_order_release);
+    w.line = nullptr;
   }
   // Moves every waiter of `other` to the end of this list.
   void take_all(WaiterList& other) noexcept {

@@ -2,17 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/race.h"
+#include "libs/platform/engine/tests/eventually.h"
+#include "libs/platform/engine/tests/freed.h"
 
 namespace orvex_engine {
 namespace {
@@ -22,6 +32,8 @@ using asio::ip::tcp;
 using boost::system::error_code;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::eventually;
+using testing::Freed;
 
 using Socket = asio::basic_stream_socket<tcp, asio::any_io_executor>;
 
@@ -196,6 +208,67 @@ TEST(AsioBridge, ShutdownFreesATaskWaitingOnAnOperation) {
   }(pair.a));
   engine->shutdown();
   EXPECT_THROW(waiting.get(), EngineStopped);
+}
+
+// A race's child reading a pipe, the descriptor and the buffer in its own frame, cancelled while
+// the read is pending: with one worker it is freed at its wait and the aborted read's completion
+// touches nothing; with two, and a byte written just before the cancel, the read's completion is
+// in flight at that moment and still reaches nothing (or the child ended first and its end is
+// dropped). Every child is freed exactly once.
+TEST(AsioBridge, CancelledRaceChildReadingAPipeIsFreedAndItsReadTouchesNothing) {
+  struct Case {
+    const char* name;
+    std::size_t workers;
+    int rounds;
+    bool write_first;
+  };
+  const Case cases[] = {
+      {"cancelled at its wait", 1, 20, false},
+      {"completion in flight", 2, 400, true},
+  };
+  orvex_clock::ManualClock clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine engine(c.workers);
+    std::atomic<int> freed{0};
+    std::atomic<int> resumed{0};
+    auto reader = [&](int fd, std::atomic<bool>* waiting) -> Task<int> {
+      Freed guard(&freed);
+      asio::posix::stream_descriptor pipe(asio::make_strand(io_of(engine)), fd);
+      std::array<char, 64> buffer{};
+      waiting->store(true);
+      auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), use_task(pipe));
+      resumed.fetch_add(1);
+      co_return static_cast<int>(n);
+    };
+    auto body = [&]() -> Task<std::string> {
+      int freed_at_cancel = 0;
+      for (int round = 0; round < c.rounds; ++round) {
+        int fds[2];
+        if (::pipe(fds) != 0) co_return "no pipe";
+        std::atomic<bool> waiting{false};
+        {
+          Race<int> race(clock);
+          race.add(reader(fds[0], &waiting));
+          while (!waiting.load()) co_await yield();
+          if (c.write_first) (void)::write(fds[1], "x", 1);
+          const int before = freed.load();
+          race.cancel(0);
+          freed_at_cancel += freed.load() - before;
+        }
+        ::close(fds[1]);
+      }
+      // Let the aborted reads' completions run.
+      for (int i = 0; i < 8; ++i) co_await yield();
+      co_return c.write_first ? "done" : "freed at cancel " + std::to_string(freed_at_cancel);
+    };
+    EXPECT_EQ(block_on(engine, body()),
+              c.write_first ? std::string("done") : "freed at cancel " + std::to_string(c.rounds));
+    ASSERT_TRUE(eventually([&] { return freed.load() == c.rounds; }));
+    if (!c.write_first) {
+      EXPECT_EQ(resumed.load(), 0);
+    }
+  }
 }
 
 }  // namespace
