@@ -272,4 +272,14 @@ std::string redact(std::string_view text, const Sources& sources) {
   return orvex_crash_reports::redact::redact_with(text, sources.saved_keys());
 }
 
+std::optional<orvex_settings::provider::Profile> SettingsProfiles::profile(std::string_view provider_id) const {
+  std::optional<ProviderProfile> found = orvex_provider::profile(provider_id, sources_);
+  if (!found) return std::nullopt;
+  return orvex_settings::provider::Profile{.models = std::move(found->models), .custom_models = found->custom_models};
+}
+
+bool SettingsProfiles::catalogue_knows(std::string_view model_id) const {
+  return registry::find_model(model_id) != nullptr;
+}
+
 }  // namespace orvex_provider

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -211,5 +212,18 @@ Status status(const ProviderSettings& settings, const Sources& sources = {});
 
 // The text with every saved key (the credentials file's values) and the known key shapes masked.
 std::string redact(std::string_view text, const Sources& sources = {});
+
+// What switching providers in the settings asks of the profiles: a provider's offered models and
+// whether it takes typed model names, from `profile`; and whether a model id (or alias) is built
+// in, for any provider.
+class SettingsProfiles final : public orvex_settings::provider::Profiles {
+ public:
+  explicit SettingsProfiles(Sources sources = {}) : sources_(std::move(sources)) {}
+  std::optional<orvex_settings::provider::Profile> profile(std::string_view provider_id) const override;
+  bool catalogue_knows(std::string_view model_id) const override;
+
+ private:
+  Sources sources_;
+};
 
 }  // namespace orvex_provider

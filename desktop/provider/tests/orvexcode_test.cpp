@@ -33,15 +33,6 @@ constexpr std::string_view kGrokMissing =
     "could not start Grok CLI: Invalid response: the Grok CLI was not found on PATH (install it, then run `grok "
     "login`)";
 
-class FakeSignIns final : public SignInFacts {
- public:
-  bool chatgpt = false;
-  bool grok = false;
-  std::optional<bool> chatgpt_signed_in() const override { return chatgpt; }
-  std::optional<bool> grok_signed_in() const override { return grok; }
-  std::vector<std::string> served_codex_models() const override { return {}; }
-};
-
 // A home folder, a folder holding a program "grok" that answers `--version`, an empty folder,
 // the test's own Codex home and ChatGPT sign-in state.
 class OrvexcodeTest : public ::testing::Test {
@@ -69,7 +60,7 @@ class OrvexcodeTest : public ::testing::Test {
   orvex_testing::TempDir dir_{"orvex-orvexcode"};
   Env env_;
   std::map<std::string, std::string> saved_;
-  FakeSignIns sign_ins_;
+  testing_sources::FlagSignIns sign_ins_;
   std::shared_ptr<codex_auth::CodexAuth> auth_ =
       codex_auth::CodexAuth::create({.codex_home = dir_.path() / "codex"});
 };

@@ -445,5 +445,67 @@ TEST_F(ProfilesTest, RedactMasksSavedKeysAndKeyShapes) {
             "failed with plain-local-token-42 and sk-proj-[redacted]");
 }
 
+TEST_F(ProfilesTest, SettingsProfilesForSwitchingProviders) {
+  const SettingsProfiles profiles(sources());
+  const std::vector<std::string> openai_models = profile("openai", sources())->models;
+  ASSERT_GE(openai_models.size(), 2u);
+  struct Row {
+    std::string id;
+    std::optional<orvex_settings::provider::Profile> expected;
+  };
+  const std::vector<Row> rows = {
+      {"openai", orvex_settings::provider::Profile{.models = openai_models, .custom_models = false}},
+      {"custom", orvex_settings::provider::Profile{.models = profile("custom", sources())->models, .custom_models = true}},
+      {"demo", orvex_settings::provider::Profile{.models = {"demo"}, .custom_models = false}},
+      {"openrouter", std::nullopt},
+      {"not-a-provider", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    const std::optional<orvex_settings::provider::Profile> got = profiles.profile(row.id);
+    ASSERT_EQ(got.has_value(), row.expected.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->models, row.expected->models);
+    EXPECT_EQ(got->custom_models, row.expected->custom_models);
+  }
+
+  // The account's served models are read at each call, not when the profiles were made.
+  sign_ins_.served = {"served-codex-model"};
+  EXPECT_EQ(profiles.profile("openai-codex")->models, std::vector<std::string>{"served-codex-model"});
+
+  const orvexcode_provider::registry::ModelEntry& builtin = orvexcode_provider::registry::models().front();
+  EXPECT_TRUE(profiles.catalogue_knows(builtin.id));
+  EXPECT_TRUE(profiles.catalogue_knows(openai_models.back()));
+  EXPECT_FALSE(profiles.catalogue_knows("my-local-llama"));
+  EXPECT_FALSE(profiles.catalogue_knows(""));
+
+  // Switching keeps a typed name for the custom endpoint and a listed model for a listing
+  // provider; otherwise the new provider's first model.
+  const std::optional<std::string> custom_first =
+      profile("custom", sources())->models.empty() ? std::nullopt
+                                                   : std::optional<std::string>(profile("custom", sources())->models.front());
+  struct Switch {
+    std::string from_model;
+    std::string to;
+    std::optional<std::string> model;
+  };
+  const std::vector<Switch> switches = {
+      {"my-local-llama", "custom", "my-local-llama"},
+      {openai_models.back(), "custom", custom_first},
+      {openai_models.back(), "openai", openai_models.back()},
+      {"my-local-llama", "openai", openai_models.front()},
+      {"my-local-llama", "not-a-provider", std::nullopt},
+  };
+  for (const Switch& change : switches) {
+    SCOPED_TRACE(change.from_model + " -> " + change.to);
+    ProviderSettings chosen = settings("anthropic", change.from_model, true, "http://127.0.0.1:9/v1");
+    chosen.select_provider(change.to, profiles);
+    EXPECT_EQ(chosen.provider_id, change.to);
+    EXPECT_EQ(chosen.model_id, change.model);
+    EXPECT_TRUE(chosen.demo);
+    EXPECT_EQ(chosen.base_url, "http://127.0.0.1:9/v1");
+  }
+}
+
 }  // namespace
 }  // namespace orvex_provider

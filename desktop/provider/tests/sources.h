@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/provider/profiles.h"
 
@@ -24,5 +25,15 @@ inline orvexcode_provider::registry::EnvLookup lookup_in(const Env& env) {
 inline Sources sources(const Env& env, const SignInFacts* sign_ins = nullptr) {
   return Sources{.env = lookup_in(env), .saved_keys = Sources::default_saved_keys, .sign_ins = sign_ins};
 }
+
+// Sign-in flags a test sets by hand; no served models.
+class FlagSignIns final : public SignInFacts {
+ public:
+  bool chatgpt = false;
+  bool grok = false;
+  std::optional<bool> chatgpt_signed_in() const override { return chatgpt; }
+  std::optional<bool> grok_signed_in() const override { return grok; }
+  std::vector<std::string> served_codex_models() const override { return {}; }
+};
 
 }  // namespace orvex_provider::testing_sources
