@@ -85,8 +85,11 @@ orvex_engine::Task<ReadEnd> read_stream(std::shared_ptr<orvexcode_provider::Chun
                                         const orvex_clock::Clock* clock) {
   for (;;) {
     std::optional<orvexcode_provider::StreamItem> item = co_await stream->next();
-    const SteadyTime now = clock->steady_now();
+    // Per item the coarse time is precise enough (the idle limit is counted in seconds) and far
+    // cheaper; it never goes back before the instants already counted.
+    SteadyTime now = clock->steady_now_coarse();
     std::optional<ReadEnd> end = winner.with_tally([&](hedge::Tally& tally) -> std::optional<ReadEnd> {
+      if (tally.last_event && now < *tally.last_event) now = *tally.last_event;
       if (reading->stopped) return ReadEnd{};
       reading->last = now;
       if (!item) return ReadEnd{};

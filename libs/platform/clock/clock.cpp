@@ -1,5 +1,7 @@
 #include "libs/platform/clock/clock.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -7,6 +9,15 @@
 #include <fmt/format.h>
 
 namespace orvex_clock {
+
+// The coarse clock counts from the same origin as CLOCK_MONOTONIC, which the standard library's
+// steady clock reads.
+SteadyTime SystemClock::steady_now_coarse() const {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return steady_now();
+  return SteadyTime(std::chrono::duration_cast<SteadyTime::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                     std::chrono::nanoseconds(ts.tv_nsec)));
+}
 
 WallTime ManualClock::now() const {
   std::lock_guard lock(mu_);

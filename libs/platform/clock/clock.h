@@ -23,6 +23,10 @@ class Clock {
   virtual WallTime now() const = 0;
   // Monotonic time, for waiting and expiry.
   virtual SteadyTime steady_now() const = 0;
+  // Monotonic time at the resolution of the system's tick (a few milliseconds), read for a
+  // fraction of the cost: for stamps taken per item of a stream. It may lag `steady_now` by up to
+  // one tick. By default the precise time.
+  virtual SteadyTime steady_now_coarse() const { return steady_now(); }
 
   // Arranges for `fire` to be called once this clock's monotonic time reaches `at`, and answers
   // true; or answers false (and keeps nothing) when the clock follows the system's monotonic
@@ -41,6 +45,7 @@ class SystemClock final : public Clock {
  public:
   WallTime now() const override { return std::chrono::system_clock::now(); }
   SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
+  SteadyTime steady_now_coarse() const override;
 };
 
 // A clock that moves only when told to, for tests.

@@ -154,6 +154,21 @@ TEST(DeadlineAfter, NoneWhenPastTheEndOfTheClock) {
   EXPECT_EQ(deadline_after(system, nanoseconds::max()), std::nullopt);
 }
 
+// The coarse reading counts from the steady clock's origin and never runs ahead of it; a manual
+// clock answers its one time for both.
+TEST(CoarseSteadyTime, SharesTheSteadyOrigin) {
+  SystemClock system;
+  const SteadyTime before = system.steady_now();
+  const SteadyTime coarse = system.steady_now_coarse();
+  const SteadyTime after = system.steady_now();
+  EXPECT_LE(coarse, after);
+  EXPECT_GT(coarse, before - seconds{1});  // within a tick, far within a second
+
+  ManualClock manual;
+  manual.advance(seconds{3});
+  EXPECT_EQ(manual.steady_now_coarse(), manual.steady_now());
+}
+
 // The compact form picks the largest unit the duration reaches and keeps every non-zero digit.
 TEST(CompactDuration, PicksTheLargestUnitReachedAndKeepsEveryDigit) {
   struct Case {
