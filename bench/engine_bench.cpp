@@ -1,12 +1,16 @@
 // The engine's costs on every command's path: starting and joining a task, giving way, passing a
-// value through a channel between two tasks, and reading a task-local value.
+// value through a channel between two tasks, reading a task-local value, and racing two child
+// tasks (the shape of every hedged model call: one child ends, the other is cancelled).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/channel.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/race.h"
 
 namespace {
 
@@ -36,6 +40,32 @@ void BM_SpawnJoin(benchmark::State& state) {
   state.counters["per_op"] = per_op(state, kBatch);
 }
 BENCHMARK(BM_SpawnJoin)->UseRealTime();
+
+// A child that waits until it is cancelled.
+Task<int> parked() {
+  co_await sleep_for(std::chrono::hours(1));
+  co_return 0;
+}
+
+void BM_RaceOfTwo(benchmark::State& state) {
+  Engine engine(4);
+  const orvex_clock::SystemClock clock;
+  for (auto _ : state) {
+    block_on(engine, [](const orvex_clock::Clock& clock) -> Task<void> {
+      int sum = 0;
+      for (int i = 0; i < kBatch; ++i) {
+        Race<int> race(clock);
+        race.add(trivial());
+        race.add(parked());
+        auto first = co_await race.next(std::nullopt);
+        if (first) sum += first->value;
+      }
+      benchmark::DoNotOptimize(sum);
+    }(clock));
+  }
+  state.counters["per_op"] = per_op(state, kBatch);
+}
+BENCHMARK(BM_RaceOfTwo)->UseRealTime();
 
 void BM_YieldRoundTrip(benchmark::State& state) {
   Engine engine(4);
