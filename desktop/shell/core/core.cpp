@@ -136,6 +136,7 @@ std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiE
 orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   if (type == typeid(Core)) return orvex_host::host::AnyRef::of(*this);
   if (type == typeid(orvex_telemetry::latency::Log)) return orvex_host::host::AnyRef::of(latency_);
+  if (type == typeid(orvex_provider::connection_test::TestSlot)) return orvex_host::host::AnyRef::of(provider_test_);
   return {};
 }
 

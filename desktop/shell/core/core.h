@@ -34,6 +34,7 @@
 #include "desktop/host/hooks.h"
 #include "desktop/host/host.h"
 #include "desktop/host/secrets.h"
+#include "desktop/provider/connection_test.h"
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/ports.h"
 #include "desktop/shell/core/wiring.h"
@@ -149,6 +150,8 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   std::shared_ptr<orvex_codemode_host::codemode::CodeMode> code_mode_;
   std::atomic<std::int32_t> command_port_{-1};  // -1 until the server has bound
   orvex_telemetry::latency::Log latency_;
+  // The one running provider test's cancel signal, which "providers.cancelTest" fires.
+  orvex_provider::connection_test::TestSlot provider_test_;
   std::shared_ptr<wiring::Wired> wired_;
   // The consent state's view of the core; handed out sharing the core's ownership.
   wiring::CoreWorkbench workbench_;

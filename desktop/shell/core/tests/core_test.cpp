@@ -185,6 +185,15 @@ TEST_F(CoreTest, TheHostFindsItsWayBackToTheCore) {
   orvex_host::host::Host& host = *core_;
   EXPECT_EQ(orvex_host::host::state<Core>(host), core_.get());
   EXPECT_EQ(orvex_host::host::state<int>(host), nullptr);
+  // The provider test's cancel slot lives with the core: a cancel fires the running test's signal
+  // once, and then finds nothing to stop.
+  auto* slot = orvex_host::host::state<orvex_provider::connection_test::TestSlot>(host);
+  ASSERT_NE(slot, nullptr);
+  const orvex_engine::CancelToken running = orvex_engine::CancelToken::make();
+  slot->set(running);
+  EXPECT_TRUE(orvex_provider::connection_test::cancel_test(host));
+  EXPECT_TRUE(running.cancelled());
+  EXPECT_FALSE(orvex_provider::connection_test::cancel_test(host));
   EXPECT_EQ(wiring::core_of(host), core_.get());
   EXPECT_EQ(host.arc().get(), static_cast<orvex_host::host::Host*>(core_.get()));
   EXPECT_EQ(Core::arc(*core_), core_);
