@@ -275,7 +275,7 @@ class Broadcast {
       }
       if (plain) readable.notify_all();
       for (std::size_t i = 0; i < woken; ++i) wakes[i].post();
-      if (more) wake_all(rest);
+      if (more) detail::wake_all(rest, mu);
       return count;
     }
 
@@ -287,22 +287,7 @@ class Broadcast {
         all.take_all(waiting);
       }
       readable.notify_all();
-      wake_all(all);
-    }
-
-    // Wakes the waiters of a list taken out of `waiting`, a batch at a time so that the lock is
-    // never held while posting.
-    void wake_all(detail::WaiterList& list) {
-      std::array<detail::Wake, kWakeBatch> wakes;
-      for (;;) {
-        std::size_t n = 0;
-        {
-          std::lock_guard lock(mu);
-          while (n < kWakeBatch && !list.empty()) wakes[n++] = detail::wake_of(list.pop_front());
-        }
-        if (n == 0) return;
-        for (std::size_t i = 0; i < n; ++i) wakes[i].post();
-      }
+      detail::wake_all(all, mu);
     }
 
     const std::size_t capacity;

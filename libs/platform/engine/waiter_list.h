@@ -1,7 +1,10 @@
 // The waiting lines of channels: tasks suspended until a value or room arrives.
 #pragma once
 
+#include <array>
 #include <coroutine>
+#include <cstddef>
+#include <mutex>
 
 #include "libs/platform/engine/engine.h"
 
@@ -63,5 +66,26 @@ class WaiterList {
 
 // The wake-up of a waiter picked under its channel's lock, posted after the lock is released.
 inline Wake wake_of(const Waiter& w) noexcept { return Wake::of(*w.task, w.handle); }
+
+
+// Wakes every waiter of `list` (taken out of its waiting line), a batch at a time so that `mu`,
+// the lock guarding the list, is never held while posting. The list stays under the lock: a
+// waiter freed meanwhile takes itself off it there.
+inline void wake_all(WaiterList& list, std::mutex& mu) noexcept {
+  static constexpr std::size_t kBatch = 16;
+  std::array<Wake, kBatch> wakes;
+  for (;;) {
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(mu);
+      while (n < kBatch && !list.empty()) wakes[n++] = wake_of(list.pop_front());
+    }
+    if (n == 0) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      wakes[i].post();
+      wakes[i] = {};
+    }
+  }
+}
 
 }  // namespace orvex_engine::detail

@@ -1,0 +1,53 @@
+// Recording a message into the chat with an in-memory archive attached, when 10 and when 100,000
+// messages are already recorded. Each iteration times 2,000 further messages on a chat filled
+// beforehand (untimed), so the figure is the cost per message at that length: the window trims
+// itself once per 251 messages and the archive grows, and neither should make a long conversation
+// dearer per message than a short one.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/chat/chat.h"
+#include "desktop/chat/record.h"
+#include "libs/platform/clock/clock.h"
+
+namespace {
+
+using orvex_chat::chat::Chat;
+using orvex_chat::chat::Message;
+using orvex_chat::chat::Stamp;
+
+constexpr int kBatch = 2000;
+
+Message said(std::uint64_t n) {
+  return rurodi_model::model::UserMessage{"please open the notes for the review of item " + std::to_string(n) +
+                                          " and put the summary beside the draft"};
+}
+
+void BM_RecordWithArchive(benchmark::State& state) {
+  const auto clock = std::make_shared<orvex_clock::SystemClock>();
+  const std::uint64_t held = static_cast<std::uint64_t>(state.range(0));
+  const Stamp stamp = Stamp::person(orvex_chat::chat::stamp::Surface::Chat);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto chat = std::make_unique<Chat>(clock);
+    chat->attach_record(std::make_shared<orvex_chat::chat::record::InMemory>());
+    for (std::uint64_t i = 0; i < held; ++i) chat->record(said(i), std::nullopt, false, stamp);
+    state.ResumeTiming();
+    for (int i = 0; i < kBatch; ++i) {
+      benchmark::DoNotOptimize(chat->record(said(held + i), std::nullopt, true, stamp));
+    }
+    state.PauseTiming();
+    chat.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+BENCHMARK(BM_RecordWithArchive)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordWithArchive)->Arg(100000)->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
