@@ -53,6 +53,8 @@ Core::Core(Token, std::shared_ptr<SettingsStore> settings, std::shared_ptr<orvex
       secrets_(std::move(secrets)),
       settings_(std::move(settings)),
       code_mode_(orvex_codemode_host::codemode::CodeMode::create()),
+      interrupt_(std::make_shared<orvex_chat::chat::interrupt::Interrupt>()),
+      chat_(std::make_shared<orvex_chat::chat::Chat>(std::make_shared<orvex_clock::SystemClock>())),
       workbench_(*this) {}
 
 Core::~Core() = default;
@@ -170,7 +172,16 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   // The window session, the chat, the agents, the packages, the terminals, the MCP client's
   // servers and the DevTools client join these steps with their subsystems.
   ORVEX_LOG_INFO(kTarget, "cleanup: started");
-  (void)core;
+  // Everything the chat's archive still holds is written before the process ends; the archive's
+  // own wait is bounded, and so is the whole clean-up.
+  std::shared_ptr<orvex_chat::chat::Chat> chat = core->chat_;
+  const std::expected<void, orvex_wm_types::error::ApiError> flushed =
+      co_await orvex_engine::blocking([chat] { return chat->flush(); });
+  if (flushed) {
+    ORVEX_LOG_INFO(kTarget, "cleanup: the chat was flushed");
+  } else {
+    ORVEX_LOG_ERROR(kTarget, "cleanup: the chat could not be flushed: {}", flushed.error().message);
+  }
   if (const auto* reporter = orvex_crash_reports::installed()) {
     reporter->end_session();
     ORVEX_LOG_INFO(kTarget, "cleanup: the crash session ended");

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/chat/chat.h"
+#include "desktop/chat/interrupt.h"
 #include "desktop/codemode/code_mode.h"
 #include "desktop/consent/consent.h"
 #include "desktop/host/blobs.h"
@@ -99,6 +101,9 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   // The code-mode job table: every script run of the core.
   const std::shared_ptr<orvex_codemode_host::codemode::CodeMode>& code_mode() const noexcept { return code_mode_; }
   orvex_consent::workbench::Consent& consent_state() noexcept { return *consent_; }
+  // The one conversation with the assistant, and the interrupt that stops its turns.
+  orvex_chat::chat::Chat& conversation() const noexcept { return *chat_; }
+  orvex_chat::chat::interrupt::Interrupt& interrupt() const noexcept { return *interrupt_; }
   // The task database, shared by everything that uses it: opened on first use at
   // `task_store::tasks_db_path()` (its parent folder made first; a failure to make it is ignored)
   // and answered to every later call. A failed open answers the error "internal" with the text
@@ -149,6 +154,9 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   std::shared_ptr<orvex_settings::settings::SettingsStore> settings_;
   std::shared_ptr<orvex_codemode_host::codemode::CodeMode> code_mode_;
   std::atomic<std::int32_t> command_port_{-1};  // -1 until the server has bound
+  // The turn interrupt is built before the chat, which the turns it stops belong to.
+  std::shared_ptr<orvex_chat::chat::interrupt::Interrupt> interrupt_;
+  std::shared_ptr<orvex_chat::chat::Chat> chat_;
   orvex_telemetry::latency::Log latency_;
   // The one running provider test's cancel signal, which "providers.cancelTest" fires.
   orvex_provider::connection_test::TestSlot provider_test_;

@@ -196,6 +196,9 @@ TEST_F(CoreTest, TheHostFindsItsWayBackToTheCore) {
   EXPECT_FALSE(orvex_provider::connection_test::cancel_test(host));
   EXPECT_EQ(wiring::core_of(host), core_.get());
   EXPECT_EQ(host.arc().get(), static_cast<orvex_host::host::Host*>(core_.get()));
+  // The core's one conversation and the interrupt of its turns: no turn runs when it starts.
+  EXPECT_EQ(core_->conversation().len(), 0u);
+  EXPECT_FALSE(core_->interrupt().is_running());
   EXPECT_EQ(Core::arc(*core_), core_);
   EXPECT_EQ(host.delivery(), nullptr);
 

@@ -374,6 +374,7 @@ TEST(Program, ASecondLaunchHandsOverAndSigtermEndsTheFirst) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string log = first.log();
   EXPECT_NE(log.find("cleanup: started"), std::string::npos) << log << first.err();
+  EXPECT_NE(log.find("cleanup: the chat was flushed"), std::string::npos) << log;
   EXPECT_NE(log.find("cleanup: done"), std::string::npos) << log;
 }
 
