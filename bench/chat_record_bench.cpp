@@ -3,6 +3,10 @@
 // beforehand (untimed), so the figure is the cost per message at that length: the window trims
 // itself once per 251 messages and the archive grows, and neither should make a long conversation
 // dearer per message than a short one.
+//
+// The transcript of a conversation of 10,000 archived messages (the newest 2,000 restored into the
+// window, the rest read back from the archive page by page), alternating the person's lines and
+// replies in the tag protocol, every fourth reply with a finished call.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +16,7 @@
 
 #include "desktop/chat/chat.h"
 #include "desktop/chat/record.h"
+#include "desktop/chat/transcript.h"
 #include "libs/platform/clock/clock.h"
 
 namespace {
@@ -49,5 +54,41 @@ void BM_RecordWithArchive(benchmark::State& state) {
 
 BENCHMARK(BM_RecordWithArchive)->Arg(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordWithArchive)->Arg(100000)->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+void BM_Transcript(benchmark::State& state) {
+  using namespace orvex_chat::chat;
+  const auto clock = std::make_shared<orvex_clock::SystemClock>();
+  auto archive = std::make_shared<record::InMemory>();
+  for (std::uint64_t i = 0; i < 10000; ++i) {
+    const bool person = i % 2 == 0;
+    Message message = person ? said(i)
+                             : Message(rurodi_model::model::AssistantMessage{
+                                   "<say>Done: the notes of item " + std::to_string(i) + " are beside the draft.</say>", {}});
+    const Stamp stamp = person ? Stamp::person(stamp::Surface::Chat) : Stamp::on_call();
+    archive->append(record::Said{{}, stamp, std::move(message), 0, Uuid::new_v4(), i});
+    if (i % 8 == 1) {
+      record::Call call;
+      call.at = i;
+      call.name = "run";
+      call.input = "await wm.fs.write('notes-" + std::to_string(i) + ".md', summary)";
+      call.stamp = Stamp::on_call();
+      call.id = Uuid::new_v4();
+      call.finished = record::Finished{false, 0, record::Outcome::value(orvex_json::Object{{"ok", true}, {"bytes", 512}})};
+      archive->append(record::CallFinished{std::move(call)});
+    }
+  }
+  Chat chat(clock);
+  chat.attach_record(archive);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = transcript(chat);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+
+BENCHMARK(BM_Transcript)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -155,6 +155,9 @@ class Chat {
   Chat(const Chat&) = delete;
   Chat& operator=(const Chat&) = delete;
 
+  // The clock the chat's stamps read; the voice carry-on sleeps on it.
+  const orvex_clock::Clock& clock() const noexcept { return *clock_; }
+
   // The person-turn slot.
   // Stores the handler, releasing any earlier one.
   void set_person_turn(PersonTurnHandler handler);
