@@ -81,7 +81,7 @@ void BM_Transcript(benchmark::State& state) {
   chat.attach_record(archive);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = transcript(chat);
+    std::string text = chat.transcript();
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

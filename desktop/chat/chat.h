@@ -206,6 +206,11 @@ class Chat {
 
   // Reading.
   std::uint64_t len() const;
+  // The whole conversation, window and archive, read in pages of at most 500 messages: "You: …"
+  // for the person's messages (results handed back to a model are left out), "Orvex: …" for each
+  // reply that has a line, followed by the calls it ran with their code and outcome; lines joined
+  // with "\n\n". An empty conversation gives the empty text. (transcript.cpp)
+  std::string transcript() const;
   std::vector<Message> snapshot() const;
   std::vector<std::pair<Message, Stamp>> snapshot_stamped() const;
   // Copies of the window, the calls, the revisions, the usage and the attachment notes.

@@ -86,7 +86,8 @@ std::optional<SaidLine> said_line(std::string_view reply) {
   return SaidLine{std::string(filler_for(scripts)), true};
 }
 
-std::string transcript(const Chat& chat) {
+std::string Chat::transcript() const {
+  const Chat& chat = *this;
   std::string out;
   auto add = [&](std::string_view line) {
     if (!out.empty()) out.append("\n\n");

@@ -27,10 +27,6 @@ struct SaidLine {
 // "(off-protocol) " and its trimmed stray text. Anything else gives none.
 std::optional<SaidLine> said_line(std::string_view reply);
 
-// The whole conversation, window and archive, read in pages of at most 500 messages: "You: …"
-// for the person's messages (results handed back to a model are left out), "Orvex: …" for each
-// reply that has a line, followed by the calls it ran with their code and outcome; lines joined
-// with "\n\n". An empty conversation gives the empty text.
-std::string transcript(const Chat& chat);
+// The whole conversation is `Chat::transcript` (defined with these helpers).
 
 }  // namespace orvex_chat::chat

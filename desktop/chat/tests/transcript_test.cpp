@@ -86,7 +86,7 @@ class TranscriptTest : public ::testing::Test {
   }
 };
 
-TEST_F(TranscriptTest, EmptyConversationGivesEmptyText) { EXPECT_EQ(transcript(chat), ""); }
+TEST_F(TranscriptTest, EmptyConversationGivesEmptyText) { EXPECT_EQ(chat.transcript(), ""); }
 
 TEST_F(TranscriptTest, LinesCallsAndOutcomes) {
   person("  open my notes \n");
@@ -102,7 +102,7 @@ TEST_F(TranscriptTest, LinesCallsAndOutcomes) {
   reply("plain words ");
   chat.push_stamped(AssistantMessage{std::nullopt, {}}, Stamp::on_call());
 
-  EXPECT_EQ(transcript(chat),
+  EXPECT_EQ(chat.transcript(),
             "You: open my notes\n\n"
             "Orvex: I'll need you to approve that — one moment.\n\n"
             "```typescript\nawait wm.fs.write('notes.md', '')\n```\n\n"
@@ -140,7 +140,7 @@ TEST_F(TranscriptTest, ReadsTheArchiveAndShowsHeldOutcomesWhole) {
   call(now, "wm.new()", record::Outcome::value(big));
   ASSERT_TRUE(chat.calls().open.at(0).held);
 
-  const std::string text = transcript(chat);
+  const std::string text = chat.transcript();
   const std::string whole = "→ " + orvex_json::to_pretty_string(big);
   std::string want;
   for (std::uint64_t i = 0; i < 2600; ++i) {
