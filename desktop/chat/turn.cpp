@@ -9,6 +9,7 @@
 #include "desktop/telemetry/latency_stats.h"
 #include "desktop/telemetry/trace.h"
 #include "libs/execution/rurodi-model/model.h"
+#include "libs/platform/engine/engine.h"
 
 namespace orvex_chat::chat::turn {
 
@@ -88,7 +89,11 @@ orvex_engine::Task<TurnResult> send_with(std::shared_ptr<core::ChatCore> core, s
   }
   note_facts(*timeline, outcome);
   core->latency().record(timeline);
-  core->chat().commit();
+  // An attached archive may wait for its writes: that wait belongs on the blocking pool, never on
+  // an engine worker. Without one there is nothing to flush.
+  if (core->chat().attached_record()) {
+    co_await orvex_engine::blocking([&core] { core->chat().commit(); });
+  }
   co_return outcome;
 }
 
