@@ -13,6 +13,9 @@ std::string random_bytes(std::size_t n, unsigned seed);
 // Writes `bytes` as the whole file, creating its folder.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// The whole file as bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 // A folder made under the system's temp folder, removed with everything in it on destruction.
 class TempDir {
  public:

@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs `publications` in a child process of its own (the published document lives for the life
 // of a process) with the settings file at `settings`; true when the child succeeded.
 bool in_child(const fs::path& settings, const std::function<bool()>& publications) {
@@ -52,7 +45,7 @@ TEST(CommandApi, PublishesInPlaceAndPrivately) {
   ASSERT_TRUE(in_child(profile / "settings.json", [] {
     return publish(17872, "tok-1") && publish_remote(17900, "rt") && publish(17873, "tok-2");
   }));
-  const std::string written = read_all(profile / "command-api.json");
+  const std::string written = orvex_testing::read_file(profile / "command-api.json");
   const std::string pid = pid_of_child_text(written);
   ASSERT_FALSE(pid.empty());
   EXPECT_EQ(written, R"({"url":"ws://127.0.0.1:17873/?token=tok-2","port":17873,"token":"tok-2",)" + pid +
@@ -62,7 +55,7 @@ TEST(CommandApi, PublishesInPlaceAndPrivately) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   ASSERT_TRUE(in_child(profile / "settings.json", [] { return publish_remote(1, "r") && publish(2, "t"); }));
-  const std::string other = read_all(profile / "command-api.json");
+  const std::string other = orvex_testing::read_file(profile / "command-api.json");
   EXPECT_TRUE(other.starts_with(R"({"remote":{"url":"ws://127.0.0.1:1/?token=r","port":1,"token":"r"},"pid":)")) << other;
   EXPECT_TRUE(other.ends_with(R"(,"url":"ws://127.0.0.1:2/?token=t","port":2,"token":"t"})")) << other;
 }
@@ -79,14 +72,14 @@ TEST(CommandApi, ProfileFolderIsTheSettingsFolderOrTheCurrentOne) {
 TEST(CommandApi, FailedWriteKeepsThePreviousFile) {
   orvex_testing::TempDir dir;
   ASSERT_TRUE(write_private(dir.path(), orvex_json::Value(orvex_json::Object{{"port", orvex_json::Value(1)}})));
-  EXPECT_EQ(read_all(dir.path() / "command-api.json"), R"({"port":1})");
+  EXPECT_EQ(orvex_testing::read_file(dir.path() / "command-api.json"), R"({"port":1})");
   const fs::path blocked = dir.path() / "file";
   std::ofstream(blocked) << "x";
   EXPECT_FALSE(write_private(blocked / "sub", orvex_json::Value(orvex_json::Object())));
   ::chmod(dir.path().c_str(), 0500);
   if (::geteuid() != 0) {
     EXPECT_FALSE(write_private(dir.path(), orvex_json::Value(orvex_json::Object{{"port", orvex_json::Value(2)}})));
-    EXPECT_EQ(read_all(dir.path() / "command-api.json"), R"({"port":1})");
+    EXPECT_EQ(orvex_testing::read_file(dir.path() / "command-api.json"), R"({"port":1})");
   }
   ::chmod(dir.path().c_str(), 0700);
 }

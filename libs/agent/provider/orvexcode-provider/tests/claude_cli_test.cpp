@@ -19,6 +19,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/processes.h"
 
 namespace orvexcode_provider::claude_cli {
 namespace {
@@ -45,22 +46,6 @@ ModelInfo model() {
   info.name = "Claude Sonnet";
   return info;
 }
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Whether the process has ended: gone, or a zombie waiting for its parent.
-bool ended(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || (close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'));
-}
-
-// Whether any process is left in the group.
-bool group_gone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
@@ -109,11 +94,11 @@ class ClaudeCliTest : public ::testing::Test {
 
   std::vector<std::string> recorded_argv() const {
     std::vector<std::string> argv;
-    std::istringstream in(read_all(argv_file()));
+    std::istringstream in(orvex_testing::read_file(argv_file()));
     for (std::string argument; std::getline(in, argument, '\0');) argv.push_back(argument);
     return argv;
   }
-  pid_t recorded_pid() const { return static_cast<pid_t>(std::stol(read_all(pid_file()))); }
+  pid_t recorded_pid() const { return static_cast<pid_t>(std::stol(orvex_testing::read_file(pid_file()))); }
 
   static orvex_engine::Task<Items> collect(ChunkStream& stream) {
     Items items;
@@ -156,7 +141,7 @@ TEST_F(ClaudeCliTest, ThePromptGoesToStandardInputAndTheArgumentsAreFixed) {
   replay({std::string(kResult)});
   const auto model_adapter = adapter();
   EXPECT_EQ(run(*model_adapter, {text(Role::System, "Be brief."), text(Role::User, "Hello")}), kAnswered);
-  EXPECT_EQ(read_all(stdin_file()), "System: Be brief.\n\nHuman: Hello");
+  EXPECT_EQ(orvex_testing::read_file(stdin_file()), "System: Be brief.\n\nHuman: Hello");
   // "-p" takes no argument: the prompt is never on the command line.
   const std::vector<std::string> fresh = {"-p",      "--output-format", "stream-json", "--verbose",
                                           "--include-partial-messages", "--model", "claude-sonnet"};
@@ -166,7 +151,7 @@ TEST_F(ClaudeCliTest, ThePromptGoesToStandardInputAndTheArgumentsAreFixed) {
   EXPECT_EQ(block_on(engine_, model_adapter->get_cli_session_id()), "S1");
   EXPECT_EQ(run(*model_adapter, {text(Role::User, "A"), text(Role::Assistant, "B"), text(Role::User, "C")}).back(),
             "finish end_turn usage in 3 out 4 cached 0 reasoning 0 reported --r session 6 8 0 0 0 0.5 3 4 0");
-  EXPECT_EQ(read_all(stdin_file()), "C");
+  EXPECT_EQ(orvex_testing::read_file(stdin_file()), "C");
   std::vector<std::string> resumed = fresh;
   resumed.insert(resumed.end(), {"--resume", "S1"});
   EXPECT_EQ(recorded_argv(), resumed);
@@ -207,7 +192,7 @@ TEST_F(ClaudeCliTest, PromptsFromConversations) {
   // An empty prompt still runs, with an empty standard input.
   replay({std::string(kResult)});
   EXPECT_EQ(run(*model_adapter, {}), kAnswered);
-  EXPECT_EQ(read_all(stdin_file()), "");
+  EXPECT_EQ(orvex_testing::read_file(stdin_file()), "");
 }
 
 TEST_F(ClaudeCliTest, ImagesArePrivateFilesRemovedAtReset) {
@@ -226,7 +211,7 @@ TEST_F(ClaudeCliTest, ImagesArePrivateFilesRemovedAtReset) {
   EXPECT_TRUE(files[0].string().ends_with("_0.png"));
   EXPECT_TRUE(files[1].string().ends_with("_1.png"));
   EXPECT_EQ(prompt, "Human: look\n[Image: " + files[0].string() + "]\n[Image: " + files[1].string() + "]");
-  EXPECT_EQ(read_all(files[0]), "one");
+  EXPECT_EQ(orvex_testing::read_file(files[0]), "one");
   EXPECT_EQ(mode_of(files[0]), 0600U);
   EXPECT_EQ(mode_of(folder), 0700U);
 
@@ -234,7 +219,7 @@ TEST_F(ClaudeCliTest, ImagesArePrivateFilesRemovedAtReset) {
   const std::vector<Message> two = {message(Role::User, {png("first")}), message(Role::User, {png("second")})};
   const std::string twice = model_adapter->build_prompt(two, false);
   std::size_t count = 0;
-  for (const auto& entry : fs::directory_iterator(folder)) count += read_all(entry.path()) == "first" || read_all(entry.path()) == "second";
+  for (const auto& entry : fs::directory_iterator(folder)) count += orvex_testing::read_file(entry.path()) == "first" || orvex_testing::read_file(entry.path()) == "second";
   EXPECT_EQ(count, 2U) << twice;
 
   block_on(engine_, model_adapter->reset_session());
@@ -248,7 +233,7 @@ TEST_F(ClaudeCliTest, ImagesWithoutAWorkingFolderGoToAPrivateTemporaryFolder) {
   const std::size_t open = prompt.find("[Image: ");
   ASSERT_NE(open, std::string::npos);
   const fs::path file = prompt.substr(open + 8, prompt.size() - open - 9);
-  EXPECT_EQ(read_all(file), "x");
+  EXPECT_EQ(orvex_testing::read_file(file), "x");
   EXPECT_EQ(mode_of(file.parent_path()), 0700U);
   model_adapter.reset();
   EXPECT_FALSE(fs::exists(file.parent_path()));
@@ -279,7 +264,7 @@ TEST_F(ClaudeCliTest, HowTheRunEnds) {
   for (const auto& c : cases) {
     replay(c.lines, c.after);
     EXPECT_EQ(run(*adapter(), {text(Role::User, "go")}), c.expected) << c.name;
-    EXPECT_TRUE(orvex_testing::eventually([&] { return group_gone(recorded_pid()); })) << c.name;
+    EXPECT_TRUE(orvex_testing::eventually([&] { return orvex_testing::process_group_gone(recorded_pid()); })) << c.name;
   }
 }
 
@@ -303,7 +288,7 @@ TEST_F(ClaudeCliTest, APromptLargerThanOneArgumentMayBeReachesTheProgram) {
   replay({std::string(kResult)});
   const std::string big(300 * 1024, 'x');
   EXPECT_EQ(run(*adapter(), {text(Role::User, big)}), kAnswered);
-  EXPECT_EQ(read_all(stdin_file()), "Human: " + big);
+  EXPECT_EQ(orvex_testing::read_file(stdin_file()), "Human: " + big);
 }
 
 TEST_F(ClaudeCliTest, CancellingASilentProgramEndsTheStreamAtOnce) {
@@ -313,13 +298,13 @@ TEST_F(ClaudeCliTest, CancellingASilentProgramEndsTheStreamAtOnce) {
   options.cancel = orvex_engine::CancelToken::make();
   auto stream = generated(*model_adapter, {text(Role::User, "go")}, options);
   ASSERT_TRUE(stream);
-  ASSERT_TRUE(orvex_testing::eventually([&] { return fs::exists(pid_file()) && !read_all(pid_file()).empty(); }));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return fs::exists(pid_file()) && !orvex_testing::read_file(pid_file()).empty(); }));
   const pid_t pid = recorded_pid();
   auto reading = orvex_engine::spawn(engine_, collect(*stream));
   options.cancel->cancel();
   EXPECT_EQ(std::move(reading).get(), Items{"error Operation cancelled"});
-  EXPECT_TRUE(ended(pid));
-  EXPECT_TRUE(orvex_testing::eventually([&] { return group_gone(pid); }));
+  EXPECT_TRUE(orvex_testing::process_ended(pid));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return orvex_testing::process_group_gone(pid); }));
 }
 
 TEST_F(ClaudeCliTest, DroppingTheStreamKillsTheProcessGroup) {
@@ -331,8 +316,8 @@ TEST_F(ClaudeCliTest, DroppingTheStreamKillsTheProcessGroup) {
   EXPECT_EQ(shown(**block_on(engine_, stream->next())), "text start");
   const pid_t pid = recorded_pid();
   stream.reset();
-  EXPECT_TRUE(ended(pid));
-  EXPECT_TRUE(orvex_testing::eventually([&] { return group_gone(pid); }));
+  EXPECT_TRUE(orvex_testing::process_ended(pid));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return orvex_testing::process_group_gone(pid); }));
 }
 
 TEST_F(ClaudeCliTest, CustomToolsRunWithAPrivateMcpConfigThatIsRemovedAfterwards) {
@@ -353,9 +338,9 @@ TEST_F(ClaudeCliTest, CustomToolsRunWithAPrivateMcpConfigThatIsRemovedAfterwards
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 9, argv.end()),
             (std::vector<std::string>{"--allowedTools", "ToolSearch,mcp__orvexcode-tools__*,mcp__files__*",
                                       "--disallowedTools", "Bash,Read", "--permission-mode", "acceptEdits"}));
-  EXPECT_EQ(read_all(copy),
+  EXPECT_EQ(orvex_testing::read_file(copy),
             R"({"mcpServers":{"orvexcode-tools":{"type":"sse","url":"http://127.0.0.1:9/mcp","headers":{"Authorization":"Bearer secret"}},"files":{"command":"fs-server","args":["--root","/"],"env":{}}}})");
-  EXPECT_EQ(read_all(copy.string() + ".mode"), "600\n");
+  EXPECT_EQ(orvex_testing::read_file(copy.string() + ".mode"), "600\n");
   EXPECT_FALSE(fs::exists(argv[8]));
   EXPECT_EQ(mode_of(fs::path(argv[8]).parent_path()), 0700U);
 }
@@ -409,8 +394,8 @@ TEST(ClaudeCliMcp, DiscoveryFailuresFallBackOnceAndAreNotRetried) {
     EXPECT_EQ(found.error().to_string(), c.error) << c.body;
   }
   // It runs in an empty folder of its own, which goes afterwards.
-  const std::string folder = read_all(where).substr(0, read_all(where).find('\n'));
-  EXPECT_EQ(read_all(where), folder + "\n");
+  const std::string folder = orvex_testing::read_file(where).substr(0, orvex_testing::read_file(where).find('\n'));
+  EXPECT_EQ(orvex_testing::read_file(where), folder + "\n");
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(discover_tools_uncached(std::nullopt).error().to_string(),
             "Provider error: Claude CLI not found for tool discovery");
@@ -421,7 +406,7 @@ TEST(ClaudeCliMcp, DiscoveryFailuresFallBackOnceAndAreNotRetried) {
   EXPECT_EQ(cache.discover_builtin_tools(program.string()), fallback_tools());
   write("echo '{\"result\":\"Bash\"}'");
   EXPECT_EQ(cache.discover_builtin_tools(program.string()), fallback_tools());
-  EXPECT_EQ(read_all(count), "x\n");
+  EXPECT_EQ(orvex_testing::read_file(count), "x\n");
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "libs/agent/provider/orvexcode-provider/language_model.h"
 #include "libs/agent/provider/orvexcode-provider/tests/stream_items.h"
 #include "libs/platform/engine/cancel.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/testing/fake_suspend_source.h"
 #include "libs/testing/scripted_server.h"
 
@@ -57,5 +60,18 @@ inline AfterItem stall_after(std::string text, std::shared_ptr<orvex_testing::Fa
     clocks->advance_continuous(std::chrono::seconds(600));
   };
 }
+
+// A test of an adapter against a scripted server on 127.0.0.1: the engine its calls run on and
+// the server, and every item of one call.
+class AdapterTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> items(SharedLanguageModel adapter, GenerateOptions options = {},
+                                 std::vector<Message> conversation = {Message::user("hi")}) {
+    return orvex_engine::block_on(engine_, collect(std::move(adapter), std::move(conversation), std::move(options)));
+  }
+
+  orvex_engine::Engine engine_{2};
+  orvex_testing::ScriptedServer server_;
+};
 
 }  // namespace orvexcode_provider::testing_items

@@ -16,6 +16,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/processes.h"
 
 namespace orvexcode_provider::grok_cli {
 namespace {
@@ -36,19 +37,6 @@ ModelInfo model(std::string id = "grok-4") {
   info.provider_id = "grok-cli";
   info.name = "Grok 4";
   return info;
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Whether the process has ended: gone, or a zombie waiting for its parent.
-bool ended(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || (close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'));
 }
 
 TEST(FlattenPrompt, JoinsTheConversationIntoASystemTextAndAPrompt) {
@@ -133,7 +121,7 @@ class GrokCliTest : public ::testing::Test {
 
   std::vector<std::string> recorded_argv() const {
     std::vector<std::string> argv;
-    std::istringstream in(read_all(argv_file()));
+    std::istringstream in(orvex_testing::read_file(argv_file()));
     for (std::string argument; std::getline(in, argument, '\0');) argv.push_back(argument);
     return argv;
   }
@@ -290,20 +278,20 @@ TEST_F(GrokCliTest, DroppingTheStreamStopsTheProgramAndWhatItStarted) {
   ASSERT_TRUE(stream);
   ASSERT_EQ(shown(**block_on(engine_, stream->next())), "textStart");
   ASSERT_EQ(shown(**block_on(engine_, stream->next())), "text: ready\n");
-  std::istringstream pids(read_all(pid_file()));
+  std::istringstream pids(orvex_testing::read_file(pid_file()));
   pid_t program = 0;
   pid_t started = 0;
   pids >> program >> started;
   ASSERT_GT(program, 0);
   ASSERT_GT(started, 0);
-  EXPECT_FALSE(ended(started));
+  EXPECT_FALSE(orvex_testing::process_ended(started));
 
   stream.reset();
   // The program itself is reaped before the drop returns: no zombie is left.
   EXPECT_EQ(::kill(program, 0), -1);
   EXPECT_EQ(errno, ESRCH);
   // What it started, in its process group, is killed too (its new parent reaps it).
-  EXPECT_TRUE(orvex_testing::eventually([&] { return ended(started); }));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return orvex_testing::process_ended(started); }));
 }
 
 TEST_F(GrokCliTest, TheProgramIsFoundOnThePathOrUnderTheHomeFolder) {

@@ -68,7 +68,7 @@ class Refusing final : public admission::Admission {
   int asked = 0;
 };
 
-class OpenAICompatibleTest : public ::testing::Test {
+class OpenAICompatibleTest : public testing_items::AdapterTest {
  protected:
   std::shared_ptr<OpenAICompatibleProvider> made(bool native, std::optional<std::string> key = std::string(kKey),
                                                  std::string path = "/v1") {
@@ -78,17 +78,12 @@ class OpenAICompatibleTest : public ::testing::Test {
     return built ? *built : nullptr;
   }
 
-  std::vector<std::string> items(SharedLanguageModel adapter, GenerateOptions options = {}) {
-    return orvex_engine::block_on(engine_, collect(std::move(adapter), {Message::user("hi")}, std::move(options)));
-  }
 
   std::expected<std::optional<std::vector<ModelInfo>>, ProviderError> listed(SharedLanguageModel adapter) {
     return orvex_engine::block_on(engine_, adapter->discover_models());
   }
 
   std::chrono::milliseconds catalog_limit_ = kCatalogLimit;
-  orvex_engine::Engine engine_{2};
-  orvex_testing::ScriptedServer server_;
   std::shared_ptr<orvex_testing::FakeSuspendSource> clocks_ = std::make_shared<orvex_testing::FakeSuspendSource>();
 };
 

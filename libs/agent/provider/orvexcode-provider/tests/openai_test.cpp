@@ -55,7 +55,7 @@ Reply finished() {
        orvex_testing::sse_done()});
 }
 
-class OpenAITest : public ::testing::Test {
+class OpenAITest : public testing_items::AdapterTest {
  protected:
   std::shared_ptr<OpenAIProvider> made(ModelInfo info = model(), bool native = false) {
     auto built = native ? OpenAIProvider::native(std::string(kKey), server_.url("/v1"), std::move(info))
@@ -63,18 +63,12 @@ class OpenAITest : public ::testing::Test {
     EXPECT_TRUE(built.has_value()) << built.error().to_string();
     return built ? *built : nullptr;
   }
-  std::vector<std::string> items(SharedLanguageModel adapter, GenerateOptions options = {},
-                                 std::vector<Message> conversation = {Message::user("hi")}) {
-    return orvex_engine::block_on(engine_, collect(std::move(adapter), std::move(conversation), std::move(options)));
-  }
   // The body of the last request the server read.
   std::string last_body() {
     const auto request = server_.wait_for_request(server_.requests().size() - 1);
     return request ? request->body : "no request";
   }
 
-  orvex_engine::Engine engine_{2};
-  orvex_testing::ScriptedServer server_;
 };
 
 TEST_F(OpenAITest, Construction) {

@@ -116,7 +116,7 @@ const std::vector<DecoderCase>& decoder_cases() {
   return cases;
 }
 
-class OpenRouterTest : public ::testing::Test {
+class OpenRouterTest : public testing_items::AdapterTest {
  protected:
   std::shared_ptr<OpenRouterProvider> made(Tuning tuning = {}, std::string path = "/api/v1") {
     auto built = OpenRouterProvider::create(std::string(kKey), model(), server_.url(path), tuning);
@@ -124,13 +124,7 @@ class OpenRouterTest : public ::testing::Test {
     return built ? *built : nullptr;
   }
 
-  std::vector<std::string> items(SharedLanguageModel adapter, GenerateOptions options = {},
-                                 std::vector<Message> conversation = {Message::user("hi")}) {
-    return orvex_engine::block_on(engine_, collect(std::move(adapter), std::move(conversation), std::move(options)));
-  }
 
-  orvex_engine::Engine engine_{2};
-  orvex_testing::ScriptedServer server_;
 };
 
 TEST(OpenRouterDecoderTest, LinesToItems) {

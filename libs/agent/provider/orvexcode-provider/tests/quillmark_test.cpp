@@ -80,7 +80,7 @@ std::vector<Step> byte_by_byte(std::string_view bytes) {
   return steps;
 }
 
-class QuillmarkTest : public ::testing::Test {
+class QuillmarkTest : public testing_items::AdapterTest {
  protected:
   std::shared_ptr<QuillmarkProvider> made(bool native, ModelInfo model = models::orvex_gpt(),
                                           std::string path = "", Tuning tuning = {}) {
@@ -89,13 +89,7 @@ class QuillmarkTest : public ::testing::Test {
     return built ? *built : nullptr;
   }
 
-  std::vector<std::string> items(SharedLanguageModel adapter, GenerateOptions options = {},
-                                 std::vector<Message> conversation = {Message::user("hi")}) {
-    return orvex_engine::block_on(engine_, collect(std::move(adapter), std::move(conversation), std::move(options)));
-  }
 
-  orvex_engine::Engine engine_{2};
-  orvex_testing::ScriptedServer server_;
 };
 
 TEST_F(QuillmarkTest, Building) {

@@ -26,20 +26,14 @@ using ::testing::ElementsAre;
 
 constexpr std::string_view kKey = "xai-abcdefghijklmnopqrstu";
 
-class XaiTest : public ::testing::Test {
+class XaiTest : public testing_items::AdapterTest {
  protected:
   std::shared_ptr<XaiProvider> made(ModelInfo info = models::grok_4_6()) {
     auto built = XaiProvider::create(std::string(kKey), std::move(info), server_.url("/v1/"));
     EXPECT_TRUE(built.has_value()) << built.error().to_string();
     return built ? *built : nullptr;
   }
-  std::vector<std::string> items(SharedLanguageModel adapter, GenerateOptions options = {}) {
-    std::vector<Message> conversation{Message::user("hi")};
-    return orvex_engine::block_on(engine_, collect(std::move(adapter), std::move(conversation), std::move(options)));
-  }
 
-  orvex_engine::Engine engine_{2};
-  orvex_testing::ScriptedServer server_;
 };
 
 TEST_F(XaiTest, AnOpenAIAdapterUnderItsOwnId) {
