@@ -258,14 +258,6 @@ Value AnthropicRequest::to_value() const {
 
 std::string AnthropicRequest::to_json() const { return orvex_json::to_string(to_value()); }
 
-AnthropicProvider::AnthropicProvider(std::string base_url, ModelInfo model, connectivity::Client client,
-                                     std::vector<std::string> secrets, Tuning tuning)
-    : base_url_(std::move(base_url)),
-      model_(std::move(model)),
-      client_(std::move(client)),
-      secrets_(std::move(secrets)),
-      tuning_(std::move(tuning)) {}
-
 AnthropicProvider::Built AnthropicProvider::build(std::string api_key, std::string base_url, ModelInfo model,
                                                   bool native, Tuning tuning) {
   if (has_control_character(api_key)) {

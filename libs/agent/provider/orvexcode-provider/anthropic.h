@@ -20,6 +20,7 @@
 
 #include "libs/agent/provider/orvexcode-provider/anthropic_stream.h"
 #include "libs/agent/provider/orvexcode-provider/connectivity.h"
+#include "libs/agent/provider/orvexcode-provider/http_adapter.h"
 #include "libs/agent/provider/orvexcode-provider/language_model.h"
 #include "libs/platform/json/value.h"
 
@@ -79,7 +80,7 @@ struct Tuning {
   std::optional<std::chrono::seconds> read_timeout;
 };
 
-class AnthropicProvider final : public LanguageModel {
+class AnthropicProvider final : public HttpAdapter<Tuning> {
  public:
   using Built = std::expected<std::shared_ptr<AnthropicProvider>, error::ProviderError>;
 
@@ -100,26 +101,10 @@ class AnthropicProvider final : public LanguageModel {
 
   orvex_engine::Task<std::expected<ChunkStreamPtr, error::ProviderError>> generate(
       std::vector<Message> conversation, GenerateOptions options) const override;
-  const ModelInfo& model_info() const override { return model_; }
   std::string_view provider_id() const override { return kProviderId; }
 
-  const std::string& base_url() const noexcept { return base_url_; }
-  bool is_native() const noexcept { return client_.native(); }
-  const connectivity::Client& client() const noexcept { return client_; }
-  const std::vector<std::string>& secrets() const noexcept { return secrets_; }
-  const Tuning& tuning() const noexcept { return tuning_; }
-
   // Made only through `build` (with std::make_shared).
-  AnthropicProvider(std::string base_url, ModelInfo model, connectivity::Client client,
-                    std::vector<std::string> secrets, Tuning tuning);
-
- private:
-  std::string base_url_;
-  ModelInfo model_;
-  connectivity::Client client_;
-  // The key, masked out of refused bodies.
-  std::vector<std::string> secrets_;
-  Tuning tuning_;
+  using HttpAdapter::HttpAdapter;
 };
 
 }  // namespace orvexcode_provider::anthropic

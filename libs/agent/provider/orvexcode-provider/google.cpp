@@ -129,14 +129,6 @@ std::expected<Value, ProviderError> request_body(std::span<const Message> conver
   return Value(std::move(body));
 }
 
-GoogleProvider::GoogleProvider(std::string base_url, ModelInfo model, connectivity::Client client,
-                               std::vector<std::string> secrets, Tuning tuning)
-    : base_url_(std::move(base_url)),
-      model_(std::move(model)),
-      client_(std::move(client)),
-      secrets_(std::move(secrets)),
-      tuning_(std::move(tuning)) {}
-
 GoogleProvider::Built GoogleProvider::build(std::string api_key, ModelInfo model, bool native, Tuning tuning) {
   return build(std::move(api_key), std::string(kDefaultBaseUrl), std::move(model), native, std::move(tuning));
 }

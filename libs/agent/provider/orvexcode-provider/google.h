@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "libs/agent/provider/orvexcode-provider/connectivity.h"
+#include "libs/agent/provider/orvexcode-provider/http_adapter.h"
 #include "libs/agent/provider/orvexcode-provider/google_stream.h"
 #include "libs/agent/provider/orvexcode-provider/language_model.h"
 #include "libs/platform/json/value.h"
@@ -43,7 +44,7 @@ struct Tuning {
   std::optional<std::chrono::seconds> read_timeout;
 };
 
-class GoogleProvider final : public LanguageModel {
+class GoogleProvider final : public HttpAdapter<Tuning> {
  public:
   using Built = std::expected<std::shared_ptr<GoogleProvider>, error::ProviderError>;
 
@@ -60,28 +61,13 @@ class GoogleProvider final : public LanguageModel {
   // status is `Api` with the status and the body (at most 64 KiB, masked).
   orvex_engine::Task<std::expected<ChunkStreamPtr, error::ProviderError>> generate(
       std::vector<Message> conversation, GenerateOptions options) const override;
-  const ModelInfo& model_info() const override { return model_; }
   std::string_view provider_id() const override { return kProviderId; }
 
   // Where a call is sent: the base URL, the model's streaming path and "?alt=sse".
   std::string endpoint() const;
-  const std::string& base_url() const noexcept { return base_url_; }
-  bool is_native() const noexcept { return client_.native(); }
-  const connectivity::Client& client() const noexcept { return client_; }
-  const std::vector<std::string>& secrets() const noexcept { return secrets_; }
-  const Tuning& tuning() const noexcept { return tuning_; }
 
   // Made only through `build` (with std::make_shared).
-  GoogleProvider(std::string base_url, ModelInfo model, connectivity::Client client, std::vector<std::string> secrets,
-                 Tuning tuning);
-
- private:
-  std::string base_url_;
-  ModelInfo model_;
-  connectivity::Client client_;
-  // The key, masked out of every error text and log line.
-  std::vector<std::string> secrets_;
-  Tuning tuning_;
+  using HttpAdapter::HttpAdapter;
 };
 
 }  // namespace orvexcode_provider::google

@@ -99,14 +99,6 @@ bool is_reasoning_model(std::string_view model_id) {
   return digits > 0 && problem == std::errc() && end == rest.data() + digits && number > 4;
 }
 
-OpenAIProvider::OpenAIProvider(std::string base_url, ModelInfo model, connectivity::Client client,
-                               std::vector<std::string> secrets, Tuning tuning)
-    : base_url_(std::move(base_url)),
-      model_(std::move(model)),
-      client_(std::move(client)),
-      secrets_(std::move(secrets)),
-      tuning_(std::move(tuning)) {}
-
 OpenAIProvider::Built OpenAIProvider::create(std::string api_key, ModelInfo model) {
   return build(std::move(api_key), std::string(kBaseUrl), std::move(model), {}, false);
 }

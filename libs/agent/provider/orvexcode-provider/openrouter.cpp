@@ -74,14 +74,6 @@ orvex_engine::Task<std::expected<ChunkStreamPtr, ProviderError>> run_generate(
 
 }  // namespace
 
-OpenRouterProvider::OpenRouterProvider(std::string base_url, ModelInfo model, connectivity::Client client,
-                                       std::vector<std::string> secrets, Tuning tuning)
-    : base_url_(std::move(base_url)),
-      model_(std::move(model)),
-      client_(std::move(client)),
-      secrets_(std::move(secrets)),
-      tuning_(tuning) {}
-
 OpenRouterProvider::Built OpenRouterProvider::create(std::string api_key, ModelInfo model, Tuning tuning) {
   return create(std::move(api_key), std::move(model), kApiBase, tuning);
 }

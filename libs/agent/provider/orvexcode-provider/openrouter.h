@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libs/agent/provider/orvexcode-provider/connectivity.h"
+#include "libs/agent/provider/orvexcode-provider/http_adapter.h"
 #include "libs/agent/provider/orvexcode-provider/language_model.h"
 
 namespace orvexcode_provider::openrouter {
@@ -28,7 +29,7 @@ struct Tuning {
   std::optional<std::chrono::seconds> read_timeout;
 };
 
-class OpenRouterProvider final : public LanguageModel {
+class OpenRouterProvider final : public HttpAdapter<Tuning> {
  public:
   using Built = std::expected<std::shared_ptr<OpenRouterProvider>, error::ProviderError>;
 
@@ -42,25 +43,10 @@ class OpenRouterProvider final : public LanguageModel {
   // then the last item; the end of the body ends the stream.
   orvex_engine::Task<std::expected<ChunkStreamPtr, error::ProviderError>> generate(
       std::vector<Message> conversation, GenerateOptions options) const override;
-  const ModelInfo& model_info() const override { return model_; }
   std::string_view provider_id() const override { return kProviderId; }
 
-  const std::string& base_url() const noexcept { return base_url_; }
-  const connectivity::Client& client() const noexcept { return client_; }
-  const std::vector<std::string>& secrets() const noexcept { return secrets_; }
-  const Tuning& tuning() const noexcept { return tuning_; }
-
   // Made only through `create` (with std::make_shared).
-  OpenRouterProvider(std::string base_url, ModelInfo model, connectivity::Client client,
-                     std::vector<std::string> secrets, Tuning tuning);
-
- private:
-  std::string base_url_;
-  ModelInfo model_;
-  connectivity::Client client_;
-  // The key, masked out of refused bodies.
-  std::vector<std::string> secrets_;
-  Tuning tuning_;
+  using HttpAdapter::HttpAdapter;
 };
 
 }  // namespace orvexcode_provider::openrouter
