@@ -50,6 +50,12 @@ class ChatCore;
 namespace orvex_telemetry::latency {
 class Timeline;
 }
+namespace orvex_wm_types::args::chat {
+struct HistoryArgs;
+}
+namespace orvex_chat::chat::history {
+struct RenderContext;
+}
 
 namespace orvex_chat::chat {
 
@@ -238,6 +244,18 @@ class Chat {
   void commit() const;
   archived::Page page(std::uint64_t from, std::uint64_t to) const;
   ToolCall resolved(const ToolCall& call) const;
+
+  // The history pages of the chat pane (history.h).
+  // One page of turns, or the turns changed since a revision the reader has: the body of
+  // `chat.history`.
+  orvex_json::Value history_page(const orvex_wm_types::args::chat::HistoryArgs& args) const;
+  // The `n`th call of the message at `turn`, its outcome whole, with "index" and "turn"; none when
+  // that message has no such call. The body of `chat.call`.
+  std::optional<orvex_json::Value> call_at(std::uint64_t turn, std::uint64_t n) const;
+  // The images attached at each message and the indices of the request records.
+  history::RenderContext render_context() const;
+  // The turn objects of the shown messages in [from, to), in ascending order.
+  std::vector<orvex_json::Value> render_range(std::uint64_t from, std::uint64_t to, bool preview) const;
 
  private:
   std::uint64_t now_ms() const;

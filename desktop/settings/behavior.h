@@ -7,6 +7,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -64,6 +65,9 @@ inline constexpr std::string_view default_name = "Vidir";
 // name: empty, longer than 32 characters, or holding anything but letters, digits, spaces and
 // - ' or .
 std::expected<std::string, std::string> clean_name(std::string_view text);
+
+// The keys of the reply styles that have a built-in text, in the order they are shown.
+std::span<const std::string_view> style_keys();
 
 struct Behavior {
   StreamMode stream_mode;

@@ -1,7 +1,9 @@
 #include "desktop/shell/core/code_commands.h"
 
+#include <functional>
 #include <utility>
 
+#include "desktop/chat/jobs.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
@@ -30,6 +32,20 @@ orvex_engine::Task<DispatchResult> run(std::shared_ptr<Core> core, orvex_wm_type
   co_return co_await core->code_mode()->run(std::move(request));
 }
 
+using orvex_chat::core::ChatCore;
+using Service = std::function<DispatchResult(ChatCore&)>;
+
+// One of the chat's job services, on the blocking pool: the records live in the task database.
+orvex_engine::Task<DispatchResult> on_records(std::shared_ptr<Core> core, Service service) {
+  std::shared_ptr<ChatCore> env = core->chat_env();
+  if (!env) {
+    co_return std::unexpected(
+        orvex_wm_types::error::ApiError(orvex_wm_types::error::code::internal, "the core is shutting down"));
+  }
+  auto work = [env = std::move(env), service = std::move(service)] { return service(*env); };
+  co_return co_await orvex_engine::blocking(std::move(work));
+}
+
 }  // namespace
 
 orvex_engine::Task<std::optional<DispatchResult>> command(const std::shared_ptr<Core>& core,
@@ -43,12 +59,26 @@ orvex_engine::Task<std::optional<DispatchResult>> command(const std::shared_ptr<
   }
   // Any argument value is ignored.
   if (name == "jobs.list") co_return DispatchResult(core->code_mode()->jobs_list());
+  // Lambdas are named before they are awaited: g++ 12 may destroy a temporary with a destructor
+  // inside a co_await expression twice.
   if (name == "jobs.status") {
     auto decoded = orvex_wm_types::error::parse<args::jobs::StatusArgs>(or_empty(std::move(value)));
     if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-    // The live row while code mode holds the job; the durable records of the task database come
-    // with the chat's job service.
-    co_return core->code_mode()->check_status(decoded->id);
+    Service service = [caller, id = std::move(decoded->id)](ChatCore& env) {
+      return orvex_chat::jobs::status(env, caller, id);
+    };
+    co_return co_await on_records(core, std::move(service));
+  }
+  if (name == "jobs.get" || name == "jobs.result") {
+    const bool whole = name == "jobs.get";
+    Service service = [caller, whole, args = std::move(value)](ChatCore& env) {
+      return whole ? orvex_chat::jobs::get(env, caller, args) : orvex_chat::jobs::result(env, caller, args);
+    };
+    co_return co_await on_records(core, std::move(service));
+  }
+  if (name == "jobs.recent") {
+    Service service = [caller](ChatCore& env) { return orvex_chat::jobs::recent(env, caller); };
+    co_return co_await on_records(core, std::move(service));
   }
   co_return std::nullopt;
 }

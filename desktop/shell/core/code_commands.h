@@ -1,7 +1,9 @@
 // The code and job commands: a caller of the command API runs TypeScript as a code-mode job
-// ("code.run"), stops one ("code.cancel"), lists the jobs code mode holds ("jobs.list") and reads
-// one job's live status ("jobs.status"). Scripts themselves never reach "code.*": code mode refuses
-// those calls, so runs never nest.
+// ("code.run"), stops one ("code.cancel"), lists the jobs code mode holds ("jobs.list"), reads one
+// job's status ("jobs.status": live while code mode holds it, else its durable record) and reads
+// the chat's durable job records ("jobs.get", "jobs.result", "jobs.recent"), each caller only those
+// it may see. Scripts themselves never reach "code.*": code mode refuses those calls, so runs never
+// nest.
 #pragma once
 
 #include <memory>
@@ -19,7 +21,7 @@ class Core;
 
 namespace orvex_desktop::api::code_commands {
 
-// The answer of one of the four commands, or none when `name` is not one of them.
+// The answer of one of these commands, or none when `name` is not one of them.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(const std::shared_ptr<Core>& core,
                                                                            const orvex_wm_types::caller::Caller& caller,
                                                                            const std::string& name,

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop/chat/personas.h"
 #include "desktop/crash-reports/reporter.h"
 #include "desktop/host/keep_awake.h"
 #include "desktop/shell/core/system_commands.h"
@@ -41,6 +42,10 @@ void install_process_hooks() {
     hooks::COMMAND_NAMES.set(std::make_shared<hooks::CommandNames>(&listed_command_names));
     // Lock waits and write holds of the task database reach the performance report.
     rurodi_db::observe::set_db_observer(&orvex_telemetry::perf::record);
+    // Every load of the settings brings the built-in personas the person left alone up to date.
+    orvex_settings::settings::install_load_hook([](orvex_settings::settings::Settings& settings) {
+      orvex_chat::chat::personas::refresh_shipped(settings.prompt.behavior.personas);
+    });
   });
 }
 
@@ -55,7 +60,8 @@ Core::Core(Token, std::shared_ptr<SettingsStore> settings, std::shared_ptr<orvex
       code_mode_(orvex_codemode_host::codemode::CodeMode::create()),
       interrupt_(std::make_shared<orvex_chat::chat::interrupt::Interrupt>()),
       chat_(std::make_shared<orvex_chat::chat::Chat>(std::make_shared<orvex_clock::SystemClock>())),
-      workbench_(*this) {}
+      workbench_(*this),
+      chat_env_(*this) {}
 
 Core::~Core() = default;
 
@@ -102,6 +108,8 @@ std::shared_ptr<Core> Core::arc(Core& core) {
 }
 
 std::shared_ptr<orvex_host::host::Host> Core::arc() { return arc(*this); }
+
+std::shared_ptr<orvex_chat::core::ChatCore> Core::chat_env() { return chat_env_.arc(); }
 
 std::shared_ptr<orvex_consent::workbench::Workbench> Core::workbench() {
   auto strong = weak_from_this().lock();

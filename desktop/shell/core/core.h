@@ -38,6 +38,7 @@
 #include "desktop/host/secrets.h"
 #include "desktop/provider/connection_test.h"
 #include "desktop/settings/store.h"
+#include "desktop/shell/core/chat_env.h"
 #include "desktop/shell/core/ports.h"
 #include "desktop/shell/core/wiring.h"
 #include "desktop/telemetry/latency.h"
@@ -104,6 +105,10 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   // The one conversation with the assistant, and the interrupt that stops its turns.
   orvex_chat::chat::Chat& conversation() const noexcept { return *chat_; }
   orvex_chat::chat::interrupt::Interrupt& interrupt() const noexcept { return *interrupt_; }
+  // The core as the chat's environment, sharing the core's ownership; null while it is torn down.
+  std::shared_ptr<orvex_chat::core::ChatCore> chat_env();
+  // Where each finished turn's timeline is filed.
+  orvex_telemetry::latency::Log& latency() noexcept { return latency_; }
   // The task database, shared by everything that uses it: opened on first use at
   // `task_store::tasks_db_path()` (its parent folder made first; a failure to make it is ignored)
   // and answered to every later call. A failed open answers the error "internal" with the text
@@ -163,6 +168,7 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   std::shared_ptr<wiring::Wired> wired_;
   // The consent state's view of the core; handed out sharing the core's ownership.
   wiring::CoreWorkbench workbench_;
+  wiring::chat::CoreChat chat_env_;
   wiring::host::CoreTasks tasks_;
   orvex_host::hooks::WindowHookSet window_hooks_;
   wiring::ports::Ports ports_;

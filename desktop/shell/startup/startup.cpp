@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "desktop/chat/jobs.h"
 #include "desktop/codemode/prewarm.h"
 #include "desktop/consent/gate.h"
 #include "desktop/crash-reports/evidence.h"
@@ -34,6 +35,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/platform/thread/thread.h"
 
 namespace orvex_desktop {
 namespace {
@@ -59,6 +61,21 @@ void come_forward() {
   shutdown::hard_exit(status);
 }
 
+// Tidies what a previous run left behind, off the main thread, each step measured under its name:
+// the chat's job records that a previous process left running are settled as interrupted, and
+// expired ones deleted.
+void start_housekeeping(const std::shared_ptr<api::Core>& core) {
+  std::shared_ptr<orvex_chat::core::ChatCore> env = core->chat_env();
+  if (!env) return;
+  try {
+    orvex_thread::start("boot-housekeeping", [env = std::move(env)] {
+      perf::timed("startup.housekeeping.reap", [&] { orvex_chat::jobs::reap_and_prune(*env); });
+    }).detach();
+  } catch (const std::exception& e) {
+    ORVEX_LOG_ERROR(kTarget, "the start-up housekeeping could not start: {}", e.what());
+  }
+}
+
 // The setup hook of the headless shell: what the windowed setup does that stands without windows.
 bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t port,
            const run_context::RunContext& context, orvex_engine::Engine& engine) {
@@ -74,6 +91,7 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
     ORVEX_LOG_WARN(kTarget, "the self-updater has no public key: downloaded updates will be refused");
   }
 
+  start_housekeeping(core);
   orvex_engine::spawn(engine, signal_shutdown(core));
   orvex_engine::spawn(engine, second_launch_listener());
   ws::Env env;

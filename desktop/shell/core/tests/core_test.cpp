@@ -259,7 +259,7 @@ std::vector<std::string_view> served_commands() {
   for (const auto& row : orvex_consent::policy_report::kCommands) served.push_back(row.name);
   for (std::string_view name :
        {"ask.raise", "ask.answer", "ask.cancel", "ask.pending", "code.run", "code.cancel", "jobs.list", "jobs.status",
-        "fs.read", "fs.write", "fs.append", "fs.patch", "fs.touch", "fs.mkdir", "fs.remove", "fs.rename", "fs.copy",
+        "jobs.get", "jobs.result", "jobs.recent", "fs.read", "fs.write", "fs.append", "fs.patch", "fs.touch", "fs.mkdir", "fs.remove", "fs.rename", "fs.copy",
         "fs.listDir", "fs.stat", "fs.exists", "fs.find", "fs.search"}) {
     served.push_back(name);
   }

@@ -29,6 +29,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
+#include "libs/testing/programs.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"
@@ -96,6 +97,14 @@ class Launch {
     return status ? *status : -1;
   }
 
+  // Ends the program with SIGTERM and answers whether it exited with status 0.
+  bool stop() {
+    if (::kill(pid_, SIGTERM) != 0) return false;
+    const int status = wait_exit();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  std::string out() const { return read_text(home_ / "stdout.txt"); }
   std::string err() const { return read_text(home_ / "stderr.txt"); }
   std::string log() const { return read_text(profile() / "orvex.log"); }
 
@@ -376,6 +385,73 @@ TEST(Program, ASecondLaunchHandsOverAndSigtermEndsTheFirst) {
   EXPECT_NE(log.find("cleanup: started"), std::string::npos) << log << first.err();
   EXPECT_NE(log.find("cleanup: the chat was flushed"), std::string::npos) << log;
   EXPECT_NE(log.find("cleanup: done"), std::string::npos) << log;
+}
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A job record left running by a process that died is settled once, at the next start, as
+// interrupted; an expired record is deleted at the start after it expired. Standard output is kept
+// across the launches of one HOME, so each line is counted over all of them.
+TEST(Program, StartUpSettlesInterruptedJobsAndDropsExpiredOnes) {
+  orvex_testing::TempDir dir("orvex-program-jobs");
+  const fs::path home = dir.path() / "home";
+  const fs::path tasks = home / "tasks.sqlite";
+  const auto sql = [&](const std::string& statement) {
+    return orvex_testing::run_capture("sqlite3 " + orvex_testing::shell_quoted(tasks.string()) + " " +
+                                      orvex_testing::shell_quoted(statement));
+  };
+  constexpr std::string_view kSettled = "[orvex-desktop] jobs: 1 interrupted job(s) settled";
+  constexpr std::string_view kEvicted = "[orvex-desktop] jobs: evicted 1 expired result(s)";
+
+  {
+    // The first start makes the task database.
+    Launch first(home);
+    const auto port = first.port();
+    ASSERT_TRUE(port.has_value()) << first.err();
+    const Value recent = json(command(*port, R"({"cmd": "jobs.recent"})").body);
+    EXPECT_EQ(recent, json(R"({"ok": true, "result": {"jobs": []}})"));
+    ASSERT_TRUE(first.stop());
+  }
+  ASSERT_TRUE(sql("INSERT INTO job_results (id, run_id, owner, state, source_preview, started_at) VALUES "
+                  "('orphan', 'orphan', 'console', 'running', 'return 1', '2026-12-01T10:00:00+00:00');"))
+      << "sqlite3 could not plant the record";
+  {
+    Launch second(home);
+    const auto port = second.port();
+    ASSERT_TRUE(port.has_value()) << second.err();
+    EXPECT_TRUE(orvex_testing::eventually([&] { return second.out().find(kSettled) != std::string::npos; }))
+        << second.out() << second.err();
+    const Value got = json(command(*port, R"({"cmd": "jobs.get", "args": {"id": "orphan"}})").body);
+    ASSERT_TRUE(got.as_object().find("ok")->as_bool()) << orvex_json::to_string(got);
+    const orvex_json::Object& record = got.as_object().find("result")->as_object();
+    EXPECT_EQ(*record.find("state"), Value("failed"));
+    EXPECT_EQ(*record.find("settled"), Value(true));
+    EXPECT_EQ(*record.find("error"),
+              json(R"({"code": "interrupted", "message": "the workbench restarted before this job finished"})"));
+    EXPECT_NE(record.find("expiresAt"), nullptr);
+    ASSERT_TRUE(second.stop());
+  }
+  ASSERT_TRUE(sql("INSERT INTO job_results (id, run_id, owner, state, started_at, finished_at, expires_at) VALUES "
+                  "('old', 'old', 'console', 'done', '2026-11-01T10:00:00+00:00', '2026-11-01T10:00:01+00:00', "
+                  "'2026-11-15T10:00:01+00:00');"));
+  {
+    // The third start has nothing left running: it only drops the expired record.
+    Launch third(home);
+    const auto port = third.port();
+    ASSERT_TRUE(port.has_value()) << third.err();
+    EXPECT_TRUE(orvex_testing::eventually([&] { return third.out().find(kEvicted) != std::string::npos; }))
+        << third.out() << third.err();
+    const Value old = json(command(*port, R"({"cmd": "jobs.get", "args": {"id": "old"}})").body);
+    EXPECT_EQ(old, json(R"({"ok": true, "result": null})"));
+    ASSERT_TRUE(third.stop());
+  }
+  const std::string out = read_text(home / "stdout.txt");
+  EXPECT_EQ(occurrences(out, kSettled), 1U) << out;
+  EXPECT_EQ(occurrences(out, kEvicted), 1U) << out;
 }
 
 }  // namespace
