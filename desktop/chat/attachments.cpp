@@ -97,7 +97,8 @@ struct Opened {
 };
 
 // Opens the resolved path for reading. Looking at the entry fails with "no file at"; opening it
-// (a link in its place among the reasons) with "could not read".
+// (a link in its place among the reasons) with "could not read". Opening never waits: a pipe
+// with no writer opens at once, and reading it then fails.
 std::expected<Opened, ApiError> open_resolved(const fs::path& resolved, std::string_view path) {
   auto entry = orvex_fs::open_entry(resolved);
   if (!entry) return std::unexpected(no_file(path));
@@ -105,7 +106,7 @@ std::expected<Opened, ApiError> open_resolved(const fs::path& resolved, std::str
   if (::fstatat(entry->folder.get(), entry->name.c_str(), &opened.meta, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(no_file(path));
   }
-  opened.fd = Fd(::openat(entry->folder.get(), entry->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  opened.fd = Fd(::openat(entry->folder.get(), entry->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!opened.fd) return std::unexpected(unreadable(path, errno));
   if (::fstat(opened.fd.get(), &opened.meta) != 0) return std::unexpected(unreadable(path, errno));
   return opened;

@@ -114,6 +114,22 @@ class SettingsStore {
     }
   }
 
+  // `update` for a change that may refuse: it answers a std::expected, and a refusal (changes it
+  // made to the copy included) is neither saved nor published; it comes back inside the
+  // successful answer, as an accepted change's value does.
+  template <class Change>
+  auto update_unless_refused(Change&& change) -> Result<std::invoke_result_t<Change&&, Settings&>> {
+    using R = std::invoke_result_t<Change&&, Settings&>;
+    std::lock_guard lock(update_mu_);
+    auto next = std::make_shared<Settings>(*current());
+    std::optional<R> result;
+    run_change([&] { result.emplace(std::forward<Change>(change)(*next)); });
+    if (!*result) return std::move(*result);
+    if (auto saved = save(*next); !saved) return std::unexpected(std::move(saved.error()));
+    publish(std::move(next));
+    return std::move(*result);
+  }
+
   // Writes `document` to the file: the folder (0700, with missing ancestors) first, then the whole
   // document, pretty with two-space indentation, atomically. Errors are "internal": "mkdir
   // <folder>: ", "serialize settings: ", "write <temporary file>: " or "rename into <file>: " and

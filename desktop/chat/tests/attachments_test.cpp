@@ -357,6 +357,13 @@ TEST_F(AttachmentsTest, AFileThatCannotBeReadFailsWithTheSystemsReason) {
   ASSERT_TRUE(std::holds_alternative<Failed>(loaded));
   EXPECT_EQ(std::get<Failed>(loaded).error,
             ApiError("internal", "could not read " + folder + ": Is a directory (os error 21)"));
+
+  // A pipe nobody writes to is refused at once instead of holding the caller forever.
+  const std::string pipe = at("pipe.txt").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const Loaded piped = read_attachment(pipe, person_);
+  ASSERT_TRUE(std::holds_alternative<Failed>(piped));
+  EXPECT_EQ(std::get<Failed>(piped).error, ApiError("internal", "could not read " + pipe + ": Illegal seek (os error 29)"));
 }
 
 // ---- where a caller may read ----

@@ -229,6 +229,25 @@ TEST_F(Store, UpdatesSaveEveryTimeAndAnswerTheChangeOrTheSaveError) {
   ASSERT_TRUE(counted);
   EXPECT_EQ(*counted, 1u);
 
+  // A change that may refuse: its refusal, edits to the copy included, is neither saved nor seen.
+  const std::string saved = text_of(file());
+  auto refused = store->update_unless_refused([](Settings& s) -> Result<int> {
+    s.granted_hosts.push_back("refused.org");
+    return std::unexpected(ApiError("invalid_args", "no"));
+  });
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(text_of(file()), saved);
+  EXPECT_EQ(store->get()->granted_hosts, std::vector<std::string>{"example.org"});
+  auto accepted = store->update_unless_refused([](Settings& s) -> Result<int> {
+    s.granted_hosts.push_back("accepted.org");
+    return 2;
+  });
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(**accepted, 2);
+  EXPECT_EQ(document_in(file()).granted_hosts, (std::vector<std::string>{"example.org", "accepted.org"}));
+  ASSERT_TRUE(store->update([](Settings& s) { s.granted_hosts.pop_back(); }));
+
   // A snapshot taken before a change never shows it.
   const auto before = store->get();
   ASSERT_TRUE(store->update([](Settings& s) { s.granted_hosts.push_back("second.org"); }));

@@ -88,6 +88,7 @@ std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> 
   const std::weak_ptr<Core> self = core;
   core->wired_ = std::make_shared<wiring::Wired>(self);
   core->window_hooks_.register_observer(core->wired_);
+  core->code_hooks_ = core->wired_;
   core->tasks_.bind(self);
   core->ports_.bind(self);
   core->consent_->attach(core->workbench());
@@ -147,6 +148,9 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   if (type == typeid(Core)) return orvex_host::host::AnyRef::of(*this);
   if (type == typeid(orvex_telemetry::latency::Log)) return orvex_host::host::AnyRef::of(latency_);
   if (type == typeid(orvex_provider::connection_test::TestSlot)) return orvex_host::host::AnyRef::of(provider_test_);
+  if (type == typeid(std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks>)) {
+    return orvex_host::host::AnyRef::of(code_hooks_);
+  }
   return {};
 }
 

@@ -166,6 +166,8 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   // The one running provider test's cancel signal, which "providers.cancelTest" fires.
   orvex_provider::connection_test::TestSlot provider_test_;
   std::shared_ptr<wiring::Wired> wired_;
+  // The wiring record as code mode's hooks, kept as typed state where code mode looks for them.
+  std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks> code_hooks_;
   // The consent state's view of the core; handed out sharing the core's ownership.
   wiring::CoreWorkbench workbench_;
   wiring::chat::CoreChat chat_env_;

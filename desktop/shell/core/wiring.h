@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/codemode/hooks.h"
 #include "desktop/consent/workbench.h"
 #include "desktop/host/hooks.h"
 #include "desktop/host/host.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/engine/serial.h"
 
 namespace orvex_desktop::api {
 class Core;
@@ -35,19 +37,36 @@ struct NotCore {
 // `NotCore` text when the host is not the core.
 api::Core* core_of(orvex_host::host::Host& host);
 
-// The wiring record: one weak reference to the core. Registered once in the core's window-hook set;
-// the window, tab, canvas, browser and computer leaves and the code hooks join it with their
-// subsystems.
-class Wired final : public orvex_host::hooks::WindowHooks {
+// The wiring record: one weak reference to the core. Registered once in the core's window-hook set
+// and kept as code mode's hooks; the window, tab, canvas, browser and computer leaves join it with
+// their subsystems.
+class Wired final : public orvex_host::hooks::WindowHooks, public orvex_codemode_host::codemode::hooks::CodeHooks {
  public:
+  using Caller = orvex_wm_types::caller::Caller;
+  using Host = orvex_host::host::Host;
+
   explicit Wired(std::weak_ptr<api::Core> core) : core_(std::move(core)) {}
   // Window events reach the windows' subsystems through here once they exist.
   void navigated(std::string_view window_id, std::string_view url) override;
+
+  // ---- code mode's hooks (code_hooks.cpp) ----
+  // The chat's person-turn number; 0 once the core is gone.
+  std::uint64_t person_turn() override;
+  // Each run's durable record: started, waiting for a permission, that wait over, settled. The
+  // writes wait for the task database, so they are queued in order and run off the engine's
+  // workers. A host that is not this program's core gets a log line and nothing more.
+  void job_started(Host& host, std::string_view job_id, const Caller& caller, std::string_view preview) override;
+  void job_parked(Host& host, std::string_view job_id, std::string_view capability,
+                  std::string_view subject) override;
+  void job_resumed(Host& host, std::string_view job_id) override;
+  void job_settled(Host& host, std::string_view job_id, const orvex_codemode_host::codemode::RunOutcome& outcome,
+                   const std::vector<std::string>& logs, const orvex_json::Value& calls, bool cancelled) override;
 
   std::shared_ptr<api::Core> core() const { return core_.lock(); }
 
  private:
   std::weak_ptr<api::Core> core_;
+  std::shared_ptr<orvex_engine::Serial> job_records_ = orvex_engine::Serial::make();
 };
 
 namespace host {

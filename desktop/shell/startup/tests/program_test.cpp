@@ -393,8 +393,8 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
   return n;
 }
 
-// A job record left running by a process that died is settled once, at the next start, as
-// interrupted; an expired record is deleted at the start after it expired. Standard output is kept
+// A script run is recorded durably; a job record left running by a process that died is settled
+// once, at the next start, as interrupted; an expired record is deleted at the start after it expired. Standard output is kept
 // across the launches of one HOME, so each line is counted over all of them.
 TEST(Program, StartUpSettlesInterruptedJobsAndDropsExpiredOnes) {
   orvex_testing::TempDir dir("orvex-program-jobs");
@@ -414,6 +414,18 @@ TEST(Program, StartUpSettlesInterruptedJobsAndDropsExpiredOnes) {
     ASSERT_TRUE(port.has_value()) << first.err();
     const Value recent = json(command(*port, R"({"cmd": "jobs.recent"})").body);
     EXPECT_EQ(recent, json(R"({"ok": true, "result": {"jobs": []}})"));
+    // A script run leaves its durable record, written as it starts and settles.
+    command(*port, R"({"cmd": "code.run", "args": {"source": "return 40 + 2", "runId": "answer"}})");
+    Value answer;
+    EXPECT_TRUE(orvex_testing::eventually([&] {
+      answer = json(command(*port, R"({"cmd": "jobs.result", "args": {"id": "answer"}})").body);
+      const Value* result = answer.as_object().find("result");
+      return result != nullptr && result->is_object() && *result->as_object().find("settled") == Value(true);
+    })) << orvex_json::to_string(answer);
+    const orvex_json::Object& settled = answer.as_object().find("result")->as_object();
+    EXPECT_EQ(*settled.find("state"), Value("done"));
+    EXPECT_EQ(*settled.find("result"), Value(42));
+    EXPECT_EQ(*settled.find("ok"), Value(true));
     ASSERT_TRUE(first.stop());
   }
   ASSERT_TRUE(sql("INSERT INTO job_results (id, run_id, owner, state, source_preview, started_at) VALUES "
