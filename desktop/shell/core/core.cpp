@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "desktop/chat/personas.h"
+#include "desktop/chat/prompt.h"
 #include "desktop/crash-reports/reporter.h"
+#include "desktop/surface/builtin.h"
 #include "desktop/host/keep_awake.h"
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/telemetry/hooks.h"
@@ -46,6 +48,8 @@ void install_process_hooks() {
     orvex_settings::settings::install_load_hook([](orvex_settings::settings::Settings& settings) {
       orvex_chat::chat::personas::refresh_shipped(settings.prompt.behavior.personas);
     });
+    // The system prompt carries the TypeScript declarations of the wm API.
+    orvex_chat::chat::prompt::set_declarations(&orvex_surface::generate::dts);
   });
 }
 

@@ -10,23 +10,29 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_start(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     auto [c, len] = orvex_json::decode_utf8_at(s, begin);
     if (!is_white_space(c)) break;
     begin += len;
   }
+  return s.substr(begin);
+}
+
+std::string_view trim_end(std::string_view s) {
   std::size_t end = s.size();
-  while (end > begin) {
+  while (end > 0) {
     std::size_t at = end - 1;
-    while (at > begin && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
     auto [c, len] = orvex_json::decode_utf8_at(s, at);
     if (!is_white_space(c) || at + len != end) break;
     end = at;
   }
-  return s.substr(begin, end - begin);
+  return s.substr(0, end);
 }
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;

@@ -9,8 +9,11 @@ namespace orvex_text {
 
 bool is_white_space(char32_t c);
 
-// The text without white space at either end. The text must be valid UTF-8.
+// The text without white space at either end, at its start, or at its end. The text must be
+// valid UTF-8.
 std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
 
 // The words of a text split at runs of white space; leading and trailing white space give none.
 std::vector<std::string_view> words(std::string_view s);
