@@ -1,0 +1,17 @@
+// Small text helpers for the rows and tags that show a task to the person and to the assistant.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvex_chat_lanes::lanes::rows {
+
+// The text with every run of white space (Unicode white space included) made one space, and no
+// white space at either end.
+std::string one_line(std::string_view text);
+
+// The text made safe for a tag attribute: each double quote becomes a single quote, each "<" and
+// ">" a space, then the result is trimmed.
+std::string tag_safe(std::string_view text);
+
+}  // namespace orvex_chat_lanes::lanes::rows
