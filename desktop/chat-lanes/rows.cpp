@@ -22,4 +22,15 @@ std::string tag_safe(std::string_view text) {
   return std::string(orvex_text::trim(out));
 }
 
+void append_element_text(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+}
+
 }  // namespace orvex_chat_lanes::lanes::rows

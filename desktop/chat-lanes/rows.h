@@ -14,4 +14,8 @@ std::string one_line(std::string_view text);
 // ">" a space, then the result is trimmed.
 std::string tag_safe(std::string_view text);
 
+// Appends the text for inside an element that others trust: "&", "<" and ">" as entities, so no
+// text can close the element or open another.
+void append_element_text(std::string& out, std::string_view text);
+
 }  // namespace orvex_chat_lanes::lanes::rows

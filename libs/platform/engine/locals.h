@@ -17,7 +17,8 @@
 
 namespace orvex_engine {
 
-inline constexpr std::size_t kLocalSlots = 8;
+// How many task-local values the program may declare (each declaration takes one for good).
+inline constexpr std::size_t kLocalSlots = 16;
 
 struct Locals {
   std::array<std::shared_ptr<const void>, kLocalSlots> slots{};
