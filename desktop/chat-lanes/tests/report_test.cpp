@@ -13,8 +13,11 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
+#include "libs/testing/text.h"
 
 namespace {
+
+using orvex_testing::repeated;
 
 namespace report = orvex_chat_lanes::lanes::report;
 using orvex_json::Value;
@@ -24,12 +27,6 @@ using report::Status;
 std::string golden(std::string_view name) {
   return orvex_testing::read_file(std::filesystem::path(ORVEX_SOURCE_DIR) / "desktop/chat-lanes/tests/golden" /
                                   std::string(name));
-}
-
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -293,7 +290,7 @@ TEST(ReportCheck, KeepsEveryClaimInOrderWithItsValue) {
 // A done report with proof, an unproven claim, a long value and one thing not done.
 report::CheckedReport mixed_report() {
   std::vector<Value> runs = kRuns;
-  runs.push_back(Value(orvex_json::Object{{"ok", true}, {"result", Value(repeat("é", 170))}}));
+  runs.push_back(Value(orvex_json::Object{{"ok", true}, {"result", Value(repeated("é", 170))}}));
   const report::Report written{Status::done,
                                {{"  The inbox window is open  ", "r9.windows[0].title"},
                                 {"The page mentions prices", "r8"},
@@ -331,12 +328,12 @@ std::ostream& operator<<(std::ostream& os, const ClipCase& c) { return os << c.l
 
 const ClipCase kClipCases[] = {
     {"Empty", "", ""},
-    {"AsciiAtTheLimit", repeat("a", 160), repeat("a", 160)},
-    {"AsciiOneOver", repeat("a", 161), repeat("a", 160) + "…"},
-    {"TwoByteLettersAtTheLimit", repeat("é", 160), repeat("é", 160)},
-    {"TwoByteLettersOneOver", repeat("é", 161), repeat("é", 160) + "…"},
-    {"MixedWidthsOneOver", repeat("a€😀", 53) + "bc", repeat("a€😀", 53) + "b…"},
-    {"FourByteLettersAtTheLimit", repeat("😀", 160), repeat("😀", 160)},
+    {"AsciiAtTheLimit", repeated("a", 160), repeated("a", 160)},
+    {"AsciiOneOver", repeated("a", 161), repeated("a", 160) + "…"},
+    {"TwoByteLettersAtTheLimit", repeated("é", 160), repeated("é", 160)},
+    {"TwoByteLettersOneOver", repeated("é", 161), repeated("é", 160) + "…"},
+    {"MixedWidthsOneOver", repeated("a€😀", 53) + "bc", repeated("a€😀", 53) + "b…"},
+    {"FourByteLettersAtTheLimit", repeated("😀", 160), repeated("😀", 160)},
 };
 
 class ReportClip : public testing::TestWithParam<ClipCase> {};

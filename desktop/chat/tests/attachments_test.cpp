@@ -17,9 +17,12 @@
 #include "libs/testing/fake_workbench.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/text.h"
 
 namespace orvex_chat::chat::attachments {
 namespace {
+
+using orvex_testing::repeated;
 
 namespace fs = std::filesystem;
 using orvex_testing::read_file;
@@ -283,13 +286,6 @@ TEST_F(AttachmentsTest, OnlyImageTypesLoadAsImages) {
 }
 
 // ---- text and other files ----
-
-std::string repeated(std::string_view unit, std::size_t times) {
-  std::string out;
-  out.reserve(unit.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out.append(unit);
-  return out;
-}
 
 std::string with_zero_at(std::size_t at) {
   std::string text(at + 100, 'a');

@@ -18,9 +18,12 @@
 #include "libs/testing/fake_chat_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
+#include "libs/testing/text.h"
 
 namespace orvex_chat::chat::behavior {
 namespace {
+
+using orvex_testing::repeated;
 
 using orvex_chat::testing::chat_changes;
 using orvex_json::Value;
@@ -53,12 +56,6 @@ Behavior marked(std::vector<Persona> list) {
   b.backstory = "  Built in a shed.  ";
   for (std::string_view key : orvex_settings::behavior::style_keys()) b.styles[std::string(key)] = "[" + std::string(key) + " {{name}}]";
   return b;
-}
-
-std::string repeated(std::string_view unit, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += unit;
-  return out;
 }
 
 // ---- chat.setBehavior refusals ------------------------------------------------------------------

@@ -14,9 +14,12 @@
 #include "libs/platform/json/read.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/json.h"
+#include "libs/testing/text.h"
 
 namespace orvex_chat::jobs {
 namespace {
+
+using orvex_testing::repeated;
 
 using orvex_chat::testing::compact;
 using orvex_json::Array;
@@ -24,12 +27,6 @@ using orvex_json::Object;
 using orvex_json::Value;
 using orvex_testing::json;
 using orvex_wm_types::caller::Caller;
-
-std::string repeated(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
 // A call record with seven identifiers, as code mode writes one.
 Value call_record(std::size_t i) {

@@ -18,9 +18,12 @@
 #include "libs/testing/fake_chat_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
+#include "libs/testing/text.h"
 
 namespace orvex_chat::chat::prompt {
 namespace {
+
+using orvex_testing::repeated;
 
 using orvex_chat::testing::chat_changes;
 using orvex_json::Value;
@@ -48,12 +51,6 @@ std::shared_ptr<FakeChatCore> core_with(const orvex_clock::Clock& clock, const S
   });
   if (!saved) throw std::runtime_error(saved.error().debug_string());
   return core;
-}
-
-std::string repeated(std::string_view unit, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += unit;
-  return out;
 }
 
 std::string house(std::string_view trimmed) {

@@ -11,9 +11,12 @@
 #include "libs/platform/json/json.h"
 #include "libs/testing/json.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/text.h"
 
 namespace orvex_chat::jobs::summary {
 namespace {
+
+using orvex_testing::repeated;
 
 using orvex_json::Array;
 using orvex_json::Object;
@@ -21,12 +24,6 @@ using orvex_json::Value;
 using orvex_testing::json;
 
 std::string compact(const Value& v) { return orvex_json::to_string(v); }
-
-std::string repeated(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
 TEST(JobSummaryTest, CallSummaries) {
   struct Case {

@@ -9,9 +9,12 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/json.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/text.h"
 
 namespace orvex_template {
 namespace {
+
+using orvex_testing::repeated;
 
 using orvex_testing::json;
 
@@ -257,12 +260,6 @@ TEST(Template, ErrorsNameTheLine) {
     ASSERT_FALSE(out.has_value()) << c.source << "\nrendered: " << *out;
     EXPECT_EQ(out.error(), c.error) << c.source;
   }
-}
-
-std::string repeated(std::string_view piece, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
-  return out;
 }
 
 std::string nested_ifs(std::size_t n) { return repeated("{% if true %}", n) + "in" + repeated("{% endif %}", n); }
