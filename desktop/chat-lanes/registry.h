@@ -260,6 +260,8 @@ class Task {
   // Appends the step and clears the run in flight; then the step callback.
   void push_step(Step step);
   std::vector<Step> steps() const { return steps_.get(); }
+  // The step list itself, for readers that hold its lock together with others (steps first).
+  const Locked<std::vector<Step>>& step_list() const { return steps_; }
   // Calls the step callback with the id, if one is installed.
   void stepped() const;
 

@@ -7,6 +7,7 @@
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/text/utf8_cut.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_chat_lanes::lanes::report {
@@ -15,7 +16,7 @@ namespace {
 
 using orvex_json::Value;
 
-constexpr std::size_t clip_chars = 160;
+constexpr std::size_t kClipChars = 160;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -226,11 +227,6 @@ std::string digest(const CheckedReport& report) {
   return orvex_text::join(lines, "\n");
 }
 
-std::string clip(std::string_view text) {
-  if (orvex_json::utf8_length(text) <= clip_chars) return std::string(text);
-  std::string out(text.substr(0, orvex_json::utf8_prefix_bytes(text, clip_chars)));
-  out += "…";
-  return out;
-}
+std::string clip(std::string_view text) { return orvex_text::clip_chars(text, kClipChars); }
 
 }  // namespace orvex_chat_lanes::lanes::report

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/chat-lanes/registry.h"
 #include "desktop/chat/settings_change.h"
 #include "desktop/settings/settings.h"
 #include "libs/platform/log/log.h"
@@ -208,6 +209,26 @@ std::optional<Wait> waiting_on(const orvex_json::Value* result, const orvex_json
 }
 
 // ---- the task-limit command ----
+
+orvex_json::Value counts(const registry::Registry& registry) {
+  std::uint64_t running = 0;
+  std::uint64_t waiting = 0;
+  std::uint64_t queued = 0;
+  for (const std::shared_ptr<registry::Task>& task : registry.active()) {
+    const registry::State state = task->state();
+    if (std::holds_alternative<registry::State::Running>(state.value)) {
+      ++running;
+    } else if (std::holds_alternative<registry::State::Queued>(state.value)) {
+      ++queued;
+    } else if (!state.is_finished()) {
+      ++waiting;
+    }
+  }
+  return orvex_json::Object{{"running", running},
+                            {"waiting", waiting},
+                            {"queued", queued},
+                            {"maxConcurrent", static_cast<std::uint64_t>(registry.slots()->limit())}};
+}
 
 orvex_json::Value describe(std::uint64_t n) {
   return orvex_json::Object{

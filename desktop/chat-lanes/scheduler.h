@@ -33,6 +33,10 @@
 #include "libs/platform/engine/waiter_list.h"
 #include "libs/platform/json/value.h"
 
+namespace orvex_chat_lanes::lanes::registry {
+class Registry;
+}
+
 namespace orvex_chat_lanes::lanes::scheduler {
 
 // The bounds and the default of a pool's limit: those of the person's task limit.
@@ -158,6 +162,10 @@ std::optional<Wait> waiting_on(const orvex_json::Value* result, const orvex_json
 // The subject of a permission wait: "/awaiting/subject" when it is a text, otherwise the
 // "subject" of the last entry of "permissionWaits"; trimmed, and none when blank.
 std::optional<std::string> wait_subject(const orvex_json::Value& value);
+
+// The registry's unfinished tasks counted: {"running", "waiting" (the three waiting states),
+// "queued", "maxConcurrent" (its pool's limit)}.
+orvex_json::Value counts(const registry::Registry& registry);
 
 // The task limits for the UI: {"maxConcurrent": n, "min": 1, "max": 32, "default": 8}.
 orvex_json::Value describe(std::uint64_t n);

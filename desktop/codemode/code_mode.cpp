@@ -222,18 +222,7 @@ bool CodeMode::settle(std::string_view job_id, const RunOutcome& outcome) {
 // ---- what runs do with the table ----
 
 std::string preview_of(std::string_view source) {
-  while (!source.empty()) {
-    const std::size_t end = source.find('\n');
-    std::string_view line = source.substr(0, end);
-    source = end == std::string_view::npos ? std::string_view() : source.substr(end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    line = orvex_text::trim(line);
-    if (line.empty()) continue;
-    const std::size_t cut = orvex_json::utf8_prefix_bytes(line, kPreviewChars);
-    if (cut == line.size()) return std::string(line);
-    return std::string(line.substr(0, cut)) + "…";
-  }
-  return {};
+  return orvex_text::clip_chars(orvex_text::first_filled_line(source), kPreviewChars);
 }
 
 void log_line(const RunCtx& ctx, std::string_view stream, std::string line) {

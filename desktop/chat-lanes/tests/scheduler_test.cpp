@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/chat-lanes/registry.h"
 #include "desktop/settings/settings.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/clock/clock.h"
@@ -424,6 +425,30 @@ class SetInTest : public ::testing::Test {
   orvex_testing::SavedEnv env_{"HOME", "VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_SECRETS", "ORVEX_SECRETS_FILE"};
   orvex_testing::TempDir dir_;
 };
+
+TEST(Counts, UnfinishedTasksByStateAndThePoolsLimit) {
+  namespace registry = orvex_chat_lanes::lanes::registry;
+  using registry::State;
+  registry::Registry reg(std::make_shared<orvex_clock::ManualClock>(orvex_clock::WallTime{}));
+  EXPECT_EQ(orvex_json::to_string(counts(reg)), R"({"running":0,"waiting":0,"queued":0,"maxConcurrent":8})");
+
+  const State states[] = {State::running(),
+                          State::running(),
+                          State(State::WaitingPerson{"a card"}),
+                          State(State::WaitingTimer{5}),
+                          State(State::WaitingAgent{"builder"}),
+                          State::queued(),
+                          State::finished(report::Status::done),
+                          State::finished(report::Status::blocked)};
+  int n = 0;
+  for (const State& state : states) {
+    reg.create("t" + std::to_string(++n), "x", 0, false,
+               orvex_desktop_permissions::provenance::Origin::host(orvex_desktop_permissions::provenance::Surface::Chat))
+        ->set_state(state);
+  }
+  reg.slots()->set_limit(3);
+  EXPECT_EQ(orvex_json::to_string(counts(reg)), R"({"running":2,"waiting":3,"queued":1,"maxConcurrent":3})");
+}
 
 TEST_F(SetInTest, ARefusedLimitChangesNeitherTheFileNorThePool) {
   struct Case {

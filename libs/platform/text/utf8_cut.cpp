@@ -1,5 +1,7 @@
 #include "libs/platform/text/utf8_cut.h"
 
+#include "libs/platform/json/utf8.h"
+
 namespace orvex_text {
 namespace {
 
@@ -24,6 +26,14 @@ bool truncate_bytes_on_char_boundary(std::string& text, std::size_t max_bytes) {
   if (max_bytes >= text.size()) return false;
   text.resize(floor_char_boundary(text, max_bytes));
   return true;
+}
+
+std::string clip_chars(std::string_view text, std::size_t max_chars) {
+  const std::size_t cut = orvex_json::utf8_prefix_bytes(text, max_chars);
+  if (cut >= text.size()) return std::string(text);
+  std::string out(text.substr(0, cut));
+  out += "…";
+  return out;
 }
 
 }  // namespace orvex_text

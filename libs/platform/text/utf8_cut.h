@@ -19,4 +19,8 @@ std::string_view prefix_on_char_boundary(std::string_view text, std::size_t max_
 // whether it was shortened.
 bool truncate_bytes_on_char_boundary(std::string& text, std::size_t max_bytes);
 
+// The text itself when it has at most `max_chars` characters (Unicode scalar values), otherwise
+// its first `max_chars` characters followed by "…".
+std::string clip_chars(std::string_view text, std::size_t max_chars);
+
 }  // namespace orvex_text

@@ -60,4 +60,14 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
+std::string_view first_filled_line(std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t end = s.find('\n');
+    const std::string_view line = trim(s.substr(0, end));
+    if (!line.empty()) return line;
+    s = end == std::string_view::npos ? std::string_view() : s.substr(end + 1);
+  }
+  return {};
+}
+
 }  // namespace orvex_text

@@ -15,6 +15,10 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
+// The first line that is not blank, trimmed; empty when every line is blank. Lines end at a line
+// feed.
+std::string_view first_filled_line(std::string_view s);
+
 // The words of a text split at runs of white space; leading and trailing white space give none.
 std::vector<std::string_view> words(std::string_view s);
 
