@@ -25,8 +25,8 @@ namespace orvex_chat_lanes::lanes::checkpoint {
 struct Finding {
   std::string id;  // "f" + ordinal from 1
   std::string text;
-  std::vector<std::string> evidence;  // "r" + run number, optionally a path
-  std::vector<std::string> runs;      // job ids of the runs the evidence names
+  std::vector<std::string> evidence{};  // "r" + run number, optionally a path
+  std::vector<std::string> runs{};      // job ids of the runs the evidence names
   bool verified = false;
   friend bool operator==(const Finding&, const Finding&) = default;
 
@@ -43,9 +43,9 @@ struct Finding {
 // One finding handed on.
 struct Promotion {
   std::string from;  // the task the finding came from
-  std::optional<std::string> from_uid;
-  Finding finding;
-  std::string to;  // the receiving task, or "conversation"
+  std::optional<std::string> from_uid{};
+  Finding finding{};
+  std::string to{};  // the receiving task, or "conversation"
   std::string by;
   std::uint64_t at_ms = 0;
   friend bool operator==(const Promotion&, const Promotion&) = default;

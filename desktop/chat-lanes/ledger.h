@@ -25,9 +25,9 @@ std::optional<std::uint64_t> run_number(std::string_view label);
 struct Entry {
   std::string_view script;
   // The command calls the run made ({command, ok, identifiers}), as its record lists them.
-  std::span<const orvex_json::Value> calls;
+  std::span<const orvex_json::Value> calls{};
   std::uint64_t run = 0;
-  std::optional<std::string_view> job;        // the code-mode job id of the run
+  std::optional<std::string_view> job{};      // the code-mode job id of the run
   const orvex_json::Value* record = nullptr;  // the run record {ok, result, error}, when there is one
 
   // The first line of the script that is not blank, clipped to 80 characters.

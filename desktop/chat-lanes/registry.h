@@ -138,7 +138,7 @@ class Listeners {
 struct StepRun {
   std::string label;  // "r1", "r2", …
   std::string source;
-  std::optional<std::string> run_id;  // the code-mode run id, when one was given
+  std::optional<std::string> run_id{};  // the code-mode run id, when one was given
   friend bool operator==(const StepRun&, const StepRun&) = default;
 };
 
@@ -366,6 +366,7 @@ class Registry {
 
   const std::shared_ptr<scheduler::Slots>& slots() const { return slots_; }
   const orvex_clock::Clock& clock() const { return *clock_; }
+  const std::shared_ptr<const orvex_clock::Clock>& clock_handle() const { return clock_; }
 
   // The callbacks, for rebuilding a task with `Task::restored`.
   const std::shared_ptr<Listeners>& listeners() const { return listeners_; }

@@ -50,8 +50,8 @@ struct Claim {
 struct Report {
   Status status = Status::done;
   std::vector<Claim> claims;
-  std::vector<std::string> not_done;
-  std::optional<std::string> question;
+  std::vector<std::string> not_done{};
+  std::optional<std::string> question{};
 
   friend bool operator==(const Report&, const Report&) = default;
   static auto json_record() {

@@ -148,7 +148,9 @@ TEST_F(TaskFixture, CaptureKeepsTheLastSixtyFindings) {
     const Checkpoint cp = checkpoint::capture(*task);
     EXPECT_EQ(cp.findings.size(), c.kept) << c.runs;
     EXPECT_EQ(cp.findings_omitted, c.omitted) << c.runs;
-    if (!cp.findings.empty()) EXPECT_EQ(cp.findings.front().id, c.first);
+    if (!cp.findings.empty()) {
+      EXPECT_EQ(cp.findings.front().id, c.first);
+    }
     EXPECT_EQ(cp.step, static_cast<std::uint64_t>(c.runs));
     EXPECT_EQ(cp.runs, static_cast<std::uint64_t>(c.runs));
   }

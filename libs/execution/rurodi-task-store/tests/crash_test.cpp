@@ -1,11 +1,7 @@
 // Crash safety of the task database: a writer killed with SIGKILL at random moments (a loop of
 // hosted tasks, or the migration of an old database) leaves a file that opens, passes SQLite's
 // integrity check and holds no half-done work.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +16,8 @@
 
 #include "libs/execution/rurodi-db/store.h"
 #include "libs/execution/rurodi-task-store/schema.h"
-#include "libs/platform/process/spawn.h"
 #include "libs/testing/files.h"
+#include "libs/testing/reporting_child.h"
 #include "libs/testing/sqlite_cli.h"
 
 namespace rurodi_task_store::store {
@@ -41,34 +37,10 @@ std::string read_text(const fs::path& file) {
 }
 
 // The crash helper, started on `db` in `mode`, reporting a line per unit of work.
-class Writer {
+class Writer : public orvex_testing::ReportingChild {
  public:
-  Writer(std::string_view mode, const fs::path& db) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    out_ = ends[0];
-    auto pid = orvex_process::spawn(
-        {.program = RURODI_CRASH_HELPER, .args = {std::string(mode), db.string()}, .stdout_fd = ends[1]});
-    ::close(ends[1]);
-    if (!pid) throw std::runtime_error("cannot start the crash helper: " + pid.error().message());
-    pid_ = *pid;
-  }
-  ~Writer() {
-    if (pid_ > 0) kill_now();
-    ::close(out_);
-  }
-
-  // Waits for `n` more lines; false when the helper ended first.
-  bool wait_for_lines(int n) {
-    char c;
-    while (n > 0) {
-      const ssize_t got = ::read(out_, &c, 1);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      if (c == '\n') --n;
-    }
-    return true;
-  }
+  Writer(std::string_view mode, const fs::path& db)
+      : ReportingChild(RURODI_CRASH_HELPER, {std::string(mode), db.string()}) {}
 
   // Kills it after a pause of up to `within`, at a moment drawn by `random`.
   void kill_within(std::chrono::microseconds within, std::mt19937& random) {
@@ -76,16 +48,6 @@ class Writer {
         std::uniform_int_distribution<std::chrono::microseconds::rep>(0, within.count())(random)));
     kill_now();
   }
-
-  void kill_now() {
-    ::kill(pid_, SIGKILL);
-    (void)orvex_process::wait_for(pid_);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
 };
 
 // Reopens the database as the process does (finishing any migration) and checks what every

@@ -1,0 +1,1 @@
+await wm.tasks.promote({ task: 't1', finding: 'f2', to: 'conversation' });

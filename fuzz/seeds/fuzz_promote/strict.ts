@@ -1,0 +1,1 @@
+return wm.tasks.promote({"task":"t1","finding":"f1","to":"t3"})
