@@ -1,0 +1,1 @@
+#include "desktop/chat-lanes/recall.h"
