@@ -1,5 +1,7 @@
 #include "desktop/chat-lanes/rows.h"
 
+#include <fmt/format.h>
+
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_chat_lanes::lanes::rows {
@@ -31,6 +33,13 @@ void append_element_text(std::string& out, std::string_view text) {
       default: out += c;
     }
   }
+}
+
+std::string seconds_left(std::uint64_t deadline_ms, std::uint64_t now_ms) {
+  const std::uint64_t left = deadline_ms > now_ms ? deadline_ms - now_ms : 0;
+  if (left < 1'000) return "due";
+  if (left >= 120'000) return fmt::format("{} min left", left / 60'000);
+  return fmt::format("{} s left", left / 1'000);
 }
 
 }  // namespace orvex_chat_lanes::lanes::rows
