@@ -82,7 +82,13 @@ Result<void> CodeMode::register_job(std::string job_id, Job job) {
 }
 
 void CodeMode::store_isolate(std::string_view job_id, std::shared_ptr<orvex_v8::IsolateHandle> handle) {
-  with_job(job_id, [&](Job& job) { job.isolate = std::move(handle); });
+  // A cancel that came while the isolate was being made found no handle to stop: stop it now.
+  bool cancelled = false;
+  with_job(job_id, [&](Job& job) {
+    job.isolate = handle;
+    cancelled = job.status.is<job_status::Cancelled>();
+  });
+  if (cancelled && handle) handle->terminate();
 }
 
 std::string CodeMode::status_word(std::string_view job_id) const {

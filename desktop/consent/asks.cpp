@@ -174,15 +174,24 @@ bool AskBroker::cancel(const std::string& id) {
   return true;
 }
 
-std::size_t AskBroker::cancel_for_run(const std::string& run) {
+std::size_t AskBroker::cancel_where(const std::function<bool(const std::optional<std::string>& run)>& of_run) {
   std::vector<std::string> ids;
   {
     std::lock_guard lock(mu_);
     for (const auto& [id, entry] : waiting_) {
-      if (entry.run == run) ids.push_back(id);
+      if (of_run(entry.run)) ids.push_back(id);
     }
   }
   return static_cast<std::size_t>(std::ranges::count_if(ids, [&](const std::string& id) { return cancel(id); }));
+}
+
+std::size_t AskBroker::cancel_for_run(const std::string& run) {
+  return cancel_where([&](const std::optional<std::string>& r) { return r == run; });
+}
+
+std::size_t AskBroker::cancel_for_runs_under(std::string_view prefix) {
+  if (prefix.empty()) return 0;
+  return cancel_where([&](const std::optional<std::string>& r) { return r && r->starts_with(prefix); });
 }
 
 std::vector<Value> AskBroker::pending() const {

@@ -21,7 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,6 +80,9 @@ class AskBroker : public std::enable_shared_from_this<AskBroker> {
   bool cancel(const std::string& id);
   // Cancels every card of the run whose id is exactly `run`; answers how many.
   std::size_t cancel_for_run(const std::string& run);
+  // Cancels every card of every run whose id begins with `prefix` (all the runs of one task, say);
+  // answers how many.
+  std::size_t cancel_for_runs_under(std::string_view prefix);
 
   // The waiting cards' objects, in id order.
   std::vector<orvex_json::Value> pending() const;
@@ -100,6 +105,8 @@ class AskBroker : public std::enable_shared_from_this<AskBroker> {
   Table& table(const std::unique_lock<std::mutex>& held);
 
  private:
+  std::size_t cancel_where(const std::function<bool(const std::optional<std::string>& run)>& of_run);
+
   class Settled;
   static orvex_engine::Task<AskResult> ask(std::weak_ptr<AskBroker> weak, std::string from, std::string title,
                                           orvex_json::Value fields, std::optional<std::string> window_id,

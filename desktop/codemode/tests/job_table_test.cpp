@@ -367,20 +367,12 @@ TEST_F(JobTable, SettlingReportsToTheHooksAndADetachedRunAlsoAsANotice) {
   EXPECT_EQ(*notices[0].outcome, json(R"({"runId": "run-detached", "result": "b", "logs": []})"));
 }
 
-TEST_F(JobTable, CancelStopsTheScriptThroughTheHandleTheRunStored) {
-  EXPECT_EQ(table_->cancel("run-none").error(), ApiError("not_found", "no active code run run-none"));
-
-  // A job whose isolate never came up is still marked.
-  start("run-early");
-  EXPECT_EQ(table_->cancel("run-early"), json(R"({"cancelled": true})"));
-  EXPECT_EQ(table_->status_word("run-early"), "cancelled");
-
-  // A script in an endless loop on its own thread stops when its job is cancelled.
-  start("run-loop");
-  auto handle = std::make_shared<orvex_v8::IsolateHandle>();
+// An endless script on a thread of its own, reachable through its handle once `attached`.
+struct LoopingIsolate {
+  std::shared_ptr<orvex_v8::IsolateHandle> handle = std::make_shared<orvex_v8::IsolateHandle>();
   std::atomic<bool> attached{false};
   bool terminated = false;
-  std::thread isolate_thread([&] {
+  std::thread thread{[this] {
     orvex_v8::initialize();
     std::unique_ptr<v8::ArrayBuffer::Allocator> allocator(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
     v8::Isolate::CreateParams params;
@@ -400,16 +392,49 @@ TEST_F(JobTable, CancelStopsTheScriptThroughTheHandleTheRunStored) {
       handle->detach();
     }
     isolate->Dispose();
-  });
-  while (!attached) std::this_thread::yield();
-  table_->store_isolate("run-loop", handle);
+  }};
+
+  void wait_attached() const {
+    while (!attached) std::this_thread::yield();
+  }
+  // Waits for the script to end; whether it was terminated.
+  bool join() {
+    thread.join();
+    return terminated;
+  }
+};
+
+TEST_F(JobTable, CancelStopsTheScriptThroughTheHandleTheRunStored) {
+  EXPECT_EQ(table_->cancel("run-none").error(), ApiError("not_found", "no active code run run-none"));
+
+  // A job whose isolate never came up is still marked.
+  start("run-early");
+  EXPECT_EQ(table_->cancel("run-early"), json(R"({"cancelled": true})"));
+  EXPECT_EQ(table_->status_word("run-early"), "cancelled");
+
+  // A script in an endless loop on its own thread stops when its job is cancelled.
+  start("run-loop");
+  LoopingIsolate looping;
+  looping.wait_attached();
+  table_->store_isolate("run-loop", looping.handle);
   EXPECT_TRUE(table_->cancel("run-loop").has_value());
-  isolate_thread.join();
-  EXPECT_TRUE(terminated);
+  EXPECT_TRUE(looping.join());
   EXPECT_EQ(table_->status_word("run-loop"), "cancelled");
   // The isolate is gone: cancelling again terminates nothing and still answers.
-  EXPECT_FALSE(handle->alive());
+  EXPECT_FALSE(looping.handle->alive());
   EXPECT_TRUE(table_->cancel("run-loop").has_value());
+}
+
+// A cancel that lands while the isolate is being made (before the run keeps its handle) still
+// stops the script: keeping the handle of a cancelled job terminates it.
+TEST_F(JobTable, ACancelBeforeTheHandleIsKeptStillStopsTheScript) {
+  start("run-raced");
+  LoopingIsolate looping;
+  looping.wait_attached();
+  EXPECT_TRUE(table_->cancel("run-raced").has_value());
+  table_->store_isolate("run-raced", looping.handle);
+  EXPECT_TRUE(looping.join());
+  EXPECT_EQ(table_->status_word("run-raced"), "cancelled");
 }
 
 TEST(WaitOf, ALongSleepWaitsForTheAgentTheLastCallAddressed) {

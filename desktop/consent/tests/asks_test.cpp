@@ -162,6 +162,23 @@ TEST(AskBroker, CardsFollowTheirRun) {
   EXPECT_EQ(current_run(), std::nullopt);  // the tie never leaks out of its task
 }
 
+// A task's runs share the prefix of their ids: cancelling under it withdraws the cards of every
+// one of them, and of nothing else.
+TEST(AskBroker, CancellingUnderAPrefixTakesEveryRunOfATask) {
+  ConsentFixture f;
+  JoinAsk first = ask(f, "first", "task-t1-r1-aa");
+  JoinAsk second = ask(f, "second", "task-t1-r2-bb");
+  JoinAsk other = ask(f, "third", "task-t12-r1-cc");
+  ASSERT_TRUE(f.cards_waiting(3));
+  EXPECT_EQ(f.asks().cancel_for_runs_under(""), 0u);
+  EXPECT_EQ(f.asks().cancel_for_runs_under("task-t1-"), 2u);
+  EXPECT_EQ(first.get().error().code, "cancelled");
+  EXPECT_EQ(second.get().error().code, "cancelled");
+  EXPECT_EQ(card_ids(f.asks().pending()), "ask-3 ");
+  EXPECT_TRUE(f.asks().answer("ask-3", Value(2)));
+  EXPECT_EQ(other.get(), AskResult(Value(2)));
+}
+
 TEST(AskBroker, ListsIdsAsText) {
   ConsentFixture f;
   std::vector<JoinAsk> askers;

@@ -1,16 +1,39 @@
 #include "desktop/shell/core/chat_env.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "desktop/consent/asks.h"
+#include "desktop/consent/policy_slot.h"
+#include "desktop/consent/task_policy.h"
+#include "desktop/provider/connection_test.h"
+#include "desktop/provider/lanes.h"
+#include "desktop/provider/profiles.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/routing.h"
+#include "desktop/telemetry/trace.h"
+#include "libs/platform/json/write.h"
 
 namespace orvex_desktop::wiring::chat {
+namespace {
+
+using orvex_wm_types::error::ApiError;
+namespace code = orvex_wm_types::error::code;
+
+// The window the lanes plan with when the settings know none for the lane's model.
+constexpr std::uint32_t kDefaultContextLimit = 128000;
+
+ApiError shutting_down() { return ApiError(code::internal, "the core is shutting down"); }
+ApiError inbox_not_running() { return ApiError(code::unavailable, "the inbox is not running"); }
+
+}  // namespace
+
+// ---- ChatCore ----
 
 orvex_host::host::Host& CoreChat::host() { return core_; }
 
-std::shared_ptr<orvex_chat::core::ChatCore> CoreChat::arc() {
-  std::shared_ptr<api::Core> strong = api::Core::arc(core_);
-  if (!strong) return nullptr;
-  return std::shared_ptr<orvex_chat::core::ChatCore>(strong, this);
-}
+std::shared_ptr<orvex_chat::core::ChatCore> CoreChat::arc() { return lanes(); }
 
 orvex_chat::chat::Chat& CoreChat::chat() { return core_.conversation(); }
 orvex_chat::chat::interrupt::Interrupt& CoreChat::interrupt() { return core_.interrupt(); }
@@ -26,6 +49,122 @@ orvex_chat::core::JobStatus CoreChat::live_job_status(const std::string& job_id)
 
 orvex_json::Value CoreChat::memory_context() {
   return orvex_json::Object{{"resident", orvex_json::Array{}}, {"unavailable", true}};
+}
+
+// ---- LanesCore ----
+
+std::shared_ptr<orvex_chat_lanes::core::LanesCore> CoreChat::lanes() {
+  std::shared_ptr<api::Core> strong = api::Core::arc(core_);
+  if (!strong) return nullptr;
+  return std::shared_ptr<LanesCore>(std::move(strong), this);
+}
+
+orvex_chat_lanes::core::Result<std::shared_ptr<rurodi_model::model::ModelProvider>> CoreChat::model(
+    orvex_chat_lanes::core::ModelRequest request) {
+  std::optional<orvex_provider::model_runtime::StreamSink> sink = std::move(request.sink);
+  if (sink && !sink->bus) {
+    // The bus is the core's: sharing the core keeps it alive for as long as the model streams.
+    if (std::shared_ptr<api::Core> strong = api::Core::arc(core_)) {
+      orvex_host::events::EventBus& bus = strong->bus();
+      sink->bus = std::shared_ptr<orvex_host::events::EventBus>(std::move(strong), &bus);
+    }
+  }
+  return orvex_provider::lanes::provider_for(core_, request.lane, std::move(sink), std::move(request.attachments),
+                                             std::move(request.observer), std::nullopt);
+}
+
+std::uint64_t CoreChat::context_limit(Lane lane) {
+  return orvex_provider::lanes::context_limit(*core_.settings_store().get(), lane, kDefaultContextLimit);
+}
+
+orvex_engine::Task<void> CoreChat::check_auth() {
+  const std::shared_ptr<api::Core> core = api::Core::arc(core_);
+  if (!core) co_return;
+  std::vector<std::string> providers{"openai-codex"};
+  {
+    const auto snapshot = core->settings_store().get();
+    for (const auto* choice : std::array{&snapshot->lanes.fast, &snapshot->lanes.task}) {
+      if (*choice && std::ranges::find(providers, (*choice)->provider_id) == providers.end()) {
+        providers.push_back((*choice)->provider_id);
+      }
+    }
+  }
+  for (std::string& provider : providers) co_await orvex_provider::connection_test::refresh_sign_in(std::move(provider));
+}
+
+std::string CoreChat::redact(std::string_view text) { return orvex_provider::redact(text); }
+
+void CoreChat::trace(std::string_view category, std::string_view event, orvex_json::Value value) {
+  namespace spans = orvex_telemetry::trace;
+  const std::optional<spans::TraceCtx> ctx = spans::current();
+  if (!ctx) return;
+  const spans::Instant now = std::chrono::steady_clock::now();
+  std::string name;
+  name.reserve(category.size() + 1 + event.size());
+  name.append(category).append(".").append(event);
+  spans::record(*ctx, spans::Name(std::move(name)), spans::SpanKind::Wall, now, now,
+                spans::Labels{.detail = orvex_json::to_string(value)});
+}
+
+orvex_engine::Task<CoreChat::JsonResult> CoreChat::run_code(orvex_chat_lanes::core::CodeRun run) {
+  std::shared_ptr<api::Core> core = api::Core::arc(core_);
+  if (!core) co_return std::unexpected(shutting_down());
+  const auto snapshot = core->settings_store().get();
+  const std::optional<std::string> root = core->workspace_root_folder();
+  orvex_policy::TaskPolicy policy = run.diagnostics ? orvex_policy::TaskPolicy::diagnostics(root, snapshot->granted_paths)
+                                                    : orvex_policy::TaskPolicy::chat(root, snapshot->granted_paths);
+  orvex_codemode_host::codemode::RunRequest request;
+  request.wait_budget_ms = snapshot->code.effective_inline_wait();
+  request.code = std::move(run.source);
+  // No id: code mode makes a fresh one.
+  if (!run.job_id.empty()) request.job_id = std::move(run.job_id);
+  request.caller = std::move(run.caller);
+  request.host = core;
+  request.time_limit_ms = snapshot->code.watchdog_ms;
+  std::shared_ptr<orvex_codemode_host::codemode::CodeMode> table = core->code_mode();
+  std::shared_ptr<orvex_policy::PolicySlot> slot = orvex_policy::PolicySlot::create();
+  co_return co_await table->run_scoped(std::move(policy), std::move(slot), std::move(request));
+}
+
+void CoreChat::cancel_job(std::string_view job_id) {
+  (void)core_.code_mode()->cancel(job_id);
+  (void)core_.consent_state().asks->cancel_for_runs_under(job_id);
+}
+
+std::optional<std::filesystem::path> CoreChat::workspace_root() {
+  return std::filesystem::path(core_.workspace_root_folder());
+}
+
+std::vector<std::filesystem::path> CoreChat::granted_paths() {
+  const auto snapshot = core_.settings_store().get();
+  return {snapshot->granted_paths.begin(), snapshot->granted_paths.end()};
+}
+
+orvex_engine::Task<CoreChat::JsonResult> CoreChat::call_app(std::string package, std::string command,
+                                                              orvex_json::Value args) {
+  const std::shared_ptr<api::Core> core = api::Core::arc(core_);
+  if (!core) co_return std::unexpected(shutting_down());
+  const std::string verb = package + "." + command;
+  orvex_host::ports::Dispatched answer =
+      core->apps()->dispatch(*core, orvex_wm_types::caller::Caller::System{}, verb, std::move(args));
+  if (answer) co_return std::move(*answer);
+  const std::string name = "apps." + verb;
+  co_return std::unexpected(api::routing::unavailable(name).value_or(api::routing::unknown(name)));
+}
+
+orvex_json::Value CoreChat::inbox_list(orvex_json::Value) { return orvex_json::Object{{"events", orvex_json::Array{}}}; }
+
+CoreChat::JsonResult CoreChat::inbox_claim(std::string_view, std::string_view) {
+  return std::unexpected(inbox_not_running());
+}
+
+orvex_desktop_permissions::provenance::Origin CoreChat::inbox_origin_of(const orvex_json::Value&) {
+  return orvex_desktop_permissions::provenance::Origin::inbox();
+}
+
+CoreChat::JsonResult CoreChat::inbox_settle(std::string_view, std::string_view, std::optional<std::string>,
+                                            std::string_view) {
+  return std::unexpected(inbox_not_running());
 }
 
 }  // namespace orvex_desktop::wiring::chat

@@ -1,18 +1,22 @@
-// The core as the chat's environment. One object cannot be both the chat's `ChatCore` and the
-// components' `Host` (both have operations named `chat`, `tasks` and `arc` with other answers), so
-// the core keeps this object as a member; it refers back to the core and is handed out sharing the
-// core's ownership.
+// The core as the chat's and the lanes' environment. One object cannot be both the chat's
+// `ChatCore` and the components' `Host` (both have operations named `chat`, `tasks` and `arc`
+// with other answers), so the core keeps this object as a member; it refers back to the core and
+// is handed out sharing the core's ownership, as a `ChatCore` or as a `LanesCore`.
 //
 // What this build has no subsystem for answers that nothing is there: no windows, no installed or
-// running packages, memory not running, no voice call.
+// running packages, memory not running, no voice call, no wake word, the inbox not running.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "desktop/chat-lanes/core.h"
 #include "desktop/chat/core.h"
 
 namespace orvex_desktop::api {
@@ -21,10 +25,14 @@ class Core;
 
 namespace orvex_desktop::wiring::chat {
 
-class CoreChat final : public orvex_chat::core::ChatCore {
+class CoreChat final : public orvex_chat_lanes::core::LanesCore {
  public:
+  using Lane = orvex_chat_lanes::core::Lane;
+  using JsonResult = orvex_chat_lanes::core::Result<orvex_json::Value>;
+
   explicit CoreChat(api::Core& core) : core_(core) {}
 
+  // ---- ChatCore ----
   orvex_host::host::Host& host() override;
   // Shares the core's ownership; null (after the core's shutdown line) while the core is torn down.
   std::shared_ptr<orvex_chat::core::ChatCore> arc() override;
@@ -44,6 +52,54 @@ class CoreChat final : public orvex_chat::core::ChatCore {
   std::optional<std::uint64_t> voice_carry_fired() override { return std::nullopt; }
   bool voice_call_up() override { return false; }
   bool voice_hush() override { return false; }
+
+  // ---- LanesCore ----
+  // As `arc`: shares the core's ownership, null while the core is torn down.
+  std::shared_ptr<LanesCore> lanes() override;
+  // `task_registry` and `push_message`: the interface's own (the process-wide registry; the
+  // chat's `push_stamped`).
+  //
+  // The lane's model (`orvex_provider::lanes::provider_for`), streaming to the request's sink; a
+  // sink without a bus publishes on the core's. Blocks on the settings and credentials.
+  orvex_chat_lanes::core::Result<std::shared_ptr<rurodi_model::model::ModelProvider>> model(
+      orvex_chat_lanes::core::ModelRequest request) override;
+  // The lane's routed model's window; 128000 when none is known.
+  std::uint64_t context_limit(Lane lane) override;
+  // Refreshes the sign-ins of "openai-codex" and of the providers the fast and task lanes chose,
+  // each once, one after the other.
+  orvex_engine::Task<void> check_auth() override;
+  // The provider layer's masking of saved keys and key-shaped texts.
+  std::string redact(std::string_view text) override;
+  orvex_chat_lanes::recall::Recalled recall(orvex_chat_lanes::recall::Cue) override { return {}; }
+  std::pair<std::optional<std::uint64_t>, std::string> observed() override { return {std::nullopt, {}}; }
+  // A span "<category>.<event>" of no length under the current trace, the value's JSON as its
+  // detail; nothing outside a trace.
+  void trace(std::string_view category, std::string_view event, orvex_json::Value value) override;
+  std::optional<orvex_desktop_permissions::provenance::Origin> take_wake_origin() override { return std::nullopt; }
+  bool set_asleep(bool) override { return false; }
+  std::optional<std::string> leading_name(std::string_view, const std::vector<std::string>&) override {
+    return std::nullopt;
+  }
+  void say_soon(std::string, std::shared_ptr<orvex_telemetry::latency::Timeline>) override {}
+  // Runs the script as a job of the core's code mode, under the assistant's policy (or the
+  // read-only diagnostics policy) over the workspace root and the granted folders, with the
+  // settings' inline wait and watchdog; an empty job id gets a fresh one. Owns the core until it
+  // answers.
+  orvex_engine::Task<JsonResult> run_code(orvex_chat_lanes::core::CodeRun run) override;
+  // Cancels the code-mode job and withdraws the questions its run raised; both answers ignored.
+  void cancel_job(std::string_view job_id) override;
+  std::optional<std::filesystem::path> workspace_root() override;
+  std::vector<std::filesystem::path> granted_paths() override;
+  // "<package>.<command>" through the package port as the system; a command the port does not
+  // handle answers what the dispatcher answers for "apps.<package>.<command>".
+  orvex_engine::Task<JsonResult> call_app(std::string package, std::string command, orvex_json::Value args) override;
+  // The inbox is not running: no events, nothing claimed or settled, and every event counts as
+  // the inbox's own (outside trust).
+  orvex_json::Value inbox_list(orvex_json::Value query) override;
+  JsonResult inbox_claim(std::string_view recipient, std::string_view event_id) override;
+  orvex_desktop_permissions::provenance::Origin inbox_origin_of(const orvex_json::Value& event) override;
+  JsonResult inbox_settle(std::string_view event_id, std::string_view state, std::optional<std::string> result,
+                          std::string_view settler) override;
 
  private:
   api::Core& core_;

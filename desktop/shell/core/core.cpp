@@ -116,6 +116,8 @@ std::shared_ptr<orvex_host::host::Host> Core::arc() { return arc(*this); }
 
 std::shared_ptr<orvex_chat::core::ChatCore> Core::chat_env() { return chat_env_.arc(); }
 
+std::shared_ptr<orvex_chat_lanes::core::LanesCore> Core::lanes_env() { return chat_env_.lanes(); }
+
 std::shared_ptr<orvex_consent::workbench::Workbench> Core::workbench() {
   auto strong = weak_from_this().lock();
   if (!strong) return nullptr;

@@ -107,6 +107,9 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   orvex_chat::chat::interrupt::Interrupt& interrupt() const noexcept { return *interrupt_; }
   // The core as the chat's environment, sharing the core's ownership; null while it is torn down.
   std::shared_ptr<orvex_chat::core::ChatCore> chat_env();
+  // The same object as the lanes' environment, sharing the core's ownership; null while it is torn
+  // down.
+  std::shared_ptr<orvex_chat_lanes::core::LanesCore> lanes_env();
   // Where each finished turn's timeline is filed.
   orvex_telemetry::latency::Log& latency() noexcept { return latency_; }
   // The task database, shared by everything that uses it: opened on first use at

@@ -1,0 +1,307 @@
+// The core as the lanes' environment: a real core in a temporary profile, a real chat-completions
+// server on 127.0.0.1, real V8 runs and real files.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "desktop/chat-lanes/core.h"
+#include "desktop/consent/asks.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/telemetry/trace.h"
+#include "desktop/telemetry/trace_read.h"
+#include "libs/agent/provider/orvexcode-provider/registry.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/env.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/files.h"
+#include "libs/testing/json.h"
+#include "libs/testing/scripted_server.h"
+
+namespace orvex_desktop::api {
+namespace {
+
+using orvex_chat_lanes::core::CodeRun;
+using orvex_chat_lanes::core::LanesCore;
+using orvex_chat_lanes::core::ModelRequest;
+using orvex_json::Object;
+using orvex_json::Value;
+using orvex_settings::lanes::Lane;
+using orvex_settings::settings::Settings;
+using orvex_testing::json;
+using orvex_wm_types::caller::Caller;
+
+// The core as the program builds it, with its settings, secrets and task database in a temporary
+// folder that is also HOME, on a real engine.
+class LanesEnvTest : public ::testing::Test {
+ protected:
+  LanesEnvTest() {
+    setenv("HOME", dir_.path().c_str(), 1);
+    setenv("VAVOVEZ_ER_SETTINGS", settings_path().c_str(), 1);
+    setenv("ORVEX_SECRETS_FILE", (dir_.path() / "profile" / "secrets.json").c_str(), 1);
+    setenv("DOZAVUZ_IZ_ERIZE_RE", (dir_.path() / "tasks.sqlite").c_str(), 1);
+    orvex_engine::Engine::install(engine_);
+    core_ = Core::new_arc();
+    lanes_ = core_->lanes_env();
+  }
+  ~LanesEnvTest() override {
+    lanes_.reset();
+    core_.reset();
+    engine_.shutdown();
+  }
+
+  std::filesystem::path settings_path() const { return dir_.path() / "profile" / "settings.json"; }
+
+  void update(const std::function<void(Settings&)>& edit) {
+    ASSERT_TRUE(core_->settings_store().update([&](Settings& s) { edit(s); }).has_value());
+  }
+
+  CodeRun task_run(std::string source, std::string job_id) {
+    return CodeRun{.source = std::move(source), .job_id = std::move(job_id), .caller = Caller::Task{"t1"}};
+  }
+  orvex_chat_lanes::core::Result<Value> run(CodeRun code) {
+    return orvex_engine::block_on(engine_, lanes_->run_code(std::move(code)));
+  }
+
+  orvex_testing::SavedEnv env_{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
+  orvex_testing::TempDir dir_{"orvex-lanes-env"};
+  orvex_engine::Engine engine_{2};
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<LanesCore> lanes_;
+};
+
+TEST_F(LanesEnvTest, TheChatAndTheLanesShareOneObjectThatOwnsTheCore) {
+  ASSERT_NE(lanes_, nullptr);
+  std::shared_ptr<orvex_chat::core::ChatCore> chat = core_->chat_env();
+  EXPECT_EQ(chat.get(), static_cast<orvex_chat::core::ChatCore*>(lanes_.get()));
+  EXPECT_EQ(lanes_->lanes().get(), lanes_.get());
+  EXPECT_EQ(lanes_->arc().get(), chat.get());
+  EXPECT_EQ(&lanes_->host(), core_.get());
+  EXPECT_EQ(lanes_->task_registry(), nullptr);
+
+  // A handle keeps the core alive after its last other owner let go.
+  const std::weak_ptr<Core> weak = core_;
+  core_.reset();
+  EXPECT_FALSE(weak.expired());
+  lanes_.reset();
+  EXPECT_FALSE(weak.expired());
+  chat.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
+// The task lane's model on a chat-completions server: the handle streams into the request's sink,
+// which publishes on the core's bus when it brings none of its own.
+TEST_F(LanesEnvTest, TheTaskLanesModelStreamsIntoTheRequestsSink) {
+  orvex_testing::ScriptedServer server;
+  update([&](Settings& s) {
+    s.provider = {.provider_id = "custom", .model_id = "local-model", .demo = false, .base_url = server.url("/v1")};
+    s.lanes.task = orvex_settings::lanes::ModelChoice{"custom", "task-model", std::nullopt};
+  });
+  const auto chunk = [](std::string_view content, std::string_view finish) {
+    return orvex_testing::sse_event(fmt::format(
+        R"({{"choices":[{{"index":0,"delta":{{"content":"{}"}},"finish_reason":{}}}]}})", content, finish));
+  };
+  server.reply(orvex_testing::sse_reply({chunk("Hel", "null"), chunk("lo", R"("stop")"), orvex_testing::sse_done()}));
+
+  std::mutex mu;
+  std::vector<std::string> deltas;
+  orvex_provider::model_runtime::StreamSink sink;
+  sink.callback = std::make_shared<const std::function<void(std::string_view)>>([&](std::string_view delta) {
+    const std::lock_guard lock(mu);
+    deltas.emplace_back(delta);
+  });
+  sink.emit = true;
+  auto events = core_->bus().subscribe();
+
+  auto made = lanes_->model(ModelRequest{.lane = Lane::Task, .attachments = {}, .sink = sink, .observer = nullptr});
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  ASSERT_NE(*made, nullptr);
+  EXPECT_EQ((*made)->model_id(), "task-model");
+  const rurodi_model::model::Generated got = orvex_engine::block_on(
+      engine_, (*made)->generate({}, "You help.", "", {rurodi_model::model::UserMessage{"hi"}}, {}));
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->content, "Hello");
+  {
+    const std::lock_guard lock(mu);
+    EXPECT_EQ(deltas, (std::vector<std::string>{"Hel", "lo"}));
+  }
+  std::string streamed;
+  for (auto event = events.try_recv(); event; event = events.try_recv()) {
+    if (const auto* piece = std::get_if<orvex_desktop_model::events::ChatStream>(&event->event)) {
+      streamed += piece->delta;
+    }
+  }
+  EXPECT_EQ(streamed, "Hello");
+
+  const auto request = server.wait_for_request(0);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->path(), "/v1/chat/completions");
+  const auto body = request->json();
+  ASSERT_TRUE(body.has_value()) << body.error();
+  EXPECT_EQ(orvex_json::to_string(*body->find("model")), R"("task-model")");
+}
+
+// The window of the lane's routed model; 128000 when the route has no model to ask about.
+TEST_F(LanesEnvTest, TheContextLimitIsTheRoutedModelsOr128000) {
+  const std::optional<Lane> lanes[] = {std::nullopt, Lane::Fast, Lane::Task};
+  for (const std::optional<Lane>& lane : lanes) EXPECT_EQ(lanes_->context_limit(lane), 128000u);
+  update([](Settings& s) {
+    s.provider = {.provider_id = "custom", .model_id = "local-model", .demo = false, .base_url = "http://127.0.0.1:9/v1"};
+    s.lanes.task = orvex_settings::lanes::ModelChoice{"custom", "task-model", std::nullopt};
+  });
+  const std::uint32_t window = orvexcode_provider::registry::get_model_info("task-model", "custom").limit.context;
+  ASSERT_NE(window, 0u);
+  ASSERT_NE(window, 128000u);
+  EXPECT_EQ(lanes_->context_limit(Lane::Task), window);
+}
+
+// A task's script runs in V8 as the task, under the assistant's policy: it reads in the workspace
+// root and the granted folders and nowhere else; the diagnostics flag runs it read-only.
+TEST_F(LanesEnvTest, RunCodeRunsTheScriptAsTheTaskUnderTheAssistantsPolicy) {
+  orvex_testing::TempDir granted{"orvex-lanes-granted"};
+  orvex_testing::TempDir elsewhere{"orvex-lanes-elsewhere"};
+  std::ofstream(granted.path() / "note.txt") << "granted";
+  std::ofstream(elsewhere.path() / "note.txt") << "elsewhere";
+  std::ofstream(dir_.path() / "note.txt") << "home";
+  update([&](Settings& s) { s.granted_paths = {granted.path().string()}; });
+  EXPECT_EQ(lanes_->workspace_root(), dir_.path());  // no workspace: HOME
+  EXPECT_EQ(lanes_->granted_paths(), (std::vector<std::filesystem::path>{granted.path()}));
+
+  auto ran = run(task_run("return 6 * 7", "task-t1-r1"));
+  ASSERT_TRUE(ran.has_value()) << ran.error().code << ": " << ran.error().message;
+  EXPECT_EQ(*ran, json(R"({"runId": "task-t1-r1", "result": 42, "logs": []})"));
+
+  const auto read = [&](const std::filesystem::path& file, bool diagnostics) {
+    CodeRun code = task_run(fmt::format(R"(try {{ return (await wm.fs.read("{}")).content; }}
+                                           catch (e) {{ return "refused: " + e.message; }})",
+                                        file.string()),
+                            "");
+    code.diagnostics = diagnostics;
+    auto answer = run(std::move(code));
+    EXPECT_TRUE(answer.has_value()) << answer.error().code << ": " << answer.error().message;
+    return answer ? std::string(answer->find("result")->as_string()) : std::string();
+  };
+  EXPECT_EQ(read(granted.path() / "note.txt", false), "granted");
+  EXPECT_EQ(read(dir_.path() / "note.txt", false), "home");
+  const std::string outside = read(elsewhere.path() / "note.txt", false);
+  EXPECT_TRUE(outside.starts_with("refused: forbidden: ")) << outside;
+  EXPECT_NE(outside.find("this run may not read"), std::string::npos) << outside;
+  EXPECT_EQ(read(granted.path() / "note.txt", true), "granted");
+
+  // What the assistant may do (this build then has no one to serve it) but a read-only run may not.
+  const auto set_mode = [&](bool diagnostics) {
+    CodeRun code = task_run(R"(try { await wm.system.setPublicMode({on: false}); return "ran"; }
+                               catch (e) { return "refused: " + e.message; })",
+                            "");
+    code.diagnostics = diagnostics;
+    auto answer = run(std::move(code));
+    EXPECT_TRUE(answer.has_value()) << answer.error().code << ": " << answer.error().message;
+    return answer ? std::string(answer->find("result")->as_string()) : std::string();
+  };
+  const std::string as_assistant = set_mode(false);
+  EXPECT_TRUE(as_assistant.starts_with("refused: unavailable: ")) << as_assistant;
+  const std::string read_only = set_mode(true);
+  EXPECT_TRUE(read_only.starts_with("refused: forbidden: ")) << read_only;
+  EXPECT_NE(read_only.find("read-only"), std::string::npos) << read_only;
+}
+
+// Cancelling a job stops its script and withdraws the questions its run raised.
+TEST_F(LanesEnvTest, CancelJobStopsALongJobAndWithdrawsItsQuestions) {
+  update([](Settings& s) {
+    // The caller waits for the whole run; a run the cancel missed would end at the watchdog.
+    s.code.watchdog_ms = 60000;
+    s.code.inline_wait_ms = 60000;
+  });
+  auto long_job = orvex_engine::spawn(engine_, lanes_->run_code(task_run(R"(console.log("started"); for (;;) {})",
+                                                                         "task-t1-r2")));
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    const auto status = lanes_->live_job_status("task-t1-r2");
+    return status && orvex_json::to_string(*status->find("logs")).find("started") != std::string::npos;
+  }));
+
+  std::shared_ptr<orvex_consent::asks::AskBroker> asks = core_->consent_state().asks;
+  auto question = orvex_engine::spawn(
+      engine_, orvex_consent::asks::in_run("task-t1-r2", asks->raise("task t1", "Which folder?", Object{}, std::nullopt)));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return asks->pending().size() == 1; }));
+
+  lanes_->cancel_job("task-t1-r2");
+  const auto stopped = long_job.get();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().code, "cancelled") << stopped.error().message;
+  const auto status = lanes_->live_job_status("task-t1-r2");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->find("status")->as_string(), "cancelled");
+
+  const auto answered = question.get();
+  EXPECT_FALSE(answered.has_value());
+  EXPECT_TRUE(asks->pending().empty());
+
+  // A job that is not there is no error to the caller.
+  lanes_->cancel_job("task-nobody");
+}
+
+TEST_F(LanesEnvTest, WhatThisBuildDoesNotRunAnswersNothingIsThere) {
+  EXPECT_EQ(lanes_->inbox_list(json(R"({"state": "pending", "limit": 5})")), json(R"({"events": []})"));
+  const auto claimed = lanes_->inbox_claim("system", "ev-1");
+  ASSERT_FALSE(claimed.has_value());
+  EXPECT_EQ(claimed.error().code, "unavailable");
+  EXPECT_EQ(claimed.error().message, "the inbox is not running");
+  const auto settled = lanes_->inbox_settle("ev-1", "done", "ok", "system");
+  ASSERT_FALSE(settled.has_value());
+  EXPECT_EQ(settled.error().code, "unavailable");
+  EXPECT_EQ(settled.error().message, "the inbox is not running");
+  EXPECT_EQ(lanes_->inbox_origin_of(json(R"({"id": "ev-1", "from": "restream"})")),
+            orvex_desktop_permissions::provenance::Origin::inbox());
+
+  EXPECT_EQ(lanes_->recall({.text = "who is Ana?", .names = {"Ana"}, .live = false}),
+            orvex_chat_lanes::recall::Recalled{});
+  EXPECT_EQ(lanes_->observed(), (std::pair<std::optional<std::uint64_t>, std::string>{}));
+  EXPECT_EQ(lanes_->take_wake_origin(), std::nullopt);
+  EXPECT_FALSE(lanes_->set_asleep(true));
+  EXPECT_EQ(lanes_->leading_name("Orvex, open the notes", {"Orvex"}), std::nullopt);
+
+  const auto called = orvex_engine::block_on(engine_, lanes_->call_app("notes", "list", Object{}));
+  ASSERT_FALSE(called.has_value());
+  EXPECT_EQ(called.error().code, "unavailable");
+  EXPECT_EQ(called.error().message,
+            "apps.notes.list is not available: this build does not have the package system yet");
+}
+
+TEST_F(LanesEnvTest, RedactMasksSavedKeys) {
+  const std::string key = "sk-ant-api03-" + std::string(40, 'x');
+  const std::string masked = lanes_->redact("the key " + key + " failed");
+  EXPECT_EQ(masked.find(key), std::string::npos) << masked;
+  EXPECT_TRUE(masked.starts_with("the key ")) << masked;
+  EXPECT_EQ(lanes_->redact("nothing secret here"), "nothing secret here");
+}
+
+// A trace record lands in the current trace as a span of its own; outside a trace it is dropped.
+TEST_F(LanesEnvTest, TraceRecordsASpanInTheCurrentTrace) {
+  namespace trace = orvex_telemetry::trace;
+  lanes_->trace("core", "recall", json(R"({"notes": 1})"));  // no trace: nothing, no failure
+  const std::string id = trace::fresh_id("t-lanes");
+  {
+    trace::Root root = trace::begin(trace::TraceKind::Turn, "turn", id, {});
+    root.set_outcome(trace::Outcome::Error);  // a failed trace is always kept
+    trace::scope(root.ctx(), [&] { lanes_->trace("core", "recall", json(R"({"notes": 1, "tokens": 12})")); });
+  }
+  const std::optional<Value> kept = orvex_telemetry::trace::read::trace(id);
+  ASSERT_TRUE(kept.has_value());
+  const std::string text = orvex_json::to_string(*kept);
+  EXPECT_NE(text.find(R"("name":"core.recall")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(\"tokens\":12)"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace orvex_desktop::api
