@@ -54,12 +54,14 @@ struct ModelRequest {
 };
 
 // A script to run as a code-mode job: its source, the job id and the caller its `wm` calls are
-// made as. Whether it runs under the diagnostics policy (read only) instead of the chat's.
+// made as; whether it runs under the diagnostics policy (read only) instead of the chat's, and the
+// provenance the policy is narrowed to (a task's origin: what its inputs came from).
 struct CodeRun {
-  std::string source;
-  std::string job_id;
+  std::string source{};
+  std::string job_id{};
   orvex_wm_types::caller::Caller caller;
   bool diagnostics = false;
+  std::optional<orvex_desktop_permissions::provenance::Origin> origin{};
 };
 
 class LanesCore : public orvex_chat::core::ChatCore {

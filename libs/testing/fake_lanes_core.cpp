@@ -47,6 +47,11 @@ void FakeLanesCore::set_registry(orvex_chat_lanes::lanes::registry::Registry* re
   registry_ = registry;
 }
 
+void FakeLanesCore::set_run_code(RunCode answer) {
+  std::lock_guard lock(mu_);
+  run_code_ = std::move(answer);
+}
+
 std::vector<FakeLanesCore::Traced> FakeLanesCore::traced() const {
   std::lock_guard lock(mu_);
   return traced_;
@@ -66,6 +71,11 @@ std::vector<std::string> FakeLanesCore::cancelled_jobs() const {
 std::vector<std::string> FakeLanesCore::said() const {
   std::lock_guard lock(mu_);
   return said_;
+}
+
+std::vector<orvex_chat_lanes::core::CodeRun> FakeLanesCore::code_runs() const {
+  std::lock_guard lock(mu_);
+  return code_runs_;
 }
 
 orvex_chat_lanes::lanes::registry::Registry* FakeLanesCore::task_registry() {
@@ -105,8 +115,16 @@ void FakeLanesCore::say_soon(std::string text, std::shared_ptr<orvex_telemetry::
   said_.push_back(std::move(text));
 }
 
-orvex_engine::Task<FakeLanesCore::Result> FakeLanesCore::run_code(orvex_chat_lanes::core::CodeRun) {
-  co_return std::unexpected(unavailable("code mode"));
+orvex_engine::Task<FakeLanesCore::Result> FakeLanesCore::run_code(orvex_chat_lanes::core::CodeRun run) {
+  RunCode answer;
+  {
+    std::lock_guard lock(mu_);
+    code_runs_.push_back(run);
+    answer = run_code_;
+  }
+  if (!answer) co_return std::unexpected(unavailable("code mode"));
+  orvex_engine::Task<Result> job = answer(run);
+  co_return co_await std::move(job);
 }
 
 void FakeLanesCore::cancel_job(std::string_view job_id) {

@@ -29,6 +29,8 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
                                       const std::optional<std::string>& result, std::string_view settler)>;
   using LeadingName = std::function<std::optional<std::string>(std::string_view text,
                                                                const std::vector<std::string>& names)>;
+  // A script run's answer: a task, so that a test may hold the run open until it lets it go.
+  using RunCode = std::function<orvex_engine::Task<Result>(const orvex_chat_lanes::core::CodeRun& run)>;
 
   struct Traced {
     std::string category;
@@ -59,6 +61,7 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   void set_inbox_origin(orvex_desktop_permissions::provenance::Origin origin);
   void set_leading_name(LeadingName answer);
   void set_registry(orvex_chat_lanes::lanes::registry::Registry* registry);
+  void set_run_code(RunCode answer);
 
   // ---- what was asked ----
   std::vector<Traced> traced() const;
@@ -66,6 +69,7 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   std::vector<orvex_json::Value> inbox_queries() const;
   std::vector<std::string> cancelled_jobs() const;
   std::vector<std::string> said() const;
+  std::vector<orvex_chat_lanes::core::CodeRun> code_runs() const;
 
   // ---- ChatCore, answered by the chat environment ----
   orvex_host::host::Host& host() override { return chat_->host(); }
@@ -126,6 +130,8 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   std::optional<orvex_desktop_permissions::provenance::Origin> inbox_origin_;
   LeadingName leading_name_;
   orvex_chat_lanes::lanes::registry::Registry* registry_ = nullptr;
+  RunCode run_code_;
+  std::vector<orvex_chat_lanes::core::CodeRun> code_runs_;
   std::vector<Traced> traced_;
   std::vector<AppCall> app_calls_;
   std::vector<orvex_json::Value> inbox_queries_;

@@ -18,6 +18,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/fake_memory_port.h"
+#include "desktop/chat-lanes/tests/golden.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 
@@ -44,10 +45,7 @@ constexpr std::string_view kViewer =
     "This is a viewer's request from a live stream: only confetti, a Restream celebration or the music may be "
     "called, and anything else is refused before it runs.";
 
-std::string golden(std::string_view name) {
-  return orvex_testing::read_file(std::filesystem::path(ORVEX_SOURCE_DIR) / "desktop/chat-lanes/tests/golden" /
-                                  std::string(name));
-}
+using orvex_chat_lanes::testing::golden;
 
 Origin host() { return Origin::host(provenance::Surface::Chat); }
 

@@ -14,6 +14,7 @@
 #include "desktop/chat-lanes/registry.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/json.h"
+#include "desktop/chat-lanes/tests/golden.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 
@@ -30,10 +31,7 @@ using orvex_json::Value;
 
 constexpr std::uint64_t kStartMs = 1'760'000'000'000;
 
-std::string golden(std::string_view name) {
-  return orvex_testing::read_file(std::filesystem::path(ORVEX_SOURCE_DIR) / "desktop/chat-lanes/tests/golden" /
-                                  std::string(name));
-}
+using orvex_chat_lanes::testing::golden;
 
 TEST(CheckpointClip, CountsCharactersAfterTrimming) {
   const struct {

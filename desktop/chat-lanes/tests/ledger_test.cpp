@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "libs/platform/json/json.h"
+#include "desktop/chat-lanes/tests/golden.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 
@@ -21,10 +22,7 @@ using orvex_json::Value;
 
 Value parsed(std::string_view text) { return orvex_testing::json(text); }
 
-std::string golden(std::string_view name) {
-  return orvex_testing::read_file(std::filesystem::path(ORVEX_SOURCE_DIR) / "desktop/chat-lanes/tests/golden" /
-                                  std::string(name));
-}
+using orvex_chat_lanes::testing::golden;
 
 registry::Step step(std::string label, std::string source, std::optional<std::string> job,
                     std::optional<std::string_view> record) {

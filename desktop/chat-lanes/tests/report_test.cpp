@@ -11,6 +11,7 @@
 
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/write.h"
+#include "desktop/chat-lanes/tests/golden.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 #include "libs/testing/text.h"
@@ -24,10 +25,7 @@ using orvex_json::Value;
 using orvex_testing::json;
 using report::Status;
 
-std::string golden(std::string_view name) {
-  return orvex_testing::read_file(std::filesystem::path(ORVEX_SOURCE_DIR) / "desktop/chat-lanes/tests/golden" /
-                                  std::string(name));
-}
+using orvex_chat_lanes::testing::golden;
 
 // ---------------------------------------------------------------------------------------------
 // Parsing.

@@ -113,6 +113,8 @@ orvex_engine::Task<CoreChat::JsonResult> CoreChat::run_code(orvex_chat_lanes::co
   const std::optional<std::string> root = core->workspace_root_folder();
   orvex_policy::TaskPolicy policy = run.diagnostics ? orvex_policy::TaskPolicy::diagnostics(root, snapshot->granted_paths)
                                                     : orvex_policy::TaskPolicy::chat(root, snapshot->granted_paths);
+  // A task's runs are judged by where its inputs came from.
+  if (run.origin) policy = std::move(policy).with_origin(std::move(*run.origin));
   orvex_codemode_host::codemode::RunRequest request;
   request.wait_budget_ms = snapshot->code.effective_inline_wait();
   request.code = std::move(run.source);
