@@ -125,6 +125,8 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   // No application handle: the shell that would hand one over has no windows yet.
   orvex_host::app::App* app() override { return nullptr; }
   orvex_host::events::EventBus& bus() override { return *bus_; }
+  // The same bus as a shared handle, for listeners that outlive a call.
+  const std::shared_ptr<orvex_host::events::EventBus>& bus_handle() const noexcept { return bus_; }
   orvex_settings::settings::SettingsStore& settings() override { return *settings_; }
   orvex_host::host::TaskStore& tasks() override { return tasks_; }
   orvex_host::secrets::Secrets& secrets() override { return *secrets_; }

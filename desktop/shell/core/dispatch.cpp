@@ -3,8 +3,8 @@
 // `dispatch_as` is the frame (trace entry, crash containment); `unguarded` is the body (timing,
 // the work keep-awake, the person-only gate, the name match). Names are matched exactly and
 // case-sensitively: the inline commands, then the consent state's tables, then the code and job
-// commands, then the groups whose subsystem is missing (routing.h); anything else is an unknown
-// command.
+// commands, the file commands and the task commands, then the groups whose subsystem is missing
+// (routing.h); anything else is an unknown command.
 #include <string>
 #include <utility>
 
@@ -20,6 +20,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/system_commands.h"
+#include "desktop/shell/core/task_commands.h"
 #include "desktop/surface/contract.h"
 #include "desktop/telemetry/perf_command.h"
 #include "desktop/telemetry/trace.h"
@@ -64,6 +65,9 @@ orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Calle
   if (auto answered = co_await consent_command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await code_commands::command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await fs_commands::command(name, args)) co_return std::move(*answered);
+  if (task_commands::handles(name)) {
+    co_return task_commands::command(*core, caller.holds<Caller::Console>(), name, std::move(args));
+  }
   if (auto missing = routing::unavailable(name)) co_return std::unexpected(std::move(*missing));
   co_return std::unexpected(routing::unknown(name));
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "desktop/chat-lanes/task_commands.h"
 #include "desktop/chat/jobs.h"
 #include "desktop/codemode/prewarm.h"
 #include "desktop/consent/gate.h"
@@ -176,6 +177,8 @@ int main() {
 
   const auto core = perf::timed("startup.core", [] { return api::Core::new_arc(); });
   perf::startup("core");
+  // Every state change and step of a task reaches the UI as an event.
+  orvex_chat_lanes::lanes::watch(core->bus_handle());
 
   std::string token = command_api::command_token();
   const std::uint16_t port = command_api::command_port();

@@ -1,0 +1,105 @@
+// The task commands through the real dispatcher of a real core: who may call which, as the
+// dispatcher tells callers apart.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "desktop/chat-lanes/registry.h"
+#include "desktop/chat-lanes/task_commands.h"
+#include "desktop/shell/core/core.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/env.h"
+#include "libs/testing/files.h"
+#include "libs/testing/json.h"
+
+namespace orvex_desktop::api {
+namespace {
+
+namespace registry = orvex_chat_lanes::lanes::registry;
+namespace provenance = orvex_desktop_permissions::provenance;
+using orvex_json::Value;
+using orvex_testing::json;
+using orvex_wm_types::caller::Caller;
+
+class TaskCommandsTest : public ::testing::Test {
+ protected:
+  TaskCommandsTest() {
+    setenv("HOME", dir_.path().c_str(), 1);
+    setenv("VAVOVEZ_ER_SETTINGS", (dir_.path() / "profile" / "settings.json").c_str(), 1);
+    setenv("ORVEX_SECRETS_FILE", (dir_.path() / "profile" / "secrets.json").c_str(), 1);
+    setenv("DOZAVUZ_IZ_ERIZE_RE", (dir_.path() / "tasks.sqlite").c_str(), 1);
+    orvex_engine::Engine::install(engine_);
+    core_ = Core::new_arc();
+  }
+  ~TaskCommandsTest() override {
+    core_.reset();
+    engine_.shutdown();
+  }
+
+  DispatchResult run(Caller caller, std::string name, std::string_view args) {
+    return orvex_engine::block_on(engine_, Core::dispatch_as(core_, std::move(caller), std::move(name), json(args)));
+  }
+
+  orvex_testing::SavedEnv env_{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
+  orvex_testing::TempDir dir_{"orvex-task-commands"};
+  orvex_engine::Engine engine_{2};
+  std::shared_ptr<Core> core_;
+};
+
+TEST_F(TaskCommandsTest, PackagesListTasksButOnlyThePersonStopsThem) {
+  const std::shared_ptr<registry::Task> task = registry::registry().create(
+      "t-dispatched", "Collect the titles.", 1, false, provenance::Origin::host(provenance::Surface::Chat));
+  task->set_state(registry::State::running());
+  const Caller package = Caller::Package{"notes"};
+
+  const DispatchResult listed = run(package, "chat.tasks", "{}");
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  EXPECT_EQ(orvex_json::to_string(*listed), orvex_json::to_string(orvex_chat_lanes::lanes::tasks()));
+  EXPECT_EQ(listed->find("running")->to_u64(), 1u);
+
+  struct Refusal {
+    Caller caller;
+    std::string name;
+    std::string_view args;
+    std::string_view code;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {package, "chat.cancelTask", R"({"id":"t-dispatched"})", "forbidden",
+       "chat.cancelTask is the person's button in the task inspector"},
+      {Caller::Task{"t1"}, "chat.steerTask", R"({"id":"t-dispatched","text":"Stop."})", "forbidden",
+       "chat.steerTask is the person's, from the task's details; the assistant corrects a task with <task id>"},
+      {package, "chat.openTask", R"({"id":"t-dispatched"})", "forbidden",
+       "chat.openTask is what the person's click on a task does"},
+      {Caller::Console{}, "chat.openTask", R"({"id":"t-dispatched"})", "unavailable",
+       "chat.openTask is not available: this build does not have the window registry yet"},
+      {Caller::Console{}, "chat.openTask", "{}", "invalid_args", "missing field `id`"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name + " " + std::string(r.args));
+    const DispatchResult answer = run(r.caller, r.name, r.args);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().code, r.code);
+    EXPECT_EQ(answer.error().message, r.message);
+  }
+  EXPECT_FALSE(task->cancel_requested());
+
+  const DispatchResult limit = run(package, "chat.setTaskLimits", R"({"maxConcurrent":2})");
+  ASSERT_FALSE(limit.has_value());
+  EXPECT_EQ(limit.error().code, "forbidden");
+  EXPECT_EQ(limit.error().message, "chat.setTaskLimits is the person's, from Settings");
+  EXPECT_EQ(core_->settings_store().get()->tasks.max_concurrent(), 8u);
+
+  const DispatchResult cancelled = run(Caller::Console{}, "chat.cancelTask", R"({"id":"t-dispatched"})");
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message;
+  EXPECT_EQ(orvex_json::to_string(*cancelled), R"({"cancelled":true})");
+  EXPECT_TRUE(task->cancel_requested());
+}
+
+}  // namespace
+}  // namespace orvex_desktop::api
