@@ -259,6 +259,14 @@ std::vector<std::string> Task::take_corrections() {
   });
 }
 
+bool Task::close_corrections_unless_pending() {
+  return corrections_.with([](Corrections& c) {
+    if (!c.pending.empty()) return false;
+    c.closed = true;
+    return true;
+  });
+}
+
 void Task::request_cancel() {
   cancel_requested_.store(true);
   cancel_notify_.notify_all();

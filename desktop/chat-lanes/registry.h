@@ -279,6 +279,10 @@ class Task {
   Corrections corrections() const { return corrections_.get(); }
   // Takes the pending corrections for the next step, counting them as delivered.
   std::vector<std::string> take_corrections();
+  // Closes the corrections unless one is pending, in one hold of their lock; whether it closed
+  // them. A report is accepted only when this answers true, so a correction either arrives before
+  // (and the task carries on) or is refused as ended.
+  bool close_corrections_unless_pending();
 
   std::optional<checkpoint::Checkpoint> restored_from() const { return checkpoint_.get(); }
   bool is_restored() const {

@@ -33,9 +33,6 @@ std::string entrypoint(const std::optional<std::filesystem::path>& root);
 
 namespace orvex_chat_lanes::lanes::subagent {
 
-// The number of steps a task may take for the "subagentTurns" setting: 0 counts as 1, at most 500.
-std::uint64_t turn_limit(std::uint64_t setting);
-
 // Hands the settled task (its report filed) to the assistant's voice lane, which renders the
 // report and starts an assistant turn with it. The voice lane installs it; until then a settled
 // task is only logged.

@@ -1,3 +1,4 @@
+#include "desktop/chat-lanes/subagent_loop.h"
 #include "desktop/chat-lanes/subagent_run.h"
 
 #include <fmt/format.h>
@@ -324,23 +325,10 @@ orvex_engine::Task<Value> run_one(std::shared_ptr<core::LanesCore> env, std::sha
 
 orvex_engine::Task<bool> resume(std::shared_ptr<core::LanesCore> env, std::shared_ptr<registry::Task> task) {
   task->set_state(registry::State::queued());
-  if (task->holds_slot()) {
-    task->set_state(registry::State::running());
-    co_return true;
-  }
-  std::shared_ptr<scheduler::Slots> pool = task->slot_pool();
-  if (!pool) {
-    task->set_slot_pool(core::registry_of(*env).slots());
-    pool = task->slot_pool();
-  }
-  pool->set_limit(env->settings().get()->tasks.max_concurrent());
-  task_trace::run_mark("queue.start");
-  Raced<scheduler::Slot> got = co_await raced(task, acquire(pool), std::nullopt);
-  task_trace::run_mark("queue.done");
-  if (got.ended != Ended::done || task->cancel_requested()) co_return false;  // a slot got goes back here
-  task->keep_slot(std::move(*got.value));
-  task->set_state(registry::State::running());
-  co_return true;
+  auto taking = take_slot(std::move(env), task);
+  const bool held = co_await std::move(taking);
+  if (held) task->set_state(registry::State::running());
+  co_return held;
 }
 
 Value settled_observation(const Value& job_result) {

@@ -52,6 +52,11 @@ void FakeLanesCore::set_run_code(RunCode answer) {
   run_code_ = std::move(answer);
 }
 
+void FakeLanesCore::set_model(Model answer) {
+  std::lock_guard lock(mu_);
+  model_ = std::move(answer);
+}
+
 std::vector<FakeLanesCore::Traced> FakeLanesCore::traced() const {
   std::lock_guard lock(mu_);
   return traced_;
@@ -84,7 +89,13 @@ orvex_chat_lanes::lanes::registry::Registry* FakeLanesCore::task_registry() {
 }
 
 orvex_chat_lanes::core::Result<std::shared_ptr<rurodi_model::model::ModelProvider>> FakeLanesCore::model(
-    orvex_chat_lanes::core::ModelRequest) {
+    orvex_chat_lanes::core::ModelRequest request) {
+  Model answer;
+  {
+    std::lock_guard lock(mu_);
+    answer = model_;
+  }
+  if (answer) return answer(std::move(request));
   return std::unexpected(unavailable("a model"));
 }
 

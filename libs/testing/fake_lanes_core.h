@@ -31,6 +31,9 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
                                                                const std::vector<std::string>& names)>;
   // A script run's answer: a task, so that a test may hold the run open until it lets it go.
   using RunCode = std::function<orvex_engine::Task<Result>(const orvex_chat_lanes::core::CodeRun& run)>;
+  // A lane's model: made from the request (its stream sink and observer), or an error.
+  using Model = std::function<orvex_chat_lanes::core::Result<std::shared_ptr<rurodi_model::model::ModelProvider>>(
+      orvex_chat_lanes::core::ModelRequest request)>;
 
   struct Traced {
     std::string category;
@@ -62,6 +65,7 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   void set_leading_name(LeadingName answer);
   void set_registry(orvex_chat_lanes::lanes::registry::Registry* registry);
   void set_run_code(RunCode answer);
+  void set_model(Model answer);
 
   // ---- what was asked ----
   std::vector<Traced> traced() const;
@@ -131,6 +135,7 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   LeadingName leading_name_;
   orvex_chat_lanes::lanes::registry::Registry* registry_ = nullptr;
   RunCode run_code_;
+  Model model_;
   std::vector<orvex_chat_lanes::core::CodeRun> code_runs_;
   std::vector<Traced> traced_;
   std::vector<AppCall> app_calls_;

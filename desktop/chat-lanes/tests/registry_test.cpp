@@ -270,6 +270,19 @@ TEST(SteerRefusalTest, CodesAndMessages) {
   }
 }
 
+// A report is accepted only when no correction waits: closing then is one step with the check, so
+// a correction either comes first (and the task carries on) or is refused as ended.
+TEST_F(RegistryTest, CorrectionsCloseForAReportOnlyWhenNoneIsPending) {
+  auto task = make("t6");
+  task->set_state(State::running());
+  ASSERT_TRUE(reg.steer("t6", "look again").has_value());
+  EXPECT_FALSE(task->close_corrections_unless_pending());
+  EXPECT_FALSE(task->corrections().closed);
+  EXPECT_EQ(task->take_corrections(), std::vector<std::string>{"look again"});
+  EXPECT_TRUE(task->close_corrections_unless_pending());
+  EXPECT_EQ(reg.steer("t6", "too late").error(), (SteerRefusal{Kind::ended, "running"}));
+}
+
 TEST_F(RegistryTest, FinishingWithTwoPendingCorrectionsCountsAndLogsThem) {
   auto& log = orvex_testing::captured_log();
   auto task = make("t5");
