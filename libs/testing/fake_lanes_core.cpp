@@ -1,5 +1,11 @@
 #include "libs/testing/fake_lanes_core.h"
 
+#include <fmt/format.h>
+
+#include "desktop/provider/orvexcode_provider.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/scripted_server.h"
+
 namespace orvex_testing {
 namespace {
 
@@ -10,12 +16,36 @@ ApiError unavailable(std::string_view what) { return ApiError(code::unavailable,
 
 }  // namespace
 
+Reply chat_completions_reply(std::string_view text) {
+  const std::string content = orvex_json::to_string(orvex_json::Value(text));
+  return sse_reply(
+      {sse_event(fmt::format(R"({{"choices":[{{"index":0,"delta":{{"content":{}}},"finish_reason":"stop"}}]}})",
+                             content)),
+       sse_event(R"({"choices":[],"usage":{"prompt_tokens":400,"completion_tokens":20}})"), sse_done()});
+}
+
 std::shared_ptr<FakeLanesCore> FakeLanesCore::make(const orvex_clock::Clock& clock) {
   return make(FakeChatCore::make(clock));
 }
 
 std::shared_ptr<FakeLanesCore> FakeLanesCore::make(std::shared_ptr<FakeChatCore> chat) {
   return std::make_shared<FakeLanesCore>(std::move(chat));
+}
+
+void FakeLanesCore::set_chat_completions_model(std::string base_url, const orvex_clock::Clock& clock) {
+  set_model([base_url = std::move(base_url), &clock](orvex_chat_lanes::core::ModelRequest request)
+                -> orvex_chat_lanes::core::Result<std::shared_ptr<rurodi_model::model::ModelProvider>> {
+    auto made = orvex_provider::orvexcode::OrvexcodeProvider::create("custom", "task-model", std::nullopt, base_url,
+                                                                      request.sink, {});
+    if (!made) return std::unexpected(ApiError("internal", made.error()));
+    orvex_provider::retry::RetryPolicy once;
+    once.max_attempts = 1;
+    (*made)->set_retry_policy(once);
+    (*made)->set_clock(clock);
+    (*made)->set_lane("task");
+    (*made)->set_observer(request.observer);
+    return std::shared_ptr<rurodi_model::model::ModelProvider>(*made);
+  });
 }
 
 void FakeLanesCore::set_call_app(CallApp answer) {

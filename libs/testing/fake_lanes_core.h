@@ -18,6 +18,12 @@
 
 namespace orvex_testing {
 
+struct Reply;
+
+// One whole streamed chat-completions reply of the model with `text` (400 prompt tokens, 20
+// completion tokens), for `set_chat_completions_model`.
+Reply chat_completions_reply(std::string_view text);
+
 class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
                             public std::enable_shared_from_this<FakeLanesCore> {
  public:
@@ -66,6 +72,10 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   void set_registry(orvex_chat_lanes::lanes::registry::Registry* registry);
   void set_run_code(RunCode answer);
   void set_model(Model answer);
+  // Every lane's model: the "custom" provider's "task-model" at the chat-completions server
+  // `base_url` (a `ScriptedServer`'s url("/v1")), asked once per request (no retries) and timed on
+  // `clock`, which must outlive the models made.
+  void set_chat_completions_model(std::string base_url, const orvex_clock::Clock& clock);
 
   // ---- what was asked ----
   std::vector<Traced> traced() const;

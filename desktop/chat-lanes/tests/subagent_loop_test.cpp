@@ -55,14 +55,7 @@ constexpr std::string_view kOverflowBody =
 orvex_clock::WallTime at_ms(std::uint64_t ms) { return orvex_clock::WallTime{} + std::chrono::milliseconds(ms); }
 
 // One whole streamed reply of the model.
-orvex_testing::Reply streamed(std::string_view text) {
-  const std::string content = orvex_json::to_string(Value(text));
-  return orvex_testing::sse_reply(
-      {orvex_testing::sse_event(fmt::format(
-           R"({{"choices":[{{"index":0,"delta":{{"content":{}}},"finish_reason":"stop"}}]}})", content)),
-       orvex_testing::sse_event(R"({"choices":[],"usage":{"prompt_tokens":400,"completion_tokens":20}})"),
-       orvex_testing::sse_done()});
-}
+orvex_testing::Reply streamed(std::string_view text) { return orvex_testing::chat_completions_reply(text); }
 
 std::string budget(std::uint64_t left, std::uint64_t limit) {
   return fmt::format("<budget>{} of {} turns left. Finish with what you have, or report `partial` with what remains "
@@ -86,18 +79,7 @@ class SubagentLoopTest : public ::testing::Test {
   SubagentLoopTest() {
     orvex_testing::captured_log().take();
     env_->set_registry(&registry_);
-    env_->set_model([this](core::ModelRequest request) -> core::Result<std::shared_ptr<rm::ModelProvider>> {
-      auto made = orvex_provider::orvexcode::OrvexcodeProvider::create("custom", "task-model", std::nullopt,
-                                                                        server_.url("/v1"), request.sink, {});
-      if (!made) return std::unexpected(orvex_wm_types::error::ApiError("internal", made.error()));
-      orvex_provider::retry::RetryPolicy once;
-      once.max_attempts = 1;
-      (*made)->set_retry_policy(once);
-      (*made)->set_clock(provider_clock_);
-      (*made)->set_lane("task");
-      (*made)->set_observer(request.observer);
-      return std::shared_ptr<rm::ModelProvider>(*made);
-    });
+    env_->set_chat_completions_model(server_.url("/v1"), provider_clock_);
     env_->set_run_code([this](const core::CodeRun& run) -> orvex_engine::Task<orvex_testing::FakeLanesCore::Result> {
       std::optional<Value> result;
       {
