@@ -217,7 +217,8 @@ TEST(LiveChat, APackageSlowerThanTheBoundKeepsItsEntry) {
   bool called = false;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  t.core->set_call_app([&](const std::string&, const std::string&, const Value&) -> FakeLanesCore::Result {
+  // The call holds its own share of the future: it may still be waking on it as the test ends.
+  t.core->set_call_app([&, released](const std::string&, const std::string&, const Value&) -> FakeLanesCore::Result {
     signal.change([&] { called = true; });
     released.wait();
     return Value("too late");
