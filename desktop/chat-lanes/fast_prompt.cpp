@@ -1,3 +1,4 @@
+#include "desktop/chat-lanes/views.h"
 #include "desktop/chat-lanes/fast_prompt.h"
 
 #include <fmt/format.h>
@@ -188,7 +189,7 @@ std::string status_line(const registry::Task& task) {
   line += state.name();
   line += "] ";
   // The task text on one line, clipped to 100 characters.
-  line += orvex_text::clip_chars(rows::one_line(task.text()), 100);
+  line += registry::brief_line(task);
   if (const std::optional<std::string> progress = task.progress()) {
     line += " — ";
     line += *progress;
