@@ -55,9 +55,8 @@ Value step_json(const registry::Step& step, bool light) {
   if (step.run) {
     Object run{{"id", step.run->label}, {"source", step.run->source}, {"runId", text_or_null(step.run->run_id)}};
     if (light) {
-      // A step keeps no timing of its run.
-      run.push_back("startedMs", Value());
-      run.push_back("ms", Value());
+      run.push_back("startedMs", step.run->started_ms ? Value(*step.run->started_ms) : Value());
+      run.push_back("ms", step.run->ms ? Value(*step.run->ms) : Value());
     }
     out.push_back("run", std::move(run));
   } else {
@@ -68,7 +67,7 @@ Value step_json(const registry::Step& step, bool light) {
   out.push_back("inputTokens", step.input_tokens);
   if (!light) out.push_back("cachedInputTokens", step.cached_input_tokens);
   out.push_back("outputTokens", step.output_tokens);
-  if (light) out.push_back("note", Value());
+  if (light) out.push_back("note", step.note.empty() ? Value() : Value(step.note));
   return Value(std::move(out));
 }
 

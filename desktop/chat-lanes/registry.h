@@ -139,6 +139,8 @@ struct StepRun {
   std::string label;  // "r1", "r2", …
   std::string source;
   std::optional<std::string> run_id{};  // the code-mode run id, when one was given
+  std::optional<std::uint64_t> started_ms{};  // when the run started, when known
+  std::optional<std::uint64_t> ms{};          // how long it ran, when known
   friend bool operator==(const StepRun&, const StepRun&) = default;
 };
 
@@ -154,6 +156,7 @@ struct Step {
   std::uint64_t input_tokens = 0;
   std::uint64_t cached_input_tokens = 0;
   std::uint64_t output_tokens = 0;
+  std::string note{};  // the loop's notes on the step, joined with "; "; empty when none
   friend bool operator==(const Step&, const Step&) = default;
 };
 

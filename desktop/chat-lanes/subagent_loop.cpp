@@ -66,6 +66,9 @@ constexpr std::string_view kNudge =
 constexpr std::string_view kRefusal =
     "That <task> was not started: a task cannot hand off another task. Do the work yourself with <run>, or end "
     "with a <report> that says what else needs doing, and the assistant will decide.";
+constexpr std::string_view kSecondOverflowNote =
+    "the provider refused the request again at half the budget; the task cannot take another step, so its report was "
+    "asked for from its pins and its ledger alone";
 constexpr std::string_view kReportAgain =
     ". Write the report again as the JSON the instructions show, inside <report>…</report>.";
 // How long the one request for a report after a second overflow may take.
@@ -279,11 +282,15 @@ Task<std::optional<std::string>> final_reply(std::shared_ptr<registry::Task> tas
 
 // After the second overflow: one request for the report from the pins and the ledger alone.
 Task<report::Report> after_second_overflow(std::shared_ptr<registry::Task> task, const Loop& loop,
-                                           std::uint64_t started_ms, std::string error) {
+                                           std::uint64_t started_ms, std::string error, std::string notes) {
   ORVEX_LOG_WARN(kTarget, "lanes: task {} overflowed again at half its budget; asking for its report", task->id());
   std::optional<std::string> text = co_await final_reply(task, loop);
   const std::uint64_t now = registry::now_ms(task->clock());
-  task->push_step(step_record(loop, started_ms, now, text.value_or(std::string()), nullptr));
+  registry::Step record = step_record(loop, started_ms, now, text.value_or(std::string()), nullptr);
+  record.note = std::move(notes);
+  if (!record.note.empty()) record.note += "; ";
+  record.note += kSecondOverflowNote;
+  task->push_step(std::move(record));
   if (text) {
     const protocol::Reply parsed = protocol::parse(*text);
     if (std::optional<std::string_view> body = parsed.report()) {
@@ -397,9 +404,17 @@ Task<std::optional<report::Report>> step(std::shared_ptr<core::LanesCore> env, s
   Outcome outcome;
   task_window::Planned planned;
   std::uint64_t asked_ms = started_ms;
+  std::string notes;
+  const auto add_note = [&notes](std::string_view text) {
+    if (!notes.empty()) notes += "; ";
+    notes += text;
+  };
   for (;;) {
     planned = task_window::plan(*task, loop.system);
-    if (planned.note) ORVEX_LOG_INFO(kTarget, "lanes: task {} step {}: {}", task->id(), n, *planned.note);
+    if (planned.note) {
+      ORVEX_LOG_INFO(kTarget, "lanes: task {} step {}: {}", task->id(), n, *planned.note);
+      add_note(*planned.note);
+    }
     if (!planned.fits) {
       ORVEX_LOG_WARN(kTarget, "lanes: task {} step {}: ~{} tokens, over its budget even compacted", task->id(), n,
                      planned.tokens);
@@ -409,19 +424,23 @@ Task<std::optional<report::Report>> step(std::shared_ptr<core::LanesCore> env, s
     outcome = co_await std::move(asking);
     const auto* overflow = std::get_if<Overflow>(&outcome);
     if (overflow == nullptr) break;
-    const bool first = task->window.with([](task_window::WindowState& w) {
-      if (w.overflowed) return false;
-      w.overflowed = true;
-      w.limit /= 2;
-      return true;
-    });
-    if (!first) {
-      auto finishing = after_second_overflow(task, loop, started_ms, overflow->error);
+    const std::optional<std::uint64_t> halved =
+        task->window.with([](task_window::WindowState& w) -> std::optional<std::uint64_t> {
+          if (w.overflowed) return std::nullopt;
+          w.overflowed = true;
+          w.limit /= 2;
+          return w.limit;
+        });
+    if (!halved) {
+      auto finishing = after_second_overflow(task, loop, started_ms, overflow->error, std::move(notes));
       report::Report last = co_await std::move(finishing);
       co_return std::optional<report::Report>(std::move(last));
     }
     ORVEX_LOG_WARN(kTarget, "lanes: task {} overflowed its model's context; compacting to half and asking again",
                    task->id());
+    add_note(fmt::format("the provider refused the request as longer than the model's context window; the budget is "
+                         "halved to {} tokens for good and the step asked again",
+                         *halved));
   }
   if (auto* stop = std::get_if<Stop>(&outcome)) co_return std::optional<report::Report>(std::move(stop->report));
   Reply& reply = std::get<Reply>(outcome);
@@ -432,7 +451,9 @@ Task<std::optional<report::Report>> step(std::shared_ptr<core::LanesCore> env, s
   Read read = read_reply(*task, reply.text);
   if (read.nested_task) ORVEX_LOG_INFO(kTarget, "lanes: task {} tried to hand off a task; refused", task->id());
   append(*task, rm::AssistantMessage{read.turn, {}});
+  if (read.nested_task) add_note("refused a nested <task>: a task cannot hand one off");
   registry::Step record = step_record(loop, started_ms, replied_ms, reply.text, &reply);
+  record.note = std::move(notes);
 
   // A report without a run ends the step here, whatever else the reply asked for.
   if (read.report) {
@@ -476,12 +497,16 @@ Task<std::optional<report::Report>> step(std::shared_ptr<core::LanesCore> env, s
       result = co_await std::move(running);
     }
     const std::uint64_t ran_ms = registry::now_ms(clock);
+    const std::uint64_t run_ms = ran_ms > run_started_ms ? ran_ms - run_started_ms : 0;
     ORVEX_LOG_INFO(kTarget, "lanes: task {} step {}: first text {} ms, reply {} ms, run r{} {} ms", task->id(), n,
-                   ms_text(reply.first_output_ms), reply_ms, number,
-                   ran_ms > run_started_ms ? ran_ms - run_started_ms : 0);
+                   ms_text(reply.first_output_ms), reply_ms, number, run_ms);
     task->results.with([&](std::vector<orvex_json::Value>& r) { r.push_back(result); });
     append(*task, rm::UserMessage{prompt::result_message(number, result)});
-    record.run = registry::StepRun{"r" + std::to_string(number), *read.run, job_id};
+    record.run = registry::StepRun{.label = "r" + std::to_string(number),
+                                   .source = *read.run,
+                                   .run_id = job_id,
+                                   .started_ms = run_started_ms,
+                                   .ms = run_ms};
     record.result = result;
 
     if (read.tentative) {

@@ -42,6 +42,12 @@ TEST(InspectLightStep, LeavesOutTheRequestAndCachedTokens) {
   running.result = orvex_testing::json(R"~({"ok":true,"result":[1,2]})~");
   running.loaded = {"tabs", "windows"};
 
+  // A step the loop recorded: its run's timing and its notes.
+  registry::Step timed = running;
+  timed.run->started_ms = 5010;
+  timed.run->ms = 240;
+  timed.note = "compacted 3 messages; refused a nested <task>: a task cannot hand one off";
+
   struct Case {
     const registry::Step& step;
     std::string_view json;
@@ -55,6 +61,11 @@ TEST(InspectLightStep, LeavesOutTheRequestAndCachedTokens) {
        R"~("run":{"id":"r3","source":"return wm.tabs.list()","runId":"task-t1-r3-ab","startedMs":null,"ms":null},)~"
        R"~("result":{"ok":true,"result":[1,2]},"loaded":["tabs","windows"],"inputTokens":900,"outputTokens":12,)~"
        R"~("note":null})~"},
+      {timed,
+       R"~({"startedMs":5000,"atMs":4990,"modelMs":0,"reply":"<run>return wm.tabs.list()</run>",)~"
+       R"~("run":{"id":"r3","source":"return wm.tabs.list()","runId":"task-t1-r3-ab","startedMs":5010,"ms":240},)~"
+       R"~("result":{"ok":true,"result":[1,2]},"loaded":["tabs","windows"],"inputTokens":900,"outputTokens":12,)~"
+       R"~("note":"compacted 3 messages; refused a nested <task>: a task cannot hand one off"})~"},
   };
   for (const Case& c : cases) EXPECT_EQ(orvex_json::to_string(inspect::light_step(c.step)), c.json);
 }

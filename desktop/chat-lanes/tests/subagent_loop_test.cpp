@@ -334,6 +334,9 @@ TEST_F(SubagentLoopTest, ANestedTaskIsRefusedAndTheRefusalAndBudgetNoteShareOneM
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[2], "user: " + std::string(kNudge) + "\n" + std::string(kRefusal) + "\n" + budget(2, 3));
   EXPECT_TRUE(contains(info(), "lanes: task t1 tried to hand off a task; refused"));
+  ASSERT_EQ(task_->steps().size(), 2u);
+  EXPECT_EQ(task_->steps()[0].note, "refused a nested <task>: a task cannot hand one off");
+  EXPECT_EQ(task_->steps()[1].note, "");
 }
 
 TEST_F(SubagentLoopTest, TheTurnLimitEndsTheTaskAndTheBudgetNoteCountsDown) {
@@ -388,7 +391,16 @@ TEST_F(SubagentLoopTest, TheFirstOverflowHalvesTheBudgetAndTheSecondEndsWithTheP
   const task_window::WindowState window = task_->window.get();
   EXPECT_TRUE(window.overflowed);
   EXPECT_EQ(window.limit, 32000u);
-  EXPECT_EQ(task_->steps().size(), 2u);  // the run's step and the final request's
+  const std::vector<registry::Step> steps = task_->steps();
+  ASSERT_EQ(steps.size(), 2u);  // the run's step and the final request's
+  ASSERT_TRUE(steps[0].run.has_value());
+  EXPECT_EQ(steps[0].run->started_ms, steps[0].replied_ms);  // the manual clock stands still
+  EXPECT_EQ(steps[0].run->ms, 0u);
+  EXPECT_EQ(steps[1].note,
+            "the provider refused the request as longer than the model's context window; the budget is halved to "
+            "32000 tokens for good and the step asked again; the provider refused the request again at half the "
+            "budget; the task cannot take another step, so its report was asked for from its pins and its ledger "
+            "alone");
   EXPECT_EQ(task_->budget_used.load(), 2u);  // the refused step was asked again under its own number
   // The final request is made from the task's pins and ledger.
   const std::string final_body = server_.requests().back().body;

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/chat-lanes/core.h"
+#include "desktop/chat-lanes/registry.h"
+#include "desktop/chat-lanes/subagent_loop.h"
 #include "desktop/consent/asks.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/telemetry/trace.h"
@@ -27,7 +29,9 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
+#include "libs/testing/fake_lanes_core.h"
 #include "libs/testing/scripted_server.h"
+#include "libs/testing/sqlite_cli.h"
 
 namespace orvex_desktop::api {
 namespace {
@@ -67,6 +71,14 @@ class LanesEnvTest : public ::testing::Test {
     ASSERT_TRUE(core_->settings_store().update([&](Settings& s) { edit(s); }).has_value());
   }
 
+  // The task lane's model "task-model" at the server, through a "custom" provider.
+  void task_lane_at(const orvex_testing::ScriptedServer& server) {
+    update([&](Settings& s) {
+      s.provider = {.provider_id = "custom", .model_id = "local-model", .demo = false, .base_url = server.url("/v1")};
+      s.lanes.task = orvex_settings::lanes::ModelChoice{"custom", "task-model", std::nullopt};
+    });
+  }
+
   CodeRun task_run(std::string source, std::string job_id) {
     return CodeRun{.source = std::move(source), .job_id = std::move(job_id), .caller = Caller::Task{"t1"}};
   }
@@ -104,10 +116,7 @@ TEST_F(LanesEnvTest, TheChatAndTheLanesShareOneObjectThatOwnsTheCore) {
 // which publishes on the core's bus when it brings none of its own.
 TEST_F(LanesEnvTest, TheTaskLanesModelStreamsIntoTheRequestsSink) {
   orvex_testing::ScriptedServer server;
-  update([&](Settings& s) {
-    s.provider = {.provider_id = "custom", .model_id = "local-model", .demo = false, .base_url = server.url("/v1")};
-    s.lanes.task = orvex_settings::lanes::ModelChoice{"custom", "task-model", std::nullopt};
-  });
+  task_lane_at(server);
   const auto chunk = [](std::string_view content, std::string_view finish) {
     return orvex_testing::sse_event(fmt::format(
         R"({{"choices":[{{"index":0,"delta":{{"content":"{}"}},"finish_reason":{}}}]}})", content, finish));
@@ -214,6 +223,83 @@ TEST_F(LanesEnvTest, RunCodeRunsTheScriptAsTheTaskUnderTheAssistantsPolicy) {
   const std::string read_only = set_mode(true);
   EXPECT_TRUE(read_only.starts_with("refused: forbidden: ")) << read_only;
   EXPECT_NE(read_only.find("read-only"), std::string::npos) << read_only;
+}
+
+// The whole road of a task agent over the real core: the task lane's model at a chat-completions
+// server answers with a script, the script reads a file of the workspace through the dispatcher as
+// the task, the next reply reports with the file's text as its evidence, and the task database
+// holds the task, its run and its checkpoints.
+TEST_F(LanesEnvTest, AStartedTaskReadsTheWorkspaceThroughTheDispatcherAndReportsWhatItRead) {
+  namespace lanes = orvex_chat_lanes::lanes;
+  orvex_testing::ScriptedServer server;
+  task_lane_at(server);
+  std::filesystem::create_directories(dir_.path() / "notes");
+  std::ofstream(dir_.path() / "notes" / "plan.txt") << "Ship on Friday.";
+  server.reply(orvex_testing::chat_completions_reply(fmt::format(
+      R"(I'll read the plan. <run>const file = await wm.fs.read("{}"); return {{text: file.content}};</run>)",
+      (dir_.path() / "notes" / "plan.txt").string())));
+  server.reply(orvex_testing::chat_completions_reply(
+      R"(<report>{"status":"done","claims":[{"text":"The plan ships on Friday.","evidence":"r1.text"}]}</report>)"));
+
+  std::shared_ptr<lanes::registry::Task> task = orvex_chat_lanes::core::registry_of(*lanes_).create(
+      "t1", "What does the plan say?", 0, false,
+      orvex_desktop_permissions::provenance::Origin::host(orvex_desktop_permissions::provenance::Surface::Chat));
+  auto starting = [](std::shared_ptr<LanesCore> env,
+                     std::shared_ptr<lanes::registry::Task> task) -> orvex_engine::Task<void> {
+    lanes::subagent::start(std::move(env), std::move(task));
+    co_return;
+  };
+  orvex_engine::block_on(engine_, starting(lanes_, task));
+  ASSERT_TRUE(orvex_testing::eventually(
+      [&] { return task->state() == lanes::registry::State::finished(lanes::report::Status::done); }));
+  ASSERT_TRUE(task->report().has_value());
+  const lanes::report::CheckedReport filed = *task->report();
+  EXPECT_FALSE(filed.downgraded);
+  const std::vector<Value> results = task->results.get();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_NE(orvex_json::to_string(results[0]).find("Ship on Friday."), std::string::npos)
+      << orvex_json::to_string(results[0]);
+
+  // The second request carries the run record back to the model.
+  const auto second = server.wait_for_request(1);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->body.find("Ship on Friday."), std::string::npos);
+
+  const std::filesystem::path db = dir_.path() / "tasks.sqlite";
+  ASSERT_TRUE(orvex_testing::eventually(
+      [&] { return orvex_testing::sqlite3_run(db, "SELECT status FROM tasks;") == "completed\n"; }));
+  EXPECT_EQ(orvex_testing::sqlite3_run(db, "SELECT host, host_ref, status FROM tasks;"), "orvex-desktop|t1|completed\n");
+  const std::string run = orvex_testing::sqlite3_run(db, "SELECT call_id || ' ' || name FROM tool_calls;");
+  const std::string head = "r1 task-t1-r1-";
+  ASSERT_EQ(run.size(), head.size() + 32 + 1) << run;
+  EXPECT_TRUE(run.starts_with(head)) << run;
+  EXPECT_EQ(run.find_first_not_of("0123456789abcdef", head.size()), run.size() - 1) << run;
+  EXPECT_NE(orvex_testing::sqlite3_run(db, "SELECT COUNT(*) FROM execution_events WHERE kind='hosted_checkpoint';"),
+            "0\n");
+}
+
+// With the program's real declarations: a namespace loaded once is not sent again, and the
+// second load answers that nothing is new.
+TEST_F(LanesEnvTest, ALoadOfANamespaceLoadedAlreadySaysSo) {
+  namespace lanes = orvex_chat_lanes::lanes;
+  orvex_testing::ScriptedServer server;
+  task_lane_at(server);
+  for (std::string_view reply : {"<load>fs</load>", "<load>wm.fs</load>", R"(<report>{"status":"failed"}</report>)"}) {
+    server.reply(orvex_testing::chat_completions_reply(reply));
+  }
+  std::shared_ptr<lanes::registry::Task> task = orvex_chat_lanes::core::registry_of(*lanes_).create(
+      "t1", "Look at the files.", 0, false,
+      orvex_desktop_permissions::provenance::Origin::host(orvex_desktop_permissions::provenance::Surface::Chat));
+  (void)orvex_engine::block_on(engine_, lanes::subagent::carry_out(lanes_, task));
+
+  std::vector<std::string> loaded;
+  for (const rurodi_model::model::Message& message : task->messages.get()) {
+    const auto* user = std::get_if<rurodi_model::model::UserMessage>(&message);
+    if (user != nullptr && user->content.starts_with("<loaded>")) loaded.push_back(user->content);
+  }
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_NE(loaded[0].find("fs: {"), std::string::npos) << loaded[0];
+  EXPECT_EQ(loaded[1], "<loaded>\n```typescript\n// Already loaded.\n```\n\n</loaded>");
 }
 
 // Cancelling a job stops its script and withdraws the questions its run raised.
