@@ -160,6 +160,16 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   return {};
 }
 
+orvex_wm_types::activity::Activity Core::agent_activity() const {
+  const orvex_host::ports::CodeJobs jobs = code_mode_->jobs_active();
+  orvex_wm_types::activity::ActivityInputs in;
+  in.turn_running = interrupt_->is_running();
+  in.chat_job_running = jobs.from_chat;
+  in.awaiting_approval = jobs.waiting;
+  in.jobs_running = jobs.active;
+  return orvex_wm_types::activity::derive(in);
+}
+
 std::string Core::workspace_root_folder() const {
   const auto settings = settings_->get();
   if (settings->active_workspace) {

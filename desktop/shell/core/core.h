@@ -43,6 +43,7 @@
 #include "desktop/shell/core/wiring.h"
 #include "desktop/telemetry/latency.h"
 #include "desktop/wm-types/caller.h"
+#include "desktop/wm-types/post.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
@@ -118,6 +119,9 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   // "task store: " + the store's error, and a later call tries again. Blocks while it opens: call
   // it where blocking is allowed (orvex_engine::blocking). Any thread.
   std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiError> task_store();
+  // What the assistant is doing, from its voice call (none in this build), the code-mode jobs and
+  // the chat's running turn.
+  orvex_wm_types::activity::Activity agent_activity() const;
   // The core as the consent state's workbench, sharing the core's ownership.
   std::shared_ptr<orvex_consent::workbench::Workbench> workbench();
 

@@ -15,6 +15,7 @@
 #include "desktop/consent/policy_report.h"
 #include "desktop/crash-reports/boundary.h"
 #include "desktop/host/keep_awake.h"
+#include "desktop/shell/core/chat_commands.h"
 #include "desktop/shell/core/code_commands.h"
 #include "desktop/shell/core/fs_commands.h"
 #include "desktop/shell/core/core.h"
@@ -65,6 +66,7 @@ orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Calle
   if (auto answered = co_await consent_command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await code_commands::command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await fs_commands::command(name, args)) co_return std::move(*answered);
+  if (auto answered = co_await chat_commands::command(core, caller, name, args)) co_return std::move(*answered);
   if (task_commands::handles(name)) {
     co_return task_commands::command(*core, caller.holds<Caller::Console>(), name, std::move(args));
   }

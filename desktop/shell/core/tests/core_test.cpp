@@ -12,9 +12,11 @@
 #include "desktop/consent/auto_approve_commands.h"
 #include "desktop/consent/permission_commands.h"
 #include "desktop/consent/policy_report.h"
+#include "desktop/shell/core/chat_commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/system_commands.h"
+#include "desktop/shell/core/task_commands.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "libs/execution/rurodi-db/observe.h"
@@ -81,7 +83,7 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"system.pingx", "unknown_command", "unknown command system.pingx"},
       {"nothing.here", "unknown_command", "unknown command nothing.here"},
       {"", "unknown_command", "unknown command "},
-      {"chat.send", "unavailable", "chat.send is not available: this build does not have the chat yet"},
+      {"memory.notes", "unavailable", "memory.notes is not available: this build does not have the memory host yet"},
       {"perf.ops", "unavailable", "perf.ops is not available: this build does not have the diagnostics yet"},
       {"app.openNamed", "unavailable", "app.openNamed is not available: this build does not have the package system yet"},
       {"system.help", "unavailable", "system.help is not available: this build does not have the support commands yet"},
@@ -277,7 +279,9 @@ TEST(Routing, NoMissingGroupCoversAServedCommand) {
 TEST(Routing, EveryWireOfTheSurfaceIsServedOrNamedMissing) {
   const std::vector<std::string_view> served = served_commands();
   for (std::string_view wire : orvex_surface::dispatched_wires(orvex_surface::builtin())) {
-    EXPECT_TRUE(std::ranges::find(served, wire) != served.end() || routing::unavailable(wire).has_value()) << wire;
+    const bool served_here = std::ranges::find(served, wire) != served.end() || chat_commands::handles(wire) ||
+                             task_commands::handles(wire);
+    EXPECT_TRUE(served_here || routing::unavailable(wire).has_value()) << wire;
   }
 }
 

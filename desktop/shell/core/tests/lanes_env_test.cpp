@@ -18,6 +18,7 @@
 #include "desktop/chat-lanes/core.h"
 #include "desktop/chat-lanes/registry.h"
 #include "desktop/chat-lanes/subagent_loop.h"
+#include "desktop/chat-lanes/subagent_settle.h"
 #include "desktop/consent/asks.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/telemetry/trace.h"
@@ -208,7 +209,7 @@ TEST_F(LanesEnvTest, RunCodeRunsTheScriptAsTheTaskUnderTheAssistantsPolicy) {
   EXPECT_NE(outside.find("this run may not read"), std::string::npos) << outside;
   EXPECT_EQ(read(granted.path() / "note.txt", true), "granted");
 
-  // What the assistant may do (this build then has no one to serve it) but a read-only run may not.
+  // What the assistant may do but a read-only run may not.
   const auto set_mode = [&](bool diagnostics) {
     CodeRun code = task_run(R"(try { await wm.system.setPublicMode({on: false}); return "ran"; }
                                catch (e) { return "refused: " + e.message; })",
@@ -219,7 +220,7 @@ TEST_F(LanesEnvTest, RunCodeRunsTheScriptAsTheTaskUnderTheAssistantsPolicy) {
     return answer ? std::string(answer->find("result")->as_string()) : std::string();
   };
   const std::string as_assistant = set_mode(false);
-  EXPECT_TRUE(as_assistant.starts_with("refused: unavailable: ")) << as_assistant;
+  EXPECT_EQ(as_assistant, "ran");
   const std::string read_only = set_mode(true);
   EXPECT_TRUE(read_only.starts_with("refused: forbidden: ")) << read_only;
   EXPECT_NE(read_only.find("read-only"), std::string::npos) << read_only;
@@ -290,7 +291,8 @@ TEST_F(LanesEnvTest, ALoadOfANamespaceLoadedAlreadySaysSo) {
   std::shared_ptr<lanes::registry::Task> task = orvex_chat_lanes::core::registry_of(*lanes_).create(
       "t1", "Look at the files.", 0, false,
       orvex_desktop_permissions::provenance::Origin::host(orvex_desktop_permissions::provenance::Surface::Chat));
-  (void)orvex_engine::block_on(engine_, lanes::subagent::carry_out(lanes_, task));
+  const lanes::report::Report ended = orvex_engine::block_on(engine_, lanes::subagent::carry_out(lanes_, task));
+  (void)lanes::subagent::settle(*lanes_, *task, ended);  // the process's registry holds it finished
 
   std::vector<std::string> loaded;
   for (const rurodi_model::model::Message& message : task->messages.get()) {
