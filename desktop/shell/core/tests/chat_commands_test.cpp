@@ -16,6 +16,7 @@
 
 #include "desktop/settings/search.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/tests/temp_profile.h"
 #include "desktop/telemetry/logging.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
@@ -33,10 +34,6 @@ using orvex_wm_types::caller::Caller;
 class ChatCommandsTest : public ::testing::Test {
  protected:
   ChatCommandsTest() {
-    setenv("HOME", dir_.path().c_str(), 1);
-    setenv("VAVOVEZ_ER_SETTINGS", settings_path().c_str(), 1);
-    setenv("ORVEX_SECRETS_FILE", (dir_.path() / "profile" / "secrets.json").c_str(), 1);
-    setenv("DOZAVUZ_IZ_ERIZE_RE", (dir_.path() / "tasks.sqlite").c_str(), 1);
     unsetenv("ORVEX_SEARCH_API_KEY");
     orvex_engine::Engine::install(engine_);
     core_ = Core::new_arc();
@@ -46,7 +43,7 @@ class ChatCommandsTest : public ::testing::Test {
     engine_.shutdown();
   }
 
-  std::filesystem::path settings_path() const { return dir_.path() / "profile" / "settings.json"; }
+  std::filesystem::path settings_path() const { return profile_.settings_path(); }
   std::string settings_file() const {
     std::ifstream in(settings_path());
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -68,9 +65,9 @@ class ChatCommandsTest : public ::testing::Test {
     return answer ? std::string() : answer.error().code + ": " + answer.error().message;
   }
 
-  orvex_testing::SavedEnv env_{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE",
-                               "ORVEX_SEARCH_API_KEY", "VAVOVEZ_ER_LOG"};
-  orvex_testing::TempDir dir_{"orvex-chat-commands"};
+  orvex_testing::SavedEnv extra_env_{"ORVEX_SEARCH_API_KEY", "VAVOVEZ_ER_LOG"};
+  testing::TempProfile profile_{"orvex-chat-commands"};
+  const orvex_testing::TempDir& dir_ = profile_.dir;
   orvex_engine::Engine engine_{2};
   std::shared_ptr<Core> core_;
 };

@@ -21,6 +21,7 @@
 #include "desktop/chat-lanes/subagent_settle.h"
 #include "desktop/consent/asks.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/tests/temp_profile.h"
 #include "desktop/telemetry/trace.h"
 #include "desktop/telemetry/trace_read.h"
 #include "libs/agent/provider/orvexcode-provider/registry.h"
@@ -52,10 +53,6 @@ using orvex_wm_types::caller::Caller;
 class LanesEnvTest : public ::testing::Test {
  protected:
   LanesEnvTest() {
-    setenv("HOME", dir_.path().c_str(), 1);
-    setenv("VAVOVEZ_ER_SETTINGS", settings_path().c_str(), 1);
-    setenv("ORVEX_SECRETS_FILE", (dir_.path() / "profile" / "secrets.json").c_str(), 1);
-    setenv("DOZAVUZ_IZ_ERIZE_RE", (dir_.path() / "tasks.sqlite").c_str(), 1);
     orvex_engine::Engine::install(engine_);
     core_ = Core::new_arc();
     lanes_ = core_->lanes_env();
@@ -66,7 +63,7 @@ class LanesEnvTest : public ::testing::Test {
     engine_.shutdown();
   }
 
-  std::filesystem::path settings_path() const { return dir_.path() / "profile" / "settings.json"; }
+  std::filesystem::path settings_path() const { return profile_.settings_path(); }
 
   void update(const std::function<void(Settings&)>& edit) {
     ASSERT_TRUE(core_->settings_store().update([&](Settings& s) { edit(s); }).has_value());
@@ -87,8 +84,8 @@ class LanesEnvTest : public ::testing::Test {
     return orvex_engine::block_on(engine_, lanes_->run_code(std::move(code)));
   }
 
-  orvex_testing::SavedEnv env_{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
-  orvex_testing::TempDir dir_{"orvex-lanes-env"};
+  testing::TempProfile profile_{"orvex-lanes-env"};
+  const orvex_testing::TempDir& dir_ = profile_.dir;
   orvex_engine::Engine engine_{2};
   std::shared_ptr<Core> core_;
   std::shared_ptr<LanesCore> lanes_;

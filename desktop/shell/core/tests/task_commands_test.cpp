@@ -11,6 +11,7 @@
 #include "desktop/chat-lanes/registry.h"
 #include "desktop/chat-lanes/task_commands.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/tests/temp_profile.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
@@ -29,10 +30,6 @@ using orvex_wm_types::caller::Caller;
 class TaskCommandsTest : public ::testing::Test {
  protected:
   TaskCommandsTest() {
-    setenv("HOME", dir_.path().c_str(), 1);
-    setenv("VAVOVEZ_ER_SETTINGS", (dir_.path() / "profile" / "settings.json").c_str(), 1);
-    setenv("ORVEX_SECRETS_FILE", (dir_.path() / "profile" / "secrets.json").c_str(), 1);
-    setenv("DOZAVUZ_IZ_ERIZE_RE", (dir_.path() / "tasks.sqlite").c_str(), 1);
     orvex_engine::Engine::install(engine_);
     core_ = Core::new_arc();
   }
@@ -45,8 +42,8 @@ class TaskCommandsTest : public ::testing::Test {
     return orvex_engine::block_on(engine_, Core::dispatch_as(core_, std::move(caller), std::move(name), json(args)));
   }
 
-  orvex_testing::SavedEnv env_{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
-  orvex_testing::TempDir dir_{"orvex-task-commands"};
+  testing::TempProfile profile_{"orvex-task-commands"};
+  const orvex_testing::TempDir& dir_ = profile_.dir;
   orvex_engine::Engine engine_{2};
   std::shared_ptr<Core> core_;
 };
