@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desktop/chat/chat.h"
+#include "desktop/chat/stamp.h"
 #include "desktop/settings/search.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/tests/temp_profile.h"
@@ -283,6 +285,45 @@ TEST_F(ChatCommandsTest, ConversationCommandsAnswerWithoutATurn) {
   EXPECT_EQ(recalled.find("from")->to_u64(), 0u);
   EXPECT_EQ(ok("chat.transcript").find("text")->as_string(), "");
   EXPECT_NE(ok("chat.window").find("limit"), nullptr);
+}
+
+// What "chat.send" hands the turn, seen by a recording turn handler: the door the message came in
+// by, and each attachment as its block or note. A file outside a task's reach becomes a note and
+// its text never reaches the turn.
+TEST_F(ChatCommandsTest, SendAppendsAttachmentsAsTheCallerMayReadThem) {
+  struct Sent {
+    std::string text;
+    orvex_chat::chat::stamp::Entry entry;
+  };
+  auto sent = std::make_shared<std::vector<Sent>>();
+  core_->conversation().set_person_turn(std::make_shared<const orvex_chat::chat::PersonTurn>(
+      [sent](std::shared_ptr<orvex_chat::core::ChatCore>, std::string text, orvex_chat::chat::stamp::Entry entry, bool,
+             std::shared_ptr<orvex_telemetry::latency::Timeline>) -> orvex_engine::Task<orvex_chat::chat::TurnResult> {
+        sent->push_back({std::move(text), entry});
+        co_return Value(orvex_json::Object{{"steps", 0}});
+      }));
+  orvex_testing::TempDir elsewhere{"orvex-chat-elsewhere"};
+  const std::filesystem::path secret = elsewhere.path() / "id_rsa";
+  std::ofstream(secret) << "PRIVATE KEY";
+  const std::filesystem::path notes = dir_.path() / "notes.txt";
+  std::ofstream(notes) << "Ship on Friday.";
+  const std::string args = fmt::format(R"({{"message": "Look", "attachments": ["{}", "{}"]}})", notes.string(),
+                                       secret.string());
+
+  ok("chat.send", args);
+  ASSERT_TRUE(run(Caller::Task{"t1"}, "chat.send", args).has_value());
+  ASSERT_EQ(sent->size(), 2u);
+  EXPECT_EQ((*sent)[0].entry, orvex_chat::chat::stamp::Entry::Person);
+  EXPECT_EQ((*sent)[0].text, "Look\n\n[Attached file: notes.txt]\n```\nShip on Friday.\n```\n\n[Attached file: id_rsa]\n```\n"
+                             "PRIVATE KEY\n```");
+  EXPECT_EQ((*sent)[1].entry, orvex_chat::chat::stamp::Entry::CommandPort);
+  EXPECT_TRUE((*sent)[1].text.starts_with("Look\n\n[Attached file: notes.txt]\n```\nShip on Friday.\n```\n\n[Could not attach " +
+                                          secret.string() + ": "))
+      << (*sent)[1].text;
+  EXPECT_EQ((*sent)[1].text.find("PRIVATE KEY"), std::string::npos) << (*sent)[1].text;
+
+  EXPECT_EQ(ok("chat.send", R"({"message": "", "attachments": ["/nowhere/at/all.txt"]})"), json(R"({"steps": 0})"));
+  EXPECT_EQ(sent->back().text, "\n\n[Could not attach /nowhere/at/all.txt: no file at /nowhere/at/all.txt]");
 }
 
 }  // namespace
