@@ -25,12 +25,12 @@ run: build
 	@$(BUILD_DIR)/bin/orvex-desktop
 
 test: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 300 -j $(JOBS)
 
 test-sanitize: deps
 	@$(CMAKE_CONFIG) -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DORVEX_SANITIZE=ON >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	@ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(SANITIZE_DIR) --output-on-failure --timeout 600 -j $(JOBS)
 
 bench: deps
 	@$(CMAKE_CONFIG) -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DORVEX_TESTS=OFF -DORVEX_BENCH=ON >/dev/null

@@ -166,16 +166,19 @@ TEST(AskBroker, CardsFollowTheirRun) {
 // one of them, and of nothing else.
 TEST(AskBroker, CancellingUnderAPrefixTakesEveryRunOfATask) {
   ConsentFixture f;
+  // Each card waits before the next is raised, so that the ids follow the order of the asks.
   JoinAsk first = ask(f, "first", "task-t1-r1-aa");
+  ASSERT_TRUE(f.cards_waiting(1));
   JoinAsk second = ask(f, "second", "task-t1-r2-bb");
+  ASSERT_TRUE(f.cards_waiting(2));
   JoinAsk other = ask(f, "third", "task-t12-r1-cc");
   ASSERT_TRUE(f.cards_waiting(3));
   EXPECT_EQ(f.asks().cancel_for_runs_under(""), 0u);
   EXPECT_EQ(f.asks().cancel_for_runs_under("task-t1-"), 2u);
   EXPECT_EQ(first.get().error().code, "cancelled");
   EXPECT_EQ(second.get().error().code, "cancelled");
-  EXPECT_EQ(card_ids(f.asks().pending()), "ask-3 ");
-  EXPECT_TRUE(f.asks().answer("ask-3", Value(2)));
+  ASSERT_EQ(card_ids(f.asks().pending()), "ask-3 ");
+  ASSERT_TRUE(f.asks().answer("ask-3", Value(2)));
   EXPECT_EQ(other.get(), AskResult(Value(2)));
 }
 
