@@ -102,7 +102,7 @@ TEST_F(ChatCommandsTest, ModeWordsAreReadLooselyAndOthersAreRefusedWithTheWordAs
   }
 }
 
-TEST_F(ChatCommandsTest, InstructionsAndTurnLimitsKeepTheirBounds) {
+TEST_F(ChatCommandsTest, InstructionsKeepTheirBoundAndLoseTheirBlanks) {
   const std::string full(4000, 'a');
   EXPECT_EQ(ok("chat.setInstructions", fmt::format(R"({{"text": "  {}\n"}})", full)),
             json(fmt::format(R"({{"instructions": "{}"}})", full)));
@@ -111,31 +111,6 @@ TEST_F(ChatCommandsTest, InstructionsAndTurnLimitsKeepTheirBounds) {
             "one costs on every turn");
   EXPECT_EQ(ok("chat.instructions"), json(fmt::format(R"({{"instructions": "{}"}})", full)));
   EXPECT_EQ(ok("chat.setInstructions", R"({"text": "   "})"), json(R"({"instructions": ""})"));
-
-  struct Limit {
-    std::string_view args;
-    std::string_view refusal;  // empty: saved
-  };
-  const Limit limits[] = {
-      {R"({"assistantTurns": 0})",
-       "invalid_args: assistantTurns must be a whole number of turns from 1 to 500; 0 was not saved"},
-      {R"({"assistantTurns": 1})", ""},
-      {R"({"subagentTurns": 500})", ""},
-      {R"({"subagentTurns": 501})",
-       "invalid_args: subagentTurns must be a whole number of turns from 1 to 500; 501 was not saved"},
-      {R"({"turns": 5})", R"(invalid_args: "turns" is not a turn limit; use assistantTurns or subagentTurns)"},
-  };
-  for (const Limit& l : limits) {
-    SCOPED_TRACE(l.args);
-    if (l.refusal.empty()) {
-      ok("chat.setTurnLimits", l.args);
-    } else {
-      EXPECT_EQ(refused("chat.setTurnLimits", l.args), l.refusal);
-    }
-  }
-  const Value now = ok("chat.turnLimits");
-  EXPECT_EQ(now.find("assistantTurns")->to_u64(), 1u);
-  EXPECT_EQ(now.find("subagentTurns")->to_u64(), 500u);
 }
 
 // The person settings are the person's: a task, a package and a command-port client are refused

@@ -354,16 +354,98 @@ TEST_F(ProgramTest, WebSocketCarriesCommandsAndBusEvents) {
   ws.close(beast::websocket::close_code::normal);
 }
 
-TEST(Program, PersonOnlyCommandsPassOnlyThroughTheIsolatedTestRoute) {
-  orvex_testing::TempDir dir("orvex-program-route");
+// A launch on the isolated test route, in a home whose profile is marked as a test profile.
+Launch isolated_launch(const orvex_testing::TempDir& dir) {
   const fs::path home = dir.path() / "home";
   fs::create_directories(home / ".orvex-desktop");
   std::ofstream(home / ".orvex-desktop" / "isolated-test-profile") << "";
-  Launch launch(home, {{"ORVEX_ISOLATED_TEST_ROUTE", "1"}});
+  return Launch(home, {{"ORVEX_ISOLATED_TEST_ROUTE", "1"}});
+}
+
+TEST(Program, PersonOnlyCommandsPassOnlyThroughTheIsolatedTestRoute) {
+  orvex_testing::TempDir dir("orvex-program-route");
+  Launch launch = isolated_launch(dir);
   const auto port = launch.port();
   ASSERT_TRUE(port.has_value()) << launch.err();
   const Reply reply = command(*port, R"({"cmd": "ask.answer", "args": {"id": "ask-9", "answer": 1}})");
   EXPECT_EQ(json(reply.body), json(R"({"ok": true, "result": {"answered": false}})")) << reply.body;
+}
+
+// The chat's commands over the command port of the real program. The launch is on the isolated
+// test route, so that its client may change the person's settings as the person would.
+TEST(Program, ChatCommandsAnswerOverTheCommandPort) {
+  orvex_testing::TempDir dir("orvex-program-chat");
+  Launch launch = isolated_launch(dir);
+  const auto port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+  // The result of a command that succeeds, or "code: message" of one that does not.
+  const auto run = [&](const std::string& cmd, const std::string& args) {
+    const Value answer = json(command(*port, R"({"cmd": ")" + cmd + R"(", "args": )" + args + "}").body);
+    if (answer.as_object().find("ok")->as_bool()) return *answer.as_object().find("result");
+    const auto& error = answer.as_object().find("error")->as_object();
+    return Value(error.find("code")->as_string() + ": " + error.find("message")->as_string());
+  };
+
+  EXPECT_EQ(run("chat.setMode", R"({"mode": " Verbose "})"), json(R"({"mode": "debug"})"));
+  EXPECT_EQ(run("chat.mode", "{}"), json(R"({"mode": "debug"})"));
+
+  const std::string full(4000, 'x');
+  EXPECT_EQ(run("chat.setInstructions", R"({"text": ")" + full + R"(y"})"),
+            Value("invalid_args: instructions are limited to 4000 characters; they are sent with every message, so "
+                  "a long one costs on every turn"));
+  EXPECT_EQ(run("chat.setInstructions", R"({"text": ")" + full + R"("})"),
+            json(R"({"instructions": ")" + full + R"("})"));
+
+  struct Limit {
+    std::string args;
+    std::string refusal;  // empty: saved
+  };
+  const Limit limits[] = {
+      {R"({"assistantTurns": 0})",
+       "invalid_args: assistantTurns must be a whole number of turns from 1 to 500; 0 was not saved"},
+      {R"({"assistantTurns": 1})", ""},
+      {R"({"subagentTurns": 500})", ""},
+      {R"({"subagentTurns": 501})",
+       "invalid_args: subagentTurns must be a whole number of turns from 1 to 500; 501 was not saved"},
+      {R"({"turns": 5})", R"(invalid_args: "turns" is not a turn limit; use assistantTurns or subagentTurns)"},
+  };
+  for (const Limit& l : limits) {
+    const Value got = run("chat.setTurnLimits", l.args);
+    if (l.refusal.empty()) {
+      EXPECT_TRUE(got.is_object()) << l.args << ": " << orvex_json::to_string(got);
+    } else {
+      EXPECT_EQ(got, Value(l.refusal)) << l.args;
+    }
+  }
+  const Value now = run("chat.turnLimits", "{}");
+  EXPECT_EQ(*now.as_object().find("assistantTurns"), Value(1));
+  EXPECT_EQ(*now.as_object().find("subagentTurns"), Value(500));
+
+  EXPECT_EQ(*run("system.setPublicMode", R"({"on": true})").as_object().find("on"), Value(true));
+  EXPECT_EQ(*run("system.publicMode", "{}").as_object().find("on"), Value(true));
+
+  run("op.begin", R"({"id": "op-1", "kind": "import", "items": [{"key": "a"}]})");
+  run("op.step", R"({"id": "op-1", "key": "a", "step": "read", "outcome": "ok"})");
+  const Value resumed = run("op.begin", R"({"id": "op-1", "kind": "import", "items": [{"key": "a"}]})");
+  EXPECT_NE(orvex_json::to_string(resumed).find(R"("step":"read")"), std::string::npos)
+      << orvex_json::to_string(resumed);
+  run("op.begin", R"({"id": "op-2", "kind": "import"})");
+  EXPECT_EQ(run("op.list", R"({"limit": 1})").as_object().find("operations")->as_array().size(), 1u);
+  EXPECT_EQ(run("op.list", R"({"limit": 1000})").as_object().find("operations")->as_array().size(), 2u);
+
+  EXPECT_EQ(run("log.write", R"({"level": "warn", "from": "notes-page", "text": "slow paint"})"),
+            json(R"({"written": true})"));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return launch.log().find("slow paint") != std::string::npos; }));
+  const std::string log = launch.log();
+  const std::size_t line_start = log.rfind('\n', log.find("slow paint")) + 1;
+  const std::string line = log.substr(line_start, log.find('\n', line_start) - line_start);
+  EXPECT_TRUE(line.ends_with(" warn notes-page slow paint")) << line;
+
+  // No assistant turn answers yet.
+  EXPECT_EQ(run("chat.send", R"({"message": "  "})"), Value("invalid_args: the message is empty"));
+  EXPECT_EQ(run("chat.send", R"({"message": "hello"})"),
+            Value("unavailable: no turn handler is installed: the chat lanes have not started"));
+  EXPECT_TRUE(launch.stop()) << launch.err();
 }
 
 TEST(Program, ASecondLaunchHandsOverAndSigtermEndsTheFirst) {
