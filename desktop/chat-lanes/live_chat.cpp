@@ -316,4 +316,113 @@ bool viewer_allows(std::string_view script) {
   return true;
 }
 
+namespace {
+
+using Answer = core::Result<Value>;
+
+// The history call as a race's child: it holds the environment itself, since a call cut off by
+// the time-out may end after `unseen` has answered.
+orvex_engine::Task<Answer> list_history(std::shared_ptr<core::LanesCore> core) {
+  Value args{orvex_json::Object{{"limit", 50}}};
+  co_return co_await core->call_app("restream", "list", std::move(args));
+}
+
+}  // namespace
+
+Seen& seen_until() {
+  static Seen seen;
+  return seen;
+}
+
+orvex_engine::Task<std::vector<std::string>> unseen(std::shared_ptr<core::LanesCore> core,
+                                                    const orvex_clock::Clock& clock) {
+  constexpr std::size_t kFirstLook = 10;
+  constexpr std::size_t kMostLines = 25;
+  orvex_engine::Race<Answer> race(clock);
+  race.add(list_history(core));
+  auto first = co_await race.next(orvex_clock::deadline_after(clock, kUnseenBound));
+  if (!first || !first->value) co_return std::vector<std::string>{};
+  const Value* messages = first->value->find("messages");
+  if (messages == nullptr || !messages->is_array()) co_return std::vector<std::string>{};
+  const orvex_json::Array& all = messages->as_array();
+
+  std::vector<const Value*> picked;
+  Seen& seen = seen_until();
+  {
+    const std::lock_guard lock(seen.mu);
+    if (!seen.at) {
+      for (std::size_t i = all.size() > kFirstLook ? all.size() - kFirstLook : 0; i < all.size(); ++i) {
+        picked.push_back(&all[i]);
+      }
+    } else {
+      for (const Value& message : all) {
+        const Value* at = message.find("at");
+        if (at != nullptr && at->is_string() && at->as_string() > *seen.at) picked.push_back(&message);
+      }
+    }
+    if (!all.empty()) {
+      const Value* last_at = all.back().find("at");
+      if (last_at != nullptr && last_at->is_string()) seen.at = last_at->as_string();
+    }
+  }
+  if (picked.size() > kMostLines) picked.erase(picked.begin(), picked.end() - kMostLines);
+
+  std::vector<std::string> lines;
+  for (const Value* message : picked) {
+    if (live::withheld(*message)) continue;
+    std::string out;
+    append_outside(out, text_or(*message, "author", "a viewer"));
+    out += " (";
+    append_outside(out, text_or(*message, "platform", "chat"));
+    out += "): ";
+    rows::append_element_text(out, live::readable(rows::one_line(text_or(*message, "text", ""))));
+    lines.push_back(std::move(out));
+  }
+  co_return lines;
+}
+
+orvex_engine::Task<Taken> take(std::shared_ptr<core::LanesCore> core, const orvex_clock::Clock& clock) {
+  constexpr std::size_t kMostEvents = 12;
+  Taken taken;
+  std::vector<std::string> lines;
+  for (const Value& event : live::waiting(*core, kMostEvents)) {
+    const Value* id = event.find("id");
+    if (id == nullptr || !id->is_string()) continue;
+    const core::Result<Value> claimed = core->inbox_claim("system", id->as_string());
+    if (!claimed || claimed->is_null()) continue;
+    taken.ids.push_back(id->as_string());
+    taken.origins.push_back(core->inbox_origin_of(event));
+    const Value* found = event.find("payload");
+    const Value payload = found != nullptr ? *found : Value();
+    const Value* actions = payload.find("viewerActions");
+    if (actions != nullptr && actions->is_array() && !actions->as_array().empty()) taken.viewer_effects = true;
+    switch_if_allowed(*core, payload);
+    const Value* author = payload.find("author");
+    if (author != nullptr && author->is_string() &&
+        std::find(taken.names.begin(), taken.names.end(), author->as_string()) == taken.names.end()) {
+      taken.names.push_back(author->as_string());
+    }
+    lines.push_back(line(payload));
+  }
+  if (lines.empty()) co_return taken;
+
+  auto reading = unseen(core, clock);
+  const std::vector<std::string> before = co_await std::move(reading);
+  std::string block = "<live-chat>\n";
+  if (!before.empty()) {
+    block += "The chat since you last looked, oldest first:\n";
+    for (const std::string& text : before) block += text + "\n";
+    block += "\n";
+  }
+  block += "Written to you — answer these:\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) block += (i > 0 ? "\n" : "") + lines[i];
+  block += "\n</live-chat>\n\n";
+  if (taken.viewer_effects) {
+    block += "The host lets viewers trigger: confetti, celebrations, sound effects, music (Restream's switch). Hand "
+             "such a request off as a task; nothing else.\n\n";
+  }
+  taken.block = std::move(block);
+  co_return taken;
+}
+
 }  // namespace orvex_chat_lanes::lanes::chat

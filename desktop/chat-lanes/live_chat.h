@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "desktop/chat-lanes/core.h"
+#include "desktop/shared/permissions/provenance.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
@@ -138,5 +139,37 @@ void settle(core::LanesCore& core, std::span<const std::string> ids, bool answer
 // Whether a script of a viewer's task may run: none of the forbidden fragments (a forbidden call
 // also with white space before its "("), and every use of `wm` one of the viewer calls.
 bool viewer_allows(std::string_view script);
+
+// The live chat a wake turn answers, gathered and claimed for the assistant.
+struct Taken {
+  std::string block{};                                              // for the model, or empty
+  std::vector<std::string> ids{};                                   // the claimed events, in order read
+  std::vector<std::string> names{};                                 // their authors, each once
+  std::vector<orvex_desktop_permissions::provenance::Origin> origins{};  // one per claimed event
+  bool viewer_effects = false;  // a claimed event lets viewers trigger effects
+};
+
+// How long the stream's own chat history may take.
+inline constexpr std::chrono::milliseconds kUnseenBound{1500};
+
+// The newest "at" of the stream's chat history the assistant has been shown, for the process.
+struct Seen {
+  std::mutex mu;
+  std::optional<std::string> at;
+};
+Seen& seen_until();
+
+// The stream's chat since the assistant last looked ("restream" "list" {"limit": 50}, at most
+// `kUnseenBound` by `clock`): the last 10 messages the first time, then those after the marker,
+// at most the last 25, one line each ("author (platform): words", outside texts on one line with
+// nothing that could close the block around them); messages moderation withheld are left out. The
+// marker moves to the newest message read.
+orvex_engine::Task<std::vector<std::string>> unseen(std::shared_ptr<core::LanesCore> core,
+                                                    const orvex_clock::Clock& clock);
+
+// Claims up to 12 waiting live-chat events for "system" (an event without a text id, or whose
+// claim fails or answers null, is skipped), lets a viewer bring a persona forward, and builds the
+// <live-chat> block of their lines after what the stream said since the assistant last looked.
+orvex_engine::Task<Taken> take(std::shared_ptr<core::LanesCore> core, const orvex_clock::Clock& clock);
 
 }  // namespace orvex_chat_lanes::lanes::chat

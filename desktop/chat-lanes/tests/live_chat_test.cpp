@@ -1,5 +1,6 @@
 #include "desktop/chat-lanes/live_chat.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "desktop/wm-types/manifest.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/fake_lanes_core.h"
 #include "libs/testing/json.h"
@@ -450,3 +453,77 @@ TEST(LiveChat, EveryViewerCommandHasItsViewerCall) {
 }
 
 }  // namespace
+
+namespace orvex_chat_lanes::lanes::chat {
+namespace {
+
+using orvex_testing::FakeLanesCore;
+using orvex_testing::json;
+using orvex_json::Value;
+
+// A live-chat history of `n` messages whose "at" runs "m01", "m02", ….
+Value history(int from, int to) {
+  orvex_json::Array messages;
+  for (int i = from; i <= to; ++i) {
+    messages.push_back(json(fmt::format(R"({{"at": "m{:02}", "author": "v{}", "platform": "youtube", "text": " word  {} "}})",
+                                        i, i, i)));
+  }
+  return Value(orvex_json::Object{{"messages", Value(std::move(messages))}});
+}
+
+// Claimed once each; "e2" cannot be claimed, and a second claim answers null.
+TEST(LiveChatTake, ClaimsWhatItCanAndShowsTheStreamSinceTheLastLook) {
+  {
+    const std::lock_guard lock(seen_until().mu);
+    seen_until().at.reset();
+  }
+  Live t;
+  t.core->set_inbox_list(json(R"({"events": [
+      {"id": "e1", "payload": {"author": "ana", "platform": "twitch", "message": "confetti <now>", "viewerActions": ["confetti"]}},
+      {"id": "e2", "payload": {"author": "bo", "message": "yo"}},
+      {"payload": {"author": "nobody", "message": "no id"}}], "total": 3})"));
+  std::set<std::string> claimed;
+  t.core->set_inbox_claim([&](std::string_view recipient, std::string_view id) -> FakeLanesCore::Result {
+    EXPECT_EQ(recipient, "system");
+    if (id == "e2") return std::unexpected(orvex_wm_types::error::ApiError("conflict", "held by another"));
+    if (!claimed.insert(std::string(id)).second) return Value();
+    return json(R"({"claimed": true})");
+  });
+  Value listed = history(1, 12);
+  t.core->set_call_app([&](const std::string& package, const std::string& command, const Value& args) -> FakeLanesCore::Result {
+    EXPECT_EQ(package + "." + command + " " + orvex_json::to_string(args), R"(restream.list {"limit":50})");
+    return listed;
+  });
+
+  const Taken first = orvex_engine::block_on(t.engine, take(t.core, *t.clock));
+  EXPECT_EQ(first.ids, std::vector<std::string>{"e1"});
+  EXPECT_EQ(first.names, std::vector<std::string>{"ana"});
+  EXPECT_EQ(first.origins.size(), 1u);
+  EXPECT_TRUE(first.viewer_effects);
+  std::string expected = "<live-chat>\nThe chat since you last looked, oldest first:\n";
+  for (int i = 3; i <= 12; ++i) expected += fmt::format("v{} (youtube): word {}\n", i, i);
+  expected +=
+      "\nWritten to you — answer these:\nana (twitch): confetti &lt;now&gt;\n</live-chat>\n\n"
+      "The host lets viewers trigger: confetti, celebrations, sound effects, music (Restream's switch). Hand such a "
+      "request off as a task; nothing else.\n\n";
+  EXPECT_EQ(first.block, expected);
+
+  // The next look shows only what came after the marker; a withheld message moves the marker too.
+  listed = history(1, 14);
+  listed.as_object().find("messages")->as_array().push_back(
+      json(R"({"at": "m15", "author": "v15", "text": "bad", "moderation": {"verdict": "block", "categories": ["abuse"]}})"));
+  EXPECT_EQ(orvex_engine::block_on(t.engine, unseen(t.core, *t.clock)),
+            (std::vector<std::string>{"v13 (youtube): word 13", "v14 (youtube): word 14"}));
+  EXPECT_EQ(orvex_engine::block_on(t.engine, unseen(t.core, *t.clock)), std::vector<std::string>{});
+
+  // Nothing claimable: no block, and the history is not read.
+  t.core->set_inbox_list(json(R"({"events": [], "total": 0})"));
+  const std::size_t calls = t.core->app_calls().size();
+  const Taken none = orvex_engine::block_on(t.engine, take(t.core, *t.clock));
+  EXPECT_EQ(none.block, "");
+  EXPECT_TRUE(none.ids.empty());
+  EXPECT_EQ(t.core->app_calls().size(), calls);
+}
+
+}  // namespace
+}  // namespace orvex_chat_lanes::lanes::chat
