@@ -1,16 +1,45 @@
 #include "desktop/chat-lanes/quick.h"
 
 #include <array>
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "desktop/chat-lanes/budget_notes.h"
+#include "desktop/chat-lanes/subagent_run.h"
+#include "desktop/chat-lanes/subagent_settle.h"
+#include "desktop/chat-lanes/task_trace.h"
+#include "desktop/chat/interrupt.h"
+#include "desktop/chat/stamp.h"
+#include "desktop/host/events.h"
+#include "desktop/shared/model/event.h"
+#include "desktop/telemetry/trace.h"
+#include "libs/platform/engine/clock_sleep.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/log/log.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_chat_lanes::lanes::quick {
 namespace {
+
+constexpr std::string_view kTarget = "orvex_chat_lanes::lanes::quick";
+
+namespace trace = orvex_telemetry::trace;
+namespace stamp = orvex_chat::chat::stamp;
+using orvex_desktop_permissions::provenance::HopKind;
+using orvex_json::Value;
+using report::Report;
+using report::Status;
+
+// How often, and for how long at most, a confirmed report waits for a running turn to end.
+constexpr std::chrono::milliseconds kTurnPoll{20};
+constexpr std::chrono::seconds kTurnWaitLimit{60};
 
 constexpr std::array<Entry, 10> kTable{{
     {R"(wm.apps["epidemic-sound"].pause)", "pause()", Args::none},
@@ -204,5 +233,139 @@ std::optional<Call> parse(std::string_view run) {
 }
 
 std::string task_text(const Call& call) { return "Quick action: " + call.script(); }
+
+namespace {
+
+// The installed workbench turn, behind its own lock.
+registry::Locked<WorkbenchTurn>& installed_turn() {
+  static registry::Locked<WorkbenchTurn> slot;
+  return slot;
+}
+
+// Waits while the chat's interrupt says a turn is running, polling every 20 ms by the task's
+// clock, for at most 60 s from the start of the wait.
+orvex_engine::Task<void> after_running_turn(std::shared_ptr<core::LanesCore> core, const orvex_clock::Clock& clock) {
+  const orvex_clock::SteadyTime since = clock.steady_now();
+  while (core->interrupt().is_running() && clock.steady_now() - since < kTurnWaitLimit) {
+    co_await orvex_engine::sleep_until(clock, clock.steady_now() + kTurnPoll);
+  }
+}
+
+// The settled report: into the chat without a turn when it confirms the action, else to a
+// workbench turn.
+orvex_engine::Task<void> file(std::shared_ptr<core::LanesCore> core, std::shared_ptr<registry::Task> task) {
+  const std::optional<report::CheckedReport> checked = task->report();
+  if (!checked) co_return;
+  const std::string text =
+      budget::with_report_note(report::render(task->id(), *checked), task->budget_used.load(), task->step_budget.load());
+  if (confirmed(*checked)) {
+    auto waiting = after_running_turn(core, task->clock());
+    co_await std::move(waiting);
+    const orvex_desktop_permissions::provenance::Origin origin = task->origin().hop(HopKind::FollowUp, task->id());
+    core->push_message(rurodi_model::model::UserMessage{text},
+                       stamp::Stamp::on_behalf(stamp::Actor::Subagent, origin));
+    core->bus().emit(orvex_desktop_model::events::ChatChanged{});
+    ORVEX_LOG_INFO(kTarget, "lanes: quick action {} confirmed; its report filed without a turn", task->id());
+    co_return;
+  }
+  const WorkbenchTurn turn = installed_turn().get();
+  if (!turn) {
+    ORVEX_LOG_INFO(kTarget, "lanes: quick action {} not confirmed, with no workbench turn to tell", task->id());
+    co_return;
+  }
+  auto told = turn(text, task->origin(), core, task->id());
+  co_await std::move(told);
+}
+
+// The detached body of `start`.
+orvex_engine::Task<void> body(std::shared_ptr<core::LanesCore> core, std::shared_ptr<registry::Task> task, Call call,
+                              std::optional<trace::TraceCtx> turn) {
+  trace::Root root = trace::begin(trace::TraceKind::Task, "quick", "task-" + task->id(), trace::Labels{.task = task->id()});
+  if (turn && turn->trace) root.link(*turn->trace, trace::LinkWhy::TurnOf);
+  auto carried = task_trace::traced(task, carry_out(core, task, std::move(call)));
+  auto scoped = trace::scope(root.ctx(), std::move(carried));
+  const Report report = co_await std::move(scoped);
+  root.add_labels(trace::Labels{.status = std::string(report::status_name(report.status))});
+  if (report.status == Status::failed) root.set_outcome(trace::Outcome::Error);
+  if (report.status == Status::cancelled) root.set_outcome(trace::Outcome::Cancelled);
+
+  auto settling = [core, task, report] { return subagent::settle(*core, *task, report); };
+  const bool tell = co_await orvex_engine::blocking(std::move(settling));
+  if (!tell) co_return;
+  auto filing = file(std::move(core), std::move(task));
+  co_await std::move(filing);
+}
+
+}  // namespace
+
+Report report_of(std::string_view script, const Value& result) {
+  const Value* ok = result.find("ok");
+  if (ok != nullptr && ok->is_bool() && ok->as_bool()) {
+    return Report{.status = Status::done,
+                  .claims = {report::Claim{"Ran " + std::string(script), "r1"}},
+                  .not_done = {},
+                  .question = std::nullopt};
+  }
+  const Value* error = result.find("error");
+  const std::string why = error != nullptr && error->is_string() ? error->as_string() : "the call failed";
+  return Report::from_runtime_with(Status::failed, {}, std::string(script) + " failed: " + why);
+}
+
+bool confirmed(const report::CheckedReport& report) {
+  if (report.status != Status::done || report.downgraded || report.claims.empty()) return false;
+  for (const report::Checked& claim : report.claims) {
+    if (!claim.verified()) return false;
+  }
+  return report.not_done.empty() && !report.question.has_value();
+}
+
+orvex_engine::Task<Report> carry_out(std::shared_ptr<core::LanesCore> core, std::shared_ptr<registry::Task> task,
+                                     Call call) {
+  if (task->cancel_requested()) {
+    co_return Report::from_runtime_with(Status::cancelled, {}, "cancelled before it started");
+  }
+  task->set_state(registry::State::running());
+  const std::string script = call.script();
+  const std::uint64_t started_ms = registry::now_ms(task->clock());
+  std::string run_id = subagent::job_id_for(task->id(), 1);
+
+  auto running = subagent::run_one(core, task, script, run_id);
+  const Value result = co_await std::move(running);
+  task->results.with([&](std::vector<Value>& results) { results.push_back(result); });
+
+  const std::uint64_t ended_ms = registry::now_ms(task->clock());
+  const std::uint64_t ms = ended_ms > started_ms ? ended_ms - started_ms : 0;
+  task->push_step(registry::Step{.started_ms = started_ms,
+                                 .replied_ms = ended_ms,
+                                 .request = Value(orvex_json::Object{{"quick", script}}),
+                                 .reply = {},
+                                 .run = registry::StepRun{.label = "r1",
+                                                          .source = script,
+                                                          .run_id = std::move(run_id),
+                                                          .started_ms = started_ms,
+                                                          .ms = ms},
+                                 .result = result,
+                                 .loaded = {}});
+  ORVEX_LOG_INFO(kTarget, "lanes: quick action {} ran in {} ms", task->id(), ms);
+
+  Report report = report_of(script, result);
+  // What a failed call said may carry a credential; the report goes to the log, the chat and the
+  // assistant.
+  for (std::string& line : report.not_done) line = core->redact(line);
+  co_return report;
+}
+
+void set_workbench_turn(WorkbenchTurn turn) { installed_turn().set(std::move(turn)); }
+
+void start(std::shared_ptr<core::LanesCore> core, std::shared_ptr<registry::Task> task, Call call) {
+  std::optional<trace::TraceCtx> turn = task_trace::handed_off(task->id());
+  orvex_engine::Engine* engine = orvex_engine::Engine::current();
+  if (engine == nullptr) engine = orvex_engine::Engine::global();
+  if (engine == nullptr) {
+    ORVEX_LOG_WARN(kTarget, "lanes: quick action {} cannot start: no engine is running", task->id());
+    return;
+  }
+  orvex_engine::spawn(*engine, body(std::move(core), std::move(task), std::move(call), std::move(turn)));
+}
 
 }  // namespace orvex_chat_lanes::lanes::quick

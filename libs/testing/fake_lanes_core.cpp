@@ -72,6 +72,18 @@ void FakeLanesCore::set_leading_name(LeadingName answer) {
   std::lock_guard lock(mu_);
   leading_name_ = std::move(answer);
 }
+void FakeLanesCore::set_redact(Redact answer) {
+  std::lock_guard lock(mu_);
+  redact_ = std::move(answer);
+}
+std::string FakeLanesCore::redact(std::string_view text) {
+  Redact answer;
+  {
+    std::lock_guard lock(mu_);
+    answer = redact_;
+  }
+  return answer ? answer(text) : std::string(text);
+}
 void FakeLanesCore::set_registry(orvex_chat_lanes::lanes::registry::Registry* registry) {
   std::lock_guard lock(mu_);
   registry_ = registry;

@@ -35,6 +35,7 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
                                       const std::optional<std::string>& result, std::string_view settler)>;
   using LeadingName = std::function<std::optional<std::string>(std::string_view text,
                                                                const std::vector<std::string>& names)>;
+  using Redact = std::function<std::string(std::string_view text)>;
   // A script run's answer: a task, so that a test may hold the run open until it lets it go.
   using RunCode = std::function<orvex_engine::Task<Result>(const orvex_chat_lanes::core::CodeRun& run)>;
   // A lane's model: made from the request (its stream sink and observer), or an error.
@@ -69,6 +70,8 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   void set_inbox_settle(Settle answer);
   void set_inbox_origin(orvex_desktop_permissions::provenance::Origin origin);
   void set_leading_name(LeadingName answer);
+  // How `redact` masks a text; by default it answers the text unchanged.
+  void set_redact(Redact answer);
   void set_registry(orvex_chat_lanes::lanes::registry::Registry* registry);
   void set_run_code(RunCode answer);
   void set_model(Model answer);
@@ -115,7 +118,7 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
       orvex_chat_lanes::core::ModelRequest request) override;
   std::uint64_t context_limit(orvex_chat_lanes::core::Lane lane) override;
   orvex_engine::Task<void> check_auth() override;
-  std::string redact(std::string_view text) override { return std::string(text); }
+  std::string redact(std::string_view text) override;
   orvex_chat_lanes::recall::Recalled recall(orvex_chat_lanes::recall::Cue cue) override;
   std::pair<std::optional<std::uint64_t>, std::string> observed() override { return {std::nullopt, {}}; }
   void trace(std::string_view category, std::string_view event, orvex_json::Value value) override;
@@ -143,6 +146,7 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   Settle settle_;
   std::optional<orvex_desktop_permissions::provenance::Origin> inbox_origin_;
   LeadingName leading_name_;
+  Redact redact_;
   orvex_chat_lanes::lanes::registry::Registry* registry_ = nullptr;
   RunCode run_code_;
   Model model_;

@@ -2,21 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
+#include <vector>
 
+#include "desktop/chat-lanes/registry.h"
+#include "desktop/chat/chat.h"
+#include "desktop/chat/interrupt.h"
+#include "desktop/shared/permissions/provenance.h"
 #include "desktop/shared/protocol/protocol.h"
+#include "desktop/shared/protocol/repl.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
+#include "libs/testing/captured_log.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/fake_lanes_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 
 namespace {
 
 namespace quick = orvex_chat_lanes::lanes::quick;
+namespace registry = orvex_chat_lanes::lanes::registry;
+namespace report = orvex_chat_lanes::lanes::report;
+namespace provenance = orvex_desktop_permissions::provenance;
+namespace stamp = orvex_chat::chat::stamp;
+using orvex_json::Value;
 
 // A run text and the script of the quick action it holds, or nothing when it holds none.
 struct ParseCase {
@@ -203,6 +224,259 @@ TEST(QuickRules, MatchTheGoldenText) {
   const std::filesystem::path golden =
       std::filesystem::path(ORVEX_SOURCE_DIR) / "desktop/chat-lanes/tests/golden/quick_rules.md";
   EXPECT_EQ(quick::rules() + "\n", orvex_testing::read_file(golden));
+}
+
+// What each run record makes of the report.
+struct ReportCase {
+  std::string_view label;
+  std::string_view record;
+  report::Status status;
+  std::vector<report::Claim> claims;
+  std::vector<std::string> not_done;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReportCase& c) { return os << c.label; }
+
+constexpr std::string_view kConfetti = "return await wm.apps.confetti.trigger();";
+
+const ReportCase kReportCases[] = {
+    {"ok", R"({"ok":true,"result":{"fired":true}})", report::Status::done,
+     {{"Ran return await wm.apps.confetti.trigger();", "r1"}}, {}},
+    {"ok_without_a_result", R"({"ok":true})", report::Status::done,
+     {{"Ran return await wm.apps.confetti.trigger();", "r1"}}, {}},
+    {"failed_with_an_error_text", R"({"ok":false,"error":"Error: confetti is not running"})", report::Status::failed,
+     {}, {"return await wm.apps.confetti.trigger(); failed: Error: confetti is not running"}},
+    {"failed_without_an_error_text", R"({"ok":false,"error":{"code":"x"}})", report::Status::failed, {},
+     {"return await wm.apps.confetti.trigger(); failed: the call failed"}},
+    {"ok_not_true", R"({"ok":"yes","result":1})", report::Status::failed, {},
+     {"return await wm.apps.confetti.trigger(); failed: the call failed"}},
+};
+
+class QuickReportOf : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(QuickReportOf, ReadsTheRunRecord) {
+  const ReportCase& c = GetParam();
+  const report::Report got = quick::report_of(kConfetti, orvex_testing::json(c.record));
+  EXPECT_EQ(got, (report::Report{.status = c.status, .claims = c.claims, .not_done = c.not_done, .question = {}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, QuickReportOf, testing::ValuesIn(kReportCases),
+                         [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.label); });
+
+constexpr std::uint64_t kStartMs = 1'700'000'000'000;
+
+orvex_clock::WallTime at_ms(std::uint64_t ms) { return orvex_clock::WallTime{} + std::chrono::milliseconds(ms); }
+
+// A quick action's task in a registry of its own on a manual clock, over a real chat and task
+// database in a temporary home. Scripts answer with the next scripted outcome (the value the
+// script returned, or an error), and the workbench turn records what it was given.
+class QuickActionTest : public ::testing::Test {
+ protected:
+  struct Told {
+    std::string text;
+    provenance::Origin origin;
+    std::string task_id;
+  };
+  using Outcome = orvex_testing::FakeLanesCore::Result;
+
+  QuickActionTest() {
+    orvex_testing::captured_log().take();
+    env_->set_registry(&registry_);
+    env_->set_run_code([this](const orvex_chat_lanes::core::CodeRun& run) -> orvex_engine::Task<Outcome> {
+      Outcome outcome = outcome_;
+      if (outcome) {
+        outcome = Value(orvex_json::Object{{"runId", Value(run.job_id)}, {"result", *outcome}, {"logs", orvex_json::Array{}}});
+      }
+      co_return outcome;
+    });
+    quick::set_workbench_turn([this](std::string text, provenance::Origin origin,
+                                     std::shared_ptr<orvex_chat_lanes::core::LanesCore>,
+                                     std::string task_id) -> orvex_engine::Task<void> {
+      std::lock_guard lock(mu_);
+      told_.push_back(Told{std::move(text), std::move(origin), std::move(task_id)});
+      co_return;
+    });
+  }
+  ~QuickActionTest() override {
+    quick::set_workbench_turn(nullptr);
+    engine_.shutdown();
+  }
+
+  // A task made for the call as the hand-off makes it, started.
+  std::shared_ptr<registry::Task> start(const quick::Call& call) {
+    auto task = registry_.create("t1", quick::task_text(call), 0, false, provenance::Origin::host(provenance::Surface::Chat));
+    orvex_engine::block_on(engine_, [&]() -> orvex_engine::Task<void> {
+      quick::start(env_, task, call);
+      co_return;
+    }());
+    return task;
+  }
+  // Waits until the action has settled and filed (or told) its report.
+  void settled(const std::shared_ptr<registry::Task>& task) {
+    ASSERT_TRUE(orvex_testing::eventually([&] { return task->state().is_finished() && (filed() || !told().empty()); }));
+  }
+
+  std::vector<Told> told() {
+    std::lock_guard lock(mu_);
+    return told_;
+  }
+  // The reports in the chat, with their stamps.
+  bool filed() { return !reports().empty(); }
+  std::vector<std::pair<std::string, stamp::Stamp>> reports() {
+    std::vector<std::pair<std::string, stamp::Stamp>> out;
+    for (auto& [message, stamped] : env_->chat().snapshot_stamped()) {
+      const auto* user = std::get_if<rurodi_model::model::UserMessage>(&message);
+      if (user != nullptr && user->content.starts_with("<task-report")) out.emplace_back(user->content, stamped);
+    }
+    return out;
+  }
+  std::vector<std::string> info() {
+    std::vector<std::string> out;
+    for (const auto& line : orvex_testing::captured_log().take()) {
+      if (line.target == "orvex_chat_lanes::lanes::quick") out.push_back(line.text);
+    }
+    return out;
+  }
+
+  orvex_engine::Engine engine_{2};
+  orvex_testing::TempDir home_{"quick-action"};
+  orvex_clock::ManualClock chat_clock_{at_ms(kStartMs)};
+  std::shared_ptr<orvex_testing::FakeChatCore> chat_ = orvex_testing::FakeChatCore::make(chat_clock_, home_.path());
+  std::shared_ptr<orvex_testing::FakeLanesCore> env_ = orvex_testing::FakeLanesCore::make(chat_);
+  std::shared_ptr<orvex_clock::ManualClock> clock_ = std::make_shared<orvex_clock::ManualClock>(at_ms(kStartMs));
+  registry::Registry registry_{clock_};
+  Outcome outcome_ = Value(orvex_json::Object{{"fired", true}});
+  std::mutex mu_;
+  std::vector<Told> told_;
+};
+
+const quick::Call kConfettiCall{"wm.apps.confetti.trigger", orvex_testing::json(R"({"style":"confetti","text":"GG"})")};
+
+TEST_F(QuickActionTest, AConfirmedActionFilesItsReportIntoTheChatWithoutATurn) {
+  const auto task = start(kConfettiCall);
+  settled(task);
+
+  // What ran is the parsed call's script, as the task's first run.
+  const auto runs = env_->code_runs();
+  ASSERT_EQ(runs.size(), 1U);
+  EXPECT_EQ(runs[0].source, orvex_desktop_protocol::repl::as_repl_source(kConfettiCall.script()));
+  EXPECT_TRUE(runs[0].job_id.starts_with("task-t1-r1-")) << runs[0].job_id;
+  EXPECT_EQ(runs[0].job_id.size(), std::string_view("task-t1-r1-").size() + 32);
+  const auto steps = task->steps();
+  ASSERT_EQ(steps.size(), 1U);
+  ASSERT_TRUE(steps[0].run.has_value());
+  EXPECT_EQ(steps[0].run->label, "r1");
+  EXPECT_EQ(steps[0].run->source, kConfettiCall.script());
+  EXPECT_EQ(steps[0].run->run_id, runs[0].job_id);
+  EXPECT_EQ(steps[0].request, Value(orvex_json::Object{{"quick", kConfettiCall.script()}}));
+  EXPECT_EQ(task->results.get().size(), 1U);
+
+  EXPECT_EQ(task->state(), registry::State::finished(report::Status::done));
+  const auto filed = reports();
+  ASSERT_EQ(filed.size(), 1U);
+  EXPECT_NE(filed[0].first.find("Ran " + kConfettiCall.script()), std::string::npos) << filed[0].first;
+  EXPECT_EQ(filed[0].second.actor, stamp::Actor::Subagent);
+  ASSERT_TRUE(filed[0].second.origin.has_value());
+  ASSERT_FALSE(filed[0].second.origin->lineage.empty());
+  EXPECT_EQ(filed[0].second.origin->lineage.back(), (provenance::Hop{provenance::HopKind::FollowUp, "t1", {}}));
+  EXPECT_TRUE(told().empty());
+  const auto lines = info();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "lanes: quick action t1 ran in 0 ms"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "lanes: quick action t1 confirmed; its report filed without a turn"),
+            lines.end());
+}
+
+// A report that does not confirm the action goes to a workbench turn, rendered, with the task's
+// origin; nothing goes into the chat.
+TEST_F(QuickActionTest, AnUnconfirmedActionIsToldToAWorkbenchTurn) {
+  struct Case {
+    std::string_view label;
+    Outcome outcome;
+    report::Status status;
+    std::string_view said;      // in the told text
+    std::string_view not_said;  // never in the told text, nor in the log
+  };
+  const Case cases[] = {
+      {"the call failed", std::unexpected(orvex_wm_types::error::ApiError("internal", "confetti is down; key sk-123")),
+       report::Status::failed, "failed: ", "sk-123"},
+      {"the call returned nothing to check", Value(), report::Status::partial, "Ran ", "failed"},
+  };
+  env_->set_redact([](std::string_view text) {
+    std::string out(text);
+    if (const auto at = out.find("sk-123"); at != std::string::npos) out.replace(at, 6, "[redacted]");
+    return out;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    outcome_ = c.outcome;
+    {
+      std::lock_guard lock(mu_);
+      told_.clear();
+    }
+    const auto task = start(kConfettiCall);
+    settled(task);
+    EXPECT_EQ(task->state(), registry::State::finished(c.status));
+    EXPECT_FALSE(filed());
+    const auto heard = told();
+    ASSERT_EQ(heard.size(), 1U);
+    EXPECT_EQ(heard[0].task_id, "t1");
+    EXPECT_EQ(heard[0].origin, task->origin());
+    EXPECT_TRUE(heard[0].text.starts_with("<task-report")) << heard[0].text;
+    EXPECT_NE(heard[0].text.find(c.said), std::string::npos) << heard[0].text;
+    EXPECT_EQ(heard[0].text.find(c.not_said), std::string::npos) << heard[0].text;
+    for (const std::string& line : info()) EXPECT_EQ(line.find(c.not_said), std::string::npos) << line;
+  }
+}
+
+TEST_F(QuickActionTest, ATaskCancelledBeforeItsRunReportsCancelledAndRunsNothing) {
+  auto task = registry_.create("t1", quick::task_text(kConfettiCall), 0, false,
+                               provenance::Origin::host(provenance::Surface::Chat));
+  ASSERT_TRUE(registry_.cancel("t1"));
+  orvex_engine::block_on(engine_, [&]() -> orvex_engine::Task<void> {
+    quick::start(env_, task, kConfettiCall);
+    co_return;
+  }());
+  settled(task);
+  EXPECT_EQ(task->state(), registry::State::finished(report::Status::cancelled));
+  EXPECT_TRUE(env_->code_runs().empty());
+  const auto heard = told();
+  ASSERT_EQ(heard.size(), 1U);
+  EXPECT_NE(heard[0].text.find("cancelled before it started"), std::string::npos) << heard[0].text;
+}
+
+// A confirmed report waits while the assistant's turn runs, polling every 20 ms, so it never lands
+// in the middle of the turn; a turn that keeps running holds it back for 60 s at most.
+TEST_F(QuickActionTest, AConfirmedReportWaitsForTheRunningTurn) {
+  for (const bool turn_ends : {true, false}) {
+    SCOPED_TRACE(turn_ends ? "the turn ends" : "the turn runs on");
+    std::optional<orvex_chat::chat::interrupt::Running> turn(env_->interrupt().running());
+    const auto task = start(kConfettiCall);
+    ASSERT_TRUE(orvex_testing::eventually([&] { return clock_->alarms() > 0; }));
+    EXPECT_TRUE(task->state().is_finished());
+    EXPECT_FALSE(filed());
+
+    std::chrono::milliseconds waited{0};
+    if (turn_ends) turn.reset();
+    // Each poll moves the clock on once the action sleeps again.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!filed() && std::chrono::steady_clock::now() < until) {
+      if (clock_->alarms() == 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      clock_->advance(std::chrono::milliseconds(20));
+      waited += std::chrono::milliseconds(20);
+    }
+    ASSERT_TRUE(filed());
+    if (turn_ends) {
+      EXPECT_EQ(waited, std::chrono::milliseconds(20));
+    } else {
+      EXPECT_EQ(waited, std::chrono::seconds(60));
+      EXPECT_TRUE(env_->interrupt().is_running());
+    }
+    turn.reset();
+    env_->chat().clear();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+// Every attempt of a fast-lane turn builds its message list from the whole stamped conversation:
+// each earlier reply parsed and written again, the view cut to the budget and the context put in
+// front of the newest user message. Over 2,000 messages it must stay well under the model's first
+// token (the goal: under 2 ms a request).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "desktop/chat-lanes/fast_request.h"
+#include "desktop/chat/stamp.h"
+
+namespace {
+
+namespace fast_request = orvex_chat_lanes::lanes::fast_request;
+using fast_request::StampedMessage;
+using orvex_chat::chat::stamp::Role;
+using orvex_chat::chat::stamp::Stamp;
+using rurodi_model::model::AssistantMessage;
+using rurodi_model::model::UserMessage;
+
+constexpr int kMessages = 2000;
+
+Stamp with_role(Role role) {
+  Stamp stamp;
+  stamp.role = role;
+  return stamp;
+}
+
+// Turns of four messages: the person asks, the assistant looks something up, the result comes
+// back, the assistant answers; every 16th turn starts with a notice instead.
+std::vector<StampedMessage> conversation() {
+  std::vector<StampedMessage> out;
+  out.reserve(kMessages);
+  for (int i = 0; out.size() < kMessages; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 16 == 0) {
+      out.emplace_back(UserMessage{"The download of report " + n + " finished."}, with_role(Role::Notice));
+    } else {
+      out.emplace_back(UserMessage{"Could you open the release notes of build " + n +
+                                   " and tell me whether the login fix made it in?"},
+                       with_role(Role::User));
+    }
+    out.emplace_back(AssistantMessage{.content = "<say persona=\"Ada\">Let me look at build " + n +
+                                                 ".</say>\n<run>wm.browser.open(\"https://builds.example/" + n +
+                                                 "/notes\")</run>",
+                                      .tool_calls = {}},
+                     with_role(Role::Assistant));
+    out.emplace_back(UserMessage{"<result>{\"title\": \"Build " + n + " notes\", \"lines\": 42}</result>"},
+                     with_role(Role::User));
+    out.emplace_back(AssistantMessage{.content = "<say>Build " + n +
+                                                 " has the login fix; the notes list it second.</say>"
+                                                 "<task title=\"Check build " + n +
+                                                 "\">Run the login test on build " + n + "</task><stop/>",
+                                      .tool_calls = {}},
+                     with_role(Role::Assistant));
+  }
+  out.resize(kMessages);
+  return out;
+}
+
+void BM_FastRequestOf2000Messages(benchmark::State& state) {
+  const std::vector<StampedMessage> snapshot = conversation();
+  const std::string system(24000, 's');
+  const std::string screen(3000, 'w');
+  const std::string memory(2000, 'm');
+  const std::string dynamic(600, 'd');
+  const fast_request::ContextTexts texts{.screen = screen, .memory = memory, .dynamic = dynamic};
+  std::size_t sent = 0;
+  for (auto _ : state) {
+    fast_request::FastRequest request = fast_request::fast_request(system, snapshot, true, 1500, texts, 0);
+    sent = request.messages.size();
+    benchmark::DoNotOptimize(request);
+  }
+  state.counters["sent"] = static_cast<double>(sent);
+}
+BENCHMARK(BM_FastRequestOf2000Messages)->Unit(benchmark::kMillisecond);
+
+}  // namespace
