@@ -72,12 +72,6 @@ Task<Event> script(std::shared_ptr<core::LanesCore> env, std::shared_ptr<registr
   co_return Event(ScriptDone{std::move(record)});
 }
 
-// The call value of one model invocation: the bytes of a fresh trace invocation id.
-rm::CallValue invocation() {
-  const auto id = orvex_hash::Uuid::parse(orvex_telemetry::trace::invocation_id());
-  return id ? id->bytes() : orvex_hash::Uuid::new_v4().bytes();
-}
-
 // Whether the provider's error is one that reports a context overflow.
 bool reports_overflow(const rm::Error& error) {
   if (const auto* shown = std::any_cast<orvexcode_provider::error::ShownError>(&error.source)) {
@@ -220,6 +214,11 @@ Task<bool> pause(const std::shared_ptr<registry::Task>& task, std::uint32_t next
 }
 
 }  // namespace
+
+rm::CallValue invocation() {
+  const auto id = orvex_hash::Uuid::parse(orvex_telemetry::trace::invocation_id());
+  return id ? id->bytes() : orvex_hash::Uuid::new_v4().bytes();
+}
 
 orvex_provider::orvexcode::RequestObserver model_observer(std::shared_ptr<ModelCells> cells) {
   return std::make_shared<const std::function<void(std::string_view, const orvex_json::Value&)>>(

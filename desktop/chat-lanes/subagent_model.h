@@ -50,6 +50,9 @@ struct TaskModel {
   std::shared_ptr<ModelCells> cells;
 };
 
+// The call value of one model invocation: the bytes of a fresh trace invocation id.
+rurodi_model::model::CallValue invocation();
+
 // The observer of the task's model calls: every record goes to the telemetry's attempt rows; a
 // "request" object is kept in `cells` without its "system" member.
 orvex_provider::orvexcode::RequestObserver model_observer(std::shared_ptr<ModelCells> cells);
