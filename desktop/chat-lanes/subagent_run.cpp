@@ -1,5 +1,6 @@
 #include "desktop/chat-lanes/subagent_loop.h"
 #include "desktop/chat-lanes/subagent_run.h"
+#include "desktop/chat-lanes/workbench_turn.h"
 
 #include <fmt/format.h>
 
@@ -47,8 +48,6 @@ constexpr std::string_view kViewerRefusal =
 constexpr std::string_view kCancelledAtScreen = "the task was cancelled while it waited for the screen";
 constexpr std::string_view kCancelledWhileRunning = "the task was cancelled while this ran";
 constexpr std::string_view kScriptFailed = "the script failed";
-constexpr std::string_view kWaitingForPerson =
-    "is waiting for the person to answer a card on screen. It carries on by itself once they answer.";
 
 // How long past its watchdog a background job is watched, and how often it is looked at.
 constexpr std::uint64_t kWatchGraceMs = 60000;
@@ -189,7 +188,7 @@ orvex_engine::Task<Value> watch(std::shared_ptr<core::LanesCore> env, std::share
           screen.reset();  // the screen is free for others while the person answers
           if (!told) {
             told = true;
-            tell(env, *task, kWaitingForPerson);
+            tell(env, *task, fast::kWaitingForPerson);
           }
         }
         task->give_back_slot();

@@ -1,5 +1,7 @@
 #include "libs/testing/fake_lanes_core.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "desktop/provider/orvexcode_provider.h"
@@ -145,7 +147,26 @@ std::uint64_t FakeLanesCore::context_limit(orvex_chat_lanes::core::Lane) { retur
 
 orvex_engine::Task<void> FakeLanesCore::check_auth() { co_return; }
 
-orvex_chat_lanes::recall::Recalled FakeLanesCore::recall(orvex_chat_lanes::recall::Cue) { return {}; }
+orvex_chat_lanes::recall::Recalled FakeLanesCore::recall(orvex_chat_lanes::recall::Cue cue) {
+  std::lock_guard lock(mu_);
+  recall_cues_.push_back(std::move(cue));
+  return {};
+}
+
+std::vector<orvex_chat_lanes::recall::Cue> FakeLanesCore::recall_cues() const {
+  std::lock_guard lock(mu_);
+  return recall_cues_;
+}
+
+void FakeLanesCore::set_wake_origin(std::optional<orvex_desktop_permissions::provenance::Origin> origin) {
+  std::lock_guard lock(mu_);
+  wake_origin_ = std::move(origin);
+}
+
+std::optional<orvex_desktop_permissions::provenance::Origin> FakeLanesCore::take_wake_origin() {
+  std::lock_guard lock(mu_);
+  return std::exchange(wake_origin_, std::nullopt);
+}
 
 void FakeLanesCore::trace(std::string_view category, std::string_view event, orvex_json::Value value) {
   std::lock_guard lock(mu_);

@@ -69,6 +69,8 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   void set_inbox_claim(Claim answer);
   void set_inbox_settle(Settle answer);
   void set_inbox_origin(orvex_desktop_permissions::provenance::Origin origin);
+  // The origin the next wake takes (once); none by default.
+  void set_wake_origin(std::optional<orvex_desktop_permissions::provenance::Origin> origin);
   void set_leading_name(LeadingName answer);
   // How `redact` masks a text; by default it answers the text unchanged.
   void set_redact(Redact answer);
@@ -84,6 +86,7 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   std::vector<Traced> traced() const;
   std::vector<AppCall> app_calls() const;
   std::vector<orvex_json::Value> inbox_queries() const;
+  std::vector<orvex_chat_lanes::recall::Cue> recall_cues() const;
   std::vector<std::string> cancelled_jobs() const;
   std::vector<std::string> said() const;
   std::vector<orvex_chat_lanes::core::CodeRun> code_runs() const;
@@ -122,7 +125,7 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   orvex_chat_lanes::recall::Recalled recall(orvex_chat_lanes::recall::Cue cue) override;
   std::pair<std::optional<std::uint64_t>, std::string> observed() override { return {std::nullopt, {}}; }
   void trace(std::string_view category, std::string_view event, orvex_json::Value value) override;
-  std::optional<orvex_desktop_permissions::provenance::Origin> take_wake_origin() override { return std::nullopt; }
+  std::optional<orvex_desktop_permissions::provenance::Origin> take_wake_origin() override;
   bool set_asleep(bool asleep) override;
   std::optional<std::string> leading_name(std::string_view text, const std::vector<std::string>& names) override;
   void say_soon(std::string text, std::shared_ptr<orvex_telemetry::latency::Timeline> timeline) override;
@@ -156,6 +159,8 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   std::vector<orvex_json::Value> inbox_queries_;
   std::vector<std::string> cancelled_;
   std::vector<std::string> said_;
+  std::optional<orvex_desktop_permissions::provenance::Origin> wake_origin_;
+  std::vector<orvex_chat_lanes::recall::Cue> recall_cues_;
 };
 
 }  // namespace orvex_testing

@@ -1,5 +1,7 @@
 #include "desktop/shell/core/core.h"
 
+#include "desktop/chat-lanes/install.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +105,9 @@ std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> 
   grants.seed_persistent_hosts(core->settings_->get()->granted_hosts);
   grants.seed_persistent_commands(core->settings_->get()->granted_commands);
   grants.seed_persistent_reads(core->settings_->get()->granted_read_paths);
+
+  // The assistant answers the conversation's turns through the lanes, now that the chat exists.
+  if (std::shared_ptr<orvex_chat_lanes::core::LanesCore> lanes = core->lanes_env()) orvex_chat_lanes::install(lanes);
   return core;
 }
 

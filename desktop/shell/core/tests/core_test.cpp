@@ -475,6 +475,12 @@ TEST_F(CoreTest, TaskStoreIsOpenedOnceAndShared) {
 TEST_F(CoreTest, TaskStoreThatCannotOpenFailsAndIsTriedAgain) {
   std::ofstream(dir_.path() / "a-file") << "not a folder";
   ::setenv("DOZAVUZ_IZ_ERIZE_RE", (dir_.path() / "a-file" / "sub" / "tasks.sqlite").c_str(), 1);
+  // A core that has not opened its store yet: the start-up restore runs once per process, and this
+  // process's first core ran it.
+  core_ = Core::new_arc_with_secrets(
+      orvex_settings::settings::SettingsStore::empty(settings_path()),
+      std::shared_ptr<orvex_host::secrets::Secrets>(
+          new orvex_host::secrets::Secrets(dir_.path() / "profile" / "secrets.json", std::nullopt, nullptr)));
   const auto failed = core_->task_store();
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().code, "internal");

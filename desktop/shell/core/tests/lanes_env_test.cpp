@@ -107,7 +107,8 @@ TEST_F(LanesEnvTest, TheChatAndTheLanesShareOneObjectThatOwnsTheCore) {
   lanes_.reset();
   EXPECT_FALSE(weak.expired());
   chat.reset();
-  EXPECT_TRUE(weak.expired());
+  // The start-up restore of the task store holds the core until it is done.
+  EXPECT_TRUE(orvex_testing::eventually([&] { return weak.expired(); }));
 }
 
 // The task lane's model on a chat-completions server: the handle streams into the request's sink,

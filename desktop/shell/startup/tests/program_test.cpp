@@ -30,6 +30,9 @@
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/fake_lanes_core.h"
+#include "libs/testing/scripted_server.h"
+#include "desktop/settings/store.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"
@@ -441,10 +444,50 @@ TEST(Program, ChatCommandsAnswerOverTheCommandPort) {
   const std::string line = log.substr(line_start, log.find('\n', line_start) - line_start);
   EXPECT_TRUE(line.ends_with(" warn notes-page slow paint")) << line;
 
-  // No assistant turn answers yet.
   EXPECT_EQ(run("chat.send", R"({"message": "  "})"), Value("invalid_args: the message is empty"));
-  EXPECT_EQ(run("chat.send", R"({"message": "hello"})"),
-            Value("unavailable: no turn handler is installed: the chat lanes have not started"));
+  EXPECT_TRUE(launch.stop()) << launch.err();
+}
+
+// The whole road of a message: the person's chat.send reaches the fast lane at a chat-completions
+// server on 127.0.0.1, whose reply hands off a task; the task lane's script pings the system in
+// V8 through the dispatcher; its checked report comes back as a workbench turn, whose say lands in
+// the conversation after the first.
+TEST(Program, AMessageGoesThroughATaskAndComesBackAsAWorkbenchTurn) {
+  orvex_testing::ScriptedServer server;
+  orvex_testing::TempDir dir("orvex-program-road");
+  const fs::path home = dir.path() / "home";
+  {
+    auto store = orvex_settings::settings::SettingsStore::empty(home / ".orvex-desktop" / "settings.json");
+    auto saved = store->update([&](orvex_settings::settings::Settings& s) {
+      s.provider = {.provider_id = "custom", .model_id = "main-model", .demo = false, .base_url = server.url("/v1")};
+      s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
+      s.lanes.task = orvex_settings::lanes::ModelChoice{"custom", "task-model", std::nullopt};
+    });
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  }
+  server.reply(orvex_testing::chat_completions_reply(
+      "<say>On it.</say><task>Ping the system and report what it answers.</task><stop/>"));
+  server.reply(orvex_testing::chat_completions_reply("<run>return await wm.system.ping()</run>"));
+  server.reply(orvex_testing::chat_completions_reply(
+      R"(<report>{"status":"done","claims":[{"text":"The system answered.","evidence":"r1.pong"}]}</report>)"));
+  server.reply(orvex_testing::chat_completions_reply("<say>The system answered the ping.</say><stop/>"));
+
+  Launch launch(home);
+  const auto port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+  const Value sent = json(command(*port, R"({"cmd": "chat.send", "args": {"message": "ping the system for me"}})").body);
+  ASSERT_TRUE(sent.as_object().find("ok")->as_bool()) << orvex_json::to_string(sent);
+  EXPECT_EQ(*sent.as_object().find("result")->as_object().find("answer"), Value("On it."));
+
+  std::string history;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    history = command(*port, R"({"cmd": "chat.history", "args": {}})").body;
+    return history.find("The system answered the ping.") != std::string::npos;
+  })) << history << "\n" << launch.err();
+  EXPECT_LT(history.find("On it."), history.find("The system answered the ping."));
+  ASSERT_GE(server.requests().size(), 4u);
+  EXPECT_NE(server.requests()[2].body.find("pong"), std::string::npos);   // the run's record, read back
+  EXPECT_NE(server.requests()[3].body.find("task-report"), std::string::npos);  // the report, told
   EXPECT_TRUE(launch.stop()) << launch.err();
 }
 
