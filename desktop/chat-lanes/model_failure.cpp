@@ -86,7 +86,11 @@ Kind Kind::of(std::string_view error) {
   }
   if (contains_any(lower, kFlagWordings)) return Refused;
   if (code == "invalid_prompt" && contains(lower, "flagged")) return Refused;
-  if (contains(error, "API error (401") || contains(error, "sign-in has expired")) return SignedOut;
+  // An OpenAI-compatible endpoint's refusal reads "API error 401 Unauthorized: …" (the status
+  // with its standard reason); it is the same rejected sign-in.
+  if (contains(error, "API error (401") || contains(error, "API error 401 ") || contains(error, "sign-in has expired")) {
+    return SignedOut;
+  }
   if (orvexcode_provider::error::is_overflow_text(lower) || contains(lower, "api error (413)")) {
     return ContextOverflow;
   }

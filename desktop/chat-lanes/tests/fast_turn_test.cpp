@@ -160,5 +160,76 @@ TEST_F(FastTurnTest, AStopDuringTheStreamFilesTheStartedTasksAndCallsThemOff) {
   }
 }
 
+// A rejected sign-in: the turn fails with the sign-in mark, and the key the error carried reaches
+// no chat line and no log line.
+TEST_F(FastTurnTest, ARejectedSignInIsMarkedAndItsKeyIsNeverShown) {
+  const std::string key = "sk-proj-" + std::string(40, 'k');
+  env_->set_redact([key](std::string_view text) {
+    std::string out(text);
+    for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key)) out.replace(at, key.size(), "[key]");
+    return out;
+  });
+  server_.reply(orvex_testing::json_reply(401, R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})"));
+  const orvex_chat::chat::TurnResult got = run("hi");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got->find("failed"), Value(true));
+  const std::string transcript = env_->chat().transcript();
+  EXPECT_NE(transcript.find("[not answered: "), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find(key), std::string::npos) << transcript;
+  EXPECT_EQ(orvex_json::to_string(*got).find(key), std::string::npos);
+  for (const auto& line : orvex_testing::captured_log().take()) EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;
+}
+
+// At the turn limit nothing starts from the stream or the filing, and the model is told it is
+// its last turn.
+TEST_F(FastTurnTest, AtTheTurnLimitNoTaskStartsAndTheBudgetLineSaysSo) {
+  provenance::Origin deep = provenance::Origin::host(provenance::Surface::Chat);
+  for (int i = 0; i < 7; ++i) deep = std::move(deep).hop(provenance::HopKind::FollowUp, "t" + std::to_string(i));
+  server_.reply(orvex_testing::chat_completions_reply("<say>Last one.</say><task>Read the notes.</task><stop/>"));
+  const orvex_chat::chat::TurnResult got = orvex_engine::block_on(
+      engine_, turn(deep, env_, "go on", timeline_, recall::Recalled{}, false, 0, 3));
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(*got->find("turn"), Value(8));
+  EXPECT_EQ(*got->find("tasksRefused"), Value(1));
+  EXPECT_TRUE(registry_.all().empty());
+  EXPECT_NE(server_.requests()[0].body.find("for this request: your last. No new task will start."), std::string::npos);
+}
+
+// A person's turn stops the one that runs and goes on once it has ended.
+TEST_F(FastTurnTest, APersonTurnStopsTheRunningOneAndProceeds) {
+  std::optional<orvex_chat::chat::turn::Turn> other =
+      orvex_chat::chat::turn::hear(env_, "first", orvex_chat::chat::stamp::Stamp::person(provenance::Surface::Chat));
+  ASSERT_TRUE(other.has_value());
+  const std::uint64_t before = env_->interrupt().now();
+  server_.reply(orvex_testing::chat_completions_reply("<say>Second.</say><stop/>"));
+  auto running = orvex_engine::spawn(engine_, turn(provenance::Origin::host(provenance::Surface::Chat), env_, "second",
+                                                   timeline_, recall::Recalled{}, false, 0, 0));
+  ASSERT_TRUE(clock_->wait_for_alarm(kRunningPoll));
+  EXPECT_TRUE(env_->interrupt().is_stopped(before));
+  other->release();  // the stopped turn ends
+  clock_->advance(kRunningPoll);
+  const orvex_chat::chat::TurnResult got = running.get();
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(*got->find("answer"), Value("Second."));
+}
+
+// With voice on, each finished sentence is handed to speech while the reply streams, in order.
+TEST_F(FastTurnTest, SentencesAreSpokenAsTheyStream) {
+  orvex_testing::Gate gate;
+  orvex_testing::Reply reply = orvex_testing::sse_reply({delta("<say>First sentence. Second"), delta(" one. Third")});
+  reply.steps.push_back(Step::wait(gate));
+  reply.steps.push_back(Step::write(delta(" and last.</say><stop/>")));
+  reply.steps.push_back(Step::write(orvex_testing::sse_done()));
+  server_.reply(std::move(reply));
+  auto running = orvex_engine::spawn(engine_, turn(provenance::Origin::host(provenance::Surface::Voice), env_, "talk",
+                                                   timeline_, recall::Recalled{}, true, 0, 0));
+  ASSERT_TRUE(gate.wait_reached());
+  ASSERT_TRUE(orvex_testing::eventually([&] { return env_->said().size() >= 2; }));
+  EXPECT_EQ(env_->said(), (std::vector<std::string>{"First sentence.", "Second one."}));
+  gate.open();
+  ASSERT_TRUE(running.get().has_value());
+  EXPECT_EQ(env_->said().back(), "Third and last.");
+}
+
 }  // namespace
 }  // namespace orvex_chat_lanes::lanes::fast

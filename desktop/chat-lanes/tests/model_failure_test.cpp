@@ -90,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
              "in again (or check the API key) in Settings → Provider, then try again.",
              kSignInMark},
         Case{"sign_in_expired", "Your sign-in has expired", Kind::SignedOut, 1, std::nullopt, kSignInMark},
+        Case{"compatible_endpoint_401", "Provider error: API error 401 Unauthorized: {\"error\":\"bad key\"}",
+             Kind::SignedOut, 1, std::nullopt, kSignInMark},
         Case{"lower_case_401_falls_through", "api error (401): unauthorized", Kind::Other},
         // Overflow before a cut-off reply.
         Case{"status_413_any_case", "API Error (413): payload too large", Kind::ContextOverflow, 2,
