@@ -1,0 +1,108 @@
+// A whole fast-lane turn beside the stream it is made of. The fast lane's model is a
+// chat-completions server on 127.0.0.1 streaming a 2 KB reply of says in 50 deltas (no task);
+// the turn stamps and records the heard text, builds the request, judges and files the reply.
+// Each iteration also drains the same stream through the lane's provider alone. The iteration's
+// time is the turn's; "ratio" is the summed turn time over the summed stream time, and
+// "overhead_ms" the mean difference. The goal: ratio at most 1.2 and overhead under 5 ms.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/chat-lanes/fast_turn.h"
+#include "desktop/chat-lanes/registry.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/fake_lanes_core.h"
+#include "libs/testing/scripted_server.h"
+
+namespace {
+
+namespace provenance = orvex_desktop_permissions::provenance;
+using Clock = std::chrono::steady_clock;
+
+std::string reply_text() {
+  std::string text;
+  while (text.size() < 2048 - 40) text += "<say>The notes say the release moves to Friday, after review.</say>";
+  return text + "<stop/>";
+}
+
+// The reply in 50 deltas, then the usage.
+orvex_testing::Reply streamed(const std::string& text) {
+  std::vector<std::string> events;
+  const std::size_t piece = (text.size() + 49) / 50;
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    events.push_back(orvex_testing::sse_event(
+        fmt::format(R"({{"choices":[{{"index":0,"delta":{{"content":{}}},"finish_reason":null}}]}})",
+                    orvex_json::to_string(orvex_json::Value(text.substr(at, piece))))));
+  }
+  events.push_back(orvex_testing::sse_event(R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"));
+  events.push_back(orvex_testing::sse_event(R"({"choices":[],"usage":{"prompt_tokens":900,"completion_tokens":520}})"));
+  events.push_back(orvex_testing::sse_done());
+  return orvex_testing::sse_reply(events);
+}
+
+double since(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+void BM_FastTurnBesideItsStream(benchmark::State& state) {
+  orvex_engine::Engine engine{4};
+  orvex_clock::ManualClock clock;
+  orvex_testing::ScriptedServer server;
+  auto clock_handle = std::make_shared<orvex_clock::ManualClock>();
+  orvex_chat_lanes::lanes::registry::Registry registry(clock_handle);
+  std::shared_ptr<orvex_testing::FakeLanesCore> env = orvex_testing::FakeLanesCore::make(clock);
+  env->set_registry(&registry);
+  env->set_chat_completions_model(server.url("/v1"), clock);
+  const std::string text = reply_text();
+
+  double turns = 0;
+  double streams = 0;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    server.reply(streamed(text));
+    const Clock::time_point stream_began = Clock::now();
+    auto made = env->model(orvex_chat_lanes::core::ModelRequest{
+        .lane = orvex_settings::lanes::Lane::Fast, .attachments = {}, .sink = std::nullopt, .observer = nullptr});
+    if (!made) {
+      state.SkipWithError("no model");
+      break;
+    }
+    const rurodi_model::model::Generated drained = orvex_engine::block_on(
+        engine, (*made)->generate({}, "You answer.", "", {rurodi_model::model::UserMessage{"hi"}}, {}));
+    const double stream = since(stream_began);
+    if (!drained) {
+      state.SkipWithError("the stream alone failed");
+      break;
+    }
+
+    server.reply(streamed(text));
+    const Clock::time_point turn_began = Clock::now();
+    const orvex_chat::chat::TurnResult answered = orvex_engine::block_on(
+        engine, orvex_chat_lanes::lanes::fast::turn(provenance::Origin::host(provenance::Surface::Chat), env,
+                                                    "what do the notes say?",
+                                                    orvex_telemetry::latency::Timeline::started_ms_ago(false, 0, clock),
+                                                    orvex_chat_lanes::recall::Recalled{}, false, 0, 0));
+    const double turn = since(turn_began);
+    if (!answered || answered->find("failed") != nullptr) {
+      state.SkipWithError("the turn failed");
+      break;
+    }
+    turns += turn;
+    streams += stream;
+    state.SetIterationTime(turn);
+    // The conversation grows by two messages a turn; keep it the size of one exchange.
+    if (n % 50 == 0) env->chat().clear();
+  }
+  if (streams > 0) {
+    state.counters["ratio"] = benchmark::Counter(turns / streams);
+    state.counters["overhead_ms"] = benchmark::Counter((turns - streams) * 1000.0 / static_cast<double>(n));
+  }
+  engine.shutdown();
+}
+BENCHMARK(BM_FastTurnBesideItsStream)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
