@@ -4,11 +4,19 @@
 // Each iteration also drains the same stream through the lane's provider alone. The iteration's
 // time is the turn's; "ratio" is the summed turn time over the summed stream time, and
 // "overhead_ms" the mean difference. The goal: ratio at most 1.2 and overhead under 5 ms.
+//
+// A second benchmark times a spoken turn from the chunk that completes its first sentence (the
+// server holds the reply at a gate just before it) to that sentence reaching speech; the goal is
+// a median under 1 ms.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,5 +112,70 @@ void BM_FastTurnBesideItsStream(benchmark::State& state) {
   engine.shutdown();
 }
 BENCHMARK(BM_FastTurnBesideItsStream)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_FirstSentenceToSpeech(benchmark::State& state) {
+  orvex_engine::Engine engine{4};
+  orvex_clock::ManualClock clock;
+  orvex_testing::ScriptedServer server;
+  auto clock_handle = std::make_shared<orvex_clock::ManualClock>();
+  orvex_chat_lanes::lanes::registry::Registry registry(clock_handle);
+  std::shared_ptr<orvex_testing::FakeLanesCore> env = orvex_testing::FakeLanesCore::make(clock);
+  env->set_registry(&registry);
+  env->set_chat_completions_model(server.url("/v1"), clock);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Clock::time_point> spoken;
+  env->set_on_said([&](const std::string&) {
+    std::lock_guard lock(mu);
+    if (!spoken) spoken = Clock::now();
+    cv.notify_all();
+  });
+  const auto chunk = [](std::string_view text) {
+    return orvex_testing::sse_event(fmt::format(R"({{"choices":[{{"index":0,"delta":{{"content":{}}},"finish_reason":null}}]}})",
+                                                orvex_json::to_string(orvex_json::Value(text))));
+  };
+  std::uint64_t n = 0;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    orvex_testing::Gate gate;
+    orvex_testing::Reply reply = orvex_testing::sse_reply({chunk("<say>The notes say the release")});
+    reply.steps.push_back(orvex_testing::Step::wait(gate));
+    reply.steps.push_back(orvex_testing::Step::write(chunk(" moves to Friday. After review")));
+    reply.steps.push_back(orvex_testing::Step::write(chunk(" it ships.</say><stop/>")));
+    reply.steps.push_back(orvex_testing::Step::write(orvex_testing::sse_done()));
+    server.reply(std::move(reply));
+    {
+      std::lock_guard lock(mu);
+      spoken.reset();
+    }
+    auto turning = orvex_engine::spawn(
+        engine, orvex_chat_lanes::lanes::fast::turn(provenance::Origin::host(provenance::Surface::Voice), env, "news?",
+                                                    orvex_telemetry::latency::Timeline::started_ms_ago(true, 0, clock),
+                                                    orvex_chat_lanes::recall::Recalled{}, true, 0, 0));
+    if (!gate.wait_reached()) {
+      state.SkipWithError("the reply never reached its gate");
+      break;
+    }
+    const Clock::time_point opened = Clock::now();
+    gate.open();
+    double took = 0;
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return spoken.has_value(); });
+      took = std::chrono::duration<double>(*spoken - opened).count();
+    }
+    (void)turning.get();
+    state.SetIterationTime(took);
+    samples.push_back(took);
+    if (++n % 50 == 0) env->chat().clear();
+  }
+  if (!samples.empty()) {
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_us"] = benchmark::Counter(samples[samples.size() / 2] * 1e6);
+  }
+  engine.shutdown();
+}
+// A fixed count: the scripted server keeps every reply, and with it every gate.
+BENCHMARK(BM_FirstSentenceToSpeech)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace

@@ -185,8 +185,18 @@ std::optional<std::string> FakeLanesCore::leading_name(std::string_view text, co
 }
 
 void FakeLanesCore::say_soon(std::string text, std::shared_ptr<orvex_telemetry::latency::Timeline>) {
+  Said told;
+  {
+    std::lock_guard lock(mu_);
+    said_.push_back(text);
+    told = on_said_;
+  }
+  if (told) told(text);
+}
+
+void FakeLanesCore::set_on_said(Said told) {
   std::lock_guard lock(mu_);
-  said_.push_back(std::move(text));
+  on_said_ = std::move(told);
 }
 
 orvex_engine::Task<FakeLanesCore::Result> FakeLanesCore::run_code(orvex_chat_lanes::core::CodeRun run) {

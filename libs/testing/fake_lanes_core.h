@@ -36,6 +36,8 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   using LeadingName = std::function<std::optional<std::string>(std::string_view text,
                                                                const std::vector<std::string>& names)>;
   using Redact = std::function<std::string(std::string_view text)>;
+  // Told of each line handed to speech, on the thread that hands it over.
+  using Said = std::function<void(const std::string& text)>;
   // A script run's answer: a task, so that a test may hold the run open until it lets it go.
   using RunCode = std::function<orvex_engine::Task<Result>(const orvex_chat_lanes::core::CodeRun& run)>;
   // A lane's model: made from the request (its stream sink and observer), or an error.
@@ -74,6 +76,7 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   void set_leading_name(LeadingName answer);
   // How `redact` masks a text; by default it answers the text unchanged.
   void set_redact(Redact answer);
+  void set_on_said(Said told);
   void set_registry(orvex_chat_lanes::lanes::registry::Registry* registry);
   void set_run_code(RunCode answer);
   void set_model(Model answer);
@@ -159,6 +162,7 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   std::vector<orvex_json::Value> inbox_queries_;
   std::vector<std::string> cancelled_;
   std::vector<std::string> said_;
+  Said on_said_;
   std::optional<orvex_desktop_permissions::provenance::Origin> wake_origin_;
   std::vector<orvex_chat_lanes::recall::Cue> recall_cues_;
 };
