@@ -53,17 +53,29 @@ orvex_testing::Reply streamed(const std::string& text) {
   return orvex_testing::sse_reply(events);
 }
 
-double since(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+// The fast lane's environment: its model at the server, a registry of its own.
+struct Lanes {
+  Lanes() {
+    env->set_registry(&registry);
+    env->set_chat_completions_model(server.url("/v1"), clock);
+  }
+  ~Lanes() { engine.shutdown(); }
 
-void BM_FastTurnBesideItsStream(benchmark::State& state) {
   orvex_engine::Engine engine{4};
   orvex_clock::ManualClock clock;
   orvex_testing::ScriptedServer server;
-  auto clock_handle = std::make_shared<orvex_clock::ManualClock>();
-  orvex_chat_lanes::lanes::registry::Registry registry(clock_handle);
+  orvex_chat_lanes::lanes::registry::Registry registry{std::make_shared<orvex_clock::ManualClock>()};
   std::shared_ptr<orvex_testing::FakeLanesCore> env = orvex_testing::FakeLanesCore::make(clock);
-  env->set_registry(&registry);
-  env->set_chat_completions_model(server.url("/v1"), clock);
+};
+
+double since(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+void BM_FastTurnBesideItsStream(benchmark::State& state) {
+  Lanes lanes;
+  orvex_engine::Engine& engine = lanes.engine;
+  orvex_clock::ManualClock& clock = lanes.clock;
+  orvex_testing::ScriptedServer& server = lanes.server;
+  std::shared_ptr<orvex_testing::FakeLanesCore>& env = lanes.env;
   const std::string text = reply_text();
 
   double turns = 0;
@@ -109,19 +121,15 @@ void BM_FastTurnBesideItsStream(benchmark::State& state) {
     state.counters["ratio"] = benchmark::Counter(turns / streams);
     state.counters["overhead_ms"] = benchmark::Counter((turns - streams) * 1000.0 / static_cast<double>(n));
   }
-  engine.shutdown();
 }
 BENCHMARK(BM_FastTurnBesideItsStream)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_FirstSentenceToSpeech(benchmark::State& state) {
-  orvex_engine::Engine engine{4};
-  orvex_clock::ManualClock clock;
-  orvex_testing::ScriptedServer server;
-  auto clock_handle = std::make_shared<orvex_clock::ManualClock>();
-  orvex_chat_lanes::lanes::registry::Registry registry(clock_handle);
-  std::shared_ptr<orvex_testing::FakeLanesCore> env = orvex_testing::FakeLanesCore::make(clock);
-  env->set_registry(&registry);
-  env->set_chat_completions_model(server.url("/v1"), clock);
+  Lanes lanes;
+  orvex_engine::Engine& engine = lanes.engine;
+  orvex_clock::ManualClock& clock = lanes.clock;
+  orvex_testing::ScriptedServer& server = lanes.server;
+  std::shared_ptr<orvex_testing::FakeLanesCore>& env = lanes.env;
   std::mutex mu;
   std::condition_variable cv;
   std::optional<Clock::time_point> spoken;
@@ -173,7 +181,6 @@ void BM_FirstSentenceToSpeech(benchmark::State& state) {
     std::sort(samples.begin(), samples.end());
     state.counters["median_us"] = benchmark::Counter(samples[samples.size() / 2] * 1e6);
   }
-  engine.shutdown();
 }
 // A fixed count: the scripted server keeps every reply, and with it every gate.
 BENCHMARK(BM_FirstSentenceToSpeech)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);

@@ -89,7 +89,11 @@ orvex_engine::Task<void> CoreChat::check_auth() {
       }
     }
   }
-  for (std::string& provider : providers) co_await orvex_provider::connection_test::refresh_sign_in(std::move(provider));
+  for (std::string& provider : providers) {
+    // Made before it is awaited: its defaulted argument must not live inside the await.
+    auto refreshing = orvex_provider::connection_test::refresh_sign_in(std::move(provider));
+    co_await std::move(refreshing);
+  }
 }
 
 std::string CoreChat::redact(std::string_view text) { return orvex_provider::redact(text); }
