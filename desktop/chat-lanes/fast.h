@@ -20,6 +20,11 @@ namespace orvex_chat_lanes::lanes::fast {
 // The kinds of turn: what started it.
 enum class Kind : std::uint8_t { person = 0, command_port = 1, wake = 2, workbench = 3 };
 
+// Whether a turn of that kind is the person's (typed, spoken or sent on the command port).
+constexpr bool from_the_person(std::uint8_t kind) {
+  return kind == static_cast<std::uint8_t>(Kind::person) || kind == static_cast<std::uint8_t>(Kind::command_port);
+}
+
 // The texts of the voice carry-on, which the person's side sends when speech ends.
 inline constexpr std::string_view kUserDone = "<userDone />";
 inline constexpr std::string_view kUserDoneFinal = "<userDone final=\"true\" />";

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "desktop/chat-lanes/budget_notes.h"
+#include "desktop/chat-lanes/fast.h"
 #include "desktop/chat-lanes/promote.h"
 #include "desktop/chat-lanes/quick.h"
 #include "desktop/chat-lanes/rows.h"
@@ -60,8 +61,6 @@ struct Filed {
   std::vector<NewTask> tasks;
   std::uint64_t new_work = 0;  // task and run lines that asked for new work, refused ones included
 };
-
-bool is_turn_of_the_person(std::uint8_t kind) { return kind == 0 || kind == 1; }
 
 // A task or run line that asks for new work: refused at the turn limit, filed as the stream
 // started it, or made a new task or quick action.
@@ -172,15 +171,6 @@ void start_tasks(const Filed& filed, const Filing& filing, std::uint64_t message
   }
 }
 
-std::string joined(const std::vector<std::string>& texts, std::string_view between) {
-  std::string out;
-  for (const std::string& text : texts) {
-    if (!out.empty()) out += between;
-    out += text;
-  }
-  return out;
-}
-
 }  // namespace
 
 Decided decide(std::span<const protocol::Element> elements) {
@@ -246,7 +236,7 @@ Value file(std::span<const orvex_desktop_protocol::protocol::Element> elements, 
   filed.text += early.unclaimed();
 
   if (decided.sleep) {
-    if (is_turn_of_the_person(filing.kind)) {
+    if (from_the_person(filing.kind)) {
       const bool on_a_call = core.set_asleep(true);
       ORVEX_LOG_INFO(kTarget, "lanes: asleep on the person's request{}", on_a_call ? "" : " — but there is no call");
       filed.text += "<sleep/>\n";
@@ -259,7 +249,7 @@ Value file(std::span<const orvex_desktop_protocol::protocol::Element> elements, 
     if (!switched && !orvex_text::ascii_iequal(*decided.persona, front)) {
       ORVEX_LOG_WARN(kTarget, "lanes: <persona>{}</persona> not switched (locked, or no such persona)", *decided.persona);
     }
-    if (switched && !is_turn_of_the_person(filing.kind)) {
+    if (switched && !from_the_person(filing.kind)) {
       ORVEX_LOG_INFO(kTarget, "lanes: {} came forward on a workbench turn", *switched);
     }
   }
@@ -300,10 +290,10 @@ Value file(std::span<const orvex_desktop_protocol::protocol::Element> elements, 
   timeline.fact("quickActions", Value(static_cast<std::uint64_t>(filed.quick.size())));
   timeline.fact("saysDropped", Value(decided.dropped));
 
-  const std::string answer = joined(filed.says, "\n\n");
+  const std::string answer = orvex_text::join(filed.says, "\n\n");
   const auto refused = static_cast<std::uint64_t>(filed.refused.size());
   if (decided.wait && !filing.user_done_final) {
-    if (is_turn_of_the_person(filing.kind) && filing.voice) orvex_chat::chat::turn::schedule_carry_on(filing.core);
+    if (from_the_person(filing.kind) && filing.voice) orvex_chat::chat::turn::schedule_carry_on(filing.core);
     return Value(Object{{"waiting", true},
                         {"answer", answer},
                         {"steps", filing.step},

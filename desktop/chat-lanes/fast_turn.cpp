@@ -188,7 +188,7 @@ Task<orvex_chat::chat::TurnResult> turn(provenance::Origin origin, std::shared_p
   //    it to end, at most 15 s.
   orvex_chat::chat::interrupt::Interrupt& interrupt = core->interrupt();
   if (interrupt.is_running()) {
-    if (kind == static_cast<std::uint8_t>(Kind::person) || kind == static_cast<std::uint8_t>(Kind::command_port)) {
+    if (from_the_person(kind)) {
       (void)interrupt.stop();
     }
     const orvex_clock::SteadyTime since = clock.steady_now();
@@ -205,7 +205,7 @@ Task<orvex_chat::chat::TurnResult> turn(provenance::Origin origin, std::shared_p
   if (!guard) co_return Value(Object{{"steered", true}});
 
   // 4. What the person says hushes the call.
-  if (kind == static_cast<std::uint8_t>(Kind::person) || kind == static_cast<std::uint8_t>(Kind::command_port)) {
+  if (from_the_person(kind)) {
     chat_turn::hush_for(*core, text);
   }
 
@@ -275,7 +275,7 @@ Task<orvex_chat::chat::TurnResult> turn(provenance::Origin origin, std::shared_p
     // 7.6: the request.
     const fast_request::FastRequest built = fast_request::fast_request(
         system, snapshot, covered, observed_index, fast_request::ContextTexts{screen, memory, dynamic}, context_limit);
-    if (attempt == 0) note_coverage(*core, *timeline, built.planned, built.reserve, attempt);
+    note_coverage(*core, *timeline, built.planned, built.reserve, attempt);  // notes the first attempt only
     const std::vector<std::pair<std::string, std::uint64_t>> sections = {
         {"System and tools", built.reserve.instructions},
         {"Memory", (memory.size() + 3) / 4},
@@ -297,7 +297,7 @@ Task<orvex_chat::chat::TurnResult> turn(provenance::Origin origin, std::shared_p
     orvex_engine::Race<Event> race(clock);
     race.add(generation(model, subagent::invocation(), system, built.messages));
     race.add(when_stopped(core, generation_seen));
-    std::size_t streamed_child = race.add(when_streamed(watch));
+    race.add(when_streamed(watch));
     fast_handoff::Early early(early_allowed);
     const fast_handoff::TurnContext context{.core = core,
                                             .timeline = timeline,
@@ -335,9 +335,8 @@ Task<orvex_chat::chat::TurnResult> turn(provenance::Origin origin, std::shared_p
         break;
       }
       if (watch->handoff.exchange(false)) hand_off();
-      streamed_child = race.add(when_streamed(watch));
+      race.add(when_streamed(watch));
     }
-    (void)streamed_child;
 
     // 7.10: stopped by the person.
     if (called == Called::stopped) {

@@ -144,8 +144,7 @@ orvex_engine::Task<void> watch(std::weak_ptr<core::LanesCore> core, std::shared_
 void ensure_started(const std::shared_ptr<core::LanesCore>& core) {
   static std::atomic<bool> started{false};
   if (started.load()) return;
-  orvex_engine::Engine* engine = orvex_engine::Engine::current();
-  if (engine == nullptr) engine = orvex_engine::Engine::global();
+  orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
   if (engine == nullptr) {
     ORVEX_LOG_WARN(kTarget, "live: the live-chat watcher cannot start: no engine is running");
     return;

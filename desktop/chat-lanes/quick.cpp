@@ -359,8 +359,7 @@ void set_workbench_turn(WorkbenchTurn turn) { installed_turn().set(std::move(tur
 
 void start(std::shared_ptr<core::LanesCore> core, std::shared_ptr<registry::Task> task, Call call) {
   std::optional<trace::TraceCtx> turn = task_trace::handed_off(task->id());
-  orvex_engine::Engine* engine = orvex_engine::Engine::current();
-  if (engine == nullptr) engine = orvex_engine::Engine::global();
+  orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
   if (engine == nullptr) {
     ORVEX_LOG_WARN(kTarget, "lanes: quick action {} cannot start: no engine is running", task->id());
     return;

@@ -80,15 +80,6 @@ report::Report loop_report(report::Status status, std::string text) {
 
 std::string prefix_of(const registry::Task& task) { return "task-" + task.id() + "-"; }
 
-std::string join(std::span<const std::string> names, std::string_view between) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out.append(between);
-    out.append(name);
-  }
-  return out;
-}
-
 bool blank(std::string_view text) { return orvex_text::trim(text).empty(); }
 
 void append(registry::Task& task, rm::Message message) {
@@ -155,7 +146,7 @@ Read read_reply(registry::Task& task, std::string_view text) {
   for (const protocol::Element& element : up_to_first_run(parsed.elements)) {
     if (const auto* load = std::get_if<protocol::Load>(&element)) {
       read.loads.insert(read.loads.end(), load->names.begin(), load->names.end());
-      read.turn.append("<load>" + join(load->names, " ") + "</load>\n");
+      read.turn.append("<load>" + orvex_text::join(load->names, " ") + "</load>\n");
     } else if (const auto* progress = std::get_if<protocol::Progress>(&element)) {
       task.set_progress(progress->text);
       read.turn.append("<progress>" + progress->text + "</progress>\n");
@@ -204,11 +195,12 @@ std::pair<std::string, std::vector<std::string>> load(registry::Task& task, Loop
   loop.loaded.insert(loop.loaded.end(), fresh.begin(), fresh.end());
   loop.shown.merge(catalogue.types_for(fresh));
   if (!resolved.unknown.empty()) {
-    declared.append("\n// No such namespace: " + join(resolved.unknown, ", ") + ". The index lists every one.\n");
+    declared.append("\n// No such namespace: " + orvex_text::join(resolved.unknown, ", ") +
+                    ". The index lists every one.\n");
   }
   std::string rendered = playbooks::render(found);
   if (!unmatched.empty()) {
-    rendered.append("\nNo such playbook: " + join(unmatched, ", ") + ". The index lists every one.");
+    rendered.append("\nNo such playbook: " + orvex_text::join(unmatched, ", ") + ". The index lists every one.");
   }
   for (const playbooks::Playbook* playbook : found) {
     if (playbook->name == playbooks::kDiagnostics) task.diagnostics = true;
@@ -588,8 +580,7 @@ void relay(const std::shared_ptr<core::LanesCore>& env, std::shared_ptr<registry
 
 void start(std::shared_ptr<core::LanesCore> env, std::shared_ptr<registry::Task> task) {
   std::optional<orvex_telemetry::trace::TraceCtx> ctx = task_trace::handed_off(task->id());
-  orvex_engine::Engine* engine = orvex_engine::Engine::current();
-  if (engine == nullptr) engine = orvex_engine::Engine::global();
+  orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
   if (engine == nullptr) {
     ORVEX_LOG_WARN(kTarget, "lanes: task {} cannot start: no engine is running", task->id());
     return;

@@ -29,8 +29,7 @@ namespace provenance = orvex_desktop_permissions::provenance;
 // it. Without an engine to run on, the news stays in its task and is logged.
 void spawn_turn(std::string text, provenance::Origin origin, std::shared_ptr<core::LanesCore> core,
                 std::string task_id) {
-  orvex_engine::Engine* engine = orvex_engine::Engine::current();
-  if (engine == nullptr) engine = orvex_engine::Engine::global();
+  orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
   if (engine == nullptr) {
     ORVEX_LOG_WARN(kTarget, "lanes: could not report task {}: no engine to run the turn on", task_id);
     return;

@@ -58,21 +58,12 @@ constexpr auto kNames = std::to_array<std::string_view>({
 
 constexpr std::string_view kEnvVar = "ORVEX_SEARCH_API_KEY";
 
-template <class T>
-std::expected<T, ApiError> decode(Value args) {
-  // A missing argument value counts as an empty object.
-  if (args.is_null()) args = Value(Object{});
-  return orvex_wm_types::error::parse<T>(std::move(args));
-}
-
 // A text member read directly from the arguments: missing or not text counts as empty.
 std::string text_member(const Value& args, std::string_view key) {
   const Value* value = args.is_object() ? args.find(key) : nullptr;
   const std::string* text = value != nullptr ? value->if_string() : nullptr;
   return text != nullptr ? *text : std::string();
 }
-
-std::shared_ptr<orvex_chat::core::ChatCore> chat_env(api::Core& core) { return core.chat_env(); }
 
 ApiError shutting_down() { return ApiError(code::internal, "the core is shutting down"); }
 
@@ -108,7 +99,7 @@ orvex_engine::Task<DispatchResult> send(std::shared_ptr<api::Core> core, Caller 
     if (decoded->attachments.empty()) co_return std::unexpected(ApiError(code::invalid_args, "the message is empty"));
     message = "Please look at the attached file(s).";
   }
-  std::shared_ptr<orvex_chat::core::ChatCore> env = chat_env(*core);
+  std::shared_ptr<orvex_chat::core::ChatCore> env = core->chat_env();
   if (!env) co_return std::unexpected(shutting_down());
   // The chat learns only whether the console sent the message.
   const auto entry = caller.holds<Caller::Console>() ? orvex_chat::chat::stamp::Entry::Person
@@ -134,7 +125,7 @@ DispatchResult clear(api::Core& core) {
 
 DispatchResult history(api::Core& core, Value raw) {
   const orvex_wm_types::activity::Activity doing = core.agent_activity();
-  std::shared_ptr<orvex_chat::core::ChatCore> env = chat_env(core);
+  std::shared_ptr<orvex_chat::core::ChatCore> env = core.chat_env();
   if (!env) return std::unexpected(shutting_down());
   auto page = orvex_chat::chat::history::history(*env, std::move(raw));
   if (!page) return page;
@@ -245,7 +236,8 @@ DispatchResult search_status(api::Core& core) {
 }
 
 DispatchResult set_search(api::Core& core, Value raw) {
-  auto decoded = decode<args::system::SetSearchArgs>(std::move(raw));
+  namespace error = orvex_wm_types::error;
+  auto decoded = error::parse<args::system::SetSearchArgs>(error::optional(std::move(raw)));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   std::optional<search::Provider> chosen;
   if (decoded->provider) {
@@ -323,7 +315,7 @@ DispatchResult run_inline(api::Core& core, const Caller& caller, std::string_vie
     return orvex_consent::privacy::commands::set_public_mode(*core.workbench(), caller, std::move(raw));
   }
 
-  std::shared_ptr<orvex_chat::core::ChatCore> env = chat_env(core);
+  std::shared_ptr<orvex_chat::core::ChatCore> env = core.chat_env();
   if (!env) return std::unexpected(shutting_down());
   if (name == "chat.call") return chat::history::call(*env, std::move(raw));
   if (name == "chat.recall") return chat::window_commands::recall(*env, std::move(raw));

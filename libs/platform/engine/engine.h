@@ -400,6 +400,11 @@ class Engine {
   static Engine* global() noexcept;
   // The engine whose worker is running the calling thread, or null.
   static Engine* current() noexcept;
+  // Where detached work goes: the calling thread's engine, else the process's; null when neither.
+  static Engine* current_or_global() noexcept {
+    Engine* engine = current();
+    return engine != nullptr ? engine : global();
+  }
 
  private:
   friend struct detail::EngineAccess;
