@@ -32,9 +32,9 @@ class Watchdog {
   Watchdog(std::shared_ptr<orvex_v8::IsolateHandle> handle, std::uint64_t limit_ms)
       : thread_([ended = ended_, timed_out = timed_out_, handle = std::move(handle), limit_ms] {
           orvex_thread::ensure_signal_stack();
-          // Nothing in time, or the run's side gone without a word: the time is up. A limit of 0
-          // is up before the script can start.
-          if (limit_ms == 0 || !ended->recv_for(std::chrono::duration<std::uint64_t, std::milli>(limit_ms))) {
+          // Nothing in time, or the run's side gone without a word: the time is up. (A limit of 0
+          // never gets here: such a run does not start.)
+          if (!ended->recv_for(std::chrono::duration<std::uint64_t, std::milli>(limit_ms))) {
             timed_out->store(true);
             handle->terminate();
           }
@@ -94,6 +94,9 @@ IsolateEnded run_in_isolate(IsolateRun run) {
     state.put(std::move(run.table));
   }
 
+  // No time at all: nothing runs. (The watchdog's thread would stop the isolate at once, but the
+  // script could finish before that thread got to it.)
+  if (run.time_limit_ms == 0) return {std::string(kTimedOut), std::move(runtime)};
   Watchdog watchdog(runtime->handle(), run.time_limit_ms);
 
   std::optional<std::string> failure;
