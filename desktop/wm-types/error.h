@@ -54,6 +54,7 @@ inline constexpr std::string_view not_a_repository = "not_a_repository";
 inline constexpr std::string_view install_failed = "install_failed";
 inline constexpr std::string_view rosetta_missing = "rosetta_missing";
 inline constexpr std::string_view tool_revoked = "tool_revoked";
+inline constexpr std::string_view thread_budget_exhausted = "thread_budget_exhausted";
 inline constexpr std::string_view exec_arg_policy = "exec_arg_policy";
 inline constexpr std::string_view cdp_error = "cdp_error";
 inline constexpr std::string_view image_expired = "image_expired";

@@ -209,14 +209,14 @@ class FakeTaskStore final : public orvex_host::host::TaskStore {
   std::atomic<bool> running_{false};
 };
 
-class FakeHost final : public orvex_host::host::Host, public std::enable_shared_from_this<FakeHost> {
+// The fake host's body over any interface that extends `Host` (virtually or not), so that fakes
+// of wider environments (the inbox's) reuse it.
+template <class Base>
+class BasicFakeHost : public Base, public std::enable_shared_from_this<BasicFakeHost<Base>> {
  public:
   using DispatchResult = orvex_host::host::DispatchResult;
   using DispatchHandler = std::function<orvex_engine::Task<DispatchResult>(orvex_wm_types::caller::Caller, std::string,
                                                                            orvex_json::Value)>;
-
-  // `arc` needs the host to be owned by a shared_ptr: make it with this.
-  static std::shared_ptr<FakeHost> make() { return std::make_shared<FakeHost>(); }
 
   // ---- set-up ----
   void set_app(std::shared_ptr<orvex_host::app::App> app) { app_.store(keep(std::move(app))); }
@@ -271,7 +271,7 @@ class FakeHost final : public orvex_host::host::Host, public std::enable_shared_
     return unhandled(std::move(command));
   }
 
-  std::shared_ptr<orvex_host::host::Host> arc() override { return shared_from_this(); }
+  std::shared_ptr<orvex_host::host::Host> arc() override { return this->shared_from_this(); }
 
   orvex_host::host::AnyRef state_any(std::type_index type) override {
     std::lock_guard lock(mu_);
@@ -353,6 +353,12 @@ class FakeHost final : public orvex_host::host::Host, public std::enable_shared_
   std::atomic<orvex_host::ports::SpeechPort*> speech_{nullptr};
   std::atomic<orvex_host::ports::Port*> diagnostics_{nullptr};
   std::atomic<orvex_host::ports::Port*> surface_{nullptr};
+};
+
+class FakeHost final : public BasicFakeHost<orvex_host::host::Host> {
+ public:
+  // `arc` needs the host to be owned by a shared_ptr: make it with this.
+  static std::shared_ptr<FakeHost> make() { return std::make_shared<FakeHost>(); }
 };
 
 }  // namespace orvex_testing

@@ -7,6 +7,9 @@
 #include "desktop/consent/asks.h"
 #include "desktop/consent/policy_slot.h"
 #include "desktop/consent/task_policy.h"
+#include "desktop/inbox/leases.h"
+#include "desktop/inbox/list.h"
+#include "desktop/inbox/wake.h"
 #include "desktop/provider/connection_test.h"
 #include "desktop/provider/lanes.h"
 #include "desktop/provider/profiles.h"
@@ -25,7 +28,6 @@ namespace code = orvex_wm_types::error::code;
 constexpr std::uint32_t kDefaultContextLimit = 128000;
 
 ApiError shutting_down() { return ApiError(code::internal, "the core is shutting down"); }
-ApiError inbox_not_running() { return ApiError(code::unavailable, "the inbox is not running"); }
 
 }  // namespace
 
@@ -158,19 +160,31 @@ orvex_engine::Task<CoreChat::JsonResult> CoreChat::call_app(std::string package,
   co_return std::unexpected(api::routing::unavailable(name).value_or(api::routing::unknown(name)));
 }
 
-orvex_json::Value CoreChat::inbox_list(orvex_json::Value) { return orvex_json::Object{{"events", orvex_json::Array{}}}; }
-
-CoreChat::JsonResult CoreChat::inbox_claim(std::string_view, std::string_view) {
-  return std::unexpected(inbox_not_running());
+orvex_json::Value CoreChat::inbox_list(orvex_json::Value query) {
+  auto args = orvex_wm_types::error::parse<orvex_inbox::inbox::ListArgs>(std::move(query));
+  orvex_inbox::inbox::Json page =
+      args ? orvex_inbox::inbox::list(core_, *args) : orvex_inbox::inbox::Json(std::unexpected(args.error()));
+  if (page) return std::move(*page);
+  return orvex_json::Object{{"events", orvex_json::Array{}}, {"error", page.error().message}};
 }
 
-orvex_desktop_permissions::provenance::Origin CoreChat::inbox_origin_of(const orvex_json::Value&) {
-  return orvex_desktop_permissions::provenance::Origin::inbox();
+std::optional<orvex_desktop_permissions::provenance::Origin> CoreChat::take_wake_origin() {
+  return core_.wake_state().take_origin();
 }
 
-CoreChat::JsonResult CoreChat::inbox_settle(std::string_view, std::string_view, std::optional<std::string>,
-                                            std::string_view) {
-  return std::unexpected(inbox_not_running());
+CoreChat::JsonResult CoreChat::inbox_claim(std::string_view recipient, std::string_view event_id) {
+  return orvex_inbox::inbox::claim(core_, recipient, event_id);
+}
+
+orvex_desktop_permissions::provenance::Origin CoreChat::inbox_origin_of(const orvex_json::Value& event) {
+  return orvex_inbox::inbox::origin_of(core_, event);
+}
+
+CoreChat::JsonResult CoreChat::inbox_settle(std::string_view event_id, std::string_view state,
+                                            std::optional<std::string> result, std::string_view) {
+  const auto parsed = rurodi_inbox::inbox::InboxState::parse(state);
+  if (!parsed) return std::unexpected(ApiError(code::invalid_args, std::string(state) + " is not an inbox state"));
+  return orvex_inbox::inbox::settle(core_, event_id, *parsed, std::move(result));
 }
 
 }  // namespace orvex_desktop::wiring::chat

@@ -4,7 +4,7 @@
 // is handed out sharing the core's ownership, as a `ChatCore` or as a `LanesCore`.
 //
 // What this build has no subsystem for answers that nothing is there: no windows, no installed or
-// running packages, memory not running, no voice call, no wake word, the inbox not running.
+// running packages, memory not running, no voice call, no wake word.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +75,8 @@ class CoreChat final : public orvex_chat_lanes::core::LanesCore {
   // A span "<category>.<event>" of no length under the current trace, the value's JSON as its
   // detail; nothing outside a trace.
   void trace(std::string_view category, std::string_view event, orvex_json::Value value) override;
-  std::optional<orvex_desktop_permissions::provenance::Origin> take_wake_origin() override { return std::nullopt; }
+  // The provenance of the mail the last wake turn is about, taken once.
+  std::optional<orvex_desktop_permissions::provenance::Origin> take_wake_origin() override;
   bool set_asleep(bool) override { return false; }
   std::optional<std::string> leading_name(std::string_view, const std::vector<std::string>&) override {
     return std::nullopt;
@@ -93,8 +94,8 @@ class CoreChat final : public orvex_chat_lanes::core::LanesCore {
   // "<package>.<command>" through the package port as the system; a command the port does not
   // handle answers what the dispatcher answers for "apps.<package>.<command>".
   orvex_engine::Task<JsonResult> call_app(std::string package, std::string command, orvex_json::Value args) override;
-  // The inbox is not running: no events, nothing claimed or settled, and every event counts as
-  // the inbox's own (outside trust).
+  // The inbox as the system uses it: unchecked claims and settlements. A listing that fails
+  // answers no events and the error's text under "error".
   orvex_json::Value inbox_list(orvex_json::Value query) override;
   JsonResult inbox_claim(std::string_view recipient, std::string_view event_id) override;
   orvex_desktop_permissions::provenance::Origin inbox_origin_of(const orvex_json::Value& event) override;

@@ -31,6 +31,11 @@
 #include "desktop/chat/interrupt.h"
 #include "desktop/codemode/code_mode.h"
 #include "desktop/consent/consent.h"
+#include "desktop/delivery/delivery.h"
+#include "desktop/delivery/env.h"
+#include "desktop/inbox/deferrals.h"
+#include "desktop/inbox/env.h"
+#include "desktop/inbox/wake.h"
 #include "desktop/host/blobs.h"
 #include "desktop/host/events.h"
 #include "desktop/host/hooks.h"
@@ -56,7 +61,11 @@ namespace orvex_desktop::api {
 
 using orvex_host::host::DispatchResult;
 
-class Core final : public orvex_host::host::Host, public std::enable_shared_from_this<Core> {
+// The core is also the inbox's and the delivery ledger's environment (inbox_host.cpp); the agents
+// and packages those reach are not part of this build, so it answers that there are none.
+class Core final : public orvex_inbox::env::InboxHost,
+                   public orvex_delivery::env::DeliveryHost,
+                   public std::enable_shared_from_this<Core> {
   struct Token {};  // only the builders make a core
 
  public:
@@ -147,7 +156,7 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   orvex_host::ports::AppsPort* apps() override { return &ports_.apps; }
   orvex_host::ports::AgentsPort* agents() override { return &ports_.agents; }
   orvex_host::ports::InboxPort* inbox() override { return &ports_.inbox; }
-  orvex_host::ports::DeliveryPort* delivery() override { return nullptr; }
+  orvex_host::ports::DeliveryPort* delivery() override { return &delivery_; }
   orvex_host::ports::ChatPort* chat() override { return &ports_.chat; }
   orvex_host::ports::CodePort* code() override { return &ports_.code; }
   orvex_host::ports::ConsentPort* consent() override { return &ports_.consent; }
@@ -158,6 +167,71 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   orvex_host::ports::SpeechPort* speech() override { return &ports_.speech; }
   orvex_host::ports::Port* diagnostics() override { return &ports_.diagnostics; }
   orvex_host::ports::Port* surface() override { return &ports_.surface; }
+
+  // ---- the agents, as the inbox and the ledger reach them (inbox_host.cpp) ----
+  const orvex_clock::Clock& clock() override;
+  std::vector<orvex_json::Value> installed_apps() override { return {}; }
+  bool running_anywhere(std::string_view) override { return false; }
+  std::optional<std::string> workspace_of_window(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> instance_at(std::string_view, std::string_view) override { return std::nullopt; }
+  std::optional<std::string> agent_health(std::string_view) override { return std::nullopt; }
+  std::optional<orvex_agents::Instance> resolve(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> sender_workspace(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> active_workspace() override;
+  std::vector<orvex_agents::Workspace> workspace_list() override;
+  std::vector<orvex_agents::Instance> all_instances() override { return {}; }
+  void deliver_pending(std::string_view) override {}
+  void deliver_to_running() override {}
+  std::optional<std::string> awaiting_is_owed(std::string_view) override { return std::nullopt; }
+  void awaiting_forget_event(std::string_view) override {}
+  void continuity_settled(std::string_view, const orvex_json::Value&) override {}
+  bool inbox_renew(std::string_view handler, std::string_view event_id) override;
+  std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> inbox_settle(
+      std::string_view event_id, std::string_view state, std::optional<std::string> outcome,
+      std::optional<std::string> reason) override;
+
+  // ---- InboxHost and DeliveryHost (inbox_host.cpp) ----
+  std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiError> task_db() override {
+    return task_store();
+  }
+  orvex_inbox::wake::WakeState& wake_state() override { return wake_; }
+  std::shared_ptr<orvex_inbox::env::InboxHost> inbox_arc() override { return arc(*this); }
+  std::weak_ptr<orvex_inbox::env::InboxHost> inbox_weak() override { return weak_from_this(); }
+  std::vector<std::string> running_app_ids() override { return {}; }
+  orvex_engine::Task<std::expected<void, orvex_wm_types::error::ApiError>> start_package(
+      std::string package_id, std::optional<std::string> workspace, bool open_window) override;
+  std::optional<orvex_desktop_permissions::provenance::Origin> carried_origin() override;
+  void live_posted(std::string_view event_id, std::string_view kind) override;
+  void live_claimed(std::string_view event_id) override;
+  void live_settled(std::string_view event_id, std::string_view state) override;
+  void live_woke(const std::vector<std::string>& ids, bool by_person) override;
+  std::optional<rurodi_inbox::inbox::NewDelivery> delivery_posted_entry(const orvex_json::Value& event,
+                                                                       bool first) override;
+  void delivery_replied(std::string_view answered_id, const orvex_json::Value& reply) override;
+  void delivery_settled(const orvex_json::Value& event) override;
+  std::optional<rurodi_inbox::inbox::NewDelivery> delivery_deferral_entry(const orvex_json::Value& event,
+                                                                         std::string_view until) override;
+  void delivery_release(std::string_view event_id) override { delivery_.deliveries.release(event_id); }
+  std::uint64_t delivery_renew_outstanding() override;
+  std::uint64_t breach_sweep() override { return 0; }
+  void indicator_routed(const orvex_inbox::env::Route&) override {}
+  void set_attention(std::string_view, bool) override {}
+  std::uint64_t person_turn() override;
+  orvex_engine::Task<std::expected<orvex_json::Value, std::string>> chat_send(std::string text, bool voice) override;
+  std::string redact(std::string_view text) override;
+  void trace_record(std::string_view, std::string_view, const orvex_json::Value&) override {}
+  bool turn_running() override;
+  orvex_inbox::env::TaskSpan task_span(std::string_view task_id) override;
+  void wake_task(std::string_view task_id) override;
+  bool call_muted() override { return false; }
+  orvex_inbox::env::CallState call_state(std::chrono::nanoseconds) override {
+    return orvex_inbox::env::CallState::None;
+  }
+  void push_state() override {}
+  orvex_inbox::inbox::Deferrals& deferrals() override { return deferrals_; }
+  orvex_delivery::DeliveryState& delivery_state() override { return delivery_; }
+  bool run_is_live(std::string_view) override { return false; }
+  void mail_settled_unsuccessfully(const orvex_json::Value&, std::string_view) override {}
 
 
  private:
@@ -185,6 +259,10 @@ class Core final : public orvex_host::host::Host, public std::enable_shared_from
   wiring::ports::Ports ports_;
   std::mutex task_store_mu_;  // held while the task store opens, so that it opens once
   std::shared_ptr<rurodi::store::Store> task_store_;  // guarded by task_store_mu_
+  orvex_inbox::wake::WakeState wake_;
+  orvex_delivery::DeliveryState delivery_;
+  // Last, so that its timer stops before anything it reaches goes.
+  orvex_inbox::inbox::Deferrals deferrals_;
 };
 
 }  // namespace orvex_desktop::api

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "desktop/consent/grants.h"
+#include "desktop/inbox/inbox.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/wiring.h"
@@ -13,6 +14,7 @@ namespace orvex_desktop::wiring::ports {
 namespace {
 
 namespace code = orvex_wm_types::error::code;
+using orvex_json::Object;
 using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
 
@@ -48,7 +50,6 @@ constexpr std::array<std::string_view, 14> kAppVerbs{
     "seedStamp.contentChanged", "registry.builtIn", "registry.builtInEntries", "registry.contentDigest",
     "registry.permissionKeys", "registry.permissionLines"};
 constexpr std::array<std::string_view, 1> kStatus{"status"};
-constexpr std::array<std::string_view, 1> kPost{"post"};
 constexpr std::array<std::string_view, 2> kDiagnosticsVerbs{"storage.preflight", "trace"};
 
 }  // namespace
@@ -87,8 +88,19 @@ Dispatched Speech::dispatch(orvex_host::host::Host& host, const orvex_wm_types::
 }
 
 Dispatched Inbox::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,
-                           Value) {
-  return serve_missing(host, namespace_word(), verb, kPost, "the inbox");
+                           Value args) {
+  api::Core* core = core_of(host);
+  if (core == nullptr) return Dispatched(std::unexpected(NotCore{}.to_api_error()));
+  if (verb != "post") return std::nullopt;
+  // An in-process accessor that no command reaches: the sender is whoever the caller says.
+  std::string sender = "system";
+  if (Object* fields = args.if_object()) {
+    if (const Value* named = fields->find("sender"); named != nullptr && named->is_string()) sender = named->as_string();
+    fields->erase("sender");
+  }
+  auto post = orvex_wm_types::error::parse<orvex_wm_types::post::PostArgs>(std::move(args));
+  if (!post) return Dispatched(std::unexpected(std::move(post.error())));
+  return Dispatched(orvex_inbox::inbox::post(*core, sender, *post));
 }
 
 Dispatched Diagnostics::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&,

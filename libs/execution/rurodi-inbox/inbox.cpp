@@ -76,7 +76,7 @@ constexpr std::string_view kSettle =
     "WHERE id=?1";
 constexpr std::string_view kDefer =
     "UPDATE inbox_events SET state='deferred', available_at=?2, owner=NULL, lease_expires_at=NULL, updated_at=?3 "
-    "WHERE id=?1";
+    "WHERE id=?1 AND state NOT IN ('done', 'failed', 'dropped')";
 constexpr std::string_view kAnyExpired =
     "SELECT EXISTS(SELECT 1 FROM inbox_events WHERE state='claimed' AND lease_expires_at IS NOT NULL AND "
     "lease_expires_at < ?1)";
@@ -392,7 +392,8 @@ Result<std::optional<InboxEvent>> InboxStore::settle_inbox_event(std::string_vie
 }
 
 Result<std::optional<InboxEvent>> InboxStore::defer_inbox_event_recorded(
-    std::string_view id, std::string_view until, const std::optional<NewDelivery>& delivery) const {
+    std::string_view id, std::string_view until, const std::optional<NewDelivery>& delivery,
+    std::optional<std::string_view> expected_owner) const {
   auto time = parse_time(until);
   if (!time) return std::unexpected(Error::text("defer needs an RFC3339 timestamp, got " + orvex_json::quoted(until)));
   const std::int64_t second = time->utc.time_since_epoch().count();
@@ -404,6 +405,13 @@ Result<std::optional<InboxEvent>> InboxStore::defer_inbox_event_recorded(
   // whatever offset or fraction the caller wrote.
   const std::string available_at = orvex_clock::utc_fraction_text(time->utc, time->nanos, "+00:00");
   return in_transaction(*access_, [&](Connection& conn) -> Result<std::optional<InboxEvent>> {
+    if (expected_owner) {
+      auto current = event_by_id(conn, id);
+      if (!current) return std::unexpected(std::move(current.error()));
+      if (*current && !(*current)->state.is_terminal() && (*current)->owner != *expected_owner) {
+        return std::unexpected(Error::text(fmt::format("inbox event {} is not held by {}", id, *expected_owner)));
+      }
+    }
     auto updated = conn.exec_cached(kDefer, id, available_at, rurodi_db::now());
     if (!updated) return std::unexpected(Error::from(std::move(updated.error())));
     if (*updated > 0) insert_delivery_alongside(conn, delivery);

@@ -270,9 +270,14 @@ class InboxStore {
       std::optional<std::string_view> expected_owner) const;
 
   // Defers the event until the RFC 3339 time `until` (stored in `rurodi_db::now`'s form, so that it
-  // compares with stored stamps), clearing owner and lease, and appends `delivery` alongside.
+  // compares with stored stamps), clearing owner and lease, and appends `delivery` alongside. A
+  // settled event is left as it is, without the row, and answered unchanged: its terminal state
+  // tells the caller that it was not deferred (deferring it would deliver it a second time). With
+  // `expected_owner`, an open event that owner does not hold fails with "inbox event <id> is not
+  // held by <owner>"; the check and the update are one transaction.
   rurodi_db::Result<std::optional<InboxEvent>> defer_inbox_event_recorded(
-      std::string_view id, std::string_view until, const std::optional<NewDelivery>& delivery) const;
+      std::string_view id, std::string_view until, const std::optional<NewDelivery>& delivery,
+      std::optional<std::string_view> expected_owner = std::nullopt) const;
 
   // Claims whose lease ended before now: failed with kTooManyAttempts at `attempt_limit` attempts
   // or more, else pending again. Answers how many moved.

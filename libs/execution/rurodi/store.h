@@ -123,8 +123,9 @@ class Store {
     return inbox_.settle_inbox_event(id, state, text, expected_owner);
   }
   Result<std::optional<inbox::InboxEvent>> defer_inbox_event_recorded(
-      std::string_view id, std::string_view until, const std::optional<inbox::NewDelivery>& delivery) const {
-    return inbox_.defer_inbox_event_recorded(id, until, delivery);
+      std::string_view id, std::string_view until, const std::optional<inbox::NewDelivery>& delivery,
+      std::optional<std::string_view> expected_owner = std::nullopt) const {
+    return inbox_.defer_inbox_event_recorded(id, until, delivery, expected_owner);
   }
   Result<std::uint64_t> release_expired_leases(std::int64_t attempt_limit) const {
     return inbox_.release_expired_leases(attempt_limit);

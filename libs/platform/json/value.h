@@ -129,6 +129,11 @@ class Value {
 
   // Member lookup on an object; nullptr for other kinds or a missing key.
   const Value* find(std::string_view key) const noexcept;
+  // The member's text when it is a string; nullptr otherwise.
+  const std::string* string_at(std::string_view key) const noexcept {
+    const Value* member = find(key);
+    return member != nullptr ? member->if_string() : nullptr;
+  }
 
   // Where the value started in the text it was read from: the byte offset plus one, 0 when the
   // value was not read from text.

@@ -202,7 +202,8 @@ TEST_F(CoreTest, TheHostFindsItsWayBackToTheCore) {
   EXPECT_EQ(core_->conversation().len(), 0u);
   EXPECT_FALSE(core_->interrupt().is_running());
   EXPECT_EQ(Core::arc(*core_), core_);
-  EXPECT_EQ(host.delivery(), nullptr);
+  ASSERT_NE(host.delivery(), nullptr);  // the delivery state, holding nothing yet
+  EXPECT_EQ(host.delivery()->held(), 0u);
 
   auto& log = orvex_testing::captured_log();
   log.take();

@@ -337,23 +337,48 @@ TEST_F(LanesEnvTest, CancelJobStopsALongJobAndWithdrawsItsQuestions) {
   lanes_->cancel_job("task-nobody");
 }
 
-TEST_F(LanesEnvTest, WhatThisBuildDoesNotRunAnswersNothingIsThere) {
-  EXPECT_EQ(lanes_->inbox_list(json(R"({"state": "pending", "limit": 5})")), json(R"({"events": []})"));
-  const auto claimed = lanes_->inbox_claim("system", "ev-1");
-  ASSERT_FALSE(claimed.has_value());
-  EXPECT_EQ(claimed.error().code, "unavailable");
-  EXPECT_EQ(claimed.error().message, "the inbox is not running");
-  const auto settled = lanes_->inbox_settle("ev-1", "done", "ok", "system");
-  ASSERT_FALSE(settled.has_value());
-  EXPECT_EQ(settled.error().code, "unavailable");
-  EXPECT_EQ(settled.error().message, "the inbox is not running");
-  EXPECT_EQ(lanes_->inbox_origin_of(json(R"({"id": "ev-1", "from": "restream"})")),
-            orvex_desktop_permissions::provenance::Origin::inbox());
+// The lanes reach the core's inbox over the task database: mail posted through the core's inbox
+// port is listed, claimed and settled as the system, and the wake's provenance is taken once.
+TEST_F(LanesEnvTest, TheLanesUseTheCoresInboxAsTheSystem) {
+  orvex_host::ports::Dispatched posted = core_->inbox()->dispatch(
+      *core_, Caller::System{}, "post",
+      json(R"({"sender": "restream", "to": "system", "kind": "restream.mention", "body": "hi",
+               "payload": {"author": "@ana"}})"));
+  ASSERT_TRUE(posted && posted->has_value()) << (posted && !posted->has_value() ? posted->error().message : "");
+  const Value event = **posted;
+  const std::string id = event.find("id")->as_string();
+  EXPECT_EQ(event.find("sender")->as_string(), "restream");  // the port's sender, not the caller's address
+  EXPECT_EQ(core_->wake_state().pending(), 1u);
 
+  const Value listed = lanes_->inbox_list(json(R"({"to": "system", "state": "pending"})"));
+  ASSERT_EQ(listed.find("events")->as_array().size(), 1u);
+  EXPECT_EQ(listed.find("events")->as_array()[0].find("id")->as_string(), id);
+  EXPECT_EQ(lanes_->inbox_origin_of(event).channel,
+            orvex_desktop_permissions::provenance::Channel(orvex_desktop_permissions::provenance::Channel::PublicChat{"restream"}));
+
+  const auto claimed = lanes_->inbox_claim("system", id);
+  ASSERT_TRUE(claimed.has_value()) << claimed.error().message;
+  EXPECT_EQ(claimed->find("owner")->as_string(), "system");
+  const auto settled = lanes_->inbox_settle(id, "done", "answered", "system");
+  ASSERT_TRUE(settled.has_value()) << settled.error().message;
+  EXPECT_EQ(settled->find("state")->as_string(), "done");
+  EXPECT_EQ(core_->wake_state().pending(), 0u);
+  EXPECT_TRUE(lanes_->inbox_claim("system", id)->is_null());
+  EXPECT_EQ(lanes_->inbox_settle("ev-none", "done", "ok", "system").error().code, "not_found");
+  // A listing the inbox refuses answers no events and says why.
+  const Value refused = lanes_->inbox_list(json(R"({"state": "finished"})"));
+  EXPECT_TRUE(refused.find("events")->as_array().empty());
+  EXPECT_EQ(refused.find("error")->as_string(), R"("finished" is not an inbox state (or "all"))");
+
+  core_->wake_state().carry_origin(orvex_desktop_permissions::provenance::Origin::inbox());
+  EXPECT_EQ(lanes_->take_wake_origin(), orvex_desktop_permissions::provenance::Origin::inbox());
+  EXPECT_EQ(lanes_->take_wake_origin(), std::nullopt);
+}
+
+TEST_F(LanesEnvTest, WhatThisBuildDoesNotRunAnswersNothingIsThere) {
   EXPECT_EQ(lanes_->recall({.text = "who is Ana?", .names = {"Ana"}, .live = false}),
             orvex_chat_lanes::recall::Recalled{});
   EXPECT_EQ(lanes_->observed(), (std::pair<std::optional<std::uint64_t>, std::string>{}));
-  EXPECT_EQ(lanes_->take_wake_origin(), std::nullopt);
   EXPECT_FALSE(lanes_->set_asleep(true));
   EXPECT_EQ(lanes_->leading_name("Orvex, open the notes", {"Orvex"}), std::nullopt);
 

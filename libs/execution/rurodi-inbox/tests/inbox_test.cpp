@@ -571,6 +571,22 @@ TEST_F(Inbox, DeferClearsTheClaimAndRefusesTimesItCannotStore) {
   EXPECT_EQ(count("inbox_deliveries"), "1\n");
 }
 
+// A settled event stays settled: deferring it would bring it back and deliver it a second time.
+TEST_F(Inbox, DeferLeavesASettledEventAsItIs) {
+  for (const InboxState state : {InboxState::Done, InboxState::Failed, InboxState::Dropped}) {
+    SCOPED_TRACE(state.word());
+    const InboxEvent e = post(message());
+    const InboxEvent settled = inbox_->settle_inbox_event(e.id, state, "T", std::nullopt).value().value();
+    const NewDelivery row = ledger_row(e.id, DeliveryStage::Deferred, Disposition::Recorded);
+    const auto answered = inbox_->defer_inbox_event_recorded(e.id, "2020-01-01T00:00:00Z", row).value();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answered, settled);
+    EXPECT_EQ(event(e.id), settled);
+    EXPECT_EQ(inbox_->promote_due_deferrals().value(), 0u);
+    EXPECT_TRUE(history(e.id).empty());
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Payload fields.
 

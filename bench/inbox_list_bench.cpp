@@ -1,0 +1,100 @@
+// One inbox page as readers get it, against the store's page query alone.
+//
+// 100,000 events from 20 running agents, written once into a task database on the real disk
+// (/tmp, write-ahead log). `list` asks for the newest 50 open events of one workspace: the page
+// query, one freshness snapshot of the 20 agents (their last activity in one query) and the
+// serialisation with previews and classes. The baseline runs the same page query through the
+// store and nothing else. Goal: `list` within 1.5 times the baseline.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "desktop/inbox/list.h"
+#include "libs/execution/rurodi/store.h"
+#include "libs/testing/fake_inbox_host.h"
+#include "libs/testing/files.h"
+
+namespace {
+
+namespace inbox = rurodi_inbox::inbox;
+
+constexpr int kEvents = 100'000;
+constexpr int kAgents = 20;
+constexpr std::uint32_t kPage = 50;
+
+struct Fixture {
+  orvex_testing::TempDir dir{"orvex-inbox-list-bench"};
+  std::shared_ptr<orvex_testing::FakeInboxHost> host = orvex_testing::FakeInboxHost::make();
+  std::shared_ptr<rurodi::store::Store> store;
+
+  Fixture() {
+    store = host->open_store(dir.path() / "tasks.db");
+    host->set_workspaces({{.id = "w1", .name = "One"}, {.id = "w2", .name = "Two"}});
+    host->set_active_workspace("w1");
+    for (int n = 0; n < kAgents; ++n) {
+      const std::string id = std::to_string(n);
+      host->add_instance(
+          {.name = "claude/agent-" + id, .agent = "agent-" + id, .package_id = "claude", .window_id = "w-" + id},
+          n % 4 == 0 ? "w2" : "w1");
+    }
+    // Mostly open mail from the agents to the system, every eleventh settled, every ninth in w2.
+    auto conn = store->db().connection();
+    if (!conn) throw std::runtime_error(conn.error().to_string());
+    const std::string stamp = "printf('2026-01-01T00:%02d:%02d.%06d+00:00', i / 60000, (i / 1000) % 60, i % 1000 * 1000)";
+    const std::string sql =
+        "BEGIN IMMEDIATE; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kEvents) +
+        ") INSERT INTO inbox_events (id, kind, workspace_id, sender, recipient, subject, body, payload_json, state, "
+        "attempts, available_at, hops, wake, created_at, updated_at, thread_root) "
+        "SELECT printf('%08d-0000-4000-8000-000000000000', i), 'message', "
+        "CASE WHEN i % 9 = 0 THEN 'w2' ELSE 'w1' END, 'claude/agent-' || (i % " +
+        std::to_string(kAgents) +
+        "), 'system', 'Subject', 'Finished step ' || i || ' of the refactoring; the tests pass.', '{}', "
+        "CASE WHEN i % 11 = 0 THEN 'done' ELSE 'pending' END, 0, " +
+        stamp + ", 8, 0, " + stamp + ", " + stamp + ", printf('%08d-0000-4000-8000-000000000000', i) FROM n; COMMIT;";
+    if (auto written = conn->conn().execute_batch(sql); !written) throw std::runtime_error(written.error().to_string());
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_InboxList(benchmark::State& state) {
+  Fixture& f = fixture();
+  orvex_inbox::inbox::ListArgs args;
+  args.limit = kPage;
+  for (auto _ : state) {
+    auto page = orvex_inbox::inbox::list(*f.host, args);
+    if (!page || page->find("events")->as_array().size() != kPage) {
+      state.SkipWithError(page ? "the page is short" : page.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_InboxList)->Unit(benchmark::kMicrosecond);
+
+void BM_StorePageAlone(benchmark::State& state) {
+  Fixture& f = fixture();
+  inbox::InboxQuery query;
+  query.workspace_id = "w1";
+  query.limit = kPage;
+  const std::vector<inbox::InboxState> open = {inbox::InboxState::Pending, inbox::InboxState::Claimed,
+                                               inbox::InboxState::Deferred};
+  for (auto _ : state) {
+    auto page = f.store->list_inbox_page(query, open, 0);
+    if (!page || page->events.size() != kPage) {
+      state.SkipWithError(page ? "the page is short" : page.error().to_string().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_StorePageAlone)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

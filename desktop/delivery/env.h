@@ -1,0 +1,34 @@
+// The delivery ledger's environment, implemented by the desktop's core.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "desktop/agents/env.h"
+#include "desktop/wm-types/error.h"
+#include "libs/platform/json/value.h"
+
+namespace rurodi::store {
+class Store;
+}
+
+namespace orvex_delivery {
+class DeliveryState;
+}
+
+namespace orvex_delivery::env {
+
+class DeliveryHost : public virtual orvex_agents::env::AgentsHost {
+ public:
+  // The one delivery state of the process.
+  virtual DeliveryState& delivery_state() = 0;
+  // The task store, opened once and shared, or its error.
+  virtual std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiError> task_db() = 0;
+  // Whether the package run named by that id ("run-" and a number) belongs to a running instance.
+  virtual bool run_is_live(std::string_view run) = 0;
+  // Records a mail that settled as failed or dropped in the diagnostics' mail-delivery ring.
+  virtual void mail_settled_unsuccessfully(const orvex_json::Value& event, std::string_view state) = 0;
+};
+
+}  // namespace orvex_delivery::env

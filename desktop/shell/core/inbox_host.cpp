@@ -1,0 +1,116 @@
+// The core as the inbox's and the delivery ledger's environment. The agents, packages, windows and
+// voice calls those reach are not part of this build: no agent resolves, no package runs or starts,
+// nothing is drawn and no call is up.
+#include <utility>
+
+#include "desktop/chat-lanes/core.h"
+#include "desktop/chat-lanes/live_log.h"
+#include "desktop/chat-lanes/registry.h"
+#include "desktop/chat/turn.h"
+#include "desktop/codemode/reply_wake.h"
+#include "desktop/consent/gates.h"
+#include "desktop/delivery/delivery.h"
+#include "desktop/inbox/leases.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/routing.h"
+#include "libs/platform/json/codec.h"
+
+namespace orvex_desktop::api {
+namespace {
+
+namespace code = orvex_wm_types::error::code;
+using orvex_json::Value;
+using orvex_wm_types::error::ApiError;
+
+}  // namespace
+
+const orvex_clock::Clock& Core::clock() {
+  static const orvex_clock::SystemClock kClock;
+  return kClock;
+}
+
+std::optional<std::string> Core::active_workspace() { return settings_->get()->active_workspace; }
+
+std::vector<orvex_agents::Workspace> Core::workspace_list() {
+  std::vector<orvex_agents::Workspace> out;
+  for (const auto& workspace : settings_->get()->workspaces) out.push_back({workspace.id, workspace.name});
+  return out;
+}
+
+bool Core::inbox_renew(std::string_view handler, std::string_view event_id) {
+  return orvex_inbox::inbox::renew(*this, handler, event_id).value_or(false);
+}
+
+std::expected<Value, ApiError> Core::inbox_settle(std::string_view event_id, std::string_view state,
+                                                  std::optional<std::string> outcome,
+                                                  std::optional<std::string> reason) {
+  const auto parsed = rurodi_inbox::inbox::InboxState::parse(state);
+  if (!parsed) return std::unexpected(ApiError(code::invalid_args, std::string(state) + " is not an inbox state"));
+  return orvex_inbox::inbox::settle(*this, event_id, *parsed, outcome ? std::move(outcome) : std::move(reason));
+}
+
+orvex_engine::Task<std::expected<void, ApiError>> Core::start_package(std::string package_id,
+                                                                      std::optional<std::string>, bool) {
+  co_return std::unexpected(routing::not_built("start " + package_id, "the package system"));
+}
+
+std::optional<orvex_desktop_permissions::provenance::Origin> Core::carried_origin() {
+  return orvex_consent::gates::current();
+}
+
+void Core::live_posted(std::string_view event_id, std::string_view kind) {
+  orvex_chat_lanes::live::log().posted(event_id, kind);
+}
+void Core::live_claimed(std::string_view event_id) { orvex_chat_lanes::live::log().claimed(event_id); }
+void Core::live_settled(std::string_view event_id, std::string_view state) {
+  orvex_chat_lanes::live::log().settled(event_id, state);
+}
+void Core::live_woke(const std::vector<std::string>& ids, bool by_person) {
+  orvex_chat_lanes::live::log().woke(ids, by_person);
+}
+
+std::optional<rurodi_inbox::inbox::NewDelivery> Core::delivery_posted_entry(const Value& event, bool first) {
+  return orvex_delivery::delivery::posted_entry(event, first);
+}
+void Core::delivery_replied(std::string_view answered_id, const Value& reply) {
+  orvex_delivery::delivery::replied(*this, answered_id, reply);
+}
+void Core::delivery_settled(const Value& event) { orvex_delivery::delivery::settled(*this, event); }
+std::optional<rurodi_inbox::inbox::NewDelivery> Core::delivery_deferral_entry(const Value& event,
+                                                                             std::string_view until) {
+  auto record = orvex_json::from_value<rurodi_inbox::inbox::InboxEvent>(Value(event));
+  if (!record) return std::nullopt;
+  return orvex_delivery::delivery::deferral_entry(*this, *record, until);
+}
+std::uint64_t Core::delivery_renew_outstanding() { return orvex_delivery::delivery::renew_outstanding(*this); }
+
+std::uint64_t Core::person_turn() { return chat_->person_turn(); }
+
+orvex_engine::Task<std::expected<Value, std::string>> Core::chat_send(std::string text, bool voice) {
+  std::shared_ptr<orvex_chat::core::ChatCore> env = chat_env();
+  if (!env) co_return std::unexpected(std::string("the core is shutting down"));
+  auto turn = orvex_chat::chat::turn::send_as(std::move(env), std::move(text), orvex_chat::chat::stamp::Entry::Wake,
+                                              voice);
+  orvex_chat::chat::TurnResult result = co_await std::move(turn);
+  if (!result) co_return std::unexpected(result.error().message);
+  co_return std::move(*result);
+}
+
+std::string Core::redact(std::string_view text) { return chat_env_.redact(text); }
+
+bool Core::turn_running() { return interrupt_->is_running(); }
+
+orvex_inbox::env::TaskSpan Core::task_span(std::string_view task_id) {
+  const std::shared_ptr<orvex_chat_lanes::core::LanesCore> lanes = lanes_env();
+  if (!lanes) return {};
+  const auto task = orvex_chat_lanes::core::registry_of(*lanes).get(task_id);
+  if (!task) return {};
+  if (const std::optional<std::uint64_t> finished = task->finished_ms()) {
+    return {orvex_inbox::env::TaskSpan::Kind::Finished, *finished};
+  }
+  return {orvex_inbox::env::TaskSpan::Kind::Running, 0};
+}
+
+void Core::wake_task(std::string_view task_id) { orvex_codemode_host::codemode::reply_wake::wake_task(task_id); }
+
+}  // namespace orvex_desktop::api

@@ -1,0 +1,455 @@
+#include "libs/testing/fake_inbox_host.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "libs/execution/rurodi/store.h"
+#include "libs/platform/json/codec.h"
+
+namespace orvex_testing {
+namespace {
+
+namespace code = orvex_wm_types::error::code;
+using orvex_json::Value;
+using orvex_wm_types::error::ApiError;
+
+orvex_clock::WallTime start_of_2026() {
+  return orvex_clock::WallTime(std::chrono::sys_days(std::chrono::year(2026) / 1 / 1));
+}
+
+}  // namespace
+
+std::shared_ptr<FakeInboxHost> FakeInboxHost::make() { return std::make_shared<FakeInboxHost>(); }
+
+FakeInboxHost::FakeInboxHost() : clock_(start_of_2026()) {}
+FakeInboxHost::~FakeInboxHost() = default;
+
+std::shared_ptr<rurodi::store::Store> FakeInboxHost::open_store(const std::filesystem::path& path) {
+  auto opened = rurodi::store::Store::open(path);
+  if (!opened) throw std::runtime_error("FakeInboxHost: cannot open the task store: " + opened.error().to_string());
+  auto store = std::make_shared<rurodi::store::Store>(std::move(*opened));
+  set_store(store);
+  return store;
+}
+
+void FakeInboxHost::set_store(std::shared_ptr<rurodi::store::Store> store) {
+  std::lock_guard lock(mu_);
+  store_ = std::move(store);
+}
+
+std::shared_ptr<rurodi::store::Store> FakeInboxHost::store() const {
+  std::lock_guard lock(mu_);
+  return store_;
+}
+
+void FakeInboxHost::add_instance(orvex_agents::Instance instance, std::optional<std::string> workspace, bool live) {
+  std::lock_guard lock(mu_);
+  agents_.push_back(Agent{std::move(instance), std::move(workspace), live});
+}
+
+void FakeInboxHost::remove_instances() {
+  std::lock_guard lock(mu_);
+  agents_.clear();
+}
+
+void FakeInboxHost::add_former_name(std::string former, std::string current) {
+  std::lock_guard lock(mu_);
+  former_.insert_or_assign(std::move(former), std::move(current));
+}
+
+void FakeInboxHost::set_workspaces(std::vector<orvex_agents::Workspace> workspaces) {
+  std::lock_guard lock(mu_);
+  workspaces_ = std::move(workspaces);
+}
+
+void FakeInboxHost::set_active_workspace(std::optional<std::string> id) {
+  std::lock_guard lock(mu_);
+  active_ = std::move(id);
+}
+
+void FakeInboxHost::set_installed(std::vector<Value> manifests) {
+  std::lock_guard lock(mu_);
+  installed_ = std::move(manifests);
+}
+
+void FakeInboxHost::set_running(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  std::lock_guard lock(mu_);
+  running_ = std::move(keys);
+}
+
+void FakeInboxHost::set_health(std::string window_id, std::string status) {
+  std::lock_guard lock(mu_);
+  health_.insert_or_assign(std::move(window_id), std::move(status));
+}
+
+void FakeInboxHost::set_owed(std::string event_id, std::string agent) {
+  std::lock_guard lock(mu_);
+  owed_.insert_or_assign(std::move(event_id), std::move(agent));
+}
+
+void FakeInboxHost::set_live_runs(std::set<std::string> runs) {
+  std::lock_guard lock(mu_);
+  live_runs_ = {runs.begin(), runs.end()};
+}
+
+void FakeInboxHost::set_carried_origin(std::optional<orvex_desktop_permissions::provenance::Origin> origin) {
+  std::lock_guard lock(mu_);
+  carried_ = std::move(origin);
+}
+
+void FakeInboxHost::set_person_turn(std::uint64_t turn) {
+  std::lock_guard lock(mu_);
+  person_turn_ = turn;
+}
+
+void FakeInboxHost::set_turn_running(bool running) {
+  std::lock_guard lock(mu_);
+  turn_running_ = running;
+}
+
+void FakeInboxHost::set_task_span(std::string task_id, orvex_inbox::env::TaskSpan span) {
+  std::lock_guard lock(mu_);
+  spans_.insert_or_assign(std::move(task_id), span);
+}
+
+void FakeInboxHost::set_call(orvex_inbox::env::CallState state, bool muted) {
+  std::lock_guard lock(mu_);
+  call_ = state;
+  muted_ = muted;
+}
+
+void FakeInboxHost::set_redact(std::function<std::string(std::string_view)> redact) {
+  std::lock_guard lock(mu_);
+  redact_ = std::move(redact);
+}
+
+void FakeInboxHost::set_chat_send(
+    std::function<orvex_engine::Task<std::expected<Value, std::string>>(std::string, bool)> send) {
+  std::lock_guard lock(mu_);
+  chat_send_ = std::move(send);
+}
+
+void FakeInboxHost::set_start_package(
+    std::function<orvex_engine::Task<std::expected<void, ApiError>>(std::string, std::optional<std::string>, bool)>
+        start) {
+  std::lock_guard lock(mu_);
+  start_package_ = std::move(start);
+}
+
+void FakeInboxHost::set_inbox_renew(std::function<bool(std::string_view, std::string_view)> renew) {
+  std::lock_guard lock(mu_);
+  renew_ = std::move(renew);
+}
+
+void FakeInboxHost::set_inbox_settle(
+    std::function<std::expected<Value, ApiError>(std::string_view, std::string_view, std::optional<std::string>,
+                                                 std::optional<std::string>)>
+        settle) {
+  std::lock_guard lock(mu_);
+  settle_ = std::move(settle);
+}
+
+void FakeInboxHost::set_breach_count(std::uint64_t count) {
+  std::lock_guard lock(mu_);
+  breaches_ = count;
+}
+
+auto FakeInboxHost::live_calls() const -> std::vector<Live> { return locked(live_); }
+std::vector<orvex_inbox::env::Route> FakeInboxHost::routes() const { return locked(routes_); }
+std::vector<std::pair<std::string, bool>> FakeInboxHost::attention() const { return locked(attention_); }
+std::vector<std::string> FakeInboxHost::delivered_pending() const { return locked(delivered_pending_); }
+std::size_t FakeInboxHost::delivered_to_running() const { return locked(delivered_to_running_); }
+std::vector<std::string> FakeInboxHost::woken_tasks() const { return locked(woken_); }
+std::vector<std::pair<std::string, Value>> FakeInboxHost::traces() const { return locked(traces_); }
+std::size_t FakeInboxHost::pushes() const { return locked(pushes_); }
+std::vector<std::string> FakeInboxHost::forgotten_awaiting() const { return locked(forgotten_); }
+std::vector<std::pair<std::string, std::string>> FakeInboxHost::continuity() const { return locked(continuity_); }
+std::vector<std::pair<std::string, std::string>> FakeInboxHost::unsuccessful_mail() const {
+  return locked(unsuccessful_);
+}
+std::vector<std::pair<std::string, bool>> FakeInboxHost::chat_sent() const { return locked(sent_); }
+
+// ---- AgentsHost ----
+
+std::vector<Value> FakeInboxHost::installed_apps() { return locked(installed_); }
+
+bool FakeInboxHost::running_anywhere(std::string_view package_id) {
+  std::lock_guard lock(mu_);
+  return std::any_of(running_.begin(), running_.end(), [&](const std::string& key) {
+    return key.size() > package_id.size() && key.starts_with(package_id) && key[package_id.size()] == '@';
+  });
+}
+
+std::optional<std::string> FakeInboxHost::workspace_of_window(std::string_view window_id) {
+  std::lock_guard lock(mu_);
+  for (const Agent& a : agents_) {
+    if (a.instance.window_id == window_id) return a.workspace;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FakeInboxHost::instance_at(std::string_view package_id, std::string_view scope) {
+  std::lock_guard lock(mu_);
+  for (const Agent& a : agents_) {
+    if (!a.live || a.instance.agent != package_id) continue;
+    const std::string& place = a.workspace ? *a.workspace : a.instance.window_id;
+    if (place == scope) return std::string(package_id) + "@" + std::string(scope);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FakeInboxHost::agent_health(std::string_view window_id) {
+  std::lock_guard lock(mu_);
+  auto found = health_.find(window_id);
+  if (found == health_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<orvex_agents::Instance> FakeInboxHost::resolve(std::string_view address) {
+  std::lock_guard lock(mu_);
+  std::string name(address);
+  if (auto former = former_.find(address); former != former_.end()) name = former->second;
+  for (const Agent& a : agents_) {
+    if (a.instance.name == name) return a.instance;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FakeInboxHost::sender_workspace(std::string_view sender) {
+  const std::optional<orvex_agents::Instance> agent = resolve(sender);
+  if (!agent) return std::nullopt;
+  return workspace_of_window(agent->window_id);
+}
+
+std::optional<std::string> FakeInboxHost::active_workspace() { return locked(active_); }
+std::vector<orvex_agents::Workspace> FakeInboxHost::workspace_list() { return locked(workspaces_); }
+
+std::vector<orvex_agents::Instance> FakeInboxHost::all_instances() {
+  std::lock_guard lock(mu_);
+  std::vector<orvex_agents::Instance> out;
+  for (const Agent& a : agents_) out.push_back(a.instance);
+  return out;
+}
+
+void FakeInboxHost::deliver_pending(std::string_view agent) {
+  std::lock_guard lock(mu_);
+  delivered_pending_.emplace_back(agent);
+}
+
+void FakeInboxHost::deliver_to_running() {
+  std::lock_guard lock(mu_);
+  ++delivered_to_running_;
+}
+
+std::optional<std::string> FakeInboxHost::awaiting_is_owed(std::string_view event_id) {
+  std::lock_guard lock(mu_);
+  auto found = owed_.find(event_id);
+  if (found == owed_.end()) return std::nullopt;
+  return found->second;
+}
+
+void FakeInboxHost::awaiting_forget_event(std::string_view event_id) {
+  std::lock_guard lock(mu_);
+  forgotten_.emplace_back(event_id);
+  if (auto found = owed_.find(event_id); found != owed_.end()) owed_.erase(found);
+}
+
+void FakeInboxHost::continuity_settled(std::string_view agent, const Value& event) {
+  std::lock_guard lock(mu_);
+  const Value* id = event.find("id");
+  continuity_.emplace_back(std::string(agent), id != nullptr && id->is_string() ? id->as_string() : std::string());
+}
+
+bool FakeInboxHost::inbox_renew(std::string_view handler, std::string_view event_id) {
+  std::function<bool(std::string_view, std::string_view)> renew;
+  std::shared_ptr<rurodi::store::Store> store;
+  {
+    std::lock_guard lock(mu_);
+    renew = renew_;
+    store = store_;
+  }
+  if (renew) return renew(handler, event_id);
+  if (!store) return false;
+  auto renewed = store->renew_inbox_lease(event_id, handler, 60);
+  return renewed && renewed->has_value();
+}
+
+std::expected<Value, ApiError> FakeInboxHost::inbox_settle(std::string_view event_id, std::string_view state,
+                                                           std::optional<std::string> outcome,
+                                                           std::optional<std::string> reason) {
+  std::function<std::expected<Value, ApiError>(std::string_view, std::string_view, std::optional<std::string>,
+                                               std::optional<std::string>)>
+      settle;
+  std::shared_ptr<rurodi::store::Store> store;
+  {
+    std::lock_guard lock(mu_);
+    settle = settle_;
+    store = store_;
+  }
+  if (settle) return settle(event_id, state, std::move(outcome), std::move(reason));
+  if (!store) return std::unexpected(ApiError(code::unavailable, "FakeInboxHost: no task store"));
+  const auto parsed = rurodi_inbox::inbox::InboxState::parse(state);
+  if (!parsed) return std::unexpected(ApiError(code::invalid_args, "FakeInboxHost: no state " + std::string(state)));
+  std::optional<std::string> text = outcome ? outcome : reason;
+  auto settled = store->settle_inbox_event(event_id, *parsed, text ? std::optional<std::string_view>(*text) : std::nullopt,
+                                           std::nullopt);
+  if (!settled) return std::unexpected(ApiError(code::forbidden, "inbox: " + settled.error().to_string()));
+  if (!settled->has_value()) return std::unexpected(ApiError(code::not_found, "no inbox event " + std::string(event_id)));
+  return orvex_json::to_value(**settled);
+}
+
+// ---- InboxHost and DeliveryHost ----
+
+std::expected<std::shared_ptr<rurodi::store::Store>, ApiError> FakeInboxHost::task_db() {
+  std::shared_ptr<rurodi::store::Store> store = this->store();
+  if (!store) return std::unexpected(ApiError(code::internal, "the task store went away as it opened"));
+  return store;
+}
+
+std::shared_ptr<orvex_inbox::env::InboxHost> FakeInboxHost::inbox_arc() {
+  return std::static_pointer_cast<FakeInboxHost>(shared_from_this());
+}
+
+std::weak_ptr<orvex_inbox::env::InboxHost> FakeInboxHost::inbox_weak() {
+  // Empty for a host no shared_ptr owns.
+  std::weak_ptr<orvex_inbox::env::InboxHost> weak;
+  if (auto owned = weak_from_this().lock()) weak = std::static_pointer_cast<FakeInboxHost>(owned);
+  return weak;
+}
+
+std::vector<std::string> FakeInboxHost::running_app_ids() { return locked(running_); }
+
+orvex_engine::Task<std::expected<void, ApiError>> FakeInboxHost::start_package(std::string package_id,
+                                                                               std::optional<std::string> workspace,
+                                                                               bool open_window) {
+  auto start = locked(start_package_);
+  if (!start) return not_started(std::move(package_id));
+  return start(std::move(package_id), std::move(workspace), open_window);
+}
+
+orvex_engine::Task<std::expected<void, ApiError>> FakeInboxHost::not_started(std::string package_id) {
+  co_return std::unexpected(ApiError(code::unavailable, "FakeInboxHost: cannot start " + package_id));
+}
+
+std::optional<orvex_desktop_permissions::provenance::Origin> FakeInboxHost::carried_origin() {
+  return locked(carried_);
+}
+
+void FakeInboxHost::live_posted(std::string_view event_id, std::string_view kind) {
+  std::lock_guard lock(mu_);
+  live_.push_back(Live{"posted", std::string(event_id), std::string(kind)});
+}
+
+void FakeInboxHost::live_claimed(std::string_view event_id) {
+  std::lock_guard lock(mu_);
+  live_.push_back(Live{"claimed", std::string(event_id), {}});
+}
+
+void FakeInboxHost::live_settled(std::string_view event_id, std::string_view state) {
+  std::lock_guard lock(mu_);
+  live_.push_back(Live{"settled", std::string(event_id), std::string(state)});
+}
+
+void FakeInboxHost::live_woke(const std::vector<std::string>& ids, bool by_person) {
+  std::string joined;
+  for (const std::string& id : ids) joined.append(joined.empty() ? "" : ",").append(id);
+  std::lock_guard lock(mu_);
+  live_.push_back(Live{"woke", std::move(joined), by_person ? "person" : ""});
+}
+
+std::optional<rurodi_inbox::inbox::NewDelivery> FakeInboxHost::delivery_posted_entry(const Value& event, bool first) {
+  return orvex_delivery::delivery::posted_entry(event, first);
+}
+
+void FakeInboxHost::delivery_replied(std::string_view answered_id, const Value& reply) {
+  orvex_delivery::delivery::replied(*this, answered_id, reply);
+}
+
+void FakeInboxHost::delivery_settled(const Value& event) { orvex_delivery::delivery::settled(*this, event); }
+
+std::optional<rurodi_inbox::inbox::NewDelivery> FakeInboxHost::delivery_deferral_entry(const Value& event,
+                                                                                      std::string_view until) {
+  auto record = orvex_json::from_value<rurodi_inbox::inbox::InboxEvent>(Value(event));
+  if (!record) return std::nullopt;
+  return orvex_delivery::delivery::deferral_entry(*this, *record, until);
+}
+
+void FakeInboxHost::delivery_release(std::string_view event_id) { delivery_.deliveries.release(event_id); }
+
+std::uint64_t FakeInboxHost::delivery_renew_outstanding() { return orvex_delivery::delivery::renew_outstanding(*this); }
+
+std::uint64_t FakeInboxHost::breach_sweep() { return locked(breaches_); }
+
+void FakeInboxHost::indicator_routed(const orvex_inbox::env::Route& route) {
+  std::lock_guard lock(mu_);
+  routes_.push_back(route);
+}
+
+void FakeInboxHost::set_attention(std::string_view window_id, bool on) {
+  std::lock_guard lock(mu_);
+  attention_.emplace_back(std::string(window_id), on);
+}
+
+std::uint64_t FakeInboxHost::person_turn() { return locked(person_turn_); }
+
+orvex_engine::Task<std::expected<Value, std::string>> FakeInboxHost::chat_send(std::string text, bool voice) {
+  std::function<orvex_engine::Task<std::expected<Value, std::string>>(std::string, bool)> send;
+  {
+    std::lock_guard lock(mu_);
+    sent_.emplace_back(text, voice);
+    send = chat_send_;
+  }
+  if (!send) return answered_empty();
+  return send(std::move(text), voice);
+}
+
+orvex_engine::Task<std::expected<Value, std::string>> FakeInboxHost::answered_empty() {
+  co_return Value(orvex_json::Object{});
+}
+
+std::string FakeInboxHost::redact(std::string_view text) {
+  auto redact = locked(redact_);
+  return redact ? redact(text) : std::string(text);
+}
+
+void FakeInboxHost::trace_record(std::string_view kind, std::string_view name, const Value& detail) {
+  std::lock_guard lock(mu_);
+  traces_.emplace_back(std::string(kind) + "/" + std::string(name), detail);
+}
+
+bool FakeInboxHost::turn_running() { return locked(turn_running_); }
+
+orvex_inbox::env::TaskSpan FakeInboxHost::task_span(std::string_view task_id) {
+  std::lock_guard lock(mu_);
+  auto found = spans_.find(task_id);
+  return found == spans_.end() ? orvex_inbox::env::TaskSpan{} : found->second;
+}
+
+void FakeInboxHost::wake_task(std::string_view task_id) {
+  std::lock_guard lock(mu_);
+  woken_.emplace_back(task_id);
+}
+
+bool FakeInboxHost::call_muted() { return locked(muted_); }
+
+orvex_inbox::env::CallState FakeInboxHost::call_state(std::chrono::nanoseconds) { return locked(call_); }
+
+void FakeInboxHost::push_state() {
+  std::lock_guard lock(mu_);
+  ++pushes_;
+}
+
+bool FakeInboxHost::run_is_live(std::string_view run) {
+  std::lock_guard lock(mu_);
+  return live_runs_.contains(run);
+}
+
+void FakeInboxHost::mail_settled_unsuccessfully(const Value& event, std::string_view state) {
+  std::lock_guard lock(mu_);
+  const Value* id = event.find("id");
+  unsuccessful_.emplace_back(id != nullptr && id->is_string() ? id->as_string() : std::string(), std::string(state));
+}
+
+}  // namespace orvex_testing

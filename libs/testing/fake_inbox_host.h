@@ -1,0 +1,235 @@
+// A host for the inbox's and the delivery ledger's tests: the fake host's body plus every
+// operation of `InboxHost` and `DeliveryHost`, answering what the test set and recording what the
+// inbox asked of it.
+//
+//   orvex_testing::TempDir dir;
+//   auto host = orvex_testing::FakeInboxHost::make();
+//   host->open_store(dir.path() / "tasks.db");          // a real task database
+//   host->add_instance({.name = "claude/fox", .agent = "fox", .package_id = "claude", .window_id = "w1"},
+//                      "ws1");
+//   auto posted = orvex_inbox::inbox::post(*host, "console", args);
+//
+// The clock is a manual clock starting at 2026-01-01T00:00:00Z (the store stamps with it too, for
+// the host's life). The ledger operations of `InboxHost` go to the real `orvex_delivery::delivery`
+// functions over this same host, and `inbox_renew` / `inbox_settle` to the task store directly,
+// unless the test sets its own. Every operation may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/agents/env.h"
+#include "desktop/delivery/delivery.h"
+#include "desktop/delivery/env.h"
+#include "desktop/inbox/deferrals.h"
+#include "desktop/inbox/env.h"
+#include "desktop/inbox/wake.h"
+#include "libs/execution/rurodi-db/store.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/testing/fake_host.h"
+
+namespace orvex_testing {
+
+// The two environments the fake implements, as one base.
+class InboxAndDeliveryHost : public orvex_inbox::env::InboxHost, public orvex_delivery::env::DeliveryHost {};
+
+class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
+ public:
+  using ApiError = orvex_wm_types::error::ApiError;
+  using Value = orvex_json::Value;
+
+  static std::shared_ptr<FakeInboxHost> make();
+  FakeInboxHost();
+  ~FakeInboxHost() override;
+
+  // ---- set-up ----
+  orvex_clock::ManualClock& manual_clock() noexcept { return clock_; }
+  // Opens (creating) a task database at `path`; answers the store.
+  std::shared_ptr<rurodi::store::Store> open_store(const std::filesystem::path& path);
+  void set_store(std::shared_ptr<rurodi::store::Store> store);
+  std::shared_ptr<rurodi::store::Store> store() const;
+  // A running agent instance, its window in `workspace` (none: a window outside every workspace);
+  // its package instance counts as running there unless `live` is false.
+  void add_instance(orvex_agents::Instance instance, std::optional<std::string> workspace, bool live = true);
+  void remove_instances();
+  // A former name that resolves to the running agent named `current`.
+  void add_former_name(std::string former, std::string current);
+  void set_workspaces(std::vector<orvex_agents::Workspace> workspaces);
+  void set_active_workspace(std::optional<std::string> id);
+  void set_installed(std::vector<Value> manifests);
+  // Running package keys ("pkg@ws"); answered sorted.
+  void set_running(std::vector<std::string> keys);
+  void set_health(std::string window_id, std::string status);
+  void set_owed(std::string event_id, std::string agent);
+  void set_live_runs(std::set<std::string> runs);
+  void set_carried_origin(std::optional<orvex_desktop_permissions::provenance::Origin> origin);
+  void set_person_turn(std::uint64_t turn);
+  void set_turn_running(bool running);
+  void set_task_span(std::string task_id, orvex_inbox::env::TaskSpan span);
+  void set_call(orvex_inbox::env::CallState state, bool muted);
+  void set_redact(std::function<std::string(std::string_view)> redact);
+  void set_chat_send(
+      std::function<orvex_engine::Task<std::expected<Value, std::string>>(std::string, bool)> send);
+  void set_start_package(std::function<orvex_engine::Task<std::expected<void, ApiError>>(
+                             std::string, std::optional<std::string>, bool)> start);
+  void set_inbox_renew(std::function<bool(std::string_view, std::string_view)> renew);
+  void set_inbox_settle(std::function<std::expected<Value, ApiError>(
+                            std::string_view, std::string_view, std::optional<std::string>, std::optional<std::string>)>
+                            settle);
+  // What `breach_sweep` answers.
+  void set_breach_count(std::uint64_t count);
+
+  // ---- what the inbox asked ----
+  struct Live {
+    std::string what;  // "posted", "claimed", "settled", "woke"
+    std::string id;    // the event id (for "woke": the ids joined by ",")
+    std::string detail;
+    friend bool operator==(const Live&, const Live&) = default;
+  };
+  std::vector<Live> live_calls() const;
+  std::vector<orvex_inbox::env::Route> routes() const;
+  std::vector<std::pair<std::string, bool>> attention() const;
+  std::vector<std::string> delivered_pending() const;
+  std::size_t delivered_to_running() const;
+  std::vector<std::string> woken_tasks() const;
+  std::vector<std::pair<std::string, Value>> traces() const;  // kind + "/" + name, detail
+  std::size_t pushes() const;
+  std::vector<std::string> forgotten_awaiting() const;
+  std::vector<std::pair<std::string, std::string>> continuity() const;  // agent, event id
+  std::vector<std::pair<std::string, std::string>> unsuccessful_mail() const;  // event id, state
+  std::vector<std::pair<std::string, bool>> chat_sent() const;
+
+  // ---- AgentsHost ----
+  const orvex_clock::Clock& clock() override { return clock_; }
+  std::vector<Value> installed_apps() override;
+  bool running_anywhere(std::string_view package_id) override;
+  std::optional<std::string> workspace_of_window(std::string_view window_id) override;
+  std::optional<std::string> instance_at(std::string_view package_id, std::string_view scope) override;
+  std::optional<std::string> agent_health(std::string_view window_id) override;
+  std::optional<orvex_agents::Instance> resolve(std::string_view address) override;
+  std::optional<std::string> sender_workspace(std::string_view sender) override;
+  std::optional<std::string> active_workspace() override;
+  std::vector<orvex_agents::Workspace> workspace_list() override;
+  std::vector<orvex_agents::Instance> all_instances() override;
+  void deliver_pending(std::string_view agent) override;
+  void deliver_to_running() override;
+  std::optional<std::string> awaiting_is_owed(std::string_view event_id) override;
+  void awaiting_forget_event(std::string_view event_id) override;
+  void continuity_settled(std::string_view agent, const Value& event) override;
+  bool inbox_renew(std::string_view handler, std::string_view event_id) override;
+  std::expected<Value, ApiError> inbox_settle(std::string_view event_id, std::string_view state,
+                                              std::optional<std::string> outcome,
+                                              std::optional<std::string> reason) override;
+
+  // ---- InboxHost and DeliveryHost ----
+  std::expected<std::shared_ptr<rurodi::store::Store>, ApiError> task_db() override;
+  orvex_inbox::wake::WakeState& wake_state() override { return wake_; }
+  std::shared_ptr<orvex_inbox::env::InboxHost> inbox_arc() override;
+  std::weak_ptr<orvex_inbox::env::InboxHost> inbox_weak() override;
+  std::vector<std::string> running_app_ids() override;
+  orvex_engine::Task<std::expected<void, ApiError>> start_package(std::string package_id,
+                                                                  std::optional<std::string> workspace,
+                                                                  bool open_window) override;
+  std::optional<orvex_desktop_permissions::provenance::Origin> carried_origin() override;
+  void live_posted(std::string_view event_id, std::string_view kind) override;
+  void live_claimed(std::string_view event_id) override;
+  void live_settled(std::string_view event_id, std::string_view state) override;
+  void live_woke(const std::vector<std::string>& ids, bool by_person) override;
+  std::optional<rurodi_inbox::inbox::NewDelivery> delivery_posted_entry(const Value& event, bool first) override;
+  void delivery_replied(std::string_view answered_id, const Value& reply) override;
+  void delivery_settled(const Value& event) override;
+  std::optional<rurodi_inbox::inbox::NewDelivery> delivery_deferral_entry(const Value& event,
+                                                                         std::string_view until) override;
+  void delivery_release(std::string_view event_id) override;
+  std::uint64_t delivery_renew_outstanding() override;
+  std::uint64_t breach_sweep() override;
+  void indicator_routed(const orvex_inbox::env::Route& route) override;
+  void set_attention(std::string_view window_id, bool on) override;
+  std::uint64_t person_turn() override;
+  orvex_engine::Task<std::expected<Value, std::string>> chat_send(std::string text, bool voice) override;
+  std::string redact(std::string_view text) override;
+  void trace_record(std::string_view kind, std::string_view name, const Value& detail) override;
+  bool turn_running() override;
+  orvex_inbox::env::TaskSpan task_span(std::string_view task_id) override;
+  void wake_task(std::string_view task_id) override;
+  bool call_muted() override;
+  orvex_inbox::env::CallState call_state(std::chrono::nanoseconds quiet) override;
+  void push_state() override;
+  orvex_inbox::inbox::Deferrals& deferrals() override { return deferrals_; }
+  orvex_delivery::DeliveryState& delivery_state() override { return delivery_; }
+  bool run_is_live(std::string_view run) override;
+  void mail_settled_unsuccessfully(const Value& event, std::string_view state) override;
+
+ private:
+  template <class T>
+  T locked(const T& member) const {
+    std::lock_guard lock(mu_);
+    return member;
+  }
+  static orvex_engine::Task<std::expected<void, ApiError>> not_started(std::string package_id);
+  static orvex_engine::Task<std::expected<Value, std::string>> answered_empty();
+
+  struct Agent {
+    orvex_agents::Instance instance;
+    std::optional<std::string> workspace;
+    bool live = true;
+  };
+
+  orvex_clock::ManualClock clock_;
+  rurodi_db::ScopedClock store_clock_{clock_};
+  orvex_inbox::wake::WakeState wake_;
+  orvex_delivery::DeliveryState delivery_;
+  orvex_inbox::inbox::Deferrals deferrals_;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<rurodi::store::Store> store_;
+  std::vector<Agent> agents_;
+  std::map<std::string, std::string, std::less<>> former_;
+  std::vector<orvex_agents::Workspace> workspaces_;
+  std::optional<std::string> active_;
+  std::vector<Value> installed_;
+  std::vector<std::string> running_;
+  std::map<std::string, std::string, std::less<>> health_;
+  std::map<std::string, std::string, std::less<>> owed_;
+  std::set<std::string, std::less<>> live_runs_;
+  std::optional<orvex_desktop_permissions::provenance::Origin> carried_;
+  std::uint64_t person_turn_ = 0;
+  bool turn_running_ = false;
+  std::map<std::string, orvex_inbox::env::TaskSpan, std::less<>> spans_;
+  orvex_inbox::env::CallState call_ = orvex_inbox::env::CallState::None;
+  bool muted_ = false;
+  std::uint64_t breaches_ = 0;
+  std::function<std::string(std::string_view)> redact_;
+  std::function<orvex_engine::Task<std::expected<Value, std::string>>(std::string, bool)> chat_send_;
+  std::function<orvex_engine::Task<std::expected<void, ApiError>>(std::string, std::optional<std::string>, bool)>
+      start_package_;
+  std::function<bool(std::string_view, std::string_view)> renew_;
+  std::function<std::expected<Value, ApiError>(std::string_view, std::string_view, std::optional<std::string>,
+                                               std::optional<std::string>)>
+      settle_;
+
+  std::vector<Live> live_;
+  std::vector<orvex_inbox::env::Route> routes_;
+  std::vector<std::pair<std::string, bool>> attention_;
+  std::vector<std::string> delivered_pending_;
+  std::size_t delivered_to_running_ = 0;
+  std::vector<std::string> woken_;
+  std::vector<std::pair<std::string, Value>> traces_;
+  std::size_t pushes_ = 0;
+  std::vector<std::string> forgotten_;
+  std::vector<std::pair<std::string, std::string>> continuity_;
+  std::vector<std::pair<std::string, std::string>> unsuccessful_;
+  std::vector<std::pair<std::string, bool>> sent_;
+};
+
+}  // namespace orvex_testing
