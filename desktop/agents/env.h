@@ -9,14 +9,19 @@
 // Every operation may be called from any thread and answers at once.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "desktop/host/host.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
 namespace orvex_agents {
@@ -35,6 +40,7 @@ struct Instance {
 struct Workspace {
   std::string id;
   std::string name;
+  std::optional<std::string> ticket{};  // the title of its active work item, when it has one
   friend bool operator==(const Workspace&, const Workspace&) = default;
 };
 
@@ -56,6 +62,14 @@ class AgentsHost : public virtual orvex_host::host::Host {
   virtual std::optional<std::string> instance_at(std::string_view package_id, std::string_view scope) = 0;
   // The health watch's status text of the agent window ("unreachable" among others), if watched.
   virtual std::optional<std::string> agent_health(std::string_view window_id) = 0;
+  // The manifest of that package (a JSON object: "id", "commands", "ui", "agent", …), also when it
+  // is not running.
+  virtual std::optional<orvex_json::Value> manifest_for(std::string_view package_id) = 0;
+  // The key of the running instance of the package that serves that window, if one does.
+  virtual std::optional<std::string> instance_for_window(std::string_view package_id,
+                                                         std::string_view window_id) = 0;
+  // The ids of every window of the window registry, in registry order.
+  virtual std::vector<std::string> window_ids() = 0;
 
   // The running agent that bears that name, or owns it as a former name.
   virtual std::optional<Instance> resolve(std::string_view address) = 0;
@@ -68,6 +82,10 @@ class AgentsHost : public virtual orvex_host::host::Host {
   // Every running agent instance: one per window that carries both a package id and an address.
   virtual std::vector<Instance> all_instances() = 0;
 
+  // Hands a message meant for an agent to the package that serves it (in that window, when one is
+  // named), recording the awaited reply and the continuity hand-over; true when handed.
+  virtual orvex_engine::Task<bool> hand_to_package(std::string package_id, std::optional<std::string> window_id,
+                                                   orvex_json::Value event) = 0;
   // Hands the agent's pending inbox backlog to it once something runs for its address.
   virtual void deliver_pending(std::string_view agent) = 0;
   // `deliver_pending` for every running agent.
@@ -80,6 +98,37 @@ class AgentsHost : public virtual orvex_host::host::Host {
   // Records in the agent's continuity that the mail it was serving settled.
   virtual void continuity_settled(std::string_view agent, const orvex_json::Value& event) = 0;
 
+  // ---- what the agents know of each agent, as the global view reads it ----
+  // How long an agent whose last activity was stamped `at` (RFC 3339) has been silent by `now`;
+  // none without a stamp.
+  virtual std::optional<std::chrono::milliseconds> steering_silent_for(const std::optional<std::string>& at,
+                                                                       orvex_clock::WallTime now) = 0;
+  // The steering assessment {"state", "safeToSteer", "next", "advice"} of an agent from its process
+  // state, turn state, session object (if any) and silence.
+  virtual orvex_json::Value steering_assess(std::string_view process, std::string_view turn,
+                                            const std::optional<orvex_json::Value>& session,
+                                            std::optional<std::chrono::milliseconds> silence) = 0;
+  // Records text typed straight into an agent for steering and continuity; the record's id, or
+  // none when it could not be recorded.
+  virtual std::optional<std::string> steering_record_direct_input(std::string_view from, std::string_view address,
+                                                                  std::string_view window_id, std::string_view text,
+                                                                  std::string_view source) = 0;
+  // The agent's status card as of `at_ms` (milliseconds since the Unix epoch), as JSON.
+  virtual orvex_json::Value card_status(std::string_view address, std::string_view window_id,
+                                        std::string_view steer_state, std::uint64_t at_ms) = 0;
+  // The summary {"total", "running", "waiting", "blocked", "idle", "topBlockers", "say"} of the
+  // agents' (address, status card) pairs.
+  virtual orvex_json::Value summarize(const std::vector<std::pair<std::string, orvex_json::Value>>& cards) = 0;
+  // The health record of the agent window, as JSON.
+  virtual orvex_json::Value health_of(std::string_view window_id) = 0;
+  // What the agent owes, as JSON, or none.
+  virtual std::optional<orvex_json::Value> owed(std::string_view address) = 0;
+  // Checks that the agent is the one the caller expects ("ticket", "workspaceId", "windowId",
+  // "role"): no value without an expectation or with one that names none of its keys; else the
+  // routing object, or "wrong_recipient" / "ambiguous".
+  virtual std::expected<std::optional<orvex_json::Value>, orvex_wm_types::error::ApiError> routing_justify(
+      std::string_view address, const std::optional<orvex_json::Value>& expect) = 0;
+
   // The inbox's lease renewal for a handler: whether the lease was renewed.
   virtual bool inbox_renew(std::string_view handler, std::string_view event_id) = 0;
   // The inbox's settlement without a holder check: the settled event, or the inbox's error.
@@ -89,6 +138,12 @@ class AgentsHost : public virtual orvex_host::host::Host {
 };
 
 }  // namespace env
+
+// Whether the address is one of the workbench's own mailboxes ("console", "system", or a task's
+// "task:…"), which read their own mail and are never handed over to an agent window.
+inline bool internal_address(std::string_view address) noexcept {
+  return address == "console" || address == "system" || address.starts_with("task:");
+}
 
 // Whether the two names denote one party: equal texts, or `other` resolves to a running agent
 // whose agent value is `name`.

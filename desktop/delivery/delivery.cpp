@@ -95,14 +95,6 @@ void note(delivery::DeliveryHost& host, std::string_view event_id, DeliveryStage
                                      .note = std::move(text)});
 }
 
-bool is_internal(std::string_view recipient) {
-  return recipient == "system" || recipient == "console" || recipient.starts_with("task:");
-}
-
-orvex_clock::WallTime instant_of(const orvex_clock::Rfc3339& time) {
-  return std::chrono::time_point_cast<orvex_clock::WallTime::duration>(
-      orvex_clock::WallTime(time.utc) + std::chrono::nanoseconds(time.nanos));
-}
 
 // Why a message is set aside: its settlement's text and the ledger row's note.
 struct SetAside {
@@ -124,7 +116,7 @@ std::uint64_t retire(delivery::DeliveryHost& host, const Choose& choose, std::st
   if (!listed) return 0;
   std::uint64_t retired = 0;
   for (const InboxEvent& event : *listed) {
-    if (is_internal(event.recipient)) continue;
+    if (orvex_agents::internal_address(event.recipient)) continue;
     std::optional<SetAside> aside = choose(*store, event);
     if (!aside) continue;
     auto settled = host.inbox_settle(event.id, InboxState(InboxState::Dropped).word(), std::move(aside->reason),
@@ -227,9 +219,9 @@ std::string run_of(std::uint64_t n) { return fmt::format("run-{}", n); }
 std::optional<std::int64_t> waited_ms(DeliveryHost& host, const Value& event) {
   const std::optional<std::string> created = text_of(event, "createdAt");
   if (!created) return std::nullopt;
-  const std::optional<orvex_clock::Rfc3339> parsed = orvex_clock::parse_rfc3339(*created);
+  const std::optional<orvex_clock::WallTime> parsed = orvex_clock::read_rfc3339(*created);
   if (!parsed) return std::nullopt;
-  const auto waited = host.clock().now() - instant_of(*parsed);
+  const auto waited = host.clock().now() - *parsed;
   const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
   return ms < 0 ? 0 : ms;
 }
@@ -479,8 +471,8 @@ std::uint64_t retire_stale_backlog(DeliveryHost& host) {
       host,
       [&](const rurodi::store::Store&, const InboxEvent& event) -> std::optional<SetAside> {
         // Instants, not texts: stamps written with another offset or precision sort differently.
-        const std::optional<orvex_clock::Rfc3339> created = orvex_clock::parse_rfc3339(event.created_at);
-        if (!created || instant_of(*created) >= cutoff) return std::nullopt;
+        const std::optional<orvex_clock::WallTime> created = orvex_clock::read_rfc3339(event.created_at);
+        if (!created || *created >= cutoff) return std::nullopt;
         return SetAside{
             .reason = fmt::format("waited more than {}h without being delivered; set aside rather than typed into a "
                                   "session it is no longer about",

@@ -12,6 +12,7 @@
 // either.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -101,6 +102,10 @@ class DeliveryState final : public orvex_host::ports::DeliveryPort {
  public:
   delivery::Deliveries deliveries;
   delivery::Runs runs;
+  // How long the global view waits for a package's status answer, and for a control command
+  // (read, prompt, interrupt, restart); tests shorten them.
+  std::chrono::milliseconds status_wait{2500};
+  std::chrono::milliseconds control_wait{30000};
 
   orvex_host::ports::Dispatched dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller& caller,
                                          std::string_view verb, orvex_json::Value args) override;

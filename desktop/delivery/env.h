@@ -3,10 +3,12 @@
 
 #include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "desktop/agents/env.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
 namespace rurodi::store {
@@ -29,6 +31,13 @@ class DeliveryHost : public virtual orvex_agents::env::AgentsHost {
   virtual bool run_is_live(std::string_view run) = 0;
   // Records a mail that settled as failed or dropped in the diagnostics' mail-delivery ring.
   virtual void mail_settled_unsuccessfully(const orvex_json::Value& event, std::string_view state) = 0;
+  // The inbox's freshness word of the event at the current time: "current-live", "historical",
+  // "stale-workspace", "agent-not-running" or "unknown".
+  virtual std::string inbox_freshness(const orvex_json::Value& event) = 0;
+  // Delivers a package command to the package instance of that scope (a workspace id, or the id of
+  // a window that lies in no workspace) and resolves to its result; no deadline of its own.
+  virtual orvex_engine::Task<std::expected<orvex_json::Value, orvex_wm_types::error::ApiError>> call_command_at(
+      std::string package_id, std::string command, orvex_json::Value args, std::string scope) = 0;
 };
 
 }  // namespace orvex_delivery::env

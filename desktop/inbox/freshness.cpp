@@ -54,8 +54,9 @@ bool later(const orvex_clock::Rfc3339& a, const orvex_clock::Rfc3339& b) {
   return a.utc != b.utc ? a.utc > b.utc : a.nanos > b.nanos;
 }
 
-// Whether more than kLiveFor passed from `created` to `now`. Worked in whole seconds so that a
-// stamp of any year a text can name compares without overflow.
+}  // namespace
+
+// Worked in whole seconds so that a stamp of any year a text can name compares without overflow.
 bool older_than_live(const orvex_clock::Rfc3339& created, orvex_clock::WallTime now) {
   using namespace std::chrono;
   const auto now_seconds = floor<seconds>(now);
@@ -63,8 +64,6 @@ bool older_than_live(const orvex_clock::Rfc3339& created, orvex_clock::WallTime 
   const seconds age = sys_seconds(now_seconds) - created.utc;
   return age > kLiveFor || (age == kLiveFor && now_nanos > created.nanos);
 }
-
-}  // namespace
 
 std::string_view name(Class c) noexcept {
   switch (c) {
@@ -161,6 +160,10 @@ Value counts(const Snapshot& snapshot, std::span<const rurodi_inbox::inbox::Inbo
   out.reserve(tally.size());
   for (const auto& [class_name, n] : tally) out.push_back(std::string(class_name), Value(n));
   return Value(std::move(out));
+}
+
+std::string word_now(env::InboxHost& host, const orvex_json::Value& event) {
+  return std::string(name(classify(Snapshot::collect(host), event, host.clock().now())));
 }
 
 }  // namespace orvex_inbox::inbox::freshness

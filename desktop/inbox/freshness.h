@@ -62,8 +62,15 @@ struct Snapshot {
   const Agent* agent(std::string_view address) const noexcept;
 };
 
+// Whether more than half an hour (1800 s) passed from `created` to `now`: mail that old describes
+// the past, whoever sent it.
+bool older_than_live(const orvex_clock::Rfc3339& created, orvex_clock::WallTime now);
+
 // The class of one event (its JSON as the store writes it) at `now`.
 Class classify(const Snapshot& snapshot, const orvex_json::Value& event, orvex_clock::WallTime now);
+
+// The class word of one event now, from a snapshot taken for it alone.
+std::string word_now(env::InboxHost& host, const orvex_json::Value& event);
 
 // {"agent-not-running": n, "current-live": n, "historical": n, "stale-workspace": n, "unknown": n},
 // every class present.

@@ -22,15 +22,11 @@ using Store = std::shared_ptr<rurodi::store::Store>;
 // "forbidden", "inbox: " + the store's refusal.
 ApiError refused(std::string_view text) { return ApiError(code::forbidden, "inbox: " + std::string(text)); }
 
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+using Instant = orvex_clock::WallTime;
 
-std::optional<Instant> instant_of(std::string_view text) {
-  const auto read = rurodi_inbox::store::inbox::parse_time(text);
-  if (!read) return std::nullopt;
-  return Instant(read->utc.time_since_epoch()) + std::chrono::nanoseconds(read->nanos);
-}
+std::optional<Instant> instant_of(std::string_view text) { return orvex_clock::read_rfc3339(text); }
 
-Instant now_of(env::InboxHost& host) { return std::chrono::time_point_cast<std::chrono::nanoseconds>(host.clock().now()); }
+Instant now_of(env::InboxHost& host) { return host.clock().now(); }
 
 // How far from now an RFC 3339 time lies; zero for a time passed or unreadable.
 std::chrono::nanoseconds delay_until(env::InboxHost& host, std::string_view at) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "libs/execution/rurodi/store.h"
+#include "desktop/inbox/freshness.h"
 #include "libs/platform/json/codec.h"
 
 namespace orvex_testing {
@@ -120,6 +121,11 @@ void FakeInboxHost::set_call(orvex_inbox::env::CallState state, bool muted) {
   muted_ = muted;
 }
 
+void FakeInboxHost::set_call_quiet(std::function<orvex_inbox::env::CallState(std::chrono::nanoseconds)> answer) {
+  std::lock_guard lock(mu_);
+  call_quiet_ = std::move(answer);
+}
+
 void FakeInboxHost::set_redact(std::function<std::string(std::string_view)> redact) {
   std::lock_guard lock(mu_);
   redact_ = std::move(redact);
@@ -192,12 +198,136 @@ std::optional<std::string> FakeInboxHost::workspace_of_window(std::string_view w
 
 std::optional<std::string> FakeInboxHost::instance_at(std::string_view package_id, std::string_view scope) {
   std::lock_guard lock(mu_);
+  std::string key = std::string(package_id) + "@" + std::string(scope);
   for (const Agent& a : agents_) {
-    if (!a.live || a.instance.agent != package_id) continue;
+    if (!a.live || (a.instance.agent != package_id && a.instance.package_id != package_id)) continue;
     const std::string& place = a.workspace ? *a.workspace : a.instance.window_id;
-    if (place == scope) return std::string(package_id) + "@" + std::string(scope);
+    if (place == scope) return key;
+  }
+  if (std::find(running_.begin(), running_.end(), key) != running_.end()) return key;
+  return std::nullopt;
+}
+
+std::optional<Value> FakeInboxHost::manifest_for(std::string_view package_id) {
+  std::lock_guard lock(mu_);
+  for (const Value& manifest : installed_) {
+    if (const Value* id = manifest.find("id"); id != nullptr && id->is_string() && id->as_string() == package_id) {
+      return manifest;
+    }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> FakeInboxHost::instance_for_window(std::string_view package_id,
+                                                              std::string_view window_id) {
+  std::lock_guard lock(mu_);
+  for (const Agent& a : agents_) {
+    if (a.live && a.instance.package_id == package_id && a.instance.window_id == window_id) {
+      return std::string(package_id) + "@" + (a.workspace ? *a.workspace : std::string("global"));
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> FakeInboxHost::window_ids() {
+  std::lock_guard lock(mu_);
+  if (window_ids_) return *window_ids_;
+  std::vector<std::string> ids;
+  for (const Agent& a : agents_) ids.push_back(a.instance.window_id);
+  return ids;
+}
+
+orvex_engine::Task<bool> FakeInboxHost::hand_to_package(std::string package_id, std::optional<std::string> window_id,
+                                                        Value event) {
+  std::function<orvex_engine::Task<bool>(std::string, std::optional<std::string>, Value)> hand;
+  {
+    std::lock_guard lock(mu_);
+    handed_.push_back(Handed{package_id, window_id, event.string_at("id") ? *event.string_at("id") : std::string()});
+    hand = hand_;
+  }
+  if (!hand) return handed_true();
+  return hand(std::move(package_id), std::move(window_id), std::move(event));
+}
+
+orvex_engine::Task<bool> FakeInboxHost::handed_true() { co_return true; }
+
+std::optional<std::chrono::milliseconds> FakeInboxHost::steering_silent_for(const std::optional<std::string>& at,
+                                                                            orvex_clock::WallTime now) {
+  if (!at) return std::nullopt;
+  const std::optional<orvex_clock::WallTime> then = orvex_clock::read_rfc3339(*at);
+  if (!then) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - *then);
+}
+
+Value FakeInboxHost::steering_assess(std::string_view process, std::string_view turn,
+                                     const std::optional<Value>& session,
+                                     std::optional<std::chrono::milliseconds> silence) {
+  auto assess = locked(assess_);
+  if (assess) return assess(process, turn, session, silence);
+  orvex_json::Object steer;
+  steer.set("state", Value(std::string(turn)));
+  steer.set("safeToSteer", Value(turn != "working"));
+  steer.set("next", Value(std::string()));
+  steer.set("advice", Value(std::string()));
+  return Value(std::move(steer));
+}
+
+std::optional<std::string> FakeInboxHost::steering_record_direct_input(std::string_view from,
+                                                                       std::string_view address,
+                                                                       std::string_view window_id,
+                                                                       std::string_view text,
+                                                                       std::string_view source) {
+  std::lock_guard lock(mu_);
+  if (!records_inputs_) return std::nullopt;
+  inputs_.push_back(DirectInput{std::string(from), std::string(address), std::string(window_id), std::string(text),
+                                std::string(source)});
+  return "input-" + std::to_string(inputs_.size());
+}
+
+Value FakeInboxHost::card_status(std::string_view address, std::string_view window_id, std::string_view steer_state,
+                                 std::uint64_t at_ms) {
+  orvex_json::Object card;
+  card.set("address", Value(std::string(address)));
+  card.set("windowId", Value(std::string(window_id)));
+  card.set("state", Value(std::string(steer_state)));
+  card.set("at", Value(at_ms));
+  return Value(std::move(card));
+}
+
+Value FakeInboxHost::summarize(const std::vector<std::pair<std::string, Value>>& cards) {
+  orvex_json::Object summary;
+  summary.set("total", Value(static_cast<std::uint64_t>(cards.size())));
+  return Value(std::move(summary));
+}
+
+Value FakeInboxHost::health_of(std::string_view window_id) {
+  const std::optional<std::string> status = agent_health(window_id);
+  orvex_json::Object health;
+  health.set("windowId", Value(std::string(window_id)));
+  health.set("status", Value(status.value_or("ok")));
+  return Value(std::move(health));
+}
+
+std::optional<Value> FakeInboxHost::owed(std::string_view address) {
+  std::lock_guard lock(mu_);
+  auto found = owed_values_.find(address);
+  if (found == owed_values_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::expected<std::optional<Value>, ApiError> FakeInboxHost::routing_justify(std::string_view address,
+                                                                             const std::optional<Value>& expect) {
+  auto justify = locked(justify_);
+  if (justify) return justify(address, expect);
+  if (!expect || !expect->is_object()) return std::optional<Value>();
+  for (const char* key : {"ticket", "workspaceId", "windowId", "role"}) {
+    if (expect->find(key) != nullptr) {
+      orvex_json::Object routing;
+      routing.set("address", Value(std::string(address)));
+      return std::optional<Value>(Value(std::move(routing)));
+    }
+  }
+  return std::optional<Value>();
 }
 
 std::optional<std::string> FakeInboxHost::agent_health(std::string_view window_id) {
@@ -324,6 +454,10 @@ std::vector<std::string> FakeInboxHost::running_app_ids() { return locked(runnin
 orvex_engine::Task<std::expected<void, ApiError>> FakeInboxHost::start_package(std::string package_id,
                                                                                std::optional<std::string> workspace,
                                                                                bool open_window) {
+  {
+    std::lock_guard lock(mu_);
+    starts_.emplace_back(package_id, workspace, open_window);
+  }
   auto start = locked(start_package_);
   if (!start) return not_started(std::move(package_id));
   return start(std::move(package_id), std::move(workspace), open_window);
@@ -434,7 +568,10 @@ void FakeInboxHost::wake_task(std::string_view task_id) {
 
 bool FakeInboxHost::call_muted() { return locked(muted_); }
 
-orvex_inbox::env::CallState FakeInboxHost::call_state(std::chrono::nanoseconds) { return locked(call_); }
+orvex_inbox::env::CallState FakeInboxHost::call_state(std::chrono::nanoseconds quiet) {
+  auto answer = locked(call_quiet_);
+  return answer ? answer(quiet) : locked(call_);
+}
 
 void FakeInboxHost::push_state() {
   std::lock_guard lock(mu_);
@@ -450,6 +587,69 @@ void FakeInboxHost::mail_settled_unsuccessfully(const Value& event, std::string_
   std::lock_guard lock(mu_);
   const Value* id = event.find("id");
   unsuccessful_.emplace_back(id != nullptr && id->is_string() ? id->as_string() : std::string(), std::string(state));
+}
+
+std::string FakeInboxHost::inbox_freshness(const Value& event) {
+  return orvex_inbox::inbox::freshness::word_now(*this, event);
+}
+
+orvex_engine::Task<std::expected<Value, ApiError>> FakeInboxHost::call_command_at(std::string package_id,
+                                                                                  std::string command, Value args,
+                                                                                  std::string scope) {
+  CommandCall call;
+  {
+    std::lock_guard lock(mu_);
+    commands_.push_back(Command{package_id, command, args, scope});
+    call = call_command_;
+  }
+  if (!call) return command_answered_empty();
+  return call(std::move(package_id), std::move(command), std::move(args), std::move(scope));
+}
+
+orvex_engine::Task<std::expected<Value, ApiError>> FakeInboxHost::command_answered_empty() {
+  co_return Value(orvex_json::Object{});
+}
+
+void FakeInboxHost::set_window_ids(std::vector<std::string> ids) {
+  std::lock_guard lock(mu_);
+  window_ids_ = std::move(ids);
+}
+void FakeInboxHost::set_hand_to_package(
+    std::function<orvex_engine::Task<bool>(std::string, std::optional<std::string>, Value)> hand) {
+  std::lock_guard lock(mu_);
+  hand_ = std::move(hand);
+}
+void FakeInboxHost::set_call_command(CommandCall call) {
+  std::lock_guard lock(mu_);
+  call_command_ = std::move(call);
+}
+void FakeInboxHost::set_steering_assess(
+    std::function<Value(std::string_view, std::string_view, const std::optional<Value>&,
+                        std::optional<std::chrono::milliseconds>)>
+        assess) {
+  std::lock_guard lock(mu_);
+  assess_ = std::move(assess);
+}
+void FakeInboxHost::set_owed_value(std::string address, Value owed) {
+  std::lock_guard lock(mu_);
+  owed_values_.insert_or_assign(std::move(address), std::move(owed));
+}
+void FakeInboxHost::set_routing_justify(
+    std::function<std::expected<std::optional<Value>, ApiError>(std::string_view, const std::optional<Value>&)>
+        justify) {
+  std::lock_guard lock(mu_);
+  justify_ = std::move(justify);
+}
+void FakeInboxHost::set_records_direct_input(bool records) {
+  std::lock_guard lock(mu_);
+  records_inputs_ = records;
+}
+
+std::vector<FakeInboxHost::Handed> FakeInboxHost::handed() const { return locked(handed_); }
+std::vector<FakeInboxHost::Command> FakeInboxHost::commands() const { return locked(commands_); }
+std::vector<FakeInboxHost::DirectInput> FakeInboxHost::direct_inputs() const { return locked(inputs_); }
+std::vector<std::tuple<std::string, std::optional<std::string>, bool>> FakeInboxHost::starts() const {
+  return locked(starts_);
 }
 
 }  // namespace orvex_testing

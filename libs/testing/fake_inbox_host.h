@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "desktop/agents/env.h"
@@ -77,6 +78,9 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   void set_turn_running(bool running);
   void set_task_span(std::string task_id, orvex_inbox::env::TaskSpan span);
   void set_call(orvex_inbox::env::CallState state, bool muted);
+  // How `call_state` answers for the quiet time asked, in place of `set_call`'s state (its mute
+  // stays); an empty function restores that state.
+  void set_call_quiet(std::function<orvex_inbox::env::CallState(std::chrono::nanoseconds)> answer);
   void set_redact(std::function<std::string(std::string_view)> redact);
   void set_chat_send(
       std::function<orvex_engine::Task<std::expected<Value, std::string>>(std::string, bool)> send);
@@ -88,6 +92,28 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
                             settle);
   // What `breach_sweep` answers.
   void set_breach_count(std::uint64_t count);
+  // The window registry's ids; by default the windows of the added instances.
+  void set_window_ids(std::vector<std::string> ids);
+  // How a message is handed to a package; by default it is handed (true).
+  void set_hand_to_package(
+      std::function<orvex_engine::Task<bool>(std::string, std::optional<std::string>, Value)> hand);
+  // How a package command is answered; by default with {}.
+  using CommandCall = std::function<orvex_engine::Task<std::expected<Value, ApiError>>(
+      std::string package_id, std::string command, Value args, std::string scope)>;
+  void set_call_command(CommandCall call);
+  // What the agents know of an agent. By default the assessment is {"state": turn, "safeToSteer":
+  // turn != "working", "next": "", "advice": ""}, the card {"address", "windowId", "state", "at"},
+  // the summary {"total": n}, the health {"windowId", "status": the `set_health` text or "ok"},
+  // nothing owed and no routing check (an expectation with one of its keys answers {"address"}).
+  void set_steering_assess(std::function<Value(std::string_view, std::string_view, const std::optional<Value>&,
+                                               std::optional<std::chrono::milliseconds>)>
+                               assess);
+  void set_owed_value(std::string address, Value owed);
+  void set_routing_justify(std::function<std::expected<std::optional<Value>, ApiError>(
+                               std::string_view, const std::optional<Value>&)>
+                               justify);
+  // Whether a direct input can be recorded (by default it is: "input-1", "input-2", …).
+  void set_records_direct_input(bool records);
 
   // ---- what the inbox asked ----
   struct Live {
@@ -108,6 +134,27 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   std::vector<std::pair<std::string, std::string>> continuity() const;  // agent, event id
   std::vector<std::pair<std::string, std::string>> unsuccessful_mail() const;  // event id, state
   std::vector<std::pair<std::string, bool>> chat_sent() const;
+  struct Handed {
+    std::string package_id;
+    std::optional<std::string> window_id;
+    std::string event_id;
+    friend bool operator==(const Handed&, const Handed&) = default;
+  };
+  std::vector<Handed> handed() const;
+  struct Command {
+    std::string package_id;
+    std::string command;
+    Value args;
+    std::string scope;
+  };
+  std::vector<Command> commands() const;
+  struct DirectInput {
+    std::string from, address, window_id, text, source;
+    friend bool operator==(const DirectInput&, const DirectInput&) = default;
+  };
+  std::vector<DirectInput> direct_inputs() const;
+  // The packages asked to start: (package id, workspace or window, whether a window opens).
+  std::vector<std::tuple<std::string, std::optional<std::string>, bool>> starts() const;
 
   // ---- AgentsHost ----
   const orvex_clock::Clock& clock() override { return clock_; }
@@ -116,6 +163,25 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   std::optional<std::string> workspace_of_window(std::string_view window_id) override;
   std::optional<std::string> instance_at(std::string_view package_id, std::string_view scope) override;
   std::optional<std::string> agent_health(std::string_view window_id) override;
+  std::optional<Value> manifest_for(std::string_view package_id) override;
+  std::optional<std::string> instance_for_window(std::string_view package_id, std::string_view window_id) override;
+  std::vector<std::string> window_ids() override;
+  orvex_engine::Task<bool> hand_to_package(std::string package_id, std::optional<std::string> window_id,
+                                           Value event) override;
+  std::optional<std::chrono::milliseconds> steering_silent_for(const std::optional<std::string>& at,
+                                                               orvex_clock::WallTime now) override;
+  Value steering_assess(std::string_view process, std::string_view turn, const std::optional<Value>& session,
+                        std::optional<std::chrono::milliseconds> silence) override;
+  std::optional<std::string> steering_record_direct_input(std::string_view from, std::string_view address,
+                                                          std::string_view window_id, std::string_view text,
+                                                          std::string_view source) override;
+  Value card_status(std::string_view address, std::string_view window_id, std::string_view steer_state,
+                    std::uint64_t at_ms) override;
+  Value summarize(const std::vector<std::pair<std::string, Value>>& cards) override;
+  Value health_of(std::string_view window_id) override;
+  std::optional<Value> owed(std::string_view address) override;
+  std::expected<std::optional<Value>, ApiError> routing_justify(std::string_view address,
+                                                                const std::optional<Value>& expect) override;
   std::optional<orvex_agents::Instance> resolve(std::string_view address) override;
   std::optional<std::string> sender_workspace(std::string_view sender) override;
   std::optional<std::string> active_workspace() override;
@@ -169,6 +235,9 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   orvex_delivery::DeliveryState& delivery_state() override { return delivery_; }
   bool run_is_live(std::string_view run) override;
   void mail_settled_unsuccessfully(const Value& event, std::string_view state) override;
+  std::string inbox_freshness(const Value& event) override;
+  orvex_engine::Task<std::expected<Value, ApiError>> call_command_at(std::string package_id, std::string command,
+                                                                     Value args, std::string scope) override;
 
  private:
   template <class T>
@@ -178,6 +247,8 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   }
   static orvex_engine::Task<std::expected<void, ApiError>> not_started(std::string package_id);
   static orvex_engine::Task<std::expected<Value, std::string>> answered_empty();
+  static orvex_engine::Task<bool> handed_true();
+  static orvex_engine::Task<std::expected<Value, ApiError>> command_answered_empty();
 
   struct Agent {
     orvex_agents::Instance instance;
@@ -208,6 +279,7 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   std::map<std::string, orvex_inbox::env::TaskSpan, std::less<>> spans_;
   orvex_inbox::env::CallState call_ = orvex_inbox::env::CallState::None;
   bool muted_ = false;
+  std::function<orvex_inbox::env::CallState(std::chrono::nanoseconds)> call_quiet_;
   std::uint64_t breaches_ = 0;
   std::function<std::string(std::string_view)> redact_;
   std::function<orvex_engine::Task<std::expected<Value, std::string>>(std::string, bool)> chat_send_;
@@ -230,6 +302,20 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   std::vector<std::pair<std::string, std::string>> continuity_;
   std::vector<std::pair<std::string, std::string>> unsuccessful_;
   std::vector<std::pair<std::string, bool>> sent_;
+  std::optional<std::vector<std::string>> window_ids_;
+  std::function<orvex_engine::Task<bool>(std::string, std::optional<std::string>, Value)> hand_;
+  CommandCall call_command_;
+  std::function<Value(std::string_view, std::string_view, const std::optional<Value>&,
+                      std::optional<std::chrono::milliseconds>)>
+      assess_;
+  std::map<std::string, Value, std::less<>> owed_values_;
+  std::function<std::expected<std::optional<Value>, ApiError>(std::string_view, const std::optional<Value>&)>
+      justify_;
+  bool records_inputs_ = true;
+  std::vector<Handed> handed_;
+  std::vector<Command> commands_;
+  std::vector<DirectInput> inputs_;
+  std::vector<std::tuple<std::string, std::optional<std::string>, bool>> starts_;
 };
 
 }  // namespace orvex_testing

@@ -168,6 +168,10 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_host::ports::Port* diagnostics() override { return &ports_.diagnostics; }
   orvex_host::ports::Port* surface() override { return &ports_.surface; }
 
+  // The inbox's start-up housekeeping, before the sweeper starts: settled events past their keep
+  // are pruned, and the stale and replayed backlog set aside. Blocks on the task store.
+  void inbox_housekeeping();
+
   // ---- the agents, as the inbox and the ledger reach them (inbox_host.cpp) ----
   const orvex_clock::Clock& clock() override;
   std::vector<orvex_json::Value> installed_apps() override { return {}; }
@@ -175,6 +179,34 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::optional<std::string> workspace_of_window(std::string_view) override { return std::nullopt; }
   std::optional<std::string> instance_at(std::string_view, std::string_view) override { return std::nullopt; }
   std::optional<std::string> agent_health(std::string_view) override { return std::nullopt; }
+  std::optional<orvex_json::Value> manifest_for(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> instance_for_window(std::string_view, std::string_view) override {
+    return std::nullopt;
+  }
+  std::vector<std::string> window_ids() override { return {}; }
+  orvex_engine::Task<bool> hand_to_package(std::string, std::optional<std::string>, orvex_json::Value) override;
+  std::optional<std::chrono::milliseconds> steering_silent_for(const std::optional<std::string>&,
+                                                               orvex_clock::WallTime) override {
+    return std::nullopt;
+  }
+  orvex_json::Value steering_assess(std::string_view, std::string_view, const std::optional<orvex_json::Value>&,
+                                    std::optional<std::chrono::milliseconds>) override {
+    return {};
+  }
+  std::optional<std::string> steering_record_direct_input(std::string_view, std::string_view, std::string_view,
+                                                          std::string_view, std::string_view) override {
+    return std::nullopt;
+  }
+  orvex_json::Value card_status(std::string_view, std::string_view, std::string_view, std::uint64_t) override {
+    return {};
+  }
+  orvex_json::Value summarize(const std::vector<std::pair<std::string, orvex_json::Value>>&) override { return {}; }
+  orvex_json::Value health_of(std::string_view) override { return {}; }
+  std::optional<orvex_json::Value> owed(std::string_view) override { return std::nullopt; }
+  std::expected<std::optional<orvex_json::Value>, orvex_wm_types::error::ApiError> routing_justify(
+      std::string_view, const std::optional<orvex_json::Value>&) override {
+    return std::optional<orvex_json::Value>();
+  }
   std::optional<orvex_agents::Instance> resolve(std::string_view) override { return std::nullopt; }
   std::optional<std::string> sender_workspace(std::string_view) override { return std::nullopt; }
   std::optional<std::string> active_workspace() override;
@@ -232,6 +264,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_delivery::DeliveryState& delivery_state() override { return delivery_; }
   bool run_is_live(std::string_view) override { return false; }
   void mail_settled_unsuccessfully(const orvex_json::Value&, std::string_view) override {}
+  std::string inbox_freshness(const orvex_json::Value& event) override;
+  orvex_engine::Task<std::expected<orvex_json::Value, orvex_wm_types::error::ApiError>> call_command_at(
+      std::string package_id, std::string command, orvex_json::Value args, std::string scope) override;
 
 
  private:

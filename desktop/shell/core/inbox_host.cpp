@@ -1,6 +1,7 @@
 // The core as the inbox's and the delivery ledger's environment. The agents, packages, windows and
 // voice calls those reach are not part of this build: no agent resolves, no package runs or starts,
 // nothing is drawn and no call is up.
+#include <cstdio>
 #include <utility>
 
 #include "desktop/chat-lanes/core.h"
@@ -10,6 +11,7 @@
 #include "desktop/codemode/reply_wake.h"
 #include "desktop/consent/gates.h"
 #include "desktop/delivery/delivery.h"
+#include "desktop/inbox/freshness.h"
 #include "desktop/inbox/leases.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
@@ -33,7 +35,10 @@ std::optional<std::string> Core::active_workspace() { return settings_->get()->a
 
 std::vector<orvex_agents::Workspace> Core::workspace_list() {
   std::vector<orvex_agents::Workspace> out;
-  for (const auto& workspace : settings_->get()->workspaces) out.push_back({workspace.id, workspace.name});
+  for (const auto& workspace : settings_->get()->workspaces) {
+    const orvex_desktop_model::WorkItem* active = workspace.active_work();
+    out.push_back({workspace.id, workspace.name, active ? std::optional(active->title) : std::nullopt});
+  }
   return out;
 }
 
@@ -52,6 +57,17 @@ std::expected<Value, ApiError> Core::inbox_settle(std::string_view event_id, std
 orvex_engine::Task<std::expected<void, ApiError>> Core::start_package(std::string package_id,
                                                                       std::optional<std::string>, bool) {
   co_return std::unexpected(routing::not_built("start " + package_id, "the package system"));
+}
+
+orvex_engine::Task<bool> Core::hand_to_package(std::string, std::optional<std::string>, Value) { co_return false; }
+
+orvex_engine::Task<std::expected<Value, ApiError>> Core::call_command_at(std::string package_id, std::string command,
+                                                                         Value, std::string) {
+  co_return std::unexpected(routing::not_built(package_id + "." + command, "the package system"));
+}
+
+std::string Core::inbox_freshness(const Value& event) {
+  return orvex_inbox::inbox::freshness::word_now(*this, event);
 }
 
 std::optional<orvex_desktop_permissions::provenance::Origin> Core::carried_origin() {
@@ -97,6 +113,17 @@ orvex_engine::Task<std::expected<Value, std::string>> Core::chat_send(std::strin
 }
 
 std::string Core::redact(std::string_view text) { return chat_env_.redact(text); }
+
+void Core::inbox_housekeeping() {
+  if (auto pruned = orvex_inbox::inbox::prune(*this); !pruned) {
+    std::fprintf(stderr, "[orvex-desktop] inbox prune: %s\n", pruned.error().message.c_str());
+  } else if (*pruned != 0) {
+    std::fprintf(stderr, "[orvex-desktop] inbox: pruned %llu settled event(s)\n",
+                 static_cast<unsigned long long>(*pruned));
+  }
+  orvex_delivery::delivery::retire_stale_backlog(*this);
+  orvex_delivery::delivery::retire_replayed_backlog(*this);
+}
 
 bool Core::turn_running() { return interrupt_->is_running(); }
 

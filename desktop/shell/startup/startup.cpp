@@ -14,6 +14,8 @@
 #include "desktop/consent/gate.h"
 #include "desktop/crash-reports/evidence.h"
 #include "desktop/crash-reports/reporter.h"
+#include "desktop/inbox/sweeper.h"
+#include "desktop/inbox/wake.h"
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/system_commands.h"
@@ -63,14 +65,23 @@ void come_forward() {
 }
 
 // Tidies what a previous run left behind, off the main thread, each step measured under its name:
-// the chat's job records that a previous process left running are settled as interrupted, and
-// expired ones deleted.
+// the inbox drops settled mail past its keep and sets aside backlog no agent should be handed
+// now; the chat's job records that a previous process left running are settled as interrupted,
+// and expired ones deleted. Then the sweeper starts.
 void start_housekeeping(const std::shared_ptr<api::Core>& core) {
   std::shared_ptr<orvex_chat::core::ChatCore> env = core->chat_env();
   if (!env) return;
   try {
-    orvex_thread::start("boot-housekeeping", [env = std::move(env)] {
+    orvex_thread::start("boot-housekeeping", [env = std::move(env), weak = std::weak_ptr<api::Core>(core)] {
+      if (std::shared_ptr<api::Core> strong = weak.lock()) {
+        perf::timed("startup.housekeeping.inbox", [&] { strong->inbox_housekeeping(); });
+      }
       perf::timed("startup.housekeeping.reap", [&] { orvex_chat::jobs::reap_and_prune(*env); });
+      // The assistant's badge counts what waits now; the sweeper keeps the inbox moving from here.
+      if (std::shared_ptr<api::Core> strong = weak.lock()) {
+        orvex_inbox::wake::refresh_pending(*strong);
+        orvex_inbox::wake::sweep_forever(strong->inbox_arc());
+      }
     }).detach();
   } catch (const std::exception& e) {
     ORVEX_LOG_ERROR(kTarget, "the start-up housekeeping could not start: {}", e.what());

@@ -217,3 +217,20 @@ std::string compact_duration(std::chrono::nanoseconds duration) {
 
 
 }  // namespace orvex_clock
+
+namespace orvex_clock {
+
+std::optional<WallTime> read_rfc3339(std::string_view text) {
+  const std::optional<Rfc3339> read = parse_rfc3339(text);
+  if (!read) return std::nullopt;
+  // Whole seconds either side of the epoch that a WallTime holds, one second kept spare for the
+  // fraction.
+  constexpr std::int64_t kReach =
+      std::chrono::duration_cast<std::chrono::seconds>(WallTime::duration::max()).count() - 1;
+  const std::int64_t seconds = read->utc.time_since_epoch().count();
+  if (seconds > kReach || seconds < -kReach) return std::nullopt;
+  return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(seconds)) +
+                  std::chrono::duration_cast<WallTime::duration>(std::chrono::nanoseconds(read->nanos)));
+}
+
+}  // namespace orvex_clock

@@ -102,6 +102,9 @@ struct Rfc3339 {
 // fraction (digits past the ninth are dropped), and "Z" (or "z") or an offset of at most 23:59.
 // Nothing else is accepted: no missing parts, no trailing text.
 std::optional<Rfc3339> parse_rfc3339(std::string_view text);
+// The instant of RFC 3339 text (read as `parse_rfc3339` does), or none when it does not read or
+// lies outside the range of WallTime.
+std::optional<WallTime> read_rfc3339(std::string_view text);
 
 // A duration in compact form: from one second up the seconds with up to nine decimals and no
 // trailing zeros then "s" (2s, 1.5s), from one millisecond up the same in "ms" (250ms, 1.25ms),

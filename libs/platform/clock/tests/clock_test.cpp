@@ -109,6 +109,17 @@ TEST(Rfc3339Parse, Refused) {
   }
 }
 
+// The instant keeps the fraction and the offset; a year beyond the wall clock's range reads as none
+// rather than wrapping.
+TEST(Rfc3339Read, InstantWithinTheWallClocksRange) {
+  const std::optional<WallTime> read = read_rfc3339("2026-01-05T09:00:00.25-05:00");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(utc_fraction_text(*read, "Z"), "2026-01-05T14:00:00.250Z");
+  EXPECT_FALSE(read_rfc3339("9999-12-31T23:59:59Z"));
+  EXPECT_FALSE(read_rfc3339("0001-01-01T00:00:00Z"));
+  EXPECT_FALSE(read_rfc3339("not a time"));
+}
+
 }  // namespace
 }  // namespace orvex_clock
 

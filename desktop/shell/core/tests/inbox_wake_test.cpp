@@ -1,0 +1,106 @@
+// Mail to the assistant wakes it: a real core in a temporary profile, its chat on a
+// chat-completions server on 127.0.0.1, the inbox's wake with no debounce or floor.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "desktop/inbox/inbox.h"
+#include "desktop/inbox/notice.h"
+#include "desktop/inbox/wake.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/tests/temp_profile.h"
+#include "libs/execution/rurodi/store.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/scripted_server.h"
+
+namespace orvex_desktop::api {
+namespace {
+
+using orvex_json::Value;
+using orvex_settings::settings::Settings;
+
+class InboxWakeTest : public ::testing::Test {
+ protected:
+  InboxWakeTest() {
+    orvex_engine::Engine::install(engine_);
+    core_ = Core::new_arc();
+    orvex_inbox::wake::WakeState& wake = core_->wake_state();
+    wake.debounce = wake.debounce_live = std::chrono::milliseconds(0);
+    wake.turn_floor = wake.turn_floor_live = std::chrono::milliseconds(0);
+  }
+  ~InboxWakeTest() override {
+    core_.reset();
+    engine_.shutdown();
+  }
+
+  // The chat's model at the server, through a "custom" provider.
+  void chat_at(const orvex_testing::ScriptedServer& server) {
+    ASSERT_TRUE(core_->settings_store()
+                    .update([&](Settings& s) {
+                      s.provider = {.provider_id = "custom", .model_id = "local-model", .demo = false,
+                                    .base_url = server.url("/v1")};
+                    })
+                    .has_value());
+  }
+
+  std::string post(std::string body, bool wake) {
+    orvex_wm_types::post::PostArgs args;
+    args.to = "system";
+    args.kind = "message";
+    args.body = std::move(body);
+    args.wake = wake;
+    auto posted = orvex_inbox::inbox::post(*core_, "console", args);
+    EXPECT_TRUE(posted.has_value()) << (posted ? "" : posted.error().message);
+    const std::string* id = posted ? posted->string_at("id") : nullptr;
+    return id != nullptr ? *id : std::string();
+  }
+
+  std::optional<std::string> told_at(const std::string& id) {
+    auto store = core_->task_db();
+    if (!store) return std::nullopt;
+    auto event = (*store)->inbox_event(id);
+    if (!event || !event->has_value()) return std::nullopt;
+    const Value* told = (*event)->payload.find("toldAt");
+    return told != nullptr && told->is_string() ? std::optional<std::string>(told->as_string()) : std::nullopt;
+  }
+
+  testing::TempProfile profile_{"orvex-inbox-wake"};
+  orvex_engine::Engine engine_{2};
+  std::shared_ptr<Core> core_;
+};
+
+// The person turn the wake sends reaches the model with the notice; once the turn carried it, the
+// message is stamped told and the next notice counts it among the older ones.
+TEST_F(InboxWakeTest, MailWithWakeReachesTheModelAsOneTurnAndIsThenTold) {
+  orvex_testing::ScriptedServer server;
+  chat_at(server);
+  server.always("POST", "/v1/chat/completions",
+                orvex_testing::sse_reply(
+                    {orvex_testing::sse_event(R"({"choices":[{"index":0,"delta":{"content":"<say>Noted.</say><stop/>"},"finish_reason":"stop"}]})"),
+                     orvex_testing::sse_done()}));
+
+  const std::string id = post("the nightly build is green", true);
+  ASSERT_FALSE(id.empty());
+
+  const auto request = server.wait_for_request(0);
+  ASSERT_TRUE(request.has_value());
+  const std::string& body = request->body;
+  EXPECT_NE(body.find("You have 1 event waiting in your inbox: 1 message."), std::string::npos) << body;
+  EXPECT_NE(body.find("Nothing here is from the person at the keyboard."), std::string::npos) << body;
+
+  ASSERT_TRUE(orvex_testing::eventually([&] { return told_at(id).has_value(); })) << "never stamped told";
+
+  post("a second note", false);
+  const std::optional<orvex_inbox::wake::notice::Notice> next = orvex_inbox::wake::notice::compose(*core_, false);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_NE(next->text.find("1 older event"), std::string::npos) << next->text;
+  EXPECT_NE(next->text.find("You have 1 event waiting"), std::string::npos) << next->text;
+}
+
+}  // namespace
+}  // namespace orvex_desktop::api
