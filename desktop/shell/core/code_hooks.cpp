@@ -1,14 +1,16 @@
 // Code mode's hooks as the wiring serves them. Those this build has no subsystem for keep code
-// mode's defaults: no review gate, no terminal grants, no stored grants, nobody to ask, and no
-// notice of a finished detached run (there is no inbox to post it to).
+// mode's defaults: no review gate, no terminal grants, no stored grants and nobody to ask.
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "desktop/chat-lanes/task_commands.h"
 #include "desktop/chat/jobs.h"
+#include "desktop/inbox/inbox.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/wiring.h"
+#include "libs/platform/log/log.h"
 
 namespace orvex_desktop::wiring {
 namespace {
@@ -59,6 +61,29 @@ void Wired::job_settled(Host& host, std::string_view job_id, const orvex_codemod
   if (!env) return;
   job_records_->post([env, id = std::string(job_id), outcome = outcome_of(outcome), logs, calls, cancelled] {
     orvex_chat::jobs::settled(*env, id, outcome, logs, calls, cancelled);
+  });
+}
+
+void Wired::job_done_detached(Host& host, std::string_view job_id, std::uint64_t person_turn,
+                              const orvex_codemode_host::codemode::RunOutcome& outcome) {
+  if (orvex_chat_lanes::lanes::is_task_run(job_id)) return;
+  api::Core* found = core_of(host);
+  std::shared_ptr<api::Core> core = found != nullptr ? api::Core::arc(*found) : nullptr;
+  std::shared_ptr<orvex_chat::core::ChatCore> env = core ? core->chat_env() : nullptr;
+  if (!env) return;
+  job_records_->post([core = std::move(core), env = std::move(env), id = std::string(job_id), person_turn,
+                      outcome = outcome_of(outcome)] {
+    const orvex_chat::jobs::Notice notice = orvex_chat::jobs::notice(*env, id, person_turn, outcome);
+    orvex_wm_types::post::PostArgs args;
+    args.kind = "job_done";
+    args.to = "system";
+    args.subject = "background job " + id + (notice.ok ? " finished" : " failed");
+    args.body = notice.text;
+    args.payload = notice.metadata;
+    if (auto posted = orvex_inbox::inbox::post(*core, "orvex", args); !posted) {
+      ORVEX_LOG_ERROR("orvex_desktop::wiring", "the notice of background job {} was not posted: {}", id,
+                      posted.error().message);
+    }
   });
 }
 

@@ -61,6 +61,11 @@ class Wired final : public orvex_host::hooks::WindowHooks, public orvex_codemode
   void job_resumed(Host& host, std::string_view job_id) override;
   void job_settled(Host& host, std::string_view job_id, const orvex_codemode_host::codemode::RunOutcome& outcome,
                    const std::vector<std::string>& logs, const orvex_json::Value& calls, bool cancelled) override;
+  // A run that settled after its caller stopped waiting is told to the assistant: its notice is
+  // posted to "system" as "job_done" from "orvex", after the run's record (a task's own runs are
+  // left to the task).
+  void job_done_detached(Host& host, std::string_view job_id, std::uint64_t person_turn,
+                         const orvex_codemode_host::codemode::RunOutcome& outcome) override;
 
   std::shared_ptr<api::Core> core() const { return core_.lock(); }
 

@@ -4,10 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desktop/codemode/hooks.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/notice.h"
 #include "desktop/inbox/wake.h"
@@ -100,6 +102,32 @@ TEST_F(InboxWakeTest, MailWithWakeReachesTheModelAsOneTurnAndIsThenTold) {
   ASSERT_TRUE(next.has_value());
   EXPECT_NE(next->text.find("1 older event"), std::string::npos) << next->text;
   EXPECT_NE(next->text.find("You have 1 event waiting"), std::string::npos) << next->text;
+}
+
+// A chat run that settled after its caller stopped waiting reaches the assistant's inbox as a
+// receipt of a background run; a task's own runs do not (the task follows them itself).
+TEST_F(InboxWakeTest, ADetachedChatRunIsPostedAsAJobDoneReceipt) {
+  const auto hooks = orvex_codemode_host::codemode::hooks::hooks_of(*core_);
+  hooks->job_done_detached(*core_, "task-t1-r1", 0, Value(orvex_json::Object{}));
+  hooks->job_done_detached(*core_, "chat-1a2b", 3, Value(orvex_json::Object{{"answer", Value(42)}}));
+
+  const auto receipts = [&]() -> std::vector<rurodi_inbox::inbox::InboxEvent> {
+    auto store = core_->task_db();
+    if (!store) return {};
+    rurodi_inbox::inbox::InboxQuery query;
+    query.kind = "job_done";
+    return (*store)->list_inbox_events(query).value_or(std::vector<rurodi_inbox::inbox::InboxEvent>{});
+  };
+  ASSERT_TRUE(orvex_testing::eventually([&] { return !receipts().empty(); }));
+  const std::vector<rurodi_inbox::inbox::InboxEvent> got = receipts();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].sender, "orvex");
+  EXPECT_EQ(got[0].recipient, "system");
+  EXPECT_EQ(got[0].subject, "background job chat-1a2b finished");
+  EXPECT_EQ(got[0].payload.string_at("jobId") ? *got[0].payload.string_at("jobId") : "", "chat-1a2b");
+  const Value* turn = got[0].payload.find("turn");
+  ASSERT_NE(turn, nullptr);
+  EXPECT_EQ(*turn, Value(3));
 }
 
 }  // namespace
