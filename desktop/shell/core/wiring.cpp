@@ -1,16 +1,19 @@
 #include "desktop/shell/core/wiring.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/inbox/inbox.h"
+#include "desktop/inbox/leases.h"
 #include "desktop/shell/core/core.h"
+#include "libs/execution/rurodi/store.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_desktop::wiring {
 namespace {
 
 namespace code = orvex_wm_types::error::code;
-
-orvex_wm_types::error::ApiError inbox_missing() {
-  return orvex_wm_types::error::ApiError(code::unavailable, "this build does not have the inbox yet");
-}
 
 }  // namespace
 
@@ -42,18 +45,40 @@ std::vector<std::string> CoreWorkbench::granted_paths() { return core_.settings_
 
 std::optional<std::string> CoreWorkbench::workspace_root() { return core_.workspace_root_folder(); }
 
-orvex_engine::Task<orvex_consent::workbench::InboxPosted> CoreWorkbench::inbox_post(std::string,
-                                                                                   orvex_wm_types::post::PostArgs) {
-  co_return std::unexpected(inbox_missing());
+orvex_engine::Task<orvex_consent::workbench::InboxPosted> CoreWorkbench::inbox_post(
+    std::string sender, orvex_wm_types::post::PostArgs args) {
+  auto posting = [this, sender = std::move(sender), args = std::move(args)] {
+    return orvex_inbox::inbox::post(core_, sender, args);
+  };
+  co_return co_await orvex_engine::blocking(std::move(posting));
 }
 
-orvex_engine::Task<orvex_consent::workbench::InboxSettled> CoreWorkbench::inbox_settle(std::string, bool,
-                                                                                      std::string) {
-  co_return std::unexpected(inbox_missing());
+orvex_engine::Task<orvex_consent::workbench::InboxSettled> CoreWorkbench::inbox_settle(std::string id, bool done,
+                                                                                      std::string outcome) {
+  auto settling = [this, id = std::move(id), done, outcome = std::move(outcome)]() -> orvex_consent::workbench::InboxSettled {
+    using rurodi_inbox::inbox::InboxState;
+    auto settled = orvex_inbox::inbox::settle(core_, id, done ? InboxState::Done : InboxState::Failed, outcome);
+    if (!settled) return std::unexpected(std::move(settled.error()));
+    return {};
+  };
+  co_return co_await orvex_engine::blocking(std::move(settling));
 }
 
-orvex_engine::Task<orvex_consent::workbench::InboxPending> CoreWorkbench::inbox_pending(std::string) {
-  co_return std::unexpected(std::string("this build does not have the inbox yet"));
+orvex_engine::Task<orvex_consent::workbench::InboxPending> CoreWorkbench::inbox_pending(std::string kind) {
+  auto listing = [this, kind = std::move(kind)]() -> orvex_consent::workbench::InboxPending {
+    auto store = core_.task_db();
+    if (!store) return std::unexpected(store.error().message);
+    rurodi_inbox::inbox::InboxQuery query;
+    query.kind = kind;
+    query.state = rurodi_inbox::inbox::InboxState::Pending;
+    auto events = (*store)->list_inbox_events(query);
+    if (!events) return std::unexpected(events.error().to_string());
+    std::vector<std::string> ids;
+    ids.reserve(events->size());
+    for (const rurodi_inbox::inbox::InboxEvent& event : *events) ids.push_back(event.id);
+    return ids;
+  };
+  co_return co_await orvex_engine::blocking(std::move(listing));
 }
 
 }  // namespace orvex_desktop::wiring

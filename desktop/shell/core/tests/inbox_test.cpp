@@ -1,5 +1,6 @@
-// Mail to the assistant wakes it: a real core in a temporary profile, its chat on a
-// chat-completions server on 127.0.0.1, the inbox's wake with no debounce or floor.
+// The core's inbox: mail to the assistant wakes it, finished background runs and the consent
+// layer's cards reach it. A real core in a temporary profile, its chat on a chat-completions
+// server on 127.0.0.1, the inbox's wake with no debounce or floor.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/codemode/hooks.h"
+#include "desktop/consent/workbench.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/notice.h"
 #include "desktop/inbox/wake.h"
@@ -26,16 +28,16 @@ namespace {
 using orvex_json::Value;
 using orvex_settings::settings::Settings;
 
-class InboxWakeTest : public ::testing::Test {
+class CoreInboxTest : public ::testing::Test {
  protected:
-  InboxWakeTest() {
+  CoreInboxTest() {
     orvex_engine::Engine::install(engine_);
     core_ = Core::new_arc();
     orvex_inbox::wake::WakeState& wake = core_->wake_state();
     wake.debounce = wake.debounce_live = std::chrono::milliseconds(0);
     wake.turn_floor = wake.turn_floor_live = std::chrono::milliseconds(0);
   }
-  ~InboxWakeTest() override {
+  ~CoreInboxTest() override {
     core_.reset();
     engine_.shutdown();
   }
@@ -71,14 +73,14 @@ class InboxWakeTest : public ::testing::Test {
     return told != nullptr && told->is_string() ? std::optional<std::string>(told->as_string()) : std::nullopt;
   }
 
-  testing::TempProfile profile_{"orvex-inbox-wake"};
+  testing::TempProfile profile_{"orvex-core-inbox"};
   orvex_engine::Engine engine_{2};
   std::shared_ptr<Core> core_;
 };
 
 // The person turn the wake sends reaches the model with the notice; once the turn carried it, the
 // message is stamped told and the next notice counts it among the older ones.
-TEST_F(InboxWakeTest, MailWithWakeReachesTheModelAsOneTurnAndIsThenTold) {
+TEST_F(CoreInboxTest, MailWithWakeReachesTheModelAsOneTurnAndIsThenTold) {
   orvex_testing::ScriptedServer server;
   chat_at(server);
   server.always("POST", "/v1/chat/completions",
@@ -106,7 +108,7 @@ TEST_F(InboxWakeTest, MailWithWakeReachesTheModelAsOneTurnAndIsThenTold) {
 
 // A chat run that settled after its caller stopped waiting reaches the assistant's inbox as a
 // receipt of a background run; a task's own runs do not (the task follows them itself).
-TEST_F(InboxWakeTest, ADetachedChatRunIsPostedAsAJobDoneReceipt) {
+TEST_F(CoreInboxTest, ADetachedChatRunIsPostedAsAJobDoneReceipt) {
   const auto hooks = orvex_codemode_host::codemode::hooks::hooks_of(*core_);
   hooks->job_done_detached(*core_, "task-t1-r1", 0, Value(orvex_json::Object{}));
   hooks->job_done_detached(*core_, "chat-1a2b", 3, Value(orvex_json::Object{{"answer", Value(42)}}));
@@ -128,6 +130,39 @@ TEST_F(InboxWakeTest, ADetachedChatRunIsPostedAsAJobDoneReceipt) {
   const Value* turn = got[0].payload.find("turn");
   ASSERT_NE(turn, nullptr);
   EXPECT_EQ(*turn, Value(3));
+}
+
+// The consent layer mirrors its cards into the inbox and settles them there: what it posts is
+// pending under its kind until settled, and then no longer.
+TEST_F(CoreInboxTest, TheConsentLayerPostsListsAndSettlesItsMirroredCards) {
+  const std::shared_ptr<orvex_consent::workbench::Workbench> workbench = core_->workbench();
+  ASSERT_NE(workbench, nullptr);
+  orvex_wm_types::post::PostArgs args;
+  args.kind = "permission_request";
+  args.to = "console";
+  args.body = "fs.write /tmp/x";
+  const orvex_consent::workbench::InboxPosted posted =
+      orvex_engine::block_on(engine_, workbench->inbox_post("system", args));
+  ASSERT_TRUE(posted.has_value()) << posted.error().message;
+  const std::string id = *posted->string_at("id");
+
+  const auto pending = [&] { return orvex_engine::block_on(engine_, workbench->inbox_pending("permission_request")); };
+  ASSERT_TRUE(pending().has_value());
+  EXPECT_EQ(*pending(), std::vector<std::string>{id});
+
+  const orvex_consent::workbench::InboxSettled settled =
+      orvex_engine::block_on(engine_, workbench->inbox_settle(id, false, "expired (restart)"));
+  ASSERT_TRUE(settled.has_value()) << settled.error().message;
+  EXPECT_EQ(*pending(), std::vector<std::string>{});
+  auto store = core_->task_db();
+  ASSERT_TRUE(store.has_value());
+  const auto event = (*store)->inbox_event(id);
+  ASSERT_TRUE(event && event->has_value());
+  EXPECT_EQ((*event)->state.word(), "failed");
+
+  const orvex_consent::workbench::InboxSettled again =
+      orvex_engine::block_on(engine_, workbench->inbox_settle("no-such-event", true, "done"));
+  EXPECT_FALSE(again.has_value());
 }
 
 }  // namespace
