@@ -23,6 +23,7 @@
 namespace {
 
 namespace inbox = rurodi_inbox::inbox;
+using rurodi_inbox::store::inbox::InboxStore;
 
 struct Fixture {
   orvex_testing::TempDir dir{"orvex-inbox-post-bench"};
@@ -59,7 +60,7 @@ BENCHMARK(BM_Post)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_StorePost(benchmark::State& state) {
   Fixture f;
-  const inbox::InboxStore store(f.store->db());
+  const InboxStore store(f.store->db());
   const inbox::NewInboxEvent event = stored_message();
   for (auto _ : state) {
     auto posted = store.post_inbox_event_recorded(event, [](const inbox::InboxEvent& e, bool created) {
@@ -71,7 +72,7 @@ void BM_StorePost(benchmark::State& state) {
 BENCHMARK(BM_StorePost)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Posts one message outside the timed region and answers its id.
-std::string post_untimed(benchmark::State& state, const inbox::InboxStore& store) {
+std::string post_untimed(benchmark::State& state, const InboxStore& store) {
   state.PauseTiming();
   std::string id = store.post_inbox_event_recorded(stored_message(), {}).value().event.id;
   state.ResumeTiming();
@@ -80,7 +81,7 @@ std::string post_untimed(benchmark::State& state, const inbox::InboxStore& store
 
 void BM_ClaimSettle(benchmark::State& state) {
   Fixture f;
-  const inbox::InboxStore store(f.store->db());
+  const InboxStore store(f.store->db());
   for (auto _ : state) {
     const std::string id = post_untimed(state, store);
     auto lease = orvex_inbox::inbox::claim(*f.host, "app:claude", id);
@@ -92,7 +93,7 @@ BENCHMARK(BM_ClaimSettle)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_StoreClaimSettle(benchmark::State& state) {
   Fixture f;
-  const inbox::InboxStore store(f.store->db());
+  const InboxStore store(f.store->db());
   for (auto _ : state) {
     const std::string id = post_untimed(state, store);
     auto lease = store.claim_inbox_event_recorded(id, "app:claude", 60, 5, std::nullopt);
