@@ -389,41 +389,42 @@ std::uint64_t renew_outstanding(DeliveryHost& host) {
   return renewed;
 }
 
-void settled(DeliveryHost& host, const Value& event) {
+std::vector<NewDelivery> settlement_entries(DeliveryHost& host, const Value& event,
+                                           const std::vector<Delivery>& history) {
+  const std::optional<std::string> id = text_of(event, "id");
+  if (!id) return {};
+  const std::string state = text_of(event, "state").value_or("settled");
+  const auto settlement = [&](std::string text) {
+    return NewDelivery{.event_id = *id,
+                       .stage = DeliveryStage::Settled,
+                       .disposition = Disposition::Recorded,
+                       .note = std::move(text)};
+  };
+  if (state != "done") return {settlement("settled " + state)};
+  const bool answered = std::any_of(history.begin(), history.end(),
+                                    [](const Delivery& row) { return row.stage == DeliveryStage::Replied; });
+  if (answered) {
+    return {settlement(
+        "settled done because it was answered: the reply is the settlement. Nothing receipted the acceptance, so "
+        "no acceptance stage is invented for it — the answer is the evidence it was read, and its time is the "
+        "only honest one there is")};
+  }
+  const std::optional<Holder> holder = host.delivery_state().deliveries.holder(*id);
+  const std::optional<std::string> outcome = text_of(event, "outcome");
+  std::string text = outcome && !outcome->empty() ? "taken into the agent's conversation: " + *outcome
+                                                  : "taken into the agent's conversation; the answer is still owed";
+  return {handler_row(host, event, *id, DeliveryStage::Accepted, Disposition::Recorded,
+                      holder ? std::optional(holder->handler) : std::nullopt,
+                      holder ? std::optional(holder->run) : std::nullopt, holder ? holder->window : std::nullopt,
+                      std::move(text)),
+          settlement("settled done")};
+}
+
+void after_settled(DeliveryHost& host, const Value& event) {
   const std::optional<std::string> id = text_of(event, "id");
   if (!id) return;
   const std::string state = text_of(event, "state").value_or("settled");
-
-  DeliveryState& delivery = host.delivery_state();
-  const std::optional<Holder> holder = delivery.deliveries.holder(*id);
-  delivery.deliveries.release(*id);
-
-  const auto settlement = [&](std::string text) {
-    note(host, *id, DeliveryStage::Settled, Disposition::Recorded, std::nullopt, std::nullopt, std::move(text));
-  };
-  if (state == "done") {
-    const auto history = history_of(host, *id);
-    const bool answered = std::any_of(history.begin(), history.end(),
-                                      [](const Delivery& row) { return row.stage == DeliveryStage::Replied; });
-    if (answered) {
-      settlement(
-          "settled done because it was answered: the reply is the settlement. Nothing receipted the acceptance, so "
-          "no acceptance stage is invented for it — the answer is the evidence it was read, and its time is the "
-          "only honest one there is");
-    } else {
-      const std::optional<std::string> outcome = text_of(event, "outcome");
-      std::string text = outcome && !outcome->empty()
-                             ? "taken into the agent's conversation: " + *outcome
-                             : "taken into the agent's conversation; the answer is still owed";
-      record(host, handler_row(host, event, *id, DeliveryStage::Accepted, Disposition::Recorded,
-                               holder ? std::optional(holder->handler) : std::nullopt,
-                               holder ? std::optional(holder->run) : std::nullopt,
-                               holder ? holder->window : std::nullopt, std::move(text)));
-      settlement("settled done");
-    }
-  } else {
-    settlement("settled " + state);
-  }
+  host.delivery_state().deliveries.release(*id);
 
   if (const std::optional<std::string> owed = host.awaiting_is_owed(*id)) {
     host.continuity_settled(*owed, event);
@@ -437,6 +438,13 @@ void settled(DeliveryHost& host, const Value& event) {
     host.awaiting_forget_event(*id);
     host.mail_settled_unsuccessfully(event, state);
   }
+}
+
+void settled(DeliveryHost& host, const Value& event) {
+  const std::optional<std::string> id = text_of(event, "id");
+  if (!id) return;
+  for (const NewDelivery& row : settlement_entries(host, event, history_of(host, *id))) record(host, row);
+  after_settled(host, event);
 }
 
 void replied(DeliveryHost& host, std::string_view answered_id, const Value& reply) {

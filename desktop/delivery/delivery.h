@@ -144,7 +144,14 @@ void record(DeliveryHost& host, const NewDelivery& row);
 
 // Renews or gives up each holder's lease; answers how many were renewed.
 std::uint64_t renew_outstanding(DeliveryHost& host);
-// After the event reached a final state: releases its holder and records the rows.
+// The rows of a settlement ("accepted" by its holder when done and not answered, then "settled"),
+// built for the caller to write with the settlement itself; `history` is the event's ledger.
+std::vector<NewDelivery> settlement_entries(DeliveryHost& host, const orvex_json::Value& event,
+                                            const std::vector<rurodi_inbox::inbox::Delivery>& history);
+// After the event reached a final state and its rows were written: releases its holder and tells
+// the agents (continuity, awaited replies, unsuccessful mail).
+void after_settled(DeliveryHost& host, const orvex_json::Value& event);
+// Both, for a settlement whose rows were not written with it.
 void settled(DeliveryHost& host, const orvex_json::Value& event);
 // After a reply to `answered_id` was posted: records it, and settles the answered message when the
 // answer came back from the right party.

@@ -85,10 +85,14 @@ class InboxHost : public virtual orvex_agents::env::AgentsHost {
   virtual void live_claimed(std::string_view event_id) = 0;
   virtual void live_settled(std::string_view event_id, std::string_view state) = 0;
   virtual void live_woke(const std::vector<std::string>& ids, bool by_person) = 0;
-  // 12–18. The delivery ledger.
+  // 12–18. The delivery ledger. A settlement's rows are written in the settlement's transaction
+  //    (`delivery_settlement_entries`); `delivery_settled` then releases the holder and tells the
+  //    agents.
   virtual std::optional<rurodi_inbox::inbox::NewDelivery> delivery_posted_entry(const orvex_json::Value& event,
                                                                                bool first) = 0;
   virtual void delivery_replied(std::string_view answered_id, const orvex_json::Value& reply) = 0;
+  virtual std::vector<rurodi_inbox::inbox::NewDelivery> delivery_settlement_entries(
+      const orvex_json::Value& event, const std::vector<rurodi_inbox::inbox::Delivery>& history) = 0;
   virtual void delivery_settled(const orvex_json::Value& event) = 0;
   virtual std::optional<rurodi_inbox::inbox::NewDelivery> delivery_deferral_entry(const orvex_json::Value& event,
                                                                                  std::string_view until) = 0;

@@ -87,9 +87,13 @@ Json settle(env::InboxHost& host, std::string_view id, InboxState state, std::op
             std::optional<std::string> holder) {
   auto store = host.task_db();
   if (!store) return std::unexpected(store.error());
-  auto settled = (*store)->settle_inbox_event(
+  // The ledger's rows of the settlement are written in its transaction.
+  auto settled = (*store)->settle_inbox_event_recorded(
       id, state, text ? std::optional<std::string_view>(*text) : std::nullopt,
-      holder ? std::optional<std::string_view>(*holder) : std::nullopt);
+      holder ? std::optional<std::string_view>(*holder) : std::nullopt,
+      [&host](const InboxEvent& event, const std::vector<rurodi_inbox::inbox::Delivery>& history) {
+        return host.delivery_settlement_entries(orvex_json::to_value(event), history);
+      });
   if (!settled) return std::unexpected(refused(settled.error().to_string()));
   if (!*settled) return std::unexpected(missing(id));
   Value json = orvex_json::to_value(**settled);

@@ -501,7 +501,11 @@ void FakeInboxHost::delivery_replied(std::string_view answered_id, const Value& 
   orvex_delivery::delivery::replied(*this, answered_id, reply);
 }
 
-void FakeInboxHost::delivery_settled(const Value& event) { orvex_delivery::delivery::settled(*this, event); }
+std::vector<rurodi_inbox::inbox::NewDelivery> FakeInboxHost::delivery_settlement_entries(
+    const Value& event, const std::vector<rurodi_inbox::inbox::Delivery>& history) {
+  return orvex_delivery::delivery::settlement_entries(*this, event, history);
+}
+void FakeInboxHost::delivery_settled(const Value& event) { orvex_delivery::delivery::after_settled(*this, event); }
 
 std::optional<rurodi_inbox::inbox::NewDelivery> FakeInboxHost::delivery_deferral_entry(const Value& event,
                                                                                       std::string_view until) {

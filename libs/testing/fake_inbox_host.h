@@ -213,6 +213,8 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   void live_woke(const std::vector<std::string>& ids, bool by_person) override;
   std::optional<rurodi_inbox::inbox::NewDelivery> delivery_posted_entry(const Value& event, bool first) override;
   void delivery_replied(std::string_view answered_id, const Value& reply) override;
+  std::vector<rurodi_inbox::inbox::NewDelivery> delivery_settlement_entries(
+      const Value& event, const std::vector<rurodi_inbox::inbox::Delivery>& history) override;
   void delivery_settled(const Value& event) override;
   std::optional<rurodi_inbox::inbox::NewDelivery> delivery_deferral_entry(const Value& event,
                                                                          std::string_view until) override;

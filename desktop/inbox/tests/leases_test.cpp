@@ -45,10 +45,10 @@ class Leases : public ::testing::Test {
 TEST_F(Leases, AClaimCountsAnAttemptOnceAndTheFifthLapseFailsTheEvent) {
   const std::string id = put();
   const Value first = inbox::claim(host(), "app:claude", id).value();
-  EXPECT_EQ(first.find("attempts")->as_string(), "1");
+  EXPECT_EQ(first.find("attempts")->to_i64(), 1);
   EXPECT_EQ(text(first, "expiresAt"), "2026-01-01T00:01:00+00:00");
   // The same owner renews without counting; another owner gets nothing.
-  EXPECT_EQ(inbox::claim(host(), "app:claude", id).value().find("attempts")->as_string(), "1");
+  EXPECT_EQ(inbox::claim(host(), "app:claude", id).value().find("attempts")->to_i64(), 1);
   EXPECT_TRUE(inbox::claim(host(), "app:other", id).value().is_null());
   EXPECT_EQ(host().live_calls().size(), 2u);  // two claims that took
 
@@ -57,7 +57,7 @@ TEST_F(Leases, AClaimCountsAnAttemptOnceAndTheFifthLapseFailsTheEvent) {
     host().manual_clock().advance(61s);
     const Value again = inbox::claim(host(), "app:claude", id).value();
     ASSERT_FALSE(again.is_null());
-    EXPECT_EQ(again.find("attempts")->as_string(), std::to_string(attempt));
+    EXPECT_EQ(again.find("attempts")->to_i64(), attempt);
   }
   host().manual_clock().advance(61s);
   EXPECT_TRUE(inbox::claim(host(), "app:claude", id).value().is_null());
@@ -205,8 +205,9 @@ TEST_F(Leases, DeferringParksTheEventUntilItsTimeAndRefusesWhatIsSettled) {
   host().manual_clock().advance(59min);
   EXPECT_EQ(stored(later).state, InboxState::Deferred);
   host().manual_clock().advance(1min);
-  ASSERT_TRUE(orvex_testing::eventually([&] { return stored(later).state == InboxState::Pending; }));
-  EXPECT_EQ(host().delivered_pending().size(), 2u);
+  // The timer brings it back, then hands it on: wait for both.
+  ASSERT_TRUE(orvex_testing::eventually(
+      [&] { return stored(later).state == InboxState::Pending && host().delivered_pending().size() == 2u; }));
 
   struct Case {
     std::string until;

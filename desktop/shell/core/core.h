@@ -240,6 +240,10 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::optional<rurodi_inbox::inbox::NewDelivery> delivery_posted_entry(const orvex_json::Value& event,
                                                                        bool first) override;
   void delivery_replied(std::string_view answered_id, const orvex_json::Value& reply) override;
+  std::vector<rurodi_inbox::inbox::NewDelivery> delivery_settlement_entries(
+      const orvex_json::Value& event, const std::vector<rurodi_inbox::inbox::Delivery>& history) override {
+    return orvex_delivery::delivery::settlement_entries(*this, event, history);
+  }
   void delivery_settled(const orvex_json::Value& event) override;
   std::optional<rurodi_inbox::inbox::NewDelivery> delivery_deferral_entry(const orvex_json::Value& event,
                                                                          std::string_view until) override;

@@ -91,7 +91,7 @@ std::optional<rurodi_inbox::inbox::NewDelivery> Core::delivery_posted_entry(cons
 void Core::delivery_replied(std::string_view answered_id, const Value& reply) {
   orvex_delivery::delivery::replied(*this, answered_id, reply);
 }
-void Core::delivery_settled(const Value& event) { orvex_delivery::delivery::settled(*this, event); }
+void Core::delivery_settled(const Value& event) { orvex_delivery::delivery::after_settled(*this, event); }
 std::optional<rurodi_inbox::inbox::NewDelivery> Core::delivery_deferral_entry(const Value& event,
                                                                              std::string_view until) {
   auto record = orvex_json::from_value<rurodi_inbox::inbox::InboxEvent>(Value(event));

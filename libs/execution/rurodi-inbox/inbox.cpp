@@ -366,6 +366,12 @@ Result<std::optional<InboxLease>> InboxStore::renew_inbox_lease(std::string_view
 Result<std::optional<InboxEvent>> InboxStore::settle_inbox_event(std::string_view id, InboxState state,
                                                                  std::optional<std::string_view> text,
                                                                  std::optional<std::string_view> expected_owner) const {
+  return settle_inbox_event_recorded(id, state, text, expected_owner, {});
+}
+
+Result<std::optional<InboxEvent>> InboxStore::settle_inbox_event_recorded(
+    std::string_view id, InboxState state, std::optional<std::string_view> text,
+    std::optional<std::string_view> expected_owner, const SettlementEntries& entries) const {
   if (!state.is_terminal()) return std::unexpected(Error::text(std::string(state.word()) + " is not a terminal state"));
   std::optional<std::string_view> outcome;
   std::optional<std::string_view> reason;
@@ -387,7 +393,12 @@ Result<std::optional<InboxEvent>> InboxStore::settle_inbox_event(std::string_vie
     }
     auto updated = conn.exec_cached(kSettle, id, state.word(), outcome, reason, rurodi_db::now());
     if (!updated) return std::unexpected(Error::from(std::move(updated.error())));
-    return event_by_id(conn, id);
+    auto settled = event_by_id(conn, id);
+    if (!settled || !*settled || !entries) return settled;
+    auto history = rurodi_inbox::store::deliveries::delivery_history(conn, id);
+    if (!history) return std::unexpected(std::move(history.error()));
+    for (const NewDelivery& row : entries(**settled, *history)) insert_delivery_alongside(conn, row);
+    return settled;
   });
 }
 

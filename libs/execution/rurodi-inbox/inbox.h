@@ -148,8 +148,9 @@ struct InboxPage {
   std::uint64_t total = 0;
 };
 
-// A delivery-ledger row to append (deliveries.h).
+// A delivery-ledger row to append, and a row as stored (deliveries.h).
 struct NewDelivery;
+struct Delivery;
 
 }  // namespace rurodi_inbox::inbox
 
@@ -210,6 +211,11 @@ Filter filter_sql(const InboxQuery& query, const std::vector<InboxState>& states
 // the row to append in the post's transaction, or none for no row.
 using LedgerEntry = std::function<std::optional<NewDelivery>(const InboxEvent& event, bool created)>;
 
+// The ledger-entry callback of a settlement: given the settled event and its ledger history, the
+// rows to append in the settlement's transaction.
+using SettlementEntries =
+    std::function<std::vector<NewDelivery>(const InboxEvent& settled, const std::vector<rurodi_inbox::inbox::Delivery>& history)>;
+
 // A post's answer: the stored event, and false when a post with the same dedupe key in the same
 // workspace stored it earlier.
 struct Posted {
@@ -268,6 +274,11 @@ class InboxStore {
   rurodi_db::Result<std::optional<InboxEvent>> settle_inbox_event(
       std::string_view id, InboxState state, std::optional<std::string_view> text,
       std::optional<std::string_view> expected_owner) const;
+  // The same, appending the rows `entries` gives for the settled event in the same transaction
+  // (nothing is appended when the event is missing or the owner check fails).
+  rurodi_db::Result<std::optional<InboxEvent>> settle_inbox_event_recorded(
+      std::string_view id, InboxState state, std::optional<std::string_view> text,
+      std::optional<std::string_view> expected_owner, const SettlementEntries& entries) const;
 
   // Defers the event until the RFC 3339 time `until` (stored in `rurodi_db::now`'s form, so that it
   // compares with stored stamps), clearing owner and lease, and appends `delivery` alongside. A

@@ -122,6 +122,12 @@ class Store {
                                                               std::optional<std::string_view> expected_owner) const {
     return inbox_.settle_inbox_event(id, state, text, expected_owner);
   }
+  Result<std::optional<inbox::InboxEvent>> settle_inbox_event_recorded(
+      std::string_view id, inbox::InboxState state, std::optional<std::string_view> text,
+      std::optional<std::string_view> expected_owner,
+      const rurodi_inbox::store::inbox::SettlementEntries& entries) const {
+    return inbox_.settle_inbox_event_recorded(id, state, text, expected_owner, entries);
+  }
   Result<std::optional<inbox::InboxEvent>> defer_inbox_event_recorded(
       std::string_view id, std::string_view until, const std::optional<inbox::NewDelivery>& delivery,
       std::optional<std::string_view> expected_owner = std::nullopt) const {

@@ -38,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using rurodi_inbox::inbox::Delivery;
 using rurodi_inbox::inbox::DeliveryStage;
 using rurodi_inbox::inbox::Disposition;
 using orvex_testing::json;
@@ -585,6 +586,37 @@ TEST_F(Inbox, DeferLeavesASettledEventAsItIs) {
     EXPECT_EQ(inbox_->promote_due_deferrals().value(), 0u);
     EXPECT_TRUE(history(e.id).empty());
   }
+}
+
+// A settlement's ledger rows are written with it, from the settled event and the history before
+// them; an owner check that fails writes nothing.
+TEST_F(Inbox, SettlementRowsAreWrittenInTheSettlementsTransaction) {
+  const InboxEvent e = post(message());
+  const NewDelivery before = ledger_row(e.id, DeliveryStage::Handoff, Disposition::FirstDelivery);
+  ASSERT_TRUE(inbox_->claim_inbox_event_recorded(e.id, "app:claude", 60, 5, before).value());
+
+  std::vector<std::size_t> seen_history;
+  const auto entries = [&](const InboxEvent& settled, const std::vector<Delivery>& history) {
+    seen_history.push_back(history.size());
+    EXPECT_EQ(settled.state, InboxState::Done);
+    return std::vector<NewDelivery>{ledger_row(settled.id, DeliveryStage::Accepted, Disposition::Recorded),
+                                    ledger_row(settled.id, DeliveryStage::Settled, Disposition::Recorded)};
+  };
+  const auto refused = inbox_->settle_inbox_event_recorded(e.id, InboxState::Done, "T", "app:other", entries);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(history(e.id).size(), 1u);
+
+  const auto settled = inbox_->settle_inbox_event_recorded(e.id, InboxState::Done, "T", "app:claude", entries);
+  ASSERT_TRUE(settled.has_value() && settled->has_value());
+  EXPECT_EQ(seen_history, std::vector<std::size_t>{1});
+  std::vector<DeliveryStage> stages;
+  for (const Delivery& row : history(e.id)) stages.push_back(row.stage);
+  EXPECT_EQ(stages, (std::vector<DeliveryStage>{DeliveryStage::Handoff, DeliveryStage::Accepted, DeliveryStage::Settled}));
+
+  EXPECT_FALSE(inbox_->settle_inbox_event_recorded("no-such-id", InboxState::Done, "T", std::nullopt, entries)
+                   .value()
+                   .has_value());
+  EXPECT_EQ(seen_history.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
