@@ -255,11 +255,13 @@ TEST_F(Leases, TheDeferralQueueKeepsOneEntryPerEventAndBringsEachBackOnce) {
   EXPECT_EQ(queue.size(), static_cast<std::size_t>(kEntries));
   EXPECT_TRUE(queue.armed());
 
+  // Ten thousand promotions through the store take a while under the sanitizers.
+  constexpr std::chrono::seconds kPatience{180};
   host().manual_clock().advance(1h);
-  ASSERT_TRUE(orvex_testing::eventually([&] { return queue.size() == 1; }));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return queue.size() == 1; }, kPatience));
   EXPECT_TRUE(queue.armed());  // for e0, an hour on
   host().manual_clock().advance(1h);
-  ASSERT_TRUE(orvex_testing::eventually([&] { return host().delivered_pending().size() >= kEntries; }));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return host().delivered_pending().size() >= kEntries; }, kPatience));
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_FALSE(queue.armed());
 
