@@ -335,14 +335,6 @@ std::string text_of(const Value& event, std::string_view key) {
   return text != nullptr ? *text : std::string();
 }
 
-// Milliseconds since the Unix epoch of an RFC 3339 text.
-std::optional<std::int64_t> millis_of(std::string_view text) {
-  const auto read = orvex_clock::parse_rfc3339(text);
-  if (!read) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(read->utc.time_since_epoch()).count() +
-         static_cast<std::int64_t>(read->nanos / 1'000'000);
-}
-
 }  // namespace
 
 Owner owner(env::InboxHost& host, const Value& event) {
@@ -358,8 +350,10 @@ Owner owner(env::InboxHost& host, const Value& event) {
     case env::TaskSpan::Kind::Running:
       return Owner::Running;
     case env::TaskSpan::Kind::Finished: {
-      const std::optional<std::int64_t> created = millis_of(text_of(event, "createdAt"));
-      return created && *created <= static_cast<std::int64_t>(span.finished_ms) ? Owner::Finished : Owner::None;
+      const std::optional<orvex_clock::WallTime> created = orvex_clock::read_rfc3339(text_of(event, "createdAt"));
+      const orvex_clock::WallTime finished{std::chrono::milliseconds(span.finished_ms)};
+      return created && std::chrono::floor<std::chrono::milliseconds>(*created) <= finished ? Owner::Finished
+                                                                                           : Owner::None;
     }
   }
   return Owner::None;
