@@ -10,7 +10,9 @@ JOBS           ?= $(shell nproc)
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-CMAKE_CONFIG = cmake -S . -G Ninja -Wno-dev
+# Every build folder is compiled by clang 19 and linked by lld.
+COMPILERS    = -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+CMAKE_CONFIG = cmake -S . -G Ninja -Wno-dev $(COMPILERS)
 
 .PHONY: deps build run test test-sanitize bench fuzz clean
 
@@ -37,9 +39,8 @@ bench: deps
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bin/bench_*; do $$b; done
 
-fuzz:
-	@scripts/install-deps fuzz
-	@$(CMAKE_CONFIG) -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=OFF -DORVEX_FUZZ=ON >/dev/null
+fuzz: deps
+	@$(CMAKE_CONFIG) -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=OFF -DORVEX_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@for f in $(FUZZ_DIR)/bin/fuzz_*; do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$(basename $$f); \

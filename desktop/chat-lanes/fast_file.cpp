@@ -104,7 +104,7 @@ bool to_running(Filed& filed, const Filing& filing, const TaskLine& line) {
     task = std::move(*steered);
   }
   task->taint(filing.origin);
-  filed.text += fmt::format("<task id=\"{}\">{}</task>\n", *line.id, line.text);
+  filed.text += fast_handoff::task_line(*line.id, std::nullopt, line.text);
   return true;
 }
 

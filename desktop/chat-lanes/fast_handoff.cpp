@@ -32,14 +32,17 @@ std::string task_line(std::string_view id, const std::optional<std::string>& tit
   std::string line = fmt::format("<task id=\"{}\"", id);
   if (title) line += fmt::format(" title=\"{}\"", rows::tag_safe(*title));
   line += '>';
-  line += text;
+  rows::append_element_text(line, text);
   line += "</task>\n";
   return line;
 }
 
 std::string task_row_line(std::string_view id, std::string_view text) {
-  return fmt::format("<task id=\"{}\" title=\"{}\">{}</task>\n", id, rows::tag_safe(rows::title(std::nullopt, text)),
-                     text);
+  std::string line =
+      fmt::format("<task id=\"{}\" title=\"{}\">", id, rows::tag_safe(rows::title(std::nullopt, text)));
+  rows::append_element_text(line, text);
+  line += "</task>\n";
+  return line;
 }
 
 void handing_off(orvex_telemetry::latency::Timeline& timeline, std::uint64_t turn_start_ms, registry::Task& task) {

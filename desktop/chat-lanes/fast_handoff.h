@@ -42,10 +42,12 @@ struct TurnContext {
 };
 
 // The line of a task element: "<task id=\"…\"" + a title attribute when the element has one (even
-// an empty one) + ">" + text + "</task>\n".
+// an empty one) + ">" + text + "</task>\n". The text has "&", "<" and ">" written as entities, so
+// that no text can close the element or open another; `protocol::element_text` reads it back.
 std::string task_line(std::string_view id, const std::optional<std::string>& title, std::string_view text);
 
-// The task row line: "<task id=\"…\" title=\"…\">" + text + "</task>\n", the title made from the text.
+// The task row line: "<task id=\"…\" title=\"…\">" + text + "</task>\n", the title made from the
+// text, which is written as `task_line` writes it.
 std::string task_row_line(std::string_view id, std::string_view text);
 
 // The hand-off stamp of a task: its handed-off-at time set to the turn start unless already set,

@@ -27,6 +27,20 @@ std::string noted_note(std::uint64_t start, const std::optional<Range>& lost) {
   return out;
 }
 
+// Where a window planned to start at `start` opens so that no result opens it without its call:
+// back over the results to the call when the window still fits the budget from there, else on
+// past them, as the plain window does. q[i] holds the estimated tokens of messages i..count.
+std::uint64_t open_with_call(std::span<const Message> messages, std::uint64_t count, std::uint64_t start,
+                             std::span<const std::uint64_t> q, std::uint64_t budget) {
+  if (start >= count || !rolling::is_result(messages[start])) return start;
+  std::uint64_t back = start;
+  while (back > 0 && rolling::is_result(messages[back])) --back;
+  if (q[back] <= budget) return back;
+  std::uint64_t on = start;
+  while (on < count && rolling::is_result(messages[on])) ++on;
+  return on < count ? on : start;
+}
+
 }  // namespace
 
 Planned plan(std::span<const Message> messages, std::uint64_t count, rolling::Limits window_limits,
@@ -57,13 +71,14 @@ Planned plan(std::span<const Message> messages, std::uint64_t count, rolling::Li
       while (g < t && q[g] > budget) ++g;
     }
     if (g > upto) {
-      out.lost = Range{upto, g};
       start = g;
     } else {
       const std::uint64_t r = upto / rolling::kStep * rolling::kStep;
       start = q[r] <= budget ? r : upto;
     }
-    while (start > 0 && rolling::is_result(messages[start])) --start;
+    start = open_with_call(messages, count, start, q, budget);
+    // Lost are the unobserved messages before the window's final start, and only those.
+    if (start > upto) out.lost = Range{upto, start};
   }
 
   out.window = rolling::window_at(messages, count, start, budget, noted_note(start, out.lost));

@@ -29,7 +29,8 @@ struct Range {
 };
 
 struct Planned {
-  // Unobserved messages that had to leave the window anyway; absent when none did.
+  // Unobserved messages that had to leave the window anyway: exactly those before the window's
+  // start; absent when none did.
   std::optional<Range> lost;
   rolling::Window window;
   // Estimated tokens of every message from the observed point to the end.

@@ -155,7 +155,8 @@ std::optional<Value> View::reply(std::uint64_t index, std::string_view content) 
   if (!tasks.empty()) {
     Array texts;
     texts.reserve(tasks.size());
-    for (const auto& task : tasks) texts.emplace_back(task.second);
+    // Task lines are filed with their text entity-escaped: the pane shows the text itself.
+    for (const auto& task : tasks) texts.emplace_back(protocol::element_text(task.second));
     turn.push_back("tasks", std::move(texts));
   }
   if (auto timing = timings_.find(index); timing != timings_.end()) turn.push_back("timing", timing->second.to_json());

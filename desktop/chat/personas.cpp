@@ -10,6 +10,7 @@
 #include "desktop/settings/store.h"
 #include "desktop/shared/model/event.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_chat::chat::personas {
@@ -59,10 +60,23 @@ std::span<const Earlier> earlier_shipped() { return kEarlier; }
 
 void refresh_shipped(std::vector<Persona>& list) {
   const std::vector<Persona> shipped = orvex_settings::personas::defaults();
+  // Whether the list holds a persona under this id itself (ASCII letters compared without case).
+  auto stored_under = [&](std::string_view id) {
+    return std::any_of(list.begin(), list.end(), [&](const Persona& p) { return orvex_text::ascii_iequal(p.id, id); });
+  };
   for (Persona& stored : list) {
     auto ship = std::find_if(shipped.begin(), shipped.end(), [&](const Persona& p) { return p.id == stored.id; });
+    if (ship == shipped.end()) {
+      // Stored under another id the same built-in persona has gone by: that persona, unless the
+      // list also holds one under the current id, which then is the built-in one (as lookups by
+      // id take it first).
+      ship = std::find_if(shipped.begin(), shipped.end(), [&](const Persona& p) {
+        return orvex_settings::personas::id_matches(stored.id, p.id) &&
+               !orvex_text::ascii_iequal(stored.id, p.id) && !stored_under(p.id);
+      });
+    }
     if (ship == shipped.end()) continue;
-    auto earlier = std::find_if(kEarlier.begin(), kEarlier.end(), [&](const Earlier& e) { return e.id == stored.id; });
+    auto earlier = std::find_if(kEarlier.begin(), kEarlier.end(), [&](const Earlier& e) { return e.id == ship->id; });
     const Earlier none{};
     const Earlier& before = earlier == kEarlier.end() ? none : *earlier;
     refresh_field(stored.prompt, ship->prompt, before.prompts);

@@ -27,10 +27,12 @@ struct Earlier {
 // One entry per built-in persona that has earlier values, by id.
 std::span<const Earlier> earlier_shipped();
 
-// Refreshes the built-in personas of a stored list (matched by exact id) in place: a personality
-// text, voice or on-device voice that is one the workbench shipped for that persona becomes the
-// current one, and a blank delivery takes the shipped delivery and speed. Everything the person
-// wrote, names, ids, misheard spellings and personas of their own stay as they are.
+// Refreshes the built-in personas of a stored list in place: a personality text, voice or
+// on-device voice that is one the workbench shipped for that persona becomes the current one, and
+// a blank delivery takes the shipped delivery and speed. A built-in persona is matched by its
+// exact id, or by an older id it has gone by ("deze" for "zudo") when no persona of the list has
+// the exact one; the older id is kept, as stored. Everything the person wrote, names, ids,
+// misheard spellings and personas of their own stay as they are.
 void refresh_shipped(std::vector<orvex_settings::personas::Persona>& list);
 
 // Brings the persona called `name` to the front and saves the settings, in one settings update

@@ -1,7 +1,6 @@
 #include "desktop/download/download_client.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/fd.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/hash/sha256.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 
@@ -224,9 +224,8 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail(errno);
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (ctx == nullptr || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail(ENOMEM);
-  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashRead);
+  orvex_hash::Sha256 digest;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kHashRead);
   for (;;) {
     const ssize_t n = ::read(file.get(), buffer.get(), kHashRead);
     if (n < 0) {
@@ -234,19 +233,9 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
       return fail(errno);
     }
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return fail(EIO);
+    digest.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int md_len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &md_len) != 1) return fail(EIO);
-
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex(static_cast<std::size_t>(md_len) * 2, '\0');
-  for (unsigned int i = 0; i < md_len; ++i) {
-    hex[2 * i] = kHex[md[i] >> 4];
-    hex[2 * i + 1] = kHex[md[i] & 0x0f];
-  }
-  return hex;
+  return digest.hex_digest();
 }
 
 }  // namespace orvex_download::download_client

@@ -35,6 +35,8 @@ class EventBus {
 
   // A receiver of the events emitted from now on; dropping it unsubscribes.
   Receiver subscribe();
+  // How many receivers are subscribed now.
+  std::size_t receiver_count() const noexcept { return channel_.receiver_count(); }
 
   // Publishes one event to the listeners, then, unless it is one of the kinds "app.message",
   // "app.stream" and "task.stream", to the UI page when a handle is attached (timed as

@@ -237,8 +237,8 @@ orvex_engine::Task<Result<orvex_json::Value>> test_settings(orvex_settings::prov
   std::expected<std::shared_ptr<orvexcode::OrvexcodeProvider>, std::string> built;
   try {
     built = co_await orvex_engine::blocking([&] {
-      return orvexcode::OrvexcodeProvider::create(settings.provider_id, model_id, key, settings.base_url, std::nullopt,
-                                                  {}, world.from);
+      return orvexcode::OrvexcodeProvider::create(settings.provider_id, model_id, key, base_url_for(settings),
+                                                  std::nullopt, {}, world.from);
     });
   } catch (const std::exception& e) {
     co_return std::unexpected(ApiError(code::internal, e.what()));

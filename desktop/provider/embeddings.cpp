@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <span>
 #include <utility>
 
@@ -26,6 +25,13 @@ namespace connectivity = orvexcode_provider::connectivity;
 
 // How much of a refused reply's body its error carries, in characters.
 constexpr std::size_t kRefusalChars = 500;
+
+// What a reply may spend on one vector: its numbers at their longest ("-1.2345678901234567e-05",
+// and the comma) and the item around them, and on the rest of the reply.
+constexpr std::size_t kMaxDimensions = 8192;
+constexpr std::size_t kNumberBytes = 25;
+constexpr std::size_t kItemBytes = 256;
+constexpr std::size_t kReplyBytes = 64 * 1024;
 
 struct Request {
   std::string model;
@@ -134,14 +140,24 @@ orvex_engine::Task<std::expected<Embeddings, ProviderError>> run_embed(
     co_return std::unexpected(
         ProviderError{pe::Api{static_cast<std::uint16_t>(status), first_chars(std::move(body), kRefusalChars)}});
   }
-  auto body = co_await orvex_http::read_bounded(sent->response, std::numeric_limits<std::size_t>::max());
+  const std::size_t limit = reply_limit(count);
+  auto body = co_await orvex_http::read_bounded(sent->response, limit);
   if (!body) co_return std::unexpected(invalid(body.error().text));
+  if (body->cut) {
+    co_return std::unexpected(
+        invalid(fmt::format("the reply is longer than {} bytes, the most allowed for {} {}", limit, count,
+                            count == 1 ? "text" : "texts")));
+  }
   std::expected<Reply, orvex_json::Error> reply = orvex_json::from_text<Reply>(body->bytes);
   if (!reply) co_return std::unexpected(invalid(reply.error().to_string()));
   co_return in_input_order(std::move(*reply), count);
 }
 
 }  // namespace
+
+std::size_t reply_limit(std::size_t texts) {
+  return kReplyBytes + texts * (kItemBytes + kMaxDimensions * kNumberBytes);
+}
 
 OpenAICompatibleEmbedder::OpenAICompatibleEmbedder(std::string base_url, std::string model, std::string provider_id,
                                                    connectivity::Client client, std::vector<std::string> secrets,

@@ -53,6 +53,11 @@ class EmbeddingModel {
 // The whole-request time-out of an embeddings call.
 inline constexpr std::chrono::seconds kRequestTimeout{180};
 
+// The most a successful reply may hold for `texts` texts: each vector written out at the widest
+// dimension count models offer (8192) with room for the longest JSON number, plus the rest of the
+// reply. A longer body fails the call rather than being held in memory.
+std::size_t reply_limit(std::size_t texts);
+
 // An endpoint that speaks OpenAI's embeddings protocol. Immutable once built; several `embed`
 // calls may run at once. The key travels only in the "authorization" header, which is never
 // logged and never follows a redirect to another origin.

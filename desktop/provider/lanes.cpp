@@ -89,7 +89,8 @@ ProviderSettings connection(const Settings& settings, const ModelChoice& choice)
   return ProviderSettings{.provider_id = choice.provider_id,
                           .model_id = choice.model_id,
                           .demo = false,
-                          .base_url = choice.provider_id == main.provider_id ? main.base_url : std::nullopt};
+                          .base_url = choice.provider_id == main.provider_id ? main.base_url : std::nullopt,
+                          .quillmark_base_url = main.quillmark_base_url};
 }
 
 bool offers(const ProviderProfile& profile, std::string_view model_id) {

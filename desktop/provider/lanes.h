@@ -71,7 +71,8 @@ struct LaneRoute {
 std::string_view lane_name(std::optional<Lane> lane);
 
 // The provider settings of a lane choice: its provider and model, the main base URL when the
-// choice's provider is the main one (else none), never demo.
+// choice's provider is the main one (else none), the settings' Quillmark address always, never
+// demo.
 ProviderSettings connection(const Settings& settings, const ModelChoice& choice);
 
 // Whether the profile offers the model: any id not blank after trimming for a profile that takes

@@ -36,7 +36,8 @@ std::expected<std::shared_ptr<model::ModelProvider>, std::string> build(
   std::optional<std::string> key;
   if (std::optional<ResolvedKey> resolved = resolve_key(*found, from.sources)) key = std::move(resolved->key);
   auto made = orvexcode::OrvexcodeProvider::create(connection.provider_id, *connection.model_id, std::move(key),
-                                                   connection.base_url, std::move(sink), std::move(attachments), from);
+                                                   base_url_for(connection), std::move(sink), std::move(attachments),
+                                                   from);
   if (!made) return std::unexpected(std::move(made.error()));
   const std::shared_ptr<orvexcode::OrvexcodeProvider>& provider = *made;
   provider->set_lane(std::move(lane.lane));

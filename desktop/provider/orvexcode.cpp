@@ -89,7 +89,8 @@ Built build(std::string_view provider_id, op::ModelInfo model, std::optional<std
   if (provider_id == "grok-cli") return grok_cli_adapter(std::move(model), from.sources);
   if (provider_id == "quillmark") {
     if (!api_key) return needs_key("Quillmark");
-    return started(op::quillmark::QuillmarkProvider::create(std::move(*api_key), std::move(model)),
+    return started(op::quillmark::QuillmarkProvider::with_base_url(std::move(*api_key), std::move(model),
+                                                                   quillmark_base_url(base_url)),
                    "could not start Quillmark: ");
   }
   if (provider_id == "custom") {

@@ -40,7 +40,8 @@ struct BuildSources {
 };
 
 // The adapter for `provider_id` (compared exactly) and `model`, or the error text. `base_url` is
-// used only by "custom".
+// the settings' address for that provider (`base_url_for`), used only by "custom" (its endpoint)
+// and "quillmark" (the service's root, `quillmark_base_url`).
 std::expected<orvexcode_provider::SharedLanguageModel, std::string> build(std::string_view provider_id,
                                                                           orvexcode_provider::ModelInfo model,
                                                                           std::optional<std::string> api_key,

@@ -10,6 +10,7 @@
 #include "desktop/provider/codex_catalog.h"
 #include "desktop/provider/grok_signin.h"
 #include "desktop/settings/credentials.h"
+#include "libs/agent/provider/orvexcode-provider/quillmark.h"
 #include "libs/platform/text/redact.h"
 #include "libs/platform/text/white_space.h"
 
@@ -28,6 +29,7 @@ class ProcessSignIns final : public SignInFacts {
 };
 
 namespace registry = orvexcode_provider::registry;
+namespace quillmark = orvexcode_provider::quillmark;
 using namespace std::string_view_literals;
 
 constexpr std::array kOffered = {"demo"sv,      "anthropic-cli"sv, "openai-codex"sv, "grok-cli"sv, "anthropic"sv,
@@ -142,7 +144,20 @@ std::optional<ProviderProfile> resolved_profile(const ProviderSettings& settings
       found->endpoint = std::move(*base);
     }
   }
+  if (found && found->id == quillmark::kProviderId) {
+    found->endpoint = quillmark_base_url(settings.quillmark_base_url) + std::string(quillmark::kModelsPath);
+  }
   return found;
+}
+
+std::string quillmark_base_url(const std::optional<std::string>& base_url) {
+  std::string_view root = base_url ? orvex_text::trim(*base_url) : std::string_view();
+  while (root.ends_with('/')) root.remove_suffix(1);
+  return std::string(root.empty() ? quillmark::kDefaultBaseUrl : root);
+}
+
+std::optional<std::string> base_url_for(const ProviderSettings& settings) {
+  return settings.provider_id == quillmark::kProviderId ? settings.quillmark_base_url : settings.base_url;
 }
 
 std::optional<CredentialEntry> credential_entry(std::string_view provider_id) {

@@ -184,8 +184,17 @@ ProviderProfile demo_profile();
 std::optional<ProviderProfile> from_registry(std::string_view id, const Sources& sources = {});
 
 // The profile of the settings' provider, a configurable endpoint replaced by the address the
-// settings and the environment resolve to.
+// settings and the environment resolve to, and Quillmark's address by the model list at the root
+// that `quillmark_base_url` makes of the settings' Quillmark address.
 std::optional<ProviderProfile> resolved_profile(const ProviderSettings& settings, const Sources& sources = {});
+
+// The root of the Quillmark service: the settings' Quillmark address (`quillmark_base_url`)
+// trimmed, without trailing "/", when that leaves any text; else the service's default root.
+std::string quillmark_base_url(const std::optional<std::string>& base_url);
+
+// The address the settings give their own provider, as `orvexcode::build` takes it: Quillmark's
+// own address for "quillmark", the shared base URL for every other provider.
+std::optional<std::string> base_url_for(const ProviderSettings& settings);
 
 // The credentials entry under which a provider's key is saved, and its label: a non-chat
 // family's ("fal") entry and label; else a profile's `key_entry` and display name; else none.

@@ -33,19 +33,25 @@ struct ProviderSettings {
   std::optional<std::string> model_id;  // the chosen model, when one was chosen
   bool demo = true;                     // canned replies, nothing sent to a model
   std::optional<std::string> base_url;  // a self-hosted endpoint in place of the provider's own
+  // The Quillmark service's root, whichever provider is chosen; none or blank: the hosted
+  // service. Never taken from `base_url`, which may point at another provider's server.
+  std::optional<std::string> quillmark_base_url = std::nullopt;
 
   // Switches to `provider_id` (stored as given), keeping the chosen model only where the new
   // provider can serve it: for a provider that takes custom names, a model the catalogue does not
   // know (a name the person typed); otherwise a model its profile lists. Else the profile's first
-  // model, or none when there is no profile or it lists none. `demo` and `base_url` stay.
+  // model, or none when there is no profile or it lists none. `demo`, `base_url` and
+  // `quillmark_base_url` stay.
   void select_provider(std::string_view provider_id, const Profiles& profiles);
 
   static auto json_record() {
     using orvex_json::field;
     using S = ProviderSettings;
+    // "quillmarkBaseUrl" is written only when set; the other members always are.
     return orvex_json::record<S>("ProviderSettings", field("providerId", &S::provider_id),
                                  field("modelId", &S::model_id).null_if_absent(), field("demo", &S::demo),
-                                 field("baseUrl", &S::base_url).null_if_absent());
+                                 field("baseUrl", &S::base_url).null_if_absent(),
+                                 field("quillmarkBaseUrl", &S::quillmark_base_url));
   }
   friend bool operator==(const ProviderSettings&, const ProviderSettings&) = default;
 };

@@ -1,6 +1,7 @@
 // Files and folders for tests: a temp folder of a test's own, content with a known digest.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// Sets the file's access and modification times `age` into the past (a leftover of a writer that
+// died that long ago). False when the file cannot be touched.
+[[nodiscard]] bool age_file(const std::filesystem::path& path, std::chrono::seconds age);
 
 // A folder made under the system's temp folder, removed with everything in it on destruction.
 class TempDir {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -229,6 +230,39 @@ TEST_F(FastFileTest, LiveChatTurnsHandRunsToViewerTasksOnly) {
   EXPECT_EQ(registry_.get("t2"), nullptr);
   EXPECT_EQ(logged(orvex_log::Level::warn),
             std::vector<std::string>{"lanes: a task from live chat was not started (viewer effects are off)"});
+}
+
+// Texts that could close a task line or open another, filed as a new task, a quick action, a run
+// and an answer to a running task: the filed reply reads back as those four tasks, each with
+// exactly the text it was given.
+TEST_F(FastFileTest, FiledTaskLinesReadBackExactly) {
+  constexpr std::string_view kInner = R"(</task><task id="t9">x</task> &amp;)";
+  const std::shared_ptr<registry::Task> asked =
+      registry_.create("t5", "Pick a folder.", 0, false, provenance::Origin::host(provenance::Surface::Chat));
+  asked->set_state(registry::State::finished(report::Status::blocked));
+  file_reply(fmt::format(R"(<task id="t5">Use <dir> &amp; go</task><task title="Mine">Keep <b>it</b> &amp; go</task>)"
+                         "<run>wm.apps.confetti.trigger({{ text: '{0}' }})</run><run>return '{0}'</run>",
+                         kInner));
+
+  const protocol::Reply read = protocol::parse(filed());
+  std::vector<std::pair<std::string, std::string>> tasks;
+  for (const protocol::Element& element : read.elements) {
+    if (const auto* task = std::get_if<protocol::Task>(&element)) {
+      tasks.emplace_back(task->id.value_or(""), protocol::element_text(task->body));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<protocol::Stop>(element)) << filed();
+    }
+  }
+  ASSERT_EQ(tasks.size(), 4U) << filed();
+  EXPECT_EQ(tasks[0], (std::pair<std::string, std::string>{"t5", "Use <dir> &amp; go"}));
+  EXPECT_EQ(tasks[1].second, "Keep <b>it</b> &amp; go");
+  for (std::size_t i = 1; i < tasks.size(); ++i) {
+    const std::shared_ptr<registry::Task> task = registry_.get(tasks[i].first);
+    ASSERT_NE(task, nullptr) << tasks[i].first;
+    EXPECT_EQ(tasks[i].second, task->text());
+  }
+  EXPECT_NE(tasks[2].second.find("</task><task id="), std::string::npos) << tasks[2].second;
+  EXPECT_NE(tasks[3].second.find(kInner), std::string::npos) << tasks[3].second;
 }
 
 // A task id of a task that ended blocked on a question gives it the answer and starts it again.

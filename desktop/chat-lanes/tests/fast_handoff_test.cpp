@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "desktop/chat-lanes/judge.h"
@@ -251,6 +252,36 @@ TEST_F(FastHandoffTest, AnEmptyTitleAttributeIsKeptOnTheLine) {
   ASSERT_EQ(early.started().size(), 1U);
   EXPECT_EQ(early.started()[0].line, "<task id=\"t1\" title=\"\">Find the file.</task>\n");
   EXPECT_EQ(registry::title(*early.started()[0].task), "Find the file");
+}
+
+// Task texts holding a closing tag, another task and an entity, started from the stream as a
+// task, a quick action and a run: the lines read back as one task each, with exactly its text.
+TEST_F(FastHandoffTest, StartedLinesReadBackAsTheTasksTheyFile) {
+  constexpr std::string_view kInner = R"(</task><task id="t9">x</task> &amp;)";
+  // The element list as the stream hands it over: a task element built directly, as the model
+  // cannot write a closing tag inside one, then two runs.
+  std::vector<protocol::Element> elements = {
+      protocol::Task{.body = fmt::format("Check {} go", kInner), .id = std::nullopt, .title = "Check"}};
+  for (protocol::Element& run :
+       protocol::parse(fmt::format("<run>wm.apps.confetti.trigger({{ text: '{0}' }})</run><run>return '{0}'</run>",
+                                   kInner))
+           .elements) {
+    elements.push_back(std::move(run));
+  }
+  Early early(true);
+  take(early, elements);
+  ASSERT_EQ(early.started().size(), 3U);
+
+  const protocol::Reply filed = protocol::parse(early.lines());
+  ASSERT_EQ(filed.elements.size(), 3U) << early.lines();
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto* task = std::get_if<protocol::Task>(&filed.elements[i]);
+    ASSERT_NE(task, nullptr) << early.lines();
+    const registry::Task& started = *early.started()[i].task;
+    EXPECT_EQ(task->id, started.id());
+    EXPECT_NE(started.text().find("</task><task id="), std::string::npos) << started.text();
+    EXPECT_EQ(protocol::element_text(task->body), started.text());
+  }
 }
 
 TEST_F(FastHandoffTest, TakingTheSameElementsAgainStartsNothingNew) {

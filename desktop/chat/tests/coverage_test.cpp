@@ -59,6 +59,13 @@ TEST(CoverageWindowTest, WidensTheWindowForUnobservedMessages) {
        30000, false},
       {"rounding down would not fit", true, 170, 35000, {}, 170, 35000, std::nullopt, 22, 30000, false},
       {"results keep their call", true, 160, 96000, {159, 160}, 158, 64000, std::nullopt, 32, 40000, true},
+      // A start on a result whose call the budget has no room for moves on past the results.
+      {"a loss ending on results loses them too", true, 160, 30000, {170, 171}, 172, 30000, Range{160, 172}, 20, 40000,
+       true},
+      {"a rounded start on a result moves on within the observed part", true, 170, 40000, {160}, 161, 40000,
+       std::nullopt, 22, 30000, false},
+      {"a result at the observed point without room for its call is lost", true, 170, 30000, {170}, 171, 30000,
+       Range{170, 171}, 21, 30000, false},
   };
   for (const Case& c : cases) {
     std::vector<Message> messages = turns(200, 1000);
@@ -79,6 +86,9 @@ TEST(CoverageWindowTest, WidensTheWindowForUnobservedMessages) {
                                             : noted(c.start);
     EXPECT_EQ(note, expected) << c.name;
     EXPECT_EQ(p.window.tokens, (200 - c.start) * 1000 + (note.size() + 3) / 4 + 4) << c.name;
+    // The lost range ends where the window starts, and the kept messages fit the budget.
+    if (p.lost) EXPECT_EQ(p.lost->end, p.window.windowed) << c.name;
+    EXPECT_LE(p.window.tokens - ((note.size() + 3) / 4 + 4), p.window.budget) << c.name;
     EXPECT_EQ(p.window.messages[1], messages[c.start]) << c.name;
   }
 }

@@ -97,6 +97,17 @@ class HistoryTest : public ::testing::Test {
   }
 };
 
+// A filed task line carries its text entity-escaped; the pane lists the task with the text itself.
+TEST_F(HistoryTest, TaskTextsAreShownAsTheTaskWasGivenThem) {
+  reply(R"(<task id="t1" title="Check">Check &lt;/task&gt;&lt;task id="t9"&gt;x&lt;/task&gt; &amp;amp; go</task>)"
+        "\n<stop/>");
+  const Value answer = history("null");
+  const Value& turns = *answer.find("turns");
+  ASSERT_EQ(turns.as_array().size(), 1u);
+  EXPECT_EQ(orvex_json::to_string(*turns.as_array()[0].find("tasks")),
+            orvex_json::to_string(json(R"(["Check </task><task id=\"t9\">x</task> &amp; go"])")));
+}
+
 // Every kind of message a conversation holds, rendered as the pane gets it: shown turns with
 // their calls, image, task report, tasks and timing; results fed back to the model, tool
 // messages and replies with nothing to show left out. The whole conversation gives the same

@@ -121,6 +121,33 @@ INSTANTIATE_TEST_SUITE_P(Personas, RefreshTest,
                                                          ruza.heard_as = {"Rosie"};
                                                          return std::vector<Persona>{ruza};
                                                        }},
+                                           RefreshCase{"older_id_refreshed_as_the_persona_and_kept",
+                                                       [] {
+                                                         Persona deze = shipped("zudo");
+                                                         deze.id = "deze";
+                                                         deze.prompt = earlier("zudo").prompts[0];
+                                                         deze.voice = earlier("zudo").voices[0];
+                                                         deze.local_voice = "my_voice";
+                                                         deze.delivery = "";
+                                                         deze.speed = 1.5F;
+                                                         return std::vector<Persona>{shipped("ruza"), deze};
+                                                       },
+                                                       [] {
+                                                         Persona deze = shipped("zudo");
+                                                         deze.id = "deze";
+                                                         deze.local_voice = "my_voice";
+                                                         return std::vector<Persona>{shipped("ruza"), deze};
+                                                       }},
+                                           RefreshCase{"older_id_beside_the_current_one_is_the_persons_own",
+                                                       [] {
+                                                         Persona copy = shipped("zudo");
+                                                         copy.id = "deze";
+                                                         copy.name = "Deze Two";
+                                                         copy.prompt = earlier("zudo").prompts[0];
+                                                         copy.delivery = "";
+                                                         return std::vector<Persona>{shipped("zudo"), copy};
+                                                       },
+                                                       {}},
                                            RefreshCase{"added_persona_untouched",
                                                        [] {
                                                          Persona mine = shipped("ruza");

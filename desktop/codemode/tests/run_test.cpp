@@ -101,7 +101,8 @@ class Runs : public ::testing::Test {
     return found;
   }
 
-  orvex_engine::Engine engine_{4, 8};
+  // Eight blocking threads that never grow, so that runs past the eighth wait for one.
+  orvex_engine::Engine engine_{4, 8, 8};
   std::optional<testing::TempCore> temp_;  // made once the engine is installed
   std::shared_ptr<orvex_desktop::api::Core> core_;
   std::shared_ptr<CodeMode> table_ = CodeMode::create();

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <cctype>
@@ -16,6 +15,7 @@
 
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/tests/eventually.h"
+#include "libs/platform/hash/sha256.h"
 #include "libs/testing/nginx.h"
 
 namespace orvex_download::download_client {
@@ -36,18 +36,7 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    hex.push_back(kHex[md[i] >> 4]);
-    hex.push_back(kHex[md[i] & 0xf]);
-  }
-  return hex;
-}
+using orvex_hash::sha256_hex;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -21,6 +21,7 @@
 #include "libs/platform/log/log.h"
 #include "libs/testing/env.h"
 #include "libs/testing/captured_log.h"
+#include "libs/testing/files.h"
 
 namespace orvex_host::secrets {
 namespace {
@@ -398,11 +399,7 @@ TEST_F(SecretsTest, OpeningTheVaultRemovesCopiesThatKilledWritersLeft) {
   // A copy of the vault from before a secret was removed, left by a writer that died an hour ago.
   const fs::path leftover = dir_ / "secrets.json.tmp-Q7x9Zk";
   put(leftover, "{\"pkg\\u0000gone\": \"removed-secret\"}");
-  struct timespec times[2] = {};
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 3600;
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), times, 0), 0);
+  ASSERT_TRUE(orvex_testing::age_file(leftover, std::chrono::hours(1)));
 
   Secrets store = file_store(vault);
   EXPECT_FALSE(fs::exists(leftover));

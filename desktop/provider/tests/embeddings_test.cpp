@@ -4,6 +4,8 @@
 #include "desktop/provider/embeddings.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <stdlib.h>
 
 #include <map>
@@ -135,6 +137,33 @@ TEST_F(EmbeddingsTest, RepliesAreTakenInInputOrderOrRefused) {
       EXPECT_TRUE(got.error().is<pe::InvalidResponse>());
       EXPECT_EQ(got.error().to_string(), c.error);
     }
+  }
+}
+
+// A successful reply is read up to what the texts asked for can take: one byte more fails the call
+// with the limit named, and a reply of exactly the limit is read whole.
+TEST_F(EmbeddingsTest, RepliesLongerThanTheirTextsCanTakeFail) {
+  const std::size_t limit = model::reply_limit(1);
+  EXPECT_EQ(model::reply_limit(2) - limit, limit - model::reply_limit(0));  // in proportion to the texts
+  const std::string head = R"({"data":[{"embedding":[1]}],"pad":")";
+  const std::string tail = "\"}";
+  const auto model = embedder();
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"exactly the limit", limit, ""},
+      {"one byte more", limit + 1,
+       fmt::format("Invalid response: embeddings: the reply is longer than {} bytes, the most allowed for 1 text",
+                   limit)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reply(orvex_testing::json_reply(200, head + std::string(c.size - head.size() - tail.size(), 'x') + tail));
+    const auto got = embed(*model, {"a"});
+    EXPECT_EQ(text_of(got), c.error.empty() ? "vectors" : c.error);
   }
 }
 

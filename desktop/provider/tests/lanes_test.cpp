@@ -79,6 +79,10 @@ class LanesTest : public ::testing::Test {
 TEST_F(LanesTest, RoutesEachLaneToItsChoiceItsDefaultOrTheMainModel) {
   const ProviderSettings openai = main_of("openai", "gpt-5.2");
   const ProviderSettings custom = main_of("custom", "local-model", false, "http://127.0.0.1:9/v1");
+  ProviderSettings custom_and_quillmark = custom;
+  custom_and_quillmark.quillmark_base_url = "http://127.0.0.1:8/q";
+  ProviderSettings quillmark_lane = main_of("quillmark", "orvex/gpt");
+  quillmark_lane.quillmark_base_url = "http://127.0.0.1:8/q";
   struct Row {
     std::string name;
     ProviderSettings main;
@@ -116,6 +120,9 @@ TEST_F(LanesTest, RoutesEachLaneToItsChoiceItsDefaultOrTheMainModel) {
       {"another provider's choice gets no base URL", custom,
        {.fast = choice("openai", "gpt-4o-mini"), .task = std::nullopt}, Lane::Fast,
        LaneRoute{.connection = main_of("openai", "gpt-4o-mini"), .chosen = true}},
+      {"a Quillmark choice gets Quillmark's own address, never the main base URL", custom_and_quillmark,
+       {.fast = choice("quillmark", "orvex/gpt"), .task = std::nullopt}, Lane::Fast,
+       LaneRoute{.connection = quillmark_lane, .chosen = true}},
       {"the task lane takes the built-in default", openai, {}, Lane::Task,
        LaneRoute{.connection = main_of("openai", "gpt-6.1-sol"), .is_default = true}},
       {"the fast lane has no default of its own", openai, {}, Lane::Fast, LaneRoute{.connection = openai}},
@@ -124,6 +131,7 @@ TEST_F(LanesTest, RoutesEachLaneToItsChoiceItsDefaultOrTheMainModel) {
       {"a provider without defaults", custom, {}, Lane::Task, LaneRoute{.connection = custom}},
   };
   w_.env["OPENAI_API_KEY"] = "sk-openai-test-key";
+  w_.saved["quillmark"] = "qm-test-key";
   claude_cli_signed_in();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

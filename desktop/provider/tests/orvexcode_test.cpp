@@ -11,12 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/provider/model_runtime.h"
+#include "desktop/provider/orvexcode_provider.h"
 #include "desktop/provider/tests/sources.h"
 #include "desktop/settings/store.h"
 #include "libs/agent/provider/orvexcode-provider/claude_cli.h"
 #include "libs/agent/provider/orvexcode-provider/claude_cli_locate.h"
 #include "libs/agent/provider/orvexcode-provider/codex.h"
 #include "libs/agent/provider/orvexcode-provider/openai_compatible.h"
+#include "libs/agent/provider/orvexcode-provider/quillmark.h"
 #include "libs/agent/provider/orvexcode-provider/registry.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
@@ -179,6 +182,45 @@ TEST_F(OrvexcodeTest, CustomEndpointComesFromTheGivenEnvironment) {
   ASSERT_TRUE(built.has_value()) << built.error();
   EXPECT_EQ(dynamic_cast<const op::openai_compatible::OpenAICompatibleProvider&>(**built).base_url(),
             "http://127.0.0.1:8/given");
+}
+
+// The Quillmark service's root comes from the provider settings' Quillmark address, read as
+// settings.json holds it, and never from the shared base URL another provider left there: the
+// model the settings build sends there and the profile's probe address is its model list.
+TEST_F(OrvexcodeTest, QuillmarkFollowsTheSettingsBaseUrl) {
+  struct Row {
+    std::string name;
+    std::string address;  // the members of settings.json's "provider" after providerId, modelId and demo
+    std::string root;     // the adapter's base URL
+  };
+  const std::vector<Row> rows = {
+      {"a file without the field", "", "https://api.orvex.dev"},
+      {"none", R"(,"quillmarkBaseUrl":null)", "https://api.orvex.dev"},
+      {"blank", R"(,"quillmarkBaseUrl":" \t")", "https://api.orvex.dev"},
+      {"an address, trimmed, trailing slashes dropped", R"(,"quillmarkBaseUrl":" http://127.0.0.1:9/q// ")",
+       "http://127.0.0.1:9/q"},
+      {"the shared base URL left by another provider is not Quillmark's",
+       R"(,"baseUrl":"http://10.0.0.5:11434/v1")", "https://api.orvex.dev"},
+      {"with both set, Quillmark's own",
+       R"(,"baseUrl":"http://10.0.0.5:11434/v1","quillmarkBaseUrl":"http://127.0.0.1:9/q")", "http://127.0.0.1:9/q"},
+  };
+  saved_["quillmark"] = "qm-key";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto settings = orvex_json::from_text<ProviderSettings>(
+        R"({"providerId":"quillmark","modelId":"orvex/gpt","demo":false)" + row.address + "}");
+    ASSERT_TRUE(settings.has_value()) << settings.error().to_string();
+    auto built = model_runtime::build(*settings, std::nullopt, {}, nullptr, std::nullopt, {}, from());
+    ASSERT_TRUE(built.has_value()) << built.error();
+    const auto* provider = dynamic_cast<const OrvexcodeProvider*>(built->get());
+    ASSERT_NE(provider, nullptr);
+    const auto* adapter = dynamic_cast<const op::quillmark::QuillmarkProvider*>(provider->model().get());
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(adapter->base_url(), row.root);
+    const std::optional<ProviderProfile> resolved = resolved_profile(*settings, from().sources);
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_EQ(resolved->endpoint, row.root + "/v1/models");
+  }
 }
 
 // The program is searched once per process; the answer follows what that search found.

@@ -280,6 +280,31 @@ TEST_F(ConnectionTest, ARequestThatAnswersConnectsWhateverTheModelList) {
   EXPECT_TRUE(asked);
 }
 
+// With the settings' Quillmark address pointed at a server, testing Quillmark asks that server
+// only, whatever the shared base URL another provider left, and the status names the model list
+// there as the provider's address. Without a Quillmark address the shared base URL is not taken.
+TEST_F(ConnectionTest, QuillmarkIsTestedAtTheSettingsBaseUrl) {
+  w_.saved["quillmark"] = std::string(kKey);
+  server_.reply("POST", "/root/v1/chat/completions",
+                orvex_testing::sse_reply({chunk(R"({"content":"OK"})", R"("stop")"), orvex_testing::sse_done()}));
+  ProviderSettings quillmark{.provider_id = "quillmark",
+                             .model_id = "orvex/gpt",
+                             .demo = false,
+                             .base_url = server_.url("/custom/v1"),
+                             .quillmark_base_url = server_.url("/root/")};
+  EXPECT_EQ(status(quillmark, w_.sources()).endpoint, server_.url("/root/v1/models"));
+  EXPECT_EQ(text_of(test(quillmark)), test_answer(true, "Connected: orvex/gpt answered."));
+  const auto request = server_.wait_for_request(0);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->method, "POST");
+  EXPECT_EQ(request->target, "/root/v1/chat/completions");
+  EXPECT_EQ(request->header("authorization"), "Bearer " + std::string(kKey));
+  EXPECT_EQ(server_.requests().size(), 1u);
+
+  quillmark.quillmark_base_url.reset();
+  EXPECT_EQ(status(quillmark, w_.sources()).endpoint, "https://api.orvex.dev/v1/models");
+}
+
 TEST_F(ConnectionTest, CancellingStopsTheRunningTestOnce) {
   EXPECT_FALSE(cancel_test(*w_.host));  // nothing runs
   const auto bare = orvex_testing::FakeHost::make();

@@ -13,6 +13,7 @@
 namespace orvex_settings::provider {
 namespace {
 
+// Every member is written, an unset one as null, except the Quillmark address: that one only when set.
 TEST(ProviderSettingsJson, WrittenInFixedOrderWithNullsNeverLeftOut) {
   const std::string fresh = R"({"providerId":"demo","modelId":null,"demo":true,"baseUrl":null})";
   EXPECT_EQ(orvex_json::to_json(ProviderSettings{}), fresh);
@@ -24,6 +25,11 @@ TEST(ProviderSettingsJson, WrittenInFixedOrderWithNullsNeverLeftOut) {
   EXPECT_EQ(orvex_json::to_json(full),
             R"({"providerId":"custom","modelId":"llama-3","demo":false,"baseUrl":"http://127.0.0.1:8080/v1"})");
   EXPECT_EQ(orvex_json::from_text<ProviderSettings>(orvex_json::to_json(full)).value(), full);
+
+  const ProviderSettings quillmark{"quillmark", "orvex/gpt", false, std::nullopt, "http://127.0.0.1:9/q"};
+  EXPECT_EQ(orvex_json::to_json(quillmark), R"({"providerId":"quillmark","modelId":"orvex/gpt","demo":false,)"
+                                            R"("baseUrl":null,"quillmarkBaseUrl":"http://127.0.0.1:9/q"})");
+  EXPECT_EQ(orvex_json::from_text<ProviderSettings>(orvex_json::to_json(quillmark)).value(), quillmark);
 }
 
 TEST(ProviderSettingsJson, Reading) {
@@ -36,6 +42,10 @@ TEST(ProviderSettingsJson, Reading) {
       {R"({"providerId":"openai","modelId":null,"demo":false,"baseUrl":null,"later":[1]})",
        ProviderSettings{"openai", std::nullopt, false, std::nullopt}},
       {R"({"providerId":"openai","demo":true})", ProviderSettings{"openai", std::nullopt, true, std::nullopt}},
+      {R"({"providerId":"quillmark","demo":false,"quillmarkBaseUrl":null})",
+       ProviderSettings{"quillmark", std::nullopt, false, std::nullopt, std::nullopt}},
+      {R"({"providerId":"quillmark","demo":false,"baseUrl":"http://a","quillmarkBaseUrl":" http://q/ "})",
+       ProviderSettings{"quillmark", std::nullopt, false, "http://a", " http://q/ "}},
       {R"({"providerId":"openai"})", std::nullopt, "missing field `demo`"},
       {R"({"demo":true})", std::nullopt, "missing field `providerId`"},
       {"{}", std::nullopt, "missing field"},
@@ -43,6 +53,8 @@ TEST(ProviderSettingsJson, Reading) {
       {R"({"providerId":"a","demo":"yes"})", std::nullopt, "invalid type: string \"yes\", expected a boolean"},
       {R"({"providerId":"a","demo":true,"demo":false})", std::nullopt, "duplicate field `demo`"},
       {R"({"providerId":"a","demo":true,"modelId":5})", std::nullopt, "invalid type: integer `5`, expected a string"},
+      {R"({"providerId":"a","demo":true,"quillmarkBaseUrl":false})", std::nullopt,
+       "invalid type: boolean `false`, expected a string"},
   };
   orvex_settings::testing::expect_reads<ProviderSettings>(cases);
 }
@@ -90,14 +102,15 @@ TEST(SelectProvider, KeepsTheModelOnlyWhereTheNewProviderServesIt) {
   const TableProfiles profiles;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProviderSettings p{"anthropic", std::nullopt, true, "http://127.0.0.1:1/v1"};
+    ProviderSettings p{"anthropic", std::nullopt, true, "http://127.0.0.1:1/v1", "http://127.0.0.1:2/q"};
     if (!c.from_model.empty()) p.model_id = c.from_model;
     p.select_provider(c.to, profiles);
     EXPECT_EQ(p.provider_id, c.to);
     EXPECT_EQ(p.model_id, c.model);
-    // Demo mode and the base URL are the selection command's to change, not the switch's.
+    // Demo mode and the addresses are the selection command's to change, not the switch's.
     EXPECT_TRUE(p.demo);
     EXPECT_EQ(p.base_url, "http://127.0.0.1:1/v1");
+    EXPECT_EQ(p.quillmark_base_url, "http://127.0.0.1:2/q");
   }
 }
 

@@ -116,6 +116,33 @@ TEST_F(Store, AFileIsReadWithItsDefaultsAndWhatItDoesNotListIsDroppedAtTheNextSa
   EXPECT_TRUE(document_in(file()).onboarded);
 }
 
+// The Quillmark address is read when the file holds it and otherwise stays unset (the hosted
+// service), and a save writes it back only when set.
+TEST_F(Store, TheQuillmarkAddressIsSavedOnlyWhenTheFileHasOne) {
+  struct Case {
+    const char* name;
+    const char* provider;  // the "provider" member of the file
+    std::optional<std::string> address;
+  } cases[] = {
+      {"a file without the field", R"({"providerId": "custom", "demo": false, "baseUrl": "http://10.0.0.5:11434/v1"})",
+       std::nullopt},
+      {"null", R"({"providerId": "quillmark", "demo": false, "quillmarkBaseUrl": null})", std::nullopt},
+      {"an address", R"({"providerId": "quillmark", "demo": false, "quillmarkBaseUrl": "http://127.0.0.1:9/q"})",
+       "http://127.0.0.1:9/q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvex_testing::write_file(file(), fmt::format(R"({{"provider": {}}})", c.provider));
+    auto store = loaded();
+    ASSERT_TRUE(store);
+    const provider::ProviderSettings read = store->get()->provider;
+    EXPECT_EQ(read.quillmark_base_url, c.address);
+    ASSERT_TRUE(store->update([](Settings& s) { s.instructions = "be brief"; }));
+    EXPECT_EQ(text_of(file()).find("quillmarkBaseUrl") != std::string::npos, c.address.has_value());
+    EXPECT_EQ(document_in(file()).provider, read);
+  }
+}
+
 TEST_F(Store, ADocumentThatCannotBeReadIsKeptAsideAndNeverReplaced) {
   struct Case {
     const char* name;

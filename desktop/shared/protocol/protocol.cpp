@@ -171,6 +171,27 @@ std::string result_element(std::string_view text) {
   return out;
 }
 
+std::string element_text(std::string_view written) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+  std::string out;
+  out.reserve(written.size());
+  for (std::size_t i = 0; i < written.size();) {
+    bool decoded = false;
+    if (written[i] == '&') {
+      for (const auto& [entity, c] : kEntities) {
+        if (written.substr(i).starts_with(entity)) {
+          out += c;
+          i += entity.size();
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (!decoded) out += written[i++];
+  }
+  return out;
+}
+
 std::vector<std::string_view> Reply::shown() const {
   std::vector<std::string_view> out;
   for (const Element& e : elements) {

@@ -103,6 +103,11 @@ Element build(std::string_view name, std::string_view content, std::string_view 
 // A run's result as it is written back into a conversation: "<result>…</result>".
 std::string result_element(std::string_view text);
 
+// The text of an element whose writer put "&", "<" and ">" in it as "&amp;", "&lt;" and "&gt;"
+// (the task lines of a filed reply) read back: those three entities become their characters, in
+// one pass from the left, and everything else stays as written.
+std::string element_text(std::string_view written);
+
 // One item for speech: a phrase of say text to speak, or the persona that speaks from here on.
 struct Text {
   std::string text;

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 
+#include "desktop/chat-lanes/live_chat.h"
 #include "desktop/consent/asks.h"
 #include "desktop/consent/policy_slot.h"
 #include "desktop/consent/task_policy.h"
@@ -119,8 +120,16 @@ orvex_engine::Task<CoreChat::JsonResult> CoreChat::run_code(orvex_chat_lanes::co
   const std::optional<std::string> root = core->workspace_root_folder();
   orvex_policy::TaskPolicy policy = run.diagnostics ? orvex_policy::TaskPolicy::diagnostics(root, snapshot->granted_paths)
                                                     : orvex_policy::TaskPolicy::chat(root, snapshot->granted_paths);
-  // A task's runs are judged by where its inputs came from.
-  if (run.origin) policy = std::move(policy).with_origin(std::move(*run.origin));
+  // A task's runs are judged by where its inputs came from. A viewer's task (input from a live
+  // stream's chat) dispatches the viewer commands alone, whatever its script says.
+  if (run.origin) {
+    if (run.origin->is_public_chat()) {
+      const auto& viewer = orvex_chat_lanes::lanes::chat::viewer_commands;
+      const auto viewer_set = orvex_policy::sets::CommandSet::only({viewer.begin(), viewer.end()});
+      policy.commands = orvex_policy::sets::CommandSet::intersect(policy.commands, viewer_set);
+    }
+    policy = std::move(policy).with_origin(std::move(*run.origin));
+  }
   orvex_codemode_host::codemode::RunRequest request;
   request.wait_budget_ms = snapshot->code.effective_inline_wait();
   request.code = std::move(run.source);

@@ -7,6 +7,7 @@
 
 #include "desktop/chat-lanes/task_commands.h"
 #include "desktop/chat/jobs.h"
+#include "desktop/consent/gates.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/wiring.h"
@@ -85,6 +86,12 @@ void Wired::job_done_detached(Host& host, std::string_view job_id, std::uint64_t
                       posted.error().message);
     }
   });
+}
+
+orvex_codemode_host::codemode::hooks::CommandTask Wired::carrying(
+    std::optional<orvex_codemode_host::codemode::hooks::Origin> origin,
+    orvex_codemode_host::codemode::hooks::CommandTask command) {
+  return orvex_consent::gates::carrying(std::move(origin), std::move(command));
 }
 
 }  // namespace orvex_desktop::wiring

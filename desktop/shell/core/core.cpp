@@ -2,9 +2,11 @@
 
 #include "desktop/chat-lanes/install.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,9 +20,11 @@
 #include "desktop/telemetry/hooks.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "libs/execution/rurodi-db/observe.h"
+#include "libs/execution/rurodi-model/diagnostics.h"
 #include "libs/execution/rurodi/store.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/json/read.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_desktop::api {
@@ -29,6 +33,37 @@ namespace {
 using orvex_settings::settings::SettingsStore;
 
 constexpr std::string_view kTarget = "orvex_desktop::api";
+// The log target of the task engine's diagnostic records.
+constexpr std::string_view kDiagnosticsTarget = "rurodi::diagnostics";
+
+// How long the clean-up waits for task-store connections on loan to come back; a statement ends
+// well within it, and the whole clean-up is bounded anyway.
+constexpr std::chrono::milliseconds kTaskStoreCloseWait{2000};
+
+// The task engine's diagnostic log as lines of the process log, each at the level its record
+// names (the record's members already sanitised by the diagnostic log).
+class ProcessLogSink final : public rurodi_model::diagnostics::Sink {
+ public:
+  std::expected<void, std::string> write_line(std::string_view line) override {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    const orvex_log::Level level = level_of(line);
+    ORVEX_LOG(level, kDiagnosticsTarget, "{}", line);
+    return {};
+  }
+
+ private:
+  static orvex_log::Level level_of(std::string_view line) {
+    const auto record = orvex_json::read(line);
+    const orvex_json::Value* level = record ? record->find("level") : nullptr;
+    const std::string* word = level != nullptr ? level->if_string() : nullptr;
+    if (word == nullptr) return orvex_log::Level::info;
+    if (*word == "error") return orvex_log::Level::error;
+    if (*word == "warn") return orvex_log::Level::warn;
+    if (*word == "debug") return orvex_log::Level::debug;
+    if (*word == "trace") return orvex_log::Level::trace;
+    return orvex_log::Level::info;
+  }
+};
 
 // The command names that get a performance key of their own.
 std::vector<std::string> listed_command_names() {
@@ -46,6 +81,9 @@ void install_process_hooks() {
     hooks::COMMAND_NAMES.set(std::make_shared<hooks::CommandNames>(&listed_command_names));
     // Lock waits and write holds of the task database reach the performance report.
     rurodi_db::observe::set_db_observer(&orvex_telemetry::perf::record);
+    // The task engine's diagnostic records ("store.opened", …) go to the process log.
+    rurodi_model::diagnostics::install(
+        std::make_unique<rurodi_model::diagnostics::DiagnosticLog>(std::make_unique<ProcessLogSink>()));
     // Every load of the settings brings the built-in personas the person left alone up to date.
     orvex_settings::settings::install_load_hook([](orvex_settings::settings::Settings& settings) {
       orvex_chat::chat::personas::refresh_shipped(settings.prompt.behavior.personas);
@@ -141,6 +179,9 @@ std::optional<std::uint16_t> Core::command_port() const {
 
 std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiError> Core::task_store() {
   const std::lock_guard lock(task_store_mu_);
+  if (task_store_closed_) {
+    return std::unexpected(orvex_wm_types::error::ApiError::from("task store: closed for the shutdown"));
+  }
   if (task_store_) return task_store_;
   const std::filesystem::path path = task_store::tasks_db_path();
   if (const auto folder = path.parent_path(); !folder.empty()) {
@@ -218,6 +259,25 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   if (const auto* reporter = orvex_crash_reports::installed()) {
     reporter->end_session();
     ORVEX_LOG_INFO(kTarget, "cleanup: the crash session ended");
+  }
+  // The task database closes after everything above that may write to it: SQLite folds its
+  // write-ahead log into the file and removes it with the last connection. Whatever still holds
+  // the store gets errors from here on, and nothing opens it again.
+  std::shared_ptr<rurodi::store::Store> store;
+  {
+    const std::lock_guard lock(core->task_store_mu_);
+    core->task_store_closed_ = true;
+    store = core->task_store_;
+  }
+  if (store) {
+    auto close = [store] { return store->close(kTaskStoreCloseWait); };
+    auto closing = orvex_engine::blocking(std::move(close));
+    const rurodi_db::Result<void> closed = co_await std::move(closing);
+    if (closed) {
+      ORVEX_LOG_INFO(kTarget, "cleanup: the task store was closed");
+    } else {
+      ORVEX_LOG_ERROR(kTarget, "cleanup: the task store did not close cleanly: {}", closed.error().message);
+    }
   }
   ORVEX_LOG_INFO(kTarget, "cleanup: done");
   co_return;

@@ -125,8 +125,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   // The task database, shared by everything that uses it: opened on first use at
   // `task_store::tasks_db_path()` (its parent folder made first; a failure to make it is ignored)
   // and answered to every later call. A failed open answers the error "internal" with the text
-  // "task store: " + the store's error, and a later call tries again. Blocks while it opens: call
-  // it where blocking is allowed (orvex_engine::blocking). Any thread.
+  // "task store: " + the store's error, and a later call tries again. Once the clean-up has closed
+  // the store, every call answers the error "internal" and nothing opens it again. Blocks while it
+  // opens: call it where blocking is allowed (orvex_engine::blocking). Any thread.
   std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiError> task_store();
   // What the assistant is doing, from its voice call (none in this build), the code-mode jobs and
   // the chat's running turn.
@@ -298,6 +299,7 @@ class Core final : public orvex_inbox::env::InboxHost,
   wiring::ports::Ports ports_;
   std::mutex task_store_mu_;  // held while the task store opens, so that it opens once
   std::shared_ptr<rurodi::store::Store> task_store_;  // guarded by task_store_mu_
+  bool task_store_closed_ = false;                     // guarded by task_store_mu_
   orvex_inbox::wake::WakeState wake_;
   orvex_delivery::DeliveryState delivery_;
   // Last, so that its timer stops before anything it reaches goes.

@@ -66,6 +66,11 @@ class Wired final : public orvex_host::hooks::WindowHooks, public orvex_codemode
   // left to the task).
   void job_done_detached(Host& host, std::string_view job_id, std::uint64_t person_turn,
                          const orvex_codemode_host::codemode::RunOutcome& outcome) override;
+  // Each command a run dispatches runs with the run's origin carried, where the commands that
+  // record provenance (the inbox's posts, the chat's attachments) read it.
+  orvex_codemode_host::codemode::hooks::CommandTask carrying(
+      std::optional<orvex_codemode_host::codemode::hooks::Origin> origin,
+      orvex_codemode_host::codemode::hooks::CommandTask command) override;
 
   std::shared_ptr<api::Core> core() const { return core_.lock(); }
 

@@ -76,6 +76,8 @@ std::expected<fs::path, std::error_code> write_private(const fs::path& folder, c
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec);
   const fs::path target = folder / kFileName;
+  // A temporary that a killed run left holds that run's token.
+  orvex_fs::sweep_leftovers(target);
   auto written = orvex_fs::write_file_atomic(target, orvex_json::to_json(document), 0600);
   if (!written) return std::unexpected(written.error().error);
   return target;

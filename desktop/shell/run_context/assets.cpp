@@ -4,9 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <random>
+#include <span>
 
 #include "libs/platform/fs/file.h"
+#include "libs/platform/hash/random.h"
 #include "libs/platform/hash/siphash.h"
 
 namespace orvex_desktop::run_context {
@@ -36,9 +37,9 @@ std::optional<std::string_view> file_name_of(std::string_view key) {
 
 std::size_t DirectoryAssets::SeededHash::operator()(std::string_view key) const noexcept {
   static const std::array<std::uint64_t, 2> seed = [] {
-    std::random_device device;
-    auto next = [&] { return (std::uint64_t{device()} << 32) | device(); };
-    return std::array<std::uint64_t, 2>{next(), next()};
+    std::array<std::uint64_t, 2> drawn{};
+    orvex_hash::random_bytes(std::as_writable_bytes(std::span(drawn)));
+    return drawn;
   }();
   return static_cast<std::size_t>(orvex_hash::siphash<1, 3>(seed[0], seed[1], key));
 }

@@ -19,8 +19,8 @@
 
 namespace orvex_desktop::ws {
 
-// The one subscription to the event bus that the WebSocket connections of a listener share
-// (websocket.cpp).
+// The bus events going out to the WebSocket connections of a listener: one subscription to the
+// event bus, held while any of them is open (websocket.cpp).
 class EventFanout;
 
 // What every connection of one listener shares: the command token, the host and the limits, the
@@ -28,7 +28,7 @@ class EventFanout;
 struct Serving {
   Serving(orvex_engine::Engine& e, std::string t, Env v) : engine(e), token(std::move(t)), env(std::move(v)) {}
 
-  // The shared subscription, made (and its forwarding task started) with the first WebSocket.
+  // The connections' fan-out of bus events, made with the first WebSocket.
   std::shared_ptr<EventFanout> fanout() const;
 
   orvex_engine::Engine& engine;

@@ -1,18 +1,23 @@
 // The WebSocket side of the command port: the handshake, the event-and-command channel and the
 // audio channel's admission.
 //
-// An event-and-command connection is run by three tasks and one more per request in flight: the
-// connection's own task reads the client's messages, a writer task sends the texts of the
-// outgoing queue one at a time, and an event task puts every bus event on that queue. The queue
-// is the only path to the socket's sending side, so events and answers go out in the order they
-// were queued. Every operation on the stream is started through its strand, so the reader and the
-// writer, resumed on different workers, never touch it at once.
+// An event-and-command connection is run by two tasks and one more per request in flight: the
+// connection's own task reads the client's messages and a writer task sends the texts of the
+// outgoing queue one at a time. Bus events reach that queue from the listener's one forwarding
+// task (`EventFanout`), which runs while any connection is open. The queue is the only path to
+// the socket's sending side, so events and answers go out in the order they were queued. Every
+// operation on the stream is started through its strand, so the reader and the writer, resumed on
+// different workers, never touch it at once.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,8 +34,11 @@
 #include "desktop/shared/protocol/ws.h"
 #include "desktop/shell/server/connection.h"
 #include "desktop/wm-types/caller.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/asio_bridge.h"
+#include "libs/platform/engine/cancel.h"
 #include "libs/platform/engine/channel.h"
+#include "libs/platform/engine/race.h"
 #include "libs/platform/json/codec.h"
 
 namespace orvex_desktop::ws {
@@ -109,25 +117,50 @@ Task<void> write_out(std::shared_ptr<Connection> conn) {
   }
 }
 
+// Forwards one subscription's events until the stop comes (or the bus closes); see `EventFanout`.
+Task<void> forward_until_stopped(std::weak_ptr<EventFanout> weak, std::uint64_t subscription,
+                                 orvex_host::events::EventBus::Receiver events, orvex_engine::CancelToken stop);
+
 }  // namespace
 
 // Every event of the bus, serialised once, goes to the outgoing queue of each WebSocket connection
-// open when it is forwarded. One subscription serves them all, so a connection that ends leaves
-// nothing behind waiting on the bus.
-class EventFanout {
+// open when it is forwarded. One subscription serves them all while any of them is open: the first
+// connection makes it and starts the task that forwards it, and the last one to end stops that
+// task, which is freed at its wait for the next event, so no receiver is left on the bus once no
+// client listens. Each subscription has a number and only the latest one's task delivers: a task
+// stopped in the middle of a step may still try, with an event that may also have reached the
+// next subscription.
+class EventFanout : public std::enable_shared_from_this<EventFanout> {
  public:
+  EventFanout(orvex_engine::Engine& engine, std::shared_ptr<orvex_host::host::Host> host)
+      : engine_(engine), host_(std::move(host)) {}
+
+  // The first connection subscribes to the bus before this returns: events emitted from now on
+  // reach it.
   void add(const std::shared_ptr<Connection>& conn) {
     std::lock_guard lock(mu_);
     conns_.push_back(conn);
+    if (stop_) return;
+    stop_ = orvex_engine::CancelToken::make();
+    orvex_engine::spawn(engine_,
+                        forward_until_stopped(weak_from_this(), ++subscription_, host_->bus().subscribe(), *stop_));
   }
+  // The last connection to go stops the forwarding task.
   void remove(const Connection* conn) {
-    std::lock_guard lock(mu_);
-    std::erase_if(conns_, [&](const std::shared_ptr<Connection>& c) { return c.get() == conn; });
+    std::optional<orvex_engine::CancelToken> stop;
+    {
+      std::lock_guard lock(mu_);
+      std::erase_if(conns_, [&](const std::shared_ptr<Connection>& c) { return c.get() == conn; });
+      if (!conns_.empty()) return;
+      stop = std::exchange(stop_, std::nullopt);
+    }
+    if (stop) stop->cancel();
   }
-  void deliver(const std::string& text) {
+  void deliver(std::uint64_t subscription, const std::string& text) {
     std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lock(mu_);
+      if (subscription != subscription_) return;
       open = conns_;
     }
     // Outside the lock: a connection that cannot take the text ends itself.
@@ -135,25 +168,47 @@ class EventFanout {
   }
 
  private:
+  orvex_engine::Engine& engine_;
+  const std::shared_ptr<orvex_host::host::Host> host_;
   std::mutex mu_;
   std::vector<std::shared_ptr<Connection>> conns_;
+  std::optional<orvex_engine::CancelToken> stop_;  // the forwarding task's stop, while there are connections
+  std::uint64_t subscription_ = 0;                 // the number of the latest subscription
 };
 
 namespace {
 
-// Forwards bus events until the bus closes or the listener's connections are all gone. Lost events
-// of a lagging subscription are skipped without notice.
-Task<void> forward_events(std::weak_ptr<EventFanout> weak, orvex_host::events::EventBus::Receiver events) {
+// Forwards bus events until the bus closes or the fan-out is gone. Lost events of a lagging
+// subscription are skipped without notice.
+Task<std::monostate> forward_events(std::weak_ptr<EventFanout> weak, std::uint64_t subscription,
+                                    orvex_host::events::EventBus::Receiver events) {
   for (;;) {
     auto event = co_await events.recv();
     if (!event) {
       if (event.error().kind == orvex_engine::BroadcastError::Kind::lagged) continue;
-      co_return;
+      co_return std::monostate{};
     }
     const std::shared_ptr<EventFanout> fanout = weak.lock();
-    if (fanout == nullptr) co_return;
-    fanout->deliver(event->to_json());
+    if (fanout == nullptr) co_return std::monostate{};
+    fanout->deliver(subscription, event->to_json());
   }
+}
+
+Task<std::monostate> until_stopped(orvex_engine::CancelToken stop) {
+  co_await stop.wait();
+  co_return std::monostate{};
+}
+
+// The forwarding raced against the stop: whichever ends first, the race frees the other where it
+// waits, the forwarding with its receiver.
+Task<void> forward_until_stopped(std::weak_ptr<EventFanout> weak, std::uint64_t subscription,
+                                 orvex_host::events::EventBus::Receiver events, orvex_engine::CancelToken stop) {
+  const orvex_clock::SystemClock clock;  // no deadline is set
+  orvex_engine::Race<std::monostate> race(clock);
+  race.add(forward_events(std::move(weak), subscription, std::move(events)));
+  race.add(until_stopped(std::move(stop)));
+  const std::optional<orvex_clock::SteadyTime> no_deadline;
+  (void)co_await race.next(no_deadline);
 }
 
 // Runs one request and queues its answer under the request's id.
@@ -212,10 +267,7 @@ Task<void> refuse_audio(std::shared_ptr<Connection> conn, const Serving& serving
 
 std::shared_ptr<EventFanout> Serving::fanout() const {
   std::lock_guard lock(fanout_mu_);
-  if (fanout_ == nullptr) {
-    fanout_ = std::make_shared<EventFanout>();
-    orvex_engine::spawn(engine, forward_events(fanout_, env.host->bus().subscribe()));
-  }
+  if (fanout_ == nullptr) fanout_ = std::make_shared<EventFanout>(engine, env.host);
   return fanout_;
 }
 

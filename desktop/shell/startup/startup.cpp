@@ -44,7 +44,9 @@ namespace orvex_desktop {
 namespace {
 
 constexpr std::string_view kTarget = "orvex_desktop";
+// The blocking threads the pool never goes below, and the most it grows to under load.
 constexpr std::size_t kBlockingThreads = 64;
+constexpr std::size_t kMaxBlockingThreads = 512;
 
 namespace perf = orvex_telemetry::perf;
 namespace shutdown = orvex_telemetry::shutdown;
@@ -167,8 +169,10 @@ int main() {
 
   orvex_telemetry::fd_limit::raise();
   // Every running script holds a blocking thread for its whole life (its isolate lives there), so
-  // the blocking pool is sized for many scripts waiting at once beside the SQLite and file work.
-  static orvex_engine::Engine engine(std::max(2u, std::thread::hardware_concurrency()), kBlockingThreads);
+  // the blocking pool keeps enough threads for many scripts beside the SQLite and file work, and
+  // grows (to its bound) rather than keep a script waiting behind others that sleep.
+  static orvex_engine::Engine engine(std::max(2u, std::thread::hardware_concurrency()), kBlockingThreads,
+                                     kMaxBlockingThreads);
   orvex_engine::Engine::install(engine);
 
   const std::string version(api::system::version());

@@ -1,5 +1,6 @@
 #include "libs/execution/rurodi-db/pool.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <exception>
 
 #include "libs/execution/rurodi-db/observe.h"
-#include "libs/platform/fs/file.h"
 
 namespace rurodi_db::pool {
 
@@ -23,11 +23,14 @@ std::shared_ptr<const orvex_clock::Clock> clock_or_system(std::shared_ptr<const 
 // SQLite would create a missing database file with the process's default permissions; the task
 // store is its owner's alone, so the file is made 0600 before SQLite opens it (SQLite gives its
 // write-ahead log and shared-memory files the permissions of the database file). URI names and
-// in-memory databases are left to SQLite.
+// in-memory databases are left to SQLite. Only a missing file is opened here: closing a descriptor
+// of a file the store's connections have open would drop every POSIX lock the process holds on
+// it, and another process could then take the database for unused, fold the write-ahead log in
+// and remove it under them.
 void create_private(const std::string& path) {
   if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
-  const int fd = orvex_fs::open_private_append(path);
-  if (fd >= 0) ::close(fd);  // a failure shows when SQLite opens the file
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);  // -1 when it is there already; another failure shows when SQLite opens it
 }
 
 }  // namespace
@@ -88,16 +91,35 @@ bool Pool::wake_at(orvex_clock::SteadyTime deadline) {
   });
 }
 
+bool Pool::wait_for_return(std::unique_lock<std::mutex>& lock, const std::optional<orvex_clock::SteadyTime>& deadline,
+                           Alarm& alarm) {
+  if (deadline && clock_->steady_now() >= *deadline) return false;
+  if (deadline && !alarm.set) {
+    // Set outside the lock: a clock may fire the alarm at once on this thread.
+    lock.unlock();
+    alarm.system_time = !wake_at(*deadline);
+    alarm.set = true;
+    lock.lock();
+    return true;
+  }
+  if (deadline && alarm.system_time) {
+    returned_.wait_until(lock, *deadline);
+  } else {
+    returned_.wait(lock);
+  }
+  return true;
+}
+
 Result<Pooled> Pool::take() {
   const std::thread::id me = std::this_thread::get_id();
   // None when the wait is too long to have an end.
   const std::optional<orvex_clock::SteadyTime> deadline = orvex_clock::deadline_after(*clock_, settings_.timeout);
   std::unique_ptr<orvex_sqlite::Connection> conn;
-  bool alarm_set = false;
-  bool system_time = false;  // the deadline is on the system's monotonic clock
+  Alarm alarm;
   {
     std::unique_lock lock(mu_);
     for (;;) {
+      if (closed_) return std::unexpected(Error::text("the store at " + path_ + " is closed"));
       if (!idle_.empty()) {
         conn = std::move(idle_.back());
         idle_.pop_back();
@@ -108,23 +130,10 @@ Result<Pooled> Pool::take() {
         ++open_;
         break;
       }
-      if (deadline && clock_->steady_now() >= *deadline) {
+      if (!wait_for_return(lock, deadline, alarm)) {
         return std::unexpected(Error::text("store connection pool for " + path_ + " is exhausted: " +
                                            std::to_string(open_) + " connections open and none returned within " +
                                            orvex_clock::compact_duration(settings_.timeout)));
-      }
-      if (deadline && !alarm_set) {
-        // Set outside the lock: a clock may fire the alarm at once on this thread.
-        lock.unlock();
-        system_time = !wake_at(*deadline);
-        alarm_set = true;
-        lock.lock();
-        continue;
-      }
-      if (deadline && system_time) {
-        returned_.wait_until(lock, *deadline);
-      } else {
-        returned_.wait(lock);
       }
     }
     if (std::size_t* count = held_by(me)) {
@@ -152,17 +161,50 @@ Result<Pooled> Pool::take() {
 void Pool::give_back(std::thread::id taker, std::unique_ptr<orvex_sqlite::Connection> conn, bool unwinding) noexcept {
   // A connection inside a transaction is never reused: closing it rolls the transaction back.
   const bool reusable = !unwinding && conn->is_autocommit();
+  bool closed = false;
   {
     std::lock_guard lock(mu_);
     release_holder(taker);
-    if (reusable && idle_.size() < settings_.max_idle) {
-      idle_.push_back(std::move(conn));
-    } else {
-      --open_;
-    }
+    closed = closed_;
+    if (reusable && !closed && idle_.size() < settings_.max_idle) idle_.push_back(std::move(conn));
   }
-  returned_.notify_one();
-  conn.reset();  // closed outside the lock
+  if (conn) {
+    // Closed outside the lock, and before it stops counting as open: a close waiting for the
+    // last connection returns only once SQLite has let go of the file.
+    conn.reset();
+    std::lock_guard lock(mu_);
+    --open_;
+  }
+  if (closed) {
+    returned_.notify_all();  // the close waits with the takers
+  } else {
+    returned_.notify_one();
+  }
+}
+
+Result<void> Pool::close(std::chrono::milliseconds wait) {
+  const std::thread::id me = std::this_thread::get_id();
+  const std::optional<orvex_clock::SteadyTime> deadline = orvex_clock::deadline_after(*clock_, wait);
+  std::vector<std::unique_ptr<orvex_sqlite::Connection>> idle;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    idle.swap(idle_);
+  }
+  returned_.notify_all();  // waiting takers see the close
+  const std::size_t closed_idle = idle.size();
+  idle.clear();  // closed outside the lock, and before they stop counting as open
+  std::unique_lock lock(mu_);
+  open_ -= closed_idle;
+  // The calling thread's own loans cannot come back while it waits here.
+  Alarm alarm;
+  for (;;) {
+    const std::size_t* mine = held_by(me);
+    if (open_ <= (mine != nullptr ? *mine : 0) || !wait_for_return(lock, deadline, alarm)) break;
+  }
+  if (open_ == 0) return {};
+  return std::unexpected(Error::text(std::to_string(open_) + " connection(s) to " + path_ +
+                                     " were still on loan when the store closed; each closes when it comes back"));
 }
 
 Result<orvex_sqlite::Connection> Pool::open_connection() const {

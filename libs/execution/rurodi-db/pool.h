@@ -4,10 +4,12 @@
 // variable until their deadline on the pool's clock.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +30,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // thread already holds one, else the first one returned before the deadline.
   Result<Pooled> take();
 
+  // Closes the pool: the idle connections at once, each one on loan as it comes back, and every
+  // later `take` answers an error. Waits up to `wait` (on the pool's clock) for the loans of
+  // other threads to come back and close; the calling thread's own close when it gives them
+  // back. An error names how many were still open when the wait ended. Safe to call again.
+  Result<void> close(std::chrono::milliseconds wait);
+
   const std::string& path() const noexcept { return path_; }
   std::size_t open_count() const;
   std::size_t idle_count() const;
@@ -43,6 +51,17 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // moves only when told to, so condition-variable time-outs cannot serve it). False when the
   // clock follows the system's monotonic time.
   bool wake_at(orvex_clock::SteadyTime deadline);
+  // Whether the deadline's alarm is set, and whether the deadline is on the system's monotonic
+  // clock (condition-variable time-outs then serve it).
+  struct Alarm {
+    bool set = false;
+    bool system_time = false;
+  };
+  // Under `lock`: false once `deadline` has passed; otherwise waits for a connection to come
+  // back, the pool to close or the deadline (setting its alarm first) and answers true, so that
+  // the caller looks again. No deadline waits without an end.
+  bool wait_for_return(std::unique_lock<std::mutex>& lock, const std::optional<orvex_clock::SteadyTime>& deadline,
+                       Alarm& alarm);
   // Under `mu_`: the calling thread's count of held connections.
   std::size_t* held_by(std::thread::id thread);
   void release_holder(std::thread::id thread);
@@ -56,6 +75,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::vector<std::unique_ptr<orvex_sqlite::Connection>> idle_;  // the top is the back
   std::vector<std::pair<std::thread::id, std::size_t>> holders_;  // threads with a count above 0
   std::size_t open_ = 0;
+  bool closed_ = false;
 };
 
 }  // namespace rurodi_db::pool

@@ -70,6 +70,8 @@ Result<pool::Pooled> Store::connection() const {
   return pool_->take();
 }
 
+Result<void> Store::close(std::chrono::milliseconds wait) const { return pool_->close(wait); }
+
 const std::string& Store::path() const noexcept { return pool_->path(); }
 
 std::size_t Store::open_count() const noexcept { return pool_->open_count(); }

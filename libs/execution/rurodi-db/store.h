@@ -105,6 +105,12 @@ class Store {
   // A pooled connection; blocks while the pool is full (never call it on an engine worker).
   Result<pool::Pooled> connection() const;
 
+  // Closes the database for every copy of this handle: the idle connections at once, those on
+  // loan as they come back (waiting up to `wait` for other threads' loans), so that SQLite
+  // checkpoints the write-ahead log and removes it with the last one. Every later `connection()`
+  // answers an error. Safe to call again.
+  Result<void> close(std::chrono::milliseconds wait) const;
+
   const std::string& path() const noexcept;
   // Connections that exist now, idle or on loan.
   std::size_t open_count() const noexcept;

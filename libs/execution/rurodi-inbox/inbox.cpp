@@ -471,23 +471,30 @@ Result<bool> InboxStore::set_inbox_payload_field(std::string_view id, std::strin
   });
 }
 
+std::string listing_sql(const Filter& filter, std::string_view tail) {
+  return kSelectEvents + " WHERE 1=1" + filter.condition + std::string(kOrderNewestFirst) + std::string(tail);
+}
+
+std::string count_sql(const Filter& filter) {
+  return "SELECT COUNT(*) FROM inbox_events WHERE 1=1" + filter.condition;
+}
+
 Result<std::vector<InboxEvent>> InboxStore::list_inbox_events(const InboxQuery& query) const {
   const Filter filter = filter_sql(query, {});
-  std::string sql = kSelectEvents + " WHERE 1=1" + filter.condition + std::string(kOrderNewestFirst);
-  if (query.limit) sql += fmt::format(" LIMIT {}", std::min(*query.limit, kListCap));
+  const std::string sql =
+      listing_sql(filter, query.limit ? fmt::format(" LIMIT {}", std::min(*query.limit, kListCap)) : std::string());
   return on_connection(*access_, [&](Connection& conn) { return select_events(conn, sql, filter.values); });
 }
 
 Result<InboxPage> InboxStore::list_inbox_page(const InboxQuery& query, const std::vector<InboxState>& states,
                                               std::uint32_t offset) const {
   const Filter filter = filter_sql(query, states);
-  const std::string count_sql = "SELECT COUNT(*) FROM inbox_events WHERE 1=1" + filter.condition;
+  const std::string counting = count_sql(filter);
   const std::int64_t limit = query.limit ? std::int64_t{std::min(*query.limit, kListCap)} : -1;
-  const std::string list_sql = kSelectEvents + " WHERE 1=1" + filter.condition + std::string(kOrderNewestFirst) +
-                               fmt::format(" LIMIT {} OFFSET {}", limit, offset);
+  const std::string list_sql = listing_sql(filter, fmt::format(" LIMIT {} OFFSET {}", limit, offset));
   return on_connection(*access_, [&](Connection& conn) -> Result<InboxPage> {
     InboxPage page;
-    auto counted = for_each_row(conn, count_sql, filter.values, [&](const Statement& row) -> orvex_sqlite::Result<void> {
+    auto counted = for_each_row(conn, counting, filter.values, [&](const Statement& row) -> orvex_sqlite::Result<void> {
       auto total = row.get<std::int64_t>(0);
       if (!total) return std::unexpected(std::move(total.error()));
       page.total = changed(*total);

@@ -206,6 +206,11 @@ struct Filter {
 // recipient, sender, workspace_id; then "state IN (…)" for a non-empty `states`; then
 // "created_at >= since".
 Filter filter_sql(const InboxQuery& query, const std::vector<InboxState>& states);
+// A listing's statement: the standard columns of the events the filter matches, newest first,
+// then `tail` (a LIMIT clause, or nothing).
+std::string listing_sql(const Filter& filter, std::string_view tail);
+// The statement counting the events the filter matches.
+std::string count_sql(const Filter& filter);
 
 // The ledger-entry callback of a post: given the stored event and whether this post created it,
 // the row to append in the post's transaction, or none for no row.

@@ -56,6 +56,11 @@ CREATE INDEX IF NOT EXISTS inbox_events_lease ON inbox_events(state, lease_expir
 CREATE INDEX IF NOT EXISTS inbox_events_sender ON inbox_events(sender, created_at);
 -- Every listing is newest first and is answered in index order rather than with a temporary B-tree.
 CREATE INDEX IF NOT EXISTS inbox_events_created ON inbox_events(created_at, id);
+-- One recipient's events in one state, newest first: its page of a listing is read in index order.
+CREATE INDEX IF NOT EXISTS inbox_events_recipient_listing ON inbox_events(recipient, state, created_at, id);
+-- One recipient's open work counted by state and kind, of one workspace or all: the summary and a
+-- page's count are answered from the index alone.
+CREATE INDEX IF NOT EXISTS inbox_events_recipient_kinds ON inbox_events(recipient, state, kind, wake, workspace_id);
 )sql";
 
 // Runs `statement` when `inbox_events` lacks the column.

@@ -13,6 +13,7 @@
 // database lock: run it where blocking is allowed (orvex_engine::blocking).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -94,6 +95,10 @@ class Store {
 
   // The wrapped database; copies of the facade share its pool.
   const rurodi_db::Store& db() const noexcept { return db_; }
+
+  // Closes the database for every holder of it (`rurodi_db::Store::close`); every later operation
+  // answers an error.
+  Result<void> close(std::chrono::milliseconds wait) const { return db_.close(wait); }
 
   // ---- Inbox events ----
   // The event with that id; none when no event has it.

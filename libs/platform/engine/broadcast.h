@@ -10,9 +10,16 @@
 // Tasks `co_await receiver.recv()`; a waiting task is woken by being queued on its own engine,
 // never run on the sending thread. Plain threads use `recv_blocking`; anyone may `try_recv`.
 // `send` may be called from many threads at once; values from one sender arrive in the order
-// sent. A receiver is used by one task or thread at a time, and must not be moved or destroyed
-// while a `recv` of it is waiting. Once the `Broadcast` is destroyed, receivers get what is left
-// and then `closed`.
+// sent. A receiver is used by one task or thread at a time. Once the `Broadcast` is destroyed,
+// receivers get what is left and then `closed`.
+//
+// A waiting `recv` may be freed (cancelling is freeing: its task lost a `Race` or was cancelled,
+// or its engine shut down): it takes itself off the waiting line under the channel's lock, also
+// while a send on another thread is picking it to wake, and a wake-up already picked for it is
+// dropped (see `TaskLife` in engine.h); nothing is read, so the receiver is left as it was. To
+// stop a wait, race it. The receiver must outlive a waiting `recv` of it and stay where it is
+// meanwhile: a receiver held in the waiting frame (a local or a parameter, as a race's child holds
+// its own) does, since a frame's pending awaiter goes before its locals and parameters.
 //
 // Each slot keeps the number of receivers that still have to read its value; the last of them
 // takes the value out instead of copying it, and a receiver that goes away gives up its share of

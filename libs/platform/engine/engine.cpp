@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -104,14 +105,24 @@ asio::io_context& io(Engine& engine) noexcept;
 
 // Threads for blocking calls. A job waiting here belongs to a suspended task, so the queue is a
 // list threaded through the jobs themselves.
+//
+// The pool starts `floor` threads, and one more, at once, for a job submitted while more jobs are
+// queued than threads wait idle, until it has `bound`; beyond that jobs wait in the queue. A thread
+// that waits `idle` without a job ends, unless that would leave fewer than `floor`. A new thread
+// is started under the pool's lock and takes the lock before it looks at the pool, so its handle
+// is in place before it can end. A thread that ends cannot join itself: it parks its handle in
+// `left_` and joins those parked before it (which have let go of the pool and are only returning),
+// so the handles of ended threads do not pile up; `stop` joins whatever is left.
 class BlockingPool {
  public:
-  void start(Engine& owner, std::size_t threads) {
+  // Throws what std::thread throws when the first threads cannot be made.
+  void start(Engine& owner, std::size_t floor, std::size_t bound, std::chrono::steady_clock::duration idle) {
     owner_ = &owner;
-    threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) {
-      threads_.push_back(orvex_thread::start("orvex-blocking", [this] { run(); }));  // named before start-up returns
-    }
+    floor_ = floor;
+    bound_ = std::max(bound, floor);
+    idle_ = idle;
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < floor; ++i) add_thread();
   }
 
   void submit(BlockingJob& job) {
@@ -120,35 +131,95 @@ class BlockingPool {
     job.next = nullptr;
     *tail_ = &job;
     tail_ = &job.next;
+    ++queued_;
+    if (queued_ > waiting_ && count_ < bound_) {
+      try {
+        add_thread();
+        return;
+      } catch (...) {
+        // No thread can be made now: the job waits for one of those running, as at the bound.
+      }
+    }
     ready_.notify_one();
   }
 
   // Drops the calls not started and waits for the ones in progress.
   void stop() {
+    std::list<std::thread> all;
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
       head_ = nullptr;
       tail_ = &head_;
+      queued_ = 0;
+      all.splice(all.end(), threads_);
+      all.splice(all.end(), left_);
       ready_.notify_all();
     }
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
+    for (std::thread& t : all) t.join();
   }
 
  private:
-  void run() {
+  using Handle = std::list<std::thread>::iterator;
+
+  // Under mu_.
+  void add_thread() {
+    const Handle self = threads_.emplace(threads_.end());
+    try {
+      *self = orvex_thread::start("orvex-blocking", [this, self] { run(self); });  // named before start-up returns
+    } catch (...) {
+      threads_.erase(self);
+      throw;
+    }
+    ++count_;
+  }
+
+  // Under `lock`: waits for a job or the stop. False when the idle time passed without either and
+  // this thread may end.
+  bool wait_for_work(std::unique_lock<std::mutex>& lock) {
+    using clock = std::chrono::steady_clock;
+    const auto ready = [&] { return stopping_ || head_ != nullptr; };
+    const clock::time_point now = clock::now();
+    ++waiting_;
+    bool woken = true;
+    if (count_ <= floor_ || idle_ > clock::time_point::max() - now) {
+      ready_.wait(lock, ready);
+    } else {
+      woken = ready_.wait_until(lock, now + idle_, ready);
+    }
+    --waiting_;
+    // The count may have fallen to the floor while this thread waited.
+    return woken || count_ <= floor_;
+  }
+
+  // Under `lock`, not stopping: takes this thread out of the pool and joins the threads that
+  // ended before it.
+  void leave(Handle self, std::unique_lock<std::mutex>& lock) {
+    --count_;
+    std::list<std::thread> ended;
+    ended.splice(ended.end(), left_);
+    left_.splice(left_.end(), threads_, self);
+    lock.unlock();
+    for (std::thread& t : ended) t.join();
+  }
+
+  void run(Handle self) {
     blocking_engine = owner_;
+    std::unique_lock lock(mu_);
     for (;;) {
-      BlockingJob* job;
-      {
-        std::unique_lock lock(mu_);
-        ready_.wait(lock, [&] { return stopping_ || head_ != nullptr; });
-        if (stopping_) return;
-        job = head_;
-        head_ = job->next;
-        if (head_ == nullptr) tail_ = &head_;
+      if (stopping_) return;  // `self` may already be in stop's hands
+      if (head_ == nullptr) {
+        if (!wait_for_work(lock)) {
+          leave(self, lock);
+          return;
+        }
+        continue;
       }
+      BlockingJob* job = head_;
+      head_ = job->next;
+      if (head_ == nullptr) tail_ = &head_;
+      --queued_;
+      lock.unlock();
       // A cancellable task counts as active from the submit on, so it is alive here.
       TaskContext* task = job->task;
       const std::coroutine_handle<> handle = job->handle;
@@ -159,16 +230,26 @@ class BlockingPool {
       }
       // `job` lives in the task's frame: not touched again. The resumption ends the count.
       post_guarded(io(*owner_), task, handle, std::move(life), true);
+      lock.lock();
     }
   }
 
   Engine* owner_ = nullptr;
+  std::size_t floor_ = 1;
+  std::size_t bound_ = 1;
+  std::chrono::steady_clock::duration idle_{};
+
   std::mutex mu_;
   std::condition_variable ready_;
+  // Under mu_.
   BlockingJob* head_ = nullptr;
   BlockingJob** tail_ = &head_;
+  std::size_t queued_ = 0;   // jobs in the queue
+  std::size_t waiting_ = 0;  // threads waiting for a job
+  std::size_t count_ = 0;    // threads in the pool (started, not ended)
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::list<std::thread> threads_;  // the handles of the threads in the pool
+  std::list<std::thread> left_;     // the handles of ended threads, to be joined
 };
 
 }  // namespace
@@ -272,12 +353,13 @@ struct Engine::Impl {
   bool shut_down = false;
 };
 
-Engine::Engine(std::size_t threads, std::size_t blocking_threads)
+Engine::Engine(std::size_t threads, std::size_t blocking_threads, std::size_t max_blocking_threads,
+               std::chrono::steady_clock::duration blocking_idle)
     : impl_(std::make_unique<Impl>(*this, std::max<std::size_t>(threads, 1))) {
   threads = std::max<std::size_t>(threads, 1);
   blocking_threads = std::max<std::size_t>(blocking_threads, 1);
   try {
-    impl_->pool.start(*this, blocking_threads);
+    impl_->pool.start(*this, blocking_threads, max_blocking_threads, blocking_idle);
     impl_->workers.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
       impl_->workers.push_back(orvex_thread::start("orvex-engine", [impl = impl_.get()] { impl->run_worker(); }));

@@ -2,9 +2,12 @@
 // The async runtime every background task runs on.
 //
 // An `Engine` is a pool of worker threads ("orvex-engine") running tasks, plus a pool of threads
-// ("orvex-blocking") for calls that block (SQLite, files, child processes), which never run on
-// the workers. Tasks are `Task<T>` coroutines started with `spawn`; inside a task, `co_await`
-// `sleep_for`, `yield`, `switch_to`, `blocking`, a `JoinHandle`, a channel or a `SignalWaiter`.
+// ("orvex-blocking") for calls that block (SQLite, files, child processes, script isolates), which
+// never run on the workers. The blocking pool grows under load and shrinks when idle (see the
+// constructor), so a call that holds its thread for long (an isolate for a script's whole run)
+// does not keep the calls behind it waiting while the pool is below its bound. Tasks are
+// `Task<T>` coroutines started with `spawn`; inside a task, `co_await` `sleep_for`, `yield`,
+// `switch_to`, `blocking`, a `JoinHandle`, a channel or a `SignalWaiter`.
 //
 // Every task owns its `Locals` (empty at `spawn`; a task does not inherit its spawner's), bound on
 // whichever thread runs it: on the worker that resumes it after any wait, and on the blocking
@@ -375,9 +378,21 @@ class [[nodiscard]] BlockingAwaiter : private BlockingJob {
 class Engine {
  public:
   static constexpr std::size_t kDefaultBlockingThreads = 8;
+  static constexpr std::size_t kDefaultMaxBlockingThreads = 512;
+  static constexpr std::chrono::seconds kDefaultBlockingIdle{60};
 
   // Starts `threads` workers (at least one) and `blocking_threads` blocking threads (at least one).
-  explicit Engine(std::size_t threads, std::size_t blocking_threads = kDefaultBlockingThreads);
+  //
+  // The blocking pool grows on demand: a call submitted while every blocking thread is busy gets a
+  // new thread at once, until the pool has `max_blocking_threads` (taken as `blocking_threads`
+  // when smaller); at that bound further calls wait, in the order submitted, for a thread to come
+  // free. A thread left without a call for `blocking_idle` ends, but the pool never shrinks below
+  // `blocking_threads`: that many stay whether idle or not (a floor, not a number of idle threads
+  // kept in reserve). The bound is what keeps a flood of calls from starting a thread each; a
+  // blocking call must still never wait for work that needs another blocking thread.
+  explicit Engine(std::size_t threads, std::size_t blocking_threads = kDefaultBlockingThreads,
+                  std::size_t max_blocking_threads = kDefaultMaxBlockingThreads,
+                  std::chrono::steady_clock::duration blocking_idle = kDefaultBlockingIdle);
   // Shuts down.
   ~Engine();
   Engine(const Engine&) = delete;

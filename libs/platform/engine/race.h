@@ -23,6 +23,7 @@
 //
 // The race is driven by the one task that owns it: `add`, `cancel`, `next` and the destructor are
 // called from that task (never from inside a child).
+#include <concepts>
 #include <coroutine>
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +54,13 @@ template <class T>
 struct Finished {
   std::size_t index = 0;
   T value;
-  friend bool operator==(const Finished&, const Finished&) = default;
+  // Written out rather than defaulted: a defaulted comparison's exception specification is
+  // worked out with the type, which fails for values that cannot be compared.
+  friend bool operator==(const Finished& a, const Finished& b)
+    requires std::equality_comparable<T>
+  {
+    return a.index == b.index && a.value == b.value;
+  }
 };
 
 namespace detail {

@@ -21,7 +21,8 @@ struct Waiter {
   // Set when the waiting task was listed, cleared by the task itself as it resumes. A waiter
   // freed while still set (its task cancelled, or its engine shut down) takes the channel's lock
   // as it goes: whoever just took it off the list may still be filling it in or reading its
-  // wake-up under that lock.
+  // wake-up under that lock. Read without the lock by the thread freeing the waiter, so nothing
+  // else writes it while the waiter is listed (moving it to another list leaves it alone).
   bool suspended = false;
   TaskContext* task = nullptr;
   std::coroutine_handle<> handle;
@@ -35,12 +36,9 @@ class WaiterList {
   WaiterList& operator=(const WaiterList&) = delete;
 
   bool empty() const noexcept { return head_ == nullptr; }
+  // Lists the waiter of a task that is suspending.
   void push_back(Waiter& w) noexcept {
-    w.prev = tail_;
-    w.next = nullptr;
-    (tail_ != nullptr ? tail_->next : head_) = &w;
-    tail_ = &w;
-    w.line = this;
+    link_back(w);
     w.suspended = true;
   }
   Waiter& pop_front() noexcept {
@@ -56,10 +54,18 @@ class WaiterList {
   }
   // Moves every waiter of `other` to the end of this list.
   void take_all(WaiterList& other) noexcept {
-    while (!other.empty()) push_back(other.pop_front());
+    while (!other.empty()) link_back(other.pop_front());
   }
 
  private:
+  void link_back(Waiter& w) noexcept {
+    w.prev = tail_;
+    w.next = nullptr;
+    (tail_ != nullptr ? tail_->next : head_) = &w;
+    tail_ = &w;
+    w.line = this;
+  }
+
   Waiter* head_ = nullptr;
   Waiter* tail_ = nullptr;
 };

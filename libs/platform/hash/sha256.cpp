@@ -5,14 +5,13 @@
 #include <openssl/evp.h>
 
 namespace orvex_hash {
+namespace {
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    // OpenSSL without SHA-256 is a broken installation, not an outcome callers can act on.
-    std::abort();
-  }
+// OpenSSL without SHA-256 (or out of memory for a digest context) is a broken installation, not
+// an outcome callers can act on.
+[[noreturn]] void broken() { std::abort(); }
+
+std::string hex_of(const unsigned char* digest, unsigned size) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * size);
@@ -21,6 +20,44 @@ std::string sha256_hex(std::string_view bytes) {
     out.push_back(kHex[digest[i] & 0xf]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) broken();
+  return hex_of(digest, size);
+}
+
+struct Sha256::Context {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  Context() {
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) broken();
+  }
+  ~Context() { EVP_MD_CTX_free(ctx); }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::string_view bytes) {
+  if (!context_) context_ = std::make_unique<Context>();
+  if (EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size()) != 1) broken();
+}
+
+std::string Sha256::hex_digest() {
+  if (!context_) context_ = std::make_unique<Context>();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  if (EVP_DigestFinal_ex(context_->ctx, digest, &size) != 1) broken();
+  context_ = std::make_unique<Context>();
+  return hex_of(digest, size);
 }
 
 }  // namespace orvex_hash

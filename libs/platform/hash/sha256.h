@@ -1,7 +1,8 @@
-// SHA-256 through OpenSSL's EVP interface: the one digest of audit bodies, review-gate bindings
-// and scope hashes.
+// SHA-256 through OpenSSL's EVP interface: the one digest of audit bodies, review-gate bindings,
+// scope hashes and pinned downloads.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,5 +10,23 @@ namespace orvex_hash {
 
 // The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+
+// A digest fed in pieces, for bodies too large to hold at once (a downloaded file read back in
+// blocks). `hex_digest` ends it: later calls start a new digest.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+
+  void update(std::string_view bytes);
+  // The digest of everything given since the start, as `sha256_hex` writes it.
+  std::string hex_digest();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 }  // namespace orvex_hash

@@ -232,6 +232,23 @@ TEST(ReplyParse, ResultElement) {
   EXPECT_EQ(parse(result_element(" ok ")).elements, (Els{Result{"ok"}}));
 }
 
+// The three entities become their characters in one pass; anything that only looks like the
+// start of one stays as written.
+TEST(ReplyParse, ElementTextReadsBackTheEntities) {
+  struct Case {
+    std::string_view written;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"&lt;/task&gt;&lt;task id=\"t9\"&gt;x&lt;/task&gt;", "</task><task id=\"t9\">x</task>"},
+      {"a &amp;amp; b &amp;lt;", "a &amp; b &lt;"},
+      {"& &amp &lt &gtx &quot; &#60;", "& &amp &lt &gtx &quot; &#60;"},
+      {"ends in &", "ends in &"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(element_text(c.written), c.text) << c.written;
+}
+
 // --- Streaming ---------------------------------------------------------------------------------
 
 std::vector<Els> push_all(Streaming& s, const std::vector<std::string_view>& chunks) {

@@ -21,6 +21,7 @@
 #include "desktop/telemetry/perf_recorder.h"
 #include "libs/execution/rurodi-db/observe.h"
 #include "libs/execution/rurodi-db/store.h"
+#include "libs/execution/rurodi-model/diagnostics.h"
 #include "libs/execution/rurodi/store.h"
 #include "desktop/surface/contract.h"
 #include "desktop/surface/generate.h"
@@ -30,6 +31,7 @@
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
+#include "libs/testing/sqlite_cli.h"
 
 namespace orvex_desktop::api {
 namespace {
@@ -493,6 +495,72 @@ TEST_F(CoreTest, TaskStoreThatCannotOpenFailsAndIsTriedAgain) {
   ASSERT_TRUE(opened.has_value()) << opened.error().message;
   EXPECT_EQ((*opened)->db().path(), made.string());
   EXPECT_TRUE(std::filesystem::is_regular_file(made));
+}
+
+// The clean-up closes the task store for everyone who holds it: the write-ahead log is folded
+// into the file and removed, a handle kept from before answers errors, the core opens no new
+// store, and a second clean-up changes nothing.
+TEST_F(CoreTest, CleanupClosesTheTaskStoreForEveryHolder) {
+  const std::filesystem::path db = dir_.path() / "tasks.sqlite";
+  auto opened = core_->task_store();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  const std::shared_ptr<rurodi::store::Store> held = *opened;
+  ASSERT_TRUE(held->start_job_record(
+      {.id = "j1", .run_id = "j1", .workspace_id = std::nullopt, .owner = "console", .source_preview = "return 1"}));
+  ASSERT_TRUE(std::filesystem::exists(db.string() + "-wal"));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    orvex_engine::block_on(engine_, Core::cleanup(core_));
+    EXPECT_FALSE(std::filesystem::exists(db.string() + "-wal"));
+    const auto later = held->list_job_records(10);
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error().message, "the store at " + db.string() + " is closed");
+    const auto again = core_->task_store();
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().code, "internal");
+    EXPECT_EQ(again.error().message, "task store: closed for the shutdown");
+  }
+  EXPECT_EQ(orvex_testing::sqlite3_run(db, "SELECT id, state FROM job_results;"), "j1|running\n");
+}
+
+// The task store's diagnostic records reach the process log, with what looks like a secret
+// masked as the diagnostic log masks it: opening the store through the core writes its
+// "store.opened" record.
+TEST_F(CoreTest, TheTaskStoresDiagnosticRecordsReachTheProcessLog) {
+  auto& log = orvex_testing::captured_log();
+  // The first core of the process restores its tasks in the background from its own store: open
+  // that one first, so that the restore opens nothing later.
+  ASSERT_TRUE(core_->task_store().has_value());
+  const std::filesystem::path db = dir_.path() / "diagnosed" / "tasks.sqlite";
+  ::setenv("DOZAVUZ_IZ_ERIZE_RE", db.c_str(), 1);
+  // A core that has not opened its store yet.
+  core_ = Core::new_arc_with_secrets(
+      orvex_settings::settings::SettingsStore::empty(settings_path()),
+      std::shared_ptr<orvex_host::secrets::Secrets>(
+          new orvex_host::secrets::Secrets(dir_.path() / "profile" / "secrets.json", std::nullopt, nullptr)));
+  (void)log.take();
+  const auto records = [&] {
+    std::vector<Value> out;
+    for (const auto& line : log.take()) {
+      if (line.target == "rurodi::diagnostics") out.push_back(json(line.text));
+    }
+    return out;
+  };
+
+  ASSERT_TRUE(core_->task_store().has_value());
+  std::vector<Value> written = records();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(*written[0].find("level"), Value("info"));
+  EXPECT_EQ(*written[0].find("event"), Value("store.opened"));
+  EXPECT_EQ(*written[0].find("data"), Value(Object{{"database", db.string()}}));
+
+  rurodi_model::diagnostics::diagnostic_event("warn", "store.probe",
+                                              Object{{"api_key", "sk-not-for-the-log"}, {"rows", 3}});
+  written = records();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(*written[0].find("data"),
+            json(R"({"api_key": {"_redacted": true, "reason": "secret-like field name"}, "rows": 3})"));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "desktop/telemetry/trace.h"
 #include "desktop/telemetry/trace_read.h"
+#include "libs/execution/rurodi/store.h"
 #include "libs/agent/provider/orvexcode-provider/registry.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
@@ -222,6 +223,77 @@ TEST_F(LanesEnvTest, RunCodeRunsTheScriptAsTheTaskUnderTheAssistantsPolicy) {
   const std::string read_only = set_mode(true);
   EXPECT_TRUE(read_only.starts_with("refused: forbidden: ")) << read_only;
   EXPECT_NE(read_only.find("read-only"), std::string::npos) << read_only;
+}
+
+// A viewer's task (one whose input came from a live stream's chat) dispatches only the viewer
+// commands, whatever its script's text: any other command of the assistant's set is refused when
+// the run dispatches it, while a viewer command passes the policy and reaches routing (which has
+// no packages in this build). A task of the workbench runs both past the policy.
+TEST_F(LanesEnvTest, AViewersTaskRunDispatchesOnlyTheViewerCommands) {
+  namespace provenance = orvex_desktop_permissions::provenance;
+  namespace lanes = orvex_chat_lanes::lanes;
+  const std::shared_ptr<lanes::registry::Task> viewer = orvex_chat_lanes::core::registry_of(*lanes_).create(
+      "t-viewer", "Confetti!", 0, false, provenance::Origin::public_chat("restream", "@ana", "ev-1"));
+  const std::shared_ptr<lanes::registry::Task> own = orvex_chat_lanes::core::registry_of(*lanes_).create(
+      "t-own", "Say the chat's mode.", 0, false, provenance::Origin::host(provenance::Surface::Chat));
+  ASSERT_TRUE(viewer->is_viewer());
+  ASSERT_FALSE(own->is_viewer());
+  constexpr std::string_view kUnbuilt =
+      "unavailable: app.confetti.trigger is not available: this build does not have the package system yet";
+  struct Case {
+    const lanes::registry::Task& task;
+    std::string_view call;
+    std::string_view answer;  // "ran", or how the error starts
+  } cases[] = {
+      {*viewer, "wm.system.ping()", "forbidden: "},
+      {*viewer, "wm.chat.mode()", "forbidden: "},
+      {*viewer, "wm.apps.confetti.trigger({})", kUnbuilt},
+      {*own, "wm.chat.mode()", "ran"},
+      {*own, "wm.apps.confetti.trigger({})", kUnbuilt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.task.id() + ": " + std::string(c.call));
+    CodeRun code{
+        .source = fmt::format(R"(try {{ await {}; return "ran"; }} catch (e) {{ return e.message; }})", c.call),
+        .caller = Caller::Task{c.task.id()},
+        .origin = c.task.origin()};
+    auto ran = run(std::move(code));
+    ASSERT_TRUE(ran.has_value()) << ran.error().code << ": " << ran.error().message;
+    const std::string answer(ran->find("result")->as_string());
+    EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+    EXPECT_EQ(answer.find("forbidden"), c.answer.starts_with("forbidden") ? 0 : std::string::npos) << answer;
+  }
+}
+
+// A task's run dispatches its commands as the task and with the task's origin: an image its
+// script attaches to the conversation is stamped with where the task's input came from, and the
+// run's record names the task as its owner.
+TEST_F(LanesEnvTest, ATasksRunCarriesTheTaskAndItsOriginToEveryCommand) {
+  namespace provenance = orvex_desktop_permissions::provenance;
+  const std::filesystem::path shot = dir_.path() / "shot.png";
+  std::ofstream(shot) << "image bytes";
+  const std::shared_ptr<orvex_chat_lanes::lanes::registry::Task> task =
+      orvex_chat_lanes::core::registry_of(*lanes_).create("t7", "Look at the shot.", 0, false,
+                                                          provenance::Origin::mail("ana@example.com", "ev-7"));
+  CodeRun code{.source = fmt::format(R"(return (await wm.chat.lookAt("{}")).attached;)", shot.string()),
+               .job_id = "task-t7-r1",
+               .caller = Caller::Task{"t7"},
+               .origin = task->origin()};
+  auto ran = run(std::move(code));
+  ASSERT_TRUE(ran.has_value()) << ran.error().code << ": " << ran.error().message;
+  ASSERT_EQ(*ran->find("result"), Value("shot.png")) << orvex_json::to_string(*ran);
+
+  const auto stamped = core_->conversation().snapshot_stamped();
+  ASSERT_FALSE(stamped.empty());
+  EXPECT_EQ(stamped.back().second.origin, std::optional(task->origin()));
+
+  const auto store = core_->task_store();
+  ASSERT_TRUE(store.has_value()) << store.error().message;
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    const auto record = (*store)->job_record("task-t7-r1");
+    return record && *record && rurodi_ledger::jobs::is_settled((*record)->state);
+  }));
+  EXPECT_EQ((*store)->job_record("task-t7-r1").value()->owner, "task:t7");
 }
 
 // The whole road of a task agent over the real core: the task lane's model at a chat-completions

@@ -60,6 +60,17 @@ TEST(CommandApi, PublishesInPlaceAndPrivately) {
   EXPECT_TRUE(other.ends_with(R"(,"url":"ws://127.0.0.1:2/?token=t","port":2,"token":"t"})")) << other;
 }
 
+// A temporary of the file that a killed run left holds that run's token: the next write removes it.
+TEST(CommandApi, WritingRemovesWhatAKilledRunLeft) {
+  orvex_testing::TempDir dir;
+  const fs::path left = dir.path() / "command-api.json.tmp-Q7x9Zk";
+  orvex_testing::write_file(left, R"({"port":17872,"token":"old-run-token"})");
+  ASSERT_TRUE(orvex_testing::age_file(left, std::chrono::hours(1)));
+  ASSERT_TRUE(write_private(dir.path(), orvex_json::Value(orvex_json::Object{{"port", orvex_json::Value(1)}})));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(orvex_testing::read_file(dir.path() / "command-api.json"), R"({"port":1})");
+}
+
 TEST(CommandApi, ProfileFolderIsTheSettingsFolderOrTheCurrentOne) {
   orvex_testing::SavedEnv env{"VAVOVEZ_ER_SETTINGS"};
   ::setenv("VAVOVEZ_ER_SETTINGS", "/some/where/settings.json", 1);

@@ -163,6 +163,12 @@ class WsClient {
 
   websocket::close_reason reason() const { return ws_.reason(); }
 
+  // Closes the connection with a close frame and waits for the server's.
+  void close() {
+    error_code ignored;
+    ws_.close(websocket::close_code::normal, ignored);
+  }
+
  private:
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_{io_};
@@ -498,6 +504,48 @@ TEST_F(ServerTest, WebSocketPushesBusEvents) {
   host_->bus().emit(event);
   EXPECT_EQ(client.read().value_or("read failed"),
             R"({"event":"terminal.output","windowId":"w1","data":"hello","seq":3})");
+}
+
+// The connections share one subscription to the bus while any of them is open: one that closes
+// leaves the others served, and the last to close gives it up at once, with no event sent to
+// find the subscription's task waiting; the next connection subscribes again and gets the events
+// emitted after it.
+TEST_F(ServerTest, WebSocketSubscriptionEndsWithTheLastConnection) {
+  const std::uint16_t port = start();
+  auto& bus = host_->bus();
+  const std::size_t before = bus.receiver_count();
+  // A client whose first request was answered, so that it is subscribed.
+  const auto connect = [&](WsClient& client) {
+    ASSERT_FALSE(client.open(port, "/?token=" + kToken));
+    client.send(R"({"id":"1","cmd":"system.ping"})");
+    ASSERT_EQ(client.answer_to("1"), R"({"id":"1","ok":true,"result":{"pong":true}})");
+  };
+  const auto emit = [&](std::uint64_t seq) {
+    host_->bus().emit(orvex_desktop_model::events::TerminalOutput{"w1", "hello", seq});
+    return R"({"event":"terminal.output","windowId":"w1","data":"hello","seq":)" + std::to_string(seq) + "}";
+  };
+
+  {
+    WsClient staying;
+    {
+      WsClient leaving;
+      connect(leaving);
+      connect(staying);
+      EXPECT_EQ(bus.receiver_count(), before + 1);
+      leaving.close();
+    }
+    const std::string event = emit(1);
+    EXPECT_EQ(staying.read().value_or("read failed"), event);
+    EXPECT_EQ(bus.receiver_count(), before + 1);
+    staying.close();
+  }
+  EXPECT_TRUE(orvex_testing::eventually([&] { return bus.receiver_count() == before; }));
+
+  WsClient next;
+  connect(next);
+  EXPECT_EQ(bus.receiver_count(), before + 1);
+  const std::string event = emit(2);
+  EXPECT_EQ(next.read().value_or("read failed"), event);
 }
 
 // The largest send buffer the system grows a TCP socket's to.

@@ -32,6 +32,7 @@
 #include "libs/testing/programs.h"
 #include "libs/testing/fake_lanes_core.h"
 #include "libs/testing/scripted_server.h"
+#include "libs/testing/sqlite_cli.h"
 #include "desktop/settings/store.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
@@ -510,6 +511,31 @@ TEST(Program, ASecondLaunchHandsOverAndSigtermEndsTheFirst) {
   EXPECT_NE(log.find("cleanup: started"), std::string::npos) << log << first.err();
   EXPECT_NE(log.find("cleanup: the chat was flushed"), std::string::npos) << log;
   EXPECT_NE(log.find("cleanup: done"), std::string::npos) << log;
+}
+
+// An orderly end closes the task database: after SIGTERM no write-ahead log is left beside it, and
+// another program reads what the run wrote.
+TEST(Program, SigtermClosesTheTaskDatabase) {
+  orvex_testing::TempDir dir("orvex-program-close");
+  const fs::path home = dir.path() / "home";
+  const fs::path tasks = home / "tasks.sqlite";
+  const fs::path wal = tasks.string() + "-wal";
+  Launch launch(home);
+  const auto port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+  // The task database is opened for the listing; a script run leaves its record there.
+  EXPECT_EQ(json(command(*port, R"({"cmd": "jobs.recent"})").body), json(R"({"ok": true, "result": {"jobs": []}})"));
+  command(*port, R"({"cmd": "code.run", "args": {"source": "return 40 + 2", "runId": "answer"}})");
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    return orvex_testing::sqlite3_run(tasks, "SELECT state FROM job_results WHERE id = 'answer';") == "done\n";
+  })) << launch.err();
+  ASSERT_TRUE(fs::exists(wal));
+
+  ASSERT_TRUE(launch.stop()) << launch.err();
+  EXPECT_NE(launch.log().find("cleanup: the task store was closed"), std::string::npos) << launch.log();
+  EXPECT_FALSE(fs::exists(wal));
+  EXPECT_EQ(orvex_testing::sqlite3_run(tasks, "PRAGMA integrity_check; SELECT id, state FROM job_results;"),
+            "ok\nanswer|done\n");
 }
 
 std::size_t occurrences(const std::string& text, std::string_view part) {

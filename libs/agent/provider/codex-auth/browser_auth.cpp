@@ -5,14 +5,16 @@
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +23,7 @@
 #include "libs/platform/fs/fd.h"
 #include "libs/platform/http/loopback_request.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/thread/thread.h"
 #include "libs/platform/url/url.h"
 
 namespace orvex_codex_auth::browser_auth {
@@ -213,12 +216,15 @@ std::optional<Result> handle_request(int fd, const Attempt& attempt, const oauth
   return std::nullopt;
 }
 
-// The loop of the server thread; the listeners are closed when it returns.
-Result handle_callback_server(std::vector<Fd> listeners, const Attempt& attempt, const oauth::OAuthClient& client) {
+// The loop of the server thread; the listeners are closed when it returns. `stop` becomes readable
+// when the attempt is stopped.
+Result handle_callback_server(std::vector<Fd> listeners, int stop, const Attempt& attempt,
+                              const oauth::OAuthClient& client) {
   const clock::time_point start = clock::now();
   const clock::time_point deadline = start + kWaitLimit;
   std::vector<pollfd> polled;
   for (const Fd& l : listeners) polled.push_back(pollfd{l.get(), POLLIN, 0});
+  polled.push_back(pollfd{stop, POLLIN, 0});
   for (clock::time_point now = start; now <= deadline; now = clock::now()) {
     for (pollfd& p : polled) p.revents = 0;
     // Waits for a pending connection at most one idle pause, as a sleep between accepts would.
@@ -226,6 +232,7 @@ Result handle_callback_server(std::vector<Fd> listeners, const Attempt& attempt,
     if (::poll(polled.data(), polled.size(), loopback::poll_wait(wake, now)) < 0 && errno != EINTR) {
       return {Result::Error{"Server error: " + system_error(errno)}};
     }
+    if (polled.back().revents != 0) return {Result::Cancelled{}};
     for (const Fd& listener : listeners) {
       Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!connection) {
@@ -263,6 +270,112 @@ error::AuthError device_code(std::string text) { return error::AuthError{error::
 
 }  // namespace
 
+namespace detail {
+
+// One running attempt as the process knows it: the event that stops it, its thread, and whether
+// the thread is done (its listeners closed).
+struct Control {
+  std::uint16_t port = 0;
+  Fd stop{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  std::mutex mu;
+  std::condition_variable changed;
+  bool finished = false;  // under mu
+  std::thread thread;     // joined by whoever takes the control out of the registry
+
+  void request_stop() const noexcept {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stop.get(), &one, sizeof one);
+  }
+  void mark_finished() {
+    {
+      std::lock_guard lock(mu);
+      finished = true;
+    }
+    changed.notify_all();
+  }
+  bool wait_finished(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, limit, [this] { return finished; });
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+// The attempts of the process whose threads have not been joined. Never torn down: an attempt
+// may still run while the process ends.
+struct Running {
+  std::mutex mu;
+  std::vector<std::shared_ptr<detail::Control>> attempts;
+};
+Running& running() {
+  static Running* const made = new Running();
+  return *made;
+}
+
+// Stops the running attempts that `which` picks, waits up to `limit` for each and joins those
+// that finished; answers whether all that were picked did.
+template <class Which>
+bool stop_running(Which which, std::chrono::milliseconds limit) {
+  std::vector<std::shared_ptr<detail::Control>> picked;
+  {
+    Running& r = running();
+    std::lock_guard lock(r.mu);
+    for (const auto& control : r.attempts) {
+      if (which(*control)) picked.push_back(control);
+    }
+  }
+  bool all = true;
+  for (const auto& control : picked) {
+    control->request_stop();
+    all = control->wait_finished(limit) && all;
+  }
+  // Finished threads are joined and forgotten, picked or not.
+  std::vector<std::shared_ptr<detail::Control>> done;
+  {
+    Running& r = running();
+    std::lock_guard lock(r.mu);
+    std::erase_if(r.attempts, [&done](const std::shared_ptr<detail::Control>& control) {
+      std::lock_guard control_lock(control->mu);
+      if (!control->finished) return false;
+      done.push_back(control);
+      return true;
+    });
+  }
+  for (const auto& control : done) {
+    if (control->thread.joinable()) control->thread.join();
+  }
+  return all;
+}
+
+}  // namespace
+
+BrowserAuthReceiver::BrowserAuthReceiver(std::future<BrowserAuthResult> future,
+                                         std::shared_ptr<detail::Control> control)
+    : future_(std::move(future)), control_(std::move(control)) {}
+
+BrowserAuthReceiver::BrowserAuthReceiver(BrowserAuthReceiver&&) noexcept = default;
+
+BrowserAuthReceiver& BrowserAuthReceiver::operator=(BrowserAuthReceiver&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    future_ = std::move(other.future_);
+    control_ = std::move(other.control_);
+  }
+  return *this;
+}
+
+BrowserAuthReceiver::~BrowserAuthReceiver() { cancel(); }
+
+void BrowserAuthReceiver::cancel() {
+  if (control_) control_->request_stop();
+}
+
+bool stop_all(std::chrono::milliseconds limit) {
+  return stop_running([](const detail::Control&) { return true; }, limit);
+}
+
 std::optional<BrowserAuthResult> BrowserAuthReceiver::receive_within(std::chrono::milliseconds limit) {
   if (!future_.valid() || future_.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return future_.get();
@@ -298,7 +411,16 @@ std::string BrowserAuth::get_auth_url() const {
 std::expected<std::pair<std::string, BrowserAuthReceiver>, error::AuthError> BrowserAuth::start_callback_server() && {
   std::string url = get_auth_url();
   std::promise<BrowserAuthResult> sender;
-  BrowserAuthReceiver receiver(sender.get_future());
+  std::future<BrowserAuthResult> result_future = sender.get_future();
+
+  // A newer sign-in replaces an older one of this process: its listeners are closed before this
+  // one binds the port.
+  const std::uint16_t wanted = port;
+  stop_running([wanted](const detail::Control& control) { return control.port == wanted; }, std::chrono::seconds(2));
+
+  auto control = std::make_shared<detail::Control>();
+  control->port = port;
+  if (!control->stop) return std::unexpected(device_code("Failed to create the stop event: " + system_error(errno)));
 
   std::vector<Fd> listeners;
   sockaddr_in v4{};
@@ -328,16 +450,26 @@ std::expected<std::pair<std::string, BrowserAuthReceiver>, error::AuthError> Bro
                   .app_name = app_name,
                   .issuer = issuer,
                   .redirect_uri = redirect_uri()};
-  std::thread([listeners = std::move(listeners), attempt = std::move(attempt), sender = std::move(sender)]() mutable {
-    Result result = [&] {
-      const oauth::OAuthClient client = oauth::build_oauth_client();
-      return handle_callback_server(std::move(listeners), attempt, client);
-    }();
-    // The listeners are closed and the HTTP client is gone by now: the port is free when the
-    // caller sees the result, and nothing of the attempt is still being torn down if the caller
-    // ends the process then.
-    sender.set_value(std::move(result));
-  }).detach();
+  {
+    Running& r = running();
+    std::lock_guard lock(r.mu);
+    control->thread = orvex_thread::start(
+        "codex-sign-in", [listeners = std::move(listeners), attempt = std::move(attempt), sender = std::move(sender),
+                          control = control.get()]() mutable {
+          Result result = [&] {
+            const oauth::OAuthClient client = oauth::build_oauth_client();
+            return handle_callback_server(std::move(listeners), control->stop.get(), attempt, client);
+          }();
+          // The listeners are closed and the HTTP client is gone by now: the port is free when the
+          // caller sees the result, and nothing of the attempt is still being torn down if the
+          // caller ends the process then.
+          sender.set_value(std::move(result));
+          control->mark_finished();
+        });
+    // The registry keeps the control, and so the thread's stop event, until the thread is joined.
+    r.attempts.push_back(control);
+  }
+  BrowserAuthReceiver receiver(std::move(result_future), std::move(control));
   return std::pair{std::move(url), std::move(receiver)};
 }
 

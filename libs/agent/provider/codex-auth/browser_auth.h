@@ -6,14 +6,17 @@
 // back, and returns the authorize URL with the receiving end of a one-shot channel. The thread
 // checks the state, exchanges the code for tokens, shows the browser a page and sends exactly one
 // `BrowserAuthResult`. Requests for other paths, malformed requests and unreadable connections
-// do not end the attempt; it ends at "/cancel", at "/auth/callback", at an accept failure or after
-// 300 seconds.
+// do not end the attempt; it ends at "/cancel", at "/auth/callback", at an accept failure, after
+// 300 seconds, or when it is stopped: by its receiver (`cancel`, or dropping it, since then nobody
+// could take the result), by a newer attempt of the process on the same port, or by `stop_all`
+// at the end of the run. A stopped attempt closes its listeners at once and ends `Cancelled`.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,10 +59,23 @@ struct BrowserAuthResult {
   }
 };
 
-// The receiving end of an attempt's one-shot channel. Dropping it does not stop the attempt.
+namespace detail {
+struct Control;
+}  // namespace detail
+
+// The receiving end of an attempt's one-shot channel. Dropping it stops the attempt.
 class BrowserAuthReceiver {
  public:
+  // A receiver of `future` alone, stopping nothing (tests and stand-ins).
   explicit BrowserAuthReceiver(std::future<BrowserAuthResult> future) : future_(std::move(future)) {}
+  BrowserAuthReceiver(std::future<BrowserAuthResult> future, std::shared_ptr<detail::Control> control);
+  BrowserAuthReceiver(BrowserAuthReceiver&&) noexcept;
+  BrowserAuthReceiver& operator=(BrowserAuthReceiver&&) noexcept;
+  ~BrowserAuthReceiver();
+
+  // Stops the attempt if it is still waiting: its listeners close at once and its result is
+  // `Cancelled`. Does not wait for that.
+  void cancel();
 
   // The result once the attempt has ended, taken without waiting; none before that and after it
   // was taken.
@@ -69,7 +85,12 @@ class BrowserAuthReceiver {
 
  private:
   std::future<BrowserAuthResult> future_;
+  std::shared_ptr<detail::Control> control_;
 };
+
+// Stops every attempt of this process that is still running and waits up to `limit` for each to
+// close its listeners; answers whether all of them did. For the end of the run.
+bool stop_all(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 // One sign-in attempt: made, used up by `start_callback_server`, never reused.
 struct BrowserAuth {
@@ -88,7 +109,8 @@ struct BrowserAuth {
   // The issuer, "/oauth/authorize?" and the seven query pairs of the sign-in.
   std::string get_auth_url() const;
 
-  // Binds 127.0.0.1:<port> (and [::1]:<port> where the system offers it), starts the server thread
+  // Stops an earlier attempt of this process on the same port (a new sign-in replaces it), binds
+  // 127.0.0.1:<port> (and [::1]:<port> where the system offers it), starts the server thread
   // and returns the authorize URL and the receiver as soon as it listens. `DeviceCode` "Failed to
   // bind to port <port>: <error>" or "Failed to set non-blocking: <error>" when it cannot.
   std::expected<std::pair<std::string, BrowserAuthReceiver>, error::AuthError> start_callback_server() &&;

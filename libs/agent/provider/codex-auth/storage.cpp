@@ -28,6 +28,9 @@ std::string auth_file_text(const token::AuthDotJson& auth) {
 std::expected<std::optional<token::AuthDotJson>, error::AuthError> AuthStorage::load() const {
   if (store_mode == kMemoryOnly) return std::nullopt;
   const std::filesystem::path file = auth_file();
+  // A temporary that a killed writer left beside the file holds tokens: it goes before the file
+  // is read.
+  orvex_fs::sweep_leftovers(file);
   struct ::stat info {};
   if (::stat(file.c_str(), &info) != 0) {
     ORVEX_LOG_DEBUG(kTarget, "Auth file does not exist: {}", debug_form(file));

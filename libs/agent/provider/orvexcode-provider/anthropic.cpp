@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <iterator>
 #include <set>
 #include <utility>
 #include <variant>
@@ -48,19 +47,6 @@ bool at_least(const ClaudeVersion& version, unsigned major, unsigned minor) {
   return version.major > major || (version.major == major && version.minor >= minor);
 }
 
-// The ids of the parts of kind `Part` (tool calls or tool results).
-template <class Part>
-std::set<std::string> ids_of(const Message& message, std::string Part::*id) {
-  std::set<std::string> ids;
-  for (const ContentPart& part : message.content) {
-    if (const auto* typed = std::get_if<Part>(&part)) ids.insert(typed->*id);
-  }
-  return ids;
-}
-
-std::set<std::string> tool_call_ids(const Message& message) { return ids_of(message, &cp::ToolUse::id); }
-std::set<std::string> tool_result_ids(const Message& message) { return ids_of(message, &cp::ToolResult::tool_use_id); }
-
 // {"a", "b"}: the ids as a log line shows a set of them.
 std::string id_set(const std::set<std::string>& ids) {
   std::string text = "{";
@@ -74,28 +60,115 @@ std::string id_set(const std::set<std::string>& ids) {
   return text;
 }
 
-// `message` when none of its ids is in `known`; otherwise, with a warning, a copy without the
-// parts of kind `Part` whose id is not.
-template <class Part>
-Message drop_orphans(const Message& message, std::size_t index, const std::set<std::string>& ids,
-                     const std::set<std::string>& known, std::string Part::*id, std::string_view blocks,
-                     std::string_view placeholder) {
-  std::set<std::string> orphans;
-  std::ranges::set_difference(ids, known, std::inserter(orphans, orphans.end()));
-  if (orphans.empty()) return message;
-  ORVEX_LOG_WARN(kLogTarget, "ANTHROPIC: Removing {} orphaned {} blocks from message {}: {}", orphans.size(), blocks,
-                 index, id_set(orphans));
-  std::vector<ContentPart> keep;
-  for (const ContentPart& part : message.content) {
-    const auto* typed = std::get_if<Part>(&part);
-    if (typed == nullptr || !orphans.contains(typed->*id)) keep.push_back(part);
+// Why a tool part is left out of the request.
+enum class Unpaired : unsigned char { kept, no_result, no_call, answered_already };
+
+// A part of the conversation: the index of its message and its index there.
+struct PartAt {
+  std::size_t message;
+  std::size_t part;
+};
+
+// What pairing decided: for each message, the fate of each part, and for each assistant message,
+// the results that answer its calls in the order they came.
+struct Pairing {
+  std::vector<std::vector<Unpaired>> fates;
+  std::vector<std::vector<PartAt>> answers;
+};
+
+// A tool result answers the latest earlier tool call with its id, unless an earlier result
+// answered that call already; then, and when no earlier call has its id, it answers nothing. A
+// call that no result answers stays unanswered.
+Pairing pair_tool_parts(std::span<const Message> conversation) {
+  Pairing pairing{.fates = std::vector<std::vector<Unpaired>>(conversation.size()),
+                  .answers = std::vector<std::vector<PartAt>>(conversation.size())};
+  struct Call {
+    PartAt at;
+    const std::string* id;
+    bool answered = false;
+  };
+  std::vector<Call> calls;
+  for (std::size_t index = 0; index < conversation.size(); ++index) {
+    const Message& message = conversation[index];
+    pairing.fates[index].assign(message.content.size(), Unpaired::kept);
+    if (message.role == Role::System) continue;
+    for (std::size_t part = 0; part < message.content.size(); ++part) {
+      const ContentPart& content = message.content[part];
+      if (message.role == Role::Assistant) {
+        if (const auto* use = std::get_if<cp::ToolUse>(&content)) calls.push_back({{index, part}, &use->id});
+        continue;
+      }
+      const auto* result = std::get_if<cp::ToolResult>(&content);
+      if (result == nullptr) continue;
+      const auto call = std::ranges::find_if(calls.rbegin(), calls.rend(),
+                                             [&](const Call& c) { return *c.id == result->tool_use_id; });
+      if (call == calls.rend()) {
+        pairing.fates[index][part] = Unpaired::no_call;
+      } else if (call->answered) {
+        pairing.fates[index][part] = Unpaired::answered_already;
+      } else {
+        call->answered = true;
+        pairing.answers[call->at.message].push_back({index, part});
+      }
+    }
   }
-  return replace_filtered_content(message, std::move(keep), placeholder);
+  for (const Call& call : calls) {
+    if (!call.answered) pairing.fates[call.at.message][call.at.part] = Unpaired::no_result;
+  }
+  return pairing;
 }
 
-// The conversation with every tool call that no later result answers, and every result that
-// answers no call of the assistant message before it, taken out.
+// One debug line naming the call id of a part left out.
+void log_unpaired(Unpaired why, std::string_view id, std::size_t index) {
+  switch (why) {
+    case Unpaired::kept: return;
+    case Unpaired::no_result:
+      ORVEX_LOG_DEBUG(kLogTarget, "ANTHROPIC: Dropping tool_use {} of message {}: no tool_result answers it", id,
+                      index);
+      return;
+    case Unpaired::no_call:
+      ORVEX_LOG_DEBUG(kLogTarget,
+                      "ANTHROPIC: Dropping tool_result for {} in message {}: no earlier tool_use has that id", id,
+                      index);
+      return;
+    case Unpaired::answered_already:
+      ORVEX_LOG_DEBUG(kLogTarget,
+                      "ANTHROPIC: Dropping tool_result for {} in message {}: an earlier tool_result answered that call",
+                      id, index);
+      return;
+  }
+}
+
+// The conversation as the service takes it: every tool call answered in the user turn right
+// after its assistant message, ahead of anything else there, and every result answering a call
+// of the assistant message right before it. The results of an assistant message lead the first
+// user or tool message after it (system messages are not turns of their own), or, when another
+// assistant message comes first, a tool message of their own right after it; a result found
+// elsewhere is moved there. Unpaired calls and results are dropped, with a warning per message
+// and a debug line per part; a message left empty by dropping holds a placeholder text instead,
+// one left empty by moving goes.
 std::vector<Message> repair_tool_pairing(std::span<const Message> conversation) {
+  const Pairing pairing = pair_tool_parts(conversation);
+  // By the index of a message: the assistant message whose results lead it; and whether an
+  // assistant message's results get a tool message of their own.
+  std::vector<std::optional<std::size_t>> leads(conversation.size());
+  std::vector<bool> answered_alone(conversation.size(), false);
+  for (std::size_t index = 0; index < conversation.size(); ++index) {
+    if (pairing.answers[index].empty()) continue;
+    std::size_t next = index + 1;
+    while (next < conversation.size() && conversation[next].role == Role::System) ++next;
+    if (next < conversation.size() && conversation[next].role != Role::Assistant) {
+      leads[next] = index;
+    } else {
+      answered_alone[index] = true;
+    }
+  }
+  const auto results_of = [&](std::size_t assistant) {
+    std::vector<ContentPart> results;
+    for (const PartAt& at : pairing.answers[assistant]) results.push_back(conversation[at.message].content[at.part]);
+    return results;
+  };
+
   std::vector<Message> repaired;
   repaired.reserve(conversation.size());
   for (std::size_t index = 0; index < conversation.size(); ++index) {
@@ -104,31 +177,38 @@ std::vector<Message> repair_tool_pairing(std::span<const Message> conversation) 
       repaired.push_back(message);
       continue;
     }
-    if (message.role == Role::Assistant) {
-      const std::set<std::string> calls = tool_call_ids(message);
-      std::set<std::string> answered;
-      for (std::size_t later = index + 1; !calls.empty() && later < conversation.size(); ++later) {
-        if (conversation[later].role == Role::Assistant) break;
-        if (conversation[later].role == Role::System) continue;
-        answered.merge(tool_result_ids(conversation[later]));
+    const bool assistant = message.role == Role::Assistant;
+    std::vector<ContentPart> keep;
+    if (leads[index]) keep = results_of(*leads[index]);
+    std::set<std::string> dropped;
+    for (std::size_t part = 0; part < message.content.size(); ++part) {
+      const ContentPart& content = message.content[part];
+      const Unpaired why = pairing.fates[index][part];
+      if (why != Unpaired::kept) {
+        const std::string& id = assistant ? std::get<cp::ToolUse>(content).id
+                                          : std::get<cp::ToolResult>(content).tool_use_id;
+        log_unpaired(why, id, index);
+        dropped.insert(id);
+        continue;
       }
+      // A paired result of a user or tool message is placed with its call.
+      if (!assistant && std::holds_alternative<cp::ToolResult>(content)) continue;
+      keep.push_back(content);
+    }
+    if (!dropped.empty()) {
+      ORVEX_LOG_WARN(kLogTarget, "ANTHROPIC: Removing {} orphaned {} blocks from message {}: {}", dropped.size(),
+                     assistant ? "tool_use" : "tool_result", index, id_set(dropped));
       repaired.push_back(
-          drop_orphans(message, index, calls, answered, &cp::ToolUse::id, "tool_use", kToolCallsRemoved));
-      continue;
-    }
-    const std::set<std::string> results = tool_result_ids(message);
-    if (results.empty()) {
+          replace_filtered_content(message, std::move(keep), assistant ? kToolCallsRemoved : kToolResultsRemoved));
+    } else if (keep == message.content) {
       repaired.push_back(message);
-      continue;
+    } else if (!keep.empty()) {
+      repaired.push_back(Message{.role = message.role, .content = std::move(keep), .provenance = message.provenance});
     }
-    std::set<std::string> known;
-    for (auto before = repaired.rbegin(); before != repaired.rend(); ++before) {
-      if (before->role == Role::Tool) continue;
-      if (before->role == Role::Assistant) known = tool_call_ids(*before);
-      break;
+    if (answered_alone[index]) {
+      const Message& first = conversation[pairing.answers[index].front().message];
+      repaired.push_back(Message{.role = Role::Tool, .content = results_of(index), .provenance = first.provenance});
     }
-    repaired.push_back(drop_orphans(message, index, results, known, &cp::ToolResult::tool_use_id, "tool_result",
-                                    kToolResultsRemoved));
   }
   return repaired;
 }

@@ -1,5 +1,6 @@
 // The adapter for the Anthropic Messages service: one streamed POST to "/v1/messages" per call,
-// the conversation repaired so that every tool call has its result and every result its call,
+// the conversation repaired so that every tool call is answered in the user turn right after it
+// (a result that came later is moved there) and every result answers a call of the turn before,
 // prompt caching marked on the system text and on the message before the last, and the sampling
 // and tool-choice settings each model version accepts. The reply is read by `reply_stream`.
 //

@@ -20,6 +20,7 @@
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/hash/siphash.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/thread/thread.h"
 
 namespace orvexcode_provider::codex {
 
@@ -120,7 +121,7 @@ orvex_engine::Task<std::expected<std::optional<std::vector<ModelInfo>>, Provider
 // The API-key sign-in, on a thread and an engine of its own.
 std::expected<void, ProviderError> login_with_api_key(const AuthManagerPtr& auth, std::string key) {
   std::optional<std::expected<void, ProviderError>> result;
-  std::thread login([&result, auth, key = std::move(key)]() mutable {
+  std::thread login = orvex_thread::start("codex-login", [&result, auth, key = std::move(key)]() mutable {
     try {
       std::optional<orvex_engine::Engine> runtime;
       try {

@@ -23,9 +23,11 @@ namespace orvexcode_provider::quillmark {
 
 inline constexpr std::string_view kProviderId = "quillmark";
 inline constexpr std::string_view kLogTarget = "orvexcode_provider::quillmark";
-// The root of the hosted service; the registry's connection probe asks the same host.
+// The root of the hosted service when the settings name no other; the registry's connection
+// probe is its model list.
 inline constexpr std::string_view kDefaultBaseUrl = "https://api.orvex.dev";
 inline constexpr std::string_view kChatPath = "/v1/chat/completions";
+inline constexpr std::string_view kModelsPath = "/v1/models";
 
 // What tests change: the read time-out of a route that is not native (none: the connectivity
 // default of 600 s).

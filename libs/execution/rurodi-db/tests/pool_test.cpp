@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <latch>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "libs/execution/rurodi-db/store.h"
 #include "libs/execution/rurodi-db/tests/store_fixture.h"
 #include "libs/testing/eventually.h"
+#include "libs/testing/sqlite_cli.h"
 
 namespace rurodi_db::testing {
 namespace {
@@ -197,6 +200,91 @@ TEST_F(TaskDbPoolTest, AFailedOpenGivesItsSlotBack) {
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().message, "unable to open database file") << i;
     EXPECT_EQ(store.open_count(), 0u);
+  }
+}
+
+// A new connection costs the open ones none of their locks (closing any descriptor of a file
+// drops every POSIX lock the process holds on it, SQLite's included). So another program that
+// reads the database while the store is open does not take itself for the last user and leaves
+// the write-ahead log where the store's connections still use it.
+TEST_F(TaskDbPoolTest, OpeningAnotherConnectionKeepsTheOpenOnesLocks) {
+  const std::filesystem::path wal = path.string() + "-wal";
+  const Store store = open();
+  auto first = store.connection();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE((*first)->exec_cached("INSERT INTO items (name) VALUES ('first')"));
+  auto second = store.connection();  // a new one: the first is on loan
+  ASSERT_TRUE(second);
+  ASSERT_EQ(store.open_count(), 2u);
+  EXPECT_EQ(orvex_testing::sqlite3_run(path, "SELECT name FROM items;"), "first\n");
+  EXPECT_TRUE(std::filesystem::exists(wal));
+  ASSERT_TRUE((*second)->exec_cached("INSERT INTO items (name) VALUES ('second')"));
+  EXPECT_EQ(orvex_testing::sqlite3_run(path, "SELECT name FROM items ORDER BY id;"), "first\nsecond\n");
+}
+
+// Closing the store closes every connection: the idle ones at once, one on loan when it comes
+// back. The close waits until its deadline for another thread's loan, never for the closing
+// thread's own; from then on every request is refused, and with the last connection SQLite folds
+// the write-ahead log into the file and removes it.
+TEST_F(TaskDbPoolTest, ClosingClosesEveryConnectionAndRefusesLaterRequests) {
+  enum class Loan { none, other_returns, other_keeps, own };
+  struct Case {
+    const char* name;
+    Loan loan;
+    std::string outcome;  // "closed", or the error's text after the count
+  } cases[] = {
+      {"nothing on loan", Loan::none, "closed"},
+      {"another thread gives its loan back during the wait", Loan::other_returns, "closed"},
+      {"another thread keeps its loan past the wait", Loan::other_keeps, "1 connection(s) to "},
+      {"the closing thread holds one", Loan::own, "1 connection(s) to "},
+  };
+  const std::filesystem::path wal = path.string() + "-wal";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    clock = std::make_shared<orvex_clock::ManualClock>();
+    const Store store = open();
+    {
+      auto conn = store.connection();
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE((*conn)->exec_cached("INSERT INTO items (name) VALUES ('kept')"));
+    }
+    ASSERT_TRUE(std::filesystem::exists(wal));
+
+    std::optional<Holders> other;
+    std::optional<pool::Pooled> own;
+    if (c.loan == Loan::other_returns || c.loan == Loan::other_keeps) other.emplace(store, 1);
+    if (c.loan == Loan::own) own.emplace(std::move(store.connection().value()));
+    auto closing = std::async(c.loan == Loan::own ? std::launch::deferred : std::launch::async, [&store] {
+      auto closed = store.close(30s);
+      return closed ? std::string("closed") : closed.error().message;
+    });
+    if (other) {
+      // The close sets an alarm for its deadline once it has to wait.
+      ASSERT_TRUE(eventually([&] { return clock->alarms() == 1; }));
+      if (c.loan == Loan::other_returns) {
+        other->release(0);
+      } else {
+        clock->advance(30s);
+      }
+    }
+    const std::string outcome = closing.get();
+    EXPECT_EQ(outcome, c.outcome == "closed" ? c.outcome
+                                             : c.outcome + path.string() +
+                                                   " were still on loan when the store closed; each closes when it "
+                                                   "comes back");
+    EXPECT_EQ(store.idle_count(), 0u);
+    auto refused = store.connection();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "the store at " + path.string() + " is closed");
+
+    // A loan still out closes when it comes back.
+    other.reset();
+    own.reset();
+    EXPECT_EQ(store.open_count(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(wal));
+    EXPECT_EQ(orvex_testing::sqlite3_run(path, "SELECT name FROM items;"), "kept\n");
+    EXPECT_TRUE(store.close(0ms));  // again: nothing left to close
   }
 }
 

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/execution/rurodi-db/store.h"
 #include "libs/execution/rurodi-inbox/inbox.h"
@@ -57,6 +59,8 @@ TEST_F(InboxSchema, AFreshDatabaseGetsEveryTableAndIndexOnce) {
             "index|inbox_events_lease\n"
             "index|inbox_events_sender\n"
             "index|inbox_events_created\n"
+            "index|inbox_events_recipient_listing\n"
+            "index|inbox_events_recipient_kinds\n"
             "table|inbox_deliveries\n"
             "index|inbox_deliveries_event\n"
             "index|inbox_events_thread_root\n"
@@ -124,8 +128,10 @@ TEST_F(InboxSchema, OlderFilesGainTheMissingColumnsAndKeepTheirRows) {
     EXPECT_EQ(query("SELECT name FROM pragma_table_info('inbox_events') ORDER BY cid;"), before + std::string(c.added));
     EXPECT_EQ(query("SELECT name FROM sqlite_schema WHERE name IN ('inbox_events_dedupe', "
                     "'inbox_events_dedupe_scoped', 'inbox_events_thread_root', 'inbox_thread_extensions', "
-                    "'inbox_deliveries') ORDER BY name;"),
-              "inbox_deliveries\ninbox_events_dedupe_scoped\ninbox_events_thread_root\ninbox_thread_extensions\n");
+                    "'inbox_deliveries', 'inbox_events_recipient_listing', 'inbox_events_recipient_kinds') "
+                    "ORDER BY name;"),
+              "inbox_deliveries\ninbox_events_dedupe_scoped\ninbox_events_recipient_kinds\n"
+              "inbox_events_recipient_listing\ninbox_events_thread_root\ninbox_thread_extensions\n");
 
     // The old row reads as an event that is its own thread's root.
     auto conn = store.connection();
@@ -142,6 +148,53 @@ TEST_F(InboxSchema, OlderFilesGainTheMissingColumnsAndKeepTheirRows) {
     const std::string migrated = everything();
     open();
     EXPECT_EQ(everything(), migrated);
+  }
+}
+
+// How SQLite plans the listings of one recipient, asked through the SQLite layer on the store's
+// own statements: a page of one state is read from the listing index in its order (no sort), and
+// the count of a recipient's open work in one workspace from the kinds index alone.
+TEST_F(InboxSchema, OneRecipientsListingsAreServedByTheRecipientIndexes) {
+  using rurodi_inbox::inbox::InboxQuery;
+  using rurodi_inbox::inbox::InboxState;
+  const auto of = [](std::string recipient, std::optional<std::string> workspace) {
+    InboxQuery query;
+    query.recipient = std::move(recipient);
+    query.workspace_id = std::move(workspace);
+    return query;
+  };
+  const store::inbox::Filter one_state = store::inbox::filter_sql(of("system", std::nullopt), {InboxState::Pending});
+  const store::inbox::Filter open_in_workspace = store::inbox::filter_sql(
+      of("system", "w1"), {InboxState::Pending, InboxState::Claimed, InboxState::Deferred});
+  struct Case {
+    std::string_view name;
+    const store::inbox::Filter& filter;
+    std::string sql;
+    std::string plan;  // the plan's detail lines
+  } cases[] = {
+      {"a page of one state", one_state, store::inbox::listing_sql(one_state, " LIMIT 50 OFFSET 0"),
+       "SEARCH inbox_events USING INDEX inbox_events_recipient_listing (recipient=? AND state=?)\n"},
+      {"the count of the open work in one workspace", open_in_workspace, store::inbox::count_sql(open_in_workspace),
+       "SEARCH inbox_events USING COVERING INDEX inbox_events_recipient_kinds (recipient=? AND state=?)\n"},
+  };
+  rurodi_db::Store store = open();
+  auto conn = store.connection();
+  ASSERT_TRUE(conn);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan = conn->conn().prepare("EXPLAIN QUERY PLAN " + c.sql);
+    ASSERT_TRUE(plan) << plan.error().message;
+    for (std::size_t i = 0; i < c.filter.values.size(); ++i) {
+      ASSERT_TRUE(plan->bind(static_cast<int>(i + 1), c.filter.values[i]));
+    }
+    std::string details;
+    for (;;) {
+      auto row = plan->step();
+      ASSERT_TRUE(row) << row.error().message;
+      if (!*row) break;
+      details += plan->get<std::string>(3).value() + "\n";
+    }
+    EXPECT_EQ(details, c.plan) << c.sql;
   }
 }
 

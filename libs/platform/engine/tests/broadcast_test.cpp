@@ -13,14 +13,19 @@
 #include <utility>
 #include <vector>
 
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/cancel.h"
 #include "libs/platform/engine/locals.h"
+#include "libs/platform/engine/race.h"
 #include "libs/platform/engine/tests/eventually.h"
+#include "libs/platform/engine/tests/freed.h"
 
 namespace orvex_engine {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::Freed;
 using Kind = BroadcastError::Kind;
 
 TaskLocal<std::string> listener_name;
@@ -268,6 +273,135 @@ TEST(BroadcastTest, WaiterFreedByEngineShutdownIsForgotten) {
   EXPECT_EQ(channel.send(7), 2u);
   EXPECT_EQ(*rx.try_recv(), 7);
   EXPECT_EQ(*other.recv_blocking(), 7);
+}
+
+// A race's child that receives, holding its own receiver, until it is freed: marks its start and
+// each wait.
+Task<int> keep_receiving(Broadcast<int>::Receiver rx, std::atomic<int>* started, std::atomic<int>* waits,
+                         std::atomic<int>* freed) {
+  Freed guard(freed);
+  started->fetch_add(1);
+  for (;;) {
+    waits->fetch_add(1);
+    auto got = co_await rx.recv();
+    if (!got && got.error().kind == Kind::closed) co_return -1;
+  }
+}
+
+// Receives freed at their waits (the losing children of races, let go all at once) while senders
+// on other threads keep sending: each waiter leaves the waiting line under the channel's lock,
+// also while a send is moving it among the waiters it wakes (more of them than one send wakes at
+// once), without a write to the waiter racing its freeing; the channel goes on serving the
+// receivers left. Meant for the sanitizers (ThreadSanitizer too) as much as for the counts.
+TEST(BroadcastTest, RecvsFreedWhileWaitingLeaveTheChannelToSendersOnOtherThreads) {
+  constexpr int kRounds = 30;
+  constexpr int kChildren = 40;
+  Engine engine(4);
+  orvex_clock::SystemClock clock;
+  Broadcast<int> channel(4);
+  auto watcher = channel.subscribe();
+  std::atomic<bool> sending{true};
+  std::vector<std::thread> senders;
+  for (int s = 0; s < 2; ++s) {
+    senders.emplace_back([&] {
+      for (int i = 0; sending.load(); ++i) channel.send(i);
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    std::atomic<int> started{0};
+    std::atomic<int> waits{0};
+    std::atomic<int> freed{0};
+    CancelToken go = CancelToken::make();
+    auto owner = [&]() -> Task<void> {
+      Race<int> race(clock);
+      for (int i = 0; i < kChildren; ++i) race.add(keep_receiving(channel.subscribe(), &started, &waits, &freed));
+      co_await go.wait();
+    };  // the race lets every child go here
+    auto handle = spawn(engine, owner());
+    // Every child has begun (a child freed before its first step never counts as freed) and many
+    // waits have been woken by the senders.
+    ASSERT_TRUE(eventually([&] { return started.load() == kChildren && waits.load() >= 4 * kChildren; }));
+    go.cancel();
+    handle.get();
+    // Waiting children were freed at once; one in the middle of a step goes when the step ends.
+    EXPECT_TRUE(eventually([&] { return freed.load() == kChildren; }));
+    EXPECT_TRUE(eventually([&] { return channel.receiver_count() == 1; }));
+  }
+  sending = false;
+  for (auto& t : senders) t.join();
+  for (auto got = watcher.try_recv(); got || got.error().kind != Kind::empty; got = watcher.try_recv()) {
+  }
+  EXPECT_EQ(channel.send(99), 1u);
+  EXPECT_EQ(*watcher.try_recv(), 99);
+}
+
+// A race's child that receives one value (-1 for none).
+Task<int> receive_once(Broadcast<int>::Receiver rx, std::atomic<int>* waits, std::atomic<int>* freed) {
+  Freed guard(freed);
+  waits->fetch_add(1);
+  auto got = co_await rx.recv();
+  co_return got ? *got : -1;
+}
+
+constexpr int kCancelled = -2;
+
+Task<int> until_cancelled(CancelToken token) {
+  co_await token.wait();
+  co_return kCancelled;
+}
+
+// A receive raced against a deadline and a cancel: when either comes first the receive is freed at
+// its wait, its receiver with it, before the race's owner goes on; when a value comes first the
+// receive wins with it. Either way nothing is left subscribed.
+TEST(BroadcastTest, RecvRacedAgainstADeadlineOrACancel) {
+  enum class First { deadline, cancel, value };
+  constexpr int kDeadline = -3;
+  struct Case {
+    const char* name;
+    First first;
+    int answer;
+  };
+  const Case cases[] = {
+      {"the deadline", First::deadline, kDeadline},
+      {"a cancel", First::cancel, kCancelled},
+      {"a value", First::value, 5},
+  };
+  Engine engine(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvex_clock::ManualClock clock;
+    Broadcast<int> channel(4);
+    CancelToken stop = CancelToken::make();
+    std::atomic<int> waits{0};
+    std::atomic<int> freed{0};
+    auto owner = [&]() -> Task<int> {
+      Race<int> race(clock);
+      race.add(receive_once(channel.subscribe(), &waits, &freed));
+      race.add(until_cancelled(stop));
+      const orvex_clock::SteadyTime deadline = clock.steady_now() + 10s;
+      auto first = co_await race.next(deadline);
+      co_return first ? first->value : kDeadline;
+    };
+    auto handle = spawn(engine, owner());
+    ASSERT_TRUE(eventually([&] { return waits.load() == 1 && clock.alarms() == 1; }));
+    EXPECT_EQ(channel.receiver_count(), 1u);
+    switch (c.first) {
+      case First::deadline:
+        clock.advance(10s);
+        break;
+      case First::cancel:
+        stop.cancel();
+        break;
+      case First::value:
+        EXPECT_EQ(channel.send(5), 1u);
+        break;
+    }
+    EXPECT_EQ(handle.get(), c.answer);
+    EXPECT_EQ(freed.load(), 1);
+    EXPECT_EQ(channel.receiver_count(), 0u);
+    EXPECT_EQ(channel.send(6), 0u);
+  }
 }
 
 }  // namespace

@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "libs/platform/engine/channel.h"
 #include "libs/platform/engine/tests/eventually.h"
@@ -95,6 +103,151 @@ TEST(EngineTest, BlockingCalls) {
     co_return;
   }(released));
   EXPECT_TRUE(waiting.get());
+}
+
+// What the blocking calls of a test saw: how many started, how many run at once at most, and on
+// which threads (by kernel thread id).
+struct CallLog {
+  std::atomic<int> started{0};
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::mutex mu;
+  std::set<pid_t> threads;  // under mu
+
+  void enter() {
+    const int now = ++running;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    {
+      std::lock_guard lock(mu);
+      threads.insert(::gettid());
+    }
+    ++started;
+  }
+  void leave() { --running; }
+  std::set<pid_t> taken() {
+    std::lock_guard lock(mu);
+    return std::exchange(threads, {});
+  }
+};
+
+// A task whose blocking call enters the log and holds its thread until `open` says so (or the
+// test gave up); it answers whether it was let go rather than given up on.
+Task<bool> held_call(CallLog& log, const std::function<bool()>& open, const std::atomic<bool>& gave_up) {
+  auto call = [&] {
+    log.enter();
+    const bool let_go = eventually([&] { return open() || gave_up.load(); });
+    log.leave();
+    return let_go && !gave_up.load();
+  };
+  co_return co_await blocking(std::move(call));
+}
+
+// The threads of this process named "orvex-blocking".
+std::set<pid_t> blocking_threads() {
+  std::set<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "orvex-blocking") found.insert(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+// Whether the thread `tid` of this process has not ended.
+bool thread_alive(pid_t tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
+
+// Starts `n` held calls on `engine` and answers their handles.
+std::vector<JoinHandle<bool>> hold(Engine& engine, int n, CallLog& log, const std::function<bool()>& open,
+                                   const std::atomic<bool>& gave_up) {
+  std::vector<JoinHandle<bool>> handles;
+  for (int i = 0; i < n; ++i) handles.push_back(spawn(engine, held_call(log, open, gave_up)));
+  return handles;
+}
+
+// Runs `n` calls that each hold their thread until all of them have started, and answers the
+// threads they ran on (empty when they could not all run at once).
+std::set<pid_t> burst(Engine& engine, int n) {
+  CallLog log;
+  std::atomic<bool> gave_up{false};
+  const std::function<bool()> all_started = [&] { return log.started.load() == n; };
+  auto handles = hold(engine, n, log, all_started, gave_up);
+  const bool all = eventually(all_started);
+  gave_up = !all;  // lets the calls go when the pool could not run them all at once
+  EXPECT_TRUE(all) << log.started.load() << " of " << n << " calls started";
+  for (auto& h : handles) EXPECT_TRUE(h.get());
+  return all ? log.taken() : std::set<pid_t>{};
+}
+
+// A hundred calls that each wait until all of them have started run at once on a pool that starts
+// with two threads: each call submitted while the pool is busy gets a thread of its own.
+TEST(EngineTest, BlockingPoolGrowsSoEveryCallRunsAtOnce) {
+  constexpr int kCalls = 100;
+  Engine engine(2, 2, 128);
+  EXPECT_EQ(burst(engine, kCalls).size(), std::size_t{kCalls});
+}
+
+// Threads started for a burst end once idle for the idle time, down to the floor and no further:
+// the floor's threads serve the next calls. The next burst grows the pool again.
+TEST(EngineTest, IdleBlockingThreadsEndDownToTheFloorAndThePoolGrowsAgain) {
+  constexpr int kCalls = 12;
+  constexpr int kFloor = 3;
+  const std::set<pid_t> others = blocking_threads();  // of engines other than this test's
+  Engine engine(2, kFloor, 64, 20ms);
+  const auto pool = [&] {
+    std::set<pid_t> own;
+    std::ranges::set_difference(blocking_threads(), others, std::inserter(own, own.end()));
+    return own;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(::testing::Message() << "burst " << round);
+    EXPECT_EQ(burst(engine, kCalls).size(), std::size_t{kCalls});
+    std::set<pid_t> kept;
+    EXPECT_TRUE(eventually([&] { return (kept = pool()).size() == std::size_t{kFloor}; }))
+        << kept.size() << " threads left";
+    EXPECT_EQ(burst(engine, kFloor), kept);
+  }
+}
+
+// At its bound the pool starts no more threads: the calls beyond it wait for a thread to come free
+// and then all finish.
+TEST(EngineTest, BlockingPoolStopsGrowingAtItsBound) {
+  constexpr int kCalls = 12;
+  constexpr int kBound = 4;
+  Engine engine(1, 1, kBound);
+  CallLog log;
+  std::atomic<bool> gave_up{false};
+  std::atomic<bool> open{false};
+  const std::function<bool()> opened = [&] { return open.load(); };
+  auto handles = hold(engine, kCalls, log, opened, gave_up);
+  EXPECT_TRUE(eventually([&] { return log.started.load() == kBound; }));
+  open = true;
+  for (auto& h : handles) EXPECT_TRUE(h.get());
+  EXPECT_EQ(log.started.load(), kCalls);
+  EXPECT_EQ(log.most.load(), kBound);
+  EXPECT_EQ(log.taken().size(), std::size_t{kBound});
+}
+
+// Shutting down waits for the calls in progress on threads started on demand, as on the first ones:
+// the calls return only once the engine's one worker has ended (the shutdown is under way), and
+// the shutdown returns only after all of them.
+TEST(EngineTest, ShutdownWaitsForCallsOnThreadsStartedOnDemand) {
+  constexpr int kCalls = 6;
+  CallLog log;
+  std::atomic<bool> gave_up{false};
+  std::vector<JoinHandle<bool>> handles;
+  {
+    Engine engine(1, 1, kCalls);
+    const pid_t worker = block_on(engine, []() -> Task<pid_t> { co_return ::gettid(); }());
+    const std::function<bool()> worker_gone = [worker] { return !thread_alive(worker); };
+    handles = hold(engine, kCalls, log, worker_gone, gave_up);
+    ASSERT_TRUE(eventually([&] { return log.started.load() == kCalls; }));
+    engine.shutdown();
+    EXPECT_EQ(log.running.load(), 0);
+  }
+  // Nothing was left to resume the tasks: they were freed with their calls' results.
+  for (auto& h : handles) EXPECT_THROW(h.get(), EngineStopped);
 }
 
 TEST(EngineTest, SwitchToCarriesTheTaskAndItsLocals) {

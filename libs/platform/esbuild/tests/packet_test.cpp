@@ -35,7 +35,7 @@ TEST(Packet, EveryKindOfValueComesBackAsItWent) {
       Value(Object{{"command", "transform"},
                    {"flags", Array{"--loader=ts", "--target=es2022"}},
                    {"input", Bytes{"let a: number = 1;"}},
-                   {"nested", Array{Array{Object{{"k", nullptr}}}}}}),
+                   {"nested", Array{Value(Array{Object{{"k", nullptr}}})}}}),
   };
   std::uint32_t id = 0;
   for (const Value& value : values) {

@@ -39,7 +39,26 @@ TEST(Sha256, MatchesSha256sum) {
     EXPECT_EQ(ours.size(), 64u) << in.name;
     EXPECT_EQ(ours.find_first_not_of("0123456789abcdef"), std::string::npos) << in.name;
     EXPECT_EQ(ours, sha256sum_of(file)) << in.name;
+    // Fed in uneven pieces, block boundaries falling anywhere, the digest is the same.
+    Sha256 pieces;
+    for (std::size_t at = 0, step = 1; at < in.bytes.size(); at += step, step = step * 3 + 1) {
+      pieces.update(std::string_view(in.bytes).substr(at, step));
+    }
+    EXPECT_EQ(pieces.hex_digest(), ours) << in.name;
   }
+}
+
+TEST(Sha256, EndingADigestStartsTheNextAfresh) {
+  Sha256 digest;
+  digest.update("stale ");
+  (void)digest.hex_digest();
+  digest.update("abc");
+  EXPECT_EQ(digest.hex_digest(), sha256_hex("abc"));
+  Sha256 moved_from;
+  Sha256 taken = std::move(moved_from);
+  moved_from.update("abc");  // a moved-from digest starts anew rather than failing
+  EXPECT_EQ(moved_from.hex_digest(), sha256_hex("abc"));
+  EXPECT_EQ(taken.hex_digest(), sha256_hex(""));
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ TEST(JsonValue, AssignChildToParent) {
   Value v(Object{{"inner", Object{{"x", Array{1, 2}}}}});
   v = *v.find("inner");
   EXPECT_EQ(to_string(v), R"({"x":[1,2]})");
-  Value w(Array{Array{"deep"}});
+  // The inner array is made a value first: a braced list holding one array is read by some
+  // compilers as a copy of that array rather than as a list of one element.
+  Value w(Array{Value(Array{"deep"})});
   w = std::move(w.as_array()[0]);
   EXPECT_EQ(to_string(w), R"(["deep"])");
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "libs/testing/eventually.h"
 #include "libs/testing/programs.h"
 #include "libs/testing/scripted_server.h"
 
@@ -259,9 +260,82 @@ TEST_F(BrowserAuthTest, ServesIpv6Loopback) {
   EXPECT_TRUE(result->is<BrowserAuthResult::Cancelled>());
 }
 
-// The real port: a second attempt while the first one listens cannot bind it. Runs under the
-// port's resource lock.
-TEST(BrowserAuthFixedPort, SecondAttemptCannotBind) {
+// A socket bound to 127.0.0.1:<port> as another program's listener would be (SO_REUSEADDR, so
+// that connections of the callback still in TIME_WAIT do not count), or -1 when it cannot be.
+int bind_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Whether nothing listens on 127.0.0.1:<port> any more.
+bool port_free(std::uint16_t port) {
+  const int fd = bind_loopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+// Every way an attempt is stopped closes its listeners at once (not after the five-minute wait)
+// and ends it as cancelled.
+TEST_F(BrowserAuthTest, StoppedAttemptsFreeThePortAtOnce) {
+  struct Case {
+    const char* name;
+    void (*stop)(std::optional<BrowserAuthReceiver>& receiver);
+  };
+  const Case cases[] = {
+      {"cancelled by its receiver", [](std::optional<BrowserAuthReceiver>& r) { r->cancel(); }},
+      {"stopped at the end of the run", [](std::optional<BrowserAuthReceiver>&) { EXPECT_TRUE(stop_all()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<BrowserAuthReceiver> receiver(start());
+    ASSERT_FALSE(port_free(auth_.port));
+    c.stop(receiver);
+    const std::optional<BrowserAuthResult> result = receiver->receive_within(kWait);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->is<BrowserAuthResult::Cancelled>());
+    EXPECT_TRUE(port_free(auth_.port));
+  }
+  // Nobody can take the result of a dropped receiver's attempt: it stops too.
+  std::optional<BrowserAuthReceiver> dropped(start());
+  dropped.reset();
+  EXPECT_TRUE(orvex_testing::eventually([this] { return port_free(auth_.port); }));
+}
+
+// A new sign-in replaces a waiting one of the process on the same port: the first ends cancelled
+// and the second listens. A port that another program holds is still refused.
+TEST_F(BrowserAuthTest, NewAttemptReplacesTheWaitingOne) {
+  BrowserAuthReceiver first = start();
+  BrowserAuthReceiver second = start();
+  const std::optional<BrowserAuthResult> ended = first.receive_within(kWait);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->is<BrowserAuthResult::Cancelled>());
+  ASSERT_TRUE(browse(at("/cancel")));
+  const std::optional<BrowserAuthResult> result = second.receive_within(kWait);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->is<BrowserAuthResult::Cancelled>());
+
+  const int other = bind_loopback(auth_.port);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::listen(other, 1), 0);
+  const auto refused = BrowserAuth(auth_).start_callback_server();
+  ::close(other);
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(refused.error().is<error::auth::DeviceCode>());
+  EXPECT_EQ(refused.error().to_string(),
+            "Device code error: Failed to bind to port " + std::to_string(auth_.port) + ": Address already in use");
+}
+
+// The real port 1455, under its resource lock: attempts made with the defaults bind it one after
+// another, each replacing the last.
+TEST(BrowserAuthFixedPort, AttemptsShareTheRealPort) {
   BrowserAuth first = BrowserAuth::new_with_app_name("Orvex");
   ASSERT_EQ(first.port, 1455);
   EXPECT_NE(first.state, BrowserAuth::new_with_app_name("Orvex").state);
@@ -269,13 +343,14 @@ TEST(BrowserAuthFixedPort, SecondAttemptCannotBind) {
   ASSERT_TRUE(started) << started.error().to_string();
   EXPECT_THAT(started->first, StartsWith("https://auth.openai.com/oauth/authorize?response_type=code&"));
 
-  const auto second = BrowserAuth::new_with_app_name("Orvex").start_callback_server();
-  ASSERT_FALSE(second);
-  ASSERT_TRUE(second.error().is<error::auth::DeviceCode>());
-  EXPECT_EQ(second.error().to_string(), "Device code error: Failed to bind to port 1455: Address already in use");
+  auto second = BrowserAuth::new_with_app_name("Orvex").start_callback_server();
+  ASSERT_TRUE(second) << second.error().to_string();
+  const std::optional<BrowserAuthResult> replaced = started->second.receive_within(kWait);
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(replaced->is<BrowserAuthResult::Cancelled>());
 
   ASSERT_TRUE(browse("http://127.0.0.1:1455/cancel"));
-  const std::optional<BrowserAuthResult> result = started->second.receive_within(kWait);
+  const std::optional<BrowserAuthResult> result = second->second.receive_within(kWait);
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->is<BrowserAuthResult::Cancelled>());
 }

@@ -140,6 +140,23 @@ TEST_F(AuthStorageTest, MissingAndUnreadableFiles) {
   EXPECT_EQ(folder.error().to_string(), "IO error: Is a directory");
 }
 
+// A copy of the file that a writer killed an hour ago left beside it holds tokens since replaced:
+// loading removes it; a temporary of a save in progress (just written) stays.
+TEST_F(AuthStorageTest, LoadingRemovesWhatAKilledWriterLeft) {
+  orvex_testing::write_file(file(), "{\"openai_api_key\":\"current\"}");
+  const fs::path left = file().parent_path() / "auth.json.tmp-Q7x9Zk";
+  const fs::path fresh = file().parent_path() / "auth.json.tmp-Ab12Cd";
+  orvex_testing::write_file(left, "{\"openai_api_key\":\"revoked\"}");
+  orvex_testing::write_file(fresh, "{\"openai_api_key\":\"being-saved\"}");
+  ASSERT_TRUE(orvex_testing::age_file(left, std::chrono::hours(1)));
+
+  const auto loaded = store().load();
+  ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+  EXPECT_EQ((*loaded)->openai_api_key, "current");
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(fresh));
+}
+
 TEST_F(AuthStorageTest, SaveReplacesOwnerOnly) {
   orvex_testing::write_file(file(), "{\"openai_api_key\":\"old\"}");
   fs::permissions(file(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);

@@ -13,6 +13,7 @@
 #include "libs/agent/provider/orvexcode-provider/tests/collected_items.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/sockets.h"
@@ -240,6 +241,125 @@ TEST(AnthropicTest, RepairsAreLoggedWithTheIdsTheyRemove) {
   }
   EXPECT_THAT(warnings, ElementsAre(R"(ANTHROPIC: Removing 2 orphaned tool_use blocks from message 1: {"c1", "c2"})",
                                     R"(ANTHROPIC: Removing 1 orphaned tool_result blocks from message 2: {"zz"})"));
+}
+
+// The service takes a tool call only when the user turn right after it answers it ahead of any
+// other content, and a result only as the answer to a call of the turn right before it. A result
+// that came later is moved up to its call; what stays unpaired is dropped, one debug line each.
+TEST(AnthropicTest, ToolCallsAndResultsArePairedTurnByTurn) {
+  struct Case {
+    const char* name;
+    std::vector<Message> conversation;
+    std::string want;                // the request's "messages"
+    std::vector<std::string> drops;  // the debug lines of the dropped parts
+  };
+  const auto cached = [](std::string block) {
+    block.pop_back();
+    return block + R"(,"cache_control":{"type":"ephemeral"}})";
+  };
+  const auto use = [](std::string id) {
+    return R"({"type":"tool_use","id":")" + id + R"(","name":"read","input":{"path":"a"}})";
+  };
+  const auto answer = [](std::string id) {
+    return R"({"type":"tool_result","tool_use_id":")" + id + R"(","content":"ok","is_error":false})";
+  };
+  const auto words = [](std::string_view said) { return R"({"type":"text","text":")" + std::string(said) + R"("})"; };
+  const auto turn = [](std::string_view role, std::vector<std::string> blocks) {
+    std::string out = R"({"role":")" + std::string(role) + R"(","content":[)";
+    for (std::size_t i = 0; i < blocks.size(); ++i) out += (i == 0 ? "" : ",") + blocks[i];
+    return out + "]}";
+  };
+  const auto messages = [](std::vector<std::string> turns) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < turns.size(); ++i) out += (i == 0 ? "" : ",") + turns[i];
+    return out + "]";
+  };
+  const auto unanswered = [](std::string id, std::size_t index) {
+    return "ANTHROPIC: Dropping tool_use " + id + " of message " + std::to_string(index) +
+           ": no tool_result answers it";
+  };
+  const auto callless = [](std::string id, std::size_t index) {
+    return "ANTHROPIC: Dropping tool_result for " + id + " in message " + std::to_string(index) +
+           ": no earlier tool_use has that id";
+  };
+  const auto repeated = [](std::string id, std::size_t index) {
+    return "ANTHROPIC: Dropping tool_result for " + id + " in message " + std::to_string(index) +
+           ": an earlier tool_result answered that call";
+  };
+  const Message q = Message::user("q");
+  const Message later = Message::user("later");
+  const std::string ask = turn("user", {words("q")});
+  const std::string results_gone = words(kToolResultsRemoved);
+  const std::string calls_gone = words(kToolCallsRemoved);
+  const Case cases[] = {
+      {"a call answered by the next message stays as it is",
+       {q, message(Role::Assistant, {call("a")}), message(Role::Tool, {result("a")})},
+       messages({ask, turn("assistant", {cached(use("a"))}), turn("user", {answer("a")})}),
+       {}},
+      {"a result that came after the person's words moves ahead of them",
+       {q, message(Role::Assistant, {call("a")}), later, message(Role::Tool, {result("a")})},
+       messages({ask, turn("assistant", {cached(use("a"))}), turn("user", {answer("a"), words("later")})}),
+       {}},
+      {"a result with no call anywhere is dropped",
+       {q, message(Role::Assistant, {cp::Text{"t"}}), message(Role::Tool, {result("x")}), later},
+       messages({ask, turn("assistant", {words("t")}), turn("user", {cached(results_gone)}),
+                 turn("user", {words("later")})}),
+       {callless("x", 2)}},
+      {"a call with no result anywhere is dropped",
+       {q, message(Role::Assistant, {cp::Text{"t"}, call("a")}), later},
+       messages({ask, turn("assistant", {cached(words("t"))}), turn("user", {words("later")})}),
+       {unanswered("a", 1)}},
+      {"two calls answered in the other order stay as they are: the service pairs them by id",
+       {q, message(Role::Assistant, {call("a"), call("b")}), message(Role::Tool, {result("b")}),
+        message(Role::Tool, {result("a")})},
+       messages({ask, turn("assistant", {use("a"), cached(use("b"))}), turn("user", {answer("b"), answer("a")})}),
+       {}},
+      // Nothing between the call and its result answered the call, so the result is moved back:
+      // a later assistant turn answers no call of an earlier one.
+      {"a result for a call of an older turn moves back across the turn between",
+       {q, message(Role::Assistant, {call("a")}), later, message(Role::Assistant, {call("b")}),
+        message(Role::Tool, {result("b")}), message(Role::Tool, {result("a")})},
+       messages({ask, turn("assistant", {use("a")}), turn("user", {answer("a"), words("later")}),
+                 turn("assistant", {cached(use("b"))}), turn("user", {answer("b")})}),
+       {}},
+      {"a call followed at once by another turn gets a user turn of its own for its result",
+       {q, message(Role::Assistant, {call("a")}), message(Role::Assistant, {call("b")}),
+        message(Role::Tool, {result("b"), result("a")})},
+       messages({ask, turn("assistant", {use("a")}), turn("user", {answer("a")}), turn("assistant", {cached(use("b"))}),
+                 turn("user", {answer("b")})}),
+       {}},
+      {"a second result for an answered call is dropped",
+       {q, message(Role::Assistant, {call("a")}), message(Role::Tool, {result("a")}), later,
+        message(Role::Tool, {result("a")})},
+       messages({ask, turn("assistant", {use("a")}), turn("user", {answer("a")}),
+                 turn("user", {cached(words("later"))}), turn("user", {results_gone})}),
+       {repeated("a", 4)}},
+      {"a duplicate in the same message is dropped and the first copy stays",
+       {q, message(Role::Assistant, {call("a")}), message(Role::Tool, {result("a"), result("a")})},
+       messages({ask, turn("assistant", {cached(use("a"))}), turn("user", {answer("a")})}),
+       {repeated("a", 2)}},
+      {"a result before its call answers nothing: both are dropped",
+       {q, message(Role::Tool, {result("a")}), message(Role::Assistant, {call("a")}), later},
+       messages({ask, turn("user", {results_gone}), turn("assistant", {cached(calls_gone)}),
+                 turn("user", {words("later")})}),
+       {callless("a", 1), unanswered("a", 2)}},
+  };
+  auto& log = orvex_testing::captured_log();
+  const auto adapter = adapter_for(model("m"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.take();
+    const auto body = adapter->request(c.conversation, {});
+    ASSERT_TRUE(body.has_value()) << body.error().to_string();
+    EXPECT_EQ(orvex_json::to_string(orvex_json::Value(body->messages)), c.want);
+    std::vector<std::string> drops;
+    for (const auto& line : log.take()) {
+      if (line.level == orvex_log::Level::debug && line.text.starts_with("ANTHROPIC: Dropping")) {
+        drops.push_back(line.text);
+      }
+    }
+    EXPECT_EQ(drops, c.drops);
+  }
 }
 
 class AnthropicServerTest : public ::testing::Test {
