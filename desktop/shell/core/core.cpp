@@ -19,6 +19,7 @@
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/telemetry/hooks.h"
 #include "desktop/telemetry/perf_recorder.h"
+#include "libs/agent/provider/codex-auth/browser_auth.h"
 #include "libs/execution/rurodi-db/observe.h"
 #include "libs/execution/rurodi-model/diagnostics.h"
 #include "libs/execution/rurodi/store.h"
@@ -259,6 +260,12 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   if (const auto* reporter = orvex_crash_reports::installed()) {
     reporter->end_session();
     ORVEX_LOG_INFO(kTarget, "cleanup: the crash session ended");
+  }
+  // A ChatGPT sign-in still waiting for the browser lets its callback port go now.
+  auto stop_sign_ins = [] { return orvex_codex_auth::browser_auth::stop_all(); };
+  auto stopping = orvex_engine::blocking(std::move(stop_sign_ins));
+  if (!co_await std::move(stopping)) {
+    ORVEX_LOG_WARN(kTarget, "cleanup: a ChatGPT sign-in did not let its callback port go in time");
   }
   // The task database closes after everything above that may write to it: SQLite folds its
   // write-ahead log into the file and removes it with the last connection. Whatever still holds

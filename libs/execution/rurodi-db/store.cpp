@@ -1,6 +1,8 @@
 #include "libs/execution/rurodi-db/store.h"
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "libs/execution/rurodi-db/pool.h"
 #include "libs/platform/engine/engine.h"
@@ -83,11 +85,34 @@ namespace {
 // The clock a scope put in place for `now()`; the system's when null.
 std::atomic<const orvex_clock::Clock*> g_now_clock{nullptr};
 
+// The scopes open now, oldest first, behind one lock. Never destroyed: a scope may end on any
+// thread, also while the process exits.
+struct OpenScopes {
+  std::mutex mu;
+  std::vector<const ScopedClock*> open;
+};
+
+OpenScopes& open_scopes() {
+  static OpenScopes* const scopes = new OpenScopes();
+  return *scopes;
+}
+
 }  // namespace
 
-ScopedClock::ScopedClock(const orvex_clock::Clock& clock) : previous_(g_now_clock.exchange(&clock)) {}
+ScopedClock::ScopedClock(const orvex_clock::Clock& clock) : clock_(&clock) {
+  OpenScopes& scopes = open_scopes();
+  const std::lock_guard lock(scopes.mu);
+  scopes.open.push_back(this);
+  g_now_clock.store(clock_, std::memory_order_release);
+}
 
-ScopedClock::~ScopedClock() { g_now_clock.store(previous_); }
+ScopedClock::~ScopedClock() {
+  // Not simply the clock this scope replaced: that scope may have ended already.
+  OpenScopes& scopes = open_scopes();
+  const std::lock_guard lock(scopes.mu);
+  std::erase(scopes.open, this);
+  g_now_clock.store(scopes.open.empty() ? nullptr : scopes.open.back()->clock_, std::memory_order_release);
+}
 
 std::string now() {
   if (const orvex_clock::Clock* scoped = g_now_clock.load(std::memory_order_acquire)) return now(*scoped);

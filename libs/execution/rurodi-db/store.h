@@ -121,8 +121,9 @@ class Store {
   std::shared_ptr<pool::Pool> pool_;
 };
 
-// The clock that `now()` reads: the system's, unless a test puts another in place for a scope
-// (not nested across threads: one at a time per process).
+// The clock that `now()` reads: the system's, unless a test puts another in place for a scope.
+// Scopes may overlap and end in any order, on any thread: the clock in place is the newest open
+// scope's, and the system's once none is open.
 class ScopedClock {
  public:
   explicit ScopedClock(const orvex_clock::Clock& clock);
@@ -131,7 +132,7 @@ class ScopedClock {
   ScopedClock& operator=(const ScopedClock&) = delete;
 
  private:
-  const orvex_clock::Clock* previous_;
+  const orvex_clock::Clock* clock_;
 };
 
 // The current UTC time as RFC 3339 text with "+00:00", fractions shown only as far as non-zero

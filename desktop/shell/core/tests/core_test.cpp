@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/codemode/hooks.h"
 #include "desktop/consent/auto_approve_commands.h"
 #include "desktop/consent/permission_commands.h"
 #include "desktop/consent/policy_report.h"
@@ -28,6 +31,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
@@ -522,6 +526,41 @@ TEST_F(CoreTest, CleanupClosesTheTaskStoreForEveryHolder) {
     EXPECT_EQ(again.error().message, "task store: closed for the shutdown");
   }
   EXPECT_EQ(orvex_testing::sqlite3_run(db, "SELECT id, state FROM job_results;"), "j1|running\n");
+}
+
+// A run's job-record writes wait in the wiring's queue for the blocking pool; they hold the core
+// weakly, so a core whose writes have not run yet is still freed once its owners let go (held
+// strongly, the queue that the core owns would own the core, and a core whose engine stopped
+// before the writes ran would never be freed). The writes then find the core gone.
+TEST_F(CoreTest, QueuedJobRecordWritesDoNotKeepTheCoreAlive) {
+  orvex_engine::Engine small(1, 1, 1);  // one blocking thread, which the test occupies
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> occupied{false};
+  auto occupy = [&occupied, released]() -> orvex_engine::Task<void> {
+    auto hold = [&occupied, released] {
+      occupied = true;
+      released.wait();
+    };
+    co_await orvex_engine::blocking(std::move(hold));
+  };
+  auto held = orvex_engine::spawn(small, occupy());
+  ASSERT_TRUE(orvex_testing::eventually([&] { return occupied.load(); }));
+
+  std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks> hooks =
+      orvex_codemode_host::codemode::hooks::hooks_of(*core_);
+  auto park = [&hooks, this]() -> orvex_engine::Task<void> {
+    hooks->job_parked(*core_, "job-1", "fs.read", dir_.path().string());
+    co_return;
+  };
+  orvex_engine::block_on(small, park());
+  const std::weak_ptr<Core> weak = core_;
+  hooks.reset();
+  core_.reset();
+  EXPECT_TRUE(orvex_testing::eventually([&] { return weak.expired(); }));
+
+  release.set_value();
+  held.get();
 }
 
 // The task store's diagnostic records reach the process log, with what looks like a secret

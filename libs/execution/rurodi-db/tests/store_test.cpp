@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libs/execution/rurodi-db/tests/store_fixture.h"
@@ -160,6 +162,41 @@ TEST(TaskDbNow, StampsTheScopedClockInUtc) {
     EXPECT_EQ(now(), "2001-03-09T07:05:03.120007+00:00");
   }
   EXPECT_NE(now().substr(0, 4), "2001") << "the manual clock stayed in place";
+}
+
+// Scopes may overlap and end in any order, on any thread (a test's host can outlive the next
+// test's when a worker thread lets go of it last): the clock in place is always the newest open
+// scope's, and the system's once none is open, never one whose scope has ended.
+TEST(TaskDbNow, TheNewestOpenScopeIsInPlaceWhateverOrderScopesEndIn) {
+  orvex_clock::ManualClock first(std::chrono::sys_days{std::chrono::year{2001} / 1 / 1});
+  orvex_clock::ManualClock second(std::chrono::sys_days{std::chrono::year{2002} / 1 / 1});
+  struct Case {
+    const char* name;
+    bool first_ends_first;
+    bool on_another_thread;
+  } cases[] = {
+      {"in the order opened, last first", false, false},
+      {"the older one first", true, false},
+      {"the older one first, on another thread", true, true},
+  };
+  const auto year = [] { return now().substr(0, 4); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto older = std::make_unique<ScopedClock>(first);
+    auto newer = std::make_unique<ScopedClock>(second);
+    EXPECT_EQ(year(), "2002");
+    std::unique_ptr<ScopedClock>& ending = c.first_ends_first ? older : newer;
+    if (c.on_another_thread) {
+      std::thread([&ending] { ending.reset(); }).join();
+    } else {
+      ending.reset();
+    }
+    EXPECT_EQ(year(), c.first_ends_first ? "2002" : "2001");
+    older.reset();
+    newer.reset();
+    EXPECT_NE(year(), "2001");
+    EXPECT_NE(year(), "2002");
+  }
 }
 
 // Taking a connection may block; on an engine worker it aborts, as every blocking wait does.
