@@ -88,8 +88,10 @@ TEST_F(TaskCommandsTest, PackagesListTasksButOnlyThePersonStopsThem) {
 
   const DispatchResult limit = run(package, "chat.setTaskLimits", R"({"maxConcurrent":2})");
   ASSERT_FALSE(limit.has_value());
-  EXPECT_EQ(limit.error().code, "forbidden");
-  EXPECT_EQ(limit.error().message, "chat.setTaskLimits is the person's, from Settings");
+  EXPECT_EQ(limit.error().code, "settings_are_the_persons");
+  EXPECT_EQ(limit.error().message,
+            "chat.setTaskLimits changes where the person's conversation goes or how the assistant behaves, so only "
+            "the person changes it, in Settings or by asking the assistant; the package notes cannot.");
   EXPECT_EQ(core_->settings_store().get()->tasks.max_concurrent(), 8u);
 
   const DispatchResult cancelled = run(Caller::Console{}, "chat.cancelTask", R"({"id":"t-dispatched"})");
