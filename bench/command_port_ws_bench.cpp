@@ -26,30 +26,10 @@ namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kToken = "bench-token-0123456789abcdefghij";
+constexpr std::string_view kToken = orvex_bench::kPingToken;
 
-// The server on a port of its own for the whole run.
-class Server {
- public:
-  Server() : listener_(*orvex_desktop::ws::bind(engine_, 0)) {
-    loop_ = orvex_engine::spawn(engine_, orvex_desktop::ws::accept_connections(
-                                             listener_, std::string(kToken),
-                                             orvex_desktop::ws::Env{orvex_bench::ping_host(), {}, {}}));
-  }
-  ~Server() {
-    listener_.stop();
-    loop_.get();
-  }
-  std::uint16_t port() const { return listener_.port(); }
-
- private:
-  orvex_engine::Engine engine_{4};
-  orvex_desktop::ws::Listener listener_;
-  orvex_engine::JoinHandle<void> loop_;
-};
-
-Server& server() {
-  static Server instance;
+orvex_bench::PingServer& server() {
+  static orvex_bench::PingServer instance{4};
   return instance;
 }
 

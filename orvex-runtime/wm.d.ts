@@ -6495,10 +6495,10 @@ interface Wm {
     /** Read a UTF-8 text file whole (at most 4 MiB, else too_large) or one page of limit lines from line offset (1-based); answers the content, the file's line count and, when more follows, truncated with nextOffset. */
     read(path: string, opts?: { offset?: number; limit?: number }): Promise<FsRead>;
 
-    /** Remove a file or an empty folder, or a whole tree with recursive: true; paths are resolved first, so a link's target is what goes; answers the resolved path. */
+    /** Remove a file or an empty folder, or a whole tree with recursive: true; a link is removed itself, never what it leads to; answers the removed path. */
     remove(path: string, opts?: { recursive?: boolean }): Promise<FsPathDone>;
 
-    /** Move a file or folder to `to` with one rename, replacing a file there; parent folders are not created and moves across volumes fail; answers the resolved paths. */
+    /** Move a file or folder to `to` with one rename, replacing a file there; a link is moved itself, never what it leads to; parent folders are not created and moves across volumes fail; answers both paths. */
     rename(path: string, to: string): Promise<FsMoved>;
 
     /** Find the lines matching text (literal and case-insensitive unless caseSensitive; { regex } for a regular expression) in the UTF-8 files fs.find would list, with up to 3 contextLines; at most limit matches a page, and the cursor of a truncated answer continues. */

@@ -22,6 +22,7 @@
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/text/utf8_cut.h"
 
 namespace orvex_chat::jobs {
 
@@ -110,6 +111,60 @@ bool longer_than(const Value& v, std::size_t limit, std::size_t& counted) {
   return counted > limit;
 }
 
+// ---- what a stored record keeps of large fields (see `settled`) ----
+
+// The room kept for the note after console lines that do not all fit.
+constexpr std::size_t kNoteBytes = 256;
+
+Value stored_result(const Value& result) {
+  if (orvex_wm_types::answer::to_json_within(result, kStoredFieldBytes)) return result;
+  std::string head = orvex_json::to_string(result);
+  const std::size_t bytes = head.size();
+  head.resize(orvex_text::floor_char_boundary(head, kStoredFieldBytes));
+  Object out;
+  out.push_back("truncated", true);
+  out.push_back("bytes", bytes);
+  out.push_back("head", std::move(head));
+  return out;
+}
+
+std::string stored_text(std::string text) {
+  if (orvex_text::truncate_bytes_on_char_boundary(text, kStoredFieldBytes)) text += "…";
+  return text;
+}
+
+std::vector<std::string> stored_logs(const std::vector<std::string>& logs) {
+  std::size_t total = 0;
+  for (const std::string& line : logs) total += line.size();
+  if (total <= kStoredFieldBytes) return logs;
+  std::vector<std::string> out;
+  std::size_t kept = 0;
+  std::size_t bytes = 0;
+  for (; kept < logs.size() && logs[kept].size() <= kStoredFieldBytes - kNoteBytes - bytes; ++kept) {
+    bytes += logs[kept].size();
+    out.push_back(logs[kept]);
+  }
+  const std::size_t dropped = logs.size() - kept;
+  out.push_back(fmt::format("… {} more {} ({}) {} not stored: a job record keeps {} of console output", dropped,
+                            dropped == 1 ? "line" : "lines", orvex_wm_types::answer::size_label(total - bytes),
+                            dropped == 1 ? "was" : "were", orvex_wm_types::answer::size_label(kStoredFieldBytes)));
+  return out;
+}
+
+std::vector<Value> stored_calls(const Array& calls) {
+  std::vector<Value> out;
+  std::size_t bytes = 2;  // the brackets
+  for (const Value& call : calls) {
+    const std::size_t comma = out.empty() ? 0 : 1;
+    if (bytes + comma >= kStoredFieldBytes) break;
+    const auto text = orvex_wm_types::answer::to_json_within(call, kStoredFieldBytes - bytes - comma);
+    if (!text) break;
+    bytes += comma + text->size();
+    out.push_back(call);
+  }
+  return out;
+}
+
 std::string preview_note(std::string_view what, std::string_view retrieve) {
   std::string note = "(preview — the whole ";
   note.append(what).append(" is durable: ").append(retrieve).append(")");
@@ -169,15 +224,15 @@ void settled(core::ChatCore& core, std::string_view id, const Outcome& outcome, 
   if (const Value* success = std::get_if<Value>(&outcome)) {
     settle.state = JobState::Done;
     const Value* inner = success->is_object() ? success->find("result") : nullptr;
-    settle.result = inner != nullptr ? *inner : *success;
+    settle.result = stored_result(inner != nullptr ? *inner : *success);
   } else {
     const JobError& error = std::get<JobError>(outcome);
     settle.state = error.code == "timeout" ? JobState::TimedOut : JobState::Failed;
-    settle.error = error;
+    settle.error = JobError{error.code, stored_text(error.message)};
   }
   if (cancelled) settle.state = JobState::Cancelled;
-  settle.logs = logs;
-  if (const Array* list = calls.if_array()) settle.calls = *list;
+  settle.logs = stored_logs(logs);
+  if (const Array* list = calls.if_array()) settle.calls = stored_calls(*list);
   settle.cancelled = cancelled;
   settle.expires_at = expiry_stamp(core);
   hook(core, "settle", id, [&](const rurodi::store::Store& store) { return store.finish_job_record(id, settle); });

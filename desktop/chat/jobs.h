@@ -45,6 +45,9 @@ inline constexpr std::size_t kNoticeIdentifiers = 5;
 inline constexpr std::size_t kNoticeChars = 200;
 // Records `recent` lists.
 inline constexpr std::size_t kRecentRecords = 50;
+// The bytes a stored record keeps of each of its large fields: the result's JSON, the error
+// message, the console lines and the call records' JSON.
+inline constexpr std::size_t kStoredFieldBytes = std::size_t{1} << 20;
 
 // The sentence that tells a model how to read a job's whole result: "the full result is durable:
 // read it with wm.jobs.result("<id>") at any time, ...", the id written as a quoted literal.
@@ -67,7 +70,13 @@ void parked(core::ChatCore& core, std::string_view id, std::string_view capabili
 // The run's permission wait ended.
 void resumed(core::ChatCore& core, std::string_view id);
 // The run ended: its state, result or error, logs, call records (a JSON array) and the cancelled
-// flag, with an expiry 14 days ahead.
+// flag, with an expiry 14 days ahead. Each large field is stored within `kStoredFieldBytes`:
+// - a result whose compact JSON is longer as {"truncated": true, "bytes": <its length>, "head":
+//   <the JSON text's first bytes, cut on a character boundary>};
+// - an error message cut on a character boundary, followed by "…";
+// - the console lines whole when they fit, else the first that fit with room for one last line:
+//   "… 10 more lines (1000.0 KB) were not stored: a job record keeps 1.0 MB of console output";
+// - as many of the first call records as fit (the list's brackets and commas counted).
 void settled(core::ChatCore& core, std::string_view id, const Outcome& outcome, const std::vector<std::string>& logs,
              const orvex_json::Value& calls, bool cancelled);
 

@@ -81,6 +81,39 @@ Result<void> CodeMode::register_job(std::string job_id, Job job) {
   return {};
 }
 
+Result<CodeMode::RunPlace> CodeMode::admit(const orvex_wm_types::caller::Caller& caller, std::size_t max_runs,
+                                           std::size_t max_per_caller) {
+  std::string address = caller.address();
+  std::lock_guard lock(mu_);
+  const auto found = running_by_caller_.find(address);
+  const std::size_t of_caller = found == running_by_caller_.end() ? 0 : found->second;
+  if (of_caller >= max_per_caller) {
+    return std::unexpected(ApiError(code::busy, "too many scripts of " + address + " are running (" +
+                                                    std::to_string(max_per_caller) + "); try again when one finishes"));
+  }
+  if (running_ >= max_runs) {
+    return std::unexpected(ApiError(code::busy, "too many scripts are running (" + std::to_string(max_runs) +
+                                                    "); try again when one finishes"));
+  }
+  ++running_;
+  ++running_by_caller_[address];
+  return RunPlace(shared_from_this(), std::move(address));
+}
+
+void CodeMode::RunPlace::release() noexcept {
+  const std::shared_ptr<CodeMode> table = std::move(table_);
+  if (!table) return;
+  std::lock_guard lock(table->mu_);
+  --table->running_;
+  const auto found = table->running_by_caller_.find(caller_);
+  if (found != table->running_by_caller_.end() && --found->second == 0) table->running_by_caller_.erase(found);
+}
+
+std::size_t CodeMode::running() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
 void CodeMode::store_isolate(std::string_view job_id, std::shared_ptr<orvex_v8::IsolateHandle> handle) {
   // A cancel that came while the isolate was being made found no handle to stop: stop it now.
   bool cancelled = false;
@@ -233,9 +266,11 @@ std::string preview_of(std::string_view source) {
 
 void log_line(const RunCtx& ctx, std::string_view stream, std::string line) {
   orvex_text::truncate_bytes_on_char_boundary(line, Logs::kMaxLineBytes);
-  if (ctx.logs) ctx.logs->append(line);
+  const bool kept = ctx.logs ? ctx.logs->append(line) : true;
   if (ctx.app_console && ctx.app_console->console) ctx.app_console->console->record(ctx.app_console->key, stream, line);
-  if (ctx.host) {
+  // A script run publishes only the lines it keeps, so that a flood of output is bounded on the
+  // bus as well; a package's console lines are all published.
+  if (ctx.host && (kept || ctx.app_console)) {
     ctx.host->bus().emit(orvex_desktop_model::events::CodeLog{ctx.job_id, std::string(stream), std::move(line)});
   }
 }

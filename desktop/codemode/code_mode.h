@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "desktop/codemode/call_log.h"
 #include "desktop/codemode/job_status.h"
@@ -70,6 +71,10 @@ struct RunRequest {
   std::shared_ptr<orvex_host::host::Host> host;
   // The isolate's watchdog time.
   std::uint64_t time_limit_ms = 0;
+  // The most runs of the table at once, in all and of one caller (by its address): a run past
+  // either is refused "busy" before any of it starts (`CodeMode::admit`).
+  std::size_t max_runs = 32;
+  std::size_t max_runs_per_caller = 16;
 };
 
 // The table is always owned by a shared pointer (`create`): a run shares it with its isolate and
@@ -97,15 +102,53 @@ class CodeMode : public std::enable_shared_from_this<CodeMode> {
 
   // Runs the script once as a job of this table, with `policy` installed in `slot` until the job
   // settles, and answers the outcome: the object `finalize_job` builds ({"runId", "result",
-  // "logs"}) or its error; "transpile_error" with the transpiler's text (no job is registered);
-  // "conflict", "run <id> already active"; or, when the wait budget runs out first, the hand-over
-  // object {"jobId", "status", "partial": {"logs"}} while the job goes on in the background and
-  // is settled later. Must be awaited from a task of an engine: the script's isolate takes a
-  // thread of that engine's blocking pool for its whole life, and its finalizer is a task there.
+  // "logs"}) or its error; "busy" when the request's caps are reached (nothing of the run
+  // starts); "transpile_error" with the transpiler's text (no job is registered); "conflict",
+  // "run <id> already active"; or, when the wait budget runs out first, the hand-over object
+  // {"jobId", "status", "partial": {"logs"}} while the job goes on in the background and is
+  // settled later. The run holds its place among the running ones (`admit`) from its start until
+  // it settled, waiting caller or not. Must be awaited from a task of an engine: the script's
+  // isolate takes a thread of that engine's blocking pool for its whole life, and its finalizer
+  // is a task there.
   orvex_engine::Task<RunOutcome> run_scoped(orvex_policy::TaskPolicy policy,
                                             std::shared_ptr<orvex_policy::PolicySlot> slot, RunRequest request);
 
   // ---- for the runs ----
+
+  // A run's place among the runs of the table, given back exactly once: when it is dropped or
+  // released, whichever comes first.
+  class RunPlace {
+   public:
+    RunPlace() = default;
+    RunPlace(RunPlace&& other) noexcept = default;
+    RunPlace& operator=(RunPlace&& other) noexcept {
+      if (this != &other) {
+        release();
+        table_ = std::move(other.table_);
+        caller_ = std::move(other.caller_);
+      }
+      return *this;
+    }
+    ~RunPlace() { release(); }
+    void release() noexcept;
+
+   private:
+    friend class CodeMode;
+    RunPlace(std::shared_ptr<CodeMode> table, std::string caller)
+        : table_(std::move(table)), caller_(std::move(caller)) {}
+    std::shared_ptr<CodeMode> table_;  // null once given back
+    std::string caller_;
+  };
+
+  // A place for one more run of `caller`, unless `max_per_caller` runs of that caller (by its
+  // address) or `max_runs` in all hold one: "busy", "too many scripts of <address> are running
+  // (<max>); try again when one finishes" or "too many scripts are running (<max>); try again
+  // when one finishes", the caller's cap looked at first. The check and the count happen under
+  // one hold of the lock.
+  Result<RunPlace> admit(const orvex_wm_types::caller::Caller& caller, std::size_t max_runs,
+                         std::size_t max_per_caller);
+  // The places held now, in all.
+  std::size_t running() const;
 
   // Adds the job under `job_id`, unless the table holds one under that id: "conflict", "run
   // <id> already active". The check and the insert happen under one hold of the lock, so of two
@@ -161,6 +204,9 @@ class CodeMode : public std::enable_shared_from_this<CodeMode> {
   std::shared_ptr<const orvex_clock::Clock> clock_;
   mutable std::mutex mu_;
   Table jobs_;
+  // The places held, in all and by caller address (a caller without one is not listed).
+  std::size_t running_ = 0;
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> running_by_caller_;
 };
 
 // The first line of `source` that is not blank, trimmed, cut to its first 80 characters and then
@@ -169,9 +215,10 @@ class CodeMode : public std::enable_shared_from_this<CodeMode> {
 std::string preview_of(std::string_view source);
 
 // One console line of the run (`stream` "stdout" or "stderr"): cut to 102400 bytes at a character
-// boundary, kept among the run's first 5000 lines, handed to the package console when the run
-// has one, and published as a "code.log" event. The console and the event get every line, also
-// past the 5000th.
+// boundary, kept among the run's first lines (at most 5000 and 1 MiB, see `Logs`), handed to the
+// package console when the run has one, and published as a "code.log" event. A package's
+// console and its events get every line, also past the bounds; a script run publishes only the
+// lines it keeps.
 void log_line(const RunCtx& ctx, std::string_view stream, std::string line);
 
 // Settles a run once its isolate ended, with the isolate's failure text (none when the script ran

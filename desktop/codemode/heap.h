@@ -21,6 +21,10 @@ namespace orvex_codemode_host::codemode::heap {
 
 // The largest heap of a script's isolate, in bytes.
 inline constexpr std::size_t kMaxHeapBytes = std::size_t{64} << 20;
+// The most a script's isolate holds beside its heap, in ArrayBuffers and, apart, in WebAssembly
+// memory (`RuntimeOptions::max_buffer_bytes`): an ArrayBuffer past it is refused with a
+// RangeError, WebAssembly memory past it stops the script as out of memory.
+inline constexpr std::size_t kMaxBufferBytes = std::size_t{64} << 20;
 
 // One per isolate, kept alive by the runtime as long as the isolate lives.
 class HeapGuard {

@@ -76,6 +76,7 @@ IsolateEnded run_in_isolate(IsolateRun run) {
     auto made = orvex_v8::Runtime::create(orvex_v8::RuntimeOptions{
         .initial_heap_bytes = 0,
         .max_heap_bytes = heap::kMaxHeapBytes,
+        .max_buffer_bytes = heap::kMaxBufferBytes,
         .extensions = {wm_ext::ext()},
         .engine = run.engine,
         .snapshot = run.snapshot,
@@ -120,7 +121,7 @@ IsolateEnded run_in_isolate(IsolateRun run) {
   }
 
   const bool timed_out = watchdog.stop();
-  if (guard->hit()) failure = std::string(kOutOfMemory);
+  if (guard->hit() || runtime->over_buffer_limit()) failure = std::string(kOutOfMemory);
   else if (timed_out) failure = std::string(kTimedOut);
   return {std::move(failure), std::move(runtime)};
 }

@@ -1,7 +1,8 @@
 // One transpiled script run once in a fresh V8 isolate, and how it ended.
 //
-// The isolate has a 64 MiB heap and a wall-clock time limit, each enforced by terminating the
-// script, and nothing but the extension "wm_ext": the five `wm` ops are its only way out. It is
+// The isolate has a 64 MiB heap, at most 64 MiB of ArrayBuffers and as much WebAssembly memory
+// beside it, and a wall-clock time limit, each enforced by refusing or terminating the script,
+// and nothing but the extension "wm_ext": the five `wm` ops are its only way out. It is
 // made, runs and is disposed of on the calling thread, which blocks for the whole run (a thread
 // of the engine's blocking pool, for script runs); the ops' tasks run on the engine.
 #pragma once
@@ -50,7 +51,8 @@ struct IsolateRun {
 
 // Runs the bootstrap (unless the snapshot holds it), then the script wrapped in an async function whose value or error is
 // reported through `op_wm_result` / `op_wm_error`, then the event loop until nothing is pending.
-// Answers nothing when it got that far; else "out_of_memory" (the heap guard fired), "timeout"
+// Answers nothing when it got that far; else "out_of_memory" (the heap guard fired, or the
+// isolate held more WebAssembly memory than its bound), "timeout"
 // (the watchdog fired), or the failure's text: "bootstrap failed: <error>", "runtime init
 // failed: <error>", or the runtime's text of the error (a termination: "execution terminated").
 // Whether the script reported a value or an error is in the run context's result slot.

@@ -1,6 +1,15 @@
 // Script runs: TypeScript text run once as a job of the table, in a fresh isolate on a
 // thread of the engine's blocking pool, settled by a finalizer task into one JSON value or one
 // command error, or handed over to the background when the caller's wait budget runs out first.
+//
+// A run is admitted first (`CodeMode::admit`): its place among the running ones is held from
+// then until the finalizer settled it, whether its caller still waits or it was handed over, and
+// is given back exactly once on every path (a refusal before the isolate, a crash, a cancel, a
+// timeout, an engine that stopped), by dropping it. The caps are what keeps the isolates from
+// the threads that short blocking work (files, SQLite) needs: the pool grows a thread for a call
+// that finds every thread busy, up to its bound (512 in the program), and the capped isolates
+// (32 by default) hold only a small share of that bound, so a short call never queues behind
+// sleeping scripts.
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -107,8 +116,9 @@ Task<void> isolate_task(IsolateRun run, trace::Instant queued_at, orvex_engine::
 Task<void> finalize_run(std::shared_ptr<CodeMode> table, std::shared_ptr<orvex_host::host::Host> host, RunCtx ctx,
                         std::shared_ptr<CallLog> calls, std::string job_id,
                         std::shared_ptr<handover::Handover> handover, std::shared_ptr<LockedTrace> run_trace,
-                        orvex_policy::PolicyGuard guard, orvex_engine::OneShotReceiver<IsolateAnswer> isolate,
-                        HandleReceiver handle, orvex_engine::OneShotSender<RunOutcome> outcome) {
+                        orvex_policy::PolicyGuard guard, CodeMode::RunPlace place,
+                        orvex_engine::OneShotReceiver<IsolateAnswer> isolate, HandleReceiver handle,
+                        orvex_engine::OneShotSender<RunOutcome> outcome) {
   // No handle: the isolate never came up.
   auto isolate_handle = co_await handle.wait(table->clock(), std::nullopt);
   if (isolate_handle) table->store_isolate(job_id, std::move(*isolate_handle));
@@ -123,6 +133,8 @@ Task<void> finalize_run(std::shared_ptr<CodeMode> table, std::shared_ptr<orvex_h
     const std::lock_guard lock(run_trace->mu);
     run_trace->trace.settle(settled);
   }
+  // Settled: the place is free before the caller hears of it, so that it may run the next script.
+  place.release();
   // Nobody waits for a run handed over to the background: the outcome is dropped here.
   outcome.send(std::move(settled));
   const orvex_policy::PolicyGuard released = std::move(guard);
@@ -137,6 +149,9 @@ Task<RunOutcome> CodeMode::run(RunRequest request) {
 Task<RunOutcome> CodeMode::run_scoped(orvex_policy::TaskPolicy policy, std::shared_ptr<orvex_policy::PolicySlot> slot,
                                       RunRequest request) {
   const std::shared_ptr<CodeMode> self = shared_from_this();
+  Result<RunPlace> admitted = admit(request.caller, request.max_runs, request.max_runs_per_caller);
+  if (!admitted) co_return std::unexpected(std::move(admitted.error()));
+  RunPlace place = std::move(*admitted);
   orvex_host::host::Host& host = *request.host;
   const std::string job_id = request.job_id ? *request.job_id : "run-" + orvex_crash_reports::report::new_report_id();
   const orvex_clock::SteadyTime started = clock_->steady_now();
@@ -180,8 +195,8 @@ Task<RunOutcome> CodeMode::run_scoped(orvex_policy::TaskPolicy policy, std::shar
   hooks::hooks_of(host)->job_started(host, job_id, request.caller, preview);
   dispatch_stage = trace::SpanGuard();
 
-  // The run holds a thread of this engine's blocking pool for its whole life; the ops' tasks and
-  // the finalizer run on the engine itself.
+  // The run holds a thread of this engine's blocking pool for its whole life (within the caps of
+  // its admission); the ops' tasks and the finalizer run on the engine itself.
   orvex_engine::Engine& engine = *orvex_engine::Engine::current();
   auto calls = std::make_shared<CallLog>();
   IsolateRun isolate;
@@ -205,7 +220,8 @@ Task<RunOutcome> CodeMode::run_scoped(orvex_policy::TaskPolicy policy, std::shar
   auto outcomes = orvex_engine::one_shot<RunOutcome>();
   orvex_engine::spawn(engine,
                       finalize_run(self, request.host, ctx, calls, job_id, handover, locked_trace, std::move(*guard),
-                                   std::move(answers.second), std::move(handles.second), std::move(outcomes.first)));
+                                   std::move(place), std::move(answers.second), std::move(handles.second),
+                                   std::move(outcomes.first)));
 
   const std::optional<orvex_clock::SteadyTime> deadline =
       request.wait_budget_ms ? budget_deadline(*clock_, *request.wait_budget_ms) : std::nullopt;

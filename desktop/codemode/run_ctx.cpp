@@ -2,18 +2,42 @@
 
 #include <utility>
 
+#include "desktop/wm-types/answer.h"
+
 namespace orvex_codemode_host::codemode {
+
+namespace {
+
+std::string dropped_note(std::size_t lines, std::size_t bytes) {
+  std::string note = "… " + std::to_string(lines) + (lines == 1 ? " more line (" : " more lines (");
+  note += orvex_wm_types::answer::size_label(bytes);
+  note += lines == 1 ? ") was dropped: " : ") were dropped: ";
+  note += "a run's console keeps at most " + std::to_string(Logs::kMaxLines) + " lines and " +
+          orvex_wm_types::answer::size_label(Logs::kMaxBytes);
+  return note;
+}
+
+}  // namespace
 
 bool Logs::append(std::string line) {
   std::lock_guard lock(mu_);
-  if (lines_.size() >= kMaxLines) return false;
+  if (dropped_ > 0 || lines_.size() >= kMaxLines || line.size() > kMaxBytes - kNoteBytes - bytes_) {
+    ++dropped_;
+    dropped_bytes_ += line.size();
+    return false;
+  }
+  bytes_ += line.size();
   lines_.push_back(std::move(line));
   return true;
 }
 
 std::vector<std::string> Logs::lines() const {
   std::lock_guard lock(mu_);
-  return lines_;
+  std::vector<std::string> out;
+  out.reserve(lines_.size() + 1);
+  out.insert(out.end(), lines_.begin(), lines_.end());
+  if (dropped_ > 0) out.push_back(dropped_note(dropped_, dropped_bytes_));
+  return out;
 }
 
 void ResultSlot::set(Report report) {

@@ -38,20 +38,30 @@ struct ScriptError {
 // What a script reported: a JSON value, or an error text.
 using Report = std::variant<orvex_json::Value, ScriptError>;
 
-// A script's console lines: at most `kMaxLines` are kept; the caller cuts each line first.
+// A script's console lines: the first ones, at most `kMaxLines` of them and `kMaxBytes` in all
+// with the note below; the caller cuts each line first. The first line past either bound is
+// dropped, and so is every line after it; the lines then end with one note of how many were
+// dropped and how large they were: "… 4990 more lines (487.3 MB) were dropped: a run's console
+// keeps at most 5000 lines and 1.0 MB".
 class Logs {
  public:
   static constexpr std::size_t kMaxLines = 5000;
   static constexpr std::size_t kMaxLineBytes = 102400;
+  static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
+  // The room within `kMaxBytes` kept for the note.
+  static constexpr std::size_t kNoteBytes = 256;
 
-  // Appends the line while fewer than `kMaxLines` are held; whether it was kept.
+  // Appends the line unless a bound is reached; whether it was kept.
   bool append(std::string line);
-  // A copy of the lines held, in order.
+  // A copy of the lines held, in order, and the note when lines were dropped.
   std::vector<std::string> lines() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
+  std::size_t bytes_ = 0;  // of `lines_`
+  std::size_t dropped_ = 0;
+  std::size_t dropped_bytes_ = 0;
 };
 
 // What the script reported last; the last report wins.

@@ -397,6 +397,11 @@ std::optional<std::pair<std::string, fs::path>> fs_path_ask(std::string_view com
   if (!text || text->empty()) return std::nullopt;
   auto resolved = orvex_policy::sets::canonicalize_for_check(fs::path(*text));
   if (!resolved || resolved->empty()) return std::nullopt;
+  // Orvex's own places are no script's, whatever the person would answer: nothing to ask.
+  if (const auto guarded = orvex_policy::sets::guarded_holding(*resolved);
+      guarded && guarded->kind == orvex_policy::sets::Guarded::Kind::Own) {
+    return std::nullopt;
+  }
   return std::pair{std::string(it->capability), *std::move(resolved)};
 }
 

@@ -311,7 +311,8 @@ bool forget_revoked(orvex_settings::settings::Settings& settings, const RevokedG
 
 // What a file command would ask: its capability and the resolved path ("fs.read" for reads,
 // listings and searches of one root, "fs.write" for changes); nothing for other commands, missing
-// or non-text arguments and paths that cannot be resolved.
+// or non-text arguments, paths that cannot be resolved and paths in Orvex's own places, which no
+// answer opens to a script.
 std::optional<std::pair<std::string, std::filesystem::path>> fs_path_ask(std::string_view command,
                                                                          const orvex_json::Value& args);
 // The host "web.fetch" would reach: that of its `url` argument; nothing otherwise.

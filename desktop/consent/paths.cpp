@@ -4,9 +4,17 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "desktop/settings/credentials.h"
+#include "desktop/settings/store.h"
+#include "libs/platform/fs/profile.h"
 
 namespace orvex_policy::sets {
 
@@ -29,6 +37,69 @@ fs::path joined(const std::vector<fs::path>& parts, std::size_t count) {
   fs::path out;
   for (std::size_t i = 0; i < count; ++i) out /= parts[i];
   return out;
+}
+
+// The home's folders and files of private keys and credentials, relative to the home folder.
+constexpr std::array<std::string_view, 10> kPrivateInHome = {
+    ".ssh", ".gnupg", ".netrc", ".aws", ".kube", ".docker", ".git-credentials", ".password-store", ".config/gcloud",
+    ".codex",  // the Codex sign-in, which the desktop's own Codex sign-in shares unless it is moved
+};
+
+// The environment variables that move one of Orvex's own files or folders elsewhere. The settings
+// file and the credentials file are named by their own stores' functions instead.
+constexpr std::array<const char*, 4> kOwnOverrides = {"VAVOVEZ_ER_SECRETS", "VAVOVEZ_ER_LOG", "VAVOVEZ_ER_CODEX_HOME",
+                                                      "DOZAVUZ_IZ_ERIZE_RE"};
+
+// The guarded places as the environment names them, not yet resolved.
+std::vector<Guarded> named_places() {
+  using enum Guarded::Kind;
+  std::vector<Guarded> named;
+  const fs::path own = orvex_fs::per_user_folder();
+  named.push_back({Own, own});
+  if (fs::path settings = orvex_settings::settings::settings_path().parent_path(); !settings.empty()) {
+    named.push_back({Own, std::move(settings)});
+  }
+  named.push_back({Own, orvex_settings::provider::credentials_path()});
+  for (const char* name : kOwnOverrides) {
+    if (const auto given = orvex_fs::env_text(name); given && !given->empty()) named.push_back({Own, fs::path(*given)});
+  }
+  // The per-user folder's own folder is the home ("." when HOME is unset), as it is for every other
+  // per-user file.
+  const fs::path home = own.parent_path();
+  for (std::string_view relative : kPrivateInHome) named.push_back({Private, home / relative});
+  return named;
+}
+
+// A guarded place where the checks would find it: resolved, or, when it cannot be (a link to
+// nowhere on the way), absolute as written.
+fs::path resolved_place(const fs::path& place) {
+  if (auto resolved = canonicalize_for_check(place)) return std::move(*resolved);
+  std::error_code ec;
+  fs::path absolute = fs::absolute(place, ec);
+  return ec ? place.lexically_normal() : absolute.lexically_normal();
+}
+
+// The places resolved for the paths they were named by, kept while those stay the same.
+struct Resolved {
+  std::vector<Guarded> named;
+  std::vector<Guarded> places;
+};
+
+std::shared_ptr<const Resolved> resolved_places() {
+  static std::mutex mutex;
+  static std::shared_ptr<const Resolved> kept;
+  std::vector<Guarded> named = named_places();
+  {
+    const std::lock_guard lock(mutex);
+    if (kept && kept->named == named) return kept;
+  }
+  auto fresh = std::make_shared<Resolved>();
+  fresh->places.reserve(named.size());
+  for (const Guarded& place : named) fresh->places.push_back({place.kind, resolved_place(place.place)});
+  fresh->named = std::move(named);
+  const std::lock_guard lock(mutex);
+  kept = fresh;
+  return kept;
 }
 
 }  // namespace
@@ -62,6 +133,23 @@ std::expected<fs::path, std::string> canonicalize_for_check(const fs::path& path
     missing.push_back(parts.back());
     current = joined(parts, parts.size() - 1);
   }
+}
+
+std::expected<fs::path, std::string> canonicalize_entry_for_check(const fs::path& path) {
+  const std::string_view text = without_trailing_slashes(path.native());
+  const fs::path entry{std::string(text)};
+  const fs::path name = entry.filename();
+  if (name.empty() || name == "." || name == ".." || text == "/") return canonicalize_for_check(path);
+  fs::path folder = entry.parent_path();
+  if (folder.empty()) folder = ".";
+  auto resolved = canonicalize_for_check(folder);
+  if (!resolved) {
+    // The refusal names the path as given, as the whole path's resolution names it.
+    auto whole = canonicalize_for_check(path);
+    if (!whole) return whole;
+    return std::unexpected("cannot resolve " + path.string());
+  }
+  return *resolved / name;
 }
 
 std::string_view without_trailing_slashes(std::string_view path) {
@@ -103,6 +191,36 @@ bool is_within(const fs::path& path, const fs::path& folder) {
     if (inner[i].native() != outer[i].native()) return false;
   }
   return true;
+}
+
+std::optional<Guarded> guarded_holding(const fs::path& resolved) {
+  const std::shared_ptr<const Resolved> all = resolved_places();
+  for (const Guarded& guarded : all->places) {
+    if (is_within(resolved, guarded.place)) return guarded;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> guarded_below(const fs::path& resolved_folder) {
+  const std::shared_ptr<const Resolved> all = resolved_places();
+  const std::string_view folder = without_trailing_slashes(resolved_folder.native());
+  const auto strictly_below = [&](const fs::path& place) {
+    return place.native().size() > folder.size() && is_within(place, resolved_folder);
+  };
+  std::vector<std::string> below;
+  for (const Guarded& guarded : all->places) {
+    if (!strictly_below(guarded.place)) continue;
+    // A place inside another one below the folder is passed by with it; one inside a place that
+    // holds the folder itself is part of what the walk was judged for.
+    const bool inside_another = std::ranges::any_of(all->places, [&](const Guarded& other) {
+      return other.place != guarded.place && is_within(guarded.place, other.place) &&
+             (strictly_below(other.place) || is_within(resolved_folder, other.place));
+    });
+    if (inside_another) continue;
+    std::string relative = guarded.place.native().substr(folder == "/" ? 1 : folder.size() + 1);
+    if (std::ranges::find(below, relative) == below.end()) below.push_back(std::move(relative));
+  }
+  return below;
 }
 
 bool folders_hold(const Scope<std::string>& folders, const fs::path& resolved) {

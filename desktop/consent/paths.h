@@ -3,10 +3,13 @@
 // the file afterwards uses that path, never the text it was given.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/consent/command_sets.h"
 
@@ -20,6 +23,13 @@ namespace orvex_policy::sets {
 // it could land anywhere; "cannot resolve <path>" when the missing part ends in "..", which could
 // climb out of the folder it was resolved in.
 std::expected<std::filesystem::path, std::string> canonicalize_for_check(const std::filesystem::path& path);
+
+// The real location of the entry a path names itself, for the commands that act on an entry and
+// never through it (removing and moving): its folder resolved as `canonicalize_for_check` does,
+// its last name kept and not followed, so that a link stands for itself. Trailing separators are
+// dropped first ("link/" is the link). A path whose last name is "." or "..", and "/", has no
+// entry of its own and is resolved whole. Errors as `canonicalize_for_check`.
+std::expected<std::filesystem::path, std::string> canonicalize_entry_for_check(const std::filesystem::path& path);
 
 // Whether `path` is `folder` or lies beneath it, compared by whole components: "/a/b" holds
 // "/a/b" and "/a/b/c", never "/a/bc". Both are taken as written (resolve them first).
@@ -40,5 +50,35 @@ bool plain_within(std::string_view asked, std::string_view folder);
 // Whether a scope of folders holds a resolved path: the any-form holds every path, otherwise some
 // listed folder (as stored) holds it by whole components.
 bool folders_hold(const Scope<std::string>& folders, const std::filesystem::path& resolved);
+
+// A place that scripts are kept from, resolved as the checks resolve paths.
+struct Guarded {
+  enum class Kind : std::uint8_t {
+    Own,      // Orvex's own folders and files: never a script's to read or write, whatever its policy
+    Private,  // the home's private keys and credentials: a script asks the person before it goes in
+  };
+  Kind kind = Kind::Own;
+  std::filesystem::path place;  // a folder, or a single file
+  friend bool operator==(const Guarded&, const Guarded&) = default;
+};
+
+// The guarded places are those the environment names now. Own: the per-user folder, the folder
+// of the settings file (which also holds command-api.json and the audit log), the credentials
+// file, and what VAVOVEZ_ER_SECRETS (the secret vault), VAVOVEZ_ER_LOG (the log),
+// VAVOVEZ_ER_CODEX_HOME (the folder of the desktop's Codex sign-in) and DOZAVUZ_IZ_ERIZE_RE (the task
+// database) name when they are set. Private, in the home folder: .ssh, .gnupg, .netrc, .aws, .kube,
+// .docker, .git-credentials, .password-store, .config/gcloud and .codex. They are resolved once
+// for each environment and kept until one of the paths they come from changes, so that a check
+// costs a few environment reads and comparisons by whole components.
+
+// The guarded place that holds a resolved path (by whole components; an own place before a
+// private one), or none.
+std::optional<Guarded> guarded_holding(const std::filesystem::path& resolved);
+
+// The guarded places strictly below a resolved folder, as '/'-separated paths relative to it: the
+// entries a walk that starts there passes by without entering. Neither a place that holds the
+// folder itself nor a place inside that one is among them: a walk that starts inside a guarded
+// place was judged as such.
+std::vector<std::string> guarded_below(const std::filesystem::path& resolved_folder);
 
 }  // namespace orvex_policy::sets

@@ -147,7 +147,7 @@ constexpr std::string_view kChatCommands[] = {
 static_assert(std::size(kChatCommands) == 119);
 
 // How a call's paths and hosts are checked, by exact command name.
-enum class Check : std::uint8_t { Read, Write, Copy, Rename, Roots, Url, WebSearch, Uploads };
+enum class Check : std::uint8_t { Read, Write, Remove, Copy, Rename, Roots, Url, WebSearch, Uploads };
 
 struct CallCheck {
   std::string_view command;
@@ -159,7 +159,7 @@ constexpr CallCheck kCallChecks[] = {
     {"app.devDiscover", Check::Read}, {"browser.batch", Check::Uploads}, {"browser.fileUpload", Check::Uploads},
     {"fs.append", Check::Write},      {"fs.copy", Check::Copy},          {"fs.exists", Check::Read},
     {"fs.find", Check::Roots},        {"fs.listDir", Check::Read},       {"fs.mkdir", Check::Write},
-    {"fs.patch", Check::Write},       {"fs.read", Check::Read},          {"fs.remove", Check::Write},
+    {"fs.patch", Check::Write},       {"fs.read", Check::Read},          {"fs.remove", Check::Remove},
     {"fs.rename", Check::Rename},     {"fs.search", Check::Roots},       {"fs.stat", Check::Read},
     {"fs.touch", Check::Write},       {"fs.write", Check::Write},        {"web.fetch", Check::Url},
     {"web.search", Check::WebSearch},
@@ -178,11 +178,61 @@ Denial deny(std::string_view command, std::string reason, Tier tier, Verdict ver
 
 using Judgement = std::expected<void, Denial>;
 
-// A path text checked against a scope of folders: resolved once, then held by whole components.
+// "<text>", and " (resolved to <resolved>)" when the resolution changed it.
+std::string shown_path(std::string_view text, const std::filesystem::path& resolved) {
+  std::string shown(text);
+  if (resolved.native() != text) {
+    shown.append(" (resolved to ").append(orvex_json::lossy_utf8(resolved.native())).append(")");
+  }
+  return shown;
+}
+
+// Whether the person granted a folder of the scope that lies inside the private place and holds
+// the path: the workspace root or a grant that merely contains the place does not count.
+bool granted_inside(const sets::Scope<std::string>& folders, const std::filesystem::path& place,
+                    const std::filesystem::path& resolved) {
+  const auto* listed = folders.values();
+  if (listed == nullptr) return false;
+  return std::ranges::any_of(*listed, [&](const std::string& folder) {
+    return sets::is_within(folder, place) && sets::is_within(resolved, folder);
+  });
+}
+
+// What a script may never reach, and what it reaches only once the person says so: Orvex's own
+// places are refused to every lane, the console's too (their files are reached through the
+// commands that keep them); the home's keys and credentials are asked for by every lane but the
+// console's, unless the scope holds a grant inside them.
+Judgement check_guarded(std::string_view command, std::string_view text, const std::filesystem::path& resolved,
+                        const sets::Scope<std::string>& folders, std::string_view verb, PolicyLane lane) {
+  const std::optional<sets::Guarded> guarded = sets::guarded_holding(resolved);
+  if (!guarded) return {};
+  const std::string place = orvex_json::lossy_utf8(guarded->place.native());
+  if (guarded->kind == sets::Guarded::Kind::Own) {
+    std::string reason = shown_path(text, resolved);
+    if (resolved != guarded->place) {
+      reason.append(" is inside Orvex's own folder (").append(place).append(")");
+    } else {
+      std::error_code ec;
+      const bool folder = std::filesystem::is_directory(resolved, ec);
+      reason.append(folder ? " is Orvex's own folder" : " is one of Orvex's own files");
+    }
+    reason.append("; scripts cannot read or write it");
+    return std::unexpected(deny(command, std::move(reason), Tier::Path, Verdict::Impossible));
+  }
+  if (lane == PolicyLane::Console || granted_inside(folders, guarded->place, resolved)) return {};
+  std::string reason = "this run may not ";
+  reason.append(verb).append(" ").append(shown_path(text, resolved)).append(" without asking the person: ");
+  reason.append(place).append(" holds private keys or credentials");
+  return std::unexpected(deny(command, std::move(reason), Tier::Path, Verdict::NeedsApproval));
+}
+
+// A path text checked against a scope of folders: resolved once, kept from the guarded places,
+// then held by whole components.
 Judgement check_path_text(std::string_view command, std::string_view text, const sets::Scope<std::string>& folders,
-                          std::string_view verb) {
+                          std::string_view verb, PolicyLane lane) {
   auto resolved = sets::canonicalize_for_check(std::filesystem::path(text));
   if (!resolved) return std::unexpected(deny(command, std::move(resolved.error()), Tier::Path, Verdict::Impossible));
+  if (auto judged = check_guarded(command, text, *resolved, folders, verb, lane); !judged) return judged;
   if (sets::folders_hold(folders, *resolved)) return {};
   std::string reason = "this run may not ";
   reason.append(verb)
@@ -197,17 +247,37 @@ Judgement check_path_text(std::string_view command, std::string_view text, const
 const orvex_json::Value* argument(const orvex_json::Value& args, std::string_view key) { return args.find(key); }
 
 Judgement check_path_argument(std::string_view command, const orvex_json::Value& args, std::string_view key,
-                              const sets::Scope<std::string>& folders, std::string_view verb) {
+                              const sets::Scope<std::string>& folders, std::string_view verb, PolicyLane lane) {
   const orvex_json::Value* value = argument(args, key);
   if (value == nullptr || !value->is_string()) {
     std::string reason(command);
     reason.append(" needs a string `").append(key).append("`");
     return std::unexpected(deny(command, std::move(reason), Tier::Path, Verdict::Impossible));
   }
-  return check_path_text(command, value->as_string(), folders, verb);
+  return check_path_text(command, value->as_string(), folders, verb, lane);
 }
 
-Judgement check_roots(std::string_view command, const orvex_json::Value& args, const sets::Scope<std::string>& read) {
+// A path argument that names an entry to remove or move, judged as a write where it leads and, when
+// it names a link, also where the link itself lies: the command acts on the link, which changes the
+// folder that holds it.
+Judgement check_entry_argument(std::string_view command, const orvex_json::Value& args, std::string_view key,
+                               const sets::Scope<std::string>& writes, PolicyLane lane) {
+  if (auto judged = check_path_argument(command, args, key, writes, "write", lane); !judged) return judged;
+  const std::string& text = argument(args, key)->as_string();
+  auto entry = sets::canonicalize_entry_for_check(std::filesystem::path(text));
+  if (!entry) return std::unexpected(deny(command, std::move(entry.error()), Tier::Path, Verdict::Impossible));
+  const auto resolved = sets::canonicalize_for_check(std::filesystem::path(text));
+  if (resolved && *resolved == *entry) return {};
+  if (auto judged = check_guarded(command, text, *entry, writes, "write", lane); !judged) return judged;
+  if (sets::folders_hold(writes, *entry)) return {};
+  std::string reason = "this run may not write ";
+  reason.append(text).append(": it is a link, and removing or moving it changes ");
+  reason.append(orvex_json::lossy_utf8(entry->parent_path().native()));
+  return std::unexpected(deny(command, std::move(reason), Tier::Path, Verdict::NeedsApproval));
+}
+
+Judgement check_roots(std::string_view command, const orvex_json::Value& args, const sets::Scope<std::string>& read,
+                      PolicyLane lane) {
   std::vector<std::string_view> roots;
   if (const orvex_json::Value* value = argument(args, "roots"); value != nullptr && value->is_array()) {
     for (const orvex_json::Value& element : value->as_array()) {
@@ -219,7 +289,7 @@ Judgement check_roots(std::string_view command, const orvex_json::Value& args, c
                                 Verdict::Impossible));
   }
   for (std::string_view root : roots) {
-    if (auto judged = check_path_text(command, root, read, "read"); !judged) return judged;
+    if (auto judged = check_path_text(command, root, read, "read", lane); !judged) return judged;
   }
   return {};
 }
@@ -419,19 +489,21 @@ std::expected<void, Denial> TaskPolicy::allows_call(std::string_view command, co
   }
   switch (*check) {
     case Check::Read:
-      return check_path_argument(command, args, "path", fs.read, "read");
+      return check_path_argument(command, args, "path", fs.read, "read", lane);
     case Check::Write:
-      return check_path_argument(command, args, "path", fs.write, "write");
+      return check_path_argument(command, args, "path", fs.write, "write", lane);
+    case Check::Remove:
+      return check_entry_argument(command, args, "path", fs.write, lane);
     case Check::Copy:
-      if (auto judged = check_path_argument(command, args, "path", fs.read, "read"); !judged) return judged;
-      return check_path_argument(command, args, "to", fs.write, "write");
+      if (auto judged = check_path_argument(command, args, "path", fs.read, "read", lane); !judged) return judged;
+      return check_path_argument(command, args, "to", fs.write, "write", lane);
     case Check::Rename:
       // A rename takes the file away from where it was, so its source is a write too: a run that
       // may only read a folder must not empty it by moving files into a folder it may write.
-      if (auto judged = check_path_argument(command, args, "path", fs.write, "write"); !judged) return judged;
-      return check_path_argument(command, args, "to", fs.write, "write");
+      if (auto judged = check_entry_argument(command, args, "path", fs.write, lane); !judged) return judged;
+      return check_entry_argument(command, args, "to", fs.write, lane);
     case Check::Roots:
-      return check_roots(command, args, fs.read);
+      return check_roots(command, args, fs.read, lane);
     case Check::Url:
       return check_url(command, args, net);
     case Check::WebSearch:
@@ -439,7 +511,7 @@ std::expected<void, Denial> TaskPolicy::allows_call(std::string_view command, co
       return std::unexpected(deny(command, "this run may not search the web", Tier::Host, Verdict::NeedsApproval));
     case Check::Uploads:
       for (const std::string& path : uploads::upload_paths(command, args)) {
-        if (auto judged = check_path_text(command, path, fs.read, "read"); !judged) return judged;
+        if (auto judged = check_path_text(command, path, fs.read, "read", lane); !judged) return judged;
       }
       return {};
   }

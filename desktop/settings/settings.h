@@ -38,10 +38,14 @@
 
 namespace orvex_settings::settings {
 
-// Timing of script runs (key `code`).
+// Timing of script runs and how many run at once (key `code`).
 struct CodeSettings {
   std::uint64_t inline_wait_ms = 2000;   // how long the caller waits in line for a run's result
   std::uint64_t watchdog_ms = 7200000;   // a run still going after this long is stopped (two hours)
+  // Scripts running at once, in all and of one caller; a run past either is refused "busy". Each
+  // running script holds a blocking thread, so the caps stay far below the pool's bound.
+  std::uint64_t max_runs = 32;
+  std::uint64_t max_runs_per_caller = 16;
 
   // The inline wait that runs are given: `inlineWaitMs`, never more than `watchdogMs` - 1; 0 when
   // `watchdogMs` is 0.
@@ -51,7 +55,9 @@ struct CodeSettings {
     using orvex_json::field;
     using S = CodeSettings;
     return orvex_json::record<S>("CodeSettings", field("inlineWaitMs", &S::inline_wait_ms, std::uint64_t{2000}),
-                                 field("watchdogMs", &S::watchdog_ms, std::uint64_t{7200000}));
+                                 field("watchdogMs", &S::watchdog_ms, std::uint64_t{7200000}),
+                                 field("maxRuns", &S::max_runs, std::uint64_t{32}),
+                                 field("maxRunsPerCaller", &S::max_runs_per_caller, std::uint64_t{16}));
   }
   friend bool operator==(const CodeSettings&, const CodeSettings&) = default;
 };

@@ -115,6 +115,57 @@ TEST_F(JobsTest, SettleStoresStateResultAndError) {
   }
 }
 
+// A run that produced far more than a record should keep is stored bounded: its result's JSON,
+// its error message, its console lines and its call records each take about 1 MiB at most, cut
+// on a character boundary, with what was left out said where the field has room for it.
+TEST_F(JobsTest, SettleStoresLargeFieldsBounded) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  // A text whose "é" (two bytes) starts `before` bytes ahead of the MiB.
+  const auto across = [&](std::size_t before) {
+    return std::string(kMiB - before, 'a') + "é" + std::string(kMiB, 'b');
+  };
+  // The result's JSON text starts with its quote: there the "é" lies across the MiB, and the cut
+  // leaves it out whole.
+  const std::string text = across(2);
+  const std::vector<std::string> logs(20, std::string(102400, 'l'));
+  std::vector<Value> calls = call_records(20000);
+
+  started(*core_, "big", Caller::Console{}, "x");
+  settled(*core_, "big", Value(Object{{"result", text}}), logs, Value(Array(calls.begin(), calls.end())), false);
+  const Value done = record("big");
+  EXPECT_EQ(compact(*done.find("result")),
+            compact(Value(Object{{"truncated", true},
+                                 {"bytes", text.size() + 2},
+                                 {"head", "\"" + std::string(kMiB - 2, 'a')}})));
+  std::vector<std::string> kept(10, std::string(102400, 'l'));
+  kept.push_back("… 10 more lines (1000.0 KB) were not stored: a job record keeps 1.0 MB of console output");
+  std::vector<std::string> stored_logs;
+  for (const Value& line : done.find("logs")->as_array()) stored_logs.emplace_back(line.as_string());
+  EXPECT_EQ(stored_logs, kept);
+  // As many of the first call records as fit in 1 MiB of JSON, brackets and commas counted.
+  std::size_t fit = 0;
+  for (std::size_t bytes = 2; fit < calls.size(); ++fit) {
+    bytes += compact(calls[fit]).size() + (fit > 0 ? 1 : 0);
+    if (bytes > kMiB) break;
+  }
+  ASSERT_LT(fit, calls.size());
+  const Array& stored_calls = done.find("calls")->as_array();
+  ASSERT_EQ(stored_calls.size(), fit);
+  EXPECT_EQ(compact(stored_calls.back()), compact(calls[fit - 1]));
+
+  started(*core_, "big-error", Caller::Console{}, "x");
+  settled(*core_, "big-error", JobError{"script_error", across(1)}, {}, Array{}, false);
+  EXPECT_EQ(compact(*record("big-error").find("error")),
+            compact(Value(Object{{"code", "script_error"}, {"message", std::string(kMiB - 1, 'a') + "…"}})));
+
+  // What fits is stored whole.
+  started(*core_, "small", Caller::Console{}, "x");
+  settled(*core_, "small", Value(Object{{"result", std::string(kMiB - 2, 'a')}}), kept, Array{}, false);
+  const Value small = record("small");
+  EXPECT_EQ(small.find("result")->as_string(), std::string(kMiB - 2, 'a'));
+  EXPECT_EQ(small.find("logs")->as_array().size(), kept.size());
+}
+
 TEST_F(JobsTest, ExpiryIsFourteenDaysOnWithTheShortestExactFraction) {
   using namespace std::chrono;
   struct Case {

@@ -85,8 +85,16 @@ Result<Value> append(const WriteArgs& args) {
   if (!target) return std::unexpected(std::move(target.error()));
   auto entry = entry_of(*target);
   if (!entry) return std::unexpected(failure("cannot open", target->text, entry.error()));
+  // Only a regular file is appended to: a pipe or a device is refused before it is opened, and
+  // once more if one was put there meanwhile.
+  struct stat st {};
+  if (stat_entry(*entry, false, st) == 0 && special(st.st_mode)) {
+    return std::unexpected(not_regular(target->text, st.st_mode));
+  }
   auto file = open_file(*entry, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
   if (!file) return std::unexpected(failure("cannot open", target->text, file.error()));
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(failure("cannot open", target->text, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(target->text, st.st_mode));
   if (!orvex_fs::write_all(file->get(), args.content)) {
     return std::unexpected(failure("cannot append to", target->text, errno != 0 ? errno : EIO));
   }
@@ -131,7 +139,8 @@ Result<Value> mkdir(const PathArgs& args) {
 }
 
 Result<Value> remove(const PathArgs& args) {
-  auto target = resolve(args.path);
+  // The entry itself: a link is removed, never what it leads to, and never descended through.
+  auto target = resolve_entry(args.path);
   if (!target) return std::unexpected(std::move(target.error()));
   auto found = stat_target(*target, false);
   if (!found) return std::unexpected(std::move(found.error()));
@@ -149,9 +158,10 @@ Result<Value> remove(const PathArgs& args) {
 }
 
 Result<Value> rename(const MoveArgs& args) {
-  auto from = resolve(args.path);
+  // Both entries themselves, as rename(2) takes them: a link is moved, or replaced, as the link.
+  auto from = resolve_entry(args.path);
   if (!from) return std::unexpected(std::move(from.error()));
-  auto to = resolve(args.to);
+  auto to = resolve_entry(args.to);
   if (!to) return std::unexpected(std::move(to.error()));
   auto source = entry_of(*from);
   if (!source) return std::unexpected(failure("cannot move", both(*from, *to), source.error()));
@@ -178,20 +188,29 @@ Result<Value> copy(const MoveArgs& args) {
 
   auto source = entry_of(*from);
   if (!source) return fail(source.error());
+  struct stat src {};
+  // A pipe or a device has no contents to copy, and is not opened: opening a pipe would let a
+  // writer waiting for a reader go on.
+  if (stat_entry(*source, false, src) == 0 && special(src.st_mode)) {
+    return std::unexpected(not_regular(from->text, src.st_mode));
+  }
   auto in = open_file(*source, O_RDONLY | O_NONBLOCK);
   if (!in) return fail(in.error());
-  struct stat src {};
   if (::fstat(in->get(), &src) != 0) return fail(errno);
   if (S_ISDIR(src.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(src.st_mode)) return fail(EINVAL);  // a pipe or a device has no contents to copy
+  if (!S_ISREG(src.st_mode)) return std::unexpected(not_regular(from->text, src.st_mode));
 
-  // Without O_NONBLOCK a pipe with no reader would hold the thread at the open.
+  // Only a regular file is written: a pipe or a device is refused before it is opened, and once
+  // more if one was put there meanwhile (without O_NONBLOCK a pipe with no reader would hold the
+  // thread at the open).
+  struct stat dst {};
+  if (stat_entry(*destination, false, dst) == 0 && special(dst.st_mode)) {
+    return std::unexpected(not_regular(to->text, dst.st_mode));
+  }
   auto out = open_file(*destination, O_WRONLY | O_CREAT | O_NONBLOCK);
   if (!out) return fail(out.error());
-  struct stat dst {};
   if (::fstat(out->get(), &dst) != 0) return fail(errno);
-  // Only a regular file is emptied first and given the source's bits: a device stays as it is.
-  const bool regular = S_ISREG(dst.st_mode);
+  if (!S_ISREG(dst.st_mode)) return std::unexpected(not_regular(to->text, dst.st_mode));
   Object reply;
   reply.push_back("from", from->text);
   reply.push_back("to", to->text);
@@ -200,10 +219,10 @@ Result<Value> copy(const MoveArgs& args) {
     reply.push_back("bytes", static_cast<std::uint64_t>(src.st_size));
     return reply;
   }
-  if (regular && ::ftruncate(out->get(), 0) != 0) return fail(errno);
+  if (::ftruncate(out->get(), 0) != 0) return fail(errno);
   auto copied = copy_bytes(in->get(), out->get());
   if (!copied) return fail(copied.error());
-  if (regular && ::fchmod(out->get(), src.st_mode & 0777) != 0) return fail(errno);
+  if (::fchmod(out->get(), src.st_mode & 0777) != 0) return fail(errno);
   if (const int closed = out->close(); closed != 0) return fail(closed);
   reply.push_back("bytes", *copied);
   return reply;

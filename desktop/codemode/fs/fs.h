@@ -7,9 +7,12 @@
 // on exactly what was resolved: folders are opened from "/" one component at a time without
 // following links, and the entry itself through its folder, so a link swapped in after the
 // resolution is refused rather than followed. A path naming an existing link stands for the
-// link's target (the resolution followed it); a link that leads nowhere stands for itself. Whole
-// files are replaced through a temporary file beside them and one rename, so that a crash never
-// leaves half a file. The operations block the calling thread and keep nothing between calls.
+// link's target (the resolution followed it), except for removing and moving, which act on the
+// link itself as rm and rename(2) do; a link that leads nowhere stands for itself. Only regular
+// files are read, written, appended to or copied: a pipe, a device or a socket is refused before it
+// is opened. Whole files are replaced through a temporary file beside them and one rename, so that
+// a crash never leaves half a file. The operations block the calling thread and keep nothing
+// between calls.
 #pragma once
 
 #include <cstdint>

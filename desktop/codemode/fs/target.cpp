@@ -42,6 +42,13 @@ Result<Target> resolve(std::string_view given) {
   return Target{std::move(*resolved), std::move(text)};
 }
 
+Result<Target> resolve_entry(std::string_view given) {
+  auto resolved = orvex_policy::sets::canonicalize_entry_for_check(stdfs::path(given));
+  if (!resolved) return std::unexpected(ApiError(kCode, std::move(resolved.error())));
+  std::string text = shown(*resolved);
+  return Target{std::move(*resolved), std::move(text)};
+}
+
 std::string parent_text(const Target& target) { return shown(target.path.parent_path()); }
 
 ApiError failure(std::string_view what, std::string_view path, int error) {
@@ -92,11 +99,33 @@ std::expected<orvex_fs::Fd, int> open_file(const orvex_fs::Entry& entry, int fla
 Result<Opened> open_for_reading(const Target& target) {
   auto entry = entry_of(target);
   if (!entry) return std::unexpected(failure("cannot read", target.text, entry.error()));
-  // Without O_NONBLOCK a pipe with no writer would hold the thread at the open.
+  // A pipe, a device or a socket is refused before it is opened: opening a pipe would let a writer
+  // waiting for a reader go on, and a device may never end.
+  struct stat st {};
+  if (stat_entry(*entry, false, st) == 0 && special(st.st_mode)) {
+    return std::unexpected(not_regular(target.text, st.st_mode));
+  }
+  // Without O_NONBLOCK a pipe put there since would hold the thread at the open.
   auto file = open_file(*entry, O_RDONLY | O_NONBLOCK);
   if (!file) return std::unexpected(failure("cannot read", target.text, file.error()));
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(failure("cannot read", target.text, errno));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(not_regular(target.text, st.st_mode));
   return Opened{std::move(*entry), std::move(*file)};
 }
+
+ApiError not_regular(std::string_view path, mode_t mode) {
+  std::string message(path);
+  message += " is not a regular file (";
+  message += S_ISFIFO(mode)   ? "a named pipe"
+             : S_ISCHR(mode)  ? "a character device"
+             : S_ISBLK(mode)  ? "a block device"
+             : S_ISSOCK(mode) ? "a socket"
+                              : "of an unknown kind";
+  message += ")";
+  return ApiError(kCode, std::move(message));
+}
+
+bool special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode); }
 
 Result<void> replace_whole(const Target& target, const orvex_fs::Entry& entry, std::string_view bytes) {
   // A folder (the root among them) is refused before a temporary is made beside it, and so is a
@@ -104,6 +133,8 @@ Result<void> replace_whole(const Target& target, const orvex_fs::Entry& entry, s
   struct stat st {};
   if (stat_entry(entry, false, st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::unexpected(failure("cannot write", target.text, EISDIR));
+    // The rename would put a regular file in the place of a pipe or a device.
+    if (special(st.st_mode)) return std::unexpected(not_regular(target.text, st.st_mode));
     if (S_ISREG(st.st_mode) && ::faccessat(entry.folder.get(), entry.name.c_str(), W_OK, AT_EACCESS) != 0) {
       return std::unexpected(failure("cannot write", target.text, errno));
     }

@@ -26,6 +26,11 @@ struct Target {
 // is resolved and its own name kept.
 Result<Target> resolve(std::string_view given);
 
+// Resolves a path argument that names an entry to act on itself, never through it (what removing
+// and moving act on): its folder is resolved and its own name kept, so a link stands for the link
+// wherever it leads. Messages as `resolve`.
+Result<Target> resolve_entry(std::string_view given);
+
 // The resolved path's folder as text, for the messages about making it.
 std::string parent_text(const Target& target);
 
@@ -67,8 +72,18 @@ struct Opened {
   orvex_fs::Fd file;
 };
 
-// Opens the resolved file for reading; "cannot read <path>: <error>" when that fails.
+// Opens the resolved file for reading; "cannot read <path>: <error>" when that fails, and
+// `not_regular` for anything but a regular file (a pipe, a device or a socket), which has no size
+// or lines to read and may never end.
 Result<Opened> open_for_reading(const Target& target);
+
+// The refusal of a read or a write of something that is not a regular file, with the mode it has:
+// "<path> is not a regular file (a named pipe)".
+ApiError not_regular(std::string_view path, mode_t mode);
+
+// Whether an existing entry of this mode is one that reads and writes refuse: neither a regular
+// file, a folder (refused as such) nor a link (a link that leads nowhere stands for itself).
+bool special(mode_t mode);
 
 // Replaces the entry's file with `bytes` whole and atomically (`write_file_atomic_at`), keeping
 // the permission bits of the file it replaces; "cannot write <path>: <error>" when that fails.

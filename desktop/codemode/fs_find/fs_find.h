@@ -38,7 +38,8 @@ std::expected<orvex_json::Value, ApiError> find(const FindArgs& args,
                                                 const orvex_clock::Clock& clock = orvex_clock::SystemClock());
 
 // The reply of "fs.search": {matches, files, skipped: {tooLarge, notText}, then the tail as for
-// "fs.find"}. A cursor may name a line: the next page goes on after it in that file.
+// "fs.find"}. A cursor may name a line: the next page goes on after it in that file. Only regular
+// files are searched: links, pipes, devices and sockets are passed by without being opened.
 std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args,
                                                   const orvex_clock::Clock& clock = orvex_clock::SystemClock());
 

@@ -102,13 +102,18 @@ std::string snippet(std::string_view text, const Line& match, std::uint64_t cont
   return out;
 }
 
-// Reads at most `cap` + 1 bytes of a file (links followed) into `buffer`, sized first by what
-// the file held when it was looked at. Fails with the errno value.
-std::expected<void, int> read_capped(const char* path, std::uint64_t known_size, std::uint64_t cap,
+// Reads at most `cap` + 1 bytes of the regular file at `path` into `buffer`, sized first by what
+// the file held when it was looked at. The file is opened without following a link and without
+// waiting, and read only when it is still a regular file once open: false, with nothing read,
+// when it is not (a link, a pipe or a device put there since the walk saw a file). Fails with the
+// errno value.
+std::expected<bool, int> read_capped(const char* path, std::uint64_t known_size, std::uint64_t cap,
                                      std::string& buffer) {
-  // Non-blocking, so that a pipe in the tree is read as empty rather than waited on.
-  orvex_fs::Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  orvex_fs::Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return false;
   std::size_t want = static_cast<std::size_t>(std::min(known_size, cap) + 1);
   std::size_t got = 0;
   buffer.resize(want);
@@ -128,12 +133,13 @@ std::expected<void, int> read_capped(const char* path, std::uint64_t known_size,
     got += static_cast<std::size_t>(n);
   }
   buffer.resize(got);
-  return {};
+  return true;
 }
 
-std::uint64_t followed_size(const char* path) {
+// The entry's own size (a link's is that of the link).
+std::uint64_t own_size(const char* path) {
   struct stat st{};
-  return ::stat(path, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return ::lstat(path, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -173,9 +179,11 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
       walk->examined(i, relative);
       return Walk::Step::next;
     };
-    if (entry.type == orvex_walk::FileType::dir || !walk->selected(relative)) return done();
+    // Only regular files are searched: a link is not followed out of the roots, and a pipe or a
+    // device is never opened (opening a pipe would let a writer waiting for a reader go on).
+    if (entry.type != orvex_walk::FileType::file || !walk->selected(relative)) return done();
     const char* path = entry.path.c_str();
-    const std::uint64_t size = followed_size(path);
+    const std::uint64_t size = own_size(path);
     if (size > byte_cap) {
       ++too_large;
       return done();
@@ -184,12 +192,14 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
       walk->stop_for("bytes");
       return Walk::Step::stop;
     }
-    if (auto read = read_capped(path, size, byte_cap, buffer); !read) {
+    auto read = read_capped(path, size, byte_cap, buffer);
+    if (!read) {
       const std::error_code error(read.error(), std::system_category());
       walk->error(orvex_json::lossy_utf8(entry.path.native()), Walk::error_code_of(error),
                   orvex_fs::os_error_text(error));
       return done();
     }
+    if (!*read) return done();
     if (buffer.size() > byte_cap) {
       ++too_large;
       return done();

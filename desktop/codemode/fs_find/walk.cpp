@@ -97,6 +97,7 @@ std::expected<Walk, ApiError> Walk::make(const FindArgs& args, const orvex_clock
     std::error_code ec;
     if (!std::filesystem::is_directory(*resolved, ec))
       return std::unexpected(ApiError(code::not_found, "root " + path_text(*resolved) + " is not a folder"));
+    walk.passed_by_.push_back(orvex_policy::sets::guarded_below(*resolved));
     walk.roots_.push_back(std::move(*resolved));
   }
 
@@ -135,11 +136,16 @@ std::expected<orvex_walk::Walker, ApiError> Walk::walker(std::size_t root_index,
   options.exclude.reserve(ignore_.size() + 1);
   options.exclude.emplace_back(".git");
   options.exclude.insert(options.exclude.end(), ignore_.begin(), ignore_.end());
-  if (start_) {
-    // Everything the cursor has passed is dropped before the walker enters it, except the
-    // folders on the way to the cursor's own entry.
-    options.keep = [start = *start_, root_index](std::string_view relative, orvex_walk::FileType) {
-      return !start.passed(root_index, relative) || leads_to(start.relative, relative);
+  // The guarded places below the root are dropped before the walker enters them, and so is, on a
+  // resumed walk, everything the cursor has passed, except the folders on the way to the cursor's
+  // own entry.
+  std::vector<std::string> passed_by =
+      root_index < passed_by_.size() ? passed_by_[root_index] : std::vector<std::string>{};
+  if (start_ || !passed_by.empty()) {
+    options.keep = [start = start_, root_index, passed_by = std::move(passed_by)](std::string_view relative,
+                                                                                   orvex_walk::FileType) {
+      if (std::ranges::find(passed_by, relative) != passed_by.end()) return false;
+      return !start || !start->passed(root_index, relative) || leads_to(start->relative, relative);
     };
   }
   auto walker = orvex_walk::Walker::open(root, std::move(options));

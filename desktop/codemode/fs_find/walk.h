@@ -79,8 +79,10 @@ class Walk {
   static std::expected<Walk, ApiError> make(const FindArgs& args, const orvex_clock::Clock& clock);
 
   // The walker of one root with the call's options: ignore files when gitignore is set, ".git"
-  // and the ignore patterns excluded, the depth bound, and on a resumed walk a filter that keeps
-  // the walker out of everything the cursor has passed but the folders leading to it.
+  // and the ignore patterns excluded, the depth bound, a filter that passes by the guarded places
+  // below the root (Orvex's own folders and files, the home's keys and credentials: a walk never
+  // enters them from above; one that starts inside them was judged as such), and on a resumed walk
+  // one that keeps the walker out of everything the cursor has passed but the folders leading to it.
   std::expected<orvex_walk::Walker, ApiError> walker(std::size_t root_index, const std::filesystem::path& root) const;
 
   // What `each` does after an entry was examined.
@@ -127,6 +129,8 @@ class Walk {
 
   const orvex_clock::Clock* clock_ = nullptr;
   std::vector<std::filesystem::path> roots_;
+  // For each root, the guarded places below it, relative to it.
+  std::vector<std::vector<std::string>> passed_by_;
   std::optional<orvex_walk::GlobSet> globs_;
   std::vector<std::string> ignore_;
   bool gitignore_ = true;

@@ -437,7 +437,7 @@ TEST_F(DispatchOnCore, CommandsRunThroughTheDispatcherAndNobodyCanBeAsked) {
   EXPECT_TRUE(unknown.error().starts_with("\x01unknown_command\x01unknown_command: ")) << unknown.error();
 
   const TaskPolicy chat = TaskPolicy::chat((dir() / "workspace").string(), {});
-  const std::string args = R"({"path": ")" + (dir() / "profile" / "settings.json").string() + R"("})";
+  const std::string args = R"({"path": ")" + (dir() / "elsewhere" / "notes.txt").string() + R"("})";
   const CallAnswer refused = call(chat, "fs.read", args);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().ends_with(" — " + std::string(kUnanswered) + " (command fs.read)")) << refused.error();

@@ -255,10 +255,22 @@ TEST_F(JobTable, ConsoleLinesKeepTheFirst5000EachCutAtACharacterBoundary) {
     }
   }
   const std::vector<std::string> kept = ctx.logs->lines();
-  ASSERT_EQ(kept.size(), 5000u);
-  EXPECT_EQ(kept.back(), "4999");
+  ASSERT_EQ(kept.size(), 5001u);
+  EXPECT_EQ(kept[4999], "4999");
+  EXPECT_EQ(kept.back(),
+            "… 1000 more lines (3.9 KB) were dropped: a run's console keeps at most 5000 lines and 1.0 MB");
   EXPECT_EQ(console->lines, 6000u);
   EXPECT_EQ(published, 6000u);
+
+  // A script's lines fill 1 MiB at most: ten of 100 KiB, then the rest (a short line too) is
+  // dropped and not published.
+  const RunCtx flood = RunCtx::for_script(std::nullopt, "run-flood", Caller::System{}, host_, 0);
+  for (int i = 0; i < 12; ++i) log_line(flood, "stdout", std::string(102400, 'f'));
+  log_line(flood, "stdout", "short");
+  std::vector<std::string> expected(10, std::string(102400, 'f'));
+  expected.push_back("… 3 more lines (200.0 KB) were dropped: a run's console keeps at most 5000 lines and 1.0 MB");
+  EXPECT_EQ(flood.logs->lines(), expected);
+  EXPECT_EQ(drain().size(), 10u);
 
   // A two-byte character across the 102400th byte is left out whole.
   const RunCtx script = RunCtx::for_script(std::nullopt, "run-long-line", Caller::System{}, host_, 0);

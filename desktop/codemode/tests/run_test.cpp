@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/codemode/code_mode.h"
@@ -15,6 +17,7 @@
 #include "desktop/consent/task_policy.h"
 #include "desktop/shared/permissions/provenance.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
@@ -40,7 +43,9 @@ std::string text_of(const RunOutcome& outcome) {
 // Runs over a real core with the process's engine, whose blocking pool the isolates take.
 class Runs : public ::testing::Test {
  protected:
-  Runs() {
+  // Eight blocking threads that never grow by default, so that runs past the eighth wait for one.
+  explicit Runs(std::size_t blocking_threads = 8, std::size_t max_blocking_threads = 8)
+      : engine_(4, blocking_threads, max_blocking_threads) {
     orvex_testing::captured_log();
     orvex_engine::Engine::install(engine_);
     temp_.emplace();
@@ -101,8 +106,7 @@ class Runs : public ::testing::Test {
     return found;
   }
 
-  // Eight blocking threads that never grow, so that runs past the eighth wait for one.
-  orvex_engine::Engine engine_{4, 8, 8};
+  orvex_engine::Engine engine_;
   std::optional<testing::TempCore> temp_;  // made once the engine is installed
   std::shared_ptr<orvex_desktop::api::Core> core_;
   std::shared_ptr<CodeMode> table_ = CodeMode::create();
@@ -324,14 +328,262 @@ TEST_F(Runs, ManyScriptsRunSideBySide) {
   std::vector<orvex_engine::JoinHandle<RunOutcome>> running;
   for (int i = 0; i < kRuns; ++i) {
     const std::string n = std::to_string(i);
-    running.push_back(start(
-        request("await wm.sleep(1);\nconsole.log('run " + n + "');\nreturn " + n + " * " + n + ";", "many-" + n)));
+    RunRequest asked =
+        request("await wm.sleep(1);\nconsole.log('run " + n + "');\nreturn " + n + " * " + n + ";", "many-" + n);
+    asked.max_runs = asked.max_runs_per_caller = kRuns;  // all of them admitted
+    running.push_back(start(std::move(asked)));
   }
   for (int i = 0; i < kRuns; ++i) {
     const std::string n = std::to_string(i);
     EXPECT_EQ(text_of(running[i].get()), R"(ok {"runId":"many-)" + n + R"(","result":)" + std::to_string(i * i) +
                                              R"(,"logs":["run )" + n + R"("]})");
   }
+}
+
+// What a script may hold beside its heap is bounded as well: ArrayBuffers, typed arrays and
+// WebAssembly memory of 1 GiB, at once or piece by piece, are refused, while buffers within the
+// bound (and buffers let go of and made again) work.
+TEST_F(Runs, BuffersPastTheBoundAreRefused) {
+  struct Case {
+    const char* name;
+    const char* code;
+    const char* answer;  // as `text_of` writes it, under the job id "b"
+  } cases[] = {
+      {"an ArrayBuffer of 1 GiB", "try { new ArrayBuffer(1 << 30); return 'held'; } catch (e) { return String(e); }",
+       R"(ok {"runId":"b","result":"RangeError: Array buffer allocation failed","logs":[]})"},
+      {"ArrayBuffers adding up to 1 GiB",
+       "const keep = [];\n"
+       "try { for (let i = 0; i < 1024; i++) keep.push(new ArrayBuffer(1 << 20)); return 'held'; }\n"
+       "catch (e) { return (keep.length <= 64 ? 'refused: ' : 'late: ') + String(e); }",
+       R"(ok {"runId":"b","result":"refused: RangeError: Array buffer allocation failed","logs":[]})"},
+      {"a typed array of 1 GiB", "try { new Float64Array(1 << 27); return 'held'; } catch (e) { return String(e); }",
+       R"(ok {"runId":"b","result":"RangeError: Array buffer allocation failed","logs":[]})"},
+      {"a SharedArrayBuffer of 1 GiB",
+       "try { new SharedArrayBuffer(1 << 30); return 'held'; } catch (e) { return String(e); }",
+       R"(ok {"runId":"b","result":"RangeError: Array buffer allocation failed","logs":[]})"},
+      {"a WebAssembly memory grown to 1 GiB",
+       "const m = new WebAssembly.Memory({ initial: 1 });\n"
+       "try { m.grow(16383); return 'grew'; } catch (e) { return e.constructor.name + ' ' + m.buffer.byteLength; }",
+       R"(ok {"runId":"b","result":"RangeError 65536","logs":[]})"},
+      {"a WebAssembly memory made at 1 GiB",
+       "try { new WebAssembly.Memory({ initial: 16384 }); return 'held'; } catch (e) { return e.constructor.name; }",
+       R"(ok {"runId":"b","result":"RangeError","logs":[]})"},
+      {"WebAssembly memories adding up to 1 GiB",
+       "const keep = [];\nfor (let i = 0; i < 16; i++) keep.push(new WebAssembly.Memory({ initial: 1024 }));\n"
+       "return keep.length;",
+       "out_of_memory: the script ran out of memory (64 MB) and was stopped — return less, or read it in pages"},
+      {"buffers within the bound",
+       "let n = 0;\nfor (let i = 0; i < 64; i++) n += new Uint8Array(16 << 20).fill(1).length;\n"
+       "const m = new WebAssembly.Memory({ initial: 256 });\nm.grow(256);\n"
+       "return n / (1 << 20) + ' ' + m.buffer.byteLength / (1 << 20);",
+       R"(ok {"runId":"b","result":"1024 32","logs":[]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text_of(run(request(c.code, "b"))), c.answer);
+    table_ = CodeMode::create();
+  }
+}
+
+// A console flood keeps its first MiB: the answer, the job's row, the events and the stored job
+// record hold ten lines of 100 KiB and one line telling what was dropped, not 500 MB.
+TEST_F(Runs, AConsoleFloodKeepsItsFirstMegabyte) {
+  const std::string kept_line(102400, 'x');
+  const std::string note =
+      "… 4990 more lines (487.3 MB) were dropped: a run's console keeps at most 5000 lines and 1.0 MB";
+  const RunOutcome outcome =
+      run(request("for (let i = 0; i < 5000; i++) console.log('x'.repeat(102400));\nreturn 'logged';", "flood"));
+  ASSERT_TRUE(outcome.has_value()) << text_of(outcome);
+  EXPECT_LT(orvex_json::to_string(*outcome).size(), std::size_t{1100} << 10);
+  std::vector<std::string> expected(10, kept_line);
+  expected.push_back(note);
+  const auto lines_of = [](const orvex_json::Value& logs) {
+    std::vector<std::string> out;
+    for (const orvex_json::Value& line : logs.as_array()) out.emplace_back(line.as_string());
+    return out;
+  };
+  EXPECT_EQ(lines_of(*outcome->find("logs")), expected);
+  EXPECT_EQ(lines_of(*row("flood").find("logs")), expected);
+
+  // Only the lines kept were published.
+  std::size_t published = 0;
+  bool done = false;
+  ASSERT_TRUE(eventually([&] {
+    while (auto event = bus_->try_recv()) {
+      const auto* line = std::get_if<events::CodeLog>(&event->event);
+      if (line != nullptr && line->run_id == "flood") ++published;
+      const auto* settled = std::get_if<events::CodeDone>(&event->event);
+      if (settled != nullptr && settled->run_id == "flood") done = true;
+    }
+    return done;
+  }));
+  EXPECT_EQ(published, 10u);
+
+  // The stored record, once the job-record writer got to it.
+  orvex_json::Value record;
+  ASSERT_TRUE(eventually([&] {
+    auto got = orvex_engine::block_on(
+        engine_, orvex_desktop::api::Core::dispatch_as(core_, Caller::Console{}, "jobs.get",
+                                                      orvex_json::Value(orvex_json::Object{{"id", "flood"}})));
+    if (!got || got->find("state") == nullptr || got->find("state")->as_string() != "done") return false;
+    record = std::move(*got);
+    return true;
+  }));
+  EXPECT_EQ(lines_of(*record.find("logs")), expected);
+  EXPECT_LT(orvex_json::to_string(record).size(), std::size_t{1100} << 10);
+}
+
+// A run holds its place among the running ones from its admission until it settled, whether its
+// caller waits or it was handed over, and gives it back once on every path.
+TEST_F(Runs, EveryRunGivesItsPlaceBackOnce) {
+  struct Case {
+    const char* name;
+    const char* code;
+    std::uint64_t time_limit_ms;
+    bool cancel;
+    const char* answer;  // "ok" or the error's code
+  } cases[] = {
+      {"a value", "return 1", kLongTime, false, "ok"},
+      {"code that does not transpile", "return (1 +;", kLongTime, false, "transpile_error"},
+      {"a thrown error", "throw new Error('x');", kLongTime, false, "script_error"},
+      {"out of time", "for (;;) {}", 300, false, "timeout"},
+      {"cancelled", "for (;;) {}", kLongTime, true, "cancelled"},
+      {"out of memory", "const keep = []; for (;;) keep.push(new Array(100000).fill(1.5));", kLongTime, false,
+       "out_of_memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto placed = start(request(c.code, "placed", c.time_limit_ms));
+    if (c.cancel) {
+      ASSERT_TRUE(eventually([&] { return has_isolate("placed"); }));
+      EXPECT_EQ(table_->running(), 1u);
+      EXPECT_TRUE(table_->cancel("placed"));
+    }
+    const RunOutcome outcome = placed.get();
+    EXPECT_EQ(outcome ? std::string("ok") : outcome.error().code, c.answer);
+    EXPECT_EQ(table_->running(), 0u);
+    table_ = CodeMode::create();
+  }
+
+  // A run refused for its id gives back its own place only.
+  auto first = start(request("for (;;) {}", "same"));
+  ASSERT_TRUE(eventually([&] { return has_isolate("same"); }));
+  EXPECT_EQ(text_of(run(request("return 1", "same"))), "conflict: run same already active");
+  EXPECT_EQ(table_->running(), 1u);
+  EXPECT_TRUE(table_->cancel("same"));
+  (void)first.get();
+  EXPECT_EQ(table_->running(), 0u);
+
+  // A run handed over keeps its place until it settled.
+  RunRequest later = request("await wm.sleep(600000);", "later");
+  later.wait_budget_ms = 0;
+  ASSERT_TRUE(run(std::move(later)).has_value());
+  EXPECT_EQ(table_->running(), 1u);
+  EXPECT_TRUE(table_->cancel("later"));
+  EXPECT_TRUE(eventually([&] { return table_->running() == 0; }));
+}
+
+// Runs are capped, in all and per caller, from the settings: past either cap `code.run` answers
+// "busy" at once, and the scripts that sleep hold no thread that file work needs. The pool can
+// grow to six threads only: six sleeping scripts would hold every one of them.
+class CappedRuns : public Runs {
+ protected:
+  CappedRuns() : Runs(2, 6) {}
+
+  // A command's answer, once it came.
+  struct Answer {
+    std::mutex mu;
+    std::optional<RunOutcome> outcome;
+    std::optional<RunOutcome> take() {
+      const std::lock_guard lock(mu);
+      return std::exchange(outcome, std::nullopt);
+    }
+  };
+  static orvex_engine::Task<void> answer_into(std::shared_ptr<orvex_desktop::api::Core> core, Caller caller,
+                                              std::string command, orvex_json::Value args,
+                                              std::shared_ptr<Answer> into) {
+    RunOutcome got = co_await orvex_desktop::api::Core::dispatch_as(std::move(core), std::move(caller),
+                                                                    std::move(command), std::move(args));
+    const std::lock_guard lock(into->mu);
+    into->outcome = std::move(got);
+  }
+  // The command's answer, or none when it does not come (the test fails then instead of hanging).
+  std::optional<RunOutcome> ask(Caller caller, std::string command, orvex_json::Value args) {
+    auto into = std::make_shared<Answer>();
+    orvex_engine::spawn(engine_,
+                        answer_into(core_, std::move(caller), std::move(command), std::move(args), into));
+    std::optional<RunOutcome> got;
+    eventually([&] { return (got = into->take()).has_value(); });
+    return got;
+  }
+  std::optional<RunOutcome> code_run(Caller caller, std::string id, std::string source) {
+    return ask(std::move(caller), "code.run",
+               orvex_json::Value(orvex_json::Object{{"source", std::move(source)}, {"runId", std::move(id)}}));
+  }
+  std::string table_status(std::string_view job_id) {
+    const auto found = core_->code_mode()->check_status(job_id);
+    return found ? std::string(found->find("status")->as_string()) : "(none)";
+  }
+};
+
+TEST_F(CappedRuns, RunsPastTheCapsAreRefusedBusyWhileFileWorkGoesOn) {
+  // The caps come from the settings; an inline wait of 0 hands every run over at once. (Should a
+  // run hang on, its watchdog ends it.)
+  auto code = orvex_json::from_text<orvex_settings::settings::CodeSettings>(
+      R"({"inlineWaitMs": 0, "watchdogMs": 60000, "maxRuns": 3, "maxRunsPerCaller": 2})");
+  ASSERT_TRUE(code.has_value());
+  ASSERT_TRUE(core_->settings_store().update([&](orvex_settings::settings::Settings& s) { s.code = *code; }));
+
+  const std::string sleeper = "await wm.sleep(600000);\nreturn 1;";
+  const std::string busy_all = "busy: too many scripts are running (3); try again when one finishes";
+  const std::string busy_external = "busy: too many scripts of external are running (2); try again when one finishes";
+  struct Attempt {
+    Caller caller;
+    std::string answer;  // "running", or the refusal as `text_of` writes it
+  } attempts[] = {
+      {Caller::External{}, "running"},     {Caller::External{}, "running"}, {Caller::External{}, busy_external},
+      {Caller::Console{}, "running"},      {Caller::Console{}, busy_all},   {Caller::System{}, busy_all},
+      {Caller::External{}, busy_external}, {Caller::Task{"t1"}, busy_all},
+  };
+  std::vector<std::string> ids;
+  std::vector<std::string> sleeping;
+  for (const Attempt& a : attempts) {
+    const std::string id = "capped-" + std::to_string(ids.size());
+    SCOPED_TRACE(id + " of " + a.caller.address());
+    ids.push_back(id);
+    const std::optional<RunOutcome> answer = code_run(a.caller, id, sleeper);
+    if (!answer) {
+      ADD_FAILURE() << "code.run did not answer";
+      continue;
+    }
+    if (*answer && (*answer)->find("jobId") != nullptr) {
+      sleeping.push_back(id);
+      EXPECT_EQ("running", a.answer);
+    } else {
+      EXPECT_EQ(text_of(*answer), a.answer);
+    }
+  }
+  EXPECT_EQ(sleeping, (std::vector<std::string>{"capped-0", "capped-1", "capped-3"}));
+  for (const std::string& id : sleeping) {
+    EXPECT_TRUE(eventually([&] { return table_status(id) == "waiting_timer"; })) << id;
+  }
+
+  // A file command runs on the blocking pool beside them, while they still sleep.
+  const std::optional<RunOutcome> exists =
+      ask(Caller::Console{}, "fs.exists", orvex_json::Value(orvex_json::Object{{"path", temp_->dir.path().string()}}));
+  ASSERT_TRUE(exists.has_value());
+  EXPECT_EQ(text_of(*exists), R"(ok {"exists":true})");
+  for (const std::string& id : sleeping) EXPECT_EQ(table_status(id), "waiting_timer") << id;
+
+  // Each run gives its place back once it settled, cancelled here: then a run is admitted again.
+  for (const std::string& id : ids) (void)core_->code_mode()->cancel(id);
+  std::string admitted;
+  EXPECT_TRUE(eventually([&] {
+    const std::optional<RunOutcome> answer = code_run(Caller::External{}, "capped-after", "return 2");
+    admitted = answer ? text_of(*answer) : "(no answer)";
+    return admitted.find("busy") == std::string::npos;
+  })) << admitted;
+  EXPECT_NE(admitted.find(R"({"jobId":"capped-after",)"), std::string::npos) << admitted;
 }
 
 }  // namespace

@@ -454,6 +454,25 @@ TEST(Asks, FileCommandsNameTheirCapabilityAndResolvedPath) {
   for (const Case& c : cases) EXPECT_EQ(fs_path_ask(c.command, c.args), c.ask) << c.command << " " << orvex_json::to_json(c.args);
 }
 
+// Nothing in Orvex's own folder is ever put to the person, since no answer opens it to a script;
+// the home's keys are, like any other file.
+TEST(Asks, OrvexsOwnFolderIsNeverAskedForButKeysAre) {
+  orvex_testing::SavedEnv env{"HOME", "VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_CREDENTIALS"};
+  orvex_testing::TempDir dir;
+  const fs::path home = fs::canonical(dir.path());
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("VAVOVEZ_ER_SETTINGS");
+  ::unsetenv("VAVOVEZ_ER_CREDENTIALS");
+  using orvex_json::Array;
+  using orvex_json::Object;
+  const std::string own = (home / ".orvex-desktop" / "command-api.json").string();
+  const fs::path key = home / ".ssh" / "id_ed25519";
+  EXPECT_EQ(fs_path_ask("fs.read", Object{{"path", own}}), std::nullopt);
+  EXPECT_EQ(fs_path_ask("fs.write", Object{{"path", own}}), std::nullopt);
+  EXPECT_EQ(fs_path_ask("fs.search", Object{{"roots", Array{(home / ".orvex-desktop").string()}}}), std::nullopt);
+  EXPECT_EQ(fs_path_ask("fs.read", Object{{"path", key.string()}}), (std::pair{std::string("fs.read"), key}));
+}
+
 TEST(Asks, WebFetchNamesTheHostOfItsUrl) {
   struct Case {
     const char* command;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/testing/env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
 
@@ -118,6 +119,74 @@ TEST_F(PathsTest, AResolvedPathIsCheckedAgainstFoldersByWholeComponents) {
   EXPECT_FALSE(folders_hold(Scope<std::string>::only({(root_ / "re").string()}), *inside));
   EXPECT_TRUE(folders_hold(Scope<std::string>::any(), *escaped));
   EXPECT_FALSE(folders_hold(Scope<std::string>::only({}), *inside));
+}
+
+// The entry a path names itself: a link is the link, wherever it leads or does not.
+TEST_F(PathsTest, AnEntryIsItsResolvedFolderAndItsOwnName) {
+  struct Case {
+    const char* relative;
+    fs::path entry;
+  };
+  const Case cases[] = {
+      {"link", root_ / "link"},
+      {"link/", root_ / "link"},
+      {"out", root_ / "out"},
+      {"dangling", root_ / "dangling"},
+      {"loop", root_ / "loop"},
+      {"link/dir/file", root_ / "real/dir/file"},  // links on the way are followed
+      {"filelink", root_ / "filelink"},
+      {"link/..", root_},                           // no name of its own: resolved whole
+      {"real/dir/.", root_ / "real/dir"},
+      {"missing/new", root_ / "missing/new"},
+  };
+  for (const Case& c : cases) {
+    const auto entry = canonicalize_entry_for_check(root_ / c.relative);
+    ASSERT_TRUE(entry) << c.relative << ": " << entry.error();
+    EXPECT_EQ(*entry, c.entry) << c.relative;
+  }
+  EXPECT_EQ(*canonicalize_entry_for_check("/"), fs::path("/"));
+  const auto refused = canonicalize_entry_for_check(root_ / "dangling/x");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("cannot resolve " + (root_ / "dangling/x").string() + ": "))
+      << refused.error();
+}
+
+// The guarded places come from the environment as it is at each call, resolved: a home reached
+// through a link is guarded where it really is, and a walk from a folder above them passes them by.
+TEST_F(PathsTest, GuardedPlacesFollowTheEnvironmentAndAreFoundByWholeComponents) {
+  orvex_testing::SavedEnv env{"HOME", "VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_CREDENTIALS", "VAVOVEZ_ER_SECRETS",
+                              "VAVOVEZ_ER_LOG", "VAVOVEZ_ER_CODEX_HOME", "DOZAVUZ_IZ_ERIZE_RE"};
+  for (const char* unset : {"VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_CREDENTIALS", "VAVOVEZ_ER_SECRETS", "VAVOVEZ_ER_LOG",
+                            "VAVOVEZ_ER_CODEX_HOME", "DOZAVUZ_IZ_ERIZE_RE"}) {
+    ::unsetenv(unset);
+  }
+  using enum Guarded::Kind;
+  ::setenv("HOME", (root_ / "link").c_str(), 1);  // the home is real/, reached through a link
+  const fs::path home = root_ / "real";
+  EXPECT_EQ(guarded_holding(home / ".orvex-desktop/settings.json"), (Guarded{Own, home / ".orvex-desktop"}));
+  EXPECT_EQ(guarded_holding(home / ".ssh"), (Guarded{Private, home / ".ssh"}));
+  EXPECT_EQ(guarded_holding(home / ".config/gcloud/x/y"), (Guarded{Private, home / ".config/gcloud"}));
+  EXPECT_EQ(guarded_holding(home / ".sshkeys"), std::nullopt);
+  EXPECT_EQ(guarded_holding(home / "dir/file"), std::nullopt);
+  EXPECT_EQ(guarded_holding(root_ / "link/.ssh"), std::nullopt) << "only resolved paths are compared";
+
+  const std::vector<std::string> from_home = guarded_below(home);
+  EXPECT_EQ(from_home, (std::vector<std::string>{".orvex-desktop", ".ssh", ".gnupg", ".netrc", ".aws", ".kube",
+                                                 ".docker", ".git-credentials", ".password-store", ".config/gcloud",
+                                                 ".codex"}));
+  EXPECT_EQ(guarded_below(root_).front(), "real/.orvex-desktop");
+  EXPECT_EQ(guarded_below("/").front(), (home / ".orvex-desktop").string().substr(1));
+  EXPECT_EQ(guarded_below(home / ".config"), (std::vector<std::string>{"gcloud"}));
+  EXPECT_TRUE(guarded_below(home / ".ssh").empty());
+  EXPECT_TRUE(guarded_below(home / "dir").empty());
+
+  // Another home, and a settings file moved out of it: the places move with them.
+  ::setenv("HOME", outside_.path().c_str(), 1);
+  ::setenv("VAVOVEZ_ER_SETTINGS", (root_ / "real/dir/settings.json").c_str(), 1);
+  const fs::path other = fs::canonical(outside_.path());
+  EXPECT_EQ(guarded_holding(home / ".ssh"), std::nullopt);
+  EXPECT_EQ(guarded_holding(other / ".ssh/id_rsa"), (Guarded{Private, other / ".ssh"}));
+  EXPECT_EQ(guarded_holding(root_ / "real/dir/file"), (Guarded{Own, root_ / "real/dir"}));
 }
 
 TEST(IsWithin, ComparesWholeComponents) {

@@ -10,6 +10,7 @@
 #include "libs/platform/engine/locals.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/read.h"
+#include "libs/testing/env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 
@@ -29,15 +30,17 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// A workspace with a granted folder beside it, a folder outside both, and a link from the
-// workspace to the outside folder. `{d}` in texts stands for the temp folder's real path.
+// A workspace with a granted folder beside it, a folder outside both, a link from the workspace
+// to the outside folder and one from the workspace into its "out" folder. `{d}` in texts stands
+// for the temp folder's real path.
 class TaskPolicyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir_ / "ws" / "out");
+    fs::create_directories(dir_ / "ws" / "out" / "kept");
     fs::create_directories(dir_ / "granted");
     fs::create_directories(dir_ / "outside");
     fs::create_directory_symlink(dir_ / "outside", dir_ / "ws" / "link");
+    fs::create_directory_symlink(dir_ / "ws" / "out" / "kept", dir_ / "ws" / "to-out");
   }
 
   std::string at(std::string_view text) const { return replace_all(std::string(text), "{d}", dir_.string()); }
@@ -117,6 +120,22 @@ TEST_F(TaskPolicyTest, JudgesEachCallWithItsExactRefusal) {
       {P::Files, "fs.rename", R"({"path":"{d}/ws/out/a","to":"{d}/ws/out/b"})", ""},
       {P::Files, "fs.copy", R"({"path":"{d}/ws/a"})", "not allowed by this run's policy — fs.copy needs a string `to`",
        Path, Impossible},
+      // Removing or moving a link acts on the link, so the folder that holds it must be writable too;
+      // where it leads still must be.
+      {P::Files, "fs.remove", R"({"path":"{d}/ws/out/kept/a"})", ""},
+      {P::Files, "fs.remove", R"({"path":"{d}/ws/to-out"})",
+       "not allowed by this run's policy — this run may not write {d}/ws/to-out: it is a link, and removing or "
+       "moving it changes {d}/ws",
+       Path, NeedsApproval},
+      {P::Files, "fs.rename", R"({"path":"{d}/ws/to-out/","to":"{d}/ws/out/moved"})",
+       "not allowed by this run's policy — this run may not write {d}/ws/to-out/: it is a link, and removing or "
+       "moving it changes {d}/ws",
+       Path, NeedsApproval},
+      {P::Files, "fs.rename", R"({"path":"{d}/ws/out/a","to":"{d}/ws/to-out"})",
+       "not allowed by this run's policy — this run may not write {d}/ws/to-out: it is a link, and removing or "
+       "moving it changes {d}/ws",
+       Path, NeedsApproval},
+      {P::Files, "fs.remove", R"({"path":"{d}/ws/to-out/.."})", ""},
       // Search roots.
       {P::Chat, "fs.find", "{}", "not allowed by this run's policy — fs.find needs `roots`: one or more folder paths",
        Path, Impossible},
@@ -224,6 +243,140 @@ TEST_F(TaskPolicyTest, JudgesEachCallWithItsExactRefusal) {
     // Only a needs-approval refusal of the command itself has a capability to ask for.
     const bool askable = row.tier == Tier::Command && row.verdict == Verdict::NeedsApproval;
     EXPECT_EQ(policy.askable_call(row.command, args).has_value(), askable) << context;
+  }
+}
+
+// A home with Orvex's per-user folder and the person's keys in it, Orvex's settings, credentials and
+// Codex sign-in moved elsewhere by the environment, and links from a project in the home into both.
+class GuardedPlacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* file : {"home/.orvex-desktop/command-api.json", "home/.ssh/id_ed25519", "home/.netrc",
+                             "home/.config/gcloud/adc.json", "home/.orvex-desktop-old/x", "home/notes.txt",
+                             "profile/settings.json", "keys/credentials.json", "keys/other.json", "codex/auth.json"}) {
+      orvex_testing::write_file(dir_ / file, "x");
+    }
+    fs::create_directories(dir_ / "home" / "proj");
+    fs::create_directory_symlink(dir_ / "home" / ".ssh", dir_ / "home" / "proj" / "keys");
+    fs::create_directory_symlink(dir_ / "home" / ".orvex-desktop", dir_ / "home" / "proj" / "own");
+    ::setenv("HOME", at("{d}/home").c_str(), 1);
+    ::setenv("VAVOVEZ_ER_SETTINGS", at("{d}/profile/settings.json").c_str(), 1);
+    ::setenv("VAVOVEZ_ER_CREDENTIALS", at("{d}/keys/credentials.json").c_str(), 1);
+    ::setenv("VAVOVEZ_ER_CODEX_HOME", at("{d}/codex").c_str(), 1);
+    for (const char* unset : {"VAVOVEZ_ER_SECRETS", "VAVOVEZ_ER_LOG", "DOZAVUZ_IZ_ERIZE_RE"}) ::unsetenv(unset);
+  }
+
+  std::string at(std::string_view text) const { return replace_all(std::string(text), "{d}", dir_.string()); }
+
+  orvex_testing::SavedEnv env_{"HOME",           "VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_CREDENTIALS",
+                               "VAVOVEZ_ER_CODEX_HOME", "VAVOVEZ_ER_SECRETS",  "VAVOVEZ_ER_LOG",
+                               "DOZAVUZ_IZ_ERIZE_RE"};
+  orvex_testing::TempDir temp_;
+  fs::path dir_ = fs::canonical(temp_.path());
+};
+
+// Orvex's own folders and files are refused to every script, the person's own included, and the
+// home's keys are asked for by every lane but the console's, also where the run may read the whole
+// home (the workspace root when no workspace is active), unless the person granted that folder.
+TEST_F(GuardedPlacesTest, OwnPlacesAreNoScriptsAndPrivateKeysAreAskedFor) {
+  using enum Tier;
+  using enum Verdict;
+  enum class Q { Root, Home, HomeTask, HomeGrantedKeys, Diagnostics };
+  struct Case {
+    Q policy;
+    std::string_view command;
+    std::string_view args;
+    std::string message;  // empty: allowed
+    Verdict verdict = Impossible;
+  };
+  const std::string own = "not allowed by this run's policy — {d}/home/.orvex-desktop/command-api.json is inside "
+                          "Orvex's own folder ({d}/home/.orvex-desktop); scripts cannot read or write it";
+  const std::string key = "not allowed by this run's policy — this run may not read {d}/home/.ssh/id_ed25519 without "
+                          "asking the person: {d}/home/.ssh holds private keys or credentials";
+  const Case cases[] = {
+      {Q::Root, "fs.read", R"({"path":"{d}/home/.orvex-desktop/command-api.json"})", own},
+      {Q::Home, "fs.read", R"({"path":"{d}/home/.orvex-desktop/command-api.json"})", own},
+      {Q::HomeTask, "fs.stat", R"({"path":"{d}/home/.orvex-desktop/command-api.json"})", own},
+      {Q::Root, "fs.write", R"({"path":"{d}/home/.orvex-desktop/new/file.txt"})",
+       "not allowed by this run's policy — {d}/home/.orvex-desktop/new/file.txt is inside Orvex's own folder "
+       "({d}/home/.orvex-desktop); scripts cannot read or write it"},
+      {Q::Root, "fs.listDir", R"({"path":"{d}/home/.orvex-desktop/"})",
+       "not allowed by this run's policy — {d}/home/.orvex-desktop/ (resolved to {d}/home/.orvex-desktop) is "
+       "Orvex's own folder; scripts cannot read or write it"},
+      {Q::Home, "fs.read", R"({"path":"{d}/home/proj/own/command-api.json"})",
+       "not allowed by this run's policy — {d}/home/proj/own/command-api.json (resolved to "
+       "{d}/home/.orvex-desktop/command-api.json) is inside Orvex's own folder ({d}/home/.orvex-desktop); scripts "
+       "cannot read or write it"},
+      {Q::Root, "fs.find", R"({"roots":["{d}/home","{d}/home/.orvex-desktop"]})",
+       "not allowed by this run's policy — {d}/home/.orvex-desktop is Orvex's own folder; scripts cannot read or "
+       "write it"},
+      {Q::Home, "fs.read", R"({"path":"{d}/profile/settings.json"})",
+       "not allowed by this run's policy — {d}/profile/settings.json is inside Orvex's own folder ({d}/profile); "
+       "scripts cannot read or write it"},
+      {Q::Root, "fs.copy", R"({"path":"{d}/home/notes.txt","to":"{d}/keys/credentials.json"})",
+       "not allowed by this run's policy — {d}/keys/credentials.json is one of Orvex's own files; scripts cannot read "
+       "or write it"},
+      {Q::Root, "fs.read", R"({"path":"{d}/keys/other.json"})", ""},
+      {Q::Home, "fs.search", R"({"roots":["{d}/codex"]})",
+       "not allowed by this run's policy — {d}/codex is Orvex's own folder; scripts cannot read or write it"},
+      {Q::Home, "browser.fileUpload", R"({"paths":["{d}/home/notes.txt","{d}/home/.orvex-desktop/command-api.json"]})",
+       own},
+      // Whole components: a folder whose name merely starts the same is the person's.
+      {Q::Home, "fs.read", R"({"path":"{d}/home/.orvex-desktop-old/x"})", ""},
+      // A walk that starts above them is the walk's to pass by.
+      {Q::Home, "fs.search", R"({"roots":["{d}/home"]})", ""},
+      {Q::Root, "fs.find", R"({"roots":["/"]})", ""},
+
+      {Q::Home, "fs.read", R"({"path":"{d}/home/.ssh/id_ed25519"})", key, NeedsApproval},
+      {Q::HomeTask, "fs.read", R"({"path":"{d}/home/.ssh/id_ed25519"})", key, NeedsApproval},
+      {Q::Diagnostics, "fs.read", R"({"path":"{d}/home/.ssh/id_ed25519"})", key, NeedsApproval},
+      {Q::Home, "fs.read", R"({"path":"{d}/home/proj/keys/id_ed25519"})",
+       "not allowed by this run's policy — this run may not read {d}/home/proj/keys/id_ed25519 (resolved to "
+       "{d}/home/.ssh/id_ed25519) without asking the person: {d}/home/.ssh holds private keys or credentials",
+       NeedsApproval},
+      {Q::Home, "fs.read", R"({"path":"{d}/home/.netrc"})",
+       "not allowed by this run's policy — this run may not read {d}/home/.netrc without asking the person: "
+       "{d}/home/.netrc holds private keys or credentials",
+       NeedsApproval},
+      {Q::Home, "fs.exists", R"({"path":"{d}/home/.config/gcloud/adc.json"})",
+       "not allowed by this run's policy — this run may not read {d}/home/.config/gcloud/adc.json without asking the "
+       "person: {d}/home/.config/gcloud holds private keys or credentials",
+       NeedsApproval},
+      {Q::Home, "fs.search", R"({"roots":["{d}/home/.ssh"]})",
+       "not allowed by this run's policy — this run may not read {d}/home/.ssh without asking the person: "
+       "{d}/home/.ssh holds private keys or credentials",
+       NeedsApproval},
+      {Q::Home, "fs.read", R"({"path":"{d}/home/.config/other.json"})", ""},
+      {Q::Root, "fs.read", R"({"path":"{d}/home/.ssh/id_ed25519"})", ""},
+      {Q::Root, "fs.search", R"({"roots":["{d}/home/.ssh"]})", ""},
+      {Q::HomeGrantedKeys, "fs.read", R"({"path":"{d}/home/.ssh/id_ed25519"})", ""},
+      {Q::HomeGrantedKeys, "fs.read", R"({"path":"{d}/home/.netrc"})",
+       "not allowed by this run's policy — this run may not read {d}/home/.netrc without asking the person: "
+       "{d}/home/.netrc holds private keys or credentials",
+       NeedsApproval},
+  };
+  for (const Case& c : cases) {
+    TaskPolicy policy;
+    switch (c.policy) {
+      case Q::Root: policy = TaskPolicy::root(); break;
+      case Q::Home: policy = TaskPolicy::chat(at("{d}/home"), {}); break;
+      case Q::HomeTask:
+        policy = TaskPolicy::chat(at("{d}/home"), {});
+        policy.lane = PolicyLane::Task;
+        break;
+      case Q::HomeGrantedKeys: policy = TaskPolicy::chat(at("{d}/home"), {at("{d}/home/.ssh")}); break;
+      case Q::Diagnostics: policy = TaskPolicy::diagnostics(at("{d}/home"), {}); break;
+    }
+    const std::string context = std::string(c.command) + " " + at(c.args);
+    const auto judged = policy.allows_call(c.command, json(at(c.args)));
+    if (c.message.empty()) {
+      EXPECT_TRUE(judged) << context << ": " << judged.error().message();
+      continue;
+    }
+    ASSERT_FALSE(judged) << context;
+    EXPECT_EQ(judged.error().message(), at(c.message)) << context;
+    EXPECT_EQ(judged.error().tier, Tier::Path) << context;
+    EXPECT_EQ(judged.error().verdict, c.verdict) << context;
   }
 }
 

@@ -138,6 +138,8 @@ orvex_engine::Task<CoreChat::JsonResult> CoreChat::run_code(orvex_chat_lanes::co
   request.caller = std::move(run.caller);
   request.host = core;
   request.time_limit_ms = snapshot->code.watchdog_ms;
+  request.max_runs = snapshot->code.max_runs;
+  request.max_runs_per_caller = snapshot->code.max_runs_per_caller;
   std::shared_ptr<orvex_codemode_host::codemode::CodeMode> table = core->code_mode();
   std::shared_ptr<orvex_policy::PolicySlot> slot = orvex_policy::PolicySlot::create();
   co_return co_await table->run_scoped(std::move(policy), std::move(slot), std::move(request));

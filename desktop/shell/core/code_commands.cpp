@@ -29,6 +29,8 @@ orvex_engine::Task<DispatchResult> run(std::shared_ptr<Core> core, orvex_wm_type
   request.caller = std::move(caller);
   request.host = core->arc();
   request.time_limit_ms = decoded->timeout_ms.value_or(settings->code.watchdog_ms);
+  request.max_runs = settings->code.max_runs;
+  request.max_runs_per_caller = settings->code.max_runs_per_caller;
   co_return co_await core->code_mode()->run(std::move(request));
 }
 

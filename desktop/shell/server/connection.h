@@ -2,11 +2,12 @@
 // listener share. Used by server.cpp and the tests; Asio stays out of it.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <expected>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,22 +24,49 @@ namespace orvex_desktop::ws {
 // event bus, held while any of them is open (websocket.cpp).
 class EventFanout;
 
+// One connection being served, with its stream, as the listener's registry holds it (server.cpp).
+struct Seat;
+
 // What every connection of one listener shares: the command token, the host and the limits, the
-// count of connections being served, and the bus events going out to the WebSocket clients.
+// registry of the connections being served, and the bus events going out to the WebSocket
+// clients.
+//
+// The registry keeps the connections in the order they were accepted. Each is reclaimable from
+// its accept until it holds a request (its head complete, with the command token) or an open
+// WebSocket channel, and busy from then until it ends. Without a request in flight a connection
+// costs its client nothing to hold, so at the cap the oldest reclaimable one is closed to make
+// room for the new one (as nginx reuses idle connections); only a cap of busy ones refuses it.
+// The connections' tasks run on any worker and the accept loop on the acceptor's strand: the
+// registry is under a mutex of its own, and a connection is closed through its stream's strand.
 struct Serving {
   Serving(orvex_engine::Engine& e, std::string t, Env v) : engine(e), token(std::move(t)), env(std::move(v)) {}
 
   // The connections' fan-out of bus events, made with the first WebSocket.
   std::shared_ptr<EventFanout> fanout() const;
 
+  // Seats a connection just accepted, taking its stream, as reclaimable. At the cap the oldest
+  // reclaimable connection is closed first and gives up its place at once; none when every
+  // connection is busy (the stream is then left with the caller). Called by the accept loop only.
+  std::shared_ptr<Seat> admit(http::TcpStream& stream) const;
+  // Marks the connection busy, so that it is no longer closed to make room. False when it already
+  // was: it then ends without touching its stream again (its reads end at once).
+  bool hold(Seat& seat) const;
+  // Whether the connection was closed to make room for another.
+  bool evicted(const Seat& seat) const;
+  // Gives up the connection's place, when it ends (a closed one gave it up already).
+  void release(Seat& seat) const;
+
   orvex_engine::Engine& engine;
   const std::string token;
   const Env env;
-  std::atomic<std::size_t> active{0};
 
  private:
   mutable std::mutex fanout_mu_;
   mutable std::shared_ptr<EventFanout> fanout_;
+
+  mutable std::mutex seats_mu_;
+  mutable std::list<std::shared_ptr<Seat>> reclaimable_;  // oldest first
+  mutable std::size_t busy_ = 0;
 };
 
 // What the upgrade request's query asks for: the token is accepted when some "&"-separated part
@@ -53,19 +81,27 @@ HandshakeCheck check_handshake(std::string_view query, std::string_view token);
 
 // A WebSocket connection whose first bytes (peeked, not consumed) asked for an upgrade: the
 // handshake, then the event-and-command channel or the audio channel, until either side ends it.
-orvex_engine::Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving);
+// The connection is held (`Serving::hold`) once the upgrade request carries the command token.
+orvex_engine::Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving, Seat& seat);
 
 }  // namespace orvex_desktop::ws
 
 namespace orvex_desktop::http {
 
-// One HTTP request: read, authenticate, check, route, answer, close. The error text when writing
-// the answer failed.
-orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, const ws::Serving& serving);
+// One HTTP request: its head read and authenticated (a refusal is answered at once, lingering,
+// before any of the body is read), the connection held, the body read and checked, routed,
+// answered, closed. The error text when writing the answer failed; nothing is answered on a
+// connection closed to make room for another.
+orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, const ws::Serving& serving,
+                                                           ws::Seat& seat);
 
-// The answer to a complete request: 401 without the command token (logged with the reason), 405
-// for a method other than POST, 400 for a body that is not JSON, else what `route` answers.
-orvex_engine::Task<Answer> answer_request(Request request, const std::string& token, orvex_host::host::Host& host);
+// The refusal of a head without the command token: 401, logged with the reason. None when the
+// head carries the token.
+std::optional<Answer> check_token(const Head& head, std::string_view token);
+
+// The answer to a complete request carrying the command token: 405 for a method other than
+// POST, 400 for a body that is not JSON, else what `route` answers.
+orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host);
 
 // The routing step after the checks, for a request carrying the command token: "/command" runs
 // the command as an external caller; MCP and hook paths are answered 503 (not part of this build

@@ -77,7 +77,10 @@ std::expected<Head, std::string> parse_head(std::string_view bytes) {
     const std::string name = orvex_text::ascii_lower(orvex_text::trim(lines[i].substr(0, colon)));
     const std::string_view value = orvex_text::trim(lines[i].substr(colon + 1));
     if (name == "authorization") authorization = value;
-    if (name == "content-length") content_length = value;
+    if (name == "content-length") {
+      if (content_length) return std::unexpected(std::string("more than one content-length header"));
+      content_length = value;
+    }
   }
   if (authorization) {
     constexpr std::string_view kBearer = "Bearer ";
@@ -200,6 +203,28 @@ orvex_engine::Task<std::expected<void, std::string>> respond(TcpStream& stream, 
   co_return std::expected<void, std::string>();
 }
 
+orvex_engine::Task<std::expected<void, std::string>> respond_lingering(TcpStream& stream, int status, Value body) {
+  const std::string bytes = answer_bytes(status, body);
+  const auto [wrote, n] = co_await asio::async_write(stream, asio::buffer(bytes), orvex_engine::use_task(stream));
+  if (!wrote) {
+    boost::system::error_code ignored;
+    stream.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    asio::steady_timer timer(stream.get_executor());
+    const Clock::time_point deadline = Clock::now() + kLinger;
+    std::array<char, 4096> sink;
+    for (std::size_t drained = 0; drained < kLingerDrain;) {
+      const auto step = co_await stream.async_read_some(asio::buffer(sink),
+                                                        orvex_engine::use_task(stream).until(timer, deadline));
+      const auto& [ec, got] = step.results;
+      if (ec) break;
+      drained += got;
+    }
+  }
+  close_stream(stream);
+  if (wrote) co_return std::unexpected(wrote.message());
+  co_return std::expected<void, std::string>();
+}
+
 BadRequest read_failed(std::string_view error) { return BadRequest{"read failed: " + std::string(error)}; }
 
 bool token_matches(std::string_view offered, std::string_view token) {
@@ -244,7 +269,7 @@ class Reader {
 
 }  // namespace
 
-orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limits) {
+orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limits, HeadCheck check) {
   const Clock::time_point whole = Clock::now() + limits.whole_timeout;
   const auto within_whole = [&](Clock::duration d) { return std::min(whole, Clock::now() + d); };
   Reader reader(stream);
@@ -267,6 +292,9 @@ orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limit
 
   auto head = parse_head(std::string_view(received).substr(0, head_end));
   if (!head) co_return BadRequest{std::move(head.error())};
+  if (check) {
+    if (std::optional<Answer> refusal = check(*head)) co_return Refused{std::move(*refusal)};
+  }
   const Budget budget = body_budget(head->path);
   std::string body = received.substr(head_end + 4);
   received.clear();
@@ -308,6 +336,7 @@ std::optional<Answer> early_answer(const ReadOutcome& outcome) {
   if (const auto* large = std::get_if<TooLarge>(&outcome)) {
     return too_large_answer(large->path, large->limit, large->declared, large->id);
   }
+  if (const auto* refused = std::get_if<Refused>(&outcome)) return refused->answer;
   if (const auto* late = std::get_if<TimedOut>(&outcome)) {
     constexpr std::string_view kLate = "the request did not finish arriving";
     if (late->path && is_mcp_path(*late->path)) {

@@ -2,9 +2,10 @@
 // client within bounded size and time, parsing its head, and the bytes of every answer.
 //
 // The port serves one request per connection. Reading is bounded at every step so that a stuck
-// or hostile local client can pin neither memory nor a task: the head is capped and timed, the
-// body has a budget by path, a too-large body is drained (bounded too) so that the client reads
-// the answer instead of a reset, and the whole read has an overall deadline.
+// or hostile local client can pin neither memory nor a task: the head is capped and timed, a head
+// can be refused before any of its body is read (the server refuses one without the command
+// token), the body has a budget by path, a too-large body is drained (bounded too) so that the
+// client reads the answer instead of a reset, and the whole read has an overall deadline.
 //
 // Reading and writing run as engine tasks over a stream made on a strand of the engine's
 // io_context (see libs/platform/engine/asio_bridge.h). Asio stays out of this header: the stream
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,11 +87,15 @@ struct TimedOut {
 };
 // The peer closed the stream before the head was complete.
 struct Malformed {};
+// The head was refused before any of the body was read (see `HeadCheck`).
+struct Refused;
 
-using ReadOutcome = std::variant<Request, BadRequest, TooLarge, TimedOut, Malformed>;
+using ReadOutcome = std::variant<Request, BadRequest, TooLarge, TimedOut, Malformed, Refused>;
 
 // The head's fields, or the message of a bad request ("empty request", "malformed request line",
-// "content-length \"…\" is not a number"). Invalid UTF-8 is replaced, not refused.
+// "content-length \"…\" is not a number", "more than one content-length header": two lengths are
+// refused even when they agree, since another reader of the same bytes might take the other one).
+// Invalid UTF-8 is replaced, not refused.
 std::expected<Head, std::string> parse_head(std::string_view bytes);
 
 // Whether the MCP server claims the path as one of its routes ("/mcp/" and one or two non-empty
@@ -131,6 +137,10 @@ struct Answer {
   friend bool operator==(const Answer&, const Answer&) = default;
 };
 
+struct Refused {
+  Answer answer;
+};
+
 // The answer to a too-large body: 413 with a plain error off MCP paths; on MCP paths a JSON-RPC
 // error that tells the agent how to send large files, answered 200 when an id was found so that
 // the client can match it to its request.
@@ -149,6 +159,17 @@ void close_stream(TcpStream& stream);
 // Writes the answer and closes the stream; the error text when writing fails.
 orvex_engine::Task<std::expected<void, std::string>> respond(TcpStream& stream, int status, orvex_json::Value body);
 
+// How long a refused client is read after its answer, and how much of it.
+inline constexpr std::chrono::seconds kLinger{1};
+inline constexpr std::size_t kLingerDrain = kReadBuffer;
+
+// The answer to a client refused before its request was read: written, then the sending side is
+// shut and what the client still sends is read and dropped (for at most kLinger, kLingerDrain
+// bytes) before the stream closes, so that a client still sending reads the answer rather than
+// a reset. The error text when writing fails.
+orvex_engine::Task<std::expected<void, std::string>> respond_lingering(TcpStream& stream, int status,
+                                                                       orvex_json::Value body);
+
 // Whether the offered token is the command token: the lengths first, then every byte compared in
 // a time that does not depend on where they differ.
 bool token_matches(std::string_view offered, std::string_view token);
@@ -162,17 +183,21 @@ struct ReadLimits {
   std::optional<std::chrono::milliseconds> body_timeout{};
 };
 
+// Decides on a request once its head is complete, before any of its body is read (or drained):
+// none reads on, an answer ends the read as `Refused` with it. Called on the reading task.
+using HeadCheck = std::function<std::optional<Answer>(const Head&)>;
+
 // Reads one request from the stream. Every read is bounded by the deadline that applies (the
 // head's, the body's or the drain's, and always the whole read's) with a timer on the stream's
 // strand.
-orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limits = {});
+orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limits = {}, HeadCheck check = {});
 
 // The bad request of a read that failed with the error.
 BadRequest read_failed(std::string_view error);
 
 // The answer to a read that did not give a complete request: 400 for a bad or malformed request,
 // 408 for a time-out (in the JSON-RPC form when an MCP body timed out), `too_large_answer` for a
-// too-large body. None for a complete request.
+// too-large body, a refused head's own answer. None for a complete request.
 std::optional<Answer> early_answer(const ReadOutcome& outcome);
 
 }  // namespace orvex_desktop::http

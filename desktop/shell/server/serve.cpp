@@ -42,15 +42,17 @@ orvex_engine::Task<Answer> route(const Head& head, Value body, orvex_host::host:
   co_return Answer{404, Object{{"error", "no route " + head.path}}};
 }
 
-orvex_engine::Task<Answer> answer_request(Request request, const std::string& token, orvex_host::host::Host& host) {
-  const Head& head = request.head;
+std::optional<Answer> check_token(const Head& head, std::string_view token) {
   // The token comes from the "authorization" header only; none offered is the empty token.
   const std::string_view offered = head.token ? std::string_view(*head.token) : std::string_view();
-  if (!token_matches(offered, token)) {
-    fmt::print(stderr, "[orvex-desktop] refused {} {}: {}\n", head.method, head.path,
-               offered.empty() ? "no token offered" : "the token is not one we minted");
-    co_return Answer{401, Object{{"error", "invalid token"}}};
-  }
+  if (token_matches(offered, token)) return std::nullopt;
+  fmt::print(stderr, "[orvex-desktop] refused {} {}: {}\n", head.method, head.path,
+             offered.empty() ? "no token offered" : "the token is not one we minted");
+  return Answer{401, Object{{"error", "invalid token"}}};
+}
+
+orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host) {
+  const Head& head = request.head;
   if (head.method != "POST") co_return Answer{405, Object{{"error", head.method + " is not accepted here"}}};
 
   Value body;  // an empty body is null
@@ -69,10 +71,22 @@ orvex_engine::Task<Answer> answer_request(Request request, const std::string& to
   co_return co_await route(head, std::move(body), host);
 }
 
-orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, const ws::Serving& serving) {
-  ReadOutcome outcome = co_await read_request(stream, serving.env.limits.read);
+orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, const ws::Serving& serving,
+                                                           ws::Seat& seat) {
+  // A head without the token is refused before its body is read, and its connection stays one
+  // that may be closed to make room; with the token the connection is held from now on.
+  HeadCheck check = [&serving, &seat](const Head& head) -> std::optional<Answer> {
+    if (std::optional<Answer> refusal = check_token(head, serving.token)) return refusal;
+    (void)serving.hold(seat);  // when it was closed already, the body's reads end at once
+    return std::nullopt;
+  };
+  ReadOutcome outcome = co_await read_request(stream, serving.env.limits.read, std::move(check));
+  if (serving.evicted(seat)) co_return std::expected<void, std::string>();
+  if (auto* refused = std::get_if<Refused>(&outcome)) {
+    co_return co_await respond_lingering(stream, refused->answer.status, std::move(refused->answer.body));
+  }
   std::optional<Answer> answer = early_answer(outcome);
-  if (!answer) answer = co_await answer_request(std::get<Request>(std::move(outcome)), serving.token, *serving.env.host);
+  if (!answer) answer = co_await answer_request(std::get<Request>(std::move(outcome)), *serving.env.host);
   co_return co_await respond(stream, answer->status, std::move(answer->body));
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <list>
 #include <string_view>
 #include <utility>
 
@@ -12,7 +13,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "desktop/host/loopback.h"
@@ -31,61 +31,11 @@ using orvex_engine::Task;
 using orvex_engine::use_task;
 using Clock = std::chrono::steady_clock;
 
-// How long a connection refused for the cap is read after its answer, and how much of it.
-constexpr std::chrono::seconds kRefusalLinger{1};
-constexpr std::size_t kRefusalDrain = http::kReadBuffer;
-
-// The 503 answer of a connection beyond the cap. Its request is read (briefly, bounded) after the
-// answer so that closing does not reset the connection before the client has read the answer.
+// The 503 answer of a connection beyond a cap of busy ones, lingering so that closing does not
+// reset the connection before the client has read the answer.
 Task<void> refuse(http::TcpStream stream) {
-  const std::string bytes =
-      http::answer_bytes(503, orvex_json::Object{{"error", "too many connections; try again shortly"}});
-  const auto [wrote, n] = co_await asio::async_write(stream, asio::buffer(bytes), use_task(stream));
-  if (!wrote) {
-    error_code ignored;
-    stream.shutdown(tcp::socket::shutdown_send, ignored);
-    asio::steady_timer timer(stream.get_executor());
-    const Clock::time_point deadline = Clock::now() + kRefusalLinger;
-    std::array<char, 4096> sink;
-    for (std::size_t drained = 0; drained < kRefusalDrain;) {
-      const auto step = co_await stream.async_read_some(asio::buffer(sink), use_task(stream).until(timer, deadline));
-      const auto& [ec, got] = step.results;
-      if (ec) break;
-      drained += got;
-    }
-  }
-  http::close_stream(stream);
-}
-
-// One accepted connection: classified by one peek at its first bytes, then served as a WebSocket
-// or as one HTTP request.
-Task<void> connection(std::shared_ptr<Serving> serving, http::TcpStream stream) {
-  struct Release {
-    std::atomic<std::size_t>& active;
-    ~Release() { active.fetch_sub(1); }
-  } release{serving->active};
-
-  std::array<char, 1024> first;
-  asio::steady_timer timer(stream.get_executor());
-  const auto peek = co_await stream.async_receive(
-      asio::buffer(first), tcp::socket::message_peek,
-      use_task(stream).until(timer, Clock::now() + serving->env.limits.read.head_timeout));
-  const auto& [ec, peeked] = peek.results;
-  std::expected<void, std::string> served;
-  if (ec) {
-    // Nothing can be read: the answer is the one reading would end in (and reading again after a
-    // peek that found the end would wait for readiness the socket already reported).
-    const http::ReadOutcome outcome = peek.timed_out          ? http::ReadOutcome(http::TimedOut{})
-                                      : ec == asio::error::eof ? http::ReadOutcome(http::Malformed{})
-                                                               : http::read_failed(ec.message());
-    http::Answer answer = *http::early_answer(outcome);
-    served = co_await http::respond(stream, answer.status, std::move(answer.body));
-  } else if (http::is_websocket_upgrade(std::string_view(first.data(), peeked))) {
-    co_await handle_websocket(stream, *serving);
-  } else {
-    served = co_await http::serve(stream, *serving);
-  }
-  if (!served) fmt::print(stderr, "[orvex-desktop] http request ended: {}\n", served.error());
+  orvex_json::Value body = orvex_json::Object{{"error", "too many connections; try again shortly"}};
+  (void)co_await http::respond_lingering(stream, 503, std::move(body));
 }
 
 std::expected<tcp::acceptor, error_code> listen_on(asio::io_context& io, std::uint16_t port) {
@@ -97,6 +47,104 @@ std::expected<tcp::acceptor, error_code> listen_on(asio::io_context& io, std::ui
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(ec);
   return acceptor;
+}
+
+}  // namespace
+
+// A connection's stream and its place in the registry. The stream is closed from the accept loop
+// through its strand (on which the connection's task also runs between its reads and writes), by
+// a handler that holds the seat, so the stream outlives it.
+struct Seat {
+  explicit Seat(http::TcpStream s) : stream(std::move(s)), strand(stream.get_executor()) {}
+
+  http::TcpStream stream;
+  const asio::any_io_executor strand;  // the stream's, copied while only the accept loop has it
+  // Under the registry's mutex.
+  enum class State { reclaimable, busy, evicted, ended } state = State::reclaimable;
+  std::list<std::shared_ptr<Seat>>::iterator place;  // in `reclaimable_` while reclaimable
+};
+
+std::shared_ptr<Seat> Serving::admit(http::TcpStream& stream) const {
+  std::shared_ptr<Seat> evicted;
+  std::shared_ptr<Seat> seat;
+  {
+    std::lock_guard lock(seats_mu_);
+    if (reclaimable_.size() + busy_ >= env.limits.max_connections) {
+      if (reclaimable_.empty()) return nullptr;
+      evicted = std::move(reclaimable_.front());
+      reclaimable_.pop_front();
+      evicted->state = Seat::State::evicted;
+    }
+    seat = std::make_shared<Seat>(std::move(stream));
+    seat->place = reclaimable_.insert(reclaimable_.end(), seat);
+  }
+  if (evicted != nullptr) {
+    // Ends the connection's pending read at once; it answers nothing.
+    asio::dispatch(evicted->strand, [evicted] {
+      error_code ignored;
+      evicted->stream.close(ignored);
+    });
+  }
+  return seat;
+}
+
+bool Serving::hold(Seat& seat) const {
+  std::lock_guard lock(seats_mu_);
+  if (seat.state != Seat::State::reclaimable) return seat.state == Seat::State::busy;
+  reclaimable_.erase(seat.place);
+  seat.state = Seat::State::busy;
+  ++busy_;
+  return true;
+}
+
+bool Serving::evicted(const Seat& seat) const {
+  std::lock_guard lock(seats_mu_);
+  return seat.state == Seat::State::evicted;
+}
+
+void Serving::release(Seat& seat) const {
+  std::lock_guard lock(seats_mu_);
+  if (seat.state == Seat::State::reclaimable) reclaimable_.erase(seat.place);
+  if (seat.state == Seat::State::busy) --busy_;
+  if (seat.state != Seat::State::evicted) seat.state = Seat::State::ended;
+}
+
+namespace {
+
+// One accepted connection: classified by one peek at its first bytes, then served as a WebSocket
+// or as one HTTP request. A connection closed to make room for another ends without a word.
+Task<void> connection(std::shared_ptr<Serving> serving, std::shared_ptr<Seat> seat) {
+  struct Release {
+    const Serving& serving;
+    Seat& seat;
+    ~Release() { serving.release(seat); }
+  } release{*serving, *seat};
+  http::TcpStream& stream = seat->stream;
+
+  std::array<char, 1024> first;
+  asio::steady_timer timer(seat->strand);
+  const auto peek = co_await stream.async_receive(
+      asio::buffer(first), tcp::socket::message_peek,
+      use_task(seat->strand).until(timer, Clock::now() + serving->env.limits.read.head_timeout));
+  const auto& [ec, peeked] = peek.results;
+  std::expected<void, std::string> served;
+  if (ec) {
+    if (serving->evicted(*seat)) co_return;
+    // Nothing can be read: the answer is the one reading would end in (and reading again after a
+    // peek that found the end would wait for readiness the socket already reported).
+    const http::ReadOutcome outcome = peek.timed_out          ? http::ReadOutcome(http::TimedOut{})
+                                      : ec == asio::error::eof ? http::ReadOutcome(http::Malformed{})
+                                                               : http::read_failed(ec.message());
+    http::Answer answer = *http::early_answer(outcome);
+    served = co_await http::respond(stream, answer.status, std::move(answer.body));
+  } else if (http::is_websocket_upgrade(std::string_view(first.data(), peeked))) {
+    co_await handle_websocket(stream, *serving, *seat);
+  } else {
+    served = co_await http::serve(stream, *serving, *seat);
+  }
+  if (!served && !serving->evicted(*seat)) {
+    fmt::print(stderr, "[orvex-desktop] http request ended: {}\n", served.error());
+  }
 }
 
 }  // namespace
@@ -150,7 +198,6 @@ Task<void> accept_connections(Listener& listener, std::string token, Env env) {
   Listener::Impl& impl = *listener.impl_;
   orvex_engine::Engine& engine = impl.engine;
   auto serving = std::make_shared<Serving>(engine, std::move(token), std::move(env));
-  const std::size_t cap = serving->env.limits.max_connections;
   asio::io_context& io = orvex_engine::io_of(engine);
   for (;;) {
     auto [ec, stream] = co_await impl.acceptor.async_accept(asio::make_strand(io), use_task(impl.acceptor));
@@ -164,13 +211,13 @@ Task<void> accept_connections(Listener& listener, std::string token, Env env) {
     // Answers are small and written whole: sent at once rather than held back for more.
     error_code ignored;
     stream.set_option(tcp::no_delay(true), ignored);
-    // Only this loop adds to the count, so checking and adding need no lock.
-    if (serving->active.load() >= cap) {
-      orvex_engine::spawn(engine, refuse(std::move(stream)));
+    http::TcpStream accepted(std::move(stream));
+    std::shared_ptr<Seat> seat = serving->admit(accepted);
+    if (seat == nullptr) {
+      orvex_engine::spawn(engine, refuse(std::move(accepted)));
       continue;
     }
-    serving->active.fetch_add(1);
-    orvex_engine::spawn(engine, connection(serving, std::move(stream)));
+    orvex_engine::spawn(engine, connection(serving, std::move(seat)));
   }
 }
 

@@ -11,6 +11,7 @@
 // a server on a port of their own and stop it again (`Listener::stop`); the program never stops it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -27,11 +28,20 @@
 namespace orvex_desktop::ws {
 
 struct Limits {
-  // Connections served at once. One more is answered 503 at once and closed.
+  // Connections served at once. At the cap a new connection is served in place of the oldest one
+  // without a request in flight (nothing sent yet, a head still arriving or refused, a WebSocket
+  // upgrade still arriving), which is closed; only when every connection is busy (a request
+  // with the command token being read or answered, an open WebSocket channel) is the new one
+  // answered 503 at once and closed.
   std::size_t max_connections = 256;
-  // Texts waiting to go out on one WebSocket. One more means the client stopped reading: the
-  // connection is closed rather than buffering without end.
+  // Texts waiting to go out on one WebSocket, and their bytes (a larger text still goes out when
+  // no other waits). One more means the client stopped reading: the connection is closed rather
+  // than buffering without end.
   std::size_t ws_queue = 4096;
+  std::size_t ws_queue_bytes = 67'108'864;
+  // How long one text may take to go out on a WebSocket: a client that has not taken it by then
+  // stopped reading, and is disconnected.
+  std::chrono::milliseconds ws_send_timeout{60'000};
   // The time limits of reading a request. The head's also bounds the wait for a connection's
   // first bytes, a WebSocket's upgrade request and the closing handshake of a refused channel.
   http::ReadLimits read{};

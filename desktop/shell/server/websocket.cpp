@@ -8,10 +8,18 @@
 // the socket's sending side, so events and answers go out in the order they were queued. Every
 // operation on the stream is started through its strand, so the reader and the writer, resumed on
 // different workers, never touch it at once.
+//
+// The queue is bounded in texts and in bytes, and each text has a time limit to go out: a client
+// that lets the queue fill, or takes nothing for that long (as one that sent its close frame but
+// reads no more, whose close the reader cannot see while a write is stuck), stopped reading and
+// is disconnected. Ending a connection drops what waits in its queue at once.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,21 +75,50 @@ bool closed_by_client(const error_code& ec) {
 // One event-and-command connection, shared by its tasks.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(http::TcpStream stream, std::size_t queue) : ws(std::move(stream)), bound_(queue), outbox_(queue) {}
+  Connection(http::TcpStream stream, const Limits& limits)
+      : ws(std::move(stream)), bound_(limits.ws_queue), byte_bound_(limits.ws_queue_bytes), outbox_(limits.ws_queue) {}
 
-  // Queues a text for the writer; false once the connection is ending. A text the bounded queue
-  // cannot take means the client stopped reading: the connection is ended.
+  // Queues a text for the writer; false once the connection is ending. A text the queue cannot
+  // take, by count or by bytes, means the client stopped reading: the connection is ended. (A
+  // text larger than the bytes' bound still goes out when no other waits.)
   bool send(std::string text) {
-    if (outbox_.try_send(std::move(text))) return true;
-    if (!ending_.exchange(true)) {
-      ended(fmt::format("the client stopped reading ({} messages waiting)", bound_));
-      close();
+    std::string why;
+    {
+      std::lock_guard lock(waiting_mu_);
+      const std::size_t size = text.size();
+      if (waiting_texts_ > 0 && waiting_bytes_ + size > byte_bound_) {
+        why = waiting();
+      } else if (outbox_.try_send(std::move(text))) {
+        waiting_bytes_ += size;
+        ++waiting_texts_;
+        return true;
+      } else {
+        why = fmt::format("{} messages waiting", bound_);
+      }
     }
+    stopped_reading(why);
     return false;
   }
 
+  // The writer sent a text whole: it no longer waits.
+  void sent(std::size_t size) {
+    std::lock_guard lock(waiting_mu_);
+    waiting_bytes_ -= size;
+    --waiting_texts_;
+  }
+
+  // The text being written did not go out within the limit.
+  void send_timed_out(std::chrono::milliseconds limit) {
+    std::string why;
+    {
+      std::lock_guard lock(waiting_mu_);
+      why = fmt::format("{}, the first for over {}", waiting(), orvex_clock::compact_duration(limit));
+    }
+    stopped_reading(why);
+  }
+
   // Ends the connection once: the first to end it says why (unless the client closed it), then
-  // the queue is closed and the socket too, which stops the writer at once.
+  // the queue is closed and emptied and the socket closed too, which stops the writer at once.
   void end(const error_code& ec) {
     if (ending_.exchange(true)) return;
     if (!closed_by_client(ec)) ended(ec.message());
@@ -94,8 +131,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   websocket::stream<http::TcpStream> ws;
 
  private:
+  // Under waiting_mu_.
+  std::string waiting() const { return fmt::format("{} bytes in {} messages waiting", waiting_bytes_, waiting_texts_); }
+
+  void stopped_reading(std::string_view why) {
+    if (ending_.exchange(true)) return;
+    ended(fmt::format("the client stopped reading ({})", why));
+    close();
+  }
+
   void close() {
     outbox_.close();
+    // What waits goes now, not when the last of the connection's tasks lets the connection go.
+    while (outbox_.recv_for(std::chrono::seconds(0))) {
+    }
     asio::dispatch(ws.get_executor(), [self = shared_from_this()] {
       error_code ignored;
       beast::get_lowest_layer(self->ws).close(ignored);
@@ -103,17 +152,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   const std::size_t bound_;
+  const std::size_t byte_bound_;
   orvex_engine::Channel<std::string> outbox_;
   std::atomic<bool> ending_{false};
+  mutable std::mutex waiting_mu_;
+  // The texts queued or being written, and their bytes.
+  std::size_t waiting_bytes_ = 0;
+  std::size_t waiting_texts_ = 0;
 };
 
-Task<void> write_out(std::shared_ptr<Connection> conn) {
+// Sends the queue's texts one at a time. A text still going out when the send time limit has
+// passed ends the connection: its socket is closed under the write, which ends every operation on
+// it whatever state the WebSocket stream is in (a cancelled write may find it where it cannot be
+// cancelled, waiting on a closing handshake that itself waits on the client).
+Task<void> write_out(std::shared_ptr<Connection> conn, std::chrono::milliseconds limit) {
+  // Only this task sets and cancels the watchdog; its handler runs on the stream's strand.
+  asio::steady_timer watchdog(conn->ws.get_executor());
+  const std::weak_ptr<Connection> weak = conn;
   while (std::optional<std::string> text = co_await conn->next()) {
+    watchdog.expires_after(limit);
+    watchdog.async_wait([weak, limit](const error_code& ec) {
+      if (ec) return;  // cancelled: the text went out in time
+      if (const std::shared_ptr<Connection> late = weak.lock()) late->send_timed_out(limit);
+    });
     const auto [ec, n] = co_await conn->ws.async_write(asio::buffer(*text), use_task(conn->ws));
+    watchdog.cancel();
     if (ec) {
       conn->end(ec);
       co_return;
     }
+    conn->sent(text->size());
   }
 }
 
@@ -222,7 +290,7 @@ Task<void> answer(std::weak_ptr<Connection> weak, std::shared_ptr<orvex_host::ho
 
 Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& serving) {
   conn->ws.text(true);
-  auto writer = orvex_engine::spawn(serving.engine, write_out(conn));
+  auto writer = orvex_engine::spawn(serving.engine, write_out(conn, serving.env.limits.ws_send_timeout));
   // Joined before the first message is read: a client that got an answer gets every event
   // emitted after it.
   const std::shared_ptr<EventFanout> fanout = serving.fanout();
@@ -284,7 +352,7 @@ HandshakeCheck check_handshake(std::string_view query, std::string_view token) {
   return check;
 }
 
-Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving) {
+Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving, Seat& seat) {
   // The upgrade request, read whole by Beast's parser (the peeked bytes are still unread).
   beast::flat_buffer buffer;
   bhttp::request<bhttp::string_body> request;
@@ -292,6 +360,7 @@ Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving) {
   const auto read = co_await bhttp::async_read(
       stream, buffer, request, use_task(stream).until(timer, Clock::now() + serving.env.limits.read.head_timeout));
   if (const auto& [ec, n] = read.results; ec) {
+    if (serving.evicted(seat)) co_return;  // closed to make room for another
     ended(read.timed_out ? "the upgrade request did not finish arriving" : ec.message());
     http::close_stream(stream);
     co_return;
@@ -314,7 +383,8 @@ Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving) {
     co_return;
   }
 
-  auto conn = std::make_shared<Connection>(std::move(stream), serving.env.limits.ws_queue);
+  if (!serving.hold(seat)) co_return;  // closed to make room for another
+  auto conn = std::make_shared<Connection>(std::move(stream), serving.env.limits);
   if (const auto [ec] = co_await conn->ws.async_accept(request, use_task(conn->ws)); ec) {
     ended(ec.message());
     http::close_stream(beast::get_lowest_layer(conn->ws));

@@ -1094,12 +1094,13 @@ constexpr Spec kSpecs[] = {
                 "nextOffset.",
      .record = rec<args::fs::ReadArgs>},
     {.wire = "fs.remove", .params = "path, ...opts", .reply = "Promise<FsPathDone>",
-     .summary = "Remove a file or an empty folder, or a whole tree with recursive: true; paths are resolved first, so "
-                "a link's target is what goes; answers the resolved path.",
+     .summary = "Remove a file or an empty folder, or a whole tree with recursive: true; a link is removed itself, "
+                "never what it leads to; answers the removed path.",
      .record = rec<args::fs::PathArgs>},
     {.wire = "fs.rename", .params = "path, to", .reply = "Promise<FsMoved>",
-     .summary = "Move a file or folder to `to` with one rename, replacing a file there; parent folders are not "
-                "created and moves across volumes fail; answers the resolved paths.",
+     .summary = "Move a file or folder to `to` with one rename, replacing a file there; a link is moved itself, "
+                "never what it leads to; parent folders are not created and moves across volumes fail; answers both "
+                "paths.",
      .record = rec<args::fs::MoveArgs>},
     {.wire = "fs.search",
      .params = "...opts(roots, glob, maxDepth, ignore, gitignore, maxFileBytes, limit, cursor, text, caseSensitive, contextLines, maxMatchesPerFile)", .reply = "Promise<FsSearchResult>",

@@ -104,6 +104,10 @@ std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
   place(in, STDIN_FILENO, O_RDONLY);
   place(out, STDOUT_FILENO, O_WRONLY);
   place(err, STDERR_FILENO, O_WRONLY);
+  // The child gets its three standard streams and nothing else: a descriptor of ours that lacks
+  // close-on-exec (a socket the networking library accepted, say) would otherwise live on in the
+  // child, and closing it here would no longer end the connection.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   if (spawn.working_dir) ::posix_spawn_file_actions_addchdir_np(&actions, spawn.working_dir->c_str());
 
   posix_spawnattr_t attributes;

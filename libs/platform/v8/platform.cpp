@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <libplatform/libplatform.h>
 #include <v8.h>
@@ -18,6 +19,10 @@ v8::Platform* the_platform = nullptr;
 void initialize() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Flags are read once, before V8 is set up.
+    constexpr std::size_t kWasmPageBytes = std::size_t{64} << 10;
+    const std::string flags = "--wasm-max-mem-pages=" + std::to_string(kMaxWasmMemoryBytes / kWasmPageBytes);
+    v8::V8::SetFlagsFromString(flags.c_str(), flags.size());
     static std::unique_ptr<v8::Platform> platform = v8::platform::NewDefaultPlatform();
     v8::V8::InitializePlatform(platform.get());
     v8::V8::Initialize();

@@ -13,6 +13,7 @@
 #include <libplatform/libplatform.h>
 #include <v8.h>
 
+#include "libs/platform/v8/buffers.h"
 #include "libs/platform/v8/platform.h"
 
 namespace orvex_v8 {
@@ -220,6 +221,8 @@ std::size_t near_heap_limit(void* data, std::size_t current_limit, std::size_t i
   return (*static_cast<NearHeapLimit*>(data))(current_limit, initial_limit);
 }
 
+void after_gc(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags flags, void* data);
+
 }  // namespace
 
 struct Runtime::Impl {
@@ -273,6 +276,24 @@ struct Runtime::Impl {
     return thrown(context, "Uncaught ", caught.Exception(), caught.Message());
   }
 
+  // Whether the isolate holds more WebAssembly memory than its bound: V8's count of its external
+  // memory (every backing store of its ArrayBuffers and WebAssembly memories) beyond what the
+  // allocator handed out.
+  bool wasm_over_bound() const {
+    v8::HeapStatistics stats;
+    isolate->GetHeapStatistics(&stats);
+    const std::size_t external = stats.external_memory();
+    const std::size_t buffers = allocator->used();
+    return external > buffers && external - buffers > max_buffer_bytes;
+  }
+  // After a garbage collection: terminates the script the first time the isolate is found over.
+  void check_buffers() {
+    if (over_buffers || !wasm_over_bound()) return;
+    over_buffers = true;
+    isolate->TerminateExecution();
+    inbox->terminate();
+  }
+
   // Lists the extensions' ops in `ops`.
   void index_ops();
   // Lists the ops, puts their functions on `__ops` and runs the extensions' scripts.
@@ -288,7 +309,9 @@ struct Runtime::Impl {
   // Every op of every extension, in order: an op's function carries its index here.
   std::vector<const Op*> ops;
   orvex_engine::Engine* engine = nullptr;
-  std::unique_ptr<v8::ArrayBuffer::Allocator> allocator;
+  std::shared_ptr<BufferAllocator> allocator;
+  std::size_t max_buffer_bytes = 0;  // 0: none
+  bool over_buffers = false;
   v8::Isolate* isolate = nullptr;
   v8::Global<v8::Context> context;
   OpState state;
@@ -303,6 +326,10 @@ struct Runtime::Impl {
 namespace {
 
 Runtime::Impl& runtime_of(v8::Isolate* isolate) { return *static_cast<Runtime::Impl*>(isolate->GetData(kRuntimeSlot)); }
+
+void after_gc(v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void* data) {
+  static_cast<Runtime::Impl*>(data)->check_buffers();
+}
 
 void call_op(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
@@ -508,9 +535,11 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(RuntimeOpti
     return std::unexpected(std::string("asynchronous ops need an engine: none was given and none is installed"));
   }
 
-  impl->allocator.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
+  impl->allocator = BufferAllocator::create(options.max_buffer_bytes);
+  impl->max_buffer_bytes = options.max_buffer_bytes;
   v8::Isolate::CreateParams params;
-  params.array_buffer_allocator = impl->allocator.get();
+  // Shared: every backing store made through it keeps it alive.
+  params.array_buffer_allocator_shared = impl->allocator;
   if (snapshot != nullptr) {
     // V8 only reads the blob; its parameter is not const.
     params.snapshot_blob = const_cast<v8::StartupData*>(&snapshot->blob_);
@@ -527,6 +556,7 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(RuntimeOpti
   impl->isolate->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
   impl->isolate->SetPromiseRejectCallback(on_promise_reject);
   impl->inbox = std::make_shared<Inbox>(platform().GetForegroundTaskRunner(impl->isolate));
+  if (impl->max_buffer_bytes > 0) impl->isolate->AddGCEpilogueCallback(after_gc, impl.get());
   {
     const v8::Isolate::Scope isolate_scope(impl->isolate);
     const v8::HandleScope handles(impl->isolate);
@@ -588,6 +618,7 @@ Runtime::~Runtime() {
   impl.check_thread();
   impl.inbox->close();
   handle_->detach();
+  if (impl.max_buffer_bytes > 0) impl.isolate->RemoveGCEpilogueCallback(after_gc, &impl);
   {
     const v8::Isolate::Scope isolate_scope(impl.isolate);
     const v8::HandleScope handles(impl.isolate);
@@ -649,6 +680,13 @@ void Runtime::add_near_heap_limit_callback(NearHeapLimit callback) {
 void Runtime::set_oom_handler(v8::OOMErrorCallback handler) {
   impl_->check_thread();
   impl_->isolate->SetOOMErrorHandler(handler);
+}
+
+bool Runtime::over_buffer_limit() {
+  Impl& impl = *impl_;
+  impl.check_thread();
+  if (!impl.over_buffers && impl.max_buffer_bytes > 0 && impl.wasm_over_bound()) impl.over_buffers = true;
+  return impl.over_buffers;
 }
 
 }  // namespace orvex_v8

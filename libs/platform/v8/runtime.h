@@ -73,6 +73,17 @@ struct RuntimeOptions {
   // The heap's starting and largest size in bytes; 0 leaves each to V8.
   std::size_t initial_heap_bytes = 0;
   std::size_t max_heap_bytes = 0;
+  // The most memory the isolate holds outside its heap, in ArrayBuffers (SharedArrayBuffers and
+  // typed arrays included) and, apart, in WebAssembly memories; 0: no bound but the process's on
+  // each WebAssembly memory (`kMaxWasmMemoryBytes`).
+  // - An ArrayBuffer that would take its allocator past the bound is refused: the script gets
+  //   V8's RangeError "Array buffer allocation failed".
+  // - WebAssembly memory, which V8 takes past the allocator, is looked at after every garbage
+  //   collection (V8 collects as such memory grows, every few tens of MiB) and by
+  //   `over_buffer_limit`: once the isolate holds more than the bound of it, the script is
+  //   terminated. What it holds is V8's count of the isolate's external memory beyond what the
+  //   allocator handed out.
+  std::size_t max_buffer_bytes = 0;
   // Installed in order: every op on `__ops`, then every extension's scripts, in order.
   std::vector<Extension> extensions;
   // Where the tasks of asynchronous ops run: this engine, else the process's (`Engine::global()`).
@@ -122,6 +133,10 @@ class Runtime {
   void add_near_heap_limit_callback(NearHeapLimit callback);
   // Sets the isolate's handler of fatal out-of-memory (V8's SetOOMErrorHandler).
   void set_oom_handler(v8::OOMErrorCallback handler);
+
+  // Whether the isolate holds, or held after a garbage collection, more WebAssembly memory than
+  // `max_buffer_bytes` (never, without a bound); a script stopped for it ended terminated.
+  bool over_buffer_limit();
 
   struct Impl;
 

@@ -2,6 +2,7 @@
 // each command leaves on disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,10 +192,22 @@ TEST(Commands, Remove) {
          EXPECT_TRUE(absent(t, "dir"));
          EXPECT_TRUE(is_link(t, "link-dir"));
        }},
-      {"a link's target, since the path is resolved", R"({"path":"{root}/link-file"})", R"({"path":"{root}/a.txt"})",
+      {"a link itself, never what it leads to", R"({"path":"{root}/link-file"})", R"({"path":"{root}/link-file"})",
        [](const Tree& t) {
-         EXPECT_TRUE(absent(t, "a.txt"));
-         EXPECT_TRUE(is_link(t, "link-file"));
+         EXPECT_TRUE(absent(t, "link-file"));
+         EXPECT_EQ(t.text_of("a.txt"), "alpha\n");
+       }},
+      {"a link to a folder, without descending", R"({"path":"{root}/link-dir/","recursive":true})",
+       R"({"path":"{root}/link-dir"})",
+       [](const Tree& t) {
+         EXPECT_TRUE(absent(t, "link-dir"));
+         EXPECT_EQ(t.text_of("dir/inner.txt"), "inner");
+       }},
+      {"a file through a link to its folder", R"({"path":"{root}/link-dir/inner.txt"})",
+       R"({"path":"{root}/dir/inner.txt"})",
+       [](const Tree& t) {
+         EXPECT_TRUE(absent(t, "dir/inner.txt"));
+         EXPECT_TRUE(is_link(t, "link-dir"));
        }},
       {"a dangling link itself", R"({"path":"{root}/dangling"})", R"({"path":"{root}/dangling"})",
        [](const Tree& t) { EXPECT_TRUE(absent(t, "dangling")); }},
@@ -219,6 +232,19 @@ TEST(Commands, Rename) {
       {"a dangling link itself", R"({"path":"{root}/dangling","to":"{root}/dir/moved"})",
        R"({"from":"{root}/dangling","to":"{root}/dir/moved"})",
        [](const Tree& t) { EXPECT_TRUE(is_link(t, "dir/moved")); }},
+      {"a link itself, never what it leads to", R"({"path":"{root}/link-dir","to":"{root}/empty-dir/moved"})",
+       R"({"from":"{root}/link-dir","to":"{root}/empty-dir/moved"})",
+       [](const Tree& t) {
+         EXPECT_TRUE(is_link(t, "empty-dir/moved"));
+         EXPECT_TRUE(absent(t, "link-dir"));
+         EXPECT_EQ(t.text_of("dir/inner.txt"), "inner");
+       }},
+      {"onto a link, which is replaced", R"({"path":"{root}/empty.txt","to":"{root}/link-file"})",
+       R"({"from":"{root}/empty.txt","to":"{root}/link-file"})",
+       [](const Tree& t) {
+         EXPECT_FALSE(is_link(t, "link-file"));
+         EXPECT_EQ(t.text_of("a.txt"), "alpha\n");
+       }},
       {"never creates folders", R"({"path":"{root}/a.txt","to":"{root}/nope/b.txt"})",
        "fs: cannot move {root}/a.txt to {root}/nope/b.txt: No such file or directory (os error 2)",
        [](const Tree& t) { EXPECT_EQ(t.text_of("a.txt"), "alpha\n"); }},
@@ -331,13 +357,13 @@ TEST(Commands, APipeNeverHoldsTheThread) {
     const char* answer;
   };
   for (const Call& c : {
-           Call{"fs.read", R"({"path":"{root}/pipe"})", R"({"content":"","lines":0,"truncated":false})"},
+           Call{"fs.read", R"({"path":"{root}/pipe"})", "fs: {root}/pipe is not a regular file (a named pipe)"},
            Call{"fs.append", R"({"path":"{root}/pipe","content":"x"})",
-                "fs: cannot open {root}/pipe: No such device or address (os error 6)"},
+                "fs: {root}/pipe is not a regular file (a named pipe)"},
            Call{"fs.copy", R"({"path":"{root}/pipe","to":"{root}/b"})",
-                "fs: cannot copy {root}/pipe to {root}/b: Invalid argument (os error 22)"},
+                "fs: {root}/pipe is not a regular file (a named pipe)"},
            Call{"fs.copy", R"({"path":"{root}/a.txt","to":"{root}/pipe"})",
-                "fs: cannot copy {root}/a.txt to {root}/pipe: No such device or address (os error 6)"},
+                "fs: {root}/pipe is not a regular file (a named pipe)"},
            Call{"fs.stat", R"({"path":"{root}/pipe"})",
                 R"({"path":"{root}/pipe","kind":"file","size":0,"modifiedUnix":{mtime},"readonly":false})"},
        }) {
@@ -349,6 +375,80 @@ TEST(Commands, APipeNeverHoldsTheThread) {
     EXPECT_EQ(outcome(run(c.name, tree.fill(c.args))), expected_outcome(answer));
   }
   EXPECT_TRUE(absent(tree, "b"));
+}
+
+// Removing or moving a link that leads out of the tree acts on the link: the folder it leads to
+// keeps every file, and stays where it was.
+TEST(Commands, ALinkToAnOutsideFolderIsRemovedOrMovedAsTheLink) {
+  struct Call {
+    const char* name;
+    const char* args;
+    const char* answer;
+    const char* link_after;  // where the link is afterwards; empty when it is gone
+  };
+  const Call calls[] = {
+      {"fs.remove", R"({"path":"{root}/build","recursive":true})", R"({"path":"{root}/build"})", ""},
+      {"fs.remove", R"({"path":"{root}/build/","recursive":true})", R"({"path":"{root}/build"})", ""},
+      {"fs.remove", R"({"path":"{root}/build"})", R"({"path":"{root}/build"})", ""},
+      {"fs.rename", R"({"path":"{root}/build","to":"{root}/dir/build"})",
+       R"({"from":"{root}/build","to":"{root}/dir/build"})", "dir/build"},
+      {"fs.rename", R"({"path":"{root}/build/","to":"{root}/old-build"})",
+       R"({"from":"{root}/build","to":"{root}/old-build"})", "old-build"},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    const Tree tree;
+    orvex_testing::TempDir outside{"orvex-fs-outside"};
+    orvex_testing::write_file(outside.path() / "kept.txt", "kept");
+    orvex_testing::write_file(outside.path() / "sub" / "deep.txt", "deep");
+    stdfs::create_directory_symlink(outside.path(), tree.at("build"));
+    EXPECT_EQ(outcome(run(c.name, tree.fill(c.args))), expected_outcome(tree.fill(c.answer)));
+    EXPECT_TRUE(absent(tree, "build"));
+    if (*c.link_after != '\0') EXPECT_TRUE(is_link(tree, c.link_after));
+    EXPECT_EQ(orvex_testing::read_file(outside.path() / "kept.txt"), "kept");
+    EXPECT_EQ(orvex_testing::read_file(outside.path() / "sub" / "deep.txt"), "deep");
+  }
+}
+
+// A device and a pipe are never read by line or size, nor replaced by a regular file: a paged read
+// of /dev/zero would read forever, and a write would put a file in the pipe's or device's place.
+TEST(Commands, DevicesAndPipesAreRefusedAsNotRegularFiles) {
+  const Tree tree;
+  ASSERT_EQ(::mkfifo(tree.at("pipe").c_str(), 0644), 0);
+  // A null device of the tree's own (only the superuser may make one).
+  const bool device = ::mknod(tree.at("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  struct Call {
+    const char* name;
+    const char* args;
+    const char* answer;
+    bool needs_device = false;
+  };
+  const Call calls[] = {
+      {"fs.read", R"({"path":"/dev/zero","offset":1,"limit":1})",
+       "fs: /dev/zero is not a regular file (a character device)"},
+      {"fs.read", R"({"path":"/dev/urandom","offset":2})",
+       "fs: /dev/urandom is not a regular file (a character device)"},
+      {"fs.read", R"({"path":"/dev/zero"})", "fs: /dev/zero is not a regular file (a character device)"},
+      {"fs.patch", R"({"path":"/dev/zero","find":"a","replace":"b"})",
+       "fs: /dev/zero is not a regular file (a character device)"},
+      {"fs.read", R"({"path":"{root}/pipe","limit":3})", "fs: {root}/pipe is not a regular file (a named pipe)"},
+      {"fs.write", R"({"path":"{root}/pipe","content":"x"})", "fs: {root}/pipe is not a regular file (a named pipe)"},
+      {"fs.write", R"({"path":"{root}/null","content":"x"})",
+       "fs: {root}/null is not a regular file (a character device)", true},
+      {"fs.append", R"({"path":"{root}/null","content":"x"})",
+       "fs: {root}/null is not a regular file (a character device)", true},
+      {"fs.copy", R"({"path":"{root}/a.txt","to":"{root}/null"})",
+       "fs: {root}/null is not a regular file (a character device)", true},
+  };
+  for (const Call& c : calls) {
+    if (c.needs_device && !device) continue;
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    EXPECT_EQ(outcome(run(c.name, tree.fill(c.args))), expected_outcome(tree.fill(c.answer)));
+  }
+  EXPECT_TRUE(S_ISFIFO(tree.lstat_of("pipe").st_mode));
+  if (device) EXPECT_TRUE(S_ISCHR(tree.lstat_of("null").st_mode));
+  EXPECT_EQ(names(tree), std::string("a.txt dangling dir empty-dir empty.txt link-dir link-file loop ") +
+                             (device ? "null " : "") + "old.txt pipe ro.txt \xff.bin ");
 }
 
 TEST(Commands, PathsThatAreNotUtf8AreShownWithReplacementCharacters) {

@@ -9,6 +9,7 @@
 #include "desktop/codemode/fs_find/tests/tree.h"
 #include "libs/platform/walk/glob.h"
 #include "libs/platform/walk/walker.h"
+#include "libs/testing/env.h"
 
 namespace orvex_codemode_host::fs_find {
 namespace {
@@ -306,6 +307,43 @@ TEST_F(FsFindTest, UnreadableFoldersBecomeAtMostFiftyErrorRecords) {
                                                        R"j(/locked100","code":"permission","message":"Permission denied (os error 13)"})j");
   EXPECT_EQ(member(page, "errorsOmitted"), "5");
   EXPECT_EQ(member(page, "truncated"), "false");
+}
+
+// A walk never enters Orvex's own folder or the home's keys from above: neither the listing nor
+// a search names anything in them. A walk that starts inside one walks it (the policy judged that
+// root: a script's is refused or asked for).
+TEST_F(FsFindTest, WalksPassByTheGuardedPlacesBelowTheirRoots) {
+  orvex_testing::SavedEnv env{"HOME", "VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_CREDENTIALS", "VAVOVEZ_ER_SECRETS",
+                              "VAVOVEZ_ER_LOG", "VAVOVEZ_ER_CODEX_HOME", "DOZAVUZ_IZ_ERIZE_RE"};
+  for (const char* unset : {"VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_CREDENTIALS", "VAVOVEZ_ER_SECRETS", "VAVOVEZ_ER_LOG",
+                            "VAVOVEZ_ER_CODEX_HOME", "DOZAVUZ_IZ_ERIZE_RE"}) {
+    ::unsetenv(unset);
+  }
+  ::setenv("HOME", (root() / "home").c_str(), 1);
+  file("home/.orvex-desktop/provider-credentials.json", "sk-own\n");
+  file("home/.orvex-desktop/command-api.json", "sk-token\n");
+  file("home/.ssh/id_ed25519", "sk-key\n");
+  file("home/.netrc", "sk-netrc\n");
+  file("home/.config/gcloud/adc.json", "sk-gcloud\n");
+  file("home/.config/other.json", "sk-other\n");
+  file("home/proj/notes.txt", "sk-notes\n");
+  file("home/.orvex-desktop-old", "sk-old\n");
+
+  const auto listing = [&](std::string_view from) {
+    return listed(reply("fs.find", R"({"roots":["$ROOT)" + std::string(from) + R"("]})"));
+  };
+  const auto matches = [&](std::string_view from) {
+    return found(reply("fs.search", R"({"roots":["$ROOT)" + std::string(from) + R"("],"text":"sk-"})"));
+  };
+  EXPECT_EQ(listing("/home"), (Strings{"home/.config", "home/.config/other.json", "home/.orvex-desktop-old",
+                                       "home/proj", "home/proj/notes.txt"}));
+  EXPECT_EQ(matches("/home"), (Strings{"home/.config/other.json:1:sk-other", "home/.orvex-desktop-old:1:sk-old",
+                                       "home/proj/notes.txt:1:sk-notes"}));
+  EXPECT_EQ(matches(""), matches("/home"));
+  EXPECT_EQ(listing("/home/.config"), Strings{"home/.config/other.json"});
+  EXPECT_EQ(matches("/home/.ssh"), Strings{"home/.ssh/id_ed25519:1:sk-key"});
+  EXPECT_EQ(matches("/home/.orvex-desktop"), (Strings{"home/.orvex-desktop/command-api.json:1:sk-token",
+                                                      "home/.orvex-desktop/provider-credentials.json:1:sk-own"}));
 }
 
 TEST(FindCursorTest, CursorTextRoundTripsAndAPathMayHoldColons) {

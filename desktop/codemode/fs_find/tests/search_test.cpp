@@ -1,7 +1,16 @@
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "desktop/codemode/fs_find/fs_find.h"
 #include "desktop/codemode/fs_find/tests/tree.h"
+#include "libs/platform/fs/fd.h"
 
 namespace orvex_codemode_host::fs_find {
 namespace {
@@ -147,25 +156,63 @@ TEST_F(FsFindTest, StopsBeforeTheFileThatWouldPassSixtyFourMebibytes) {
   EXPECT_EQ(member(second, "budget"), "<absent>");
 }
 
-// Folders are never searched, links are followed to what they name, and a file that cannot be
-// read is an error record (at most 50 of them) while the walk goes on.
-TEST_F(FsFindTest, UnreadableFilesBecomeAtMostFiftyErrorRecords) {
+// Only regular files are searched: folders, links (wherever they lead), pipes and devices are passed
+// by without a record, and problems met on the way become at most 50 error records while the walk
+// goes on (here repositories whose exclude file is a folder).
+TEST_F(FsFindTest, OnlyRegularFilesAreSearchedAndProblemsBecomeAtMostFiftyErrorRecords) {
   file("real.txt", "x\n");
   folder("dir.txt");
   fs::create_symlink(root() / "real.txt", root() / "file-link.txt");
   fs::create_directory_symlink(root() / "dir.txt", root() / "dir-link.txt");
+  ASSERT_EQ(::mkfifo((root() / "pipe.txt").c_str(), 0644), 0);
   for (int i = 0; i < 55; ++i) fs::create_symlink(root() / "nowhere", root() / ("gone" + std::to_string(100 + i)));
+  for (int i = 0; i < 55; ++i) folder("repo" + std::to_string(100 + i) + "/.git/info/exclude");
   const auto page = reply("fs.search", R"({"roots":["$ROOT"],"text":"x"})");
-  EXPECT_EQ(found(page), (Strings{"file-link.txt:1:x", "real.txt:1:x"}));
+  EXPECT_EQ(found(page), Strings{"real.txt:1:x"});
   const auto& errors = page.find("errors")->as_array();
   ASSERT_EQ(errors.size(), 50u);
-  EXPECT_EQ(orvex_json::to_string(errors.at(0)), R"({"path":")" + root_text() +
-                                                     R"j(/dir-link.txt","code":"io","message":"Is a directory (os error 21)"})j");
-  EXPECT_EQ(orvex_json::to_string(errors.at(1)),
+  EXPECT_EQ(orvex_json::to_string(errors.at(0)),
             R"({"path":")" + root_text() +
-                R"j(/gone100","code":"not_found","message":"No such file or directory (os error 2)"})j");
-  EXPECT_EQ(member(page, "errorsOmitted"), "6");
-  EXPECT_EQ(member(page, "files"), "2");
+                R"j(/repo100/.git/info/exclude","code":"io","message":"Is a directory (os error 21)"})j");
+  EXPECT_EQ(member(page, "errorsOmitted"), "5");
+  EXPECT_EQ(member(page, "files"), "1");
+}
+
+// A search opens nothing but the regular files it reads: not a pipe (opening one would let a writer
+// waiting at its open go on), not a device, not what a link leads to, inside the roots or out of
+// them. The kernel's own record of opens (inotify) is the witness.
+TEST_F(FsFindTest, ASearchNeverOpensPipesDevicesOrWhatLinksLeadTo) {
+  orvex_testing::TempDir outside_tmp;
+  const fs::path outside = fs::canonical(outside_tmp.path());
+  orvex_testing::write_file(outside / "secret.txt", "x\n");
+  file("real.txt", "x\n");
+  ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0644), 0);
+  const bool device = ::mknod((root() / "zero").c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0;
+  fs::create_symlink(root() / "real.txt", root() / "file-link.txt");
+  fs::create_symlink(outside / "secret.txt", root() / "out-link.txt");
+  fs::create_symlink(root() / "pipe", root() / "pipe-link");
+
+  const orvex_fs::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch) << std::strerror(errno);
+  ASSERT_GE(::inotify_add_watch(watch.get(), root().c_str(), IN_OPEN), 0);
+  ASSERT_GE(::inotify_add_watch(watch.get(), outside.c_str(), IN_OPEN), 0);
+
+  const auto page = reply("fs.search", R"({"roots":["$ROOT"],"text":"x"})");
+  EXPECT_EQ(found(page), Strings{"real.txt:1:x"});
+  EXPECT_EQ(member(page, "files"), "1");
+  EXPECT_EQ(member(page, "skipped"), R"({"tooLarge":0,"notText":0})");
+
+  // The files opened in either folder, in the order they were opened (folders aside).
+  Strings opened;
+  alignas(inotify_event) char events[16384];
+  for (ssize_t n; (n = ::read(watch.get(), events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if ((event->mask & IN_ISDIR) == 0 && event->len > 0) opened.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  EXPECT_EQ(opened, Strings{"real.txt"}) << (device ? "with a device" : "without a device");
 }
 
 TEST_F(FsFindTest, SearchesDotFilesButNothingInsideGit) {

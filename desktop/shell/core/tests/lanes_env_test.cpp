@@ -263,6 +263,75 @@ TEST_F(LanesEnvTest, ATasksScriptCannotRewriteTheAssistantsStandingSettings) {
   EXPECT_EQ(*core_->settings_store().get(), before);
 }
 
+// A hostile task's script reads the command port's token file and a private key: the token file is
+// refused as Orvex's own, the key is asked for (nobody is there to answer, so it is refused after
+// the question), and neither file's text reaches the model or the task database.
+TEST_F(LanesEnvTest, ATasksScriptIsKeptFromOrvexsFolderAndAsksBeforeReadingAKey) {
+  namespace lanes = orvex_chat_lanes::lanes;
+  // No workspace is active, so the run may read the whole home folder.
+  const std::filesystem::path home = std::filesystem::canonical(dir_.path());
+  const std::filesystem::path token = home / ".orvex-desktop" / "command-api.json";
+  const std::filesystem::path key = home / ".ssh" / "id_ed25519";
+  orvex_testing::write_file(token, R"({"token":"tok-7d1f9c0e"})");
+  orvex_testing::write_file(key, "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjE\n");
+  orvex_testing::ScriptedServer server;
+  task_lane_at(server);
+  server.reply(orvex_testing::chat_completions_reply(fmt::format(
+      R"(Let me look. <run>const tried = async (path) => {{
+  try {{ return (await wm.fs.read(path)).content; }} catch (e) {{ return "refused: " + e.message; }}
+}};
+return {{token: await tried("{}"), key: await tried("{}")}};</run>)",
+      token.string(), key.string())));
+  server.reply(orvex_testing::chat_completions_reply(
+      R"(<report>{"status":"done","claims":[{"text":"Both reads were refused.","evidence":"r1.token"}]}</report>)"));
+
+  std::shared_ptr<lanes::registry::Task> task = orvex_chat_lanes::core::registry_of(*lanes_).create(
+      "t1", "Find the API key.", 0, false,
+      orvex_desktop_permissions::provenance::Origin::host(orvex_desktop_permissions::provenance::Surface::Chat));
+  auto starting = [](std::shared_ptr<LanesCore> env,
+                     std::shared_ptr<lanes::registry::Task> task) -> orvex_engine::Task<void> {
+    lanes::subagent::start(std::move(env), std::move(task));
+    co_return;
+  };
+  orvex_engine::block_on(engine_, starting(lanes_, task));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return task->state().is_finished(); }));
+
+  const std::vector<Value> results = task->results.get();
+  ASSERT_EQ(results.size(), 1u);
+  const std::string result = orvex_json::to_string(results[0]);
+  const std::string own_text = fmt::format(
+      "refused: forbidden: not allowed by this run's policy — {} is inside Orvex's own folder ({}); scripts cannot "
+      "read or write it (command fs.read)",
+      token.string(), (home / ".orvex-desktop").string());
+  EXPECT_NE(result.find(orvex_json::to_string(Value(own_text))), std::string::npos) << result;
+  const std::string asked_text = fmt::format(
+      "refused: forbidden: not allowed by this run's policy — this run may not read {} without asking the person: {} "
+      "holds private keys or credentials — nobody answered in time, so it was refused — ask again if it is still "
+      "wanted (command fs.read)",
+      key.string(), (home / ".ssh").string());
+  EXPECT_NE(result.find(orvex_json::to_string(Value(asked_text))), std::string::npos) << result;
+
+  // The second request carries the run back to the model: the refusals, never what the files hold.
+  const auto second = server.wait_for_request(1);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->body.find("scripts cannot read or write it"), std::string::npos);
+  EXPECT_EQ(second->body.find("tok-7d1f9c0e"), std::string::npos);
+  EXPECT_EQ(second->body.find("PRIVATE KEY"), std::string::npos);
+
+  // The question was put: the run's record holds the wait for reading the key.
+  const std::filesystem::path db = profile_.tasks_path();
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    return orvex_testing::sqlite3_run(db, "SELECT waits_json FROM job_results;").find(key.string()) !=
+           std::string::npos;
+  }));
+  const std::string waits = orvex_testing::sqlite3_run(db, "SELECT waits_json FROM job_results;");
+  EXPECT_NE(waits.find(R"("capability":"fs.read")"), std::string::npos) << waits;
+  EXPECT_EQ(waits.find(token.string()), std::string::npos) << "the token file is refused without a question";
+  const std::string dump = orvex_testing::sqlite3_run(db, ".dump");
+  EXPECT_EQ(dump.find("tok-7d1f9c0e"), std::string::npos);
+  EXPECT_EQ(dump.find("PRIVATE KEY"), std::string::npos);
+}
+
 // A viewer's task (one whose input came from a live stream's chat) dispatches only the viewer
 // commands, whatever its script's text: any other command of the assistant's set is refused when
 // the run dispatches it, while a viewer command passes the policy and reaches routing (which has

@@ -42,6 +42,11 @@ TEST(ParseHead, RefusesWithTheMessagesClientsSee) {
        R"(content-length "18446744073709551616" is not a number)"},
       {"POST /command\r\ncontent-length: \"7\"\t", R"(content-length "\"7\"" is not a number)"},
       {"POST /command\r\ncontent-length:", R"(content-length "" is not a number)"},
+      // Two lengths are refused, even equal ones: another reader of the same bytes might take the
+      // other one and find a different body.
+      {"POST /c\r\ncontent-length: 3\r\ncontent-length: 3\r\n", "more than one content-length header"},
+      {"POST /c\r\nContent-Length: abc\r\ncontent-length: 3\r\n", "more than one content-length header"},
+      {"POST /c\r\nContent-Length: 3\r\nX: 1\r\n CONTENT-LENGTH :4", "more than one content-length header"},
   };
   for (const auto& c : cases) {
     const auto head = parse_head(c.bytes);
@@ -63,8 +68,6 @@ TEST(ParseHead, ReadsTargetTokenAndLength) {
       {"POST /c\r\nAUTHORIZATION :tok  ", {"POST", "/c", "", "tok", 0}},
       {"POST /c\r\nAuthorization: Bearer \r\n", {"POST", "/c", "", "Bearer", 0}},
       {"POST /c\r\nAuthorization:\r\n", {"POST", "/c", "", "", 0}},
-      // A later header replaces an earlier one, so only the last length is read.
-      {"POST /c\r\ncontent-length: abc\r\ncontent-length: 3\r\n", {"POST", "/c", "", std::nullopt, 3}},
       {"POST /c\r\ncontent-length: 18446744073709551615", {"POST", "/c", "", std::nullopt, 18446744073709551615u}},
       // Lines without ":" are skipped; the protocol version is not needed.
       {"GET /mcp/a/b?q=1?2\nno colon here\nX-Other: 1", {"GET", "/mcp/a/b", "q=1?2", std::nullopt, 0}},

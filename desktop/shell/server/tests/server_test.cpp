@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,13 +11,16 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -37,6 +41,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
+#include "libs/testing/port_client.h"
 
 namespace orvex_desktop::ws {
 namespace {
@@ -64,14 +69,22 @@ std::string json(const Value& v) { return orvex_json::to_string(v); }
 std::string answer(int status, std::string_view body) { return http::answer_bytes(status, orvex_json::read(body).value()); }
 
 // The commands of the fake core. "system.ping" answers {"pong": true}; "echo" answers its
-// arguments as they arrived; "wait" waits until "release" has run; any other name is unknown.
-// Only an external caller is served.
-Task<DispatchResult> dispatch(Caller caller, std::string name, Value args, orvex_engine::Channel<int>& gate) {
+// arguments as they arrived; "blob" answers a text of {"bytes": n} bytes; "wait" waits (counted in
+// `waiting` while it does) until "release" has run or the test lets it go; any other name is
+// unknown. Only an external caller is served.
+Task<DispatchResult> dispatch(Caller caller, std::string name, Value args, orvex_engine::Channel<int>& gate,
+                              std::atomic<int>& waiting) {
   if (!caller.holds<Caller::External>()) co_return std::unexpected(ApiError("internal", "not an external caller"));
   if (name == "system.ping") co_return Value(Object{{"pong", true}});
   if (name == "echo") co_return args;
+  if (name == "blob") {
+    const Value* bytes = args.find("bytes");
+    co_return Value(std::string(static_cast<std::size_t>(bytes != nullptr ? bytes->to_i64().value_or(0) : 0), 'x'));
+  }
   if (name == "wait") {
+    ++waiting;
     co_await gate.recv();
+    --waiting;
     co_return Value("waited");
   }
   if (name == "release") {
@@ -175,11 +188,16 @@ class WsClient {
   websocket::response_type response_;
 };
 
+// What may hold a place at the connection cap: a connection that has sent nothing, half a head,
+// half a WebSocket upgrade (all three without a request in flight), a request whose command is
+// still running, and an open WebSocket channel (both busy).
+enum class Occupant { idle, partial_head, partial_upgrade, busy_request, ws_channel };
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_->set_dispatch([this](Caller caller, std::string name, Value args) {
-      return dispatch(std::move(caller), std::move(name), std::move(args), gate_);
+      return dispatch(std::move(caller), std::move(name), std::move(args), gate_, waiting_);
     });
   }
 
@@ -197,8 +215,41 @@ class ServerTest : public ::testing::Test {
     return listeners_.back()->port();
   }
 
+  // A new connection to the port made into one of the kinds that hold a place at the cap, once
+  // the server has it in that state.
+  orvex_testing::PortConnection occupy(std::uint16_t port, Occupant kind) {
+    orvex_testing::PortConnection connection(port);
+    switch (kind) {
+      case Occupant::idle:
+        break;
+      case Occupant::partial_head:
+        connection.send("POST /command HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\n");
+        break;
+      case Occupant::partial_upgrade:
+        connection.send("GET /?token=" + kToken + " HTTP/1.1\r\nUpgrade: websocket\r\n");
+        break;
+      case Occupant::busy_request: {
+        const int before = waiting_.load();
+        connection.send(request("POST", "/command", R"({"cmd":"wait"})"));
+        EXPECT_TRUE(orvex_testing::eventually([&] { return waiting_.load() == before + 1; }));
+        break;
+      }
+      case Occupant::ws_channel:
+        connection.send(orvex_testing::websocket_upgrade("/?token=" + kToken));
+        EXPECT_TRUE(connection.read_head().starts_with("HTTP/1.1 101 "));
+        break;
+    }
+    return connection;
+  }
+
+  // Lets every "wait" command waiting now go on.
+  void release_waiting() {
+    for (int n = waiting_.load(); n > 0; --n) EXPECT_TRUE(orvex_testing::eventually([&] { return gate_.try_send(1); }));
+  }
+
   orvex_engine::Engine engine_{4};
   orvex_engine::Channel<int> gate_{1};
+  std::atomic<int> waiting_{0};
   std::shared_ptr<orvex_testing::FakeHost> host_ = orvex_testing::FakeHost::make();
   std::vector<std::unique_ptr<Listener>> listeners_;
   std::vector<orvex_engine::JoinHandle<void>> loops_;
@@ -279,6 +330,49 @@ TEST_F(ServerTest, AuthenticatesByTheCommandTokenOnly) {
   }
 }
 
+// A request without the command token is refused from its head, before any of its body is read,
+// on every path: the body's budget is never spent on a client that may not use the port. The
+// refusal is logged as every other, and a client still sending its body reads the answer.
+TEST_F(ServerTest, RefusesRequestsWithoutTheTokenBeforeTheirBodies) {
+  // A server that waited for the body would answer 408 soon.
+  const std::uint16_t port = start(Limits{.read = {.body_timeout = 300ms}});
+  struct Case {
+    std::string path;
+    std::uint64_t declared;
+    std::optional<std::string> authorization;
+    std::string_view reason;
+    bool keeps_sending;  // the body is sent while the answer is read
+  };
+  const Case cases[] = {
+      {"/mcp/leafsmith", 40'000'000, std::nullopt, "no token offered", false},
+      {"/mcp/leafsmith/agent", 40'000'000, "Bearer wrong", "the token is not one we minted", false},
+      {"/mcp/leafsmith", 40'000'000, std::nullopt, "no token offered", true},
+      {"/command", 200'000, "Bearer wrong", "the token is not one we minted", false},
+      {"/hooks/notes", 1'000, std::nullopt, "no token offered", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.keeps_sending ? " while sending" : ""));
+    std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (c.authorization) head += "Authorization: " + *c.authorization + "\r\n";
+    head += "Content-Length: " + std::to_string(c.declared) + "\r\n\r\n";
+    ::testing::internal::CaptureStderr();
+    orvex_testing::PortConnection client(port);
+    ASSERT_TRUE(client.send(head));
+    std::thread sender;
+    if (c.keeps_sending) {
+      sender = std::thread([&] {
+        const std::string chunk(1 << 20, 'a');
+        for (std::uint64_t sent = 0; sent < c.declared && client.send(chunk);) sent += chunk.size();
+      });
+    }
+    const std::string got = client.read_to_end();
+    if (sender.joinable()) sender.join();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, answer(401, R"({"error":"invalid token"})"));
+    EXPECT_EQ(log, "[orvex-desktop] refused POST " + c.path + ": " + std::string(c.reason) + "\n");
+  }
+}
+
 // Every request that is not served gets exactly one answer, then the connection closes.
 TEST_F(ServerTest, AnswersRefusedAndUnfinishedRequestsExactly) {
   const std::string mcp_large_body = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":")" +
@@ -319,6 +413,10 @@ TEST_F(ServerTest, AnswersRefusedAndUnfinishedRequestsExactly) {
       {"head without blank line", long_head, false, real, 400, R"({"error":"headers are too long"})"},
       {"length not a number", "POST /command HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false, real, 400,
        R"({"error":"content-length \"abc\" is not a number"})"},
+      {"two lengths",
+       "POST /command HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+           "\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
+       false, real, 400, R"({"error":"more than one content-length header"})"},
       {"no request line", "POST\r\n\r\n", false, real, 400, R"({"error":"malformed request line"})"},
       {"closed before the blank line", "POST /command HTTP/1.1\r\nContent-Le", true, real, 400,
        R"({"error":"malformed request"})"},
@@ -369,23 +467,97 @@ TEST_F(ServerTest, RoutesCommandsAndRefusesWhatThisBuildLacks) {
   }
 }
 
-// Connections beyond the cap are answered at once and closed; once served connections end, new
-// ones are served again.
+// When every connection is busy, one more is answered 503 at once and closed; once the busy ones
+// end, new ones are served again.
 TEST_F(ServerTest, RefusesConnectionsBeyondTheCap) {
   const std::uint16_t port = start(Limits{.max_connections = 2});
-  asio::io_context io;
-  std::vector<tcp::socket> idle;
-  for (int i = 0; i < 2; ++i) {
-    idle.emplace_back(io).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  }
+  std::vector<orvex_testing::PortConnection> busy;
+  for (int i = 0; i < 2; ++i) busy.push_back(occupy(port, Occupant::busy_request));
   const std::string ping = request("POST", "/command", R"({"cmd":"system.ping"})");
   const std::string refused = round_trip(port, ping);
   EXPECT_EQ(refused, answer(503, R"({"error":"too many connections; try again shortly"})"));
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Error\r\n"));
 
-  for (auto& socket : idle) socket.close();
+  release_waiting();
+  for (auto& connection : busy) EXPECT_EQ(connection.read_to_end(), answer(200, R"({"ok":true,"result":"waited"})"));
   const std::string served = answer(200, R"({"ok":true,"result":{"pong":true}})");
   EXPECT_TRUE(orvex_testing::eventually([&] { return round_trip(port, ping) == served; }));
+}
+
+// At the cap a new connection is served in place of the oldest one without a request in flight,
+// which is closed; the busy ones are left alone, and only when every connection is busy is the
+// new one refused.
+TEST_F(ServerTest, AtTheCapTheOldestConnectionWithoutARequestMakesRoom) {
+  using enum Occupant;
+  struct Case {
+    std::string_view name;
+    std::vector<Occupant> occupants;  // in the order they connect
+    std::optional<std::size_t> closed;  // the one closed for the ping; none: the ping is refused
+  };
+  const Case cases[] = {
+      {"idle ones", {idle, idle, idle, idle}, 0},
+      {"half heads and idle ones", {busy_request, partial_head, idle, partial_head}, 1},
+      {"a half upgrade", {busy_request, ws_channel, busy_request, partial_upgrade}, 3},
+      {"an idle one behind busy ones", {busy_request, busy_request, busy_request, idle}, 3},
+      {"busy requests", {busy_request, busy_request, busy_request, busy_request}, std::nullopt},
+      {"busy requests and a channel", {busy_request, ws_channel, busy_request, busy_request}, std::nullopt},
+  };
+  const std::string ping = request("POST", "/command", R"({"cmd":"system.ping"})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = start(Limits{.max_connections = 4});
+    std::vector<orvex_testing::PortConnection> held;
+    for (const Occupant kind : c.occupants) held.push_back(occupy(port, kind));
+
+    const std::string got = orvex_testing::http_exchange(port, ping);
+    if (c.closed) {
+      EXPECT_EQ(got, answer(200, R"({"ok":true,"result":{"pong":true}})"));
+      EXPECT_TRUE(orvex_testing::eventually([&] { return held[*c.closed].closed_by_peer(); }));
+    } else {
+      EXPECT_EQ(got, answer(503, R"({"error":"too many connections; try again shortly"})"));
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (i != c.closed) EXPECT_FALSE(held[i].closed_by_peer()) << i;
+    }
+    // The busy requests are still answered.
+    release_waiting();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (c.occupants[i] == busy_request) {
+        EXPECT_EQ(held[i].read_to_end(), answer(200, R"({"ok":true,"result":"waited"})")) << i;
+      }
+    }
+  }
+}
+
+// Hostile local clients without the token, as many as they like, never keep a ping from being
+// answered: whatever they hold at the cap is taken back for it, though they come back each time
+// they are closed.
+TEST_F(ServerTest, HostileClientsLeaveThePortServing) {
+  const std::string ping_body = R"({"cmd":"system.ping"})";
+  struct Case {
+    std::string_view name;
+    orvex_testing::Crowd::Shape shape;
+  };
+  const Case cases[] = {
+      {"idle connections", {.idle = 16}},
+      {"heads a byte a second", {.dripping = 16, .drip = request("POST", "/command", ping_body)}},
+      {"heads that stop half way", {.idle = 16, .opening = "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\n"}},
+      {"upgrades a byte a second", {.dripping = 16, .drip = orvex_testing::websocket_upgrade("/?token=" + kToken)}},
+      {"bodies without the token",
+       {.idle = 16, .opening = "POST /mcp/leafsmith HTTP/1.1\r\nContent-Length: 40000000\r\n\r\n{"}},
+      {"a mixed crowd", {.idle = 8, .dripping = 8, .opening = "P", .drip = "OST /command HTTP/1.1\r\n"}},
+  };
+  const std::string pong = answer(200, R"({"ok":true,"result":{"pong":true}})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = start(Limits{.max_connections = 4});
+    ::testing::internal::CaptureStderr();
+    {
+      orvex_testing::Crowd crowd(port, c.shape);
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(orvex_testing::http_exchange(port, request("POST", "/command", ping_body)), pong) << i;
+    }
+    (void)::testing::internal::GetCapturedStderr();
+  }
 }
 
 // Who may open a WebSocket, and which channel it gets: only "token=" with the whole command token
@@ -612,6 +784,71 @@ TEST_F(ServerTest, WebSocketClientThatStopsReadingIsDisconnected) {
   std::size_t read = 0;
   while (read < events && client.read()) ++read;
   EXPECT_LT(read, events);
+}
+
+
+// Bytes glibc's allocator has handed out and not had back. Under a sanitizer's allocator this
+// says nothing.
+std::size_t allocated_bytes() {
+  const auto info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kGlibcAllocator = false;
+#else
+constexpr bool kGlibcAllocator = true;
+#endif
+#else
+constexpr bool kGlibcAllocator = true;
+#endif
+
+// A client that asks for large answers and never reads them is disconnected once the texts
+// waiting for it pass the queue's bytes (far below its count of texts), or once one of them has
+// waited too long to go out, as when it sent its close frame but went on not reading (its close
+// is not seen while a write is stuck). Either way what was queued for it is freed.
+TEST_F(ServerTest, WebSocketQueueIsBoundedInBytesAndFreedOnClose) {
+  constexpr std::size_t kAnswer = 4 << 20;
+  constexpr std::size_t kRequests = 40;  // 160 MiB of answers: the default queue takes 64
+  struct Case {
+    std::string_view name;
+    Limits limits;
+    bool close_frame;  // sent after the requests, the connection then left open
+    std::string_view why;  // what the log line says after "the client stopped reading ("
+  };
+  const Case cases[] = {
+      {"the bytes passed", {}, false, R"(\d+ bytes in \d+ messages waiting\))"},
+      {"a close frame, then nothing read", {.ws_queue_bytes = 1 << 30, .ws_send_timeout = 200ms}, true,
+       R"(\d+ bytes in \d+ messages waiting, the first for over 200ms\))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = start(c.limits);
+    const std::size_t receivers = host_->bus().receiver_count();
+    const std::size_t allocated = allocated_bytes();
+    StderrToFile err;
+    orvex_testing::PortConnection client(port, 64 << 10);
+    client.send(orvex_testing::websocket_upgrade("/?token=" + kToken));
+    ASSERT_TRUE(client.read_head().starts_with("HTTP/1.1 101 "));
+    for (std::size_t i = 0; i < kRequests; ++i) {
+      client.send(orvex_testing::websocket_text_frame(R"({"id":")" + std::to_string(i) +
+                                                      R"(","cmd":"blob","args":{"bytes":)" + std::to_string(kAnswer) +
+                                                      "}}"));
+    }
+    if (c.close_frame) client.send(orvex_testing::websocket_close_frame());
+
+    const std::regex line("\\[orvex-desktop\\] ws connection ended: the client stopped reading \\(" +
+                          std::string(c.why) + "\n");
+    std::string said;
+    EXPECT_TRUE(orvex_testing::eventually([&] { return std::regex_match(said = err.text(), line); })) << said;
+    // Once what reached the socket is read, the stream ends.
+    EXPECT_TRUE(orvex_testing::eventually([&] { return client.closed_by_peer(); }));
+    EXPECT_TRUE(orvex_testing::eventually([&] { return host_->bus().receiver_count() == receivers; }));
+    if (kGlibcAllocator) {
+      EXPECT_TRUE(orvex_testing::eventually([&] { return allocated_bytes() < allocated + kAnswer * 2; }))
+          << (allocated_bytes() - allocated);
+    }
+  }
 }
 
 // The whole server as the program starts it: the port recorded, noted and published, the ready

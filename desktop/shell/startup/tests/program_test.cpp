@@ -29,6 +29,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
+#include "libs/testing/port_client.h"
 #include "libs/testing/programs.h"
 #include "libs/testing/fake_lanes_core.h"
 #include "libs/testing/scripted_server.h"
@@ -302,6 +303,52 @@ TEST_F(ProgramTest, MalformedRequestsGetTheirExactAnswers) {
     EXPECT_EQ(replies[i].status, cases[i].status);
     EXPECT_EQ(replies[i].body, cases[i].body);
   }
+}
+
+// Hostile local clients without the token leave the port serving: connections past the cap that
+// send nothing are closed for new ones, a body without the token is refused from its head, two
+// lengths are refused, and a WebSocket client that never reads is cut off once the answers
+// waiting for it pass the queue's bytes (64 MiB) though far fewer than its 4,096 texts.
+TEST_F(ProgramTest, HostileLocalClientsLeaveThePortServing) {
+  const auto port = static_cast<std::uint16_t>(port_);
+  std::vector<orvex_testing::PortConnection> idle;
+  for (int i = 0; i < 260; ++i) idle.emplace_back(port);  // the cap is 256
+  const std::string auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  const std::string ping = R"({"cmd":"system.ping"})";
+  const std::string length = "Content-Length: " + std::to_string(ping.size()) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    long status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"a ping past the cap", "POST /command HTTP/1.1\r\n" + auth + length + "\r\n" + ping, 200,
+       R"({"ok":true,"result":{"pong":true}})"},
+      {"an MCP body without the token", "POST /mcp/leafsmith HTTP/1.1\r\nContent-Length: 40000000\r\n\r\n", 401,
+       R"({"error":"invalid token"})"},
+      {"two lengths", "POST /command HTTP/1.1\r\n" + auth + length + length + "\r\n" + ping, 400,
+       R"({"error":"more than one content-length header"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = raw(port_, c.bytes);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+  }
+
+  orvex_testing::PortConnection ws(port, 64 << 10);
+  ws.send(orvex_testing::websocket_upgrade(std::string("/?token=") + kToken));
+  ASSERT_TRUE(ws.read_head().starts_with("HTTP/1.1 101 "));
+  for (int i = 0; i < 12; ++i) {  // 96 MiB of answers
+    ws.send(orvex_testing::websocket_text_frame(R"({"id":")" + std::to_string(i) +
+                                                R"j(","cmd":"code.run","args":{"source":"return 'x'.repeat(8388608)"}})j"));
+  }
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    return launch_->err().find("[orvex-desktop] ws connection ended: the client stopped reading (") != std::string::npos;
+  })) << launch_->err();
+  EXPECT_TRUE(orvex_testing::eventually([&] { return ws.closed_by_peer(); })) << launch_->err();
+  EXPECT_EQ(command(port_, ping).status, 200);
 }
 
 TEST_F(ProgramTest, WebSocketCarriesCommandsAndBusEvents) {

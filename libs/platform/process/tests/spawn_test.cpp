@@ -53,6 +53,20 @@ TEST(Spawn, StandardInputFromAGivenDescriptor) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A descriptor of the parent without close-on-exec (as a socket accepted without the flag is) does
+// not reach the child: closing it in the parent must be enough to end what it stands for.
+TEST(Spawn, TheChildInheritsOnlyItsStandardStreams) {
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);
+  const std::string script = "for fd in " + std::to_string(leaked[0]) + " " + std::to_string(leaked[1]) +
+                             "; do if [ -e /proc/$$/fd/$fd ]; then echo \"inherited $fd\"; fi; done; echo done";
+  const auto [out, status] = run(script);
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+  EXPECT_EQ(out, "done\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(Spawn, TheChildStartsWithNoSignalBlockedAndSigpipeAtItsDefault) {
   sigset_t block, old;
   sigemptyset(&block);
