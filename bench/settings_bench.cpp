@@ -1,5 +1,6 @@
 // Reading and changing the settings: a snapshot taken by many threads at once, and a typed update
-// with its atomic save of a document of realistic size.
+// of a document of realistic size: the file's lock, the fresh read of the file (unchanged by
+// another writer here, so it is compared, not decoded) and the atomic save.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

@@ -138,18 +138,20 @@ std::optional<Question> question_for(CodeHooks& hooks, Host& host, const TaskPol
   return q;
 }
 
-// Adds `item` to one of the settings' grant lists unless an equal one is there. A failed save is
-// ignored: the grant itself is recorded already.
+// Adds `item` to one of the settings' grant lists unless an equal one is there. The error text
+// when the settings could not be saved: the grant is then not kept.
 template <class T>
-void keep_granted(Host& host, std::vector<T> Settings::*list, T item) {
+std::optional<std::string> keep_granted(Host& host, std::vector<T> Settings::*list, T item) {
   auto& store = host.settings();
   const auto held = store.get();
   const auto& now = (*held).*list;
-  if (std::find(now.begin(), now.end(), item) != now.end()) return;
-  (void)store.update([&](Settings& settings) {
+  if (std::find(now.begin(), now.end(), item) != now.end()) return std::nullopt;
+  auto saved = store.update([&](Settings& settings) {
     auto& kept = settings.*list;
     if (std::find(kept.begin(), kept.end(), item) == kept.end()) kept.push_back(item);
   });
+  if (saved) return std::nullopt;
+  return saved.error().message;
 }
 
 // One call while it is judged: what it records and how it refuses.
@@ -266,15 +268,16 @@ orvex_engine::Task<std::optional<Denial>> ask_person(Asker a, Call& call, const 
 
   if (answer.approved) {
     const PermissionScope scope = answer.scope.value_or(PermissionScope::Once);
+    std::optional<std::string> unsaved;
     switch (q->kind) {
       case Question::Kind::Path:
         if (a.hooks.record_grant(scope, q->capability, q->path, requester, workspace)) {
-          keep_granted(a.host, &Settings::granted_paths, q->subject);
+          unsaved = keep_granted(a.host, &Settings::granted_paths, q->subject);
         }
         break;
       case Question::Kind::Host:
         if (a.hooks.record_host_grant(scope, q->subject, requester, workspace)) {
-          keep_granted(a.host, &Settings::granted_hosts, q->subject);
+          unsaved = keep_granted(a.host, &Settings::granted_hosts, q->subject);
         }
         break;
       case Question::Kind::Command: {
@@ -286,10 +289,19 @@ orvex_engine::Task<std::optional<Denial>> ask_person(Asker a, Call& call, const 
                                workspace);
         }
         if (keep) {
-          keep_granted(a.host, &Settings::granted_commands, GrantedCommand{q->capability, granted, grant_requester});
+          unsaved =
+              keep_granted(a.host, &Settings::granted_commands, GrantedCommand{q->capability, granted, grant_requester});
         }
         break;
       }
+    }
+    // A choice to keep the grant that could not be saved is said, never passed over: the call is
+    // refused with why, and nothing claims the grant is kept.
+    if (unsaved) {
+      co_return Denial{denial.command,
+                       denial.reason + " — the person allowed it, but their choice could not be saved (" + *unsaved +
+                           "), so it is not kept — ask again",
+                       denial.tier, denial.verdict};
     }
     co_return std::nullopt;
   }

@@ -67,9 +67,11 @@ std::string rfc3339_z(Timestamp t) { return rfc3339(t, "Z"); }
 std::string rfc3339_offset(Timestamp t) { return rfc3339(t, "+00:00"); }
 
 std::optional<Timestamp> parse_timestamp(std::string_view text) {
-  const auto parsed = orvex_clock::parse_rfc3339(text);
-  if (!parsed) return std::nullopt;
-  return Timestamp{std::chrono::sys_time<nanoseconds>(parsed->utc) + nanoseconds(parsed->nanos)};
+  // Read as a WallTime, which counts nanoseconds as a Timestamp does: an instant beyond its range
+  // (a file may name any year) is refused there instead of overflowing the count.
+  const auto at = orvex_clock::read_rfc3339(text);
+  if (!at) return std::nullopt;
+  return Timestamp{std::chrono::time_point_cast<nanoseconds>(*at)};
 }
 
 std::string plain_utc(Timestamp t) {

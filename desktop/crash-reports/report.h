@@ -44,7 +44,8 @@ struct Timestamp {
 std::string rfc3339_z(Timestamp t);
 // The same with the offset written "+00:00" (pending markers, previous-run evidence).
 std::string rfc3339_offset(Timestamp t);
-// RFC 3339 text with any offset, as its UTC instant; nothing for anything else.
+// RFC 3339 text with any offset, as its UTC instant; nothing for anything else, and nothing for an
+// instant a Timestamp cannot hold (before 1677 or after 2262).
 std::optional<Timestamp> parse_timestamp(std::string_view text);
 // "%Y-%m-%d %H:%M:%S UTC", e.g. "2025-03-04 05:06:07 UTC" (the fraction is dropped).
 std::string plain_utc(Timestamp t);

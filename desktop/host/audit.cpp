@@ -30,7 +30,8 @@ namespace code = orvex_wm_types::error::code;
 
 constexpr std::string_view kLogTarget = "orvex_host::audit";
 
-// One lock for the appends to every log path of the process.
+// One lock for the appends to every log path of the process (rotations also take the log's lock
+// across processes).
 std::mutex& write_lock() {
   static std::mutex mu;
   return mu;
@@ -80,6 +81,23 @@ Result<void> rotate(const fs::path& log, const fs::path& folder) {
   }
   if (::rename(log.c_str(), generation(folder, 1).c_str()) != 0) return std::unexpected(io("rotate", log, last_error()));
   return {};
+}
+
+// Whether the file at `log` (by its name, not a descriptor that may be of an older generation)
+// has reached the size from which it is rotated.
+bool full(const fs::path& log) {
+  struct stat st {};
+  return ::stat(log.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kRotateAt;
+}
+
+// Rotates the log when it is full. Other processes append to the same log, and two of them may
+// find it full at once: the size is looked at again under the log's lock, which spans processes,
+// so that only the first rotates and the second finds the new, short file.
+Result<void> rotate_when_full(const fs::path& log, const fs::path& folder) {
+  auto lock = orvex_fs::FileLock::acquire(log);
+  if (!lock) return std::unexpected(io("lock", log, lock.error()));
+  if (!full(log)) return {};
+  return rotate(log, folder);
 }
 
 std::uint64_t clamp_limit(std::optional<std::uint64_t> limit) {
@@ -217,25 +235,27 @@ Result<Record> append_to(const fs::path& log, orvex_fs::ExistingFolder existing,
     return std::unexpected(io("create", folder, made.error()));
   }
   // A file left at the limit by a rotation that failed after an earlier append goes first.
-  struct stat st {};
-  if (::stat(log.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kRotateAt) {
-    if (auto rotated = rotate(log, folder); !rotated) return std::unexpected(std::move(rotated.error()));
+  if (full(log)) {
+    if (auto rotated = rotate_when_full(log, folder); !rotated) return std::unexpected(std::move(rotated.error()));
   }
   const int fd = orvex_fs::open_private_append_readable(log);
   if (fd < 0) return std::unexpected(io("open", log, last_error()));
   // A line torn by a crash is closed first, so that the new record does not run into it.
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     char last = '\n';
     if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
   }
   const bool written = orvex_fs::append_whole(fd, line);
   const std::error_code error = last_error();
-  const bool full = written && ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kRotateAt;
+  // The descriptor may be of a file another process has rotated meanwhile: then the size by the
+  // name, looked at under the lock, is the new file's and nothing is rotated.
+  const bool reached = written && ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kRotateAt;
   ::close(fd);
   if (!written) return std::unexpected(io("write", log, error));
   // The record is stored whatever happens to the rotation: a failure here is only reported.
-  if (full) {
-    if (auto rotated = rotate(log, folder); !rotated) {
+  if (reached) {
+    if (auto rotated = rotate_when_full(log, folder); !rotated) {
       ORVEX_LOG_WARN(kLogTarget, "{}; tried again before the next record", rotated.error().message);
     }
   }

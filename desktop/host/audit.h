@@ -10,7 +10,11 @@
 // first. A generation is thus never larger than 2 MiB and one line. Missing folders are made 0700
 // (and the per-user folder is made 0700 when it is looser), files are created 0600. Appends from
 // all threads are serialised by one process-wide lock, and each line is written with one write
-// call, so a reader (which takes no lock) sees whole lines. Listing reads the files every time,
+// call to the file opened for appending, so a reader (which takes no lock) sees whole lines and
+// other processes may append to the same log. A rotation takes the log's lock across processes
+// ("<log>.lock" beside it) and looks at the size again under it, so that of two processes that
+// find the file full only the first rotates it; a line written meanwhile through a descriptor of
+// the file that was rotated lands in audit.1.jsonl. Listing reads the files every time,
 // newest first, skipping what it cannot read: a damaged line hides nothing but itself, and nothing
 // is ever rewritten or removed except by rotation.
 #pragma once
@@ -97,10 +101,10 @@ Result<Record> append(host::Host& host, Record record);
 // (whatever the caller put there), fields longer than `kMaxFieldBytes` cut. Fails with
 // "invalid_args" ("audit: a record needs a kind and an action") when kind or action is empty after
 // trimming white space; with "internal" ("audit: " and the reason) when the record's text is not
-// valid UTF-8; and with `io` errors ("create" the folder, "drop" or "rotate" a generation before
-// the append, "open" or "write" the log). A failed append stores nothing: a write cut short is
-// taken back. A rotation that fails after the append leaves the record stored and is logged; it is
-// tried again before the next append.
+// valid UTF-8; and with `io` errors ("create" the folder, "lock" the log, "drop" or "rotate" a
+// generation before the append, "open" or "write" the log). A failed append stores nothing: a
+// write cut short is taken back. A rotation that fails after the append leaves the record stored
+// and is logged; it is tried again before the next append.
 Result<Record> append_at(const std::filesystem::path& log, Record record);
 // The same with the time taken from `clock`.
 Result<Record> append_at(const std::filesystem::path& log, Record record, const orvex_clock::Clock& clock);

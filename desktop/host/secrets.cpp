@@ -42,16 +42,11 @@ struct Loaded {
   std::error_code error;  // for `unreadable`
 };
 
-Loaded read_vault(const fs::path& vault) {
+// What the vault's content (none: the file is missing) holds.
+Loaded parse_vault(const std::optional<std::string>& content) {
   Loaded out;
-  auto present = orvex_fs::read_if_present(vault);
-  if (!present) {
-    out.state = Loaded::State::unreadable;
-    out.error = present.error();
-    return out;
-  }
-  if (!*present) return out;
-  const std::string* text = &**present;
+  if (!content) return out;
+  const std::string* text = &*content;
   // An empty file holds nothing that could be lost.
   if (text->empty()) {
     out.state = Loaded::State::ok;
@@ -69,6 +64,37 @@ Loaded read_vault(const fs::path& vault) {
   }
   out.state = Loaded::State::ok;
   return out;
+}
+
+Loaded read_vault(const fs::path& vault) {
+  auto present = orvex_fs::read_if_present(vault);
+  if (!present) {
+    Loaded out;
+    out.state = Loaded::State::unreadable;
+    out.error = present.error();
+    return out;
+  }
+  return parse_vault(*present);
+}
+
+// The vault's text: the map as one JSON object, pretty.
+std::string vault_text(const Vault& map) {
+  orvex_json::Object object;
+  object.reserve(map.size());
+  for (const auto& [name, secret] : map) object.push_back(name, orvex_json::Value(secret));
+  std::string text;
+  orvex_json::write_pretty(text, orvex_json::Value(std::move(object)));
+  return text;
+}
+
+ApiError replace_error(const orvex_fs::ReplaceError& error) {
+  switch (error.step) {
+    case orvex_fs::ReplaceStep::create: return internal("secrets tmp: ", error.error);
+    case orvex_fs::ReplaceStep::write:
+    case orvex_fs::ReplaceStep::sync: return internal("secrets write: ", error.error);
+    case orvex_fs::ReplaceStep::rename: break;
+  }
+  return internal("secrets rename: ", error.error);
 }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -137,22 +163,9 @@ Vault FileBackend::load(const fs::path& vault) {
 }
 
 Result<void> FileBackend::save(const Secrets& store, const Vault& map) {
-  const fs::path& vault = store.vault_;
-  orvex_json::Object object;
-  object.reserve(map.size());
-  for (const auto& [name, secret] : map) object.push_back(name, orvex_json::Value(secret));
-  std::string text;
-  orvex_json::write_pretty(text, orvex_json::Value(std::move(object)));
-
-  auto written = orvex_fs::write_file_atomic(vault, text, 0600);
+  auto written = orvex_fs::write_file_atomic(store.vault_, vault_text(map), 0600);
   if (written) return {};
-  switch (written.error().step) {
-    case orvex_fs::ReplaceStep::create: return std::unexpected(internal("secrets tmp: ", written.error().error));
-    case orvex_fs::ReplaceStep::write:
-    case orvex_fs::ReplaceStep::sync: return std::unexpected(internal("secrets write: ", written.error().error));
-    case orvex_fs::ReplaceStep::rename: break;
-  }
-  return std::unexpected(internal("secrets rename: ", written.error().error));
+  return std::unexpected(replace_error(written.error()));
 }
 
 Result<void> FileBackend::remove(const Secrets& store, std::string_view address) {
@@ -163,39 +176,37 @@ Result<void> FileBackend::remove(const Secrets& store, std::string_view address)
 
 template <class Change>
 Result<void> Secrets::update(Change&& change) const {
-  std::optional<fs::path> kept;
-  Result<void> result;
-  {
-    const auto folder = orvex_fs::ensure_private_folder(
-        vault_.parent_path(), own_folder_ ? orvex_fs::ExistingFolder::tighten : orvex_fs::ExistingFolder::keep);
-    if (!folder) return std::unexpected(internal("secrets dir: ", folder.error()));
-    auto lock = orvex_fs::FileLock::acquire(vault_);
-    if (!lock) return std::unexpected(internal("secrets lock: ", lock.error()));
-    Loaded loaded = read_vault(vault_);
-    switch (loaded.state) {
-      case Loaded::State::missing:
-      case Loaded::State::ok: break;
-      case Loaded::State::unreadable:
-        // Replacing a file that could not be read would lose whatever it holds.
-        return std::unexpected(internal("secrets read: ", loaded.error));
-      case Loaded::State::damaged: {
-        std::string suffix = ".corrupt-";
-        suffix.append(orvex_clock::utc_file_stamp(std::chrono::system_clock::now()));
-        auto aside = orvex_fs::keep_aside(vault_, suffix);
-        if (!aside) return std::unexpected(internal("secrets keep: ", aside.error()));
-        kept = std::move(*aside);
-        loaded.map.clear();
-        break;
-      }
-    }
-    change(loaded.map);
-    result = FileBackend::save(*this, loaded.map);
-  }
+  std::string text;
+  auto updated = orvex_fs::update_locked(
+      vault_, own_folder_ ? orvex_fs::ExistingFolder::tighten : orvex_fs::ExistingFolder::keep,
+      [&](const std::optional<std::string>& content) {
+        orvex_fs::Rewrite next;
+        Loaded loaded = parse_vault(content);
+        if (loaded.state == Loaded::State::damaged) {
+          next.keep_aside_as = ".corrupt-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now());
+          loaded.map.clear();
+        }
+        change(loaded.map);
+        text = vault_text(loaded.map);
+        next.bytes = text;
+        return next;
+      });
+  const std::optional<fs::path>& kept = updated ? updated->kept : updated.error().kept;
   if (kept) {
     ORVEX_LOG_WARN(kTarget, "secrets: {} is not a secrets vault; kept it as {} and started a new vault",
                    vault_.string(), kept->string());
   }
-  return result;
+  if (updated) return {};
+  const orvex_fs::UpdateError& error = updated.error();
+  switch (error.step) {
+    case orvex_fs::UpdateStep::folder: return std::unexpected(internal("secrets dir: ", error.error));
+    case orvex_fs::UpdateStep::lock: return std::unexpected(internal("secrets lock: ", error.error));
+    // Replacing a file that could not be read would lose whatever it holds.
+    case orvex_fs::UpdateStep::read: return std::unexpected(internal("secrets read: ", error.error));
+    case orvex_fs::UpdateStep::keep: return std::unexpected(internal("secrets keep: ", error.error));
+    case orvex_fs::UpdateStep::replace: break;
+  }
+  return std::unexpected(replace_error(error.replaced));
 }
 
 // ---------------------------------------------------------------------------------------------

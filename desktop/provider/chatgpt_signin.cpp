@@ -100,12 +100,12 @@ orvex_engine::Task<std::expected<Poll, std::string>> CodexAuth::poll_login() {
 
 orvex_engine::Task<Status> CodexAuth::status() {
   const std::shared_ptr<CodexAuth> self = shared_from_this();
-  auto current = co_await manager_->auth();
-  std::optional<orvex_codex_auth::CodexAuth> auth;
-  if (current && *current) auth = std::move(**current);
-  std::optional<std::string> note = manager_->pending_reauth();
+  // The account as the manager shows it: a refresh that failed in passing leaves it signed in.
+  orvex_codex_auth::manager::AccountInfo info = co_await manager_->account_info();
+  std::optional<orvex_codex_auth::CodexAuth> auth = std::move(info.auth);
+  std::optional<std::string> note = std::move(info.pending_reauth);
   Status status;
-  status.signed_in = auth && orvex_codex_auth::CodexAuth::is_authenticated(*auth);
+  status.signed_in = info.authenticated;
   signed_in_.store(status.signed_in, std::memory_order_release);
   set_expired(note);
   if (auth) status.mode = auth->api_key() != nullptr ? "api key" : "ChatGPT subscription";

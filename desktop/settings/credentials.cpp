@@ -43,16 +43,11 @@ struct Read {
   std::error_code error;  // for `unreadable`
 };
 
-Read read_credentials(const fs::path& file) {
+// What the file's content (none: the file is missing) holds.
+Read parse_credentials(const std::optional<std::string>& content) {
   Read out;
-  auto present = orvex_fs::read_if_present(file);
-  if (!present) {
-    out.state = Read::State::unreadable;
-    out.error = present.error();
-    return out;
-  }
-  if (!*present) return out;
-  const std::string* text = &**present;
+  if (!content) return out;
+  const std::string* text = &*content;
   // An empty file holds nothing that could be lost either.
   if (text->empty()) {
     out.state = Read::State::ok;
@@ -70,24 +65,31 @@ Read read_credentials(const fs::path& file) {
   return out;
 }
 
+Read read_credentials(const fs::path& file) {
+  auto present = orvex_fs::read_if_present(file);
+  if (!present) {
+    Read out;
+    out.state = Read::State::unreadable;
+    out.error = present.error();
+    return out;
+  }
+  return parse_credentials(*present);
+}
+
 ApiError internal(std::string_view prefix, const std::error_code& error) {
   std::string message(prefix);
   message.append(error.message());
   return ApiError(code::internal, std::move(message));
 }
 
-Result<void> write_credentials(const fs::path& file, const Credentials& credentials) {
-  std::string text;
-  orvex_json::write_pretty(text, orvex_json::to_value(credentials));
-  auto written = orvex_fs::write_file_atomic(file, text, 0600);
-  if (written) return {};
-  switch (written.error().step) {
-    case orvex_fs::ReplaceStep::create: return std::unexpected(internal("credentials tmp: ", written.error().error));
+ApiError replace_error(const orvex_fs::ReplaceError& error) {
+  switch (error.step) {
+    case orvex_fs::ReplaceStep::create: return internal("credentials tmp: ", error.error);
     case orvex_fs::ReplaceStep::write:
-    case orvex_fs::ReplaceStep::sync: return std::unexpected(internal("credentials write: ", written.error().error));
+    case orvex_fs::ReplaceStep::sync: return internal("credentials write: ", error.error);
     case orvex_fs::ReplaceStep::rename: break;
   }
-  return std::unexpected(internal("credentials rename: ", written.error().error));
+  return internal("credentials rename: ", error.error);
 }
 
 }  // namespace
@@ -114,41 +116,38 @@ Credentials load_credentials() {
 
 Result<void> update_credentials(const std::function<void(Credentials&)>& change) {
   const Place at = place();
-  std::optional<fs::path> kept;
-  Result<void> result;
-  {
-    if (const fs::path folder = at.file.parent_path(); !folder.empty()) {
-      const auto made = orvex_fs::ensure_private_folder(
-          folder, at.own_folder ? orvex_fs::ExistingFolder::tighten : orvex_fs::ExistingFolder::keep);
-      if (!made) return std::unexpected(internal("credentials dir: ", made.error()));
-    }
-    auto lock = orvex_fs::FileLock::acquire(at.file);
-    if (!lock) return std::unexpected(internal("credentials lock: ", lock.error()));
-    orvex_fs::sweep_leftovers(at.file);
-    Read read = read_credentials(at.file);
-    switch (read.state) {
-      case Read::State::missing:
-      case Read::State::ok: break;
-      case Read::State::unreadable:
-        // Replacing a file that could not be read would lose whatever keys it holds.
-        return std::unexpected(internal("credentials read: ", read.error));
-      case Read::State::damaged: {
-        auto aside = orvex_fs::keep_aside(
-            at.file, ".corrupt-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now()));
-        if (!aside) return std::unexpected(internal("credentials keep: ", aside.error()));
-        kept = std::move(*aside);
-        read.credentials = {};
-        break;
-      }
-    }
-    change(read.credentials);
-    result = write_credentials(at.file, read.credentials);
-  }
+  orvex_fs::sweep_leftovers(at.file);
+  std::string text;
+  auto updated = orvex_fs::update_locked(
+      at.file, at.own_folder ? orvex_fs::ExistingFolder::tighten : orvex_fs::ExistingFolder::keep,
+      [&](const std::optional<std::string>& content) {
+        orvex_fs::Rewrite next;
+        Read read = parse_credentials(content);
+        if (read.state == Read::State::damaged) {
+          next.keep_aside_as = ".corrupt-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now());
+          read.credentials = {};
+        }
+        change(read.credentials);
+        orvex_json::write_pretty(text, orvex_json::to_value(read.credentials));
+        next.bytes = text;
+        return next;
+      });
+  const std::optional<fs::path>& kept = updated ? updated->kept : updated.error().kept;
   if (kept) {
     ORVEX_LOG_WARN(kTarget, "credentials: {} could not be read as credentials; kept it as {} and started anew",
                    at.file.string(), kept->string());
   }
-  return result;
+  if (updated) return {};
+  const orvex_fs::UpdateError& error = updated.error();
+  switch (error.step) {
+    case orvex_fs::UpdateStep::folder: return std::unexpected(internal("credentials dir: ", error.error));
+    case orvex_fs::UpdateStep::lock: return std::unexpected(internal("credentials lock: ", error.error));
+    // Replacing a file that could not be read would lose whatever keys it holds.
+    case orvex_fs::UpdateStep::read: return std::unexpected(internal("credentials read: ", error.error));
+    case orvex_fs::UpdateStep::keep: return std::unexpected(internal("credentials keep: ", error.error));
+    case orvex_fs::UpdateStep::replace: break;
+  }
+  return std::unexpected(replace_error(error.replaced));
 }
 
 Result<void> save_credentials(const Credentials& credentials) {

@@ -122,10 +122,11 @@ Result<std::shared_ptr<SettingsStore>> SettingsStore::load(const fs::path& path,
   }
   const bool keys_moved = repair(document, secrets);
   std::shared_ptr<SettingsStore> store(new SettingsStore(path, std::move(document), std::nullopt));
+  store->known_text_ = std::move(*present);
   // Keys that moved to the secret store must not stay readable in the settings file: the file is
   // written at once rather than at the next change.
   if (keys_moved) {
-    if (auto saved = store->save(*store->get()); !saved) {
+    if (auto saved = store->update([](Settings&) {}); !saved) {
       ORVEX_LOG_WARN(kTarget, "settings: could not rewrite {} without its web-search keys: {}", path.string(),
                      saved.error().message);
     }
@@ -184,23 +185,80 @@ std::shared_ptr<const Settings> SettingsStore::get() const {
   return cache.document;
 }
 
-Result<void> SettingsStore::save(const Settings& document) const {
-  if (refuse_) return std::unexpected(internal(*refuse_));
-  const fs::path folder = path_.parent_path();
-  if (auto made = orvex_fs::ensure_private_folder(
-          folder, own_folder_ ? orvex_fs::ExistingFolder::tighten : orvex_fs::ExistingFolder::keep);
-      !made) {
-    return std::unexpected(internal(fmt::format("mkdir {}: {}", folder.string(), made.error().message())));
+Result<void> SettingsStore::rewrite(const std::function<bool(Settings&)>& edit) {
+  const auto run = [&](Settings& next) {
+    try {
+      return edit(next);
+    } catch (...) {
+      poisoned_.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  };
+  if (refuse_) {
+    // A refusal of the change still answers as a refusal; anything else would have to be saved.
+    Settings copy = *current();
+    if (!run(copy)) return {};
+    return std::unexpected(internal(*refuse_));
   }
-  const std::string text = orvex_json::to_pretty_string(orvex_json::to_value(document));
-  auto written = orvex_fs::write_file_atomic(path_, text);
-  if (written) return {};
-  const orvex_fs::ReplaceError& error = written.error();
-  if (error.step == orvex_fs::ReplaceStep::rename) {
-    return std::unexpected(internal(fmt::format("rename into {}: {}", path_.string(), error.error.message())));
+  std::shared_ptr<Settings> next;
+  std::string text;
+  std::optional<ApiError> unreadable;
+  auto updated = orvex_fs::update_locked(
+      path_, own_folder_ ? orvex_fs::ExistingFolder::tighten : orvex_fs::ExistingFolder::keep,
+      [&](const std::optional<std::string>& content) {
+        orvex_fs::Rewrite out;
+        if (!content || (known_text_ && *content == *known_text_)) {
+          // Unchanged since this store last read or wrote it, or removed: the current document.
+          next = std::make_shared<Settings>(*current());
+        } else if (!orvex_json::valid_utf8(*content)) {
+          unreadable = internal(fmt::format("cannot read {}: stream did not contain valid UTF-8", path_.string()));
+          return out;
+        } else if (auto parsed = orvex_json::from_text<Settings>(*content)) {
+          next = std::make_shared<Settings>(std::move(*parsed));
+        } else {
+          // Another writer's file that is no settings document: it goes aside whole, and the change
+          // is made on what this store holds.
+          out.keep_aside_as = ".corrupt-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now());
+          next = std::make_shared<Settings>(*current());
+        }
+        if (!run(*next)) return out;
+        text = orvex_json::to_pretty_string(orvex_json::to_value(*next));
+        out.bytes = text;
+        return out;
+      });
+  const std::optional<fs::path>& kept = updated ? updated->kept : updated.error().kept;
+  if (kept) {
+    ORVEX_LOG_WARN(kTarget, "settings: {} was not a settings document; kept it as {} and saved this process's settings",
+                   path_.string(), kept->string());
   }
-  const fs::path temporary = error.temporary.empty() ? fs::path(path_.native() + ".tmp-XXXXXX") : error.temporary;
-  return std::unexpected(internal(fmt::format("write {}: {}", temporary.string(), error.error.message())));
+  if (unreadable) return std::unexpected(std::move(*unreadable));
+  if (!updated) {
+    const orvex_fs::UpdateError& error = updated.error();
+    switch (error.step) {
+      case orvex_fs::UpdateStep::folder:
+        return std::unexpected(
+            internal(fmt::format("mkdir {}: {}", path_.parent_path().string(), error.error.message())));
+      case orvex_fs::UpdateStep::lock:
+        return std::unexpected(internal(fmt::format("lock {}.lock: {}", path_.string(), error.error.message())));
+      case orvex_fs::UpdateStep::read:
+        // Replacing a file that could not be read would lose whatever it holds.
+        return std::unexpected(internal(fmt::format("cannot read {}: {}", path_.string(), error.error.message())));
+      case orvex_fs::UpdateStep::keep:
+        return std::unexpected(
+            internal(fmt::format("cannot keep {} aside: {}", path_.string(), error.error.message())));
+      case orvex_fs::UpdateStep::replace: break;
+    }
+    if (error.replaced.step == orvex_fs::ReplaceStep::rename) {
+      return std::unexpected(internal(fmt::format("rename into {}: {}", path_.string(), error.error.message())));
+    }
+    const fs::path temporary =
+        error.replaced.temporary.empty() ? fs::path(path_.native() + ".tmp-XXXXXX") : error.replaced.temporary;
+    return std::unexpected(internal(fmt::format("write {}: {}", temporary.string(), error.error.message())));
+  }
+  if (!updated->replaced) return {};  // refused: nothing saved, nothing published
+  known_text_ = std::move(text);
+  publish(std::move(next));
+  return {};
 }
 
 }  // namespace orvex_settings::settings

@@ -2,11 +2,22 @@
 //
 // Readers take snapshots: `get` hands out the current document as an immutable shared value (no
 // lock is held while the caller reads it, and later changes never show through it). Changes are
-// made one at a time: `update` copies the current document, lets the caller's change edit the
-// copy, writes the whole document to the file (atomically: a temporary file beside it, synced
-// and renamed over it) and only then publishes the copy. A change that throws, or whose save
-// fails, publishes nothing: what readers see is always what the file holds, and an update that
-// reports an error has changed nothing.
+// made one at a time: `update` copies the document as the file holds it now, lets the caller's
+// change edit the copy, writes the whole document to the file (atomically: a temporary file
+// beside it, synced and renamed over it) and only then publishes the copy. A change that throws,
+// or whose save fails, publishes nothing: what readers see is always what the file held after a
+// save of this store, and an update that reports an error has changed nothing.
+//
+// Other processes may change the same file (two builds of the program, a helper program): each
+// change runs under the file's lock that spans processes ("<file>.lock" beside it) on a fresh read
+// of the file, so that it is made on top of whatever another writer saved, and the snapshot
+// published then shows that writer's changes too. The fresh read costs one read of the file; it
+// is decoded only when it differs from what this store last read or wrote. What another writer
+// left is dealt with as loading deals with it: a file that is not a settings document is kept
+// aside as "<path>.corrupt-<UTC time>" (logged) and the change is made on this store's current
+// document; a file that cannot be read, or is not UTF-8, is left alone and the change fails; a
+// missing file is written anew from the current document. Changes another process makes are not
+// seen before this store's next change.
 //
 // Environment: VAVOVEZ_ER_SETTINGS moves the file (used as given when it is valid UTF-8);
 // otherwise it is $HOME/.orvex-desktop/settings.json ("." in place of an unset HOME).
@@ -15,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,25 +103,29 @@ class SettingsStore {
     return std::forward<Reader>(reader)(static_cast<const Settings&>(*now));
   }
 
-  // Runs `change` on a copy of the document, saves the copy and publishes it once saved (see
-  // above); answers the change's result, or the save's error. A change may answer an error of its own (a Result):
-  // it then travels inside the successful update, after the document was saved all the same.
-  // Changes never call back into the store.
+  // Runs `change` on a copy of the document as the file holds it now, saves the copy and
+  // publishes it once saved (see above); answers the change's result, or the save's error. A
+  // change may answer an error of its own (a Result): it then travels inside the successful
+  // update, after the document was saved all the same. Changes never call back into the store, and
+  // run with the file's lock held. Errors are "internal": "mkdir <folder>: ", "lock <file>: ",
+  // "cannot read <file>: ", "cannot keep <file> aside: ", "write <temporary file>: " or "rename
+  // into <file>: " and the cause, or why the store refuses saves.
   template <class Change>
   auto update(Change&& change) -> Result<std::invoke_result_t<Change&&, Settings&>> {
     using R = std::invoke_result_t<Change&&, Settings&>;
     std::lock_guard lock(update_mu_);
-    auto next = std::make_shared<Settings>(*current());
     if constexpr (std::is_void_v<R>) {
-      run_change([&] { std::forward<Change>(change)(*next); });
-      if (auto saved = save(*next); !saved) return std::unexpected(std::move(saved.error()));
-      publish(std::move(next));
-      return {};
+      return rewrite([&change](Settings& next) {
+        std::forward<Change>(change)(next);
+        return true;
+      });
     } else {
       std::optional<R> result;
-      run_change([&] { result.emplace(std::forward<Change>(change)(*next)); });
-      if (auto saved = save(*next); !saved) return std::unexpected(std::move(saved.error()));
-      publish(std::move(next));
+      auto saved = rewrite([&change, &result](Settings& next) {
+        result.emplace(std::forward<Change>(change)(next));
+        return true;
+      });
+      if (!saved) return std::unexpected(std::move(saved.error()));
       return std::move(*result);
     }
   }
@@ -121,20 +137,14 @@ class SettingsStore {
   auto update_unless_refused(Change&& change) -> Result<std::invoke_result_t<Change&&, Settings&>> {
     using R = std::invoke_result_t<Change&&, Settings&>;
     std::lock_guard lock(update_mu_);
-    auto next = std::make_shared<Settings>(*current());
     std::optional<R> result;
-    run_change([&] { result.emplace(std::forward<Change>(change)(*next)); });
-    if (!*result) return std::move(*result);
-    if (auto saved = save(*next); !saved) return std::unexpected(std::move(saved.error()));
-    publish(std::move(next));
+    auto saved = rewrite([&change, &result](Settings& next) {
+      result.emplace(std::forward<Change>(change)(next));
+      return static_cast<bool>(*result);
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
     return std::move(*result);
   }
-
-  // Writes `document` to the file: the folder (0700, with missing ancestors) first, then the whole
-  // document, pretty with two-space indentation, atomically. Errors are "internal": "mkdir
-  // <folder>: ", "serialize settings: ", "write <temporary file>: " or "rename into <file>: " and
-  // the cause. Callers outside `update` are rare: a save of a document that is not published.
-  Result<void> save(const Settings& document) const;
 
   const std::filesystem::path& path() const { return path_; }
   // Whether a change ever failed part-way (it published nothing). Kept for diagnostics only.
@@ -145,15 +155,10 @@ class SettingsStore {
 
   std::shared_ptr<const Settings> current() const;
   void publish(std::shared_ptr<const Settings> next);
-  template <class Body>
-  void run_change(Body&& body) {
-    try {
-      body();
-    } catch (...) {
-      poisoned_.store(true, std::memory_order_relaxed);
-      throw;
-    }
-  }
+  // One change, under update_mu_: `edit` gets a copy of the document as the file holds it now and
+  // answers whether to save it; the saved copy is published. The file's folder (0700, with
+  // missing ancestors) is made first; the document is written pretty with two-space indentation.
+  Result<void> rewrite(const std::function<bool(Settings&)>& edit);
 
   const std::filesystem::path path_;
   const std::uint64_t id_;                  // tells this store's snapshots apart in the threads' caches
@@ -161,6 +166,9 @@ class SettingsStore {
   const bool own_folder_;                   // the file is in the per-user folder, which is ours
 
   std::mutex update_mu_;  // one change and its save at a time
+  // The file's text as this store last read or wrote it, which `document_` is (repaired) when it is
+  // set: a fresh read that finds it again needs no decoding. Guarded by update_mu_.
+  std::optional<std::string> known_text_;
   mutable std::mutex publish_mu_;
   std::shared_ptr<const Settings> document_;  // guarded by publish_mu_
   std::atomic<std::uint64_t> version_{1};     // bumped (under publish_mu_) on every publish

@@ -287,8 +287,14 @@ ClaimOutcome claim(const std::filesystem::path& lock_path, const Timing& timing)
     if (auto made = orvex_fs::ensure_private_folder(lock_path.parent_path()); !made) {
       return unlocked(fmt::format("could not open {}: {}", shown, made.error().message()));
     }
-    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // The file names the running copy's pid: the owner's alone, as every file of the profile.
+    // One an earlier run left open to others is narrowed (never widened).
+    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return unlocked(fmt::format("could not open {}: {}", shown, error_text(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+      (void)::fchmod(fd, st.st_mode & 0700);
+    }
   }
 
   if (try_lock(fd)) {

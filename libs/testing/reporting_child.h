@@ -23,6 +23,13 @@
 
 namespace orvex_testing {
 
+// The child's side: one progress line on standard output, written whole by one write so that
+// a kill never leaves half a line that the parent would count.
+inline void report_progress(const std::string& line) {
+  const std::string text = line + "\n";
+  (void)::write(STDOUT_FILENO, text.data(), text.size());
+}
+
 class ReportingChild {
  public:
   ReportingChild(std::string program, std::vector<std::string> args) {

@@ -256,6 +256,27 @@ TEST_F(Dispatch, APathQuestionParksTheJobAndAnApprovalIsKeptOnce) {
   EXPECT_EQ(hooks_->asked().size(), 2u);
 }
 
+// An approval the person chose to keep, whose settings save fails, is not passed over: the call is
+// refused with why, and the settings list holds nothing.
+TEST_F(Dispatch, AKeptApprovalThatCannotBeSavedRefusesTheCallAndSaysWhy) {
+  orvex_testing::write_file(dir_.path() / "blocked", "a file where the settings folder would be");
+  settings_ = orvex_settings::settings::SettingsStore::empty(dir_.path() / "blocked" / "settings.json");
+  host_->set_settings(settings_.get());
+  const std::string outside = (dir_.path() / "notes" / "a.txt").string();
+  hooks_->answer = [](const hooks::PermissionRequest&) {
+    return hooks::AskAnswer{.approved = true, .timed_out = false, .scope = PermissionScope::Session};
+  };
+
+  const CallAnswer answer = call(chat(), "fs.read", R"({"path": ")" + outside + R"("})");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_NE(answer.error().find("the person allowed it, but their choice could not be saved (mkdir "),
+            std::string::npos)
+      << answer.error();
+  EXPECT_NE(answer.error().find("so it is not kept — ask again"), std::string::npos) << answer.error();
+  EXPECT_TRUE(kept_paths().empty());
+  EXPECT_TRUE(dispatched_.empty());
+}
+
 TEST_F(Dispatch, ACommandOutsideThePolicyIsAskedForAsACommandGrant) {
   const std::string file = (root_ / "out.txt").string();
   const std::string args = R"({"path": ")" + file + R"(", "content": "x", "reason": "save the notes"})";

@@ -212,6 +212,24 @@ TEST(CrashReportJson, TimestampsKeepTheirPrecision) {
   EXPECT_FALSE(parse_timestamp("2025-03-04T05:06:07"));
 }
 
+TEST(CrashReportJson, TimestampsBeyondTheRangeOfNanosecondsDoNotRead) {
+  EXPECT_FALSE(parse_timestamp("4052-01-05T09:15:00.250+00:00"));
+  EXPECT_FALSE(parse_timestamp("1600-01-01T00:00:00Z"));
+  EXPECT_TRUE(parse_timestamp("2262-01-01T00:00:00Z"));
+  EXPECT_TRUE(parse_timestamp("1678-01-01T00:00:00Z"));
+  const auto report_at = [](std::string_view timestamp) {
+    return std::string(R"({"id":"x","version":"1.0","timestamp":")") + std::string(timestamp) +
+           R"(","crash_type":"backend_panic",)"
+           R"("app_info":{"name":"a","version":"b","build_type":"release","uptime_seconds":0},)"
+           R"("system_info":{"os_name":"linux","os_version":"12","arch":"x86_64","cpu_count":1},)"
+           R"("error":{"message":"m"},"context":{"recent_logs":[],"metadata":{}}})";
+  };
+  EXPECT_TRUE(from_json(report_at("2025-03-04T05:06:07Z")));
+  const auto far = from_json(report_at("9999-12-31T23:59:59Z"));
+  ASSERT_FALSE(far);
+  EXPECT_NE(far.error().message.find("expected an RFC 3339 date and time"), std::string::npos) << far.error().message;
+}
+
 TEST(CrashSummaryJson, ThreadIsLastAndOnlyWhenPresent) {
   CrashReport with = full_report();
   CrashReport without = full_report();

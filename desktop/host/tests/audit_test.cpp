@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "libs/testing/env.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
+#include "libs/testing/reporting_child.h"
 
 namespace orvex_host::audit {
 namespace {
@@ -466,6 +468,57 @@ TEST_F(AuditTest, ConcurrentAppendsNeverInterleaveEvenAcrossRotations) {
   }
   EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kEach));
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// Two processes append until the log has rotated three times; the number of records is worked
+// out from a line's size so that a fourth rotation (which would drop audit.3.jsonl) cannot be
+// reached. Every acknowledged record is then in one of the generations, exactly once: of two
+// writers that both saw the file at the limit, only one rotated it.
+TEST_F(AuditTest, TwoProcessesAppendingAcrossRotationsKeepEveryRecordOnce) {
+  constexpr std::size_t kPadding = 300;
+  const fs::path sample = dir_ / "sample" / "audit.jsonl";
+  Record longest = rec("probe", "a", "a-99999");
+  longest.subject = std::string(kPadding, 'p');
+  ASSERT_TRUE(append_at(sample, std::move(longest)));
+  const std::uint64_t line = fs::file_size(sample);
+  // Three and a half rotations' worth between the two.
+  const int each = static_cast<int>(7 * kRotateAt / 4 / line);
+  ASSERT_LT(each, 99999);
+
+  orvex_testing::ReportingChild a(ORVEX_AUDIT_APPENDER, {log_.string(), "a", std::to_string(each), std::to_string(kPadding)});
+  orvex_testing::ReportingChild b(ORVEX_AUDIT_APPENDER, {log_.string(), "b", std::to_string(each), std::to_string(kPadding)});
+  // Each printed every append and then "done": none was refused.
+  EXPECT_TRUE(a.wait_for_lines(each + 1));
+  EXPECT_TRUE(b.wait_for_lines(each + 1));
+
+  EXPECT_TRUE(fs::exists(dir_ / "audit.3.jsonl"));
+  std::map<std::string, int> seen;
+  for (const char* file : {"audit.jsonl", "audit.1.jsonl", "audit.2.jsonl", "audit.3.jsonl"}) {
+    for (const std::string& text : lines_of(dir_ / file)) {
+      if (text.empty()) continue;
+      auto r = orvex_json::from_text<Record>(text);
+      ASSERT_TRUE(r) << file << ": " << text.substr(0, 80);
+      ++seen[r->note.value_or("-")];
+    }
+  }
+  int missing = 0, twice = 0;
+  for (const char* name : {"a", "b"}) {
+    for (int i = 0; i < each; ++i) {
+      const auto at = seen.find(fmt::format("{}-{}", name, i));
+      if (at == seen.end()) {
+        ++missing;
+      } else if (at->second != 1) {
+        ++twice;
+      }
+    }
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(twice, 0);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(2 * each));
+  // No generation is a stub left by a second rotation right after the first.
+  for (const char* file : {"audit.1.jsonl", "audit.2.jsonl", "audit.3.jsonl"}) {
+    EXPECT_GE(fs::file_size(dir_ / file), kRotateAt) << file;
+  }
 }
 
 TEST(AuditBodyHash, IsTheSha256DigestInLowerCaseHex) {

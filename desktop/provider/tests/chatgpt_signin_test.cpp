@@ -171,6 +171,20 @@ TEST_F(ChatgptSignInTest, TheExpiryNoteWarnsOnlyWhenItIsFirstSet) {
   EXPECT_EQ(warnings(), (std::vector<std::string>{std::string(kRenewWarning), std::string(kRenewWarning)}));
 }
 
+TEST_F(ChatgptSignInTest, ARefreshThatFailsInPassingLeavesTheSignIn) {
+  // Tokens past their refresh age, and a sign-in service that cannot be reached.
+  orvex_testing::write_file(auth_file(), R"({"auth_mode":"chatgpt","tokens":{"id_token":{},"access_token":"a",)"
+                                         R"("refresh_token":"r","account_id":"acct"},"last_refresh":")" +
+                                             orvex_clock::utc_seconds_text(kNow - std::chrono::hours(24 * 9)) +
+                                             R"("})");
+  auto auth = make();
+  const Status now = status(*auth);
+  EXPECT_TRUE(now.signed_in);
+  EXPECT_EQ(now.mode, "ChatGPT subscription");
+  EXPECT_EQ(now.needs_reauth, std::nullopt);
+  EXPECT_TRUE(auth->signed_in());
+}
+
 TEST_F(ChatgptSignInTest, ARejectionStaysUntilTheManagerHasGoodCredentials) {
   orvex_testing::write_file(auth_file(), R"({"auth_mode":"chatgpt","tokens":{"id_token":{},"access_token":"a",)"
                                          R"("refresh_token":"r","account_id":"acct"},"last_refresh":")" +

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "libs/testing/env.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/files.h"
+#include "libs/testing/reporting_child.h"
 
 namespace orvex_settings::settings {
 namespace {
@@ -84,7 +87,9 @@ TEST_F(Store, AMissingFileGivesTheDefaultsAndTheFirstUpdateWritesThePrivateFile)
   const Settings written = document_in(file());
   EXPECT_EQ(written, *store->get());
   EXPECT_EQ(written.instructions, "be brief");
-  EXPECT_EQ(names_in(file().parent_path()), std::vector<std::string>{"settings.json"});
+  // Beside it only the lock that changes from other processes take, as private.
+  EXPECT_EQ(names_in(file().parent_path()), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
+  EXPECT_EQ(mode_of(fs::path(file().native() + ".lock")), 0600u);
 }
 
 TEST_F(Store, TheEnvironmentMovesTheFile) {
@@ -303,15 +308,16 @@ TEST_F(Store, AFailedSaveReportsTheStepAndChangesNothing) {
   ASSERT_TRUE(long_name->update([](Settings& s) { s.onboarded = true; }));
   EXPECT_TRUE(document_in(dir_.path() / std::string(250, 's')).onboarded);
 
-  // The target became a folder that is not empty: the rename fails.
+  // The target became a folder that is not empty: the fresh read under the lock cannot read it,
+  // and it is left as it is.
   ::setenv("VAVOVEZ_ER_SETTINGS", (dir_.path() / "taken").c_str(), 1);
   auto taken = loaded();
   ASSERT_TRUE(taken);
   fs::create_directories(dir_.path() / "taken" / "inside");
-  auto rename = taken->update([](Settings&) {});
-  ASSERT_FALSE(rename);
-  EXPECT_TRUE(rename.error().message.starts_with("rename into " + (dir_.path() / "taken").string() + ": "))
-      << rename.error().message;
+  auto read = taken->update([](Settings&) {});
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, fmt::format("cannot read {}: Is a directory", (dir_.path() / "taken").string()));
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "taken" / "inside"));
 }
 
 TEST_F(Store, AChangeThatThrowsPublishesAndWritesNothing) {
@@ -382,6 +388,171 @@ TEST_F(Store, AKilledWriterLeavesAWholeDocument) {
     for (const std::string& name : now.agent_names) ASSERT_EQ(name, now.agent_names.front()) << "trial " << trial;
     ASSERT_EQ(mode_of(file()), 0600u);
   }
+}
+
+// Two stores on one file stand for two processes: every change is made on the file as it is at
+// that moment, so neither loses the other's, and what another writer left there is dealt with as
+// loading deals with it.
+TEST_F(Store, AChangeIsMadeOnTheFileAsItIsNowSoAnotherWritersChangesStay) {
+  ASSERT_TRUE(loaded()->update([](Settings& s) { s.granted_paths = {"/start"}; }));
+  auto first = loaded();
+  auto second = loaded();
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->update([](Settings& s) { s.granted_hosts.push_back("first.org"); }));
+  ASSERT_TRUE(second->update([](Settings& s) { s.granted_paths.push_back("/second"); }));
+  EXPECT_EQ(document_in(file()).granted_hosts, std::vector<std::string>{"first.org"});
+  EXPECT_EQ(document_in(file()).granted_paths, (std::vector<std::string>{"/start", "/second"}));
+  // The change saw the other writer's document, and so do the readers once it is published.
+  EXPECT_EQ(second->get()->granted_hosts, std::vector<std::string>{"first.org"});
+  EXPECT_EQ(*second->get(), document_in(file()));
+  // A refusal still writes and publishes nothing.
+  const std::string saved = text_of(file());
+  auto refused = first->update_unless_refused([](Settings& s) -> Result<int> {
+    s.granted_hosts.clear();
+    return std::unexpected(ApiError("invalid_args", "no"));
+  });
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  EXPECT_EQ(text_of(file()), saved);
+  EXPECT_EQ(first->get()->granted_paths, std::vector<std::string>{"/start"});
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> left;  // what another writer left at the path; none: removed it
+    bool saves;                       // whether the change is saved
+  };
+  const Case cases[] = {
+      {"removed", std::nullopt, true},
+      {"not a settings document", R"({"workspaces": null})", true},
+      {"torn", R"({"version": 1, "grantedHo)", true},
+      {"not UTF-8", "{\"instructions\": \"\xff\"}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file().parent_path());
+    auto store = loaded();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->update([](Settings& s) { s.granted_hosts = {"kept.org"}; }));
+    if (c.left) {
+      orvex_testing::write_file(file(), *c.left);
+    } else {
+      fs::remove(file());
+    }
+    orvex_testing::captured_log().take();
+    auto done = store->update([](Settings& s) { s.granted_paths.push_back("/next"); });
+    std::vector<std::string> aside;
+    for (const std::string& name : names_in(file().parent_path())) {
+      if (name.starts_with("settings.json.corrupt-")) aside.push_back(name);
+    }
+    if (!c.saves) {
+      // A file that is not text could not be kept aside as loading keeps it: it stays where it
+      // is, untouched, and the change fails without being published.
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message,
+                fmt::format("cannot read {}: stream did not contain valid UTF-8", file().string()));
+      EXPECT_EQ(text_of(file()), *c.left);
+      EXPECT_TRUE(aside.empty());
+      EXPECT_TRUE(store->get()->granted_paths.empty());
+      continue;
+    }
+    // Nothing this process had is lost, and the change is saved on top of it.
+    ASSERT_TRUE(done) << done.error().message;
+    const Settings written = document_in(file());
+    EXPECT_EQ(written.granted_hosts, std::vector<std::string>{"kept.org"});
+    EXPECT_EQ(written.granted_paths, std::vector<std::string>{"/next"});
+    EXPECT_EQ(written, *store->get());
+    if (!c.left) {
+      EXPECT_TRUE(aside.empty());
+      continue;
+    }
+    // What the other writer left is kept whole beside the file, and a line says where.
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(text_of(file().parent_path() / aside[0]), *c.left);
+    EXPECT_EQ(mode_of(file().parent_path() / aside[0]), 0600u);
+    const auto lines = orvex_testing::captured_log().take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].text.find(aside[0]), std::string::npos) << lines[0].text;
+  }
+}
+
+// The writer program in a process of its own: `settings_writer <file> <vault> <name> [count]`.
+class Writer : public orvex_testing::ReportingChild {
+ public:
+  Writer(const fs::path& folder, const fs::path& settings, const std::string& name, std::optional<int> count)
+      : ReportingChild(ORVEX_SETTINGS_WRITER, arguments(folder, settings, name, count)) {}
+
+  // The lines it printed from now until it ended (or was killed): each an update it had done.
+  int lines_until_the_end() {
+    int lines = 0;
+    while (wait_for_lines(1)) ++lines;
+    return lines;
+  }
+
+ private:
+  static std::vector<std::string> arguments(const fs::path& folder, const fs::path& settings,
+                                            const std::string& name, std::optional<int> count) {
+    std::vector<std::string> args{settings.string(), (folder / "secrets.json").string(), name};
+    if (count) args.push_back(std::to_string(*count));
+    return args;
+  }
+};
+
+// Whether the file holds exactly `acknowledged` entries of each writer ("<name>-0" to
+// "<name>-<n - 1>"), each once, and nothing else.
+void expect_all_there(const Settings& written, const std::map<std::string, int>& acknowledged) {
+  std::multiset<std::string> held(written.granted_hosts.begin(), written.granted_hosts.end());
+  std::size_t expected = 0;
+  std::vector<std::string> lost, repeated;
+  for (const auto& [name, n] : acknowledged) {
+    for (int i = 0; i < n; ++i) {
+      const std::string entry = fmt::format("{}-{}", name, i);
+      const std::size_t count = held.count(entry);
+      if (count == 0) lost.push_back(entry);
+      if (count > 1) repeated.push_back(entry);
+    }
+    expected += static_cast<std::size_t>(n);
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " acknowledged changes lost, the first " << lost.front();
+  EXPECT_TRUE(repeated.empty()) << repeated.size() << " made twice, the first " << repeated.front();
+  EXPECT_EQ(held.size(), expected);
+}
+
+TEST_F(Store, TwoProcessesChangingOneFileLoseNoAcknowledgedChange) {
+  constexpr int kEach = 150;
+  Writer a(dir_.path(), file(), "a", kEach);
+  Writer b(dir_.path(), file(), "b", kEach);
+  // Each printed every update and then "done": none failed.
+  EXPECT_EQ(a.lines_until_the_end(), kEach + 1);
+  EXPECT_EQ(b.lines_until_the_end(), kEach + 1);
+  expect_all_there(document_in(file()), {{"a", kEach}, {"b", kEach}});
+}
+
+// One writer goes on throughout while another is started again and again and killed with SIGKILL
+// at a point picked by how many updates it has reported: whatever either acknowledged is in the
+// file at the end, and the file reads as a settings document after every kill.
+TEST_F(Store, AWriterKilledAtRandomPointsLosesNoAcknowledgedChangeOfEither) {
+  constexpr int kTrials = 25, kSteadyPerTrial = 3, kSteadyExtra = 20;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::map<std::string, int> acknowledged;
+  constexpr int kSteady = kTrials * kSteadyPerTrial + kSteadyExtra;
+  Writer steady(dir_.path(), file(), "steady", kSteady);
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const std::string name = fmt::format("v{}", trial);
+    Writer victim(dir_.path(), file(), name, std::nullopt);
+    const int before_kill = std::uniform_int_distribution<int>(1, 8)(random);
+    ASSERT_TRUE(victim.wait_for_lines(before_kill)) << name << " ended before it was killed";
+    // The steady writer's updates fall among the victim's.
+    ASSERT_TRUE(steady.wait_for_lines(kSteadyPerTrial)) << "the steady writer ended early";
+    victim.kill_now();
+    acknowledged[name] = before_kill + victim.lines_until_the_end();
+    const auto now = orvex_json::from_text<Settings>(text_of(file()));
+    ASSERT_TRUE(now) << "after killing " << name << ": " << now.error().to_string();
+  }
+  EXPECT_EQ(steady.lines_until_the_end(), kSteadyExtra + 1);
+  acknowledged["steady"] = kSteady;
+  expect_all_there(document_in(file()), acknowledged);
 }
 
 }  // namespace

@@ -438,6 +438,36 @@ TEST_F(InstanceClaim, ALockNobodyHoldsIsTaken) {
   }
 }
 
+// The lock file holds the pid of the running copy, as private as every other file of the profile:
+// the claim makes it 0600 whatever the file-creation mask, and narrows one an earlier run left
+// readable by others.
+TEST_F(InstanceClaim, TheLockFileIsTheOwnersAlone) {
+  struct Case {
+    const char* name;
+    std::optional<fs::perms> left;  // the mode of a lock file an earlier run left; none: no file
+  };
+  const Case cases[] = {
+      {"made by the claim", std::nullopt},
+      {"left readable by others", fs::perms(0644)},
+      {"left open to everyone", fs::perms(0666)},
+  };
+  const mode_t mask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lock().parent_path());
+    if (c.left) {
+      fs::create_directories(lock().parent_path());
+      put(lock(), "99999\n");
+      fs::permissions(lock(), *c.left);
+    }
+    Proc first = claimer(c.name, "exit");
+    EXPECT_EQ(outcome(c.name), "Claimed");
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(fmt::format("{:o}", static_cast<unsigned>(fs::status(lock()).permissions())), "600");
+  }
+  ::umask(mask);
+}
+
 // The running copy answers a second launch, which then ends; also when the running copy's
 // executable was replaced since it started (as an update does).
 TEST_F(InstanceClaim, ASecondLaunchAsksTheRunningOneToComeForward) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -81,10 +82,7 @@ std::size_t sweep_folder(int dir, const std::function<bool(std::string_view)>& o
     ::close(dir);
     return 0;
   }
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const double started = process_started();
-  const double cutoff = static_cast<double>(now.tv_sec) - static_cast<double>(kLeftoverAge.count());
+  const auto before = leftovers_changed_before();
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(stream)) {
     const std::string_view name(entry->d_name);
@@ -92,8 +90,10 @@ std::size_t sweep_folder(int dir, const std::function<bool(std::string_view)>& o
     if (target.empty() || !owned(target)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    const double changed = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    if (changed < started - kStartSlackSeconds || changed < cutoff) stale.emplace_back(name);
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (changed < before) stale.emplace_back(name);
   }
   std::size_t removed = 0;
   for (const std::string& name : stale) {
@@ -119,6 +119,14 @@ std::size_t sweep_leftovers(const std::filesystem::path& file) {
 
 std::size_t sweep_leftovers_in(const std::filesystem::path& folder, bool (*owned)(std::string_view target)) {
   return sweep(folder, [owned](std::string_view target) { return owned(target); });
+}
+
+std::chrono::system_clock::time_point leftovers_changed_before() {
+  using std::chrono::duration_cast;
+  using Clock = std::chrono::system_clock;
+  const auto started = Clock::time_point(duration_cast<Clock::duration>(
+      std::chrono::duration<double>(process_started() - kStartSlackSeconds)));
+  return std::max(started, Clock::now() - kLeftoverAge);
 }
 
 std::expected<void, std::error_code> ensure_private_folder(const std::filesystem::path& folder,
@@ -353,6 +361,31 @@ std::expected<std::filesystem::path, std::error_code> keep_aside(const std::file
     if (errno != EEXIST) return std::unexpected(last_error());
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+std::expected<Updated, UpdateError> update_locked(
+    const std::filesystem::path& file, ExistingFolder existing,
+    const std::function<Rewrite(const std::optional<std::string>& content)>& rewrite) {
+  if (auto made = ensure_private_folder(file.parent_path(), existing); !made) {
+    return std::unexpected(UpdateError{UpdateStep::folder, made.error()});
+  }
+  auto lock = FileLock::acquire(file);
+  if (!lock) return std::unexpected(UpdateError{UpdateStep::lock, lock.error()});
+  auto content = read_if_present(file);
+  if (!content) return std::unexpected(UpdateError{UpdateStep::read, content.error()});
+  const Rewrite next = rewrite(*content);
+  Updated done;
+  if (!next.bytes) return done;
+  if (next.keep_aside_as && *content) {
+    auto aside = keep_aside(file, *next.keep_aside_as);
+    if (!aside) return std::unexpected(UpdateError{UpdateStep::keep, aside.error()});
+    done.kept = std::move(*aside);
+  }
+  if (auto written = write_file_atomic(file, *next.bytes, 0600); !written) {
+    return std::unexpected(UpdateError{UpdateStep::replace, written.error().error, written.error(), done.kept});
+  }
+  done.replaced = true;
+  return done;
 }
 
 }  // namespace orvex_fs

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,10 @@ std::size_t sweep_leftovers(const std::filesystem::path& file);
 // The same for every target in `folder` whose name `owned` accepts ("crash-1.json" for the
 // temporary "crash-1.json.tmp-Ab12Cd"): for a folder of many files written atomically.
 std::size_t sweep_leftovers_in(const std::filesystem::path& folder, bool (*owned)(std::string_view target));
+// The rule of both, for a store that names and finds its temporaries itself: a temporary last
+// changed before this time was left by a writer that is gone (two seconds before the running
+// process started, or `kLeftoverAge` ago when that is later).
+std::chrono::system_clock::time_point leftovers_changed_before();
 
 // Whether `ensure_private_folder` makes an existing folder private too.
 enum class ExistingFolder : std::uint8_t {
@@ -131,5 +136,49 @@ class FileLock {
 // readable by its owner alone (0600). Answers the new path.
 std::expected<std::filesystem::path, std::error_code> keep_aside(const std::filesystem::path& file,
                                                                  std::string_view suffix);
+
+// What a store's rewrite makes of the content `update_locked` hands it.
+struct Rewrite {
+  // The file's new content; none leaves the file as it is (a refused change, or content the store
+  // will not replace). A view of the caller's text, which must outlive the call.
+  std::optional<std::string_view> bytes;
+  // Set when the content could not be read as what the file should hold: before the new content
+  // replaces it, the file is kept aside as `file` + this suffix (see `keep_aside`).
+  std::optional<std::string> keep_aside_as;
+};
+
+// The step of `update_locked` that failed.
+enum class UpdateStep : std::uint8_t {
+  folder,   // making the file's folder
+  lock,     // taking the file's lock
+  read,     // reading the file: it is there but cannot be read, and is left as it is
+  keep,     // keeping a damaged file aside: it is left in place, not replaced
+  replace,  // writing the new content: `replaced` says which step of `write_file_atomic`
+};
+
+struct UpdateError {
+  UpdateStep step;
+  std::error_code error;
+  ReplaceError replaced{};                      // for `replace`
+  std::optional<std::filesystem::path> kept{};  // where a damaged file went before `replace` failed
+};
+
+struct Updated {
+  bool replaced = false;                      // the new content was written
+  std::optional<std::filesystem::path> kept;  // where a damaged file went
+};
+
+// A read-modify-write of a store's file that other processes (and other store objects) may make
+// at the same time: makes the file's folder (`ensure_private_folder` with `existing`), takes the
+// file's `FileLock`, reads the file afresh and hands its content (none when it is missing) to
+// `rewrite`, whose answer replaces the file (`write_file_atomic`, 0600) before the lock is let go.
+// What another writer saved before the lock was taken is thus in the content `rewrite` gets, and
+// no writer that takes the lock saves in between. A file that is there but cannot be read is never replaced, nor
+// is a damaged one that could not be kept aside. `rewrite` runs under the lock: it should only
+// compute, never wait for another writer. When it throws, the file is left as it was (a damaged
+// file not yet kept aside) and the exception goes on to the caller, the lock let go.
+std::expected<Updated, UpdateError> update_locked(
+    const std::filesystem::path& file, ExistingFolder existing,
+    const std::function<Rewrite(const std::optional<std::string>& content)>& rewrite);
 
 }  // namespace orvex_fs

@@ -1,5 +1,7 @@
 #include "libs/storage/orvexcode-storage/error.h"
 
+#include <cerrno>
+
 #include "libs/platform/fs/os_error.h"
 
 namespace orvexcode_storage::error {
@@ -23,6 +25,11 @@ class IoFailureCategory final : public std::error_category {
 const std::error_category& io_failure_category() noexcept {
   static const IoFailureCategory category;
   return category;
+}
+
+StorageError StorageError::io(int errno_value) {
+  if (errno_value == EROFS) return invalid_key(texts::kReadOnly);
+  return Io{std::error_code(errno_value, std::system_category())};
 }
 
 std::string_view StorageError::invalid_key_text() const {

@@ -39,7 +39,8 @@ class StorageError {
   requires std::is_constructible_v<Kind, V&&> StorageError(V&& kind)
       : kind_(std::forward<V>(kind)) {}  // NOLINT(google-explicit-constructor)
 
-  static StorageError io(int errno_value) { return Io{std::error_code(errno_value, std::system_category())}; }
+  // `Io` with that error, except EROFS: the read-only disk's refusal ("… the disk is read-only").
+  static StorageError io(int errno_value);
   static StorageError invalid_key(std::string_view message) { return InvalidKey{std::string(message)}; }
   static StorageError contended() { return Contended{}; }
 
@@ -72,9 +73,13 @@ namespace texts {
 inline constexpr std::string_view kPathUnsafe = "SessionPathUnsafe";
 inline constexpr std::string_view kMissingParent = "Missing parent";
 inline constexpr std::string_view kMissingFilename = "Missing filename";
-// A mode change failed or did not take (a file system without owner permissions).
+// A mode change failed or did not take (a file system without owner permissions; a read-only
+// disk is `kReadOnly`).
 inline constexpr std::string_view kPermissionsUnsupported = "PrivateStatePermissionsUnsupported";
-// A private file whose permissions are not exactly 0600, or that has more than one link.
+// A change refused because the file system is mounted read-only (EROFS).
+inline constexpr std::string_view kReadOnly = "The document store cannot be written: the disk is read-only";
+// A private file whose permissions are not exactly 0600, or that has more than one link; an
+// existing folder below the root, on the way to a write, that is another user's or open to others.
 inline constexpr std::string_view kPrivateUnsafe = "PrivateStateUnsafe";
 // Keys and bounds of the document store.
 inline constexpr std::string_view kEmptyKey = "Key cannot be empty";

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <limits>
+#include <mutex>
 
+#include "libs/platform/fs/file.h"
 #include "libs/platform/log/log.h"
 #include "libs/storage/orvexcode-storage/path_parts.h"
 #include "libs/storage/orvexcode-storage/temporaries.h"
@@ -70,8 +72,15 @@ Result<OperationLease> plain_lease(std::shared_ptr<files::Files> files, const st
   return OperationLease(std::move(files), std::move(*file));
 }
 
-// The blocking part of the sweep.
+// When a file was last changed.
+std::chrono::system_clock::time_point changed_at(const struct stat& status) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+}
+
+// The blocking part of the sweep: `before` dates the identifiers of old temporaries.
 Result<std::size_t> sweep(files::Files& files, const std::filesystem::path& root, orvex_clock::WallTime before) {
+  const auto changed_before = orvex_fs::leftovers_changed_before();
   auto top = read_adapter::unix::directory(files, root, {}, false);
   if (!top) {
     if (is_missing(top.error())) return 0;
@@ -99,7 +108,7 @@ Result<std::size_t> sweep(files::Files& files, const std::filesystem::path& root
       }
       if (!S_ISREG(status->st_mode) || status->st_nlink != 1) continue;
       const auto made = temporaries::made_at(name);
-      if (!made || *made >= before) continue;
+      if (!made || (*made >= before && changed_at(*status) >= changed_before)) continue;
       const int error = files.unlink_at(folder.get(), name.c_str());
       if (error == 0) {
         ++removed;
@@ -113,12 +122,33 @@ Result<std::size_t> sweep(files::Files& files, const std::filesystem::path& root
 
 }  // namespace
 
+struct JsonStorage::Opening {
+  std::mutex mu;
+  bool swept = false;
+};
+
+void JsonStorage::open_once(files::Files& files, const std::filesystem::path& root, orvex_clock::WallTime before,
+                            Opening& opening) {
+  std::lock_guard lock(opening.mu);
+  if (opening.swept) return;
+  opening.swept = true;
+  auto removed = sweep(files, root, before);
+  if (!removed) {
+    ORVEX_LOG_WARN(kLogTarget, "Could not sweep the leftovers below the storage root path={} error={}", root.string(),
+                   removed.error().to_string());
+  } else if (*removed > 0) {
+    ORVEX_LOG_INFO(kLogTarget, "Removed leftovers of interrupted writes below the storage root path={} count={}",
+                   root.string(), *removed);
+  }
+}
+
 JsonStorage::JsonStorage(std::filesystem::path root, bool verified, std::shared_ptr<const orvex_clock::Clock> clock,
                          std::shared_ptr<files::Files> files)
     : root_(std::move(root)),
       verified_(verified),
       clock_(std::move(clock)),
-      files_(files != nullptr ? std::move(files) : files::shared_system_files()) {}
+      files_(files != nullptr ? std::move(files) : files::shared_system_files()),
+      opening_(std::make_shared<Opening>()) {}
 
 Result<std::filesystem::path> JsonStorage::key_to_path(std::span<const std::string> key) const {
   if (key.empty()) return std::unexpected(StorageError::invalid_key(texts::kEmptyKey));
@@ -146,8 +176,9 @@ orvex_engine::Task<Result<std::optional<std::string>>> JsonStorage::read_bounded
   if (bound == std::numeric_limits<std::uint64_t>::max()) {
     co_return std::unexpected(StorageError::invalid_key(texts::kInvalidBound));
   }
-  auto work = [files = files_, root = root_, document = std::move(*path), bound, private_policy,
-               verified = verified_ || private_policy] {
+  auto work = [files = files_, opening = opening_, old = clock_->now() - kLeftoverAge, root = root_,
+               document = std::move(*path), bound, private_policy, verified = verified_ || private_policy] {
+    open_once(*files, root, old, *opening);
     return read_document(*files, root, document, bound, private_policy, verified);
   };
   auto task = on_pool<std::optional<std::string>>(std::move(work));
@@ -159,8 +190,9 @@ orvex_engine::Task<Result<void>> JsonStorage::install_document_with_policy(Key k
   auto path = key_to_path(key);
   if (!path) co_return std::unexpected(std::move(path.error()));
   ORVEX_LOG_DEBUG(kLogTarget, "Writing to storage path={}", path->string());
-  auto work = [files = files_, clock = clock_, root = root_, document = std::move(*path), content = std::move(bytes),
-               private_policy, verified = verified_ || private_policy]() -> Result<void> {
+  auto work = [files = files_, opening = opening_, clock = clock_, root = root_, document = std::move(*path),
+               content = std::move(bytes), private_policy, verified = verified_ || private_policy]() -> Result<void> {
+    open_once(*files, root, clock->now() - kLeftoverAge, *opening);
     if (verified) return write_adapter::install_with_policy(*files, *clock, root, document, content, private_policy);
     return transaction::persistence::install_serialized(*files, *clock, document, content);
   };
@@ -171,8 +203,10 @@ orvex_engine::Task<Result<void>> JsonStorage::install_document_with_policy(Key k
 orvex_engine::Task<Result<OperationLease>> JsonStorage::try_operation_lease(Key key) const {
   auto path = key_to_path(key);
   if (!path) co_return std::unexpected(std::move(path.error()));
-  auto work = [files = files_, root = root_, lock_path = path_parts::with_extension(*path, "running.lock"),
+  auto work = [files = files_, opening = opening_, old = clock_->now() - kLeftoverAge, root = root_,
+               lock_path = path_parts::with_extension(*path, "running.lock"),
                verified = verified_]() -> Result<OperationLease> {
+    open_once(*files, root, old, *opening);
     if (!verified) return plain_lease(files, lock_path);
     auto lease = write_adapter::lease(*files, root, lock_path, true);
     if (!lease) return std::unexpected(std::move(lease.error()));
@@ -190,7 +224,12 @@ orvex_engine::Task<Result<void>> JsonStorage::write_private_text(Key key, std::s
 
 orvex_engine::Task<Result<std::size_t>> JsonStorage::sweep_leftovers() const {
   const orvex_clock::WallTime before = clock_->now() - kLeftoverAge;
-  auto task = on_pool<std::size_t>([files = files_, root = root_, before] { return sweep(*files, root, before); });
+  auto work = [files = files_, opening = opening_, root = root_, before] {
+    std::lock_guard lock(opening->mu);
+    opening->swept = true;
+    return sweep(*files, root, before);
+  };
+  auto task = on_pool<std::size_t>(std::move(work));
   co_return co_await std::move(task);
 }
 

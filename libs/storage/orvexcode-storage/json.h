@@ -3,7 +3,9 @@
 // symbolic links, no hard-linked files, owner-only permissions); in plain mode through ordinary
 // path calls. A private call is always served in verified mode. Every file operation runs as one
 // task on the engine's blocking pool; the operations here await it. A store holds no open files
-// and no cache between calls and may be used from several tasks at once.
+// and no cache between calls and may be used from several tasks at once. It is opened by its first
+// operation (of the store or a copy), which first sweeps the leftovers below the root (see
+// `sweep_leftovers`): a killed writer's temporary can hold a whole private document.
 #pragma once
 
 #include <cstdint>
@@ -82,14 +84,23 @@ class JsonStorage {
 
   // Removes what installs interrupted by a crash left behind: regular files with a single link,
   // anywhere below the root, named exactly as a temporary ("<stem>.msg_<ulid>.tmp" or
-  // ".msg_<ulid>.tmp") whose identifier is more than `kLeftoverAge` older than the clock.
-  // Documents, lock files and anything else are never touched; folders are walked as the
-  // verified access walks them, never through a link. Run once by the store's owner at start,
-  // before anyone writes. Answers how many went; a missing root has none.
+  // ".msg_<ulid>.tmp") whose identifier is more than `kLeftoverAge` older than the clock, or that
+  // were last changed before this process started (`orvex_fs::leftovers_changed_before`: a
+  // temporary changed since may be another writer's install in flight). Documents, lock files and
+  // anything else are never touched; folders are walked as the verified access walks them, never
+  // through a link. The store's first operation runs it unless this already has; it fails no
+  // operation (a failure is logged). Answers how many went; a missing root has none.
   orvex_engine::Task<Result<std::size_t>> sweep_leftovers() const;
 
  private:
   orvex_engine::Task<Result<void>> write_private_text(Key key, std::string bytes) const;
+
+  // Whether the store has been opened: shared by the store and its copies.
+  struct Opening;
+  // The sweep at open, run by the blocking work of every operation before its own: the first one
+  // sweeps, the others wait for it to end, later ones find it done.
+  static void open_once(files::Files& files, const std::filesystem::path& root, orvex_clock::WallTime before,
+                        Opening& opening);
 
   // Runs `work` on the blocking pool; a failure of the blocking task itself becomes `Task`.
   template <class R, class F>
@@ -99,6 +110,7 @@ class JsonStorage {
   bool verified_;
   std::shared_ptr<const orvex_clock::Clock> clock_;
   std::shared_ptr<files::Files> files_;
+  std::shared_ptr<Opening> opening_;
 };
 
 template <class R, class F>

@@ -1,6 +1,7 @@
 #include "libs/storage/orvexcode-storage/verified_read_adapter.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -13,6 +14,11 @@ namespace unix {
 StorageError io(int errno_value) {
   if (errno_value == ENOTDIR || errno_value == ELOOP) return StorageError::invalid_key(error::texts::kPathUnsafe);
   return StorageError::io(errno_value);
+}
+
+StorageError mode_change_error(int errno_value) {
+  if (errno_value == EROFS) return io(errno_value);
+  return StorageError::invalid_key(error::texts::kPermissionsUnsupported);
 }
 
 std::expected<std::string, StorageError> name_of(std::string_view name) {
@@ -41,12 +47,19 @@ std::expected<Fd, StorageError> child(files::Files& files, int folder, std::stri
   }
   auto reopened = files.open_at(folder, c_name->c_str(), kFolderFlags, 0);
   if (!reopened) return std::unexpected(io(reopened.error()));
+  if (made == 0) {
+    // Made here: owner-only, whatever the file-creation mask left of 0700.
+    if (auto made_private = private_directory(files, reopened->get()); !made_private) {
+      return std::unexpected(std::move(made_private.error()));
+    }
+  }
   return std::move(*reopened);
 }
 
 std::expected<void, StorageError> private_directory(files::Files& files, int folder) {
-  if (files.change_mode(folder, 0700) != 0)
-    return std::unexpected(StorageError::invalid_key(error::texts::kPermissionsUnsupported));
+  if (const int error = files.change_mode(folder, 0700); error != 0) {
+    return std::unexpected(mode_change_error(error));
+  }
   auto status = files.status(folder);
   if (!status) return std::unexpected(io(status.error()));
   if ((status->st_mode & 0777) != 0700)
@@ -54,12 +67,35 @@ std::expected<void, StorageError> private_directory(files::Files& files, int fol
   return {};
 }
 
+std::expected<void, StorageError> tightened_root(files::Files& files, int folder) {
+  auto status = files.status(folder);
+  if (!status) return std::unexpected(io(status.error()));
+  const mode_t mode = status->st_mode & 07777;
+  if ((mode & 077) == 0) return {};
+  if (status->st_uid != ::geteuid()) return std::unexpected(StorageError::invalid_key(error::texts::kPrivateUnsafe));
+  if (const int error = files.change_mode(folder, mode & ~mode_t{077}); error != 0) {
+    return std::unexpected(mode_change_error(error));
+  }
+  auto now = files.status(folder);
+  if (!now) return std::unexpected(io(now.error()));
+  if ((now->st_mode & 077) != 0)
+    return std::unexpected(StorageError::invalid_key(error::texts::kPermissionsUnsupported));
+  return {};
+}
+
+std::expected<void, StorageError> checked_private(files::Files& files, int folder) {
+  auto status = files.status(folder);
+  if (!status) return std::unexpected(io(status.error()));
+  if (status->st_uid != ::geteuid() || (status->st_mode & 077) != 0) {
+    return std::unexpected(StorageError::invalid_key(error::texts::kPrivateUnsafe));
+  }
+  return {};
+}
+
 std::expected<Fd, StorageError> relative_directory(files::Files& files, Fd folder, const path_parts::Parts& relative,
                                                    bool create) {
   if (create) {
-    if (auto made_private = private_directory(files, folder.get()); !made_private) {
-      return std::unexpected(std::move(made_private.error()));
-    }
+    if (auto root = tightened_root(files, folder.get()); !root) return std::unexpected(std::move(root.error()));
   }
   for (const std::string& part : relative) {
     if (!path_parts::is_name(part)) return std::unexpected(StorageError::invalid_key(error::texts::kPathUnsafe));
@@ -67,8 +103,8 @@ std::expected<Fd, StorageError> relative_directory(files::Files& files, Fd folde
     if (!next) return std::unexpected(std::move(next.error()));
     folder = std::move(*next);
     if (create) {
-      if (auto made_private = private_directory(files, folder.get()); !made_private) {
-        return std::unexpected(std::move(made_private.error()));
+      if (auto checked = checked_private(files, folder.get()); !checked) {
+        return std::unexpected(std::move(checked.error()));
       }
     }
   }

@@ -31,7 +31,9 @@ bool lone_regular(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_n
 
 // Gives the open file mode 0600 and checks the bits of `mask` afterwards.
 std::expected<void, StorageError> make_owner_only(files::Files& files, int fd, mode_t mask) {
-  if (files.change_mode(fd, 0600) != 0) return std::unexpected(unsupported());
+  if (const int error = files.change_mode(fd, 0600); error != 0) {
+    return std::unexpected(read::unix::mode_change_error(error));
+  }
   auto status = files.status(fd);
   if (!status) return std::unexpected(io(status.error()));
   if ((status->st_mode & mask) != 0600) return std::unexpected(unsupported());

@@ -48,7 +48,8 @@ struct Parent {
 };
 
 // Splits `path` (below `root`) into its folder and name, walking to the folder and making what is
-// missing, so that the root and every folder below it on the way are owner-only afterwards.
+// missing owner-only; the folders that exist are checked as `verified_read_adapter::unix::directory`
+// says, and only the root is ever changed.
 std::expected<Parent, StorageError> parent(files::Files& files, const std::filesystem::path& root,
                                            const std::filesystem::path& path);
 

@@ -117,22 +117,27 @@ FileState read_file_state(const storage::AuthStorage& storage) {
 }
 
 // Writes the refreshed tokens and time into the JSON value read before the refresh, when the file
-// still holds exactly what was read then.
+// still holds exactly what was read then. The comparison and the write are made under the file's
+// lock, so that another process refreshing the same home cannot slip its tokens in between and
+// have them overwritten.
 void write_back(const storage::AuthStorage& storage, const FileState& before, const Fresh& fresh) {
   if (!before.text || !before.value || !before.value->is_object() || !fresh.last_refresh) return;
-  const std::filesystem::path file = storage.auth_file();
-  auto now = orvex_fs::read_file(file);
-  if (!now || *now != *before.text) {
-    ORVEX_LOG_DEBUG(kLogTarget, "auth.json changed during the token refresh; leaving it as it is");
-    return;
-  }
   orvex_json::Value value = *before.value;
   value.as_object().set("tokens", orvex_json::to_value(fresh.tokens));
   value.as_object().set("last_refresh", orvex_json::to_value(token::Stamp::at(*fresh.last_refresh)));
-  auto written = orvex_fs::write_file_atomic(file, orvex_json::to_pretty_string(value), 0600);
+  const std::string text = orvex_json::to_pretty_string(value);
+  bool changed = false;
+  auto written = orvex_fs::update_locked(storage.auth_file(), orvex_fs::ExistingFolder::keep,
+                                         [&](const std::optional<std::string>& now) {
+                                           orvex_fs::Rewrite rewrite;
+                                           changed = !now || *now != *before.text;
+                                           if (!changed) rewrite.bytes = text;
+                                           return rewrite;
+                                         });
   if (!written) {
-    ORVEX_LOG_WARN(kLogTarget, "Could not save the refreshed tokens to auth.json: {}",
-                   written.error().error.message());
+    ORVEX_LOG_WARN(kLogTarget, "Could not save the refreshed tokens to auth.json: {}", written.error().error.message());
+  } else if (changed) {
+    ORVEX_LOG_DEBUG(kLogTarget, "auth.json changed during the token refresh; leaving it as it is");
   }
 }
 
@@ -218,7 +223,7 @@ std::optional<std::string> AuthManager::pending_reauth() const {
 }
 
 CodexAuth AuthManager::chatgpt_auth(TokenData tokens, std::optional<WallTime> last_refresh) const {
-  return {oauth::DeviceCodeAuth::with_tokens(std::move(tokens), last_refresh, options_.clock, options_.issuer)};
+  return {oauth::DeviceCodeAuth::with_tokens(std::move(tokens), last_refresh)};
 }
 
 bool AuthManager::stale(const CodexAuth::Chatgpt& auth) const {
@@ -299,7 +304,21 @@ Task<std::expected<CodexAuth, AuthError>> AuthManager::refresh(Cached seen) {
   Outcome outcome = std::unexpected(AuthError{error::auth::Network{"the token refresh ended without an answer"}});
   if (leader) {
     FlightEnd end(key);
-    outcome = co_await run_refresh(storage_, client_, options_.issuer, options_.clock, std::move(current));
+    // A flight that ended between this caller's look at the cache and its taking the lead left
+    // its tokens there: they are taken as they are, since the refresh token it would send now is
+    // spent.
+    const Cached now = cached();
+    std::optional<Fresh> replaced;
+    if (now.generation != seen.generation && now.auth && now.auth->chatgpt() != nullptr &&
+        !stale(*now.auth->chatgpt())) {
+      auto tokens_now = co_await now.auth->chatgpt()->get_tokens();
+      if (tokens_now) replaced = Fresh{std::move(*tokens_now), now.auth->chatgpt()->last_refresh()};
+    }
+    if (replaced) {
+      outcome = std::move(*replaced);
+    } else {
+      outcome = co_await run_refresh(storage_, client_, options_.issuer, options_.clock, std::move(current));
+    }
     end.finish(outcome);
   } else {
     auto got = co_await channel.second.wait(*options_.clock, std::nullopt);
@@ -320,10 +339,13 @@ Task<std::expected<CodexAuth, AuthError>> AuthManager::refresh(Cached seen) {
 
 Task<std::expected<std::optional<CodexAuth>, AuthError>> AuthManager::auth() {
   const std::shared_ptr<AuthManager> self = shared_from_this();
-  const Cached seen = cached();
+  Cached seen = cached();
   if (!seen.auth) {
     auto loaded = co_await load();
-    co_return loaded;
+    if (!loaded || !*loaded) co_return loaded;
+    // Loaded tokens are as old as the file says: they pass the same age check as cached ones.
+    seen = cached();
+    if (!seen.auth) co_return std::nullopt;
   }
   if (seen.auth->api_key() != nullptr) co_return seen.auth;
 
@@ -342,8 +364,9 @@ Task<std::expected<std::optional<CodexAuth>, AuthError>> AuthManager::auth() {
     set_pending(std::move(reason));
     co_return std::nullopt;
   }
-  // A passing network or server failure does not take the sign-in away.
-  co_return seen.auth;
+  // A passing network or server failure does not take the sign-in away, but the stale tokens are
+  // not handed out either: the caller learns why, and the next one starts a new refresh.
+  co_return std::unexpected(std::move(current.error()));
 }
 
 Task<std::expected<void, AuthError>> AuthManager::login_with_api_key(std::string key) {
@@ -382,7 +405,12 @@ Task<AccountInfo> AuthManager::account_info() {
   const std::shared_ptr<AuthManager> self = shared_from_this();
   auto current = co_await auth();
   AccountInfo info;
-  if (current) info.auth = std::move(*current);
+  if (current) {
+    info.auth = std::move(*current);
+  } else if (!pending_reauth()) {
+    // A passing refresh failure: the account is still the one signed in.
+    info.auth = cached().auth;
+  }
   info.pending_reauth = pending_reauth();
   info.authenticated = info.auth && CodexAuth::is_authenticated(*info.auth);
   co_return info;

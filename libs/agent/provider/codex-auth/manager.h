@@ -1,10 +1,12 @@
 // The Codex credentials of one Codex home folder for the whole process: loaded lazily from
 // auth.json (or the environment), cached, kept fresh, and replaced by logins and logout.
 //
-// Refreshing is coordinated across the process and with other programs sharing auth.json: the
-// ChatGPT refresh tokens rotate, so a token that two parties each refresh would be spent once and
-// refused the second time. For each Codex home at most one refresh is in flight in the process and
-// every caller that finds the tokens stale waits for that one. Before sending, the refresher reads
+// The manager is the only refresher of ChatGPT tokens (the token holders never refresh), and it
+// hands out no stale token set. Refreshing is coordinated across the process and with other
+// programs sharing auth.json: the ChatGPT refresh tokens rotate, so a token that two parties each
+// refresh would be spent once and refused the second time. For each Codex home at most one
+// refresh is in flight in the process and every caller that finds the tokens stale waits for that
+// one. Before sending, the refresher reads
 // auth.json again and takes newer tokens another party wrote there (then nothing is sent); after a
 // successful refresh it writes the new tokens and the time into the file's own JSON (other keys
 // and their order kept), unless the file changed in the meantime.
@@ -88,9 +90,10 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
 
   // Reads the credentials (environment first when `use_env_key`, else auth.json) into the cache.
   orvex_engine::Task<std::expected<std::optional<CodexAuth>, error::AuthError>> load();
-  // The cached credentials, loaded when the cache is empty, ChatGPT tokens refreshed when stale.
-  // Nothing (and a pending reason) when the sign-in must be renewed; a passing refresh failure
-  // leaves the credentials as they were.
+  // The cached credentials, loaded when the cache is empty, ChatGPT tokens refreshed when stale
+  // (loaded ones too). Nothing (and a pending reason) when the sign-in must be renewed. A passing
+  // refresh failure is answered as the error and leaves the cached credentials as they were, so
+  // that the next call starts one new refresh.
   orvex_engine::Task<std::expected<std::optional<CodexAuth>, error::AuthError>> auth();
   // The credentials of a record; no file or network access.
   std::expected<CodexAuth, error::AuthError> auth_from_data(token::AuthDotJson data) const;
@@ -100,6 +103,8 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // Whether no auth.json remains.
   orvex_engine::Task<std::expected<bool, error::AuthError>> logout();
 
+  // `auth()` with the pending reason; after a passing refresh failure the cached credentials,
+  // still signed in, to show the account by (a request takes its tokens from `auth()` alone).
   orvex_engine::Task<AccountInfo> account_info();
   // No file or network access: false while a reason is pending or nothing is cached.
   orvex_engine::Task<bool> is_authenticated();

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "libs/platform/http/body.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/log/log.h"
@@ -186,81 +183,28 @@ Task<std::expected<RefreshedTokens, AuthError>> request_refresh(OAuthClient clie
   co_return std::unexpected(AuthError{auth::RefreshFailed{RefreshTokenError{refresh::Network{text}}}});
 }
 
-struct DeviceCodeAuth::Shared {
-  mutable std::shared_mutex tokens_mu;
+struct DeviceCodeAuth::Held {
   std::optional<TokenData> tokens;
-  mutable std::shared_mutex stamp_mu;
   std::optional<orvex_clock::WallTime> last_refresh;
 };
 
-DeviceCodeAuth DeviceCodeAuth::with_tokens(TokenData tokens, std::optional<orvex_clock::WallTime> last_refresh,
-                                           std::shared_ptr<const orvex_clock::Clock> clock, std::string issuer) {
+DeviceCodeAuth DeviceCodeAuth::with_tokens(TokenData tokens, std::optional<orvex_clock::WallTime> last_refresh) {
   DeviceCodeAuth auth;
-  auth.issuer_ = std::move(issuer);
-  auth.client_ = build_oauth_client();
-  auth.clock_ = std::move(clock);
-  auth.shared_ = std::make_shared<Shared>();
-  auth.shared_->tokens = std::move(tokens);
-  auth.shared_->last_refresh = last_refresh;
+  auth.held_ = std::make_shared<const Held>(Held{std::move(tokens), last_refresh});
   return auth;
 }
 
 Task<std::optional<TokenData>> DeviceCodeAuth::get_tokens() const {
-  const std::shared_ptr<Shared> shared = shared_;
-  std::optional<TokenData> copy;
-  {
-    std::shared_lock lock(shared->tokens_mu);
-    copy = shared->tokens;
-  }
-  co_return copy;
+  const std::shared_ptr<const Held> held = held_;
+  co_return held->tokens;
 }
 
-std::optional<orvex_clock::WallTime> DeviceCodeAuth::last_refresh() const {
-  std::shared_lock lock(shared_->stamp_mu);
-  return shared_->last_refresh;
-}
-
-Task<std::expected<void, AuthError>> DeviceCodeAuth::refresh_token() const {
-  // A copy of the holder, so that the frame keeps everything it uses across the request.
-  const DeviceCodeAuth self = *this;
-  std::string refresh;
-  {
-    std::shared_lock lock(self.shared_->tokens_mu);
-    if (self.shared_->tokens) refresh = self.shared_->tokens->refresh_token;
-  }
-  if (refresh.empty()) co_return std::unexpected(AuthError{error::auth::NotAuthenticated{}});
-
-  auto refreshed = co_await request_refresh(self.client_, self.issuer_, std::move(refresh));
-  if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
-  {
-    std::unique_lock lock(self.shared_->tokens_mu);
-    if (self.shared_->tokens) refreshed->apply(*self.shared_->tokens);
-  }
-  {
-    std::unique_lock lock(self.shared_->stamp_mu);
-    self.shared_->last_refresh = self.clock_->now();
-  }
-  co_return {};
-}
+std::optional<orvex_clock::WallTime> DeviceCodeAuth::last_refresh() const { return held_->last_refresh; }
 
 Task<std::expected<std::string, AuthError>> DeviceCodeAuth::get_access_token() const {
-  const DeviceCodeAuth self = *this;
-  bool stale = false;
-  {
-    std::shared_lock lock(self.shared_->stamp_mu);
-    stale = self.shared_->last_refresh && *self.shared_->last_refresh < self.clock_->now() - kRefreshAge;
-  }
-  if (stale) {
-    auto refreshed = co_await self.refresh_token();
-    if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
-  }
-  std::optional<std::string> access;
-  {
-    std::shared_lock lock(self.shared_->tokens_mu);
-    if (self.shared_->tokens) access = self.shared_->tokens->access_token;
-  }
-  if (!access) co_return std::unexpected(AuthError{error::auth::NotAuthenticated{}});
-  co_return std::move(*access);
+  const std::shared_ptr<const Held> held = held_;
+  if (!held->tokens) co_return std::unexpected(AuthError{error::auth::NotAuthenticated{}});
+  co_return held->tokens->access_token;
 }
 
 }  // namespace orvex_codex_auth::oauth

@@ -1,7 +1,8 @@
 // The token side of the ChatGPT sign-in: the HTTP client of every call to the sign-in service,
 // the two exchanges with its token endpoint (an authorization code after a browser sign-in, a
 // refresh token to renew a token set), and `DeviceCodeAuth`, the in-memory holder of one token
-// set that refreshes it when its last refresh lies more than eight days back.
+// set. The holder never refreshes: the auth manager does, for each Codex home once at a time, and
+// saves the answer (the refresh tokens rotate, so one spent elsewhere would be lost).
 //
 // The calls to the sign-in service follow no redirects: the forms they send carry credentials (a
 // refresh token, an authorization code with its PKCE verifier), and an answer that points
@@ -148,40 +149,28 @@ orvex_engine::Task<std::expected<RefreshedTokens, error::AuthError>> request_ref
                                                                                      std::string issuer,
                                                                                      std::string refresh_token);
 
-// The in-memory holder of one ChatGPT token set. Copies share the client, the tokens and the
-// time of the last refresh, so a refresh through one copy is seen by all. Each value sits behind
-// a read-write lock of its own that is held only to copy or to replace it, never while waiting.
+// The in-memory holder of one ChatGPT token set and the time of its last refresh, both fixed once
+// made; copies share them. A newer token set is a new holder: the auth manager makes one for each
+// refresh, so that credentials handed out never change under their user.
 class DeviceCodeAuth {
  public:
-  // Takes over the token set; `last_refresh` absent means no refresh is ever made on age. Builds
-  // its own client; makes no request.
-  static DeviceCodeAuth with_tokens(token::TokenData tokens, std::optional<orvex_clock::WallTime> last_refresh,
-                                    std::shared_ptr<const orvex_clock::Clock> clock,
-                                    std::string issuer = std::string(kDefaultIssuer));
+  // Takes over the token set; `last_refresh` absent means the set is never refreshed on age. Makes
+  // no request.
+  static DeviceCodeAuth with_tokens(token::TokenData tokens, std::optional<orvex_clock::WallTime> last_refresh);
 
   // A copy of the held token set.
   orvex_engine::Task<std::optional<token::TokenData>> get_tokens() const;
   // When the set was last refreshed, if known.
   std::optional<orvex_clock::WallTime> last_refresh() const;
 
-  // Refreshes the held set with its refresh token and records the time. `NotAuthenticated`
-  // without sending anything when there is no set or its refresh token is empty. A failure
-  // changes neither the set nor the time.
-  orvex_engine::Task<std::expected<void, error::AuthError>> refresh_token() const;
-
-  // The access token, after a refresh when the last one lies more than `kRefreshAge` back.
+  // The held access token, whatever its age: the auth manager hands out no stale set.
   orvex_engine::Task<std::expected<std::string, error::AuthError>> get_access_token() const;
 
-  const std::string& issuer() const { return issuer_; }
-
  private:
-  struct Shared;
+  struct Held;
   DeviceCodeAuth() = default;
 
-  std::string issuer_;
-  OAuthClient client_;
-  std::shared_ptr<const orvex_clock::Clock> clock_;
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<const Held> held_;
 };
 
 }  // namespace orvex_codex_auth::oauth

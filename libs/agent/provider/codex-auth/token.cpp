@@ -185,9 +185,16 @@ bool Codec<orvex_codex_auth::token::IdTokenInfo>::decode(Value&& v, Info& out, F
 }
 
 bool Codec<orvex_codex_auth::token::Stamp>::decode(Value&& v, Stamp& out, Failure& f) {
+  // The first and last second that UTC text with a four-digit year names. An offset can move a
+  // time outside them ("0000-01-01T00:30:00+01:00"); such a stamp could not be written back in a
+  // form that reads, so it does not read.
+  constexpr std::int64_t kFirstSecond = -62167219200;  // 0000-01-01T00:00:00Z
+  constexpr std::int64_t kLastSecond = 253402300799;   // 9999-12-31T23:59:59Z
   if (!v.is_string()) return fail_type(f, v, expecting());
   const auto parsed = orvex_clock::parse_rfc3339(v.as_string());
   if (!parsed) return fail_value(f, v, expecting());
+  const std::int64_t second = parsed->utc.time_since_epoch().count();
+  if (second < kFirstSecond || second > kLastSecond) return fail_value(f, v, expecting());
   out = {parsed->utc, parsed->nanos};
   return true;
 }

@@ -93,7 +93,8 @@ struct TokenData {
 };
 
 // An instant of auth.json: written as RFC 3339 in UTC with "Z" and a fraction of 3, 6 or 9
-// digits only when there is one; read from RFC 3339 with any offset.
+// digits only when there is one; read from RFC 3339 with any offset, when the instant lies in the
+// years 0000 to 9999 in UTC (which that form can write).
 struct Stamp {
   std::chrono::sys_seconds utc{};
   std::uint32_t nanos = 0;

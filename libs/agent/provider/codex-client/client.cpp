@@ -85,6 +85,7 @@ Task<std::expected<AuthenticatedHeaders, error::ApiError>> CodexClient::authenti
   if (const CodexAuth::ApiKey* key = auth->api_key()) {
     token = key->key;
   } else {
+    // The manager refreshed stale tokens before handing them out; the holder itself never does.
     auto access = co_await auth->chatgpt()->get_access_token();
     if (!access) co_return std::unexpected(authentication(access.error().to_string()));
     token = std::move(*access);

@@ -58,8 +58,9 @@ class CodexClient {
   // a copy of this client's endpoint otherwise.
   provider::Provider provider_for_auth(const orvex_codex_auth::CodexAuth& auth) const;
 
-  // The manager's credentials: `Credentials` on its error, `Unauthorized` "Not authenticated"
-  // when there are none.
+  // The manager's credentials, ChatGPT tokens refreshed by it when stale (the only refresh there
+  // is): `Credentials` on its error (a failed refresh among them), `Unauthorized` "Not
+  // authenticated" when there are none.
   orvex_engine::Task<std::expected<orvex_codex_auth::CodexAuth, error::ApiError>> current_auth() const;
 
   // The credentials, their endpoint and the headers of one call: the endpoint's headers merged

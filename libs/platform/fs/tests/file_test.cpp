@@ -317,6 +317,75 @@ TEST_F(Files, ReadModifyWritesUnderTheFileLockLoseNothingAcrossProcesses) {
   EXPECT_EQ(FileLock::acquire(dir_ / "missing" / "x").error(), std::errc::no_such_file_or_directory);
 }
 
+// The store's read-modify-write: what the rewrite is given, and what becomes of the file for each
+// answer it gives.
+TEST_F(Files, AnUpdateUnderTheLockRewritesTheFreshContentAndKeepsADamagedFileOnlyWhenItIsReplaced) {
+  const fs::path file = dir_ / "sub" / "store.json";
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // none: no file
+    std::optional<std::string> bytes;   // the rewrite's answer
+    bool damaged;
+    std::optional<std::string> after;   // none: no file
+    bool kept;
+  };
+  const Case cases[] = {
+      {"missing, written", std::nullopt, "new", false, "new", false},
+      {"replaced", "old", "new", false, "new", false},
+      {"damaged, replaced", "bad", "new", true, "new", true},
+      {"damaged, left alone", "bad", std::nullopt, true, "bad", false},
+      {"left alone", "old", std::nullopt, false, "old", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "sub");
+    if (c.before) {
+      fs::create_directories(file.parent_path());
+      ASSERT_TRUE(write_file_atomic(file, *c.before));
+    }
+    std::optional<std::optional<std::string>> given;
+    auto done = update_locked(file, ExistingFolder::keep, [&](const std::optional<std::string>& content) {
+      given = content;
+      Rewrite next;
+      if (c.bytes) next.bytes = *c.bytes;
+      if (c.damaged) next.keep_aside_as = ".corrupt-x";
+      return next;
+    });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(given, std::optional<std::optional<std::string>>(c.before));
+    EXPECT_EQ(done->replaced, c.bytes.has_value());
+    EXPECT_EQ(read_if_present(file).value_or("<unreadable>"), c.after);
+    EXPECT_EQ(mode_of(file), c.after ? 0600u : 0u);
+    EXPECT_EQ(done->kept.has_value(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(*done->kept, fs::path(file.native() + ".corrupt-x"));
+      EXPECT_EQ(text_of(*done->kept), *c.before);
+    }
+  }
+
+  // A file that cannot be read is never handed over nor replaced; neither is a folder that cannot
+  // be made.
+  fs::remove_all(dir_ / "sub");
+  fs::create_directories(file / "inside");
+  bool called = false;
+  const auto rewrite = [&](const std::optional<std::string>&) {
+    called = true;
+    Rewrite next;
+    next.bytes = "new";
+    return next;
+  };
+  auto unreadable = update_locked(file, ExistingFolder::keep, rewrite);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().step, UpdateStep::read);
+  EXPECT_EQ(unreadable.error().error, std::errc::is_a_directory);
+  put(dir_ / "plain", "x");
+  auto no_folder = update_locked(dir_ / "plain" / "store.json", ExistingFolder::keep, rewrite);
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().step, UpdateStep::folder);
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(fs::is_directory(file / "inside"));
+}
+
 TEST_F(Files, PrivateFoldersAreMadeOwnerOnlyWhateverTheMask) {
   const mode_t saved = ::umask(0);
   const fs::path deep = dir_ / "a" / "b" / "c";

@@ -302,6 +302,54 @@ TEST_F(Store, TheSweepRemovesOnlyOldLeftovers) {
   EXPECT_EQ(*nothing, 0u);
 }
 
+// Opening the store (its first operation, whichever) sweeps the temporaries of writers that ended
+// before this process started, in every folder below the root; one made since (another writer's
+// install in flight) stays.
+TEST_F(Store, OpeningSweepsTheLeftoversOfEndedWriters) {
+  enum class First { read, install, lease };
+  struct Case {
+    const char* name;
+    First first;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"read", First::read, true},
+      {"plain install", First::install, false},
+      {"lease", First::lease, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "a");
+    fs::permissions(root_, fs::perms(0700));
+    fs::permissions(root_ / "a", fs::perms(0700));
+    // Named with the time now, so that only the time of their last change tells them apart.
+    const std::vector<fs::path> left = {root_ / temporary_name("doc", clock_->now()),
+                                        root_ / "a" / temporary_name("", clock_->now())};
+    const fs::path in_flight = root_ / temporary_name("", clock_->now());
+    for (const auto& path : left) {
+      orvex_testing::write_file(path, "left by a killed writer");
+      ASSERT_TRUE(orvex_testing::age_file(path, std::chrono::hours(1)));
+    }
+    orvex_testing::write_file(in_flight, "another writer's");
+
+    const JsonStorage s = store(c.verified);
+    switch (c.first) {
+      case First::read:
+        ASSERT_TRUE(run(s.read_bounded_with_policy({"doc"}, 100, false)));
+        break;
+      case First::install:
+        ASSERT_TRUE(run(s.install_document_with_policy({"doc"}, "new", false)));
+        break;
+      case First::lease:
+        ASSERT_TRUE(run(s.try_operation_lease({"doc"})));
+        break;
+    }
+    for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(in_flight));
+  }
+}
+
 // A writer killed at any moment of its installs leaves one whole document; the sweep takes its
 // temporaries only once they are old.
 TEST_F(Store, AWriterKilledMidInstallLeavesAWholeDocument) {

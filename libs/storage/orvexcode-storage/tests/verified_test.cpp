@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/process/executable.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/storage/orvexcode-storage/tests/faulty_files.h"
 #include "libs/storage/orvexcode-storage/tests/support.h"
@@ -35,6 +38,27 @@ using test_support::mode_of;
 using test_support::read_text;
 using test_support::temporaries_in;
 using test_support::text_of;
+
+// The child of `ReadOnlyDisk`: ORVEX_STORE_READ_ONLY names a folder holding the read-only disks
+// "loose" (0755) and "tight" (0700). Each write is tried once and answered on a line of its own.
+[[maybe_unused]] const bool read_only_ran = [] {
+  const char* mount = std::getenv("ORVEX_STORE_READ_ONLY");
+  if (mount == nullptr) return false;
+  const fs::path disk(mount);
+  const orvex_clock::SystemClock clock;
+  files::Files& files = files::system_files();
+  const auto answer = [](const auto& done) { return done ? std::string("written") : done.error().to_string(); };
+  const fs::path loose = disk / "loose";
+  const fs::path tight = disk / "tight";
+  std::string out;
+  out += "root open to others\t" + answer(write::install(files, clock, loose, loose / "doc.json", "x")) + "\n";
+  out += "new folder\t" + answer(write::install(files, clock, tight, tight / "new" / "doc.json", "x")) + "\n";
+  out += "temporary\t" + answer(write::install(files, clock, tight, tight / "doc.json", "x")) + "\n";
+  out += "lock file\t" + answer(write::lease(files, tight, tight / "doc.running.lock", true)) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  ::_exit(0);
+}();
 
 class Verified : public ::testing::Test {
  protected:
@@ -60,10 +84,9 @@ class Verified : public ::testing::Test {
   orvex_clock::SystemClock clock_;
 };
 
-TEST_F(Verified, WritesAnOwnerOnlyDocumentAndMakesEveryFolderBelowTheRootOwnerOnly) {
+TEST_F(Verified, WritesAnOwnerOnlyDocumentInOwnerOnlyFolders) {
+  // The root is the store's own: open to others, it loses those bits.
   fs::permissions(root_, fs::perms(0755));
-  fs::create_directories(root_ / "a");
-  fs::permissions(root_ / "a", fs::perms(0777));
   const mode_t above = mode_of(tmp_.path());
   const mode_t mask = ::umask(0);  // a wide mask must not widen what is made
 
@@ -83,6 +106,106 @@ TEST_F(Verified, WritesAnOwnerOnlyDocumentAndMakesEveryFolderBelowTheRootOwnerOn
 
   auto file = open(root_ / "a" / "b" / "doc.json");
   ASSERT_TRUE(file) << file.error().to_string();
+}
+
+// Folders that exist on the way are checked, never changed: the store does not make writable
+// what the person made read-only, and refuses to write into a folder below its root that others
+// may change or read. Its root only ever loses the bits of others.
+TEST_F(Verified, ExistingFoldersOnTheWayKeepTheirModes) {
+  struct Case {
+    const char* name;
+    fs::path folder;  // made with `mode` before the install
+    mode_t mode;
+    mode_t after;
+    std::string refusal;  // empty: written (where permissions allow); else the text
+  };
+  const Case cases[] = {
+      {"read-only folder below the root", root_ / "a", 0500, 0500, ""},
+      {"read-only root", root_, 0500, 0500, ""},
+      {"root open to others", root_, 0750, 0700, ""},
+      {"folder below the root open to others", root_ / "a", 0777, 0777, std::string(texts::kPrivateUnsafe)},
+      {"folder below the root readable by others", root_ / "a", 0755, 0755, std::string(texts::kPrivateUnsafe)},
+  };
+  // The superuser writes whatever the mode; anyone else is refused by the system.
+  const bool bypasses_modes = ::geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(root_, fs::perms(0700));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "a");
+    fs::permissions(root_ / "a", fs::perms(0700));
+    fs::permissions(c.folder, fs::perms(c.mode));
+    // A new folder inside the one of the case, and the document in it.
+    const auto written = install(c.folder / "b" / "doc.json", "one");
+    EXPECT_EQ(mode_of(c.folder), c.after);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(text_of(written.error()), c.refusal);
+      EXPECT_FALSE(fs::exists(c.folder / "b"));
+    } else if (c.mode & 0200 || bypasses_modes) {
+      ASSERT_TRUE(written) << written.error().to_string();
+      EXPECT_EQ(read_text(c.folder / "b" / "doc.json"), "one");
+      EXPECT_EQ(mode_of(c.folder / "b"), 0700);
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().io_error(), std::error_code(EACCES, std::system_category()));
+    }
+    fs::permissions(c.folder, fs::perms(0700));
+  }
+}
+
+// A disk that refuses every change (EROFS) is named as such, whichever call meets it first: the
+// mode change of a root open to others, the making of a folder, the temporary or the lock file.
+TEST_F(Verified, AReadOnlyDiskIsSaidPlainly) {
+  struct Case {
+    const char* name;
+    Call call;
+    mode_t root_mode;
+    fs::path path;
+  };
+  const Case cases[] = {
+      {"mode change of the root", Call::change_mode, 0755, root_ / "doc.json"},
+      {"new folder", Call::make_folder_at, 0700, root_ / "new" / "doc.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(root_, fs::perms(c.root_mode));
+    files_.fail(c.call, EROFS);
+    const auto written = install(c.path, "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(text_of(written.error()), texts::kReadOnly);
+  }
+  EXPECT_EQ(text_of(verified_read_adapter::unix::io(EROFS)), texts::kReadOnly);
+}
+
+// The same on real read-only disks: two empty tmpfs mounted read-only (modes 0755 and 0700) in a
+// mount namespace of a child of its own (a user namespace makes that possible without
+// privileges), where a copy of this program tries each write and prints what it answers.
+TEST(ReadOnlyDisk, EveryWriteIsRefusedAsReadOnly) {
+  const auto self = orvex_process::own_executable();
+  ASSERT_TRUE(self);
+  orvex_testing::TempDir tmp{"orvex-store-ro"};
+  const fs::path disk = tmp.path() / "disk";
+  fs::create_directories(disk / "loose");
+  fs::create_directories(disk / "tight");
+  const std::string script =
+      R"(mount -t tmpfs -o ro,mode=0755 tmpfs "$1/loose" && mount -t tmpfs -o ro,mode=0700 tmpfs "$1/tight")"
+      R"( || exit 99; printf 'mounted\n'; exec "$2" --gtest_filter=-*)";
+  const auto ran = orvex_process::run_collecting(
+      {.program = "unshare",
+       .search_path = true,
+       .args = {"--user", "--map-root-user", "--mount", "--", "sh", "-c", script, "sh", disk.string(), *self},
+       .env = {{"ORVEX_STORE_READ_ONLY", disk.string()}}},
+      std::chrono::seconds(60));
+  ASSERT_TRUE(ran) << ran.error().message();
+  if (!ran->out.starts_with("mounted\n")) GTEST_SKIP() << "no read-only mount could be made: " << ran->err;
+  ASSERT_TRUE(ran->status && WIFEXITED(*ran->status) && WEXITSTATUS(*ran->status) == 0) << ran->err;
+  const std::string refused(texts::kReadOnly);
+  EXPECT_EQ(ran->out, "mounted\n"
+                      "root open to others\t" + refused + "\n" +
+                      "new folder\t" + refused + "\n" +
+                      "temporary\t" + refused + "\n" +
+                      "lock file\t" + refused + "\n");
 }
 
 // Each case plants a link, then tries one operation through it: it is refused and nothing behind
@@ -298,17 +421,18 @@ TEST_F(Verified, AFailedStepLeavesOneWholeDocument) {
   };
   const std::string no_space = std::error_code(ENOSPC, std::system_category()).message();
   const std::string io = std::error_code(EIO, std::system_category()).message();
-  // The calls counted by `skip`: the root's mode change and status come first, then the target's
-  // two status reads, then the temporary's.
+  // The calls counted by `skip`, the root being owner-only already: the root's status comes first,
+  // then the target's two status reads, then the temporary's; its mode change is the first.
   const Case cases[] = {
       {"write", Call::write, ENOSPC, 0, no_space, "old", 0},
       {"write without progress", Call::write, FaultyFiles::kNoProgress, 0, "failed to write whole buffer", "old", 0},
       {"file flush", Call::sync, EIO, 0, io, "old", 0},
       {"rename", Call::rename_at, EXDEV, 0, std::error_code(EXDEV, std::system_category()).message(), "old", 0},
-      {"mode change", Call::change_mode, EPERM, 1, std::string(texts::kPermissionsUnsupported), "old", 0},
+      {"mode change", Call::change_mode, EPERM, 0, std::string(texts::kPermissionsUnsupported), "old", 0},
       {"first status of the temporary", Call::status, EIO, 3, io, "old", 1},
       {"folder flush after the rename", Call::sync, EIO, 1, io, "new", 0},
   };
+  fs::permissions(root_, fs::perms(0700));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& name : temporaries_in(root_)) fs::remove(root_ / name);

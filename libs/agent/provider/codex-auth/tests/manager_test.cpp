@@ -180,8 +180,9 @@ TEST_F(ManagerTest, TokensAreRefreshedOnlyWhenOlderThanEightDays) {
     write(chatgpt_file("access-1", "refresh-1", c.last_refresh));
     const std::size_t before = server_.requests().size();
     if (c.refreshes) server_.reply("POST", "/oauth/token", refreshed("access-2", "refresh-2"));
+    // The first call of a new manager checks the age of what it loads, as every later one does.
     auto m = manager();
-    EXPECT_EQ(access(m), "access-1");  // the first call only loads
+    EXPECT_EQ(access(m), c.refreshes ? "access-2" : "access-1");
     EXPECT_EQ(access(m), c.refreshes ? "access-2" : "access-1");
     ASSERT_EQ(server_.requests().size(), before + (c.refreshes ? 1 : 0));
     if (c.refreshes) {
@@ -234,8 +235,24 @@ TEST_F(ManagerTest, RefreshFailuresAsksForSignInOnlyWhenPermanent) {
       ASSERT_TRUE(info.auth);
       EXPECT_TRUE(info.authenticated);
       EXPECT_TRUE(is_authenticated(m));
+      // Yet the stale tokens are not handed out for a request: the next caller sends one refresh
+      // of its own and learns that it failed.
+      const std::size_t before = server_.requests().size();
+      server_.reply("POST", "/oauth/token", c.reply);
+      const auto again = auth(m);
+      ASSERT_FALSE(again);
+      EXPECT_TRUE(again.error().is<error::auth::RefreshFailed>() || again.error().is<error::auth::Network>());
+      EXPECT_EQ(server_.requests().size(), before + 1);
     }
   }
+}
+
+TEST_F(ManagerTest, StaleTokensWithoutARefreshTokenAreNotHandedOut) {
+  write(chatgpt_file("access-1", "", kNow - kEightDays - 1s));
+  const auto got = auth(manager());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is<error::auth::NotAuthenticated>());
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(ManagerTest, LaterSuccessfulRefreshClearsThePendingReason) {

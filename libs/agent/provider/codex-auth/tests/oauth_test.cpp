@@ -62,8 +62,9 @@ class OAuthTest : public ::testing::Test {
     tokens.account_id = "acct-1";
     return tokens;
   }
-  DeviceCodeAuth holder(std::optional<orvex_clock::WallTime> last_refresh, std::string refresh = "refresh-1") {
-    return DeviceCodeAuth::with_tokens(held(std::move(refresh)), last_refresh, clock_, server_.url(""));
+  // One refresh with the held refresh token.
+  std::expected<RefreshedTokens, AuthError> refresh() {
+    return block_on(engine_, request_refresh(build_oauth_client(), server_.url(""), held().refresh_token));
   }
   std::expected<TokenData, std::string> exchange(std::string redirect_uri = "http://localhost:1455/auth/callback") {
     return block_on(engine_, exchange_code(build_oauth_client(), server_.url("/oauth/token"), "code 1/2",
@@ -162,7 +163,7 @@ TEST_F(OAuthTest, ExchangeFailures) {
   }
 }
 
-TEST_F(OAuthTest, RefreshSendsTheRefreshFormAndUpdatesEveryCopy) {
+TEST_F(OAuthTest, RefreshSendsTheRefreshFormAndAppliesTheAnswer) {
   struct Case {
     const char* name;
     std::string answer;
@@ -183,9 +184,7 @@ TEST_F(OAuthTest, RefreshSendsTheRefreshFormAndUpdatesEveryCopy) {
     SCOPED_TRACE(c.name);
     const std::size_t index = server_.requests().size();
     server_.reply("POST", "/oauth/token", json_reply(200, c.answer));
-    const DeviceCodeAuth auth = holder(std::nullopt);
-    const DeviceCodeAuth copy = auth;
-    const auto done = block_on(engine_, auth.refresh_token());
+    const auto done = refresh();
     ASSERT_TRUE(done) << done.error().to_string();
 
     const auto request = server_.wait_for_request(index);
@@ -194,17 +193,16 @@ TEST_F(OAuthTest, RefreshSendsTheRefreshFormAndUpdatesEveryCopy) {
     EXPECT_THAT(request->form(), ElementsAre(Pair("client_id", std::string(kClientId)),
                                              Pair("grant_type", "refresh_token"), Pair("refresh_token", "refresh-1")));
 
-    const auto tokens = block_on(engine_, copy.get_tokens());
-    ASSERT_TRUE(tokens);
-    EXPECT_EQ(tokens->access_token, "access-2");
-    EXPECT_EQ(tokens->refresh_token, c.refresh_after);
-    EXPECT_EQ(tokens->id_token.email, c.email_after);
-    EXPECT_EQ(tokens->chatgpt_account_id(), c.account_after);
-    EXPECT_EQ(copy.last_refresh(), clock_->now());
+    TokenData tokens = held();
+    done->apply(tokens);
+    EXPECT_EQ(tokens.access_token, "access-2");
+    EXPECT_EQ(tokens.refresh_token, c.refresh_after);
+    EXPECT_EQ(tokens.id_token.email, c.email_after);
+    EXPECT_EQ(tokens.chatgpt_account_id(), c.account_after);
   }
 }
 
-TEST_F(OAuthTest, RefusedOrFailedRefreshChangesNothing) {
+TEST_F(OAuthTest, RefusedOrFailedRefresh) {
   struct Case {
     const char* name;
     Reply reply;
@@ -236,9 +234,7 @@ TEST_F(OAuthTest, RefusedOrFailedRefreshChangesNothing) {
     SCOPED_TRACE(c.name);
     const std::size_t before = server_.requests().size();
     server_.reply(c.reply);
-    const orvex_clock::WallTime stamp = clock_->now() - 1h;
-    const DeviceCodeAuth auth = holder(stamp);
-    const auto done = block_on(engine_, auth.refresh_token());
+    const auto done = refresh();
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().is<error::auth::RefreshFailed>(), c.refresh_failed);
     EXPECT_EQ(done.error().is<error::auth::Network>(), !c.refresh_failed);
@@ -247,47 +243,24 @@ TEST_F(OAuthTest, RefusedOrFailedRefreshChangesNothing) {
     } else {
       EXPECT_EQ(done.error().to_string(), c.text);
     }
-    EXPECT_EQ(block_on(engine_, auth.get_tokens()), held());
-    EXPECT_EQ(auth.last_refresh(), stamp);
     EXPECT_EQ(server_.requests().size(), before + 1);
   }
 }
 
-TEST_F(OAuthTest, AccessTokenRefreshesOnlyPastEightDays) {
-  struct Case {
-    const char* name;
-    std::optional<std::chrono::seconds> age;  // none: no refresh time recorded
-    std::string refresh = "refresh-1";
-    std::string answer;  // what get_access_token answers (or its error's text)
-    bool refreshed;
-  };
-  const std::vector<Case> cases = {
-      {"exactly eight days", 691200s, "refresh-1", "access-1", false},
-      {"one second older", 691201s, "refresh-1", "access-2", true},
-      {"no time recorded", std::nullopt, "refresh-1", "access-1", false},
-      {"stale without a refresh token", 691201s, "", "Not authenticated. Please run 'codex login' first.", false},
-  };
+TEST_F(OAuthTest, TokenHolderNeverRefreshes) {
+  // Refreshing is the auth manager's alone: a holder answers its token however old, and sends
+  // nothing.
   server_.always("POST", "/oauth/token",
                  json_reply(200, R"({"access_token":"access-2","refresh_token":"refresh-2","token_type":"Bearer"})"));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::size_t before = server_.requests().size();
-    std::optional<orvex_clock::WallTime> stamp;
-    if (c.age) stamp = clock_->now() - *c.age;
-    const DeviceCodeAuth auth = holder(stamp, c.refresh);
-    const auto access = block_on(engine_, auth.get_access_token());
-    EXPECT_EQ(access ? *access : access.error().to_string(), c.answer);
-    EXPECT_EQ(server_.requests().size(), before + (c.refreshed ? 1 : 0));
-    EXPECT_EQ(auth.last_refresh(), c.refreshed ? std::optional(clock_->now()) : stamp);
-  }
-}
-
-TEST_F(OAuthTest, StaleAccessTokenWithFailedRefreshIsNotHandedOut) {
-  server_.reply(text_reply(500, "oops"));
-  const DeviceCodeAuth auth = holder(clock_->now() - 9 * 24h);
-  const auto access = block_on(engine_, auth.get_access_token());
-  ASSERT_FALSE(access);
-  EXPECT_EQ(access.error().to_string(), "Failed to refresh token: Network error: oops");
+  const orvex_clock::WallTime stamp = clock_->now() - 9 * 24h;
+  const DeviceCodeAuth auth = DeviceCodeAuth::with_tokens(held(), stamp);
+  const DeviceCodeAuth copy = auth;
+  const auto access = block_on(engine_, copy.get_access_token());
+  ASSERT_TRUE(access) << access.error().to_string();
+  EXPECT_EQ(*access, "access-1");
+  EXPECT_EQ(block_on(engine_, auth.get_tokens()), held());
+  EXPECT_EQ(auth.last_refresh(), stamp);
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(OAuthTest, BuildingFallsBackWhenTheClientCannotStart) {

@@ -83,6 +83,10 @@ TEST_F(AuthStorageTest, ReadsAndWritesBack) {
        "{\n  \"auth_mode\": \"api_key\",\n  \"last_refresh\": \"2025-01-02T02:04:05.500Z\"\n}"},
       {"fraction of nanoseconds", R"({"last_refresh":"2025-01-02T03:04:05.000000001Z"})",
        "{\n  \"last_refresh\": \"2025-01-02T03:04:05.000000001Z\"\n}"},
+      {"first second of the four-digit years", R"({"last_refresh":"0000-01-01T01:00:00+01:00"})",
+       "{\n  \"last_refresh\": \"0000-01-01T00:00:00Z\"\n}"},
+      {"last instant of the four-digit years", R"({"last_refresh":"9999-12-31T22:59:59.999999999-01:00"})",
+       "{\n  \"last_refresh\": \"9999-12-31T23:59:59.999999999Z\"\n}"},
   };
   for (const Case& c : cases) {
     orvex_testing::write_file(file(), c.file);
@@ -110,6 +114,13 @@ TEST_F(AuthStorageTest, RefusesUndecodableFiles) {
        "JSON error: duplicate field `openai_api_key` at line 1 column 38"},
       {R"({"last_refresh":"yesterday"})",
        "JSON error: invalid value: string \"yesterday\", expected an RFC 3339 date-time at line 1 column 27"},
+      // Times that lie outside the years 0000 to 9999 in UTC, which no saved file could name.
+      {R"({"last_refresh":"0000-01-01T00:30:00+01:00"})",
+       "JSON error: invalid value: string \"0000-01-01T00:30:00+01:00\", expected an RFC 3339 date-time at line 1 "
+       "column 43"},
+      {R"({"last_refresh":"9999-12-31T23:30:00-01:00"})",
+       "JSON error: invalid value: string \"9999-12-31T23:30:00-01:00\", expected an RFC 3339 date-time at line 1 "
+       "column 43"},
       {"", "JSON error: EOF while parsing a value at line 1 column 0"},
   };
   for (const Case& c : cases) {

@@ -9,7 +9,10 @@
 
 #include "libs/agent/provider/codex-client/tests/codex_home.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/read.h"
 #include "libs/testing/captured_log.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/scripted_server.h"
 
 namespace orvex_codex_client {
@@ -36,8 +39,7 @@ std::vector<std::pair<std::string, std::string>> pairs(const Headers& headers) {
 CodexAuth api_key_auth(std::string key = "sk-test") { return CodexAuth{CodexAuth::ApiKey{std::move(key)}}; }
 
 CodexAuth chatgpt_auth() {
-  return CodexAuth{CodexAuth::Chatgpt::with_tokens({.access_token = "access", .account_id = "acct"}, std::nullopt,
-                                                   std::make_shared<orvex_clock::SystemClock>())};
+  return CodexAuth{CodexAuth::Chatgpt::with_tokens({.access_token = "access", .account_id = "acct"}, std::nullopt)};
 }
 
 TEST(Provider, UrlForPath) {
@@ -301,21 +303,101 @@ TEST_F(ClientTest, CredentialFailures) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
-TEST_F(ClientTest, AFailedTokenRefreshIsAnAuthenticationError) {
-  // Stale tokens: loading hands them out as they are, and taking the access token refreshes
-  // them, which the sign-in service refuses.
-  home_.write_chatgpt("access-1", "acct-7", test_support::kNow - orvex_codex_auth::oauth::kRefreshAge - 1h);
-  server_.always("POST", "/oauth/token", orvex_testing::json_reply(500, R"({"error":"server_error"})"));
-  const CodexClient codex = client();
-  const auto got = headers(codex);
-  ASSERT_FALSE(got);
-  ASSERT_TRUE(got.error().is<error::api::Authentication>()) << got.error().to_string();
+// The token refresh of ChatGPT credentials goes through the auth manager alone: one refresh per
+// attempt, in flight once for concurrent callers, its answer saved to auth.json (the refresh
+// tokens rotate: a refresh token spent without saving its successor leaves a sign-in that the
+// next start cannot renew), and a stale access token is never sent.
+class ClientRefreshTest : public ClientTest {
+ protected:
+  static constexpr std::chrono::hours kNineDays{24 * 9};
 
-  const auto auth = block_on(engine_, codex.current_auth());
-  ASSERT_TRUE(auth && auth->chatgpt());
-  const auto direct = block_on(engine_, auth->chatgpt()->get_access_token());
-  ASSERT_FALSE(direct);
-  EXPECT_EQ(got.error().to_string(), "Authentication error: " + direct.error().to_string());
+  // A successful answer of the token endpoint; with `gate`, written only once it opens.
+  static orvex_testing::Reply refreshed(const orvex_testing::Gate* gate = nullptr) {
+    orvex_testing::Reply reply = orvex_testing::json_reply(
+        200, R"({"access_token":"access-2","refresh_token":"refresh-2","token_type":"Bearer"})");
+    if (gate != nullptr) reply.steps.insert(reply.steps.begin(), orvex_testing::Step::wait(*gate));
+    return reply;
+  }
+  static std::string bearer(const std::expected<AuthenticatedHeaders, error::ApiError>& got) {
+    if (!got) return "error: " + got.error().to_string();
+    for (const Header& header : got->headers) {
+      if (header.name == "authorization") return header.value;
+    }
+    return "";
+  }
+  // The refresh tokens the token endpoint was sent, in order.
+  std::vector<std::string> spent() const {
+    std::vector<std::string> tokens;
+    for (const auto& request : server_.requests()) {
+      if (request.path() == "/oauth/token") tokens.push_back(request.form_field("refresh_token").value_or(""));
+    }
+    return tokens;
+  }
+  std::string saved_refresh_token() const {
+    const auto text = orvex_fs::read_file(home_.path() / "auth.json");
+    if (!text) return "";
+    const auto value = orvex_json::read(*text);
+    if (!value) return "";
+    return std::string(value->find("tokens")->find("refresh_token")->as_string());
+  }
+  std::shared_ptr<orvex_codex_auth::manager::AuthManager> manager() const { return home_.manager(server_.url("")); }
+};
+
+TEST_F(ClientRefreshTest, StaleFileAtStartIsRefreshedOnceAndSaved) {
+  home_.write_chatgpt("access-1", "acct-7", test_support::kNow - kNineDays);
+  server_.reply("POST", "/oauth/token", refreshed());
+  const CodexClient codex = CodexClient::create(manager(), local());
+  EXPECT_EQ(bearer(headers(codex)), "Bearer access-2");
+  EXPECT_EQ(spent(), std::vector<std::string>{"refresh-1"});
+  EXPECT_EQ(saved_refresh_token(), "refresh-2");
+  // The next start takes the saved tokens as they are.
+  EXPECT_EQ(bearer(headers(CodexClient::create(manager(), local()))), "Bearer access-2");
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(ClientRefreshTest, FailedThenPassedRefreshSendsOneRefreshPerAttempt) {
+  home_.write_chatgpt("access-1", "acct-7", test_support::kNow - kNineDays);
+  server_.reply("POST", "/oauth/token",
+                orvex_testing::json_reply(500, R"({"error":"server_error","error_description":"try later"})"));
+  server_.reply("POST", "/oauth/token", refreshed());
+  const auto m = manager();
+  // Loaded as they are, before anything asks for a token.
+  ASSERT_TRUE(block_on(engine_, m->load()));
+  const CodexClient codex = CodexClient::create(m, local());
+
+  const auto failed = headers(codex);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<error::api::Credentials>()) << failed.error().to_string();
+  EXPECT_EQ(failed.error().to_string(),
+            "Authentication error: Failed to refresh token: Unknown refresh error: try later");
+  EXPECT_EQ(spent(), std::vector<std::string>{"refresh-1"});
+  EXPECT_EQ(saved_refresh_token(), "refresh-1");
+
+  EXPECT_EQ(bearer(headers(codex)), "Bearer access-2");
+  EXPECT_EQ(spent(), (std::vector<std::string>{"refresh-1", "refresh-1"}));
+  EXPECT_EQ(saved_refresh_token(), "refresh-2");
+  EXPECT_EQ(bearer(headers(codex)), "Bearer access-2");
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(ClientRefreshTest, ConcurrentCallersShareOneRefresh) {
+  home_.write_chatgpt("access-1", "acct-7", test_support::kNow - kNineDays);
+  orvex_testing::Gate gate;
+  server_.reply("POST", "/oauth/token", refreshed(&gate));
+  const CodexClient codex = CodexClient::create(manager(), local());
+
+  Headers none_first;
+  Headers none_second;
+  auto first = orvex_engine::spawn(engine_, codex.authenticated_headers(std::move(none_first)));
+  ASSERT_TRUE(gate.wait_reached());
+  auto second = orvex_engine::spawn(engine_, codex.authenticated_headers(std::move(none_second)));
+  EXPECT_TRUE(orvex_testing::eventually(
+      [&] { return orvex_codex_auth::manager::refresh_waiters(home_.path()) == 1; }));
+  gate.open();
+  EXPECT_EQ(bearer(first.get()), "Bearer access-2");
+  EXPECT_EQ(bearer(second.get()), "Bearer access-2");
+  EXPECT_EQ(spent(), std::vector<std::string>{"refresh-1"});
+  EXPECT_EQ(saved_refresh_token(), "refresh-2");
 }
 
 TEST(Transport, BuildFallbacks) {
