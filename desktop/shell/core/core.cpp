@@ -16,7 +16,11 @@
 #include "desktop/crash-reports/reporter.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/host/keep_awake.h"
+#include "desktop/shell/core/provider_commands.h"
 #include "desktop/shell/core/system_commands.h"
+#include "desktop/provider/chatgpt_signin.h"
+#include "desktop/provider/profiles.h"
+#include "desktop/shared/model/event.h"
 #include "desktop/telemetry/hooks.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "libs/agent/provider/codex-auth/browser_auth.h"
@@ -195,6 +199,33 @@ std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiE
   }
   task_store_ = std::make_shared<rurodi::store::Store>(std::move(*opened));
   return task_store_;
+}
+
+orvex_engine::Task<DispatchResult> Core::provider_changed(std::shared_ptr<Core> core,
+                                                          orvex_settings::provider::ProviderSettings provider) {
+  // The onboarding's model check is not part of this build: there is no cached check to forget.
+  // The status is awaited only to bring the signed-in flag that `status` reads up to date.
+  (void)co_await orvex_provider::codex_auth::state().status();
+  core->bus().emit(orvex_desktop_model::events::ProvidersChanged{});
+  co_return orvex_json::to_value(orvex_provider::status(provider));
+}
+
+void Core::set_link_opener(LinkOpener opener) {
+  std::lock_guard lock(link_opener_mu_);
+  link_opener_ = std::move(opener);
+}
+
+void Core::open_link(const std::string& url) const {
+  LinkOpener opener;
+  {
+    std::lock_guard lock(link_opener_mu_);
+    opener = link_opener_;
+  }
+  if (opener) {
+    opener(url);
+  } else {
+    provider_commands::open_with_system(url);
+  }
 }
 
 orvex_host::host::AnyRef Core::state_any(std::type_index type) {

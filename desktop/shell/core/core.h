@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,6 +135,18 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_wm_types::activity::Activity agent_activity() const;
   // The core as the consent state's workbench, sharing the core's ownership.
   std::shared_ptr<orvex_consent::workbench::Workbench> workbench();
+
+  // What every provider command that changed the provider answers: the onboarding's model check is
+  // forgotten, the ChatGPT sign-in's status refreshed, "providers.changed" published, and the status
+  // of `provider` answered.
+  static orvex_engine::Task<DispatchResult> provider_changed(std::shared_ptr<Core> core,
+                                                             orvex_settings::provider::ProviderSettings provider);
+
+  // Opens a web address for the person (a sign-in page): the system's opener by default. Tests put
+  // their own in place before any command runs.
+  using LinkOpener = std::function<void(const std::string& url)>;
+  void set_link_opener(LinkOpener opener);
+  void open_link(const std::string& url) const;
 
   // ---- Host ----
   // No application handle: the shell that would hand one over has no windows yet.
@@ -288,6 +301,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_telemetry::latency::Log latency_;
   // The one running provider test's cancel signal, which "providers.cancelTest" fires.
   orvex_provider::connection_test::TestSlot provider_test_;
+  mutable std::mutex link_opener_mu_;  // held only to copy or replace the opener
+  LinkOpener link_opener_;              // guarded by link_opener_mu_
   std::shared_ptr<wiring::Wired> wired_;
   // The wiring record as code mode's hooks, kept as typed state where code mode looks for them.
   std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks> code_hooks_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop/ai/settings_api.h"
 #include "desktop/consent/asks.h"
 #include "desktop/consent/auto_approve_commands.h"
 #include "desktop/consent/gate.h"
@@ -19,6 +20,7 @@
 #include "desktop/shell/core/code_commands.h"
 #include "desktop/shell/core/fs_commands.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/provider_commands.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/shell/core/task_commands.h"
@@ -67,6 +69,11 @@ orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Calle
   if (auto answered = co_await code_commands::command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await fs_commands::command(name, args)) co_return std::move(*answered);
   if (auto answered = co_await chat_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  if (auto answered = co_await provider_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  if (routing::is_ai_setting(name)) {
+    orvex_provider::connection_test::World world;
+    co_return co_await orvex_ai::settings_api::command(*core, std::move(name), std::move(args), std::move(world));
+  }
   if (task_commands::handles(name)) {
     co_return task_commands::command(*core, caller.holds<Caller::Console>(), name, std::move(args));
   }

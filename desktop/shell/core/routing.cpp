@@ -16,7 +16,6 @@ namespace code = orvex_wm_types::error::code;
 constexpr auto kMissing = std::to_array<Missing>({
     {"agent.", "the coding agents"},
     {"agents.", "the coding agents"},
-    {"ai.", "the AI settings"},
     {"annotations.", "the canvas"},
     {"app.", "the package system"},
     {"apps.", "the package system"},
@@ -41,7 +40,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"panel.", "the panels and clipboard"},
     {"perf.", "the diagnostics"},
     {"prompt.", "the panels and clipboard"},
-    {"providers.", "the provider connections"},
     {"routes.", "the package system"},
     {"schedule.", "the work items and schedules"},
     {"seat.", "computer use"},
@@ -128,7 +126,13 @@ bool covers(const Missing& group, std::string_view name) {
                                      : name == group.prefix;
 }
 
+constexpr auto kAiSettings =
+    std::to_array<std::string_view>({"ai.capabilities", "ai.setRoute", "ai.settings", "ai.useSuggested"});
+static_assert(orvex_text::strictly_sorted(kAiSettings), "the AI settings commands stay in byte order");
+
 }  // namespace
+
+bool is_ai_setting(std::string_view name) { return orvex_text::find_sorted(kAiSettings, name) != nullptr; }
 
 std::span<const Missing> missing() { return kMissing; }
 

@@ -31,6 +31,10 @@ orvex_wm_types::error::ApiError not_built(std::string_view name, std::string_vie
 // `not_built` for a name of a missing group; none for every other name.
 std::optional<orvex_wm_types::error::ApiError> unavailable(std::string_view name);
 
+// Whether the name is one of the AI settings commands, which go whole to the AI settings page's
+// dispatcher: "ai.capabilities", "ai.setRoute", "ai.settings", "ai.useSuggested".
+bool is_ai_setting(std::string_view name);
+
 // "unknown_command" with "unknown command <name>".
 orvex_wm_types::error::ApiError unknown(std::string_view name);
 

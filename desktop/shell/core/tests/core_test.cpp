@@ -17,6 +17,7 @@
 #include "desktop/consent/policy_report.h"
 #include "desktop/shell/core/chat_commands.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/provider_commands.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/shell/core/task_commands.h"
@@ -287,7 +288,8 @@ TEST(Routing, EveryWireOfTheSurfaceIsServedOrNamedMissing) {
   const std::vector<std::string_view> served = served_commands();
   for (std::string_view wire : orvex_surface::dispatched_wires(orvex_surface::builtin())) {
     const bool served_here = std::ranges::find(served, wire) != served.end() || chat_commands::handles(wire) ||
-                             task_commands::handles(wire);
+                             task_commands::handles(wire) || provider_commands::handles(wire) ||
+                             routing::is_ai_setting(wire);
     EXPECT_TRUE(served_here || routing::unavailable(wire).has_value()) << wire;
   }
 }
