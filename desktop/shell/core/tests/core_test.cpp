@@ -449,6 +449,9 @@ TEST(TaskStorePath, TheOverrideWinsElseTheHomeFolder) {
 // hold on the store shows up in the performance report.
 TEST_F(CoreTest, TaskDatabaseLockHoldsReachThePerformanceReport) {
   EXPECT_FALSE(rurodi_db::observe::set_db_observer([](std::string_view, std::chrono::nanoseconds) {}));
+  // The core opens the same file in the background (its start-up restore): a second open of a new
+  // file while the first turns on its write-ahead log can find it locked, so the core's comes first.
+  ASSERT_TRUE(core_->task_store().has_value());
   auto store = rurodi_db::Store::open_with(orvex_desktop::task_store::tasks_db_path(), {});
   ASSERT_TRUE(store.has_value()) << store.error().message;
   namespace perf = orvex_telemetry::perf;

@@ -422,6 +422,51 @@ TEST(Program, PersonOnlyCommandsPassOnlyThroughTheIsolatedTestRoute) {
   EXPECT_EQ(json(reply.body), json(R"({"ok": true, "result": {"answered": false}})")) << reply.body;
 }
 
+// A model connected over the command port of the real program, as a person would on the isolated
+// test route: choose a self-hosted endpoint, save its key, test it, list its models and talk to
+// it; the key goes out only to the endpoint and lies in no file but the credentials file. Then
+// the key is cleared and the status says so.
+TEST(Program, AModelIsConnectedOverTheCommandPort) {
+  orvex_testing::TempDir dir("orvex-program-provider");
+  orvex_testing::ScriptedServer server;
+  server.always("GET", "/v1/models", orvex_testing::models_reply({"local-model", "other-model"}));
+  server.always("POST", "/v1/chat/completions", orvex_testing::chat_completions_reply("<say>Connected.</say><stop/>"));
+  Launch launch = isolated_launch(dir);
+  const auto port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+  const auto run = [&](const std::string& cmd, const std::string& args) {
+    const Value answer = json(command(*port, R"({"cmd": ")" + cmd + R"(", "args": )" + args + "}").body);
+    EXPECT_TRUE(answer.as_object().find("ok")->as_bool()) << cmd << ": " << orvex_json::to_string(answer);
+    const Value* result = answer.as_object().find("result");
+    return result != nullptr ? *result : Value();
+  };
+  constexpr std::string_view kKey = "sk-program-e2e-0123456789";
+
+  run("providers.select", R"({"providerId": "custom", "baseUrl": ")" + server.url("/v1") +
+                              R"(", "modelId": "local-model", "demo": false})");
+  EXPECT_EQ(*run("providers.saveKey", R"({"key": ")" + std::string(kKey) + R"("})").find("keySource"),
+            json(R"({"kind": "saved"})"));
+  EXPECT_EQ(*run("providers.test", "{}").find("ok"), Value(true));
+  EXPECT_EQ(*run("providers.discoverModels", "{}").find("models"), json(R"(["local-model", "other-model"])"));
+  const Value sent = run("chat.send", R"({"message": "hello"})");
+  EXPECT_EQ(*sent.find("answer"), Value("Connected.")) << orvex_json::to_string(sent);
+  bool keyed = false;
+  for (const auto& request : server.requests()) {
+    if (request.method == "POST") keyed = request.header("authorization") == "Bearer " + std::string(kKey);
+  }
+  EXPECT_TRUE(keyed);
+  EXPECT_EQ(*run("providers.status", "{}").find("ready"), Value(true));
+
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_regular_file() || entry.path().filename() == "provider-credentials.json") continue;
+    EXPECT_EQ(read_text(entry.path()).find(kKey), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(launch.err().find(kKey), std::string::npos);
+
+  run("providers.clearKey", "{}");
+  EXPECT_EQ(*run("providers.status", "{}").find("keySource"), json(R"({"kind": "none"})"));
+}
+
 // The chat's commands over the command port of the real program. The launch is on the isolated
 // test route, so that its client may change the person's settings as the person would.
 TEST(Program, ChatCommandsAnswerOverTheCommandPort) {
