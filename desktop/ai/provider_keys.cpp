@@ -96,6 +96,11 @@ std::optional<Value> row_status(const Settings& settings, std::string_view provi
 }
 
 Result<std::optional<Value>> key_command(orvex_host::host::Host& host, std::string_view name, Value args) {
+  // The decoder's text quotes what it found, which here may be the key itself: arguments that are
+  // not an object are refused with a text of our own.
+  if (!args.is_null() && !args.is_object()) {
+    return std::unexpected(ApiError(code::invalid_args, std::string(name) + " takes an object of arguments"));
+  }
   auto decoded = orvex_wm_types::error::parse<KeyArgs>(orvex_wm_types::error::optional(std::move(args)));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   Object named;

@@ -45,9 +45,14 @@ bool chat_provider(std::string_view id, const orvex_provider::Sources& sources) 
   return id != "demo" && orvex_provider::profile(id, sources).has_value();
 }
 
+// The address a route to the provider is sent to: Quillmark's own address for "quillmark", the
+// assistant's endpoint for the assistant's provider, else the provider's default.
 std::optional<std::string> inherited_base_url(const Settings& settings, std::string_view provider_id) {
-  if (provider_id == settings.provider.provider_id) return settings.provider.base_url;
-  return std::nullopt;
+  ProviderSettings row;
+  row.provider_id = std::string(provider_id);
+  row.quillmark_base_url = settings.provider.quillmark_base_url;
+  if (provider_id == settings.provider.provider_id) row.base_url = settings.provider.base_url;
+  return orvex_provider::base_url_for(row);
 }
 
 ProviderSettings settings_for(const Settings& settings, std::string_view provider_id, std::string_view model_id) {
@@ -55,7 +60,8 @@ ProviderSettings settings_for(const Settings& settings, std::string_view provide
   out.provider_id = std::string(provider_id);
   out.model_id = std::string(model_id);
   out.demo = false;
-  out.base_url = inherited_base_url(settings, provider_id);
+  out.quillmark_base_url = settings.provider.quillmark_base_url;
+  if (provider_id == settings.provider.provider_id) out.base_url = settings.provider.base_url;
   return out;
 }
 
@@ -122,7 +128,7 @@ std::optional<Route> assistant_route(const Settings& settings, const orvex_provi
   if (assistant.demo) return std::nullopt;
   if (!orvex_provider::status(assistant, sources).ready) return std::nullopt;
   if (!assistant.model_id) return std::nullopt;
-  return Route{assistant.provider_id, *assistant.model_id, assistant.base_url};
+  return Route{assistant.provider_id, *assistant.model_id, orvex_provider::base_url_for(assistant)};
 }
 
 std::expected<Route, AiError> resolve_row(const Settings& settings, Task kind, std::string_view key, Tier tier,

@@ -204,7 +204,8 @@ class CodeMode : public std::enable_shared_from_this<CodeMode> {
   std::shared_ptr<const orvex_clock::Clock> clock_;
   mutable std::mutex mu_;
   Table jobs_;
-  // The places held, in all and by caller address (a caller without one is not listed).
+  // The places held, in all and by caller address (every command-port client is "external", the
+  // console "console": each kind of caller without a name of its own shares one count).
   std::size_t running_ = 0;
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> running_by_caller_;
 };

@@ -296,7 +296,8 @@ orvex_engine::Task<std::optional<Denial>> ask_person(Asker a, Call& call, const 
       }
     }
     // A choice to keep the grant that could not be saved is said, never passed over: the call is
-    // refused with why, and nothing claims the grant is kept.
+    // refused with why, and the settings list does not claim it. The hooks' record of the grant for
+    // this process stays as they keep it.
     if (unsaved) {
       co_return Denial{denial.command,
                        denial.reason + " — the person allowed it, but their choice could not be saved (" + *unsaved +

@@ -395,7 +395,11 @@ std::optional<std::pair<std::string, fs::path>> fs_path_ask(std::string_view com
   }
   // An empty path names nothing; resolving it would answer the working directory.
   if (!text || text->empty()) return std::nullopt;
-  auto resolved = orvex_policy::sets::canonicalize_for_check(fs::path(*text));
+  // Removing or moving acts on the entry itself (a link, not what it leads to): the question names
+  // the entry, so that the grant covers the folder that changes.
+  const bool on_entry = command == "fs.remove" || command == "fs.rename";
+  auto resolved = on_entry ? orvex_policy::sets::canonicalize_entry_for_check(fs::path(*text))
+                           : orvex_policy::sets::canonicalize_for_check(fs::path(*text));
   if (!resolved || resolved->empty()) return std::nullopt;
   // Orvex's own places are no script's, whatever the person would answer: nothing to ask.
   if (const auto guarded = orvex_policy::sets::guarded_holding(*resolved);

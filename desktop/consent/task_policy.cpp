@@ -257,17 +257,18 @@ Judgement check_path_argument(std::string_view command, const orvex_json::Value&
   return check_path_text(command, value->as_string(), folders, verb, lane);
 }
 
-// A path argument that names an entry to remove or move, judged as a write where it leads and, when
-// it names a link, also where the link itself lies: the command acts on the link, which changes the
-// folder that holds it.
+// A path argument that names an entry to remove or move. The command acts on the entry itself,
+// never on what a link leads to, so a link (a dangling one too) is judged only by where it lies:
+// removing or moving it changes the folder that holds it. Any other entry is judged as a write.
 Judgement check_entry_argument(std::string_view command, const orvex_json::Value& args, std::string_view key,
                                const sets::Scope<std::string>& writes, PolicyLane lane) {
-  if (auto judged = check_path_argument(command, args, key, writes, "write", lane); !judged) return judged;
-  const std::string& text = argument(args, key)->as_string();
+  const orvex_json::Value* value = argument(args, key);
+  if (value == nullptr || !value->is_string()) return check_path_argument(command, args, key, writes, "write", lane);
+  const std::string& text = value->as_string();
   auto entry = sets::canonicalize_entry_for_check(std::filesystem::path(text));
   if (!entry) return std::unexpected(deny(command, std::move(entry.error()), Tier::Path, Verdict::Impossible));
   const auto resolved = sets::canonicalize_for_check(std::filesystem::path(text));
-  if (resolved && *resolved == *entry) return {};
+  if (resolved && *resolved == *entry) return check_path_argument(command, args, key, writes, "write", lane);
   if (auto judged = check_guarded(command, text, *entry, writes, "write", lane); !judged) return judged;
   if (sets::folders_hold(writes, *entry)) return {};
   std::string reason = "this run may not write ";

@@ -92,8 +92,9 @@ TEST_F(ProviderKeysTest, KeyCommandsSaveAndClearRowsAndTheAssistantsKey) {
        {}, "invalid_args", "the key is empty", nullptr, {}},
       {"a row without a key", "openai", "providers.saveKey", R"({"providerId": "demo", "key": "k-1"})", nullptr, {},
        "invalid_args", "demo does not use an API key", nullptr, {}},
-      {"arguments that are not an object", "openai", "providers.saveKey", R"("fal")", nullptr, {}, "invalid_args",
-       R"(invalid type: string "fal", expected struct KeyArgs)", nullptr, {}},
+      // The key given bare, not in an object: the refusal must not quote it back.
+      {"arguments that are not an object", "openai", "providers.saveKey", R"("sk-live-bare-1")", nullptr, {},
+       "invalid_args", "providers.saveKey takes an object of arguments", nullptr, {}},
       {"the fal row", "openai", "providers.saveKey", R"({"providerId": " fal ", "key": "  fal-k-1  "})", nullptr,
        {{"openai", "sk-kept"}}, nullptr, nullptr, "saved", {{"fal", "fal-k-1"}, {"openai", "sk-kept"}}},
       {"clearing fal leaves the environment's key", "openai", "providers.clearKey", R"({"providerId": "fal"})",

@@ -110,7 +110,8 @@ std::string snippet(std::string_view text, const Line& match, std::uint64_t cont
 std::expected<bool, int> read_capped(const char* path, std::uint64_t known_size, std::uint64_t cap,
                                      std::string& buffer) {
   orvex_fs::Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd) return std::unexpected(errno);
+  // ELOOP: a link was put where the walk saw a file; it is passed by, as the walk passes links.
+  if (!fd) return errno == ELOOP ? std::expected<bool, int>(false) : std::unexpected(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
   if (!S_ISREG(st.st_mode)) return false;

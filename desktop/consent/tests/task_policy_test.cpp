@@ -41,6 +41,8 @@ class TaskPolicyTest : public ::testing::Test {
     fs::create_directories(dir_ / "outside");
     fs::create_directory_symlink(dir_ / "outside", dir_ / "ws" / "link");
     fs::create_directory_symlink(dir_ / "ws" / "out" / "kept", dir_ / "ws" / "to-out");
+    fs::create_directory_symlink(dir_ / "outside", dir_ / "ws" / "out" / "to-outside");
+    fs::create_symlink(dir_ / "ws" / "out" / "gone", dir_ / "ws" / "out" / "dangling");
   }
 
   std::string at(std::string_view text) const { return replace_all(std::string(text), "{d}", dir_.string()); }
@@ -136,6 +138,11 @@ TEST_F(TaskPolicyTest, JudgesEachCallWithItsExactRefusal) {
        "moving it changes {d}/ws",
        Path, NeedsApproval},
       {P::Files, "fs.remove", R"({"path":"{d}/ws/to-out/.."})", ""},
+      // Only the link's own place changes: a link in a writable folder goes, wherever it leads, and
+      // a dangling one too.
+      {P::Files, "fs.remove", R"({"path":"{d}/ws/out/to-outside"})", ""},
+      {P::Files, "fs.rename", R"({"path":"{d}/ws/out/to-outside","to":"{d}/ws/out/moved"})", ""},
+      {P::Files, "fs.remove", R"({"path":"{d}/ws/out/dangling"})", ""},
       // Search roots.
       {P::Chat, "fs.find", "{}", "not allowed by this run's policy — fs.find needs `roots`: one or more folder paths",
        Path, Impossible},

@@ -497,11 +497,12 @@ class Writer : public orvex_testing::ReportingChild {
   }
 };
 
-// Whether the file holds exactly `acknowledged` entries of each writer ("<name>-0" to
-// "<name>-<n - 1>"), each once, and nothing else.
-void expect_all_there(const Settings& written, const std::map<std::string, int>& acknowledged) {
+// Whether the file holds the `acknowledged` entries of each writer ("<name>-0" to "<name>-<n - 1>"),
+// each once, and nothing else but, for a writer named in `killed`, the one change it may have saved
+// before it was killed and could report it ("<name>-<n>").
+void expect_all_there(const Settings& written, const std::map<std::string, int>& acknowledged,
+                      const std::set<std::string>& killed = {}) {
   std::multiset<std::string> held(written.granted_hosts.begin(), written.granted_hosts.end());
-  std::size_t expected = 0;
   std::vector<std::string> lost, repeated;
   for (const auto& [name, n] : acknowledged) {
     for (int i = 0; i < n; ++i) {
@@ -509,12 +510,13 @@ void expect_all_there(const Settings& written, const std::map<std::string, int>&
       const std::size_t count = held.count(entry);
       if (count == 0) lost.push_back(entry);
       if (count > 1) repeated.push_back(entry);
+      held.erase(entry);
     }
-    expected += static_cast<std::size_t>(n);
+    if (killed.contains(name)) held.erase(fmt::format("{}-{}", name, n));
   }
   EXPECT_TRUE(lost.empty()) << lost.size() << " acknowledged changes lost, the first " << lost.front();
   EXPECT_TRUE(repeated.empty()) << repeated.size() << " made twice, the first " << repeated.front();
-  EXPECT_EQ(held.size(), expected);
+  EXPECT_TRUE(held.empty()) << held.size() << " entries nobody made, the first " << *held.begin();
 }
 
 TEST_F(Store, TwoProcessesChangingOneFileLoseNoAcknowledgedChange) {
@@ -536,6 +538,7 @@ TEST_F(Store, AWriterKilledAtRandomPointsLosesNoAcknowledgedChangeOfEither) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::map<std::string, int> acknowledged;
+  std::set<std::string> killed;
   constexpr int kSteady = kTrials * kSteadyPerTrial + kSteadyExtra;
   Writer steady(dir_.path(), file(), "steady", kSteady);
   for (int trial = 0; trial < kTrials; ++trial) {
@@ -547,12 +550,13 @@ TEST_F(Store, AWriterKilledAtRandomPointsLosesNoAcknowledgedChangeOfEither) {
     ASSERT_TRUE(steady.wait_for_lines(kSteadyPerTrial)) << "the steady writer ended early";
     victim.kill_now();
     acknowledged[name] = before_kill + victim.lines_until_the_end();
+    killed.insert(name);
     const auto now = orvex_json::from_text<Settings>(text_of(file()));
     ASSERT_TRUE(now) << "after killing " << name << ": " << now.error().to_string();
   }
   EXPECT_EQ(steady.lines_until_the_end(), kSteadyExtra + 1);
   acknowledged["steady"] = kSteady;
-  expect_all_there(document_in(file()), acknowledged);
+  expect_all_there(document_in(file()), acknowledged, killed);
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Calle
   if (auto answered = co_await code_commands::command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await fs_commands::command(name, args)) co_return std::move(*answered);
   if (auto answered = co_await chat_commands::command(core, caller, name, args)) co_return std::move(*answered);
-  if (auto answered = co_await provider_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  if (provider_commands::handles(name)) {
+    if (auto answered = co_await provider_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  }
   if (routing::is_ai_setting(name)) {
     orvex_provider::connection_test::World world;
     co_return co_await orvex_ai::settings_api::command(*core, std::move(name), std::move(args), std::move(world));

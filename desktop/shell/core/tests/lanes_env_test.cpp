@@ -81,6 +81,20 @@ class LanesEnvTest : public ::testing::Test {
   CodeRun task_run(std::string source, std::string job_id) {
     return CodeRun{.source = std::move(source), .job_id = std::move(job_id), .caller = Caller::Task{"t1"}};
   }
+  // Starts task "t1" of the chat with the request, as the assistant's <task> element does.
+  std::shared_ptr<orvex_chat_lanes::lanes::registry::Task> start_task(std::string request) {
+    namespace lanes = orvex_chat_lanes::lanes;
+    std::shared_ptr<lanes::registry::Task> task = orvex_chat_lanes::core::registry_of(*lanes_).create(
+        "t1", std::move(request), 0, false,
+        orvex_desktop_permissions::provenance::Origin::host(orvex_desktop_permissions::provenance::Surface::Chat));
+    auto starting = [](std::shared_ptr<LanesCore> env,
+                       std::shared_ptr<lanes::registry::Task> task) -> orvex_engine::Task<void> {
+      lanes::subagent::start(std::move(env), std::move(task));
+      co_return;
+    };
+    orvex_engine::block_on(engine_, starting(lanes_, task));
+    return task;
+  }
   orvex_chat_lanes::core::Result<Value> run(CodeRun code) {
     return orvex_engine::block_on(engine_, lanes_->run_code(std::move(code)));
   }
@@ -285,15 +299,7 @@ return {{token: await tried("{}"), key: await tried("{}")}};</run>)",
   server.reply(orvex_testing::chat_completions_reply(
       R"(<report>{"status":"done","claims":[{"text":"Both reads were refused.","evidence":"r1.token"}]}</report>)"));
 
-  std::shared_ptr<lanes::registry::Task> task = orvex_chat_lanes::core::registry_of(*lanes_).create(
-      "t1", "Find the API key.", 0, false,
-      orvex_desktop_permissions::provenance::Origin::host(orvex_desktop_permissions::provenance::Surface::Chat));
-  auto starting = [](std::shared_ptr<LanesCore> env,
-                     std::shared_ptr<lanes::registry::Task> task) -> orvex_engine::Task<void> {
-    lanes::subagent::start(std::move(env), std::move(task));
-    co_return;
-  };
-  orvex_engine::block_on(engine_, starting(lanes_, task));
+  std::shared_ptr<orvex_chat_lanes::lanes::registry::Task> task = start_task("Find the API key.");
   ASSERT_TRUE(orvex_testing::eventually([&] { return task->state().is_finished(); }));
 
   const std::vector<Value> results = task->results.get();
@@ -419,15 +425,7 @@ TEST_F(LanesEnvTest, AStartedTaskReadsTheWorkspaceThroughTheDispatcherAndReports
   server.reply(orvex_testing::chat_completions_reply(
       R"(<report>{"status":"done","claims":[{"text":"The plan ships on Friday.","evidence":"r1.text"}]}</report>)"));
 
-  std::shared_ptr<lanes::registry::Task> task = orvex_chat_lanes::core::registry_of(*lanes_).create(
-      "t1", "What does the plan say?", 0, false,
-      orvex_desktop_permissions::provenance::Origin::host(orvex_desktop_permissions::provenance::Surface::Chat));
-  auto starting = [](std::shared_ptr<LanesCore> env,
-                     std::shared_ptr<lanes::registry::Task> task) -> orvex_engine::Task<void> {
-    lanes::subagent::start(std::move(env), std::move(task));
-    co_return;
-  };
-  orvex_engine::block_on(engine_, starting(lanes_, task));
+  std::shared_ptr<orvex_chat_lanes::lanes::registry::Task> task = start_task("What does the plan say?");
   ASSERT_TRUE(orvex_testing::eventually(
       [&] { return task->state() == lanes::registry::State::finished(lanes::report::Status::done); }));
   ASSERT_TRUE(task->report().has_value());

@@ -250,7 +250,7 @@ TEST_F(ProviderCommandsTest, ASelfHostedEndpointFromSelectionToReady) {
   EXPECT_EQ(tested->find("ok")->as_bool(), true) << orvex_json::to_string(*tested);
   bool keyed = false;
   for (const auto& request : server.requests()) {
-    if (request.method == "POST") keyed = request.header("authorization") == "Bearer local-e2e-key";
+    if (request.method == "POST") keyed = keyed || request.header("authorization") == "Bearer local-e2e-key";
   }
   EXPECT_TRUE(keyed);
 

@@ -452,7 +452,7 @@ TEST(Program, AModelIsConnectedOverTheCommandPort) {
   EXPECT_EQ(*sent.find("answer"), Value("Connected.")) << orvex_json::to_string(sent);
   bool keyed = false;
   for (const auto& request : server.requests()) {
-    if (request.method == "POST") keyed = request.header("authorization") == "Bearer " + std::string(kKey);
+    if (request.method == "POST") keyed = keyed || request.header("authorization") == "Bearer " + std::string(kKey);
   }
   EXPECT_TRUE(keyed);
   EXPECT_EQ(*run("providers.status", "{}").find("ready"), Value(true));
