@@ -228,6 +228,25 @@ void Core::open_link(const std::string& url) const {
   }
 }
 
+void Core::set_picker(orvex_native_views::dialog::Picker picker) {
+  std::lock_guard lock(picker_mu_);
+  picker_ = std::move(picker);
+}
+
+orvex_engine::Task<orvex_native_views::dialog::Picked> Core::pick(orvex_native_views::dialog::PickKind kind,
+                                                                 std::optional<std::string> start) const {
+  orvex_native_views::dialog::Picker picker;
+  {
+    std::lock_guard lock(picker_mu_);
+    picker = picker_;
+  }
+  if (!picker) {
+    co_return std::unexpected(orvex_wm_types::error::ApiError(orvex_wm_types::error::code::unavailable,
+                                                              "no folder picker in this build"));
+  }
+  co_return co_await picker(kind, std::move(start));
+}
+
 orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   if (type == typeid(Core)) return orvex_host::host::AnyRef::of(*this);
   if (type == typeid(orvex_telemetry::latency::Log)) return orvex_host::host::AnyRef::of(latency_);

@@ -45,9 +45,11 @@
 #include "desktop/provider/connection_test.h"
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/chat_env.h"
+#include "desktop/shell/core/picker.h"
 #include "desktop/shell/core/ports.h"
 #include "desktop/shell/core/wiring.h"
 #include "desktop/telemetry/latency.h"
+#include "desktop/telemetry/trace_log.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/post.h"
 #include "desktop/wm-types/error.h"
@@ -147,6 +149,16 @@ class Core final : public orvex_inbox::env::InboxHost,
   using LinkOpener = std::function<void(const std::string& url)>;
   void set_link_opener(LinkOpener opener);
   void open_link(const std::string& url) const;
+
+  // The native file and folder picker: none in this build until the windowed shell hands one over,
+  // so `pick` answers "unavailable" ("no folder picker in this build"). Tests put their own in
+  // place before any command runs.
+  void set_picker(orvex_native_views::dialog::Picker picker);
+  orvex_engine::Task<orvex_native_views::dialog::Picked> pick(orvex_native_views::dialog::PickKind kind,
+                                                             std::optional<std::string> start) const;
+
+  // The process's trace log of boundary crossings.
+  orvex_diagnostics::trace::TraceLog& trace_log() noexcept { return trace_log_; }
 
   // ---- Host ----
   // No application handle: the shell that would hand one over has no windows yet.
@@ -269,7 +281,7 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::uint64_t person_turn() override;
   orvex_engine::Task<std::expected<orvex_json::Value, std::string>> chat_send(std::string text, bool voice) override;
   std::string redact(std::string_view text) override;
-  void trace_record(std::string_view, std::string_view, const orvex_json::Value&) override {}
+  void trace_record(std::string_view kind, std::string_view name, const orvex_json::Value& detail) override;
   bool turn_running() override;
   orvex_inbox::env::TaskSpan task_span(std::string_view task_id) override;
   void wake_task(std::string_view task_id) override;
@@ -303,6 +315,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_provider::connection_test::TestSlot provider_test_;
   mutable std::mutex link_opener_mu_;  // held only to copy or replace the opener
   LinkOpener link_opener_;              // guarded by link_opener_mu_
+  mutable std::mutex picker_mu_;        // held only to copy or replace the picker
+  orvex_native_views::dialog::Picker picker_;  // guarded by picker_mu_; empty: none in this build
+  orvex_diagnostics::trace::TraceLog trace_log_;
   std::shared_ptr<wiring::Wired> wired_;
   // The wiring record as code mode's hooks, kept as typed state where code mode looks for them.
   std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks> code_hooks_;

@@ -16,12 +16,15 @@
 #include "desktop/consent/policy_report.h"
 #include "desktop/crash-reports/boundary.h"
 #include "desktop/host/keep_awake.h"
+#include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/chat_commands.h"
 #include "desktop/shell/core/code_commands.h"
 #include "desktop/shell/core/fs_commands.h"
+#include "desktop/shell/core/inbox_commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/provider_commands.h"
 #include "desktop/shell/core/routing.h"
+#include "desktop/shell/core/security_commands.h"
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/shell/core/task_commands.h"
 #include "desktop/surface/contract.h"
@@ -69,6 +72,15 @@ orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Calle
   if (auto answered = co_await code_commands::command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await fs_commands::command(name, args)) co_return std::move(*answered);
   if (auto answered = co_await chat_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  if (inbox_commands::handles(name)) {
+    if (auto answered = co_await inbox_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  }
+  if (security_commands::handles(name)) {
+    if (auto answered = co_await security_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  }
+  if (binding_commands::handles(name)) {
+    if (auto answered = co_await binding_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  }
   if (provider_commands::handles(name)) {
     if (auto answered = co_await provider_commands::command(core, caller, name, args)) co_return std::move(*answered);
   }

@@ -138,6 +138,10 @@ orvex_inbox::env::TaskSpan Core::task_span(std::string_view task_id) {
   return {orvex_inbox::env::TaskSpan::Kind::Running, 0};
 }
 
+void Core::trace_record(std::string_view kind, std::string_view name, const Value& detail) {
+  trace_log_.record(wiring::ports::leak(kind), wiring::ports::leak(name), detail);
+}
+
 void Core::wake_task(std::string_view task_id) { orvex_codemode_host::codemode::reply_wake::wake_task(task_id); }
 
 }  // namespace orvex_desktop::api

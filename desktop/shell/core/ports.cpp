@@ -1,7 +1,9 @@
 #include "desktop/shell/core/ports.h"
 
 #include <array>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "desktop/consent/grants.h"
 #include "desktop/inbox/inbox.h"
@@ -53,6 +55,14 @@ constexpr std::array<std::string_view, 1> kStatus{"status"};
 constexpr std::array<std::string_view, 2> kDiagnosticsVerbs{"storage.preflight", "trace"};
 
 }  // namespace
+
+std::string_view leak(std::string_view text) {
+  // Node-based: a stored text never moves, so the views handed out stay valid.
+  static std::mutex mu;
+  static std::unordered_set<std::string> stored;
+  std::lock_guard lock(mu);
+  return *stored.emplace(text).first;
+}
 
 template <class Base>
 Dispatched Silent<Base>::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&,

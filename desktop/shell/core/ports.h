@@ -26,6 +26,11 @@ namespace orvex_desktop::wiring::ports {
 
 using orvex_host::ports::Dispatched;
 
+// The stored copy of a label given as run-time text: an equal text stored before, else the text
+// stored for the life of the process. For the trace log, which keeps labels by reference; each
+// distinct text costs its memory once.
+std::string_view leak(std::string_view text);
+
 // The ports that hold a weak reference to the core.
 class WithCore {
  public:

@@ -1,0 +1,38 @@
+#include "desktop/telemetry/trace_log.h"
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+namespace orvex_diagnostics::trace {
+namespace {
+
+std::uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+}  // namespace
+
+orvex_json::Value TraceEntry::to_json() const {
+  return orvex_json::Object{{"at", at}, {"boundary", std::string(boundary)}, {"event", std::string(event)},
+                            {"detail", detail}};
+}
+
+void TraceLog::record(std::string_view boundary, std::string_view event, orvex_json::Value detail) {
+  TraceEntry entry{std::move(detail), boundary, event, now_ms()};
+  std::lock_guard lock(mu_);
+  if (entries_.size() >= kCapacity) entries_.pop_front();
+  entries_.push_back(std::move(entry));
+}
+
+std::vector<orvex_json::Value> TraceLog::recent(std::size_t n) const {
+  std::vector<orvex_json::Value> out;
+  std::lock_guard lock(mu_);
+  out.reserve(std::min(n, entries_.size()));
+  for (auto it = entries_.rbegin(); it != entries_.rend() && out.size() < n; ++it) out.push_back(it->to_json());
+  return out;
+}
+
+}  // namespace orvex_diagnostics::trace
