@@ -101,9 +101,10 @@ void install_process_hooks() {
 }  // namespace
 
 Core::Core(Token, std::shared_ptr<SettingsStore> settings, std::shared_ptr<orvex_host::secrets::Secrets> secrets,
-           std::shared_ptr<orvex_host::events::EventBus> bus)
-    : bus_(std::move(bus)),
-      consent_(std::make_unique<orvex_consent::workbench::Consent>(orvex_consent::workbench::BrokerEnv{bus_, nullptr, nullptr})),
+           std::shared_ptr<orvex_host::events::EventBus> bus, std::shared_ptr<const orvex_clock::Clock> clock)
+    : clock_(clock != nullptr ? std::move(clock) : std::make_shared<orvex_clock::SystemClock>()),
+      bus_(std::move(bus)),
+      consent_(std::make_unique<orvex_consent::workbench::Consent>(orvex_consent::workbench::BrokerEnv{bus_, clock_, nullptr})),
       secrets_(std::move(secrets)),
       settings_(std::move(settings)),
       code_mode_(orvex_codemode_host::codemode::CodeMode::create()),
@@ -114,7 +115,9 @@ Core::Core(Token, std::shared_ptr<SettingsStore> settings, std::shared_ptr<orvex
 
 Core::~Core() = default;
 
-std::shared_ptr<Core> Core::new_arc() {
+std::shared_ptr<Core> Core::new_arc() { return new_arc_with_clock(nullptr); }
+
+std::shared_ptr<Core> Core::new_arc_with_clock(std::shared_ptr<const orvex_clock::Clock> clock) {
   install_process_hooks();
   std::shared_ptr<SettingsStore> settings;
   if (auto loaded = SettingsStore::load(); loaded) {
@@ -124,14 +127,15 @@ std::shared_ptr<Core> Core::new_arc() {
     settings = SettingsStore::empty();
   }
   std::shared_ptr<orvex_host::secrets::Secrets> secrets(new orvex_host::secrets::Secrets(orvex_host::secrets::Secrets::open()));
-  return new_arc_with_secrets(std::move(settings), std::move(secrets));
+  return new_arc_with_secrets(std::move(settings), std::move(secrets), std::move(clock));
 }
 
 std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> settings,
-                                                 std::shared_ptr<orvex_host::secrets::Secrets> secrets) {
+                                                 std::shared_ptr<orvex_host::secrets::Secrets> secrets,
+                                                 std::shared_ptr<const orvex_clock::Clock> clock) {
   install_process_hooks();
   auto core = std::make_shared<Core>(Token{}, std::move(settings), std::move(secrets),
-                                     std::make_shared<orvex_host::events::EventBus>());
+                                     std::make_shared<orvex_host::events::EventBus>(), std::move(clock));
   // Everything that calls back into the core holds a weak reference, made now that the core's
   // allocation exists and before anyone else can reach it.
   const std::weak_ptr<Core> self = core;

@@ -73,7 +73,8 @@ class Core final : public orvex_inbox::env::InboxHost,
 
  public:
   Core(Token, std::shared_ptr<orvex_settings::settings::SettingsStore> settings,
-       std::shared_ptr<orvex_host::secrets::Secrets> secrets, std::shared_ptr<orvex_host::events::EventBus> bus);
+       std::shared_ptr<orvex_host::secrets::Secrets> secrets, std::shared_ptr<orvex_host::events::EventBus> bus,
+       std::shared_ptr<const orvex_clock::Clock> clock);
   ~Core() override;
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
@@ -81,9 +82,13 @@ class Core final : public orvex_inbox::env::InboxHost,
   // Loads the settings (the defaults after a line on standard error when the file cannot be read)
   // and opens the secret store, then builds the core. Never fails.
   static std::shared_ptr<Core> new_arc();
+  // The same, with every stamp, lease age and wait of the inbox and of the consent cards on `clock`
+  // (the system clock when null). Tests give a manual clock.
+  static std::shared_ptr<Core> new_arc_with_clock(std::shared_ptr<const orvex_clock::Clock> clock);
   // Builds the core over the given stores. Never fails.
   static std::shared_ptr<Core> new_arc_with_secrets(std::shared_ptr<orvex_settings::settings::SettingsStore> settings,
-                                                    std::shared_ptr<orvex_host::secrets::Secrets> secrets);
+                                                    std::shared_ptr<orvex_host::secrets::Secrets> secrets,
+                                                    std::shared_ptr<const orvex_clock::Clock> clock = nullptr);
 
   // A new strong reference to this core. While the core is being torn down the reference cannot be
   // had: the line "[orvex-desktop] core handle requested during shutdown" goes to standard error
@@ -300,6 +305,7 @@ class Core final : public orvex_inbox::env::InboxHost,
 
 
  private:
+  std::shared_ptr<const orvex_clock::Clock> clock_;
   std::shared_ptr<orvex_host::events::EventBus> bus_;
   std::unique_ptr<orvex_consent::workbench::Consent> consent_;
   orvex_host::blobs::BlobStore blobs_;

@@ -26,10 +26,7 @@ using orvex_wm_types::error::ApiError;
 
 }  // namespace
 
-const orvex_clock::Clock& Core::clock() {
-  static const orvex_clock::SystemClock kClock;
-  return kClock;
-}
+const orvex_clock::Clock& Core::clock() { return *clock_; }
 
 std::optional<std::string> Core::active_workspace() { return settings_->get()->active_workspace; }
 
