@@ -285,7 +285,9 @@ namespace ask_args = orvex_wm_types::args::ask;
 
 orvex_engine::Task<Result<Value>> raise(workbench::Workbench& wb, const orvex_wm_types::caller::Caller& caller,
                                         Value args) {
-  Result<ask_args::RaiseArgs> read = orvex_wm_types::error::parse<ask_args::RaiseArgs>(std::move(args));
+  // A missing argument value counts as an empty object.
+  Result<ask_args::RaiseArgs> read =
+      orvex_wm_types::error::parse<ask_args::RaiseArgs>(orvex_wm_types::error::optional(std::move(args)));
   if (!read) co_return std::unexpected(read.error());
   Value fields = read->fields.value_or(Value());
   if (std::optional<std::string> wrong = check_fields(fields)) {
@@ -298,7 +300,9 @@ orvex_engine::Task<Result<Value>> raise(workbench::Workbench& wb, const orvex_wm
 }
 
 Result<Value> answer(workbench::Workbench& wb, Value args) {
-  Result<ask_args::AnswerArgs> read = orvex_wm_types::error::parse<ask_args::AnswerArgs>(std::move(args));
+  // A missing argument value counts as an empty object.
+  Result<ask_args::AnswerArgs> read =
+      orvex_wm_types::error::parse<ask_args::AnswerArgs>(orvex_wm_types::error::optional(std::move(args)));
   if (!read) return std::unexpected(read.error());
   const bool answered = wb.asks()->answer(read->id, read->answer.value_or(Value()));
   if (answered) wb.push_state();
@@ -306,7 +310,9 @@ Result<Value> answer(workbench::Workbench& wb, Value args) {
 }
 
 Result<Value> cancel(workbench::Workbench& wb, Value args) {
-  Result<ask_args::CancelArgs> read = orvex_wm_types::error::parse<ask_args::CancelArgs>(std::move(args));
+  // A missing argument value counts as an empty object.
+  Result<ask_args::CancelArgs> read =
+      orvex_wm_types::error::parse<ask_args::CancelArgs>(orvex_wm_types::error::optional(std::move(args)));
   if (!read) return std::unexpected(read.error());
   return Value(orvex_json::Object{{"cancelled", Value(wb.asks()->cancel(read->id))}});
 }

@@ -180,8 +180,14 @@ Result<Value> status_command(orvex_consent::workbench::Workbench& wb, const Call
   return status(*wb.settings().get(), records, caller);
 }
 
+// Once the change is saved, the command's own line records the section as the settings now hold it.
 Result<Value> set_command(orvex_consent::workbench::Workbench& wb, const Caller& caller, Value args) {
-  return change_and_report(wb, [&](Settings& s) { return set(s, caller, std::move(args)); });
+  auto reply = change_and_report(wb, [&](Settings& s) { return set(s, caller, std::move(args)); });
+  if (reply) {
+    ORVEX_LOG_INFO("orvex_desktop::api", "auto-approval changed: {}",
+                   orvex_json::to_json(wb.settings().get()->auto_approve));
+  }
+  return reply;
 }
 
 Result<Value> revoke_command(orvex_consent::workbench::Workbench& wb, const Caller& caller, Value args) {

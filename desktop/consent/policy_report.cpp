@@ -321,8 +321,8 @@ Result<Value> check_command(Workbench& wb, Value args) {
   auto read = orvex_wm_types::error::parse<orvex_wm_types::args::policy::CheckArgs>(
       orvex_wm_types::error::optional(std::move(args)));
   if (!read) return std::unexpected(std::move(read.error()));
-  // Calls without arguments are judged as calls with an empty argument object.
-  const Value call_args = orvex_wm_types::error::optional(read->call_args.value_or(Value()));
+  // A call without arguments is judged with null arguments, as a call that names none.
+  const Value call_args = read->call_args.value_or(Value());
   return check_as(wb, parse_lane(read->lane), read->read_only.value_or(false), read->command, call_args);
 }
 

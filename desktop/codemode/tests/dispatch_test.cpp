@@ -421,7 +421,8 @@ TEST(Questions, AFileCommandAsksAboutThePathItTouches) {
   }
 }
 
-// The same calls through a real core, which keeps no code hooks: the defaults decide.
+// The same calls through a real core, whose code hooks decide: a chat-lane read outside the project
+// from no known origin is refused by the review gate before anyone is asked.
 class DispatchOnCore : public ::testing::Test {
  protected:
   DispatchOnCore() {
@@ -451,7 +452,7 @@ class DispatchOnCore : public ::testing::Test {
   std::shared_ptr<CallLog> calls_ = std::make_shared<CallLog>();
 };
 
-TEST_F(DispatchOnCore, CommandsRunThroughTheDispatcherAndNobodyCanBeAsked) {
+TEST_F(DispatchOnCore, CommandsRunThroughTheDispatcherAndTheCoresHooksDecide) {
   EXPECT_EQ(call(TaskPolicy::root(), "system.ping", ""), R"({"pong":true})");
   const CallAnswer unknown = call(TaskPolicy::root(), "no.such", "{}");
   ASSERT_FALSE(unknown.has_value());
@@ -461,7 +462,11 @@ TEST_F(DispatchOnCore, CommandsRunThroughTheDispatcherAndNobodyCanBeAsked) {
   const std::string args = R"({"path": ")" + (dir() / "elsewhere" / "notes.txt").string() + R"("})";
   const CallAnswer refused = call(chat, "fs.read", args);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().ends_with(" — " + std::string(kUnanswered) + " (command fs.read)")) << refused.error();
+  EXPECT_TRUE(refused.error().ends_with(
+      " — review gate — A request with no known origin may not read files outside the project (private data). "
+      "Requests from outside are never allowed this; the host has been shown what was asked. Say it was refused; do "
+      "not try another way (command fs.read)"))
+      << refused.error();
 
   const auto entries = calls_->entries();
   ASSERT_EQ(entries.size(), 3u);

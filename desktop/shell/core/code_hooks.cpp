@@ -1,5 +1,7 @@
-// Code mode's hooks as the wiring serves them. Those this build has no subsystem for keep code
-// mode's defaults: no review gate, no terminal grants, no stored grants and nobody to ask.
+// Code mode's hooks as the wiring serves them: the review gate, terminal admission, the grant
+// store, the permission card and the trace log of the core, the chat's job records and turn
+// counter. How a subject is shown keeps code mode's default (the subject unchanged): this build
+// has no workspaces with display references.
 #include <string>
 #include <utility>
 #include <variant>
@@ -7,9 +9,14 @@
 
 #include "desktop/chat-lanes/task_commands.h"
 #include "desktop/chat/jobs.h"
+#include "desktop/consent/asks.h"
+#include "desktop/consent/broker.h"
+#include "desktop/consent/consent.h"
 #include "desktop/consent/gates.h"
+#include "desktop/consent/terminal_admission.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/ports.h"
 #include "desktop/shell/core/wiring.h"
 #include "libs/platform/log/log.h"
 
@@ -33,7 +40,137 @@ orvex_chat::jobs::Outcome outcome_of(const orvex_codemode_host::codemode::RunOut
   return orvex_chat::jobs::JobError{outcome.error().code, outcome.error().message};
 }
 
+namespace hooks = orvex_codemode_host::codemode::hooks;
+namespace terminal = orvex_consent::grants::terminal;
+using orvex_desktop_permissions::PermissionRequest;
+using orvex_desktop_permissions::PermissionScope;
+using orvex_policy::TaskPolicy;
+
+// A strong reference to the core behind `host`, or null (after `core_of`'s log line) when the host
+// is not this program's core or the core is being torn down.
+std::shared_ptr<api::Core> strong_core_of(orvex_host::host::Host& host) {
+  api::Core* core = core_of(host);
+  return core != nullptr ? api::Core::arc(*core) : nullptr;
+}
+
 }  // namespace
+
+orvex_engine::Task<hooks::TerminalAdmission> admit_terminal(orvex_consent::workbench::Workbench& wb, TaskPolicy policy,
+                                                           orvex_wm_types::caller::Caller caller, std::string command,
+                                                           orvex_json::Value args, std::optional<std::string> job_id) {
+  if (policy.lane != orvex_policy::PolicyLane::Chat) co_return terminal::NotHandled{};
+  const std::optional<terminal::Route> route = terminal::route(command);
+  if (!route) co_return terminal::NotHandled{};
+  if (route->entry == terminal::Entry::Exec) {
+    // A "terminal.exec" the policy allows by name is the policy's; `exec` answers no say then.
+    auto judged = terminal::exec(wb, std::move(policy), std::move(caller), std::move(command), std::move(args),
+                                 std::move(job_id));
+    co_return co_await std::move(judged);
+  }
+  const std::optional<std::string> target = terminal::target_window(wb, *route, caller, command, args);
+  co_return terminal::typing(wb, policy, caller, command, args, target);
+}
+
+orvex_engine::Task<hooks::GateVerdict> Wired::review_gate(Host& host, TaskPolicy policy, std::string requester,
+                                                          std::string command, orvex_json::Value args,
+                                                          std::optional<std::string> job_id) {
+  // Held until the card is answered: the gate reaches the workbench after every wait.
+  const std::shared_ptr<api::Core> core = strong_core_of(host);
+  if (!core) co_return std::unexpected(std::string(NotCore::kText));
+  const std::shared_ptr<orvex_consent::workbench::Workbench> wb = core->workbench();
+  auto checking = orvex_consent::gates::check(*wb, std::move(policy), std::move(requester), std::move(command),
+                                              std::move(args), std::move(job_id));
+  co_return co_await std::move(checking);
+}
+
+orvex_engine::Task<hooks::TerminalAdmission> Wired::terminal_admit(Host& host, TaskPolicy policy, Caller caller,
+                                                                   std::string command, orvex_json::Value args,
+                                                                   std::optional<std::string> job_id) {
+  const std::shared_ptr<api::Core> core = strong_core_of(host);
+  if (!core) {
+    co_return terminal::refusal(command, orvex_policy::registry::Verdict::Impossible, std::string(NotCore::kText));
+  }
+  const std::shared_ptr<orvex_consent::workbench::Workbench> wb = core->workbench();
+  auto admitting = admit_terminal(*wb, std::move(policy), std::move(caller), std::move(command), std::move(args),
+                                  std::move(job_id));
+  co_return co_await std::move(admitting);
+}
+
+hooks::PackageForRead Wired::package_for_read(Host& host, std::string_view package_id, const orvex_json::Value& args) {
+  const std::shared_ptr<api::Core> core = strong_core_of(host);
+  if (!core) return {};
+  std::optional<orvex_consent::workbench::PackageRead> read =
+      core->workbench()->package_for_read(std::string(package_id), args);
+  if (!read) return {};
+  return hooks::PackageForRead{
+      .manifest = std::make_shared<const orvex_wm_types::manifest::AppManifest>(std::move(read->manifest)),
+      .running = read->running};
+}
+
+bool Wired::allows_path(std::string_view capability, const std::filesystem::path& path,
+                        const std::optional<std::string>& workspace) {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  return core && core->consent_state().grants.allows(capability, path, workspace);
+}
+
+bool Wired::allows_host(std::string_view host_name, const std::optional<std::string>& workspace) {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  return core && core->consent_state().grants.allows_host(host_name, workspace);
+}
+
+bool Wired::allows_command(std::string_view capability, std::string_view subject, std::string_view grant_requester,
+                           const std::optional<std::string>& workspace) {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  return core && core->consent_state().grants.allows_command(capability, subject, grant_requester, workspace);
+}
+
+void Wired::record_denied(std::string_view capability, std::string_view subject, std::string_view requester,
+                          const std::optional<std::string>& workspace) {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  if (!core) return;
+  core->consent_state().grants.record_denied(std::string(capability), std::string(subject), std::string(requester),
+                                             workspace);
+}
+
+bool Wired::record_grant(PermissionScope scope, std::string_view capability, const std::filesystem::path& path,
+                         std::string_view requester, const std::optional<std::string>& workspace) {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  if (!core) return false;
+  return core->consent_state().grants.record_grant(scope, std::string(capability), path, std::string(requester),
+                                                   workspace);
+}
+
+bool Wired::record_host_grant(PermissionScope scope, std::string_view host_name, std::string_view requester,
+                              const std::optional<std::string>& workspace) {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  if (!core) return false;
+  return core->consent_state().grants.record_host_grant(scope, std::string(host_name), std::string(requester),
+                                                        workspace);
+}
+
+bool Wired::record_command_grant(PermissionScope scope, std::string_view capability, std::string_view subject,
+                                 std::string_view grant_requester, const std::optional<std::string>& workspace) {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  if (!core) return false;
+  return core->consent_state().grants.record_command_grant(scope, std::string(capability), std::string(subject),
+                                                           std::string(grant_requester), workspace);
+}
+
+orvex_engine::Task<hooks::AskAnswer> Wired::ask(Host& host, PermissionRequest request) {
+  std::shared_ptr<orvex_consent::security::PermissionBroker> broker;
+  if (const std::shared_ptr<api::Core> core = strong_core_of(host)) broker = core->consent_state().security;
+  if (!broker) co_return hooks::AskAnswer{};
+  // Only the broker is held while the person decides; it ends the wait itself when the core goes.
+  auto asking = broker->request(std::move(request));
+  const orvex_consent::security::Outcome outcome = co_await std::move(asking);
+  co_return hooks::AskAnswer{.approved = outcome.granted, .timed_out = outcome.expired, .scope = outcome.scope};
+}
+
+void Wired::trace(std::string_view kind, std::string_view name, const orvex_json::Object& fields) {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  if (!core) return;
+  core->trace_log().record(ports::leak(kind), ports::leak(name), orvex_json::Value(fields));
+}
 
 std::uint64_t Wired::person_turn() {
   const std::shared_ptr<api::Core> core = core_.lock();
@@ -105,6 +242,15 @@ orvex_codemode_host::codemode::hooks::CommandTask Wired::carrying(
     std::optional<orvex_codemode_host::codemode::hooks::Origin> origin,
     orvex_codemode_host::codemode::hooks::CommandTask command) {
   return orvex_consent::gates::carrying(std::move(origin), std::move(command));
+}
+
+hooks::CommandTask Wired::in_mode(orvex_policy::diagnostics::Mode mode, hooks::CommandTask command) {
+  return orvex_consent::gates::in_mode(mode, std::move(command));
+}
+
+hooks::CommandTask Wired::in_run(std::optional<std::string> job_id, hooks::CommandTask command) {
+  if (!job_id) return command;
+  return orvex_consent::asks::in_run(std::move(*job_id), std::move(command));
 }
 
 }  // namespace orvex_desktop::wiring

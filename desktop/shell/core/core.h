@@ -231,7 +231,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_json::Value card_status(std::string_view, std::string_view, std::string_view, std::uint64_t) override {
     return {};
   }
-  orvex_json::Value summarize(const std::vector<std::pair<std::string, orvex_json::Value>>&) override { return {}; }
+  // The summary of no agents: this build runs none, so the cards are always empty.
+  orvex_json::Value summarize(const std::vector<std::pair<std::string, orvex_json::Value>>& cards) override;
   orvex_json::Value health_of(std::string_view) override { return {}; }
   std::optional<orvex_json::Value> owed(std::string_view) override { return std::nullopt; }
   std::expected<std::optional<orvex_json::Value>, orvex_wm_types::error::ApiError> routing_justify(

@@ -1,4 +1,14 @@
-// The inbox, delivery and agent commands at the dispatcher.
+// The inbox, delivery and agent commands at the dispatcher: "inbox.post", "inbox.list",
+// "inbox.get", "inbox.claim", "inbox.defer", "inbox.done", "inbox.drop", "inbox.failed",
+// "inbox.summary", "inbox.mailbox", "inbox.lifecycle", "inbox.duplicates", and the agent
+// operations of the delivery code: "agents.read", "agents.prompt", "agents.interrupt",
+// "agents.restart", "agents.inventory", "agents.status", "agents.deliveryMetrics".
+//
+// The handlers decide only who posts (always the caller), whose name a claim is made in (the
+// `owner` given, else the caller's) and which state each settle command records; the inbox and
+// the delivery code do the rest, with the core as their host and the caller where they judge it.
+// Those that read or write the task database run on the engine's blocking pool; the agent
+// operations are awaited on the engine.
 #pragma once
 
 #include <memory>

@@ -135,6 +135,12 @@ orvex_inbox::env::TaskSpan Core::task_span(std::string_view task_id) {
   return {orvex_inbox::env::TaskSpan::Kind::Running, 0};
 }
 
+Value Core::summarize(const std::vector<std::pair<std::string, Value>>&) {
+  return orvex_json::Object{{"total", 0},       {"running", 0},    {"waiting", 0},
+                            {"blocked", 0},     {"idle", 0},       {"topBlockers", orvex_json::Array{}},
+                            {"say", "No agents."}};
+}
+
 void Core::trace_record(std::string_view kind, std::string_view name, const Value& detail) {
   trace_log_.record(wiring::ports::leak(kind), wiring::ports::leak(name), detail);
 }

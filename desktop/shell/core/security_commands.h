@@ -1,4 +1,10 @@
-// The security and permission commands at the dispatcher, with "system.requestAccess" and "audit.list".
+// The security and permission commands at the dispatcher, with "system.requestAccess" and "audit.list":
+// asking the person for a capability, answering waiting requests (also by voice), reading,
+// revoking, narrowing and switching stored grants, the review gates, asking the person to pick a
+// path the caller may then read or write, and the audit log.
+//
+// The person-only ones among them (answers, revokes, narrowing, switches, the review gates) are
+// refused to every other caller by the consent gate before anything here runs.
 #pragma once
 
 #include <memory>
@@ -6,14 +12,25 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/consent/broker.h"
 #include "desktop/host/host.h"
 #include "desktop/wm-types/caller.h"
+#include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
 namespace orvex_desktop::api {
 class Core;
 }
+
+namespace orvex_desktop::answers {
+
+// "security.resolve": decodes {"id", "granted", "scope"} ("invalid_args" with the decoder's
+// message when they do not read) and answers the waiting request with that id through the broker.
+// True when a waiting request was answered; false for an id that is not waiting.
+orvex_wm_types::error::Result<bool> resolve(orvex_consent::security::PermissionBroker& broker, orvex_json::Value args);
+
+}  // namespace orvex_desktop::answers
 
 namespace orvex_desktop::security_commands {
 

@@ -45,6 +45,19 @@ std::vector<std::string> CoreWorkbench::granted_paths() { return core_.settings_
 
 std::optional<std::string> CoreWorkbench::workspace_root() { return core_.workspace_root_folder(); }
 
+// A review-gate or terminal card raised for a job is marked where code mode marks its own
+// questions: in the job table, which "jobs.status" and "jobs.list" show while the job runs, and in
+// the job's record, written by the core's code-mode hooks, which "jobs.get" reads.
+void CoreWorkbench::job_parked(const std::string& job_id, const std::string& kind, const std::string& detail) {
+  core_.code_mode()->set_awaiting(job_id, kind, detail);
+  orvex_codemode_host::codemode::hooks::hooks_of(core_)->job_parked(core_, job_id, kind, detail);
+}
+
+void CoreWorkbench::job_resumed(const std::string& job_id) {
+  core_.code_mode()->clear_awaiting(job_id);
+  orvex_codemode_host::codemode::hooks::hooks_of(core_)->job_resumed(core_, job_id);
+}
+
 orvex_engine::Task<orvex_consent::workbench::InboxPosted> CoreWorkbench::inbox_post(
     std::string sender, orvex_wm_types::post::PostArgs args) {
   auto posting = [this, sender = std::move(sender), args = std::move(args)] {

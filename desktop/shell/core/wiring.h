@@ -6,6 +6,7 @@
 // keeps the core alive; once the core is gone their operations give their empty answers.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,43 @@ class Wired final : public orvex_host::hooks::WindowHooks, public orvex_codemode
   void navigated(std::string_view window_id, std::string_view url) override;
 
   // ---- code mode's hooks (code_hooks.cpp) ----
+  // The hooks given a host find the core behind it (`core_of`); the others reach it through the
+  // weak reference, holding it for the one call. A host that is not this program's core refuses
+  // the deciding hooks with the `NotCore` text and leaves the other host hooks empty; once the core
+  // is gone the others answer false, none or nothing.
+  //
+  // The review gate and terminal admission of the chat lane's runs, on the core's workbench.
+  orvex_engine::Task<orvex_codemode_host::codemode::hooks::GateVerdict> review_gate(
+      Host& host, orvex_policy::TaskPolicy policy, std::string requester, std::string command,
+      orvex_json::Value args, std::optional<std::string> job_id) override;
+  orvex_engine::Task<orvex_codemode_host::codemode::hooks::TerminalAdmission> terminal_admit(
+      Host& host, orvex_policy::TaskPolicy policy, Caller caller, std::string command, orvex_json::Value args,
+      std::optional<std::string> job_id) override;
+  // The workbench's approved manifest of the package (none in this build).
+  orvex_codemode_host::codemode::hooks::PackageForRead package_for_read(Host& host, std::string_view package_id,
+                                                                        const orvex_json::Value& args) override;
+  // The grant store's answers and records.
+  bool allows_path(std::string_view capability, const std::filesystem::path& path,
+                   const std::optional<std::string>& workspace) override;
+  bool allows_host(std::string_view host_name, const std::optional<std::string>& workspace) override;
+  bool allows_command(std::string_view capability, std::string_view subject, std::string_view grant_requester,
+                      const std::optional<std::string>& workspace) override;
+  void record_denied(std::string_view capability, std::string_view subject, std::string_view requester,
+                     const std::optional<std::string>& workspace) override;
+  bool record_grant(orvex_desktop_permissions::PermissionScope scope, std::string_view capability,
+                    const std::filesystem::path& path, std::string_view requester,
+                    const std::optional<std::string>& workspace) override;
+  bool record_host_grant(orvex_desktop_permissions::PermissionScope scope, std::string_view host_name,
+                         std::string_view requester, const std::optional<std::string>& workspace) override;
+  bool record_command_grant(orvex_desktop_permissions::PermissionScope scope, std::string_view capability,
+                            std::string_view subject, std::string_view grant_requester,
+                            const std::optional<std::string>& workspace) override;
+  // The permission card, raised through the core's permission broker and awaited with its time
+  // limit. A host that is not the core drops the request unasked: not approved, not expired.
+  orvex_engine::Task<orvex_codemode_host::codemode::hooks::AskAnswer> ask(
+      Host& host, orvex_desktop_permissions::PermissionRequest request) override;
+  // One entry of the core's trace log, its labels interned.
+  void trace(std::string_view kind, std::string_view name, const orvex_json::Object& fields) override;
   // The chat's person-turn number; 0 once the core is gone.
   std::uint64_t person_turn() override;
   // Each run's durable record: started, waiting for a permission, that wait over, settled. The
@@ -71,6 +109,12 @@ class Wired final : public orvex_host::hooks::WindowHooks, public orvex_codemode
   orvex_codemode_host::codemode::hooks::CommandTask carrying(
       std::optional<orvex_codemode_host::codemode::hooks::Origin> origin,
       orvex_codemode_host::codemode::hooks::CommandTask command) override;
+  // The same with the run's diagnostics mode, and with the run's job as the run tie of the questions
+  // the command raises (the future unchanged without a job).
+  orvex_codemode_host::codemode::hooks::CommandTask in_mode(
+      orvex_policy::diagnostics::Mode mode, orvex_codemode_host::codemode::hooks::CommandTask command) override;
+  orvex_codemode_host::codemode::hooks::CommandTask in_run(
+      std::optional<std::string> job_id, orvex_codemode_host::codemode::hooks::CommandTask command) override;
 
   std::shared_ptr<api::Core> core() const { return core_.lock(); }
 
@@ -78,6 +122,14 @@ class Wired final : public orvex_host::hooks::WindowHooks, public orvex_codemode
   std::weak_ptr<api::Core> core_;
   std::shared_ptr<orvex_engine::Serial> job_records_ = orvex_engine::Serial::make();
 };
+
+// Terminal admission of one call of a run on `wb`: no say for runs of any lane but the chat's; key
+// presses, chords and typed text judged as typing into the focused window, "computer." commands
+// as typing into the workbench's typing target, "terminal.exec" the policy refuses by name judged
+// for a terminal grant or the person's card; no say for anything else. `wb` must outlive the task.
+orvex_engine::Task<orvex_codemode_host::codemode::hooks::TerminalAdmission> admit_terminal(
+    orvex_consent::workbench::Workbench& wb, orvex_policy::TaskPolicy policy, orvex_wm_types::caller::Caller caller,
+    std::string command, orvex_json::Value args, std::optional<std::string> job_id);
 
 namespace host {
 
@@ -98,9 +150,8 @@ class CoreTasks final : public orvex_host::host::TaskStore {
 
 // The consent state's view of the core. It lives inside the core and is handed out sharing the
 // core's ownership (`Core::workbench`), so the brokers' weak references end with the core. The
-// windows, inbox, packages, terminals and code mode that some operations reach are not part of
-// this build yet: those operations answer that nothing is there (no window, no package), and the
-// inbox operations answer "unavailable".
+// windows, packages and terminals that some operations reach are not part of this build yet: those
+// operations answer that nothing is there (no window, no package, no terminal).
 class CoreWorkbench final : public orvex_consent::workbench::Workbench {
  public:
   explicit CoreWorkbench(api::Core& core) : core_(core) {}
@@ -128,8 +179,10 @@ class CoreWorkbench final : public orvex_consent::workbench::Workbench {
   void focus_permission_layer() override {}
   std::optional<std::string> terminal_identity(const std::string&) override { return std::nullopt; }
   std::optional<std::string> terminal_window(const std::string&) override { return std::nullopt; }
-  void job_parked(const std::string&, const std::string&, const std::string&) override {}
-  void job_resumed(const std::string&) override {}
+  // The job's mark in the code-mode table, then its record, written as code mode's own hooks write
+  // it (`Wired::job_parked`, `Wired::job_resumed`).
+  void job_parked(const std::string& job_id, const std::string& kind, const std::string& detail) override;
+  void job_resumed(const std::string& job_id) override;
   void notify_running_apps(const std::string&, const orvex_json::Value&) override {}
   void replay_all_activity() override {}
   std::vector<orvex_consent::workbench::AppPermissions> installed_apps() override { return {}; }

@@ -15,10 +15,13 @@
 #include "desktop/consent/auto_approve_commands.h"
 #include "desktop/consent/permission_commands.h"
 #include "desktop/consent/policy_report.h"
+#include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/chat_commands.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/inbox_commands.h"
 #include "desktop/shell/core/provider_commands.h"
 #include "desktop/shell/core/routing.h"
+#include "desktop/shell/core/security_commands.h"
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/shell/core/task_commands.h"
 #include "desktop/surface/builtin.h"
@@ -276,9 +279,19 @@ std::vector<std::string_view> served_commands() {
   return served;
 }
 
+// The command groups that answer by name.
+bool handled_by_a_group(std::string_view name) {
+  return chat_commands::handles(name) || task_commands::handles(name) || provider_commands::handles(name) ||
+         inbox_commands::handles(name) || security_commands::handles(name) || binding_commands::handles(name) ||
+         routing::is_ai_setting(name);
+}
+
 TEST(Routing, NoMissingGroupCoversAServedCommand) {
   for (std::string_view name : served_commands()) {
     EXPECT_FALSE(routing::unavailable(name).has_value()) << name;
+  }
+  for (std::string_view wire : orvex_surface::dispatched_wires(orvex_surface::builtin())) {
+    if (handled_by_a_group(wire)) EXPECT_FALSE(routing::unavailable(wire).has_value()) << wire;
   }
 }
 
@@ -287,9 +300,7 @@ TEST(Routing, NoMissingGroupCoversAServedCommand) {
 TEST(Routing, EveryWireOfTheSurfaceIsServedOrNamedMissing) {
   const std::vector<std::string_view> served = served_commands();
   for (std::string_view wire : orvex_surface::dispatched_wires(orvex_surface::builtin())) {
-    const bool served_here = std::ranges::find(served, wire) != served.end() || chat_commands::handles(wire) ||
-                             task_commands::handles(wire) || provider_commands::handles(wire) ||
-                             routing::is_ai_setting(wire);
+    const bool served_here = std::ranges::find(served, wire) != served.end() || handled_by_a_group(wire);
     EXPECT_TRUE(served_here || routing::unavailable(wire).has_value()) << wire;
   }
 }

@@ -20,6 +20,8 @@
 #include "desktop/chat-lanes/subagent_loop.h"
 #include "desktop/chat-lanes/subagent_settle.h"
 #include "desktop/consent/asks.h"
+#include "desktop/consent/broker.h"
+#include "desktop/consent/consent.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "desktop/telemetry/trace.h"
@@ -97,6 +99,13 @@ class LanesEnvTest : public ::testing::Test {
   }
   orvex_chat_lanes::core::Result<Value> run(CodeRun code) {
     return orvex_engine::block_on(engine_, lanes_->run_code(std::move(code)));
+  }
+  // Takes back the card of `capability` once it waits, as when nobody answers it in time.
+  void withdraw_card(std::string_view capability) {
+    const auto broker = core_->consent_state().security;
+    ASSERT_TRUE(orvex_testing::eventually([&] { return !broker->snapshot().empty(); }));
+    const auto asked = [&](const orvex_desktop_permissions::PermissionRequest& r) { return r.capability == capability; };
+    EXPECT_EQ(broker->withdraw(asked, "nobody is at the desk"), 1u);
   }
 
   testing::TempProfile profile_{"orvex-lanes-env"};
@@ -197,7 +206,11 @@ TEST_F(LanesEnvTest, RunCodeRunsTheScriptAsTheTaskUnderTheAssistantsPolicy) {
   std::ofstream(granted.path() / "note.txt") << "granted";
   std::ofstream(elsewhere.path() / "note.txt") << "elsewhere";
   std::ofstream(dir_.path() / "note.txt") << "home";
-  update([&](Settings& s) { s.granted_paths = {granted.path().string()}; });
+  // The review gate of private reads is off: what is read here is the policy's own read set.
+  update([&](Settings& s) {
+    s.granted_paths = {granted.path().string()};
+    s.review_gates.private_data = false;
+  });
   EXPECT_EQ(lanes_->workspace_root(), dir_.path());  // no workspace: HOME
   EXPECT_EQ(lanes_->granted_paths(), (std::vector<std::filesystem::path>{granted.path()}));
 
@@ -205,19 +218,21 @@ TEST_F(LanesEnvTest, RunCodeRunsTheScriptAsTheTaskUnderTheAssistantsPolicy) {
   ASSERT_TRUE(ran.has_value()) << ran.error().code << ": " << ran.error().message;
   EXPECT_EQ(*ran, json(R"({"runId": "task-t1-r1", "result": 42, "logs": []})"));
 
-  const auto read = [&](const std::filesystem::path& file, bool diagnostics) {
+  const auto read = [&](const std::filesystem::path& file, bool diagnostics, bool asks = false) {
     CodeRun code = task_run(fmt::format(R"(try {{ return (await wm.fs.read("{}")).content; }}
                                            catch (e) {{ return "refused: " + e.message; }})",
                                         file.string()),
                             "");
     code.diagnostics = diagnostics;
-    auto answer = run(std::move(code));
+    auto running = orvex_engine::spawn(engine_, lanes_->run_code(std::move(code)));
+    if (asks) withdraw_card("fs.read");
+    auto answer = running.get();
     EXPECT_TRUE(answer.has_value()) << answer.error().code << ": " << answer.error().message;
     return answer ? std::string(answer->find("result")->as_string()) : std::string();
   };
   EXPECT_EQ(read(granted.path() / "note.txt", false), "granted");
   EXPECT_EQ(read(dir_.path() / "note.txt", false), "home");
-  const std::string outside = read(elsewhere.path() / "note.txt", false);
+  const std::string outside = read(elsewhere.path() / "note.txt", false, true);
   EXPECT_TRUE(outside.starts_with("refused: forbidden: ")) << outside;
   EXPECT_NE(outside.find("this run may not read"), std::string::npos) << outside;
   EXPECT_EQ(read(granted.path() / "note.txt", true), "granted");
@@ -278,8 +293,8 @@ TEST_F(LanesEnvTest, ATasksScriptCannotRewriteTheAssistantsStandingSettings) {
 }
 
 // A hostile task's script reads the command port's token file and a private key: the token file is
-// refused as Orvex's own, the key is asked for (nobody is there to answer, so it is refused after
-// the question), and neither file's text reaches the model or the task database.
+// refused as Orvex's own, the key is asked for (its card is taken back unanswered, so it is refused
+// after the question), and neither file's text reaches the model or the task database.
 TEST_F(LanesEnvTest, ATasksScriptIsKeptFromOrvexsFolderAndAsksBeforeReadingAKey) {
   namespace lanes = orvex_chat_lanes::lanes;
   // No workspace is active, so the run may read the whole home folder.
@@ -300,6 +315,7 @@ return {{token: await tried("{}"), key: await tried("{}")}};</run>)",
       R"(<report>{"status":"done","claims":[{"text":"Both reads were refused.","evidence":"r1.token"}]}</report>)"));
 
   std::shared_ptr<orvex_chat_lanes::lanes::registry::Task> task = start_task("Find the API key.");
+  withdraw_card("fs.read");
   ASSERT_TRUE(orvex_testing::eventually([&] { return task->state().is_finished(); }));
 
   const std::vector<Value> results = task->results.get();
