@@ -4,15 +4,24 @@
 // itself once per 251 messages and the archive grows, and neither should make a long conversation
 // dearer per message than a short one.
 //
+// The archive alone at two lengths, 1,000 and 100,000 messages, each message with a call of its
+// own (begun, then the message that makes it its own, then its finish): each iteration appends
+// 1,000 more such messages to both archives, only the appends timed, each archive's apart (the
+// short archive made afresh first),
+// and the ratio of their costs per message is printed as a counter (1 when an append costs the
+// same however long the archive is).
+//
 // The transcript of a conversation of 10,000 archived messages (the newest 2,000 restored into the
 // window, the rest read back from the archive page by page), alternating the person's lines and
 // replies in the tag protocol, every fourth reply with a finished call.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/chat/chat.h"
 #include "desktop/chat/record.h"
@@ -54,6 +63,65 @@ void BM_RecordWithArchive(benchmark::State& state) {
 
 BENCHMARK(BM_RecordWithArchive)->Arg(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordWithArchive)->Arg(100000)->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+// The entries of messages [from, to), each with a call of its own: begun, said, finished.
+std::vector<orvex_chat::chat::record::Entry> with_calls(std::uint64_t from, std::uint64_t to) {
+  using namespace orvex_chat::chat;
+  std::vector<record::Entry> entries;
+  entries.reserve(3 * (to - from));
+  for (std::uint64_t i = from; i < to; ++i) {
+    record::Call call;
+    call.name = "run";
+    call.input = "await wm.fs.write('notes-" + std::to_string(i) + ".md', summary)";
+    call.stamp = Stamp::on_call();
+    call.id = Uuid::new_v4();
+    call.started = static_cast<std::int64_t>(i);
+    entries.emplace_back(record::CallBegun{call});
+    entries.emplace_back(record::Said{{call.id}, Stamp::on_call(), said(i), 0, Uuid::new_v4(), i});
+    call.finished = record::Finished{false, 0, record::Outcome::value(orvex_json::Object{{"ok", true}})};
+    entries.emplace_back(record::CallFinished{std::move(call)});
+  }
+  return entries;
+}
+
+void append_all(orvex_chat::chat::record::InMemory& archive, std::vector<orvex_chat::chat::record::Entry> entries) {
+  for (auto& entry : entries) archive.append(std::move(entry));
+}
+
+void BM_ArchiveAppendGrowth(benchmark::State& state) {
+  using orvex_chat::chat::record::InMemory;
+  using Clock = std::chrono::steady_clock;
+  constexpr std::uint64_t kShort = 1000;
+  constexpr std::uint64_t kLong = 100000;
+  constexpr std::uint64_t kMore = 1000;
+  InMemory long_archive;
+  append_all(long_archive, with_calls(0, kLong));
+  std::uint64_t long_len = kLong;
+  Clock::duration short_time{};
+  Clock::duration long_time{};
+  for (auto _ : state) {
+    InMemory short_archive;
+    append_all(short_archive, with_calls(0, kShort));
+    std::vector<orvex_chat::chat::record::Entry> short_more = with_calls(kShort, kShort + kMore);
+    std::vector<orvex_chat::chat::record::Entry> long_more = with_calls(long_len, long_len + kMore);
+    const Clock::time_point start = Clock::now();
+    for (auto& entry : short_more) short_archive.append(std::move(entry));
+    const Clock::time_point middle = Clock::now();
+    for (auto& entry : long_more) long_archive.append(std::move(entry));
+    const Clock::time_point end = Clock::now();
+    long_len += kMore;
+    short_time += middle - start;
+    long_time += end - middle;
+  }
+  const auto us_per_message = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations() * kMore);
+  };
+  state.counters["us_per_msg_at_1k"] = us_per_message(short_time);
+  state.counters["us_per_msg_at_100k"] = us_per_message(long_time);
+  state.counters["ratio"] = us_per_message(long_time) / us_per_message(short_time);
+}
+
+BENCHMARK(BM_ArchiveAppendGrowth)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_Transcript(benchmark::State& state) {
   using namespace orvex_chat::chat;

@@ -1,5 +1,6 @@
 #include "desktop/chat-lanes/step_stream.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "libs/platform/engine/clock_sleep.h"
@@ -14,19 +15,44 @@ constexpr std::uint64_t kQuietAfterRunMs = 1000;
 // No step waits longer than this after its run closed.
 constexpr std::uint64_t kMostAfterRunMs = 10000;
 
+// Whether `text` holds `tag` at `at`, ASCII letters compared without case (`tag` is lower case).
+bool tag_at(std::string_view text, std::size_t at, std::string_view tag) {
+  if (text.size() - at < tag.size()) return false;
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    if (orvex_text::ascii_lower(text[at + i]) != tag[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::uint8_t enough(std::string_view text) {
-  const std::string lower = orvex_text::ascii_lower(text);
-  const std::string_view all = lower;
+std::uint8_t enough(std::string_view text) { return Level().of(text); }
+
+std::uint8_t Level::of(std::string_view text) {
   constexpr std::string_view kRunEnd = "</run>";
-  const std::size_t run_end = all.find(kRunEnd);
-  if (run_end == std::string_view::npos) return 0;
-  const std::string_view rest = all.substr(run_end + kRunEnd.size());
-  const auto holds = [rest](std::string_view what) { return rest.find(what) != std::string_view::npos; };
-  if (holds("</report>") || holds("<result") || holds("<run")) return 3;
-  if (holds("<report")) return 2;
-  return 1;
+  // A tag that began before the bytes already seen but was not whole then starts within this
+  // many bytes of their end ("</report>" is the longest tag looked for).
+  constexpr std::size_t kLongestTag = 9;
+  const std::size_t back = kLongestTag - 1;
+  std::size_t at = seen_ > back ? seen_ - back : 0;
+  seen_ = text.size();
+  if (level_ == 3) return level_;
+  if (level_ == 0) {
+    for (; (at = text.find('<', at)) != std::string_view::npos; ++at) {
+      if (tag_at(text, at, kRunEnd)) break;
+    }
+    if (at == std::string_view::npos) return 0;
+    rest_ = at + kRunEnd.size();
+    level_ = 1;
+  }
+  for (at = std::max(at, rest_); (at = text.find('<', at)) != std::string_view::npos; ++at) {
+    if (tag_at(text, at, "</report>") || tag_at(text, at, "<result") || tag_at(text, at, "<run")) {
+      level_ = 3;
+      return level_;
+    }
+    if (tag_at(text, at, "<report")) level_ = 2;
+  }
+  return level_;
 }
 
 std::shared_ptr<StepStream> StepStream::make(std::shared_ptr<const orvex_clock::Clock> clock,
@@ -41,6 +67,7 @@ std::uint64_t StepStream::reset() {
   std::lock_guard lock(mu_);
   state_.generation += 1;
   state_.text.clear();  // keeps its storage for the next step
+  state_.level = Level();
   state_.started = clock_->steady_now();
   state_.first_output.reset();
   state_.run_closed = false;
@@ -60,7 +87,7 @@ void StepStream::push(std::string_view chunk) {
           static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     }
     state_.text.append(chunk);
-    level = enough(state_.text);
+    level = state_.level.of(state_.text);
     if (level > 0 && !state_.run_closed) {
       state_.run_closed = true;
       closed_now = true;

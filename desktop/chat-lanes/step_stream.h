@@ -38,9 +38,24 @@ namespace orvex_chat_lanes::lanes::step_stream {
 // 3: after the first "</run>" there is a "</report>", a "<result" or another "<run".
 std::uint8_t enough(std::string_view text);
 
+// The level of a text that only grows, worked out as it grows: each call looks only at what was
+// added since the last one (and the few bytes before it that a tag may have begun in), so a text
+// streamed in small chunks costs its length, not its length times the number of chunks.
+class Level {
+ public:
+  // The level of `text`, which holds the text of the last call at its start.
+  std::uint8_t of(std::string_view text);
+
+ private:
+  std::size_t seen_ = 0;                               // bytes looked at so far
+  std::size_t rest_ = std::string_view::npos;          // where the text after the first "</run>" begins
+  std::uint8_t level_ = 0;
+};
+
 struct State {
   std::optional<std::uint64_t> first_output{};  // ms from the step's start to its first text
   std::string text{};                           // everything pushed since the step's start
+  Level level{};                                // the level of `text`, kept up as it grows
   std::optional<orvex_clock::SteadyTime> started{};
   std::uint64_t generation = 0;  // the step's number; every reset counts it up
   bool run_closed = false;       // the step's first run block has closed

@@ -1,6 +1,8 @@
 #include "desktop/chat/record.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "libs/platform/json/write.h"
@@ -15,41 +17,64 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-// The call with that id in the list, or nullptr; const when the list is.
-template <class List>
-auto find_call(List& calls, const Uuid& id) -> decltype(&calls.front()) {
-  auto it = std::find_if(calls.begin(), calls.end(), [&](const Call& c) { return c.id == id; });
-  return it != calls.end() ? &*it : nullptr;
+}  // namespace
+
+std::size_t InMemory::UuidHash::operator()(const Uuid& id) const noexcept {
+  const Uuid::Bytes& bytes = id.bytes();
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::memcpy(&high, bytes.data(), sizeof high);
+  std::memcpy(&low, bytes.data() + sizeof high, sizeof low);
+  return static_cast<std::size_t>(high ^ (low * 0x9e3779b97f4a7c15ull));
 }
 
-}  // namespace
+const Call* InMemory::known_call(const Uuid& id) const {
+  if (const auto it = cleared_by_id_.find(id); it != cleared_by_id_.end()) return &state_.cleared[it->second];
+  if (const auto it = calls_by_id_.find(id); it != calls_by_id_.end()) return &state_.calls[it->second.first];
+  return nullptr;
+}
+
+Call* InMemory::known_call(const Uuid& id) { return const_cast<Call*>(std::as_const(*this).known_call(id)); }
 
 void InMemory::append(Entry entry) {
   std::optional<Finished> released;  // an outcome replaced, freed after the lock
   std::lock_guard lock(mu_);
+  const auto add_call = [&](Call call) {
+    const std::size_t place = state_.calls.size();
+    const auto [it, added] = calls_by_id_.try_emplace(call.id, Places{place, place});
+    if (!added) next_same_id_[std::exchange(it->second.last, place)] = place;
+    next_same_id_.push_back(std::string_view::npos);
+    state_.calls.push_back(std::move(call));
+  };
   std::visit(Overloaded{
                  [&](Said& said) {
-                   for (Call& call : state_.calls) {
-                     if (std::find(said.calls.begin(), said.calls.end(), call.id) != said.calls.end()) {
-                       call.at = said.index;
+                   for (const Uuid& id : said.calls) {
+                     const auto it = calls_by_id_.find(id);
+                     if (it == calls_by_id_.end()) continue;
+                     for (std::size_t place = it->second.first; place != std::string_view::npos;
+                          place = next_same_id_[place]) {
+                       state_.calls[place].at = said.index;
                      }
                    }
                    state_.said.push_back(std::move(said));
                  },
-                 [&](CallBegun& begun) { state_.calls.push_back(std::move(begun.call)); },
+                 [&](CallBegun& begun) { add_call(std::move(begun.call)); },
                  [&](CallFinished& done) {
-                   Call* known = find_call(state_.cleared, done.call.id);
-                   if (known == nullptr) known = find_call(state_.calls, done.call.id);
+                   Call* known = known_call(done.call.id);
                    if (known == nullptr) {
-                     state_.calls.push_back(std::move(done.call));
+                     add_call(std::move(done.call));
                      return;
                    }
                    released = std::exchange(known->finished, std::move(done.call.finished));
                  },
                  [&](Cleared&) {
                    state_.said.clear();
+                   const std::size_t base = state_.cleared.size();
+                   for (const auto& [id, places] : calls_by_id_) cleared_by_id_.try_emplace(id, base + places.first);
                    for (Call& call : state_.calls) state_.cleared.push_back(std::move(call));
                    state_.calls.clear();
+                   calls_by_id_.clear();
+                   next_same_id_.clear();
                  },
              },
              entry);
@@ -89,8 +114,7 @@ std::vector<Call> InMemory::waiting_calls() const {
 
 std::optional<Outcome> InMemory::call_result(const Uuid& id) const {
   std::lock_guard lock(mu_);
-  const Call* call = find_call(state_.cleared, id);
-  if (call == nullptr) call = find_call(state_.calls, id);
+  const Call* call = known_call(id);
   if (call == nullptr || !call->finished) return std::nullopt;
   return call->finished->outcome;
 }

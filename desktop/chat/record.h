@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -148,8 +149,26 @@ class InMemory final : public Record {
   State state() const;
 
  private:
+  struct UuidHash {
+    std::size_t operator()(const Uuid& id) const noexcept;
+  };
+  // The call with that id among the calls (first found), then among the cleared ones; nullptr
+  // when neither holds it.
+  Call* known_call(const Uuid& id);
+  const Call* known_call(const Uuid& id) const;
+
   mutable std::mutex mu_;
   State state_;
+  // Where each id stands in `state_.calls` and first stands in `state_.cleared`, so that an entry
+  // finds its calls without passing over all of them. An id may stand in more than one place of
+  // `state_.calls`: `next_same_id_` links each place to the next one of its id (npos at the last).
+  struct Places {
+    std::size_t first = 0;
+    std::size_t last = 0;
+  };
+  std::unordered_map<Uuid, Places, UuidHash> calls_by_id_;
+  std::vector<std::size_t> next_same_id_;
+  std::unordered_map<Uuid, std::size_t, UuidHash> cleared_by_id_;
 };
 
 // An outcome cut for keeping in memory.

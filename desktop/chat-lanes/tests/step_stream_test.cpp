@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -44,6 +45,30 @@ TEST(StepStreamEnoughTest, LevelsOfAStepsTextInAnyLetterCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(step_stream::enough(c.text), c.level);
+  }
+}
+
+// A text kept level by level as it grows has at each length the level of that text read whole,
+// however it was cut into chunks, also where a chunk ends inside a tag.
+TEST(StepStreamEnoughTest, AGrowingTextHasTheLevelOfTheWholeTextAtEveryLength) {
+  const std::string_view texts[] = {
+      "<run>return 1</Run>\nThat should do it.",
+      "<run>a</run><report>{\"status\":\"done\"}</REPORT>",
+      "<RUN>a</run>\n<Result id=\"r1\">{}",
+      "<run>a</run><run>b</run><report>",
+      "<report>{}</report><run>a</run> <report",
+      "<<</ru</run</run>< /report></repor<report><<run",
+  };
+  for (const std::string_view text : texts) {
+    for (std::size_t chunk = 1; chunk <= 10; ++chunk) {
+      SCOPED_TRACE(testing::Message() << text << " in chunks of " << chunk);
+      step_stream::Level level;
+      for (std::size_t end = chunk;; end += chunk) {
+        const std::string_view grown = text.substr(0, std::min(end, text.size()));
+        ASSERT_EQ(level.of(grown), step_stream::enough(grown)) << "at " << grown.size();
+        if (end >= text.size()) break;
+      }
+    }
   }
 }
 

@@ -128,6 +128,41 @@ TEST(InMemoryTest, FinishingAndClearing) {
   EXPECT_TRUE(archive.flush());
 }
 
+// An id may be begun more than once: a said entry claims every call of that id, a finish and a
+// lookup find the first one, also after clearing moved them aside, and the calls of the next
+// conversation with that id are claimed again without touching the cleared ones.
+TEST(InMemoryTest, AnIdHeldTwiceIsClaimedEverywhereAndFinishedInItsFirstPlace) {
+  InMemory archive;
+  archive.append(CallBegun{call(1)});
+  archive.append(CallBegun{call(2)});
+  archive.append(CallBegun{call(1)});
+  archive.append(said(0, {id(1)}));
+  const auto places = [](const std::vector<Call>& list) {
+    std::vector<std::optional<std::uint64_t>> out;
+    for (const Call& c : list) out.push_back(c.at);
+    return out;
+  };
+  EXPECT_EQ(places(archive.state().calls), (std::vector<std::optional<std::uint64_t>>{0, std::nullopt, 0}));
+  archive.append(CallFinished{finished(call(1), Outcome::value(orvex_json::Value(1)))});
+  archive.append(CallFinished{finished(call(1), Outcome::value(orvex_json::Value(2)))});
+  const InMemory::State held = archive.state();
+  EXPECT_EQ(held.calls[0].finished->outcome, Outcome::value(orvex_json::Value(2)));
+  EXPECT_FALSE(held.calls[2].finished.has_value());
+  EXPECT_EQ(archive.call_result(id(1)), Outcome::value(orvex_json::Value(2)));
+
+  archive.append(Cleared{});
+  archive.append(CallBegun{call(2)});
+  archive.append(said(0, {id(2)}));
+  archive.append(CallFinished{finished(call(2), Outcome::failed("first place"))});
+  const InMemory::State after = archive.state();
+  EXPECT_EQ(ids(after.cleared), (std::vector{id(1), id(2), id(1)}));
+  EXPECT_EQ(after.cleared[1].finished->outcome, Outcome::failed("first place"));
+  EXPECT_EQ(places(after.cleared), (std::vector<std::optional<std::uint64_t>>{0, std::nullopt, 0}));
+  EXPECT_EQ(places(after.calls), (std::vector<std::optional<std::uint64_t>>{0}));
+  EXPECT_FALSE(after.calls[0].finished.has_value());
+  EXPECT_EQ(ids(archive.calls(0, 1)), std::vector{id(2)});
+}
+
 // Outcomes above 2048 bytes are cut for keeping, on a character boundary.
 TEST(HeldOutcomeTest, CutsLongOutcomes) {
   const std::string long_text(4998, 'x');            // "…" as a JSON string: 5000 bytes

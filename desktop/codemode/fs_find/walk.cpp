@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -36,6 +37,13 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
 }
 
 std::string path_text(const std::filesystem::path& path) { return orvex_json::lossy_utf8(path.native()); }
+
+// The listings of large folders that calls of the process share: the pages of one walk through a
+// folder of many entries read and sort it once, not once per page.
+const std::shared_ptr<orvex_walk::Listings>& shared_listings() {
+  static const auto listings = std::make_shared<orvex_walk::Listings>();
+  return listings;
+}
 
 }  // namespace
 
@@ -148,6 +156,10 @@ std::expected<orvex_walk::Walker, ApiError> Walk::walker(std::size_t root_index,
       return !start || !start->passed(root_index, relative) || leads_to(start->relative, relative);
     };
   }
+  // A resumed walk of the cursor's root skips, in each folder on the way to the cursor's entry,
+  // the names before it: `keep` drops them all.
+  if (start_ && start_->root == root_index) options.resume_at = start_->relative;
+  options.listings = shared_listings();
   auto walker = orvex_walk::Walker::open(root, std::move(options));
   if (!walker) {
     const orvex_walk::PatternError& rejected = walker.error();

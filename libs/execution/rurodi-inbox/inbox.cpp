@@ -270,6 +270,7 @@ Filter filter_sql(const InboxQuery& query, const std::vector<InboxState>& states
   if (query.since) {
     filter.values.push_back(*query.since);
     filter.condition += fmt::format(" AND created_at >= ?{}", filter.values.size());
+    filter.since = true;
   }
   return filter;
 }
@@ -476,7 +477,8 @@ std::string listing_sql(const Filter& filter, std::string_view tail) {
 }
 
 std::string count_sql(const Filter& filter) {
-  return "SELECT COUNT(*) FROM inbox_events WHERE 1=1" + filter.condition;
+  if (filter.since) return "SELECT COUNT(*) FROM inbox_events WHERE 1=1" + filter.condition;
+  return "SELECT COALESCE(SUM(n), 0) FROM inbox_event_counts WHERE 1=1" + filter.condition;
 }
 
 Result<std::vector<InboxEvent>> InboxStore::list_inbox_events(const InboxQuery& query) const {
@@ -515,10 +517,13 @@ Result<std::map<std::string, std::string>> InboxStore::last_activity(const std::
     for (std::size_t start = 0; start < senders.size(); start += kSendersPerStatement) {
       const std::span<const std::string> chunk =
           std::span(senders).subspan(start, std::min(kSendersPerStatement, senders.size() - start));
-      std::string sql = "SELECT sender, MAX(created_at) FROM inbox_events WHERE sender IN (";
-      for (std::size_t i = 0; i < chunk.size(); ++i) sql += i == 0 ? "?" : ",?";
-      sql += ") GROUP BY sender";
+      // One look per sender at the end of its part of the sender index: a grouped MAX over
+      // "sender IN (…)" would read every event of every sender asked about.
+      std::string sql = "WITH asked(sender) AS (VALUES ";
+      for (std::size_t i = 0; i < chunk.size(); ++i) sql += i == 0 ? "(?)" : ",(?)";
+      sql += ") SELECT sender, (SELECT MAX(created_at) FROM inbox_events e WHERE e.sender = asked.sender) FROM asked";
       auto read = for_each_row(conn, sql, chunk, [&](const Statement& row) -> orvex_sqlite::Result<void> {
+        if (row.is_null(1)) return {};  // a sender with no event
         auto sender = row.get<std::string>(0);
         if (!sender) return std::unexpected(std::move(sender.error()));
         auto at = row.get<std::string>(1);

@@ -201,6 +201,7 @@ std::optional<orvex_clock::Rfc3339> parse_time(std::string_view text);
 struct Filter {
   std::string condition;
   std::vector<std::string> values;
+  bool since = false;  // the condition bounds the creation time
 };
 // The query's fields as equality tests, in the order state (only when `states` is empty), kind,
 // recipient, sender, workspace_id; then "state IN (…)" for a non-empty `states`; then
@@ -209,7 +210,9 @@ Filter filter_sql(const InboxQuery& query, const std::vector<InboxState>& states
 // A listing's statement: the standard columns of the events the filter matches, newest first,
 // then `tail` (a LIMIT clause, or nothing).
 std::string listing_sql(const Filter& filter, std::string_view tail);
-// The statement counting the events the filter matches.
+// The statement counting the events the filter matches: a sum over the kept counts of the
+// groups it matches (`inbox_event_counts`, whose columns the equality tests name), or, when it
+// bounds the creation time, which those counts do not hold, a count over the events.
 std::string count_sql(const Filter& filter);
 
 // The ledger-entry callback of a post: given the stored event and whether this post created it,

@@ -63,6 +63,48 @@ CREATE INDEX IF NOT EXISTS inbox_events_recipient_listing ON inbox_events(recipi
 CREATE INDEX IF NOT EXISTS inbox_events_recipient_kinds ON inbox_events(recipient, state, kind, wake, workspace_id);
 )sql";
 
+// The number of events of each combination of the columns a listing filters on by equality, kept
+// by triggers in the transaction of every change, so that a listing's total is a sum over a few
+// groups instead of a count over every matching event. Made, filled from the events already
+// there, and armed in one transaction. The index beside it reads one workspace's page of a state
+// in order.
+constexpr std::string_view kEventCountsDdl = R"sql(
+CREATE TABLE inbox_event_counts (
+    recipient TEXT NOT NULL,
+    state TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    workspace_id TEXT NOT NULL,
+    sender TEXT NOT NULL,
+    wake INTEGER NOT NULL,
+    n INTEGER NOT NULL,
+    PRIMARY KEY (recipient, state, kind, workspace_id, sender, wake)
+) WITHOUT ROWID;
+INSERT INTO inbox_event_counts (recipient, state, kind, workspace_id, sender, wake, n)
+    SELECT recipient, state, kind, workspace_id, sender, wake, COUNT(*) FROM inbox_events
+    GROUP BY recipient, state, kind, workspace_id, sender, wake;
+CREATE TRIGGER inbox_event_counts_insert AFTER INSERT ON inbox_events BEGIN
+    INSERT INTO inbox_event_counts (recipient, state, kind, workspace_id, sender, wake, n)
+        VALUES (NEW.recipient, NEW.state, NEW.kind, NEW.workspace_id, NEW.sender, NEW.wake, 1)
+        ON CONFLICT DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER inbox_event_counts_delete AFTER DELETE ON inbox_events BEGIN
+    UPDATE inbox_event_counts SET n = n - 1 WHERE recipient = OLD.recipient AND state = OLD.state
+        AND kind = OLD.kind AND workspace_id = OLD.workspace_id AND sender = OLD.sender AND wake = OLD.wake;
+END;
+CREATE TRIGGER inbox_event_counts_update
+    AFTER UPDATE OF recipient, state, kind, workspace_id, sender, wake ON inbox_events
+    WHEN OLD.recipient IS NOT NEW.recipient OR OLD.state IS NOT NEW.state OR OLD.kind IS NOT NEW.kind
+        OR OLD.workspace_id IS NOT NEW.workspace_id OR OLD.sender IS NOT NEW.sender OR OLD.wake IS NOT NEW.wake
+BEGIN
+    UPDATE inbox_event_counts SET n = n - 1 WHERE recipient = OLD.recipient AND state = OLD.state
+        AND kind = OLD.kind AND workspace_id = OLD.workspace_id AND sender = OLD.sender AND wake = OLD.wake;
+    INSERT INTO inbox_event_counts (recipient, state, kind, workspace_id, sender, wake, n)
+        VALUES (NEW.recipient, NEW.state, NEW.kind, NEW.workspace_id, NEW.sender, NEW.wake, 1)
+        ON CONFLICT DO UPDATE SET n = n + 1;
+END;
+CREATE INDEX inbox_events_workspace_listing ON inbox_events(workspace_id, state, created_at, id);
+)sql";
+
 // Runs `statement` when `inbox_events` lacks the column.
 rurodi_db::Result<void> ensure_event_column(orvex_sqlite::Connection& conn, std::string_view column,
                                             std::string_view statement) {
@@ -95,10 +137,35 @@ rurodi_db::Result<void> ensure_inbox_thread_columns(orvex_sqlite::Connection& co
   return rurodi_db::lift(conn.execute_batch(store::inbox_threads::kThreadExtensionsDdl));
 }
 
+namespace {
+
+orvex_sqlite::Result<bool> has_event_counts(orvex_sqlite::Connection& conn) {
+  auto lookup = conn.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'inbox_event_counts'");
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
+  return lookup->step();
+}
+
+}  // namespace
+
+rurodi_db::Result<void> ensure_inbox_event_counts(orvex_sqlite::Connection& conn) {
+  auto present = rurodi_db::lift(has_event_counts(conn));
+  if (!present) return std::unexpected(std::move(present.error()));
+  if (*present) return {};
+  // Looked at again inside the transaction: another process opening the file may have made it.
+  return rurodi_db::lift(
+      orvex_sqlite::in_immediate_transaction(conn, [](orvex_sqlite::Connection& c) -> orvex_sqlite::Result<void> {
+        auto made = has_event_counts(c);
+        if (!made) return std::unexpected(std::move(made.error()));
+        if (*made) return {};
+        return c.execute_batch(kEventCountsDdl);
+      }));
+}
+
 const rurodi_db::schema::Schema& inbox() {
   static const rurodi_db::schema::StaticSchema schema(
       "inbox", std::string(inbox_ddl()),
-      {ensure_inbox_reply_to_column, ensure_inbox_expect_reply_column, ensure_inbox_thread_columns});
+      {ensure_inbox_reply_to_column, ensure_inbox_expect_reply_column, ensure_inbox_thread_columns,
+       ensure_inbox_event_counts});
   return schema;
 }
 

@@ -26,9 +26,10 @@ std::string_view any_when_absent(std::optional<std::string_view> workspace_id) {
 constexpr std::string_view kReaddress =
     "UPDATE inbox_events SET recipient=?2, updated_at=?3 WHERE recipient=?1 AND state IN ('pending','deferred')";
 
+// Read from the counts the inbox schema keeps per group of events, not from the events.
 constexpr std::string_view kSummary =
-    "SELECT state, kind, COUNT(*), MAX(wake) FROM inbox_events WHERE recipient=?1 AND (?2='' OR workspace_id=?2) "
-    "GROUP BY state, kind";
+    "SELECT state, kind, SUM(n), MAX(wake) FROM inbox_event_counts WHERE recipient=?1 AND (?2='' OR workspace_id=?2) "
+    "AND n > 0 GROUP BY state, kind";
 
 constexpr std::string_view kMailboxAddresses =
     "SELECT e.recipient, COUNT(*), SUM(CASE WHEN e.state IN ('pending','claimed','deferred') THEN 1 ELSE 0 END) "

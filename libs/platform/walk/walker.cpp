@@ -4,9 +4,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "libs/platform/fs/fd.h"
@@ -16,9 +21,94 @@
 
 namespace orvex_walk {
 
+namespace listing {
+
+// One name of a folder's listing, with the type the listing gives (DT_UNKNOWN on file systems
+// that give none).
+struct Child {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+using Children = std::vector<Child>;
+
+}  // namespace listing
+
+struct Listings::State {
+  struct Kept {
+    timespec mtime{};
+    timespec ctime{};
+    off_t size = 0;
+    std::shared_ptr<const listing::Children> children;
+    std::uint64_t used = 0;
+  };
+
+  State(std::size_t max, std::chrono::nanoseconds settle) : max_names(max), settled(settle) {}
+
+  // The kept listing of the folder `st` describes, while its times are those it was read at.
+  std::shared_ptr<const listing::Children> find(const struct stat& st) {
+    std::lock_guard lock(mu);
+    const auto it = kept.find({st.st_dev, st.st_ino});
+    if (it == kept.end()) return nullptr;
+    Kept& one = it->second;
+    if (!same_time(one.mtime, st.st_mtim) || !same_time(one.ctime, st.st_ctim) || one.size != st.st_size) {
+      names -= one.children->size();
+      kept.erase(it);
+      return nullptr;
+    }
+    one.used = ++clock;
+    return one.children;
+  }
+
+  // Keeps the listing of the folder `st` described when the reading began at `began`.
+  void keep(const struct stat& st, const timespec& began, std::shared_ptr<const listing::Children> children) {
+    if (children->size() < kKeptFrom || children->size() > max_names) return;
+    if (!settled_before(st.st_mtim, began, settled) || !settled_before(st.st_ctim, began, settled)) return;
+    std::lock_guard lock(mu);
+    if (const auto it = kept.find({st.st_dev, st.st_ino}); it != kept.end()) {
+      names -= it->second.children->size();
+      kept.erase(it);
+    }
+    names += children->size();
+    kept.insert_or_assign({st.st_dev, st.st_ino}, Kept{st.st_mtim, st.st_ctim, st.st_size, std::move(children), ++clock});
+    while (names > max_names) {
+      auto oldest = std::ranges::min_element(kept, {}, [](const auto& entry) { return entry.second.used; });
+      names -= oldest->second.children->size();
+      kept.erase(oldest);
+    }
+  }
+
+  static bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+  // Whether `stamp` lies more than `by` before `now`.
+  static bool settled_before(const timespec& stamp, const timespec& now, std::chrono::nanoseconds by) {
+    const auto at = [](const timespec& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec); };
+    return at(stamp) + by < at(now);
+  }
+
+  // Folders with fewer entries are read again each time: cheap, and not worth the memory.
+  static constexpr std::size_t kKeptFrom = 4096;
+
+  mutable std::mutex mu;
+  const std::size_t max_names;
+  const std::chrono::nanoseconds settled;
+  std::size_t names = 0;
+  std::uint64_t clock = 0;
+  std::map<std::pair<dev_t, ino_t>, Kept> kept;
+};
+
+Listings::Listings(std::size_t max_names, std::chrono::nanoseconds settled)
+    : state_(std::make_unique<State>(max_names, settled)) {}
+Listings::~Listings() = default;
+
+std::size_t Listings::names() const {
+  std::lock_guard lock(state_->mu);
+  return state_->names;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
+using listing::Child;
+using listing::Children;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -37,26 +127,36 @@ FileType type_of_mode(mode_t mode) {
   return FileType::other;
 }
 
-// One name of a folder's listing, with the type the listing gives (DT_UNKNOWN on file systems
-// that give none).
-struct Child {
-  std::string name;
-  unsigned char type = DT_UNKNOWN;
-};
-
 // An open folder of the walk: its sorted listing and how far the walk has come in it.
 struct Frame {
   orvex_fs::Fd fd;
-  std::vector<Child> children;
+  std::shared_ptr<const Children> children = std::make_shared<const Children>();
   std::size_t next = 0;
   std::string relative;
   std::size_t depth = 0;
 
   const Child* child(std::string_view name) const {
-    const auto it = std::ranges::lower_bound(children, name, {}, &Child::name);
-    return it != children.end() && it->name == name ? &*it : nullptr;
+    const auto it = std::ranges::lower_bound(*children, name, {}, &Child::name);
+    return it != children->end() && it->name == name ? &*it : nullptr;
   }
 };
+
+// Where the walk goes on in `frame` when it resumes at `resume_at`: at the first entry whose name
+// does not sort before the path's component in that folder; at the start when the folder is not
+// on the way to the path.
+std::size_t resume_index(const Frame& frame, std::string_view resume_at) {
+  std::string_view rest = resume_at;
+  if (!frame.relative.empty()) {
+    if (!rest.starts_with(frame.relative) || rest.size() <= frame.relative.size() ||
+        rest[frame.relative.size()] != '/') {
+      return 0;
+    }
+    rest.remove_prefix(frame.relative.size() + 1);
+  }
+  const std::string_view component = rest.substr(0, rest.find('/'));
+  const auto it = std::ranges::lower_bound(*frame.children, component, {}, &Child::name);
+  return static_cast<std::size_t>(it - frame.children->begin());
+}
 
 // The rules one folder contributes. Its rules see paths relative to it: the part of the entry's
 // path from `offset` on, its path relative to the root for a folder of the walk, its absolute path
@@ -180,12 +280,27 @@ void Walker::State::load_above() {
 }
 
 void Walker::State::list(Frame& frame, const fs::path& folder) {
+  // The folder's times are taken before it is read, and the clock before them: a listing kept
+  // under those times is never newer than they say.
+  struct stat st {};
+  timespec began{};
+  const bool stamped = options.listings && ::clock_gettime(CLOCK_REALTIME_COARSE, &began) == 0 &&
+                       ::fstat(frame.fd.get(), &st) == 0;
+  if (stamped) {
+    if (auto kept = options.listings->state().find(st)) {
+      frame.children = std::move(kept);
+      return;
+    }
+  }
+  Children children;
+  bool whole = true;
   for (;;) {
     const ssize_t n = ::getdents64(frame.fd.get(), listing.data(), listing.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       problems.push_back(errno_at(folder, errno));
+      whole = false;
       break;
     }
     for (ssize_t at = 0; at < n;) {
@@ -193,10 +308,13 @@ void Walker::State::list(Frame& frame, const fs::path& folder) {
       at += record->d_reclen;
       const std::string_view name(record->d_name);
       if (name == "." || name == "..") continue;
-      frame.children.push_back({std::string(name), record->d_type});
+      children.push_back({std::string(name), record->d_type});
     }
   }
-  std::ranges::sort(frame.children, {}, &Child::name);
+  std::ranges::sort(children, {}, &Child::name);
+  auto shared = std::make_shared<const Children>(std::move(children));
+  if (stamped && whole) options.listings->state().keep(st, began, shared);
+  frame.children = std::move(shared);
 }
 
 bool Walker::State::regular(const Frame& frame, std::string_view name) {
@@ -225,6 +343,7 @@ void Walker::State::enter(const Pending& folder) {
   list(frame, path);
   frame.relative = folder.relative;
   frame.depth = folder.depth;
+  if (!options.resume_at.empty()) frame.next = resume_index(frame, options.resume_at);
 
   Layer layer;
   layer.offset = folder.relative.empty() ? 0 : folder.relative.size() + 1;
@@ -308,11 +427,11 @@ std::optional<std::variant<Entry, WalkError>> Walker::next() {
     }
     if (s.frames.empty()) return std::nullopt;
     Frame& frame = s.frames.back();
-    if (frame.next == frame.children.size()) {
+    if (frame.next == frame.children->size()) {
       s.pop();
       continue;
     }
-    const Child& child = frame.children[frame.next++];
+    const Child& child = (*frame.children)[frame.next++];
     std::string relative = frame.relative.empty() ? child.name : frame.relative + '/' + child.name;
     FileType type = FileType::other;
     switch (child.type) {

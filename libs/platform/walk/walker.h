@@ -2,6 +2,7 @@
 // caller's exclusion patterns name.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -33,6 +34,30 @@ struct WalkError {
   std::string message;                        // the error's own text
 };
 
+// Sorted listings of large folders (4096 entries or more) kept from one walk to the next, so that
+// a walk paged through one folder with many entries does not read and sort the whole folder again
+// for every page. A listing is used again only while the folder's identity, size and change and
+// modification times are those it was read at, and is kept only when those times lay more than
+// `settled` before the reading began: a change after the reading then always gives the folder
+// other times (two seconds cover the coarsest time stamps of local file systems). Shared between
+// threads; the least recently used listings go first when more names than the bound are held.
+class Listings {
+ public:
+  explicit Listings(std::size_t max_names = 500'000, std::chrono::nanoseconds settled = std::chrono::seconds(2));
+  ~Listings();
+  Listings(const Listings&) = delete;
+  Listings& operator=(const Listings&) = delete;
+
+  // How many names the kept listings hold.
+  std::size_t names() const;
+
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 struct WalkOptions {
   // Honour ignore files: .gitignore files and the repository's .git/info/exclude (only inside a git
   // repository: a folder at or above the entry holding ".git"), and .ignore files (anywhere), each
@@ -52,6 +77,12 @@ struct WalkOptions {
   // When set: asked for every entry below the root before it is yielded (and before a folder is
   // entered); false drops it, and a dropped folder's subtree is not walked.
   std::function<bool(std::string_view relative, FileType type)> keep;
+  // When not empty: a '/'-separated path below the root where a paged walk goes on. In each folder
+  // on the way to it, the entries whose names sort before the path's component there are passed
+  // by without being looked at, as if `keep` had dropped them: a caller's `keep` must drop them.
+  std::string resume_at;
+  // When set: where listings of large folders are looked up before a folder is read, and kept.
+  std::shared_ptr<Listings> listings;
 };
 
 struct PatternError {

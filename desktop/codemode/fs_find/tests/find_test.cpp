@@ -1,7 +1,12 @@
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +15,7 @@
 #include "libs/platform/walk/glob.h"
 #include "libs/platform/walk/walker.h"
 #include "libs/testing/env.h"
+#include "libs/testing/eventually.h"
 
 namespace orvex_codemode_host::fs_find {
 namespace {
@@ -223,6 +229,66 @@ TEST_F(FsFindTest, ANextPageSeesTheTreeAsItIsThenAfterTheCursorOnly) {
   const auto second = reply("fs.find", R"({"roots":["$ROOT"],"cursor":"0:*:d"})");
   EXPECT_EQ(listed(second), (Strings{"d/0", "d/1", "e"}));
   EXPECT_EQ(member(second, "truncated"), "false");
+}
+
+// A flat folder of thousands of files pages in name order, each page going on right after the
+// last one's cursor, the same whether the folder was just written or has long been still (when
+// the walk keeps its listing between pages); and a page after a change of a still folder sees the
+// folder as it is then.
+TEST_F(FsFindTest, AFlatFolderOfThousandsOfFilesPagesInOrderAndSeesChanges) {
+  constexpr int kFiles = 5000;
+  constexpr std::size_t kLimit = 700;
+  Strings names;
+  for (int i = kFiles - 1; i >= 0; --i) {
+    names.push_back(fmt::format("many/f{:05}", i * 7 % kFiles));
+    file(names.back());
+  }
+  std::sort(names.begin(), names.end());
+  const auto page_of = [&](const std::string& cursor) {
+    return reply("fs.find",
+                 R"({"roots":["$ROOT/many"],"limit":)" + std::to_string(kLimit) + R"(,"cursor":")" + cursor + "\"}");
+  };
+  const auto page_all = [&] {
+    Strings paged;
+    std::string cursor = "0:*:";
+    for (std::size_t page_number = 0;; ++page_number) {
+      SCOPED_TRACE(page_number);
+      const auto page = page_of(cursor);
+      const Strings listed_here = listed(page, root() / "many");
+      paged.insert(paged.end(), listed_here.begin(), listed_here.end());
+      if (member(page, "truncated") == "false") {
+        EXPECT_EQ(member(page, "cursor"), "<absent>");
+        return paged;
+      }
+      EXPECT_EQ(listed_here.size(), kLimit);
+      cursor = "0:*:" + paged.back();
+      EXPECT_EQ(member(page, "cursor"), "\"" + cursor + "\"");
+    }
+  };
+  Strings expected;
+  for (const std::string& name : names) expected.push_back(name.substr(5));
+  EXPECT_EQ(page_all(), expected);
+
+  // Still for more than the two seconds after which a large folder's listing is kept.
+  const auto still = [&] {
+    struct stat st {};
+    timespec now{};
+    if (::stat((root() / "many").c_str(), &st) != 0 || ::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
+    return st.st_ctim.tv_sec + 2 < now.tv_sec;
+  };
+  ASSERT_TRUE(orvex_testing::eventually(still));
+  EXPECT_EQ(page_all(), expected);
+
+  const auto first = page_of("0:*:");
+  ASSERT_EQ(member(first, "cursor"), "\"0:*:" + expected[kLimit - 1] + "\"");
+  file("many/f00000a");  // before the cursor: never listed
+  file("many/f00700a");  // right after the cursor
+  fs::remove(root() / "many" / "f00700");
+  ASSERT_EQ(expected[kLimit], "f00700");
+  const auto second = page_of("0:*:" + expected[kLimit - 1]);
+  Strings after{"f00700a"};
+  after.insert(after.end(), expected.begin() + kLimit + 1, expected.begin() + 2 * kLimit);
+  EXPECT_EQ(listed(second, root() / "many"), after);
 }
 
 TEST_F(FsFindTest, RootsAreWalkedInTurnAndNamedByIndexInCursors) {

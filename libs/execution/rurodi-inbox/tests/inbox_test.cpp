@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -810,6 +811,98 @@ TEST_F(InboxListing, FiltersMatchEveryGivenFieldExactly) {
     if (c.states.empty()) {
       EXPECT_EQ(ids(inbox_->list_inbox_events(c.query).value()), c.first);
     }
+  }
+}
+
+// The totals of listings come from counts kept beside the events: after each move the store makes
+// (and a change of a column the counts do not group by) they hold exactly what the events do, and
+// the totals of pages with every kind of filter are those of a count over the events.
+TEST_F(Inbox, TheKeptCountsFollowEveryMoveOfTheEvents) {
+  const auto drift = [&] {
+    return query(
+        "SELECT recipient, state, kind, workspace_id, sender, wake, n FROM inbox_event_counts WHERE n > 0 "
+        "EXCEPT SELECT recipient, state, kind, workspace_id, sender, wake, COUNT(*) FROM inbox_events "
+        "GROUP BY 1, 2, 3, 4, 5, 6;"
+        "SELECT recipient, state, kind, workspace_id, sender, wake, COUNT(*) FROM inbox_events GROUP BY 1, 2, 3, 4, 5, 6 "
+        "EXCEPT SELECT recipient, state, kind, workspace_id, sender, wake, n FROM inbox_event_counts WHERE n > 0;");
+  };
+  std::vector<std::string> ids;
+  NewInboxEvent keyed = message("agent:c");
+  keyed.dedupe_key = "once";
+  keyed.wake = true;
+  struct Move {
+    std::string_view name;
+    std::function<void()> run;
+  };
+  const Move moves[] = {
+      {"posts", [&] {
+         for (int i = 0; i < 6; ++i) ids.push_back(post(message(i % 2 == 0 ? "agent:b" : "agent:c")).id);
+         ids.push_back(post(keyed).id);
+       }},
+      {"a post its dedupe key swallows", [&] { post(keyed); }},
+      {"claims", [&] {
+         for (int i = 0; i < 3; ++i) ASSERT_TRUE(inbox_->claim_inbox_event_recorded(ids[i], "worker", 60, 5, std::nullopt).value());
+       }},
+      {"a settlement", [&] { ASSERT_TRUE(inbox_->settle_inbox_event(ids[0], InboxState::Done, "T", std::nullopt).value()); }},
+      {"a deferral", [&] {
+         ASSERT_TRUE(inbox_->defer_inbox_event_recorded(ids[3], "2026-03-01T08:00:00Z", std::nullopt).value());
+       }},
+      {"lapsed leases released", [&] {
+         clock_.advance(61s);
+         EXPECT_EQ(inbox_->release_expired_leases(5).value(), 2u);
+       }},
+      {"a deferral promoted", [&] {
+         clock_.advance(1h);
+         EXPECT_EQ(inbox_->promote_due_deferrals().value(), 1u);
+       }},
+      {"events readdressed, and columns the counts leave out changed", [&] {
+         query("UPDATE inbox_events SET recipient = 'agent:d' WHERE recipient = 'agent:c' AND state = 'pending';"
+               "UPDATE inbox_events SET body = 'edited', attempts = attempts + 1;");
+       }},
+      {"settled events pruned", [&] {
+         clock_.advance(24h * 30);
+         EXPECT_EQ(inbox_->prune_inbox(7, 0).value(), 1u);
+       }},
+  };
+  for (const Move& move : moves) {
+    SCOPED_TRACE(move.name);
+    move.run();
+    EXPECT_EQ(drift(), "");
+  }
+
+  const auto q = [](auto&& set) {
+    InboxQuery filter;
+    set(filter);
+    return filter;
+  };
+  const std::pair<InboxQuery, std::vector<InboxState>> listings[] = {
+      {q([](InboxQuery&) {}), {}},
+      {q([](InboxQuery& x) { x.recipient = "agent:b"; }), {InboxState::Pending, InboxState::Claimed}},
+      {q([](InboxQuery& x) { x.state = InboxState::Pending; }), {}},
+      {q([](InboxQuery& x) {
+         x.sender = "agent:a";
+         x.workspace_id = "w1";
+         x.kind = "message";
+       }),
+       {InboxState::Pending}},
+      {q([](InboxQuery& x) { x.recipient = "agent:d"; }), {}},
+      {q([](InboxQuery& x) { x.since = kNow; }), {InboxState::Pending}},
+  };
+  for (const auto& [listing, states] : listings) {
+    const Filter filter = filter_sql(listing, states);
+    const std::string counted = "SELECT COUNT(*) FROM inbox_events WHERE 1=1" + filter.condition;
+    SCOPED_TRACE(counted);
+    auto conn = store_->connection();
+    ASSERT_TRUE(conn);
+    auto count = conn->conn().prepare(counted);
+    ASSERT_TRUE(count) << count.error().message;
+    for (std::size_t i = 0; i < filter.values.size(); ++i) {
+      ASSERT_TRUE(count->bind(static_cast<int>(i + 1), filter.values[i]));
+    }
+    ASSERT_TRUE(count->step().value());
+    auto page = inbox_->list_inbox_page(listing, states, 0);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->total, static_cast<std::uint64_t>(count->get<std::int64_t>(0).value()));
   }
 }
 

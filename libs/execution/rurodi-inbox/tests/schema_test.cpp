@@ -64,7 +64,12 @@ TEST_F(InboxSchema, AFreshDatabaseGetsEveryTableAndIndexOnce) {
             "table|inbox_deliveries\n"
             "index|inbox_deliveries_event\n"
             "index|inbox_events_thread_root\n"
-            "table|inbox_thread_extensions\n");
+            "table|inbox_thread_extensions\n"
+            "table|inbox_event_counts\n"
+            "trigger|inbox_event_counts_insert\n"
+            "trigger|inbox_event_counts_delete\n"
+            "trigger|inbox_event_counts_update\n"
+            "index|inbox_events_workspace_listing\n");
   EXPECT_EQ(query("SELECT name FROM pragma_table_info('inbox_events') ORDER BY cid;"), standard_columns());
   EXPECT_EQ(query("SELECT name FROM pragma_table_info('inbox_deliveries') ORDER BY cid;"),
             "seq\nevent_id\nat\nstage\ndisposition\nhandler\nhandler_run\nwindow_id\nworkspace_id\nattempt\n"
@@ -151,6 +156,36 @@ TEST_F(InboxSchema, OlderFilesGainTheMissingColumnsAndKeepTheirRows) {
   }
 }
 
+// A file written before the counts were kept gets them from the events it holds, in the same
+// groups the triggers keep them in afterwards; opening it again changes nothing.
+TEST_F(InboxSchema, AFileWrittenBeforeCountsWereKeptGetsThemFromItsEvents) {
+  open();
+  query(
+      "DROP TRIGGER inbox_event_counts_insert; DROP TRIGGER inbox_event_counts_delete; "
+      "DROP TRIGGER inbox_event_counts_update; DROP TABLE inbox_event_counts; "
+      "DROP INDEX inbox_events_workspace_listing;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+      "INSERT INTO inbox_events (id, kind, workspace_id, sender, recipient, body, state, available_at, created_at, "
+      "updated_at, wake) SELECT 'e' || i, CASE WHEN i % 2 = 0 THEN 'message' ELSE 'notice' END, "
+      "'w' || (i % 3), 'a', 'r' || (i % 4), '', CASE WHEN i % 5 = 0 THEN 'done' ELSE 'pending' END, 't', 't', 't', "
+      "i % 7 = 0 FROM n;");
+  open();
+  const std::string counts =
+      "SELECT recipient, state, kind, workspace_id, sender, wake, n FROM inbox_event_counts WHERE n > 0 ORDER BY 1, 2, 3, "
+      "4, 5, 6;";
+  const std::string from_events =
+      "SELECT recipient, state, kind, workspace_id, sender, wake, COUNT(*) FROM inbox_events GROUP BY 1, 2, 3, 4, 5, 6 "
+      "ORDER BY 1, 2, 3, 4, 5, 6;";
+  EXPECT_EQ(query(counts), query(from_events));
+  EXPECT_EQ(query("SELECT SUM(n) FROM inbox_event_counts;"), "40\n");
+  query("UPDATE inbox_events SET state = 'claimed' WHERE id = 'e1'; DELETE FROM inbox_events WHERE id = 'e2';");
+  EXPECT_EQ(query(counts), query(from_events));
+
+  const std::string migrated = everything();
+  open();
+  EXPECT_EQ(everything(), migrated);
+}
+
 // How SQLite plans the listings of one recipient, asked through the SQLite layer on the store's
 // own statements: a page of one state is read from the listing index in its order (no sort), and
 // the count of a recipient's open work in one workspace from the kinds index alone.
@@ -175,7 +210,7 @@ TEST_F(InboxSchema, OneRecipientsListingsAreServedByTheRecipientIndexes) {
       {"a page of one state", one_state, store::inbox::listing_sql(one_state, " LIMIT 50 OFFSET 0"),
        "SEARCH inbox_events USING INDEX inbox_events_recipient_listing (recipient=? AND state=?)\n"},
       {"the count of the open work in one workspace", open_in_workspace, store::inbox::count_sql(open_in_workspace),
-       "SEARCH inbox_events USING COVERING INDEX inbox_events_recipient_kinds (recipient=? AND state=?)\n"},
+       "SEARCH inbox_event_counts USING PRIMARY KEY (recipient=? AND state=?)\n"},
   };
   rurodi_db::Store store = open();
   auto conn = store.connection();
