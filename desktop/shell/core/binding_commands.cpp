@@ -10,6 +10,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/text/white_space.h"
 
@@ -126,8 +127,13 @@ bool handles(std::string_view name) { return std::ranges::find(kNames, name) != 
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
                                                                            orvex_wm_types::caller::Caller,
                                                                            std::string name, orvex_json::Value args) {
-  if (name == "system.bind") co_return bind(*core, std::move(args));
-  if (name == "system.unbind") co_return unbind(*core, std::move(args));
+  // A change writes the settings file (under its cross-process lock): on the blocking pool.
+  if (name == "system.bind" || name == "system.unbind") {
+    auto work = [core = std::move(core), bind_it = name == "system.bind", args = std::move(args)]() mutable {
+      return bind_it ? bind(*core, std::move(args)) : unbind(*core, std::move(args));
+    };
+    co_return co_await orvex_engine::blocking(std::move(work));
+  }
   if (name == "system.bindings") co_return Value(Object{{"bindings", listed(*core)}});
   if (name == "system.shortcuts") co_return Value(Object{{"shortcuts", listed(*core)}});
   co_return std::nullopt;

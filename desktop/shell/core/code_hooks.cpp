@@ -231,6 +231,7 @@ void Wired::job_done_detached(Host& host, std::string_view job_id, std::uint64_t
     args.subject = "background job " + id + (notice.ok ? " finished" : " failed");
     args.body = notice.text;
     args.payload = notice.metadata;
+    args.wake = true;
     if (auto posted = orvex_inbox::inbox::post(*core, "orvex", args); !posted) {
       ORVEX_LOG_ERROR("orvex_desktop::wiring", "the notice of background job {} was not posted: {}", id,
                       posted.error().message);

@@ -17,7 +17,9 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/picker.h"
 #include "desktop/wm-types/args.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/text/sorted_table.h"
 #include "libs/platform/text/white_space.h"
 
@@ -234,6 +236,15 @@ DispatchResult set_enabled(api::Core& core, Value raw) {
 
 // ---- a path the person picks ----
 
+// Whether the store holds a lasting grant of that capability for exactly that path.
+bool kept_already(const orvex_consent::grants::GrantStore& store, std::string_view capability, std::string_view path) {
+  const orvex_consent::grants::Snapshot snapshot = store.snapshot();
+  return std::ranges::any_of(snapshot.grants, [&](const orvex_consent::grants::GrantView& g) {
+    return g.kind == "path" && g.capability == capability && g.subject == path &&
+           g.scope == PermissionScope::Persistent;
+  });
+}
+
 // The folder that holds `path`, when it has one.
 std::optional<std::string> start_folder(const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
@@ -256,13 +267,21 @@ orvex_engine::Task<DispatchResult> request_access(std::shared_ptr<api::Core> cor
   if (!*picked) co_return Value(Object{{"granted", Value(false)}, {"reason", Value(kCancelled)}});
   const std::string chosen = std::move(**picked);
 
-  auto saved = core->settings_store().update([&](Settings& settings) {
-    add_once(write ? settings.granted_paths : settings.granted_read_paths, chosen);
-  });
+  // The settings keep the path in the form the grant store checks, so that revoking the grant
+  // later removes exactly what the next start would seed again.
+  auto canonical = orvex_policy::sets::canonicalize_for_check(chosen);
+  const std::string kept = canonical ? orvex_json::lossy_utf8(canonical->native()) : chosen;
+  auto save = [&core, write, kept] {
+    return core->settings_store().update([&](Settings& settings) {
+      add_once(write ? settings.granted_paths : settings.granted_read_paths, kept);
+    });
+  };
+  auto saved = co_await orvex_engine::blocking(std::move(save));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  if (auto canonical = orvex_policy::sets::canonicalize_for_check(chosen)) {
-    core->consent_state().grants.record_grant(PermissionScope::Persistent, capability, std::move(*canonical),
-                                              caller.address(), std::nullopt);
+  // A second request for a path already kept adds no second grant: one revoke ends the access.
+  orvex_consent::grants::GrantStore& store = core->consent_state().grants;
+  if (canonical && !kept_already(store, capability, kept)) {
+    store.record_grant(PermissionScope::Persistent, capability, std::move(*canonical), caller.address(), std::nullopt);
   }
   if (read->reason && !orvex_text::trim(*read->reason).empty()) {
     core->trace_log().record(
@@ -294,11 +313,17 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "security.resolve") co_return resolve(*core, std::move(args));
   if (name == "security.voiceAnswer") co_return voice_answer(*core, std::move(args));
   if (name == "security.grants") co_return grants(*core);
-  if (name == "security.revoke") co_return revoke(*core, std::move(args));
-  if (name == "security.narrow") co_return narrow(*core, std::move(args));
+  // Those that write the settings or read the audit files run on the blocking pool.
+  if (name == "security.revoke" || name == "security.narrow" || name == "audit.list") {
+    auto work = [core = std::move(core), name = std::move(name), args = std::move(args)]() mutable -> DispatchResult {
+      if (name == "security.revoke") return revoke(*core, std::move(args));
+      if (name == "security.narrow") return narrow(*core, std::move(args));
+      return orvex_host::audit::list_command(*core, std::optional<Value>(std::move(args)));
+    };
+    co_return co_await orvex_engine::blocking(std::move(work));
+  }
   if (name == "security.setEnabled") co_return set_enabled(*core, std::move(args));
   if (name == "security.reviewGatesSet") co_return orvex_consent::gates::set(*core->workbench(), caller, args);
-  if (name == "audit.list") co_return orvex_host::audit::list_command(*core, std::optional<Value>(std::move(args)));
   co_return std::nullopt;
 }
 

@@ -16,6 +16,7 @@
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
+#include "desktop/telemetry/inflight.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "libs/execution/rurodi/store.h"
 #include "libs/platform/engine/engine.h"
@@ -528,15 +529,21 @@ TEST(InboxCommandsOneWorker, APostWaitingForTheDatabaseLeavesTheWorkerFree) {
   auto holder = orvex_sqlite::Connection::open(profile.tasks_path().string());
   ASSERT_TRUE(holder.has_value());
   ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE;").has_value());
-  // The one worker takes the post first, then the ping.
+  // The one worker takes the post first (it is in flight before the ping is queued), then the ping.
   std::atomic<bool> posted = false;
   std::atomic<bool> pinged = false;
+  namespace inflight = orvex_telemetry::perf::inflight;
+  const std::size_t open_before = inflight::list().open();
   auto post = orvex_engine::spawn(
       engine, marked(core, "inbox.post", json(R"({"to": "claude/fox", "body": "second"})"), posted));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return inflight::list().open() > open_before; }));
   auto ping = orvex_engine::spawn(engine, marked(core, "system.ping", Value(Object{}), pinged));
-  EXPECT_TRUE(ping.get().has_value());
-  EXPECT_FALSE(posted.load()) << "the ping waited for the post";
+  // Bounded: a post that held the worker would keep the ping from ever answering while the lock is held.
+  EXPECT_TRUE(orvex_testing::eventually([&] { return pinged.load(); }, std::chrono::seconds(5)))
+      << "the ping waited for the post";
+  EXPECT_FALSE(posted.load());
   ASSERT_TRUE(holder->execute_batch("COMMIT;").has_value());
+  EXPECT_TRUE(ping.get().has_value());
   const DispatchResult second = post.get();
   EXPECT_TRUE(second.has_value()) << text_of(second);
   core.reset();

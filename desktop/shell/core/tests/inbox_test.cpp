@@ -126,6 +126,7 @@ TEST_F(CoreInboxTest, ADetachedChatRunIsPostedAsAJobDoneReceipt) {
   EXPECT_EQ(got[0].sender, "orvex");
   EXPECT_EQ(got[0].recipient, "system");
   EXPECT_EQ(got[0].subject, "background job chat-1a2b finished");
+  EXPECT_TRUE(got[0].wake);  // the assistant is told, not left to find it
   EXPECT_EQ(got[0].payload.string_at("jobId") ? *got[0].payload.string_at("jobId") : "", "chat-1a2b");
   const Value* turn = got[0].payload.find("turn");
   ASSERT_NE(turn, nullptr);

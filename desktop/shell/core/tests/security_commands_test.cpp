@@ -518,6 +518,32 @@ TEST_F(RequestAccessTest, AReadGrantIsKeptReadOnlyAndAWriteGrantReadWrite) {
   }
 }
 
+// Picked twice, and through a link, the folder is one grant under its own name: one revoke ends
+// the access in this run and at the next start.
+TEST_F(RequestAccessTest, OneRevokeEndsARepeatedGrantNowAndAfterARestart) {
+  const std::string canonical = std::filesystem::canonical(picked_).string();
+  const std::filesystem::path link = profile_.dir.path() / "through-a-link";
+  std::filesystem::create_directory_symlink(canonical, link);
+  use_picker(std::optional<std::string>(link.string()));
+  for (int i = 0; i < 2; ++i) ok("system.requestAccess", R"({"access":"write"})");
+  EXPECT_EQ(settings()->granted_paths, std::vector<std::string>{canonical});
+
+  const Value listed = ok("security.grants");
+  std::vector<std::string> ids;
+  for (const Value& grant : listed.find("grants")->as_array()) {
+    if (const std::string* subject = grant.string_at("subject"); subject != nullptr && *subject == canonical) {
+      ids.push_back(id_of(grant));
+    }
+  }
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ok("security.revoke", R"({"id":")" + ids[0] + R"("})"), json(R"({"revoked":true})"));
+  EXPECT_FALSE(allows("fs.write"));
+  EXPECT_FALSE(allows("fs.read"));
+  EXPECT_TRUE(settings()->granted_paths.empty());
+  open_core();
+  EXPECT_FALSE(allows("fs.read"));
+}
+
 TEST_F(RequestAccessTest, AGivenReasonIsTracedOnce) {
   struct Case {
     std::string args;
@@ -546,15 +572,23 @@ TEST_F(RequestAccessTest, AGivenReasonIsTracedOnce) {
     detail.as_object().push_back("reason", Value("to save the report"));
     EXPECT_EQ(*traces[0].find("detail"), detail);
   }
-  // The grant of this run (after those the settings seeded) names who asked.
+  // A grant made now names who asked.
+  ASSERT_TRUE(core_->settings_store()
+                  .update([](Settings& s) {
+                    s.granted_paths.clear();
+                    s.granted_read_paths.clear();
+                  })
+                  .has_value());
+  open_core();
+  use_picker(std::optional<std::string>(picked_));
+  (void)ok("system.requestAccess", "{}", Caller::Task{"t3"});
   const auto canonical = orvex_policy::sets::canonicalize_for_check(picked_);
   ASSERT_TRUE(canonical.has_value());
   std::vector<std::string> requesters;
   for (const auto& grant : grant_store().snapshot().grants) {
     if (grant.subject == canonical->string()) requesters.push_back(grant.requester);
   }
-  ASSERT_FALSE(requesters.empty());
-  EXPECT_EQ(requesters.back(), "task:t3");
+  EXPECT_EQ(requesters, std::vector<std::string>{"task:t3"});
 }
 
 // ---- the audit log and auto-approval ----
