@@ -34,10 +34,12 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@ctest --test-dir $(SANITIZE_DIR) --output-on-failure --timeout 600 -j $(JOBS)
 
+# Each benchmark runs five times and reports the aggregates of the five (median among them), so
+# that one run disturbed by other work on the machine does not decide a figure.
 bench: deps
 	@$(CMAKE_CONFIG) -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DORVEX_TESTS=OFF -DORVEX_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
-	@for b in $(BENCH_DIR)/bin/bench_*; do $$b; done
+	@for b in $(BENCH_DIR)/bin/bench_*; do $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
 
 fuzz: deps
 	@$(CMAKE_CONFIG) -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=OFF -DORVEX_FUZZ=ON >/dev/null

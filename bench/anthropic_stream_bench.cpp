@@ -6,6 +6,7 @@
 // and one event of 10 MiB fed in 4 KiB pieces at most 12x one of 1 MiB.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -124,6 +125,33 @@ void BM_CutReply(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_CutReply)->Arg(16)->Arg(16 << 10);
+
+// Both piece sizes in one iteration, alternating which goes first, so that the ratio of 16-byte
+// pieces over 16 KiB pieces compares them under the same load of the machine.
+void BM_CutSmallOverLarge(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string& body = reply();
+  Clock::duration small{};
+  Clock::duration large{};
+  auto timed = [&](std::size_t piece, Clock::duration& total) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(run(body, piece, false));
+    total += Clock::now() - start;
+  };
+  bool small_first = true;
+  for (auto _ : state) {
+    if (small_first) {
+      timed(16, small);
+      timed(16 << 10, large);
+    } else {
+      timed(16 << 10, large);
+      timed(16, small);
+    }
+    small_first = !small_first;
+  }
+  state.counters["small_over_large"] = std::chrono::duration<double>(small) / std::chrono::duration<double>(large);
+}
+BENCHMARK(BM_CutSmallOverLarge);
 
 // One event of the argument's MiB (10 MiB is the largest block allowed), in 4 KiB pieces.
 void BM_OneLongEvent(benchmark::State& state) {

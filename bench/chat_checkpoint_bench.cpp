@@ -1,6 +1,7 @@
 // A task's checkpoint is captured and written after every step, so it must stay close to the cost
 // of writing the JSON alone: a task of 200 steps and 60 findings captured and written, beside
-// writing the same value already built (the goal: at most 1.5 times as long). Beside them, a
+// writing the same value already built (the goal: at most 1.5 times as long, measured paired in
+// `BM_CaptureBesidePrebuilt`). Beside them, a
 // 20-claim report checked against the records of 200 runs.
 #include <benchmark/benchmark.h>
 
@@ -75,10 +76,36 @@ void BM_WritePrebuilt(benchmark::State& state) {
 }
 BENCHMARK(BM_WritePrebuilt);
 
+// Both sides in every iteration, on the same task: the iteration's time is the capture and
+// write; "ratio" is its summed time over the summed time of writing the prebuilt value.
+void BM_CaptureBesidePrebuilt(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  registry::Registry reg(std::make_shared<orvex_clock::ManualClock>(orvex_clock::WallTime{std::chrono::hours(1)}));
+  const auto task = task_of_200_steps(reg);
+  const Value prebuilt = orvex_json::to_value(checkpoint::capture(*task));
+  double captured_total = 0;
+  double prebuilt_total = 0;
+  for (auto _ : state) {
+    const Clock::time_point began = Clock::now();
+    std::string text = checkpoint::to_json(checkpoint::capture(*task));
+    benchmark::DoNotOptimize(text);
+    const Clock::time_point middle = Clock::now();
+    std::string written = orvex_json::to_string(prebuilt);
+    benchmark::DoNotOptimize(written);
+    const Clock::time_point ended = Clock::now();
+    const double captured = std::chrono::duration<double>(middle - began).count();
+    captured_total += captured;
+    prebuilt_total += std::chrono::duration<double>(ended - middle).count();
+    state.SetIterationTime(captured);
+  }
+  if (prebuilt_total > 0) state.counters["ratio"] = benchmark::Counter(captured_total / prebuilt_total);
+}
+BENCHMARK(BM_CaptureBesidePrebuilt)->UseManualTime();
+
 void BM_CheckTwentyClaims(benchmark::State& state) {
   std::vector<Value> runs;
   for (int i = 1; i <= kSteps; ++i) runs.push_back(record_of(i));
-  report::Report written{.status = report::Status::done};
+  report::Report written{.status = report::Status::done, .claims = {}};
   for (int i = 0; i < kClaims; ++i) {
     const int run = 1 + i * 10;
     written.claims.push_back({"window " + std::to_string(run) + " is open",

@@ -4,6 +4,7 @@
 // token (the goal: under 2 ms a request).
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,10 @@ Stamp with_role(Role role) {
 
 // Turns of four messages: the person asks, the assistant looks something up, the result comes
 // back, the assistant answers; every 16th turn starts with a notice instead.
-std::vector<StampedMessage> conversation() {
+std::vector<StampedMessage> conversation(std::size_t messages = kMessages) {
   std::vector<StampedMessage> out;
-  out.reserve(kMessages);
-  for (int i = 0; out.size() < kMessages; ++i) {
+  out.reserve(messages);
+  for (int i = 0; out.size() < messages; ++i) {
     const std::string n = std::to_string(i);
     if (i % 16 == 0) {
       out.emplace_back(UserMessage{"The download of report " + n + " finished."}, with_role(Role::Notice));
@@ -55,7 +56,7 @@ std::vector<StampedMessage> conversation() {
                                       .tool_calls = {}},
                      with_role(Role::Assistant));
   }
-  out.resize(kMessages);
+  out.resize(messages);
   return out;
 }
 
@@ -75,5 +76,24 @@ void BM_FastRequestOf2000Messages(benchmark::State& state) {
   state.counters["sent"] = static_cast<double>(sent);
 }
 BENCHMARK(BM_FastRequestOf2000Messages)->Unit(benchmark::kMillisecond);
+
+// The same request over longer conversations (nothing bounds a conversation's length yet): how
+// the cost grows with it.
+void BM_FastRequestAtLength(benchmark::State& state) {
+  const std::vector<StampedMessage> snapshot = conversation(static_cast<std::size_t>(state.range(0)));
+  const std::string system(24000, 's');
+  const std::string screen(3000, 'w');
+  const std::string memory(2000, 'm');
+  const std::string dynamic(600, 'd');
+  const fast_request::ContextTexts texts{.screen = screen, .memory = memory, .dynamic = dynamic};
+  std::size_t sent = 0;
+  for (auto _ : state) {
+    fast_request::FastRequest request = fast_request::fast_request(system, snapshot, true, 1500, texts, 0);
+    sent = request.messages.size();
+    benchmark::DoNotOptimize(request);
+  }
+  state.counters["sent"] = static_cast<double>(sent);
+}
+BENCHMARK(BM_FastRequestAtLength)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,8 @@
 // written to the task database on disk through the task repository. Beside it, the same three
 // writes through the sqlite3 C API with kept statements, each in a transaction of its own as the
 // store commits them, on a file with the store's settings (WAL, synchronous FULL). Goal: the
-// repository saves at no less than half the rate of the bare writes.
+// repository saves at no less than half the rate of the bare writes. Both rows are timed in real
+// time: the writes wait on the disk's flush, which no CPU clock sees.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -77,7 +78,7 @@ void BM_SaveAfterOneStep(benchmark::State& state) {
   if (task && task->durable.get().results == 0) state.SkipWithError("nothing was saved");
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SaveAfterOneStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveAfterOneStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
@@ -150,6 +151,6 @@ void BM_ThreeInsertsThroughTheCApi(benchmark::State& state) {
   sqlite3_finalize(commit);
   sqlite3_close(db);
 }
-BENCHMARK(BM_ThreeInsertsThroughTheCApi)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThreeInsertsThroughTheCApi)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

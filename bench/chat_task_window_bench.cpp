@@ -3,10 +3,12 @@
 // copies the messages and steps out of the task record, takes the pins, plans and writes the
 // state back; beside it the chat's `plan_task` runs alone on the same input (pins, stub lookup
 // and ledger text made once beforehand). The task window should cost at most 1.2x the planner
-// alone, both in the steady state (the carried bounds fit) and on a step that compacts.
+// alone, both in the steady state (the carried bounds fit) and on a step that compacts, measured
+// paired in `BM_PlanBesidePlanTask`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,5 +125,31 @@ void BM_PlanTask(benchmark::State& state, bool compacting) {
 }
 BENCHMARK_CAPTURE(BM_PlanTask, steady, false);
 BENCHMARK_CAPTURE(BM_PlanTask, compacting, true);
+
+// Both sides in every iteration, on the same input: the iteration's time is the task window's;
+// "ratio" is its summed time over the summed time of the planner alone.
+void BM_PlanBesidePlanTask(benchmark::State& state, bool compacting) {
+  using Clock = std::chrono::steady_clock;
+  Fixture& f = fixture();
+  const task_window::WindowState from = compacting ? f.start : f.steady;
+  const auto alone = f.alone(from);
+  double window_total = 0;
+  double alone_total = 0;
+  for (auto _ : state) {
+    f.task->window.set(from);
+    const Clock::time_point began = Clock::now();
+    benchmark::DoNotOptimize(task_window::plan(*f.task, kSystem));
+    const Clock::time_point middle = Clock::now();
+    benchmark::DoNotOptimize(rolling::task::plan_task(alone->request));
+    const Clock::time_point ended = Clock::now();
+    const double window = std::chrono::duration<double>(middle - began).count();
+    window_total += window;
+    alone_total += std::chrono::duration<double>(ended - middle).count();
+    state.SetIterationTime(window);
+  }
+  if (alone_total > 0) state.counters["ratio"] = benchmark::Counter(window_total / alone_total);
+}
+BENCHMARK_CAPTURE(BM_PlanBesidePlanTask, steady, false)->UseManualTime();
+BENCHMARK_CAPTURE(BM_PlanBesidePlanTask, compacting, true)->UseManualTime();
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The command port's HTTP rate next to a minimal server's: both are loaded in the same run by wrk
-# (2 threads, 8 connections, 10 s) with POST /command {"cmd":"system.ping"} and the token, and
-# their rates, the ratio and the 99th-percentile latencies are printed.
+# (2 threads, 8 connections) with POST /command {"cmd":"system.ping"} and the token, in alternated
+# rounds (ROUNDS, default 4, of 5 s each per server), so that a swing in the machine's load falls on
+# both alike. Each round's rates, ratio and 99th-percentile latencies are printed, then the rates
+# over all rounds, the worst p99 of each and the median of the rounds' ratios.
 #
 #   bench/command-port.sh [orvex-desktop]    the desktop program (default build-bench/bin/orvex-desktop)
 #   bench/command-port.sh --fake [bin dir]   the real server over a fake core (command-port-fake)
@@ -78,19 +80,34 @@ check() {
   esac
 }
 load() {
-  wrk -t2 -c8 -d10s --latency -s "$work/ping.lua" "http://127.0.0.1:$1/command" >"$work/$2.wrk"
+  wrk -t2 -c8 -d5s --latency -s "$work/ping.lua" "http://127.0.0.1:$1/command" >"$work/$2.wrk"
 }
 rate() { sed -n 's/^Requests\/sec: *\([0-9.]*\)/\1/p' "$work/$1.wrk"; }
 p99() { sed -n 's/^ *99% *\([0-9.]*[a-z]*\)/\1/p' "$work/$1.wrk"; }
 errors() { sed -n 's/^ *\(Socket errors:.*\|Non-2xx.*\)/\1/p' "$work/$1.wrk"; }
+# A wrk latency ("812.00us", "1.94ms", "2.01s") in milliseconds.
+millis() { awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[0-9]s$/) v *= 1000; printf "%.3f", v }'; }
 
 check "$port"
 check "$baseline_port"
-load "$port" server
-load "$baseline_port" baseline
+rounds=${ROUNDS:-4}
+ratios=()
+server_sum=0 baseline_sum=0 server_p99=0 baseline_p99=0
+for round in $(seq "$rounds"); do
+  load "$port" server
+  load "$baseline_port" baseline
+  s=$(rate server) b=$(rate baseline)
+  printf 'round %d  command port %10s requests/s  p99 %-8s  baseline %10s requests/s  p99 %-8s  ratio %.2f %s%s\n' \
+    "$round" "$s" "$(p99 server)" "$b" "$(p99 baseline)" "$(awk -v a="$s" -v b="$b" 'BEGIN { print a / b }')" \
+    "$(errors server)" "$(errors baseline)"
+  ratios+=("$(awk -v a="$s" -v b="$b" 'BEGIN { printf "%.4f", a / b }')")
+  server_sum=$(awk -v x="$server_sum" -v y="$s" 'BEGIN { print x + y }')
+  baseline_sum=$(awk -v x="$baseline_sum" -v y="$b" 'BEGIN { print x + y }')
+  server_p99=$(awk -v x="$server_p99" -v y="$(millis "$(p99 server)")" 'BEGIN { print (y > x ? y : x) }')
+  baseline_p99=$(awk -v x="$baseline_p99" -v y="$(millis "$(p99 baseline)")" 'BEGIN { print (y > x ? y : x) }')
+done
 
-server_rate=$(rate server)
-baseline_rate=$(rate baseline)
-printf 'command port  %10s requests/s  p99 %s %s\n' "$server_rate" "$(p99 server)" "$(errors server)"
-printf 'baseline      %10s requests/s  p99 %s %s\n' "$baseline_rate" "$(p99 baseline)" "$(errors baseline)"
-awk -v a="$server_rate" -v b="$baseline_rate" 'BEGIN { printf "ratio         %10.2f (command port / baseline)\n", a / b }'
+printf 'command port  %10.2f requests/s  worst p99 %.2fms\n' "$(awk -v x="$server_sum" -v n="$rounds" 'BEGIN { print x / n }')" "$server_p99"
+printf 'baseline      %10.2f requests/s  worst p99 %.2fms\n' "$(awk -v x="$baseline_sum" -v n="$rounds" 'BEGIN { print x / n }')" "$baseline_p99"
+median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
+printf 'ratio         %10.2f (command port / baseline, median of %d alternated rounds)\n' "$median" "$rounds"

@@ -1,7 +1,8 @@
 // The task database at size. Every open of the store runs the tasks schema's creation text and all
 // 24 migrations, so opening an up-to-date database of 10,000 tasks must stay cheap (goal: under
 // 100 ms); and the rate at which hosted tasks are created (one immediate transaction each: the
-// row, two journal events and the first attempt).
+// row, two journal events and the first attempt). Both are timed in real time: they wait on the
+// disk, which no CPU clock sees.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -87,7 +88,7 @@ void BM_OpenUpToDate10kTasks(benchmark::State& state) {
     benchmark::DoNotOptimize(store);
   }
 }
-BENCHMARK(BM_OpenUpToDate10kTasks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenUpToDate10kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CreateHostedTask(benchmark::State& state) {
   const std::string path = (folder().path / "create.sqlite").string();
@@ -103,6 +104,6 @@ void BM_CreateHostedTask(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CreateHostedTask)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateHostedTask)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

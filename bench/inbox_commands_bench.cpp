@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/command_port_core.h"
+#include "bench/served_core.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/list.h"
 #include "desktop/shell/core/core.h"
@@ -49,28 +50,15 @@ struct Served {
   orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
   orvex_testing::TempDir home{"orvex-inbox-commands-bench"};
   orvex_engine::Engine engine{4};
-  std::shared_ptr<orvex_desktop::api::Core> core;
-  std::optional<orvex_desktop::ws::Listener> listener;
-  orvex_engine::JoinHandle<void> serving;
+  orvex_bench::ServedCore served_core;
+  std::shared_ptr<orvex_desktop::api::Core>& core = served_core.core;
+  std::optional<orvex_desktop::ws::Listener>& listener = served_core.listener;
 
   Served() {
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("VAVOVEZ_ER_SETTINGS", (home.path() / "profile" / "settings.json").c_str(), 1);
-    setenv("ORVEX_SECRETS_FILE", (home.path() / "profile" / "secrets.json").c_str(), 1);
-    setenv("DOZAVUZ_IZ_ERIZE_RE", (home.path() / "tasks.sqlite").c_str(), 1);
-    orvex_surface::contract::install(orvex_surface::builtin());
-    orvex_engine::Engine::install(engine);
-    core = orvex_desktop::api::Core::new_arc();
-    auto bound = orvex_desktop::ws::bind(engine, 0);
-    if (!bound) throw std::runtime_error("the command port did not bind");
-    listener.emplace(std::move(*bound));
-    serving = orvex_engine::spawn(engine, orvex_desktop::ws::accept_connections(*listener, std::string(kToken),
-                                                                                orvex_desktop::ws::Env{core, {}, {}}));
+    served_core.start(engine, home.path(), kToken);
   }
   ~Served() {
-    listener->stop();
-    serving.get();
-    core.reset();
+    served_core.stop();
     engine.shutdown();
   }
 };

@@ -1,10 +1,13 @@
 // Session records: decoding and writing 1,000 stored messages with their parts (every part kind,
 // tool states with JSON input and metadata) beside reading and writing the same text as a plain
-// JSON value. The typed decode reads the text into a value first, so its figure over the plain
-// read is what the records themselves cost. Both writers write into a string reserved to the
-// text's size, so the figures compare the encoding, not the string's growth.
+// JSON value. The typed decode reads the text into a value first (keeping duplicate members, as
+// every typed decode does), and the plain read reads it the same way, so the decode's figure over
+// the plain read is what the records themselves cost. BM_DecodeOverRead times both on the same
+// text in each iteration and gives that ratio as its counter. Both writers write into a string
+// reserved to the text's size, so the figures compare the encoding, not the string's growth.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -79,7 +82,7 @@ const std::string& document() {
 void BM_ReadValue(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
-    auto v = orvex_json::read(text);
+    auto v = orvex_json::read_keeping_duplicates(text);
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -96,6 +99,42 @@ void BM_DecodeMessages(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_DecodeMessages);
+
+// Both sides in one iteration, alternating which goes first, so the ratio compares them under
+// the same load of the machine.
+void BM_DecodeOverRead(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string& text = document();
+  Clock::duration read_time{};
+  Clock::duration decode_time{};
+  bool read_first = true;
+  auto read = [&] {
+    const auto start = Clock::now();
+    auto v = orvex_json::read_keeping_duplicates(text);
+    benchmark::DoNotOptimize(v);
+    read_time += Clock::now() - start;
+  };
+  auto decode = [&] {
+    const auto start = Clock::now();
+    auto v = orvex_json::from_text<std::vector<MessageWithParts>>(text);
+    if (!v) state.SkipWithError(v.error().to_string().c_str());
+    benchmark::DoNotOptimize(v);
+    decode_time += Clock::now() - start;
+  };
+  for (auto _ : state) {
+    if (read_first) {
+      read();
+      decode();
+    } else {
+      decode();
+      read();
+    }
+    read_first = !read_first;
+  }
+  state.counters["decode_over_read"] =
+      std::chrono::duration<double>(decode_time) / std::chrono::duration<double>(read_time);
+}
+BENCHMARK(BM_DecodeOverRead);
 
 void BM_WriteValue(benchmark::State& state) {
   const std::string& text = document();

@@ -5,6 +5,7 @@
 // block of megabytes step by step maps fresh pages from the system on every read.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "desktop/shared/protocol/protocol.h"
@@ -71,6 +72,39 @@ void BM_SpokenStream(benchmark::State& state) {
   run_reader<SpokenStream>(state, [](SpokenStream& s, std::string_view c) { return s.push_spoken(c).size(); });
 }
 BENCHMARK(BM_SpokenStream)->ArgNames({"long_say", "chunk"})->ArgsProduct({{0, 1}, {0, 16, 4096}})->Unit(benchmark::kMillisecond);
+
+// The long say pushed in 16-byte chunks and pushed at once, both in one iteration, alternating
+// which goes first, so that their ratio compares them under the same load of the machine.
+void BM_ChunkedOverAtOnce(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string& text = reply(1);
+  Clock::duration chunked{};
+  Clock::duration at_once{};
+  auto timed = [&](std::size_t chunk, Clock::duration& total) {
+    const auto start = Clock::now();
+    Streaming reader;
+    std::size_t items = 0;
+    for (std::size_t at = 0; at < text.size(); at += chunk) {
+      items += reader.push(std::string_view(text).substr(at, chunk)).size();
+    }
+    benchmark::DoNotOptimize(items);
+    total += Clock::now() - start;
+  };
+  bool chunked_first = true;
+  for (auto _ : state) {
+    if (chunked_first) {
+      timed(16, chunked);
+      timed(text.size(), at_once);
+    } else {
+      timed(text.size(), at_once);
+      timed(16, chunked);
+    }
+    chunked_first = !chunked_first;
+  }
+  state.counters["chunked_over_at_once"] =
+      std::chrono::duration<double>(chunked) / std::chrono::duration<double>(at_once);
+}
+BENCHMARK(BM_ChunkedOverAtOnce)->Unit(benchmark::kMillisecond);
 
 void BM_Parse(benchmark::State& state) {
   const std::string& text = reply(static_cast<int>(state.range(0)));

@@ -1,6 +1,7 @@
 // A secret `set`: read the vault, change it, replace it atomically. The store also takes the
 // vault's lock across processes and checks its folder; the second row does the same work without
-// them, so the two rows of one run show what the lock costs.
+// them, so the two rows of one run show what the lock costs. Every row is timed in real time: a
+// replacement waits on the disk's flush, which no CPU clock sees.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -43,7 +44,7 @@ void BM_SecretSet(benchmark::State& state) {
     benchmark::DoNotOptimize(done);
   }
 }
-BENCHMARK(BM_SecretSet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecretSet)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_SecretSetWithoutLock(benchmark::State& state) {
   Vault vault;
@@ -60,7 +61,7 @@ void BM_SecretSetWithoutLock(benchmark::State& state) {
     benchmark::DoNotOptimize(done);
   }
 }
-BENCHMARK(BM_SecretSetWithoutLock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecretSetWithoutLock)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_OpenStore(benchmark::State& state) {
   Vault vault;
@@ -69,6 +70,6 @@ void BM_OpenStore(benchmark::State& state) {
     benchmark::DoNotOptimize(&store);
   }
 }
-BENCHMARK(BM_OpenStore)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

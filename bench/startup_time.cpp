@@ -1,10 +1,15 @@
 // Start-up time of the desktop program, headless: from just before exec until its command port
-// accepts a connection, by this program's clock; then its resident memory once idle.
+// accepts a connection, by this program's clock; then its resident memory once idle and settled.
 //
 //   startup-time [orvex-desktop] [runs]
 //
 // Each run starts the program in a temporary HOME on a port chosen here, polls that port every
-// 200 µs, waits a second after it accepts, reads VmRSS and ends the program with SIGTERM.
+// 200 µs, and once it accepts reads the resident memory of the whole process tree (the program and
+// every process below it, such as the esbuild service) every 500 ms. The memory counts as settled
+// no sooner than 5 s after the port accepted (the code-mode warm-up and its child come after it),
+// once the tree's total has not grown for 2 s (at most 30 s). Then the program ends with SIGTERM.
+// The program's own memory is split into anonymous, file-backed and shared memory (the status
+// file's RssAnon, RssFile, RssShmem), next to its thread count and its children's memory.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,10 +21,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "libs/platform/process/spawn.h"
@@ -52,13 +60,109 @@ bool accepts(int port) {
   return ok;
 }
 
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// What /proc/<pid>/status says of one process, in KiB (threads: a count); -1 when it is gone.
+struct Status {
+  long rss = -1;
+  long anon = -1;
+  long file = -1;
+  long shmem = -1;
+  long threads = -1;
+};
+
+Status status_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  Status status;
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  const auto field = [&line](const char* name, long& into) {
+    const std::size_t n = std::strlen(name);
+    if (line.compare(0, n, name) == 0) into = std::strtol(line.c_str() + n, nullptr, 10);
+  };
+  while (std::getline(in, line)) {
+    field("VmRSS:", status.rss);
+    field("RssAnon:", status.anon);
+    field("RssFile:", status.file);
+    field("RssShmem:", status.shmem);
+    field("Threads:", status.threads);
   }
-  return -1;
+  return status;
+}
+
+// The parent of a process, from /proc/<pid>/stat (after the command name, which may hold spaces).
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  char state = 0;
+  int ppid = -1;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return -1;
+  return ppid;
+}
+
+// Every process below `root`, at any depth.
+std::vector<pid_t> descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> all;  // pid, parent
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    all.emplace_back(pid, parent_of(pid));
+  }
+  std::vector<pid_t> found{root};
+  for (std::size_t at = 0; at < found.size(); ++at) {
+    for (const auto& [pid, parent] : all) {
+      if (parent == found[at]) found.push_back(pid);
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+// One reading of the tree's memory, in KiB.
+struct TreeMemory {
+  Status main;
+  long children = 0;
+  std::size_t child_count = 0;
+  long total() const { return main.rss + children; }
+};
+
+TreeMemory tree_memory(pid_t pid) {
+  TreeMemory memory{status_of(pid)};
+  for (const pid_t child : descendants(pid)) {
+    const Status status = status_of(child);
+    if (status.rss < 0) continue;
+    memory.children += status.rss;
+    ++memory.child_count;
+  }
+  return memory;
+}
+
+// The tree's memory once settled: read every 500 ms, from `accepted` + 5 s on, until the total has
+// not grown for the last 2 s (four readings), or 30 s after `accepted`.
+TreeMemory settled_memory(pid_t pid, Clock::time_point accepted) {
+  constexpr auto kEvery = std::chrono::milliseconds(500);
+  constexpr std::size_t kFlat = 4;
+  std::vector<TreeMemory> readings;
+  for (;;) {
+    readings.push_back(tree_memory(pid));
+    const Clock::time_point now = Clock::now();
+    if (now - accepted >= std::chrono::seconds(5) && readings.size() > kFlat) {
+      const long before = readings[readings.size() - 1 - kFlat].total();
+      bool grew = false;
+      for (std::size_t i = readings.size() - kFlat; i < readings.size(); ++i) grew |= readings[i].total() > before;
+      if (!grew) return readings.back();
+    }
+    if (now - accepted >= std::chrono::seconds(30)) return readings.back();
+    std::this_thread::sleep_for(kEvery);
+  }
+}
+
+double mb(long kib) { return kib * 1024.0 / 1e6; }
+
+template <class T, class Key>
+T median_by(std::vector<T> values, Key key) {
+  std::sort(values.begin(), values.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -67,7 +171,7 @@ int main(int argc, char** argv) {
   const std::string program = argc > 1 ? argv[1] : "build-bench/bin/orvex-desktop";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
   std::vector<double> millis;
-  std::vector<long> rss;
+  std::vector<TreeMemory> memory;
   for (int run = 0; run < runs; ++run) {
     const std::filesystem::path home = std::filesystem::temp_directory_path() / ("orvex-startup-" + std::to_string(::getpid()) + "-" + std::to_string(run));
     std::filesystem::create_directories(home);
@@ -89,17 +193,23 @@ int main(int argc, char** argv) {
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    rss.push_back(rss_kib(*pid));
+    const Clock::time_point accepted = Clock::now();
+    millis.push_back(std::chrono::duration<double, std::milli>(accepted - started).count());
+    memory.push_back(settled_memory(*pid, accepted));
     ::kill(*pid, SIGTERM);
     orvex_process::wait_for(*pid);
     std::filesystem::remove_all(home);
   }
   std::sort(millis.begin(), millis.end());
-  std::sort(rss.begin(), rss.end());
   std::printf("start-up to the port accepting, %d runs: median %.1f ms, max %.1f ms (goal < 150 ms)\n", runs,
               millis[millis.size() / 2], millis.back());
-  std::printf("idle resident memory after start-up: median %.1f MiB (goal < 60 MiB)\n", rss[rss.size() / 2] / 1024.0);
+  const TreeMemory tree = median_by(memory, [](const TreeMemory& m) { return m.total(); });
+  const TreeMemory main = median_by(memory, [](const TreeMemory& m) { return m.main.rss; });
+  std::printf("idle resident memory, settled, whole tree: median %.1f MB (goal <= 60 MB): the program %.1f MB, "
+              "%zu children %.1f MB\n",
+              mb(tree.total()), mb(tree.main.rss), tree.child_count, mb(tree.children));
+  std::printf("idle resident memory, settled, the program: median %.1f MB (goal <= 45 MB): anonymous %.1f MB, "
+              "file-backed %.1f MB, shared %.1f MB; %ld threads\n",
+              mb(main.main.rss), mb(main.main.anon), mb(main.main.file), mb(main.main.shmem), main.main.threads);
   return 0;
 }

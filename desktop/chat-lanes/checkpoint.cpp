@@ -1,6 +1,7 @@
 #include "desktop/chat-lanes/checkpoint.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "desktop/chat-lanes/ledger.h"
@@ -41,22 +42,52 @@ std::vector<Finding> report_findings(const report::CheckedReport& report, const 
   return out;
 }
 
-std::vector<Finding> run_findings(const registry::Task& task, const std::vector<registry::Step>& steps) {
-  const std::vector<ledger::Entry> entries = ledger::entries(steps);
-  return task.results.with([&](const std::vector<orvex_json::Value>& results) {
-    std::vector<Finding> out;
-    for (const ledger::Entry& entry : entries) {
-      if (!entry.ok()) continue;
-      const std::string label = "r" + std::to_string(entry.run);
-      Finding finding{.id = "f" + std::to_string(out.size() + 1),
-                      .text = entry.claim(),
-                      .evidence = {label},
-                      .verified = report::resolve(label, results).has_value()};
-      if (entry.job) finding.runs.emplace_back(*entry.job);
-      out.push_back(std::move(finding));
-    }
-    return out;
+// The findings of the runs that worked, from the runs noted on the task, numbered among those
+// alone; only the last `keep` are built, and `omitted` counts the ones before them.
+std::vector<Finding> run_findings(const registry::Task& task, std::size_t keep, std::uint64_t& omitted) {
+  return task.noted_runs().with([&](const std::vector<registry::Task::NotedRun>& noted) {
+    const auto worked = static_cast<std::size_t>(
+        std::count_if(noted.begin(), noted.end(), [](const registry::Task::NotedRun& n) { return n.ok; }));
+    const std::size_t skip = worked > keep ? worked - keep : 0;
+    omitted = skip;
+    return task.results.with([&](const std::vector<orvex_json::Value>& results) {
+      std::vector<Finding> out;
+      out.reserve(worked - skip);
+      std::size_t ordinal = 0;
+      for (const registry::Task::NotedRun& run : noted) {
+        if (!run.ok || ++ordinal <= skip) continue;
+        Finding finding = run.finding;
+        finding.id = "f" + std::to_string(ordinal);
+        finding.verified = report::resolves(finding.evidence.front(), results);
+        out.push_back(std::move(finding));
+      }
+      return out;
+    });
   });
+}
+
+// The task's findings, the last `keep` of them, with the count of those left out before them.
+std::vector<Finding> kept_findings(const registry::Task& task, std::size_t keep, std::uint64_t& omitted) {
+  omitted = 0;
+  const std::optional<report::CheckedReport> report = task.report();
+  std::vector<Finding> out;
+  if (report) {
+    // The steps are read in place rather than copied (a task's steps carry every request it
+    // made).
+    out = task.step_list().with(
+        [&](const std::vector<registry::Step>& steps) { return report_findings(*report, steps); });
+  } else {
+    out = run_findings(task, keep, omitted);
+  }
+  if (out.empty() && omitted == 0 && !report) {
+    if (std::optional<Checkpoint> restored = task.restored_from()) out = std::move(restored->findings);
+  }
+  if (out.size() > keep) {
+    const std::size_t cut = out.size() - keep;
+    omitted += cut;
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(cut));
+  }
+  return out;
 }
 
 }  // namespace
@@ -82,16 +113,8 @@ std::string goal_of(std::string_view text) {
 }
 
 std::vector<Finding> findings(const registry::Task& task) {
-  const std::optional<report::CheckedReport> report = task.report();
-  // The steps are read in place rather than copied (a task's steps carry every request it
-  // made); their lock comes before the results' lock, as everywhere.
-  std::vector<Finding> out = task.step_list().with([&](const std::vector<registry::Step>& steps) {
-    return report ? report_findings(*report, steps) : run_findings(task, steps);
-  });
-  if (out.empty() && !report) {
-    if (std::optional<Checkpoint> restored = task.restored_from()) return std::move(restored->findings);
-  }
-  return out;
+  std::uint64_t omitted = 0;
+  return kept_findings(task, std::numeric_limits<std::size_t>::max(), omitted);
 }
 
 Checkpoint capture(const registry::Task& task) {
@@ -114,11 +137,7 @@ Checkpoint capture(const registry::Task& task) {
   if (std::optional<Checkpoint> restored = task.restored_from()) c.promoted_in = std::move(restored->promoted_in);
   for (Promotion& p : task.pending_promoted()) c.promoted_in.push_back(std::move(p));
 
-  c.findings = findings(task);
-  if (c.findings.size() > kKeptFindings) {
-    c.findings_omitted = c.findings.size() - kKeptFindings;
-    c.findings.erase(c.findings.begin(), c.findings.begin() + static_cast<std::ptrdiff_t>(c.findings_omitted));
-  }
+  c.findings = kept_findings(task, kKeptFindings, c.findings_omitted);
 
   // One moment for the four together: steps, results, loaded list, window, in that order.
   task.step_list().with([&](const std::vector<registry::Step>& steps) {

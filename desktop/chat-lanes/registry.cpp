@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <limits>
+#include <span>
 
+#include "desktop/chat-lanes/ledger.h"
 #include "desktop/chat-lanes/playbooks.h"
 #include "desktop/chat-lanes/rows.h"
 #include "libs/platform/log/log.h"
@@ -17,6 +19,19 @@ constexpr std::size_t kept_finished = 50;
 using provenance_hop = orvex_desktop_permissions::provenance::HopKind;
 
 std::string trimmed(std::string_view text) { return std::string(orvex_text::trim(text)); }
+
+// The noted run of each step that has a ledger entry, in step order.
+std::vector<Task::NotedRun> noted_of(std::span<const Step> steps) {
+  std::vector<Task::NotedRun> out;
+  for (const ledger::Entry& entry : ledger::entries(steps)) {
+    Task::NotedRun noted{.run = entry.run, .ok = entry.ok(), .finding = {}};
+    noted.finding.text = entry.claim();
+    noted.finding.evidence.push_back("r" + std::to_string(entry.run));
+    if (entry.job) noted.finding.runs.emplace_back(*entry.job);
+    out.push_back(std::move(noted));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -133,7 +148,11 @@ std::shared_ptr<Task> Task::restored(std::string id, std::string text, std::opti
   task->durable.set(Durable{messages.size(), results.size(), std::move(uid)});
   task->messages.set(std::move(messages));
   task->results.set(std::move(results));
-  task->steps_.set(std::move(steps));
+  std::vector<NotedRun> noted = noted_of(steps);
+  task->steps_.with([&](std::vector<Step>& held) {
+    held = std::move(steps);
+    task->noted_.set(std::move(noted));
+  });
   task->checkpoint_.set(std::move(checkpoint));
   return task;
 }
@@ -235,7 +254,11 @@ void Task::start_run(std::string source, std::string run_id) {
 }
 
 void Task::push_step(Step step) {
-  steps_.with([&](std::vector<Step>& steps) { steps.push_back(std::move(step)); });
+  std::vector<NotedRun> noted = noted_of(std::span<const Step>(&step, 1));
+  steps_.with([&](std::vector<Step>& steps) {
+    steps.push_back(std::move(step));
+    if (!noted.empty()) noted_.with([&](std::vector<NotedRun>& held) { held.push_back(std::move(noted.front())); });
+  });
   run_in_flight_.set(std::nullopt);
   notify_step();
 }

@@ -3,7 +3,8 @@
 //
 // Every mutable part of a record has a lock of its own (or is atomic), and the operations here
 // take one lock at a time and hand out copies. Where two are held, the order is: the registry's
-// list before a task's state, the corrections before the state, the plan before the steps.
+// list before a task's state, the corrections before the state, the plan before the steps; the
+// messages before the steps, the steps before the noted runs, the noted runs before the results.
 // Callbacks are called on the calling thread once every lock is released, so a callback may call
 // back into the registry.
 #pragma once
@@ -265,6 +266,15 @@ class Task {
   std::vector<Step> steps() const { return steps_.get(); }
   // The step list itself, for readers that hold its lock together with others (steps first).
   const Locked<std::vector<Step>>& step_list() const { return steps_; }
+  // The finding each run of a ledger entry makes, noted as its step is pushed (or restored) so
+  // that a checkpoint does not rebuild the claims from every step, nor planning the job lookup.
+  // Held after the steps' and the messages' locks and before the results' lock.
+  struct NotedRun {
+    std::uint64_t run = 0;           // its run number
+    bool ok = false;                 // the run record says it worked
+    checkpoint::Finding finding{};   // its text, evidence "rN" and job; no id, not verified
+  };
+  const Locked<std::vector<NotedRun>>& noted_runs() const { return noted_; }
   // Calls the step callback with the id, if one is installed.
   void stepped() const;
 
@@ -342,6 +352,7 @@ class Task {
   Locked<Progress> progress_;
   Locked<std::vector<std::string>> answers_;
   Locked<std::vector<Step>> steps_;
+  Locked<std::vector<NotedRun>> noted_;
   Locked<std::optional<report::CheckedReport>> report_;
   Locked<std::optional<std::uint64_t>> finished_ms_;
   Locked<std::optional<RunInFlight>> run_in_flight_;

@@ -110,32 +110,37 @@ CheckedReport check(const Report& report, std::span<const Value> runs) {
   return out;
 }
 
-std::optional<Value> resolve(std::string_view evidence, std::span<const Value> runs) {
+namespace {
+
+// `walk` and `resolve` without the copy: the value reached, inside the records.
+const Value* walk_to(const Value& value, std::string_view path);
+
+const Value* resolved_in(std::string_view evidence, std::span<const Value> runs) {
   std::string_view label = orvex_text::trim(evidence);
-  if (!label.starts_with('r')) return std::nullopt;
+  if (!label.starts_with('r')) return nullptr;
   label.remove_prefix(1);
   std::size_t digits = 0;
   while (digits < label.size() && is_digit(label[digits])) ++digits;
   std::uint64_t n = 0;
   const auto [end, ec] = std::from_chars(label.data(), label.data() + digits, n);
-  if (digits == 0 || ec != std::errc() || end != label.data() + digits) return std::nullopt;
-  if (n < 1 || n > runs.size()) return std::nullopt;
+  if (digits == 0 || ec != std::errc() || end != label.data() + digits) return nullptr;
+  if (n < 1 || n > runs.size()) return nullptr;
   const Value& record = runs[n - 1];
   const Value* ok = record.find("ok");
-  if (ok == nullptr || !ok->is_bool() || !ok->as_bool()) return std::nullopt;
+  if (ok == nullptr || !ok->is_bool() || !ok->as_bool()) return nullptr;
   const Value* result = record.find("result");
-  if (result == nullptr) return std::nullopt;
+  if (result == nullptr) return nullptr;
   const std::string_view path = label.substr(digits);
-  if (auto value = walk(*result, path)) return value;
+  if (const Value* value = walk_to(*result, path)) return value;
   constexpr std::string_view spelled = ".result";
   if (path.starts_with(spelled) &&
       (path.size() == spelled.size() || path[spelled.size()] == '.' || path[spelled.size()] == '[')) {
-    return walk(*result, path.substr(spelled.size()));
+    return walk_to(*result, path.substr(spelled.size()));
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-std::optional<Value> walk(const Value& value, std::string_view path) {
+const Value* walk_to(const Value& value, std::string_view path) {
   const Value* at = &value;
   while (!path.empty()) {
     if (path.front() == '.') {
@@ -146,17 +151,33 @@ std::optional<Value> walk(const Value& value, std::string_view path) {
       at = index && at->is_array() ? element(*at, *index) : at->find(name);
     } else if (path.front() == '[') {
       const std::size_t close = path.find(']');
-      if (close == std::string_view::npos) return std::nullopt;
+      if (close == std::string_view::npos) return nullptr;
       const auto index = unsigned_number(orvex_text::trim(path.substr(1, close - 1)));
       path.remove_prefix(close + 1);
       at = index ? element(*at, *index) : nullptr;
     } else {
-      return std::nullopt;
+      return nullptr;
     }
-    if (at == nullptr) return std::nullopt;
+    if (at == nullptr) return nullptr;
   }
-  if (!counts(*at)) return std::nullopt;
-  return *at;
+  if (!counts(*at)) return nullptr;
+  return at;
+}
+
+}  // namespace
+
+std::optional<Value> resolve(std::string_view evidence, std::span<const Value> runs) {
+  const Value* found = resolved_in(evidence, runs);
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+bool resolves(std::string_view evidence, std::span<const Value> runs) { return resolved_in(evidence, runs) != nullptr; }
+
+std::optional<Value> walk(const Value& value, std::string_view path) {
+  const Value* found = walk_to(value, path);
+  if (found == nullptr) return std::nullopt;
+  return *found;
 }
 
 Value unwrap_run(Value record) {

@@ -100,6 +100,8 @@ CheckedReport check(const Report& report, std::span<const orvex_json::Value> run
 // result (a leading ".result" may be spelled out). Nothing for a malformed label, a missing or
 // failed run, a bad path, or a value that does not count (see `walk`).
 std::optional<orvex_json::Value> resolve(std::string_view evidence, std::span<const orvex_json::Value> runs);
+// Whether `resolve` finds a value, without copying it.
+bool resolves(std::string_view evidence, std::span<const orvex_json::Value> runs);
 
 // Follows a path of ".name", ".3" and "[3]" segments from the value. Nothing when a step does
 // not lead anywhere, or when the value reached is null, false or a blank string.

@@ -52,6 +52,16 @@ std::optional<std::uint64_t> result_run(const Message& message) {
   return ledger::run_number(rest.substr(0, rest.find('"')));
 }
 
+// Whether the text holds "<answer>" or "<promoted " anywhere: one pass over it, so that the
+// common message with neither (a run result, say) is read once rather than once per marker.
+bool may_hold_pins(std::string_view text) {
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("<answer>") || rest.starts_with("<promoted ")) return true;
+  }
+  return false;
+}
+
 std::string joined_pins(std::span<const Pin> pins) {
   std::vector<std::string> texts;
   for (const Pin& p : pins) texts.push_back(p.text);
@@ -96,7 +106,7 @@ std::optional<std::string> pin(std::uint64_t index, const Message& message) {
     if (auto line = elements(*text, "<task id=\"", "</task>"); !line.empty()) parts.emplace_back(line.back());
   } else if (orvex_text::trim_start(*text).starts_with("<loaded>")) {
     parts.emplace_back(orvex_text::trim(*text));
-  } else {
+  } else if (may_hold_pins(*text)) {
     for (std::string_view answer : elements(*text, "<answer>", "</answer>")) parts.emplace_back(answer);
     for (std::string_view promoted : elements(*text, "<promoted ", "</promoted>")) parts.emplace_back(promoted);
   }
@@ -114,48 +124,53 @@ std::vector<Pin> pins(std::span<const Message> messages) {
 }
 
 Planned plan(registry::Task& task, std::string_view system) {
-  // One lock at a time; everything below works on these copies.
-  const std::vector<Message> messages = task.messages.get();
-  const std::vector<registry::Step> steps = task.steps();
   WindowState window = task.window.get();
   LedgerCache cache = task.ledger_cache.get();
-
-  const std::vector<ledger::Entry> entries = ledger::entries(steps);
-  const std::vector<Pin> pinned = pins(messages);
 
   const std::uint64_t quarters = quarters_of(window);
   const std::uint64_t scaled = scale(window.limit, kUnitFactor, quarters);
   const std::uint64_t reserve = rolling::text_tokens(system.size()) + kAnswerReserve;
 
-  rolling::task::TaskWindowRequest request;
-  request.messages = messages;
-  request.pins = pinned;
-  request.stub_lookup = [&entries](std::string_view label) -> std::optional<std::string> {
-    const std::optional<std::uint64_t> run = ledger::run_number(label);
-    if (!run) return std::nullopt;
-    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const ledger::Entry& e) { return e.run == *run; });
-    if (entry == entries.end() || !entry->job) return std::nullopt;
-    return std::string(*entry->job);
-  };
-  request.ledger_text = [&](std::uint64_t left_out) -> std::string {
-    std::uint64_t highest = 0;
-    const std::size_t end = std::min<std::uint64_t>(left_out, messages.size());
-    for (std::size_t i = 0; i < end; ++i) {
-      if (const auto run = result_run(messages[i])) highest = std::max(highest, *run);
-    }
-    if (cache.renders == 0 || highest != cache.upto) {
-      cache.text = ledger::render(entries, highest);
-      cache.upto = highest;
-      ++cache.renders;
-    }
-    return cache.text;
-  };
-  request.stub_before = window.stub_before;
-  request.cutover = window.cut;
-  request.high_water = saturating_sub(scale(scaled, 4, 5), reserve);
-  request.low_water = saturating_sub(scale(scaled, 3, 5), reserve);
-
-  rolling::task::TaskWindow planned = rolling::task::plan_task(request);
+  // The conversation is planned in place, under its lock (a task's conversation is large, and a
+  // copy of it cost more than the planning); inside it the stubs read the runs noted on the task,
+  // and the steps are read only when the ledger has to be rendered anew.
+  rolling::task::TaskWindow planned = task.messages.with([&](const std::vector<Message>& messages) {
+    const std::vector<Pin> pinned = pins(messages);
+    rolling::task::TaskWindowRequest request;
+    request.messages = messages;
+    request.pins = pinned;
+    // The job of the first ledger entry with the label's run number, from the runs noted on the
+    // task (one per ledger entry, in step order).
+    request.stub_lookup = [&task](std::string_view label) -> std::optional<std::string> {
+      const std::optional<std::uint64_t> run = ledger::run_number(label);
+      if (!run) return std::nullopt;
+      using Noted = registry::Task::NotedRun;
+      return task.noted_runs().with([&](const std::vector<Noted>& noted) -> std::optional<std::string> {
+        const auto entry = std::find_if(noted.begin(), noted.end(), [&](const auto& n) { return n.run == *run; });
+        if (entry == noted.end() || entry->finding.runs.empty()) return std::nullopt;
+        return entry->finding.runs.front();
+      });
+    };
+    request.ledger_text = [&](std::uint64_t left_out) -> std::string {
+      std::uint64_t highest = 0;
+      const std::size_t end = std::min<std::uint64_t>(left_out, messages.size());
+      for (std::size_t i = 0; i < end; ++i) {
+        if (const auto run = result_run(messages[i])) highest = std::max(highest, *run);
+      }
+      if (cache.renders == 0 || highest != cache.upto) {
+        cache.text = task.step_list().with(
+            [&](const std::vector<registry::Step>& steps) { return ledger::render(ledger::entries(steps), highest); });
+        cache.upto = highest;
+        ++cache.renders;
+      }
+      return cache.text;
+    };
+    request.stub_before = window.stub_before;
+    request.cutover = window.cut;
+    request.high_water = saturating_sub(scale(scaled, 4, 5), reserve);
+    request.low_water = saturating_sub(scale(scaled, 3, 5), reserve);
+    return rolling::task::plan_task(request);
+  });
 
   Planned out;
   out.tokens = planned.tokens + reserve;

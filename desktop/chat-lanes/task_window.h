@@ -40,8 +40,9 @@ struct Planned {
 };
 
 // Plans the next request of the task from its messages, steps, window state and ledger cache,
-// and stores the new window state and ledger cache back into it. Each lock is taken alone and
-// the planning works on copies.
+// and stores the new window state and ledger cache back into it. The messages are planned in
+// place under their lock, inside which only the noted runs' lock (for stubs) and the steps' lock
+// (to render the ledger) are taken; every other lock is taken alone.
 Planned plan(registry::Task& task, std::string_view system);
 
 // The failure text when the instructions (the system text and every pin of the conversation)

@@ -190,10 +190,18 @@ bool GrantStore::allows(std::string_view capability, const fs::path& path, const
 bool GrantStore::allows_host(std::string_view host, const Workspace& workspace) const {
   std::lock_guard lock(hosts_mu_);
   return std::ranges::any_of(hosts_, [&](const HostGrant& g) {
+    const std::string_view granted = g.host;
     // An empty host names nothing; it must not cover every name that ends in a dot.
-    if (g.host.empty() || !live(g, workspace)) return false;
-    if (host == g.host) return true;
-    return host.size() > g.host.size() && host.ends_with(g.host) && host[host.size() - g.host.size() - 1] == '.';
+    if (granted.empty()) return false;
+    // The name before the scope, and of a longer name first the byte that must be the dot before
+    // the granted one: that one byte tells almost every other grant apart without comparing texts.
+    if (host.size() != granted.size()) {
+      if (host.size() < granted.size() || host[host.size() - granted.size() - 1] != '.') return false;
+      if (host.substr(host.size() - granted.size()) != granted) return false;
+    } else if (host != granted) {
+      return false;
+    }
+    return live(g, workspace);
   });
 }
 

@@ -1,8 +1,8 @@
 // agents.inventory: every coding agent in every workspace, joined to what its package, the
 // settings and the agents' own records say of it.
 //
-// Each package is asked once per workspace it serves (its "package key"), one key after the
-// other, through its status command; the sessions it reports are matched to the windows the
+// Each package is asked once per workspace it serves (its "package key"), all keys at once,
+// through its status command; the sessions it reports are matched to the windows the
 // workbench knows. A package that cannot be asked is named under "coverage" and "diagnostics"
 // and makes the document incomplete, never a silent gap.
 #include <algorithm>
@@ -18,6 +18,8 @@
 #include "desktop/delivery/delivery.h"
 #include "desktop/delivery/global.h"
 #include "desktop/host/time.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/race.h"
 #include "libs/platform/json/codec.h"
 
 namespace orvex_delivery::global {
@@ -26,6 +28,9 @@ namespace {
 using orvex_json::Array;
 using orvex_json::Object;
 using orvex_json::Value;
+
+// A text as a JSON text, none as null.
+Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
 // One kept agent.
 struct Row {
@@ -72,41 +77,45 @@ Array* session_list(Value& answer) {
   return nullptr;
 }
 
-orvex_engine::Task<Sessions> ask_sessions(env::DeliveryHost& host, const Key& key, const std::string& scope,
-                                          const std::optional<Value>& manifest, bool served,
-                                          const std::set<std::string>& known) {
-  const std::string& package_id = key.first;
+// The sessions of a key whose package cannot be asked (no manifest, no status command, no
+// instance serving the key); none when it can, and then `command` names its status command.
+std::optional<Sessions> unasked(const std::string& package_id, const std::optional<Value>& manifest, bool served,
+                                std::optional<std::string>& command) {
   Sessions out{.served = served};
-  const std::optional<std::string> command =
-      manifest ? control_command(*manifest, Control::Status) : std::optional<std::string>();
+  command = manifest ? control_command(*manifest, Control::Status) : std::optional<std::string>();
   if (!manifest) {
     out.detail = "unsupported";
     out.note = "no manifest for " + package_id + " is readable, so nothing can be asked of it";
-    co_return out;
+    return out;
   }
   if (!command) {
     out.detail = "unsupported";
     out.note = package_id +
                " declares no status command, so what its windows are doing cannot be established from outside them";
-    co_return out;
+    return out;
   }
   if (!served) {
     out.detail = "stopped";
     out.note = "no " + package_id + " isolate serves this workspace, so its sessions ended with it";
-    co_return out;
+    return out;
   }
-  const std::chrono::milliseconds wait = host.delivery_state().status_wait;
-  std::optional<orvex_wm_types::error::Result<Value>> answered =
-      co_await call_within(host, package_id, *command, Value(Object()), scope, wait);
+  return std::nullopt;
+}
+
+// What a key's package answered its status command (none: nothing within the wait).
+Sessions answered_sessions(const std::string& package_id, const std::string& command, std::chrono::milliseconds wait,
+                           std::optional<orvex_wm_types::error::Result<Value>> answered,
+                           const std::set<std::string>& known) {
+  Sessions out{.served = true};
   if (!answered) {
     out.detail = "unreachable";
-    out.note = package_id + "." + *command + " did not answer within " + std::to_string(wait.count()) + "ms";
-    co_return out;
+    out.note = package_id + "." + command + " did not answer within " + std::to_string(wait.count()) + "ms";
+    return out;
   }
   if (!*answered) {
     out.detail = "unreachable";
-    out.note = package_id + "." + *command + " failed: " + answered->error().message;
-    co_return out;
+    out.note = package_id + "." + command + " failed: " + answered->error().message;
+    return out;
   }
   out.detail = "live";
   if (Array* list = session_list(**answered)) {
@@ -120,8 +129,17 @@ orvex_engine::Task<Sessions> ask_sessions(env::DeliveryHost& host, const Key& ke
       }
     }
   }
-  co_return out;
+  return out;
 }
+
+// One key on its way to its sessions: settled without asking, or the status command to ask.
+struct Asked {
+  const Key* key;
+  const std::string* scope;
+  std::optional<Sessions> sessions{};
+  std::optional<std::string> command{};
+  std::optional<orvex_wm_types::error::Result<Value>> answer{};
+};
 
 std::uint64_t epoch_ms(orvex_clock::WallTime t) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -133,7 +151,7 @@ Object key_diagnostic(std::string_view code, const Key& key) {
   Object out;
   out.push_back("code", Value(code));
   out.push_back("packageId", Value(key.first));
-  out.push_back("workspaceId", orvex_json::to_value(key.second));
+  out.push_back("workspaceId", text_or_null(key.second));
   return out;
 }
 
@@ -168,27 +186,62 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
   }
 
   std::map<std::string, Package, std::less<>> packages;  // each manifest read once
-  std::map<Key, Sessions> asked;
-  Array coverage;
-  Array diagnostics;
+  std::vector<Asked> keys;
+  keys.reserve(scopes.size());
   for (const auto& [key, scope] : scopes) {
     const bool served = host.instance_at(key.first, scope).has_value();
     auto package = packages.find(key.first);
     if (package == packages.end())
       package = packages.emplace(key.first, Package::of(host.manifest_for(key.first))).first;
-    Sessions sessions = co_await ask_sessions(host, key, scope, package->second.manifest, served, known);
+    Asked& next = keys.emplace_back(Asked{.key = &key, .scope = &scope});
+    next.sessions = unasked(key.first, package->second.manifest, served, next.command);
+  }
+
+  // The packages that can be asked are asked all at once, in key order, and each is waited for
+  // at most the status wait from then: one silent package no longer holds back the asking of the
+  // next, and the whole inventory waits one status wait at most.
+  const std::chrono::milliseconds wait = host.delivery_state().status_wait;
+  {
+    const orvex_clock::Clock& clock = host.clock();
+    const std::optional<orvex_clock::SteadyTime> deadline = orvex_clock::deadline_after(clock, wait);
+    orvex_engine::Race<orvex_wm_types::error::Result<Value>> race(clock);
+    std::vector<Asked*> racing;  // by child index
+    for (Asked& key : keys) {
+      if (key.sessions) continue;
+      orvex_engine::Task<orvex_wm_types::error::Result<Value>> call =
+          host.call_command_at(key.key->first, *key.command, Value(Object()), *key.scope);
+      race.add(std::move(call));
+      racing.push_back(&key);
+    }
+    for (std::size_t waiting = racing.size(); waiting > 0; --waiting) {
+      auto end = co_await race.next(deadline);
+      if (!end) break;  // the wait ran out: the race cancels the rest as it goes
+      racing[end->index]->answer = std::move(end->value);
+    }
+  }
+
+  std::map<Key, Sessions> asked;
+  Array coverage;
+  coverage.reserve(keys.size());
+  Array diagnostics;
+  for (Asked& each : keys) {
+    const Key& key = *each.key;
+    Sessions sessions = each.sessions ? std::move(*each.sessions)
+                                      : answered_sessions(key.first, *each.command, wait, std::move(each.answer), known);
+    const bool served = sessions.served;
 
     Object entry;
+    entry.reserve(5);
     entry.push_back("packageId", Value(key.first));
-    entry.push_back("workspaceId", orvex_json::to_value(key.second));
+    entry.push_back("workspaceId", text_or_null(key.second));
     entry.push_back("isolate", Value(served ? "running" : "stopped"));
     entry.push_back("detail", Value(sessions.detail));
-    entry.push_back("note", orvex_json::to_value(sessions.note));
+    entry.push_back("note", text_or_null(sessions.note));
     coverage.emplace_back(std::move(entry));
 
     if (sessions.detail == "unsupported" || sessions.detail == "unreachable") {
       Object problem = key_diagnostic(sessions.detail == "unsupported" ? "noStatusControl" : "packageUnreachable", key);
-      problem.push_back("message", orvex_json::to_value(sessions.note));
+      problem.push_back("message", text_or_null(sessions.note));
       diagnostics.emplace_back(std::move(problem));
     }
     for (const Value& orphan : sessions.unmatched) {
@@ -241,7 +294,7 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
       problem.push_back("code", Value("noSession"));
       problem.push_back("address", Value(agent.name));
       problem.push_back("packageId", Value(agent.package_id));
-      problem.push_back("workspaceId", orvex_json::to_value(row.workspace));
+      problem.push_back("workspaceId", text_or_null(row.workspace));
       problem.push_back("windowId", Value(agent.window_id));
       problem.push_back("message", Value("the window is open and its package reports no session behind it"));
       diagnostics.emplace_back(std::move(problem));
@@ -269,12 +322,12 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
     record.reserve(20);
     record.push_back("address", Value(agent.name));
     record.push_back("packageId", Value(agent.package_id));
-    record.push_back("workspaceId", orvex_json::to_value(row.workspace));
+    record.push_back("workspaceId", text_or_null(row.workspace));
     record.push_back("windowId", Value(agent.window_id));
-    record.push_back("sessionId", orvex_json::to_value(session_id));
-    record.push_back("role", orvex_json::to_value(agent.role));
-    record.push_back("help", orvex_json::to_value(packages[agent.package_id].help));
-    record.push_back("ticket", orvex_json::to_value(workspace ? workspace->ticket : std::nullopt));
+    record.push_back("sessionId", text_or_null(session_id));
+    record.push_back("role", text_or_null(agent.role));
+    record.push_back("help", text_or_null(packages[agent.package_id].help));
+    record.push_back("ticket", text_or_null(workspace ? workspace->ticket : std::nullopt));
     record.push_back("process", Value(process));
     record.push_back("turn", Value(turn));
     record.push_back("mailbox", Value(mailbox_of(owed)));
@@ -295,7 +348,7 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
     for (const Value& entry : sessions.unmatched) {
       Object orphan;
       orphan.push_back("packageId", Value(key.first));
-      orphan.push_back("workspaceId", orvex_json::to_value(key.second));
+      orphan.push_back("workspaceId", text_or_null(key.second));
       orphan.push_back("state", Value("orphaned"));
       orphan.push_back("session", entry);
       orphans.emplace_back(std::move(orphan));
@@ -312,7 +365,7 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
     entry.push_back("id", Value(workspace.id));
     entry.push_back("name", Value(workspace.name));
     entry.push_back("active", Value(active == workspace.id));
-    entry.push_back("ticket", orvex_json::to_value(workspace.ticket));
+    entry.push_back("ticket", text_or_null(workspace.ticket));
     entry.push_back("agents", Value(std::move(members)));
     listed.emplace_back(std::move(entry));
   }
@@ -327,7 +380,7 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
   document.push_back("collectedAt", Value(orvex_host::time::now_rfc3339(host.clock())));
   document.push_back("summary", host.summarize(cards));
   if (given.summary_only) co_return Value(std::move(document));
-  document.push_back("activeWorkspace", orvex_json::to_value(active));
+  document.push_back("activeWorkspace", text_or_null(active));
   document.push_back("agents", Value(std::move(agents)));
   document.push_back("orphans", Value(std::move(orphans)));
   document.push_back("workspaces", Value(std::move(listed)));

@@ -154,6 +154,39 @@ TEST_F(TaskFixture, CaptureKeepsTheLastSixtyFindings) {
   }
 }
 
+// The findings are noted as steps arrive (or are restored), not rebuilt at capture: a task
+// rebuilt from stored steps captures the same findings as the live one, numbered among the runs
+// that worked, the last sixty kept; a result that arrives after its step still verifies it.
+TEST_F(TaskFixture, CapturedFindingsOfRestoredAndLiveTasksAgree) {
+  for (int i = 1; i <= 130; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string record = i % 2 == 0 ? R"({"ok":false,"error":"no tab )" + n + "\"}"
+                                          : R"({"ok":true,"result":{"tab":)" + n + "}}";
+    run("r" + n, "\n  return await wm.tabs.read(" + n + ")\nlater()", "job-" + n, record);
+  }
+  // The last run's step comes before its result.
+  registry::Step late;
+  late.run = registry::StepRun{.label = "r131", .source = "return 'late'", .run_id = "job-131"};
+  late.result = orvex_testing::json(R"({"ok":true,"result":"late"})");
+  task->push_step(late);
+  EXPECT_FALSE(checkpoint::capture(*task).findings.back().verified);
+  task->results.with([&](std::vector<Value>& results) { results.push_back(*late.result); });
+
+  const Checkpoint live = checkpoint::capture(*task);
+  ASSERT_EQ(live.findings.size(), 60u);
+  EXPECT_EQ(live.findings_omitted, 6u);
+  EXPECT_EQ(live.findings.front(),
+            (Finding{"f7", "ran `return await wm.tabs.read(13)` → object{tab}", {"r13"}, {"job-13"}, true}));
+  EXPECT_EQ(live.findings.back(), (Finding{"f66", "ran `return 'late'` → \"late\"", {"r131"}, {"job-131"}, true}));
+
+  auto restored = registry::Task::restored("t7", "Collect the open tabs. Then sort them.", "uid-1", live,
+                                           task->messages.get(), task->results.get(), task->steps(),
+                                           reg.listeners(), clock);
+  EXPECT_EQ(checkpoint::capture(*restored).findings, live.findings);
+  EXPECT_EQ(checkpoint::findings(*restored), checkpoint::findings(*task));
+  EXPECT_EQ(checkpoint::findings(*task).size(), 66u);
+}
+
 TEST_F(TaskFixture, CaptureOfAFreshTaskWritesOnlyWhatIsSet) {
   Checkpoint cp = checkpoint::capture(*task);
   EXPECT_EQ(cp.goal, "Collect the open tabs.");

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/chat-lanes/checkpoint.h"
 #include "desktop/chat-lanes/ledger.h"
 #include "desktop/chat-lanes/registry.h"
 #include "desktop/chat/rolling.h"
@@ -20,6 +21,7 @@
 namespace {
 
 namespace task_window = orvex_chat_lanes::lanes::task_window;
+namespace checkpoint = orvex_chat_lanes::lanes::checkpoint;
 namespace registry = orvex_chat_lanes::lanes::registry;
 namespace ledger = orvex_chat_lanes::lanes::ledger;
 namespace provenance = orvex_desktop_permissions::provenance;
@@ -167,6 +169,25 @@ TEST_F(TaskWindow, StubsAloneWhenThatReachesTheLowMark) {
   EXPECT_EQ(text_of(p.messages[34]), text_of(messages[34]));
   EXPECT_EQ(p.messages[0], messages[0]);
   EXPECT_EQ(task->ledger_cache.get().renders, 0u);
+}
+
+// The stubs take their job ids from the runs the task notes as its steps arrive; a task rebuilt
+// from stored steps notes them too, so it plans the very same request.
+TEST_F(TaskWindow, ARestoredTaskPlansTheSameRequest) {
+  runs(40, 6000);
+  budget(105000);
+  task->messages.set(messages);
+  const WindowState start = task->window.get();
+  checkpoint::Checkpoint cp = checkpoint::capture(*task);
+  auto restored = registry::Task::restored("t7", "Collect the open tabs.", "uid-1", cp, messages,
+                                           task->results.get(), task->steps(), reg.listeners(), clock);
+  restored->window.set(start);
+  const task_window::Planned live = task_window::plan(*task, "");
+  const task_window::Planned again = task_window::plan(*restored, "");
+  EXPECT_NE(text_of(again.messages[2]).find("wm.jobs.result(\"job-1\")"), std::string::npos);
+  EXPECT_EQ(again.messages, live.messages);
+  EXPECT_EQ(again.note, live.note);
+  EXPECT_EQ(restored->window.get(), task->window.get());
 }
 
 TEST_F(TaskWindow, CutWithoutResultsLeftOutHasNoLedgerClause) {

@@ -1,4 +1,4 @@
-#include <sys/stat.h>
+#include <cstdint>
 
 #include "desktop/codemode/fs_find/fs_find.h"
 #include "libs/platform/json/utf8.h"
@@ -21,6 +21,10 @@ std::expected<orvex_json::Value, ApiError> find(const FindArgs& args, const orve
   if (!walk) return std::unexpected(std::move(walk.error()));
 
   orvex_json::Array entries;
+  entries.reserve(walk->limit());
+  // The root's label is made once per root, not once per entry.
+  std::size_t labelled = SIZE_MAX;
+  std::string root_label;
   std::uint64_t too_large = 0;
   std::optional<Key> last_listed;
   std::optional<Key> next;
@@ -30,9 +34,7 @@ std::expected<orvex_json::Value, ApiError> find(const FindArgs& args, const orve
       walk->examined(i, relative);
       return Walk::Step::next;
     }
-    // The entry's own size: a link's is that of the link.
-    struct stat st{};
-    const std::uint64_t size = ::lstat(entry.path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t size = own_size(entry);
     const bool folder = entry.type == orvex_walk::FileType::dir;
     if (args.max_file_bytes && !folder && size > *args.max_file_bytes) {
       ++too_large;
@@ -43,9 +45,14 @@ std::expected<orvex_json::Value, ApiError> find(const FindArgs& args, const orve
       next = last_listed;
       return Walk::Step::stop;
     }
+    if (labelled != i) {
+      root_label = Walk::root_label(walk->roots(), i);
+      labelled = i;
+    }
     orvex_json::Object record;
-    record.push_back("path", orvex_json::lossy_utf8(entry.path.native()));
-    record.push_back("root", Walk::root_label(walk->roots(), i));
+    record.reserve(4);
+    record.push_back("path", orvex_json::lossy_utf8(entry.path));
+    record.push_back("root", root_label);
     record.push_back("size", size);
     record.push_back("kind", folder ? "dir" : "file");
     entries.emplace_back(std::move(record));

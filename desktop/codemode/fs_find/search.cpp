@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "desktop/codemode/fs_find/fs_find.h"
 #include "libs/platform/fs/fd.h"
@@ -63,12 +65,21 @@ class Matcher {
     // searched at once and each match is taken back to its line, which is much faster than a
     // search per line. Patterns are tested line by line: anchors and classes see one line.
     matcher.whole_text_ = !needle.regex && needle.text.find_first_of("\r\n") == std::string::npos;
+    // A literal matched with case is found by its bytes (the text was checked to be UTF-8, so a
+    // match of the needle's bytes starts and ends on characters, where the pattern's would): a byte
+    // search does that faster than the pattern, which is still compiled for its checks.
+    if (matcher.whole_text_ && case_sensitive) matcher.literal_ = needle.text;
     return matcher;
   }
 
   // The start of the first line from the one starting at `from` on that holds a match; none when
   // no line does.
   std::optional<std::size_t> next(std::string_view text, std::size_t from) const {
+    if (!literal_.empty()) {
+      const void* found = ::memmem(text.data() + from, text.size() - from, literal_.data(), literal_.size());
+      if (found == nullptr) return std::nullopt;
+      return line_start(text, from, static_cast<std::size_t>(static_cast<const char*>(found) - text.data()));
+    }
     if (whole_text_) {
       re2::StringPiece found;
       if (!re_->Match(text, from, text.size(), RE2::UNANCHORED, &found, 1)) return std::nullopt;
@@ -84,6 +95,7 @@ class Matcher {
  private:
   std::unique_ptr<RE2> re_;
   bool whole_text_ = false;
+  std::string literal_;  // when set, what is searched for instead of the pattern
 };
 
 // The matching line with up to `context` lines before and after it, each cut, joined by "\n".
@@ -102,14 +114,16 @@ std::string snippet(std::string_view text, const Line& match, std::uint64_t cont
   return out;
 }
 
-// Reads at most `cap` + 1 bytes of the regular file at `path` into `buffer`, sized first by what
+// Reads at most `cap` + 1 bytes of the regular file of the entry into `buffer`, sized first by what
 // the file held when it was looked at. The file is opened without following a link and without
 // waiting, and read only when it is still a regular file once open: false, with nothing read,
 // when it is not (a link, a pipe or a device put there since the walk saw a file). Fails with the
 // errno value.
-std::expected<bool, int> read_capped(const char* path, std::uint64_t known_size, std::uint64_t cap,
+std::expected<bool, int> read_capped(const orvex_walk::Entry& entry, std::uint64_t known_size, std::uint64_t cap,
                                      std::string& buffer) {
-  orvex_fs::Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+  orvex_fs::Fd fd(entry.folder_fd >= 0 ? ::openat(entry.folder_fd, name_in_folder(entry), kFlags)
+                                       : ::open(entry.path.c_str(), kFlags));
   // ELOOP: a link was put where the walk saw a file; it is passed by, as the walk passes links.
   if (!fd) return errno == ELOOP ? std::expected<bool, int>(false) : std::unexpected(errno);
   struct stat st {};
@@ -135,12 +149,6 @@ std::expected<bool, int> read_capped(const char* path, std::uint64_t known_size,
   }
   buffer.resize(got);
   return true;
-}
-
-// The entry's own size (a link's is that of the link).
-std::uint64_t own_size(const char* path) {
-  struct stat st{};
-  return ::lstat(path, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -172,6 +180,9 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
   std::optional<Key> last_listed;
   std::optional<Key> next;
   std::string buffer;
+  // The root's label is made once per root, not once per match.
+  std::size_t labelled = SIZE_MAX;
+  std::string root_label;
 
   auto walked = walk->each([&](std::size_t i, const orvex_walk::Entry& entry) {
     const std::string& relative = entry.relative;
@@ -183,8 +194,7 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
     // Only regular files are searched: a link is not followed out of the roots, and a pipe or a
     // device is never opened (opening a pipe would let a writer waiting for a reader go on).
     if (entry.type != orvex_walk::FileType::file || !walk->selected(relative)) return done();
-    const char* path = entry.path.c_str();
-    const std::uint64_t size = own_size(path);
+    const std::uint64_t size = own_size(entry);
     if (size > byte_cap) {
       ++too_large;
       return done();
@@ -193,10 +203,10 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
       walk->stop_for("bytes");
       return Walk::Step::stop;
     }
-    auto read = read_capped(path, size, byte_cap, buffer);
+    auto read = read_capped(entry, size, byte_cap, buffer);
     if (!read) {
       const std::error_code error(read.error(), std::system_category());
-      walk->error(orvex_json::lossy_utf8(entry.path.native()), Walk::error_code_of(error),
+      walk->error(orvex_json::lossy_utf8(entry.path), Walk::error_code_of(error),
                   orvex_fs::os_error_text(error));
       return done();
     }
@@ -234,10 +244,15 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
         return Walk::Step::stop;
       }
       const Line line = line_at(text, at);
-      if (path_label.empty()) path_label = orvex_json::lossy_utf8(entry.path.native());
+      if (path_label.empty()) path_label = orvex_json::lossy_utf8(entry.path);
+      if (labelled != i) {
+        root_label = Walk::root_label(walk->roots(), i);
+        labelled = i;
+      }
       orvex_json::Object record;
+      record.reserve(4);
       record.push_back("path", path_label);
-      record.push_back("root", Walk::root_label(walk->roots(), i));
+      record.push_back("root", root_label);
       record.push_back("line", number);
       record.push_back("snippet", snippet(text, line, context));
       matches.emplace_back(std::move(record));

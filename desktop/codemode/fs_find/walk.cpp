@@ -1,5 +1,8 @@
 #include "desktop/codemode/fs_find/walk.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <memory>
@@ -46,6 +49,18 @@ const std::shared_ptr<orvex_walk::Listings>& shared_listings() {
 }
 
 }  // namespace
+
+const char* name_in_folder(const orvex_walk::Entry& entry) {
+  const std::size_t slash = entry.relative.rfind('/');
+  return entry.relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+std::uint64_t own_size(const orvex_walk::Entry& entry) {
+  struct stat st {};
+  const int looked = entry.folder_fd >= 0 ? ::fstatat(entry.folder_fd, name_in_folder(entry), &st, AT_SYMLINK_NOFOLLOW)
+                                          : ::lstat(entry.path.c_str(), &st);
+  return looked == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
 
 int compare_relative(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());

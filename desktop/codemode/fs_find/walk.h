@@ -48,6 +48,13 @@ inline constexpr std::uint64_t kMaxDepth = 64;
 // byte with a prefix first: the order the walker yields a tree in ("a", "a/x", "a.txt").
 int compare_relative(std::string_view a, std::string_view b);
 
+// The entry's name in the folder that holds it (the last component of its relative path), for
+// calls relative to `entry.folder_fd`.
+const char* name_in_folder(const orvex_walk::Entry& entry);
+// The entry's own size (a link's is that of the link), looked up by name in its open folder; 0 when
+// it cannot be looked at.
+std::uint64_t own_size(const orvex_walk::Entry& entry);
+
 // A position in the walk order: the root's index in the roots argument, the 1-based line inside
 // the file when a search page stopped inside one, and the path relative to the root.
 struct Key {

@@ -216,6 +216,9 @@ TEST(HostGrants, CoverTheHostAndNamesUnderItExactly) {
       {"Example.com", false}, {"example.com.", false},   {"com", false},            {"example.co", false},
       {".example.com", true},  // ends with "." and the host, as the rule says
       {"", false},
+      // A dot just where the granted name would begin, or a name of the same length, is not yet
+      // the name.
+      {"api.exampie.com", false}, {"api.example.cop", false}, {"exbmple.com", false}, {"example.con", false},
   };
   for (const Case& c : cases) EXPECT_EQ(store.allows_host(c.host, std::nullopt), c.allowed) << c.host;
 

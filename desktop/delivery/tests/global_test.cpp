@@ -365,6 +365,48 @@ TEST(GlobalInventory, APackageSilentForTheStatusWaitIsUnreachable) {
   EXPECT_EQ(record.find("session"), nullptr);
 }
 
+// Every package key is asked before any answer is waited for, and the inventory waits one status
+// wait in all: a silent package neither holds back the asking of the next nor adds its wait to
+// theirs.
+TEST(GlobalInventory, EveryKeyIsAskedAtOnceAndTheSilentOnesShareOneStatusWait) {
+  World w;
+  w.host->add_instance(kOwl, "ws2");
+  w.host->add_instance(kFox, "ws1");
+  w.host->add_instance(kElk, std::nullopt);
+  w.host->set_installed({json(R"({"id": "claude", "commands": {"status": {}}})"),
+                         json(R"({"id": "codex", "commands": {"status": {}}})")});
+  const orvex_clock::Clock& clock = w.host->clock();
+  w.host->set_call_command([&clock](std::string package_id, std::string, Value, std::string) {
+    return package_id == "codex" ? answer(json(R"({"sessions": [{"windowId": "w2", "running": true}]})"))
+                                 : never_answers(clock);
+  });
+  auto handle = orvex_engine::spawn(w.engine, global::inventory(*w.host, json("{}")));
+  // All three keys asked, and the two silent packages' sleeps and the deadline set (the race sets
+  // its deadline again at each wait).
+  const bool together = orvex_testing::eventually(
+      [&] { return w.host->commands().size() == 3 && w.host->manual_clock().alarms() >= 3; }, 5s);
+  EXPECT_TRUE(together) << "asked " << w.host->commands().size() << " of 3 keys before the first wait ended";
+  w.host->manual_clock().advance(2500ms);
+  // Asked one after the other, the second silent key would wait a status wait of its own: let it
+  // end, so that the failure above is reported rather than waited on.
+  for (std::size_t asked = 2; !together && asked <= 3; ++asked) {
+    (void)orvex_testing::eventually([&] { return w.host->commands().size() >= asked; }, 5s);
+    w.host->manual_clock().advance(2500ms);
+  }
+  const Value document = handle.get();
+
+  std::vector<std::string> details;
+  for (const Value& entry : document.find("coverage")->as_array()) details.push_back(text_at(entry, "detail"));
+  EXPECT_EQ(details, (std::vector<std::string>{"unreachable", "unreachable", "live"}));
+  EXPECT_FALSE(document.find("complete")->as_bool());
+  std::vector<std::string> scopes;
+  for (const auto& command : w.host->commands()) scopes.push_back(command.scope);
+  EXPECT_EQ(scopes, (std::vector<std::string>{"w3", "ws1", "ws2"}));
+  const Value& owl = document.find("agents")->as_array().at(2);
+  EXPECT_EQ(text_at(owl, "address"), "codex/owl");
+  EXPECT_EQ(text_at(owl, "process"), "running");
+}
+
 TEST(GlobalInventory, EverySessionShapeIsReadAlike) {
   const char* session = R"({"windowId": "w1", "pty": "tty7"})";
   struct Case {

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/shared/protocol/held_text.h"
 #include "desktop/shared/protocol/lexer.h"
 
 namespace orvex_desktop_protocol::protocol {
@@ -136,7 +137,7 @@ class Streaming {
   std::optional<std::string> open_say_persona() const;
   void compact();
 
-  std::string buffer_;
+  HeldText buffer_;
   std::size_t head_ = 0;  // bytes of buffer_ already consumed
   // Where the look for the next opening goes on: no opening starts between head_ and here.
   std::size_t seek_ = 0;

@@ -101,7 +101,7 @@ void Streaming::drain(std::vector<Element>& out, std::vector<std::string>* say_c
 void Streaming::compact() {
   if (head_ == 0 || (head_ < buffer_.size() && head_ * 2 < buffer_.size())) return;
   const std::size_t n = head_;
-  buffer_.erase(0, n);
+  buffer_.erase_front(n);
   head_ = 0;
   seek_ = seek_ > n ? seek_ - n : 0;
   if (held_) {

@@ -249,6 +249,18 @@ class Reader {
 
   orvex_engine::Task<ReadStep> read(Clock::time_point deadline) {
     if (Clock::now() >= deadline) co_return ReadStep{ReadStep::timed_out, 0, {}};
+    // On a stream that does not block, from a task on its strand (the server's connections),
+    // bytes already there are taken at once: no timer is armed, and none cancelled, for a wait
+    // that does not happen.
+    if (stream_.non_blocking()) {
+      boost::system::error_code ec;
+      const std::size_t n = stream_.read_some(asio::buffer(buffer_.get(), kReadBuffer), ec);
+      if (n > 0) co_return ReadStep{ReadStep::data, n, {}};
+      if (ec == asio::error::eof) co_return ReadStep{ReadStep::closed, 0, {}};
+      if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        co_return ReadStep{ReadStep::failed, 0, ec};
+      }
+    }
     const auto step = co_await stream_.async_read_some(asio::buffer(buffer_.get(), kReadBuffer),
                                                        orvex_engine::use_task(stream_).until(timer_, deadline));
     const auto& [ec, n] = step.results;

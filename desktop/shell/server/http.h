@@ -189,7 +189,8 @@ using HeadCheck = std::function<std::optional<Answer>(const Head&)>;
 
 // Reads one request from the stream. Every read is bounded by the deadline that applies (the
 // head's, the body's or the drain's, and always the whole read's) with a timer on the stream's
-// strand.
+// strand. On a stream set not to block, read from a task on its strand (as the server does), bytes
+// already there are taken at once, and only a read that has to wait arms the timer.
 orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limits = {}, HeadCheck check = {});
 
 // The bad request of a read that failed with the error.

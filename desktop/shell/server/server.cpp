@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <list>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/dispatch.hpp>
@@ -121,18 +122,33 @@ Task<void> connection(std::shared_ptr<Serving> serving, std::shared_ptr<Seat> se
   } release{*serving, *seat};
   http::TcpStream& stream = seat->stream;
 
+  // From here on the task runs on the stream's strand: it enters it now, and every later wait is
+  // an operation on the stream or its timers, whose handlers run there and resume the task in
+  // place. Bytes already there can so be taken at once (the stream does not block), without
+  // arming and cancelling a timer for a wait that does not happen.
+  co_await asio::dispatch(seat->strand, use_task(seat->strand));
+  error_code mode;
+  stream.non_blocking(true, mode);
+
   std::array<char, 1024> first;
-  asio::steady_timer timer(seat->strand);
-  const auto peek = co_await stream.async_receive(
-      asio::buffer(first), tcp::socket::message_peek,
-      use_task(seat->strand).until(timer, Clock::now() + serving->env.limits.read.head_timeout));
-  const auto& [ec, peeked] = peek.results;
+  error_code ec = asio::error::would_block;
+  std::size_t peeked = 0;
+  if (!mode) peeked = stream.receive(asio::buffer(first), tcp::socket::message_peek, ec);
+  bool timed_out = false;
+  if (ec == asio::error::would_block) {
+    asio::steady_timer timer(seat->strand);
+    const auto peek = co_await stream.async_receive(
+        asio::buffer(first), tcp::socket::message_peek,
+        use_task(seat->strand).until(timer, Clock::now() + serving->env.limits.read.head_timeout));
+    std::tie(ec, peeked) = peek.results;
+    timed_out = peek.timed_out;
+  }
   std::expected<void, std::string> served;
   if (ec) {
     if (serving->evicted(*seat)) co_return;
     // Nothing can be read: the answer is the one reading would end in (and reading again after a
     // peek that found the end would wait for readiness the socket already reported).
-    const http::ReadOutcome outcome = peek.timed_out          ? http::ReadOutcome(http::TimedOut{})
+    const http::ReadOutcome outcome = timed_out                ? http::ReadOutcome(http::TimedOut{})
                                       : ec == asio::error::eof ? http::ReadOutcome(http::Malformed{})
                                                                : http::read_failed(ec.message());
     http::Answer answer = *http::early_answer(outcome);

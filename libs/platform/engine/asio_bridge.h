@@ -16,10 +16,17 @@
 //
 // The task resumes with the operation's completion arguments as a tuple, errors included
 // (operation_aborted too): inline when the completion runs on a worker of the task's engine, else
-// queued there. With `until`, the timer runs alongside the operation: whichever ends first cancels
-// the other (the operation by terminal cancellation), and the task resumes only once both have
-// completed, so neither touches the awaiting frame afterwards. Should the engine shut down first,
-// the pending handlers are destroyed unrun and the task is freed with the others.
+// queued there. Every completion handler is the continuation of the task that awaits it, and says
+// so to Asio: an operation that completes at once (a read of bytes already there, a write the
+// socket takes whole) is run on the same worker after the step that started it, rather than handed
+// to another worker to be woken for it.
+//
+// With `until`, the timer runs alongside the operation: a timer that ends first cancels the
+// operation (by terminal cancellation), and the task resumes once the operation has completed. An
+// operation that ends first cancels the timer and resumes the task at once: the timer's handler,
+// which comes later, finds the operation done in a state of its own and touches nothing of the
+// awaiting frame. Should the engine shut down first, the pending handlers are destroyed unrun and
+// the task is freed with the others.
 //
 // A plain `use_task` await may be freed while it waits (a cancelled race child): the operation's
 // I/O object goes with the frame and cancels the operation, whose handler then finds the await
@@ -34,7 +41,7 @@
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/executor.hpp>
@@ -176,6 +183,7 @@ class [[nodiscard]] OpAwaiter {
       }
       resume_completed(task, handle, life);  // drops the resumption should the task be cancelled now
     }
+    friend bool asio_handler_is_continuation(Handler*) noexcept { return true; }
   };
 
   Executor executor_;
@@ -183,6 +191,14 @@ class [[nodiscard]] OpAwaiter {
   Args args_;
   std::optional<std::tuple<Results...>> results_;
   std::shared_ptr<OpLanding<Results...>> landing_;
+};
+
+// What the timer's handler of one deadline await shares with the operation's, apart from the
+// awaiting frame, which may be gone by the time the cancelled timer's handler runs. Touched on
+// the strand only.
+struct DeadlineLanding {
+  boost::asio::cancellation_signal cancel;
+  bool op_done = false;
 };
 
 // Not safe to free while suspended: its handlers write into it and resume the raw task. For the
@@ -200,52 +216,53 @@ class [[nodiscard]] DeadlineAwaiter {
     task_ = &running_task();
     handle_ = handle;
     life_ = task_->life;
-    // Both are started in one step on the strand, and both handlers run there: the counter and
-    // the flags need no lock.
+    // Both are started in one step on the strand, and both handlers run there: the flags need no
+    // lock.
     const Executor executor = token_.executor;
     boost::asio::dispatch(executor, [this, init = std::move(initiation_), args = std::move(args_)]() mutable {
+      auto landing = std::make_shared<DeadlineLanding>();
       token_.timer->expires_at(token_.deadline);
-      token_.timer->async_wait(TimerHandler{this});
-      start_initiation(init, args, boost::asio::bind_cancellation_slot(cancel_.slot(), OpHandler{this}));
+      token_.timer->async_wait(TimerHandler{this, landing});
+      start_initiation(init, args, OpHandler{this, std::move(landing)});
     });
   }
   Timed<Results...> await_resume() { return Timed<Results...>{std::move(*results_), timed_out_}; }
 
  private:
-  void finish() {
-    if (--pending_ == 0) resume_completed(task_, handle_, life_);
-  }
-
+  // The operation's end: the frame still awaits it, whatever the timer did.
   struct OpHandler {
     DeadlineAwaiter* self;
+    std::shared_ptr<DeadlineLanding> landing;
+
+    using cancellation_slot_type = boost::asio::cancellation_slot;
+    cancellation_slot_type get_cancellation_slot() const noexcept { return landing->cancel.slot(); }
+
     void operator()(Results... results) {
+      landing->op_done = true;
       self->results_.emplace(std::move(results)...);
-      self->op_done_ = true;
       self->token_.timer->cancel();
-      self->finish();
+      resume_completed(self->task_, self->handle_, self->life_);
     }
+    friend bool asio_handler_is_continuation(OpHandler*) noexcept { return true; }
   };
+  // The frame is touched only while the operation has not ended, so it is still there.
   struct TimerHandler {
     DeadlineAwaiter* self;
+    std::shared_ptr<DeadlineLanding> landing;
     void operator()(const boost::system::error_code& ec) {
-      if (!ec && !self->op_done_) {
-        self->timed_out_ = true;
-        self->cancel_.emit(boost::asio::cancellation_type::terminal);
-      }
-      self->finish();
+      if (ec || landing->op_done) return;
+      self->timed_out_ = true;
+      landing->cancel.emit(boost::asio::cancellation_type::terminal);
     }
   };
 
   UseTaskUntil<Executor> token_;
   Initiation initiation_;
   Args args_;
-  boost::asio::cancellation_signal cancel_;
   std::optional<std::tuple<Results...>> results_;
   TaskContext* task_ = nullptr;
   std::coroutine_handle<> handle_;
   std::shared_ptr<TaskLife> life_;
-  int pending_ = 2;
-  bool op_done_ = false;
   bool timed_out_ = false;
 };
 

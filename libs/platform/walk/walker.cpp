@@ -234,7 +234,7 @@ std::optional<std::variant<Entry, WalkError>> Walker::State::start() {
   const FileType type = type_of_mode(st.st_mode);
   if (type == FileType::dir && options.max_depth > 0) pending = Pending{};
   slash_after_root = !root.empty() && !root.native().ends_with('/');
-  return Entry{root, "", 0, type};
+  return Entry{root.native(), "", 0, type};
 }
 
 void Walker::State::read_rules(IgnoreRules& rules, const fs::path& file) {
@@ -452,14 +452,12 @@ std::optional<std::variant<Entry, WalkError>> Walker::next() {
     if (s.ignored(relative, type == FileType::dir)) continue;
     if (s.options.keep && !s.options.keep(relative, type)) continue;
     if (type == FileType::dir && depth < s.options.max_depth) s.pending = Pending{relative, depth, child.name};
-    // One string made into a path: cheaper than joining two paths, each split into components.
-    std::string text;
-    text.reserve(s.root.native().size() + 1 + relative.size());
-    text.append(s.root.native());
-    if (s.slash_after_root) text.push_back('/');
-    text.append(relative);
-    fs::path path(std::move(text));
-    return Entry{std::move(path), std::move(relative), depth, type};
+    std::string path;
+    path.reserve(s.root.native().size() + 1 + relative.size());
+    path.append(s.root.native());
+    if (s.slash_after_root) path.push_back('/');
+    path.append(relative);
+    return Entry{std::move(path), std::move(relative), depth, type, frame.fd.get()};
   }
 }
 

@@ -21,11 +21,17 @@ namespace orvex_walk {
 enum class FileType : std::uint8_t { dir, file, symlink, other };
 
 struct Entry {
-  std::filesystem::path path;  // root / relative (the root exactly as given for the root itself)
+  // root / relative as text (the root exactly as given for the root itself): kept a string, since
+  // making a path of it would split it into components for every entry of the walk.
+  std::string path;
   std::string relative;        // '/'-separated bytes; "" for the root itself
   std::size_t depth = 0;       // 0 for the root, 1 for its direct entries
   FileType type = FileType::other;  // the entry's own type: links are not followed (but a root
                                     // given as a link to a folder is that folder, and walked)
+  // The open folder that holds the entry, for calls relative to it (`fstatat`, `openat` with the
+  // last component of `relative`), which look up one name instead of the whole path. Valid until
+  // the next call of `next`; -1 for the root itself.
+  int folder_fd = -1;
 };
 
 struct WalkError {

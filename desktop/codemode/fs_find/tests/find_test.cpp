@@ -174,6 +174,26 @@ TEST_F(FsFindTest, ALinkIsListedAsAFileOfItsOwnSizeAndNeverEntered) {
   EXPECT_EQ(listed(reply("fs.find", R"({"roots":["$ROOT"]})")), (Strings{"link", "real", "real/inside"}));
 }
 
+// Every entry's size is its own, as lstat gives it for its path: files with the same name in
+// folders at several depths, a link inside a folder, the folders themselves.
+TEST_F(FsFindTest, EachEntryHasItsOwnSizeAtEveryDepth) {
+  file("f", "1");
+  file("a/f", "333");
+  file("a/b/f", "55555");
+  file("a/b/c/f", "7777777");
+  file("a/z", std::string(4000, 'z'));
+  fs::create_symlink("../../a/z", root() / "a" / "b" / "link");
+  const auto page = reply("fs.find", R"({"roots":["$ROOT"]})");
+  const auto& entries = page.find("entries")->as_array();
+  ASSERT_EQ(listed(page), (Strings{"a", "a/b", "a/b/c", "a/b/c/f", "a/b/f", "a/b/link", "a/f", "a/z", "f"}));
+  for (const auto& entry : entries) {
+    const std::string path = entry.find("path")->as_string();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(member(entry, "size"), std::to_string(st.st_size)) << path;
+  }
+}
+
 TEST_F(FsFindTest, MaxFileBytesLeavesOutLargerFilesButNeverFolders) {
   file("big", std::string(20, 'x'));
   file("small", std::string(10, 'x'));

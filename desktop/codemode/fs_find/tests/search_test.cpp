@@ -45,6 +45,46 @@ TEST_F(FsFindTest, TextIsLiteralUnlessGivenAsARegexAndCaseIsIgnoredByDefault) {
   }
 }
 
+// A literal matched with case finds exactly its bytes: metacharacters are plain, capitals and
+// accented capitals differ, a match may start a file, end it without a line break or repeat on a
+// line (counted once). The same lines come page by page when the cursor points into each file,
+// and files of the same name in several folders are each read as themselves.
+TEST_F(FsFindTest, ACaseSensitiveLiteralMatchesItsOwnBytesOnly) {
+  file("f.txt", "a.b(start\naxb(\nA.B(\nxa.b(a.b(\ncaf\u00e9 a.b(\nCAF\u00c9\n\nend a.b(");
+  file("d/f.txt", "no\na.b(\n");
+  file("d/e/f.txt", "caf\u00e9\n");
+  struct Case {
+    const char* literal;
+    Strings lines;
+  } cases[] = {
+      {"a.b(", {"d/f.txt:2", "f.txt:1", "f.txt:4", "f.txt:5", "f.txt:8"}},
+      {"A.B(", {"f.txt:3"}},
+      {"caf\u00e9", {"d/e/f.txt:1", "f.txt:5"}},
+      {"CAF\u00c9", {"f.txt:6"}},
+      {"(", {"d/f.txt:2", "f.txt:1", "f.txt:2", "f.txt:3", "f.txt:4", "f.txt:5", "f.txt:8"}},
+      {"b(a", {"f.txt:4"}},
+      {"a.b(x", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string args =
+        std::string(R"({"roots":["$ROOT"],"caseSensitive":true,"text":")") + c.literal + "\"";
+    Strings whole;
+    for (const std::string& m : found(reply("fs.search", args + "}"))) whole.push_back(m.substr(0, m.rfind(':')));
+    EXPECT_EQ(whole, c.lines) << c.literal;
+    // One match a page, each page going on inside the file its cursor names.
+    Strings paged;
+    std::string cursor;
+    for (int page = 0; page < 20; ++page) {
+      const auto one = reply("fs.search", args + R"(,"limit":1)" + cursor + "}");
+      for (const std::string& m : found(one)) paged.push_back(m.substr(0, m.rfind(':')));
+      const auto* next = one.find("cursor");
+      if (next == nullptr) break;
+      cursor = R"(,"cursor":")" + next->as_string() + "\"";
+    }
+    EXPECT_EQ(paged, c.lines) << c.literal;
+  }
+}
+
 TEST_F(FsFindTest, ALineMatchesOnceAndCarriesItsPlaceAndRoot) {
   file("f.txt", "x x x\n");
   const auto page = reply("fs.search", R"({"roots":["$ROOT"],"text":"x"})");

@@ -271,6 +271,26 @@ TEST(ReplyStreaming, ElementsLeaveOnceComplete) {
   EXPECT_EQ(parse(held.buffer()).elements, (Els{Wait{}, Stray{"and"}, Stop{}}));
 }
 
+// A reader copied, moved or assigned in the middle of a say holds the same text as the one it
+// came from and goes on from there; the one it was copied from is left as it was.
+TEST(ReplyStreaming, ACopiedOrMovedReaderGoesOnFromWhereItWas) {
+  Streaming s;
+  EXPECT_EQ(s.push("Okay. <say>Hello th"), (Els{Stray{"Okay."}}));
+  const std::string_view rest = "ere.</say> <stop/>";
+  const Els want{Say{"Hello there.", {}}, Stop{}};
+
+  Streaming copied = s;
+  Streaming moved = std::move(copied);
+  Streaming assigned;
+  assigned.push("<say>other text that is longer than what it gets");
+  assigned = s;
+  for (Streaming* reader : {&moved, &assigned, &s}) {
+    EXPECT_EQ(reader->buffer(), "<say>Hello th");
+    EXPECT_EQ(reader->push(rest), want);
+    EXPECT_EQ(reader->buffer(), "");
+  }
+}
+
 TEST(ReplyStreaming, OpenSayLeavesOutAClosingTagInTheMaking) {
   struct Case {
     std::string_view text;

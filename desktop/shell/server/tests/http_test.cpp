@@ -334,6 +334,54 @@ TEST_F(Loopback, StalledClientsTimeOut) {
   }
 }
 
+// What an outcome says, in one comparable text: a request's head and body, else the answer.
+std::string outcome_text(const ReadOutcome& outcome) {
+  if (const auto* request = std::get_if<Request>(&outcome)) {
+    const Head& h = request->head;
+    return "request " + h.method + " " + h.path + " ?" + h.query + " " + h.token.value_or("-") + " " +
+           std::to_string(h.content_length) + " " + request->body;
+  }
+  const Answer answer = *early_answer(outcome);
+  return std::to_string(outcome.index()) + " " + std::to_string(answer.status) + " " +
+         orvex_json::to_string(answer.body);
+}
+
+// The server's streams do not block, so that bytes already there are read at once without a
+// timer: every way a read can end comes out as it does on a blocking stream, whether the bytes
+// are all there at once, arrive over many reads, stop coming or end with the peer's close.
+TEST_F(Loopback, AStreamThatDoesNotBlockReadsToTheSameOutcomes) {
+  std::string long_head = "POST /command HTTP/1.1\r\n";
+  while (long_head.size() < 20'000) long_head += "X-Filler: aaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+  std::string spanning(200'000, 'x');
+  spanning.back() = 'y';
+  const std::string mcp_large = R"({"jsonrpc":"2.0","id":7,"params":")" + std::string(100'000, 'a');
+  struct Case {
+    std::string bytes;
+    bool close_after;
+    ReadLimits limits;
+  };
+  const Case cases[] = {
+      {head_of("/command", 5) + "helloEXTRA", false, {}},
+      {head_of("/command", spanning.size()) + spanning, false, {}},
+      {long_head, false, {}},
+      {"POST /command HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false, {}},
+      {"POST /command HTTP/1.1\r\nContent-Le", true, {}},
+      {head_of("/command", 10) + "abc", true, {}},
+      {head_of("/mcp/leafsmith", 60'000'000) + mcp_large, true, {}},
+      {"POST /command HTTP/1.1\r\n", false, {.head_timeout = 50ms}},
+      {head_of("/command", 10) + "abc", false, {.body_timeout = 50ms}},
+      {"", true, {}},
+  };
+  for (const auto& c : cases) {
+    connect();
+    const std::string blocking = outcome_text(read(c.bytes, c.close_after, c.limits));
+    connect();
+    server_.non_blocking(true);
+    const std::string not_blocking = outcome_text(read(c.bytes, c.close_after, c.limits));
+    EXPECT_EQ(not_blocking, blocking) << c.bytes.substr(0, 60);
+  }
+}
+
 TEST_F(Loopback, RespondWritesTheAnswerBytesAndCloses) {
   const Value body = orvex_json::Object{{"error", "malformed request"}};
   std::string received;

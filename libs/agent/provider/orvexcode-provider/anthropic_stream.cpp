@@ -1,6 +1,8 @@
 #include "libs/agent/provider/orvexcode-provider/anthropic_stream.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -110,11 +112,111 @@ struct BlockEnd {
   std::size_t next;
 };
 
+// A word of eight bytes read from `p`, in the byte order of the machine.
+inline std::uint64_t word_at(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether any byte of `w` is a line feed.
+inline bool has_feed(std::uint64_t w) {
+  const std::uint64_t x = w ^ (kOnes * '\n');
+  return ((x - kOnes) & ~x & kHighBits) != 0;
+}
+
+// The first line feed of `text` at or after `from`. Pieces of a streamed body are mostly a few
+// bytes long, where a library search costs more in setting up than in searching; those spans are
+// looked at a word at a time.
+inline std::size_t find_feed(std::string_view text, std::size_t from) {
+  constexpr std::size_t kShort = 64;
+  if (text.size() - from > kShort) return text.find('\n', from);
+  std::size_t at = from;
+  while (at + 8 <= text.size() && !has_feed(word_at(text.data() + at))) at += 8;
+  for (; at < text.size(); ++at) {
+    if (text[at] == '\n') return at;
+  }
+  return std::string_view::npos;
+}
+
+// What one look at a short piece finds: whether all of it is ASCII (so it is whole UTF-8 on its
+// own) and where its first line feed is (npos without one).
+struct PieceLook {
+  bool ascii;
+  std::size_t feed;
+};
+
+inline PieceLook look_at(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  std::uint64_t high = 0;
+  std::size_t feed_word = std::string_view::npos;  // the first word that holds a line feed
+  if (n >= 8) {
+    // Words of eight bytes, the last one overlapping the one before it.
+    for (std::size_t at = 0;; at += 8) {
+      const std::size_t from = at + 8 < n ? at : n - 8;
+      const std::uint64_t w = word_at(bytes.data() + from);
+      high |= w;
+      if (feed_word == std::string_view::npos && has_feed(w)) feed_word = from;
+      if (from == n - 8) break;
+    }
+  } else {
+    for (std::size_t at = 0; at < n; ++at) high |= static_cast<unsigned char>(bytes[at]);
+    feed_word = 0;
+  }
+  std::size_t feed = std::string_view::npos;
+  if (feed_word != std::string_view::npos) {
+    const std::size_t end = std::min(feed_word + 8, n);
+    for (std::size_t at = feed_word; at < end; ++at) {
+      if (bytes[at] == '\n') {
+        feed = at;
+        break;
+      }
+    }
+  }
+  return {(high & kHighBits) == 0, feed};
+}
+
+// Appends a short piece (at most 64 bytes) in words of eight bytes, the last one overlapping the
+// one before it, with no call into the library for so few bytes.
+inline void append_short(std::string& text, std::string_view bytes) {
+  const std::size_t old = text.size();
+  const std::size_t n = bytes.size();
+  // The size the operation is given is not the size asked for where the text grows (libstdc++ 12
+  // passes the new capacity), so the length set is the one asked for.
+  text.resize_and_overwrite(old + n, [&](char* out, std::size_t) {
+    char* to = out + old;
+    if (n >= 8) {
+      for (std::size_t at = 0; at + 8 < n; at += 8) std::memcpy(to + at, bytes.data() + at, 8);
+      std::memcpy(to + n - 8, bytes.data() + n - 8, 8);
+    } else {
+      for (std::size_t at = 0; at < n; ++at) to[at] = bytes[at];
+    }
+    return old + n;
+  });
+}
+
+// Where the search for a blank line has to go on in `piece`, given its first line feed (npos
+// without one) and no blank line started before the piece: at the first line feed that starts a
+// blank line or may start one once more text comes, or at the piece's end. It looks at the piece
+// where it came from, the same way `find_blank_line` looks at the text.
+std::size_t blank_line_search_start(std::string_view piece, std::size_t feed) {
+  const std::size_t n = piece.size();
+  for (std::size_t at = feed; at < n; ++at) {
+    if (piece[at] != '\n') continue;
+    if (at + 1 >= n || piece[at + 1] == '\n') return at;
+    if (piece[at + 1] == '\r' && (at + 2 >= n || piece[at + 2] == '\n')) return at;
+  }
+  return n;
+}
+
 // The first blank line ("\n\n" or "\n\r\n") whose line feed lies at or after `from`. Without one,
 // `from` moves to where the search has to start again once more text has come.
 std::optional<BlockEnd> find_blank_line(std::string_view text, std::size_t& from) {
   for (;;) {
-    const std::size_t feed = text.find('\n', from);
+    const std::size_t feed = find_feed(text, from);
     if (feed == std::string_view::npos) {
       from = text.size();
       return std::nullopt;
@@ -297,17 +399,21 @@ std::optional<SseEvent> extract_sse_event(std::string& buffer) {
   }
 }
 
-void SseBuffer::append_text(std::string_view bytes) {
+void SseBuffer::make_room(std::size_t bytes) {
   // Cut text is let go before the buffer grows, so each byte moves at most once.
   if (head_ == text_.size()) {
     text_.clear();
     head_ = 0;
     scan_ = 0;
-  } else if (head_ > 0 && text_.size() + bytes.size() > text_.capacity()) {
+  } else if (head_ > 0 && text_.size() + bytes > text_.capacity()) {
     text_.erase(0, head_);
     scan_ -= head_;
     head_ = 0;
   }
+}
+
+void SseBuffer::append_text(std::string_view bytes) {
+  make_room(bytes.size());
   const std::string_view whole = bytes.substr(0, bytes.size() - incomplete_tail(bytes));
   if (orvex_json::valid_utf8(whole)) {
     text_.append(whole);
@@ -323,6 +429,26 @@ void SseBuffer::append_text(std::string_view bytes) {
 
 void SseBuffer::feed(std::string_view bytes) {
   if (partial_.empty()) {
+    // A short piece of ASCII (most pieces of a streamed reply) needs no look at character
+    // bounds, and the search for a blank line can start at its first line feed, or pass over it
+    // unread without one. The piece is looked at as it comes in, not after it is copied: reading
+    // back bytes just written costs more than reading them from where they are.
+    constexpr std::size_t kShortPiece = 64;
+    if (bytes.size() <= kShortPiece) {
+      const PieceLook look = look_at(bytes);
+      // Without ASCII alone, the piece is taken the same way when it is valid UTF-8 up to the
+      // start of a character that the next piece may complete (no line feed is in that start).
+      const std::size_t tail = look.ascii ? 0 : incomplete_tail(bytes);
+      const std::string_view whole = bytes.substr(0, bytes.size() - tail);
+      if (look.ascii || orvex_json::valid_utf8(whole)) {
+        make_room(whole.size());
+        const std::size_t old = text_.size();
+        append_short(text_, whole);
+        if (scan_ == old) scan_ = old + blank_line_search_start(whole, look.feed);
+        if (tail > 0) partial_.assign(bytes.substr(whole.size()));
+        return;
+      }
+    }
     append_text(bytes);
     return;
   }
@@ -331,10 +457,11 @@ void SseBuffer::feed(std::string_view bytes) {
   append_text(joined_);
 }
 
-std::expected<std::optional<SseEventView>, std::string> SseBuffer::next() {
+std::expected<std::optional<SseEventView>, std::string> SseBuffer::cut_next() {
   for (;;) {
     const std::string_view text(text_);
-    const std::optional<BlockEnd> found = find_blank_line(text, scan_);
+    const std::optional<BlockEnd> found =
+        scan_ == text.size() ? std::nullopt : find_blank_line(text, scan_);
     if (!found) {
       // What is held may still end in the first bytes of the blank line.
       if (text_.size() - head_ > kMaxEventBlock + 2) return std::unexpected(block_too_long());

@@ -53,13 +53,20 @@ class SseBuffer {
   // The next complete event (valid until the next `feed`), or none when no event is complete. An
   // incomplete block that has grown past `kMaxEventBlock` is an error (the text says so), and so
   // is a complete block past it.
-  std::expected<std::optional<SseEventView>, std::string> next();
+  std::expected<std::optional<SseEventView>, std::string> next() {
+    // Nothing to look at since the last look, and the held block not yet too long: the common
+    // answer for a small piece, given without a call.
+    if (scan_ == text_.size() && text_.size() - head_ <= kMaxEventBlock + 2) return std::nullopt;
+    return cut_next();
+  }
 
   // The bytes held: text not yet cut into events, and the start of a split character.
   std::size_t held() const noexcept { return text_.size() - head_ + partial_.size(); }
 
  private:
+  void make_room(std::size_t bytes);
   void append_text(std::string_view bytes);
+  std::expected<std::optional<SseEventView>, std::string> cut_next();
 
   std::string text_;
   std::size_t head_ = 0;  // text before it is cut

@@ -122,7 +122,7 @@ TEST(AsioBridge, CancelledOperationsResumeWithTheirError) {
     EXPECT_TRUE(late.timed_out);
     EXPECT_EQ(std::get<0>(late.results), asio::error::operation_aborted);
 
-    // Data that is there beats the deadline; the timer's cancellation is waited for too.
+    // Data that is there beats the deadline; the timer, cancelled, may still be armed again at once.
     auto [wrote, n] = co_await asio::async_write(pair.b, asio::buffer("x", 1), use_task(pair.b));
     EXPECT_FALSE(wrote);
     auto in_time = co_await pair.a.async_read_some(asio::buffer(&byte, 1),
@@ -139,6 +139,32 @@ TEST(AsioBridge, CancelledOperationsResumeWithTheirError) {
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(std::get<0>(ended.results), asio::error::eof);
   }(engine));
+}
+
+// An operation that ends before its deadline resumes the task at once: the cancelled timer's
+// handler runs apart, later, and is not waited for. Here it never runs at all (the timer's
+// io_context is not run), and the task still goes on, reads again with the same timer and ends.
+TEST(AsioBridge, ADeadlineOperationThatEndsFirstDoesNotWaitForItsTimer) {
+  asio::io_context never_run;  // outlives the engine, which frees the task should it be stuck
+  Engine engine(2);
+  std::atomic<int> reads{0};
+  auto reading = spawn(engine, [](Engine& e, asio::io_context& idle, std::atomic<int>& done) -> Task<void> {
+    Pair pair = co_await connected_pair(e);
+    asio::steady_timer timer(idle);
+    auto [wrote, n] = co_await asio::async_write(pair.b, asio::buffer("xy", 2), use_task(pair.b));
+    EXPECT_FALSE(wrote);
+    char byte = 0;
+    for (int i = 0; i < 2; ++i) {
+      auto timed = co_await pair.a.async_read_some(asio::buffer(&byte, 1),
+                                                   use_task(pair.a).until(timer, Clock::now() + 60s));
+      EXPECT_FALSE(timed.timed_out);
+      EXPECT_FALSE(std::get<0>(timed.results));
+      EXPECT_EQ(byte, i == 0 ? 'x' : 'y');
+      done.fetch_add(1);
+    }
+  }(engine, never_run, reads));
+  ASSERT_TRUE(eventually([&] { return reads.load() == 2; })) << reads.load() << " reads ended";
+  reading.get();
 }
 
 constexpr std::size_t kPumped = 4 << 20;

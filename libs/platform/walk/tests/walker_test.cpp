@@ -1,5 +1,6 @@
 #include "libs/platform/walk/walker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,33 @@ class WalkerTest : public ::testing::Test {
   const fs::path& root = dir.path();
 };
 
+// Each entry's folder descriptor is that of the folder holding it, open while the entry is the
+// latest one yielded: its name looked up there is the entry itself, also where the same name is
+// in several folders and just after the walk has left a folder or is about to enter one.
+TEST_F(WalkerTest, EachEntryCarriesTheOpenFolderThatHoldsIt) {
+  make_tree(root, {"f", "a/f", "a/b/f", "a/b/c/f", "a/b/c/d/", "a/g", "z/f"});
+  fs::create_symlink("f", root / "a" / "b" / "link");
+  auto walker = Walker::open(root, {});
+  ASSERT_TRUE(walker);
+  std::size_t checked = 0;
+  while (auto item = walker->next()) {
+    const Entry& entry = std::get<Entry>(*item);
+    if (entry.relative.empty()) {
+      EXPECT_EQ(entry.folder_fd, -1);
+      continue;
+    }
+    const std::string name = fs::path(entry.relative).filename().native();
+    struct stat by_folder {};
+    struct stat by_path {};
+    ASSERT_EQ(::fstatat(entry.folder_fd, name.c_str(), &by_folder, AT_SYMLINK_NOFOLLOW), 0) << entry.relative;
+    ASSERT_EQ(::lstat(entry.path.c_str(), &by_path), 0) << entry.relative;
+    EXPECT_EQ(by_folder.st_ino, by_path.st_ino) << entry.relative;
+    EXPECT_EQ(by_folder.st_dev, by_path.st_dev) << entry.relative;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 12u);
+}
+
 TEST_F(WalkerTest, ListsDepthFirstWithNamesInByteOrder) {
   make_tree(root, {"a/z", "a/b/c", "a.txt", "a-", "b", "B", ".hidden", "ab", "\xff\xfe", "\xc3\xa9", "empty/"});
   EXPECT_EQ(listing(root), (Strings{".hidden", "B", "a/", "a/b/", "a/b/c", "a/z", "a-", "a.txt", "ab", "b", "empty/",
@@ -51,11 +79,11 @@ TEST_F(WalkerTest, YieldsTheRootFirstWithPathsBuiltOnIt) {
     std::vector<Entry> entries;
     while (auto item = moved.next()) entries.push_back(std::get<Entry>(*item));
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].path.native(), given.native());
+    EXPECT_EQ(entries[0].path, given.native());
     EXPECT_EQ(entries[0].relative, "");
     EXPECT_EQ(entries[0].depth, 0u);
     EXPECT_EQ(entries[0].type, FileType::dir);
-    EXPECT_EQ(entries[2].path.native(), root.native() + "/a/b");
+    EXPECT_EQ(entries[2].path, root.native() + "/a/b");
     EXPECT_EQ(entries[2].relative, "a/b");
     EXPECT_EQ(entries[2].depth, 2u);
     EXPECT_EQ(entries[2].type, FileType::file);

@@ -215,6 +215,27 @@ TEST(AnthropicEventsTest, TheBufferDecodesOneUtf8StreamAcrossPieces) {
   EXPECT_EQ(cut(bytes_of(kReply)), cut({kReply}));
 }
 
+// The same text fed in pieces of every size from one byte to past the short pieces' limit gives
+// the events it gives fed whole: blank lines of both kinds split at every place, line feeds at a
+// piece's end, characters of two to four bytes and invalid bytes at every offset, comments and
+// stray fields, lines longer than a short piece.
+TEST(AnthropicEventsTest, EveryPieceSizeCutsTheSameEvents) {
+  const std::string text = std::string(kReply) +
+                           ": a comment\n\nid: 7\n\n"
+                           "event: a\r\ndata: {\"t\":\"caf\xC3\xA9 \xF0\x9F\x99\x82 \xE2\x82\xAC\"}\r\n\r\n"
+                           "event: b\ndata: x\xFFy\xE2\x82z\n\n"
+                           "data: " + std::string(100, 'q') + "\n\n"
+                           "event: c\n\n\n\nevent: d\n\r\n";
+  const std::vector<std::string> whole = cut({text});
+  ASSERT_EQ(whole.size(), 16u);
+  for (std::size_t size = 1; size <= 80; ++size) {
+    SCOPED_TRACE(size);
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < text.size(); at += size) pieces.push_back(text.substr(at, size));
+    EXPECT_EQ(cut(pieces), whole);
+  }
+}
+
 TEST(AnthropicEventsTest, ABlockPastTenMebibytesIsRefused) {
   const std::string refused = "error an event of the reply is longer than 10485760 bytes";
   const std::string at_limit = "data: " + std::string(kMaxEventBlock - 6, 'x');
@@ -223,6 +244,9 @@ TEST(AnthropicEventsTest, ABlockPastTenMebibytesIsRefused) {
   EXPECT_THAT(cut({at_limit + "y\n\n"}), ElementsAre(refused));
   EXPECT_THAT(cut({at_limit, "\n\r"}), ElementsAre());
   EXPECT_THAT(cut({at_limit, "\n\rz"}), ElementsAre(refused));
+  // Short pieces after the limit: still none while the blank line may yet follow, then refused.
+  EXPECT_THAT(cut({at_limit, "zz"}), ElementsAre());
+  EXPECT_THAT(cut({at_limit, "z", "zz"}), ElementsAre(refused));
   // What is cut is let go: the buffer holds one event plus one piece at most.
   SseBuffer buffer;
   for (int i = 0; i < 1000; ++i) {
