@@ -60,25 +60,8 @@ std::vector<StampedMessage> conversation(std::size_t messages = kMessages) {
   return out;
 }
 
-void BM_FastRequestOf2000Messages(benchmark::State& state) {
-  const std::vector<StampedMessage> snapshot = conversation();
-  const std::string system(24000, 's');
-  const std::string screen(3000, 'w');
-  const std::string memory(2000, 'm');
-  const std::string dynamic(600, 'd');
-  const fast_request::ContextTexts texts{.screen = screen, .memory = memory, .dynamic = dynamic};
-  std::size_t sent = 0;
-  for (auto _ : state) {
-    fast_request::FastRequest request = fast_request::fast_request(system, snapshot, true, 1500, texts, 0);
-    sent = request.messages.size();
-    benchmark::DoNotOptimize(request);
-  }
-  state.counters["sent"] = static_cast<double>(sent);
-}
-BENCHMARK(BM_FastRequestOf2000Messages)->Unit(benchmark::kMillisecond);
-
-// The same request over longer conversations (nothing bounds a conversation's length yet): how
-// the cost grows with it.
+// The request over a conversation of 2000 messages, and over longer ones (nothing bounds a
+// conversation's length yet): how the cost grows with it.
 void BM_FastRequestAtLength(benchmark::State& state) {
   const std::vector<StampedMessage> snapshot = conversation(static_cast<std::size_t>(state.range(0)));
   const std::string system(24000, 's');
@@ -94,6 +77,6 @@ void BM_FastRequestAtLength(benchmark::State& state) {
   }
   state.counters["sent"] = static_cast<double>(sent);
 }
-BENCHMARK(BM_FastRequestAtLength)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastRequestAtLength)->Arg(kMessages)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

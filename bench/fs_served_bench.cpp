@@ -35,6 +35,7 @@
 #include "desktop/shell/server/server.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
+#include "bench/child_lines.h"
 #include "bench/served_core.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
@@ -58,30 +59,6 @@ fs::path checkout() {
     if (fs::exists(at / ".git", ec)) return at;
   }
   throw std::runtime_error("the bench does not lie inside a git checkout");
-}
-
-// A child's standard output read to the end; its number of lines, none when it did not run or did
-// not end with one of the exit codes given.
-std::optional<std::size_t> output_lines(orvex_process::Spawn spawn, const std::vector<int>& ok) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-  spawn.search_path = true;
-  spawn.stdout_fd = pipe_fds[1];
-  spawn.env = {{"LC_ALL", "C.UTF-8"}};
-  auto pid = orvex_process::spawn(spawn);
-  ::close(pipe_fds[1]);
-  std::size_t lines = 0;
-  bool ran = false;
-  if (pid) {
-    static char buffer[1 << 16];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-      lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
-    auto status = orvex_process::wait_for(*pid);
-    ran = status && WIFEXITED(*status) && std::ranges::find(ok, WEXITSTATUS(*status)) != ok.end();
-  }
-  ::close(pipe_fds[0]);
-  if (!ran) return std::nullopt;
-  return lines;
 }
 
 bool run_quietly(orvex_process::Spawn spawn) {
@@ -238,7 +215,7 @@ void paired(benchmark::State& state, std::string_view command, const std::string
     bare_time += Clock::now() - bare_start;
     for (std::size_t p = 0; p < peers.size(); ++p) {
       const auto start = Clock::now();
-      const auto lines = output_lines(peers[p].spawn, peers[p].ok);
+      const auto lines = orvex_bench::output_lines(peers[p].spawn, peers[p].ok);
       peer_time[p] += Clock::now() - start;
       if (!lines) {
         state.SkipWithError((peers[p].name + " did not run").c_str());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/inbox_events_fill.h"
 #include "desktop/inbox/list.h"
 #include "libs/execution/rurodi/store.h"
 #include "libs/testing/fake_inbox_host.h"
@@ -41,21 +42,7 @@ struct Fixture {
           n % 4 == 0 ? "w2" : "w1");
     }
     // Mostly open mail from the agents to the system, every eleventh settled, every ninth in w2.
-    auto conn = store->db().connection();
-    if (!conn) throw std::runtime_error(conn.error().to_string());
-    const std::string stamp = "printf('2026-01-01T00:%02d:%02d.%06d+00:00', i / 60000, (i / 1000) % 60, i % 1000 * 1000)";
-    const std::string sql =
-        "BEGIN IMMEDIATE; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(kEvents) +
-        ") INSERT INTO inbox_events (id, kind, workspace_id, sender, recipient, subject, body, payload_json, state, "
-        "attempts, available_at, hops, wake, created_at, updated_at, thread_root) "
-        "SELECT printf('%08d-0000-4000-8000-000000000000', i), 'message', "
-        "CASE WHEN i % 9 = 0 THEN 'w2' ELSE 'w1' END, 'claude/agent-' || (i % " +
-        std::to_string(kAgents) +
-        "), 'system', 'Subject', 'Finished step ' || i || ' of the refactoring; the tests pass.', '{}', "
-        "CASE WHEN i % 11 = 0 THEN 'done' ELSE 'pending' END, 0, " +
-        stamp + ", 8, 0, " + stamp + ", " + stamp + ", printf('%08d-0000-4000-8000-000000000000', i) FROM n; COMMIT;";
-    if (auto written = conn->conn().execute_batch(sql); !written) throw std::runtime_error(written.error().to_string());
+    orvex_bench::fill_inbox_events(*store, kEvents, kAgents);
   }
 };
 

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/child_lines.h"
 #include "desktop/codemode/fs_find/fs_find.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/testing/files.h"
@@ -91,28 +92,11 @@ std::size_t search_all(const fs::path& root, bool case_sensitive, int& calls) {
 
 // grep's matching lines, counted from its output; none when grep did not run.
 std::optional<std::size_t> grep_all(const fs::path& root, bool case_sensitive) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-  orvex_process::Spawn spawn{.program = "grep", .search_path = true};
+  orvex_process::Spawn spawn{.program = "grep"};
   spawn.args = {"-rF"};
   if (!case_sensitive) spawn.args.push_back("-i");
   spawn.args.insert(spawn.args.end(), {"--", kLiteral, root.native()});
-  spawn.stdout_fd = pipe_fds[1];
-  spawn.env = {{"LC_ALL", "C.UTF-8"}};
-  auto pid = orvex_process::spawn(spawn);
-  ::close(pipe_fds[1]);
-  std::size_t lines = 0;
-  bool ran = false;
-  if (pid) {
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-      lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
-    auto status = orvex_process::wait_for(*pid);
-    ran = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-  }
-  ::close(pipe_fds[0]);
-  if (!ran) return std::nullopt;
-  return lines;
+  return orvex_bench::output_lines(std::move(spawn), {0});
 }
 
 void BM_FsSearchLiteral(benchmark::State& state) {
