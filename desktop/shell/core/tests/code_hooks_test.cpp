@@ -48,6 +48,8 @@ std::string reading(const std::filesystem::path& path) {
          " }); return read.content; } catch (e) { return \"error: \" + e.message; }";
 }
 
+enum class Answer { Approve, Deny, Expire };
+
 class CodeHooksTest : public ::testing::Test {
  protected:
   CodeHooksTest() {
@@ -132,6 +134,28 @@ class CodeHooksTest : public ::testing::Test {
   }
   void expire() { clock_->advance(orvex_consent::gates::kCardLimit + std::chrono::seconds(1)); }
 
+  // A script reading `file` as job `job`: the card it raises (its capability, title and job), the
+  // job parked on it while it waits, the person's answer, and what the script then reads; the
+  // job's wait is closed afterwards.
+  std::string asked_and_answered(const std::filesystem::path& file, const std::string& job, std::string_view capability,
+                                 std::string_view title, Answer given) {
+    ScriptRun run = start(reading(file), job);
+    const Value asked = card();
+    EXPECT_EQ(text_at(asked, "capability"), capability);
+    EXPECT_EQ(text_at(asked, "title"), title);
+    EXPECT_EQ(text_at(asked, "jobId"), job);
+    EXPECT_EQ(live_status(job), "awaiting_permission");
+    EXPECT_TRUE(eventually([&] { return waited_for(job, capability, false); }));
+    if (given == Answer::Expire) {
+      expire();
+    } else {
+      answer(asked, given == Answer::Approve);
+    }
+    std::string seen = finish(std::move(run));
+    EXPECT_TRUE(eventually([&] { return waited_for(job, capability, true); }));
+    return seen;
+  }
+
   std::vector<orvex_host::audit::Record> gate_records() { return orvex_host::audit::list(*core_, "gate", 100); }
 
   testing::TempProfile profile_{"orvex-code-hooks"};
@@ -144,8 +168,6 @@ class CodeHooksTest : public ::testing::Test {
 };
 
 // ---- a script's question ----
-
-enum class Answer { Approve, Deny, Expire };
 
 struct QuestionCase {
   const char* name;
@@ -163,24 +185,10 @@ TEST_F(CodeHooksTest, AScriptsQuestionIsACardItsJobWaitsOnAndTheAnswerReachesThe
   const std::filesystem::path file = outside_.path() / "secret.txt";
   for (const QuestionCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string job = std::string("ask-") + c.name;
-    ScriptRun run = start(reading(file), job);
-    const Value asked = card();
-    EXPECT_EQ(text_at(asked, "capability"), "fs.read");
-    EXPECT_EQ(text_at(asked, "jobId"), job);
-    EXPECT_EQ(text_at(asked, "title"), "Read files here");
-    EXPECT_EQ(live_status(job), "awaiting_permission");
-    EXPECT_TRUE(eventually([&] { return waited_for(job, "fs.read", false); }));
-
-    if (c.answer == Answer::Expire) {
-      expire();
-    } else {
-      answer(asked, c.answer == Answer::Approve);
-    }
-    const std::string seen = finish(std::move(run));
+    const std::string seen =
+        asked_and_answered(file, std::string("ask-") + c.name, "fs.read", "Read files here", c.answer);
     EXPECT_TRUE(seen.ends_with(c.script_sees)) << seen;
     EXPECT_TRUE(pending().empty());
-    EXPECT_TRUE(eventually([&] { return waited_for(job, "fs.read", true); }));
   }
 }
 
@@ -219,23 +227,9 @@ TEST_F(CodeHooksTest, TheReviewGateHoldsAChatRunsPrivateReadForThePerson) {
   const std::filesystem::path file = granted_.path() / "notes.txt";
   for (const GateCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string job = std::string("gate-") + c.name;
-    ScriptRun run = start(reading(file), job);
-    const Value asked = card();
-    EXPECT_EQ(text_at(asked, "capability"), "gate.privateData");
-    EXPECT_EQ(text_at(asked, "title"), "Read files outside the project");
-    EXPECT_EQ(text_at(asked, "jobId"), job);
-    EXPECT_EQ(live_status(job), "awaiting_permission");
-    EXPECT_TRUE(eventually([&] { return waited_for(job, "gate.privateData", false); }));
-
-    if (c.answer == Answer::Expire) {
-      expire();
-    } else {
-      answer(asked, c.answer == Answer::Approve);
-    }
-    const std::string seen = finish(std::move(run));
+    const std::string seen = asked_and_answered(file, std::string("gate-") + c.name, "gate.privateData",
+                                                "Read files outside the project", c.answer);
     EXPECT_TRUE(seen.ends_with(c.script_sees)) << seen;
-    EXPECT_TRUE(eventually([&] { return waited_for(job, "gate.privateData", true); }));
     const std::vector<orvex_host::audit::Record> audited = gate_records();
     ASSERT_FALSE(audited.empty());
     EXPECT_EQ(audited.front().approver.value_or(""), "person");
