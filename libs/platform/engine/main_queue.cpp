@@ -5,11 +5,27 @@
 namespace orvex_engine {
 
 bool MainQueue::post(std::function<void()> job) {
-  std::lock_guard lock(mu_);
-  if (stopped_) return false;
-  jobs_.push_back(std::move(job));
-  if (waiting_) ready_.notify_one();
+  std::shared_ptr<const std::function<void()>> wake;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return false;
+    if (jobs_.empty()) wake = wake_;
+    jobs_.push_back(std::move(job));
+    if (waiting_) ready_.notify_one();
+  }
+  if (wake && *wake) (*wake)();
   return true;
+}
+
+bool MainQueue::pending() const {
+  std::lock_guard lock(mu_);
+  return !jobs_.empty();
+}
+
+void MainQueue::set_wake(std::function<void()> wake) {
+  auto kept = wake ? std::make_shared<const std::function<void()>>(std::move(wake)) : nullptr;
+  std::lock_guard lock(mu_);
+  wake_ = std::move(kept);
 }
 
 void MainQueue::run_pending() {

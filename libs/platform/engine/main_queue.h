@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace orvex_engine {
@@ -28,15 +29,23 @@ class MainQueue {
   // Refuses further posts and lets `run()` return once the queue is empty.
   void stop();
 
+  // Whether jobs are queued now.
+  bool pending() const;
+
+  // Called, outside the lock, whenever a post finds the queue empty: a loop other than `run()`
+  // (the GUI's) wakes there and drains the queue with `run_pending()`. An empty function removes it.
+  void set_wake(std::function<void()> wake);
+
   // The process's main queue.
   static MainQueue& global();
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
   bool stopped_ = false;
   bool waiting_ = false;
+  std::shared_ptr<const std::function<void()>> wake_;
 };
 
 }  // namespace orvex_engine

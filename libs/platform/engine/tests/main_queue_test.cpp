@@ -75,5 +75,39 @@ TEST(MainQueueTest, AThrowingJobLosesNoOtherJob) {
   EXPECT_EQ(log, (std::vector<int>{1, 3}));
 }
 
+// The wake hook fires when a post finds the queue empty, so a loop that sleeps until woken and
+// then drains with run_pending() never leaves a job behind; posts onto queued jobs do not wake.
+TEST(MainQueueTest, TheWakeHookFiresWhenAPostFindsTheQueueEmpty) {
+  MainQueue queue;
+  int wakes = 0;
+  queue.set_wake([&] {
+    ++wakes;
+    EXPECT_TRUE(queue.pending());  // called after the job is queued, outside the lock
+  });
+  std::vector<int> ran;
+  ASSERT_TRUE(queue.post([&] { ran.push_back(1); }));
+  ASSERT_TRUE(queue.post([&] { ran.push_back(2); }));
+  EXPECT_EQ(wakes, 1);
+  queue.run_pending();
+  EXPECT_FALSE(queue.pending());
+  // A job that posts while it runs finds the queue empty (it was taken off first): one wake.
+  ASSERT_TRUE(queue.post([&] {
+    ran.push_back(3);
+    queue.post([&] { ran.push_back(4); });
+  }));
+  EXPECT_EQ(wakes, 2);
+  queue.run_pending();
+  EXPECT_EQ(wakes, 3);
+  EXPECT_TRUE(queue.pending());
+  queue.run_pending();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+
+  queue.set_wake({});
+  ASSERT_TRUE(queue.post([] {}));
+  EXPECT_EQ(wakes, 3);
+  queue.stop();
+  EXPECT_FALSE(queue.post([] {}));
+}
+
 }  // namespace
 }  // namespace orvex_engine

@@ -1,0 +1,178 @@
+// The native view layer as the rest of the desktop sees it: the one main window and the web views
+// stacked inside it, named by label ("host-ui", "wm-frame-7", "wm-content-7", "wm-effects", ...).
+//
+// Nothing here names a toolkit type. The windowed program implements it on GTK and WebKitGTK
+// (`desktop/native-views/gtk`); tests use `orvex_testing::FakeNativeViews`. Every toolkit call
+// happens on the main thread; each operation says how a caller on another thread reaches it:
+//   - post and return: the change is queued to the main loop in posting order and the call
+//     returns at once (order, shape, focus, offsets, click-through);
+//   - post and block without a time limit: adding web views, opening and closing private data
+//     stores (never call these from work the main thread itself waits for);
+//   - await with a time limit: probes 500 ms, a page's process 5 s, script evaluation 10 s; a late
+//     answer after the limit is dropped.
+// A label without a web view is skipped: no operation reports an error for it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/wm-types/error.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_native_views {
+
+// A rectangle in logical points, origin top left, y growing downwards.
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A page's visible shape: a rounded body with rounded holes cut out, and an optional band where
+// the page fades in from the top. No body: the whole view shows; an empty body: nothing shows.
+struct PageShape {
+  std::optional<Rect> body;
+  std::vector<Rect> holes;
+  std::optional<Rect> fade;
+  double radius = 0;
+  friend bool operator==(const PageShape&, const PageShape&) = default;
+};
+
+// Where a page takes clicks, in points of the view: inside the body and inside no hole.
+struct HitShape {
+  Rect body;
+  std::vector<Rect> holes;
+  friend bool operator==(const HitShape&, const HitShape&) = default;
+};
+
+// What a new web view is.
+struct ViewSpec {
+  std::string label;
+  // The page: a UI page "wm://ui/<page>?<query>" (see `ui_url::url_for`), or an address.
+  std::string url;
+  Rect frame;
+  // A private (non-persistent) data store opened with `open_private_store`; none: the shared one.
+  std::optional<std::string> store_key;
+  // The workbench's own pages and package pages get the guarded IPC bridge; browser content none.
+  bool ipc = true;
+  // Draws nothing where the page draws nothing (overlays, frames).
+  bool transparent = false;
+};
+
+// One web view as the toolkit has it. JSON: {"label", "hit", "drawn", "visible", "hidden", "order"}.
+struct NativeView {
+  std::string label;
+  Rect hit;                     // where clicks land
+  Rect drawn;                   // `hit` moved by the view's draw translation
+  std::optional<Rect> visible;  // the part a clip or mask leaves visible, when there is one
+  bool hidden = false;
+  std::uint64_t order = 0;  // index among the main window's views; 0 is the bottom
+  friend bool operator==(const NativeView&, const NativeView&) = default;
+};
+
+// Script worlds and gesture modes of evaluation.
+enum class Gesture : std::uint8_t { With, Without };
+
+// An evaluation's answer: the script's JSON value, a coded error, or no answer at all (the view
+// is gone, the script did not compile, its value is not JSON, or this build cannot evaluate
+// without a gesture). Callers turn no answer into their own message.
+using EvalAnswer = std::optional<orvex_wm_types::error::Result<orvex_json::Value>>;
+
+enum class UserScript : std::uint8_t { Added, AlreadyPresent, Failed };
+
+// One IPC invocation from a page: the command, the calling view's label, the arguments (a JSON
+// object as text) and the one answer, a JSON text or an error text. The transport checks that it
+// came from the view's own main-frame page before it gets here.
+struct Invocation {
+  std::string command;
+  std::string label;
+  std::string args_json;
+  std::function<void(std::expected<std::string, std::string>)> answer;
+};
+// Answers whether it handled the invocation; unhandled ones get the transport's own error.
+using InvokeHandler = std::function<bool(Invocation&)>;
+
+class NativeViews {
+ public:
+  virtual ~NativeViews() = default;
+
+  // ---- web views, stores (post and block) ----
+  // Adds a web view to the main window; the error text of the toolkit otherwise (for a closed
+  // private store: "isolation_unavailable: the private data store is not open").
+  virtual std::expected<void, std::string> add_child(const ViewSpec& spec) = 0;
+  // Ends the page and its web process and removes the view; its page-health record is forgotten.
+  virtual void close(std::string_view label) = 0;
+  virtual bool has(std::string_view label) const = 0;
+  virtual bool open_private_store(std::string key) = 0;
+  virtual bool close_private_store(std::string_view key) = 0;
+
+  // ---- geometry and page (post and return) ----
+  virtual void set_frame(std::string_view label, Rect frame) = 0;
+  virtual void set_hidden(std::string_view label, bool hidden) = 0;
+  virtual void load_url(std::string_view label, std::string url) = 0;
+  virtual void reload(std::string_view label) = 0;
+
+  // ---- order and shape (post and return) ----
+  // Raises the listed views so they stand in this order (bottom first), then checks the order.
+  virtual void restack(std::vector<std::string> labels) = 0;
+  // Rounds the two bottom corners of a content view.
+  virtual void round_content(std::string_view label, double radius) = 0;
+  // Moves where the view draws without moving where it takes clicks.
+  virtual void translate_layer(std::string_view label, double dx, double dy) = 0;
+  virtual void clip_to_canvas(std::string_view label, std::optional<Rect> clip) = 0;
+  virtual void shape_page(std::string_view label, PageShape shape) = 0;
+  // Gives the view the keyboard.
+  virtual void focus(std::string_view label) = 0;
+  // Forbids the page to open windows without a user gesture.
+  virtual void gesture_only(std::string_view label) = 0;
+
+  // ---- hit testing of shifted, shaped and overlay views (post and return) ----
+  virtual void set_draw_offset(std::string_view label, double dx, double dy) = 0;
+  virtual void set_hit_shape(std::string_view label, std::optional<HitShape> shape) = 0;
+  virtual void make_click_through(std::string_view label) = 0;
+
+  // ---- evaluation (await, 10 s) ----
+  // Runs `script` in the page's world (no world) or the named isolated world; its last expression
+  // is the answer, a thrown value "script_error", ten seconds without an answer "timeout".
+  virtual orvex_engine::Task<EvalAnswer> evaluate(std::string label, std::string script,
+                                                  std::optional<std::string> world, Gesture gesture) = 0;
+  // Installs a script run at document start of every later main-frame load, once per source.
+  virtual UserScript add_user_script(std::string_view label, std::string_view world, std::string_view source) = 0;
+
+  // ---- web processes (await, 5 s) ----
+  // Ends the page's web process (the crash test); its reload follows through page health.
+  virtual orvex_engine::Task<std::expected<void, std::string>> end_process(std::string label) = 0;
+
+  // ---- probes (await, 500 ms per view) ----
+  // The listed views as the toolkit has them, sorted by `order`; views that do not answer are left out.
+  virtual orvex_engine::Task<std::vector<NativeView>> native_views(std::vector<std::string> labels) = 0;
+  // The label of the view that takes a click at (x, y): one of `labels`, "<unknown>" for another
+  // view of the window, none for no view at all.
+  virtual orvex_engine::Task<std::optional<std::string>> view_at_point(std::vector<std::string> labels, double x,
+                                                                       double y) = 0;
+  virtual orvex_engine::Task<std::vector<std::string>> first_responder_labels(std::vector<std::string> labels) = 0;
+  virtual orvex_engine::Task<bool> accepts_first_mouse(std::string label) = 0;
+
+  // ---- pages talking to the program ----
+  // The one handler every page's IPC invocation passes through (the guard). Set once at start-up.
+  virtual void set_invoke_handler(InvokeHandler handler) = 0;
+  // Delivers an event to a page; false when the view is gone. Any thread.
+  virtual bool emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
+
+  // ---- facts ----
+  // The user-agent text browser views present.
+  virtual std::string user_agent() const = 0;
+  // The toolkit and engine, e.g. "WebKitGTK 2.50.6"; joins `system.version` of the windowed program.
+  virtual std::string shell_version() const = 0;
+};
+
+}  // namespace orvex_native_views

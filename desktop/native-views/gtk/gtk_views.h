@@ -1,0 +1,116 @@
+// The native view layer on GTK 3 and WebKitGTK (X11).
+//
+// The main window holds one stage widget. Each web view lives in an offscreen window of its own and
+// the stage paints their surfaces in stacking order with cairo, so translation, clips, rounded
+// corners, holes and fades are plain drawing, and the stage decides which view takes a pointer
+// event (draw offsets, hit shapes and click-through included) and forwards it there.
+//
+// Every GTK and WebKit call runs on the main thread, the one that runs the GTK main loop; the
+// `NativeViews` operations reach it through the main queue as `api.h` says.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/host/app.h"
+#include "desktop/native-views/api.h"
+#include "libs/platform/clock/clock.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GtkWidget GtkWidget;
+
+namespace orvex_desktop::run_context {
+class Assets;
+}
+namespace orvex_engine {
+class MainQueue;
+}
+
+namespace orvex_native_views::gtk {
+
+struct WindowOptions {
+  std::string title = "Orvex";
+  int width = 1440;
+  int height = 900;
+  int min_width = 1024;
+  int min_height = 700;
+};
+
+class GtkNativeViews final : public NativeViews,
+                             public orvex_host::app::App,
+                             public std::enable_shared_from_this<GtkNativeViews> {
+ public:
+  // Main thread only, after GTK is initialised: makes the main window with its stage (not yet
+  // shown), the shared web context with its data under `home`/.orvex-desktop/webkit, and the
+  // "wm" scheme answered from `assets`. Work from other threads is posted to `queue`, which the
+  // GTK main loop drains.
+  static std::shared_ptr<GtkNativeViews> create(const WindowOptions& options,
+                                                std::shared_ptr<const orvex_desktop::run_context::Assets> assets,
+                                                orvex_engine::MainQueue& queue, std::filesystem::path home,
+                                                std::shared_ptr<const orvex_clock::Clock> clock);
+  ~GtkNativeViews() override;
+
+  // Main thread: shows the main window.
+  void present();
+  GtkWidget* main_window() const;
+
+  // NativeViews
+  std::expected<void, std::string> add_child(const ViewSpec& spec) override;
+  void close(std::string_view label) override;
+  bool has(std::string_view label) const override;
+  bool open_private_store(std::string key) override;
+  bool close_private_store(std::string_view key) override;
+  void set_frame(std::string_view label, Rect frame) override;
+  void set_hidden(std::string_view label, bool hidden) override;
+  void load_url(std::string_view label, std::string url) override;
+  void reload(std::string_view label) override;
+  void restack(std::vector<std::string> labels) override;
+  void round_content(std::string_view label, double radius) override;
+  void translate_layer(std::string_view label, double dx, double dy) override;
+  void clip_to_canvas(std::string_view label, std::optional<Rect> clip) override;
+  void shape_page(std::string_view label, PageShape shape) override;
+  void focus(std::string_view label) override;
+  void gesture_only(std::string_view label) override;
+  void set_draw_offset(std::string_view label, double dx, double dy) override;
+  void set_hit_shape(std::string_view label, std::optional<HitShape> shape) override;
+  void make_click_through(std::string_view label) override;
+  // Defined in eval.cpp.
+  orvex_engine::Task<EvalAnswer> evaluate(std::string label, std::string script, std::optional<std::string> world,
+                                          Gesture gesture) override;
+  UserScript add_user_script(std::string_view label, std::string_view world, std::string_view source) override;
+  orvex_engine::Task<std::expected<void, std::string>> end_process(std::string label) override;
+  // Probes.
+  orvex_engine::Task<std::vector<NativeView>> native_views(std::vector<std::string> labels) override;
+  orvex_engine::Task<std::optional<std::string>> view_at_point(std::vector<std::string> labels, double x,
+                                                               double y) override;
+  orvex_engine::Task<std::vector<std::string>> first_responder_labels(std::vector<std::string> labels) override;
+  orvex_engine::Task<bool> accepts_first_mouse(std::string label) override;
+  void set_invoke_handler(InvokeHandler handler) override;
+  bool emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  std::string user_agent() const override;
+  std::string shell_version() const override;
+
+  // ---- for eval.cpp and the tests: main thread only ----
+  // The web view of a label, or null.
+  WebKitWebView* view_for(std::string_view label) const;
+  // Queues `step` to the main thread; false when the loop is gone.
+  bool post(std::function<void()> step) const;
+  const orvex_clock::Clock& clock() const;
+
+ private:
+  struct State;
+  explicit GtkNativeViews(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Main thread: what every web context of the program gets before its first page: the web-process
+// extension folder (beside the executable, never from the environment) and its start-up data.
+// Defined in eval.cpp.
+void prepare_context(WebKitWebContext* context);
+
+}  // namespace orvex_native_views::gtk

@@ -1,0 +1,136 @@
+// The native view layer as a test double: keeps every view's state by label, the stacking order,
+// the private stores and a log of calls, answers evaluations from a scripted table and probes
+// from what it keeps (the same hit-shape math as the real layer), and lets a test act as a page
+// through the invoke handler. Thread-safe; the handler is called with no lock held.
+#pragma once
+
+#include <cstddef>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desktop/native-views/api.h"
+
+namespace orvex_testing {
+
+class FakeNativeViews final : public orvex_native_views::NativeViews {
+ public:
+  using Rect = orvex_native_views::Rect;
+
+  // One view as the fake keeps it.
+  struct View {
+    orvex_native_views::ViewSpec spec;  // as added
+    Rect frame;
+    std::string url;
+    bool hidden = false;
+    std::optional<orvex_native_views::PageShape> shape;
+    std::optional<Rect> clip;
+    std::optional<double> corner_radius;
+    double translate_x = 0, translate_y = 0;  // layer translation (y upwards)
+    double offset_x = 0, offset_y = 0;        // draw offset for hit testing (y upwards)
+    std::optional<orvex_native_views::HitShape> hit_shape;
+    bool click_through = false;
+    bool gesture_only = false;
+    std::size_t reloads = 0;
+    std::size_t ended = 0;  // end_process calls
+    std::vector<std::pair<std::string, std::string>> user_scripts;  // (world, source)
+  };
+
+  struct Event {
+    std::string label;
+    std::string event;
+    std::string payload_json;
+    friend bool operator==(const Event&, const Event&) = default;
+  };
+
+  // What a page's invocation came to: whether the handler took it, and its one answer (an error
+  // text "unhandled command: <command>" when no handler took it).
+  struct Invoked {
+    bool handled = false;
+    std::shared_future<std::expected<std::string, std::string>> answer;
+  };
+
+  // ---- for tests ----
+  std::optional<View> view(std::string_view label) const;
+  // Labels bottom first.
+  std::vector<std::string> order() const;
+  std::optional<std::string> focused() const;
+  std::set<std::string> private_stores() const;
+  std::vector<Event> events() const;
+  // Every call, as "<operation> <label or key>" (restack: "restack a,b,c"), oldest first.
+  std::vector<std::string> calls() const;
+
+  // The answer of `evaluate` for this label and script; others get the default (at first: no answer).
+  void answer(std::string label, std::string script, orvex_native_views::EvalAnswer answer);
+  void set_default_answer(orvex_native_views::EvalAnswer answer);
+  // The next `add_child` of the label fails with `error`.
+  void fail_add_child(std::string label, std::string error);
+  void set_shell_version(std::string version);
+  // Acts as the page of `label`: passes an invocation through the handler.
+  Invoked invoke(std::string label, std::string command, std::string args_json);
+
+  // ---- NativeViews ----
+  std::expected<void, std::string> add_child(const orvex_native_views::ViewSpec& spec) override;
+  void close(std::string_view label) override;
+  bool has(std::string_view label) const override;
+  bool open_private_store(std::string key) override;
+  bool close_private_store(std::string_view key) override;
+  void set_frame(std::string_view label, Rect frame) override;
+  void set_hidden(std::string_view label, bool hidden) override;
+  void load_url(std::string_view label, std::string url) override;
+  void reload(std::string_view label) override;
+  void restack(std::vector<std::string> labels) override;
+  void round_content(std::string_view label, double radius) override;
+  void translate_layer(std::string_view label, double dx, double dy) override;
+  void clip_to_canvas(std::string_view label, std::optional<Rect> clip) override;
+  void shape_page(std::string_view label, orvex_native_views::PageShape shape) override;
+  void focus(std::string_view label) override;
+  void gesture_only(std::string_view label) override;
+  void set_draw_offset(std::string_view label, double dx, double dy) override;
+  void set_hit_shape(std::string_view label, std::optional<orvex_native_views::HitShape> shape) override;
+  void make_click_through(std::string_view label) override;
+  orvex_engine::Task<orvex_native_views::EvalAnswer> evaluate(std::string label, std::string script,
+                                                              std::optional<std::string> world,
+                                                              orvex_native_views::Gesture gesture) override;
+  orvex_native_views::UserScript add_user_script(std::string_view label, std::string_view world,
+                                                 std::string_view source) override;
+  orvex_engine::Task<std::expected<void, std::string>> end_process(std::string label) override;
+  orvex_engine::Task<std::vector<orvex_native_views::NativeView>> native_views(std::vector<std::string> labels) override;
+  orvex_engine::Task<std::optional<std::string>> view_at_point(std::vector<std::string> labels, double x,
+                                                               double y) override;
+  orvex_engine::Task<std::vector<std::string>> first_responder_labels(std::vector<std::string> labels) override;
+  orvex_engine::Task<bool> accepts_first_mouse(std::string label) override;
+  void set_invoke_handler(orvex_native_views::InvokeHandler handler) override;
+  bool emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  std::string user_agent() const override;
+  std::string shell_version() const override;
+
+ private:
+  // The view of a label, or null; mu_ held.
+  View* find(std::string_view label);
+  const View* find(std::string_view label) const;
+  void log(std::string_view operation, std::string_view what);  // mu_ held
+  std::optional<orvex_native_views::NativeView> probe(std::string_view label) const;  // mu_ held
+  std::optional<std::string> at_point(const std::vector<std::string>& labels, double x, double y) const;
+
+  mutable std::mutex mu_;
+  std::map<std::string, View, std::less<>> views_;
+  std::vector<std::string> order_;  // bottom first
+  std::optional<std::string> focused_;
+  std::set<std::string, std::less<>> stores_;
+  std::vector<Event> events_;
+  std::vector<std::string> calls_;
+  std::map<std::pair<std::string, std::string>, orvex_native_views::EvalAnswer> answers_;
+  orvex_native_views::EvalAnswer default_answer_;
+  std::map<std::string, std::string, std::less<>> add_failures_;
+  std::string shell_version_ = "FakeNativeViews";
+  orvex_native_views::InvokeHandler handler_;
+};
+
+}  // namespace orvex_testing
