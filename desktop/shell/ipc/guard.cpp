@@ -1,0 +1,207 @@
+#include "desktop/shell/ipc/guard.h"
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "desktop/telemetry/perf_recorder.h"
+#include "desktop/wm-types/ipc_access.h"
+#include "libs/platform/json/quote.h"
+#include "libs/platform/json/read.h"
+#include "libs/platform/log/log.h"
+#include "libs/platform/thread/thread.h"
+
+namespace orvex_desktop::ipc_guard {
+namespace {
+
+constexpr std::string_view kTarget = "orvex_desktop::ipc_guard";
+constexpr std::string_view kHostUi = "host-ui";
+constexpr std::string_view kFramePrefix = "wm-frame-";
+constexpr std::string_view kSource = "webview";
+
+void reply(Answer& answer, std::expected<std::string, std::string> value) {
+  if (answer) answer(std::move(value));
+}
+
+void reply_null(Answer& answer) { reply(answer, std::string("null")); }
+
+void reply_error(Answer& answer, std::string text) { reply(answer, std::unexpected(std::move(text))); }
+
+std::string invalid_args(std::string_view command, std::string_view why) {
+  return "invalid args for " + std::string(command) + ": " + std::string(why);
+}
+
+// The arguments as an object, or the extraction error.
+std::expected<orvex_json::Value, std::string> arguments(std::string_view command, std::string_view text) {
+  auto read = orvex_json::read(text);
+  if (!read) return std::unexpected(invalid_args(command, read.error().to_string()));
+  if (!read->is_object()) return std::unexpected(invalid_args(command, "expected an object of arguments"));
+  return std::move(*read);
+}
+
+std::expected<std::string, std::string> text_argument(std::string_view command, const orvex_json::Value& args,
+                                                      std::string_view name) {
+  const orvex_json::Value* v = args.find(name);
+  if (v == nullptr) return std::unexpected(invalid_args(command, "missing argument " + orvex_json::quoted(name)));
+  if (!v->is_string()) {
+    return std::unexpected(invalid_args(command, "argument " + orvex_json::quoted(name) + " is not text"));
+  }
+  return v->as_string();
+}
+
+// "wm-frame-" and at least one more character: the window id after it.
+std::optional<std::string> frame_window(std::string_view label) {
+  if (label.size() <= kFramePrefix.size() || !label.starts_with(kFramePrefix)) return std::nullopt;
+  return std::string(label.substr(kFramePrefix.size()));
+}
+
+}  // namespace
+
+Guard::Guard(orvex_diagnostics::trace::TraceLog& trace, Hooks hooks, Opener opener)
+    : trace_(trace), hooks_(std::move(hooks)), opener_(std::move(opener)) {}
+
+orvex_native_views::InvokeHandler Guard::handler(std::shared_ptr<Guard> guard) {
+  return [guard = std::move(guard)](orvex_native_views::Invocation& invocation) { return guard->handle(invocation); };
+}
+
+std::expected<void, std::string> Guard::register_body(std::string_view command, Body body) {
+  const Command* row = find_command(command);
+  std::string refusal;
+  if (row == nullptr) {
+    refusal = "no IPC command " + orvex_json::quoted(command);
+  } else if (row->handling != Handling::Body) {
+    refusal = "the IPC command " + orvex_json::quoted(command) + " is answered by the guard itself";
+  } else {
+    const auto at = static_cast<std::size_t>(row - kCommands.data());
+    std::lock_guard lock(mu_);
+    if (!bodies_[at]) {
+      bodies_[at] = std::make_shared<const Body>(std::move(body));
+      return {};
+    }
+    refusal = "the IPC command " + orvex_json::quoted(command) + " already has a body";
+  }
+  ORVEX_LOG_WARN(kTarget, "body refused: {}", refusal);
+  return std::unexpected(std::move(refusal));
+}
+
+bool Guard::handle(orvex_native_views::Invocation& invocation) {
+  const std::string& command = invocation.command;
+  const std::string& label = invocation.label;
+
+  if (auto admitted = orvex_wm_types::ipc_access::may_invoke(command, label); !admitted) {
+    const std::string text = admitted.error().to_string();
+    ORVEX_LOG_WARN(kTarget, "invoke refused: {}", text);
+    Answer answer = std::move(invocation.answer);
+    reply_error(answer, "forbidden: " + text);
+    return true;
+  }
+
+  const Command* row = find_command(command);
+  if (row == nullptr) return false;
+  Answer answer = std::move(invocation.answer);
+
+  auto args = arguments(command, invocation.args_json);
+  if (!args) {
+    reply_error(answer, std::move(args.error()));
+    return true;
+  }
+
+  switch (row->handling) {
+    case Handling::Body: {
+      std::shared_ptr<const Body> body;
+      {
+        std::lock_guard lock(mu_);
+        body = bodies_[static_cast<std::size_t>(row - kCommands.data())];
+      }
+      if (!body) {
+        reply_error(answer, "unavailable: " + std::string(row->owner));
+      } else {
+        (*body)(label, std::move(*args), std::move(answer));
+      }
+      break;
+    }
+    case Handling::UiReady: ui_ready(label, answer); break;
+    case Handling::ChromeDrag: {
+      if (hooks_.start_drag) {
+        if (auto dragged = hooks_.start_drag(label); !dragged) {
+          reply_error(answer, std::move(dragged.error()));
+          break;
+        }
+      }
+      reply_null(answer);
+      break;
+    }
+    case Handling::ChromeButton: {
+      auto action = text_argument(command, *args, "action");
+      if (!action) {
+        reply_error(answer, std::move(action.error()));
+        break;
+      }
+      if (*action == "close") {
+        if (hooks_.close_window) hooks_.close_window(label);
+      } else if (*action == "minimize") {
+        if (hooks_.minimize_window) hooks_.minimize_window(label);
+      } else if (*action == "zoom") {
+        if (hooks_.toggle_fullscreen) hooks_.toggle_fullscreen();
+      }
+      reply_null(answer);
+      break;
+    }
+    case Handling::ToggleFullscreen:
+      trace_.record(kSource, "fullscreen", orvex_json::Object{});
+      if (hooks_.toggle_fullscreen) hooks_.toggle_fullscreen();
+      reply_null(answer);
+      break;
+    case Handling::AppShortcut: {
+      auto keys = text_argument(command, *args, "keys");
+      if (!keys) {
+        reply_error(answer, std::move(keys.error()));
+        break;
+      }
+      if (hooks_.shortcut) hooks_.shortcut(std::move(*keys), kSource);
+      reply_null(answer);
+      break;
+    }
+    case Handling::OpenUrl: {
+      auto url = text_argument(command, *args, "url");
+      if (!url) {
+        reply_error(answer, std::move(url.error()));
+        break;
+      }
+      if (auto opened = open_url(opener_, *url); !opened) {
+        reply_error(answer, std::move(opened.error()));
+      } else {
+        reply_null(answer);
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+void Guard::ui_ready(const std::string& label, Answer& answer) {
+  if (label == kHostUi) {
+    orvex_telemetry::perf::startup("firstFrame");
+    if (hooks_.close_start_card && !start_card_closed_.exchange(true)) hooks_.close_start_card();
+    if (hooks_.after_first_frame) hooks_.after_first_frame();
+  }
+  if (hooks_.page_ready) hooks_.page_ready(label);
+  if (auto window = frame_window(label); window && hooks_.frame_ready) {
+    // The page's answer does not wait for, or depend on, the frame-ready work.
+    try {
+      orvex_thread::start("wm-frame-ready", [work = hooks_.frame_ready, id = std::move(*window)]() mutable {
+        work(std::move(id));
+      }).detach();
+    } catch (const std::exception& e) {
+      ORVEX_LOG_WARN(kTarget, "no thread for the frame-ready work of {}: {}", label, e.what());
+    }
+  }
+  if (hooks_.ui_state) {
+    reply(answer, hooks_.ui_state());
+  } else {
+    reply_null(answer);
+  }
+}
+
+}  // namespace orvex_desktop::ipc_guard

@@ -1,0 +1,85 @@
+// The one handler every page's IPC invocation passes through. It first asks the admission table
+// whether the calling view may send the command at all (a refusal is logged and answered
+// "forbidden: ..."), then finds the command in the table of IPC commands and answers it: the small
+// window and start-up commands here, every other one through the body its owner registered.
+//
+// The transport calls it on the main thread; nothing here blocks. Bodies may answer later from
+// any thread, exactly once.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "desktop/native-views/api.h"
+#include "desktop/shell/ipc/commands.h"
+#include "desktop/shell/ipc/open_url.h"
+#include "desktop/telemetry/trace_log.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_desktop::ipc_guard {
+
+// The one answer of an invocation: a JSON text, or an error text.
+using Answer = std::function<void(std::expected<std::string, std::string>)>;
+// A command's body: the calling view's label, the arguments (always an object) and the answer.
+using Body = std::function<void(std::string label, orvex_json::Value args, Answer answer)>;
+
+// What the window registry and start-up do for the commands answered here. Each may be left empty:
+// the command then does nothing of that part.
+struct Hooks {
+  // Flips the workbench's fullscreen state; must not block (the owner runs the work elsewhere).
+  std::function<void()> toggle_fullscreen;
+  // Runs a key sequence as a shortcut from `source`; must not block.
+  std::function<void(std::string keys, std::string_view source)> shortcut;
+  // Close or minimise the native window that holds the view `label`.
+  std::function<void(std::string_view label)> close_window;
+  std::function<void(std::string_view label)> minimize_window;
+  // Starts dragging the native window that holds the view; the shell's error text otherwise.
+  std::function<std::expected<void, std::string>(std::string_view label)> start_drag;
+  // Closes the start card (posted to the main loop); called at most once per guard.
+  std::function<void()> close_start_card;
+  // After the main UI drew its first frame.
+  std::function<void()> after_first_frame;
+  // After any page drew.
+  std::function<void(std::string_view label)> page_ready;
+  // The frame-ready work of one window; runs on a thread of its own.
+  std::function<void(std::string window_id)> frame_ready;
+  // The UI state as the privacy mode lets it be shown, as JSON text.
+  std::function<std::string()> ui_state;
+};
+
+class Guard {
+ public:
+  // `trace` (the core's trace log) must outlive the guard.
+  Guard(orvex_diagnostics::trace::TraceLog& trace, Hooks hooks, Opener opener = {});
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+  // Answers the invocation and reports true, or leaves it unanswered (its answer untouched) and
+  // reports false for a command the table does not hold.
+  bool handle(orvex_native_views::Invocation& invocation);
+
+  // Registers the body of a command answered by its owner. Refused (and logged) for a name not in
+  // the table, a command answered here, and a command that already has a body.
+  std::expected<void, std::string> register_body(std::string_view command, Body body);
+
+  // The guard as the transport's handler; the handler keeps the guard alive.
+  static orvex_native_views::InvokeHandler handler(std::shared_ptr<Guard> guard);
+
+ private:
+  void ui_ready(const std::string& label, Answer& answer);
+
+  orvex_diagnostics::trace::TraceLog& trace_;
+  const Hooks hooks_;
+  const Opener opener_;
+  std::atomic<bool> start_card_closed_{false};
+  mutable std::mutex mu_;
+  std::array<std::shared_ptr<const Body>, kCommands.size()> bodies_;  // by table row; guarded by mu_
+};
+
+}  // namespace orvex_desktop::ipc_guard
