@@ -3,7 +3,8 @@
 // decoded into stream items, beside the same bytes split at line feeds with memchr and each
 // "data: " payload read as JSON. Decoding should cost at most 1.5x the split-and-read. Cutting
 // the same body fed in 16-byte pieces should cost at most 1.5x per byte what 16 KiB pieces cost,
-// and one event of 10 MiB fed in 4 KiB pieces at most 12x one of 1 MiB.
+// and one event of 10 MiB fed in 4 KiB pieces at most 12x one of 1 MiB. Each goal has a benchmark
+// that runs both sides in one iteration and prints their ratio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/paired.h"
 #include "libs/agent/provider/orvexcode-provider/anthropic_stream.h"
 #include "libs/platform/json/read.h"
 
@@ -71,6 +73,8 @@ data: {"delta":{"type":"text_delta","text":")";
   return body;
 }
 
+using orvex_bench::paired_ratio;
+
 // Feeds `body` in pieces of `piece` bytes; every event is cut and, when `decode`, decoded.
 std::size_t run(const std::string& body, std::size_t piece, bool decode) {
   anthropic::SseBuffer buffer;
@@ -116,6 +120,29 @@ void BM_SplitAndReadJson(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_SplitAndReadJson);
+
+std::size_t split_and_read(const std::string& body) {
+  std::size_t values = 0;
+  const char* at = body.data();
+  const char* end = at + body.size();
+  while (at < end) {
+    const auto* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    if (feed == nullptr) feed = end;
+    const std::string_view line(at, static_cast<std::size_t>(feed - at));
+    if (line.starts_with("data: ")) values += orvex_json::read(line.substr(6)).has_value();
+    at = feed + 1;
+  }
+  return values;
+}
+
+// Decoding over the split-and-read, both in one iteration.
+void BM_DecodeOverSplitAndRead(benchmark::State& state) {
+  const std::string& body = reply();
+  state.counters["decode_over_read"] = paired_ratio(
+      state, [&] { benchmark::DoNotOptimize(run(body, 16 << 10, true)); },
+      [&] { benchmark::DoNotOptimize(split_and_read(body)); });
+}
+BENCHMARK(BM_DecodeOverSplitAndRead)->Unit(benchmark::kMillisecond);
 
 // Cutting alone, the body fed in pieces of the argument's size.
 void BM_CutReply(benchmark::State& state) {
@@ -165,5 +192,15 @@ void BM_OneLongEvent(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_OneLongEvent)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The event of 10 MiB over the one of 1 MiB, both in one iteration.
+void BM_LongEventTenOverOne(benchmark::State& state) {
+  const std::string one = one_event(std::size_t{1} << 20);
+  const std::string ten = one_event(std::size_t{10} << 20);
+  state.counters["ten_over_one"] = paired_ratio(
+      state, [&] { benchmark::DoNotOptimize(run(ten, 4 << 10, true)); },
+      [&] { benchmark::DoNotOptimize(run(one, 4 << 10, true)); });
+}
+BENCHMARK(BM_LongEventTenOverOne)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Every attempt of a fast-lane turn builds its message list from the whole stamped conversation:
 // each earlier reply parsed and written again, the view cut to the budget and the context put in
 // front of the newest user message. Over 2,000 messages it must stay well under the model's first
-// token (the goal: under 2 ms a request).
+// token (the goal: under 2 ms a request). The renderings of the last request's replies are kept
+// for the next, so a request after one over the same conversation renders only what is new; the
+// second benchmark times requests that find nothing kept.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 namespace {
 
 namespace fast_request = orvex_chat_lanes::lanes::fast_request;
+namespace prompt = orvex_chat_lanes::lanes::prompt;
 using fast_request::StampedMessage;
 using orvex_chat::chat::stamp::Role;
 using orvex_chat::chat::stamp::Stamp;
@@ -30,11 +33,11 @@ Stamp with_role(Role role) {
 
 // Turns of four messages: the person asks, the assistant looks something up, the result comes
 // back, the assistant answers; every 16th turn starts with a notice instead.
-std::vector<StampedMessage> conversation(std::size_t messages = kMessages) {
+std::vector<StampedMessage> conversation(std::size_t messages = kMessages, const std::string& build = "") {
   std::vector<StampedMessage> out;
   out.reserve(messages);
   for (int i = 0; out.size() < messages; ++i) {
-    const std::string n = std::to_string(i);
+    const std::string n = build + std::to_string(i);
     if (i % 16 == 0) {
       out.emplace_back(UserMessage{"The download of report " + n + " finished."}, with_role(Role::Notice));
     } else {
@@ -70,13 +73,35 @@ void BM_FastRequestAtLength(benchmark::State& state) {
   const std::string dynamic(600, 'd');
   const fast_request::ContextTexts texts{.screen = screen, .memory = memory, .dynamic = dynamic};
   std::size_t sent = 0;
+  prompt::FastMemo memo;  // the lane's, kept from one turn to the next
   for (auto _ : state) {
-    fast_request::FastRequest request = fast_request::fast_request(system, snapshot, true, 1500, texts, 0);
+    fast_request::FastRequest request = fast_request::fast_request(system, snapshot, true, 1500, texts, 0, &memo);
     sent = request.messages.size();
     benchmark::DoNotOptimize(request);
   }
   state.counters["sent"] = static_cast<double>(sent);
 }
 BENCHMARK(BM_FastRequestAtLength)->Arg(kMessages)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The same with no reply rendered before: two conversations whose replies all differ take turns,
+// so the renderings kept from the previous request never fit (a lane's first turn, or one after
+// another conversation's).
+void BM_FastRequestNothingKept(benchmark::State& state) {
+  const std::vector<StampedMessage> snapshots[] = {conversation(static_cast<std::size_t>(state.range(0)), "a"),
+                                                   conversation(static_cast<std::size_t>(state.range(0)), "b")};
+  const std::string system(24000, 's');
+  const std::string screen(3000, 'w');
+  const std::string memory(2000, 'm');
+  const std::string dynamic(600, 'd');
+  const fast_request::ContextTexts texts{.screen = screen, .memory = memory, .dynamic = dynamic};
+  std::size_t turn = 0;
+  prompt::FastMemo memo;
+  for (auto _ : state) {
+    fast_request::FastRequest request =
+        fast_request::fast_request(system, snapshots[turn++ % 2], true, 1500, texts, 0, &memo);
+    benchmark::DoNotOptimize(request);
+  }
+}
+BENCHMARK(BM_FastRequestNothingKept)->Arg(kMessages)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

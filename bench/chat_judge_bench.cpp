@@ -4,6 +4,7 @@
 // hand-offs counted) should cost at most 1.3x the parser alone.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,5 +76,34 @@ void BM_StreamingParserAlone(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_of(pieces)));
 }
 BENCHMARK(BM_StreamingParserAlone);
+
+// The goal paired: each iteration feeds the chunks to the judge and to the parser alone, timed
+// apart; "ratio" is the judge's summed time over the parser's (at most 1.3).
+void BM_JudgeBesideTheParser(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto& pieces = chunks();
+  double judged = 0;
+  double parsed = 0;
+  for (auto _ : state) {
+    Clock::time_point began = Clock::now();
+    {
+      fast_stream::Judge judge(true);
+      for (std::string_view chunk : pieces) judge.push(chunk);
+      if (!std::holds_alternative<fast_stream::Stopped>(judge.verdict())) state.SkipWithError("the reply did not stop");
+      benchmark::DoNotOptimize(judge.elements().data());
+    }
+    judged += std::chrono::duration<double>(Clock::now() - began).count();
+    began = Clock::now();
+    {
+      protocol::Streaming stream;
+      std::size_t elements = 0;
+      for (std::string_view chunk : pieces) elements += stream.push(chunk).size();
+      benchmark::DoNotOptimize(elements);
+    }
+    parsed += std::chrono::duration<double>(Clock::now() - began).count();
+  }
+  if (parsed > 0) state.counters["ratio"] = judged / parsed;
+}
+BENCHMARK(BM_JudgeBesideTheParser);
 
 }  // namespace

@@ -7,7 +7,7 @@
 // The archive alone at two lengths, 1,000 and 100,000 messages, each message with a call of its
 // own (begun, then the message that makes it its own, then its finish): each iteration appends
 // 1,000 more such messages to both archives, only the appends timed, each archive's apart (the
-// short archive made afresh first),
+// short archive made afresh first; which archive is appended to first alternates),
 // and the ratio of their costs per message is printed as a counter (1 when an append costs the
 // same however long the archive is).
 //
@@ -64,6 +64,48 @@ void BM_RecordWithArchive(benchmark::State& state) {
 BENCHMARK(BM_RecordWithArchive)->Arg(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordWithArchive)->Arg(100000)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
+// The two lengths above measured paired: each iteration records 2,000 further messages on a chat
+// of 10 messages made afresh (untimed) and on one chat kept from 100,000 messages on (growing by
+// 2,000 per iteration), in turn, which goes first alternating; the counter "ratio" is the long
+// chat's cost per message over the short one's (1 when length costs nothing).
+void BM_RecordLongOverShort(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::uint64_t kShort = 10;
+  constexpr std::uint64_t kLong = 100000;
+  const auto clock = std::make_shared<orvex_clock::SystemClock>();
+  const Stamp stamp = Stamp::person(orvex_chat::chat::stamp::Surface::Chat);
+  const auto filled = [&](std::uint64_t held) {
+    auto chat = std::make_unique<Chat>(clock);
+    chat->attach_record(std::make_shared<orvex_chat::chat::record::InMemory>());
+    for (std::uint64_t i = 0; i < held; ++i) chat->record(said(i), std::nullopt, false, stamp);
+    return chat;
+  };
+  const auto batch = [&](Chat& chat, std::uint64_t from, Clock::duration& total) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(chat.record(said(from + i), std::nullopt, true, stamp));
+    total += Clock::now() - start;
+  };
+  std::unique_ptr<Chat> long_chat = filled(kLong);
+  std::uint64_t long_len = kLong;
+  Clock::duration short_time{};
+  Clock::duration long_time{};
+  bool short_first = true;
+  for (auto _ : state) {
+    std::unique_ptr<Chat> short_chat = filled(kShort);
+    if (short_first) {
+      batch(*short_chat, kShort, short_time);
+      batch(*long_chat, long_len, long_time);
+    } else {
+      batch(*long_chat, long_len, long_time);
+      batch(*short_chat, kShort, short_time);
+    }
+    long_len += kBatch;
+    short_first = !short_first;
+  }
+  state.counters["ratio"] = std::chrono::duration<double>(long_time) / std::chrono::duration<double>(short_time);
+}
+BENCHMARK(BM_RecordLongOverShort)->Iterations(20)->Unit(benchmark::kMillisecond);
+
 // The entries of messages [from, to), each with a call of its own: begun, said, finished.
 std::vector<orvex_chat::chat::record::Entry> with_calls(std::uint64_t from, std::uint64_t to) {
   using namespace orvex_chat::chat;
@@ -99,19 +141,27 @@ void BM_ArchiveAppendGrowth(benchmark::State& state) {
   std::uint64_t long_len = kLong;
   Clock::duration short_time{};
   Clock::duration long_time{};
+  bool short_first = true;
   for (auto _ : state) {
     InMemory short_archive;
     append_all(short_archive, with_calls(0, kShort));
     std::vector<orvex_chat::chat::record::Entry> short_more = with_calls(kShort, kShort + kMore);
     std::vector<orvex_chat::chat::record::Entry> long_more = with_calls(long_len, long_len + kMore);
-    const Clock::time_point start = Clock::now();
-    for (auto& entry : short_more) short_archive.append(std::move(entry));
-    const Clock::time_point middle = Clock::now();
-    for (auto& entry : long_more) long_archive.append(std::move(entry));
-    const Clock::time_point end = Clock::now();
+    const auto timed = [](InMemory& archive, std::vector<orvex_chat::chat::record::Entry>& more,
+                          Clock::duration& total) {
+      const Clock::time_point start = Clock::now();
+      for (auto& entry : more) archive.append(std::move(entry));
+      total += Clock::now() - start;
+    };
+    if (short_first) {
+      timed(short_archive, short_more, short_time);
+      timed(long_archive, long_more, long_time);
+    } else {
+      timed(long_archive, long_more, long_time);
+      timed(short_archive, short_more, short_time);
+    }
+    short_first = !short_first;
     long_len += kMore;
-    short_time += middle - start;
-    long_time += end - middle;
   }
   const auto us_per_message = [&](Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations() * kMore);

@@ -6,6 +6,7 @@
 // the unwatched one.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -118,5 +119,39 @@ void BM_RawSplit(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.body.size()));
 }
 BENCHMARK(BM_RawSplit)->ArgName("parse")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double seconds_since(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The two goals paired: each iteration reads the body three times, through the decoder unwatched,
+// watched, and split and parsed. "rate_vs_parse" is the decoder's rate over the split-and-parse
+// rate (at least 0.7), "watched_ratio" the watched read's time over the unwatched one's (at most
+// 1.1), "decoder_mb_s" the unwatched decoder's rate (at least 100).
+void BM_DecoderBesideItsPeers(benchmark::State& state) {
+  Fixture& f = fixture();
+  double plain = 0;
+  double watched = 0;
+  double parsed = 0;
+  for (auto _ : state) {
+    auto began = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(orvex_engine::block_on(f.engine, decode(wire::response_lines(f.answered(), false))));
+    plain += seconds_since(began);
+    began = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(orvex_engine::block_on(f.engine, decode(wire::response_lines(f.answered(), true))));
+    watched += seconds_since(began);
+    began = std::chrono::steady_clock::now();
+    auto body = orvex_http::native_watch::bytes(std::move(f.answered().response), false);
+    benchmark::DoNotOptimize(orvex_engine::block_on(f.engine, split(std::move(body), true)));
+    parsed += seconds_since(began);
+  }
+  if (plain > 0) {
+    state.counters["rate_vs_parse"] = parsed / plain;
+    state.counters["watched_ratio"] = watched / plain;
+    state.counters["decoder_mb_s"] =
+        static_cast<double>(state.iterations()) * static_cast<double>(f.body.size()) / plain / 1e6;
+  }
+}
+BENCHMARK(BM_DecoderBesideItsPeers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(6.0);
 
 }  // namespace

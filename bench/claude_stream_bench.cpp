@@ -2,9 +2,11 @@
 // as the program writes it with partial messages on (a system line, text deltas, tool blocks in
 // argument pieces, tool results, the whole assistant message closing each turn, the result
 // line), split at line feeds and run through the translation, beside the same split with each
-// line only read as JSON. The translation should take at most 1.5x the time of the split-and-read.
+// line only read as JSON. The translation should take at most 1.5x the time of the split-and-read
+// (`BM_ClaudeTranslatedOverRead` runs both in one iteration and prints the ratio).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/paired.h"
 #include "libs/agent/provider/orvexcode-provider/claude_cli.h"
 #include "libs/agent/provider/orvexcode-provider/claude_cli_translate.h"
 #include "libs/platform/engine/engine.h"
@@ -83,6 +86,8 @@ void each_line(std::string_view text, F&& f) {
   }
 }
 
+using orvex_bench::paired_ratio;
+
 void BM_ClaudeRunTranslated(benchmark::State& state) {
   const std::string& text = run_text();
   std::size_t items = 0;
@@ -110,6 +115,26 @@ void BM_ClaudeRunSplitAndRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ClaudeRunSplitAndRead);
+
+// The translation over the split-and-read, both in one iteration.
+void BM_ClaudeTranslatedOverRead(benchmark::State& state) {
+  const std::string& text = run_text();
+  std::size_t seen = 0;
+  state.counters["translated_over_read"] = paired_ratio(
+      state,
+      [&] {
+        cli::Translator translator(std::make_shared<cli::Locked<cli::AccumulatedUsage>>());
+        std::vector<orvexcode_provider::StreamItem> out;
+        each_line(text, [&](std::string_view line) {
+          translator.line(line, out);
+          seen += out.size();
+          out.clear();
+        });
+      },
+      [&] { each_line(text, [&](std::string_view line) { seen += orvex_json::read(line).has_value(); }); });
+  benchmark::DoNotOptimize(seen);
+}
+BENCHMARK(BM_ClaudeTranslatedOverRead)->Unit(benchmark::kMillisecond);
 
 // From generate to the first item of a run: the fake program (a shell script that prints one
 // stream-json line and its result) started, its prompt written to its standard input, and its

@@ -24,6 +24,7 @@
 #include "desktop/shell/server/server.h"
 #include "desktop/telemetry/fd_limit.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/workers.h"
 #include "libs/testing/port_client.h"
 
 namespace {
@@ -37,7 +38,7 @@ orvex_bench::PingServer& server() {
   // The crowd and the server's side of it need more descriptors than the usual 1,024.
   static const bool raised = (orvex_telemetry::fd_limit::raise(), true);
   (void)raised;
-  static orvex_bench::PingServer instance{std::max(2u, std::thread::hardware_concurrency())};
+  static orvex_bench::PingServer instance{orvex_engine::kProcessWorkers};
   return instance;
 }
 

@@ -25,6 +25,7 @@
 #include <boost/asio/write.hpp>
 
 #include "desktop/shell/server/http.h"
+#include "libs/platform/engine/workers.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/text/ascii.h"
 
@@ -108,7 +109,7 @@ void accept(tcp::acceptor& acceptor, asio::io_context& io, const std::string& an
 int main(int argc, char** argv) {
   const auto port = static_cast<unsigned short>(argc > 1 ? std::atoi(argv[1]) : 0);
   const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2]))
-                                    : std::max(1u, std::thread::hardware_concurrency());
+                                    : static_cast<unsigned>(orvex_engine::kProcessWorkers);
   const std::string answer = orvex_desktop::http::answer_bytes(
       200, orvex_json::Object{{"ok", true}, {"result", orvex_json::Object{{"pong", true}}}});
 

@@ -66,9 +66,12 @@ std::size_t find_all(const fs::path& root) {
   fs_find::FindArgs args;
   args.roots = {root.string()};
   args.limit = 2000;
+  // The pages of one walk share the kept listings, as the calls of one core do.
+  const auto listings = std::make_shared<orvex_walk::Listings>();
+  const orvex_clock::SystemClock clock;
   std::size_t listed = 0;
   for (;;) {
-    auto reply = fs_find::find(args);
+    auto reply = fs_find::find(args, clock, listings);
     if (!reply) {
       std::fprintf(stderr, "fs.find bench: %s\n", reply.error().message.c_str());
       std::exit(1);

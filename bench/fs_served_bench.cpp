@@ -2,8 +2,8 @@
 // front of a real core (a temporary HOME), paging with the cursor until the command is done, each
 // call on a new connection, from connecting to the whole answer read. Beside them, in the same
 // iteration and on the same tree, the programs a person would run instead, as child processes with
-// their output read to the end: `find -type f` and, in a git clone, `git ls-files -co` for the
-// find; `grep -rF` (leaving out .git, which "fs.search" never enters) and `rg -F` for the search.
+// their output read to the end: `find -type f`, `find -printf '%s %p\n'` (which, like the command,
+// looks at every entry for its size) and, in a git clone, `git ls-files -co` for the find; `grep -rF` (leaving out .git, which "fs.search" never enters) and `rg -F` for the search.
 // Between them the same command called in this process without the port ("bare"), which shows
 // what the port adds. The command and the programs take turns going first from one iteration to
 // the next, and the bench prints each ratio of the command's time to the others' as a counter. Goals: "fs.find" ≤ 1.5 × `find -type
@@ -168,7 +168,7 @@ Paged page_in_process(std::string_view command, const std::string& args) {
     std::exit(1);
   }
   for (;;) {
-    auto reply = orvex_codemode_host::fs_find::discover(command, *given);
+    auto reply = orvex_codemode_host::fs_find::discover(command, *given, served().core->walk_listings());
     ++out.calls;
     if (!reply) {
       std::fprintf(stderr, "fs served bench: %s failed in process: %s\n", std::string(command).c_str(),
@@ -248,17 +248,26 @@ std::string find_args(const fs::path& root) {
   return R"("roots":[)" + quoted(root) + R"(],"limit":2000,"maxDepth":64)";
 }
 
+// "fs.find" gives every entry's size, which takes a look at each entry; `find -type f` reads only
+// the folders (their listings give the types). `find -printf '%s %p\n'` looks at every entry for
+// its size as "fs.find" does: the like-for-like peer.
+Peer find_sized(const fs::path& root) {
+  return {"find_sized", {.program = "find", .args = {root.native(), "-printf", "%s %p\n"}}};
+}
+
 void BM_FindClone(benchmark::State& state) {
   const fs::path root = served().clone();
   paired(state, "fs.find", find_args(root),
          {{"find", {.program = "find", .args = {root.native(), "-type", "f"}}},
+          find_sized(root),
           {"git_ls_files", {.program = "git", .args = {"-C", root.native(), "ls-files", "-co"}}}});
 }
 BENCHMARK(BM_FindClone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_FindUsrInclude(benchmark::State& state) {
   const fs::path root = served().include();
-  paired(state, "fs.find", find_args(root), {{"find", {.program = "find", .args = {root.native(), "-type", "f"}}}});
+  paired(state, "fs.find", find_args(root),
+         {{"find", {.program = "find", .args = {root.native(), "-type", "f"}}}, find_sized(root)});
 }
 BENCHMARK(BM_FindUsrInclude)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 

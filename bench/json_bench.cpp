@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <random>
 #include <string>
 
@@ -97,6 +98,43 @@ void BM_CanonicalOrvex(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_CanonicalOrvex);
+
+// The goal above measured paired: each iteration writes the value compactly and canonically, in
+// turn (which goes first alternates), so both sides meet the same load of the machine; the
+// counter "ratio" is the canonical text's total time over the compact writer's (goal: at most 2).
+void BM_CanonicalOverWrite(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string& text = document();
+  auto v = orvex_json::read(text);
+  Clock::duration write_time{};
+  Clock::duration canonical_time{};
+  bool write_first = true;
+  const auto write = [&] {
+    const Clock::time_point start = Clock::now();
+    std::string out;
+    orvex_json::write_value(out, *v);
+    benchmark::DoNotOptimize(out);
+    write_time += Clock::now() - start;
+  };
+  const auto canonical = [&] {
+    const Clock::time_point start = Clock::now();
+    std::string out = orvex_json::canonical_json(*v);
+    benchmark::DoNotOptimize(out);
+    canonical_time += Clock::now() - start;
+  };
+  for (auto _ : state) {
+    if (write_first) {
+      write();
+      canonical();
+    } else {
+      canonical();
+      write();
+    }
+    write_first = !write_first;
+  }
+  state.counters["ratio"] = std::chrono::duration<double>(canonical_time) / std::chrono::duration<double>(write_time);
+}
+BENCHMARK(BM_CanonicalOverWrite)->Unit(benchmark::kMillisecond);
 
 void BM_WriteNlohmannOrdered(benchmark::State& state) {
   const std::string& text = document();

@@ -2,9 +2,11 @@
 // as the service sends it (text deltas with the chunk's id, model and timestamps, a few tool
 // calls in argument fragments, the finish and the usage chunk), split at line feeds and run
 // through the OpenAI reply decoder, beside the same split with each payload only read as JSON.
-// The decoder should take at most 1.5x the time of the split-and-read.
+// The decoder should take at most 1.5x the time of the split-and-read
+// (`BM_DecoderOverSplitAndRead` runs both in one iteration and prints the ratio).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/paired.h"
 #include "libs/agent/provider/orvexcode-provider/openai_stream.h"
 #include "libs/agent/provider/orvexcode-provider/stream_decoder.h"
 #include "libs/platform/json/read.h"
@@ -71,6 +74,8 @@ void split(std::string_view body, F&& each) {
   }
 }
 
+using orvex_bench::paired_ratio;
+
 void BM_OpenAIDecoder(benchmark::State& state) {
   const std::string& body = reply();
   std::vector<orvexcode_message::stream::StreamChunk> items;
@@ -100,5 +105,29 @@ void BM_SplitAndRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_SplitAndRead)->Unit(benchmark::kMillisecond);
+
+// The decoder over the split-and-read, both in one iteration.
+void BM_DecoderOverSplitAndRead(benchmark::State& state) {
+  const std::string& body = reply();
+  std::vector<orvexcode_message::stream::StreamChunk> items;
+  std::size_t count = 0;
+  state.counters["decoder_over_read"] = paired_ratio(
+      state,
+      [&] {
+        orvexcode_provider::openai::ChunkDecoder decoder(true);
+        split(body, [&](std::string_view line) {
+          items.clear();
+          if (!decoder.line(line, items)) state.SkipWithError("the recorded reply failed to decode");
+          count += items.size();
+        });
+      },
+      [&] {
+        split(body, [&](std::string_view line) {
+          if (const auto payload = wire::stream_data(line); payload && orvex_json::read(*payload)) ++count;
+        });
+      });
+  benchmark::DoNotOptimize(count);
+}
+BENCHMARK(BM_DecoderOverSplitAndRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace

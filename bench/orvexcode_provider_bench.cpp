@@ -1,11 +1,12 @@
 // One task-engine model call through `OrvexcodeProvider::generate` (retry loop, hedged race,
 // tally, reading the winner) on an in-process model whose reply is a number of text deltas ready
 // at once, beside draining the same reply straight from the model. Goals: the provider adds less
-// than 20 µs per call and less than 1.3x per delta. Also measured: with a request observer (every
-// record built and handed over) and with every built-in tool enabled (the prompt and the tool
-// definitions built per call).
+// than 20 µs per call and less than 1.3x per delta, both measured paired in one benchmark. Also
+// measured: with a request observer (every record built and handed over) and with every built-in
+// tool enabled (the prompt and the tool definitions built per call).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,7 +131,65 @@ void BM_Generate(benchmark::State& state) { generate(state, Variant::bare); }
 void BM_GenerateObserved(benchmark::State& state) { generate(state, Variant::observed); }
 void BM_GenerateAllTools(benchmark::State& state) { generate(state, Variant::all_tools); }
 
+// The two goals measured paired: each iteration drains the model directly and through the
+// provider, with no deltas and with the argument's number, alternating which side goes first, so
+// that the machine's load falls on both sides alike. `per_delta` is the provider's cost per delta
+// over the drain's, `added_us` what the provider adds to a call without deltas.
+orvex_engine::Task<void> paired_all(benchmark::State& state, std::size_t deltas) {
+  using Clock = std::chrono::steady_clock;
+  const auto empty = std::make_shared<ReadyModel>(0);
+  const auto full = std::make_shared<ReadyModel>(deltas);
+  auto over = [](op::SharedLanguageModel model) {
+    auto provider = OrvexcodeProvider::over(std::move(model), "bench-model", std::nullopt, {});
+    provider->set_progress(std::make_shared<orvex_provider::progress::FirstProgress>(),
+                           std::make_shared<orvex_provider::progress::StallBoard>());
+    return provider;
+  };
+  const auto empty_provider = over(empty);
+  const auto full_provider = over(full);
+  const std::vector<rm::Message> conversation(1, rm::UserMessage{"hi"});
+  const std::vector<std::string> tools;
+  Clock::duration drained[2]{};
+  Clock::duration generated[2]{};
+  bool drain_first = true;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      const bool drain_now = (side == 0) == drain_first;
+      for (int with = 0; with < 2; ++with) {
+        const auto start = Clock::now();
+        if (drain_now) {
+          op::SharedLanguageModel model = with == 1 ? full : empty;
+          benchmark::DoNotOptimize(co_await drain(std::move(model)));
+          drained[with] += Clock::now() - start;
+        } else {
+          const auto& provider = with == 1 ? full_provider : empty_provider;
+          rm::CallValue call;
+          std::string system = "You help.";
+          std::string task = "Nothing yet.";
+          rm::Generated got = co_await provider->generate(std::move(call), std::move(system), std::move(task),
+                                                          conversation, tools);
+          generated[with] += Clock::now() - start;
+          if (!got) state.SkipWithError(got.error().message.c_str());
+          benchmark::DoNotOptimize(got);
+        }
+      }
+    }
+    drain_first = !drain_first;
+  }
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["per_delta"] = seconds(generated[1] - generated[0]) / seconds(drained[1] - drained[0]);
+  state.counters["added_us"] = seconds(generated[0] - drained[0]) / iterations * 1e6;
+}
+
+void BM_GenerateOverDrain(benchmark::State& state) {
+  orvex_engine::Engine engine(1);
+  orvex_engine::block_on(engine, paired_all(state, static_cast<std::size_t>(state.range(0))));
+  state.counters["deltas"] = static_cast<double>(state.range(0));
+}
+
 BENCHMARK(BM_DrainDirectly)->Arg(0)->Arg(200)->UseRealTime();
+BENCHMARK(BM_GenerateOverDrain)->Arg(200)->UseRealTime();
 BENCHMARK(BM_Generate)->Arg(0)->Arg(200)->UseRealTime();
 BENCHMARK(BM_GenerateObserved)->Arg(200)->UseRealTime();
 BENCHMARK(BM_GenerateAllTools)->Arg(200)->UseRealTime();

@@ -4,13 +4,16 @@
 //
 // Framing a streamed reply: the cost per byte must not depend on how the body is chunked (within
 // 1.5× from 64 B to 1 MiB chunks, and 1.2× for one 10 MiB event in 4 KiB chunks against one), since
-// the separator search resumes where it stopped instead of starting over.
+// the separator search resumes where it stopped instead of starting over. Each goal has a benchmark
+// that runs both sides in one iteration and prints their ratio.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "bench/paired.h"
 #include "libs/agent/provider/codex-client/events.h"
 #include "libs/agent/provider/codex-client/sse.h"
 #include "libs/platform/json/read.h"
@@ -62,6 +65,8 @@ const Payload& completed() {
   return p;
 }
 
+using orvex_bench::paired_ratio;
+
 void parse(benchmark::State& state, const Payload& payload) {
   for (auto _ : state) {
     auto event = orvex_codex_client::events::ResponseEvent::parse(payload.type, payload.data);
@@ -85,6 +90,31 @@ void BM_ParseToolCallDone(benchmark::State& state) { parse(state, tool_call_done
 void BM_ReadToolCallDone(benchmark::State& state) { read(state, tool_call_done()); }
 void BM_ParseCompleted(benchmark::State& state) { parse(state, completed()); }
 void BM_ReadCompleted(benchmark::State& state) { read(state, completed()); }
+
+// The typed event over the plain read, both in one iteration; each side runs a hundred times
+// between two clock reads, so that reading the clock weighs nothing beside what is measured.
+void parse_over_read(benchmark::State& state, const Payload& payload) {
+  constexpr int kRuns = 100;
+  state.counters["parse_over_read"] = paired_ratio(
+      state,
+      [&] {
+        for (int i = 0; i < kRuns; ++i) {
+          auto event = orvex_codex_client::events::ResponseEvent::parse(payload.type, payload.data);
+          if (!event) state.SkipWithError(event.error().c_str());
+          benchmark::DoNotOptimize(event);
+        }
+      },
+      [&] {
+        for (int i = 0; i < kRuns; ++i) {
+          auto value = orvex_json::read(payload.data);
+          benchmark::DoNotOptimize(value);
+        }
+      });
+}
+
+void BM_TextDeltaParseOverRead(benchmark::State& state) { parse_over_read(state, text_delta()); }
+void BM_ToolCallDoneParseOverRead(benchmark::State& state) { parse_over_read(state, tool_call_done()); }
+void BM_CompletedParseOverRead(benchmark::State& state) { parse_over_read(state, completed()); }
 
 using orvex_codex_client::streaming::SseStream;
 
@@ -141,6 +171,24 @@ void BM_FrameOneLargeEvent(benchmark::State& state) {
 // 4 KiB chunks against the whole block in one.
 BENCHMARK(BM_FrameOneLargeEvent)->Arg(4 << 10)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
+// The recorded reply in 64-byte chunks over 1 MiB chunks, both in one iteration.
+void BM_FrameSmallOverLarge(benchmark::State& state) {
+  const std::string& body = recorded_reply();
+  state.counters["small_over_large"] = paired_ratio(
+      state, [&] { benchmark::DoNotOptimize(frame(body, 64)); },
+      [&] { benchmark::DoNotOptimize(frame(body, 1 << 20)); });
+}
+BENCHMARK(BM_FrameSmallOverLarge)->Unit(benchmark::kMillisecond);
+
+// The large event in 4 KiB chunks over in one, both in one iteration.
+void BM_FrameLargeEventChunkedOverWhole(benchmark::State& state) {
+  const std::string& body = one_large_event();
+  state.counters["chunked_over_whole"] = paired_ratio(
+      state, [&] { benchmark::DoNotOptimize(frame(body, 4 << 10)); },
+      [&] { benchmark::DoNotOptimize(frame(body, 10 << 20)); });
+}
+BENCHMARK(BM_FrameLargeEventChunkedOverWhole)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK(BM_ParseTextDelta);
@@ -149,3 +197,6 @@ BENCHMARK(BM_ParseToolCallDone);
 BENCHMARK(BM_ReadToolCallDone);
 BENCHMARK(BM_ParseCompleted);
 BENCHMARK(BM_ReadCompleted);
+BENCHMARK(BM_TextDeltaParseOverRead);
+BENCHMARK(BM_ToolCallDoneParseOverRead);
+BENCHMARK(BM_CompletedParseOverRead);

@@ -76,8 +76,11 @@ std::size_t search_all(const fs::path& root, bool case_sensitive, int& calls) {
   args.case_sensitive = case_sensitive;
   std::size_t matches = 0;
   calls = 0;
+  // The pages of one search share the kept listings, as the calls of one core do.
+  const auto listings = std::make_shared<orvex_walk::Listings>();
+  const orvex_clock::SystemClock clock;
   while (true) {
-    auto reply = fs_find::search(args);
+    auto reply = fs_find::search(args, clock, listings);
     ++calls;
     if (!reply) {
       std::fprintf(stderr, "search bench: %s\n", reply.error().message.c_str());

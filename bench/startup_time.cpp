@@ -5,9 +5,10 @@
 //
 // Each run starts the program in a temporary HOME on a port chosen here, polls that port every
 // 200 µs, and once it accepts reads the resident memory of the whole process tree (the program and
-// every process below it, such as the esbuild service) every 500 ms. The memory counts as settled
-// no sooner than 5 s after the port accepted (the code-mode warm-up and its child come after it),
-// once the tree's total has not grown for 2 s (at most 30 s). Then the program ends with SIGTERM.
+// every process below it; code mode's esbuild service is one only once a script has run) every
+// 500 ms. The memory counts as settled no sooner than 5 s after the port accepted (start-up work
+// such as the housekeeping goes on after it), once the tree's total has not grown for 2 s (at most
+// 30 s). Then the program ends with SIGTERM.
 // The program's own memory is split into anonymous, file-backed and shared memory (the status
 // file's RssAnon, RssFile, RssShmem), next to its thread count and its children's memory.
 #include <arpa/inet.h>

@@ -20,21 +20,35 @@ function(orvex_component name)
 endfunction()
 
 # A component's tests: one GoogleTest binary per component, each case its own CTest test.
-#   orvex_tests(orvex_wm_types_tests SOURCES tests/x_test.cpp DEPS orvex_wm_types)
+#   orvex_tests(orvex_wm_types_tests SOURCES tests/x_test.cpp DEPS orvex_wm_types [DISPLAY_TESTS])
+# With DISPLAY_TESTS the listing and every test run under a virtual X display of their own
+# (xvfb-run), with the accessibility bus off.
 function(orvex_tests name)
   if(NOT ORVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY_TESTS" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     ORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVEX_TESTDATA_DIR="${ORVEX_TESTDATA_DIR}")
+  set(discovery_timeout 5)
+  if(ARG_DISPLAY_TESTS)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "xvfb-run;-a;-s;-screen 0 1920x1200x24")
+    list(APPEND ARG_PROPERTIES ENVIRONMENT NO_AT_BRIDGE=1)
+    if(ORVEX_SANITIZE)
+      # The toolkit keeps caches to the end of the process; see the file for what is left out.
+      set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+        "env;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/toolkit.lsan.supp;xvfb-run;-a;-s;-screen 0 1920x1200x24")
+    endif()
+    # The listing starts an X server first, which a busy machine may take a while to do.
+    set(discovery_timeout 60)
+  endif()
   if(ARG_PROPERTIES)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${ARG_PROPERTIES})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery_timeout} PROPERTIES ${ARG_PROPERTIES})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery_timeout})
   endif()
 endfunction()
 
@@ -42,9 +56,10 @@ endfunction()
 # the folder and its tests every tests/*_test.cpp, so adding a file needs no edit here. A folder
 # of headers alone gives an interface library.
 #   orvex_folder_component(orvex_desktop_text DEPS orvex_json [TEST_DEPS orvex_testing]
-#                          [TEST_PROPERTIES RESOURCE_LOCK name])   (CTest properties of every test)
+#                          [TEST_PROPERTIES RESOURCE_LOCK name]   (CTest properties of every test)
+#                          [DISPLAY_TESTS])                       (its tests need an X display)
 function(orvex_folder_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY_TESTS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(sources)
@@ -58,6 +73,10 @@ function(orvex_folder_component name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
   if(tests)
-    orvex_tests(${name}_tests SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS} PROPERTIES ${ARG_TEST_PROPERTIES})
+    set(display)
+    if(ARG_DISPLAY_TESTS)
+      set(display DISPLAY_TESTS)
+    endif()
+    orvex_tests(${name}_tests SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS} PROPERTIES ${ARG_TEST_PROPERTIES} ${display})
   endif()
 endfunction()

@@ -2858,6 +2858,8 @@ interface SystemVersion {
   name: string;
   version: string;
   build: SystemBuild;
+  /** The toolkit and browser engine the windows run on, such as "WebKitGTK 2.50.6"; absent when the program runs without windows. */
+  shell?: string;
 }
 
 /** What `system.about` answers: the version, the embedded browser engine, the command port and the files the workbench keeps. */
@@ -2865,6 +2867,8 @@ interface SystemAbout {
   name: string;
   version: string;
   build: SystemBuild;
+  /** The toolkit and browser engine the windows run on, such as "WebKitGTK 2.50.6"; absent when the program runs without windows. */
+  shell?: string;
   /** The embedded browser engine's description, or null when not known. */
   browser: unknown;
   /** The port of the local command server, or null until it has bound one. */

@@ -35,6 +35,9 @@ class Timeline;
 namespace orvex_chat_lanes::lanes::registry {
 class Registry;
 }
+namespace orvex_chat_lanes::lanes::prompt {
+struct FastMemo;
+}
 
 namespace orvex_chat_lanes::core {
 
@@ -70,6 +73,9 @@ class LanesCore : public orvex_chat::core::ChatCore {
   virtual std::shared_ptr<LanesCore> lanes() = 0;
   // 2. The task registry of this environment; none means the process-wide registry.
   virtual lanes::registry::Registry* task_registry() { return nullptr; }
+  // What the fast lane keeps between turns (its system prompt, rendered replies); none: nothing
+  // is kept and every turn builds them afresh.
+  virtual lanes::prompt::FastMemo* fast_memo() { return nullptr; }
   // 3. Appends the stamped message to the chat and answers its index.
   virtual std::uint64_t push_message(rurodi_model::model::Message message, orvex_chat::chat::stamp::Stamp stamp) {
     return chat().push_stamped(std::move(message), std::move(stamp));

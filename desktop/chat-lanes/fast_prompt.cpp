@@ -152,15 +152,18 @@ std::string budget_paragraph(std::uint64_t steps) {
       steps);
 }
 
-std::string fast_system(orvex_chat::core::ChatCore& core, bool voice) {
-  const std::shared_ptr<const orvex_settings::settings::Settings> settings = core.settings().get();
-  const std::string house = orvex_chat::chat::prompt::house_rules(settings->instructions.value_or(""));
+namespace {
+
+using SettingsSnapshot = std::shared_ptr<const orvex_settings::settings::Settings>;
+
+std::string build_fast_system(const orvex_settings::settings::Settings& settings, bool voice) {
+  const std::string house = orvex_chat::chat::prompt::house_rules(settings.instructions.value_or(""));
 
   std::string text;
   text.reserve(kBuiltIn.size() + 4096 + house.size());
   text += kBuiltIn;
   text += "\n\n";
-  text += budget_paragraph(settings->turn_limits.subagent());
+  text += budget_paragraph(settings.turn_limits.subagent());
   text += "\n\n";
   text += quick::rules();
   text += "\n\n## What was on screen\n\n";
@@ -170,11 +173,35 @@ std::string fast_system(orvex_chat::core::ChatCore& core, bool voice) {
   text += '\n';
   text += house;
 
-  const auto& group = settings->prompt;
+  const auto& group = settings.prompt;
   std::string styled = orvex_chat::chat::behavior::apply(
       std::move(text), group.response_mode == orvex_settings::mode::ResponseMode::Debug, group.behavior);
   if (!voice) return styled;
-  return spoken::spoken_note(styled, settings->voice.language);
+  return spoken::spoken_note(styled, settings.voice.language);
+}
+
+}  // namespace
+
+std::string fast_system(orvex_chat::core::ChatCore& core, bool voice) {
+  const SettingsSnapshot settings = core.settings().get();
+  return build_fast_system(*settings, voice);
+}
+
+std::string cached_fast_system(orvex_chat::core::ChatCore& core, bool voice, FastMemo* memo) {
+  SettingsSnapshot settings = core.settings().get();
+  if (memo == nullptr) return build_fast_system(*settings, voice);
+  // The slot holds the snapshot it was built from, so that snapshot's address cannot be reused by
+  // a later one: an equal pointer is the same document.
+  FastMemo::Prompt& slot = memo->prompts[voice ? 1 : 0];
+  {
+    const std::lock_guard lock(memo->mu);
+    if (slot.from == settings) return slot.text;
+  }
+  std::string text = build_fast_system(*settings, voice);
+  const std::lock_guard lock(memo->mu);
+  slot.from = std::move(settings);
+  slot.text = text;
+  return text;
 }
 
 std::string waited(std::uint64_t ms) {

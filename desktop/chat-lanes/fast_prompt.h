@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "desktop/chat/core.h"
+#include "desktop/chat-lanes/fast_memo.h"
 
 namespace orvex_chat_lanes::lanes::registry {
 class Registry;
@@ -35,6 +36,12 @@ std::string budget_paragraph(std::uint64_t steps);
 // The fast lane's system prompt for this turn, from a fresh settings snapshot; `voice` says the
 // turn is on a call.
 std::string fast_system(orvex_chat::core::ChatCore& core, bool voice);
+
+// `fast_system`, kept in `memo` from the last turn while the settings snapshot it was built from
+// is still the store's current one: the prompt depends on that snapshot and `voice` alone, and
+// every settings change publishes a new snapshot. Reads nothing but the settings in memory. No
+// memo: built afresh.
+std::string cached_fast_system(orvex_chat::core::ChatCore& core, bool voice, FastMemo* memo);
 
 // How long a task has waited, from milliseconds: whole minutes + " min" from 120000 on, else
 // whole seconds + " s".

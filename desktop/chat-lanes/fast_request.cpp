@@ -30,8 +30,9 @@ void insert_prefix(std::vector<Message>& messages, const ContextTexts& texts) {
 }  // namespace
 
 FastRequest fast_request(std::string_view system_prompt, std::span<const StampedMessage> snapshot, bool covered,
-                         std::uint64_t observed_upto, const ContextTexts& texts, std::uint64_t context_limit) {
-  const prompt::FastView view = prompt::fast_view_stamped(snapshot, covered, observed_upto);
+                         std::uint64_t observed_upto, const ContextTexts& texts, std::uint64_t context_limit,
+                         prompt::FastMemo* memo) {
+  const prompt::FastView view = prompt::fast_view_stamped(snapshot, covered, observed_upto, memo);
 
   std::string instructions;
   instructions.reserve(system_prompt.size() + texts.screen.size() + texts.dynamic.size());

@@ -43,8 +43,10 @@ struct FastRequest {
 
 // The request's messages for this attempt. The system prompt is only counted for the reserve;
 // the turn sends it as the system text. `covered` and `observed_upto` (a snapshot position) say
-// whether and how far a memory observer has noted the conversation. Pure.
+// whether and how far a memory observer has noted the conversation. Pure but for `memo`, where the
+// view finds and leaves the renderings of long replies (`fast_view_stamped`).
 FastRequest fast_request(std::string_view system_prompt, std::span<const StampedMessage> snapshot, bool covered,
-                         std::uint64_t observed_upto, const ContextTexts& texts, std::uint64_t context_limit);
+                         std::uint64_t observed_upto, const ContextTexts& texts, std::uint64_t context_limit,
+                         prompt::FastMemo* memo = nullptr);
 
 }  // namespace orvex_chat_lanes::lanes::fast_request

@@ -105,7 +105,7 @@ std::shared_ptr<const std::function<void(std::string_view)>> stream_callback(
         {
           const std::lock_guard lock(watch->mu);
           const std::size_t before = watch->judge.handoffs();
-          const fast_stream::Verdict verdict = watch->judge.push(chunk);
+          const fast_stream::Verdict& verdict = watch->judge.push(chunk);
           grew = watch->judge.handoffs() > before;
           open = fast_stream::is_open(verdict);
           failed = fast_stream::is_failed(verdict);
@@ -180,8 +180,14 @@ Task<orvex_chat::chat::TurnResult> turn(provenance::Origin origin, std::shared_p
   const orvex_clock::Clock& clock = registry.clock();
   const std::uint64_t now_ms = registry::now_ms(clock);
   const std::uint64_t turn_start = now_ms > timeline->elapsed_ms() ? now_ms - timeline->elapsed_ms() : 0;
-  auto restoring = [core] { task_repository::ensure_restored(*core); };
-  co_await orvex_engine::blocking(std::move(restoring));
+  // The restore runs once per process; once a call to it has returned, later calls do nothing, so
+  // they skip the trip to the blocking pool.
+  static std::atomic<bool> restore_ensured{false};
+  if (!restore_ensured.load(std::memory_order_acquire)) {
+    auto restoring = [core] { task_repository::ensure_restored(*core); };
+    co_await orvex_engine::blocking(std::move(restoring));
+    restore_ensured.store(true, std::memory_order_release);
+  }
   recalled.note(*core, *timeline);
 
   // 2. A turn still running: the person's or a command-port turn stops it; every turn waits for
@@ -212,9 +218,8 @@ Task<orvex_chat::chat::TurnResult> turn(provenance::Origin origin, std::shared_p
   // 5. Sign-ins, then the system prompt.
   co_await core->check_auth();
   timeline->mark("auth.checked");
-  // The prompt and the screen read the task database and the packages: off the engine's threads.
-  auto prompting = [core, voice] { return prompt::fast_system(*core, voice); };
-  const std::string system = co_await orvex_engine::blocking(std::move(prompting));
+  // The prompt reads only the settings in memory, and is kept while they do not change.
+  const std::string system = prompt::cached_fast_system(*core, voice, core->fast_memo());
   timeline->mark("prompt.ready");
   timeline->fact("promptTokensEst", Value(static_cast<std::uint64_t>((system.size() + 3) / 4)));
 
@@ -248,8 +253,18 @@ Task<orvex_chat::chat::TurnResult> turn(provenance::Origin origin, std::shared_p
                                .attachments = std::move(attachments),
                                .sink = std::move(sink),
                                .observer = attempt_observer(core)};
-    auto preparing = [core, request = std::move(request)]() mutable { return core->model(std::move(request)); };
-    core::Result<std::shared_ptr<rm::ModelProvider>> made = co_await orvex_engine::blocking(std::move(preparing));
+    // The model and the screen summary (it reads the packages) in one trip to the blocking pool.
+    struct Prepared {
+      core::Result<std::shared_ptr<rm::ModelProvider>> made;
+      std::string screen;
+    };
+    auto preparing = [core, request = std::move(request)]() mutable {
+      core::Result<std::shared_ptr<rm::ModelProvider>> made = core->model(std::move(request));
+      std::string screen = made ? prompt::fast_screen(*core) : std::string();
+      return Prepared{std::move(made), std::move(screen)};
+    };
+    Prepared prepared = co_await orvex_engine::blocking(std::move(preparing));
+    core::Result<std::shared_ptr<rm::ModelProvider>>& made = prepared.made;
     if (!made) co_return std::unexpected(std::move(made.error()));
     std::shared_ptr<rm::ModelProvider> model = std::move(*made);
     if (attempt == 0) timeline->mark("provider.ready");
@@ -265,16 +280,16 @@ Task<orvex_chat::chat::TurnResult> turn(provenance::Origin origin, std::shared_p
     const std::uint64_t observed_index = observed_at && *observed_at > outside ? *observed_at - outside : 0;
     const std::optional<std::string> request_text = last_request(snapshot);
     live::ensure_started(core);
-    auto screening = [core] { return prompt::fast_screen(*core); };
-    const std::string screen = co_await orvex_engine::blocking(std::move(screening)) + live::map().block();
+    const std::string screen = std::move(prepared.screen) + live::map().block();
     const std::string memory = recalled.text + observed_note;
     const auto settings = core->settings().get();
     const std::string dynamic = prompt::status_block(registry) + budget_line(assistant_turn, turn_limit, at_limit) +
                                 persona_line(settings->prompt.behavior);
 
     // 7.6: the request.
-    const fast_request::FastRequest built = fast_request::fast_request(
-        system, snapshot, covered, observed_index, fast_request::ContextTexts{screen, memory, dynamic}, context_limit);
+    fast_request::FastRequest built = fast_request::fast_request(
+        system, snapshot, covered, observed_index, fast_request::ContextTexts{screen, memory, dynamic}, context_limit,
+        core->fast_memo());
     note_coverage(*core, *timeline, built.planned, built.reserve, attempt);  // notes the first attempt only
     const std::vector<std::pair<std::string, std::uint64_t>> sections = {
         {"System and tools", built.reserve.instructions},
@@ -295,7 +310,7 @@ Task<orvex_chat::chat::TurnResult> turn(provenance::Origin origin, std::shared_p
     const std::optional<orvex_clock::SteadyTime> deadline = orvex_clock::deadline_after(clock, kCallLimit);
 
     orvex_engine::Race<Event> race(clock);
-    race.add(generation(model, subagent::invocation(), system, built.messages));
+    race.add(generation(model, subagent::invocation(), system, std::move(built.messages)));
     race.add(when_stopped(core, generation_seen));
     race.add(when_streamed(watch));
     fast_handoff::Early early(early_allowed);

@@ -107,14 +107,41 @@ std::string render_reply(std::string_view text) {
   return out;
 }
 
+// The renderings of the last view's replies by their text. A turn's view differs from the last
+// one by a message or two, so nearly every reply is found here instead of parsed again; each view
+// keeps only the replies it used, which bounds the table by one conversation. A reply shorter than
+// kKeptFrom bytes is parsed again instead: for it the table's copy and lookup cost about as much.
+constexpr std::size_t kKeptFrom = 256;
+
+using Renderings = std::unordered_map<std::string, std::string>;
+
+// The reply's rendering from this view's table, else the last view's, else rendered now; a reply
+// of kKeptFrom bytes or more is left in this view's table.
+std::string rendering(const std::string& text, Renderings& previous, Renderings& used) {
+  if (text.size() < kKeptFrom) return render_reply(text);
+  if (auto found = used.find(text); found != used.end()) return found->second;
+  if (auto found = previous.find(text); found != previous.end()) {
+    return used.insert(previous.extract(found)).position->second;
+  }
+  return used.emplace(text, render_reply(text)).first->second;
+}
+
 }  // namespace
 
-FastView fast_view_stamped(std::span<const StampedMessage> snapshot, bool covered, std::uint64_t observed_upto) {
+FastView fast_view_stamped(std::span<const StampedMessage> snapshot, bool covered, std::uint64_t observed_upto,
+                           FastMemo* memo) {
   FastView view;
   std::vector<std::uint64_t> sources;
   view.messages.reserve(snapshot.size());
   sources.reserve(snapshot.size());
   const std::uint64_t n = snapshot.size();
+  Renderings previous;
+  if (memo != nullptr) {
+    const std::lock_guard lock(memo->mu);
+    previous.swap(memo->renderings);
+  }
+  Renderings used;
+  used.reserve(previous.size() + 1);
   for (std::uint64_t i = 0; i < n; ++i) {
     const auto& [message, stamp] = snapshot[i];
     if (const auto* user = std::get_if<UserMessage>(&message)) {
@@ -125,7 +152,7 @@ FastView fast_view_stamped(std::span<const StampedMessage> snapshot, bool covere
     }
     const auto* reply = std::get_if<AssistantMessage>(&message);
     if (reply == nullptr || !reply->content) continue;
-    std::string rendered = render_reply(*reply->content);
+    std::string rendered = rendering(*reply->content, previous, used);
     if (rendered.empty()) continue;
     auto* last = view.messages.empty() ? nullptr : std::get_if<AssistantMessage>(&view.messages.back());
     if (last != nullptr && last->content) {
@@ -138,6 +165,10 @@ FastView fast_view_stamped(std::span<const StampedMessage> snapshot, bool covere
     }
     view.messages.emplace_back(AssistantMessage{.content = std::move(rendered), .tool_calls = {}});
     sources.push_back(i);
+  }
+  if (memo != nullptr) {
+    const std::lock_guard lock(memo->mu);
+    memo->renderings.swap(used);
   }
   if (covered) {
     view.covered = true;
@@ -169,7 +200,8 @@ std::string screen_summary(const orvex_chat::context::Context& context) {
 }
 
 std::string fast_screen(orvex_chat::core::ChatCore& core) {
-  return screen_summary(orvex_chat::context::assemble(core));
+  // The summary leaves the jobs and operations out, so they are not read.
+  return screen_summary(orvex_chat::context::assemble_without_work(core));
 }
 
 }  // namespace orvex_chat_lanes::lanes::prompt

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/chat-lanes/fast_memo.h"
 #include "desktop/chat/context.h"
 #include "desktop/chat/core.h"
 #include "desktop/chat/stamp.h"
@@ -35,16 +36,18 @@ struct FastView {
 
 // The view of a stamped snapshot (oldest first). Each reply is written one element a line, its
 // runs, results, loads, progress and reports left out; a reply with nothing left adds nothing.
-// `observed_upto` is a snapshot position.
-FastView fast_view_stamped(std::span<const StampedMessage> snapshot, bool covered, std::uint64_t observed_upto);
+// `observed_upto` is a snapshot position. With `memo`, long replies rendered by the last view are
+// taken from it instead of parsed again, and this view's are left there for the next.
+FastView fast_view_stamped(std::span<const StampedMessage> snapshot, bool covered, std::uint64_t observed_upto,
+                           FastMemo* memo = nullptr);
 
 // The context's blocks as one JSON object for the fast model, without "operations" and "jobs"
 // and with the installed packages named only by id: "<dynamic_context>\n" + the pretty JSON +
 // "\n</dynamic_context>\n\n", or empty when no block is left.
 std::string screen_summary(const orvex_chat::context::Context& context);
 
-// The screen summary of the context as it stands now. Reads the task database: run it off the
-// engine threads.
+// The screen summary of the context as it stands now, assembled without the blocks it leaves out.
+// Reads the installed packages: run it off the engine threads.
 std::string fast_screen(orvex_chat::core::ChatCore& core);
 
 }  // namespace orvex_chat_lanes::lanes::prompt

@@ -55,7 +55,7 @@ bool Judge::new_token(std::size_t old) {
   return false;
 }
 
-Verdict Judge::push(std::string_view chunk) {
+const Verdict& Judge::push(std::string_view chunk) {
   if (!is_open(verdict_)) return verdict_;
   const std::size_t old = text_.size();
   text_.append(chunk);
@@ -102,12 +102,13 @@ std::optional<std::string> degenerate(std::string_view text, bool strict) {
 bool Watched::on_chunk(std::string_view chunk) {
   bool handed_off = false;
   bool tell = false;
-  Verdict verdict;
+  bool failed = false;
   {
     std::lock_guard lock(mu_);
     const std::size_t before = judge_.handoffs();
-    verdict = judge_.push(chunk);
-    handed_off = judge_.handoffs() > before && !is_failed(verdict);
+    const Verdict& verdict = judge_.push(chunk);
+    failed = is_failed(verdict);
+    handed_off = judge_.handoffs() > before && !failed;
     if (!is_open(verdict) && !told_) tell = told_ = true;
   }
   if (handed_off) {
@@ -115,7 +116,7 @@ bool Watched::on_chunk(std::string_view chunk) {
     handoff_.notify_all();
   }
   if (tell) verdict_.notify_all();
-  return !is_failed(verdict);
+  return !failed;
 }
 
 }  // namespace orvex_chat_lanes::lanes::fast_stream

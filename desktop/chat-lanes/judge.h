@@ -55,11 +55,14 @@ inline bool is_failed(const Verdict& v) { return std::holds_alternative<Failed>(
 class Judge {
  public:
   // `strict`: loose text fails the reply (the fast model's attempt); cleared for the main model's.
-  explicit Judge(bool strict) : strict_(strict) { text_.reserve(kLengthCap); }
+  explicit Judge(bool strict) : strict_(strict) {
+    text_.reserve(kLengthCap);
+    elements_.reserve(kElementsReserved);
+  }
 
-  // Takes the next chunk and answers the verdict after it. Once the verdict is not `Open`, chunks
-  // are neither kept nor parsed.
-  Verdict push(std::string_view chunk);
+  // Takes the next chunk and answers the verdict after it (the judge's own, as `verdict()`). Once
+  // the verdict is not `Open`, chunks are neither kept nor parsed.
+  const Verdict& push(std::string_view chunk);
   // The kept elements that hand work off: tasks with text, and runs with a script that is not a
   // finding promotion.
   std::size_t handoffs() const { return handoffs_; }
@@ -72,6 +75,9 @@ class Judge {
   bool strict() const { return strict_; }
 
  private:
+  // Room for the elements of a reply of a few lines, kept without moving the earlier ones.
+  static constexpr std::size_t kElementsReserved = 32;
+
   void keep(orvex_desktop_protocol::protocol::Element element);
   // Whether the text holds a model control token that the chunk after `old` bytes completed.
   bool new_token(std::size_t old);

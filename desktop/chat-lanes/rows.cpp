@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "libs/platform/json/utf8.h"
+#include "libs/platform/text/utf8_cut.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_chat_lanes::lanes::rows {
@@ -81,13 +82,59 @@ std::optional<std::string> call_at(std::string_view source, std::size_t at) {
 
 }  // namespace
 
-std::string one_line(std::string_view text) {
+namespace {
+
+// Whether a white-space character starts at `at`, and its length.
+bool space_at(std::string_view text, std::size_t at, std::size_t& len) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) {
+    len = 1;
+    return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+  }
+  const auto [c, n] = orvex_json::decode_utf8_at(text, at);
+  len = n;
+  return orvex_text::is_white_space(c);
+}
+
+// The words of `text` joined by single spaces, stopping once the line holds more than `enough`
+// bytes (its last word then cut at a character's end).
+std::string joined_words(std::string_view text, std::size_t enough) {
   std::string out;
-  for (std::string_view word : orvex_text::words(text)) {
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    std::size_t len = 0;
+    if (space_at(text, i, len)) {
+      i += len;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < size && i - start <= enough) {
+      // Printable ASCII, nearly every byte of a task's text, in a tight loop.
+      while (i < size) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte <= 0x20 || byte >= 0x80) break;
+        ++i;
+      }
+      if (i >= size || space_at(text, i, len)) break;
+      i += len;
+    }
     if (!out.empty()) out += ' ';
-    out += word;
+    out.append(text.substr(start, i - start));
+    if (out.size() > enough) return out;
   }
   return out;
+}
+
+}  // namespace
+
+std::string one_line(std::string_view text) { return joined_words(text, std::string_view::npos - 1); }
+
+std::string clipped_line(std::string_view text, std::size_t max_chars) {
+  // A character takes at most four bytes, so a line of more than 4 × max_chars bytes is clipped,
+  // and its first max_chars characters are those of the whole line.
+  const std::size_t enough = max_chars > (std::string_view::npos - 8) / 4 ? std::string_view::npos - 1 : 4 * max_chars + 4;
+  return orvex_text::clip_chars(joined_words(text, enough), max_chars);
 }
 
 std::string tag_safe(std::string_view text) {

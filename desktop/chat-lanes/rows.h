@@ -12,6 +12,10 @@ namespace orvex_chat_lanes::lanes::rows {
 // white space at either end.
 std::string one_line(std::string_view text);
 
+// `one_line` clipped to `max_chars` characters ("…" after a clipped line), reading no further into
+// the text than the clipped line needs.
+std::string clipped_line(std::string_view text, std::size_t max_chars);
+
 // The text made safe for a tag attribute: each double quote becomes a single quote, each "<" and
 // ">" a space, then the result is trimmed.
 std::string tag_safe(std::string_view text);

@@ -175,39 +175,49 @@ void save(orvex_chat::core::ChatCore& env, registry::Task& task) {
   }
   const hosted::HostedTaskStore rows = tables(*db);
 
-  std::uint64_t saved_messages = durable.messages;
+  // The step goes to the disk in one transaction; each part that the database refuses is undone
+  // alone, and only the saved counts of what was really written advance.
+  hosted::HostedStep step;
+  step.event_kind = kCheckpointEvent;
   const std::vector<model::Message> messages = task.messages.get();
-  const std::uint64_t from = saved_messages > 0 ? saved_messages - 1 : 0;
+  const std::uint64_t from = durable.messages > 0 ? durable.messages - 1 : 0;
   if (from < messages.size()) {
-    const std::vector<model::Message> fresh(messages.begin() + static_cast<std::ptrdiff_t>(from), messages.end());
-    if (auto written = rows.save_hosted_messages(*id, from, fresh); !written) {
-      warn("save the conversation", task.id(), written.error().message);
+    step.first = from;
+    step.messages.emplace(messages.begin() + static_cast<std::ptrdiff_t>(from), messages.end());
+  }
+  const std::vector<Value> results = task.results.get();
+  const std::vector<registry::Step> steps = task.steps();
+  for (std::uint64_t n = durable.results + 1; n <= results.size(); ++n) {
+    step.results.push_back(stored_result(task, n, results[n - 1], steps));
+  }
+  step.event_payload = orvex_json::to_value(checkpoint::capture(task));
+
+  std::uint64_t saved_messages = durable.messages;
+  std::uint64_t saved_results = durable.results;
+  auto saved = rows.save_hosted_step(*id, step);
+  if (!saved) {
+    // Nothing of the step was written: each part says so, as it would have alone.
+    if (step.messages) warn("save the conversation", task.id(), saved.error().message);
+    if (!step.results.empty()) warn("save a result", task.id(), saved.error().message);
+    warn("checkpoint", task.id(), saved.error().message);
+    return;
+  }
+  if (step.messages) {
+    if (!saved->messages) {
+      warn("save the conversation", task.id(), saved->messages.error().message);
     } else {
       saved_messages = messages.size();
     }
   }
-
-  std::uint64_t saved_results = durable.results;
-  const std::vector<Value> results = task.results.get();
-  const std::vector<registry::Step> steps = task.steps();
-  for (std::uint64_t n = saved_results + 1; n <= results.size(); ++n) {
-    const hosted::HostedResult stored = stored_result(task, n, results[n - 1], steps);
-    if (auto written = rows.record_hosted_result(*id, stored); !written) {
-      warn("save a result", task.id(), written.error().message);
-      break;
-    }
-    saved_results = n;
-  }
+  if (!saved->result) warn("save a result", task.id(), saved->result.error().message);
+  saved_results += saved->results;
 
   task.durable.with([&](registry::Durable& d) {
     d.messages = saved_messages;
     d.results = saved_results;
   });
 
-  const Value payload = orvex_json::to_value(checkpoint::capture(task));
-  if (auto written = rows.record_hosted_event(*id, kCheckpointEvent, payload); !written) {
-    warn("checkpoint", task.id(), written.error().message);
-  }
+  if (!saved->event) warn("checkpoint", task.id(), saved->event.error().message);
 }
 
 void finish(orvex_chat::core::ChatCore& env, registry::Task& task) {

@@ -140,13 +140,31 @@ Planned plan(registry::Task& task, std::string_view system) {
     request.messages = messages;
     request.pins = pinned;
     // The job of the first ledger entry with the label's run number, from the runs noted on the
-    // task (one per ledger entry, in step order).
-    request.stub_lookup = [&task](std::string_view label) -> std::optional<std::string> {
+    // task (one per ledger entry, in step order). Their run numbers nearly always rise with the
+    // steps: while the list read so far does (each run is checked once, as the list grows), the
+    // entry is found by halving, being the only one with its number; otherwise by a walk.
+    std::size_t checked = 0;
+    bool rising = true;
+    request.stub_lookup = [&task, &checked, &rising](std::string_view label) -> std::optional<std::string> {
       const std::optional<std::uint64_t> run = ledger::run_number(label);
       if (!run) return std::nullopt;
       using Noted = registry::Task::NotedRun;
       return task.noted_runs().with([&](const std::vector<Noted>& noted) -> std::optional<std::string> {
-        const auto entry = std::find_if(noted.begin(), noted.end(), [&](const auto& n) { return n.run == *run; });
+        if (checked > noted.size()) {
+          checked = 0;
+          rising = true;
+        }
+        for (; rising && checked < noted.size(); ++checked) {
+          if (checked > 0 && noted[checked].run <= noted[checked - 1].run) rising = false;
+        }
+        auto entry = noted.end();
+        if (rising) {
+          entry = std::lower_bound(noted.begin(), noted.end(), *run,
+                                   [](const Noted& n, std::uint64_t wanted) { return n.run < wanted; });
+          if (entry != noted.end() && entry->run != *run) entry = noted.end();
+        } else {
+          entry = std::find_if(noted.begin(), noted.end(), [&](const Noted& n) { return n.run == *run; });
+        }
         if (entry == noted.end() || entry->finding.runs.empty()) return std::nullopt;
         return entry->finding.runs.front();
       });

@@ -152,7 +152,7 @@ std::optional<std::string> now(const Task& task) {
                    wait ? std::optional<std::string_view>(*wait) : std::nullopt);
 }
 
-std::string brief_line(const Task& task) { return orvex_text::clip_chars(rows::one_line(task.text()), kBriefLineChars); }
+std::string brief_line(const Task& task) { return rows::clipped_line(task.text(), kBriefLineChars); }
 
 Value summary(const Task& task) {
   const State state = task.state();

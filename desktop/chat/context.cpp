@@ -179,7 +179,9 @@ Value Context::to_json() const {
 
 std::string Context::to_text() const { return orvex_json::to_pretty_string(to_json()); }
 
-Context assemble(core::ChatCore& core) {
+namespace {
+
+Context assemble_blocks(core::ChatCore& core, bool with_work) {
   const std::shared_ptr<const orvex_settings::settings::Settings> settings = core.settings().get();
   const std::optional<std::string>& workspace_id = settings->active_workspace;
   const Workspace* workspace = nullptr;
@@ -194,8 +196,8 @@ Context assemble(core::ChatCore& core) {
 
   Value windows = windows_value(core, workspace_id);
   Value apps = apps_value(core);
-  Value jobs = core.jobs_context();
-  Value operations = operations::context_block(core);
+  Value jobs = with_work ? core.jobs_context() : Value();
+  Value operations = with_work ? operations::context_block(core) : Value();
   Value memory = core.memory_context();
 
   Context out;
@@ -206,11 +208,19 @@ Context assemble(core::ChatCore& core) {
   out.blocks.push_back(block(kMemoryKey, "What is remembered", std::move(memory)));
   out.blocks.push_back(block("windows", "Windows on screen", std::move(windows)));
   out.blocks.push_back(block("apps", "Installed packages and their commands", std::move(apps)));
-  out.blocks.push_back(block("jobs", "Jobs in flight", std::move(jobs)));
-  out.blocks.push_back(block("operations", "Operations not finished", std::move(operations)));
+  if (with_work) {
+    out.blocks.push_back(block("jobs", "Jobs in flight", std::move(jobs)));
+    out.blocks.push_back(block("operations", "Operations not finished", std::move(operations)));
+  }
   sum_tokens(out);
   return out;
 }
+
+}  // namespace
+
+Context assemble(core::ChatCore& core) { return assemble_blocks(core, true); }
+
+Context assemble_without_work(core::ChatCore& core) { return assemble_blocks(core, false); }
 
 Value command(core::ChatCore& core) { return assemble(core).to_json(); }
 

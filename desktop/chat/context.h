@@ -45,6 +45,10 @@ std::uint64_t estimate_tokens(const orvex_json::Value& value);
 // so it blocks: run it on the blocking pool.
 Context assemble(core::ChatCore& core);
 
+// `assemble` without the "jobs" and "operations" blocks, for a reader that leaves them out: it
+// skips their reads (the operations block's is of the task database).
+Context assemble_without_work(core::ChatCore& core);
+
 // The body of system.context: the JSON value form of `assemble(core)`.
 orvex_json::Value command(core::ChatCore& core);
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,7 +104,7 @@ std::optional<Sessions> unasked(const std::string& package_id, const std::option
 // What a key's package answered its status command (none: nothing within the wait).
 Sessions answered_sessions(const std::string& package_id, const std::string& command, std::chrono::milliseconds wait,
                            std::optional<orvex_wm_types::error::Result<Value>> answered,
-                           const std::set<std::string>& known) {
+                           const std::vector<std::string>& known) {
   Sessions out{.served = true};
   if (!answered) {
     out.detail = "unreachable";
@@ -121,7 +120,7 @@ Sessions answered_sessions(const std::string& package_id, const std::string& com
   if (Array* list = session_list(**answered)) {
     for (Value& entry : *list) {
       const std::string* window = entry.string_at("windowId");
-      if (window != nullptr && known.contains(*window)) {
+      if (window != nullptr && std::binary_search(known.begin(), known.end(), *window)) {
         std::string id = *window;
         out.by_window.insert_or_assign(std::move(id), std::move(entry));
       } else {
@@ -136,6 +135,7 @@ Sessions answered_sessions(const std::string& package_id, const std::string& com
 struct Asked {
   const Key* key;
   const std::string* scope;
+  const Package* package;
   std::optional<Sessions> sessions{};
   std::optional<std::string> command{};
   std::optional<orvex_wm_types::error::Result<Value>> answer{};
@@ -163,14 +163,21 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
 
   const std::optional<std::string> active = host.active_workspace();
   const std::vector<orvex_agents::Workspace> workspaces = host.workspace_list();
-  const std::set<std::string> known = known_windows(host);
+  // The known windows, sorted for lookup (the same ids `known_windows` gives, without a tree).
+  std::vector<std::string> known = host.window_ids();
+  std::sort(known.begin(), known.end());
   std::vector<orvex_agents::Instance> instances = host.all_instances();
-  std::stable_sort(instances.begin(), instances.end(),
-                   [](const orvex_agents::Instance& a, const orvex_agents::Instance& b) { return a.name < b.name; });
+  // Sorted by name through pointers, so that each instance is moved once, into its row.
+  std::vector<orvex_agents::Instance*> by_name;
+  by_name.reserve(instances.size());
+  for (orvex_agents::Instance& instance : instances) by_name.push_back(&instance);
+  std::stable_sort(by_name.begin(), by_name.end(),
+                   [](const orvex_agents::Instance* a, const orvex_agents::Instance* b) { return a->name < b->name; });
 
   std::vector<Row> rows;
-  for (orvex_agents::Instance& instance : instances) {
-    Row row{.instance = std::move(instance)};
+  rows.reserve(by_name.size());
+  for (orvex_agents::Instance* instance : by_name) {
+    Row row{.instance = std::move(*instance)};
     row.workspace = host.workspace_of_window(row.instance.window_id);
     if (given.workspace_id && row.workspace != given.workspace_id) continue;
     if (given.app_id && row.instance.package_id != *given.app_id) continue;
@@ -178,22 +185,29 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
     rows.push_back(std::move(row));
   }
 
-  // Each key's scope: its workspace, or the window of its package's first row outside every one.
-  std::map<Key, std::string> scopes;
+  // Each key's scope: its workspace, or the window of its package's first row outside every one;
+  // and each row's key, as the key's place in `keys` (which follows the map's order).
+  std::map<Key, std::pair<std::string, std::size_t>> scopes;
+  std::vector<std::map<Key, std::pair<std::string, std::size_t>>::iterator> key_of_row;
+  key_of_row.reserve(rows.size());
   for (const Row& row : rows) {
-    scopes.try_emplace(Key(row.instance.package_id, row.workspace),
-                       row.workspace ? *row.workspace : row.instance.window_id);
+    key_of_row.push_back(scopes
+                             .try_emplace(Key(row.instance.package_id, row.workspace),
+                                          row.workspace ? *row.workspace : row.instance.window_id, 0)
+                             .first);
   }
 
   std::map<std::string, Package, std::less<>> packages;  // each manifest read once
   std::vector<Asked> keys;
   keys.reserve(scopes.size());
-  for (const auto& [key, scope] : scopes) {
+  for (auto& [key, place] : scopes) {
+    const std::string& scope = place.first;
+    place.second = keys.size();
     const bool served = host.instance_at(key.first, scope).has_value();
     auto package = packages.find(key.first);
     if (package == packages.end())
       package = packages.emplace(key.first, Package::of(host.manifest_for(key.first))).first;
-    Asked& next = keys.emplace_back(Asked{.key = &key, .scope = &scope});
+    Asked& next = keys.emplace_back(Asked{.key = &key, .scope = &scope, .package = &package->second});
     next.sessions = unasked(key.first, package->second.manifest, served, next.command);
   }
 
@@ -220,14 +234,15 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
     }
   }
 
-  std::map<Key, Sessions> asked;
   Array coverage;
   coverage.reserve(keys.size());
   Array diagnostics;
   for (Asked& each : keys) {
     const Key& key = *each.key;
-    Sessions sessions = each.sessions ? std::move(*each.sessions)
-                                      : answered_sessions(key.first, *each.command, wait, std::move(each.answer), known);
+    if (!each.sessions) {
+      each.sessions = answered_sessions(key.first, *each.command, wait, std::move(each.answer), known);
+    }
+    const Sessions& sessions = *each.sessions;
     const bool served = sessions.served;
 
     Object entry;
@@ -251,7 +266,6 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
       problem.push_back("message", Value("a package session names a window the workbench has no record of"));
       diagnostics.emplace_back(std::move(problem));
     }
-    asked.emplace(key, std::move(sessions));
   }
 
   const std::uint64_t started_ms = epoch_ms(host.clock().now());
@@ -265,17 +279,17 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
   cards.reserve(rows.size());
   Array agents;
   agents.reserve(rows.size());
-  for (const Row& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Row& row = rows[r];
     const orvex_agents::Instance& agent = row.instance;
-    Sessions* sessions = nullptr;
-    if (auto found = asked.find(Key(agent.package_id, row.workspace)); found != asked.end()) sessions = &found->second;
-    const std::string detail = sessions ? sessions->detail : "unknown";
-    const bool served = sessions && sessions->served;
+    // Every row has its key, and every key its sessions by now.
+    Asked& asked = keys[key_of_row[r]->second.second];
+    Sessions& sessions = *asked.sessions;
+    const std::string_view detail = sessions.detail;
+    const bool served = sessions.served;
     // Each window is one row's: its session is taken out rather than copied.
     std::optional<Value> session;
-    if (sessions) {
-      if (auto found = sessions->by_window.extract(agent.window_id)) session = std::move(found.mapped());
-    }
+    if (auto found = sessions.by_window.extract(agent.window_id)) session = std::move(found.mapped());
     const std::string_view process = process_of(session ? &*session : nullptr, served, detail);
     const std::string_view turn = turn_of(session ? &*session : nullptr, process);
 
@@ -326,7 +340,7 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
     record.push_back("windowId", Value(agent.window_id));
     record.push_back("sessionId", text_or_null(session_id));
     record.push_back("role", text_or_null(agent.role));
-    record.push_back("help", text_or_null(packages[agent.package_id].help));
+    record.push_back("help", text_or_null(asked.package->help));
     record.push_back("ticket", text_or_null(workspace ? workspace->ticket : std::nullopt));
     record.push_back("process", Value(process));
     record.push_back("turn", Value(turn));
@@ -344,8 +358,9 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
   }
 
   Array orphans;
-  for (const auto& [key, sessions] : asked) {
-    for (const Value& entry : sessions.unmatched) {
+  for (const Asked& each : keys) {
+    const Key& key = *each.key;
+    for (const Value& entry : each.sessions->unmatched) {
       Object orphan;
       orphan.push_back("packageId", Value(key.first));
       orphan.push_back("workspaceId", text_or_null(key.second));

@@ -29,6 +29,8 @@ constexpr std::string_view kHedgeNotice =
 constexpr std::string_view kStallNotice =
     "The provider is stalling on several requests at once; waiting briefly before asking again.";
 
+constexpr std::size_t kFirstTextRoom = 2048;
+
 SteadyTime after(const orvex_clock::Clock& clock, Duration d) {
   return orvex_clock::deadline_after(clock, d).value_or(SteadyTime::max());
 }
@@ -61,6 +63,9 @@ std::optional<retry::Failure> take(Reading& reading, orvexcode_provider::StreamC
                                    const std::optional<model_runtime::StreamSink>& sink, const Sources& sources) {
   if (auto* delta = std::get_if<sc::TextDelta>(&item)) {
     reading.begun = true;
+    // Replies are mostly many short deltas: room for a usual reply is made once rather than in
+    // doublings from a few bytes.
+    if (reading.text.empty()) reading.text.reserve(kFirstTextRoom);
     reading.text.append(delta->delta);
     if (sink) sink->delta(delta->delta);
   } else if (auto* call = std::get_if<sc::ToolCall>(&item)) {

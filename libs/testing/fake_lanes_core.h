@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop/chat-lanes/core.h"
+#include "desktop/chat-lanes/fast_memo.h"
 #include "libs/testing/fake_chat_core.h"
 
 namespace orvex_testing {
@@ -120,6 +121,8 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   // ---- LanesCore ----
   std::shared_ptr<LanesCore> lanes() override { return shared_from_this(); }
   orvex_chat_lanes::lanes::registry::Registry* task_registry() override;
+  // Its own, as the program's environment keeps one.
+  orvex_chat_lanes::lanes::prompt::FastMemo* fast_memo() override { return &fast_memo_; }
   orvex_chat_lanes::core::Result<std::shared_ptr<rurodi_model::model::ModelProvider>> model(
       orvex_chat_lanes::core::ModelRequest request) override;
   std::uint64_t context_limit(orvex_chat_lanes::core::Lane lane) override;
@@ -154,6 +157,7 @@ class FakeLanesCore final : public orvex_chat_lanes::core::LanesCore,
   LeadingName leading_name_;
   Redact redact_;
   orvex_chat_lanes::lanes::registry::Registry* registry_ = nullptr;
+  orvex_chat_lanes::lanes::prompt::FastMemo fast_memo_;
   RunCode run_code_;
   Model model_;
   std::vector<orvex_chat_lanes::core::CodeRun> code_runs_;

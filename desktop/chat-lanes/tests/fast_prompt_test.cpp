@@ -122,6 +122,50 @@ TEST_F(FastSystemTest, OnACallTheCallSectionAndLanguageNoteFollow) {
   EXPECT_EQ(plain.find("## You are on a call"), std::string::npos);
 }
 
+// The turn takes the prompt kept from an earlier turn; it must be the one the settings give now.
+TEST_F(FastSystemTest, KeptPromptIsTheFreshOneAfterEachSettingsChange) {
+  struct Case {
+    std::string_view name;
+    std::function<void(Settings&)> change;
+  };
+  const Case cases[] = {
+      {"standing instructions", [](Settings& s) { s.instructions = "Keep answers to one sentence."; }},
+      {"task steps", [](Settings& s) { s.turn_limits.subagent_turns = 7; }},
+      {"debug mode", [](Settings& s) { s.prompt.response_mode = orvex_settings::mode::ResponseMode::Debug; }},
+      {"call language", [](Settings& s) { s.voice.language = "de"; }},
+      {"instructions again", [](Settings& s) { s.instructions = "Answer in full sentences."; }},
+      {"nothing changed, saved again", [](Settings&) {}},
+  };
+  prompt::FastMemo memo;
+  for (const bool voice : {false, true}) {
+    EXPECT_EQ(prompt::cached_fast_system(*core, voice, &memo), prompt::fast_system(*core, voice))
+        << "before any change";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    change(c.change);
+    for (const bool voice : {false, true}) {
+      const std::string fresh = prompt::fast_system(*core, voice);
+      EXPECT_EQ(prompt::cached_fast_system(*core, voice, &memo), fresh) << "voice " << voice;
+      EXPECT_EQ(prompt::cached_fast_system(*core, voice, &memo), fresh) << "voice " << voice << ", asked again";
+    }
+  }
+}
+
+// Two environments, each with a store of its own, never get each other's prompt, even from one
+// memo: the kept prompt is tied to the snapshot it was built from.
+TEST_F(FastSystemTest, KeptPromptBelongsToItsOwnSettings) {
+  prompt::FastMemo memo;
+  const auto other = orvex_testing::FakeLanesCore::make(clock);
+  auto saved = other->settings().update([](Settings& s) { s.instructions = "Only the other one."; });
+  ASSERT_TRUE(saved) << saved.error().debug_string();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(prompt::cached_fast_system(*core, false, &memo), prompt::fast_system(*core, false)) << round;
+    EXPECT_EQ(prompt::cached_fast_system(*other, false, &memo), prompt::fast_system(*other, false)) << round;
+  }
+  EXPECT_NE(prompt::cached_fast_system(*core, false, &memo), prompt::cached_fast_system(*other, false, &memo));
+}
+
 TEST(FastPrompt, BuiltInTextNamesEveryElementAndRule) {
   const std::string_view text = prompt::built_in_fast();
   EXPECT_TRUE(text.starts_with("You are the voice of the assistant inside a Linux workbench."));

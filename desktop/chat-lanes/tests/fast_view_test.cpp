@@ -13,8 +13,10 @@
 
 #include "desktop/chat/context.h"
 #include "desktop/chat/stamp.h"
+#include "desktop/shared/model/window.h"
 #include "desktop/wm-types/manifest.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/json/codec.h"
 #include "libs/testing/fake_chat_core.h"
 #include "libs/testing/json.h"
 
@@ -63,8 +65,8 @@ std::vector<std::string> lines(const std::vector<Message>& messages) {
   return out;
 }
 
-std::vector<std::string> view_of(const std::vector<StampedMessage>& snapshot) {
-  return lines(prompt::fast_view_stamped(snapshot, false, 0).messages);
+std::vector<std::string> view_of(const std::vector<StampedMessage>& snapshot, prompt::FastMemo* memo = nullptr) {
+  return lines(prompt::fast_view_stamped(snapshot, false, 0, memo).messages);
 }
 
 // ---- rendering one reply -----------------------------------------------------------------------
@@ -216,6 +218,88 @@ TEST(FastScreenTest, SummaryKeepsTheScreenAndNamesPackagesById) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(prompt::screen_summary(context::Context{.blocks = c.blocks, .total_tokens = 0}), c.summary);
+  }
+}
+
+// Views one after another reuse the renderings of earlier ones' longer replies; each must still
+// be what the snapshot in hand holds, whatever came before it.
+TEST(FastViewTest, EachViewRendersItsOwnSnapshotAfterEarlierOnes) {
+  // Says long enough to be kept between views; a, b and c are of one length.
+  const std::string a(400, 'a');
+  const std::string b(400, 'b');
+  const std::string c(400, 'c');
+  const auto said = [](const std::string& text, std::string_view end) {
+    return "<say>" + text + "</say>" + std::string(end);
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<StampedMessage> snapshot;
+    std::vector<std::string> view;
+  };
+  const Case cases[] = {
+      {"two replies in a row merge",
+       {user("q"), reply(said(a, "<stop/>")), reply(said(b, "<stop/>"))},
+       {"user: q", "assistant: " + said(a, "\n") + said(b, "\n<stop/>")}},
+      {"the first reply alone keeps its stop",
+       {user("q"), reply(said(a, "<stop/>")), user("r")},
+       {"user: q", "assistant: " + said(a, "\n<stop/>"), "user: r"}},
+      {"the same reply twice in one view",
+       {user("q"), reply(said(a, "<stop/>")), user("r"), reply(said(a, "<stop/>"))},
+       {"user: q", "assistant: " + said(a, "\n<stop/>"), "user: r", "assistant: " + said(a, "\n<stop/>")}},
+      {"a reply at the same place with another text of the same length",
+       {user("q"), reply(said(c, "<stop/>")), user("r")},
+       {"user: q", "assistant: " + said(c, "\n<stop/>"), "user: r"}},
+      {"a short reply beside a long one",
+       {user("q"), reply("<say>Hi</say><wait/>"), user("r"), reply(said(c, "<stop/>"))},
+       {"user: q", "assistant: <say>Hi</say>\n<wait/>", "user: r", "assistant: " + said(c, "\n<stop/>")}},
+      {"a cleared conversation", {user("s")}, {"user: s"}},
+      {"the first text again after it left the view",
+       {user("q"), reply(said(a, "<stop/>"))},
+       {"user: q", "assistant: " + said(a, "\n<stop/>")}},
+  };
+  prompt::FastMemo memo;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      EXPECT_EQ(view_of(k.snapshot, &memo), k.view) << "round " << round;
+    }
+  }
+}
+
+// The screen text leaves the jobs and operations out, so it is read without them; it must be what
+// the whole context gives, after each change on screen.
+TEST(FastScreenTest, IsTheWholeContextsSummaryAfterEachWindowChange) {
+  orvex_clock::ManualClock clock;
+  const auto core = orvex_testing::FakeChatCore::make(clock);
+  core->set_jobs_context(json(R"({"running": [{"id": "job-1"}]})"));
+  const auto window = [](std::string_view text) {
+    orvex_json::Value value = json(text);
+    value.as_object().set("rect", orvex_json::Object{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}});
+    auto decoded = orvex_json::from_value<orvex_desktop_model::WindowInfo>(value);
+    EXPECT_TRUE(decoded) << text;
+    return decoded ? std::move(*decoded) : orvex_desktop_model::WindowInfo{};
+  };
+  struct Step {
+    std::string_view name;
+    std::vector<orvex_testing::FakeChatCore::WindowRow> windows;
+  };
+  const Step steps[] = {
+      {"no window", {}},
+      {"a window opens", {{window(R"({"id": "a", "kind": "browser", "title": "Notes"})"), false}}},
+      {"its title changes", {{window(R"({"id": "a", "kind": "browser", "title": "Mail"})"), false}}},
+      {"a second one, folded",
+       {{window(R"({"id": "a", "kind": "browser", "title": "Mail"})"), false},
+        {window(R"({"id": "b", "kind": "browser", "sticky": true})"), true}}},
+      {"both closed", {}},
+  };
+  std::string last;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    core->set_windows(step.windows);
+    const std::string screen = prompt::fast_screen(*core);
+    EXPECT_EQ(screen, prompt::screen_summary(context::assemble(*core)));
+    EXPECT_NE(screen, last);
+    last = screen;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "desktop/chat-lanes/route.h"
 #include "desktop/chat-lanes/rows.h"
 #include "desktop/chat-lanes/window_state.h"
+#include "libs/platform/text/utf8_cut.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/json.h"
 #include "libs/platform/engine/engine.h"
@@ -558,6 +559,36 @@ TEST(RowsTest, TagSafeAndOneLine) {
   for (const Case& c : cases) {
     EXPECT_EQ(rows::tag_safe(c.text), c.safe) << c.text;
     EXPECT_EQ(rows::one_line(c.text), c.line) << c.text;
+  }
+}
+
+// A clipped line reads only as far as it needs, and must be the whole line clipped: at the limit,
+// one past it, long words cut, runs of (Unicode) white space, characters of every width.
+TEST(RowsTest, AClippedLineIsTheWholeLineClipped) {
+  namespace rows = orvex_chat_lanes::lanes::rows;
+  const std::string wide = "\xf0\x9f\x98\x80";  // four bytes
+  std::vector<std::string> texts = {
+      "",
+      "   ",
+      "one two  three\t\nfour",
+      std::string(10, 'a'),
+      std::string(11, 'a'),
+      std::string(500, 'a'),
+      std::string(9, 'a') + " " + std::string(500, 'b'),
+      "\u00a0" + std::string(30, 'x') + "\u2003\u2003y",
+      "\xff\xfe broken \xc3",
+  };
+  std::string emoji;
+  for (int i = 0; i < 40; ++i) emoji += wide + (i % 3 == 0 ? " " : "");
+  texts.push_back(emoji);
+  std::string words;
+  for (int i = 0; i < 200; ++i) words += "w" + std::to_string(i) + (i % 7 == 0 ? "\n\n" : " ");
+  texts.push_back(words);
+  for (const std::string& text : texts) {
+    for (const std::size_t n : {0u, 1u, 9u, 10u, 11u, 100u}) {
+      EXPECT_EQ(rows::clipped_line(text, n), orvex_text::clip_chars(rows::one_line(text), n))
+          << "n " << n << " text " << text.substr(0, 40);
+    }
   }
 }
 

@@ -2,13 +2,16 @@
 // work. It keeps task agents in the task database at <home>/tasks.sqlite: first it restores what
 // an earlier run left, then it runs tasks of three steps each in a loop, saving after every step
 // and finishing every other task, until it is killed. After each save it prints the task id and
-// the step number on a line of its own, so that the test can pick its moment by what was written.
+// the step number on a line of its own, so that the test can pick its moment by what was written;
+// given "before", it prints the line just before the save instead, so that a kill on it lands in
+// the middle of that save.
 //
-//   orvex_task_repository_crasher <home>
+//   orvex_task_repository_crasher <home> [before]
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "desktop/chat-lanes/registry.h"
 #include "desktop/chat-lanes/report.h"
@@ -16,6 +19,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/value.h"
 #include "libs/testing/fake_chat_core.h"
+#include "libs/testing/reporting_child.h"
 
 namespace {
 
@@ -29,8 +33,9 @@ constexpr int kSteps = 3;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: orvex_task_repository_crasher <home>\n");
+  const bool before = argc == 3 && std::string_view(argv[2]) == "before";
+  if (argc != 2 && !before) {
+    std::fprintf(stderr, "usage: orvex_task_repository_crasher <home> [before]\n");
     return 2;
   }
   auto clock = std::make_shared<orvex_clock::SystemClock>();
@@ -60,9 +65,10 @@ int main(int argc, char** argv) {
       done.run = lanes::registry::StepRun{label, "return document.title", "task-" + id + "-" + label + "-job"};
       done.result = record;
       task->push_step(std::move(done));
+      const std::string line = id + " " + std::to_string(step);
+      if (before) orvex_testing::report_progress(line);
       lanes::task_repository::save(*core, *task);
-      std::printf("%s %d\n", id.c_str(), step);
-      std::fflush(stdout);
+      if (!before) orvex_testing::report_progress(line);
     }
     if (round % 2 == 0) {
       const lanes::report::Report filed{

@@ -220,6 +220,63 @@ TEST_F(RepositoryTest, AResultTheDatabaseRefusesIsWrittenAgainAtTheNextSave) {
   EXPECT_EQ(task->durable.get().results, 5u);
 }
 
+// A part of a save that the database refuses is undone alone and retried at the next save, while
+// the other parts are kept; a refusal that ends the whole transaction leaves nothing of the step,
+// and the next save writes all of it.
+TEST_F(RepositoryTest, ARefusedPartOfASaveIsUndoneAloneOrTheWholeStepWaits) {
+  const struct {
+    std::string_view name;
+    std::string_view trigger;  // on the table it names, what it raises
+    std::string_view warned;   // the start of the one warning
+    std::string kept;          // messages, results and checkpoints left by the refused save
+    registry::Durable saved;   // the counts after it (the row id aside)
+  } cases[] = {
+      {"the conversation refused", "BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       "WARN lanes: could not save the conversation for task t1: ", "0|2|1\n", {0, 2, {}}},
+      {"the checkpoint refused", "BEFORE INSERT ON execution_events WHEN NEW.kind='hosted_checkpoint' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       "WARN lanes: could not checkpoint for task t1: ", "4|2|0\n", {4, 2, {}}},
+      {"the transaction ended", "BEFORE INSERT ON execution_events WHEN NEW.kind='hosted_checkpoint' "
+       "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END",
+       "WARN lanes: could not save the conversation for task t1: ", "0|0|0\n", {0, 0, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM messages; DELETE FROM tool_calls; DELETE FROM execution_events WHERE kind='hosted_checkpoint';");
+    auto task = make_task("t1");
+    repo::open(*core, *task);
+    run_step(*task, ok_record(1));
+    run_step(*task, ok_record(2));
+    const std::string id = uid(*task);
+    const std::string counts = "SELECT (SELECT COUNT(*) FROM messages WHERE task_id='" + id +
+                               "'), (SELECT COUNT(*) FROM tool_calls WHERE task_id='" + id +
+                               "'), (SELECT COUNT(*) FROM execution_events WHERE kind='hosted_checkpoint' AND "
+                               "task_id='" + id + "');";
+    sql("CREATE TRIGGER refuse " + std::string(c.trigger) + ";");
+    logged();
+    repo::save(*core, *task);
+    EXPECT_EQ(sql(counts), c.kept);
+    registry::Durable saved = c.saved;
+    saved.uid = id;
+    EXPECT_EQ(task->durable.get(), saved);
+    const std::vector<std::string> lines = logged();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().starts_with(c.warned)) << lines.front();
+    EXPECT_NE(lines.front().find("refused"), std::string::npos) << lines.front();
+
+    sql("DROP TRIGGER refuse;");
+    repo::save(*core, *task);
+    EXPECT_EQ(task->durable.get(), (registry::Durable{4, 2, id}));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM messages WHERE task_id='" + id + "'; SELECT COUNT(*) FROM tool_calls "
+                  "WHERE task_id='" + id + "';"),
+              "4\n2\n");
+    const std::optional<checkpoint::Checkpoint> last = repo::last_checkpoint(db(), id);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(*last, checkpoint::capture(*task));
+    EXPECT_EQ(logged(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(RepositoryTest, FinishStoresTheEndByTheReportStatus) {
   const struct {
     report::Status status;
@@ -589,6 +646,52 @@ TEST(TaskRepositoryCrash, EveryCheckpointedTaskRestoresAfterAKill) {
     EXPECT_EQ(orvex_testing::sqlite3_run(
                   db, "SELECT COUNT(*) FROM tasks WHERE host='orvex-desktop' AND status='running';\n"),
               "0\n");
+  }
+  orvex_testing::captured_log().take();
+}
+
+// A kill in the middle of a save leaves every row as its previous step or its new one left it,
+// never the new conversation or results beside an older checkpoint: each step of the writer adds
+// two messages and one result, so a row's messages, results and last checkpoint's step agree.
+TEST(TaskRepositoryCrash, AKillMidSaveLeavesTheLastStepOrTheOneBefore) {
+  orvex_testing::TempDir home("task-repository-mid-save");
+  const fs::path db = home.path() / "tasks.sqlite";
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int round = 0; round < 8; ++round) {
+    {
+      orvex_testing::ReportingChild crasher(ORVEX_TASK_REPOSITORY_CRASHER, {home.path().string(), "before"});
+      // The k-th line comes just before the k-th save: the kill lands inside it.
+      ASSERT_TRUE(crasher.wait_for_lines(std::uniform_int_distribution<int>(1, 9)(random)));
+      crasher.kill_now();
+    }
+    const std::string rows = orvex_testing::sqlite3_run(
+        db,
+        "SELECT t.host_ref, (SELECT COUNT(*) FROM messages m WHERE m.task_id=t.id), "
+        "(SELECT COUNT(*) FROM tool_calls c WHERE c.task_id=t.id), "
+        "COALESCE((SELECT json_extract(e.payload_json, '$.step') FROM execution_events e WHERE e.task_id=t.id "
+        "AND e.kind='hosted_checkpoint' ORDER BY e.version DESC LIMIT 1), 0) "
+        "FROM tasks t WHERE t.host='orvex-desktop' ORDER BY t.created_at;\n");
+    std::istringstream lines(rows);
+    std::string line;
+    int seen = 0;
+    while (std::getline(lines, line)) {
+      ++seen;
+      std::istringstream fields(line);
+      std::string id;
+      std::string messages;
+      std::string results;
+      std::string step;
+      std::getline(fields, id, '|');
+      std::getline(fields, messages, '|');
+      std::getline(fields, results, '|');
+      std::getline(fields, step, '|');
+      SCOPED_TRACE("round " + std::to_string(round) + ", row " + line);
+      EXPECT_EQ(std::stoi(messages), 2 * std::stoi(step));
+      EXPECT_EQ(std::stoi(results), std::stoi(step));
+    }
+    EXPECT_GE(seen, round + 1);
   }
   orvex_testing::captured_log().take();
 }

@@ -171,6 +171,41 @@ TEST_F(TaskWindow, StubsAloneWhenThatReachesTheLowMark) {
   EXPECT_EQ(task->ledger_cache.get().renders, 0u);
 }
 
+// A stub names the job of the first step with its run number, whether the steps' run numbers
+// rise throughout or a later step repeats an earlier number.
+TEST_F(TaskWindow, AStubNamesTheJobOfTheFirstStepOfItsRun) {
+  const struct {
+    std::string_view name;
+    std::vector<int> again;  // run numbers of steps after the forty, each with another job
+  } cases[] = {{"rising", {}},
+               {"one run again", {5}},
+               {"back to the start", {1, 3, 1}},
+               // As many steps again as before: halving over all of them would miss the first ones.
+               {"the first run forty times again", std::vector<int>(40, 1)}};
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    task = reg.create("t" + std::to_string(20 + made++), "Collect the open tabs.", 1, false,
+                      provenance::Origin::host(provenance::Surface::Chat));
+    messages = {user(std::string(kOpening))};
+    runs(40, 6000);
+    for (int n : c.again) {
+      registry::Step step;
+      step.run = registry::StepRun{.label = "r" + std::to_string(n), .source = "return 0", .run_id = "job-again"};
+      step.result = orvex_testing::json(R"({"ok":true,"result":0})");
+      task->push_step(std::move(step));
+    }
+    budget(105000);
+    const task_window::Planned p = plan();
+    ASSERT_EQ(std::get<0>(stored()), 32u);
+    for (int run : {1, 3, 5, 15}) {
+      const std::string& stub = text_of(p.messages[2 * run]);
+      EXPECT_NE(stub.find("wm.jobs.result(\"job-" + std::to_string(run) + "\")"), std::string::npos) << stub;
+      EXPECT_EQ(stub.find("job-again"), std::string::npos) << stub;
+    }
+  }
+}
+
 // The stubs take their job ids from the runs the task notes as its steps arrive; a task rebuilt
 // from stored steps notes them too, so it plans the very same request.
 TEST_F(TaskWindow, ARestoredTaskPlansTheSameRequest) {

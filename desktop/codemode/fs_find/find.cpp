@@ -5,19 +5,22 @@
 
 namespace orvex_codemode_host::fs_find {
 
-std::expected<orvex_json::Value, ApiError> discover(std::string_view name, orvex_json::Value args) {
+std::expected<orvex_json::Value, ApiError> discover(std::string_view name, orvex_json::Value args,
+                                                    const std::shared_ptr<orvex_walk::Listings>& listings) {
+  const orvex_clock::SystemClock clock;
   if (name == "fs.search") {
     auto parsed = orvex_wm_types::error::parse<SearchArgs>(std::move(args));
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    return search(*parsed);
+    return search(*parsed, clock, listings);
   }
   auto parsed = orvex_wm_types::error::parse<FindArgs>(std::move(args));
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  return find(*parsed);
+  return find(*parsed, clock, listings);
 }
 
-std::expected<orvex_json::Value, ApiError> find(const FindArgs& args, const orvex_clock::Clock& clock) {
-  auto walk = Walk::make(args, clock);
+std::expected<orvex_json::Value, ApiError> find(const FindArgs& args, const orvex_clock::Clock& clock,
+                                                std::shared_ptr<orvex_walk::Listings> listings) {
+  auto walk = Walk::make(args, clock, std::move(listings));
   if (!walk) return std::unexpected(std::move(walk.error()));
 
   orvex_json::Array entries;
@@ -28,7 +31,7 @@ std::expected<orvex_json::Value, ApiError> find(const FindArgs& args, const orve
   std::uint64_t too_large = 0;
   std::optional<Key> last_listed;
   std::optional<Key> next;
-  auto walked = walk->each([&](std::size_t i, const orvex_walk::Entry& entry) {
+  auto walked = walk->each([&](std::size_t i, orvex_walk::Entry& entry) {
     const std::string& relative = entry.relative;
     if (!walk->selected(relative)) {
       walk->examined(i, relative);
@@ -51,12 +54,14 @@ std::expected<orvex_json::Value, ApiError> find(const FindArgs& args, const orve
     }
     orvex_json::Object record;
     record.reserve(4);
-    record.push_back("path", orvex_json::lossy_utf8(entry.path));
+    // The entry's path is taken as it is when it is valid UTF-8, as nearly every path is.
+    record.push_back("path", orvex_json::valid_utf8(entry.path) ? std::move(entry.path)
+                                                                : orvex_json::lossy_utf8(entry.path));
     record.push_back("root", root_label);
     record.push_back("size", size);
     record.push_back("kind", folder ? "dir" : "file");
     entries.emplace_back(std::move(record));
-    last_listed = Key{i, std::nullopt, relative};
+    set_key(last_listed, i, std::nullopt, relative);
     walk->examined(i, relative);
     return Walk::Step::next;
   });

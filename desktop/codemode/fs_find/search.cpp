@@ -4,6 +4,10 @@
 
 #include <re2/re2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -48,6 +52,76 @@ std::size_t line_start(std::string_view text, std::size_t floor, std::size_t off
   return found == nullptr ? floor : static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
 }
 
+// Whether 64 bytes from `p` on are all ASCII.
+bool ascii_block(const unsigned char* p) {
+#if defined(__SSE2__)
+  const auto load = [p](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+  const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(16)), _mm_or_si128(load(32), load(48)));
+  return _mm_movemask_epi8(any) == 0;
+#else
+  std::uint64_t any = 0;
+  for (int at = 0; at < 64; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + at, 8);
+    any |= word;
+  }
+  return (any & 0x8080808080808080ull) == 0;
+#endif
+}
+
+// Whether the bytes are UTF-8, as `orvex_json::valid_utf8` tells, passing over runs of ASCII 64
+// bytes at a time: every byte of every file searched is checked, and most are ASCII.
+bool text_is_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (end - p >= 64 && ascii_block(p)) {
+      p += 64;
+      continue;
+    }
+    if (std::uint64_t word = 0; end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ull) == 0)) {
+      p += 8;
+      continue;
+    }
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t n = orvex_json::utf8_sequence_length(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+// The offset of the first place from `from` on where `text` holds `needle` (not empty); none when
+// it holds it nowhere there. Sixteen places are tested at a time on their first and last bytes,
+// and only those that match both are compared whole; what is left at the end goes to `memmem`.
+std::optional<std::size_t> find_bytes(std::string_view text, std::size_t from, std::string_view needle) {
+  std::size_t at = from;
+#if defined(__SSE2__)
+  const std::size_t k = needle.size();
+  if (k >= 2) {
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i last = _mm_set1_epi8(needle.back());
+    // The places at .. at + 15 read bytes up to at + 15 + k - 1.
+    for (; at + 15 + k <= text.size(); at += 16) {
+      const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + k - 1));
+      auto both = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
+      for (; both != 0; both &= both - 1) {
+        const auto place = at + static_cast<std::size_t>(__builtin_ctz(both));
+        if (std::memcmp(text.data() + place + 1, needle.data() + 1, k - 2) == 0) return place;
+      }
+    }
+  }
+#endif
+  const void* found = ::memmem(text.data() + at, text.size() - at, needle.data(), needle.size());
+  if (found == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
 // The compiled pattern and how lines are tested against it.
 class Matcher {
  public:
@@ -76,9 +150,9 @@ class Matcher {
   // no line does.
   std::optional<std::size_t> next(std::string_view text, std::size_t from) const {
     if (!literal_.empty()) {
-      const void* found = ::memmem(text.data() + from, text.size() - from, literal_.data(), literal_.size());
-      if (found == nullptr) return std::nullopt;
-      return line_start(text, from, static_cast<std::size_t>(static_cast<const char*>(found) - text.data()));
+      const auto found = find_bytes(text, from, literal_);
+      if (!found) return std::nullopt;
+      return line_start(text, from, *found);
     }
     if (whole_text_) {
       re2::StringPiece found;
@@ -100,6 +174,8 @@ class Matcher {
 
 // The matching line with up to `context` lines before and after it, each cut, joined by "\n".
 std::string snippet(std::string_view text, const Line& match, std::uint64_t context) {
+  // The common case, the matching line alone, without joining.
+  if (context == 0) return cut(text.substr(match.begin, match.end - match.begin));
   std::size_t first = match.begin;
   std::uint64_t before = 0;
   for (; before < context && first > 0; ++before) first = line_start(text, 0, first - 1);
@@ -114,21 +190,20 @@ std::string snippet(std::string_view text, const Line& match, std::uint64_t cont
   return out;
 }
 
-// Reads at most `cap` + 1 bytes of the regular file of the entry into `buffer`, sized first by what
-// the file held when it was looked at. The file is opened without following a link and without
-// waiting, and read only when it is still a regular file once open: false, with nothing read,
-// when it is not (a link, a pipe or a device put there since the walk saw a file). Fails with the
-// errno value.
-std::expected<bool, int> read_capped(const orvex_walk::Entry& entry, std::uint64_t known_size, std::uint64_t cap,
-                                     std::string& buffer) {
+// Opens the entry's file without following a link and without waiting (opening a pipe put there
+// since the walk saw a file returns at once); the errno value when it cannot be opened.
+std::expected<orvex_fs::Fd, int> open_file(const orvex_walk::Entry& entry) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
   orvex_fs::Fd fd(entry.folder_fd >= 0 ? ::openat(entry.folder_fd, name_in_folder(entry), kFlags)
                                        : ::open(entry.path.c_str(), kFlags));
-  // ELOOP: a link was put where the walk saw a file; it is passed by, as the walk passes links.
-  if (!fd) return errno == ELOOP ? std::expected<bool, int>(false) : std::unexpected(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return false;
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+// Reads at most `cap` + 1 bytes of the open file into `buffer`, sized first by what the file held
+// when it was looked at. Fails with the errno value.
+std::expected<void, int> read_capped(const orvex_fs::Fd& fd, std::uint64_t known_size, std::uint64_t cap,
+                                     std::string& buffer) {
   std::size_t want = static_cast<std::size_t>(std::min(known_size, cap) + 1);
   std::size_t got = 0;
   buffer.resize(want);
@@ -148,7 +223,7 @@ std::expected<bool, int> read_capped(const orvex_walk::Entry& entry, std::uint64
     got += static_cast<std::size_t>(n);
   }
   buffer.resize(got);
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -160,7 +235,8 @@ std::string cut(std::string_view line) {
   return out;
 }
 
-std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const orvex_clock::Clock& clock) {
+std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const orvex_clock::Clock& clock,
+                                                  std::shared_ptr<orvex_walk::Listings> listings) {
   const std::uint64_t context = args.context_lines.value_or(0);
   if (context > kMaxContextLines)
     return std::unexpected(ApiError(code::invalid_args, "contextLines must be at most 3"));
@@ -169,7 +245,7 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
   const std::uint64_t per_file_cap =
       args.max_matches_per_file ? std::max<std::uint64_t>(*args.max_matches_per_file, 1) : UINT64_MAX;
   const std::uint64_t byte_cap = std::min(args.find.max_file_bytes.value_or(kDefaultFileBytes), kMaxFileBytes);
-  auto walk = Walk::make(args.find, clock);
+  auto walk = Walk::make(args.find, clock, std::move(listings));
   if (!walk) return std::unexpected(std::move(walk.error()));
 
   orvex_json::Array matches;
@@ -184,7 +260,7 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
   std::size_t labelled = SIZE_MAX;
   std::string root_label;
 
-  auto walked = walk->each([&](std::size_t i, const orvex_walk::Entry& entry) {
+  auto walked = walk->each([&](std::size_t i, orvex_walk::Entry& entry) {
     const std::string& relative = entry.relative;
     // Every way out of a file but a stop for the limit or the byte budget marks it examined.
     auto done = [&] {
@@ -194,7 +270,18 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
     // Only regular files are searched: a link is not followed out of the roots, and a pipe or a
     // device is never opened (opening a pipe would let a writer waiting for a reader go on).
     if (entry.type != orvex_walk::FileType::file || !walk->selected(relative)) return done();
-    const std::uint64_t size = own_size(entry);
+    // The file is opened first and its size taken from the open file: one look-up of its name, not
+    // two. Where it cannot be opened or looked at, its size is looked up by name instead, so that a
+    // file too large, or one past the byte budget, counts as such whether or not it can be read.
+    auto opened = open_file(entry);
+    struct stat st {};
+    std::optional<int> failed;
+    if (!opened) {
+      failed = opened.error();
+    } else if (::fstat(opened->get(), &st) != 0) {
+      failed = errno;
+    }
+    const std::uint64_t size = failed ? own_size(entry) : static_cast<std::uint64_t>(st.st_size);
     if (size > byte_cap) {
       ++too_large;
       return done();
@@ -203,20 +290,24 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
       walk->stop_for("bytes");
       return Walk::Step::stop;
     }
-    auto read = read_capped(entry, size, byte_cap, buffer);
-    if (!read) {
-      const std::error_code error(read.error(), std::system_category());
-      walk->error(orvex_json::lossy_utf8(entry.path), Walk::error_code_of(error),
-                  orvex_fs::os_error_text(error));
+    auto error_record = [&](int errno_value) {
+      const std::error_code error(errno_value, std::system_category());
+      walk->error(orvex_json::lossy_utf8(entry.path), Walk::error_code_of(error), orvex_fs::os_error_text(error));
       return done();
-    }
-    if (!*read) return done();
+    };
+    // ELOOP: a link was put where the walk saw a file; it is passed by, as the walk passes links.
+    if (!opened && opened.error() == ELOOP) return done();
+    if (failed) return error_record(*failed);
+    // Read only while still a regular file once open: a link, a pipe or a device put there since
+    // the walk saw a file is passed by without being read.
+    if (!S_ISREG(st.st_mode)) return done();
+    if (auto read = read_capped(*opened, size, byte_cap, buffer); !read) return error_record(read.error());
     if (buffer.size() > byte_cap) {
       ++too_large;
       return done();
     }
     bytes_read += buffer.size();
-    if (!orvex_json::valid_utf8(buffer)) {
+    if (!text_is_utf8(buffer)) {
       ++not_text;
       return done();
     }
@@ -256,7 +347,7 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
       record.push_back("line", number);
       record.push_back("snippet", snippet(text, line, context));
       matches.emplace_back(std::move(record));
-      last_listed = Key{i, number, relative};
+      set_key(last_listed, i, number, relative);
       ++taken;
       at = line.next;
       ++number;

@@ -41,13 +41,6 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
 
 std::string path_text(const std::filesystem::path& path) { return orvex_json::lossy_utf8(path.native()); }
 
-// The listings of large folders that calls of the process share: the pages of one walk through a
-// folder of many entries read and sort it once, not once per page.
-const std::shared_ptr<orvex_walk::Listings>& shared_listings() {
-  static const auto listings = std::make_shared<orvex_walk::Listings>();
-  return listings;
-}
-
 }  // namespace
 
 const char* name_in_folder(const orvex_walk::Entry& entry) {
@@ -104,9 +97,11 @@ bool Key::passed(std::uint64_t entry_root, std::string_view entry_relative) cons
   return !line.has_value();
 }
 
-std::expected<Walk, ApiError> Walk::make(const FindArgs& args, const orvex_clock::Clock& clock) {
+std::expected<Walk, ApiError> Walk::make(const FindArgs& args, const orvex_clock::Clock& clock,
+                                         std::shared_ptr<orvex_walk::Listings> listings) {
   Walk walk;
   walk.clock_ = &clock;
+  walk.listings_ = std::move(listings);
   if (args.roots.empty()) return std::unexpected(ApiError(code::invalid_args, "roots: name one or more folders"));
   walk.limit_ = args.limit.value_or(kDefaultLimit);
   if (walk.limit_ < 1 || walk.limit_ > kMaxLimit)
@@ -174,7 +169,7 @@ std::expected<orvex_walk::Walker, ApiError> Walk::walker(std::size_t root_index,
   // A resumed walk of the cursor's root skips, in each folder on the way to the cursor's entry,
   // the names before it: `keep` drops them all.
   if (start_ && start_->root == root_index) options.resume_at = start_->relative;
-  options.listings = shared_listings();
+  options.listings = listings_;
   auto walker = orvex_walk::Walker::open(root, std::move(options));
   if (!walker) {
     const orvex_walk::PatternError& rejected = walker.error();
@@ -185,7 +180,7 @@ std::expected<orvex_walk::Walker, ApiError> Walk::walker(std::size_t root_index,
 }
 
 std::expected<void, ApiError> Walk::each(
-    const std::function<Step(std::size_t root_index, const orvex_walk::Entry& entry)>& visit) {
+    const std::function<Step(std::size_t root_index, orvex_walk::Entry& entry)>& visit) {
   for (std::size_t i = start_ ? start_->root : 0; i < roots_.size(); ++i) {
     auto walker = this->walker(i, roots_[i]);
     if (!walker) return std::unexpected(std::move(walker.error()));
@@ -194,7 +189,7 @@ std::expected<void, ApiError> Walk::each(
         walk_error(*problem);
         continue;
       }
-      const auto& entry = std::get<orvex_walk::Entry>(*item);
+      auto& entry = std::get<orvex_walk::Entry>(*item);
       if (entry.relative.empty()) continue;
       if (start_ && start_->passed(i, entry.relative)) continue;
       if (!charge()) return {};
@@ -248,8 +243,16 @@ std::string Walk::root_label(const std::vector<std::filesystem::path>& roots, st
 
 bool Walk::selected(std::string_view relative) const { return !globs_ || globs_->matches(relative); }
 
+void set_key(std::optional<Key>& key, std::uint64_t root, std::optional<std::uint64_t> line,
+             std::string_view relative) {
+  if (!key) key.emplace();
+  key->root = root;
+  key->line = line;
+  key->relative.assign(relative);
+}
+
 void Walk::examined(std::size_t root_index, std::string_view relative) {
-  last_examined_ = Key{root_index, std::nullopt, std::string(relative)};
+  set_key(last_examined_, root_index, std::nullopt, relative);
 }
 
 void Walk::stop_for(std::string_view budget) { budget_ = std::string(budget); }

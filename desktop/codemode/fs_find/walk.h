@@ -2,7 +2,8 @@
 // per root, the resume position a cursor names, the budgets that stop a call early, the error
 // records met on the way and the tail every reply ends with.
 //
-// A call keeps no state: the walk goes over the roots in argument order and each root's tree in
+// A call keeps no state of its own (the listings of large folders live where the caller keeps
+// them): the walk goes over the roots in argument order and each root's tree in
 // ascending order of relative path compared component by component, so a position in that order
 // (a `Key`) is all a caller needs to hand back to go on where a page stopped.
 #pragma once
@@ -13,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,13 +79,20 @@ struct Key {
   friend bool operator==(const Key&, const Key&) = default;
 };
 
+// Puts the position into `key`, reusing the storage its path already holds: the walk notes one
+// position per entry, and most paths fit where the last one was.
+void set_key(std::optional<Key>& key, std::uint64_t root, std::optional<std::uint64_t> line,
+             std::string_view relative);
+
 // The state of one call's walk.
 class Walk {
  public:
   // Checks the shared arguments in this order and builds the walk: roots not empty, limit 1 to
   // 2000, maxDepth at most 64, each root resolved (and an existing folder), the globs compiled,
-  // the cursor read. The clock's monotonic time is taken as the walk's start.
-  static std::expected<Walk, ApiError> make(const FindArgs& args, const orvex_clock::Clock& clock);
+  // the cursor read. The clock's monotonic time is taken as the walk's start. The walkers look up
+  // and keep the listings of large folders in `listings` when it is set.
+  static std::expected<Walk, ApiError> make(const FindArgs& args, const orvex_clock::Clock& clock,
+                                            std::shared_ptr<orvex_walk::Listings> listings = nullptr);
 
   // The walker of one root with the call's options: ignore files when gitignore is set, ".git"
   // and the ignore patterns excluded, the depth bound, a filter that passes by the guarded places
@@ -97,9 +106,9 @@ class Walk {
   // Walks the roots from the cursor's root on and calls `visit` with each entry below a root that
   // the cursor has not passed, after counting it against the budgets (a spent budget ends the
   // walk). Walker problems become error records on the way. Fails only when a root's walker
-  // cannot be built (a rejected ignore pattern).
+  // cannot be built (a rejected ignore pattern). The entry is the visitor's to take its texts from.
   std::expected<void, ApiError> each(
-      const std::function<Step(std::size_t root_index, const orvex_walk::Entry& entry)>& visit);
+      const std::function<Step(std::size_t root_index, orvex_walk::Entry& entry)>& visit);
 
   // Files one problem the walker met.
   void walk_error(const orvex_walk::WalkError& error);
@@ -135,6 +144,7 @@ class Walk {
   bool charge();
 
   const orvex_clock::Clock* clock_ = nullptr;
+  std::shared_ptr<orvex_walk::Listings> listings_;
   std::vector<std::filesystem::path> roots_;
   // For each root, the guarded places below it, relative to it.
   std::vector<std::vector<std::string>> passed_by_;

@@ -471,6 +471,49 @@ TEST(GlobalInventory, SessionsOfUnknownWindowsAreOrphansAndTheLaterOfTwoForAWind
   EXPECT_TRUE(document.find("complete")->as_bool());
 }
 
+// Rows go by address, keys by package: each row is joined to its own key's answer and package,
+// and the agents of one package in one workspace share its one call.
+TEST(GlobalInventory, EachAgentIsJoinedToTheKeyAndPackageOfItsOwn) {
+  World w;
+  w.host->add_instance({.name = "c/z", .agent = "z", .package_id = "pz", .window_id = "w3"}, "ws1");
+  w.host->add_instance({.name = "b/y", .agent = "y", .package_id = "pa", .window_id = "w2"}, "ws2");
+  w.host->add_instance({.name = "a/x", .agent = "x", .package_id = "pz", .window_id = "w1"}, "ws1");
+  w.host->set_installed({json(R"({"id": "pa", "commands": {"ask": {}}, "agent": {"help": "Alpha help"}})"),
+                         json(R"({"id": "pz", "commands": {"status": {}}, "agent": {"help": "Zed help"}})")});
+  w.answers({{"pz", json(R"([{"windowId": "w3", "sessionId": "s3"}, {"windowId": "w1", "sessionId": "s1"}])")}});
+  const Value document = w.inventory();
+
+  struct Row {
+    std::string address;
+    Value session_id;
+    std::string help;
+    std::string detail;
+  };
+  const Row expected[] = {
+      {"a/x", Value("s1"), "Zed help", "live"},
+      {"b/y", Value(), "Alpha help", "unsupported"},
+      {"c/z", Value("s3"), "Zed help", "live"},
+  };
+  const auto& agents = document.find("agents")->as_array();
+  ASSERT_EQ(agents.size(), std::size(expected));
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    EXPECT_EQ(text_at(agents[i], "address"), expected[i].address) << i;
+    EXPECT_EQ(*agents[i].find("sessionId"), expected[i].session_id) << expected[i].address;
+    EXPECT_EQ(text_at(agents[i], "help"), expected[i].help) << expected[i].address;
+    EXPECT_EQ(text_at(agents[i], "detail"), expected[i].detail) << expected[i].address;
+  }
+  EXPECT_EQ(pretty(*document.find("coverage")), pretty(json(R"([
+    {"packageId": "pa", "workspaceId": "ws2", "isolate": "running", "detail": "unsupported",
+     "note": "pa declares no status command, so what its windows are doing cannot be established from outside them"},
+    {"packageId": "pz", "workspaceId": "ws1", "isolate": "running", "detail": "live", "note": null}
+  ])")));
+  EXPECT_EQ(pretty(*document.find("orphans")), pretty(json("[]")));
+  const auto commands = w.host->commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].package_id, "pz");
+  EXPECT_EQ(commands[0].scope, "ws1");
+}
+
 TEST(GlobalInventory, AWorkspaceTheSettingsLackIsDiagnosedAndHasNoTicket) {
   World w;
   w.host->add_instance(kFox, "ws-gone");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop/chat-lanes/core.h"
+#include "desktop/chat-lanes/fast_memo.h"
 #include "desktop/chat/core.h"
 
 namespace orvex_desktop::api {
@@ -58,6 +59,9 @@ class CoreChat final : public orvex_chat_lanes::core::LanesCore {
   std::shared_ptr<LanesCore> lanes() override;
   // `task_registry` and `push_message`: the interface's own (the process-wide registry; the
   // chat's `push_stamped`).
+  //
+  // This core's own: the fast lane's prompt and rendered replies kept between turns.
+  orvex_chat_lanes::lanes::prompt::FastMemo* fast_memo() override { return &fast_memo_; }
   //
   // The lane's model (`orvex_provider::lanes::provider_for`), streaming to the request's sink; a
   // sink without a bus publishes on the core's. Blocks on the settings and credentials.
@@ -103,6 +107,7 @@ class CoreChat final : public orvex_chat_lanes::core::LanesCore {
                           std::string_view settler) override;
 
  private:
+  orvex_chat_lanes::lanes::prompt::FastMemo fast_memo_;
   api::Core& core_;
 };
 

@@ -232,6 +232,28 @@ void Core::open_link(const std::string& url) const {
   }
 }
 
+void Core::set_app(std::shared_ptr<orvex_host::app::App> app) {
+  if (!app) return;
+  {
+    std::lock_guard lock(shell_mu_);
+    if (app_) return;
+    app_ = app;
+    app_ptr_.store(app_.get(), std::memory_order_release);
+  }
+  bus_->attach_app(std::move(app));
+}
+
+void Core::set_native_views(std::shared_ptr<orvex_native_views::NativeViews> views) {
+  if (!views) return;
+  std::lock_guard lock(shell_mu_);
+  if (!native_views_) native_views_ = std::move(views);
+}
+
+std::shared_ptr<orvex_native_views::NativeViews> Core::native_views() const {
+  std::lock_guard lock(shell_mu_);
+  return native_views_;
+}
+
 void Core::set_picker(orvex_native_views::dialog::Picker picker) {
   std::lock_guard lock(picker_mu_);
   picker_ = std::move(picker);

@@ -55,7 +55,11 @@
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
+#include "libs/platform/walk/walker.h"
 
+namespace orvex_native_views {
+class NativeViews;
+}
 namespace rurodi::store {
 class Store;
 }
@@ -119,6 +123,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_settings::settings::SettingsStore& settings_store() const noexcept { return *settings_; }
   // The code-mode job table: every script run of the core.
   const std::shared_ptr<orvex_codemode_host::codemode::CodeMode>& code_mode() const noexcept { return code_mode_; }
+  // The sorted listings of large folders that "fs.find" and "fs.search" keep from one page to the
+  // next: this core's own, shared by its calls on any thread.
+  const std::shared_ptr<orvex_walk::Listings>& walk_listings() const noexcept { return walk_listings_; }
   orvex_consent::workbench::Consent& consent_state() noexcept { return *consent_; }
   // The one conversation with the assistant, and the interrupt that stops its turns.
   orvex_chat::chat::Chat& conversation() const noexcept { return *chat_; }
@@ -165,9 +172,18 @@ class Core final : public orvex_inbox::env::InboxHost,
   // The process's trace log of boundary crossings.
   orvex_diagnostics::trace::TraceLog& trace_log() noexcept { return trace_log_; }
 
+  // The windowed shell's application handle and native views, handed over once on the main thread
+  // when the main window is made; the headless program has neither. The handle is attached to the
+  // event bus at once, so events reach "host-ui" from then on. Only the first of each counts: later
+  // calls (and null handles) change nothing.
+  void set_app(std::shared_ptr<orvex_host::app::App> app);
+  void set_native_views(std::shared_ptr<orvex_native_views::NativeViews> views);
+  // The native views, or null (headless, or before the window is made). Any thread.
+  std::shared_ptr<orvex_native_views::NativeViews> native_views() const;
+
   // ---- Host ----
-  // No application handle: the shell that would hand one over has no windows yet.
-  orvex_host::app::App* app() override { return nullptr; }
+  // The handle `set_app` handed over, or null before that and in the headless program.
+  orvex_host::app::App* app() override { return app_ptr_.load(std::memory_order_acquire); }
   orvex_host::events::EventBus& bus() override { return *bus_; }
   // The same bus as a shared handle, for listeners that outlive a call.
   const std::shared_ptr<orvex_host::events::EventBus>& bus_handle() const noexcept { return bus_; }
@@ -313,6 +329,7 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::shared_ptr<orvex_host::secrets::Secrets> secrets_;
   std::shared_ptr<orvex_settings::settings::SettingsStore> settings_;
   std::shared_ptr<orvex_codemode_host::codemode::CodeMode> code_mode_;
+  std::shared_ptr<orvex_walk::Listings> walk_listings_ = std::make_shared<orvex_walk::Listings>();
   std::atomic<std::int32_t> command_port_{-1};  // -1 until the server has bound
   // The turn interrupt is built before the chat, which the turns it stops belong to.
   std::shared_ptr<orvex_chat::chat::interrupt::Interrupt> interrupt_;
@@ -325,6 +342,10 @@ class Core final : public orvex_inbox::env::InboxHost,
   mutable std::mutex picker_mu_;        // held only to copy or replace the picker
   orvex_native_views::dialog::Picker picker_;  // guarded by picker_mu_; empty: none in this build
   orvex_diagnostics::trace::TraceLog trace_log_;
+  mutable std::mutex shell_mu_;                                 // held only to set or copy the two below
+  std::shared_ptr<orvex_host::app::App> app_;                   // guarded by shell_mu_; set once
+  std::shared_ptr<orvex_native_views::NativeViews> native_views_;  // guarded by shell_mu_; set once
+  std::atomic<orvex_host::app::App*> app_ptr_{nullptr};          // app_.get() once set, read without the lock
   std::shared_ptr<wiring::Wired> wired_;
   // The wiring record as code mode's hooks, kept as typed state where code mode looks for them.
   std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks> code_hooks_;

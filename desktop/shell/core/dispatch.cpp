@@ -70,7 +70,7 @@ orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Calle
   if (const auto* row = system::command(name)) co_return row->handler(*core, caller, std::move(args));
   if (auto answered = co_await consent_command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await code_commands::command(core, caller, name, args)) co_return std::move(*answered);
-  if (auto answered = co_await fs_commands::command(name, args)) co_return std::move(*answered);
+  if (auto answered = co_await fs_commands::command(core->walk_listings(), name, args)) co_return std::move(*answered);
   if (auto answered = co_await chat_commands::command(core, caller, name, args)) co_return std::move(*answered);
   if (inbox_commands::handles(name)) {
     if (auto answered = co_await inbox_commands::command(core, caller, name, args)) co_return std::move(*answered);

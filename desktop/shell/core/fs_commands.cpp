@@ -10,11 +10,14 @@ namespace orvex_desktop::api::fs_commands {
 
 using orvex_host::host::DispatchResult;
 
-orvex_engine::Task<std::optional<DispatchResult>> command(const std::string& name, orvex_json::Value& args) {
+orvex_engine::Task<std::optional<DispatchResult>> command(const std::shared_ptr<orvex_walk::Listings>& listings,
+                                                          const std::string& name, orvex_json::Value& args) {
   if (!name.starts_with("fs.")) co_return std::nullopt;
   if (name == "fs.find" || name == "fs.search") {
-    co_return co_await orvex_engine::blocking(
-        [&name, &args]() -> DispatchResult { return orvex_codemode_host::fs_find::discover(name, std::move(args)); });
+    auto walk = [&name, &args, &listings]() -> DispatchResult {
+      return orvex_codemode_host::fs_find::discover(name, std::move(args), listings);
+    };
+    co_return co_await orvex_engine::blocking(std::move(walk));
   }
   co_return co_await orvex_engine::blocking([&name, &args]() -> std::optional<DispatchResult> {
     return orvex_codemode_host::fs::command(name, std::move(args));

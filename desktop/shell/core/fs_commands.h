@@ -3,17 +3,20 @@
 // they work on the file system directly, blocking, so they run on the engine's blocking pool.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "desktop/host/host.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
+#include "libs/platform/walk/walker.h"
 
 namespace orvex_desktop::api::fs_commands {
 
-// The answer of a file command, or none when `name` is not one.
-orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(const std::string& name,
-                                                                           orvex_json::Value& args);
+// The answer of a file command, or none when `name` is not one. The paged walks keep the listings
+// of large folders in `listings` (the core's) from one page to the next.
+orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(
+    const std::shared_ptr<orvex_walk::Listings>& listings, const std::string& name, orvex_json::Value& args);
 
 }  // namespace orvex_desktop::api::fs_commands

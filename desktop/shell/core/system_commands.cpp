@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/native-views/api.h"
 #include "desktop/provider/build_identity.h"
 #include "desktop/settings/credentials.h"
 #include "desktop/shell/core/core.h"
@@ -50,6 +51,14 @@ Object version_members() {
   return Object{{"name", std::string(kProgram)}, {"version", std::string(version())}, {"build", build}};
 }
 
+// The version members, then "shell" (the toolkit and engine the windows run on) when the program
+// runs windowed.
+Object version_report(const Core& core) {
+  Object out = version_members();
+  if (const auto views = core.native_views()) out.push_back("shell", views->shell_version());
+  return out;
+}
+
 std::string path_text(const std::filesystem::path& path) { return orvex_json::lossy_utf8(path.native()); }
 
 struct FinishArgs {
@@ -73,10 +82,10 @@ const Command* command(std::string_view name) { return orvex_text::find_sorted(k
 
 DispatchResult ping(Core&, const Caller&, Value) { return Value(Object{{"pong", true}}); }
 
-DispatchResult version_command(Core&, const Caller&, Value) { return Value(version_members()); }
+DispatchResult version_command(Core& core, const Caller&, Value) { return Value(version_report(core)); }
 
 DispatchResult about(Core& core, const Caller&, Value) {
-  Object out = version_members();
+  Object out = version_report(core);
   out.push_back("browser", Value());
   const auto port = core.command_port();
   out.push_back("wsPort", port ? Value(*port) : Value());

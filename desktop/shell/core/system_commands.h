@@ -46,10 +46,11 @@ const Command* command(std::string_view name);
 
 // {"pong": true}, whatever the arguments.
 orvex_host::host::DispatchResult ping(Core& core, const orvex_wm_types::caller::Caller& caller, orvex_json::Value args);
-// {"name", "version", "build"}: the build identity of the running program.
+// {"name", "version", "build"}: the build identity of the running program, then "shell" (the native
+// views' toolkit and engine, such as "WebKitGTK 2.50.6") when the program runs windowed.
 orvex_host::host::DispatchResult version_command(Core& core, const orvex_wm_types::caller::Caller& caller,
                                                  orvex_json::Value args);
-// The version members, then "browser" (null: no embedded browser engine yet), "wsPort" (null until
+// The version members (with "shell" when windowed), then "browser" (null: no embedded browser engine yet), "wsPort" (null until
 // the command port is bound) and "paths" {"settings", "credentials", "tasks"}.
 orvex_host::host::DispatchResult about(Core& core, const orvex_wm_types::caller::Caller& caller,
                                        orvex_json::Value args);

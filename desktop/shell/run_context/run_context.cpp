@@ -38,17 +38,36 @@ struct Wanted {
   fs::path in_working_dir;  // relative to the working directory
 };
 
-// The first existing place of `wanted`: the bundle, each run-files root in order, the working
-// directory.
-std::optional<fs::path> find_first(const SearchInputs& inputs, const Wanted& wanted) {
-  if (auto resources = bundle_resources_dir(inputs.executable)) {
-    if (fs::path p = *resources / wanted.in_resources; has_metadata(p)) return p;
-  }
+// Every place `wanted` is looked for, in search order: the bundle's (when the executable lies in
+// one), each run-files root's, the working directory's.
+std::vector<fs::path> places_of(const SearchInputs& inputs, const Wanted& wanted) {
+  std::vector<fs::path> places;
+  if (auto resources = bundle_resources_dir(inputs.executable)) places.push_back(*resources / wanted.in_resources);
   for (const fs::path& root : run_files_roots(inputs.executable, inputs.run_files_variable)) {
-    if (fs::path p = root / wanted.in_run_files; has_metadata(p)) return p;
+    places.push_back(root / wanted.in_run_files);
   }
-  if (fs::path p = inputs.working_dir / wanted.in_working_dir; has_metadata(p)) return p;
+  places.push_back(inputs.working_dir / wanted.in_working_dir);
+  return places;
+}
+
+// The first existing place of `wanted`.
+std::optional<fs::path> find_first(const SearchInputs& inputs, const Wanted& wanted) {
+  for (fs::path& place : places_of(inputs, wanted)) {
+    if (has_metadata(place)) return std::move(place);
+  }
   return std::nullopt;
+}
+
+// The places as one text, each quoted, a relative one made absolute against the current directory.
+std::string places_text(const std::vector<fs::path>& places) {
+  std::string out;
+  for (const fs::path& place : places) {
+    std::error_code ec;
+    const fs::path shown = place.is_absolute() ? place : fs::absolute(place, ec);
+    if (!out.empty()) out += ", ";
+    out += orvex_json::quoted(orvex_json::lossy_utf8((ec ? place : shown).native()));
+  }
+  return out;
 }
 
 std::string warning(std::string_view text) { return fmt::format("[{}] {}", kProgramName, text); }
@@ -70,9 +89,11 @@ std::expected<ShellConfig, std::string> load_config(std::string_view file_name, 
 
 std::unique_ptr<Assets> choose_assets(const SearchInputs& inputs, const WarningSink& warn) {
   const fs::path dist(kDistDir);
-  const auto found = find_first(inputs, {dist, fs::path(kMainRepository) / kFrontendDir, dist});
+  const Wanted frontend{dist, fs::path(kMainRepository) / kFrontendDir, dist};
+  const auto found = find_first(inputs, frontend);
   if (found) return std::make_unique<DirectoryAssets>(*found);
-  warn(warning("no frontend folder found; the window will be blank"));
+  warn(warning(fmt::format("no frontend folder found (looked in {}); the window will be blank",
+                           places_text(places_of(inputs, frontend)))));
   return std::make_unique<EmptyAssets>();
 }
 

@@ -4,13 +4,11 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 
 #include "desktop/chat-lanes/task_commands.h"
 #include "desktop/chat/jobs.h"
-#include "desktop/codemode/prewarm.h"
 #include "desktop/consent/gate.h"
 #include "desktop/crash-reports/evidence.h"
 #include "desktop/crash-reports/reporter.h"
@@ -22,7 +20,9 @@
 #include "desktop/shell/endpoint/command_api.h"
 #include "desktop/shell/run_context/run_context.h"
 #include "desktop/shell/server/server.h"
+#include "desktop/shell/startup/gtk_shell.h"
 #include "desktop/shell/startup/shell.h"
+#include "desktop/shell/startup/window.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
 #include "desktop/telemetry/env_path.h"
@@ -36,6 +36,7 @@
 #include "desktop/telemetry/shutdown.h"
 #include "desktop/telemetry/timed.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/workers.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/platform/thread/thread.h"
@@ -94,8 +95,10 @@ void start_housekeeping(const std::shared_ptr<api::Core>& core) {
 bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t port,
            const run_context::RunContext& context, orvex_engine::Engine& engine) {
   perf::startup("setup");
-  // The first script run should not pay for V8's and the bootstrap's first use.
-  orvex_codemode_host::codemode::prewarm::prewarm();
+  // Code mode is not warmed up here: V8's first isolate and the esbuild service that transpiles for
+  // it would keep some 25 MB resident (the child's included) in sessions that never run a script.
+  // The first script pays for them instead; the bootstrap, its snapshot and the service are then
+  // kept for the life of the process.
   perf::inflight::mark_main_thread();
   perf::start_resource_sampler();
   perf::frames::start_main_lag_probe(std::make_shared<perf::frames::MainThreadFn>());
@@ -171,8 +174,7 @@ int main() {
   // Every running script holds a blocking thread for its whole life (its isolate lives there), so
   // the blocking pool keeps enough threads for many scripts beside the SQLite and file work, and
   // grows (to its bound) rather than keep a script waiting behind others that sleep.
-  static orvex_engine::Engine engine(std::max(2u, std::thread::hardware_concurrency()), kBlockingThreads,
-                                     kMaxBlockingThreads);
+  static orvex_engine::Engine engine(orvex_engine::kProcessWorkers, kBlockingThreads, kMaxBlockingThreads);
   orvex_engine::Engine::install(engine);
 
   const std::string version(api::system::version());
@@ -205,18 +207,26 @@ int main() {
     return 1;
   }
 
+  auto run = [&](shell::Shell& shell) {
+    return shell.run([&] { return setup(core, std::move(token), port, *context, engine); },
+                     [&](shell::RunEvent event) {
+                       if (event == shell::RunEvent::Ready) {
+                         perf::startup("eventLoop");
+                         return;
+                       }
+                       shutdown::arm("the exit");
+                       orvex_engine::block_on(engine, bounded_cleanup(core));
+                     });
+  };
+  // With a display the GTK loop owns the main thread and the window opens; without one the program
+  // runs headless on the main queue.
+  if (shell::open_display()) {
+    // Closing the main window ends the loop, and with it the program, as the exit does.
+    shell::GtkShell shell([&] { return make_main_window(core, *context, [&shell] { shell.exit(0); }); });
+    end_process(run(shell));
+  }
   shell::HeadlessShell shell;
-  const int status = shell.run(
-      [&] { return setup(core, std::move(token), port, *context, engine); },
-      [&](shell::RunEvent event) {
-        if (event == shell::RunEvent::Ready) {
-          perf::startup("eventLoop");
-          return;
-        }
-        shutdown::arm("the exit");
-        orvex_engine::block_on(engine, bounded_cleanup(core));
-      });
-  end_process(status);
+  end_process(run(shell));
 }
 
 }  // namespace orvex_desktop

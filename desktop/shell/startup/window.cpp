@@ -1,13 +1,119 @@
 #include "desktop/shell/startup/window.h"
 
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "desktop/consent/gate.h"
+#include "desktop/native-views/api.h"
+#include "desktop/native-views/gtk/gtk_views.h"
+#include "desktop/native-views/ui_pages.h"
+#include "desktop/native-views/webviews.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/ipc/guard.h"
 #include "desktop/shell/run_context/run_context.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/main_queue.h"
+#include "libs/platform/fs/profile.h"
+#include "libs/platform/log/log.h"
 
 namespace orvex_desktop {
+namespace {
 
-bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunContext& context) {
-  (void)core;
-  (void)context;
+constexpr std::string_view kTarget = "orvex_desktop::window";
+// The desktop web view: the host UI, covering the whole main window.
+constexpr std::string_view kHostUi = "host-ui";
+constexpr std::string_view kHostUiQuery = "mode=desktop";
+
+namespace views_gtk = orvex_native_views::gtk;
+
+// The HOME the program runs under, when set and not empty.
+std::optional<std::filesystem::path> home_folder() {
+  const auto home = orvex_fs::env_text("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return std::filesystem::path(*home);
+}
+
+using WeakViews = std::weak_ptr<views_gtk::GtkNativeViews>;
+
+void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+  const auto views = static_cast<WeakViews*>(data)->lock();
+  if (!views) return;
+  views->set_frame(kHostUi, orvex_native_views::Rect{0, 0, static_cast<double>(allocation->width),
+                                                     static_cast<double>(allocation->height)});
+}
+
+void free_weak_views(gpointer data, GClosure*) { delete static_cast<WeakViews*>(data); }
+
+// Keeps the host UI covering the window as the window changes size. The views are held weakly: the
+// window's signal may outlive them at the end of the process.
+void follow_window_size(const std::shared_ptr<views_gtk::GtkNativeViews>& views) {
+  GtkWidget* window = views->main_window();
+  if (window == nullptr) return;
+  g_signal_connect_data(window, "size-allocate", G_CALLBACK(on_size_allocate), new WeakViews(views), free_weak_views,
+                        static_cast<GConnectFlags>(0));
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  ORVEX_LOG_INFO(kTarget, "the main window was closed; the program ends");
+  (*static_cast<std::function<void()>*>(data))();
+  return TRUE;
+}
+
+void free_on_close(gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunContext& context,
+                      std::function<void()> on_close) {
+  const std::optional<std::filesystem::path> home = home_folder();
+  // Before the first web view: where shared web views keep their website data.
+  orvex_native_views::process_pool::choose_shared_store(home,
+                                                        orvex_policy::permissions::consent_gate::real_home_folder());
+
+  // The views answer the UI's pages for the rest of the process; the context keeps no other use.
+  std::shared_ptr<const run_context::Assets> assets = std::move(context.assets);
+  if (!assets) assets = std::make_shared<run_context::EmptyAssets>();
+  const views_gtk::WindowOptions options;
+  auto views = views_gtk::GtkNativeViews::create(options, std::move(assets), orvex_engine::MainQueue::global(),
+                                                 home.value_or(std::filesystem::path(".")),
+                                                 std::make_shared<orvex_clock::SystemClock>());
+  if (!views) {
+    ORVEX_LOG_ERROR(kTarget, "the main window could not be made");
+    return false;
+  }
+
+  // Every page's IPC invocation passes the guard; the handler holds it, and the views the handler,
+  // so it lives as long as they do.
+  auto guard = std::make_shared<ipc_guard::Guard>(core->trace_log(), ipc_guard::Hooks{});
+  views->set_invoke_handler(ipc_guard::Guard::handler(std::move(guard)));
+
+  core->set_app(views);
+  core->set_native_views(views);
+
+  GtkWidget* window = views->main_window();
+  int width = options.width;
+  int height = options.height;
+  if (window != nullptr) gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  orvex_native_views::ViewSpec host_ui;
+  host_ui.label = std::string(kHostUi);
+  host_ui.url = orvex_native_views::ui_url::url_for(kHostUiQuery);
+  host_ui.frame = orvex_native_views::Rect{0, 0, static_cast<double>(width), static_cast<double>(height)};
+  if (auto added = views->add_child(host_ui); !added) {
+    ORVEX_LOG_ERROR(kTarget, "the host UI could not be opened: {}", added.error());
+    return false;
+  }
+  follow_window_size(views);
+  if (window != nullptr && on_close) {
+    g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), new std::function<void()>(std::move(on_close)),
+                          free_on_close, static_cast<GConnectFlags>(0));
+  }
+  views->present();
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "libs/execution/rurodi-db/rows.h"
@@ -93,10 +94,12 @@ Result<Attempt> begin_attempt(Connection& conn, std::string_view task_id) {
 
 Result<void> ensure_hosted(Connection& conn, const orvex_hash::Uuid& id) {
   const std::string text = id.to_string();
-  auto host = select_once<std::optional<std::string>>(conn, "SELECT host FROM tasks WHERE id=?1", text);
+  auto host = rurodi_db::select_cached(
+      conn, "SELECT host FROM tasks WHERE id=?1",
+      [](const orvex_sqlite::Statement& row) { return row.get<std::optional<std::string>>(0); }, text);
   if (!host) return std::unexpected(std::move(host.error()));
   if (host->empty()) return std::unexpected(Error::text("no task " + text));
-  if (!std::get<0>(host->front())) {
+  if (!host->front()) {
     return std::unexpected(Error::text("task " + text + " is the engine's, not a hosted task"));
   }
   return {};
@@ -176,26 +179,66 @@ Result<std::uint64_t> HostedTaskStore::next_hosted_number(std::string_view host,
   return *largest == std::numeric_limits<std::uint64_t>::max() ? *largest : *largest + 1;
 }
 
+namespace {
+
+// The conversation of a hosted task from message `first` on, in the caller's transaction.
+Result<void> write_messages(Connection& conn, const std::string& text, std::uint64_t first,
+                            const std::vector<model::Message>& messages) {
+  if (first > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(
+        Error::text("message sequence " + std::to_string(first) + " does not fit a signed 64-bit integer"));
+  }
+  // Kept statements: a task writes its conversation at every step.
+  if (auto cut = rurodi_db::lift(conn.exec_cached("DELETE FROM messages WHERE task_id=?1 AND sequence>=?2", text, first));
+      !cut) {
+    return std::unexpected(std::move(cut.error()));
+  }
+  auto insert = conn.prepare_cached("INSERT INTO messages(task_id, sequence, payload_json) VALUES(?1, ?2, ?3)");
+  if (!insert) return std::unexpected(Error::from(std::move(insert.error())));
+  std::uint64_t sequence = first;
+  for (const model::Message& message : messages) {
+    auto inserted = rurodi_db::lift((*insert)->execute(text, sequence++, model::message_json(message)));
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+  }
+  return {};
+}
+
+// One run result of a hosted task, in the caller's transaction.
+Result<void> write_result(Connection& conn, const orvex_hash::Uuid& id, const HostedResult& result) {
+  const model::ToolCall call{result.call_id, result.name, result.arguments};
+  return checkpoint::upsert_tool_call(conn, id, call, result.ok ? "completed" : "failed", result.result, std::nullopt);
+}
+
+// The savepoint of each part of a step (one at a time, so one name serves them all).
+constexpr std::string_view kStepPart = "step_part";
+
+// Runs one part of a step in a savepoint: undone alone when it fails. When SQLite has ended the
+// whole transaction (as some errors do), nothing more may be written in it: `lost` takes the
+// error that ended it, and every later part fails with that error without running.
+template <class Work>
+Result<void> step_part(Connection& conn, std::optional<Error>& lost, Work&& work) {
+  if (lost) return std::unexpected(*lost);
+  Result<void> answer;
+  {
+    auto sp = orvex_sqlite::Savepoint::begin(conn, kStepPart);
+    if (!sp) return std::unexpected(Error::from(std::move(sp.error())));
+    answer = work(conn);
+    if (answer) {
+      if (auto released = sp->release(); !released) answer = std::unexpected(Error::from(std::move(released.error())));
+    }
+  }
+  if (!answer && conn.is_autocommit()) lost = answer.error();
+  return answer;
+}
+
+}  // namespace
+
 Result<void> HostedTaskStore::save_hosted_messages(const orvex_hash::Uuid& id, std::uint64_t first,
                                                    const std::vector<model::Message>& messages) const {
   const std::string text = id.to_string();
   return in_transaction(store_, [&](Connection& conn) -> Result<void> {
     if (auto hosted = ensure_hosted(conn, id); !hosted) return hosted;
-    if (first > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::unexpected(
-          Error::text("message sequence " + std::to_string(first) + " does not fit a signed 64-bit integer"));
-    }
-    if (auto cut = execute_once(conn, "DELETE FROM messages WHERE task_id=?1 AND sequence>=?2", text, first); !cut) {
-      return std::unexpected(std::move(cut.error()));
-    }
-    auto insert = conn.prepare("INSERT INTO messages(task_id, sequence, payload_json) VALUES(?1, ?2, ?3)");
-    if (!insert) return std::unexpected(Error::from(std::move(insert.error())));
-    std::uint64_t sequence = first;
-    for (const model::Message& message : messages) {
-      auto inserted = rurodi_db::lift(insert->execute(text, sequence++, model::message_json(message)));
-      if (!inserted) return std::unexpected(std::move(inserted.error()));
-    }
-    return {};
+    return write_messages(conn, text, first, messages);
   });
 }
 
@@ -218,9 +261,7 @@ Result<std::vector<model::Message>> HostedTaskStore::hosted_messages(const orvex
 Result<void> HostedTaskStore::record_hosted_result(const orvex_hash::Uuid& id, const HostedResult& result) const {
   return in_transaction(store_, [&](Connection& conn) -> Result<void> {
     if (auto hosted = ensure_hosted(conn, id); !hosted) return hosted;
-    const model::ToolCall call{result.call_id, result.name, result.arguments};
-    return checkpoint::upsert_tool_call(conn, id, call, result.ok ? "completed" : "failed", result.result,
-                                        std::nullopt);
+    return write_result(conn, id, result);
   });
 }
 
@@ -255,6 +296,29 @@ Result<void> HostedTaskStore::record_hosted_event(const orvex_hash::Uuid& id, st
   return in_transaction(store_, [&](Connection& conn) -> Result<void> {
     if (auto hosted = ensure_hosted(conn, id); !hosted) return hosted;
     return checkpoint::event(conn, id.to_string(), kind, payload);
+  });
+}
+
+Result<HostedStepSaved> HostedTaskStore::save_hosted_step(const orvex_hash::Uuid& id, const HostedStep& step) const {
+  const std::string text = id.to_string();
+  return in_transaction(store_, [&](Connection& conn) -> Result<HostedStepSaved> {
+    if (auto hosted = ensure_hosted(conn, id); !hosted) return std::unexpected(std::move(hosted.error()));
+    HostedStepSaved saved;
+    std::optional<Error> lost;
+    if (step.messages) {
+      saved.messages = step_part(conn, lost,
+                                 [&](Connection& c) { return write_messages(c, text, step.first, *step.messages); });
+    }
+    for (const HostedResult& result : step.results) {
+      saved.result = step_part(conn, lost, [&](Connection& c) { return write_result(c, id, result); });
+      if (!saved.result) break;
+      ++saved.results;
+    }
+    saved.event = step_part(conn, lost, [&](Connection& c) {
+      return checkpoint::event(c, text, step.event_kind, step.event_payload);
+    });
+    if (lost) return std::unexpected(std::move(*lost));
+    return saved;
   });
 }
 

@@ -2,7 +2,9 @@
 // keeps their rows, conversations, tool results, journal and attempts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,25 @@ struct NewHostedTask {
 
 enum class HostedEnd : std::uint8_t { Completed, Failed, Blocked, Cancelled };
 
+// What one step of a hosted task adds: the conversation from message `first` on (nothing of it
+// when `messages` is none), run results in order, and one journal event.
+struct HostedStep {
+  std::uint64_t first = 0;
+  std::optional<std::vector<rurodi_model::model::Message>> messages;
+  std::vector<HostedResult> results;
+  std::string_view event_kind;
+  orvex_json::Value event_payload;
+};
+
+// How each part of a saved step went. A part that failed left nothing behind; the results stop at
+// the first that failed.
+struct HostedStepSaved {
+  rurodi_db::Result<void> messages;  // passes when there were none to write
+  std::size_t results = 0;           // the results written, from the first
+  rurodi_db::Result<void> result;    // the first result's refusal, when one failed
+  rurodi_db::Result<void> event;
+};
+
 // The hosted-task operations on the task database; each takes one pooled connection for its
 // whole run, and each mutating one runs in one immediate transaction.
 class HostedTaskStore {
@@ -59,6 +80,12 @@ class HostedTaskStore {
   rurodi_db::Result<std::vector<HostedResult>> hosted_results(const orvex_hash::Uuid& id) const;
   rurodi_db::Result<void> record_hosted_event(const orvex_hash::Uuid& id, std::string_view kind,
                                               const orvex_json::Value& payload) const;
+  // Saves a step in one immediate transaction, each part (the messages, each result, the event)
+  // in a savepoint of its own: a part the database refuses is undone alone and the others are
+  // kept, as if each had been written apart, but the step reaches the disk whole or not at all.
+  // Fails (writing nothing) when the task is not a hosted one or the transaction cannot begin or
+  // commit.
+  rurodi_db::Result<HostedStepSaved> save_hosted_step(const orvex_hash::Uuid& id, const HostedStep& step) const;
   rurodi_db::Result<std::vector<orvex_json::Value>> hosted_events(const orvex_hash::Uuid& id,
                                                                   std::string_view kind) const;
   rurodi_db::Result<void> finish_hosted(const orvex_hash::Uuid& id, HostedEnd end,

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -548,6 +549,45 @@ Result<void> Transaction::commit() {
   // A failed COMMIT (a busy reader in rollback-journal mode) leaves the transaction open; the
   // guard then rolls it back when dropped.
   if (auto committed = conn_->execute_batch("COMMIT"); !committed) return committed;
+  conn_ = nullptr;
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Savepoint
+
+namespace {
+
+bool plain_identifier(std::string_view name) {
+  if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+}  // namespace
+
+Result<Savepoint> Savepoint::begin(Connection& conn, std::string_view name) {
+  if (!plain_identifier(name)) return std::unexpected(Error::other("not a savepoint name: " + std::string(name)));
+  // Outside a transaction SAVEPOINT would begin a deferred one of its own; a savepoint here is
+  // always a part of the caller's transaction.
+  if (conn.is_autocommit()) {
+    return std::unexpected(Error::other("no transaction is open for savepoint " + std::string(name)));
+  }
+  // Kept statements: a savepoint is begun and released at every part of a step.
+  if (auto begun = conn.exec_cached("SAVEPOINT " + std::string(name)); !begun) return std::unexpected(begun.error());
+  return Savepoint(&conn, std::string(name));
+}
+
+Savepoint::~Savepoint() {
+  if (conn_ == nullptr || conn_->is_autocommit()) return;
+  // Failures are ignored: when SQLite has already dropped the savepoint there is nothing to undo.
+  (void)conn_->execute_batch("ROLLBACK TO " + name_ + "; RELEASE " + name_);
+}
+
+Result<void> Savepoint::release() {
+  if (conn_ == nullptr) return std::unexpected(Error::other("the savepoint has already ended"));
+  if (auto released = conn_->exec_cached("RELEASE " + name_); !released) return std::unexpected(released.error());
   conn_ = nullptr;
   return {};
 }

@@ -1,6 +1,6 @@
 // The one SQLite layer: connections, prepared statements with typed binding and typed reads, a
-// per-connection statement cache, the transaction guard and the connection hooks (busy handler,
-// statement-finished trace). Errors are values carrying SQLite's extended result code and message;
+// per-connection statement cache, the transaction and savepoint guards and the connection hooks
+// (busy handler, statement-finished trace). Errors are values carrying SQLite's extended result code and message;
 // "no row" and the misuses this layer catches itself have kinds of their own.
 #pragma once
 
@@ -344,6 +344,40 @@ class Transaction {
   explicit Transaction(Connection* conn) noexcept : conn_(conn) {}
   Connection* conn_;
 };
+
+// A savepoint inside the connection's open transaction: SAVEPOINT <name> when begun, RELEASE
+// <name> by release(). A guard dropped before its release rolls back to the savepoint and
+// releases it, undoing only what ran since it began; the enclosing transaction stays open (unless
+// SQLite itself ended it, as some errors do: then there is nothing left to undo). The name is a
+// plain identifier (ASCII letters, digits and "_", not starting with a digit); beginning one
+// with any other name, or with no transaction open, is an Other error.
+class Savepoint {
+ public:
+  static Result<Savepoint> begin(Connection& conn, std::string_view name);
+  Savepoint(Savepoint&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), name_(std::move(other.name_)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint();
+  Result<void> release();
+
+ private:
+  Savepoint(Connection* conn, std::string name) noexcept : conn_(conn), name_(std::move(name)) {}
+  Connection* conn_;
+  std::string name_;
+};
+
+// Runs `work` (Connection& → Result<T>) inside a savepoint of the open transaction. On a failure
+// it rolls back to the savepoint, so that the work leaves nothing behind, and answers the error;
+// the transaction carries on with what ran before the savepoint.
+template <class Work>
+auto in_savepoint(Connection& conn, std::string_view name, Work&& work) -> decltype(work(conn)) {
+  auto sp = Savepoint::begin(conn, name);
+  if (!sp) return std::unexpected(sp.error());
+  auto answer = work(conn);
+  if (!answer) return answer;  // the guard rolls back to the savepoint
+  if (auto released = sp->release(); !released) return std::unexpected(released.error());
+  return answer;
+}
 
 // Runs `work` (Connection& → Result<T>) inside BEGIN IMMEDIATE … COMMIT. On a failure after the
 // begin it rolls back while a transaction is still open and answers the first error.

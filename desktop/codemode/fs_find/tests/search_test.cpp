@@ -11,6 +11,7 @@
 #include "desktop/codemode/fs_find/fs_find.h"
 #include "desktop/codemode/fs_find/tests/tree.h"
 #include "libs/platform/fs/fd.h"
+#include "libs/platform/json/utf8.h"
 
 namespace orvex_codemode_host::fs_find {
 namespace {
@@ -82,6 +83,30 @@ TEST_F(FsFindTest, ACaseSensitiveLiteralMatchesItsOwnBytesOnly) {
       cursor = R"(,"cursor":")" + next->as_string() + "\"";
     }
     EXPECT_EQ(paged, c.lines) << c.literal;
+  }
+}
+
+// A literal matched with case is found at every place in a line and in a file: in each of the
+// sixteen places a step of the search tests at once, past places that share only its first and
+// last bytes, and in the last bytes of a file, which the search reaches by other means.
+TEST_F(FsFindTest, ACaseSensitiveLiteralIsFoundWhereverItLies) {
+  const std::string needles[] = {"q", "qz", "qaz", "include", "seventeen-bytes!!", std::string(33, 'n') + "q"};
+  int case_number = 0;
+  for (const std::string& needle : needles) {
+    // The same length, the same first and last bytes, another middle (or none to change).
+    std::string near = needle;
+    if (near.size() >= 3) near[near.size() / 2] = '#';
+    for (std::size_t offset = 0; offset <= 40; ++offset) {
+      std::string before(offset, '-');
+      if (near != needle && offset >= near.size()) before.replace(0, near.size(), near);
+      const std::string first_line = before + needle + "--";
+      const std::string name = "case" + std::to_string(++case_number);
+      file(name, first_line + "\nother\n" + before + needle);
+      SCOPED_TRACE(name + ": " + needle + " after " + std::to_string(offset) + " bytes");
+      const auto page = reply("fs.search", R"({"roots":["$ROOT"],"caseSensitive":true,"glob":")" + name +
+                                               R"(","text":")" + needle + R"("})");
+      EXPECT_EQ(found(page), (Strings{name + ":1:" + first_line, name + ":3:" + before + needle}));
+    }
   }
 }
 
@@ -168,6 +193,37 @@ TEST_F(FsFindTest, SkipsFilesThatAreTooLargeOrNotText) {
 
   const auto tight = reply("fs.search", R"({"roots":["$ROOT"],"text":"x","maxFileBytes":4})");
   EXPECT_EQ(member(tight, "skipped"), R"({"tooLarge":5,"notText":0})");
+}
+
+// A file is text when it is UTF-8 as the JSON layer's check says, wherever in the file a character
+// of several bytes, a byte that starts none, or a cut-off or overlong sequence lies: at the start,
+// around the eight- and sixty-four-byte steps the check takes over ASCII, and at the very end.
+TEST_F(FsFindTest, WhatCountsAsTextIsWhatTheUtf8CheckAccepts) {
+  const std::string sequences[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\x80",
+                                   "\xE2\x82",  "\xC0\xAF",    "\xED\xA0\x80",      "\xF4\x90\x80\x80"};
+  const std::size_t offsets[] = {0, 1, 7, 8, 9, 56, 62, 63, 64, 65, 120, 127, 128, 129, 200};
+  const std::size_t tails[] = {0, 1, 70};
+  int texts = 0;
+  int not_texts = 0;
+  int case_number = 0;
+  for (const std::string& sequence : sequences) {
+    for (const std::size_t offset : offsets) {
+      for (const std::size_t tail : tails) {
+        const std::string bytes = std::string(offset, 'x') + sequence + std::string(tail, 'y');
+        const bool text = orvex_json::valid_utf8(bytes);
+        (text ? texts : not_texts) += 1;
+        const std::string name = "case" + std::to_string(++case_number);
+        file(name, bytes);
+        const auto page = reply("fs.search", R"({"roots":["$ROOT"],"text":"x","glob":")" + name + R"("})");
+        SCOPED_TRACE(name + ": " + std::to_string(offset) + " bytes, a sequence of " +
+                     std::to_string(sequence.size()) + ", " + std::to_string(tail) + " after");
+        EXPECT_EQ(member(page, "files"), text ? "1" : "0");
+        EXPECT_EQ(member(page, "skipped"), text ? R"({"tooLarge":0,"notText":0})" : R"({"tooLarge":0,"notText":1})");
+      }
+    }
+  }
+  EXPECT_GT(texts, 0);
+  EXPECT_GT(not_texts, 0);
 }
 
 TEST_F(FsFindTest, MaxFileBytesIsLoweredToFourMebibytes) {

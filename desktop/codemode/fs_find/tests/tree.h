@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,7 @@ class FsFindTest : public ::testing::Test {
   }
 
   std::expected<orvex_json::Value, ApiError> call(std::string_view command, std::string_view args) const {
-    return discover(command, orvex_testing::json(with_root(args, root_)));
+    return discover(command, orvex_testing::json(with_root(args, root_)), listings_);
   }
 
   // The reply of a call that must succeed.
@@ -86,6 +87,8 @@ class FsFindTest : public ::testing::Test {
 
   orvex_testing::TempDir tmp_;
   fs::path root_ = fs::canonical(tmp_.path());
+  // The test's kept listings, as a core keeps its own.
+  std::shared_ptr<orvex_walk::Listings> listings_ = std::make_shared<orvex_walk::Listings>();
 };
 
 }  // namespace orvex_codemode_host::fs_find

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "desktop/codemode/hooks.h"
@@ -37,6 +38,7 @@
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
+#include "libs/testing/fake_native_views.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 #include "libs/testing/sqlite_cli.h"
@@ -140,6 +142,45 @@ TEST_F(CoreTest, VersionAndAboutReportTheBuildPortAndPaths) {
   about = run(Caller::External{}, "system.about");
   ASSERT_TRUE(about.has_value());
   EXPECT_EQ(*about->as_object().find("wsPort"), Value(4711));
+}
+
+// The windowed shell hands over its application handle and its native views, each once: the handle
+// answers `app()` and gets the bus's events for "host-ui" from then on, and the views' shell joins
+// the version reports. Before that, as headless, there is neither and no "shell" field.
+TEST_F(CoreTest, TheWindowedShellsHandlesReachTheBusAndTheVersionReports) {
+  const auto shell_of = [&](const char* command) -> std::optional<Value> {
+    const auto answer = run(Caller::External{}, command);
+    EXPECT_TRUE(answer.has_value()) << command;
+    if (!answer) return std::nullopt;
+    const Value* shell = answer->as_object().find("shell");
+    return shell != nullptr ? std::optional<Value>(*shell) : std::nullopt;
+  };
+  const orvex_desktop_model::WmEvent event = orvex_desktop_model::events::AskWaiting{"ask-1"};
+  const orvex_testing::RecordingApp::Push pushed{"host-ui", "wm://event", event.to_json()};
+
+  EXPECT_EQ(core_->app(), nullptr);
+  EXPECT_EQ(core_->native_views(), nullptr);
+  EXPECT_EQ(shell_of("system.version"), std::nullopt);
+  EXPECT_EQ(shell_of("system.about"), std::nullopt);
+
+  auto app = std::make_shared<orvex_testing::RecordingApp>();
+  auto later_app = std::make_shared<orvex_testing::RecordingApp>();
+  auto views = std::make_shared<orvex_testing::FakeNativeViews>();
+  views->set_shell_version("WebKitGTK 2.50.6");
+  auto later_views = std::make_shared<orvex_testing::FakeNativeViews>();
+  later_views->set_shell_version("WebKitGTK 9.9.9");
+  core_->set_app(app);
+  core_->set_app(later_app);
+  core_->set_native_views(views);
+  core_->set_native_views(later_views);
+
+  EXPECT_EQ(core_->app(), app.get());
+  EXPECT_EQ(core_->native_views(), views);
+  core_->bus().emit(event);
+  EXPECT_THAT(app->pushes(), ::testing::Contains(pushed));
+  EXPECT_THAT(later_app->pushes(), ::testing::Not(::testing::Contains(pushed)));
+  EXPECT_EQ(shell_of("system.version"), Value("WebKitGTK 2.50.6"));
+  EXPECT_EQ(shell_of("system.about"), Value("WebKitGTK 2.50.6"));
 }
 
 TEST_F(CoreTest, FinishOnboardingRecordsItInTheSettings) {

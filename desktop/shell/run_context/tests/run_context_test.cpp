@@ -126,7 +126,16 @@ struct Machine {
   }
 };
 
-constexpr const char* kNoFrontend = "[orvex-desktop] no frontend folder found; the window will be blank";
+// The warning of a machine without a frontend folder, naming every place looked in, in order.
+std::string no_frontend(const Machine& m, std::string_view exe_folder) {
+  std::string places;
+  for (Place p : {Bundle, VariableRoot, ExecutableRoot, WorkingDir}) {
+    if (p == Bundle && exe_folder != "MacOS") continue;  // outside a bundle its place is not looked in
+    if (!places.empty()) places += ", ";
+    places += "\"" + m.frontend_path(p).string() + "\"";
+  }
+  return "[orvex-desktop] no frontend folder found (looked in " + places + "); the window will be blank";
+}
 
 TEST(BuildContext, TakesTheFirstPlaceInSearchOrder) {
   const struct {
@@ -165,7 +174,7 @@ TEST(BuildContext, TakesTheFirstPlaceInSearchOrder) {
       EXPECT_EQ(warnings, std::vector<std::string>{}) << row;
     } else {
       EXPECT_NE(dynamic_cast<const EmptyAssets*>(context->assets.get()), nullptr) << row;
-      EXPECT_EQ(warnings, std::vector<std::string>{kNoFrontend}) << row;
+      EXPECT_EQ(warnings, std::vector<std::string>{no_frontend(m, c.exe_folder)}) << row;
     }
   }
 }

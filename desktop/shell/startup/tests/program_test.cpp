@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,6 +24,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "libs/platform/engine/workers.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
@@ -29,11 +32,13 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
+#include "libs/testing/launch.h"
 #include "libs/testing/port_client.h"
 #include "libs/testing/programs.h"
 #include "libs/testing/fake_lanes_core.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/sqlite_cli.h"
+#include "desktop/codemode/prewarm.h"
 #include "desktop/settings/store.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
@@ -46,77 +51,14 @@ namespace fs = std::filesystem;
 using orvex_json::Value;
 using orvex_testing::json;
 
-constexpr const char* kToken = "test-token-0123456789";
+constexpr const char* kToken = orvex_testing::kLaunchToken;
 
 std::string read_text(const fs::path& file) { return orvex_fs::read_file(file).value_or(std::string()); }
 
-// One launch of the program in its own HOME, standard output and error kept in files.
-class Launch {
- public:
-  explicit Launch(const fs::path& home, std::vector<std::pair<std::string, std::string>> extra = {}) : home_(home) {
-    fs::create_directories(home_);
-    const int out = ::open((home_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const int err = ::open((home_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    orvex_process::Spawn spawn{.program = ORVEX_DESKTOP_BINARY, .stdout_fd = out, .stderr_fd = err};
-    spawn.env = {{"HOME", home_.string()},
-                 {"VAVOVEZ_ER_PORT", "0"},
-                 {"VAVOVEZ_ER_TOKEN", kToken},
-                 {"VAVOVEZ_ER_SETTINGS", ""},
-                 {"VAVOVEZ_ER_LOG", (home_ / ".orvex-desktop" / "orvex.log").string()},
-                 {"ORVEX_SECRETS_FILE", (home_ / "secrets.json").string()},
-                 {"DOZAVUZ_IZ_ERIZE_RE", (home_ / "tasks.sqlite").string()}};
-    for (auto& e : extra) spawn.env.push_back(std::move(e));
-    auto pid = orvex_process::spawn(spawn);
-    ::close(out);
-    ::close(err);
-    EXPECT_TRUE(pid.has_value());
-    pid_ = pid.value_or(-1);
-  }
-  ~Launch() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      orvex_process::wait_for(pid_);
-    }
-  }
-
-  fs::path profile() const { return home_ / ".orvex-desktop"; }
-  pid_t pid() const { return pid_; }
-
-  // Waits for the endpoint file of this process and answers its port.
-  std::optional<int> port() {
-    std::optional<int> port;
-    orvex_testing::eventually([&] {
-      auto doc = orvex_json::read(read_text(profile() / "command-api.json"));
-      if (!doc || !doc->is_object()) return false;
-      const Value* pid = doc->as_object().find("pid");
-      if (pid == nullptr || *pid != Value(static_cast<std::int64_t>(pid_))) return false;
-      port = static_cast<int>(doc->as_object().find("port")->to_i64().value_or(0));
-      return true;
-    });
-    return port;
-  }
-
-  int wait_exit() {
-    auto status = orvex_process::wait_for(pid_);
-    exited_ = true;
-    return status ? *status : -1;
-  }
-
-  // Ends the program with SIGTERM and answers whether it exited with status 0.
-  bool stop() {
-    if (::kill(pid_, SIGTERM) != 0) return false;
-    const int status = wait_exit();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
-  std::string out() const { return read_text(home_ / "stdout.txt"); }
-  std::string err() const { return read_text(home_ / "stderr.txt"); }
-  std::string log() const { return read_text(profile() / "orvex.log"); }
-
- private:
-  fs::path home_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
+// One launch of the program under test in its own HOME, headless.
+struct Launch : orvex_testing::Launch {
+  explicit Launch(const fs::path& home, std::vector<std::pair<std::string, std::string>> extra = {})
+      : orvex_testing::Launch(ORVEX_DESKTOP_BINARY, home, {.env = std::move(extra)}) {}
 };
 
 struct Reply {
@@ -225,6 +167,10 @@ TEST_F(ProgramTest, AnswersCommandsOnTheCommandPort) {
   reply = command(port_, R"({"cmd": "system.about"})");
   const Value about = json(reply.body);
   EXPECT_EQ(*about.as_object().find("result")->as_object().find("wsPort"), Value(port_));
+  // Headless, there is no shell of windows to report.
+  EXPECT_EQ(about.as_object().find("result")->as_object().find("shell"), nullptr) << reply.body;
+  reply = command(port_, R"({"cmd": "system.version"})");
+  EXPECT_EQ(json(reply.body).as_object().find("result")->as_object().find("shell"), nullptr) << reply.body;
 }
 
 // A client of the port runs TypeScript as a code-mode job, and the script's own wm calls come back
@@ -420,6 +366,80 @@ TEST(Program, PersonOnlyCommandsPassOnlyThroughTheIsolatedTestRoute) {
   ASSERT_TRUE(port.has_value()) << launch.err();
   const Reply reply = command(*port, R"({"cmd": "ask.answer", "args": {"id": "ask-9", "answer": 1}})");
   EXPECT_EQ(json(reply.body), json(R"({"ok": true, "result": {"answered": false}})")) << reply.body;
+}
+
+// The name the kernel gives a process or thread (its `comm`, at most 15 bytes), from its folder
+// under /proc; empty when it is gone.
+std::string comm_in(const fs::path& folder) {
+  std::string name = read_text(folder / "comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// The names of the threads of `pid`.
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    names.push_back(comm_in(task.path()));
+  }
+  return names;
+}
+
+// The names of the live processes whose parent is `parent` (from the field after the name in each
+// /proc/<pid>/stat, the name being the one that may hold spaces).
+std::vector<std::string> child_names(pid_t parent) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    char state = 0;
+    int ppid = -1;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && state != 'Z' && state != 'X') names.push_back(comm_in(entry.path()));
+  }
+  return names;
+}
+
+// How many esbuild services `pid` runs (other children, such as a resource sample's `ps`, may come
+// and go).
+long esbuild_children(pid_t pid) {
+  const std::vector<std::string> names = child_names(pid);
+  return std::count(names.begin(), names.end(), "esbuild");
+}
+
+// Code mode costs nothing until a script comes: once the port serves, no warm-up is under way and
+// no esbuild service runs; the first script starts the service and runs, and the service stays for
+// the scripts after it.
+TEST(Program, CodeModeStartsWithItsFirstScript) {
+  orvex_testing::TempDir dir("orvex-program-lazy-code");
+  Launch launch(dir.path() / "home");
+  const auto port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+  // The kernel keeps 15 bytes of a thread's name.
+  const std::string warm_up(orvex_codemode_host::codemode::prewarm::kThreadName.substr(0, 15));
+  const std::vector<std::string> threads = thread_names(launch.pid());
+  EXPECT_EQ(std::count(threads.begin(), threads.end(), warm_up), 0);
+  EXPECT_EQ(esbuild_children(launch.pid()), 0);
+
+  Reply reply = command(*port, R"({"cmd": "code.run", "args": {"source": "const n: number = 1; return n + 1", "runId": "first"}})");
+  EXPECT_EQ(json(reply.body), json(R"({"ok": true, "result": {"runId": "first", "result": 2, "logs": []}})"));
+  EXPECT_EQ(esbuild_children(launch.pid()), 1);
+  reply = command(*port, R"({"cmd": "code.run", "args": {"source": "return 'again' as string", "runId": "second"}})");
+  EXPECT_EQ(json(reply.body), json(R"({"ok": true, "result": {"runId": "second", "result": "again", "logs": []}})"));
+  EXPECT_EQ(esbuild_children(launch.pid()), 1);
+  EXPECT_TRUE(launch.stop());
+}
+
+// The program's engine runs the process's number of workers, whatever the machine's cores: more
+// make every request on the port hop between more threads.
+TEST_F(ProgramTest, RunsTheProcessNumberOfEngineWorkers) {
+  const std::vector<std::string> threads = thread_names(launch_->pid());
+  EXPECT_EQ(static_cast<std::size_t>(std::count(threads.begin(), threads.end(), "orvex-engine")),
+            orvex_engine::kProcessWorkers);
 }
 
 // A model connected over the command port of the real program, as a person would on the isolated

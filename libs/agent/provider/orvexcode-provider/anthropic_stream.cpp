@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -142,13 +143,31 @@ inline std::size_t find_feed(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
-// What one look at a short piece finds: whether all of it is ASCII (so it is whole UTF-8 on its
-// own) and where its first line feed is (npos without one).
+// Where the search for a blank line has to go on in `piece`, given its first line feed (its size
+// or npos without one) and no blank line started before the piece: at the first line feed that starts a
+// blank line or may start one once more text comes, or at the piece's end. It looks at the piece
+// where it came from, the same way `find_blank_line` looks at the text.
+std::size_t blank_line_search_start(std::string_view piece, std::size_t feed) {
+  const std::size_t n = piece.size();
+  for (std::size_t at = feed; at < n; ++at) {
+    if (piece[at] != '\n') continue;
+    if (at + 1 >= n || piece[at + 1] == '\n') return at;
+    if (piece[at + 1] == '\r' && (at + 2 >= n || piece[at + 2] == '\n')) return at;
+  }
+  return n;
+}
+
+// What one look at a short piece (at most 64 bytes) finds: whether all of it is ASCII (so it is
+// whole UTF-8 on its own) and where the search for a blank line has to go on in it, as
+// `blank_line_search_start` says.
 struct PieceLook {
   bool ascii;
-  std::size_t feed;
+  std::size_t blank;
 };
 
+inline constexpr std::size_t kShortPiece = 64;
+
+// For a piece shorter than 16 bytes, or where bytes are not looked at sixteen at a time.
 inline PieceLook look_at(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::uint64_t high = 0;
@@ -166,7 +185,7 @@ inline PieceLook look_at(std::string_view bytes) {
     for (std::size_t at = 0; at < n; ++at) high |= static_cast<unsigned char>(bytes[at]);
     feed_word = 0;
   }
-  std::size_t feed = std::string_view::npos;
+  std::size_t feed = n;
   if (feed_word != std::string_view::npos) {
     const std::size_t end = std::min(feed_word + 8, n);
     for (std::size_t at = feed_word; at < end; ++at) {
@@ -176,40 +195,19 @@ inline PieceLook look_at(std::string_view bytes) {
       }
     }
   }
-  return {(high & kHighBits) == 0, feed};
+  return {(high & kHighBits) == 0, blank_line_search_start(bytes, feed)};
 }
 
-// Appends a short piece (at most 64 bytes) in words of eight bytes, the last one overlapping the
-// one before it, with no call into the library for so few bytes.
-inline void append_short(std::string& text, std::string_view bytes) {
-  const std::size_t old = text.size();
+// Copies a short piece (at most 64 bytes) to `to` in words of eight bytes, the last one
+// overlapping the one before it, with no call into the library for so few bytes.
+inline void copy_short(char* to, std::string_view bytes) {
   const std::size_t n = bytes.size();
-  // The size the operation is given is not the size asked for where the text grows (libstdc++ 12
-  // passes the new capacity), so the length set is the one asked for.
-  text.resize_and_overwrite(old + n, [&](char* out, std::size_t) {
-    char* to = out + old;
-    if (n >= 8) {
-      for (std::size_t at = 0; at + 8 < n; at += 8) std::memcpy(to + at, bytes.data() + at, 8);
-      std::memcpy(to + n - 8, bytes.data() + n - 8, 8);
-    } else {
-      for (std::size_t at = 0; at < n; ++at) to[at] = bytes[at];
-    }
-    return old + n;
-  });
-}
-
-// Where the search for a blank line has to go on in `piece`, given its first line feed (npos
-// without one) and no blank line started before the piece: at the first line feed that starts a
-// blank line or may start one once more text comes, or at the piece's end. It looks at the piece
-// where it came from, the same way `find_blank_line` looks at the text.
-std::size_t blank_line_search_start(std::string_view piece, std::size_t feed) {
-  const std::size_t n = piece.size();
-  for (std::size_t at = feed; at < n; ++at) {
-    if (piece[at] != '\n') continue;
-    if (at + 1 >= n || piece[at + 1] == '\n') return at;
-    if (piece[at + 1] == '\r' && (at + 2 >= n || piece[at + 2] == '\n')) return at;
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8) std::memcpy(to + at, bytes.data() + at, 8);
+    std::memcpy(to + n - 8, bytes.data() + n - 8, 8);
+  } else {
+    for (std::size_t at = 0; at < n; ++at) to[at] = bytes[at];
   }
-  return n;
 }
 
 // The first blank line ("\n\n" or "\n\r\n") whose line feed lies at or after `from`. Without one,
@@ -399,79 +397,109 @@ std::optional<SseEvent> extract_sse_event(std::string& buffer) {
   }
 }
 
+// Room for some dozens of usual events, so that the held rest is moved to the front seldom.
+constexpr std::size_t kFirstCapacity = std::size_t{8} << 10;
+
 void SseBuffer::make_room(std::size_t bytes) {
-  // Cut text is let go before the buffer grows, so each byte moves at most once.
-  if (head_ == text_.size()) {
-    text_.clear();
-    head_ = 0;
-    scan_ = 0;
-  } else if (head_ > 0 && text_.size() + bytes > text_.capacity()) {
-    text_.erase(0, head_);
-    scan_ -= head_;
-    head_ = 0;
+  // Cut text is let go before the buffer grows, so each byte moves at most once per growth.
+  if (head_ == end_) {
+    end_ = head_ = scan_ = checked_ = 0;
+    if (bytes <= capacity_) return;
   }
+  const std::size_t held = end_ - head_;
+  if (head_ > 0 && held + bytes <= capacity_) {
+    std::memmove(text_.get(), text_.get() + head_, held);
+  } else {
+    const std::size_t capacity = std::max({capacity_ * 2, held + bytes, kFirstCapacity});
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (held > 0) std::memcpy(grown.get(), text_.get() + head_, held);
+    text_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  end_ -= head_;
+  scan_ -= head_;
+  checked_ -= head_;
+  head_ = 0;
 }
 
-void SseBuffer::append_text(std::string_view bytes) {
-  make_room(bytes.size());
-  const std::string_view whole = bytes.substr(0, bytes.size() - incomplete_tail(bytes));
-  if (orvex_json::valid_utf8(whole)) {
-    text_.append(whole);
-  } else {
-    text_ += orvex_json::lossy_utf8(whole);
-  }
-  if (whole.size() < bytes.size()) {
-    partial_.assign(bytes.substr(whole.size()));
-  } else {
-    partial_.clear();
-  }
+void SseBuffer::append(std::string_view bytes) {
+  if (bytes.size() > capacity_ - end_) make_room(bytes.size());
+  if (!bytes.empty()) std::memcpy(text_.get() + end_, bytes.data(), bytes.size());
+  end_ += bytes.size();
 }
 
-void SseBuffer::feed(std::string_view bytes) {
-  if (partial_.empty()) {
-    // A short piece of ASCII (most pieces of a streamed reply) needs no look at character
-    // bounds, and the search for a blank line can start at its first line feed, or pass over it
-    // unread without one. The piece is looked at as it comes in, not after it is copied: reading
-    // back bytes just written costs more than reading them from where they are.
-    constexpr std::size_t kShortPiece = 64;
-    if (bytes.size() <= kShortPiece) {
-      const PieceLook look = look_at(bytes);
-      // Without ASCII alone, the piece is taken the same way when it is valid UTF-8 up to the
-      // start of a character that the next piece may complete (no line feed is in that start).
-      const std::size_t tail = look.ascii ? 0 : incomplete_tail(bytes);
-      const std::string_view whole = bytes.substr(0, bytes.size() - tail);
-      if (look.ascii || orvex_json::valid_utf8(whole)) {
-        make_room(whole.size());
-        const std::size_t old = text_.size();
-        append_short(text_, whole);
-        if (scan_ == old) scan_ = old + blank_line_search_start(whole, look.feed);
-        if (tail > 0) partial_.assign(bytes.substr(whole.size()));
-        return;
-      }
+void SseBuffer::feed_any(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  if (n > capacity_ - end_) make_room(n);
+  const std::size_t old = end_;
+  if (n <= kShortPiece) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+      feed_short(bytes);
+      return;
     }
-    append_text(bytes);
+#endif
+    // The same look as `feed_short`, a word of eight bytes at a time.
+    const PieceLook look = look_at(bytes);
+    copy_short(text_.get() + old, bytes);
+    end_ = old + n;
+    if (scan_ == old) scan_ = old + look.blank;
+    if (look.ascii && checked_ == old) checked_ = end_;
     return;
   }
-  joined_.assign(partial_);
-  joined_.append(bytes);
-  append_text(joined_);
+  std::memcpy(text_.get() + old, bytes.data(), n);
+  end_ = old + n;
+}
+
+void SseBuffer::check_held() {
+  // The unchecked text up to the start of a character that more text may complete.
+  const std::string_view unchecked(text_.get() + checked_, end_ - checked_);
+  const std::size_t tail = incomplete_tail(unchecked);
+  const std::string_view whole = unchecked.substr(0, unchecked.size() - tail);
+  if (orvex_json::valid_utf8(whole)) {
+    checked_ += whole.size();
+    return;
+  }
+  // The replacements are longer than what they replace: the text after the checked part is
+  // written again. No blank line is known to start past the checked part any more.
+  std::string replaced = orvex_json::lossy_utf8(whole);
+  const std::string rest(unchecked.substr(whole.size()));
+  scan_ = std::min(scan_, checked_);
+  end_ = checked_;
+  append(replaced);
+  checked_ = end_;
+  append(rest);
 }
 
 std::expected<std::optional<SseEventView>, std::string> SseBuffer::cut_next() {
   for (;;) {
-    const std::string_view text(text_);
-    const std::optional<BlockEnd> found =
-        scan_ == text.size() ? std::nullopt : find_blank_line(text, scan_);
+    const std::string_view text(text_.get(), end_);
+    const std::optional<BlockEnd> found = scan_ == end_ ? std::nullopt : find_blank_line(text, scan_);
     if (!found) {
-      // What is held may still end in the first bytes of the blank line.
-      if (text_.size() - head_ > kMaxEventBlock + 2) return std::unexpected(block_too_long());
+      // What is held may still end in the first bytes of the blank line. Past the limit or not is
+      // decided on the text as it will be cut, so what was not checked yet is checked first.
+      if ((checked_ - head_) + 3 * (end_ - checked_) > kMaxEventBlock + 2) {
+        check_held();
+        if (checked_ - head_ > kMaxEventBlock + 2) return std::unexpected(block_too_long());
+      }
       return std::nullopt;
     }
     const std::size_t start = head_;
+    std::string_view block = text.substr(start, found->end - start);
+    if (checked_ < found->end) {
+      // The block ends at a line feed, so no character runs on past it.
+      const std::string_view unchecked = text.substr(checked_, found->end - checked_);
+      if (!orvex_json::valid_utf8(unchecked)) {
+        block_.assign(text.substr(start, checked_ - start));
+        block_ += orvex_json::lossy_utf8(unchecked);
+        block = block_;
+      }
+    }
     head_ = found->next;
     scan_ = head_;
-    if (found->end - start > kMaxEventBlock) return std::unexpected(block_too_long());
-    if (auto event = read_block(text.substr(start, found->end - start))) return event;
+    checked_ = std::max(checked_, head_);
+    if (block.size() > kMaxEventBlock) return std::unexpected(block_too_long());
+    if (auto event = read_block(block)) return event;
   }
 }
 

@@ -456,6 +456,66 @@ TEST_F(SqliteTest, AFailingStepRollsBackEverythingAndAnswersItsError) {
   EXPECT_EQ(ints(conn, "SELECT n FROM t"), std::vector<std::int64_t>{2});
 }
 
+// Parts of one transaction in savepoints: a part that fails leaves nothing of itself, the parts
+// around it stay, and the one COMMIT keeps them all; outside a transaction or under a name that
+// is not a plain identifier no savepoint begins.
+TEST_F(SqliteTest, AFailingSavepointUndoesItsPartAlone) {
+  Connection conn = open();
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE t(n UNIQUE)"));
+  const auto insert = [](std::int64_t n) {
+    return [n](Connection& c) { return c.exec_cached("INSERT INTO t VALUES (?1)", n); };
+  };
+  auto done = in_immediate_transaction(conn, [&](Connection& c) -> Result<void> {
+    if (auto first = in_savepoint(c, "first", insert(1)); !first) return std::unexpected(first.error());
+    // Inserts 2, then fails on a second 1: the 2 goes with it.
+    auto failed = in_savepoint(c, "second", [&](Connection& inner) -> Result<std::int64_t> {
+      if (auto two = insert(2)(inner); !two) return two;
+      return insert(1)(inner);
+    });
+    EXPECT_FALSE(failed);
+    if (failed) return {};
+    EXPECT_EQ(failed.error().code, SQLITE_CONSTRAINT_UNIQUE);
+    EXPECT_FALSE(c.is_autocommit());
+    if (auto third = in_savepoint(c, "third_part", insert(3)); !third) return std::unexpected(third.error());
+    return {};
+  });
+  ASSERT_TRUE(done) << done.error().to_string();
+  EXPECT_TRUE(conn.is_autocommit());
+  EXPECT_EQ(ints(conn, "SELECT n FROM t ORDER BY n"), (std::vector<std::int64_t>{1, 3}));
+
+  // A savepoint dropped without release undoes its part; one released twice says so.
+  {
+    auto tx = Transaction::begin_immediate(conn);
+    ASSERT_TRUE(tx);
+    {
+      auto sp = Savepoint::begin(conn, "dropped");
+      ASSERT_TRUE(sp);
+      ASSERT_TRUE(insert(4)(conn));
+    }
+    auto sp = Savepoint::begin(conn, "kept");
+    ASSERT_TRUE(sp);
+    ASSERT_TRUE(insert(5)(conn));
+    ASSERT_TRUE(sp->release());
+    EXPECT_FALSE(sp->release());
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(ints(conn, "SELECT n FROM t ORDER BY n"), (std::vector<std::int64_t>{1, 3, 5}));
+
+  const struct {
+    std::string_view name;
+    bool in_transaction;
+  } refused[] = {{"outside", false}, {"", true}, {"9lives", true}, {"two words", true}, {"x; DROP TABLE t", true}};
+  for (const auto& c : refused) {
+    std::optional<Transaction> tx;
+    if (c.in_transaction) tx.emplace(Transaction::begin_immediate(conn).value());
+    auto sp = Savepoint::begin(conn, c.name);
+    ASSERT_FALSE(sp) << c.name;
+    EXPECT_EQ(sp.error().kind, Error::Kind::Other) << c.name;
+  }
+  EXPECT_TRUE(conn.is_autocommit());
+  EXPECT_EQ(ints(conn, "SELECT n FROM t ORDER BY n"), (std::vector<std::int64_t>{1, 3, 5}));
+}
+
 TEST_F(SqliteTest, ACommitThatFailsLeavesTheRollbackToTheGuard) {
   // In rollback-journal mode a reader's shared lock makes COMMIT busy while the writer's
   // transaction stays open.

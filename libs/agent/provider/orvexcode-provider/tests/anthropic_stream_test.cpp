@@ -256,6 +256,70 @@ TEST(AnthropicEventsTest, ABlockPastTenMebibytesIsRefused) {
   EXPECT_EQ(buffer.held(), 0u);
 }
 
+// `text` cut into pieces of `size` bytes.
+std::vector<std::string> in_pieces(std::string_view text, std::size_t size) {
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < text.size(); at += size) pieces.emplace_back(text.substr(at, size));
+  return pieces;
+}
+
+// Each item's size and first bytes: what a failure prints instead of blocks of mebibytes.
+std::vector<std::string> summary(const std::vector<std::string>& items) {
+  std::vector<std::string> out;
+  for (const std::string& each : items) out.push_back(fmt::format("{} bytes: {}", each.size(), each.substr(0, 60)));
+  return out;
+}
+
+// Invalid bytes count at the length of their replacements, however the block arrives and
+// wherever in it they are: the limit holds for the text as it is cut, and bytes replaced while
+// the block is still open come out as they do in a short block.
+TEST(AnthropicEventsTest, LongBlocksAreMeasuredWithTheirReplacements) {
+  const std::string refused = "error an event of the reply is longer than 10485760 bytes";
+  const std::string replacement = "\xEF\xBF\xBD";
+  auto repeated = [](std::string_view unit, std::size_t times) {
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+  };
+  // Five mebibytes of invalid bytes: fifteen once replaced.
+  const std::string tripled = "data: " + std::string(kMaxEventBlock / 2, '\xFF');
+  // Invalid bytes whose replacements just fit.
+  const std::size_t fitting = (kMaxEventBlock - 6) / 3;
+  const std::string fits = "data: " + std::string(fitting, '\xFF');
+  // Characters of three bytes up to the limit, split between pieces of 4 KiB.
+  const std::size_t euros = (kMaxEventBlock - 6) / 3;
+  const std::string valid = "data: " + repeated("\xE2\x82\xAC", euros);
+  // Invalid bytes and a split character early in a block of four mebibytes, and then more text.
+  const std::string open_head = "data: " + std::string(std::size_t{1} << 20, 'x');
+  const std::string open_tail = std::string(std::size_t{3} << 20, 'y');
+  const std::string open = open_head + "\xE2\x82" + "a\xFF" + "\xE2\x82\xAC" + open_tail;
+  const std::string open_data =
+      open_head.substr(6) + replacement + "a" + replacement + "\xE2\x82\xAC" + open_tail;
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"tripled past the limit, unfinished, whole", {tripled}, {refused}},
+      {"tripled past the limit, unfinished, in pieces", in_pieces(tripled, 4 << 10), {refused}},
+      {"tripled past the limit, complete", {tripled + "\n\n"}, {refused}},
+      {"tripled past the limit, in short pieces", in_pieces(tripled + "\n\n", 48), {refused}},
+      {"replacements that fit, whole", {fits + "\n\n"}, {"|" + repeated(replacement, fitting)}},
+      {"replacements that fit, in pieces", in_pieces(fits + "\n\n", 4 << 10), {"|" + repeated(replacement, fitting)}},
+      {"valid characters at the limit, in pieces", in_pieces(valid + "\n\n", 4 << 10), {"|" + valid.substr(6)}},
+      {"replaced while open, in pieces", in_pieces(open + "\n\nevent: b\n\n", 4 << 10), {"|" + open_data, "b|"}},
+      {"replaced while open, in short pieces", in_pieces(open + "\n\nevent: b\n\n", 40), {"|" + open_data, "b|"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> got = cut(c.pieces);
+    EXPECT_EQ(summary(got), summary(c.want));
+    EXPECT_TRUE(got == c.want);
+  }
+}
+
 // Every item of one call: "failed <text>" when generate fails, "error <text>" for an error item.
 orvex_engine::Task<std::vector<std::string>> collect(SharedLanguageModel adapter, GenerateOptions options) {
   std::vector<std::string> seen;

@@ -1,0 +1,852 @@
+#include "desktop/native-views/gtk/gtk_views.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "desktop/native-views/gtk/stage.h"
+#include "desktop/native-views/gtk/transport.h"
+#include "desktop/native-views/gtk/ui_scheme.h"
+#include "desktop/native-views/hit_shape.h"
+#include "desktop/native-views/page_health.h"
+#include "desktop/native-views/safari_agent.h"
+#include "desktop/native-views/webviews.h"
+#include "desktop/native-views/zorder.h"
+#include "desktop/shell/ipc/page_check.h"
+#include "desktop/shell/run_context/assets.h"
+#include "desktop/telemetry/perf_recorder.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/main_queue.h"
+#include "libs/platform/engine/oneshot.h"
+#include "libs/platform/log/log.h"
+
+namespace orvex_native_views::gtk {
+namespace {
+
+constexpr std::string_view kLogTarget = "orvex_native_views::gtk";
+constexpr std::chrono::milliseconds kProbeLimit{500};
+
+using cursor_overlay::Point;
+
+// Everything the layer keeps. Shared with the steps it posts, which hold it weakly: a step that
+// runs after the layer went does nothing.
+struct Impl : std::enable_shared_from_this<Impl> {
+  WindowOptions options;
+  std::shared_ptr<const orvex_desktop::run_context::Assets> assets;
+  orvex_engine::MainQueue& queue;
+  std::filesystem::path home;
+  std::shared_ptr<const orvex_clock::Clock> clock;
+  std::thread::id main_thread = std::this_thread::get_id();
+
+  // ---- main thread only ----
+  GtkWidget* window = nullptr;
+  GtkWidget* stage = nullptr;
+  WebKitWebContext* shared_context = nullptr;
+  std::vector<std::unique_ptr<Child>> children;  // stacking order, bottom first
+  std::string focused;                           // the label holding the keyboard, or empty
+
+  // ---- any thread ----
+  mutable std::mutex labels_mu;
+  std::set<std::string, std::less<>> labels;  // the views that exist; guarded by labels_mu
+  // The open private stores: one ephemeral web context per key; guarded by stores_mu.
+  mutable std::mutex stores_mu;
+  std::map<std::string, WebKitWebContext*, std::less<>> private_stores;
+  mutable std::mutex handler_mu;
+  std::shared_ptr<const InvokeHandler> handler;  // guarded by handler_mu
+  zorder::StackingCheck stacking;
+  std::unique_ptr<orvex_engine::Engine> own_engine;  // only when the process installed none
+  std::unique_ptr<page_health::PageHealthTable> health;
+
+  Impl(const WindowOptions& o, std::shared_ptr<const orvex_desktop::run_context::Assets> a, orvex_engine::MainQueue& q,
+       std::filesystem::path h, std::shared_ptr<const orvex_clock::Clock> c)
+      : options(o), assets(std::move(a)), queue(q), home(std::move(h)), clock(std::move(c)) {}
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+  bool post(std::function<void()> step) const { return queue.post(std::move(step)); }
+
+  // Posts `step` with this layer; the step is skipped when the layer is gone by then.
+  void post_step(std::function<void(Impl&)> step) {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    post([weak, step = std::move(step)] {
+      if (auto self = weak.lock()) step(*self);
+    });
+  }
+  // Posts a step for the view `label`, skipped when the view is gone by then.
+  void post_to(std::string_view label, std::function<void(Impl&, Child&)> step) {
+    post_step([label = std::string(label), step = std::move(step)](Impl& self) {
+      if (Child* child = self.find(label)) step(self, *child);
+    });
+  }
+
+  Child* find(std::string_view label) const {
+    for (const auto& child : children) {
+      if (child->label == label) return child.get();
+    }
+    return nullptr;
+  }
+  std::optional<std::uint64_t> index_of(std::string_view label) const {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (children[i]->label == label) return i;
+    }
+    return std::nullopt;
+  }
+  void redraw() const {
+    if (stage != nullptr) gtk_widget_queue_draw(stage);
+  }
+
+  // Runs `work` on the main thread: at once when called there, else posted, with the caller
+  // blocked until it ran, without a time limit. None when the main loop dropped the job or the
+  // layer was gone by the time it ran.
+  template <class T>
+  std::optional<T> on_main_blocking(std::function<T(Impl&)> work) {
+    if (on_main_thread()) return work(*this);
+    auto slot = std::make_shared<std::promise<T>>();
+    std::future<T> answer = slot->get_future();
+    std::weak_ptr<Impl> weak = weak_from_this();
+    const bool posted = post([weak, slot, work = std::move(work)] {
+      if (auto self = weak.lock()) slot->set_value(work(*self));
+    });
+    if (!posted) return std::nullopt;
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return std::nullopt;  // the job went without an answer
+    }
+  }
+
+  std::expected<void, std::string> add_here(const ViewSpec& spec);
+  void close_here(std::string_view label);
+  bool open_store_here(std::string key);
+  bool close_store_here(std::string_view key);
+  void focus_here(Child& child);
+  void prepare(WebKitWebContext* context);
+  std::shared_ptr<const InvokeHandler> current_handler() const {
+    std::lock_guard lock(handler_mu);
+    return handler;
+  }
+};
+
+// ---- the answer of one IPC invocation ----
+
+// Holds the page's pending reply until the invocation is answered, once, from any thread; the
+// reply is finished on the main thread. An invocation dropped unanswered is rejected.
+class ReplySlot {
+ public:
+  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<Impl> impl)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        impl_(std::move(impl)) {}
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+  ~ReplySlot() {
+    if (!answered_.exchange(true)) hand_over(std::unexpected(std::string("the command ended without an answer")));
+  }
+
+  void answer(std::expected<std::string, std::string> outcome) {
+    if (answered_.exchange(true)) return;
+    hand_over(std::move(outcome));
+  }
+
+ private:
+  static void finish(WebKitScriptMessageReply* reply, JSCContext* context,
+                     const std::expected<std::string, std::string>& outcome) {
+    if (outcome) {
+      GBytes* bytes = g_bytes_new(outcome->data(), outcome->size());
+      JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      g_bytes_unref(bytes);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  void hand_over(std::expected<std::string, std::string> outcome) {
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    std::shared_ptr<Impl> impl = impl_.lock();
+    if (impl && impl->on_main_thread()) {
+      finish(reply, context, outcome);
+      return;
+    }
+    // The reply is WebKit's: it is answered and let go on the main thread. With the loop gone it
+    // stays held; the page it would answer is gone with the loop.
+    if (impl) impl->post([reply, context, outcome = std::move(outcome)] { finish(reply, context, outcome); });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::weak_ptr<Impl> impl_;
+  std::atomic<bool> answered_{false};
+};
+
+Impl& owner_of(gpointer child) { return *static_cast<Impl*>(static_cast<Child*>(child)->owner); }
+
+// ---- signals ----
+
+// The page drew: the stage repaints the part of itself where that part of the page is drawn.
+gboolean on_damage(GtkWidget*, GdkEvent* event, gpointer data) {
+  const Child& child = *static_cast<Child*>(data);
+  const Impl& impl = owner_of(data);
+  if (impl.stage == nullptr) return FALSE;
+  const Rect at = cursor_overlay::drawn(child.frame, child.tx, child.ty);
+  const GdkRectangle& area = event->expose.area;
+  gtk_widget_queue_draw_area(impl.stage, static_cast<int>(std::floor(at.x)) + area.x,
+                             static_cast<int>(std::floor(at.y)) + area.y, area.width + 1, area.height + 1);
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  Child& child = *static_cast<Child*>(data);
+  Impl& impl = owner_of(data);
+  if (event == WEBKIT_LOAD_STARTED) impl.health->started(child.label);
+  if (event == WEBKIT_LOAD_FINISHED) impl.health->finished(child.label);
+}
+
+void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  Child& child = *static_cast<Child*>(data);
+  owner_of(data).health->on_terminated(child.label);
+}
+
+gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer data) {
+  Child& child = *static_cast<Child*>(data);
+  Impl& impl = owner_of(data);
+  if (impl.focused != child.label) impl.focus_here(child);
+  return FALSE;
+}
+
+// The pointer left this view while still over its rectangle: another view drawn over it took the
+// pointer. WebKit turns a leave into a move to where it happened, which would tell the covered page
+// the pointer hovers there; it is told the pointer is outside instead.
+gboolean on_leave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+  const Child& child = *static_cast<Child*>(data);
+  if (cursor_overlay::inside(Rect{0, 0, child.frame.width, child.frame.height}, Point{event->x, event->y})) {
+    event->x = -1;
+    event->y = -1;
+  }
+  return FALSE;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  Child& child = *static_cast<Child*>(data);
+  Impl& impl = owner_of(data);
+  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value), impl.weak_from_this());
+  if (!jsc_value_is_string(value)) {
+    slot->answer(std::unexpected(std::string("forbidden: the message is not text")));
+    return TRUE;
+  }
+  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  auto message = transport::read_message(std::string_view(text != nullptr ? text : "", size));
+  if (!message) {
+    slot->answer(std::unexpected("forbidden: " + message.error()));
+    return TRUE;
+  }
+  const char* uri = webkit_web_view_get_uri(child.view);
+  auto admitted = orvex_desktop::ipc_guard::admits(child.label, uri != nullptr ? uri : "", message->token, child.token);
+  if (!admitted) {
+    slot->answer(std::unexpected("forbidden: " + admitted.error()));
+    return TRUE;
+  }
+  const std::string command = message->command;
+  Invocation invocation{message->command, child.label, std::move(message->args_json),
+                        [slot](std::expected<std::string, std::string> outcome) { slot->answer(std::move(outcome)); }};
+  std::shared_ptr<const InvokeHandler> handler = impl.current_handler();
+  const bool handled = handler && *handler && (*handler)(invocation);
+  if (!handled) slot->answer(std::unexpected("unknown command: " + command));
+  return TRUE;
+}
+
+// Offscreen window coordinates, to and from the stage's.
+void to_embedder(GdkWindow*, gdouble x, gdouble y, gpointer out_x, gpointer out_y, gpointer data) {
+  const Point p = to_stage(*static_cast<Child*>(data), Point{x, y});
+  *static_cast<gdouble*>(out_x) = p.x;
+  *static_cast<gdouble*>(out_y) = p.y;
+}
+
+void from_embedder(GdkWindow*, gdouble x, gdouble y, gpointer out_x, gpointer out_y, gpointer data) {
+  const Point p = to_child(*static_cast<Child*>(data), Point{x, y});
+  *static_cast<gdouble*>(out_x) = p.x;
+  *static_cast<gdouble*>(out_y) = p.y;
+}
+
+GdkWindow* pick_embedded(GdkWindow*, gdouble x, gdouble y, gpointer data) {
+  Impl& impl = *static_cast<Impl*>(data);
+  const std::optional<Picked> picked = pick(impl.children, Point{x, y});
+  if (!picked) return nullptr;
+  return gtk_widget_get_window(picked->child->offscreen);
+}
+
+gboolean draw_stage(GtkWidget*, cairo_t* cr, gpointer data) {
+  Impl& impl = *static_cast<Impl*>(data);
+  for (const auto& child : impl.children) {
+    paint_child(cr, *child, gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(child->offscreen)));
+  }
+  return FALSE;
+}
+
+// Keys reaching the stage go to the view that holds the keyboard, as if its own window had them.
+gboolean forward_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  Impl& impl = *static_cast<Impl*>(data);
+  Child* child = impl.focused.empty() ? nullptr : impl.find(impl.focused);
+  if (child == nullptr) return FALSE;
+  GdkEvent* copy = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  if (copy->key.window != nullptr) g_object_unref(copy->key.window);
+  copy->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(child->offscreen)));
+  const gboolean handled = gtk_widget_event(child->offscreen, copy);
+  gdk_event_free(copy);
+  return handled;
+}
+
+// The view's own focus change, as its window would send it when it became the keyboard's. The
+// offscreen window itself is left alone: as a toplevel GTK would treat it as an X window.
+void send_focus_change(Child& child, bool in) {
+  GdkWindow* window = gtk_widget_get_window(child.offscreen);
+  if (window == nullptr) return;
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(window));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = in ? TRUE : FALSE;
+  gtk_widget_send_focus_change(GTK_WIDGET(child.view), event);
+  gdk_event_free(event);
+}
+
+void embed(Impl& impl, Child& child) {
+  GdkWindow* offscreen = gtk_widget_get_window(child.offscreen);
+  GdkWindow* stage = gtk_widget_get_window(impl.stage);
+  if (offscreen == nullptr || stage == nullptr) return;
+  gdk_offscreen_window_set_embedder(offscreen, stage);
+  g_signal_connect(offscreen, "to-embedder", G_CALLBACK(to_embedder), &child);
+  g_signal_connect(offscreen, "from-embedder", G_CALLBACK(from_embedder), &child);
+}
+
+void size_child(Child& child) {
+  const int width = std::max(1, static_cast<int>(child.frame.width));
+  const int height = std::max(1, static_cast<int>(child.frame.height));
+  gtk_widget_set_size_request(GTK_WIDGET(child.view), width, height);
+  gtk_window_resize(GTK_WINDOW(child.offscreen), width, height);
+}
+
+}  // namespace
+
+void Impl::prepare(WebKitWebContext* context) {
+  register_schemes(context, assets);
+  prepare_context(context);
+}
+
+std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
+  if (find(spec.label) != nullptr) return std::unexpected("a web view labelled " + spec.label + " exists already");
+  WebKitWebContext* context = shared_context;
+  g_autoptr(WebKitWebContext) store = nullptr;
+  if (spec.store_key) {
+    {
+      std::lock_guard lock(stores_mu);
+      if (auto it = private_stores.find(*spec.store_key); it != private_stores.end()) {
+        store = WEBKIT_WEB_CONTEXT(g_object_ref(it->second));
+      }
+    }
+    if (store == nullptr || !webkit_web_context_is_ephemeral(store)) {
+      return std::unexpected(webviews::isolation_unavailable(webviews::kPrivateStoreNotOpen));
+    }
+    context = store;
+  }
+
+  auto child = std::make_unique<Child>();
+  child->label = spec.label;
+  child->frame = spec.frame;
+  child->owner = this;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (spec.ipc) {
+    child->token = orvex_desktop::ipc_guard::make_token();
+    const std::string bridge = transport::bridge_script(child->token);
+    const std::string handler(transport::kHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+    const std::string links(link_opener::links().script);
+    for (const std::string* source : {&bridge, &links}) {
+      WebKitUserScript* script =
+          webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+  }
+  child->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  if (webkit_web_view_get_context(child->view) != context ||
+      (spec.store_key && !webkit_web_view_is_ephemeral(child->view))) {
+    g_object_ref_sink(child->view);
+    g_object_unref(child->view);
+    return std::unexpected(webviews::isolation_unavailable(webviews::kPrivateStoreNotOpen));
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(child->view);
+  webkit_settings_set_user_agent(settings, safari_agent_adapter::user_agent().c_str());
+
+  child->offscreen = gtk_offscreen_window_new();
+  if (spec.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(child->view, &clear);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(child->offscreen))) {
+      gtk_widget_set_visual(child->offscreen, visual);
+    }
+    gtk_widget_set_app_paintable(child->offscreen, TRUE);
+  }
+  gtk_container_add(GTK_CONTAINER(child->offscreen), GTK_WIDGET(child->view));
+  size_child(*child);
+
+  Child* raw = child.get();
+  g_signal_connect(child->offscreen, "damage-event", G_CALLBACK(on_damage), raw);
+  g_signal_connect(child->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(child->view, "web-process-terminated", G_CALLBACK(on_process_ended), raw);
+  g_signal_connect(child->view, "button-press-event", G_CALLBACK(on_button_press), raw);
+  g_signal_connect(child->view, "leave-notify-event", G_CALLBACK(on_leave), raw);
+  if (spec.ipc) {
+    const std::string signal = "script-message-with-reply-received::" + std::string(transport::kHandler);
+    g_signal_connect(webkit_web_view_get_user_content_manager(child->view), signal.c_str(), G_CALLBACK(on_message),
+                     raw);
+  }
+  gtk_widget_show_all(child->offscreen);
+  embed(*this, *child);
+
+  children.push_back(std::move(child));
+  {
+    std::lock_guard lock(labels_mu);
+    labels.insert(spec.label);
+  }
+  webkit_web_view_load_uri(raw->view, spec.url.c_str());
+  redraw();
+  return {};
+}
+
+void Impl::close_here(std::string_view label) {
+  auto it = std::find_if(children.begin(), children.end(), [&](const auto& c) { return c->label == label; });
+  if (it == children.end()) return;
+  std::unique_ptr<Child> child = std::move(*it);
+  children.erase(it);
+  {
+    std::lock_guard lock(labels_mu);
+    if (auto found = labels.find(label); found != labels.end()) labels.erase(found);
+  }
+  health->forget(child->label);
+  if (focused == child->label) focused.clear();
+  // No signal may reach the record once it is gone. Destroying the offscreen window destroys the
+  // web view, and with its last reference WebKit ends the page and its web process.
+  g_signal_handlers_disconnect_by_data(child->view, child.get());
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(child->view), child.get());
+  g_signal_handlers_disconnect_by_data(child->offscreen, child.get());
+  if (GdkWindow* window = gtk_widget_get_window(child->offscreen)) {
+    g_signal_handlers_disconnect_by_data(window, child.get());
+  }
+  gtk_widget_destroy(child->offscreen);
+  redraw();
+}
+
+bool Impl::open_store_here(std::string key) {
+  {
+    std::lock_guard lock(stores_mu);
+    if (private_stores.contains(key)) return true;
+  }
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  if (context == nullptr) return false;
+  if (!webkit_web_context_is_ephemeral(context)) {
+    g_object_unref(context);
+    return false;
+  }
+  prepare(context);
+  std::lock_guard lock(stores_mu);
+  private_stores.emplace(std::move(key), context);
+  return true;
+}
+
+bool Impl::close_store_here(std::string_view key) {
+  WebKitWebContext* context = nullptr;
+  {
+    std::lock_guard lock(stores_mu);
+    auto it = private_stores.find(key);
+    if (it == private_stores.end()) return false;
+    context = it->second;
+    private_stores.erase(it);
+  }
+  // Views made on the store keep their own references to it.
+  g_object_unref(context);
+  return true;
+}
+
+void Impl::focus_here(Child& child) {
+  if (Child* before = focused.empty() ? nullptr : find(focused); before != nullptr && before != &child) {
+    send_focus_change(*before, false);
+  }
+  focused = child.label;
+  gtk_window_set_focus(GTK_WINDOW(child.offscreen), GTK_WIDGET(child.view));
+  send_focus_change(child, true);
+  if (stage != nullptr) gtk_widget_grab_focus(stage);
+}
+
+struct GtkNativeViews::State {
+  std::shared_ptr<Impl> impl;
+};
+
+namespace {
+
+// Asks the main thread one question and awaits the answer for at most the probe limit.
+template <class T>
+orvex_engine::Task<std::optional<T>> ask(std::shared_ptr<Impl> impl, std::function<T(Impl&)> question) {
+  auto [sender, receiver] = orvex_engine::one_shot<T>();
+  auto slot = std::make_shared<orvex_engine::OneShotSender<T>>(std::move(sender));
+  std::weak_ptr<Impl> weak = impl;
+  std::function<void()> step = [weak, slot, question = std::move(question)] {
+    if (auto self = weak.lock()) slot->send(question(*self));
+  };
+  if (!impl->post(std::move(step))) co_return std::nullopt;
+  const orvex_clock::SteadyTime deadline = impl->clock->steady_now() + kProbeLimit;
+  auto got = co_await receiver.wait(*impl->clock, deadline);
+  if (!got) co_return std::nullopt;
+  co_return std::move(*got);
+}
+
+}  // namespace
+
+std::shared_ptr<GtkNativeViews> GtkNativeViews::create(const WindowOptions& options,
+                                                       std::shared_ptr<const orvex_desktop::run_context::Assets> assets,
+                                                       orvex_engine::MainQueue& queue, std::filesystem::path home,
+                                                       std::shared_ptr<const orvex_clock::Clock> clock) {
+  auto impl = std::make_shared<Impl>(options, std::move(assets), queue, std::move(home), std::move(clock));
+
+  orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
+  if (engine == nullptr) {
+    impl->own_engine = std::make_unique<orvex_engine::Engine>(1);
+    engine = impl->own_engine.get();
+  }
+  std::weak_ptr<Impl> weak = impl;
+  auto reload = [weak](const std::string& label) -> std::expected<void, std::string> {
+    auto self = weak.lock();
+    if (!self) return std::unexpected(std::string("the native view layer is gone"));
+    const bool posted = self->post([weak, label] {
+      auto impl = weak.lock();
+      if (!impl) return;
+      if (Child* child = impl->find(label)) webkit_web_view_reload(child->view);
+    });
+    if (!posted) return std::unexpected(std::string("the main loop is gone"));
+    return {};
+  };
+  impl->health = std::make_unique<page_health::PageHealthTable>(*impl->clock, *engine,
+                                                                orvex_telemetry::perf::recorder(), std::move(reload));
+
+  // The shared store: the profile's own folder when start-up chose it, else WebKit's default.
+  if (process_pool::uses_profile_store()) {
+    if (auto folder = process_pool::profile_store_folder()) {
+      const std::string base = folder->string();
+      WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                       "base-cache-directory", base.c_str(), nullptr);
+      // Cookies are kept only in memory unless they are given a file.
+      const std::string cookies = (*folder / "cookies.sqlite").string();
+      webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                   cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+      impl->shared_context = webkit_web_context_new_with_website_data_manager(data);
+      g_object_unref(data);
+    } else {
+      ORVEX_LOG_WARN(kLogTarget,
+                     "web data: the profile's own store could not be opened ({}); cookies on this redirected home "
+                     "will not survive a relaunch",
+                     folder.error().message());
+    }
+  }
+  if (impl->shared_context == nullptr) impl->shared_context = webkit_web_context_new();
+  impl->prepare(impl->shared_context);
+
+  impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(impl->window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(impl->window), options.width, options.height);
+  GdkGeometry geometry{};
+  geometry.min_width = options.min_width;
+  geometry.min_height = options.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(impl->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+
+  impl->stage = gtk_drawing_area_new();
+  gtk_widget_set_can_focus(impl->stage, TRUE);
+  gtk_widget_add_events(impl->stage, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_BUTTON_PRESS_MASK |
+                                         GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK |
+                                         GDK_SMOOTH_SCROLL_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+  Impl* raw = impl.get();
+  g_signal_connect(impl->stage, "draw", G_CALLBACK(draw_stage), raw);
+  g_signal_connect(impl->stage, "key-press-event", G_CALLBACK(forward_key), raw);
+  g_signal_connect(impl->stage, "key-release-event", G_CALLBACK(forward_key), raw);
+  gtk_container_add(GTK_CONTAINER(impl->window), impl->stage);
+  // The stage's own window exists from here on, so every view can be embedded as it is added.
+  gtk_widget_realize(impl->stage);
+  g_signal_connect(gtk_widget_get_window(impl->stage), "pick-embedded-child", G_CALLBACK(pick_embedded), raw);
+
+  return std::shared_ptr<GtkNativeViews>(new GtkNativeViews(std::make_unique<State>(State{std::move(impl)})));
+}
+
+GtkNativeViews::GtkNativeViews(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+GtkNativeViews::~GtkNativeViews() {
+  Impl& impl = *state_->impl;
+  while (!impl.children.empty()) impl.close_here(impl.children.back()->label);
+  if (impl.window != nullptr) gtk_widget_destroy(impl.window);
+  impl.window = nullptr;
+  impl.stage = nullptr;
+  {
+    std::lock_guard lock(impl.stores_mu);
+    for (auto& [key, context] : impl.private_stores) g_object_unref(context);
+    impl.private_stores.clear();
+  }
+  if (impl.shared_context != nullptr) g_object_unref(impl.shared_context);
+  impl.shared_context = nullptr;
+}
+
+void GtkNativeViews::present() {
+  Impl& impl = *state_->impl;
+  gtk_widget_show_all(impl.window);
+  gtk_widget_grab_focus(impl.stage);
+}
+
+GtkWidget* GtkNativeViews::main_window() const { return state_->impl->window; }
+
+std::expected<void, std::string> GtkNativeViews::add_child(const ViewSpec& spec) {
+  std::function<std::expected<void, std::string>(Impl&)> work = [spec](Impl& impl) { return impl.add_here(spec); };
+  auto answer = state_->impl->on_main_blocking(std::move(work));
+  if (!answer) return std::unexpected(std::string("the main loop is gone"));
+  return *answer;
+}
+
+void GtkNativeViews::close(std::string_view label) {
+  state_->impl->post_step([label = std::string(label)](Impl& impl) { impl.close_here(label); });
+}
+
+bool GtkNativeViews::has(std::string_view label) const {
+  std::lock_guard lock(state_->impl->labels_mu);
+  return state_->impl->labels.contains(label);
+}
+
+bool GtkNativeViews::open_private_store(std::string key) {
+  std::function<bool(Impl&)> work = [key = std::move(key)](Impl& impl) { return impl.open_store_here(key); };
+  return state_->impl->on_main_blocking(std::move(work)).value_or(false);
+}
+
+bool GtkNativeViews::close_private_store(std::string_view key) {
+  std::function<bool(Impl&)> work = [key = std::string(key)](Impl& impl) { return impl.close_store_here(key); };
+  return state_->impl->on_main_blocking(std::move(work)).value_or(false);
+}
+
+void GtkNativeViews::set_frame(std::string_view label, Rect frame) {
+  state_->impl->post_to(label, [frame](Impl& impl, Child& child) {
+    child.frame = frame;
+    size_child(child);
+    impl.redraw();
+  });
+}
+
+void GtkNativeViews::set_hidden(std::string_view label, bool hidden) {
+  state_->impl->post_to(label, [hidden](Impl& impl, Child& child) {
+    child.hidden = hidden;
+    impl.redraw();
+  });
+}
+
+void GtkNativeViews::load_url(std::string_view label, std::string url) {
+  state_->impl->post_to(label, [url = std::move(url)](Impl&, Child& child) {
+    webkit_web_view_load_uri(child.view, url.c_str());
+  });
+}
+
+void GtkNativeViews::reload(std::string_view label) {
+  state_->impl->post_to(label, [](Impl&, Child& child) { webkit_web_view_reload(child.view); });
+}
+
+void GtkNativeViews::restack(std::vector<std::string> labels) {
+  state_->impl->post_step([labels = std::move(labels)](Impl& impl) {
+    const auto started = std::chrono::steady_clock::now();
+    // Raising each listed view to the top in list order leaves the last one top-most and every
+    // view that is not listed below all listed ones.
+    std::vector<std::string> kept;
+    for (const std::string& label : labels) {
+      auto it = std::find_if(impl.children.begin(), impl.children.end(),
+                             [&](const auto& c) { return c->label == label; });
+      if (it == impl.children.end()) continue;
+      std::unique_ptr<Child> child = std::move(*it);
+      impl.children.erase(it);
+      impl.children.push_back(std::move(child));
+      kept.push_back(label);
+    }
+    if (kept.empty()) return;
+    const auto raised = std::chrono::steady_clock::now() - started;
+    orvex_telemetry::perf::recorder().record("ui.restack",
+                                             std::chrono::duration_cast<std::chrono::microseconds>(raised));
+    std::vector<std::optional<std::uint64_t>> indices;
+    indices.reserve(kept.size());
+    for (const std::string& label : kept) indices.push_back(impl.index_of(label));
+    impl.stacking.check(kept, indices);
+    impl.redraw();
+  });
+}
+
+void GtkNativeViews::round_content(std::string_view label, double radius) {
+  state_->impl->post_to(label, [radius](Impl& impl, Child& child) {
+    child.corner_radius = radius;
+    child.all_corners = false;
+    impl.redraw();
+  });
+}
+
+void GtkNativeViews::translate_layer(std::string_view label, double dx, double dy) {
+  state_->impl->post_to(label, [dx, dy](Impl& impl, Child& child) {
+    child.tx = dx;
+    child.ty = dy;
+    impl.redraw();
+  });
+}
+
+void GtkNativeViews::clip_to_canvas(std::string_view label, std::optional<Rect> clip) {
+  state_->impl->post_to(label, [clip](Impl& impl, Child& child) {
+    child.clip = clip;
+    child.shape.reset();
+    impl.redraw();
+  });
+}
+
+void GtkNativeViews::shape_page(std::string_view label, PageShape shape) {
+  state_->impl->post_to(label, [shape = std::move(shape)](Impl& impl, Child& child) {
+    child.corner_radius = shape.radius;
+    child.all_corners = true;
+    child.clip.reset();
+    cursor_overlay::Mask mask = cursor_overlay::mask_for(shape, Rect{0, 0, child.frame.width, child.frame.height});
+    if (mask.kind == cursor_overlay::Mask::Kind::none) {
+      child.shape.reset();
+    } else {
+      child.shape = std::move(mask);
+    }
+    impl.redraw();
+  });
+}
+
+void GtkNativeViews::focus(std::string_view label) {
+  state_->impl->post_to(label, [](Impl& impl, Child& child) { impl.focus_here(child); });
+}
+
+void GtkNativeViews::gesture_only(std::string_view label) {
+  state_->impl->post_to(label, [](Impl&, Child& child) {
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(child.view), FALSE);
+  });
+}
+
+void GtkNativeViews::set_draw_offset(std::string_view label, double dx, double dy) {
+  state_->impl->post_to(label, [dx, dy](Impl&, Child& child) {
+    child.dx = dx;
+    child.dy = dy;
+  });
+}
+
+void GtkNativeViews::set_hit_shape(std::string_view label, std::optional<HitShape> shape) {
+  state_->impl->post_to(label, [shape = std::move(shape)](Impl&, Child& child) { child.hit_shape = shape; });
+}
+
+void GtkNativeViews::make_click_through(std::string_view label) {
+  state_->impl->post_to(label, [](Impl&, Child& child) { child.click_through = true; });
+}
+
+orvex_engine::Task<std::vector<NativeView>> GtkNativeViews::native_views(std::vector<std::string> labels) {
+  std::shared_ptr<Impl> impl = state_->impl;
+  std::vector<NativeView> out;
+  for (const std::string& label : labels) {
+    std::function<std::optional<NativeView>(Impl&)> question = [label](Impl& self) -> std::optional<NativeView> {
+      const std::optional<std::uint64_t> index = self.index_of(label);
+      if (!index) return std::nullopt;
+      return native_view_of(*self.children[*index], *index);
+    };
+    std::optional<std::optional<NativeView>> answer = co_await ask(impl, std::move(question));
+    if (answer && *answer) out.push_back(std::move(**answer));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const NativeView& a, const NativeView& b) { return a.order < b.order; });
+  co_return out;
+}
+
+orvex_engine::Task<std::optional<std::string>> GtkNativeViews::view_at_point(std::vector<std::string> labels, double x,
+                                                                             double y) {
+  std::shared_ptr<Impl> impl = state_->impl;
+  if (labels.empty()) co_return std::nullopt;
+  // The answer comes from the same pick that routes the pointer: what a click there reaches.
+  std::function<std::optional<std::string>(Impl&)> question = [labels, x, y](Impl& self) -> std::optional<std::string> {
+    const bool any_listed = std::any_of(labels.begin(), labels.end(),
+                                        [&](const std::string& label) { return self.find(label) != nullptr; });
+    if (!any_listed) return std::nullopt;
+    const std::optional<Picked> picked = pick(self.children, Point{x, y});
+    if (!picked) return std::nullopt;
+    if (std::find(labels.begin(), labels.end(), picked->child->label) != labels.end()) return picked->child->label;
+    return std::string("<unknown>");
+  };
+  std::optional<std::optional<std::string>> answer = co_await ask(impl, std::move(question));
+  if (!answer) co_return std::nullopt;
+  co_return std::move(*answer);
+}
+
+orvex_engine::Task<std::vector<std::string>> GtkNativeViews::first_responder_labels(std::vector<std::string> labels) {
+  std::shared_ptr<Impl> impl = state_->impl;
+  std::vector<std::string> out;
+  for (const std::string& label : labels) {
+    std::function<bool(Impl&)> question = [label](Impl& self) {
+      return self.find(label) != nullptr && self.focused == label;
+    };
+    std::optional<bool> answer = co_await ask(impl, std::move(question));
+    if (answer.value_or(false)) out.push_back(label);
+  }
+  co_return out;
+}
+
+orvex_engine::Task<bool> GtkNativeViews::accepts_first_mouse(std::string) { co_return true; }
+
+void GtkNativeViews::set_invoke_handler(InvokeHandler handler) {
+  auto shared = std::make_shared<const InvokeHandler>(std::move(handler));
+  std::lock_guard lock(state_->impl->handler_mu);
+  state_->impl->handler = std::move(shared);
+}
+
+bool GtkNativeViews::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+  if (!has(label)) return false;
+  std::string script = transport::emit_script(event, payload_json);
+  std::weak_ptr<Impl> weak = state_->impl;
+  return state_->impl->post([weak, label = std::string(label), script = std::move(script)] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    Child* child = impl->find(label);
+    if (child == nullptr) return;
+    webkit_web_view_evaluate_javascript(child->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+std::string GtkNativeViews::user_agent() const { return safari_agent_adapter::user_agent(); }
+
+std::string GtkNativeViews::shell_version() const {
+  return fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                     webkit_get_micro_version());
+}
+
+WebKitWebView* GtkNativeViews::view_for(std::string_view label) const {
+  Child* child = state_->impl->find(label);
+  return child != nullptr ? child->view : nullptr;
+}
+
+bool GtkNativeViews::post(std::function<void()> step) const { return state_->impl->post(std::move(step)); }
+
+const orvex_clock::Clock& GtkNativeViews::clock() const { return *state_->impl->clock; }
+
+}  // namespace orvex_native_views::gtk

@@ -1,0 +1,71 @@
+// What the stage keeps of each web view and the two things it does with that: painting the views'
+// offscreen surfaces in stacking order, and deciding which view a pointer event at a point of the
+// main window belongs to. Main thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/native-views/api.h"
+#include "desktop/native-views/hit_shape.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GtkWidget GtkWidget;
+
+namespace orvex_native_views::gtk {
+
+// One web view of the main window.
+struct Child {
+  std::string label;
+  void* owner = nullptr;           // the layer that made the view; its signals reach it through this
+  GtkWidget* offscreen = nullptr;  // the GtkOffscreenWindow holding `view`; destroyed at close
+  WebKitWebView* view = nullptr;
+  Rect frame;
+  bool hidden = false;
+  // The layer translation: where the view draws, dx to the right and dy upwards.
+  double tx = 0;
+  double ty = 0;
+  // The view's one mask, as on a layer: a clip rectangle or a page shape (setting one drops the
+  // other), in points of the view with the origin at its top left.
+  std::optional<Rect> clip;
+  std::optional<cursor_overlay::Mask> shape;
+  // Rounded corners: the radius and whether all four are rounded (else the two at the bottom).
+  double corner_radius = 0;
+  bool all_corners = false;
+  // Hit testing: the draw offset (dx right, dy up), the hit shape and the click-through mark.
+  double dx = 0;
+  double dy = 0;
+  std::optional<HitShape> hit_shape;
+  bool click_through = false;
+  // The IPC token baked into this view's bridge script; empty for views without the bridge.
+  std::string token;
+};
+
+// Paints `child`'s surface onto `cr` (in the stage's coordinates) with its translation, corners,
+// clip and shape. A hidden view, or a shape that hides everything, paints nothing.
+void paint_child(cairo_t* cr, const Child& child, cairo_surface_t* surface);
+
+// The view (among `children`, bottom first) that takes a pointer event at `point` of the stage:
+// the top-most one that is shown, not click-through, holds the point once it is moved back by the
+// view's draw offset, and has it inside its hit shape when it has one. Also answers the point in
+// the view's own coordinates.
+struct Picked {
+  Child* child = nullptr;
+  cursor_overlay::Point local;
+};
+std::optional<Picked> pick(const std::vector<std::unique_ptr<Child>>& children, cursor_overlay::Point point);
+
+// The point of the view's own area that a stage point reaches, and back.
+cursor_overlay::Point to_child(const Child& child, cursor_overlay::Point stage_point);
+cursor_overlay::Point to_stage(const Child& child, cursor_overlay::Point child_point);
+
+// The view as the probes report it; `order` is its index among the stage's views.
+NativeView native_view_of(const Child& child, std::uint64_t order);
+
+}  // namespace orvex_native_views::gtk

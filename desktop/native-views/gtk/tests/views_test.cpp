@@ -1,0 +1,383 @@
+// The web views of the GTK layer with real WebKitGTK pages: the UI scheme, adding and closing from
+// other threads, private data stores, the page transport and the reload of pages whose web
+// process ended.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/native-views/gtk/tests/stage_fixture.h"
+#include "desktop/native-views/webviews.h"
+#include "libs/testing/nginx.h"
+
+namespace orvex_native_views::gtk {
+namespace {
+
+using testing_support::kBlue;
+using testing_support::kGreen;
+using testing_support::kWhite;
+
+// Counts a view's page loads and failures as WebKit reports them.
+struct LoadLog {
+  int started = 0;
+  int finished = 0;
+  int failed = 0;
+  static void changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* log = static_cast<LoadLog*>(data);
+    if (event == WEBKIT_LOAD_STARTED) ++log->started;
+    if (event == WEBKIT_LOAD_FINISHED) ++log->finished;
+  }
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    ++static_cast<LoadLog*>(data)->failed;
+    return FALSE;
+  }
+  void watch(WebKitWebView* view) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(changed), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(load_failed), this);
+  }
+};
+
+int main_status(WebKitWebView* view) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  if (resource == nullptr) return -1;
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  return response != nullptr ? static_cast<int>(webkit_uri_response_get_status_code(response)) : -1;
+}
+
+class ViewsTest : public testing_support::StageTest {};
+
+TEST_F(ViewsTest, TheUiSchemeServesAssetsAndAnswersMissingOnesWithABlank404) {
+  write_page("styled.html",
+             "<!doctype html><html><head><title>styled</title><link rel=stylesheet href=\"look.css\"></head>"
+             "<body></body></html>");
+  write_page("look.css", "html, body { margin: 0; height: 100%; background: rgb(0, 0, 255); }");
+  add_colour("under", kGreen, Rect{0, 0, 800, 600});
+
+  struct Case {
+    std::string url;
+    int status;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"wm://ui/styled.html?mode=desktop#top", 200, "styled"},
+      {"wm://ui/missing.html", 404, ""},
+      {"wm://elsewhere/styled.html", 404, ""},
+      {"wmapp://some.package/index.html", 404, ""},
+      {"wmpdf://7/doc.pdf", 404, ""},
+      {"wmbg://x/a.png", 404, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string label = "page-" + std::to_string(n++);
+    ViewSpec s = spec(label, c.url, Rect{100, 100, 200, 200});
+    s.ipc = false;
+    ASSERT_TRUE(views_->add_child(s).has_value());
+    LoadLog log;
+    WebKitWebView* view = views_->view_for(label);
+    ASSERT_NE(view, nullptr);
+    log.watch(view);
+    ASSERT_TRUE(until([&] { return main_status(view) == c.status && !webkit_web_view_is_loading(view); }))
+        << c.url << ": status " << main_status(view);
+    EXPECT_EQ(log.failed, 0) << c.url;
+    EXPECT_EQ(title(label), c.title) << c.url;
+    // The style sheet was served as CSS: the page is blue. A missing page is a blank white one,
+    // not WebKit's error page.
+    EXPECT_TRUE(shows(200, 200, c.status == 200 ? kBlue : kWhite)) << c.url;
+    g_signal_handlers_disconnect_by_data(view, &log);
+    views_->close(label);
+    ASSERT_TRUE(until([&] { return !views_->has(label); }));
+  }
+}
+
+TEST_F(ViewsTest, AddingFromAnotherThreadReturnsOnceTheViewExistsAndCloseRemovesIt) {
+  write_page("plain.html", testing_support::colour_page("plain", kBlue));
+  std::expected<void, std::string> added = std::unexpected(std::string("not run"));
+  bool seen_from_worker = false;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    added = views_->add_child(spec("worker-view", "wm://ui/plain.html", Rect{0, 0, 300, 300}));
+    seen_from_worker = views_->has("worker-view");
+    done = true;
+  });
+  ASSERT_TRUE(until([&] { return done.load(); }));
+  worker.join();
+  ASSERT_TRUE(added.has_value()) << added.error();
+  EXPECT_TRUE(seen_from_worker);
+  ASSERT_NE(views_->view_for("worker-view"), nullptr);
+  EXPECT_TRUE(until([&] { return title("worker-view") == "plain ready"; }));
+
+  // The same label twice is refused; the first view stays.
+  EXPECT_FALSE(views_->add_child(spec("worker-view", "wm://ui/plain.html", Rect{0, 0, 10, 10})).has_value());
+
+  // Closing lets go of the web view itself, and with it of its page.
+  gpointer view = views_->view_for("worker-view");
+  g_object_add_weak_pointer(G_OBJECT(view), &view);
+  std::thread closer([&] { views_->close("worker-view"); });
+  closer.join();
+  EXPECT_TRUE(until([&] { return !views_->has("worker-view"); }));
+  EXPECT_EQ(views_->view_for("worker-view"), nullptr);
+  EXPECT_TRUE(until([&] { return view == nullptr; }));
+  if (view != nullptr) g_object_remove_weak_pointer(G_OBJECT(view), &view);
+  EXPECT_FALSE(views_->emit_to("worker-view", "ping", "{}"));
+}
+
+TEST_F(ViewsTest, PrivateStoresOpenOnceRefuseUnopenedKeysAndKeepCookiesApart) {
+  EXPECT_TRUE(views_->open_private_store("one"));
+  EXPECT_TRUE(views_->open_private_store("one"));
+  std::atomic<bool> opened_from_worker{false};
+  std::thread worker([&] { opened_from_worker = views_->open_private_store("two"); });
+  ASSERT_TRUE(until([&] { return opened_from_worker.load(); }));
+  worker.join();
+
+  const std::string refusal = "isolation_unavailable: the private data store is not open";
+  ViewSpec never = spec("never", "about:blank", Rect{0, 0, 10, 10});
+  never.store_key = "never-opened";
+  EXPECT_EQ(views_->add_child(never), std::unexpected(refusal));
+  EXPECT_FALSE(views_->has("never"));
+
+  orvex_testing::Nginx nginx;
+  std::ofstream(nginx.root() / "cookie.html")
+      << "<!doctype html><html><head><script>"
+         "if (location.search === '?set') document.cookie = 'flavour=oat; path=/; max-age=3600';"
+         "document.title = 'cookie:' + document.cookie;"
+         "</script></head><body></body></html>";
+
+  struct Case {
+    std::string label;
+    std::optional<std::string> store;
+    std::string query;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"one-set", "one", "?set", "cookie:flavour=oat"},
+      {"two-read", "two", "", "cookie:"},
+      {"shared-read", std::nullopt, "", "cookie:"},
+      {"one-read", "one", "", "cookie:flavour=oat"},
+  };
+  for (const Case& c : cases) {
+    ViewSpec s = spec(c.label, nginx.url("/cookie.html" + c.query), Rect{0, 0, 200, 200});
+    s.store_key = c.store;
+    s.ipc = false;
+    ASSERT_TRUE(views_->add_child(s).has_value()) << c.label;
+    EXPECT_TRUE(until([&] { return title(c.label) == c.title; })) << c.label << ": " << title(c.label);
+  }
+
+  // A closed store takes no new views; a view made on it keeps working until it closes.
+  EXPECT_TRUE(views_->close_private_store("one"));
+  EXPECT_FALSE(views_->close_private_store("one"));
+  EXPECT_FALSE(views_->close_private_store("never-opened"));
+  ViewSpec late = spec("late", nginx.url("/cookie.html"), Rect{0, 0, 10, 10});
+  late.store_key = "one";
+  EXPECT_EQ(views_->add_child(late), std::unexpected(refusal));
+  views_->reload("one-read");
+  EXPECT_TRUE(until([&] { return title("one-read") == "cookie:flavour=oat"; }));
+}
+
+// Every view presents the workbench's user agent, on the shared store and on private ones.
+TEST_F(ViewsTest, EveryViewPresentsTheUserAgent) {
+  write_page("agent.html", "<!doctype html><html><head><script>document.title = navigator.userAgent;</script>"
+                           "</head><body></body></html>");
+  ASSERT_TRUE(views_->open_private_store("private"));
+  struct Case {
+    std::string label;
+    std::optional<std::string> store;
+    bool ipc;
+  };
+  const Case cases[] = {
+      {"host-ui", std::nullopt, true},
+      {"browser", std::nullopt, false},
+      {"private", "private", false},
+  };
+  for (const Case& c : cases) {
+    ViewSpec s = spec(c.label, "wm://ui/agent.html", Rect{0, 0, 100, 100});
+    s.store_key = c.store;
+    s.ipc = c.ipc;
+    ASSERT_TRUE(views_->add_child(s).has_value()) << c.label;
+    EXPECT_TRUE(until([&] { return title(c.label) == views_->user_agent(); })) << c.label << ": " << title(c.label);
+  }
+  EXPECT_TRUE(views_->user_agent().starts_with("Mozilla/5.0 ")) << views_->user_agent();
+}
+
+// A link of the workbench's own page that asks for a new window becomes a browser tab through the
+// bridge: the page's link script is there and reaches the program.
+TEST_F(ViewsTest, ANewWindowLinkInTheWorkbenchsPageOpensATab) {
+  write_page("link.html",
+             "<!doctype html><html><head><title>link ready</title></head><body style=\"margin:0\">"
+             "<a href=\"https://example.com/x?y=1\" target=\"_blank\" "
+             "style=\"display:block;width:100%;height:300px;background:rgb(0,0,255)\">open</a></body></html>");
+  std::vector<std::pair<std::string, std::string>> seen;
+  views_->set_invoke_handler([&](Invocation& invocation) {
+    seen.emplace_back(invocation.command, invocation.args_json);
+    invocation.answer(std::string("null"));
+    return true;
+  });
+  ASSERT_TRUE(views_->add_child(spec("host-ui", "wm://ui/link.html", Rect{0, 0, 400, 300})).has_value());
+  ASSERT_TRUE(until([&] { return title("host-ui") == "link ready"; }));
+  ASSERT_TRUE(shows(100, 100, kBlue));
+  click(100, 100);
+  ASSERT_TRUE(until([&] { return !seen.empty(); }));
+  EXPECT_EQ(seen[0].first, "wm_call");
+  EXPECT_EQ(seen[0].second,
+            R"({"cmd":"tabs.open","args":{"kind":"browser","params":{"url":"https://example.com/x?y=1"}}})");
+  // The page itself stayed where it was.
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(views_->view_for("host-ui"))), "wm://ui/link.html");
+}
+
+// Under a redirected home the shared store is the profile's own folder, private to the person,
+// and its cookies outlive the views that set them.
+TEST_F(ViewsTest, TheProfileStoreKeepsSharedCookiesInThePrivateFolder) {
+  views_.reset();
+  process_pool::choose_shared_store(home_.path(), std::filesystem::path("/nowhere/real-home"));
+  ASSERT_TRUE(process_pool::uses_profile_store());
+  struct Restore {
+    ~Restore() { process_pool::choose_shared_store(std::nullopt, std::nullopt); }
+  } restore;
+
+  orvex_testing::Nginx nginx;
+  std::ofstream(nginx.root() / "cookie.html")
+      << "<!doctype html><html><head><script>"
+         "if (location.search === '?set') document.cookie = 'flavour=rye; path=/; max-age=3600';"
+         "document.title = 'cookie:' + document.cookie;"
+         "</script></head><body></body></html>";
+  const std::filesystem::path folder = home_.path() / ".orvex-desktop" / "webkit";
+  for (const std::string query : {"?set", ""}) {
+    views_ = GtkNativeViews::create(WindowOptions{}, assets_, queue_, home_.path(), clock_);
+    ViewSpec s = spec("shared", nginx.url("/cookie.html" + query), Rect{0, 0, 200, 200});
+    s.ipc = false;
+    ASSERT_TRUE(views_->add_child(s).has_value());
+    EXPECT_TRUE(until([&] { return title("shared") == "cookie:flavour=rye"; })) << query << ": " << title("shared");
+    EXPECT_TRUE(until([&] { return std::filesystem::exists(folder / "cookies.sqlite"); }));
+    views_.reset();
+    pump();
+  }
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+// The page of the transport tests: what it does depends on its query, and it shows the outcome
+// in its title.
+constexpr std::string_view kIpcPage = R"(<!doctype html><html><head><script>
+const q = new URLSearchParams(location.search);
+const show = (t) => { document.title = t; };
+const text = (e) => (e && e.message !== undefined ? e.message : String(e));
+const ipc = window.__orvexIpc;
+const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvex;
+if (q.has('probe')) {
+  show(ipc ? 'bridge' : (port ? 'handler only' : 'none'));
+} else if (q.has('forge')) {
+  port.postMessage(JSON.stringify({ cmd: 'ui_ready', args: {}, token: '0'.repeat(32) }))
+    .then((v) => show('answer ' + v), (e) => show('error ' + text(e)));
+} else if (q.has('listen')) {
+  ipc.listen('ping', (p) => show('event ' + JSON.stringify(p)));
+  show('listening');
+} else {
+  ipc.invoke(q.get('call'), { n: 1, s: 'x' }).then((v) => show('answer ' + JSON.stringify(v)),
+                                                    (e) => show('error ' + text(e)));
+}
+</script></head><body></body></html>)";
+
+TEST_F(ViewsTest, PagesInvokeThroughTheGuardedBridgeAndReceiveEvents) {
+  write_page("ipc.html", std::string(kIpcPage));
+  std::vector<Invocation> seen;
+  std::vector<std::thread> answering;
+  views_->set_invoke_handler([&](Invocation& invocation) {
+    if (invocation.command == "ui_ready") {
+      invocation.answer(std::string(R"({"got":)") + invocation.args_json + "}");
+      seen.push_back(invocation);
+      return true;
+    }
+    // Answered later, from another thread, as the owners' bodies may.
+    if (invocation.command == "answered_later") {
+      answering.emplace_back([answer = invocation.answer] { answer(std::string(R"({"late":true})")); });
+      return true;
+    }
+    // Taken, then dropped without an answer.
+    return invocation.command == "never_answered";
+  });
+
+  struct Case {
+    std::string label;
+    std::string url;
+    bool ipc;
+    std::string title;
+  };
+  orvex_testing::Nginx nginx;
+  std::ofstream(nginx.root() / "ipc.html") << kIpcPage;
+  const Case cases[] = {
+      {"host-ui", "wm://ui/ipc.html?call=ui_ready", true, R"(answer {"got":{"n":1,"s":"x"}})"},
+      {"host-ui", "wm://ui/ipc.html?call=no_such_command", true, "error unknown command: no_such_command"},
+      {"host-ui", "wm://ui/ipc.html?call=answered_later", true, R"(answer {"late":true})"},
+      {"host-ui", "wm://ui/ipc.html?call=never_answered", true, "error the command ended without an answer"},
+      {"host-ui", "wm://ui/ipc.html?forge", true, "error forbidden: "},
+      // A page the view was sent to outside the program's own pages is refused.
+      {"host-ui", nginx.url("/ipc.html?call=ui_ready"), true, "error forbidden: "},
+      {"host-ui", "wm://ui/ipc.html?probe", true, "bridge"},
+      // Browser content gets neither the bridge nor the handler.
+      {"wm-content-3", "wm://ui/ipc.html?probe", false, "none"},
+  };
+  for (const Case& c : cases) {
+    ViewSpec s = spec(c.label, c.url, Rect{0, 0, 200, 200});
+    s.ipc = c.ipc;
+    ASSERT_TRUE(views_->add_child(s).has_value()) << c.url;
+    EXPECT_TRUE(until([&] { return title(c.label).starts_with(c.title); })) << c.url << ": " << title(c.label);
+    views_->close(c.label);
+    ASSERT_TRUE(until([&] { return !views_->has(c.label); }));
+  }
+  for (std::thread& t : answering) t.join();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].label, "host-ui");
+  EXPECT_EQ(seen[0].args_json, R"({"n":1,"s":"x"})");
+
+  // Events reach the page's listeners; a payload that is not JSON never runs as script.
+  ASSERT_TRUE(views_->add_child(spec("host-ui", "wm://ui/ipc.html?listen", Rect{0, 0, 200, 200})).has_value());
+  ASSERT_TRUE(until([&] { return title("host-ui") == "listening"; }));
+  EXPECT_TRUE(views_->emit_to("host-ui", "ping", R"x(0); document.title = ('owned')x"));
+  std::atomic<bool> sent{false};
+  std::thread worker([&] { sent = views_->emit_to("host-ui", "ping", R"({"n":2})"); });
+  worker.join();
+  EXPECT_TRUE(sent.load());
+  EXPECT_TRUE(until([&] { return title("host-ui") == R"(event {"n":2})"; })) << title("host-ui");
+  EXPECT_FALSE(views_->emit_to("nobody", "ping", "{}"));
+}
+
+TEST_F(ViewsTest, APageWhoseProcessEndedReloadsAfterTheBackOff) {
+  add_colour("page", kBlue, Rect{0, 0, 300, 300});
+  WebKitWebView* view = views_->view_for("page");
+  LoadLog log;
+  log.watch(view);
+
+  // The first ending, a real kill of the page's web process, reloads at once.
+  const std::expected<void, std::string> ended = run(views_->end_process("page"));
+  ASSERT_TRUE(ended.has_value()) << ended.error();
+  ASSERT_TRUE(until([&] { return log.finished == 1; }));
+  EXPECT_EQ(log.started, 1);
+  EXPECT_TRUE(until([&] { return title("page") == "page ready"; })) << title("page");
+
+  // The second one within two minutes waits a second on the layer's clock.
+  clock_->advance(std::chrono::seconds(30));
+  webkit_web_view_terminate_web_process(view);
+  ASSERT_TRUE(until([&] { return clock_->alarms() == 1; }));
+  pump();
+  EXPECT_EQ(log.started, 1);
+  clock_->advance(std::chrono::milliseconds(999));
+  pump();
+  EXPECT_EQ(log.started, 1);
+  clock_->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(until([&] { return log.finished == 2; }));
+
+  // A view closed while its reload waits is not reloaded: the record is forgotten.
+  clock_->advance(std::chrono::seconds(30));
+  webkit_web_view_terminate_web_process(view);
+  ASSERT_TRUE(until([&] { return clock_->alarms() == 1; }));
+  g_signal_handlers_disconnect_by_data(view, &log);
+  views_->close("page");
+  ASSERT_TRUE(until([&] { return !views_->has("page"); }));
+  clock_->advance(std::chrono::seconds(5));
+  pump();
+  EXPECT_FALSE(views_->has("page"));
+}
+
+}  // namespace
+}  // namespace orvex_native_views::gtk

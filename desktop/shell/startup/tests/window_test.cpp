@@ -1,0 +1,302 @@
+// The windowed program on a virtual X display: the real `orvex-desktop` started in a temporary
+// HOME with port 0, its main window found with xwininfo and photographed with ImageMagick's
+// `import`. Each photograph is kept in the build's test-output folder and its path printed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "libs/platform/json/value.h"
+#include "libs/platform/process/spawn.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/files.h"
+#include "libs/testing/json.h"
+#include "libs/testing/launch.h"
+#include "libs/testing/port_client.h"
+#include "libs/testing/programs.h"
+
+// Last: Xlib's macros (None, Bool, Status, ...) would clash with names in the headers above.
+#include <X11/Xlib.h>
+
+#ifndef ORVEX_DESKTOP_BINARY
+#error "ORVEX_DESKTOP_BINARY must name the program under test"
+#endif
+#ifndef ORVEX_TEST_OUTPUT_DIR
+#error "ORVEX_TEST_OUTPUT_DIR must name the folder photographs are kept in"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvex_json::Value;
+using orvex_testing::shell_quoted;
+
+// The test frontend: its main page turns this colour once the program has answered its
+// "ui_ready" call (libs/testing/frontend/ready.js).
+const fs::path kFrontend = fs::path(ORVEX_SOURCE_DIR) / "libs/testing/frontend";
+constexpr const char* kPageColour = "008060";  // rgb(0, 128, 96)
+constexpr const char* kWhite = "FFFFFF";
+// The page's other colours: the call refused, no bridge in the page.
+constexpr const char* kRefused = "A00000";
+constexpr const char* kNoBridge = "600080";
+
+// WebKit's first page takes a while under a virtual display on a busy machine.
+constexpr std::chrono::seconds kWindowDeadline{90};
+
+struct Geometry {
+  unsigned long id = 0;  // the X window
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The main window as the X server has it, once it is mapped and viewable.
+std::optional<Geometry> main_window() {
+  const auto info = orvex_testing::run_capture("xwininfo -name Orvex 2>/dev/null");
+  if (!info || info->find("Map State: IsViewable") == std::string::npos) return std::nullopt;
+  const auto field = [&](const char* name) -> std::optional<int> {
+    const std::regex pattern(std::string(name) + ":\\s+(-?[0-9]+)");
+    std::smatch m;
+    if (!std::regex_search(*info, m, pattern)) return std::nullopt;
+    return std::stoi(m[1]);
+  };
+  const auto x = field("Absolute upper-left X");
+  const auto y = field("Absolute upper-left Y");
+  const auto width = field("Width");
+  const auto height = field("Height");
+  std::smatch id;
+  if (!x || !y || !width || !height || !std::regex_search(*info, id, std::regex("Window id: (0x[0-9a-fA-F]+)"))) {
+    return std::nullopt;
+  }
+  return Geometry{std::stoul(id[1], nullptr, 16), *x, *y, *width, *height};
+}
+
+// Asks the window to close as a window manager's close button does: the WM_DELETE_WINDOW message of
+// the window manager protocols.
+bool ask_to_close(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+  XSync(display, False);
+  XCloseDisplay(display);
+  return sent;
+}
+
+// A photograph of the screen cropped to the window, written to `png`.
+bool photograph(const Geometry& window, const fs::path& png) {
+  const fs::path screen = png.parent_path() / "screen.png";
+  const std::string crop = std::to_string(window.width) + "x" + std::to_string(window.height) + "+" +
+                           std::to_string(window.x) + "+" + std::to_string(window.y);
+  return orvex_testing::run_capture("import -window root " + shell_quoted(screen.string()) + " && convert " +
+                                    shell_quoted(screen.string()) + " -crop " + crop + " +repage " +
+                                    shell_quoted(png.string()))
+      .has_value();
+}
+
+// The colour of one pixel of the PNG as "RRGGBB", empty when it cannot be read.
+std::string pixel(const fs::path& png, int x, int y) {
+  const auto text = orvex_testing::run_capture("convert " + shell_quoted(png.string()) + " -crop 1x1+" +
+                                               std::to_string(x) + "+" + std::to_string(y) +
+                                               " -depth 8 txt:- 2>/dev/null");
+  std::smatch m;
+  if (!text || !std::regex_search(*text, m, std::regex("#([0-9A-Fa-f]{6})"))) return {};
+  std::string hex = m[1];
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+// How many different colours the PNG holds; 0 when it cannot be read.
+long colours(const fs::path& png) {
+  const auto text = orvex_testing::run_capture("convert " + shell_quoted(png.string()) + " -format %k info:");
+  return text ? std::strtol(text->c_str(), nullptr, 10) : 0;
+}
+
+// Copies the photograph to the test-output folder under the test's name and prints where it is.
+void keep(const fs::path& png) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path folder(ORVEX_TEST_OUTPUT_DIR);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path kept = folder / (std::string(test->test_suite_name()) + "." + test->name() + ".png");
+  fs::copy_file(png, kept, fs::copy_options::overwrite_existing, ec);
+  std::printf("photograph of the window: %s\n", ec ? png.c_str() : kept.c_str());
+}
+
+// One command over the port, answered as JSON (null when the answer is not JSON).
+Value command(int port, const std::string& body) {
+  orvex_testing::PortConnection connection(static_cast<std::uint16_t>(port));
+  connection.send("POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " +
+                  std::string(orvex_testing::kLaunchToken) +
+                  "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body);
+  const std::string answer = connection.read_to_end();
+  const std::size_t blank = answer.find("\r\n\r\n");
+  if (blank == std::string::npos) return Value();
+  auto read = orvex_json::read(answer.substr(blank + 4));
+  return read ? std::move(*read) : Value();
+}
+
+// The "result" member of a command's answer, or null.
+Value result_of(const Value& answer) {
+  if (!answer.is_object()) return Value();
+  const Value* result = answer.as_object().find("result");
+  return result != nullptr ? *result : Value();
+}
+
+// A windowed launch in `dir`: HOME and a working folder inside it, the test frontend as the
+// working folder's `dist` when `with_frontend`.
+orvex_testing::LaunchOptions windowed(const orvex_testing::TempDir& dir, bool with_frontend) {
+  orvex_testing::LaunchOptions options;
+  options.display = true;
+  options.working_dir = dir.path() / "cwd";
+  if (with_frontend) options.frontend = kFrontend;
+  return options;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display: ctest runs this test under xvfb-run";
+  }
+};
+
+// The main window opens at its size with the host UI as its page: the page's script called
+// "ui_ready" through the bridge, the guard answered, and only then did the page take its colour.
+// The program reports the shell it runs on.
+TEST_F(WindowTest, ShowsTheHostUiPageOnceTheProgramAnswersIt) {
+  orvex_testing::TempDir dir("orvex-window");
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, true));
+  const auto port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+
+  std::optional<Geometry> window;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value(); }, kWindowDeadline))
+      << launch.err();
+  EXPECT_EQ(window->width, 1440);
+  EXPECT_EQ(window->height, 900);
+
+  const fs::path png = dir.path() / "window.png";
+  std::string centre;
+  const bool coloured = orvex_testing::eventually(
+      [&] { return photograph(*window, png) && (centre = pixel(png, window->width / 2, window->height / 2)) == kPageColour; },
+      kWindowDeadline);
+  keep(png);
+  EXPECT_TRUE(coloured) << "the centre of the window is #" << centre
+                        << (centre == kRefused    ? " (the page's ui_ready call was refused)"
+                            : centre == kNoBridge ? " (the page has no IPC bridge)"
+                            : centre == kWhite    ? " (the page never had its answer)"
+                                                  : "")
+                        << "\n"
+                        << launch.err();
+
+  for (const char* name : {"system.version", "system.about"}) {
+    const Value result = result_of(command(*port, std::string(R"({"cmd": ")") + name + R"("})"));
+    ASSERT_TRUE(result.is_object()) << name;
+    const Value* shell = result.as_object().find("shell");
+    ASSERT_NE(shell, nullptr) << name;
+    ASSERT_TRUE(shell->is_string()) << name;
+    EXPECT_TRUE(shell->as_string().starts_with("WebKitGTK 2.")) << name << ": " << shell->as_string();
+  }
+  EXPECT_TRUE(launch.stop()) << launch.err();
+}
+
+// Without a frontend folder the window still opens, blank (one colour, white: not WebKit's error
+// page), the log names every place the folder was looked for, and the port serves.
+TEST_F(WindowTest, OpensBlankWithoutAFrontendAndSaysWhereItLooked) {
+  orvex_testing::TempDir dir("orvex-window-blank");
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, false));
+  const auto port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+
+  std::optional<Geometry> window;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value(); }, kWindowDeadline))
+      << launch.err();
+  const fs::path png = dir.path() / "window.png";
+  std::string centre;
+  long count = 0;
+  const bool blank = orvex_testing::eventually(
+      [&] {
+        if (!photograph(*window, png)) return false;
+        centre = pixel(png, window->width / 2, window->height / 2);
+        count = colours(png);
+        return centre == kWhite && count == 1;
+      },
+      kWindowDeadline);
+  keep(png);
+  EXPECT_TRUE(blank) << "the window's centre is #" << centre << " and it holds " << count << " colours";
+
+  const std::string log = launch.log();
+  const std::string places = "(looked in \"" + (fs::path(ORVEX_DESKTOP_BINARY).string() +
+                                               ".runfiles/orvex/apps/desktop/orvex/frontend\", \"" +
+                                               (dir.path() / "cwd" / "dist").string() + "\")");
+  EXPECT_NE(log.find("no frontend folder found " + places + "; the window will be blank"), std::string::npos)
+      << log;
+
+  EXPECT_EQ(command(*port, R"({"cmd": "system.ping"})"), orvex_testing::json(R"({"ok": true, "result": {"pong": true}})"));
+  EXPECT_TRUE(launch.stop()) << launch.err();
+}
+
+// The host UI keeps covering the window when the window changes size: after the window grows, the
+// page's colour reaches its new bottom right corner.
+TEST_F(WindowTest, TheHostUiFollowsTheWindowsSize) {
+  orvex_testing::TempDir dir("orvex-window-resize");
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, true));
+  ASSERT_TRUE(launch.port().has_value()) << launch.err();
+  std::optional<Geometry> window;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value(); }, kWindowDeadline))
+      << launch.err();
+  const fs::path png = dir.path() / "window.png";
+  ASSERT_TRUE(orvex_testing::eventually(
+      [&] { return photograph(*window, png) && pixel(png, window->width / 2, window->height / 2) == kPageColour; },
+      kWindowDeadline));
+
+  const std::string id = std::to_string(window->id);
+  ASSERT_TRUE(orvex_testing::run_capture("xdotool windowsize " + id + " 1700 1050").has_value());
+  std::string corner;
+  const bool covered = orvex_testing::eventually(
+      [&] {
+        window = main_window();
+        return window && window->width == 1700 && window->height == 1050 && photograph(*window, png) &&
+               (corner = pixel(png, window->width - 5, window->height - 5)) == kPageColour;
+      },
+      kWindowDeadline);
+  keep(png);
+  EXPECT_TRUE(covered) << "the bottom right corner of the grown window is #" << corner;
+  EXPECT_TRUE(launch.stop()) << launch.err();
+}
+
+// Closing the main window as a window manager's close button does ends the program in order, with
+// status 0, as the exit does.
+TEST_F(WindowTest, ClosingTheWindowEndsTheProgram) {
+  orvex_testing::TempDir dir("orvex-window-close");
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, true));
+  ASSERT_TRUE(launch.port().has_value()) << launch.err();
+  std::optional<Geometry> window;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value(); }, kWindowDeadline))
+      << launch.err();
+
+  ASSERT_TRUE(ask_to_close(window->id));
+  std::optional<int> status;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (status = launch.exit_status()).has_value(); }, kWindowDeadline))
+      << "the program still runs after its window was closed";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << orvex_process::status_text(*status) << "\n"
+      << launch.err();
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "libs/testing/launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/read.h"
+#include "libs/platform/json/value.h"
+#include "libs/platform/process/spawn.h"
+#include "libs/testing/eventually.h"
+
+namespace orvex_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using orvex_json::Value;
+
+std::string read_text(const fs::path& file) { return orvex_fs::read_file(file).value_or(std::string()); }
+
+}  // namespace
+
+Launch::Launch(const fs::path& program, const fs::path& home, LaunchOptions options) : home_(home) {
+  fs::create_directories(home_);
+  if (options.working_dir) fs::create_directories(*options.working_dir);
+  if (options.frontend) {
+    EXPECT_TRUE(options.working_dir.has_value()) << "a frontend is copied into the working folder";
+    if (options.working_dir) {
+      fs::copy(*options.frontend, *options.working_dir / "dist",
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+  }
+  const int out = ::open((home_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int err = ::open((home_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  orvex_process::Spawn spawn{.program = program.string(), .stdout_fd = out, .stderr_fd = err};
+  spawn.env = {{"HOME", home_.string()},
+               {"VAVOVEZ_ER_PORT", "0"},
+               {"VAVOVEZ_ER_TOKEN", kLaunchToken},
+               {"VAVOVEZ_ER_SETTINGS", ""},
+               {"VAVOVEZ_ER_LOG", (home_ / ".orvex-desktop" / "orvex.log").string()},
+               {"ORVEX_SECRETS_FILE", (home_ / "secrets.json").string()},
+               {"DOZAVUZ_IZ_ERIZE_RE", (home_ / "tasks.sqlite").string()}};
+  if (!options.display) {
+    spawn.env.emplace_back("DISPLAY", "");
+  } else if (options.display_name) {
+    spawn.env.emplace_back("DISPLAY", *options.display_name);
+  }
+  for (auto& e : options.env) spawn.env.push_back(std::move(e));
+  if (options.working_dir) spawn.working_dir = options.working_dir->string();
+  auto pid = orvex_process::spawn(spawn);
+  ::close(out);
+  ::close(err);
+  EXPECT_TRUE(pid.has_value());
+  pid_ = pid.value_or(-1);
+}
+
+Launch::~Launch() {
+  if (pid_ > 0 && !exited_) {
+    ::kill(pid_, SIGKILL);
+    orvex_process::wait_for(pid_);
+  }
+}
+
+std::optional<int> Launch::port() {
+  std::optional<int> port;
+  eventually([&] {
+    auto doc = orvex_json::read(read_text(profile() / "command-api.json"));
+    if (!doc || !doc->is_object()) return false;
+    const Value* pid = doc->as_object().find("pid");
+    if (pid == nullptr || *pid != Value(static_cast<std::int64_t>(pid_))) return false;
+    port = static_cast<int>(doc->as_object().find("port")->to_i64().value_or(0));
+    return true;
+  });
+  return port;
+}
+
+int Launch::wait_exit() {
+  auto status = orvex_process::wait_for(pid_);
+  exited_ = true;
+  return status ? *status : -1;
+}
+
+std::optional<int> Launch::exit_status() {
+  if (exited_) return std::nullopt;
+  auto status = orvex_process::wait_for(pid_, std::chrono::milliseconds(0));
+  if (!status) {
+    exited_ = true;  // not our child any more: nothing left to wait for or kill
+    return -1;
+  }
+  if (!*status) return std::nullopt;
+  exited_ = true;
+  return **status;
+}
+
+bool Launch::stop() {
+  if (::kill(pid_, SIGTERM) != 0) return false;
+  const int status = wait_exit();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string Launch::out() const { return read_text(home_ / "stdout.txt"); }
+std::string Launch::err() const { return read_text(home_ / "stderr.txt"); }
+std::string Launch::log() const { return read_text(profile() / "orvex.log"); }
+
+}  // namespace orvex_testing

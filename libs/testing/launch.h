@@ -1,0 +1,65 @@
+// One launch of the real `orvex-desktop` for tests: its own HOME (profile, log, secrets and task
+// database inside it), port 0 and a known token, standard output and error kept in files, killed
+// when the launch goes. Headless unless asked to run under a display.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvex_testing {
+
+// The command token every launch runs with.
+inline constexpr const char* kLaunchToken = "test-token-0123456789";
+
+struct LaunchOptions {
+  // Variables set (or replaced) in the program's environment, after the launch's own.
+  std::vector<std::pair<std::string, std::string>> env{};
+  // False: DISPLAY is emptied, so the program finds no display and runs headless. True: the
+  // program gets `display_name` as DISPLAY, or this process's DISPLAY when none is given.
+  bool display = false;
+  std::optional<std::string> display_name{};
+  // The program's working folder (made when missing); this process's when absent.
+  std::optional<std::filesystem::path> working_dir{};
+  // A frontend folder copied to `<working_dir>/dist` before the start (the working folder is then
+  // required), where the program looks for the UI's pages.
+  std::optional<std::filesystem::path> frontend{};
+};
+
+class Launch {
+ public:
+  // Starts `program` in `home` (made when missing). A start that fails is a test failure and
+  // leaves `pid()` at -1.
+  Launch(const std::filesystem::path& program, const std::filesystem::path& home, LaunchOptions options = {});
+  ~Launch();
+  Launch(const Launch&) = delete;
+  Launch& operator=(const Launch&) = delete;
+
+  std::filesystem::path profile() const { return home_ / ".orvex-desktop"; }
+  pid_t pid() const { return pid_; }
+
+  // Waits for the endpoint file of this process and answers its port.
+  std::optional<int> port();
+  // Waits for the program to end: its wait status, -1 when it cannot be had.
+  int wait_exit();
+  // The wait status once the program has ended, none while it runs; never waits (for
+  // `eventually`).
+  std::optional<int> exit_status();
+  // Ends the program with SIGTERM and answers whether it exited with status 0.
+  bool stop();
+
+  std::string out() const;
+  std::string err() const;
+  std::string log() const;
+
+ private:
+  std::filesystem::path home_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+}  // namespace orvex_testing
