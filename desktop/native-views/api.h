@@ -7,7 +7,7 @@
 //   - post and return: the change is queued to the main loop in posting order and the call
 //     returns at once (order, shape, focus, offsets, click-through);
 //   - post and block without a time limit: adding web views, opening and closing private data
-//     stores (never call these from work the main thread itself waits for);
+//     stores, adding user scripts (never call these from work the main thread itself waits for);
 //   - await with a time limit: probes 500 ms, a page's process 5 s, script evaluation 10 s; a late
 //     answer after the limit is dropped.
 // A label without a web view is skipped: no operation reports an error for it.
@@ -165,7 +165,9 @@ class NativeViews {
   // ---- pages talking to the program ----
   // The one handler every page's IPC invocation passes through (the guard). Set once at start-up.
   virtual void set_invoke_handler(InvokeHandler handler) = 0;
-  // Delivers an event to a page; false when the view is gone. Any thread.
+  // Delivers an event to a page's bridge listeners, without the rights of a user gesture; false
+  // when the view is gone or has no bridge. A page the view was sent to outside the program's own
+  // pages gets nothing. Any thread.
   virtual bool emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
 
   // ---- facts ----

@@ -20,6 +20,9 @@ namespace orvex_testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long `stop` waits for the program to end after SIGTERM.
+constexpr std::chrono::seconds kStopLimit{30};
 using orvex_json::Value;
 
 std::string read_text(const fs::path& file) { return orvex_fs::read_file(file).value_or(std::string()); }
@@ -100,8 +103,17 @@ std::optional<int> Launch::exit_status() {
 
 bool Launch::stop() {
   if (::kill(pid_, SIGTERM) != 0) return false;
-  const int status = wait_exit();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // A program that does not end on SIGTERM fails the stop and is killed, rather than holding the
+  // test for ever.
+  auto status = orvex_process::wait_for(pid_, kStopLimit);
+  if (status && !*status) {
+    ::kill(pid_, SIGKILL);
+    orvex_process::wait_for(pid_);
+    exited_ = true;
+    return false;
+  }
+  exited_ = true;
+  return status && WIFEXITED(**status) && WEXITSTATUS(**status) == 0;
 }
 
 std::string Launch::out() const { return read_text(home_ / "stdout.txt"); }

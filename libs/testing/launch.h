@@ -49,7 +49,8 @@ class Launch {
   // The wait status once the program has ended, none while it runs; never waits (for
   // `eventually`).
   std::optional<int> exit_status();
-  // Ends the program with SIGTERM and answers whether it exited with status 0.
+  // Ends the program with SIGTERM and answers whether it exited with status 0; a program still
+  // running 30 s later is killed and the answer is false.
   bool stop();
 
   std::string out() const;

@@ -4,14 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -233,16 +230,11 @@ void ask_process_id(WebKitWebView* view, std::function<void(std::optional<pid_t>
   webkit_web_view_send_message_to_page(view, message, nullptr, on_pid_reply, pending);
 }
 
-std::expected<void, std::string> kill_process(pid_t pid) {
-  if (::kill(pid, SIGKILL) == 0) return {};
-  const int error = errno;
-  return std::unexpected("could not end process " + std::to_string(pid) + ": " +
-                         std::system_category().message(error));
-}
-
 orvex_engine::Task<std::expected<void, std::string>> end_process(Post post, FindView find,
                                                                  const orvex_clock::Clock& clock) {
   // The step's answer: the process id (none: no process answered), or why the view was not there.
+  // The id comes from the web process itself, so it is never acted on: it only says that the page
+  // has a process. WebKit ends the process it started for the view.
   using Answer = std::expected<std::optional<pid_t>, std::string>;
   auto [sender, receiver] = orvex_engine::one_shot<Answer>();
   auto reply = std::make_shared<Reply<Answer>>(std::move(sender));
@@ -252,7 +244,19 @@ orvex_engine::Task<std::expected<void, std::string>> end_process(Post post, Find
       reply->send(std::unexpected(std::string("the page would not hand over its view: there is no such web view")));
       return;
     }
-    std::function<void(std::optional<pid_t>)> done = [reply](std::optional<pid_t> pid) { reply->send(pid); };
+    std::function<void(std::optional<pid_t>)> done = [reply, find](std::optional<pid_t> pid) {
+      if (!pid) {
+        reply->send(pid);
+        return;
+      }
+      WebKitWebView* still = find();
+      if (still == nullptr) {
+        reply->send(std::unexpected(std::string("the view was dropped before it answered")));
+        return;
+      }
+      webkit_web_view_terminate_web_process(still);
+      reply->send(pid);
+    };
     ask_process_id(view, std::move(done));
   };
   reply.reset();
@@ -269,7 +273,7 @@ orvex_engine::Task<std::expected<void, std::string>> end_process(Post post, Find
   }
   if (!*got) co_return std::unexpected(std::move(got->error()));
   if (!**got) co_return std::unexpected(std::string("the page has no WebContent process"));
-  co_return kill_process(***got);
+  co_return std::expected<void, std::string>{};
 }
 
 }  // namespace eval
@@ -281,7 +285,8 @@ void prepare_context(WebKitWebContext* context) {
   std::error_code error;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return;
-  const std::string folder = exe.parent_path().string();
+  // The extension has a folder of its own: WebKit loads every module in it into every web process.
+  const std::string folder = (exe.parent_path() / "orvex-webext").string();
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_web_process_starting), nullptr);
 }
@@ -290,8 +295,7 @@ namespace {
 
 // How an evaluation or a process question reaches the label's view: posting to the main thread,
 // and finding the view there; neither keeps the views alive.
-std::pair<eval::Post, eval::FindView> reach(const std::shared_ptr<GtkNativeViews>& self, std::string label) {
-  std::weak_ptr<GtkNativeViews> weak = self;
+std::pair<eval::Post, eval::FindView> reach(std::weak_ptr<GtkNativeViews> weak, std::string label) {
   eval::Post post = [weak](std::function<void()> step) {
     std::shared_ptr<GtkNativeViews> views = weak.lock();
     return views != nullptr && views->post(std::move(step));
@@ -307,10 +311,11 @@ std::pair<eval::Post, eval::FindView> reach(const std::shared_ptr<GtkNativeViews
 
 orvex_engine::Task<EvalAnswer> GtkNativeViews::evaluate(std::string label, std::string script,
                                                         std::optional<std::string> world, Gesture gesture) {
-  // Held while the evaluation waits, so the clock it waits on stays.
-  std::shared_ptr<GtkNativeViews> self = shared_from_this();
-  auto [post, find] = reach(self, std::move(label));
-  EvalAnswer answer = co_await eval::evaluate(std::move(post), std::move(find), self->clock(), std::move(script),
+  // Only the clock is held while the evaluation waits: the layer itself may go meanwhile (its last
+  // reference must drop on the main thread, not on the worker that resumes here).
+  std::shared_ptr<const orvex_clock::Clock> clock = shared_clock();
+  auto [post, find] = reach(weak_from_this(), std::move(label));
+  EvalAnswer answer = co_await eval::evaluate(std::move(post), std::move(find), *clock, std::move(script),
                                               std::move(world), gesture);
   co_return answer;
 }
@@ -336,9 +341,9 @@ UserScript GtkNativeViews::add_user_script(std::string_view label, std::string_v
 }
 
 orvex_engine::Task<std::expected<void, std::string>> GtkNativeViews::end_process(std::string label) {
-  std::shared_ptr<GtkNativeViews> self = shared_from_this();
-  auto [post, find] = reach(self, std::move(label));
-  std::expected<void, std::string> ended = co_await eval::end_process(std::move(post), std::move(find), self->clock());
+  std::shared_ptr<const orvex_clock::Clock> clock = shared_clock();
+  auto [post, find] = reach(weak_from_this(), std::move(label));
+  std::expected<void, std::string> ended = co_await eval::end_process(std::move(post), std::move(find), *clock);
   co_return ended;
 }
 

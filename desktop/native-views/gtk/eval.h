@@ -64,10 +64,9 @@ UserScript add_user_script(WebKitWebView* view, std::string_view world, std::str
 // none when the page has no process that answers.
 void ask_process_id(WebKitWebView* view, std::function<void(std::optional<pid_t>)> done);
 
-// Ends the web process `pid` at once (SIGKILL): "could not end process <id>: <system error>".
-std::expected<void, std::string> kill_process(pid_t pid);
-
-// Asks the view's process id (within `kProcessLimit` on `clock`) and ends that process.
+// Asks the view's web process for its id (within `kProcessLimit` on `clock`): a page without an
+// answering process is not ended. The process is then ended by WebKit, which knows which process it
+// started for the view; the id the process reports is never signalled.
 orvex_engine::Task<std::expected<void, std::string>> end_process(Post post, FindView find,
                                                                  const orvex_clock::Clock& clock);
 

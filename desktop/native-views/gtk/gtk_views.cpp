@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/native-views/gtk/eval.h"
 #include "desktop/native-views/gtk/stage.h"
 #include "desktop/native-views/gtk/transport.h"
 #include "desktop/native-views/gtk/ui_scheme.h"
@@ -60,7 +61,8 @@ struct Impl : std::enable_shared_from_this<Impl> {
 
   // ---- any thread ----
   mutable std::mutex labels_mu;
-  std::set<std::string, std::less<>> labels;  // the views that exist; guarded by labels_mu
+  // The views that exist, each with whether it has the bridge; guarded by labels_mu.
+  std::map<std::string, bool, std::less<>> labels;
   // The open private stores: one ephemeral web context per key; guarded by stores_mu.
   mutable std::mutex stores_mu;
   std::map<std::string, WebKitWebContext*, std::less<>> private_stores;
@@ -133,6 +135,8 @@ struct Impl : std::enable_shared_from_this<Impl> {
   bool close_store_here(std::string_view key);
   void focus_here(Child& child);
   void prepare(WebKitWebContext* context);
+  // Main thread: closes every view and lets go of the window and the web contexts.
+  void teardown();
   std::shared_ptr<const InvokeHandler> current_handler() const {
     std::lock_guard lock(handler_mu);
     return handler;
@@ -148,7 +152,8 @@ class ReplySlot {
   ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<Impl> impl)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))),
-        impl_(std::move(impl)) {}
+        impl_(std::move(impl)),
+        main_thread_(std::this_thread::get_id()) {}
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
   ~ReplySlot() {
@@ -179,19 +184,25 @@ class ReplySlot {
   void hand_over(std::expected<std::string, std::string> outcome) {
     WebKitScriptMessageReply* reply = reply_;
     JSCContext* context = context_;
-    std::shared_ptr<Impl> impl = impl_.lock();
-    if (impl && impl->on_main_thread()) {
+    if (std::this_thread::get_id() == main_thread_) {
       finish(reply, context, outcome);
       return;
     }
-    // The reply is WebKit's: it is answered and let go on the main thread. With the loop gone it
-    // stays held; the page it would answer is gone with the loop.
-    if (impl) impl->post([reply, context, outcome = std::move(outcome)] { finish(reply, context, outcome); });
+    // The reply is WebKit's: it is answered and let go on the main thread.
+    std::shared_ptr<Impl> impl = impl_.lock();
+    if (impl && impl->post([reply, context, outcome = std::move(outcome)] { finish(reply, context, outcome); })) {
+      return;
+    }
+    // The layer or its loop is gone, so no step reaches the main thread any more and nothing else
+    // would let go of the reply: it is released here, unanswered (its page went with the layer).
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   }
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   std::weak_ptr<Impl> impl_;
+  std::thread::id main_thread_;  // the thread the message came on, the one that runs GTK
   std::atomic<bool> answered_{false};
 };
 
@@ -211,10 +222,17 @@ gboolean on_damage(GtkWidget*, GdkEvent* event, gpointer data) {
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   Child& child = *static_cast<Child*>(data);
   Impl& impl = owner_of(data);
-  if (event == WEBKIT_LOAD_STARTED) impl.health->started(child.label);
+  if (event == WEBKIT_LOAD_STARTED) {
+    child.committed_uri.clear();
+    impl.health->started(child.label);
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    child.committed_uri = uri != nullptr ? uri : "";
+  }
   if (event == WEBKIT_LOAD_FINISHED) impl.health->finished(child.label);
 }
 
@@ -258,8 +276,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     slot->answer(std::unexpected("forbidden: " + message.error()));
     return TRUE;
   }
-  const char* uri = webkit_web_view_get_uri(child.view);
-  auto admitted = orvex_desktop::ipc_guard::admits(child.label, uri != nullptr ? uri : "", message->token, child.token);
+  // The document that speaks for the view is the committed one: the address of a load in progress
+  // names a page that does not run yet.
+  if (child.committed_uri.empty()) {
+    slot->answer(std::unexpected(std::string("forbidden: the page is between documents")));
+    return TRUE;
+  }
+  auto admitted = orvex_desktop::ipc_guard::admits(child.label, child.committed_uri, message->token, child.token);
   if (!admitted) {
     slot->answer(std::unexpected("forbidden: " + admitted.error()));
     return TRUE;
@@ -379,10 +402,15 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
     const std::string handler(transport::kHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
     const std::string links(link_opener::links().script);
+    // The bridge and its token go only into the program's own pages (and a content view's app and
+    // document pages), never into a page the view was sent to elsewhere.
+    static const char* const kOwnPages[] = {"wm://ui/*", nullptr};
+    static const char* const kContentPages[] = {"wm://ui/*", "wmapp://*/*", "wmpdf://*/*", nullptr};
+    const char* const* allowed = spec.label.starts_with("wm-content-") ? kContentPages : kOwnPages;
     for (const std::string* source : {&bridge, &links}) {
       WebKitUserScript* script =
           webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
@@ -428,7 +456,7 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
   children.push_back(std::move(child));
   {
     std::lock_guard lock(labels_mu);
-    labels.insert(spec.label);
+    labels.emplace(spec.label, spec.ipc);
   }
   webkit_web_view_load_uri(raw->view, spec.url.c_str());
   redraw();
@@ -497,6 +525,20 @@ void Impl::focus_here(Child& child) {
   gtk_window_set_focus(GTK_WINDOW(child.offscreen), GTK_WIDGET(child.view));
   send_focus_change(child, true);
   if (stage != nullptr) gtk_widget_grab_focus(stage);
+}
+
+void Impl::teardown() {
+  while (!children.empty()) close_here(children.back()->label);
+  if (window != nullptr) gtk_widget_destroy(window);
+  window = nullptr;
+  stage = nullptr;
+  {
+    std::lock_guard lock(stores_mu);
+    for (auto& [key, context] : private_stores) g_object_unref(context);
+    private_stores.clear();
+  }
+  if (shared_context != nullptr) g_object_unref(shared_context);
+  shared_context = nullptr;
 }
 
 struct GtkNativeViews::State {
@@ -599,18 +641,19 @@ std::shared_ptr<GtkNativeViews> GtkNativeViews::create(const WindowOptions& opti
 GtkNativeViews::GtkNativeViews(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 GtkNativeViews::~GtkNativeViews() {
-  Impl& impl = *state_->impl;
-  while (!impl.children.empty()) impl.close_here(impl.children.back()->label);
-  if (impl.window != nullptr) gtk_widget_destroy(impl.window);
-  impl.window = nullptr;
-  impl.stage = nullptr;
-  {
-    std::lock_guard lock(impl.stores_mu);
-    for (auto& [key, context] : impl.private_stores) g_object_unref(context);
-    impl.private_stores.clear();
+  std::shared_ptr<Impl> impl = std::move(state_->impl);
+  if (impl->on_main_thread()) {
+    impl->teardown();
+    return;
   }
-  if (impl.shared_context != nullptr) g_object_unref(impl.shared_context);
-  impl.shared_context = nullptr;
+  // The last reference went on another thread (a task that outlived its caller): the windows and
+  // views are let go on the main thread, where every GTK call belongs. With the loop gone nothing
+  // runs GTK any more and they are left as they are.
+  Impl* raw = impl.get();
+  std::function<void()> step = [impl] { impl->teardown(); };
+  if (!raw->post(std::move(step))) {
+    ORVEX_LOG_WARN(kLogTarget, "the native view layer went after the main loop; its windows were not destroyed");
+  }
 }
 
 void GtkNativeViews::present() {
@@ -820,16 +863,24 @@ void GtkNativeViews::set_invoke_handler(InvokeHandler handler) {
 }
 
 bool GtkNativeViews::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  if (!has(label)) return false;
+  {
+    // Only a view with the bridge has listeners to deliver to.
+    std::lock_guard lock(state_->impl->labels_mu);
+    auto it = state_->impl->labels.find(label);
+    if (it == state_->impl->labels.end() || !it->second) return false;
+  }
   std::string script = transport::emit_script(event, payload_json);
   std::weak_ptr<Impl> weak = state_->impl;
   return state_->impl->post([weak, label = std::string(label), script = std::move(script)] {
     auto impl = weak.lock();
     if (!impl) return;
     Child* child = impl->find(label);
-    if (child == nullptr) return;
-    webkit_web_view_evaluate_javascript(child->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    if (child == nullptr || child->token.empty() || child->committed_uri.empty()) return;
+    // A page the view was sent to outside the program's pages defines its own listeners, if any:
+    // it is given nothing.
+    if (!orvex_desktop::ipc_guard::admits(child->label, child->committed_uri, child->token, child->token)) return;
+    // Delivered through the web-process extension, so an event does not count as the person's gesture.
+    eval::run_script(child->view, script, std::nullopt, Gesture::Without, [](std::optional<std::string>) {});
   });
 }
 
@@ -848,5 +899,7 @@ WebKitWebView* GtkNativeViews::view_for(std::string_view label) const {
 bool GtkNativeViews::post(std::function<void()> step) const { return state_->impl->post(std::move(step)); }
 
 const orvex_clock::Clock& GtkNativeViews::clock() const { return *state_->impl->clock; }
+
+std::shared_ptr<const orvex_clock::Clock> GtkNativeViews::shared_clock() const { return state_->impl->clock; }
 
 }  // namespace orvex_native_views::gtk

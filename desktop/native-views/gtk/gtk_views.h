@@ -101,6 +101,8 @@ class GtkNativeViews final : public NativeViews,
   // Queues `step` to the main thread; false when the loop is gone.
   bool post(std::function<void()> step) const;
   const orvex_clock::Clock& clock() const;
+  // The same clock, for work that waits on it and must not keep the layer alive (any thread).
+  std::shared_ptr<const orvex_clock::Clock> shared_clock() const;
 
  private:
   struct State;
@@ -109,7 +111,8 @@ class GtkNativeViews final : public NativeViews,
 };
 
 // Main thread: what every web context of the program gets before its first page: the web-process
-// extension folder (beside the executable, never from the environment) and its start-up data.
+// extension folder (`orvex-webext` beside the executable, never from the environment, holding only
+// the extension) and its start-up data.
 // Defined in eval.cpp.
 void prepare_context(WebKitWebContext* context);
 

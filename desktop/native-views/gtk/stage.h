@@ -45,6 +45,10 @@ struct Child {
   bool click_through = false;
   // The IPC token baked into this view's bridge script; empty for views without the bridge.
   std::string token;
+  // The address of the document the view shows: set when a load commits, cleared when the next
+  // load starts (the old document may still run, but no longer speaks for the view). Empty: no
+  // message from the page is admitted and no event is delivered to it.
+  std::string committed_uri;
 };
 
 // Paints `child`'s surface onto `cr` (in the stage's coordinates) with its translation, corners,

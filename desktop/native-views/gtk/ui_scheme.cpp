@@ -99,6 +99,9 @@ std::optional<std::string_view> ui_asset_key(std::string_view uri) {
 }
 
 std::string_view mime_type_for(std::string_view key) {
+  // The type is the served file's: the bare root is answered from the index entry page.
+  key.remove_prefix(std::min(key.find_first_not_of('/'), key.size()));
+  if (key.empty()) key = orvex_desktop::run_context::kIndexEntryPage;
   const std::size_t slash = key.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   const std::size_t dot = name.rfind('.');

@@ -20,7 +20,8 @@ namespace orvex_native_views::gtk {
 // an address of another host.
 std::optional<std::string_view> ui_asset_key(std::string_view uri);
 
-// The MIME type for an asset key, from its extension ("application/octet-stream" when unknown).
+// The MIME type for an asset key, from the extension of the file it is answered from (the bare
+// root is the index entry page; "application/octet-stream" when unknown).
 std::string_view mime_type_for(std::string_view key);
 
 // Main thread: registers the schemes on `context` and marks "wm" secure, local and CORS-enabled.

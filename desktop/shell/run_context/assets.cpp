@@ -6,12 +6,15 @@
 #include <optional>
 #include <span>
 
-#include "libs/platform/fs/file.h"
+#include "libs/platform/fs/inside.h"
 #include "libs/platform/hash/random.h"
 #include "libs/platform/hash/siphash.h"
 
 namespace orvex_desktop::run_context {
 namespace {
+
+// The largest file a page may have read whole: far above any page, script or style of the UI.
+constexpr std::uintmax_t kFileLimit = std::uintmax_t{64} << 20;
 
 // Whether a "/"-separated path has ".." as one of its components.
 bool climbs(std::string_view path) {
@@ -49,7 +52,8 @@ Asset DirectoryAssets::get(std::string_view key) const {
   if (!name) return nullptr;
   std::lock_guard lock(mu_);
   if (auto cached = cache_.find(*name); cached != cache_.end()) return cached->second;
-  auto bytes = orvex_fs::read_file(root_ / *name);
+  // The key comes from a page: a link inside the folder is followed only while it stays inside.
+  auto bytes = orvex_fs::read_inside(root_, *name, kFileLimit);
   if (!bytes) return nullptr;
   auto asset = std::make_shared<const std::string>(std::move(*bytes));
   if (cache_.size() < kCacheLimit) cache_.emplace(*name, asset);

@@ -341,12 +341,5 @@ TEST_F(EvalTest, WithoutTheExtensionThereIsNoQuietEvaluationAndNoProcessToEnd) {
   gtk_widget_destroy(window);
 }
 
-TEST(EvalKill, AProcessThatCannotBeEndedSaysWhy) {
-  // No process has the id 0x7ffffffe on a Linux system (the kernel's limit is far lower).
-  const std::expected<void, std::string> ended = eval::kill_process(0x7ffffffe);
-  ASSERT_FALSE(ended.has_value());
-  EXPECT_EQ(ended.error(), "could not end process 2147483646: No such process");
-}
-
 }  // namespace
 }  // namespace orvex_native_views::gtk

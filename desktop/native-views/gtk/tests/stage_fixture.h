@@ -26,6 +26,7 @@
 #include "libs/platform/engine/main_queue.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
+#include "libs/testing/programs.h"
 #include "libs/testing/files.h"
 
 namespace orvex_native_views::gtk::testing_support {
@@ -192,7 +193,7 @@ class StageTest : public ::testing::Test {
     gdk_window_get_origin(gtk_widget_get_window(views_->main_window()), &ox, &oy);
     const std::string command =
         "xdotool mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y) + " click 1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(orvex_testing::run_capture(command).has_value()) << command;
   }
 
   // A real key press and release for the main window, which takes the X input focus first (the
@@ -203,12 +204,12 @@ class StageTest : public ::testing::Test {
     int oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(views_->main_window()), &ox, &oy);
     const std::string command = "xdotool mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y);
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(orvex_testing::run_capture(command).has_value()) << command;
   }
 
   void key(std::string_view name) {
     const std::string command = "xdotool search --name '^Orvex$' windowfocus --sync key " + std::string(name);
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(orvex_testing::run_capture(command).has_value()) << command;
   }
 
   orvex_testing::TempDir home_;

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop/native-views/gtk/tests/stage_fixture.h"
 #include "desktop/native-views/webviews.h"
+#include "libs/platform/json/write.h"
 #include "libs/testing/nginx.h"
 
 namespace orvex_native_views::gtk {
@@ -86,6 +88,36 @@ TEST_F(ViewsTest, TheUiSchemeServesAssetsAndAnswersMissingOnesWithABlank404) {
     // not WebKit's error page.
     EXPECT_TRUE(shows(200, 200, c.status == 200 ? kBlue : kWhite)) << c.url;
     g_signal_handlers_disconnect_by_data(view, &log);
+    views_->close(label);
+    ASSERT_TRUE(until([&] { return !views_->has(label); }));
+  }
+}
+
+// An answer's type is that of the file it is read from: the bare root is the index entry page.
+TEST_F(ViewsTest, TheUiSchemeTypesAnAnswerByTheFileItIsReadFrom) {
+  write_page("index.entry.html", "<!doctype html><html><head><title>entry</title></head><body></body></html>");
+  write_page("look.css", "html { background: rgb(0, 0, 255); }");
+  const struct {
+    std::string url;
+    std::string type;
+  } cases[] = {
+      {"wm://ui/", "text/html"},
+      {"wm://ui/?mode=desktop", "text/html"},
+      {"wm://ui/#top", "text/html"},
+      {"wm://ui/index.html", "text/html"},
+      {"wm://ui/look.css", "text/css"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string label = "typed-" + std::to_string(n++);
+    ViewSpec s = spec(label, c.url, Rect{0, 0, 100, 100});
+    s.ipc = false;
+    ASSERT_TRUE(views_->add_child(s).has_value());
+    WebKitWebView* view = views_->view_for(label);
+    ASSERT_TRUE(until([&] { return main_status(view) == 200 && !webkit_web_view_is_loading(view); })) << c.url;
+    WebKitURIResponse* response = webkit_web_resource_get_response(webkit_web_view_get_main_resource(view));
+    const char* type = webkit_uri_response_get_mime_type(response);
+    EXPECT_EQ(std::string(type != nullptr ? type : ""), c.type) << c.url;
     views_->close(label);
     ASSERT_TRUE(until([&] { return !views_->has(label); }));
   }
@@ -272,6 +304,25 @@ if (q.has('probe')) {
 } else if (q.has('listen')) {
   ipc.listen('ping', (p) => show('event ' + JSON.stringify(p)));
   show('listening');
+} else if (q.has('leak')) {
+  // The program's page gives its token away: the bridge's own text goes through JSON.stringify.
+  const stringify = JSON.stringify;
+  JSON.stringify = (o) => { JSON.stringify = stringify; location = q.get('leak') + '&token=' + o.token; return '{}'; };
+  ipc.invoke('ui_ready');
+} else if (q.has('away')) {
+  // A page elsewhere holding the token keeps posting with it while the view moves on.
+  const post = () => port.postMessage(JSON.stringify({ cmd: 'ui_ready', args: {}, token: q.get('token') }))
+    .then(() => {}, () => {});
+  setInterval(post, 0);
+  show('away');
+} else if (q.has('gesture')) {
+  ipc.listen('ping', () => show('active ' + navigator.userActivation.isActive));
+  show('listening');
+} else if (q.has('own')) {
+  // A page that is not given the bridge and makes one of its own.
+  if (ipc) ipc.listen('ping', () => show('reached'));
+  else window.__orvexIpc = { __emit: () => show('reached') };
+  show('listening');
 } else {
   ipc.invoke(q.get('call'), { n: 1, s: 'x' }).then((v) => show('answer ' + JSON.stringify(v)),
                                                     (e) => show('error ' + text(e)));
@@ -311,8 +362,10 @@ TEST_F(ViewsTest, PagesInvokeThroughTheGuardedBridgeAndReceiveEvents) {
       {"host-ui", "wm://ui/ipc.html?call=answered_later", true, R"(answer {"late":true})"},
       {"host-ui", "wm://ui/ipc.html?call=never_answered", true, "error the command ended without an answer"},
       {"host-ui", "wm://ui/ipc.html?forge", true, "error forbidden: "},
-      // A page the view was sent to outside the program's own pages is refused.
-      {"host-ui", nginx.url("/ipc.html?call=ui_ready"), true, "error forbidden: "},
+      // A page the view was sent to outside the program's own pages gets no bridge: only WebKit's
+      // port, through which it can send nothing but a forgery.
+      {"host-ui", nginx.url("/ipc.html?probe"), true, "handler only"},
+      {"host-ui", nginx.url("/ipc.html?forge"), true, "error forbidden: "},
       {"host-ui", "wm://ui/ipc.html?probe", true, "bridge"},
       // Browser content gets neither the bridge nor the handler.
       {"wm-content-3", "wm://ui/ipc.html?probe", false, "none"},
@@ -342,6 +395,113 @@ TEST_F(ViewsTest, PagesInvokeThroughTheGuardedBridgeAndReceiveEvents) {
   EXPECT_FALSE(views_->emit_to("nobody", "ping", "{}"));
 }
 
+// Events go only to the bridge's listeners in the program's own pages, and never count as the
+// person's gesture: a page may not open windows or start media because the program told it
+// something.
+TEST_F(ViewsTest, EventsReachOnlyTheBridgeOfTheProgramsPagesWithoutAGesture) {
+  write_page("ipc.html", std::string(kIpcPage));
+  orvex_testing::Nginx nginx;
+  std::ofstream(nginx.root() / "ipc.html") << kIpcPage;
+
+  ASSERT_TRUE(views_->add_child(spec("host-ui", "wm://ui/ipc.html?gesture", Rect{0, 0, 200, 200})).has_value());
+  ASSERT_TRUE(until([&] { return title("host-ui") == "listening"; }));
+  EXPECT_TRUE(views_->emit_to("host-ui", "ping", "{}"));
+  EXPECT_TRUE(until([&] { return title("host-ui") == "active false"; })) << title("host-ui");
+  views_->close("host-ui");
+  ASSERT_TRUE(until([&] { return !views_->has("host-ui"); }));
+
+  struct Case {
+    std::string label;
+    std::string url;
+    bool ipc;
+    bool emitted;  // what emit_to answers
+  };
+  const Case cases[] = {
+      // Browser content has no bridge; its own look-alike gets nothing.
+      {"wm-content-3", "wm://ui/ipc.html?own", false, false},
+      // The program's view sent to a page elsewhere: that page has no bridge and is given nothing.
+      {"host-ui", nginx.url("/ipc.html?own"), true, true},
+  };
+  for (const Case& c : cases) {
+    ViewSpec s = spec(c.label, c.url, Rect{0, 0, 200, 200});
+    s.ipc = c.ipc;
+    ASSERT_TRUE(views_->add_child(s).has_value()) << c.label;
+    ASSERT_TRUE(until([&] { return title(c.label) == "listening"; })) << c.label << ": " << title(c.label);
+    EXPECT_EQ(views_->emit_to(c.label, "ping", "{}"), c.emitted) << c.label;
+    // An evaluation queued after the event reaches the page after it would have.
+    const EvalAnswer seen = run(views_->evaluate(c.label, "document.title", std::nullopt, Gesture::Without));
+    ASSERT_TRUE(seen && *seen) << c.label;
+    EXPECT_EQ(orvex_json::to_string(**seen), R"("listening")") << c.label;
+  }
+}
+
+// A task that waits on a page does not keep the layer: the layer goes when its owner lets go of it
+// on the main thread, not later on the worker the task ends on, where no GTK call may run. The
+// waits then end without an answer.
+// A page the view was sent to elsewhere never speaks for the view, even with the view's token and
+// while the view already loads the program's own page: what counts is the committed document, not
+// the address of the load in progress.
+TEST_F(ViewsTest, APageElsewhereIsRefusedWhileTheViewMovesOn) {
+  write_page("ipc.html", std::string(kIpcPage));
+  orvex_testing::Nginx nginx;
+  std::ofstream(nginx.root() / "ipc.html") << kIpcPage;
+  std::vector<std::string> admitted;
+  views_->set_invoke_handler([&](Invocation& invocation) {
+    admitted.push_back(invocation.args_json);
+    invocation.answer(std::string("null"));
+    return true;
+  });
+  const std::string away = nginx.url("/ipc.html?away=1");
+  ASSERT_TRUE(views_->add_child(spec("host-ui", "wm://ui/ipc.html?leak=" + away, Rect{0, 0, 200, 200})).has_value());
+  ASSERT_TRUE(until([&] { return title("host-ui") == "away"; })) << title("host-ui");
+  admitted.clear();  // the leaking page's own call
+  views_->load_url("host-ui", "wm://ui/ipc.html?probe");
+  ASSERT_TRUE(until([&] { return title("host-ui") == "bridge"; })) << title("host-ui");
+  EXPECT_TRUE(admitted.empty()) << admitted.size() << " message(s) of the page elsewhere admitted";
+}
+
+TEST_F(ViewsTest, WaitingTasksDoNotKeepTheLayer) {
+  add_colour("page", kBlue, Rect{0, 0, 100, 100});
+  struct Case {
+    std::string name;
+    std::function<orvex_engine::Task<bool>(GtkNativeViews&)> task;  // whether it answered something
+  };
+  const Case cases[] = {
+      {"evaluate",
+       [](GtkNativeViews& views) -> orvex_engine::Task<bool> {
+         EvalAnswer answer = co_await views.evaluate("page", "1", std::nullopt, Gesture::Without);
+         co_return answer.has_value();
+       }},
+      {"end_process",
+       [](GtkNativeViews& views) -> orvex_engine::Task<bool> {
+         std::expected<void, std::string> ended = co_await views.end_process("page");
+         co_return ended.has_value();
+       }},
+  };
+  for (const Case& c : cases) {
+    if (!views_) {
+      views_ = GtkNativeViews::create(WindowOptions{}, assets_, queue_, home_.path(), clock_);
+      add_colour("page", kBlue, Rect{0, 0, 100, 100});
+    }
+    orvex_engine::Task<bool> task = c.task(*views_);
+    const std::size_t alarms = clock_->alarms();  // an ended wait may leave its alarm behind
+    std::optional<bool> answered;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      answered = orvex_engine::block_on(engine_, std::move(task));
+      done = true;
+    });
+    // The task has posted its step and waits on the clock; the main loop has not run the step yet.
+    ASSERT_TRUE(orvex_testing::eventually([&] { return clock_->alarms() > alarms; })) << c.name;
+    std::weak_ptr<GtkNativeViews> weak = views_;
+    views_.reset();
+    EXPECT_TRUE(weak.expired()) << c.name;
+    ASSERT_TRUE(until([&] { return done.load(); })) << c.name;
+    worker.join();
+    EXPECT_EQ(answered, std::optional<bool>(false)) << c.name;
+  }
+}
+
 TEST_F(ViewsTest, APageWhoseProcessEndedReloadsAfterTheBackOff) {
   add_colour("page", kBlue, Rect{0, 0, 300, 300});
   WebKitWebView* view = views_->view_for("page");
@@ -355,19 +515,29 @@ TEST_F(ViewsTest, APageWhoseProcessEndedReloadsAfterTheBackOff) {
   EXPECT_EQ(log.started, 1);
   EXPECT_TRUE(until([&] { return title("page") == "page ready"; })) << title("page");
 
+  // Runs the main loop until a step posted now has run: a reload the layer's clock asked for
+  // before (its timer fires inside `advance`) has then been handed to WebKit, and a web view with a
+  // reload handed to it counts as loading at once.
+  const auto settle = [&] {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(queue_.post([ran] { *ran = true; }));
+    ASSERT_TRUE(until([&] { return ran->load(); }));
+  };
+
   // The second one within two minutes waits a second on the layer's clock.
   clock_->advance(std::chrono::seconds(30));
   webkit_web_view_terminate_web_process(view);
   ASSERT_TRUE(until([&] { return clock_->alarms() == 1; }));
-  pump();
-  EXPECT_EQ(log.started, 1);
   clock_->advance(std::chrono::milliseconds(999));
-  pump();
+  settle();
+  EXPECT_FALSE(webkit_web_view_is_loading(view));
   EXPECT_EQ(log.started, 1);
   clock_->advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(until([&] { return log.finished == 2; }));
+  EXPECT_EQ(log.started, 2);
 
-  // A view closed while its reload waits is not reloaded: the record is forgotten.
+  // A view closed while its reload waits is not reloaded: the record is forgotten (the table's
+  // own tests show what forgetting does; here the closed view is simply gone when the time comes).
   clock_->advance(std::chrono::seconds(30));
   webkit_web_view_terminate_web_process(view);
   ASSERT_TRUE(until([&] { return clock_->alarms() == 1; }));
@@ -375,7 +545,7 @@ TEST_F(ViewsTest, APageWhoseProcessEndedReloadsAfterTheBackOff) {
   views_->close("page");
   ASSERT_TRUE(until([&] { return !views_->has("page"); }));
   clock_->advance(std::chrono::seconds(5));
-  pump();
+  settle();
   EXPECT_FALSE(views_->has("page"));
 }
 

@@ -76,6 +76,24 @@ TEST(DirectoryAssets, KeysThatClimbReadNothing) {
   }
 }
 
+// A link in the frontend folder is followed while it stays inside the folder, never out of it.
+TEST(DirectoryAssets, LinksLeadNowhereOutsideTheFolder) {
+  Frontend f;
+  fs::create_directory_symlink(f.tmp.path(), f.root / "up");
+  fs::create_symlink(f.tmp.path() / "secret.txt", f.root / "secret.js");
+  fs::create_symlink(f.root / "assets" / "app.js", f.root / "alias.js");
+  DirectoryAssets assets(f.root);
+  const struct {
+    std::string key;
+    const char* answer;
+  } cases[] = {
+      {"up/secret.txt", "<none>"},
+      {"secret.js", "<none>"},
+      {"alias.js", "app"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(assets.get(c.key)), c.answer) << c.key;
+}
+
 TEST(DirectoryAssets, AnswersAFileAsFirstReadUntilRestart) {
   Frontend f;
   DirectoryAssets assets(f.root);

@@ -15,6 +15,7 @@
 
 #include "libs/platform/json/value.h"
 #include "libs/platform/process/spawn.h"
+#include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
@@ -219,6 +220,9 @@ TEST_F(WindowTest, ShowsTheHostUiPageOnceTheProgramAnswersIt) {
 // page), the log names every place the folder was looked for, and the port serves.
 TEST_F(WindowTest, OpensBlankWithoutAFrontendAndSaysWhereItLooked) {
   orvex_testing::TempDir dir("orvex-window-blank");
+  // A run-files root named from outside would be one more place: the launch inherits none.
+  orvex_testing::SavedEnv saved{"ORVEX_RUNFILES"};
+  ::unsetenv("ORVEX_RUNFILES");
   orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, false));
   const auto port = launch.port();
   ASSERT_TRUE(port.has_value()) << launch.err();
@@ -240,10 +244,12 @@ TEST_F(WindowTest, OpensBlankWithoutAFrontendAndSaysWhereItLooked) {
   keep(png);
   EXPECT_TRUE(blank) << "the window's centre is #" << centre << " and it holds " << count << " colours";
 
+  // The program names the places as it resolved them: its own executable with every link followed,
+  // its working folder as the system gives it.
   const std::string log = launch.log();
-  const std::string places = "(looked in \"" + (fs::path(ORVEX_DESKTOP_BINARY).string() +
+  const std::string places = "(looked in \"" + (fs::canonical(ORVEX_DESKTOP_BINARY).string() +
                                                ".runfiles/orvex/apps/desktop/orvex/frontend\", \"" +
-                                               (dir.path() / "cwd" / "dist").string() + "\")");
+                                               (fs::canonical(dir.path() / "cwd") / "dist").string() + "\")");
   EXPECT_NE(log.find("no frontend folder found " + places + "; the window will be blank"), std::string::npos)
       << log;
 
