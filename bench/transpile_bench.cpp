@@ -1,6 +1,6 @@
 // TypeScript to JavaScript for code mode. Goals: a warm transpile of a 2 KB script under 2 ms (it
 // is on every run's path); the first transpile of a process, which starts the esbuild service, is
-// paid once, by the first run (its bootstrap transpile).
+// paid once and off the first run's path (the prewarm's bootstrap transpile pays it).
 #include <cstdlib>
 #include <optional>
 #include <string>

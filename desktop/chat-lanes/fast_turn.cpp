@@ -180,13 +180,11 @@ Task<orvex_chat::chat::TurnResult> turn(provenance::Origin origin, std::shared_p
   const orvex_clock::Clock& clock = registry.clock();
   const std::uint64_t now_ms = registry::now_ms(clock);
   const std::uint64_t turn_start = now_ms > timeline->elapsed_ms() ? now_ms - timeline->elapsed_ms() : 0;
-  // The restore runs once per process; once a call to it has returned, later calls do nothing, so
-  // they skip the trip to the blocking pool.
-  static std::atomic<bool> restore_ensured{false};
-  if (!restore_ensured.load(std::memory_order_acquire)) {
+  // The restore runs once; once a call to it has returned, later turns skip the trip to the
+  // blocking pool.
+  if (!task_repository::restored()) {
     auto restoring = [core] { task_repository::ensure_restored(*core); };
     co_await orvex_engine::blocking(std::move(restoring));
-    restore_ensured.store(true, std::memory_order_release);
   }
   recalled.note(*core, *timeline);
 

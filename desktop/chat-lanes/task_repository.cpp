@@ -365,6 +365,7 @@ Restorer::Restorer(registry::Registry& registry, orvex_clock::WallTime started)
 
 void Restorer::ensure(orvex_chat::core::ChatCore& env) {
   std::call_once(once_, [&] { restore(env); });
+  ensured_.store(true, std::memory_order_release);
 }
 
 void Restorer::restore(orvex_chat::core::ChatCore& env) {
@@ -443,5 +444,7 @@ Restorer& restorer() {
 }
 
 void ensure_restored(orvex_chat::core::ChatCore& env) { restorer().ensure(env); }
+
+bool restored() { return restorer().ensured(); }
 
 }  // namespace orvex_chat_lanes::lanes::task_repository

@@ -12,6 +12,7 @@
 // locks are taken one at a time and never held across a database call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -100,6 +101,8 @@ class Restorer {
   // The first call restores; every later one returns at once, a concurrent one when the first is
   // done.
   void ensure(orvex_chat::core::ChatCore& env);
+  // Whether a call of `ensure` has returned: later calls would do nothing.
+  bool ensured() const { return ensured_.load(std::memory_order_acquire); }
 
  private:
   void restore(orvex_chat::core::ChatCore& env);
@@ -107,6 +110,7 @@ class Restorer {
   registry::Registry& registry_;
   const orvex_clock::WallTime started_;
   std::once_flag once_;
+  std::atomic<bool> ensured_{false};
 };
 
 // The process-wide restorer: into `registry::registry()`, counting as before the process every
@@ -115,5 +119,7 @@ Restorer& restorer();
 
 // `restorer().ensure(env)`.
 void ensure_restored(orvex_chat::core::ChatCore& env);
+// `restorer().ensured()`.
+bool restored();
 
 }  // namespace orvex_chat_lanes::lanes::task_repository

@@ -1,7 +1,6 @@
-// Warming code mode up ahead of its first script, so that the script does not pay for it: the `wm`
-// bootstrap is transpiled and run into a snapshot (both kept for the life of the process, as is the
-// esbuild service that transpiled it) and one runtime is made from them and dropped. The program
-// does not warm up at start-up: what this keeps costs memory in sessions that never run a script.
+// Warming code mode up once, shortly after start-up, so that the first script does not pay for it:
+// the `wm` bootstrap is transpiled and run into a snapshot (both kept for the life of the process)
+// and one runtime is made from them and dropped.
 #pragma once
 
 #include <chrono>
@@ -10,7 +9,7 @@
 namespace orvex_codemode_host::codemode::prewarm {
 
 inline constexpr std::string_view kLogTarget = "orvex_codemode_host::codemode::prewarm";
-// How long after `prewarm()` is called the warm-up runs.
+// How long after the desktop's setup starts the warm-up runs.
 inline constexpr std::chrono::milliseconds kDelay{1500};
 // The thread's name (the kernel shows its first 15 bytes).
 inline constexpr std::string_view kThreadName = "codemode-prewarm";

@@ -48,7 +48,7 @@ inline constexpr std::string_view kBootstrapName = "<wm:bootstrap>";
 orvex_wm_types::error::Result<std::string_view> bootstrap_js();
 
 // The snapshot of an isolate with "wm_ext" installed once the bootstrap of `bootstrap_js` has run
-// in it: made once per process, on first use (the first run's), so that a run's isolate starts with
+// in it: made once per process, on first use (the prewarm's), so that a run's isolate starts with
 // the bootstrap done instead of running it. Null when there is no bootstrap or it fails there:
 // each run then runs the bootstrap itself and answers what goes wrong.
 std::shared_ptr<const orvex_v8::Snapshot> bootstrap_snapshot();

@@ -2,13 +2,18 @@
 // work. It keeps task agents in the task database at <home>/tasks.sqlite: first it restores what
 // an earlier run left, then it runs tasks of three steps each in a loop, saving after every step
 // and finishing every other task, until it is killed. After each save it prints the task id and
-// the step number on a line of its own, so that the test can pick its moment by what was written;
-// given "before", it prints the line just before the save instead, so that a kill on it lands in
-// the middle of that save.
+// the step number on a line of its own, so that the test can pick its moment by what was written.
+// Given "mid N", the N-th save of this run stops inside its transaction: once the step's messages
+// are written and the checkpoint's row is being written, it prints the line of that step and
+// waits to be killed, so that the kill lands between the two parts of one save.
 //
-//   orvex_task_repository_crasher <home> [before]
+//   orvex_task_repository_crasher <home> [mid N]
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,13 +35,39 @@ using orvex_json::Value;
 
 constexpr int kSteps = 3;
 
+// The save that stops in its transaction (0: none), how many saves have begun, whether one of
+// them is running (finishing a task saves too, uncounted), and the line the current one prints.
+// Only the main thread saves; SQLite calls the hook on it.
+unsigned long stop_at = 0;
+unsigned long saves = 0;
+bool saving = false;
+std::string current_line;
+
+// SQLite's row-change hook: the first row written to the event log during the chosen save is its
+// checkpoint, written after its messages and results in the same transaction.
+void row_changed(void*, int op, const char*, const char* table, sqlite3_int64) {
+  if (op != SQLITE_INSERT || !saving || saves != stop_at || std::string_view(table) != "execution_events") return;
+  orvex_testing::report_progress(current_line);
+  for (;;) ::pause();
+}
+
+// Runs for every connection opened from then on: the store's pool opens its own.
+int hook_connection(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_update_hook(db, row_changed, nullptr);
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool before = argc == 3 && std::string_view(argv[2]) == "before";
-  if (argc != 2 && !before) {
-    std::fprintf(stderr, "usage: orvex_task_repository_crasher <home> [before]\n");
+  const bool mid = argc == 4 && std::string_view(argv[2]) == "mid";
+  if (argc != 2 && !mid) {
+    std::fprintf(stderr, "usage: orvex_task_repository_crasher <home> [mid N]\n");
     return 2;
+  }
+  if (mid) {
+    stop_at = std::strtoul(argv[3], nullptr, 10);
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(hook_connection));
   }
   auto clock = std::make_shared<orvex_clock::SystemClock>();
   auto core = orvex_testing::FakeChatCore::make(*clock, argv[1]);
@@ -65,10 +96,12 @@ int main(int argc, char** argv) {
       done.run = lanes::registry::StepRun{label, "return document.title", "task-" + id + "-" + label + "-job"};
       done.result = record;
       task->push_step(std::move(done));
-      const std::string line = id + " " + std::to_string(step);
-      if (before) orvex_testing::report_progress(line);
+      current_line = id + " " + std::to_string(step);
+      ++saves;
+      saving = true;
       lanes::task_repository::save(*core, *task);
-      if (!before) orvex_testing::report_progress(line);
+      saving = false;
+      orvex_testing::report_progress(current_line);
     }
     if (round % 2 == 0) {
       const lanes::report::Report filed{

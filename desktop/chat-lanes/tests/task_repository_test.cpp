@@ -661,9 +661,12 @@ TEST(TaskRepositoryCrash, AKillMidSaveLeavesTheLastStepOrTheOneBefore) {
   std::mt19937 random(seed);
   for (int round = 0; round < 8; ++round) {
     {
-      orvex_testing::ReportingChild crasher(ORVEX_TASK_REPOSITORY_CRASHER, {home.path().string(), "before"});
-      // The k-th line comes just before the k-th save: the kill lands inside it.
-      ASSERT_TRUE(crasher.wait_for_lines(std::uniform_int_distribution<int>(1, 9)(random)));
+      // The k-th save stops once its messages are written and its checkpoint is being written,
+      // and reports so as its k-th line (after the k - 1 saves before it): the kill lands there.
+      const int k = std::uniform_int_distribution<int>(1, 9)(random);
+      orvex_testing::ReportingChild crasher(ORVEX_TASK_REPOSITORY_CRASHER,
+                                            {home.path().string(), "mid", std::to_string(k)});
+      ASSERT_TRUE(crasher.wait_for_lines(k));
       crasher.kill_now();
     }
     const std::string rows = orvex_testing::sqlite3_run(

@@ -52,48 +52,6 @@ std::size_t line_start(std::string_view text, std::size_t floor, std::size_t off
   return found == nullptr ? floor : static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
 }
 
-// Whether 64 bytes from `p` on are all ASCII.
-bool ascii_block(const unsigned char* p) {
-#if defined(__SSE2__)
-  const auto load = [p](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
-  const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(16)), _mm_or_si128(load(32), load(48)));
-  return _mm_movemask_epi8(any) == 0;
-#else
-  std::uint64_t any = 0;
-  for (int at = 0; at < 64; at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p + at, 8);
-    any |= word;
-  }
-  return (any & 0x8080808080808080ull) == 0;
-#endif
-}
-
-// Whether the bytes are UTF-8, as `orvex_json::valid_utf8` tells, passing over runs of ASCII 64
-// bytes at a time: every byte of every file searched is checked, and most are ASCII.
-bool text_is_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (end - p >= 64 && ascii_block(p)) {
-      p += 64;
-      continue;
-    }
-    if (std::uint64_t word = 0; end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ull) == 0)) {
-      p += 8;
-      continue;
-    }
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const std::size_t n = orvex_json::utf8_sequence_length(p, end);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
-
 // The offset of the first place from `from` on where `text` holds `needle` (not empty); none when
 // it holds it nowhere there. Sixteen places are tested at a time on their first and last bytes,
 // and only those that match both are compared whole; what is left at the end goes to `memmem`.
@@ -307,7 +265,7 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
       return done();
     }
     bytes_read += buffer.size();
-    if (!text_is_utf8(buffer)) {
+    if (!orvex_json::valid_utf8(buffer)) {
       ++not_text;
       return done();
     }

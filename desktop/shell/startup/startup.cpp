@@ -9,6 +9,7 @@
 
 #include "desktop/chat-lanes/task_commands.h"
 #include "desktop/chat/jobs.h"
+#include "desktop/codemode/prewarm.h"
 #include "desktop/consent/gate.h"
 #include "desktop/crash-reports/evidence.h"
 #include "desktop/crash-reports/reporter.h"
@@ -95,10 +96,8 @@ void start_housekeeping(const std::shared_ptr<api::Core>& core) {
 bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t port,
            const run_context::RunContext& context, orvex_engine::Engine& engine) {
   perf::startup("setup");
-  // Code mode is not warmed up here: V8's first isolate and the esbuild service that transpiles for
-  // it would keep some 25 MB resident (the child's included) in sessions that never run a script.
-  // The first script pays for them instead; the bootstrap, its snapshot and the service are then
-  // kept for the life of the process.
+  // The first script run should not pay for V8's and the bootstrap's first use.
+  orvex_codemode_host::codemode::prewarm::prewarm();
   perf::inflight::mark_main_thread();
   perf::start_resource_sampler();
   perf::frames::start_main_lag_probe(std::make_shared<perf::frames::MainThreadFn>());

@@ -2,6 +2,10 @@
 // the message quoting.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 
@@ -91,13 +95,34 @@ inline std::size_t utf8_invalid_stretch(const unsigned char* p, const unsigned c
   return n;
 }
 
+// Whether the 64 bytes at p are all ASCII: the bytes OR-ed together and tested once for a high bit.
+inline bool ascii_block64(const unsigned char* p) {
+#if defined(__SSE2__)
+  const auto load = [p](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+  const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(16)), _mm_or_si128(load(32), load(48)));
+  return _mm_movemask_epi8(any) == 0;
+#else
+  std::uint64_t any = 0;
+  for (int at = 0; at < 64; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + at, 8);
+    any |= word;
+  }
+  return (any & 0x8080808080808080ull) == 0;
+#endif
+}
+
 // The offset of the first byte of `s` that is not valid UTF-8, or its size when all of it is.
-// Text is mostly ASCII: runs of it are passed over eight bytes at a time.
+// Text is mostly ASCII: runs of it are passed over 64 bytes at a time, then eight at a time.
 inline std::size_t utf8_valid_up_to(std::string_view s) {
   const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = begin + s.size();
   const auto* p = begin;
   while (p < end) {
+    if (end - p >= 64 && ascii_block64(p)) {
+      p += 64;
+      continue;
+    }
     std::uint64_t word = 0;
     if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ull) == 0)) {
       p += 8;

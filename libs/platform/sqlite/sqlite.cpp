@@ -580,9 +580,13 @@ Result<Savepoint> Savepoint::begin(Connection& conn, std::string_view name) {
 }
 
 Savepoint::~Savepoint() {
+  // When SQLite has already ended the transaction there is nothing left to undo.
   if (conn_ == nullptr || conn_->is_autocommit()) return;
-  // Failures are ignored: when SQLite has already dropped the savepoint there is nothing to undo.
-  (void)conn_->execute_batch("ROLLBACK TO " + name_ + "; RELEASE " + name_);
+  // A part that cannot be undone alone must not be committed half-written: the whole transaction
+  // goes instead, so its commit fails and the caller writes everything again.
+  if (!conn_->execute_batch("ROLLBACK TO " + name_ + "; RELEASE " + name_)) {
+    (void)conn_->execute_batch("ROLLBACK");
+  }
 }
 
 Result<void> Savepoint::release() {

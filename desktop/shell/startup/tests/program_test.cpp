@@ -38,7 +38,6 @@
 #include "libs/testing/fake_lanes_core.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/sqlite_cli.h"
-#include "desktop/codemode/prewarm.h"
 #include "desktop/settings/store.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
@@ -411,25 +410,18 @@ long esbuild_children(pid_t pid) {
   return std::count(names.begin(), names.end(), "esbuild");
 }
 
-// Code mode costs nothing until a script comes: once the port serves, no warm-up is under way and
-// no esbuild service runs; the first script starts the service and runs, and the service stays for
-// the scripts after it.
-TEST(Program, CodeModeStartsWithItsFirstScript) {
-  orvex_testing::TempDir dir("orvex-program-lazy-code");
+// Code mode is warmed up shortly after start, before any script: the esbuild service that
+// transpiled the bootstrap is running, and the first script reuses it.
+TEST(Program, CodeModeIsWarmedUpBeforeItsFirstScript) {
+  orvex_testing::TempDir dir("orvex-program-warm-code");
   Launch launch(dir.path() / "home");
   const auto port = launch.port();
   ASSERT_TRUE(port.has_value()) << launch.err();
-  // The kernel keeps 15 bytes of a thread's name.
-  const std::string warm_up(orvex_codemode_host::codemode::prewarm::kThreadName.substr(0, 15));
-  const std::vector<std::string> threads = thread_names(launch.pid());
-  EXPECT_EQ(std::count(threads.begin(), threads.end(), warm_up), 0);
-  EXPECT_EQ(esbuild_children(launch.pid()), 0);
+  EXPECT_TRUE(orvex_testing::eventually([&] { return esbuild_children(launch.pid()) == 1; }))
+      << "no esbuild service after the warm-up";
 
   Reply reply = command(*port, R"({"cmd": "code.run", "args": {"source": "const n: number = 1; return n + 1", "runId": "first"}})");
   EXPECT_EQ(json(reply.body), json(R"({"ok": true, "result": {"runId": "first", "result": 2, "logs": []}})"));
-  EXPECT_EQ(esbuild_children(launch.pid()), 1);
-  reply = command(*port, R"({"cmd": "code.run", "args": {"source": "return 'again' as string", "runId": "second"}})");
-  EXPECT_EQ(json(reply.body), json(R"({"ok": true, "result": {"runId": "second", "result": "again", "logs": []}})"));
   EXPECT_EQ(esbuild_children(launch.pid()), 1);
   EXPECT_TRUE(launch.stop());
 }

@@ -501,6 +501,22 @@ TEST_F(SqliteTest, AFailingSavepointUndoesItsPartAlone) {
   }
   EXPECT_EQ(ints(conn, "SELECT n FROM t ORDER BY n"), (std::vector<std::int64_t>{1, 3, 5}));
 
+  // A part that cannot be rolled back to its savepoint (here the savepoint is already gone) ends
+  // the whole transaction rather than leave its writes to be committed.
+  {
+    auto tx = Transaction::begin_immediate(conn);
+    ASSERT_TRUE(tx);
+    {
+      auto sp = Savepoint::begin(conn, "lost_part");
+      ASSERT_TRUE(sp);
+      ASSERT_TRUE(insert(6)(conn));
+      ASSERT_TRUE(conn.execute_batch("RELEASE lost_part"));
+    }
+    EXPECT_TRUE(conn.is_autocommit());
+    EXPECT_FALSE(tx->commit());
+  }
+  EXPECT_EQ(ints(conn, "SELECT n FROM t ORDER BY n"), (std::vector<std::int64_t>{1, 3, 5}));
+
   const struct {
     std::string_view name;
     bool in_transaction;
