@@ -57,15 +57,25 @@ endfunction()
 # of headers alone gives an interface library.
 #   orvex_folder_component(orvex_desktop_text DEPS orvex_json [TEST_DEPS orvex_testing]
 #                          [TEST_PROPERTIES RESOURCE_LOCK name]   (CTest properties of every test)
-#                          [DISPLAY_TESTS])                       (its tests need an X display)
+#                          [DISPLAY_TESTS]                        (its tests need an X display)
+#                          [MODULE_OBJECTS])                      (also ${name}_pic, the same sources
+#                                                                  compiled for a loadable module)
 function(orvex_folder_component name)
-  cmake_parse_arguments(ARG "DISPLAY_TESTS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY_TESTS;MODULE_OBJECTS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(sources)
     orvex_component(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
     if(ARG_PRIVATE_DEPS)
       target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
+    endif()
+    if(ARG_MODULE_OBJECTS)
+      # Objects only: the module takes its dependencies' usage requirements, not their code, which
+      # it finds in the program that loads it.
+      add_library(${name}_pic OBJECT ${sources})
+      set_target_properties(${name}_pic PROPERTIES POSITION_INDEPENDENT_CODE ON)
+      target_include_directories(${name}_pic PRIVATE ${PROJECT_SOURCE_DIR})
+      target_link_libraries(${name}_pic PRIVATE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
     endif()
   else()
     add_library(${name} INTERFACE)

@@ -1,6 +1,7 @@
 #include "desktop/shell/startup/startup.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,9 +22,8 @@
 #include "desktop/shell/endpoint/command_api.h"
 #include "desktop/shell/run_context/run_context.h"
 #include "desktop/shell/server/server.h"
-#include "desktop/shell/startup/gtk_shell.h"
 #include "desktop/shell/startup/shell.h"
-#include "desktop/shell/startup/window.h"
+#include "desktop/shell/startup/windowed.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
 #include "desktop/telemetry/env_path.h"
@@ -206,26 +206,25 @@ int main() {
     return 1;
   }
 
-  auto run = [&](shell::Shell& shell) {
-    return shell.run([&] { return setup(core, std::move(token), port, *context, engine); },
-                     [&](shell::RunEvent event) {
-                       if (event == shell::RunEvent::Ready) {
-                         perf::startup("eventLoop");
-                         return;
-                       }
-                       shutdown::arm("the exit");
-                       orvex_engine::block_on(engine, bounded_cleanup(core));
-                     });
+  shell::Shell::SetupHook setup_hook = [&] { return setup(core, std::move(token), port, *context, engine); };
+  shell::Shell::RunEventCallback on_event = [&](shell::RunEvent event) {
+    if (event == shell::RunEvent::Ready) {
+      perf::startup("eventLoop");
+      return;
+    }
+    shutdown::arm("the exit");
+    orvex_engine::block_on(engine, bounded_cleanup(core));
   };
-  // With a display the GTK loop owns the main thread and the window opens; without one the program
-  // runs headless on the main queue.
-  if (shell::open_display()) {
-    // Closing the main window ends the loop, and with it the program, as the exit does.
-    shell::GtkShell shell([&] { return make_main_window(core, *context, [&shell] { shell.exit(0); }); });
-    end_process(run(shell));
+  // With a display the windowed shell's loop owns the main thread and the window opens; without one
+  // (or without the module) the program runs headless on the main queue.
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+    if (const windowed::Entry entry = windowed::load()) {
+      const int status = entry(core, *context, setup_hook, on_event);
+      if (status >= 0) end_process(status);
+    }
   }
   shell::HeadlessShell shell;
-  end_process(run(shell));
+  end_process(shell.run(std::move(setup_hook), std::move(on_event)));
 }
 
 }  // namespace orvex_desktop

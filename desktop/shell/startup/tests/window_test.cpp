@@ -286,6 +286,32 @@ TEST_F(WindowTest, TheHostUiFollowsTheWindowsSize) {
   EXPECT_TRUE(launch.stop()) << launch.err();
 }
 
+// The web engine suspends threads for its collector by a signal of its own, not by SIGUSR1: a
+// second launch's knock (SIGUSR1) still reaches the running program while its window is open, the
+// second launch hands over and ends, and the first goes on answering.
+TEST_F(WindowTest, ASecondLaunchHandsOverWhileTheWindowIsOpen) {
+  orvex_testing::TempDir dir("orvex-window-second");
+  orvex_testing::Launch first(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, true));
+  const auto port = first.port();
+  ASSERT_TRUE(port.has_value()) << first.err();
+  ASSERT_TRUE(orvex_testing::eventually([&] { return main_window().has_value(); }, kWindowDeadline)) << first.err();
+
+  orvex_testing::Launch second(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, true));
+  std::optional<int> status;
+  orvex_testing::eventually(
+      [&] { return (status = second.exit_status()).has_value() || first.exit_status().has_value(); }, kWindowDeadline);
+  ASSERT_FALSE(first.exit_status().has_value())
+      << "the first program ended: " << orvex_process::status_text(*first.exit_status()) << "\n"
+      << first.err();
+  ASSERT_TRUE(status.has_value()) << "the second launch did not hand over\n" << second.err();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << orvex_process::status_text(*status) << "\n"
+                                                               << second.err();
+  EXPECT_TRUE(result_of(command(*port, R"({"cmd": "system.ping"})")).is_object()) << first.err();
+  EXPECT_FALSE(first.exit_status().has_value()) << first.err();
+  EXPECT_EQ(first.err().find("Overriding existing handler"), std::string::npos) << first.err();
+  EXPECT_TRUE(first.stop()) << first.err();
+}
+
 // Closing the main window as a window manager's close button does ends the program in order, with
 // status 0, as the exit does.
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgram) {

@@ -1,4 +1,4 @@
-#include "desktop/shell/startup/gtk_shell.h"
+#include "desktop/shell/windows/gtk_shell.h"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/shell/startup/window.h"
+#include "desktop/shell/windows/window.h"
 
 #include <gtk/gtk.h>
 

@@ -1,0 +1,39 @@
+#include "desktop/shell/startup/windowed.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "libs/platform/log/log.h"
+
+namespace orvex_desktop::windowed {
+
+Entry load() {
+  constexpr std::string_view kTarget = "orvex_desktop::windowed";
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    ORVEX_LOG_ERROR(kTarget, "the windowed shell: where this program lies is unknown: {}", ec.message());
+    return nullptr;
+  }
+  const std::filesystem::path module = exe.parent_path() / kModuleFile;
+  // Every symbol at once: a module that does not fit this program is refused here, not later.
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    std::fprintf(stderr, "[orvex-desktop] the windowed shell could not be loaded, running without windows: %s\n",
+                 why != nullptr ? why : "unknown error");
+    ORVEX_LOG_ERROR(kTarget, "the windowed shell could not be loaded: {}", why != nullptr ? why : "unknown error");
+    return nullptr;
+  }
+  void* entry = ::dlsym(handle, kEntryName);
+  if (entry == nullptr) {
+    ORVEX_LOG_ERROR(kTarget, "the windowed shell has no entry {}", kEntryName);
+    return nullptr;
+  }
+  return reinterpret_cast<Entry>(entry);
+}
+
+}  // namespace orvex_desktop::windowed
