@@ -185,7 +185,11 @@ orvex_engine::Task<EvalAnswer> evaluate(Post post, FindView find, const orvex_cl
                                 world = std::move(world), gesture] {
     WebKitWebView* view = find();
     if (view == nullptr) return;  // the reply goes with the step: no answer
-    TextDone done = [reply](std::optional<std::string> answer) { reply->send(std::move(answer)); };
+    // WebKit keeps a closed view alive until its pending script answers, so the page's answer can
+    // still come: a view closed meanwhile (or replaced under its label) gives none.
+    TextDone done = [reply, find, view](std::optional<std::string> answer) {
+      reply->send(find() == view ? std::move(answer) : std::nullopt);
+    };
     run_script(view, text, world, gesture, std::move(done));
   };
   reply.reset();  // the step holds the only way back now

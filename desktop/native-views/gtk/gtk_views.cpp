@@ -1,5 +1,6 @@
 #include "desktop/native-views/gtk/gtk_views.h"
 
+#include <execinfo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "desktop/native-views/gtk/stage.h"
 #include "desktop/native-views/gtk/transport.h"
 #include "desktop/native-views/gtk/ui_scheme.h"
+#include "desktop/native-views/cursor_trace.h"
 #include "desktop/native-views/hit_shape.h"
 #include "desktop/native-views/page_health.h"
 #include "desktop/native-views/safari_agent.h"
@@ -58,6 +61,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
   WebKitWebContext* shared_context = nullptr;
   std::vector<std::unique_ptr<Child>> children;  // stacking order, bottom first
   std::string focused;                           // the label holding the keyboard, or empty
+  bool trace_cursor = false;                     // every view's cursor changes are traced
 
   // ---- any thread ----
   mutable std::mutex labels_mu;
@@ -211,6 +215,57 @@ Impl& owner_of(gpointer child) { return *static_cast<Impl*>(static_cast<Child*>(
 // ---- signals ----
 
 // The page drew: the stage repaints the part of itself where that part of the page is drawn.
+// The cursor changes of the process, numbered for tracing.
+cursor_overlay::ChangeCounter cursor_changes;
+
+cursor_overlay::CursorKind cursor_kind(GdkWindow* window) {
+  GdkCursor* cursor = gdk_window_get_cursor(window);
+  // No cursor of its own: the window shows its parent's, the arrow.
+  if (cursor == nullptr) return cursor_overlay::CursorKind::arrow;
+  switch (gdk_cursor_get_cursor_type(cursor)) {
+    case GDK_LEFT_PTR:
+    case GDK_ARROW:
+      return cursor_overlay::CursorKind::arrow;
+    case GDK_HAND1:
+    case GDK_HAND2:
+      return cursor_overlay::CursorKind::hand;
+    default:
+      break;
+  }
+  // Named cursors come from the display's cache, one object per name: the page's arrow and hand
+  // are the display's "default" and "pointer".
+  GdkDisplay* display = gdk_window_get_display(window);
+  for (const auto& [name, kind] : {std::pair{"default", cursor_overlay::CursorKind::arrow},
+                                   std::pair{"pointer", cursor_overlay::CursorKind::hand}}) {
+    GdkCursor* named = gdk_cursor_new_from_name(display, name);
+    const bool same = named == cursor;
+    if (named != nullptr) g_object_unref(named);
+    if (same) return kind;
+  }
+  return cursor_overlay::CursorKind::other;
+}
+
+void on_cursor_changed(GObject* window, GParamSpec*, gpointer) {
+  const auto n = cursor_changes.next();
+  if (!n) return;
+  void* frames[cursor_overlay::kTracedFrames + 1];
+  const int depth = ::backtrace(frames, static_cast<int>(std::size(frames)));
+  std::vector<std::string> stack;
+  if (char** symbols = ::backtrace_symbols(frames, depth)) {
+    stack.assign(symbols, symbols + depth);
+    std::free(symbols);
+  }
+  ORVEX_LOG_INFO(cursor_overlay::kTraceTarget, "{}",
+                 cursor_overlay::trace_line(*n, cursor_kind(GDK_WINDOW(window)), stack));
+}
+
+// Traces the cursor changes of `child`'s page: the page sets the cursor on its view's window.
+void trace_cursor_of(Child& child) {
+  if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(child.view))) {
+    g_signal_connect(window, "notify::cursor", G_CALLBACK(on_cursor_changed), nullptr);
+  }
+}
+
 gboolean on_damage(GtkWidget*, GdkEvent* event, gpointer data) {
   const Child& child = *static_cast<Child*>(data);
   const Impl& impl = owner_of(data);
@@ -452,6 +507,7 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
   }
   gtk_widget_show_all(child->offscreen);
   embed(*this, *child);
+  if (trace_cursor) trace_cursor_of(*child);
 
   children.push_back(std::move(child));
   {
@@ -663,6 +719,14 @@ void GtkNativeViews::present() {
 }
 
 GtkWidget* GtkNativeViews::main_window() const { return state_->impl->window; }
+
+void GtkNativeViews::trace_cursor_sets() {
+  Impl& impl = *state_->impl;
+  if (impl.trace_cursor || !cursor_overlay::trace_asked(std::getenv("ORVEX_TRACE_CURSOR"))) return;
+  impl.trace_cursor = true;
+  for (const auto& child : impl.children) trace_cursor_of(*child);
+  ORVEX_LOG_INFO(cursor_overlay::kTraceTarget, "cursor: tracing NSCursor set");
+}
 
 std::expected<void, std::string> GtkNativeViews::add_child(const ViewSpec& spec) {
   std::function<std::expected<void, std::string>(Impl&)> work = [spec](Impl& impl) { return impl.add_here(spec); };

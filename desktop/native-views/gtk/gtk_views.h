@@ -58,6 +58,9 @@ class GtkNativeViews final : public NativeViews,
   // Main thread: shows the main window.
   void present();
   GtkWidget* main_window() const;
+  // Main thread, once the host UI's view exists: when ORVEX_TRACE_CURSOR is exactly "1", logs the
+  // first 60 cursor changes of every view (made so far or later) with the stack that made them.
+  void trace_cursor_sets();
 
   // NativeViews
   std::expected<void, std::string> add_child(const ViewSpec& spec) override;

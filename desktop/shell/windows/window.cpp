@@ -108,6 +108,7 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
     ORVEX_LOG_ERROR(kTarget, "the host UI could not be opened: {}", added.error());
     return false;
   }
+  views->trace_cursor_sets();
   follow_window_size(views);
   if (window != nullptr && on_close) {
     g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), new std::function<void()>(std::move(on_close)),

@@ -168,11 +168,13 @@ TEST_F(EvalTest, AViewThatIsGoneGivesNoAnswer) {
   for (const Mode& mode : kModes) {
     EXPECT_EQ(evaluate("never-added", "1", mode), "none") << name_of(mode);
   }
-  // Closed after the evaluation was posted: before the main thread ran it, or after WebKit had it.
+  // Closed before the main thread ran the evaluation's step, or while WebKit had the script (WebKit
+  // keeps the view alive until the page answers, and the page does answer).
   for (const bool started : {false, true}) {
     for (const Mode& mode : kModes) {
       SCOPED_TRACE(name_of(mode) + (started ? ", closed while the page had it" : ", closed before it ran"));
       add_page("closing");
+      if (!started) views_->close("closing");
       const std::size_t alarms = clock_->alarms();
       std::optional<EvalAnswer> answer;
       std::atomic<bool> done{false};
@@ -181,8 +183,10 @@ TEST_F(EvalTest, AViewThatIsGoneGivesNoAnswer) {
         done = true;
       });
       const bool waiting = orvex_testing::eventually([&] { return clock_->alarms() > alarms; });
-      if (started) queue_.run_pending();  // the step hands the script to WebKit; its answer waits
-      views_->close("closing");
+      if (started) {
+        queue_.run_pending();  // the step hands the script to WebKit; its answer waits
+        views_->close("closing");
+      }
       const bool answered = until([&] { return done.load(); });
       if (!answered) clock_->advance(std::chrono::minutes(1));
       worker.join();

@@ -3,6 +3,8 @@
 // probes answer about it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,54 @@ TEST_F(StageInput, PointerMovesReachOnlyTheViewUnderThePointer) {
   EXPECT_TRUE(until([&] { return title("top") == "top move 150,150"; })) << title("top");
   EXPECT_EQ(title("bottom"), "bottom move 50,50");
   EXPECT_EQ(title("overlay"), "overlay ready");
+}
+
+// With ORVEX_TRACE_CURSOR exactly "1" the cursor changes pages make are logged, each with its kind
+// and a stack; any other value traces nothing.
+TEST_F(StageInput, CursorChangesAreTracedOnlyWhenAsked) {
+  // A page with a link-like block on its left half and the default cursor elsewhere, and a page of
+  // crosshairs.
+  write_page("cross.html",
+             "<!doctype html><html><head><title>cross ready</title><style>html,body{margin:0;height:100%;"
+             "cursor:crosshair}</style></head><body></body></html>");
+  write_page("link.html",
+             "<!doctype html><html><head><title>link ready</title><style>html,body{margin:0;height:100%}"
+             "div{width:50%;height:100%;cursor:pointer}</style></head><body><div></div></body></html>");
+  ASSERT_TRUE(views_->add_child(spec("cross", "wm://ui/cross.html", Rect{0, 0, 200, 600})).has_value());
+  ASSERT_TRUE(views_->add_child(spec("link", "wm://ui/link.html", Rect{200, 0, 400, 600})).has_value());
+  ASSERT_TRUE(until([&] { return title("cross") == "cross ready" && title("link") == "link ready"; }));
+  const auto has_cursor = [&](std::string_view label) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(views_->view_for(label)));
+    return window != nullptr && gdk_window_get_cursor(window) != nullptr;
+  };
+  auto& log = orvex_testing::captured_log();
+  const auto traced = [&](const std::vector<orvex_testing::CapturedLine>& lines, std::string_view kind) {
+    return std::any_of(lines.begin(), lines.end(), [&](const orvex_testing::CapturedLine& line) {
+      return line.target == "orvex_native_views::cursor_overlay" && line.text.starts_with("cursor-trace #") &&
+             line.text.find(" " + std::string(kind) + ": ") != std::string::npos &&
+             line.text.find(" | ") != std::string::npos;
+    });
+  };
+  orvex_testing::SavedEnv saved{"ORVEX_TRACE_CURSOR"};
+
+  ::setenv("ORVEX_TRACE_CURSOR", "true", 1);
+  views_->trace_cursor_sets();
+  log.take();
+  move_pointer(100, 300);
+  ASSERT_TRUE(until([&] { return has_cursor("cross"); })) << "the page never set its cursor";
+  EXPECT_FALSE(traced(log.take(), "other"));
+
+  ::setenv("ORVEX_TRACE_CURSOR", "1", 1);
+  views_->trace_cursor_sets();
+  std::vector<orvex_testing::CapturedLine> lines;
+  const auto collect = [&] {
+    auto more = log.take();
+    lines.insert(lines.end(), more.begin(), more.end());
+  };
+  move_pointer(300, 300);
+  EXPECT_TRUE(until([&] { return collect(), traced(lines, "hand"); }));
+  move_pointer(500, 300);  // off the link, on the same page
+  EXPECT_TRUE(until([&] { return collect(), traced(lines, "arrow"); }));
 }
 
 TEST_F(StageInput, KeysGoToTheFocusedView) {
