@@ -62,6 +62,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::unique_ptr<Child>> children;  // stacking order, bottom first
   std::string focused;                           // the label holding the keyboard, or empty
   bool trace_cursor = false;                     // every view's cursor changes are traced
+  std::vector<GtkNativeViews::ViewHook> view_hooks;
 
   // ---- any thread ----
   mutable std::mutex labels_mu;
@@ -508,6 +509,7 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
   gtk_widget_show_all(child->offscreen);
   embed(*this, *child);
   if (trace_cursor) trace_cursor_of(*child);
+  for (const auto& hook : view_hooks) hook(child->label, child->view);
 
   children.push_back(std::move(child));
   {
@@ -719,6 +721,10 @@ void GtkNativeViews::present() {
 }
 
 GtkWidget* GtkNativeViews::main_window() const { return state_->impl->window; }
+
+void GtkNativeViews::on_view_added(ViewHook hook) { state_->impl->view_hooks.push_back(std::move(hook)); }
+
+WebKitWebContext* GtkNativeViews::shared_context() const { return state_->impl->shared_context; }
 
 void GtkNativeViews::trace_cursor_sets() {
   Impl& impl = *state_->impl;

@@ -98,9 +98,16 @@ class GtkNativeViews final : public NativeViews,
   std::string user_agent() const override;
   std::string shell_version() const override;
 
-  // ---- for eval.cpp and the tests: main thread only ----
+  // ---- for the layer's services (eval.cpp, dialogs, content rules, ...) and the tests: main
+  // thread only ----
   // The web view of a label, or null.
   WebKitWebView* view_for(std::string_view label) const;
+  // Called for every web view made from now on, once it exists and before its first load (to
+  // connect its signals); hooks run in the order they were added.
+  using ViewHook = std::function<void(std::string_view label, WebKitWebView* view)>;
+  void on_view_added(ViewHook hook);
+  // The one web context every shared view uses.
+  WebKitWebContext* shared_context() const;
   // Queues `step` to the main thread; false when the loop is gone.
   bool post(std::function<void()> step) const;
   const orvex_clock::Clock& clock() const;
