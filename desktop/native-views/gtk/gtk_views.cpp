@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -120,6 +121,9 @@ struct Impl : std::enable_shared_from_this<Impl> {
   template <class T>
   std::optional<T> on_main_blocking(std::function<T(Impl&)> work) {
     if (on_main_thread()) return work(*this);
+    // Waiting without a limit would hold an engine worker, and with it every task queued there,
+    // for as long as the main thread is busy: callers on the engine go through spawn_blocking.
+    assert(orvex_engine::Engine::current() == nullptr && "an unbounded wait for the main thread on an engine worker");
     auto slot = std::make_shared<std::promise<T>>();
     std::future<T> answer = slot->get_future();
     std::weak_ptr<Impl> weak = weak_from_this();
