@@ -31,22 +31,7 @@ bool has_nul(std::string_view text) { return text.find('\0') != std::string_view
 // The answer's one way back: taken by whichever path answers first, so only the first counts.
 // Destroyed unanswered (the step dropped, the view gone), it closes the channel: no answer.
 template <class T>
-class Reply {
- public:
-  explicit Reply(orvex_engine::OneShotSender<T> sender) : sender_(std::move(sender)) {}
-  void send(T value) {
-    std::optional<orvex_engine::OneShotSender<T>> taken;
-    {
-      std::lock_guard lock(mu_);
-      taken.swap(sender_);
-    }
-    if (taken) taken->send(std::move(value));
-  }
-
- private:
-  std::mutex mu_;
-  std::optional<orvex_engine::OneShotSender<T>> sender_;
-};
+using Reply = orvex_engine::FirstAnswer<T>;
 
 // A heap cell that carries a C++ callback through a GAsyncReadyCallback's user data.
 template <class F>

@@ -7,19 +7,134 @@
 //   - "orvex.pid": replies with this web process's id.
 //   - "orvex.world", parameter the world name: makes the named world here before the program names
 //     it to WebKit (see `world_named`), and replies with no parameters.
+//   - "orvex.rules", parameters (rule-list identifier, [(url-filter, action type, notification)]):
+//     the page's content rules, the same rules the program compiled into the view's content filter.
+//     Every request that reaches `send-request` is matched against them here and refused when they
+//     block it, so what is reported and what is blocked agree. A load the compiled filter blocks
+//     never reaches `send-request`; it is seen through the line WebKit writes to the page's console.
+//   - "orvex.watch": from now on the page reports each blocked request and each one its rules notify
+//     to the program ("orvex.rule-report": identifier, URL, blocked, notification names).
 // Any other message is left unhandled, so the program gets WebKit's "unhandled message" error.
 #include <jsc/jsc.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <re2/re2.h>
+
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 constexpr const char* kEval = "orvex.eval";
 constexpr const char* kPid = "orvex.pid";
 constexpr const char* kWorld = "orvex.world";
+constexpr const char* kRules = "orvex.rules";
+constexpr const char* kWatch = "orvex.watch";
+constexpr const char* kReport = "orvex.rule-report";
+
+// One content rule as WebKit's content-rule-list format has it: the URL filter (matched anywhere in
+// the URL, letters of either case alike, as WebKit matches it) and its action.
+struct Rule {
+  std::unique_ptr<RE2> filter;
+  std::string type;
+  std::string notification;
+};
+
+// What a page was told about its content rules; kept on the page object.
+struct PageRules {
+  std::string identifier;
+  std::vector<Rule> rules;
+  bool watched = false;
+};
+
+constexpr const char* kPageRulesKey = "orvex-page-rules";
+
+PageRules& rules_of(WebKitWebPage* page) {
+  auto* rules = static_cast<PageRules*>(g_object_get_data(G_OBJECT(page), kPageRulesKey));
+  if (rules == nullptr) {
+    rules = new PageRules();
+    g_object_set_data_full(G_OBJECT(page), kPageRulesKey, rules,
+                           [](gpointer data) { delete static_cast<PageRules*>(data); });
+  }
+  return *rules;
+}
+
+void take_rules(WebKitWebPage* page, GVariant* parameters) {
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa(sss))"))) return;
+  const char* identifier = nullptr;
+  GVariantIter* each = nullptr;
+  g_variant_get(parameters, "(&sa(sss))", &identifier, &each);
+  PageRules& page_rules = rules_of(page);
+  page_rules.identifier = identifier;
+  page_rules.rules.clear();
+  const char* filter = nullptr;
+  const char* type = nullptr;
+  const char* notification = nullptr;
+  RE2::Options options;
+  options.set_case_sensitive(false);
+  options.set_log_errors(false);
+  while (g_variant_iter_loop(each, "(&s&s&s)", &filter, &type, &notification)) {
+    auto compiled = std::make_unique<RE2>(filter, options);
+    // A filter WebKit would not have compiled either never matches here.
+    if (!compiled->ok()) continue;
+    page_rules.rules.push_back(Rule{std::move(compiled), type, notification});
+  }
+  g_variant_iter_free(each);
+}
+
+// Applies the rules in order as WebKit does: "block" blocks, "notify" adds its notification, and
+// "ignore-previous-rules" drops what the rules before it did.
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  auto* page_rules = static_cast<PageRules*>(g_object_get_data(G_OBJECT(page), kPageRulesKey));
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (page_rules == nullptr || page_rules->rules.empty() || uri == nullptr) return FALSE;
+  bool blocked = false;
+  std::vector<const char*> names;
+  for (const Rule& rule : page_rules->rules) {
+    if (!RE2::PartialMatch(uri, *rule.filter)) continue;
+    if (rule.type == "block") {
+      blocked = true;
+    } else if (rule.type == "ignore-previous-rules") {
+      blocked = false;
+      names.clear();
+    } else if (rule.type == "notify") {
+      names.push_back(rule.notification.c_str());
+    }
+  }
+  if (page_rules->watched && (blocked || !names.empty())) {
+    names.push_back(nullptr);
+    GVariant* report = g_variant_new("(ssb^as)", page_rules->identifier.c_str(), uri, blocked ? TRUE : FALSE,
+                                     names.data());
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kReport, report), nullptr, nullptr, nullptr);
+  }
+  return blocked ? TRUE : FALSE;
+}
+
+// What WebKit writes to the page's console when its compiled content filter blocked a load: the
+// filter acts before "send-request", so this line is the one trace such a load leaves here. The
+// page's own scripts can write any line to the console, so only WebKit's own messages count.
+constexpr std::string_view kBlockedLead = "Content blocker prevented frame displaying ";
+constexpr std::string_view kBlockedUrl = " from loading a resource from ";
+
+void on_console_message(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
+  auto* page_rules = static_cast<PageRules*>(g_object_get_data(G_OBJECT(page), kPageRulesKey));
+  const char* text = webkit_console_message_get_text(message);
+  if (page_rules == nullptr || !page_rules->watched || text == nullptr) return;
+  const WebKitConsoleMessageSource source = webkit_console_message_get_source(message);
+  if (source == WEBKIT_CONSOLE_MESSAGE_SOURCE_JAVASCRIPT || source == WEBKIT_CONSOLE_MESSAGE_SOURCE_CONSOLE_API) return;
+  const std::string_view line(text);
+  if (!line.starts_with(kBlockedLead)) return;
+  const std::size_t at = line.rfind(kBlockedUrl);
+  if (at == std::string_view::npos) return;
+  const std::string url(line.substr(at + kBlockedUrl.size()));
+  const char* none[] = {nullptr};
+  GVariant* report = g_variant_new("(ssb^as)", page_rules->identifier.c_str(), url.c_str(), TRUE, none);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kReport, report), nullptr, nullptr, nullptr);
+}
 
 // One script world per name, kept for the life of the process: the same name must always be the
 // same world, so that what one evaluation leaves in it the next one finds. WebKit joins a world the
@@ -72,6 +187,15 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     webkit_user_message_send_reply(message, webkit_user_message_new(kWorld, nullptr));
     return TRUE;
   }
+  if (g_strcmp0(name, kRules) == 0 || g_strcmp0(name, kWatch) == 0) {
+    if (g_strcmp0(name, kRules) == 0) {
+      take_rules(page, webkit_user_message_get_parameters(message));
+    } else {
+      rules_of(page).watched = true;
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new(name, nullptr));
+    return TRUE;
+  }
   if (g_strcmp0(name, kEval) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   GVariant* answer = nullptr;
@@ -91,6 +215,8 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+  g_signal_connect(page, "console-message-sent", G_CALLBACK(on_console_message), nullptr);
 }
 
 }  // namespace

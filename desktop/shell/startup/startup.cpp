@@ -23,6 +23,7 @@
 #include "desktop/shell/run_context/run_context.h"
 #include "desktop/shell/server/server.h"
 #include "desktop/shell/startup/shell.h"
+#include "desktop/shell/startup/starting_card.h"
 #include "desktop/shell/startup/windowed.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
@@ -39,6 +40,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/workers.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/priority/priority.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/platform/thread/thread.h"
 
@@ -156,6 +158,16 @@ orvex_engine::Task<void> second_launch_listener() {
 }
 
 int main() {
+  namespace priority = orvex_native_views::priority;
+  // Out of background scheduling and the main thread raised before any other work, so that the
+  // window shows quickly after launch.
+  priority::leave_background();
+  const priority::QosClass launched = priority::thread_qos();
+  starting_card::LAUNCH_THREAD_WAS.set(launched);
+  if (launched != priority::QosClass::UserInteractive) {
+    priority::enter_thread("main", priority::QosClass::UserInteractive);
+  }
+
   // The previous run's log, before this run's log starts writing over it.
   auto previous_log = orvex_crash_reports::evidence::read_previous_log(orvex_telemetry::logging::path());
   perf::process_started();
@@ -169,12 +181,22 @@ int main() {
     return 0;
   }
 
+  priority::log_process_class();
   orvex_telemetry::fd_limit::raise();
   // Every running script holds a blocking thread for its whole life (its isolate lives there), so
   // the blocking pool keeps enough threads for many scripts beside the SQLite and file work, and
-  // grows (to its bound) rather than keep a script waiting behind others that sleep.
-  static orvex_engine::Engine engine(orvex_engine::kProcessWorkers, kBlockingThreads, kMaxBlockingThreads);
-  orvex_engine::Engine::install(engine);
+  // grows (to its bound) rather than keep a script waiting behind others that sleep. The workers
+  // enter their class as they start; should that engine not build, one without the hook serves.
+  const priority::EngineSize size{.workers = orvex_engine::kProcessWorkers,
+                                  .blocking_threads = kBlockingThreads,
+                                  .max_blocking_threads = kMaxBlockingThreads};
+  orvex_engine::Engine* installed = priority::install_engine_runtime(size);
+  if (installed == nullptr) {
+    static orvex_engine::Engine fallback(size.workers, size.blocking_threads, size.max_blocking_threads);
+    orvex_engine::Engine::install(fallback);
+    installed = &fallback;
+  }
+  orvex_engine::Engine& engine = *installed;
 
   const std::string version(api::system::version());
   auto reporter = orvex_crash_reports::Reporter("orvex-desktop", "Orvex", version)

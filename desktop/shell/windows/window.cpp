@@ -12,6 +12,8 @@
 #include "desktop/consent/gate.h"
 #include "desktop/native-views/api.h"
 #include "desktop/native-views/gtk/gtk_views.h"
+#include "desktop/native-views/gtk/input_monitor.h"
+#include "desktop/native-views/input_provenance.h"
 #include "desktop/native-views/ui_pages.h"
 #include "desktop/native-views/webviews.h"
 #include "desktop/shell/core/core.h"
@@ -92,6 +94,10 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
   // so it lives as long as they do.
   auto guard = std::make_shared<ipc_guard::Guard>(core->trace_log(), ipc_guard::Hooks{});
   views->set_invoke_handler(ipc_guard::Guard::handler(std::move(guard)));
+  // Input another program posts (through XTest) never reaches the permission card, the console or
+  // an answer page; the monitor holds what it learns for the rest of the process.
+  orvex_native_views::gtk::injected_input::install(
+      std::make_shared<orvex_native_views::InputProvenance>(std::make_shared<orvex_clock::SystemClock>()));
 
   core->set_app(views);
   core->set_native_views(views);

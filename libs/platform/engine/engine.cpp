@@ -116,8 +116,10 @@ asio::io_context& io(Engine& engine) noexcept;
 class BlockingPool {
  public:
   // Throws what std::thread throws when the first threads cannot be made.
-  void start(Engine& owner, std::size_t floor, std::size_t bound, std::chrono::steady_clock::duration idle) {
+  void start(Engine& owner, std::size_t floor, std::size_t bound, std::chrono::steady_clock::duration idle,
+             ThreadStart on_start) {
     owner_ = &owner;
+    on_start_ = std::move(on_start);
     floor_ = floor;
     bound_ = std::max(bound, floor);
     idle_ = idle;
@@ -166,7 +168,10 @@ class BlockingPool {
   void add_thread() {
     const Handle self = threads_.emplace(threads_.end());
     try {
-      *self = orvex_thread::start("orvex-blocking", [this, self] { run(self); });  // named before start-up returns
+      *self = orvex_thread::start("orvex-blocking", [this, self] {  // named before start-up returns
+        if (on_start_) on_start_("orvex-blocking");
+        run(self);
+      });
     } catch (...) {
       threads_.erase(self);
       throw;
@@ -235,6 +240,7 @@ class BlockingPool {
   }
 
   Engine* owner_ = nullptr;
+  ThreadStart on_start_;  // set before the first thread starts, then only read
   std::size_t floor_ = 1;
   std::size_t bound_ = 1;
   std::chrono::steady_clock::duration idle_{};
@@ -354,15 +360,18 @@ struct Engine::Impl {
 };
 
 Engine::Engine(std::size_t threads, std::size_t blocking_threads, std::size_t max_blocking_threads,
-               std::chrono::steady_clock::duration blocking_idle)
+               std::chrono::steady_clock::duration blocking_idle, ThreadStart on_worker_start)
     : impl_(std::make_unique<Impl>(*this, std::max<std::size_t>(threads, 1))) {
   threads = std::max<std::size_t>(threads, 1);
   blocking_threads = std::max<std::size_t>(blocking_threads, 1);
   try {
-    impl_->pool.start(*this, blocking_threads, max_blocking_threads, blocking_idle);
+    impl_->pool.start(*this, blocking_threads, max_blocking_threads, blocking_idle, on_worker_start);
     impl_->workers.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-      impl_->workers.push_back(orvex_thread::start("orvex-engine", [impl = impl_.get()] { impl->run_worker(); }));
+      impl_->workers.push_back(orvex_thread::start("orvex-engine", [impl = impl_.get(), on_worker_start] {
+        if (on_worker_start) on_worker_start("orvex-engine");
+        impl->run_worker();
+      }));
     }
   } catch (...) {
     shutdown();

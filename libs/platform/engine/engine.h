@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -52,6 +53,8 @@ class EngineStopped : public std::runtime_error {
 };
 
 using UnhandledHandler = std::function<void(std::exception_ptr)>;
+// Run on a thread of an engine as it starts, with the thread's name.
+using ThreadStart = std::function<void(std::string_view name)>;
 
 namespace detail {
 
@@ -390,9 +393,15 @@ class Engine {
   // `blocking_threads`: that many stay whether idle or not (a floor, not a number of idle threads
   // kept in reserve). The bound is what keeps a flood of calls from starting a thread each; a
   // blocking call must still never wait for work that needs another blocking thread.
+  //
+  // `on_worker_start`, when given, runs on each thread of the engine as it starts (the workers,
+  // "orvex-engine", and the blocking threads, "orvex-blocking"), with the thread's name, before the
+  // thread runs any task or call: what a thread must set for itself (its scheduling class) is set
+  // there. It must not throw.
   explicit Engine(std::size_t threads, std::size_t blocking_threads = kDefaultBlockingThreads,
                   std::size_t max_blocking_threads = kDefaultMaxBlockingThreads,
-                  std::chrono::steady_clock::duration blocking_idle = kDefaultBlockingIdle);
+                  std::chrono::steady_clock::duration blocking_idle = kDefaultBlockingIdle,
+                  ThreadStart on_worker_start = {});
   // Shuts down.
   ~Engine();
   Engine(const Engine&) = delete;

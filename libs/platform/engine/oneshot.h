@@ -258,4 +258,25 @@ std::pair<OneShotSender<T>, OneShotReceiver<T>> one_shot() {
   return {OneShotSender<T>(state), OneShotReceiver<T>(state)};
 }
 
+// A sender that several paths may answer through (a reply, a step that was dropped, a time
+// limit), any of them on any thread: the first answer counts and later ones are dropped. Destroyed
+// unanswered, it closes the channel.
+template <class T>
+class FirstAnswer {
+ public:
+  explicit FirstAnswer(OneShotSender<T> sender) : sender_(std::move(sender)) {}
+  void send(T value) {
+    std::optional<OneShotSender<T>> taken;
+    {
+      std::lock_guard lock(mu_);
+      taken.swap(sender_);
+    }
+    if (taken) taken->send(std::move(value));
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<OneShotSender<T>> sender_;
+};
+
 }  // namespace orvex_engine

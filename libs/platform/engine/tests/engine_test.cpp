@@ -62,6 +62,37 @@ TEST(EngineTest, ThreadsAreNamed) {
   EXPECT_EQ(names["orvex-blocking"] - (before.contains("orvex-blocking") ? before.at("orvex-blocking") : 0), 2);
 }
 
+// The start hook runs on every worker, under the worker's name, before the worker takes any
+// task, and on no blocking thread: every task, wherever it runs, finds its thread already started.
+// The start hook runs on every thread of the engine, workers and blocking threads, before the
+// thread runs anything.
+TEST(EngineTest, TheStartHookRunsOnEachThreadBeforeItsFirstTask) {
+  std::mutex mu;
+  std::map<std::thread::id, std::string> started;
+  Engine engine(3, 2, 2, Engine::kDefaultBlockingIdle, [&](std::string_view name) {
+    std::lock_guard lock(mu);
+    started.emplace(std::this_thread::get_id(), name);
+  });
+  const auto hooked_as = [&]() -> std::string {
+    std::lock_guard lock(mu);
+    const auto it = started.find(std::this_thread::get_id());
+    return it != started.end() ? it->second : "not hooked";
+  };
+  for (int i = 0; i < 64; ++i) {
+    const auto [worker, blocking_thread] = block_on(engine, [&]() -> Task<std::pair<std::string, std::string>> {
+      std::string here = hooked_as();
+      std::string there = co_await blocking(hooked_as);
+      co_return std::pair{std::move(here), std::move(there)};
+    }());
+    ASSERT_EQ(worker, "orvex-engine");
+    ASSERT_EQ(blocking_thread, "orvex-blocking");
+  }
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return started.size() == 5;
+  }));
+}
+
 TEST(EngineTest, CurrentAndGlobal) {
   EXPECT_EQ(Engine::current(), nullptr);
   {

@@ -1,0 +1,53 @@
+// The toolkit's own open and save choosers, for when the person has to choose a file, a folder or
+// where to save: run modally on the main thread, the chosen path handed back to callers anywhere.
+// `Panels` is the toolkit side (GTK: `desktop/native-views/gtk/panels.h`); `pick` and
+// `choose_save_path` reach it from any thread and wait, without a time limit, for the person.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/wm-types/error.h"
+#include "libs/platform/engine/task.h"
+
+namespace orvex_native_views::dialog {
+
+// A file or a folder.
+struct PickKind {
+  bool folder = false;
+  // A folder for exactly "dir", "folder" or "directory"; a file for anything else.
+  static PickKind parse(std::string_view kind);
+};
+
+// The choosers. Main thread; each runs modally and answers the chosen path, or none when the
+// person cancelled or the chooser gave no usable path (one that is not UTF-8).
+class Panels {
+ public:
+  virtual ~Panels() = default;
+  // A file or a folder, opening in `start` when it is given, not empty and holds no NUL byte.
+  virtual std::optional<std::string> run_panel(bool folder, const std::optional<std::string>& start) = 0;
+  // Where to save, the name field holding `name`; none without a chooser when `name` holds a NUL.
+  virtual std::optional<std::string> run_save_panel(std::string_view name) = 0;
+};
+
+// A chosen path as the toolkit hands it over: none for no text or text that is not UTF-8.
+std::optional<std::string> usable_path(const char* text);
+
+// Queues a step to the main thread, or says why it cannot.
+using Post = std::function<std::expected<void, std::string>(std::function<void()>)>;
+
+// Runs `Panels::run_panel` on the main thread and answers its path. "internal" "cannot reach the
+// main thread: " + the reason when the step cannot be queued; "internal" "the picker went away
+// before answering" when it was dropped unrun.
+orvex_engine::Task<orvex_wm_types::error::Result<std::optional<std::string>>> pick(
+    Post post, std::shared_ptr<Panels> panels, bool folder, std::optional<std::string> start);
+
+// The same with `Panels::run_save_panel` ("the Save panel went away before answering").
+orvex_engine::Task<orvex_wm_types::error::Result<std::optional<std::string>>> choose_save_path(
+    Post post, std::shared_ptr<Panels> panels, std::string name);
+
+}  // namespace orvex_native_views::dialog
