@@ -79,6 +79,35 @@ void tell_page(WebKitWebView* view, const char* name, GVariant* parameters) {
   webkit_web_view_send_message_to_page(view, webkit_user_message_new(name, parameters), nullptr, on_told, nullptr);
 }
 
+// What the extension was told about a view's page: its rule lists and whether it reports. The
+// extension keeps both with the page in the web process, so a page in a new process (after a crash
+// and its reload, or a navigation that changes process) is told again as its load starts and once
+// it commits.
+struct Told {
+  std::map<std::string, std::string, std::less<>> rules;  // identifier -> rule text
+  bool watched = false;
+};
+constexpr const char* kToldKey = "orvex-extension-told";
+
+void tell_again(WebKitWebView* view, const Told& told) {
+  for (const auto& [identifier, text] : told.rules) {
+    if (GVariant* rules = rules_message(identifier, text)) tell_page(view, kRulesMessage, rules);
+  }
+  if (told.watched) tell_page(view, kWatchMessage, nullptr);
+}
+
+void on_load_for_told(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) tell_again(view, *static_cast<Told*>(data));
+}
+
+Told& told_of(WebKitWebView* view) {
+  if (auto* told = static_cast<Told*>(g_object_get_data(G_OBJECT(view), kToldKey))) return *told;
+  auto* told = new Told;
+  g_object_set_data_full(G_OBJECT(view), kToldKey, told, [](gpointer data) { delete static_cast<Told*>(data); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_for_told), told);
+  return *told;
+}
+
 gboolean on_view_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), kReportMessage) != 0) return FALSE;
   deliver_report(webkit_user_message_get_parameters(message));
@@ -106,8 +135,10 @@ void on_saved(GObject* source, GAsyncResult* result, gpointer data) {
       saving->answer(std::unexpected(std::string(content_rules::kNoController)));
     } else {
       webkit_user_content_manager_add_filter(content, filter);
-      if (GVariant* rules = rules_message(saving->identifier, saving->text))
+      if (GVariant* rules = rules_message(saving->identifier, saving->text)) {
         tell_page(saving->view, kRulesMessage, rules);
+        told_of(saving->view).rules[saving->identifier] = saving->text;
+      }
       saving->answer(std::expected<void, std::string>{});
     }
     webkit_user_content_filter_unref(filter);
@@ -281,6 +312,7 @@ bool GtkTrustedShell::watch(std::string label, std::function<void(bool)> done) {
       g_signal_connect(view, "user-message-received", G_CALLBACK(on_view_message), nullptr);
     }
     tell_page(view, kWatchMessage, nullptr);
+    told_of(view).watched = true;
     done(true);
   });
 }

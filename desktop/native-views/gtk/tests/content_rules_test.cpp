@@ -171,6 +171,20 @@ TEST_F(ContentRulesTest, ReportsFollowTheViewToAnotherSitesPage) {
   EXPECT_TRUE(heard.has("reached http://localhost")) << testing::PrintToString(heard.lines());
 }
 
+// A page whose process ended is reloaded in a new process, which knows nothing of the rules: it is
+// told again, so the reports go on.
+TEST_F(ContentRulesTest, ReportsGoOnInThePagesNextProcess) {
+  Heard heard;
+  fenced_view("page", "orvex-media-surface-again-learning", content_rules::learning_rules_json(), heard);
+  views_->load_url("page", page_url());
+  ASSERT_TRUE(until([&] { return title("page") == "own loaded, other loaded"; })) << title("page");
+  ASSERT_TRUE(until([&] { return heard.has("reached http://127.0.0.2"); }));
+  heard.clear();
+  ASSERT_TRUE(run(views_->end_process("page")).has_value());
+  EXPECT_TRUE(until([&] { return heard.has("reached http://127.0.0.2") && heard.has("reached http://127.0.0.1"); }))
+      << testing::PrintToString(heard.lines());
+}
+
 TEST_F(ContentRulesTest, ARuleListWebKitRefusesIsAnError) {
   ViewSpec s = spec("page", "about:blank", Rect{0, 0, 200, 200});
   s.ipc = false;
