@@ -23,13 +23,15 @@ namespace {
 
 using Answer = orvex_wm_types::error::Result<std::optional<std::string>>;
 
-// Runs `run` on the main thread and waits for its answer as long as it takes.
-orvex_engine::Task<Answer> on_main(Post post, std::function<std::optional<std::string>()> run,
-                                   std::string_view went_away) {
+// Starts `run` on the main thread and waits for its answer as long as it takes. An answer that
+// never comes because the chooser went away (its `done` dropped uncalled) closes the channel.
+orvex_engine::Task<Answer> on_main(Post post, std::function<void(Panels::Done)> run, std::string_view went_away) {
   auto [sender, receiver] = orvex_engine::one_shot<std::optional<std::string>>();
   std::function<void()> step = [sender = std::make_shared<orvex_engine::OneShotSender<std::optional<std::string>>>(
                                     std::move(sender)),
-                                run = std::move(run)]() mutable { sender->send(run()); };
+                                run = std::move(run)]() mutable {
+    run([sender = std::move(sender)](std::optional<std::string> path) { sender->send(std::move(path)); });
+  };
   if (std::expected<void, std::string> posted = post(std::move(step)); !posted) {
     co_return std::unexpected(orvex_wm_types::error::ApiError(orvex_wm_types::error::code::internal,
                                                               "cannot reach the main thread: " + posted.error()));
@@ -46,16 +48,17 @@ orvex_engine::Task<Answer> on_main(Post post, std::function<std::optional<std::s
 
 orvex_engine::Task<Answer> pick(Post post, std::shared_ptr<Panels> panels, bool folder,
                                 std::optional<std::string> start) {
-  std::function<std::optional<std::string>()> run = [panels = std::move(panels), folder, start = std::move(start)] {
-    return panels->run_panel(folder, start);
+  std::function<void(Panels::Done)> run = [panels = std::move(panels), folder,
+                                           start = std::move(start)](Panels::Done done) {
+    panels->run_panel(folder, start, std::move(done));
   };
   Answer answer = co_await on_main(std::move(post), std::move(run), "the picker went away before answering");
   co_return answer;
 }
 
 orvex_engine::Task<Answer> choose_save_path(Post post, std::shared_ptr<Panels> panels, std::string name) {
-  std::function<std::optional<std::string>()> run = [panels = std::move(panels), name = std::move(name)] {
-    return panels->run_save_panel(name);
+  std::function<void(Panels::Done)> run = [panels = std::move(panels), name = std::move(name)](Panels::Done done) {
+    panels->run_save_panel(name, std::move(done));
   };
   Answer answer = co_await on_main(std::move(post), std::move(run), "the Save panel went away before answering");
   co_return answer;

@@ -1,5 +1,5 @@
 // The toolkit's own open and save choosers, for when the person has to choose a file, a folder or
-// where to save: run modally on the main thread, the chosen path handed back to callers anywhere.
+// where to save: shown modally from the main thread, the chosen path handed back to callers anywhere.
 // `Panels` is the toolkit side (GTK: `desktop/native-views/gtk/panels.h`); `pick` and
 // `choose_save_path` reach it from any thread and wait, without a time limit, for the person.
 #pragma once
@@ -23,15 +23,18 @@ struct PickKind {
   static PickKind parse(std::string_view kind);
 };
 
-// The choosers. Main thread; each runs modally and answers the chosen path, or none when the
-// person cancelled or the chooser gave no usable path (one that is not UTF-8).
+// The choosers. Main thread; each shows modally over the main window and returns at once, and
+// `done` gets the chosen path once the person answers, or none when they cancelled or the chooser
+// gave no usable path (one that is not UTF-8). The main loop goes on while a chooser is open, so
+// other work queued to the main thread is not held up by the person.
 class Panels {
  public:
+  using Done = std::function<void(std::optional<std::string>)>;
   virtual ~Panels() = default;
   // A file or a folder, opening in `start` when it is given, not empty and holds no NUL byte.
-  virtual std::optional<std::string> run_panel(bool folder, const std::optional<std::string>& start) = 0;
+  virtual void run_panel(bool folder, const std::optional<std::string>& start, Done done) = 0;
   // Where to save, the name field holding `name`; none without a chooser when `name` holds a NUL.
-  virtual std::optional<std::string> run_save_panel(std::string_view name) = 0;
+  virtual void run_save_panel(std::string_view name, Done done) = 0;
 };
 
 // A chosen path as the toolkit hands it over: none for no text or text that is not UTF-8.

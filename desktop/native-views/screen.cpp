@@ -140,14 +140,16 @@ std::expected<Grabbed, std::string> ProgramGrabber::grab(const Target& target, c
   spawn.args.push_back("png:" + file.path().string());
   auto ran = orvex_process::run_collecting(std::move(spawn), limit_);
   if (!ran) return std::unexpected("import: " + ran.error().message());
-  if (!ran->status) {
-    // Stopped at the limit: whatever it had begun to write is no picture.
+  const bool succeeded = ran->status && WIFEXITED(*ran->status) && WEXITSTATUS(*ran->status) == 0;
+  if (!succeeded) {
+    // Stopped at the limit, failed or killed: whatever it had begun to write is no picture.
     if (::truncate(file.path().c_str(), 0) != 0 && errno != ENOENT) {
       return std::unexpected("import: " + std::error_code(errno, std::generic_category()).message());
     }
-    return Grabbed{"exit None"};
   }
-  if (WIFEXITED(*ran->status)) return Grabbed{"exit Some(" + std::to_string(WEXITSTATUS(*ran->status)) + ")"};
+  if (ran->status && WIFEXITED(*ran->status)) {
+    return Grabbed{"exit Some(" + std::to_string(WEXITSTATUS(*ran->status)) + ")"};
+  }
   return Grabbed{"exit None"};
 }
 

@@ -113,6 +113,9 @@ std::expected<void, std::string> check_offered(const std::string& path,
   }
   if (S_ISLNK(st.st_mode)) return std::unexpected("the offered file " + quoted(path) + " is a symbolic link");
   if (!S_ISREG(st.st_mode)) return std::unexpected("the offered file " + quoted(path) + " is not a regular file");
+  // A second name of a file elsewhere (a hard link made inside the folders) would hand over that
+  // file: only a file with one name is taken.
+  if (st.st_nlink != 1) return std::unexpected("the offered file " + quoted(path) + " has other names (hard links)");
   return {};
 }
 
@@ -274,8 +277,10 @@ Pages::Pages(std::shared_ptr<const orvex_clock::Clock> clock, Platform& platform
 
 bool Pages::prepare(View view, bool watch) {
   if (view == nullptr || !platform_.hooked(view)) return false;
+  // Seated only when the person's touches can be watched as asked: a seat that believes it is
+  // watched while it is not would miss the person taking the page back.
+  if (watch && !platform_.add_watch(view)) return false;
   book_.seat(view);
-  if (watch) platform_.add_watch(view);
   return true;
 }
 

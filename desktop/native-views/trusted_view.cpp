@@ -85,6 +85,12 @@ orvex_engine::Task<Result<void>> allow_media(Shell& shell, const orvex_clock::Cl
 
 orvex_engine::Task<Result<std::string>> open(Shell& shell, const orvex_clock::Clock& clock, Spec spec) {
   const std::string name = label(spec.id);
+  // A surface already open keeps its fence: replacing it would leave the live view's checks and
+  // media hold apart from what later calls change.
+  if (shell.views().has(name)) {
+    co_return std::unexpected(ApiError(code::unavailable, "media surface: a web view labelled " + name +
+                                                              " exists already"));
+  }
   shell.fence(name, navigation_check(spec), spec.safari_agent);
   ViewSpec view;
   view.label = name;

@@ -1,4 +1,4 @@
-// The toolkit's file choosers on GTK: `GtkFileChooserNative` over the main window, run modally.
+// The toolkit's file choosers on GTK: `GtkFileChooserNative` over the main window, shown modally.
 // Main thread, like the layer; `post_to` lets `dialog::pick` reach it from anywhere.
 #pragma once
 
@@ -17,8 +17,8 @@ class GtkPanels final : public dialog::Panels {
  public:
   // The choosers stand over the layer's main window while it exists.
   explicit GtkPanels(std::weak_ptr<GtkNativeViews> views) : views_(std::move(views)) {}
-  std::optional<std::string> run_panel(bool folder, const std::optional<std::string>& start) override;
-  std::optional<std::string> run_save_panel(std::string_view name) override;
+  void run_panel(bool folder, const std::optional<std::string>& start, Done done) override;
+  void run_save_panel(std::string_view name, Done done) override;
 
  private:
   std::weak_ptr<GtkNativeViews> views_;

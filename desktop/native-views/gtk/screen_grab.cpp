@@ -46,8 +46,15 @@ std::expected<screen::Grabbed, std::string> grab_root(const screen::Target& targ
     return std::unexpected(std::string("the root window is not read for a chosen area"));
   }
   GdkWindow* root = gdk_get_default_root_window();
+  // Only what the screen holds is read: an area asked for beyond it would have the main thread
+  // allocate and convert pixels that do not exist.
+  GdkRectangle screen{0, 0, 0, 0};
+  if (root != nullptr) screen = GdkRectangle{0, 0, gdk_window_get_width(root), gdk_window_get_height(root)};
+  GdkRectangle shown_area{};
+  const bool any = root != nullptr && gdk_rectangle_intersect(&area, &screen, &shown_area);
   GdkPixbuf* picture =
-      root != nullptr ? gdk_pixbuf_get_from_window(root, area.x, area.y, area.width, area.height) : nullptr;
+      any ? gdk_pixbuf_get_from_window(root, shown_area.x, shown_area.y, shown_area.width, shown_area.height)
+          : nullptr;
   if (picture == nullptr) return screen::Grabbed{"the X server gave no picture of that area"};
   g_autoptr(GError) error = nullptr;
   const gboolean saved = gdk_pixbuf_save_to_callback(picture, write_to_fd, &fd, "png", &error, nullptr);

@@ -279,6 +279,12 @@ bool GtkTrustedShell::suspend_media(std::string label, bool suspended, std::func
     }
     fence->held = suspended;
     webkit_web_view_set_is_muted(view, suspended ? TRUE : FALSE);
+    // The page already there: held or released now (without the rights of a user gesture). This
+    // goes first: it has the extension make the named world, which the document-start script
+    // below must then share (a world WebKit made for the script first would be another one).
+    const std::optional<std::string> world(kMediaWorld);
+    eval::run_script(view, suspended ? kHoldScript : kReleaseScript, world, Gesture::Without,
+                     [](std::optional<std::string>) {});
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     if (suspended && fence->hold_script == nullptr) {
       fence->hold_script =
@@ -290,10 +296,6 @@ bool GtkTrustedShell::suspend_media(std::string label, bool suspended, std::func
       webkit_user_script_unref(fence->hold_script);
       fence->hold_script = nullptr;
     }
-    // The page already there: held or released now (without the rights of a user gesture).
-    const std::optional<std::string> world(kMediaWorld);
-    eval::run_script(view, suspended ? kHoldScript : kReleaseScript, world, Gesture::Without,
-                     [](std::optional<std::string>) {});
     done(true);
   });
 }

@@ -35,17 +35,25 @@ TEST(UsablePathTest, OnlyUtf8TextIsAPath) {
 // Choosers that answer what they are told to and remember on which thread and with what they ran.
 class FakePanels final : public dialog::Panels {
  public:
-  std::optional<std::string> run_panel(bool folder, const std::optional<std::string>& start) override {
-    std::lock_guard lock(mu);
-    thread = std::this_thread::get_id();
-    calls.push_back(std::string(folder ? "folder" : "file") + " in " + start.value_or("(none)"));
-    return answer;
+  void run_panel(bool folder, const std::optional<std::string>& start, Done done) override {
+    std::optional<std::string> chosen;
+    {
+      std::lock_guard lock(mu);
+      thread = std::this_thread::get_id();
+      calls.push_back(std::string(folder ? "folder" : "file") + " in " + start.value_or("(none)"));
+      chosen = answer;
+    }
+    done(std::move(chosen));
   }
-  std::optional<std::string> run_save_panel(std::string_view name) override {
-    std::lock_guard lock(mu);
-    thread = std::this_thread::get_id();
-    calls.push_back("save " + std::string(name));
-    return answer;
+  void run_save_panel(std::string_view name, Done done) override {
+    std::optional<std::string> chosen;
+    {
+      std::lock_guard lock(mu);
+      thread = std::this_thread::get_id();
+      calls.push_back("save " + std::string(name));
+      chosen = answer;
+    }
+    done(std::move(chosen));
   }
   std::mutex mu;
   std::optional<std::string> answer;

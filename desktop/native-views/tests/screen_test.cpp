@@ -190,6 +190,8 @@ TEST_F(ScreenCapture, TheChosenAreaIsReadAndItsFileRemoved) {
       {"a tiny file", "head -c 127 /dev/zero > \"$f\"", Target{Interactive{}}, denied},
       {"nothing written", "exit 0", Target{Interactive{}}, "error cancelled: screen capture was cancelled"},
       {"nothing written and failed", "exit 1", Target{Window{}}, "error cancelled: screen capture was cancelled"},
+      {"part of a picture, then failed", "head -c 300 /dev/zero > \"$f\"; exit 1", Target{Interactive{}},
+       "error cancelled: screen capture was cancelled"},
       {"the file removed", "rm -f \"$f\"", Target{Window{}}, "error cancelled: screen capture was cancelled"},
       {"a new file in its place", "rm -f \"$f\"; head -c 200 /dev/zero > \"$f\"", Target{Interactive{}}, "bytes 200"},
   };

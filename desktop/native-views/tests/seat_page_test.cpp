@@ -306,6 +306,7 @@ class OfferTest : public ::testing::Test {
     orvex_testing::write_file(dir_.path() / "outside" / "secret.txt", "s");
     std::filesystem::create_symlink(dir_.path() / "outside" / "secret.txt", root() / "link.txt");
     std::filesystem::create_symlink(dir_.path() / "outside", root() / "linked-folder");
+    std::filesystem::create_hard_link(dir_.path() / "outside" / "secret.txt", root() / "hard.txt");
   }
 
   std::filesystem::path root() const { return real_ / "root"; }
@@ -359,6 +360,7 @@ TEST_F(OfferTest, OffersOfFilesOutsideTheRootsLinksOrOtherThanPlainFilesAreRefus
       {"outside the roots", (real_ / "outside" / "secret.txt").string(), "is outside the allowed folders"},
       {"a link to a file outside", at("link.txt"), "is a symbolic link"},
       {"through a linked folder", at("linked-folder/secret.txt"), "cannot be reached without a link"},
+      {"a second name of a file outside", at("hard.txt"), "has other names (hard links)"},
       {"climbing out", at("sub/../../outside/secret.txt"), "is not a plain path"},
       {"relative", "root/a.txt", "is not an absolute path"},
       {"empty", "", "is not an absolute path"},

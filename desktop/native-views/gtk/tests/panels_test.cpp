@@ -108,19 +108,28 @@ class PanelsTest : public testing_support::StageTest {
     return chosen;
   }
 
+  // Shows a chooser through `start` and runs the main loop until the person's answer comes.
+  template <class Start>
+  std::optional<std::string> answered(Start start) {
+    std::optional<std::optional<std::string>> got;
+    start([&](std::optional<std::string> path) { got = std::move(path); });
+    EXPECT_TRUE(until([&] { return got.has_value(); })) << "the chooser never answered";
+    return got.value_or(std::nullopt);
+  }
+
   Seen seen_;
 };
 
 TEST_F(PanelsTest, EscapeInTheOpenChooserAnswersNone) {
   GtkPanels panels(views_);
   const std::string start = std::filesystem::canonical(home_.path()).string();
-  EXPECT_EQ(answer_with("Open", "key Escape", [&] { return panels.run_panel(false, start); }), std::nullopt);
+  EXPECT_EQ(answer_with("Open", "key Escape", [&] { return answered([&](auto done) { panels.run_panel(false, start, std::move(done)); }); }), std::nullopt);
   EXPECT_EQ(seen_.folder, start) << "it opened in the start folder";
   EXPECT_TRUE(seen_.modal);
   EXPECT_EQ(seen_.parent, GTK_WINDOW(views_->main_window()));
   seen_.read = false;
   seen_.name.reset();
-  EXPECT_EQ(answer_with("Save", "key Escape", [&] { return panels.run_save_panel("report.txt"); }), std::nullopt);
+  EXPECT_EQ(answer_with("Save", "key Escape", [&] { return answered([&](auto done) { panels.run_save_panel("report.txt", std::move(done)); }); }), std::nullopt);
   EXPECT_EQ(seen_.name, std::string("report.txt"));
 }
 
@@ -142,15 +151,35 @@ TEST_F(PanelsTest, AChosenFileOrFolderIsTheAnswer) {
     seen_.read = false;
     seen_.choose = c.path;
     const guint watch = g_timeout_add(20, watch_chooser, &seen_);
-    EXPECT_EQ(panels.run_panel(c.folder, (home / "pick").string()), c.path);
+    EXPECT_EQ(answered([&](auto done) { panels.run_panel(c.folder, (home / "pick").string(), std::move(done)); }),
+              c.path);
     stop_watching(watch);
     EXPECT_EQ(seen_.folder, (home / "pick").string());
   }
 }
 
+// The person may take their time: work queued to the main thread while a chooser is open runs.
+TEST_F(PanelsTest, WorkQueuedWhileAChooserIsOpenStillRuns) {
+  GtkPanels panels(views_);
+  const std::string start = std::filesystem::canonical(home_.path()).string();
+  bool ran = false;
+  bool ran_before_the_answer = false;
+  const std::optional<std::string> chosen = answer_with("Open", "key Escape", [&] {
+    return answered([&](dialog::Panels::Done done) {
+      panels.run_panel(false, start, [&, done = std::move(done)](std::optional<std::string> path) {
+        ran_before_the_answer = ran;
+        done(std::move(path));
+      });
+      views_->post([&] { ran = true; });
+    });
+  });
+  EXPECT_EQ(chosen, std::nullopt);
+  EXPECT_TRUE(ran_before_the_answer);
+}
+
 TEST_F(PanelsTest, ASaveNameWithANulShowsNoChooser) {
   GtkPanels panels(views_);
-  EXPECT_EQ(panels.run_save_panel(std::string("a\0b", 3)), std::nullopt);
+  EXPECT_EQ(answered([&](auto done) { panels.run_save_panel(std::string("a\0b", 3), std::move(done)); }), std::nullopt);
 }
 
 TEST_F(PanelsTest, PickReachesTheChooserFromAnotherThread) {
