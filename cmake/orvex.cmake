@@ -39,8 +39,10 @@ function(orvex_tests name)
     list(APPEND ARG_PROPERTIES ENVIRONMENT NO_AT_BRIDGE=1)
     if(ORVEX_SANITIZE)
       # The toolkit keeps caches to the end of the process; see the file for what is left out.
+      # Whole stacks for allocations: the toolkit's libraries keep no frame pointers, so the quick
+      # unwinder would stop inside them and no suppression could tell their leaks from ours.
       set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-        "env;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/toolkit.lsan.supp;xvfb-run;-a;-s;-screen 0 1920x1200x24")
+        "env;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/toolkit.lsan.supp;ASAN_OPTIONS=fast_unwind_on_malloc=0;xvfb-run;-a;-s;-screen 0 1920x1200x24")
     endif()
     # The listing starts an X server first, which a busy machine may take a while to do.
     set(discovery_timeout 60)

@@ -97,7 +97,10 @@ orvex_engine::Task<Result<std::string>> open(Shell& shell, const orvex_clock::Cl
   view.url = "about:blank";
   view.frame = Rect{-2, -2, 1, 1};
   view.ipc = false;
-  if (std::expected<void, std::string> added = shell.views().add_child(view); !added) {
+  // Adding waits for the main thread without a limit: on a blocking thread, not on the engine's.
+  NativeViews& views = shell.views();
+  auto add = [&views, view = std::move(view)] { return views.add_child(view); };
+  if (std::expected<void, std::string> added = co_await orvex_engine::blocking(std::move(add)); !added) {
     co_return std::unexpected(ApiError(code::unavailable, "media surface: " + added.error()));
   }
   std::string held = name;

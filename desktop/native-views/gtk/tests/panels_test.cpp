@@ -159,20 +159,30 @@ TEST_F(PanelsTest, AChosenFileOrFolderIsTheAnswer) {
 }
 
 // The person may take their time: work queued to the main thread while a chooser is open runs.
+// The person answers only once that work has run (or after the wait gives up).
 TEST_F(PanelsTest, WorkQueuedWhileAChooserIsOpenStillRuns) {
   GtkPanels panels(views_);
   const std::string start = std::filesystem::canonical(home_.path()).string();
-  bool ran = false;
+  std::atomic<bool> ran{false};
   bool ran_before_the_answer = false;
-  const std::optional<std::string> chosen = answer_with("Open", "key Escape", [&] {
-    return answered([&](dialog::Panels::Done done) {
-      panels.run_panel(false, start, [&, done = std::move(done)](std::optional<std::string> path) {
-        ran_before_the_answer = ran;
-        done(std::move(path));
-      });
-      views_->post([&] { ran = true; });
-    });
+  bool sent = false;
+  std::thread person([&] {
+    orvex_testing::eventually([&] { return seen_.read.load() && ran.load(); });
+    sent = orvex_testing::run_capture("timeout 20 xdotool search --sync --name '^Open$' windowfocus --sync key Escape")
+               .has_value();
+    if (!sent) g_idle_add(cancel_choosers, nullptr);
   });
+  const guint watch = g_timeout_add(20, watch_chooser, &seen_);
+  const std::optional<std::string> chosen = answered([&](dialog::Panels::Done done) {
+    panels.run_panel(false, start, [&, done = std::move(done)](std::optional<std::string> path) {
+      ran_before_the_answer = ran.load();
+      done(std::move(path));
+    });
+    views_->post([&] { ran = true; });
+  });
+  stop_watching(watch);
+  person.join();
+  EXPECT_TRUE(sent);
   EXPECT_EQ(chosen, std::nullopt);
   EXPECT_TRUE(ran_before_the_answer);
 }
