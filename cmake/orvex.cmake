@@ -22,7 +22,7 @@ endfunction()
 # A component's tests: one GoogleTest binary per component, each case its own CTest test.
 #   orvex_tests(orvex_wm_types_tests SOURCES tests/x_test.cpp DEPS orvex_wm_types [DISPLAY_TESTS])
 # With DISPLAY_TESTS the listing and every test run under a virtual X display of their own
-# (xvfb-run), with the accessibility bus off.
+# (cmake/xvfb-test.sh), with the accessibility bus off.
 function(orvex_tests name)
   if(NOT ORVEX_TESTS)
     return()
@@ -35,14 +35,14 @@ function(orvex_tests name)
     ORVEX_TESTDATA_DIR="${ORVEX_TESTDATA_DIR}")
   set(discovery_timeout 5)
   if(ARG_DISPLAY_TESTS)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "xvfb-run;-a;-s;-screen 0 1920x1200x24")
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/cmake/xvfb-test.sh")
     list(APPEND ARG_PROPERTIES ENVIRONMENT NO_AT_BRIDGE=1)
     if(ORVEX_SANITIZE)
       # The toolkit keeps caches to the end of the process; see the file for what is left out.
       # Whole stacks for allocations: the toolkit's libraries keep no frame pointers, so the quick
       # unwinder would stop inside them and no suppression could tell their leaks from ours.
       set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-        "env;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/toolkit.lsan.supp;ASAN_OPTIONS=fast_unwind_on_malloc=0;xvfb-run;-a;-s;-screen 0 1920x1200x24")
+        "env;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/toolkit.lsan.supp;ASAN_OPTIONS=fast_unwind_on_malloc=0;${PROJECT_SOURCE_DIR}/cmake/xvfb-test.sh")
     endif()
     # The listing starts an X server first, which a busy machine may take a while to do.
     set(discovery_timeout 60)

@@ -76,7 +76,7 @@ class StageTest : public ::testing::Test {
       gdk_set_allowed_backends("x11");
       return gtk_init_check(nullptr, nullptr) != FALSE;
     }();
-    ASSERT_TRUE(display) << "no X display: the GTK layer's tests run under xvfb-run";
+    ASSERT_TRUE(display) << "no X display: the GTK layer's tests run on an X server of their own (cmake/xvfb-test.sh)";
     std::filesystem::create_directories(dist());
     assets_ = std::make_shared<orvex_desktop::run_context::DirectoryAssets>(dist());
     WindowOptions options;

@@ -172,7 +172,7 @@ orvex_testing::LaunchOptions windowed(const orvex_testing::TempDir& dir, bool wi
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display: ctest runs this test under xvfb-run";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display: ctest runs this test on an X server of its own";
   }
 };
 
