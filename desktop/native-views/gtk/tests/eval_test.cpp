@@ -186,6 +186,8 @@ TEST_F(EvalTest, AViewThatIsGoneGivesNoAnswer) {
       if (started) {
         queue_.run_pending();  // the step hands the script to WebKit; its answer waits
         views_->close("closing");
+        // The close runs before the main loop turns again, so before the page's answer can come.
+        queue_.run_pending();
       }
       const bool answered = until([&] { return done.load(); });
       if (!answered) clock_->advance(std::chrono::minutes(1));
