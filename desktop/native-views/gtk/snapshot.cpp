@@ -184,20 +184,35 @@ void start(WebKitWebView* view, std::unique_ptr<Pending> pending) {
                                on_snapshot, pending.release());
 }
 
-// A snapshot that waits for the view's next painted frame.
+// A snapshot that waits for the view's next painted frame, or for a second at most: a view that
+// paints no more (closed, or its clock frozen) is taken as it stands rather than kept forever.
 struct AfterPaint {
   WebKitWebView* view;  // a reference of its own
   GdkFrameClock* clock;
   gulong handler = 0;
+  guint limit = 0;  // the timeout source
   std::unique_ptr<Pending> pending;
 };
 
-void on_after_paint(GdkFrameClock* clock, gpointer data) {
-  std::unique_ptr<AfterPaint> waiting(static_cast<AfterPaint*>(data));
-  g_signal_handler_disconnect(clock, waiting->handler);
+constexpr guint kFrameWaitMs = 1000;
+
+// Whichever of the frame and the limit comes first takes the snapshot and ends the wait.
+void finish_wait(AfterPaint* raw) {
+  std::unique_ptr<AfterPaint> waiting(raw);
+  g_signal_handler_disconnect(waiting->clock, waiting->handler);
+  if (waiting->limit != 0) g_source_remove(waiting->limit);
   start(waiting->view, std::move(waiting->pending));
   g_object_unref(waiting->view);
   g_object_unref(waiting->clock);
+}
+
+void on_after_paint(GdkFrameClock*, gpointer data) { finish_wait(static_cast<AfterPaint*>(data)); }
+
+gboolean on_frame_wait_limit(gpointer data) {
+  auto* waiting = static_cast<AfterPaint*>(data);
+  waiting->limit = 0;  // this source ends with the return below
+  finish_wait(waiting);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -258,9 +273,10 @@ void take(WebKitWebView* view, const SnapshotOptions& options, std::shared_ptr<A
     start(view, std::move(pending));
     return;
   }
-  auto* waiting = new AfterPaint{WEBKIT_WEB_VIEW(g_object_ref(view)), GDK_FRAME_CLOCK(g_object_ref(clock)), 0,
+  auto* waiting = new AfterPaint{WEBKIT_WEB_VIEW(g_object_ref(view)), GDK_FRAME_CLOCK(g_object_ref(clock)), 0, 0,
                                  std::move(pending)};
   waiting->handler = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), waiting);
+  waiting->limit = g_timeout_add(kFrameWaitMs, on_frame_wait_limit, waiting);
   gtk_widget_queue_draw(GTK_WIDGET(view));
   gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
 }

@@ -313,6 +313,27 @@ TEST_F(SnapshotTest, AViewThatIsMissingOrGoneOrMissedIsAnError) {
   }
 }
 
+// A view closed while its snapshot waits for its next frame paints no more: the wait ends at its
+// limit and the caller gets WebKit's answer, not a wait kept until the process ends.
+TEST_F(SnapshotTest, AViewClosedWhileWaitingForAFrameStillAnswers) {
+  add_colour("page", testing_support::kBlue, Rect{0, 0, 200, 200});
+  snapshot::ViewsSource source(views_);
+  auto [sender, receiver] = orvex_engine::one_shot<snapshot::Answer>();
+  SnapshotOptions options;
+  options.after_screen_updates = true;
+  ASSERT_TRUE(source.take("page", options, std::make_shared<snapshot::AnswerSlot>(std::move(sender))).has_value());
+  queue_.run_pending();  // the step starts waiting for the frame
+  views_->close("page");
+  queue_.run_pending();  // closed before the main loop turns again, so before any frame
+  auto waited = [&]() -> orvex_engine::Task<std::expected<snapshot::Answer, orvex_engine::OneShotEnd>> {
+    co_return co_await receiver.wait(*clock_, std::nullopt);
+  };
+  auto got = run(waited());
+  ASSERT_TRUE(got.has_value()) << "no answer";
+  ASSERT_FALSE(got->has_value());
+  EXPECT_TRUE(got->error().starts_with("WebKit could not snapshot: ")) << got->error();
+}
+
 TEST_F(SnapshotTest, ADisplayAndARectangleAreReadFromTheScreen) {
   add_colour("green", testing_support::kGreen, Rect{0, 0, 800, 600});
   ASSERT_TRUE(shows(400, 300, testing_support::kGreen));
