@@ -247,13 +247,15 @@ std::shared_ptr<GtkTrustedShell> GtkTrustedShell::create(std::shared_ptr<GtkNati
 GtkTrustedShell::GtkTrustedShell(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 GtkTrustedShell::~GtkTrustedShell() {
-  // The store belongs to the main thread: let it go there.
-  if (state_->store != nullptr) {
-    WebKitUserContentFilterStore* store = state_->store;
-    state_->store = nullptr;
-    if (!state_->views->post([store] { g_object_unref(store); })) {
-      ORVEX_LOG_WARN(kLogTarget, "content rules: the rule list store went after the main loop");
-    }
+  // The store belongs to the main thread, which may be making it in a step queued before this:
+  // it is looked at and let go there, after every such step.
+  std::shared_ptr<State> state = state_;
+  const bool posted = state_->views->post([state] {
+    if (state->store != nullptr) g_object_unref(state->store);
+    state->store = nullptr;
+  });
+  if (!posted && state_->store != nullptr) {
+    ORVEX_LOG_WARN(kLogTarget, "content rules: the rule list store went after the main loop");
   }
 }
 
