@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,6 +23,8 @@ struct GtkSeatPages::State {
   sp::PersonInput person;
   // The views whose signals reach the book, until they are finalised.
   std::set<sp::View> hooked;
+  // The dialog shown to the person for a view, until it is answered or the view goes.
+  std::map<sp::View, GtkWidget*> shown;
 };
 
 namespace {
@@ -216,7 +219,17 @@ std::shared_ptr<GtkSeatPages> GtkSeatPages::install(GtkNativeViews& views, sp::P
 
 void GtkSeatPages::forget_view(sp::View view) {
   state_->hooked.erase(view);
+  // A dialog shown for a page that is gone would answer nothing.
+  if (auto it = state_->shown.find(view); it != state_->shown.end()) {
+    GtkWidget* dialog = it->second;
+    state_->shown.erase(it);
+    gtk_widget_destroy(dialog);
+  }
   pages_->forget(view);
+}
+
+void GtkSeatPages::dialog_gone(sp::View view, GtkWidget* dialog) {
+  if (auto it = state_->shown.find(view); it != state_->shown.end() && it->second == dialog) state_->shown.erase(it);
 }
 
 bool GtkSeatPages::hooked(sp::View view) { return state_->hooked.contains(view); }
@@ -239,7 +252,7 @@ void GtkSeatPages::remove_watch(sp::View key) {
   webkit_user_content_manager_unregister_script_message_handler_in_world(content, kHandler.c_str(), kWorld.c_str());
 }
 
-bool GtkSeatPages::show_to_person(sp::View, const sp::PersonDialog& dialog,
+bool GtkSeatPages::show_to_person(sp::View view, const sp::PersonDialog& dialog,
                                   std::function<void(bool ok, std::optional<std::string> field)> done) {
   std::shared_ptr<GtkNativeViews> views = state_->views.lock();
   GtkWidget* window = views != nullptr ? views->main_window() : nullptr;
@@ -263,6 +276,14 @@ bool GtkSeatPages::show_to_person(sp::View, const sp::PersonDialog& dialog,
                      FALSE, 0);
   }
   g_signal_connect_data(shown, "response", G_CALLBACK(on_person_response), cell, free_shown, GConnectFlags(0));
+  state_->shown[view] = shown;
+  auto* gone = new Cell{weak_from_this(), static_cast<WebKitWebView*>(const_cast<void*>(view))};
+  g_signal_connect_data(
+      shown, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+        const auto* cell = static_cast<Cell*>(data);
+        if (std::shared_ptr<GtkSeatPages> seat = cell->seat.lock()) seat->dialog_gone(cell->view, widget);
+      }),
+      gone, free_cell, GConnectFlags(0));
   gtk_widget_show_all(shown);
   return true;
 }

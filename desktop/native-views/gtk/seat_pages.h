@@ -18,6 +18,8 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace orvex_native_views::gtk {
 
 class GtkNativeViews;
@@ -31,8 +33,11 @@ class GtkSeatPages final : public seat_page::Platform, public std::enable_shared
 
   seat_page::Pages& pages() { return *pages_; }
   static seat_page::View key(WebKitWebView* view) { return view; }
-  // The view is being finalised: its seat is forgotten and a parked dialog gets the default reply.
+  // The view is being finalised: its seat is forgotten, a parked dialog gets the default reply and
+  // a dialog shown to the person for it goes.
   void forget_view(seat_page::View view);
+  // A dialog shown to the person for `view` was destroyed.
+  void dialog_gone(seat_page::View view, GtkWidget* dialog);
 
   // seat_page::Platform
   bool hooked(seat_page::View view) override;

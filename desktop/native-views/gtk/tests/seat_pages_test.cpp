@@ -269,6 +269,18 @@ TEST_F(SeatPagesTest, AViewClosedWithAParkedDialogIsForgotten) {
   EXPECT_TRUE(until([&] { return !pages().book().parked(page).has_value(); }));
   EXPECT_FALSE(pages().book().seated(page));
   EXPECT_FALSE(pages().prepare(page, false)) << "the gone view is no longer hooked";
+
+  // A dialog handed to the person goes with its page.
+  add_page("handed");
+  const sp::View handed = key("handed");
+  ASSERT_TRUE(pages().prepare(handed, false));
+  run("handed", kConfirm);
+  ASSERT_TRUE(until([&] { return pages().book().parked(handed).has_value(); }));
+  ASSERT_TRUE(pages().hand_to_person(handed));
+  ASSERT_TRUE(until([] { return toplevels([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w); }).size() == 1; }));
+  views_->close("handed");
+  EXPECT_TRUE(until([] { return toplevels([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w); }).empty(); }))
+      << "the dialog of a closed page is still shown";
 }
 
 TEST_F(SeatPagesTest, FileInputsTakeFreshOffersThatFitAndOtherwiseFallToWebKitsChooser) {
