@@ -8,10 +8,6 @@
 
 namespace orvex_native_views::dialog {
 
-PickKind PickKind::parse(std::string_view kind) {
-  return PickKind{kind == "dir" || kind == "folder" || kind == "directory"};
-}
-
 std::optional<std::string> usable_path(const char* text) {
   if (text == nullptr) return std::nullopt;
   std::string path(text);

@@ -11,17 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/native-views/picker.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
 
 namespace orvex_native_views::dialog {
-
-// A file or a folder.
-struct PickKind {
-  bool folder = false;
-  // A folder for exactly "dir", "folder" or "directory"; a file for anything else.
-  static PickKind parse(std::string_view kind);
-};
 
 // The choosers. Main thread; each shows modally over the main window and returns at once, and
 // `done` gets the chosen path once the person answers, or none when they cancelled or the chooser

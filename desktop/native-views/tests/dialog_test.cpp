@@ -18,14 +18,6 @@ namespace {
 namespace dialog = orvex_native_views::dialog;
 using Answer = orvex_wm_types::error::Result<std::optional<std::string>>;
 
-TEST(PickKindTest, OnlyTheThreeExactWordsAskForAFolder) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"dir", true},   {"folder", true}, {"directory", true}, {"Folder", false}, {"dirs", false},
-      {"", false},     {"file", false},  {" dir", false},     {"DIR", false},
-  };
-  for (const auto& [kind, folder] : cases) EXPECT_EQ(dialog::PickKind::parse(kind).folder, folder) << kind;
-}
-
 TEST(UsablePathTest, OnlyUtf8TextIsAPath) {
   EXPECT_EQ(dialog::usable_path(nullptr), std::nullopt);
   EXPECT_EQ(dialog::usable_path("/tmp/\xc3\xa9.txt"), std::string("/tmp/\xc3\xa9.txt"));

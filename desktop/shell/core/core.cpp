@@ -254,6 +254,17 @@ std::shared_ptr<orvex_native_views::NativeViews> Core::native_views() const {
   return native_views_;
 }
 
+void Core::set_clipboard(std::shared_ptr<orvex_native_views::clipboard::Board> board) {
+  if (!board) return;
+  std::lock_guard lock(shell_mu_);
+  if (!clipboard_) clipboard_ = std::move(board);
+}
+
+std::shared_ptr<orvex_native_views::clipboard::Board> Core::clipboard() const {
+  std::lock_guard lock(shell_mu_);
+  return clipboard_;
+}
+
 void Core::set_picker(orvex_native_views::dialog::Picker picker) {
   std::lock_guard lock(picker_mu_);
   picker_ = std::move(picker);

@@ -45,7 +45,8 @@
 #include "desktop/provider/connection_test.h"
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/chat_env.h"
-#include "desktop/shell/core/picker.h"
+#include "desktop/native-views/clipboard.h"
+#include "desktop/native-views/picker.h"
 #include "desktop/shell/core/ports.h"
 #include "desktop/shell/core/wiring.h"
 #include "desktop/telemetry/latency.h"
@@ -180,6 +181,11 @@ class Core final : public orvex_inbox::env::InboxHost,
   void set_native_views(std::shared_ptr<orvex_native_views::NativeViews> views);
   // The native views, or null (headless, or before the window is made). Any thread.
   std::shared_ptr<orvex_native_views::NativeViews> native_views() const;
+  // The system clipboard, handed over with the main window; null headless. The first counts.
+  void set_clipboard(std::shared_ptr<orvex_native_views::clipboard::Board> board);
+  std::shared_ptr<orvex_native_views::clipboard::Board> clipboard() const;
+  // The core's clock as a shared handle, for work that outlives a call.
+  const std::shared_ptr<const orvex_clock::Clock>& clock_handle() const noexcept { return clock_; }
 
   // ---- Host ----
   // The handle `set_app` handed over, or null before that and in the headless program.
@@ -345,6 +351,7 @@ class Core final : public orvex_inbox::env::InboxHost,
   mutable std::mutex shell_mu_;                                 // held only to set or copy the two below
   std::shared_ptr<orvex_host::app::App> app_;                   // guarded by shell_mu_; set once
   std::shared_ptr<orvex_native_views::NativeViews> native_views_;  // guarded by shell_mu_; set once
+  std::shared_ptr<orvex_native_views::clipboard::Board> clipboard_;  // guarded by shell_mu_; set once
   std::atomic<orvex_host::app::App*> app_ptr_{nullptr};          // app_.get() once set, read without the lock
   std::shared_ptr<wiring::Wired> wired_;
   // The wiring record as code mode's hooks, kept as typed state where code mode looks for them.

@@ -17,6 +17,8 @@
 #include "desktop/crash-reports/boundary.h"
 #include "desktop/host/keep_awake.h"
 #include "desktop/shell/core/binding_commands.h"
+#include "desktop/shell/core/clipboard_commands.h"
+#include "desktop/shell/core/view_commands.h"
 #include "desktop/shell/core/chat_commands.h"
 #include "desktop/shell/core/code_commands.h"
 #include "desktop/shell/core/fs_commands.h"
@@ -77,6 +79,12 @@ orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Calle
   }
   if (security_commands::handles(name)) {
     if (auto answered = co_await security_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  }
+  if (view_commands::handles(name)) {
+    if (auto answered = co_await view_commands::command(core, name, std::move(args))) co_return std::move(*answered);
+  }
+  if (clipboard_commands::handles(name)) {
+    if (auto answered = co_await clipboard_commands::command(core, name, std::move(args))) co_return std::move(*answered);
   }
   if (binding_commands::handles(name)) {
     if (auto answered = co_await binding_commands::command(core, caller, name, args)) co_return std::move(*answered);

@@ -15,7 +15,7 @@
 #include "desktop/host/audit.h"
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/core.h"
-#include "desktop/shell/core/picker.h"
+#include "desktop/native-views/picker.h"
 #include "desktop/wm-types/args.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"

@@ -11,7 +11,9 @@
 
 #include "desktop/consent/gate.h"
 #include "desktop/native-views/api.h"
+#include "desktop/native-views/gtk/clipboard_gtk.h"
 #include "desktop/native-views/gtk/gtk_views.h"
+#include "desktop/native-views/gtk/panels.h"
 #include "desktop/native-views/gtk/input_monitor.h"
 #include "desktop/native-views/input_provenance.h"
 #include "desktop/native-views/ui_pages.h"
@@ -101,6 +103,14 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
 
   core->set_app(views);
   core->set_native_views(views);
+  // The person's own file and folder choosers, over the main window.
+  auto panels = std::make_shared<orvex_native_views::gtk::GtkPanels>(views);
+  core->set_picker([post = orvex_native_views::gtk::post_to(views), panels](orvex_native_views::dialog::PickKind kind,
+                                                                            std::optional<std::string> start) {
+    return orvex_native_views::dialog::pick(post, panels, kind == orvex_native_views::dialog::PickKind::Folder,
+                                            std::move(start));
+  });
+  core->set_clipboard(orvex_native_views::gtk::clipboard_board(views));
 
   GtkWidget* window = views->main_window();
   int width = options.width;

@@ -17,6 +17,8 @@
 #include "desktop/consent/permission_commands.h"
 #include "desktop/consent/policy_report.h"
 #include "desktop/shell/core/binding_commands.h"
+#include "desktop/shell/core/clipboard_commands.h"
+#include "desktop/shell/core/view_commands.h"
 #include "desktop/shell/core/chat_commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/inbox_commands.h"
@@ -324,7 +326,7 @@ std::vector<std::string_view> served_commands() {
 bool handled_by_a_group(std::string_view name) {
   return chat_commands::handles(name) || task_commands::handles(name) || provider_commands::handles(name) ||
          inbox_commands::handles(name) || security_commands::handles(name) || binding_commands::handles(name) ||
-         routing::is_ai_setting(name);
+         clipboard_commands::handles(name) || view_commands::handles(name) || routing::is_ai_setting(name);
 }
 
 TEST(Routing, NoMissingGroupCoversAServedCommand) {

@@ -17,7 +17,7 @@
 #include "desktop/consent/paths.h"
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/core.h"
-#include "desktop/shell/core/picker.h"
+#include "desktop/native-views/picker.h"
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"

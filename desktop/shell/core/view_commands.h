@@ -1,0 +1,26 @@
+// The workbench view commands the native layer answers without the window registry:
+// `system.pickPath`, the person's own file or folder chooser.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/host/host.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_desktop::api {
+class Core;
+}
+
+namespace orvex_desktop::view_commands {
+
+bool handles(std::string_view name);
+
+// Runs the command; none when the name is not one of these.
+orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
+                                                                           std::string name, orvex_json::Value args);
+
+}  // namespace orvex_desktop::view_commands
