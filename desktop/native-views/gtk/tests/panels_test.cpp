@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -83,7 +84,11 @@ std::thread send_keys(const std::string& title, const std::string& keys, bool& s
   const std::string command = "timeout 20 xdotool search --sync --name '^" + title + "$' windowfocus --sync " + keys;
   return std::thread([command, &sent, seen] {
     if (seen != nullptr) orvex_testing::eventually([seen] { return seen->read.load(); });
-    sent = orvex_testing::run_capture(command).has_value();
+    // xdotool can miss a window that is still being mapped on a busy machine: it tries again.
+    for (int attempt = 0; attempt < 5 && !sent; ++attempt) {
+      sent = orvex_testing::run_capture(command).has_value();
+      if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     if (!sent) g_idle_add(cancel_choosers, nullptr);
   });
 }
@@ -168,8 +173,11 @@ TEST_F(PanelsTest, WorkQueuedWhileAChooserIsOpenStillRuns) {
   bool sent = false;
   std::thread person([&] {
     orvex_testing::eventually([&] { return seen_.read.load() && ran.load(); });
-    sent = orvex_testing::run_capture("timeout 20 xdotool search --sync --name '^Open$' windowfocus --sync key Escape")
-               .has_value();
+    for (int attempt = 0; attempt < 5 && !sent; ++attempt) {
+      sent = orvex_testing::run_capture("timeout 20 xdotool search --sync --name '^Open$' windowfocus --sync key Escape")
+                 .has_value();
+      if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     if (!sent) g_idle_add(cancel_choosers, nullptr);
   });
   const guint watch = g_timeout_add(20, watch_chooser, &seen_);
