@@ -1,0 +1,51 @@
+// The one native main window as the window manager sees it: its size, place and scale, its
+// fullscreen state, and the pointer over the screen. Implemented by the windowed shell on GTK;
+// tests use `orvex_testing::FakeMainWindow`. Any thread: reads ask the main thread and wait for it
+// (at most 500 ms, then they answer none), changes are posted and return at once.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace orvex_native_views {
+
+// Logical points, origin at the top left of the screen, y growing downwards.
+struct Point {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+// Where the pointer is and whether its primary button is held.
+struct Pointer {
+  Point at;
+  bool primary_down = false;
+  friend bool operator==(const Pointer&, const Pointer&) = default;
+};
+
+class MainWindow {
+ public:
+  virtual ~MainWindow() = default;
+
+  // The scale factor (physical pixels per point); none when the window cannot be asked.
+  virtual std::optional<double> scale_factor() = 0;
+  // The content area's size in physical pixels.
+  virtual std::optional<Size> inner_size_physical() = 0;
+  // The content area's top left on the screen in physical pixels.
+  virtual std::optional<Point> inner_position_physical() = 0;
+  // Whether the window is fullscreen now; none when it cannot be asked.
+  virtual std::optional<bool> is_fullscreen() = 0;
+  // Asks the window to enter or leave fullscreen; the error text when the request could not be posted.
+  virtual std::expected<void, std::string> set_fullscreen(bool on) = 0;
+  // The pointer on the screen, in points; none when it cannot be read.
+  virtual std::optional<Pointer> pointer() = 0;
+};
+
+}  // namespace orvex_native_views

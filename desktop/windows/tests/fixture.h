@@ -1,0 +1,130 @@
+// What the window manager's tests stand on: a fake host holding a real registry (on a manual clock
+// and a main queue of its own), a settings store in a temp HOME, a recording window leaves, the
+// fake native views and the fake main window. Records are added straight into the registry.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "desktop/settings/store.h"
+#include "desktop/windows/api.h"
+#include "desktop/windows/canvas.h"
+#include "desktop/windows/seams.h"
+#include "desktop/windows/windows.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/main_queue.h"
+#include "libs/testing/env.h"
+#include "libs/testing/fake_host.h"
+#include "libs/testing/fake_main_window.h"
+#include "libs/testing/fake_native_views.h"
+#include "libs/testing/files.h"
+
+namespace orvex_windows::testing {
+
+// A window leaves that records the calls the window manager makes and answers what the test set.
+class RecordingLeaves final : public seams::WindowLeaves {
+ public:
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    calls_.clear();
+  }
+  void set_sidebar_docked(std::vector<std::string> ids) {
+    std::lock_guard lock(mu_);
+    docked_ = std::move(ids);
+  }
+  void set_pin_allowed(std::vector<std::string> packages) {
+    std::lock_guard lock(mu_);
+    pinnable_ = std::move(packages);
+  }
+  void set_tab_chrome(orvex_json::Value chrome) {
+    std::lock_guard lock(mu_);
+    chrome_ = std::move(chrome);
+  }
+  void set_inbox_pending(std::uint32_t n) {
+    std::lock_guard lock(mu_);
+    inbox_ = n;
+  }
+
+  void session_mark_dirty() override { note("session_mark_dirty"); }
+  bool tab_sidebar_docked(const orvex_desktop_model::WindowInfo& record) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back("tab_sidebar_docked " + record.id);
+    return std::find(docked_.begin(), docked_.end(), record.id) != docked_.end();
+  }
+  bool package_allows_pin(std::string_view package) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back("package_allows_pin " + std::string(package));
+    return std::find(pinnable_.begin(), pinnable_.end(), package) != pinnable_.end();
+  }
+  orvex_json::Value tab_chrome(orvex_host::host::Host&, std::string_view id) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back("tab_chrome " + std::string(id));
+    return chrome_;
+  }
+  std::uint32_t inbox_pending(orvex_host::host::Host&) override {
+    std::lock_guard lock(mu_);
+    return inbox_;
+  }
+
+ private:
+  void note(std::string call) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(call));
+  }
+
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> docked_;
+  std::vector<std::string> pinnable_;
+  orvex_json::Value chrome_;
+  std::uint32_t inbox_ = 0;
+};
+
+struct Fixture {
+  orvex_testing::SavedEnv env{"HOME", "ORVEX_SLIDE_MS", "ORVEX_FX_SLOW"};
+  orvex_testing::TempDir home{"orvex-windows"};
+  bool home_set = ::setenv("HOME", home.path().c_str(), 1) == 0;
+  std::shared_ptr<orvex_clock::ManualClock> clock = std::make_shared<orvex_clock::ManualClock>();
+  orvex_engine::MainQueue main_queue;
+  std::shared_ptr<orvex_settings::settings::SettingsStore> settings =
+      orvex_settings::settings::SettingsStore::empty(home.path() / "settings.json");
+  std::shared_ptr<windows::WindowRegistry> registry = windows::WindowRegistry::create(clock, &main_queue);
+  std::shared_ptr<RecordingLeaves> recording = std::make_shared<RecordingLeaves>();
+  seams::Leaves leaves{recording};
+  std::shared_ptr<orvex_testing::FakeNativeViews> fake_views = std::make_shared<orvex_testing::FakeNativeViews>();
+  std::shared_ptr<orvex_native_views::NativeViews> views = fake_views;
+  std::shared_ptr<orvex_testing::FakeMainWindow> fake_window = std::make_shared<orvex_testing::FakeMainWindow>();
+  std::shared_ptr<orvex_native_views::MainWindow> window = fake_window;
+  std::shared_ptr<orvex_testing::FakeHost> host = orvex_testing::FakeHost::make();
+
+  Fixture() {
+    windows::canvas::reset_for_tests();
+    host->set_settings(settings.get());
+    host->put_state(registry);
+    host->put_state(leaves);
+    host->put_state(views);
+    host->put_state(window);
+  }
+
+  // Adds a top-level record.
+  orvex_desktop_model::WindowInfo& add(std::string id, orvex_desktop_model::WindowKind kind,
+                                       orvex_desktop_chrome::WindowRect rect, std::int32_t z = 0) {
+    auto state = registry->lock();
+    orvex_desktop_model::WindowInfo w;
+    w.id = std::move(id);
+    w.kind = kind;
+    w.rect = rect;
+    w.z = z;
+    state->windows.push_back(std::move(w));
+    return state->windows.back();
+  }
+};
+
+}  // namespace orvex_windows::testing
