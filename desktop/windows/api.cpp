@@ -58,14 +58,31 @@ orvex_engine::MainQueue& main_thread(Host& host) {
   return orvex_engine::MainQueue::global();
 }
 
+void NativeShell::set(std::shared_ptr<orvex_native_views::NativeViews> views,
+                      std::shared_ptr<orvex_native_views::MainWindow> window) {
+  const std::lock_guard lock(mu_);
+  if (!views_) views_ = std::move(views);
+  if (!window_) window_ = std::move(window);
+}
+
+std::shared_ptr<orvex_native_views::NativeViews> NativeShell::views() const {
+  const std::lock_guard lock(mu_);
+  return views_;
+}
+
+std::shared_ptr<orvex_native_views::MainWindow> NativeShell::main_window() const {
+  const std::lock_guard lock(mu_);
+  return window_;
+}
+
 std::shared_ptr<orvex_native_views::NativeViews> views(Host& host) {
-  auto* views = orvex_host::host::state<std::shared_ptr<orvex_native_views::NativeViews>>(host);
-  return views != nullptr ? *views : nullptr;
+  const NativeShell* shell = orvex_host::host::state<NativeShell>(host);
+  return shell != nullptr ? shell->views() : nullptr;
 }
 
 std::shared_ptr<orvex_native_views::MainWindow> main_window(Host& host) {
-  auto* window = orvex_host::host::state<std::shared_ptr<orvex_native_views::MainWindow>>(host);
-  return window != nullptr ? *window : nullptr;
+  const NativeShell* shell = orvex_host::host::state<NativeShell>(host);
+  return shell != nullptr ? shell->main_window() : nullptr;
 }
 
 }  // namespace orvex_windows::api

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "desktop/host/host.h"
@@ -47,6 +48,22 @@ extern std::atomic<std::uint64_t> UNREGISTERED_SHOT_SEQ;
 
 // The main thread's queue: the registry's, else the process's.
 orvex_engine::MainQueue& main_thread(orvex_host::host::Host& host);
+
+// The native views and the main window, as the windowed shell hands them over once the main window
+// is made; the host keeps one of these as typed state. Any thread.
+class NativeShell {
+ public:
+  // The first hand-over counts; later ones change nothing.
+  void set(std::shared_ptr<orvex_native_views::NativeViews> views,
+           std::shared_ptr<orvex_native_views::MainWindow> window);
+  std::shared_ptr<orvex_native_views::NativeViews> views() const;
+  std::shared_ptr<orvex_native_views::MainWindow> main_window() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<orvex_native_views::NativeViews> views_;   // guarded by mu_
+  std::shared_ptr<orvex_native_views::MainWindow> window_;  // guarded by mu_
+};
 
 // The native views and the main window, or null (headless, or before the window is made).
 std::shared_ptr<orvex_native_views::NativeViews> views(orvex_host::host::Host& host);

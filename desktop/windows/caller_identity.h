@@ -2,6 +2,7 @@
 // Each answer is allowed, or a `Refusal` whose text says why.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +104,8 @@ std::optional<Insets> applied_insets();
 std::atomic<std::uint64_t>& slide_gen();
 // Clears the running slide (the brief width setter does so after moving the generation on).
 void clear_slide();
+// How many slide tasks exist now (made and not yet ended or freed).
+std::size_t slides_running();
 // Every process-wide value back to empty (tests only).
 void reset_for_tests();
 
@@ -115,7 +119,9 @@ Insets settled_panels(Host& host);
 Insets live_panels(Host& host);
 double drawer_content_height(Host& host);
 FreeArea live_canvas(Host& host);
-// After a panel flag or size changed: re-lays out and slides the canvas to the new layout.
+// After a panel flag or size changed: re-lays out and slides the canvas to the new layout. The
+// slide is a task on the current (else the process's) engine, timed on the registry's clock; with
+// no engine or no registry the canvas goes to the new layout at once.
 void insets_changed(Host& host);
 void relayout_all(Host& host);
 void retile_all(Host& host);

@@ -35,10 +35,9 @@ bool Driven::claimed(std::string_view window_id, std::string_view label) {
   const orvex_clock::SteadyTime now = clock_->steady_now();
   const std::lock_guard lock(mu_);
   if (fresh(window_id, now)) return true;
-  if (label.size() > windows::kContentPrefix.size() && label.starts_with(windows::kContentPrefix)) {
-    return fresh(label.substr(windows::kContentPrefix.size()), now);
-  }
-  return false;
+  // A content label names its window after the prefix; any other label tells nothing more.
+  if (!label.starts_with(windows::kContentPrefix)) return false;
+  return fresh(label.substr(windows::kContentPrefix.size()), now);
 }
 
 Driven& DRIVEN() {

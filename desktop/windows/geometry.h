@@ -3,7 +3,12 @@
 // windows. A tab has no rectangle of its own: every operation works on its host window.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +16,7 @@
 #include <utility>
 
 #include "desktop/windows/windows.h"
+#include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
 namespace orvex_host::host {
@@ -43,6 +49,18 @@ Reply set_rect_window(Host& host, std::string_view id, double x, double y, doubl
 std::expected<void, ApiError> place_stored(Host& host, std::string_view id, const WindowRect& rect);
 // Brings a changed stored rectangle to the screen: at once, or gliding from `previous`.
 void settle(Host& host, std::string_view id, std::optional<WindowRect> previous, bool animate);
+
+// ---- the glide ----
+// Shows one frame of a glide: the window's views at `frame`, as a window of `kind` (a kind value).
+using GlidePlacer = std::function<void(Host& host, std::string_view id, const WindowRect& frame, std::uint8_t kind)>;
+// Moves what shows of the window from `from` to `to` over 0.19 s, eased, a frame every 12 ms on
+// the registry's clock. Each frame first checks that the window is still there with `to` as its
+// stored rectangle, and ends the glide when not (it was closed, or a newer change took over).
+// `settle` runs it with `place_webviews` as the placer.
+orvex_engine::Task<void> glide_to(std::shared_ptr<Host> host, std::string id, WindowRect from, WindowRect to,
+                                  GlidePlacer place);
+// How many glides exist now (made and not yet ended or freed).
+std::size_t glides_running();
 
 // ---- maximise ----
 void retile(Host& host);

@@ -87,11 +87,16 @@ namespace live {
 
 std::vector<std::string> content_labels_of(const WindowState& state, std::string_view id) {
   const WindowInfo* w = state.find(id);
-  if (w == nullptr || w->tabs.empty()) return {content_label(id)};
-  const std::string active = active_tab_of(*w);
+  if (w == nullptr) return {content_label(id)};
+  return content_labels_of(*w);
+}
+
+std::vector<std::string> content_labels_of(const WindowInfo& record) {
+  if (record.tabs.empty()) return {content_label(record.id)};
+  const std::string active = active_tab_of(record);
   std::vector<std::string> labels;
-  labels.reserve(w->tabs.size() + 1);
-  for (const std::string& member : w->tabs) {
+  labels.reserve(record.tabs.size() + 1);
+  for (const std::string& member : record.tabs) {
     if (member != active) labels.push_back(content_label(member));
   }
   labels.push_back(content_label(active));

@@ -44,6 +44,7 @@ namespace live {
 // A window's content labels bottom first: the members other than the active one in strip order,
 // then the active one; a window without tabs (or unknown) only its own.
 std::vector<std::string> content_labels_of(const WindowState& state, std::string_view id);
+std::vector<std::string> content_labels_of(const WindowInfo& record);
 std::vector<std::string> content_labels(Host& host, std::string_view id);
 // Whether the tab's web views are built or being built.
 bool is_live(Host& host, std::string_view tab_id);

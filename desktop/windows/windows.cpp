@@ -1,6 +1,7 @@
 #include "desktop/windows/windows.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "desktop/host/host.h"
 #include "desktop/settings/store.h"
@@ -9,8 +10,17 @@
 
 namespace orvex_windows::windows {
 
-std::string frame_label(std::string_view id) { return std::string(kFramePrefix) + std::string(id); }
-std::string content_label(std::string_view id) { return std::string(kContentPrefix) + std::string(id); }
+namespace {
+std::string prefixed(std::string_view prefix, std::string_view id) {
+  std::string label;
+  label.reserve(prefix.size() + id.size());
+  label.append(prefix).append(id);
+  return label;
+}
+}  // namespace
+
+std::string frame_label(std::string_view id) { return prefixed(kFramePrefix, id); }
+std::string content_label(std::string_view id) { return prefixed(kContentPrefix, id); }
 
 WindowInfo* WindowState::find(std::string_view id) {
   for (WindowInfo& w : windows) {
@@ -68,13 +78,35 @@ WindowRegistry::WindowRegistry(std::shared_ptr<const orvex_clock::Clock> clock, 
 
 namespace coalesce {
 
+namespace {
+
+// Clears the slot's flag when the queued run starts, or when the run is dropped without running
+// (its queue gone): a run that never comes must not hold every later request back.
+class Armed {
+ public:
+  explicit Armed(std::atomic<bool>& flag) : flag_(&flag) {}
+  Armed(Armed&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+  Armed& operator=(Armed&&) = delete;
+  ~Armed() { disarm(); }
+  void disarm() {
+    if (flag_ != nullptr) std::exchange(flag_, nullptr)->store(false);
+  }
+
+ private:
+  std::atomic<bool>* flag_;
+};
+
+}  // namespace
+
 bool Coalesced::request(orvex_engine::MainQueue& queue, std::function<void()> job) {
   if (pending_.exchange(true)) return false;
-  const bool posted = queue.post([this, job = std::move(job)] {
-    pending_.store(false);
+  // std::function needs a copyable target: the run's state is shared, and cleared once.
+  auto armed = std::make_shared<Armed>(pending_);
+  const bool posted = queue.post([armed, job = std::move(job)] {
+    armed->disarm();
     job();
   });
-  if (!posted) pending_.store(false);
+  if (!posted) armed->disarm();
   return posted;
 }
 

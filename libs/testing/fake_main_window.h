@@ -60,7 +60,7 @@ class FakeMainWindow final : public orvex_native_views::MainWindow {
     f();
   }
   template <class F>
-  auto read(F&& f) const {
+  auto read(F&& f) const -> decltype(f()) {
     std::lock_guard lock(mu_);
     return f();
   }

@@ -104,6 +104,7 @@ Core::Core(Token, std::shared_ptr<SettingsStore> settings, std::shared_ptr<orvex
            std::shared_ptr<orvex_host::events::EventBus> bus, std::shared_ptr<const orvex_clock::Clock> clock)
     : clock_(clock != nullptr ? std::move(clock) : std::make_shared<orvex_clock::SystemClock>()),
       bus_(std::move(bus)),
+      windows_(orvex_windows::windows::WindowRegistry::create(clock_)),
       consent_(std::make_unique<orvex_consent::workbench::Consent>(orvex_consent::workbench::BrokerEnv{bus_, clock_, nullptr})),
       secrets_(std::move(secrets)),
       settings_(std::move(settings)),
@@ -244,15 +245,14 @@ void Core::set_app(std::shared_ptr<orvex_host::app::App> app) {
 }
 
 void Core::set_native_views(std::shared_ptr<orvex_native_views::NativeViews> views) {
-  if (!views) return;
-  std::lock_guard lock(shell_mu_);
-  if (!native_views_) native_views_ = std::move(views);
+  if (views) native_shell_.set(std::move(views), nullptr);
 }
 
-std::shared_ptr<orvex_native_views::NativeViews> Core::native_views() const {
-  std::lock_guard lock(shell_mu_);
-  return native_views_;
+void Core::set_main_window(std::shared_ptr<orvex_native_views::MainWindow> window) {
+  if (window) native_shell_.set(nullptr, std::move(window));
 }
+
+std::shared_ptr<orvex_native_views::NativeViews> Core::native_views() const { return native_shell_.views(); }
 
 void Core::set_clipboard(std::shared_ptr<orvex_native_views::clipboard::Board> board) {
   if (!board) return;
@@ -286,6 +286,10 @@ orvex_engine::Task<orvex_native_views::dialog::Picked> Core::pick(orvex_native_v
 
 orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   if (type == typeid(Core)) return orvex_host::host::AnyRef::of(*this);
+  if (type == typeid(std::shared_ptr<orvex_windows::windows::WindowRegistry>)) {
+    return orvex_host::host::AnyRef::of(windows_);
+  }
+  if (type == typeid(orvex_windows::api::NativeShell)) return orvex_host::host::AnyRef::of(native_shell_);
   if (type == typeid(orvex_telemetry::latency::Log)) return orvex_host::host::AnyRef::of(latency_);
   if (type == typeid(orvex_provider::connection_test::TestSlot)) return orvex_host::host::AnyRef::of(provider_test_);
   if (type == typeid(std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks>)) {
@@ -305,16 +309,7 @@ orvex_wm_types::activity::Activity Core::agent_activity() const {
 }
 
 std::string Core::workspace_root_folder() const {
-  const auto settings = settings_->get();
-  if (settings->active_workspace) {
-    for (const auto& workspace : settings->workspaces) {
-      if (workspace.id != *settings->active_workspace) continue;
-      if (auto primary = workspace.primary_path()) return *primary;
-      break;
-    }
-  }
-  const char* home = std::getenv("HOME");
-  return home != nullptr ? home : ".";
+  return orvex_windows::api::workspace_root_of(*settings_->get());
 }
 
 orvex_engine::Task<DispatchResult> Core::dispatch_as(orvex_wm_types::caller::Caller caller, std::string command,

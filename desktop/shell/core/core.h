@@ -51,6 +51,8 @@
 #include "desktop/shell/core/wiring.h"
 #include "desktop/telemetry/latency.h"
 #include "desktop/telemetry/trace_log.h"
+#include "desktop/windows/api.h"
+#include "desktop/windows/windows.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/post.h"
 #include "desktop/wm-types/error.h"
@@ -60,6 +62,7 @@
 
 namespace orvex_native_views {
 class NativeViews;
+class MainWindow;
 }
 namespace rurodi::store {
 class Store;
@@ -179,7 +182,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   // calls (and null handles) change nothing.
   void set_app(std::shared_ptr<orvex_host::app::App> app);
   void set_native_views(std::shared_ptr<orvex_native_views::NativeViews> views);
-  // The native views, or null (headless, or before the window is made). Any thread.
+  void set_main_window(std::shared_ptr<orvex_native_views::MainWindow> window);
+  // The native views, or null (headless, or before the window is made). Any thread. The main
+  // window the same way; the window manager reaches both through the core's typed state.
   std::shared_ptr<orvex_native_views::NativeViews> native_views() const;
   // The system clipboard, handed over with the main window; null headless. The first counts.
   void set_clipboard(std::shared_ptr<orvex_native_views::clipboard::Board> board);
@@ -330,6 +335,8 @@ class Core final : public orvex_inbox::env::InboxHost,
  private:
   std::shared_ptr<const orvex_clock::Clock> clock_;
   std::shared_ptr<orvex_host::events::EventBus> bus_;
+  // The window registry: before everything that may reach it.
+  std::shared_ptr<orvex_windows::windows::WindowRegistry> windows_;
   std::unique_ptr<orvex_consent::workbench::Consent> consent_;
   orvex_host::blobs::BlobStore blobs_;
   std::shared_ptr<orvex_host::secrets::Secrets> secrets_;
@@ -350,9 +357,10 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_diagnostics::trace::TraceLog trace_log_;
   mutable std::mutex shell_mu_;                                 // held only to set or copy the two below
   std::shared_ptr<orvex_host::app::App> app_;                   // guarded by shell_mu_; set once
-  std::shared_ptr<orvex_native_views::NativeViews> native_views_;  // guarded by shell_mu_; set once
   std::shared_ptr<orvex_native_views::clipboard::Board> clipboard_;  // guarded by shell_mu_; set once
   std::atomic<orvex_host::app::App*> app_ptr_{nullptr};          // app_.get() once set, read without the lock
+  // The native views and the main window, kept where the window manager finds them.
+  orvex_windows::api::NativeShell native_shell_;
   std::shared_ptr<wiring::Wired> wired_;
   // The wiring record as code mode's hooks, kept as typed state where code mode looks for them.
   std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks> code_hooks_;

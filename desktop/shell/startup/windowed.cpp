@@ -6,9 +6,22 @@
 #include <filesystem>
 #include <system_error>
 
+#include "desktop/shell/core/page_call.h"
+#include "desktop/windows/canvas.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_desktop::windowed {
+
+namespace {
+
+// Functions of the program that only the windowed module calls: named here so that the program
+// links them in and exports them to the module.
+[[gnu::used]] const void* const kForTheModule[] = {
+    reinterpret_cast<const void*>(&page_call::wm_call),
+    reinterpret_cast<const void*>(&orvex_windows::windows::remember_inner_size),
+};
+
+}  // namespace
 
 Entry load() {
   constexpr std::string_view kTarget = "orvex_desktop::windowed";

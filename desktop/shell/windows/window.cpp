@@ -15,12 +15,17 @@
 #include "desktop/native-views/gtk/gtk_views.h"
 #include "desktop/native-views/gtk/panels.h"
 #include "desktop/native-views/gtk/input_monitor.h"
+#include "desktop/native-views/gtk/main_window_gtk.h"
 #include "desktop/native-views/input_provenance.h"
 #include "desktop/native-views/ui_pages.h"
 #include "desktop/native-views/webviews.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/page_call.h"
 #include "desktop/shell/ipc/guard.h"
 #include "desktop/shell/run_context/run_context.h"
+#include "desktop/windows/canvas.h"
+#include "desktop/windows/panels.h"
+#include "desktop/windows/state_push.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/main_queue.h"
 #include "libs/platform/fs/profile.h"
@@ -43,24 +48,47 @@ std::optional<std::filesystem::path> home_folder() {
   return std::filesystem::path(*home);
 }
 
-using WeakViews = std::weak_ptr<views_gtk::GtkNativeViews>;
+// What the main window's size changes reach: the views (held weakly: the window's signal may
+// outlive them at the end of the process) and the core.
+struct Followers {
+  std::weak_ptr<views_gtk::GtkNativeViews> views;
+  std::weak_ptr<api::Core> core;
+  int width = -1;
+  int height = -1;
+};
 
-void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
-  const auto views = static_cast<WeakViews*>(data)->lock();
+// A new size (or scale) of the main window: the host UI covers it, the canvas learns it, and the
+// windows are laid out again (or, when the change was entering or leaving fullscreen, the
+// fullscreen change does that); then the UI hears the new state.
+void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+  auto& followers = *static_cast<Followers*>(data);
+  const auto views = followers.views.lock();
   if (!views) return;
   views->set_frame(kHostUi, orvex_native_views::Rect{0, 0, static_cast<double>(allocation->width),
                                                      static_cast<double>(allocation->height)});
+  const auto core = followers.core.lock();
+  if (!core) return;
+  const int scale = gtk_widget_get_scale_factor(widget);
+  const bool resized = allocation->width != followers.width || allocation->height != followers.height;
+  followers.width = allocation->width;
+  followers.height = allocation->height;
+  orvex_windows::windows::remember_inner_size(*core);
+  if (!resized && scale == gtk_widget_get_scale_factor(widget)) return;
+  if (!orvex_windows::windows::sync_fullscreen(*core)) {
+    orvex_windows::windows::resize_console(*core);
+    orvex_windows::windows::retile_all(*core);
+    orvex_windows::windows::relayout_all(*core);
+  }
+  orvex_windows::windows::push_state(*core);
 }
 
-void free_weak_views(gpointer data, GClosure*) { delete static_cast<WeakViews*>(data); }
+void free_followers(gpointer data, GClosure*) { delete static_cast<Followers*>(data); }
 
-// Keeps the host UI covering the window as the window changes size. The views are held weakly: the
-// window's signal may outlive them at the end of the process.
-void follow_window_size(const std::shared_ptr<views_gtk::GtkNativeViews>& views) {
+void follow_window_size(const std::shared_ptr<views_gtk::GtkNativeViews>& views, const std::shared_ptr<api::Core>& core) {
   GtkWidget* window = views->main_window();
   if (window == nullptr) return;
-  g_signal_connect_data(window, "size-allocate", G_CALLBACK(on_size_allocate), new WeakViews(views), free_weak_views,
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(window, "size-allocate", G_CALLBACK(on_size_allocate), new Followers{views, core},
+                        free_followers, static_cast<GConnectFlags>(0));
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -95,14 +123,22 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
   // Every page's IPC invocation passes the guard; the handler holds it, and the views the handler,
   // so it lives as long as they do.
   auto guard = std::make_shared<ipc_guard::Guard>(core->trace_log(), ipc_guard::Hooks{});
-  views->set_invoke_handler(ipc_guard::Guard::handler(std::move(guard)));
   // Input another program posts (through XTest) never reaches the permission card, the console or
   // an answer page; the monitor holds what it learns for the rest of the process.
-  orvex_native_views::gtk::injected_input::install(
-      std::make_shared<orvex_native_views::InputProvenance>(std::make_shared<orvex_clock::SystemClock>()));
+  auto provenance = std::make_shared<orvex_native_views::InputProvenance>(std::make_shared<orvex_clock::SystemClock>());
+  orvex_native_views::gtk::injected_input::install(provenance);
+  // A page's `wm` call runs as the person only when the person's own input stands behind it.
+  if (auto registered = guard->register_body(
+          "wm_call", page_call::wm_call(core, std::shared_ptr<orvex_native_views::gestures::Ledger>(
+                                                  provenance, &provenance->gestures())));
+      !registered) {
+    ORVEX_LOG_ERROR(kTarget, "the page call could not be registered: {}", registered.error());
+  }
+  views->set_invoke_handler(ipc_guard::Guard::handler(std::move(guard)));
 
   core->set_app(views);
   core->set_native_views(views);
+  core->set_main_window(std::make_shared<orvex_native_views::gtk::GtkMainWindow>(views));
   // The person's own file and folder choosers, over the main window.
   auto panels = std::make_shared<orvex_native_views::gtk::GtkPanels>(views);
   core->set_picker([post = orvex_native_views::gtk::post_to(views), panels](orvex_native_views::dialog::PickKind kind,
@@ -125,7 +161,7 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
     return false;
   }
   views->trace_cursor_sets();
-  follow_window_size(views);
+  follow_window_size(views, core);
   if (window != nullptr && on_close) {
     g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), new std::function<void()>(std::move(on_close)),
                           free_on_close, static_cast<GConnectFlags>(0));

@@ -1,6 +1,7 @@
-// What the window manager's tests stand on: a fake host holding a real registry (on a manual clock
-// and a main queue of its own), a settings store in a temp HOME, a recording window leaves, the
-// fake native views and the fake main window. Records are added straight into the registry.
+// What the window manager's tests stand on: the registry host (a fake host holding a real registry
+// on a manual clock and a main queue of its own, a settings store in a temp HOME), a recording
+// window leaves, the fake native views and the fake main window. Records are added straight into
+// the registry.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "desktop/windows/api.h"
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/seams.h"
+#include "desktop/windows/tests/registry_host.h"
 #include "desktop/windows/windows.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/main_queue.h"
@@ -87,30 +89,23 @@ class RecordingLeaves final : public seams::WindowLeaves {
   std::uint32_t inbox_ = 0;
 };
 
-struct Fixture {
-  orvex_testing::SavedEnv env{"HOME", "ORVEX_SLIDE_MS", "ORVEX_FX_SLOW"};
-  orvex_testing::TempDir home{"orvex-windows"};
-  bool home_set = ::setenv("HOME", home.path().c_str(), 1) == 0;
-  std::shared_ptr<orvex_clock::ManualClock> clock = std::make_shared<orvex_clock::ManualClock>();
-  orvex_engine::MainQueue main_queue;
-  std::shared_ptr<orvex_settings::settings::SettingsStore> settings =
-      orvex_settings::settings::SettingsStore::empty(home.path() / "settings.json");
-  std::shared_ptr<windows::WindowRegistry> registry = windows::WindowRegistry::create(clock, &main_queue);
+// The registry host with the canvas reset, the recording leaves, the fake native views and the
+// fake main window.
+struct Fixture : RegistryHost {
+  orvex_testing::SavedEnv fixture_env{"ORVEX_SLIDE_MS", "ORVEX_FX_SLOW"};
   std::shared_ptr<RecordingLeaves> recording = std::make_shared<RecordingLeaves>();
   seams::Leaves leaves{recording};
   std::shared_ptr<orvex_testing::FakeNativeViews> fake_views = std::make_shared<orvex_testing::FakeNativeViews>();
   std::shared_ptr<orvex_native_views::NativeViews> views = fake_views;
   std::shared_ptr<orvex_testing::FakeMainWindow> fake_window = std::make_shared<orvex_testing::FakeMainWindow>();
   std::shared_ptr<orvex_native_views::MainWindow> window = fake_window;
-  std::shared_ptr<orvex_testing::FakeHost> host = orvex_testing::FakeHost::make();
+  api::NativeShell shell;
 
   Fixture() {
     windows::canvas::reset_for_tests();
-    host->set_settings(settings.get());
-    host->put_state(registry);
     host->put_state(leaves);
-    host->put_state(views);
-    host->put_state(window);
+    shell.set(views, window);
+    host->put_state(shell);
   }
 
   // Adds a top-level record.

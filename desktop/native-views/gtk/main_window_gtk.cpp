@@ -1,0 +1,164 @@
+#include "desktop/native-views/gtk/main_window_gtk.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <utility>
+
+#include "desktop/native-views/gtk/gtk_views.h"
+
+namespace orvex_native_views::gtk {
+
+namespace {
+
+constexpr std::chrono::milliseconds kAskLimit{500};
+
+// The fullscreen state as last reported: -1 nothing yet, else 0 or 1.
+constexpr int kUnknown = -1;
+
+}  // namespace
+
+struct GtkMainWindow::Tracked {
+  std::atomic<int> fullscreen{kUnknown};
+};
+
+namespace {
+
+int fullscreen_of(GdkWindowState state) { return (state & GDK_WINDOW_STATE_FULLSCREEN) != 0 ? 1 : 0; }
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* tracked = static_cast<std::shared_ptr<GtkMainWindow::Tracked>*>(data);
+  (*tracked)->fullscreen.store(fullscreen_of(event->new_window_state));
+  return FALSE;
+}
+
+void drop_tracked(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GtkMainWindow::Tracked>*>(data); }
+
+// Runs `question` on the main thread with the layer's main window: here when this is the main
+// thread, else posted, waiting at most the ask limit. None when the layer, its loop or its window
+// is gone, or the main thread did not answer in time.
+template <class T>
+std::optional<T> ask(const std::weak_ptr<GtkNativeViews>& weak, std::thread::id main_thread,
+                     std::function<std::optional<T>(GtkWidget*)> question) {
+  if (std::this_thread::get_id() == main_thread) {
+    std::shared_ptr<GtkNativeViews> views = weak.lock();
+    if (views == nullptr || views->main_window() == nullptr) return std::nullopt;
+    return question(views->main_window());
+  }
+  std::shared_ptr<GtkNativeViews> views = weak.lock();
+  if (views == nullptr) return std::nullopt;
+  auto slot = std::make_shared<std::promise<std::optional<T>>>();
+  std::future<std::optional<T>> answer = slot->get_future();
+  std::function<void()> step = [weak, slot, question = std::move(question)] {
+    std::shared_ptr<GtkNativeViews> layer = weak.lock();
+    if (layer == nullptr || layer->main_window() == nullptr) {
+      slot->set_value(std::nullopt);
+      return;
+    }
+    slot->set_value(question(layer->main_window()));
+  };
+  // The layer is let go before waiting: a wait must not keep it alive.
+  const bool posted = views->post(std::move(step));
+  views.reset();
+  if (!posted) return std::nullopt;
+  // A step dropped unrun breaks the promise: the wait ends at once with no answer.
+  if (answer.wait_for(kAskLimit) != std::future_status::ready) return std::nullopt;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+GtkMainWindow::GtkMainWindow(const std::shared_ptr<GtkNativeViews>& views)
+    : views_(views), main_thread_(std::this_thread::get_id()), tracked_(std::make_shared<Tracked>()) {
+  GtkWidget* window = views != nullptr ? views->main_window() : nullptr;
+  if (window == nullptr) return;
+  if (GdkWindow* gdk = gtk_widget_get_window(window)) tracked_->fullscreen.store(fullscreen_of(gdk_window_get_state(gdk)));
+  // The closure keeps its own reference, freed with the connection (when the window goes).
+  g_signal_connect_data(window, "window-state-event", G_CALLBACK(on_window_state),
+                        new std::shared_ptr<Tracked>(tracked_), drop_tracked, GConnectFlags(0));
+}
+
+std::optional<double> GtkMainWindow::scale_factor() {
+  return ask<double>(views_, main_thread_, [](GtkWidget* window) -> std::optional<double> {
+    return static_cast<double>(gtk_widget_get_scale_factor(window));
+  });
+}
+
+std::optional<Size> GtkMainWindow::inner_size_physical() {
+  return ask<Size>(views_, main_thread_, [](GtkWidget* window) -> std::optional<Size> {
+    if (!gtk_widget_get_realized(window)) return std::nullopt;
+    const double scale = gtk_widget_get_scale_factor(window);
+    return Size{gtk_widget_get_allocated_width(window) * scale, gtk_widget_get_allocated_height(window) * scale};
+  });
+}
+
+std::optional<Point> GtkMainWindow::inner_position_physical() {
+  return ask<Point>(views_, main_thread_, [](GtkWidget* window) -> std::optional<Point> {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    const double scale = gtk_widget_get_scale_factor(window);
+    return Point{x * scale, y * scale};
+  });
+}
+
+std::optional<bool> GtkMainWindow::is_fullscreen() {
+  const int known = tracked_->fullscreen.load();
+  if (known != kUnknown) return known == 1;
+  // Nothing reported yet: the window's state now, once it has one.
+  return ask<bool>(views_, main_thread_, [](GtkWidget* window) -> std::optional<bool> {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr) return std::nullopt;
+    return fullscreen_of(gdk_window_get_state(gdk)) == 1;
+  });
+}
+
+std::expected<void, std::string> GtkMainWindow::set_fullscreen(bool on) {
+  std::weak_ptr<GtkNativeViews> weak = views_;
+  std::function<void()> step = [weak, on] {
+    std::shared_ptr<GtkNativeViews> layer = weak.lock();
+    if (layer == nullptr || layer->main_window() == nullptr) return;
+    GtkWindow* window = GTK_WINDOW(layer->main_window());
+    if (on) {
+      gtk_window_fullscreen(window);
+    } else {
+      gtk_window_unfullscreen(window);
+    }
+  };
+  if (std::this_thread::get_id() == main_thread_) {
+    if (views_.expired()) return std::unexpected(std::string("the native view layer is gone"));
+    step();
+    return {};
+  }
+  std::shared_ptr<GtkNativeViews> views = views_.lock();
+  if (views == nullptr) return std::unexpected(std::string("the native view layer is gone"));
+  if (!views->post(std::move(step))) return std::unexpected(std::string("the main loop is gone"));
+  return {};
+}
+
+std::optional<Pointer> GtkMainWindow::pointer() {
+  return ask<Pointer>(views_, main_thread_, [](GtkWidget* window) -> std::optional<Pointer> {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* device = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (device == nullptr) return std::nullopt;
+    double x = 0;
+    double y = 0;
+    gdk_device_get_position_double(device, nullptr, &x, &y);
+    GdkModifierType mask = GdkModifierType(0);
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(window));
+    gdk_device_get_state(device, root, nullptr, &mask);
+    return Pointer{Point{x, y}, (mask & GDK_BUTTON1_MASK) != 0};
+  });
+}
+
+}  // namespace orvex_native_views::gtk

@@ -1,0 +1,140 @@
+#include "desktop/shell/core/window_commands.h"
+
+#include <array>
+#include <utility>
+
+#include "desktop/native-views/zorder.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/windows/api.h"
+#include "desktop/windows/canvas.h"
+#include "desktop/windows/drag.h"
+#include "desktop/windows/geometry.h"
+#include "desktop/windows/stacking.h"
+#include "desktop/windows/state_push.h"
+#include "desktop/wm-types/args.h"
+#include "desktop/wm-types/error.h"
+#include "libs/platform/json/codec.h"
+#include "libs/platform/text/sorted_table.h"
+
+namespace orvex_desktop::window_commands {
+namespace {
+
+namespace windows = orvex_windows::windows;
+namespace args = orvex_wm_types::args;
+using orvex_host::host::DispatchResult;
+using orvex_json::Array;
+using orvex_json::Object;
+using orvex_json::Value;
+using orvex_wm_types::error::ApiError;
+using orvex_wm_types::error::code::internal;
+using orvex_wm_types::error::parse;
+
+constexpr auto kNames = std::to_array<std::string_view>({
+    "system.fullscreen",
+    "system.hitTest",
+    "system.viewport",
+    "window.list",
+    "window.maximize",
+    "window.move",
+    "window.resize",
+    "window.setRect",
+});
+static_assert(orvex_text::strictly_sorted(kNames), "the window commands stay in byte order");
+
+Value one(std::string_view key, Value value) {
+  Object out;
+  out.push_back(std::string(key), std::move(value));
+  return Value(std::move(out));
+}
+
+Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+
+// `window.list`: the UI state's windows, filtered, each with `visible` and `dirty` and without
+// `tabStrip`. Arguments that do not decode list every window.
+Value list(api::Core& core, Value raw) {
+  auto decoded = parse<args::window::ListArgs>(std::move(raw));
+  const args::window::ListArgs filter = decoded ? std::move(*decoded) : args::window::ListArgs{};
+  const std::optional<std::string> active = core.settings_store().get()->active_workspace;
+  Array out;
+  for (const auto& w : windows::ui_state(core).windows) {
+    if (filter.workspace_id && w.workspace_id != filter.workspace_id) continue;
+    if (filter.app_id && w.app_id != filter.app_id) continue;
+    Value record = orvex_json::to_value(w);
+    if (Object* fields = record.if_object()) {
+      const bool visible = w.sticky || (w.workspace_id && active && *w.workspace_id == *active);
+      fields->set("visible", Value(visible));
+      // No tab in this build holds unsaved changes.
+      fields->set("dirty", Value(false));
+      fields->erase("tabStrip");
+    }
+    out.push_back(std::move(record));
+  }
+  return one("windows", Value(std::move(out)));
+}
+
+orvex_engine::Task<DispatchResult> hit_test(std::shared_ptr<api::Core> core, Value raw) {
+  auto decoded = parse<args::system::HitTestArgs>(std::move(raw));
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  std::shared_ptr<orvex_native_views::NativeViews> views = core->native_views();
+  if (core->app() == nullptr || !views) co_return std::unexpected(ApiError(internal, "no app handle"));
+  const double x = decoded->x;
+  const double y = decoded->y;
+  std::vector<std::string> labels = windows::all_surface_labels(*core);
+  std::vector<std::string> probe = labels;
+  std::optional<std::string> hit = co_await views->view_at_point(std::move(probe), x, y);
+  std::optional<std::string> says = windows::window_at_point(*core, x, y);
+  std::vector<orvex_native_views::NativeView> stack = co_await views->native_views(std::move(labels));
+  Array listed;
+  listed.reserve(stack.size());
+  for (const auto& view : stack) listed.push_back(orvex_native_views::zorder::to_json(view));
+  Object out;
+  out.push_back("at", Value(Array{Value(x), Value(y)}));
+  out.push_back("hit", optional_text(hit));
+  out.push_back("windowManagerSays", optional_text(says));
+  out.push_back("views", Value(std::move(listed)));
+  co_return Value(std::move(out));
+}
+
+}  // namespace
+
+bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
+
+orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, std::string name,
+                                                          Value raw) {
+  if (!handles(name)) co_return std::nullopt;
+  api::Core& host = *core;
+  if (name == "system.hitTest") co_return co_await hit_test(std::move(core), std::move(raw));
+  if (name == "system.viewport") co_return DispatchResult(windows::viewport(host));
+  if (name == "system.fullscreen") {
+    auto decoded = parse<args::system::FullscreenArgs>(std::move(raw));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    const bool on = decoded->on.value_or(!windows::is_fullscreen(host));
+    co_return windows::set_fullscreen(host, on);
+  }
+  if (name == "window.list") co_return DispatchResult(list(host, std::move(raw)));
+  if (name == "window.maximize") {
+    auto decoded = parse<args::window::MaximizeArgs>(std::move(raw));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    const bool maximized =
+        decoded->window_id ? windows::maximize(host, *decoded->window_id) : windows::maximize_focused(host);
+    co_return DispatchResult(one("maximized", Value(maximized)));
+  }
+  if (name == "window.move") {
+    auto decoded = parse<args::window::MoveArgs>(std::move(raw));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    // Every coordinate is needed: a move without x would put the window at the left edge.
+    if (!decoded->x) co_return DispatchResult(std::unexpected(ApiError("invalid_args", "missing field `x`")));
+    co_return windows::move_window(host, decoded->window_id, *decoded->x, decoded->y);
+  }
+  if (name == "window.resize") {
+    auto decoded = parse<args::window::ResizeArgs>(std::move(raw));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    co_return windows::resize_window(host, decoded->window_id, decoded->width, decoded->height);
+  }
+  auto decoded = parse<args::window::SetRectArgs>(std::move(raw));
+  if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+  co_return windows::set_rect_window(host, decoded->window_id, decoded->x, decoded->y, decoded->width,
+                                     decoded->height);
+}
+
+}  // namespace orvex_desktop::window_commands

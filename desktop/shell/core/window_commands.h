@@ -1,0 +1,28 @@
+// The window registry's commands at the dispatcher: `window.move`, `window.resize`,
+// `window.setRect`, `window.maximize` and `window.list`, and the canvas's `system.viewport`,
+// `system.fullscreen` and `system.hitTest`. Each decodes its arguments, calls one registry
+// operation with the core as host and passes its answer through (or builds a small reply).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/host/host.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_desktop::api {
+class Core;
+}
+
+namespace orvex_desktop::window_commands {
+
+bool handles(std::string_view name);
+
+// Runs the command; none when the name is not one of these.
+orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
+                                                                           std::string name, orvex_json::Value args);
+
+}  // namespace orvex_desktop::window_commands
