@@ -283,8 +283,8 @@ TEST_F(SnapshotTest, AViewThatIsMissingOrGoneOrMissedIsAnError) {
   tiny.scale = 0.01;
   EXPECT_EQ(snap("page", tiny).error(),
             "scale must be between 0.05 and 1 (a fraction of the view's width), got 0.01");
-  // Closed before the main thread's step runs: no view; closed while WebKit paints it: WebKit's
-  // failure.
+  // Closed before the main thread's step runs: no view; closed while WebKit paints it: an answer,
+  // WebKit's failure or the picture it had made.
   for (const bool before : {true, false}) {
     snapshot::ViewsSource source(views_);
     auto [sender, receiver] = orvex_engine::one_shot<snapshot::Answer>();
@@ -294,7 +294,9 @@ TEST_F(SnapshotTest, AViewThatIsMissingOrGoneOrMissedIsAnError) {
     }
     ASSERT_TRUE(source.take("page", {}, std::make_shared<snapshot::AnswerSlot>(std::move(sender))).has_value());
     if (!before) {
-      pump();  // the step asks WebKit for the picture
+      // Only the step runs, asking WebKit for the picture; the toolkit's loop does not turn, so
+      // WebKit's answer cannot come before the view closes.
+      queue_.run_pending();
       views_->close("page");
     }
     auto waited = [&]() -> orvex_engine::Task<std::expected<snapshot::Answer, orvex_engine::OneShotEnd>> {
@@ -302,10 +304,12 @@ TEST_F(SnapshotTest, AViewThatIsMissingOrGoneOrMissedIsAnError) {
     };
     auto got = run(waited());
     ASSERT_TRUE(got.has_value());
-    ASSERT_FALSE(got->has_value());
     if (before) {
+      ASSERT_FALSE(got->has_value());
       EXPECT_EQ(got->error(), "the webview has no native view");
-    } else {
+    } else if (!got->has_value()) {
+      // WebKit may still hand over the picture it was already making; what it must not do is
+      // leave the caller waiting, or fail with anything but its own error.
       EXPECT_TRUE(got->error().starts_with("WebKit could not snapshot: ")) << got->error();
     }
     if (!before) break;

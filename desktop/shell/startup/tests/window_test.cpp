@@ -14,6 +14,7 @@
 #include <string>
 
 #include "libs/platform/json/value.h"
+#include "libs/platform/json/write.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
@@ -40,13 +41,14 @@ using orvex_json::Value;
 using orvex_testing::shell_quoted;
 
 // The test frontend: its main page turns this colour once the program has answered its
-// "ui_ready" call (libs/testing/frontend/ready.js).
+// "ui_ready" call and then its page call of `system.ping` (libs/testing/frontend/ready.js).
 const fs::path kFrontend = fs::path(ORVEX_SOURCE_DIR) / "libs/testing/frontend";
 constexpr const char* kPageColour = "008060";  // rgb(0, 128, 96)
 constexpr const char* kWhite = "FFFFFF";
-// The page's other colours: the call refused, no bridge in the page.
+// The page's other colours: "ui_ready" refused, no bridge in the page, the page call failed.
 constexpr const char* kRefused = "A00000";
 constexpr const char* kNoBridge = "600080";
+constexpr const char* kPageCallFailed = "A06000";
 
 // WebKit's first page takes a while under a virtual display on a busy machine.
 constexpr std::chrono::seconds kWindowDeadline{90};
@@ -177,7 +179,8 @@ class WindowTest : public ::testing::Test {
 };
 
 // The main window opens at its size with the host UI as its page: the page's script called
-// "ui_ready" through the bridge, the guard answered, and only then did the page take its colour.
+// "ui_ready" through the bridge, the guard answered, the page's `wm` call of `system.ping` came
+// back from the dispatcher, and only then did the page take its colour.
 // The program reports the shell it runs on.
 TEST_F(WindowTest, ShowsTheHostUiPageOnceTheProgramAnswersIt) {
   orvex_testing::TempDir dir("orvex-window");
@@ -200,6 +203,7 @@ TEST_F(WindowTest, ShowsTheHostUiPageOnceTheProgramAnswersIt) {
   EXPECT_TRUE(coloured) << "the centre of the window is #" << centre
                         << (centre == kRefused    ? " (the page's ui_ready call was refused)"
                             : centre == kNoBridge ? " (the page has no IPC bridge)"
+                            : centre == kPageCallFailed ? " (the page's wm_call of system.ping failed)"
                             : centre == kWhite    ? " (the page never had its answer)"
                                                   : "")
                         << "\n"
@@ -257,12 +261,27 @@ TEST_F(WindowTest, OpensBlankWithoutAFrontendAndSaysWhereItLooked) {
   EXPECT_TRUE(launch.stop()) << launch.err();
 }
 
+// The free area of the canvas as `system.viewport` answers it, with every panel closed: the whole
+// main window.
+Value whole_window(int width, int height) {
+  const std::string w = std::to_string(width) + ".0";
+  const std::string h = std::to_string(height) + ".0";
+  return orvex_testing::json(R"({"x": 0.0, "y": 0.0, "width": )" + w + R"(, "height": )" + h +
+                             R"(, "insets": {"left": 0.0, "top": 0.0, "right": 0.0, "bottom": 0.0, "sidebar": 0.0,)"
+                             R"( "brief": 0.0, "inbox": 0.0, "console": 0.0, "chrome": 0}, "window": {"width": )" +
+                             w + R"(, "height": )" + h +
+                             R"(}, "open": {"sidebar": false, "brief": false, "inbox": false, "console": false,)"
+                             R"( "fullscreen": false}})");
+}
+
 // The host UI keeps covering the window when the window changes size: after the window grows, the
-// page's colour reaches its new bottom right corner.
+// page's colour reaches its new bottom right corner, and the window manager lays out on the new
+// size.
 TEST_F(WindowTest, TheHostUiFollowsTheWindowsSize) {
   orvex_testing::TempDir dir("orvex-window-resize");
   orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, true));
-  ASSERT_TRUE(launch.port().has_value()) << launch.err();
+  const auto port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
   std::optional<Geometry> window;
   ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value(); }, kWindowDeadline))
       << launch.err();
@@ -270,6 +289,9 @@ TEST_F(WindowTest, TheHostUiFollowsTheWindowsSize) {
   ASSERT_TRUE(orvex_testing::eventually(
       [&] { return photograph(*window, png) && pixel(png, window->width / 2, window->height / 2) == kPageColour; },
       kWindowDeadline));
+  EXPECT_EQ(result_of(command(*port, R"({"cmd": "system.viewport"})")), whole_window(1440, 900));
+  EXPECT_EQ(command(*port, R"({"cmd": "window.move", "args": {"windowId": "p9", "x": 10, "y": 20}})"),
+            orvex_testing::json(R"({"ok": false, "error": {"code": "not_found", "message": "no window p9"}})"));
 
   const std::string id = std::to_string(window->id);
   ASSERT_TRUE(orvex_testing::run_capture("xdotool windowsize " + id + " 1700 1050").has_value());
@@ -283,6 +305,11 @@ TEST_F(WindowTest, TheHostUiFollowsTheWindowsSize) {
       kWindowDeadline);
   keep(png);
   EXPECT_TRUE(covered) << "the bottom right corner of the grown window is #" << corner;
+  Value viewport;
+  EXPECT_TRUE(orvex_testing::eventually(
+      [&] { return (viewport = result_of(command(*port, R"({"cmd": "system.viewport"})"))) == whole_window(1700, 1050); },
+      kWindowDeadline))
+      << orvex_json::to_string(viewport);
   EXPECT_TRUE(launch.stop()) << launch.err();
 }
 
