@@ -318,7 +318,9 @@ void insets_changed(Host& host) {
     gen = SLIDE_GEN.fetch_add(1) + 1;
     CANVAS_SLIDE = CanvasSlide{start, 0, target};
   }
-  if (registry == nullptr || engine == nullptr) {
+  // The slide holds the host; none while the host is being torn down.
+  std::shared_ptr<Host> held = registry != nullptr && engine != nullptr ? host.arc() : nullptr;
+  if (!held) {
     // Nothing to time or run the slide on: the canvas goes straight to the new layout.
     if (clear_slide_of(gen)) apply_all(host);
     return;
@@ -328,7 +330,7 @@ void insets_changed(Host& host) {
   TaskCount count(SLIDES);
   // Detached: the slide ends by itself at its end or at its first frame after a newer one began.
   orvex_engine::JoinHandle<void> slide = orvex_engine::spawn(
-      *engine, slide_panels(std::move(count), start, target, host.arc(), gen, began, duration));
+      *engine, slide_panels(std::move(count), start, target, std::move(held), gen, began, duration));
 }
 
 void relayout_all(Host& host) {

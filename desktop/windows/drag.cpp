@@ -233,13 +233,15 @@ std::expected<void, ApiError> start(Host& host, std::string_view window_id) {
   if (engine == nullptr) {
     return std::unexpected(ApiError("unavailable", "There is no engine to follow the pointer on."));
   }
+  std::shared_ptr<Host> host_held = host.arc();
+  if (!host_held) return std::unexpected(ApiError("unavailable", "The program is shutting down."));
 
   if (DRAGGING.exchange(true)) return {};
   Dragging held;
   Start from{shown->x, shown->y, pointer->at};
   // Detached: the drag ends by itself when the primary button is up.
   orvex_engine::JoinHandle<void> task = orvex_engine::spawn(
-      *engine, follow(std::move(held), host.arc(), std::move(window), std::string(window_id), from));
+      *engine, follow(std::move(held), std::move(host_held), std::move(window), std::string(window_id), from));
   return {};
 }
 

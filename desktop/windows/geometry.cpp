@@ -266,7 +266,9 @@ void settle(Host& host, std::string_view id, std::optional<WindowRect> previous,
   }
   if (host.app() == nullptr || *previous == *current) return;
   orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
-  if (engine == nullptr) {
+  // The glide holds the host; none while the host is being torn down.
+  std::shared_ptr<Host> held = engine != nullptr ? host.arc() : nullptr;
+  if (!held) {
     // Nowhere to run the glide: the window goes straight to where it now is.
     apply_geometry(host, id);
     return;
@@ -274,7 +276,7 @@ void settle(Host& host, std::string_view id, std::optional<WindowRect> previous,
   GlidePlacer place = &place_webviews;
   // Detached: the glide ends by itself within one frame of its time or its target changing.
   orvex_engine::JoinHandle<void> glide =
-      orvex_engine::spawn(*engine, glide_to(host.arc(), std::string(id), *previous, *current, std::move(place)));
+      orvex_engine::spawn(*engine, glide_to(std::move(held), std::string(id), *previous, *current, std::move(place)));
 }
 
 orvex_engine::Task<void> glide_to(std::shared_ptr<Host> host, std::string id, WindowRect from, WindowRect to,

@@ -100,6 +100,7 @@ std::vector<std::string> stacking_order(const WindowState& state) {
 void restack(Host& host) {
   if (host.app() == nullptr) return;
   std::shared_ptr<Host> held = host.arc();
+  if (!held) return;  // the host is being torn down
   RESTACK.request(api::main_thread(host), [held = std::move(held)] { restack_now(*held); });
 }
 

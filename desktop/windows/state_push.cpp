@@ -59,7 +59,9 @@ UiState empty_state() {
 // the whole canvas extent.
 double recentred(double position, double size, double extent, double free_start, double free_end) {
   const double centre = position + size / 2;
-  return free_start + centre / std::max(extent, 1.0) * (free_end - free_start) - size / 2;
+  // Multiplied before dividing, so that a window on a canvas with every panel closed keeps its
+  // position exactly.
+  return free_start + centre * (free_end - free_start) / std::max(extent, 1.0) - size / 2;
 }
 
 // The delayed push: waits on the registry's clock until its time, then sends unless the registry
@@ -210,7 +212,13 @@ void push(Host& host) {
     send(host);
     return;
   }
-  orvex_engine::spawn(*engine, delayed_send(host.arc(), registry->clock_handle(), now + answer.delay));
+  std::shared_ptr<Host> held = host.arc();
+  if (!held) {
+    // The host is being torn down: nobody is left to see the push.
+    registry->push_coalescer().begin_delayed(now);
+    return;
+  }
+  orvex_engine::spawn(*engine, delayed_send(std::move(held), registry->clock_handle(), now + answer.delay));
 }
 
 void send(Host& host) {

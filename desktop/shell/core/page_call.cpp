@@ -47,8 +47,10 @@ orvex_engine::Task<void> dispatch(std::shared_ptr<api::Core> core, std::string c
 
 ipc_guard::Body wm_call(std::shared_ptr<api::Core> core,
                         std::shared_ptr<orvex_native_views::gestures::Ledger> gestures) {
-  return [core = std::move(core), gestures = std::move(gestures)](std::string label, orvex_json::Value args,
-                                                                  Answer answer) {
+  // The views hold the guard, the guard this body and the core the views: the body holds the core
+  // weakly, as everything that calls back into the core does.
+  return [weak = std::weak_ptr<api::Core>(core), gestures = std::move(gestures)](
+             std::string label, orvex_json::Value args, Answer answer) {
     // Whose input stands behind the call is read as it arrives, before anything can wait.
     const bool posted_only = gestures && gestures->origin() == GestureOrigin::injected_only;
 
@@ -78,8 +80,10 @@ ipc_guard::Body wm_call(std::shared_ptr<api::Core> core,
 
     orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
     if (engine == nullptr) return reply_error(answer, "unavailable: no engine runs commands in this process");
+    std::shared_ptr<api::Core> core = weak.lock();
+    if (!core) return reply_error(answer, "unavailable: the program is shutting down");
     // Dropping the handle leaves the task running; it answers when the command ends.
-    (void)orvex_engine::spawn(*engine, dispatch(core, std::move(command), std::move(command_args), std::move(answer)));
+    (void)orvex_engine::spawn(*engine, dispatch(std::move(core), std::move(command), std::move(command_args), std::move(answer)));
   };
 }
 

@@ -73,7 +73,7 @@ Value list(api::Core& core, Value raw) {
 }
 
 orvex_engine::Task<DispatchResult> hit_test(std::shared_ptr<api::Core> core, Value raw) {
-  auto decoded = parse<args::system::HitTestArgs>(std::move(raw));
+  auto decoded = parse<args::system::HitTestArgs>(orvex_wm_types::error::optional(std::move(raw)));
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   std::shared_ptr<orvex_native_views::NativeViews> views = core->native_views();
   if (core->app() == nullptr || !views) co_return std::unexpected(ApiError(internal, "no app handle"));
@@ -106,32 +106,32 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "system.hitTest") co_return co_await hit_test(std::move(core), std::move(raw));
   if (name == "system.viewport") co_return DispatchResult(windows::viewport(host));
   if (name == "system.fullscreen") {
-    auto decoded = parse<args::system::FullscreenArgs>(std::move(raw));
+    auto decoded = parse<args::system::FullscreenArgs>(orvex_wm_types::error::optional(std::move(raw)));
     if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
     const bool on = decoded->on.value_or(!windows::is_fullscreen(host));
     co_return windows::set_fullscreen(host, on);
   }
   if (name == "window.list") co_return DispatchResult(list(host, std::move(raw)));
   if (name == "window.maximize") {
-    auto decoded = parse<args::window::MaximizeArgs>(std::move(raw));
+    auto decoded = parse<args::window::MaximizeArgs>(orvex_wm_types::error::optional(std::move(raw)));
     if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
     const bool maximized =
         decoded->window_id ? windows::maximize(host, *decoded->window_id) : windows::maximize_focused(host);
     co_return DispatchResult(one("maximized", Value(maximized)));
   }
   if (name == "window.move") {
-    auto decoded = parse<args::window::MoveArgs>(std::move(raw));
+    auto decoded = parse<args::window::MoveArgs>(orvex_wm_types::error::optional(std::move(raw)));
     if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
     // Every coordinate is needed: a move without x would put the window at the left edge.
     if (!decoded->x) co_return DispatchResult(std::unexpected(ApiError("invalid_args", "missing field `x`")));
     co_return windows::move_window(host, decoded->window_id, *decoded->x, decoded->y);
   }
   if (name == "window.resize") {
-    auto decoded = parse<args::window::ResizeArgs>(std::move(raw));
+    auto decoded = parse<args::window::ResizeArgs>(orvex_wm_types::error::optional(std::move(raw)));
     if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
     co_return windows::resize_window(host, decoded->window_id, decoded->width, decoded->height);
   }
-  auto decoded = parse<args::window::SetRectArgs>(std::move(raw));
+  auto decoded = parse<args::window::SetRectArgs>(orvex_wm_types::error::optional(std::move(raw)));
   if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
   co_return windows::set_rect_window(host, decoded->window_id, decoded->x, decoded->y, decoded->width,
                                      decoded->height);

@@ -55,6 +55,7 @@ struct Followers {
   std::weak_ptr<api::Core> core;
   int width = -1;
   int height = -1;
+  int scale = -1;
 };
 
 // A new size (or scale) of the main window: the host UI covers it, the canvas learns it, and the
@@ -69,11 +70,13 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data
   const auto core = followers.core.lock();
   if (!core) return;
   const int scale = gtk_widget_get_scale_factor(widget);
-  const bool resized = allocation->width != followers.width || allocation->height != followers.height;
+  const bool changed =
+      allocation->width != followers.width || allocation->height != followers.height || scale != followers.scale;
   followers.width = allocation->width;
   followers.height = allocation->height;
+  followers.scale = scale;
   orvex_windows::windows::remember_inner_size(*core);
-  if (!resized && scale == gtk_widget_get_scale_factor(widget)) return;
+  if (!changed) return;
   if (!orvex_windows::windows::sync_fullscreen(*core)) {
     orvex_windows::windows::resize_console(*core);
     orvex_windows::windows::retile_all(*core);

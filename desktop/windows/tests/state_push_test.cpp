@@ -318,13 +318,16 @@ TEST(UiStateTest, TheWholeStateInKeyOrder) {
 // On a fresh start no panel is open: the Brief counts as open, and rectangles keep their places.
 TEST(UiStateTest, AFreshStartHasTheBriefOpenAndRectanglesInPlace) {
   StateFixture f;
-  f.add("p1", WindowKind::Editor, {37, 51, 640, 480});
+  // Positions whose round trip through the canvas extent is not exact when divided first.
+  const std::vector<WindowRect> rects = {
+      {37, 51, 640, 480}, {7, 0, 400, 300}, {0, 0, 220, 140}, {49, 33, 640, 480}};
+  for (std::size_t i = 0; i < rects.size(); ++i) f.add("p" + std::to_string(i + 1), WindowKind::Editor, rects[i]);
   const UiState state = ui_state(*f.host);
   EXPECT_TRUE(state.brief_open);
   EXPECT_FALSE(state.sidebar_docked);
   EXPECT_EQ(state.canvas_left + state.canvas_top + state.canvas_right, 0);
-  ASSERT_EQ(state.windows.size(), 1u);
-  EXPECT_EQ(state.windows[0].rect, (WindowRect{37, 51, 640, 480}));
+  ASSERT_EQ(state.windows.size(), rects.size());
+  for (std::size_t i = 0; i < rects.size(); ++i) EXPECT_EQ(state.windows[i].rect, rects[i]) << i;
 }
 
 // A window is a widget when what it shows of itself is under 300 × 200.
