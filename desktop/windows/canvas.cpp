@@ -79,10 +79,28 @@ std::optional<std::pair<double, double>> asked_inner_size(Host& host) {
   return std::pair{size->width / *scale, size->height / *scale};
 }
 
-orvex_engine::Task<void> slide_panels(TaskCount count, Insets start, Insets target, std::shared_ptr<Host> host,
+// Clears the slide it belongs to when the slide task goes without finishing (an engine that stopped,
+// or refused the task): a slide left standing would keep the canvas at its old layout.
+class SlideEnd {
+ public:
+  explicit SlideEnd(std::uint64_t gen) noexcept : gen_(gen) {}
+  SlideEnd(SlideEnd&& other) noexcept : gen_(std::exchange(other.gen_, 0)) {}
+  SlideEnd(const SlideEnd&) = delete;
+  SlideEnd& operator=(const SlideEnd&) = delete;
+  SlideEnd& operator=(SlideEnd&&) = delete;
+  ~SlideEnd() {
+    if (gen_ != 0) clear_slide_of(gen_);
+  }
+
+ private:
+  std::uint64_t gen_;  // 0: nothing to clear
+};
+
+orvex_engine::Task<void> slide_panels(TaskCount count, SlideEnd end, Insets start, Insets target, std::shared_ptr<Host> host,
                                       std::uint64_t gen, orvex_clock::SteadyTime began,
                                       std::chrono::milliseconds duration) {
   (void)count;
+  (void)end;
   WindowRegistry* registry = api::win(*host);
   if (registry == nullptr) co_return;
   // The host keeps the registry, and with it the clock, while this task holds the host.
@@ -330,7 +348,7 @@ void insets_changed(Host& host) {
   TaskCount count(SLIDES);
   // Detached: the slide ends by itself at its end or at its first frame after a newer one began.
   orvex_engine::JoinHandle<void> slide = orvex_engine::spawn(
-      *engine, slide_panels(std::move(count), start, target, std::move(held), gen, began, duration));
+      *engine, slide_panels(std::move(count), SlideEnd(gen), start, target, std::move(held), gen, began, duration));
 }
 
 void relayout_all(Host& host) {
@@ -373,10 +391,9 @@ orvex_json::Value viewport(Host& host) {
 }
 
 std::expected<orvex_json::Value, ApiError> set_fullscreen(Host& host, bool on) {
+  if (host.app() == nullptr) return std::unexpected(ApiError("internal", "no app handle"));
   std::shared_ptr<orvex_native_views::MainWindow> window = api::main_window(host);
-  if (window == nullptr) {
-    return std::unexpected(ApiError("internal", host.app() == nullptr ? "no app handle" : "no main window"));
-  }
+  if (window == nullptr) return std::unexpected(ApiError("internal", "no main window"));
   if (auto posted = window->set_fullscreen(on); !posted) return std::unexpected(ApiError("internal", posted.error()));
   return orvex_json::Value(orvex_json::Object{{"fullscreen", on}});
 }
@@ -387,7 +404,7 @@ bool is_fullscreen(Host& host) {
 }
 
 bool sync_fullscreen(Host& host) {
-  if (api::win(host) == nullptr) return false;
+  if (host.app() == nullptr || api::win(host) == nullptr) return false;
   std::shared_ptr<orvex_native_views::MainWindow> window = api::main_window(host);
   if (window == nullptr) return false;
   const bool now = window->is_fullscreen().value_or(false);

@@ -162,6 +162,8 @@ namespace drag {
 namespace {
 
 constexpr std::chrono::milliseconds kPoll{8};
+// Polls in a row without a readable pointer after which the drag ends (about two seconds).
+constexpr std::size_t kUnreadLimit = 250;
 
 // Set while a drag follows the pointer.
 std::atomic<bool> DRAGGING{false};
@@ -198,10 +200,20 @@ orvex_engine::Task<void> follow(Dragging held, std::shared_ptr<Host> host,
   const orvex_clock::Clock& clock = registry->clock();
   double last_x = start.x;
   double last_y = start.y;
+  std::size_t unread = 0;
   for (;;) {
-    // An unreadable pointer ends the drag like a released button: nothing says the button is held.
-    const std::optional<orvex_native_views::Pointer> pointer = window->pointer();
-    if (!pointer || !pointer->primary_down) co_return;
+    // Reading the pointer waits for the main thread (up to its limit): off the engine's workers.
+    auto read = [window] { return window->pointer(); };
+    const std::optional<orvex_native_views::Pointer> pointer = co_await orvex_engine::blocking(std::move(read));
+    if (!pointer) {
+      // A busy main thread may not answer in time: the button may still be held, so the drag goes
+      // on, until the pointer stays unreadable for so long that the layer must be gone.
+      if (++unread >= kUnreadLimit) co_return;
+      co_await orvex_engine::sleep_until(clock, clock.steady_now() + kPoll);
+      continue;
+    }
+    unread = 0;
+    if (!pointer->primary_down) co_return;
     const double x = start.x + (pointer->at.x - start.pointer.x);
     // Screen and canvas y both grow downwards; the window never goes above the canvas.
     const double y = std::max(start.y + (pointer->at.y - start.pointer.y), 0.0);

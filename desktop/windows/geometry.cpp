@@ -74,13 +74,31 @@ std::vector<std::size_t> maximized_shown(const WindowState& state, std::optional
 // Glides made and not yet ended or freed.
 std::atomic<std::size_t> GLIDES{0};
 
+// Each window's latest glide: a new glide (or a placement without one) supersedes the one before,
+// also when the window comes back to that glide's target meanwhile.
+std::mutex GLIDE_GENS_MU;
+IdMap<std::uint64_t> GLIDE_GENS;  // guarded by GLIDE_GENS_MU; one entry per window ever glided
+
+std::uint64_t supersede_glides(std::string_view id) {
+  const std::lock_guard lock(GLIDE_GENS_MU);
+  auto it = GLIDE_GENS.find(id);
+  if (it == GLIDE_GENS.end()) it = GLIDE_GENS.emplace(std::string(id), 0).first;
+  return ++it->second;
+}
+
+bool latest_glide(std::string_view id, std::uint64_t gen) {
+  const std::lock_guard lock(GLIDE_GENS_MU);
+  auto it = GLIDE_GENS.find(id);
+  return it != GLIDE_GENS.end() && it->second == gen;
+}
+
 WindowRect lerp(const WindowRect& a, const WindowRect& b, double e) {
   return {a.x + (b.x - a.x) * e, a.y + (b.y - a.y) * e, a.width + (b.width - a.width) * e,
           a.height + (b.height - a.height) * e};
 }
 
-orvex_engine::Task<void> run_glide(TaskCount count, std::shared_ptr<Host> host, std::string id, WindowRect from,
-                                   WindowRect to, GlidePlacer place) {
+orvex_engine::Task<void> run_glide(TaskCount count, std::uint64_t gen, std::shared_ptr<Host> host, std::string id,
+                                   WindowRect from, WindowRect to, GlidePlacer place) {
   (void)count;
   WindowRegistry* registry = api::win(*host);
   if (registry == nullptr) co_return;
@@ -99,7 +117,7 @@ orvex_engine::Task<void> run_glide(TaskCount count, std::shared_ptr<Host> host, 
       auto state = api::win_state(*host);
       if (!state) co_return;
       const WindowInfo* w = state->find(id);
-      if (w == nullptr || w->rect != to) co_return;
+      if (w == nullptr || w->rect != to || !latest_glide(id, gen)) co_return;
       kind = kind_value(w->kind);
     }
     place(*host, id, frame, kind);
@@ -261,6 +279,7 @@ std::expected<void, ApiError> place_stored(Host& host, std::string_view id, cons
 void settle(Host& host, std::string_view id, std::optional<WindowRect> previous, bool animate) {
   const std::optional<WindowRect> current = rect_of(host, id);
   if (!animate || !previous || !current) {
+    supersede_glides(id);
     apply_geometry(host, id);
     return;
   }
@@ -282,7 +301,8 @@ void settle(Host& host, std::string_view id, std::optional<WindowRect> previous,
 orvex_engine::Task<void> glide_to(std::shared_ptr<Host> host, std::string id, WindowRect from, WindowRect to,
                                   GlidePlacer place) {
   TaskCount count(GLIDES);
-  return run_glide(std::move(count), std::move(host), std::move(id), from, to, std::move(place));
+  const std::uint64_t gen = supersede_glides(id);
+  return run_glide(std::move(count), gen, std::move(host), std::move(id), from, to, std::move(place));
 }
 
 std::size_t glides_running() { return GLIDES.load(); }

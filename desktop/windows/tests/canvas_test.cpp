@@ -357,6 +357,18 @@ TEST_F(CanvasSlideOnClock, FirstChangeOnlyRecordsTheInsets) {
   EXPECT_EQ(canvas::slides_running(), 0u);
 }
 
+// An engine that no longer runs tasks frees the slide unrun: the slide it was to run is cleared,
+// so the canvas does not stay at the old layout.
+TEST_F(CanvasSlideOnClock, ASlideTheEngineRefusesLeavesNoSlideStanding) {
+  win::insets_changed(*f_.host);
+  engine_.shutdown();
+  f_.registry->lock()->sidebar_docked = true;
+  win::insets_changed(*f_.host);
+  EXPECT_FALSE(canvas::slide_now().has_value());
+  EXPECT_EQ(win::live_panels(*f_.host), (Insets{268, 0, 0, 0}));
+  EXPECT_EQ(canvas::slides_running(), 0u);
+}
+
 TEST_F(CanvasSlideOnClock, ASecondChangeTakesOverFromTheInsetsOnScreen) {
   win::insets_changed(*f_.host);  // records the closed layout
   ASSERT_EQ(canvas::applied_insets(), Insets{});
@@ -455,6 +467,7 @@ TEST(CanvasSlideNoEngine, WithoutAnEngineTheCanvasJumps) {
 
 TEST(CanvasFullscreen, TheFlagFollowsTheWindowOnlyAfterSync) {
   Fixture f;
+  f.host->set_app(std::make_shared<orvex_testing::RecordingApp>());
   f.add("p1", WindowKind::Terminal, WindowRect{10, -40, 300, 200});
   f.add("p2", WindowKind::Terminal, WindowRect{10, 40, 300, 200});
 
@@ -484,6 +497,15 @@ TEST(CanvasFullscreen, TheFlagFollowsTheWindowOnlyAfterSync) {
 
 TEST(CanvasFullscreen, RequestFailures) {
   Fixture f;
+  // A main window without the shell's handle is no shell to ask: nothing is requested.
+  auto unhandled = win::set_fullscreen(*f.host, true);
+  ASSERT_FALSE(unhandled.has_value());
+  EXPECT_EQ(unhandled.error().message, "no app handle");
+  EXPECT_TRUE(f.fake_window->fullscreen_requests().empty());
+  f.fake_window->set_fullscreen_state(true);
+  EXPECT_FALSE(win::sync_fullscreen(*f.host));
+
+  f.host->set_app(std::make_shared<orvex_testing::RecordingApp>());
   f.fake_window->fail_fullscreen("the main loop is gone");
   auto failed = win::set_fullscreen(*f.host, true);
   ASSERT_FALSE(failed.has_value());

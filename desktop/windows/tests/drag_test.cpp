@@ -269,6 +269,20 @@ TEST_F(Drag, TheWindowFollowsThePointerUntilTheButtonIsUp) {
   EXPECT_TRUE(eventually([] { return !win::drag::dragging(); }));
 }
 
+// A pointer the main thread does not answer for in time is no released button: the drag goes on
+// with the next answer.
+TEST_F(Drag, AnUnreadablePointerDoesNotEndTheDrag) {
+  ASSERT_TRUE(win::drag::start(*f_.host, "p1").has_value());
+  ASSERT_TRUE(eventually([&] { return f_.clock->alarms() == 1; }));
+  f_.fake_window->set_pointer(std::nullopt);
+  f_.clock->advance(8ms);
+  poll_with(Pointer{{530, 480}, true});
+  EXPECT_TRUE(settles_at("p1", 130, 80));
+  EXPECT_TRUE(win::drag::dragging());
+  poll_with(Pointer{{530, 480}, false});
+  EXPECT_TRUE(eventually([] { return !win::drag::dragging(); }));
+}
+
 TEST_F(Drag, ASecondStartWhileOneRunsChangesNothing) {
   ASSERT_TRUE(win::drag::start(*f_.host, "p1").has_value());
   ASSERT_TRUE(eventually([&] { return f_.clock->alarms() == 1; }));

@@ -418,6 +418,20 @@ TEST(GeometryGlide, ASecondMoveStopsTheFirstAtItsNextFrame) {
   EXPECT_TRUE(g.finish());
 }
 
+// Moved away and back within one frame: the window is at the first glide's target again, yet only
+// the latest glide goes on.
+TEST(GeometryGlide, AMoveAwayAndBackLeavesOnlyTheLatestGlide) {
+  Gliding g;
+  g.f.add("p1", WindowKind::Browser, {100, 80, 400, 300});
+  ASSERT_TRUE(win::move_window(*g.f.host, "p1", 500, 80).has_value());
+  ASSERT_TRUE(eventually([&] { return g.f.clock->alarms() == 1; }));
+  ASSERT_TRUE(win::move_window(*g.f.host, "p1", 700, 80).has_value());
+  ASSERT_TRUE(win::move_window(*g.f.host, "p1", 500, 80).has_value());
+  ASSERT_TRUE(g.next_frame());
+  EXPECT_TRUE(eventually([] { return win::glides_running() == 1; })) << win::glides_running();
+  EXPECT_TRUE(g.finish());
+}
+
 TEST(GeometryGlide, ClosingTheWindowEndsIt) {
   Gliding g;
   g.f.add("p1", WindowKind::Browser, {100, 80, 400, 300});
