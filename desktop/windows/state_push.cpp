@@ -66,9 +66,29 @@ double recentred(double position, double size, double extent, double free_start,
 
 // The delayed push: waits on the registry's clock until its time, then sends unless the registry
 // went away meanwhile.
-orvex_engine::Task<void> delayed_send(std::shared_ptr<Host> host, std::shared_ptr<const orvex_clock::Clock> clock,
-                                      orvex_clock::SteadyTime at) {
+// Ends a delayed push that never ran (its engine stopped, or refused it): without it, the pending
+// mark would fold every later push into this one.
+class Scheduled {
+ public:
+  explicit Scheduled(WindowRegistry& registry) noexcept : registry_(&registry) {}
+  Scheduled(Scheduled&& other) noexcept : registry_(std::exchange(other.registry_, nullptr)) {}
+  Scheduled(const Scheduled&) = delete;
+  Scheduled& operator=(const Scheduled&) = delete;
+  Scheduled& operator=(Scheduled&&) = delete;
+  ~Scheduled() {
+    if (registry_ != nullptr) registry_->push_coalescer().begin_delayed(registry_->clock().steady_now());
+  }
+  void ran() noexcept { registry_ = nullptr; }
+
+ private:
+  WindowRegistry* registry_;
+};
+
+// The host, held first, keeps the registry alive for as long as `scheduled` may reach it.
+orvex_engine::Task<void> delayed_send(std::shared_ptr<Host> host, Scheduled scheduled,
+                                      std::shared_ptr<const orvex_clock::Clock> clock, orvex_clock::SteadyTime at) {
   co_await orvex_engine::sleep_until(*clock, at);
+  scheduled.ran();
   WindowRegistry* registry = api::win(*host);  // logs the missing registry
   if (registry == nullptr) co_return;
   registry->push_coalescer().begin_delayed(registry->clock().steady_now());
@@ -218,7 +238,8 @@ void push(Host& host) {
     registry->push_coalescer().begin_delayed(now);
     return;
   }
-  orvex_engine::spawn(*engine, delayed_send(std::move(held), registry->clock_handle(), now + answer.delay));
+  orvex_engine::spawn(*engine,
+                      delayed_send(std::move(held), Scheduled(*registry), registry->clock_handle(), now + answer.delay));
 }
 
 void send(Host& host) {

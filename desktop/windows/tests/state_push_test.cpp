@@ -202,6 +202,21 @@ TEST(StatePushTest, TheNextPushWaitsForTheRestOfTheInterval) {
   }
 }
 
+// A delayed push its engine frees unrun (the engine stopped) does not hold later pushes back.
+TEST(StatePushTest, ADelayedPushThatNeverRunsDoesNotFoldTheNextOnes) {
+  StateFixture f;
+  f.engine.emplace();
+  state_push::push(*f.host);
+  ASSERT_EQ(f.sent().size(), 1u);
+  f.engine->engine.shutdown();
+  f.clock->advance(10ms);
+  state_push::push(*f.host);  // delayed, on an engine that no longer runs it
+  EXPECT_EQ(f.sent().size(), 0u);
+  f.clock->advance(60ms);
+  state_push::push(*f.host);
+  EXPECT_EQ(f.sent().size(), 1u);
+}
+
 // A send builds the state afresh, lets privacy shape it and emits that, and times itself.
 TEST(StatePushTest, ASendEmitsTheStateAsPrivacyShapesIt) {
   StateFixture f;
