@@ -6,6 +6,7 @@
 
 #include "desktop/consent/gate.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/ipc/arguments.h"
 #include "desktop/windows/caller_identity.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/quote.h"
@@ -22,11 +23,6 @@ constexpr std::string_view kCommand = "wm_call";
 
 void reply_error(Answer& answer, std::string text) {
   if (answer) answer(std::unexpected(std::move(text)));
-}
-
-// An argument the page did not send as it should, worded as the guard words its own.
-std::string invalid_args(std::string_view why) {
-  return "invalid args for " + std::string(kCommand) + ": " + std::string(why);
 }
 
 std::string error_text(const orvex_wm_types::error::ApiError& error) { return error.code + ": " + error.message; }
@@ -55,17 +51,16 @@ ipc_guard::Body wm_call(std::shared_ptr<api::Core> core,
     const bool posted_only = gestures && gestures->origin() == GestureOrigin::injected_only;
 
     orvex_json::Object* named = args.if_object();
-    if (named == nullptr) return reply_error(answer, invalid_args("expected an object of arguments"));
-    const orvex_json::Value* cmd = named->find("cmd");
-    if (cmd == nullptr) return reply_error(answer, invalid_args("missing argument " + orvex_json::quoted("cmd")));
-    if (!cmd->is_string()) {
-      return reply_error(answer, invalid_args("argument " + orvex_json::quoted("cmd") + " is not text"));
+    if (named == nullptr) {
+      return reply_error(answer, ipc_guard::invalid_args(kCommand, "expected an object of arguments"));
     }
+    auto cmd = ipc_guard::text_argument(kCommand, args, "cmd");
+    if (!cmd) return reply_error(answer, std::move(cmd).error());
     orvex_json::Value* call_args = named->find("args");
     if (call_args == nullptr) {
-      return reply_error(answer, invalid_args("missing argument " + orvex_json::quoted("args")));
+      return reply_error(answer, ipc_guard::invalid_args(kCommand, "missing argument " + orvex_json::quoted("args")));
     }
-    std::string command = cmd->as_string();
+    std::string command = std::move(*cmd);
     orvex_json::Value command_args = std::move(*call_args);
 
     if (auto refusal = orvex_windows::caller_identity::may_call_wm(label, command, command_args)) {

@@ -8,6 +8,7 @@
 #include "desktop/windows/api.h"
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/drag.h"
+#include "desktop/windows/focus.h"
 #include "desktop/windows/geometry.h"
 #include "desktop/windows/stacking.h"
 #include "desktop/windows/state_push.h"
@@ -33,6 +34,8 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "system.fullscreen",
     "system.hitTest",
     "system.viewport",
+    "window.cycle",
+    "window.focus",
     "window.list",
     "window.maximize",
     "window.move",
@@ -112,6 +115,12 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
     co_return windows::set_fullscreen(host, on);
   }
   if (name == "window.list") co_return DispatchResult(list(host, std::move(raw)));
+  if (name == "window.cycle") co_return DispatchResult(one("focused", optional_text(windows::cycle_focus(host))));
+  if (name == "window.focus") {
+    auto decoded = parse<args::browser::WindowIdArgs>(orvex_wm_types::error::optional(std::move(raw)));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    co_return windows::focus_window(host, decoded->window_id);
+  }
   if (name == "window.maximize") {
     auto decoded = parse<args::window::MaximizeArgs>(orvex_wm_types::error::optional(std::move(raw)));
     if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));

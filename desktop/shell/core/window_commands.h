@@ -1,5 +1,6 @@
 // The window registry's commands at the dispatcher: `window.move`, `window.resize`,
-// `window.setRect`, `window.maximize` and `window.list`, and the canvas's `system.viewport`,
+// `window.setRect`, `window.maximize`, `window.list`, `window.focus` and `window.cycle`, and the
+// canvas's `system.viewport`,
 // `system.fullscreen` and `system.hitTest`. Each decodes its arguments, calls one registry
 // operation with the core as host and passes its answer through (or builds a small reply).
 #pragma once

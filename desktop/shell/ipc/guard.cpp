@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "desktop/shell/ipc/arguments.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "desktop/wm-types/ipc_access.h"
 #include "libs/platform/json/quote.h"
@@ -28,26 +29,12 @@ void reply_null(Answer& answer) { reply(answer, std::string("null")); }
 
 void reply_error(Answer& answer, std::string text) { reply(answer, std::unexpected(std::move(text))); }
 
-std::string invalid_args(std::string_view command, std::string_view why) {
-  return "invalid args for " + std::string(command) + ": " + std::string(why);
-}
-
 // The arguments as an object, or the extraction error.
 std::expected<orvex_json::Value, std::string> arguments(std::string_view command, std::string_view text) {
   auto read = orvex_json::read(text);
   if (!read) return std::unexpected(invalid_args(command, read.error().to_string()));
   if (!read->is_object()) return std::unexpected(invalid_args(command, "expected an object of arguments"));
   return std::move(*read);
-}
-
-std::expected<std::string, std::string> text_argument(std::string_view command, const orvex_json::Value& args,
-                                                      std::string_view name) {
-  const orvex_json::Value* v = args.find(name);
-  if (v == nullptr) return std::unexpected(invalid_args(command, "missing argument " + orvex_json::quoted(name)));
-  if (!v->is_string()) {
-    return std::unexpected(invalid_args(command, "argument " + orvex_json::quoted(name) + " is not text"));
-  }
-  return v->as_string();
 }
 
 // "wm-frame-" and at least one more character: the window id after it.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "desktop/shell/core/page_call.h"
+#include "desktop/shell/core/window_ipc.h"
 #include "desktop/windows/canvas.h"
 #include "libs/platform/log/log.h"
 
@@ -18,6 +19,7 @@ namespace {
 // links them in and exports them to the module.
 [[gnu::used]] const void* const kForTheModule[] = {
     reinterpret_cast<const void*>(&page_call::wm_call),
+    reinterpret_cast<const void*>(&window_ipc::register_bodies),
     reinterpret_cast<const void*>(&orvex_windows::windows::remember_inner_size),
 };
 

@@ -21,6 +21,7 @@
 #include "desktop/native-views/webviews.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/page_call.h"
+#include "desktop/shell/core/window_ipc.h"
 #include "desktop/shell/ipc/guard.h"
 #include "desktop/shell/run_context/run_context.h"
 #include "desktop/windows/canvas.h"
@@ -136,6 +137,9 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
                                                   provenance, &provenance->gestures())));
       !registered) {
     ORVEX_LOG_ERROR(kTarget, "the page call could not be registered: {}", registered.error());
+  }
+  if (auto registered = window_ipc::register_bodies(*guard, core); !registered) {
+    ORVEX_LOG_ERROR(kTarget, "the window commands of pages could not be registered: {}", registered.error());
   }
   views->set_invoke_handler(ipc_guard::Guard::handler(std::move(guard)));
 

@@ -18,6 +18,7 @@
 #include "desktop/chat/stamp.h"
 #include "desktop/native-views/input_provenance.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/tests/page_invoke.h"
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "desktop/shell/ipc/guard.h"
 #include "libs/platform/clock/clock.h"
@@ -74,22 +75,11 @@ class PageCallTest : public ::testing::Test {
 
   // The page `label` calls `wm_call` with these arguments; its one answer.
   Reply call(std::string label, std::string args_json) {
-    auto invoked = views_->invoke(std::move(label), "wm_call", std::move(args_json));
-    EXPECT_TRUE(invoked.handled);
-    EXPECT_TRUE(orvex_testing::eventually([&] {
-      return invoked.answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
-    return invoked.answer.get();
+    return api::testing::invoke_as_page(*views_, std::move(label), "wm_call", std::move(args_json));
   }
 
   // The warn lines of the page call since the last look.
-  static std::vector<std::string> warnings() {
-    std::vector<std::string> out;
-    for (auto& line : orvex_testing::captured_log().take()) {
-      if (line.level == orvex_log::Level::warn && line.target == kLogTarget) out.push_back(std::move(line.text));
-    }
-    return out;
-  }
+  static std::vector<std::string> warnings() { return api::testing::warnings_of(kLogTarget); }
 
   api::testing::TempProfile profile_{"orvex-page-call"};
   orvex_engine::Engine engine_{2};

@@ -1,0 +1,146 @@
+// The window commands pages send, as a page sends them: through the real IPC guard, with a real
+// core in a temporary profile and the fake native views acting as the calling page.
+#include "desktop/shell/core/window_ipc.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <expected>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/tests/page_invoke.h"
+#include "desktop/shell/core/tests/temp_profile.h"
+#include "desktop/shell/ipc/guard.h"
+#include "desktop/windows/windows.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/read.h"
+#include "libs/testing/captured_log.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/fake_native_views.h"
+
+namespace orvex_desktop::window_ipc {
+namespace {
+
+using Reply = std::expected<std::string, std::string>;
+using orvex_desktop_chrome::WindowRect;
+using orvex_desktop_model::WindowKind;
+
+class WindowIpcTest : public ::testing::Test {
+ protected:
+  WindowIpcTest() {
+    orvex_testing::captured_log().take();
+    orvex_engine::Engine::install(engine_);
+    core_ = api::Core::new_arc();
+    guard_ = std::make_shared<ipc_guard::Guard>(core_->trace_log(), ipc_guard::Hooks{});
+    registered_ = register_bodies(*guard_, core_);
+    views_->set_invoke_handler(ipc_guard::Guard::handler(guard_));
+    add("p1", {100, 100, 400, 300});
+    add("p2", {600, 100, 400, 300});
+  }
+  ~WindowIpcTest() override {
+    views_->set_invoke_handler({});
+    guard_.reset();
+    core_.reset();
+    engine_.shutdown();
+  }
+
+  void add(std::string id, WindowRect rect) {
+    auto state = registry().lock();
+    orvex_desktop_model::WindowInfo w;
+    w.id = std::move(id);
+    w.kind = WindowKind::Browser;
+    w.rect = rect;
+    w.title = "page " + w.id;
+    state->windows.push_back(std::move(w));
+  }
+  orvex_windows::windows::WindowRegistry& registry() {
+    return **orvex_host::host::state<std::shared_ptr<orvex_windows::windows::WindowRegistry>>(*core_);
+  }
+  WindowRect rect(const char* id) { return registry().lock()->find(id)->rect; }
+
+  Reply call(std::string label, std::string command, std::string args_json) {
+    return api::testing::invoke_as_page(*views_, std::move(label), std::move(command), std::move(args_json));
+  }
+  static std::vector<std::string> warnings() { return api::testing::warnings_of(kLogTarget); }
+
+  api::testing::TempProfile profile_{"orvex-window-ipc"};
+  orvex_engine::Engine engine_{2};
+  std::shared_ptr<api::Core> core_;
+  std::shared_ptr<ipc_guard::Guard> guard_;
+  std::expected<void, std::string> registered_;
+  std::shared_ptr<orvex_testing::FakeNativeViews> views_ = std::make_shared<orvex_testing::FakeNativeViews>();
+};
+
+constexpr const char* kClaimedP1 = "page claimed window \"p1\" but its webview belongs to \"p2\"";
+
+// A content page reads and drags only its own window; every other page any window.
+TEST_F(WindowIpcTest, AContentPageAddressesOnlyItsOwnWindow) {
+  ASSERT_TRUE(registered_.has_value()) << registered_.error();
+  struct Case {
+    const char* label;
+    const char* command;
+    const char* args;
+    std::optional<std::string> error;  // none: answered
+    std::optional<std::string> warning;
+  };
+  const Case cases[] = {
+      {"wm-content-p2", "window_chrome", R"({"windowId": "p1"})", "forbidden: a page may only read its own window",
+       std::string("window_chrome refused: ") + kClaimedP1},
+      {"wm-content-p2", "window_drag", R"({"windowId": "p1"})", "forbidden: a page may only drag its own window",
+       std::string("window_drag refused: ") + kClaimedP1},
+      {"wm-content-p1", "window_chrome", R"({"windowId": "p1"})", std::nullopt, std::nullopt},
+      {"wm-frame-p1", "window_chrome", R"({"windowId": "p2"})", std::nullopt, std::nullopt},
+      {"host-ui", "window_move", R"({"windowId": "p1"})",
+       R"(invalid args for window_move: missing argument "x")", std::nullopt},
+      {"host-ui", "window_chrome", R"({})", R"(invalid args for window_chrome: missing argument "windowId")",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.command + " " + c.args);
+    const Reply reply = call(c.label, c.command, c.args);
+    if (c.error) {
+      ASSERT_FALSE(reply.has_value()) << *reply;
+      EXPECT_EQ(reply.error(), *c.error);
+    } else {
+      ASSERT_TRUE(reply.has_value()) << reply.error();
+      auto chrome = orvex_json::read(*reply);
+      ASSERT_TRUE(chrome.has_value()) << *reply;
+      EXPECT_TRUE(chrome->find("title") != nullptr) << *reply;
+    }
+    EXPECT_EQ(warnings(), c.warning ? std::vector<std::string>{*c.warning} : std::vector<std::string>{});
+  }
+}
+
+// Moves and focus answer null whatever came of them; a content page's request for another window
+// changes nothing.
+TEST_F(WindowIpcTest, MovesAndFocusAnswerNullAndStayWithinTheirWindow) {
+  EXPECT_EQ(call("wm-content-p2", "window_move", R"({"windowId": "p1", "x": 10, "y": 20})"), Reply("null"));
+  EXPECT_EQ(rect("p1"), (WindowRect{100, 100, 400, 300}));
+  EXPECT_EQ(warnings(), std::vector<std::string>{std::string("window_move refused: ") + kClaimedP1});
+
+  EXPECT_EQ(call("wm-content-p1", "window_move", R"({"windowId": "p1", "x": 10, "y": 20})"), Reply("null"));
+  EXPECT_NEAR(rect("p1").x, 10, 1e-9);
+  EXPECT_NEAR(rect("p1").y, 20, 1e-9);
+
+  EXPECT_EQ(call("wm-frame-p2", "window_set_rect", R"({"windowId": "p2", "x": 0, "y": 0, "width": 10, "height": 10})"),
+            Reply("null"));
+  EXPECT_EQ(rect("p2").width, 220) << "the smallest width";
+  EXPECT_EQ(call("host-ui", "window_resize", R"({"windowId": "p9", "width": 300, "height": 300})"), Reply("null"));
+
+  EXPECT_EQ(call("wm-content-p2", "focus_window", R"({"windowId": "p2"})"), Reply("null"));
+  EXPECT_EQ(registry().lock()->focused, std::optional<std::string>("p2"));
+  EXPECT_EQ(call("wm-content-p2", "focus_window", R"({"windowId": "p1"})"), Reply("null"));
+  EXPECT_EQ(registry().lock()->focused, std::optional<std::string>("p2"));
+
+  // No main window in this core: nothing can follow the pointer.
+  const Reply drag = call("wm-frame-p1", "window_drag", R"({"windowId": "p1"})");
+  ASSERT_FALSE(drag.has_value());
+  EXPECT_TRUE(drag.error().starts_with("unavailable: ")) << drag.error();
+}
+
+}  // namespace
+}  // namespace orvex_desktop::window_ipc

@@ -1,0 +1,160 @@
+#include "desktop/shell/core/window_ipc.h"
+
+#include <array>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/ipc/arguments.h"
+#include "desktop/telemetry/timed.h"
+#include "desktop/windows/caller_identity.h"
+#include "desktop/windows/drag.h"
+#include "desktop/windows/focus.h"
+#include "desktop/windows/geometry.h"
+#include "desktop/windows/state_push.h"
+#include "libs/platform/json/write.h"
+#include "libs/platform/log/log.h"
+
+namespace orvex_desktop::window_ipc {
+namespace {
+
+namespace windows = orvex_windows::windows;
+using ipc_guard::Answer;
+using orvex_json::Value;
+
+void answer_null(Answer& answer) {
+  if (answer) answer(std::string("null"));
+}
+void answer_error(Answer& answer, std::string text) {
+  if (answer) answer(std::unexpected(std::move(text)));
+}
+
+// A body on the core at hand: none answers that the program is shutting down.
+using CoreBody = std::function<void(api::Core& core, const std::string& label, const Value& args, Answer& answer)>;
+
+ipc_guard::Body on_core(std::weak_ptr<api::Core> weak, CoreBody body) {
+  return [weak = std::move(weak), body = std::move(body)](std::string label, Value args, Answer answer) {
+    std::shared_ptr<api::Core> core = weak.lock();
+    if (!core) return answer_error(answer, "unavailable: the program is shutting down");
+    body(*core, label, args, answer);
+  };
+}
+
+// The window a body names, when the page may address it; otherwise the answer is given (an
+// extraction error, or `refused` when the page may not address it: null when empty).
+std::optional<std::string> addressed(std::string_view command, const std::string& label, const Value& args,
+                                     Answer& answer, std::string_view refused = {}) {
+  auto id = ipc_guard::text_argument(command, args, "windowId");
+  if (!id) {
+    answer_error(answer, std::move(id).error());
+    return std::nullopt;
+  }
+  if (!caller_may_address(label, *id, command)) {
+    if (refused.empty()) {
+      answer_null(answer);
+    } else {
+      answer_error(answer, std::string(refused));
+    }
+    return std::nullopt;
+  }
+  return std::move(*id);
+}
+
+// Every named number, or the answer given with the first extraction error.
+template <std::size_t N>
+std::optional<std::array<double, N>> numbers(std::string_view command, const Value& args,
+                                             const std::array<std::string_view, N>& names, Answer& answer) {
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    auto n = ipc_guard::number_argument(command, args, names[i]);
+    if (!n) {
+      answer_error(answer, std::move(n).error());
+      return std::nullopt;
+    }
+    out[i] = *n;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool caller_may_address(std::string_view label, std::string_view window_id, std::string_view command) {
+  const auto refusal = orvex_windows::caller_identity::may_address_window(label, window_id);
+  if (!refusal) return true;
+  ORVEX_LOG_WARN(kLogTarget, "{} refused: {}", command, refusal->text());
+  return false;
+}
+
+std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const std::shared_ptr<api::Core>& core) {
+  const std::weak_ptr<api::Core> weak = core;
+  struct Row {
+    std::string_view command;
+    CoreBody body;
+  };
+  const Row rows[] = {
+      {"window_chrome",
+       [](api::Core& core, const std::string& label, const Value& args, Answer& answer) {
+         auto id = addressed("window_chrome", label, args, answer, "forbidden: a page may only read its own window");
+         if (!id) return;
+         auto chrome = windows::window_chrome(core, *id);
+         if (!chrome) return answer_error(answer, chrome.error().code + ": " + chrome.error().message);
+         if (answer) answer(orvex_json::to_string(*chrome));
+       }},
+      {"window_drag",
+       [](api::Core& core, const std::string& label, const Value& args, Answer& answer) {
+         auto id = addressed("window_drag", label, args, answer, "forbidden: a page may only drag its own window");
+         if (!id) return;
+         auto started = windows::drag::start(core, *id);
+         if (!started) return answer_error(answer, started.error().code + ": " + started.error().message);
+         answer_null(answer);
+       }},
+      {"window_move",
+       [](api::Core& core, const std::string& label, const Value& args, Answer& answer) {
+         auto id = addressed("window_move", label, args, answer);
+         if (!id) return;
+         auto at = numbers<2>("window_move", args, {"x", "y"}, answer);
+         if (!at) return;
+         (void)orvex_telemetry::perf::timed(
+             "ui.window.move", [&] { return windows::move_window_with(core, *id, false, (*at)[0], (*at)[1]); });
+         answer_null(answer);
+       }},
+      {"window_resize",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) {
+         auto id = ipc_guard::text_argument("window_resize", args, "windowId");
+         if (!id) return answer_error(answer, std::move(id).error());
+         auto size = numbers<2>("window_resize", args, {"width", "height"}, answer);
+         if (!size) return;
+         (void)orvex_telemetry::perf::timed("ui.window.resize", [&] {
+           return windows::resize_window_with(core, *id, false, (*size)[0], (*size)[1]);
+         });
+         answer_null(answer);
+       }},
+      {"window_set_rect",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) {
+         auto id = ipc_guard::text_argument("window_set_rect", args, "windowId");
+         if (!id) return answer_error(answer, std::move(id).error());
+         auto r = numbers<4>("window_set_rect", args, {"x", "y", "width", "height"}, answer);
+         if (!r) return;
+         (void)orvex_telemetry::perf::timed("ui.window.setRect", [&] {
+           return windows::set_rect_window_with(core, *id, false, (*r)[0], (*r)[1], (*r)[2], (*r)[3]);
+         });
+         answer_null(answer);
+       }},
+      {"focus_window",
+       [](api::Core& core, const std::string& label, const Value& args, Answer& answer) {
+         auto id = addressed("focus_window", label, args, answer);
+         if (!id) return;
+         (void)orvex_telemetry::perf::timed("ui.window.focus", [&] { return windows::focus_window(core, *id); });
+         answer_null(answer);
+       }},
+  };
+  std::expected<void, std::string> first;
+  for (const Row& row : rows) {
+    auto registered = guard.register_body(row.command, on_core(weak, row.body));
+    if (!registered && first) first = std::move(registered);
+  }
+  return first;
+}
+
+}  // namespace orvex_desktop::window_ipc

@@ -1,0 +1,27 @@
+// The window registry's IPC commands that pages send: `window_chrome`, `window_drag`,
+// `window_move`, `window_resize`, `window_set_rect` and `focus_window`. A window's content page
+// may act only on its own window (a refusal is logged); the others on any. Geometry and focus run
+// timed ("ui.window.move", ...) and answer null whatever came of them: the page learns the outcome
+// from the next state push.
+#pragma once
+
+#include <memory>
+
+#include "desktop/shell/ipc/guard.h"
+
+namespace orvex_desktop::api {
+class Core;
+}
+
+namespace orvex_desktop::window_ipc {
+
+inline constexpr std::string_view kLogTarget = "orvex_desktop";
+
+// Whether the page `label` may address `window_id` with `command`; a refusal is logged at warning
+// level as "<command> refused: <why>".
+bool caller_may_address(std::string_view label, std::string_view window_id, std::string_view command);
+
+// Registers the bodies on the guard; each holds the core weakly. The first refusal's text, if any.
+std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const std::shared_ptr<api::Core>& core);
+
+}  // namespace orvex_desktop::window_ipc

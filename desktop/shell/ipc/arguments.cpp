@@ -1,0 +1,49 @@
+#include "desktop/shell/ipc/arguments.h"
+
+#include "libs/platform/json/quote.h"
+
+namespace orvex_desktop::ipc_guard {
+
+std::string invalid_args(std::string_view command, std::string_view why) {
+  return "invalid args for " + std::string(command) + ": " + std::string(why);
+}
+
+namespace {
+std::string missing(std::string_view command, std::string_view name) {
+  return invalid_args(command, "missing argument " + orvex_json::quoted(name));
+}
+}  // namespace
+
+std::expected<std::string, std::string> text_argument(std::string_view command, const orvex_json::Value& args,
+                                                      std::string_view name) {
+  const orvex_json::Value* v = args.find(name);
+  if (v == nullptr) return std::unexpected(missing(command, name));
+  if (!v->is_string()) {
+    return std::unexpected(invalid_args(command, "argument " + orvex_json::quoted(name) + " is not text"));
+  }
+  return v->as_string();
+}
+
+std::expected<double, std::string> number_argument(std::string_view command, const orvex_json::Value& args,
+                                                   std::string_view name) {
+  const orvex_json::Value* v = args.find(name);
+  if (v == nullptr) return std::unexpected(missing(command, name));
+  const std::optional<double> number = v->is_number() ? v->to_f64() : std::nullopt;
+  if (!number) {
+    return std::unexpected(invalid_args(command, "argument " + orvex_json::quoted(name) + " is not a number"));
+  }
+  return *number;
+}
+
+std::expected<std::optional<bool>, std::string> optional_bool_argument(std::string_view command,
+                                                                       const orvex_json::Value& args,
+                                                                       std::string_view name) {
+  const orvex_json::Value* v = args.find(name);
+  if (v == nullptr || v->is_null()) return std::optional<bool>();
+  if (!v->is_bool()) {
+    return std::unexpected(invalid_args(command, "argument " + orvex_json::quoted(name) + " is not true or false"));
+  }
+  return std::optional<bool>(v->as_bool());
+}
+
+}  // namespace orvex_desktop::ipc_guard

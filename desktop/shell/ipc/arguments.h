@@ -1,0 +1,26 @@
+// Reading an IPC invocation's named arguments, with the one wording of extraction errors every
+// command body answers: "invalid args for <command>: <why>".
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "libs/platform/json/value.h"
+
+namespace orvex_desktop::ipc_guard {
+
+std::string invalid_args(std::string_view command, std::string_view why);
+// The named text argument; "missing argument "<name>"" or "argument "<name>" is not text".
+std::expected<std::string, std::string> text_argument(std::string_view command, const orvex_json::Value& args,
+                                                      std::string_view name);
+// The named number argument; "missing argument ..." or "argument "<name>" is not a number".
+std::expected<double, std::string> number_argument(std::string_view command, const orvex_json::Value& args,
+                                                   std::string_view name);
+// The named true/false argument when present and not null; "argument "<name>" is not true or false".
+std::expected<std::optional<bool>, std::string> optional_bool_argument(std::string_view command,
+                                                                       const orvex_json::Value& args,
+                                                                       std::string_view name);
+
+}  // namespace orvex_desktop::ipc_guard
