@@ -284,6 +284,12 @@ Insets settled_panels(Host& host) {
   return insets;
 }
 
+CanvasSlide slide_or_settled(Host& host) {
+  if (std::optional<CanvasSlide> slide = canvas::slide_now()) return *slide;
+  const Insets settled = settled_panels(host);
+  return CanvasSlide{settled, 1, settled};
+}
+
 Insets live_panels(Host& host) {
   if (const std::optional<CanvasSlide> slide = canvas::slide_now()) return canvas::interpolate(*slide);
   return settled_panels(host);

@@ -117,6 +117,9 @@ void remember_inner_size(Host& host);
 std::pair<double, double> window_inner_size(Host& host);
 Insets settled_panels(Host& host);
 Insets live_panels(Host& host);
+// The layout as it is drawn now: the running slide's from, to and progress, or the settled insets
+// for both with progress 1.
+CanvasSlide slide_or_settled(Host& host);
 double drawer_content_height(Host& host);
 FreeArea live_canvas(Host& host);
 // After a panel flag or size changed: re-lays out and slides the canvas to the new layout. The

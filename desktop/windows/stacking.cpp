@@ -123,16 +123,10 @@ std::vector<ShownWindow> windows_front_to_back(Host& host) {
   h = std::max(h, 1.0);
   const std::optional<std::string> active = seams::workspaces::active_id(host);
 
-  Insets from;
-  Insets to;
-  double t = 1;
-  if (const std::optional<CanvasSlide> slide = canvas::slide_now()) {
-    from = slide->from;
-    to = slide->to;
-    t = slide->t;
-  } else {
-    to = settled_panels(host);
-  }
+  const CanvasSlide slide = slide_or_settled(host);
+  const Insets& from = slide.from;
+  const Insets& to = slide.to;
+  const double t = slide.t;
   const bool sliding = t < 1;
 
   std::vector<Listed> listed;

@@ -41,11 +41,14 @@ constexpr std::string_view kLogTarget = "orvex_windows::windows::state_push";
 constexpr double kWidgetWidth = 300;
 constexpr double kWidgetHeight = 200;
 
-// The registry without the missing-registry log line: a push without one quietly does nothing.
-WindowRegistry* registry_of(Host& host) {
+// The registry as the host keeps it, shared, without the missing-registry log line: a push
+// without one quietly does nothing.
+std::shared_ptr<WindowRegistry> registry_arc(Host& host) {
   auto* held = orvex_host::host::state<std::shared_ptr<WindowRegistry>>(host);
-  return held != nullptr ? held->get() : nullptr;
+  return held != nullptr ? *held : nullptr;
 }
+
+WindowRegistry* registry_of(Host& host) { return registry_arc(host).get(); }
 
 // The UI state of a host without a registry: every list empty, every optional key absent, every
 // flag false and every number 0.
@@ -70,21 +73,20 @@ double recentred(double position, double size, double extent, double free_start,
 // mark would fold every later push into this one.
 class Scheduled {
  public:
-  explicit Scheduled(WindowRegistry& registry) noexcept : registry_(&registry) {}
-  Scheduled(Scheduled&& other) noexcept : registry_(std::exchange(other.registry_, nullptr)) {}
+  explicit Scheduled(std::shared_ptr<WindowRegistry> registry) noexcept : registry_(std::move(registry)) {}
+  Scheduled(Scheduled&&) noexcept = default;
   Scheduled(const Scheduled&) = delete;
   Scheduled& operator=(const Scheduled&) = delete;
   Scheduled& operator=(Scheduled&&) = delete;
   ~Scheduled() {
-    if (registry_ != nullptr) registry_->push_coalescer().begin_delayed(registry_->clock().steady_now());
+    if (registry_) registry_->push_coalescer().begin_delayed(registry_->clock().steady_now());
   }
-  void ran() noexcept { registry_ = nullptr; }
+  void ran() noexcept { registry_.reset(); }
 
  private:
-  WindowRegistry* registry_;
+  // Shared: the registry outlives the task's end, whoever else lets go of it first.
+  std::shared_ptr<WindowRegistry> registry_;
 };
-
-// The host, held first, keeps the registry alive for as long as `scheduled` may reach it.
 orvex_engine::Task<void> delayed_send(std::shared_ptr<Host> host, Scheduled scheduled,
                                       std::shared_ptr<const orvex_clock::Clock> clock, orvex_clock::SteadyTime at) {
   co_await orvex_engine::sleep_until(*clock, at);
@@ -239,7 +241,7 @@ void push(Host& host) {
     return;
   }
   orvex_engine::spawn(*engine,
-                      delayed_send(std::move(held), Scheduled(*registry), registry->clock_handle(), now + answer.delay));
+                      delayed_send(std::move(held), Scheduled(registry_arc(host)), registry->clock_handle(), now + answer.delay));
 }
 
 void send(Host& host) {

@@ -7,11 +7,14 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/canvas.h"
+#include "desktop/windows/closing.h"
 #include "desktop/windows/drag.h"
 #include "desktop/windows/focus.h"
 #include "desktop/windows/geometry.h"
+#include "desktop/windows/placement.h"
 #include "desktop/windows/stacking.h"
 #include "desktop/windows/state_push.h"
+#include "desktop/windows/tab_guard.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/json/codec.h"
@@ -34,11 +37,13 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "system.fullscreen",
     "system.hitTest",
     "system.viewport",
+    "window.close",
     "window.cycle",
     "window.focus",
     "window.list",
     "window.maximize",
     "window.move",
+    "window.placement",
     "window.resize",
     "window.setRect",
 });
@@ -115,6 +120,25 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
     co_return windows::set_fullscreen(host, on);
   }
   if (name == "window.list") co_return DispatchResult(list(host, std::move(raw)));
+  if (name == "window.close") {
+    // A window is named by `tabId`, or by `windowId` in its place.
+    Value named = orvex_wm_types::error::optional(std::move(raw));
+    if (Object* fields = named.if_object(); fields != nullptr && fields->find("tabId") == nullptr) {
+      if (const Value* id = fields->find("windowId"); id != nullptr && id->is_string()) {
+        Value copy = *id;
+        fields->set("tabId", std::move(copy));
+      }
+    }
+    auto decoded = parse<args::tabs::TabArgs>(std::move(named));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    if (auto refused = orvex_tabs::windows::tabs::ops::guard_close(host, decoded->tab_id, decoded->force); !refused) {
+      co_return DispatchResult(std::unexpected(std::move(refused).error()));
+    }
+    // Closing a private window waits for the main thread to close its data store.
+    const std::string id = decoded->tab_id;
+    auto close = [core, id] { return windows::close_window(*core, id); };
+    co_return co_await orvex_engine::blocking(std::move(close));
+  }
   if (name == "window.cycle") co_return DispatchResult(one("focused", optional_text(windows::cycle_focus(host))));
   if (name == "window.focus") {
     auto decoded = parse<args::browser::WindowIdArgs>(orvex_wm_types::error::optional(std::move(raw)));
@@ -134,6 +158,11 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
     // Every coordinate is needed: a move without x would put the window at the left edge.
     if (!decoded->x) co_return DispatchResult(std::unexpected(ApiError("invalid_args", "missing field `x`")));
     co_return windows::move_window(host, decoded->window_id, *decoded->x, decoded->y);
+  }
+  if (name == "window.placement") {
+    auto decoded = parse<args::browser::WindowIdArgs>(orvex_wm_types::error::optional(std::move(raw)));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    co_return windows::window_placement(host, decoded->window_id);
   }
   if (name == "window.resize") {
     auto decoded = parse<args::window::ResizeArgs>(orvex_wm_types::error::optional(std::move(raw)));

@@ -1,5 +1,5 @@
 // The window registry's commands at the dispatcher: `window.move`, `window.resize`,
-// `window.setRect`, `window.maximize`, `window.list`, `window.focus` and `window.cycle`, and the
+// `window.setRect`, `window.maximize`, `window.list`, `window.close`, `window.focus`, `window.cycle` and `window.placement`, and the
 // canvas's `system.viewport`,
 // `system.fullscreen` and `system.hitTest`. Each decodes its arguments, calls one registry
 // operation with the core as host and passes its answer through (or builds a small reply).

@@ -9,10 +9,13 @@
 #include "desktop/shell/ipc/arguments.h"
 #include "desktop/telemetry/timed.h"
 #include "desktop/windows/caller_identity.h"
+#include "desktop/windows/closing.h"
 #include "desktop/windows/drag.h"
 #include "desktop/windows/focus.h"
 #include "desktop/windows/geometry.h"
 #include "desktop/windows/state_push.h"
+#include "desktop/windows/tabs.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
 
@@ -77,6 +80,12 @@ std::optional<std::array<double, N>> numbers(std::string_view command, const Val
   return out;
 }
 
+// Closes the window on the blocking pool; its outcome is the next state push's to tell.
+orvex_engine::Task<void> close_off_main(std::shared_ptr<api::Core> core, std::string id) {
+  auto run = [core, id] { (void)windows::close_window(*core, id); };
+  co_await orvex_engine::blocking(std::move(run));
+}
+
 }  // namespace
 
 bool caller_may_address(std::string_view label, std::string_view window_id, std::string_view command) {
@@ -139,6 +148,22 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
          (void)orvex_telemetry::perf::timed("ui.window.setRect", [&] {
            return windows::set_rect_window_with(core, *id, false, (*r)[0], (*r)[1], (*r)[2], (*r)[3]);
          });
+         answer_null(answer);
+       }},
+      {"window_close",
+       [](api::Core& core, const std::string& label, const Value& args, Answer& answer) {
+         auto id = addressed("window_close", label, args, answer);
+         if (!id) return;
+         if (auto force = ipc_guard::optional_bool_argument("window_close", args, "force"); !force) {
+           return answer_error(answer, std::move(force).error());
+         }
+         // No window asks before closing in this build (nothing holds unsaved edits), so the
+         // window's top-level window closes at once, off the main thread: a private window's data
+         // store is closed there, and the closing waits for it.
+         const std::string top = windows::tabs::top_level_id(core, *id);
+         std::shared_ptr<api::Core> held = api::Core::arc(core);
+         orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
+         if (held && engine != nullptr) orvex_engine::spawn(*engine, close_off_main(std::move(held), top));
          answer_null(answer);
        }},
       {"focus_window",

@@ -1,5 +1,5 @@
 // The window registry's IPC commands that pages send: `window_chrome`, `window_drag`,
-// `window_move`, `window_resize`, `window_set_rect` and `focus_window`. A window's content page
+// `window_close`, `window_move`, `window_resize`, `window_set_rect` and `focus_window`. A window's content page
 // may act only on its own window (a refusal is logged); the others on any. Geometry and focus run
 // timed ("ui.window.move", ...) and answer null whatever came of them: the page learns the outcome
 // from the next state push.

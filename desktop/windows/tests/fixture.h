@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "desktop/host/hooks.h"
 #include "desktop/settings/store.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/canvas.h"
@@ -18,6 +21,7 @@
 #include "desktop/windows/windows.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/main_queue.h"
+#include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/fake_main_window.h"
@@ -74,6 +78,30 @@ class RecordingLeaves final : public seams::WindowLeaves {
     std::lock_guard lock(mu_);
     return inbox_;
   }
+  // What closing a window tells the other subsystems, and the traces, as calls.
+  void tab_after_close(orvex_host::host::Host&, std::string_view host_id, std::string_view closed_id,
+                       bool was_shown) override {
+    note("tab_after_close " + std::string(host_id) + " " + std::string(closed_id) + (was_shown ? " shown" : " hidden"));
+  }
+  void tab_forget(std::string_view id) override { note("tab_forget " + std::string(id)); }
+  void agent_forget(orvex_host::host::Host&, std::string_view agent) override {
+    note("agent_forget " + std::string(agent));
+  }
+  void app_notify_closed(orvex_host::host::Host&, std::string_view package_id, std::string_view window_id,
+                         std::optional<std::string> workspace_id) override {
+    note("app_notify_closed " + std::string(package_id) + " " + std::string(window_id) + " " +
+         workspace_id.value_or("-"));
+  }
+  void app_forget_instance_state(std::string_view package_id, std::string_view agent) override {
+    note("app_forget_instance_state " + std::string(package_id) + " " + std::string(agent));
+  }
+  void pty_close(orvex_host::host::Host&, std::string_view id) override { note("pty_close " + std::string(id)); }
+  void trace(orvex_host::host::Host&, std::string_view kind, std::string_view event,
+             const orvex_json::Value& details) override {
+    std::string text;
+    orvex_json::write_value(text, details);
+    note("trace " + std::string(kind) + " " + std::string(event) + " " + text);
+  }
 
  private:
   void note(std::string call) {
@@ -87,6 +115,30 @@ class RecordingLeaves final : public seams::WindowLeaves {
   std::vector<std::string> pinnable_;
   orvex_json::Value chrome_;
   std::uint32_t inbox_ = 0;
+};
+
+// Window hooks that keep the ids they were told of: which windows took focus, which closed.
+class RecordingHooks final : public orvex_host::hooks::WindowHooks {
+ public:
+  void navigated(std::string_view, std::string_view) override {}
+  void focused(std::string_view id) override { add(focused_, id); }
+  void closed(std::string_view id) override { add(closed_, id); }
+  std::vector<std::string> focused_ids() const { return copy(focused_); }
+  std::vector<std::string> closed_ids() const { return copy(closed_); }
+
+ private:
+  void add(std::vector<std::string>& ids, std::string_view id) {
+    std::lock_guard lock(mu_);
+    ids.emplace_back(id);
+  }
+  std::vector<std::string> copy(const std::vector<std::string>& ids) const {
+    std::lock_guard lock(mu_);
+    return ids;
+  }
+
+  mutable std::mutex mu_;
+  std::vector<std::string> focused_;
+  std::vector<std::string> closed_;
 };
 
 // The registry host with the canvas reset, the recording leaves, the fake native views and the

@@ -86,31 +86,13 @@ class FocusLeaves final : public seams::WindowLeaves {
   std::vector<Trace> traces_;
 };
 
-// The windows the hooks were told took focus.
-class FocusHooks final : public orvex_host::hooks::WindowHooks {
- public:
-  void navigated(std::string_view, std::string_view) override {}
-  void focused(std::string_view id) override {
-    std::lock_guard lock(mu_);
-    focused_.emplace_back(id);
-  }
-  Strings seen() const {
-    std::lock_guard lock(mu_);
-    return focused_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  Strings focused_;
-};
-
 // The fixture with an application handle, the focus leaves and hooks, and an engine of its own
 // for the keyboard checks. The engine is shut down before the fixture goes, so no check outlives
 // what it reads. State pushes are held back, so that the checks are all that waits on the clock.
 struct Focusing {
   Fixture f;
   std::shared_ptr<FocusLeaves> leaves = std::make_shared<FocusLeaves>();
-  std::shared_ptr<FocusHooks> hooks = std::make_shared<FocusHooks>();
+  std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
   orvex_engine::Engine engine{2};
   // Checks that other tests of the process left waiting on clocks nobody moves.
   std::size_t checks_before = win::keyboard_checks_running();
@@ -200,7 +182,7 @@ TEST(FocusWindow, RaisesItClearsItsMarkAndHandsItsViewTheKeyboard) {
     EXPECT_EQ(t.f.registry->lock()->top_z, 6);
     EXPECT_FALSE(t.record("p1").attention);
     EXPECT_EQ(t.target(), c.label);
-    EXPECT_EQ(t.hooks->seen(), Strings{"p1"});
+    EXPECT_EQ(t.hooks->focused_ids(), Strings{"p1"});
     EXPECT_EQ(t.marks(), 1u) << "the change is pushed";
 
     EXPECT_TRUE(t.native("focus").empty()) << "native views are reached on the main thread only";
@@ -261,7 +243,7 @@ TEST(FocusWindow, AHostedTabIsShownInItsHostWhichTakesTheFocus) {
   EXPECT_EQ(t.record("p2").z, 0) << "not the tab";
   EXPECT_EQ(t.target(), "wm-content-p2") << "the keyboard goes to the tab the host now shows";
   EXPECT_EQ(t.f.registry->lock()->last_focused_by_app.at("notes"), "p2");
-  EXPECT_EQ(t.hooks->seen(), Strings{"p1"});
+  EXPECT_EQ(t.hooks->focused_ids(), Strings{"p1"});
   t.f.main_queue.run_pending();
   EXPECT_EQ(t.f.fake_views->focused(), "wm-content-p2");
 }

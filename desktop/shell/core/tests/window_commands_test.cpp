@@ -128,5 +128,26 @@ TEST_F(WindowCommandsTest, HitTestSaysWhatTheRegistryPlacesThere) {
   EXPECT_EQ(*answer, json(R"({"at": [150.0, 150.0], "hit": null, "windowManagerSays": "p1", "views": []})"));
 }
 
+// A window is closed by `tabId` or `windowId`; once gone it is "not_found". A window without a
+// content page has no placement to report.
+TEST_F(WindowCommandsTest, CloseAndPlacement) {
+  add("p1", WindowKind::Terminal, {100, 100, 400, 300});
+  add("p2", WindowKind::Terminal, {100, 100, 400, 300});
+  const auto placement = run("window.placement", json(R"({"windowId": "p1"})"));
+  ASSERT_TRUE(placement.has_value()) << placement.error().message;
+  EXPECT_EQ(*placement->find("onScreen"), Value());
+  EXPECT_EQ(*placement->find("note"), Value("this window kind has no content webview"));
+
+  EXPECT_EQ(run("window.close", json(R"({"windowId": "p1"})")), json(R"({"closed": true})"));
+  EXPECT_EQ(run("window.close", json(R"({"tabId": "p2", "force": true})")), json(R"({"closed": true})"));
+  const auto again = run("window.close", json(R"({"windowId": "p1"})"));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().code + ": " + again.error().message, "not_found: no window p1");
+  const auto none = run("window.close", json("{}"));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().code, "invalid_args");
+  EXPECT_EQ(run("window.list", json("{}")), json(R"({"windows": []})"));
+}
+
 }  // namespace
 }  // namespace orvex_desktop::window_commands

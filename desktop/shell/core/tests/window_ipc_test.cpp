@@ -142,5 +142,17 @@ TEST_F(WindowIpcTest, MovesAndFocusAnswerNullAndStayWithinTheirWindow) {
   EXPECT_TRUE(drag.error().starts_with("unavailable: ")) << drag.error();
 }
 
+// A page closes its own window (a content page no other); the close runs off the main thread.
+TEST_F(WindowIpcTest, AWindowCloses) {
+  EXPECT_EQ(call("wm-content-p2", "window_close", R"({"windowId": "p1"})"), Reply("null"));
+  EXPECT_EQ(warnings(), std::vector<std::string>{std::string("window_close refused: ") + kClaimedP1});
+  EXPECT_NE(registry().lock()->find("p1"), nullptr);
+  EXPECT_EQ(call("wm-content-p1", "window_close", R"({"windowId": "p1", "force": "yes"})"),
+            Reply(std::unexpected(std::string(R"(invalid args for window_close: argument "force" is not true or false)"))));
+  EXPECT_EQ(call("wm-content-p1", "window_close", R"({"windowId": "p1"})"), Reply("null"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return registry().lock()->find("p1") == nullptr; }));
+  EXPECT_NE(registry().lock()->find("p2"), nullptr);
+}
+
 }  // namespace
 }  // namespace orvex_desktop::window_ipc
