@@ -15,6 +15,7 @@
 #include "desktop/windows/private_store.h"
 #include "desktop/windows/seams.h"
 #include "desktop/windows/stacking.h"
+#include "desktop/windows/visibility.h"
 #include "desktop/windows/state_push.h"
 #include "desktop/windows/tabs.h"
 #include "desktop/windows/task_count.h"
@@ -40,7 +41,10 @@ void drop(Map& map, std::string_view id) {
 // The window's labels: forgotten by the layer cache, and their views closed on the main thread.
 void close_views(Host& host, std::shared_ptr<orvex_native_views::NativeViews> views, const std::string& id) {
   std::vector<std::string> labels{frame_label(id), content_label(id)};
-  for (const std::string& label : labels) forget_layer(label);
+  for (const std::string& label : labels) {
+    forget_layer(label);
+    forget_content_visibility(label);
+  }
   if (views == nullptr) return;
   const bool posted = api::main_thread(host).post([views = std::move(views), labels = std::move(labels)] {
     for (const std::string& label : labels) {

@@ -18,6 +18,7 @@
 #include "desktop/windows/glow_native.h"
 #include "desktop/windows/seams.h"
 #include "desktop/windows/stacking.h"
+#include "desktop/windows/visibility.h"
 #include "desktop/windows/tabs.h"
 #include "libs/platform/engine/main_queue.h"
 #include "libs/platform/json/write.h"
@@ -28,10 +29,6 @@ namespace orvex_windows::windows {
 namespace {
 
 constexpr std::string_view kLogTarget = "orvex_windows::windows::placement";
-
-// The shown flag last applied to each content view.
-std::mutex CONTENT_VISIBLE_MU;
-std::map<std::string, bool, std::less<>> CONTENT_VISIBLE;  // guarded by CONTENT_VISIBLE_MU
 
 // The displayed rectangle last reported to the UI per window id.
 std::mutex REPORTED_MU;
@@ -342,18 +339,6 @@ std::expected<orvex_json::Value, ApiError> window_placement(orvex_host::host::Ho
   return orvex_json::Value(std::move(answer));
 }
 
-bool content_visibility_changed(std::string_view label, bool shown) {
-  const std::lock_guard lock(CONTENT_VISIBLE_MU);
-  auto found = CONTENT_VISIBLE.find(label);
-  if (found == CONTENT_VISIBLE.end()) {
-    CONTENT_VISIBLE.emplace(std::string(label), shown);
-    return true;
-  }
-  if (found->second == shown) return false;
-  found->second = shown;
-  return true;
-}
-
 namespace glide_report {
 
 bool is_news(std::string_view window_id, const WindowRect& rect) {
@@ -382,8 +367,7 @@ void reset_placement_for_tests() {
     const std::lock_guard lock(REPORTED_MU);
     REPORTED.clear();
   }
-  const std::lock_guard lock(CONTENT_VISIBLE_MU);
-  CONTENT_VISIBLE.clear();
+  reset_content_visibility_for_tests();
 }
 
 }  // namespace orvex_windows::windows

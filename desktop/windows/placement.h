@@ -62,10 +62,6 @@ std::optional<ContentPlacement> content_placement(orvex_host::host::Host& host, 
 // The answer of `window.placement`.
 std::expected<orvex_json::Value, ApiError> window_placement(orvex_host::host::Host& host, std::string_view window_id);
 
-// Whether the content view's shown flag differs from the one last recorded for it (true for a
-// label never seen), recording the new flag. Process-wide, behind its own mutex.
-bool content_visibility_changed(std::string_view label, bool shown);
-
 // The displayed rectangle last reported to the UI per window. Process-wide, behind its own mutex;
 // entries are never removed.
 namespace glide_report {

@@ -15,6 +15,7 @@
 #include "desktop/windows/stacking.h"
 #include "desktop/windows/state_push.h"
 #include "desktop/windows/tab_guard.h"
+#include "desktop/windows/visibility.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/json/codec.h"
@@ -36,6 +37,7 @@ using orvex_wm_types::error::parse;
 constexpr auto kNames = std::to_array<std::string_view>({
     "system.fullscreen",
     "system.hitTest",
+    "system.launcher",
     "system.viewport",
     "window.close",
     "window.cycle",
@@ -46,6 +48,7 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "window.placement",
     "window.resize",
     "window.setRect",
+    "workspace.newSheet",
 });
 static_assert(orvex_text::strictly_sorted(kNames), "the window commands stay in byte order");
 
@@ -118,6 +121,21 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
     if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
     const bool on = decoded->on.value_or(!windows::is_fullscreen(host));
     co_return windows::set_fullscreen(host, on);
+  }
+  if (name == "system.launcher" || name == "workspace.newSheet") {
+    const bool launcher = name == "system.launcher";
+    auto decoded = parse<args::system::LauncherArgs>(orvex_wm_types::error::optional(std::move(raw)));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    bool open = false;
+    if (decoded->open) {
+      open = *decoded->open;
+    } else {
+      auto state = orvex_windows::api::win_state(host);
+      if (!state) co_return DispatchResult(std::unexpected(orvex_windows::api::no_registry()));
+      open = !(launcher ? state->launcher_open : state->create_open);
+    }
+    const bool now = launcher ? windows::set_launcher(host, open) : windows::set_create_sheet(host, open);
+    co_return DispatchResult(one(launcher ? "launcher" : "createOpen", Value(now)));
   }
   if (name == "window.list") co_return DispatchResult(list(host, std::move(raw)));
   if (name == "window.close") {

@@ -19,6 +19,7 @@
 #include "desktop/shared/model/event.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/closing.h"
+#include "desktop/windows/visibility.h"
 #include "desktop/windows/focus.h"
 #include "desktop/windows/stacking.h"
 #include "desktop/windows/tab_guard.h"
@@ -317,6 +318,7 @@ TEST(CloseWindow, TheViewsCloseWhenTheLeaveAnimationHasPlayed) {
   const win::Layer layer{{0, 0, 400, 300}, std::nullopt};
   (void)win::layer_diff("wm-frame-p1", layer);
   (void)win::layer_diff("wm-content-p1", layer);
+  (void)win::content_visibility_changed("wm-content-p1", true);
 
   // No state push waits on the clock: the leave and the keyboard checks are all that sleep there.
   c.f.registry->lock()->restore_hold = std::vector<std::string>{};
@@ -341,6 +343,7 @@ TEST(CloseWindow, TheViewsCloseWhenTheLeaveAnimationHasPlayed) {
   EXPECT_EQ(c.view_calls_starting("close "), (Strings{"close wm-frame-p1", "close wm-content-p1"}));
   EXPECT_EQ(win::layer_diff("wm-frame-p1", layer), (win::LayerChange{true, true})) << "the layer memory is gone";
   EXPECT_EQ(win::layer_diff("wm-content-p1", layer), (win::LayerChange{true, true}));
+  EXPECT_TRUE(win::content_visibility_changed("wm-content-p1", true)) << "the shown flag is forgotten";
 }
 
 TEST(CloseWindow, ATabsViewsCloseWithItsHost) {

@@ -453,13 +453,4 @@ TEST(Placement, UnknownWindowsAndAMissingRegistryAnswerErrors) {
   EXPECT_FALSE(win::content_placement(*bare.host, "p1").has_value());
 }
 
-TEST(Placement, ContentVisibilityIsNewsOnlyWhenTheFlagChanges) {
-  win::reset_placement_for_tests();
-  EXPECT_TRUE(win::content_visibility_changed("wm-content-v1", false)) << "a label never seen";
-  EXPECT_FALSE(win::content_visibility_changed("wm-content-v1", false));
-  EXPECT_TRUE(win::content_visibility_changed("wm-content-v1", true));
-  EXPECT_FALSE(win::content_visibility_changed("wm-content-v1", true));
-  EXPECT_TRUE(win::content_visibility_changed("wm-content-v2", true));
-}
-
 }  // namespace

@@ -149,5 +149,16 @@ TEST_F(WindowCommandsTest, CloseAndPlacement) {
   EXPECT_EQ(run("window.list", json("{}")), json(R"({"windows": []})"));
 }
 
+// The launcher and the create sheet toggle without `open`; opening the create sheet closes the
+// launcher.
+TEST_F(WindowCommandsTest, LauncherAndCreateSheet) {
+  EXPECT_EQ(run("system.launcher", json("null")), json(R"({"launcher": true})"));
+  EXPECT_EQ(run("system.launcher", json("{}")), json(R"({"launcher": false})"));
+  EXPECT_EQ(run("system.launcher", json(R"({"open": true})")), json(R"({"launcher": true})"));
+  EXPECT_EQ(run("workspace.newSheet", json(R"({"open": true})")), json(R"({"createOpen": true})"));
+  EXPECT_EQ(run("system.launcher", json("{}")), json(R"({"launcher": true})")) << "the sheet closed it";
+  EXPECT_EQ(run("workspace.newSheet", json("{}")), json(R"({"createOpen": false})"));
+}
+
 }  // namespace
 }  // namespace orvex_desktop::window_commands
