@@ -61,6 +61,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
   GtkWidget* stage = nullptr;
   WebKitWebContext* shared_context = nullptr;
   std::vector<std::unique_ptr<Child>> children;  // stacking order, bottom first
+  std::optional<Underlay> underlay;              // painted directly below its view
   std::string focused;                           // the label holding the keyboard, or empty
   bool trace_cursor = false;                     // every view's cursor changes are traced
   std::vector<GtkNativeViews::ViewHook> view_hooks;
@@ -379,6 +380,7 @@ GdkWindow* pick_embedded(GdkWindow*, gdouble x, gdouble y, gpointer data) {
 gboolean draw_stage(GtkWidget*, cairo_t* cr, gpointer data) {
   Impl& impl = *static_cast<Impl*>(data);
   for (const auto& child : impl.children) {
+    if (impl.underlay && impl.underlay->below == child->label) paint_underlay(cr, *impl.underlay);
     paint_child(cr, *child, gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(child->offscreen)));
   }
   return FALSE;
@@ -878,6 +880,24 @@ void GtkNativeViews::set_hit_shape(std::string_view label, std::optional<HitShap
 
 void GtkNativeViews::make_click_through(std::string_view label) {
   state_->impl->post_to(label, [](Impl&, Child& child) { child.click_through = true; });
+}
+
+void GtkNativeViews::set_underlay(std::string_view below, Rect container, Rect window,
+                                  std::span<const halo::Shadow> shadows, double window_corner) {
+  Underlay underlay{std::string(below), container, window, std::vector<halo::Shadow>(shadows.begin(), shadows.end()),
+                    window_corner};
+  state_->impl->post_step([underlay = std::move(underlay)](Impl& impl) {
+    impl.underlay = underlay;
+    impl.redraw();
+  });
+}
+
+void GtkNativeViews::clear_underlay() {
+  state_->impl->post_step([](Impl& impl) {
+    if (!impl.underlay) return;
+    impl.underlay.reset();
+    impl.redraw();
+  });
 }
 
 orvex_engine::Task<std::vector<NativeView>> GtkNativeViews::native_views(std::vector<std::string> labels) {

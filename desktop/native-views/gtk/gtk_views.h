@@ -13,11 +13,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "desktop/host/app.h"
 #include "desktop/native-views/api.h"
+#include "desktop/native-views/halo.h"
 #include "libs/platform/clock/clock.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -97,6 +99,16 @@ class GtkNativeViews final : public NativeViews,
   bool emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   std::string user_agent() const override;
   std::string shell_version() const override;
+
+  // The halo around the focused window, painted by the stage directly below the view `below` (the
+  // window's frame view) for as long as that view exists: the shadows around `window` (relative to
+  // `container`) inside `container` (in the main window's points), the window's rounded rectangle
+  // (corner radius `window_corner`) left clear. It is drawing, not a view, so it takes no clicks.
+  // Setting replaces the halo before; clearing removes it. Any thread: applied on the main thread in
+  // the order posted, with the other changes to the views.
+  void set_underlay(std::string_view below, Rect container, Rect window, std::span<const halo::Shadow> shadows,
+                    double window_corner);
+  void clear_underlay();
 
   // ---- for the layer's services (eval.cpp, dialogs, content rules, ...) and the tests: main
   // thread only ----

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "desktop/native-views/gtk/halo_gtk.h"
+
 namespace orvex_native_views::gtk {
 namespace {
 
@@ -110,6 +112,12 @@ void paint_child(cairo_t* cr, const Child& child, cairo_surface_t* surface) {
     }
   }
   cairo_restore(cr);
+}
+
+void paint_underlay(cairo_t* cr, const Underlay& underlay) {
+  const Rect& c = underlay.container;
+  const Rect window{c.x + underlay.window.x, c.y + underlay.window.y, underlay.window.width, underlay.window.height};
+  halo::paint(cr, c, window, underlay.shadows, underlay.window_corner);
 }
 
 Point to_child(const Child& child, Point stage_point) {

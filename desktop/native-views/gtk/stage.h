@@ -1,6 +1,7 @@
 // What the stage keeps of each web view and the two things it does with that: painting the views'
 // offscreen surfaces in stacking order, and deciding which view a pointer event at a point of the
-// main window belongs to. Main thread only.
+// main window belongs to; also the one drawing it paints directly below a view (the halo around the
+// focused window), which is no view and so takes no pointer events. Main thread only.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "desktop/native-views/api.h"
+#include "desktop/native-views/halo.h"
 #include "desktop/native-views/hit_shape.h"
 
 typedef struct _cairo cairo_t;
@@ -54,6 +56,20 @@ struct Child {
 // Paints `child`'s surface onto `cr` (in the stage's coordinates) with its translation, corners,
 // clip and shape. A hidden view, or a shape that hides everything, paints nothing.
 void paint_child(cairo_t* cr, const Child& child, cairo_surface_t* surface);
+
+// The halo the stage paints directly below the view `below`, wherever that view is in the stacking
+// order (and only while it exists): the shadows around `window` inside `container`, with the
+// window's own rounded rectangle left clear. It is not a view: `pick` never meets it.
+struct Underlay {
+  std::string below;
+  Rect container;  // in the stage's coordinates
+  Rect window;     // relative to `container`
+  std::vector<halo::Shadow> shadows;
+  double window_corner = 0;
+};
+
+// Paints the underlay onto `cr` (in the stage's coordinates); nothing outside its container.
+void paint_underlay(cairo_t* cr, const Underlay& underlay);
 
 // The view (among `children`, bottom first) that takes a pointer event at `point` of the stage:
 // the top-most one that is shown, not click-through, holds the point once it is moved back by the

@@ -252,6 +252,10 @@ void Core::set_main_window(std::shared_ptr<orvex_native_views::MainWindow> windo
   if (window) native_shell_.set(nullptr, std::move(window));
 }
 
+void Core::set_halo(std::shared_ptr<orvex_windows::windows::glow_native::Halo> halo) {
+  if (halo) halo_shell_.set(std::move(halo));
+}
+
 std::shared_ptr<orvex_native_views::NativeViews> Core::native_views() const { return native_shell_.views(); }
 
 void Core::set_clipboard(std::shared_ptr<orvex_native_views::clipboard::Board> board) {
@@ -290,6 +294,9 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
     return orvex_host::host::AnyRef::of(windows_);
   }
   if (type == typeid(orvex_windows::api::NativeShell)) return orvex_host::host::AnyRef::of(native_shell_);
+  if (type == typeid(orvex_windows::windows::glow_native::HaloShell)) {
+    return orvex_host::host::AnyRef::of(halo_shell_);
+  }
   if (type == typeid(orvex_telemetry::latency::Log)) return orvex_host::host::AnyRef::of(latency_);
   if (type == typeid(orvex_provider::connection_test::TestSlot)) return orvex_host::host::AnyRef::of(provider_test_);
   if (type == typeid(std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks>)) {

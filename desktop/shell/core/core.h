@@ -52,6 +52,7 @@
 #include "desktop/telemetry/latency.h"
 #include "desktop/telemetry/trace_log.h"
 #include "desktop/windows/api.h"
+#include "desktop/windows/glow_native.h"
 #include "desktop/windows/windows.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/post.h"
@@ -183,6 +184,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   void set_app(std::shared_ptr<orvex_host::app::App> app);
   void set_native_views(std::shared_ptr<orvex_native_views::NativeViews> views);
   void set_main_window(std::shared_ptr<orvex_native_views::MainWindow> window);
+  // The native halo around the focused window, handed over the same way with the main window.
+  void set_halo(std::shared_ptr<orvex_windows::windows::glow_native::Halo> halo);
   // The native views, or null (headless, or before the window is made). Any thread. The main
   // window the same way; the window manager reaches both through the core's typed state.
   std::shared_ptr<orvex_native_views::NativeViews> native_views() const;
@@ -361,6 +364,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::atomic<orvex_host::app::App*> app_ptr_{nullptr};          // app_.get() once set, read without the lock
   // The native views and the main window, kept where the window manager finds them.
   orvex_windows::api::NativeShell native_shell_;
+  // The native halo, kept where the window manager finds it.
+  orvex_windows::windows::glow_native::HaloShell halo_shell_;
   std::shared_ptr<wiring::Wired> wired_;
   // The wiring record as code mode's hooks, kept as typed state where code mode looks for them.
   std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks> code_hooks_;

@@ -26,7 +26,61 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"agents.setRole", "the coding agents"},
     {"agents.setStatus", "the coding agents"},
     {"annotations.", "the canvas"},
-    {"app.", "the package system"},
+    {"app.*.", "the package system"},
+    {"app.activity", "the package system"},
+    {"app.ask", "the package system"},
+    {"app.call", "the package system"},
+    {"app.catalogue", "the package system"},
+    {"app.click", "the package system"},
+    {"app.config", "the package system"},
+    {"app.configure", "the package system"},
+    {"app.create", "the package system"},
+    {"app.dev", "the package system"},
+    {"app.devCommit", "the package system"},
+    {"app.devDiscover", "the package system"},
+    {"app.devDocs", "the package system"},
+    {"app.devFork", "the package system"},
+    {"app.devKit", "the package system"},
+    {"app.devOpen", "the package system"},
+    {"app.devPlan", "the package system"},
+    {"app.devStart", "the package system"},
+    {"app.devTest", "the package system"},
+    {"app.error", "the package system"},
+    {"app.errors", "the package system"},
+    {"app.fx", "the package system"},
+    {"app.help", "the package system"},
+    {"app.inputs", "the package system"},
+    {"app.inspect", "the package system"},
+    {"app.install", "the package system"},
+    {"app.installFromGit", "the package system"},
+    {"app.installX", "the package system"},
+    {"app.js", "the package system"},
+    {"app.link", "the package system"},
+    {"app.list", "the package system"},
+    {"app.load", "the package system"},
+    {"app.message", "the package system"},
+    {"app.notes", "the package system"},
+    {"app.open", "the package system"},
+    {"app.openNamed", "the package system"},
+    {"app.openSource", "the package system"},
+    {"app.publish", "the package system"},
+    {"app.publishKey", "the package system"},
+    {"app.reload", "the package system"},
+    {"app.reloaded", "the package system"},
+    {"app.requestApproval", "the package system"},
+    {"app.send", "the package system"},
+    {"app.setPermissions", "the package system"},
+    {"app.setSecret", "the package system"},
+    {"app.shortcut", "the package system"},
+    {"app.shortcuts", "the package system"},
+    {"app.start", "the package system"},
+    {"app.stop", "the package system"},
+    {"app.stopForWorkspace", "the package system"},
+    {"app.stream", "the package system"},
+    {"app.uninstall", "the package system"},
+    {"app.unlink", "the package system"},
+    {"app.update", "the package system"},
+    {"app.x", "the package system"},
     {"apps.", "the package system"},
     {"audio.", "speech and voice calls"},
     {"background.", "the canvas"},
@@ -77,7 +131,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"system.latency", "the diagnostics"},
     {"system.logs", "the diagnostics"},
     {"system.mailRecords", "the diagnostics"},
-    {"system.onboarding", "the first-run guide"},
     {"system.onboardingMark", "the first-run guide"},
     {"system.onboardingStatus", "the first-run guide"},
     {"system.perf", "the diagnostics"},
@@ -85,7 +138,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"system.resetPlan", "the update and reset commands"},
     {"system.screenshot", "the workbench views"},
     {"system.setLogLevel", "the diagnostics"},
-    {"system.settings", "the settings window"},
     {"system.setup", "the first-run setup"},
     {"system.setupStatus", "the first-run setup"},
     {"system.shutdown", "the update and reset commands"},
@@ -109,7 +161,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"window.exposeShots", "the window registry"},
     {"window.focusMode", "the window registry"},
     {"window.gadget", "the window registry"},
-    {"window.open", "the window registry"},
     {"window.sticky", "the window registry"},
     {"work.", "the work items and schedules"},
     {"workspace.addSource", "the workspaces"},
@@ -139,8 +190,16 @@ constexpr auto kMissing = std::to_array<Missing>({
 
 static_assert(orvex_text::strictly_sorted(kMissing, &Missing::prefix), "kMissing stays in byte order, each prefix once");
 
-// A prefix ending in "." covers its namespace; any other is one exact name.
+// A prefix ending in "." covers its namespace; one ending in "*." the names of two more parts
+// under it (a package's own commands, "app.<package>.<command>"); any other is one exact name.
 bool covers(const Missing& group, std::string_view name) {
+  if (group.prefix.ends_with("*.")) {
+    const std::string_view space = group.prefix.substr(0, group.prefix.size() - 2);
+    if (!name.starts_with(space)) return false;
+    const std::string_view rest = name.substr(space.size());
+    const std::size_t dot = rest.find('.');
+    return dot != std::string_view::npos && dot > 0 && dot + 1 < rest.size();
+  }
   return group.prefix.ends_with('.') ? name.starts_with(group.prefix) && name.size() > group.prefix.size()
                                      : name == group.prefix;
 }

@@ -16,7 +16,8 @@
 
 namespace orvex_desktop::api::routing {
 
-// A group of command names whose subsystem is missing: every name that begins with `prefix`.
+// A group of command names whose subsystem is missing: a namespace ("window."), the names of two
+// more parts under one ("app.*.": "app.<package>.<command>"), or one exact name.
 struct Missing {
   std::string_view prefix;
   std::string_view what;  // what the build lacks, as a phrase: "the chat"

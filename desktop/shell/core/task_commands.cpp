@@ -1,5 +1,9 @@
 #include "desktop/shell/core/task_commands.h"
 
+#include "desktop/chat-lanes/core.h"
+#include "desktop/chat-lanes/registry.h"
+#include "desktop/windows/task_details.h"
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -28,14 +32,18 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "chat.tasks",
 });
 
-orvex_host::host::DispatchResult open_task(bool caller_is_person, orvex_json::Value args) {
+orvex_host::host::DispatchResult open_task(api::Core& core, bool caller_is_person, orvex_json::Value args) {
   if (!caller_is_person) {
     return std::unexpected(ApiError(code::forbidden, "chat.openTask is what the person's click on a task does"));
   }
   auto decoded = orvex_wm_types::error::parse<orvex_wm_types::args::chat::OpenTaskArgs>(std::move(args));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  // The task's details open in a window of the workbench, and this build has no windows yet.
-  return std::unexpected(api::routing::not_built("chat.openTask", "the window registry"));
+  // A task the registry does not know still opens its details, without a title.
+  std::optional<std::string> title;
+  if (const std::shared_ptr<orvex_chat_lanes::core::LanesCore> env = core.lanes_env()) {
+    if (auto task = orvex_chat_lanes::core::registry_of(*env).get(decoded->id)) title = task->given_title();
+  }
+  return orvex_windows::opening::task_details::open(core, decoded->id, std::move(title));
 }
 
 }  // namespace
@@ -45,7 +53,7 @@ bool handles(std::string_view name) { return std::ranges::find(kNames, name) != 
 orvex_host::host::DispatchResult command(api::Core& core, bool caller_is_person, std::string_view name,
                                          orvex_json::Value args) {
   namespace lanes = orvex_chat_lanes::lanes;
-  if (name == "chat.openTask") return open_task(caller_is_person, std::move(args));
+  if (name == "chat.openTask") return open_task(core, caller_is_person, std::move(args));
   if (name == "chat.tasks") return lanes::tasks();
   const std::shared_ptr<orvex_chat_lanes::core::LanesCore> env = core.lanes_env();
   if (!env) return std::unexpected(ApiError(code::internal, "the core is shutting down"));

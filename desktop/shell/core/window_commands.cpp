@@ -11,6 +11,7 @@
 #include "desktop/windows/drag.h"
 #include "desktop/windows/focus.h"
 #include "desktop/windows/geometry.h"
+#include "desktop/windows/opening.h"
 #include "desktop/windows/placement.h"
 #include "desktop/windows/stacking.h"
 #include "desktop/windows/state_push.h"
@@ -27,6 +28,7 @@ namespace {
 namespace windows = orvex_windows::windows;
 namespace args = orvex_wm_types::args;
 using orvex_host::host::DispatchResult;
+using orvex_desktop_model::WindowKind;
 using orvex_json::Array;
 using orvex_json::Object;
 using orvex_json::Value;
@@ -35,9 +37,13 @@ using orvex_wm_types::error::code::internal;
 using orvex_wm_types::error::parse;
 
 constexpr auto kNames = std::to_array<std::string_view>({
+    "app.inspector",
+    "app.window",
     "system.fullscreen",
     "system.hitTest",
     "system.launcher",
+    "system.onboarding",
+    "system.settings",
     "system.viewport",
     "window.close",
     "window.cycle",
@@ -45,6 +51,7 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "window.list",
     "window.maximize",
     "window.move",
+    "window.open",
     "window.placement",
     "window.resize",
     "window.setRect",
@@ -114,6 +121,23 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
                                                           Value raw) {
   if (!handles(name)) co_return std::nullopt;
   api::Core& host = *core;
+  if (name == "window.open") {
+    auto decoded = parse<args::window::OpenArgs>(orvex_wm_types::error::optional(std::move(raw)));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    // Opening adds the record, then waits for the views to be made on the main thread.
+    auto open = [core, args = std::move(*decoded)]() mutable {
+      return orvex_windows::opening::open_requested(*core, std::move(args));
+    };
+    co_return co_await orvex_engine::blocking(std::move(open));
+  }
+  if (name == "app.window") co_return orvex_windows::opening::open_apps_window(host);
+  if (name == "app.inspector") {
+    auto decoded = parse<args::app::InspectorArgs>(orvex_wm_types::error::optional(std::move(raw)));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    co_return orvex_windows::opening::open_inspector(host, std::move(decoded->app_id));
+  }
+  if (name == "system.settings") co_return orvex_windows::opening::focus_or_open(host, WindowKind::Settings);
+  if (name == "system.onboarding") co_return orvex_windows::opening::focus_or_open(host, WindowKind::Onboarding);
   if (name == "system.hitTest") co_return co_await hit_test(std::move(core), std::move(raw));
   if (name == "system.viewport") co_return DispatchResult(windows::viewport(host));
   if (name == "system.fullscreen") {

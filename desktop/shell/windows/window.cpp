@@ -24,6 +24,7 @@
 #include "desktop/shell/core/window_ipc.h"
 #include "desktop/shell/ipc/guard.h"
 #include "desktop/shell/run_context/run_context.h"
+#include "desktop/shell/windows/halo_shell.h"
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/panels.h"
 #include "desktop/windows/state_push.h"
@@ -146,6 +147,7 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
   core->set_app(views);
   core->set_native_views(views);
   core->set_main_window(std::make_shared<orvex_native_views::gtk::GtkMainWindow>(views));
+  core->set_halo(std::make_shared<GtkHalo>(views));
   // The person's own file and folder choosers, over the main window.
   auto panels = std::make_shared<orvex_native_views::gtk::GtkPanels>(views);
   core->set_picker([post = orvex_native_views::gtk::post_to(views), panels](orvex_native_views::dialog::PickKind kind,

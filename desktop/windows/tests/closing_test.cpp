@@ -41,12 +41,6 @@ namespace guard = orvex_tabs::windows::tabs::ops;
 
 using Strings = std::vector<std::string>;
 
-// Where the process's engine points between tests that run one of their own.
-orvex_engine::Engine& parked_engine() {
-  static orvex_engine::Engine engine(1);
-  return engine;
-}
-
 // The fixture with an application handle, hooks and an engine of its own for the leave
 // animations. The engine stops before the fixture goes; the main queue is drained last, so that no
 // restack request stays queued in the process's one restack slot.

@@ -14,12 +14,14 @@
 
 #include "desktop/host/hooks.h"
 #include "desktop/settings/store.h"
+#include "desktop/telemetry/perf_recorder.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/seams.h"
 #include "desktop/windows/tests/registry_host.h"
 #include "desktop/windows/windows.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/main_queue.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
@@ -29,6 +31,19 @@
 #include "libs/testing/files.h"
 
 namespace orvex_windows::testing {
+
+// Where the process's engine points between tests that run one of their own: never at an engine
+// that is gone.
+inline orvex_engine::Engine& parked_engine() {
+  static orvex_engine::Engine engine(1);
+  return engine;
+}
+
+// How many samples the process's performance recorder holds under the name.
+inline std::uint64_t perf_calls(std::string_view name) {
+  const auto totals = orvex_telemetry::perf::recorder().op_totals(name);
+  return totals ? totals->calls : 0;
+}
 
 // A window leaves that records the calls the window manager makes and answers what the test set.
 class RecordingLeaves final : public seams::WindowLeaves {

@@ -35,13 +35,6 @@ namespace win = orvex_windows::windows;
 
 using Strings = std::vector<std::string>;
 
-// Where the process's engine points between tests that run one of their own: never at an engine
-// that is gone.
-orvex_engine::Engine& parked_engine() {
-  static orvex_engine::Engine engine(1);
-  return engine;
-}
-
 // The window leaves of these tests: the tab subsystem shows an activated tab in its host, and the
 // calls that focus makes are recorded.
 class FocusLeaves final : public seams::WindowLeaves {

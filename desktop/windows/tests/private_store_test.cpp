@@ -28,11 +28,6 @@ namespace store = orvex_windows::windows::private_store;
 
 using Strings = std::vector<std::string>;
 
-orvex_engine::Engine& parked_engine() {
-  static orvex_engine::Engine engine(1);
-  return engine;
-}
-
 WindowInfo record(std::string id, std::optional<std::string> host_id = std::nullopt) {
   WindowInfo w;
   w.id = std::move(id);

@@ -37,13 +37,6 @@ using orvex_desktop_model::WindowInfo;
 using orvex_desktop_model::WindowKind;
 using namespace orvex_windows::windows;
 
-// Where the process's engine points between tests that run one of their own: never at an engine
-// that is gone.
-orvex_engine::Engine& parked_engine() {
-  static orvex_engine::Engine engine(1);
-  return engine;
-}
-
 // An engine of a test's own for the delayed pushes. Going away, it shuts down first, so that every
 // delayed push has ended or been freed before the fixture it pushes for goes.
 struct OwnEngine {
@@ -56,11 +49,6 @@ struct OwnEngine {
   OwnEngine(const OwnEngine&) = delete;
   OwnEngine& operator=(const OwnEngine&) = delete;
 };
-
-std::uint64_t perf_calls(std::string_view name) {
-  const auto totals = orvex_telemetry::perf::recorder().op_totals(name);
-  return totals ? totals->calls : 0;
-}
 
 // The window leaves of these tests: what the UI state reads of them, as set before use.
 class StateLeaves final : public seams::WindowLeaves {

@@ -39,18 +39,6 @@ namespace win = orvex_windows::windows;
 
 using Strings = std::vector<std::string>;
 
-// Where the process's engine points between tests that run one of their own: never at an engine
-// that is gone.
-orvex_engine::Engine& parked_engine() {
-  static orvex_engine::Engine engine(1);
-  return engine;
-}
-
-std::uint64_t perf_calls(std::string_view name) {
-  const auto totals = orvex_telemetry::perf::recorder().op_totals(name);
-  return totals ? totals->calls : 0;
-}
-
 // The fixture with an application handle, the desktop page and the overlays as views, the
 // workspaces "A" and "B", and an engine of its own for the passes. The engine is shut down before
 // the fixture goes, so no pass outlives what it reads; the main queue is drained last, so that no

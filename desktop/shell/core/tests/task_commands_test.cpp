@@ -73,8 +73,6 @@ TEST_F(TaskCommandsTest, PackagesListTasksButOnlyThePersonStopsThem) {
        "chat.steerTask is the person's, from the task's details; the assistant corrects a task with <task id>"},
       {package, "chat.openTask", R"({"id":"t-dispatched"})", "forbidden",
        "chat.openTask is what the person's click on a task does"},
-      {Caller::Console{}, "chat.openTask", R"({"id":"t-dispatched"})", "unavailable",
-       "chat.openTask is not available: this build does not have the window registry yet"},
       {Caller::Console{}, "chat.openTask", "{}", "invalid_args", "missing field `id`"},
   };
   for (const Refusal& r : refusals) {
@@ -85,6 +83,17 @@ TEST_F(TaskCommandsTest, PackagesListTasksButOnlyThePersonStopsThem) {
     EXPECT_EQ(answer.error().message, r.message);
   }
   EXPECT_FALSE(task->cancel_requested());
+
+  // The person's click opens the task's details window, titled with the task's title when it has
+  // one, and brings the same window forward the next time.
+  task->set_title("Titles");
+  const DispatchResult opened = run(Caller::Console{}, "chat.openTask", R"({"id":"t-dispatched"})");
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_EQ(*opened->find("reused"), orvex_json::Value(false));
+  const DispatchResult again = run(Caller::Console{}, "chat.openTask", R"({"id":"t-dispatched"})");
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_EQ(*again->find("reused"), orvex_json::Value(true));
+  EXPECT_EQ(*again->find("id"), *opened->find("id"));
 
   const DispatchResult limit = run(package, "chat.setTaskLimits", R"({"maxConcurrent":2})");
   ASSERT_FALSE(limit.has_value());
