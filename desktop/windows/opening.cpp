@@ -55,16 +55,6 @@ std::expected<Size, ApiError> default_size(WindowKind kind) {
   return std::unexpected(ApiError(code::invalid_args, "unknown window kind"));
 }
 
-// Centred on the canvas, moved along the diagonal by the window's place in the cascade; y never
-// above the canvas top, x not held at all.
-WindowRect cascade_rect(std::uint64_t n, Size size, std::pair<double, double> canvas) {
-  const double place = static_cast<double>((n - 1) % kCascadePlaces);
-  const double offset = (place - 2.5) * kCascadeStep;
-  const double x = (std::max(canvas.first, 1.0) - size.width) * 0.5 + offset;
-  const double y = std::max((std::max(canvas.second, 1.0) - size.height) * 0.5 + offset, 0.0);
-  return WindowRect{x, y, size.width, size.height};
-}
-
 // The title a PDF layer gives in its opening details: a "title" text.
 std::optional<std::string> title_of(const orvex_json::Value& details) {
   const orvex_json::Object* object = details.if_object();
@@ -89,6 +79,14 @@ void withdraw(Host& host, const WindowInfo& record, const std::optional<std::str
 }
 
 }  // namespace
+
+WindowRect cascade_rect(std::uint64_t n, double width, double height, std::pair<double, double> canvas) {
+  const double place = static_cast<double>((n - 1) % kCascadePlaces);
+  const double offset = (place - 2.5) * kCascadeStep;
+  const double x = (std::max(canvas.first, 1.0) - width) * 0.5 + offset;
+  const double y = std::max((std::max(canvas.second, 1.0) - height) * 0.5 + offset, 0.0);
+  return WindowRect{x, y, width, height};
+}
 
 namespace owned_browser {
 
@@ -154,7 +152,7 @@ std::expected<orvex_json::Value, ApiError> open_with(Host& host, WindowKind kind
     record.id = "p" + std::to_string(n);
     record.z = quiet ? owned_browser::z_below_front(*state, workspace) : ++state->top_z;
     if (kind == WindowKind::Browser) record.browser_id = orvex_hash::Uuid::new_v4().to_string();
-    record.rect = cascade_rect(n, *size, canvas);
+    record.rect = cascade_rect(n, size->width, size->height, canvas);
     record.kind = kind;
     record.title = std::move(title);
     record.url = std::move(url);

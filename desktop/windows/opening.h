@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "desktop/shared/chrome/rect.h"
 #include "desktop/shared/model/window.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
@@ -71,6 +73,12 @@ std::expected<orvex_json::Value, ApiError> open_inspector(Host& host, std::optio
 // The settings and onboarding commands: focuses the first window of the kind when there is one,
 // else opens one. {"id": the focused or new window}.
 std::expected<orvex_json::Value, ApiError> focus_or_open(Host& host, WindowKind kind);
+
+// The rectangle of the n-th window of the run (n from 1) with the given size on a canvas of the
+// given size: centred, moved along the diagonal by its place in the cascade; y never above the
+// canvas top, x not held at all.
+orvex_desktop_chrome::WindowRect cascade_rect(std::uint64_t n, double width, double height,
+                                              std::pair<double, double> canvas);
 
 // Adds the window to the owner's set (made when the owner has none); fails only without a registry.
 std::expected<void, ApiError> record_owner(Host& host, std::string_view owner, std::string_view window_id);
