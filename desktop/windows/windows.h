@@ -130,7 +130,6 @@ struct WindowState {
   WindowInfo* find(std::string_view id);
   const WindowInfo* find(std::string_view id) const;
 
-  std::optional<std::string> keyboard_target_label() const { return keyboard_target; }
   std::optional<PageTitle> page_title_of(std::string_view id) const;
   std::optional<orvex_json::Value> tab_restore_of(std::string_view id) const;
   std::optional<WindowRect> gadget_normal(std::string_view id) const;
