@@ -66,6 +66,9 @@ struct ViewSpec {
   bool ipc = true;
   // Draws nothing where the page draws nothing (overlays, frames).
   bool transparent = false;
+  // Decides each navigation of the page before it starts, on the main thread: false refuses it.
+  // None: every navigation goes ahead.
+  std::function<bool(std::string_view url)> navigation;
 };
 
 // One web view as the toolkit has it. JSON: {"label", "hit", "drawn", "visible", "hidden", "order"}.

@@ -75,6 +75,16 @@ std::shared_ptr<orvex_native_views::MainWindow> NativeShell::main_window() const
   return window_;
 }
 
+void NativeShell::set_speakers(std::shared_ptr<orvex_native_views::speakers::Speakers> speakers) {
+  const std::lock_guard lock(mu_);
+  if (!speakers_) speakers_ = std::move(speakers);
+}
+
+std::shared_ptr<orvex_native_views::speakers::Speakers> NativeShell::speakers() const {
+  const std::lock_guard lock(mu_);
+  return speakers_;
+}
+
 std::shared_ptr<orvex_native_views::NativeViews> views(Host& host) {
   const NativeShell* shell = orvex_host::host::state<NativeShell>(host);
   return shell != nullptr ? shell->views() : nullptr;
@@ -83,6 +93,11 @@ std::shared_ptr<orvex_native_views::NativeViews> views(Host& host) {
 std::shared_ptr<orvex_native_views::MainWindow> main_window(Host& host) {
   const NativeShell* shell = orvex_host::host::state<NativeShell>(host);
   return shell != nullptr ? shell->main_window() : nullptr;
+}
+
+std::shared_ptr<orvex_native_views::speakers::Speakers> speakers(Host& host) {
+  const NativeShell* shell = orvex_host::host::state<NativeShell>(host);
+  return shell != nullptr ? shell->speakers() : nullptr;
 }
 
 }  // namespace orvex_windows::api

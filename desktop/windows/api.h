@@ -12,6 +12,7 @@
 #include "desktop/host/host.h"
 #include "desktop/native-views/api.h"
 #include "desktop/native-views/main_window.h"
+#include "desktop/native-views/speakers.h"
 #include "desktop/windows/windows.h"
 #include "desktop/wm-types/error.h"
 
@@ -58,15 +59,21 @@ class NativeShell {
            std::shared_ptr<orvex_native_views::MainWindow> window);
   std::shared_ptr<orvex_native_views::NativeViews> views() const;
   std::shared_ptr<orvex_native_views::MainWindow> main_window() const;
+  // Speaker choice in web views; handed over with the views, the first counts.
+  void set_speakers(std::shared_ptr<orvex_native_views::speakers::Speakers> speakers);
+  std::shared_ptr<orvex_native_views::speakers::Speakers> speakers() const;
 
  private:
   mutable std::mutex mu_;
   std::shared_ptr<orvex_native_views::NativeViews> views_;   // guarded by mu_
   std::shared_ptr<orvex_native_views::MainWindow> window_;  // guarded by mu_
+  std::shared_ptr<orvex_native_views::speakers::Speakers> speakers_;  // guarded by mu_
 };
 
 // The native views and the main window, or null (headless, or before the window is made).
 std::shared_ptr<orvex_native_views::NativeViews> views(orvex_host::host::Host& host);
 std::shared_ptr<orvex_native_views::MainWindow> main_window(orvex_host::host::Host& host);
+// Speaker choice in the native views, or null (headless, or not handed over).
+std::shared_ptr<orvex_native_views::speakers::Speakers> speakers(orvex_host::host::Host& host);
 
 }  // namespace orvex_windows::api

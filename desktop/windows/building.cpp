@@ -257,6 +257,7 @@ std::optional<ViewParts> frame_parts(Host& host, const WindowInfo& record) {
   parts.spec.frame = native_rect(record.rect);
   parts.spec.ipc = true;
   parts.spec.transparent = true;
+  parts.speakers = api::speakers(host);
   return parts;
 }
 
@@ -267,6 +268,7 @@ bool add_frame(std::string_view id, const ViewParts& parts) {
     say("frame webview failed for " + std::string(id) + ": " + added.error());
     return false;
   }
+  if (parts.speakers) timed("window.webview.speakers", [&] { (void)parts.speakers->enable_for(parts.spec.label); });
   return true;
 }
 
@@ -291,6 +293,19 @@ std::string content_address(const WindowInfo& record) {
   return address;
 }
 
+// A browser page's navigations pass the window hooks: one they refuse does not start; one they let
+// through is told to them as the window's navigation. With the program going, nothing is let through.
+std::function<bool(std::string_view)> navigation_hook(Host& host, std::string id) {
+  return [weak = std::weak_ptr<Host>(host.arc()), id = std::move(id)](std::string_view url) {
+    const std::shared_ptr<Host> held = weak.lock();
+    if (!held) return false;
+    orvex_host::hooks::WindowHooks& hooks = held->window_hooks();
+    if (!hooks.allows_navigation(id, url, false)) return false;
+    hooks.navigated(id, url);
+    return true;
+  };
+}
+
 }  // namespace
 
 std::optional<ViewParts> content_parts(Host& host, const WindowInfo& record) {
@@ -308,6 +323,7 @@ std::optional<ViewParts> content_parts(Host& host, const WindowInfo& record) {
   const std::shared_ptr<const orvex_settings::settings::Settings> settings = host.settings().get();
   const page_scripts::ScriptContext context{record, *settings};
   parts.scripts = page_scripts::for_record(record.kind, context);
+  if (record.kind == WindowKind::Browser) parts.spec.navigation = navigation_hook(host, record.id);
   return parts;
 }
 

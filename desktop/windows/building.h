@@ -18,6 +18,7 @@
 
 #include "desktop/native-views/api.h"
 #include "desktop/native-views/main_window.h"
+#include "desktop/native-views/speakers.h"
 #include "desktop/windows/windows.h"
 
 namespace orvex_host::host {
@@ -36,6 +37,8 @@ struct ViewParts {
   std::shared_ptr<orvex_native_views::NativeViews> views;
   std::shared_ptr<orvex_native_views::MainWindow> window;
   orvex_native_views::ViewSpec spec;
+  // Speaker choice, switched on in a frame view once it is made; null when there is none.
+  std::shared_ptr<orvex_native_views::speakers::Speakers> speakers;
   // Installed before the first page loads, in this order (content views only).
   std::vector<std::string> scripts;
 };
@@ -53,7 +56,8 @@ void forget_created(orvex_host::host::Host& host, std::string_view id);
 bool build_frame(orvex_host::host::Host& host, const WindowInfo& record);
 // The frame's parts; none without native views, or without the main window (said on stderr).
 std::optional<ViewParts> frame_parts(orvex_host::host::Host& host, const WindowInfo& record);
-// Adds the frame view; whether it was made (a failure is said on stderr).
+// Adds the frame view and switches speaker choice on in it; whether it was made (a failure is said
+// on stderr).
 bool add_frame(std::string_view id, const ViewParts& parts);
 
 // The content view of a window whose frame exists: whether it was made.

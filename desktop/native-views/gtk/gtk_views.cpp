@@ -65,6 +65,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
   std::string focused;                           // the label holding the keyboard, or empty
   bool trace_cursor = false;                     // every view's cursor changes are traced
   std::vector<GtkNativeViews::ViewHook> view_hooks;
+  std::shared_ptr<const GtkNativeViews::DownloadDecision> private_download;
 
   // ---- any thread ----
   mutable std::mutex labels_mu;
@@ -302,6 +303,20 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointe
   owner_of(data).health->on_terminated(child.label);
 }
 
+// A navigation the view's decision refuses does not start; every other policy question keeps
+// WebKit's own answer (a page's request for a new window meets no "create" handler: refused).
+gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  const Child& child = *static_cast<Child*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !child.navigation) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri != nullptr && child.navigation(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer data) {
   Child& child = *static_cast<Child*>(data);
   Impl& impl = owner_of(data);
@@ -507,6 +522,10 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
   g_signal_connect(child->view, "web-process-terminated", G_CALLBACK(on_process_ended), raw);
   g_signal_connect(child->view, "button-press-event", G_CALLBACK(on_button_press), raw);
   g_signal_connect(child->view, "leave-notify-event", G_CALLBACK(on_leave), raw);
+  if (spec.navigation) {
+    child->navigation = spec.navigation;
+    g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_decide), raw);
+  }
   if (spec.ipc) {
     const std::string signal = "script-message-with-reply-received::" + std::string(transport::kHandler);
     g_signal_connect(webkit_web_view_get_user_content_manager(child->view), signal.c_str(), G_CALLBACK(on_message),
@@ -550,6 +569,34 @@ void Impl::close_here(std::string_view label) {
   redraw();
 }
 
+namespace {
+
+// What a private store's "download-started" reaches: the layer, to name the view, and the decision.
+struct PrivateDownloads {
+  std::weak_ptr<Impl> layer;
+  std::shared_ptr<const GtkNativeViews::DownloadDecision> decide;
+};
+
+// A private store's download: the decision names the view that started it; a refused one is
+// cancelled before it writes anything.
+void on_private_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  const auto& downloads = *static_cast<PrivateDownloads*>(data);
+  std::string label;
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (const std::shared_ptr<Impl> layer = downloads.layer.lock(); layer != nullptr && view != nullptr) {
+    for (const auto& child : layer->children) {
+      if (child->view == view) label = child->label;
+    }
+  }
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!(*downloads.decide)(label, uri != nullptr ? uri : "")) webkit_download_cancel(download);
+}
+
+void free_private_downloads(gpointer data, GClosure*) { delete static_cast<PrivateDownloads*>(data); }
+
+}  // namespace
+
 bool Impl::open_store_here(std::string key) {
   {
     std::lock_guard lock(stores_mu);
@@ -562,6 +609,11 @@ bool Impl::open_store_here(std::string key) {
     return false;
   }
   prepare(context);
+  if (private_download) {
+    g_signal_connect_data(context, "download-started", G_CALLBACK(on_private_download_started),
+                          new PrivateDownloads{weak_from_this(), private_download}, free_private_downloads,
+                          GConnectFlags(0));
+  }
   std::lock_guard lock(stores_mu);
   private_stores.emplace(std::move(key), context);
   return true;
@@ -729,6 +781,10 @@ void GtkNativeViews::present() {
 GtkWidget* GtkNativeViews::main_window() const { return state_->impl->window; }
 
 void GtkNativeViews::on_view_added(ViewHook hook) { state_->impl->view_hooks.push_back(std::move(hook)); }
+
+void GtkNativeViews::on_private_download(DownloadDecision decide) {
+  state_->impl->private_download = std::make_shared<const DownloadDecision>(std::move(decide));
+}
 
 WebKitWebContext* GtkNativeViews::shared_context() const { return state_->impl->shared_context; }
 

@@ -118,6 +118,11 @@ class GtkNativeViews final : public NativeViews,
   // connect its signals); hooks run in the order they were added.
   using ViewHook = std::function<void(std::string_view label, WebKitWebView* view)>;
   void on_view_added(ViewHook hook);
+  // Asked for every download a page in a private data store starts, with the page's view label
+  // (empty when no view started it) and the address: false cancels the download. Unset: private
+  // downloads go as WebKit lets them. Set once at start-up; stores opened before keep none.
+  using DownloadDecision = std::function<bool(std::string_view label, std::string_view url)>;
+  void on_private_download(DownloadDecision decide);
   // The one web context every shared view uses.
   WebKitWebContext* shared_context() const;
   // Queues `step` to the main thread; false when the loop is gone.

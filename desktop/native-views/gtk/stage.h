@@ -4,6 +4,7 @@
 // focused window), which is no view and so takes no pointer events. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ struct Child {
   // load starts (the old document may still run, but no longer speaks for the view). Empty: no
   // message from the page is admitted and no event is delivered to it.
   std::string committed_uri;
+  // Decides the page's navigations (`ViewSpec::navigation`); none lets every one go.
+  std::function<bool(std::string_view url)> navigation;
 };
 
 // Paints `child`'s surface onto `cr` (in the stage's coordinates) with its translation, corners,

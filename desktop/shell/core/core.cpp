@@ -256,6 +256,10 @@ void Core::set_halo(std::shared_ptr<orvex_windows::windows::glow_native::Halo> h
   if (halo) halo_shell_.set(std::move(halo));
 }
 
+void Core::set_speakers(std::shared_ptr<orvex_native_views::speakers::Speakers> speakers) {
+  if (speakers) native_shell_.set_speakers(std::move(speakers));
+}
+
 std::shared_ptr<orvex_native_views::NativeViews> Core::native_views() const { return native_shell_.views(); }
 
 void Core::set_clipboard(std::shared_ptr<orvex_native_views::clipboard::Board> board) {

@@ -16,6 +16,7 @@
 #include "desktop/native-views/gtk/panels.h"
 #include "desktop/native-views/gtk/input_monitor.h"
 #include "desktop/native-views/gtk/main_window_gtk.h"
+#include "desktop/native-views/gtk/speakers_gtk.h"
 #include "desktop/native-views/input_provenance.h"
 #include "desktop/native-views/ui_pages.h"
 #include "desktop/native-views/webviews.h"
@@ -26,7 +27,9 @@
 #include "desktop/shell/run_context/run_context.h"
 #include "desktop/shell/windows/halo_shell.h"
 #include "desktop/windows/canvas.h"
+#include "desktop/windows/caller_identity.h"
 #include "desktop/windows/panels.h"
+#include "desktop/windows/private_store.h"
 #include "desktop/windows/state_push.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/main_queue.h"
@@ -143,11 +146,21 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
     ORVEX_LOG_ERROR(kTarget, "the window commands of pages could not be registered: {}", registered.error());
   }
   views->set_invoke_handler(ipc_guard::Guard::handler(std::move(guard)));
+  // A page in a private window downloads nothing: the download is noted under its window and
+  // cancelled before it writes a byte.
+  views->on_private_download([weak = std::weak_ptr<api::Core>(core)](std::string_view label, std::string_view url) {
+    const std::shared_ptr<api::Core> held = weak.lock();
+    if (!held) return false;
+    const std::string id = orvex_windows::caller_identity::content_window_id(label).value_or(std::string(label));
+    namespace store = orvex_windows::windows::private_store;
+    return store::refuse_download(*held, id, store::DownloadRequest{std::string(url), {}});
+  });
 
   core->set_app(views);
   core->set_native_views(views);
   core->set_main_window(std::make_shared<orvex_native_views::gtk::GtkMainWindow>(views));
   core->set_halo(std::make_shared<GtkHalo>(views));
+  core->set_speakers(std::make_shared<orvex_native_views::gtk::GtkSpeakers>(views));
   // The person's own file and folder choosers, over the main window.
   auto panels = std::make_shared<orvex_native_views::gtk::GtkPanels>(views);
   core->set_picker([post = orvex_native_views::gtk::post_to(views), panels](orvex_native_views::dialog::PickKind kind,

@@ -32,10 +32,15 @@ namespace win = orvex_windows::windows;
 
 using Strings = std::vector<std::string>;
 
-// Window hooks that keep the ids of the windows whose content opened.
+// Window hooks that keep the ids of the windows whose content opened and the navigations they
+// were told of ("id url"), and refuse every navigation to `refused`.
 class OpenedHooks final : public orvex_host::hooks::WindowHooks {
  public:
-  void navigated(std::string_view, std::string_view) override {}
+  void navigated(std::string_view id, std::string_view url) override {
+    std::lock_guard lock(mu_);
+    navigated_.push_back(std::string(id) + " " + std::string(url));
+  }
+  bool allows_navigation(std::string_view, std::string_view url, bool) override { return url != refused; }
   void opened(std::string_view id) override {
     std::lock_guard lock(mu_);
     opened_.emplace_back(id);
@@ -44,10 +49,36 @@ class OpenedHooks final : public orvex_host::hooks::WindowHooks {
     std::lock_guard lock(mu_);
     return opened_;
   }
+  Strings navigations() const {
+    std::lock_guard lock(mu_);
+    return navigated_;
+  }
+
+  std::string refused;
 
  private:
   mutable std::mutex mu_;
   Strings opened_;
+  Strings navigated_;
+};
+
+// Speaker choice that keeps the labels it was switched on in.
+class RecordingSpeakers final : public orvex_native_views::speakers::Speakers {
+ public:
+  std::vector<std::string> enable_for(std::string_view label) override {
+    std::lock_guard lock(mu_);
+    labels_.emplace_back(label);
+    return {};
+  }
+  void route_media(std::vector<std::string>, std::string) override {}
+  Strings labels() const {
+    std::lock_guard lock(mu_);
+    return labels_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Strings labels_;
 };
 
 // The fixture with an application handle, the hooks and an engine of its own for the builds. The
@@ -146,6 +177,40 @@ TEST(BuildWindow, EachKindGetsItsViewsFromTheRightAddressesAndStores) {
     EXPECT_EQ(perf_calls(kind_perf), perf_before + 1);
     EXPECT_TRUE(t.created("p1"));
   }
+}
+
+TEST(BuildWindow, ABrowserPagesNavigationsPassTheWindowHooksAndOtherPagesHaveNoHook) {
+  Building t;
+  t.hooks->refused = "https://refused.test/";
+  t.window("p1", WindowKind::Browser, "https://example.com/");
+  t.window("p2", WindowKind::Pdf);
+  t.window("p3", WindowKind::App, "wmapp://notes/index.html");
+  for (const char* id : {"p1", "p2", "p3"}) t.build(id);
+
+  const auto browser = t.f.fake_views->view("wm-content-p1");
+  ASSERT_TRUE(browser.has_value());
+  ASSERT_TRUE(browser->spec.navigation);
+  EXPECT_FALSE(browser->spec.navigation("https://refused.test/"));
+  EXPECT_TRUE(browser->spec.navigation("https://example.com/next"));
+  EXPECT_EQ(t.hooks->navigations(), Strings{"p1 https://example.com/next"}) << "a refused navigation is not told";
+  for (const char* label : {"wm-frame-p1", "wm-content-p2", "wm-content-p3"}) {
+    const auto view = t.f.fake_views->view(label);
+    ASSERT_TRUE(view.has_value()) << label;
+    EXPECT_FALSE(view->spec.navigation) << label;
+  }
+}
+
+TEST(BuildWindow, SpeakerChoiceIsSwitchedOnInEachNewFrame) {
+  Building t;
+  auto speakers = std::make_shared<RecordingSpeakers>();
+  t.f.shell.set_speakers(speakers);
+  t.window("p1", WindowKind::Browser, "https://example.com/");
+  t.window("p2", WindowKind::Terminal);
+  const std::uint64_t before = perf_calls("window.webview.speakers");
+  t.build("p1");
+  t.build("p2");
+  EXPECT_EQ(speakers->labels(), (Strings{"wm-frame-p1", "wm-frame-p2"}));
+  EXPECT_EQ(perf_calls("window.webview.speakers"), before + 2);
 }
 
 TEST(BuildWindow, PageScriptsAreInPlaceBeforeTheContentLoadsItsPage) {

@@ -69,8 +69,14 @@ struct Closing {
   }
   // Both web views of the window, as the native layer has them.
   void views_of(const std::string& id) {
-    ASSERT_TRUE(f.fake_views->add_child({win::frame_label(id), "about:blank", {}, std::nullopt, true, false}));
-    ASSERT_TRUE(f.fake_views->add_child({win::content_label(id), "about:blank", {}, std::nullopt, false, false}));
+    orvex_native_views::ViewSpec frame;
+    frame.label = win::frame_label(id);
+    frame.url = "about:blank";
+    orvex_native_views::ViewSpec content = frame;
+    content.label = win::content_label(id);
+    content.ipc = false;
+    ASSERT_TRUE(f.fake_views->add_child(frame));
+    ASSERT_TRUE(f.fake_views->add_child(content));
   }
   Strings ids() {
     Strings out;

@@ -3,7 +3,9 @@
 // process ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -205,6 +207,78 @@ TEST_F(ViewsTest, PrivateStoresOpenOnceRefuseUnopenedKeysAndKeepCookiesApart) {
   EXPECT_EQ(views_->add_child(late), std::unexpected(refusal));
   views_->reload("one-read");
   EXPECT_TRUE(until([&] { return title("one-read") == "cookie:flavour=oat"; }));
+}
+
+// A view's navigation decision sees every navigation before it starts, the first load included;
+// a refused one leaves the page where it was.
+TEST_F(ViewsTest, ANavigationTheViewsDecisionRefusesDoesNotStart) {
+  orvex_testing::Nginx nginx;
+  for (const char* name : {"a", "b", "refused"}) {
+    std::ofstream(nginx.root() / (std::string(name) + ".html"))
+        << "<!doctype html><title>" << name << "</title><body></body>";
+  }
+  std::vector<std::string> asked;
+  ViewSpec s = spec("browser", nginx.url("/a.html"), Rect{0, 0, 200, 200});
+  s.ipc = false;
+  s.navigation = [&](std::string_view url) {
+    asked.emplace_back(url);
+    return !url.ends_with("/refused.html");
+  };
+  ASSERT_TRUE(views_->add_child(s).has_value());
+  ASSERT_TRUE(until([&] { return title("browser") == "a"; })) << title("browser");
+
+  views_->load_url("browser", nginx.url("/refused.html"));
+  ASSERT_TRUE(until([&] { return asked.size() == 2; }));
+  views_->load_url("browser", nginx.url("/b.html"));
+  ASSERT_TRUE(until([&] { return title("browser") == "b"; })) << title("browser");
+  EXPECT_EQ(asked, (std::vector<std::string>{nginx.url("/a.html"), nginx.url("/refused.html"), nginx.url("/b.html")}));
+  const std::vector<std::string> served = nginx.access_log();
+  EXPECT_EQ(std::count_if(served.begin(), served.end(), [](const std::string& line) { return line.find("/refused.html") != std::string::npos; }), 0)
+      << "the refused page was requested";
+}
+
+// What a download started in a private store meets: the layer's decision, with the view that
+// started it, and WebKit's cancellation when the decision refuses it.
+struct DownloadWatch {
+  std::vector<std::string> asked;  // "label url"
+  bool allow = false;
+  std::vector<int> failures;  // the WebKitDownloadError codes of downloads that failed
+
+  static void failed(WebKitDownload*, GError* error, gpointer data) {
+    static_cast<DownloadWatch*>(data)->failures.push_back(error != nullptr ? error->code : -1);
+  }
+  static void started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    g_signal_connect(download, "failed", G_CALLBACK(failed), data);
+  }
+};
+
+TEST_F(ViewsTest, APrivatePagesDownloadIsDecidedWithItsViewAndCancelledWhenRefused) {
+  orvex_testing::Nginx nginx(orvex_testing::Nginx::Options{
+      .server_config = R"(location /files/ { add_header Content-Disposition "attachment; filename=report.txt"; })"});
+  std::filesystem::create_directories(nginx.root() / "files");
+  std::ofstream(nginx.root() / "files" / "report.txt") << "quarterly figures\n";
+  DownloadWatch watch;
+  views_->on_private_download([&](std::string_view label, std::string_view url) {
+    watch.asked.push_back(std::string(label) + " " + std::string(url));
+    return watch.allow;
+  });
+  ASSERT_TRUE(views_->open_private_store("private"));
+  ViewSpec s = spec("private-page", "about:blank", Rect{0, 0, 200, 200});
+  s.store_key = "private";
+  s.ipc = false;
+  ASSERT_TRUE(views_->add_child(s).has_value());
+  // Connected after the layer's own handler, so it sees the download the decision was asked about.
+  g_signal_connect(webkit_web_view_get_context(views_->view_for("private-page")), "download-started",
+                   G_CALLBACK(DownloadWatch::started), &watch);
+
+  const std::string address = nginx.url("/files/report.txt");
+  views_->load_url("private-page", address);
+  ASSERT_TRUE(until([&] { return !watch.failures.empty(); })) << "the refused download did not end";
+  EXPECT_EQ(watch.asked, std::vector<std::string>{"private-page " + address});
+  EXPECT_EQ(watch.failures, std::vector<int>{WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER});
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    EXPECT_NE(entry.path().filename(), "report.txt") << "a refused download was written: " << entry.path();
+  }
 }
 
 // Every view presents the workbench's user agent, on the shared store and on private ones.
