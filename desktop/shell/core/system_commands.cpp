@@ -9,6 +9,8 @@
 #include "desktop/provider/build_identity.h"
 #include "desktop/settings/credentials.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/windows/closing.h"
+#include "desktop/windows/windows.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/json/record.h"
 #include "libs/platform/json/utf8.h"
@@ -104,7 +106,14 @@ DispatchResult finish_onboarding(Core& core, const Caller&, Value args) {
     settings.setup.skipped = skipped;
   });
   if (!saved) return std::unexpected(std::move(saved.error()));
-  return Value(Object{{"onboarded", true}, {"skipped", skipped}, {"closed", Value()}});
+  // The guide has done its work: an open guide window goes. A close that fails leaves it (and
+  // answers no window closed); the finish itself stands.
+  Value closed;
+  if (std::optional<std::string> guide =
+          orvex_windows::windows::first_window_of_kind(core, orvex_desktop_model::WindowKind::Onboarding)) {
+    if (orvex_windows::windows::close_window(core, *guide)) closed = Value(std::move(*guide));
+  }
+  return Value(Object{{"onboarded", true}, {"skipped", skipped}, {"closed", std::move(closed)}});
 }
 
 }  // namespace orvex_desktop::api::system

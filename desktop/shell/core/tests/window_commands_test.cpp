@@ -149,6 +149,22 @@ TEST_F(WindowCommandsTest, CloseAndPlacement) {
   EXPECT_EQ(run("window.list", json("{}")), json(R"({"windows": []})"));
 }
 
+// Finishing the first run closes an open guide window and names it; with none open nothing closes.
+TEST_F(WindowCommandsTest, FinishingOnboardingClosesTheGuideWindow) {
+  add("p1", WindowKind::Onboarding, {100, 100, 600, 500});
+  add("p2", WindowKind::Terminal, {100, 100, 400, 300});
+  EXPECT_EQ(run("system.finishOnboarding", json("{}")),
+            json(R"({"onboarded": true, "skipped": false, "closed": "p1"})"));
+  const auto listed = run("window.list", json("{}"));
+  ASSERT_TRUE(listed.has_value());
+  const Value* windows = listed->find("windows");
+  ASSERT_NE(windows, nullptr);
+  ASSERT_EQ(windows->as_array().size(), 1u);
+  EXPECT_EQ(*windows->as_array()[0].find("id"), Value("p2"));
+  EXPECT_EQ(run("system.finishOnboarding", json(R"({"skipped": true})")),
+            json(R"({"onboarded": true, "skipped": true, "closed": null})"));
+}
+
 // The launcher and the create sheet toggle without `open`; opening the create sheet closes the
 // launcher.
 TEST_F(WindowCommandsTest, LauncherAndCreateSheet) {
