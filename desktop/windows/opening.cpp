@@ -265,6 +265,7 @@ std::expected<orvex_json::Value, ApiError> focus_or_open(Host& host, WindowKind 
     if (auto focused = windows::focus_window(host, *open); !focused) return std::unexpected(focused.error());
     orvex_json::Object answer;
     answer.push_back("id", orvex_json::Value(*open));
+    answer.push_back("focused", orvex_json::Value(true));
     return orvex_json::Value(std::move(answer));
   }
   auto opened = open_window(host, kind, std::nullopt);

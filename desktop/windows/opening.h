@@ -71,7 +71,7 @@ std::expected<orvex_json::Value, ApiError> open_apps_window(Host& host);
 // An inspector for the package (the first installed one, else none: ""): {"id", "windowId", "appId"}.
 std::expected<orvex_json::Value, ApiError> open_inspector(Host& host, std::optional<std::string> app_id);
 // The settings and onboarding commands: focuses the first window of the kind when there is one,
-// else opens one. {"id": the focused or new window}.
+// else opens one. {"id", "focused": true} of the focused window, {"id"} of a new one.
 std::expected<orvex_json::Value, ApiError> focus_or_open(Host& host, WindowKind kind);
 
 // The rectangle of the n-th window of the run (n from 1) with the given size on a canvas of the

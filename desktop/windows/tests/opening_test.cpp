@@ -508,7 +508,7 @@ TEST(FocusOrOpen, SettingsAndOnboardingOpenOnceThenTheOpenOneIsFocused) {
 
     const auto second = op::focus_or_open(*o.f.host, kind);
     ASSERT_TRUE(second.has_value()) << name;
-    EXPECT_EQ(text_of(*second), R"({"id":"p1"})") << name;
+    EXPECT_EQ(text_of(*second), R"({"id":"p1","focused":true})") << name;
     EXPECT_EQ(o.ids(), (Strings{"p1", other})) << name << ": no second window";
     EXPECT_EQ(o.focused(), "p1") << name;
     EXPECT_GT(o.record("p1").z, o.record(other).z) << name << ": drawn on top";
