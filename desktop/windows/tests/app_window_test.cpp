@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,7 +43,7 @@ using Strings = std::vector<std::string>;
 
 // The window leaves of these tests: which agent names are taken is the test's, the next free name
 // counts up, and the agent questions and session marks are recorded.
-class AppLeaves final : public seams::WindowLeaves {
+class AppLeaves final : public seams::WindowLeaves, public CallLog {
  public:
   std::set<std::string, std::less<>> taken;
 
@@ -51,25 +52,13 @@ class AppLeaves final : public seams::WindowLeaves {
     return taken.contains(agent);
   }
   std::string agent_next_name(Host&) override {
-    std::lock_guard lock(mu_);
-    calls_.emplace_back("agent_next_name");
+    note("agent_next_name");
     return "agent-" + std::to_string(++next_);
   }
   void session_mark_dirty() override { note("session_mark_dirty"); }
 
-  Strings calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-
  private:
-  void note(std::string call) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(call));
-  }
-  mutable std::mutex mu_;
-  Strings calls_;
-  int next_ = 0;
+  std::atomic<int> next_{0};
 };
 
 // The fixture on a 1000 × 800 canvas with the leaves above and an engine of its own for the builds

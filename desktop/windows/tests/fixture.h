@@ -45,17 +45,40 @@ inline std::uint64_t perf_calls(std::string_view name) {
   return totals ? totals->calls : 0;
 }
 
-// A window leaves that records the calls the window manager makes and answers what the test set.
-class RecordingLeaves final : public seams::WindowLeaves {
+// The calls a test's window leaves were told of, in order, each as one text. Any thread.
+class CallLog {
  public:
   std::vector<std::string> calls() const {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(log_mu_);
     return calls_;
   }
+  std::vector<std::string> calls_starting(std::string_view prefix) const {
+    std::lock_guard lock(log_mu_);
+    std::vector<std::string> out;
+    for (const std::string& call : calls_) {
+      if (call.starts_with(prefix)) out.push_back(call);
+    }
+    return out;
+  }
   void clear() {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(log_mu_);
     calls_.clear();
   }
+
+ protected:
+  void note(std::string call) {
+    std::lock_guard lock(log_mu_);
+    calls_.push_back(std::move(call));
+  }
+
+ private:
+  mutable std::mutex log_mu_;
+  std::vector<std::string> calls_;
+};
+
+// A window leaves that records the calls the window manager makes and answers what the test set.
+class RecordingLeaves final : public seams::WindowLeaves, public CallLog {
+ public:
   void set_sidebar_docked(std::vector<std::string> ids) {
     std::lock_guard lock(mu_);
     docked_ = std::move(ids);
@@ -75,18 +98,18 @@ class RecordingLeaves final : public seams::WindowLeaves {
 
   void session_mark_dirty() override { note("session_mark_dirty"); }
   bool tab_sidebar_docked(const orvex_desktop_model::WindowInfo& record) override {
+    note("tab_sidebar_docked " + record.id);
     std::lock_guard lock(mu_);
-    calls_.push_back("tab_sidebar_docked " + record.id);
     return std::find(docked_.begin(), docked_.end(), record.id) != docked_.end();
   }
   bool package_allows_pin(std::string_view package) override {
+    note("package_allows_pin " + std::string(package));
     std::lock_guard lock(mu_);
-    calls_.push_back("package_allows_pin " + std::string(package));
     return std::find(pinnable_.begin(), pinnable_.end(), package) != pinnable_.end();
   }
   orvex_json::Value tab_chrome(orvex_host::host::Host&, std::string_view id) override {
+    note("tab_chrome " + std::string(id));
     std::lock_guard lock(mu_);
-    calls_.push_back("tab_chrome " + std::string(id));
     return chrome_;
   }
   std::uint32_t inbox_pending(orvex_host::host::Host&) override {
@@ -119,13 +142,7 @@ class RecordingLeaves final : public seams::WindowLeaves {
   }
 
  private:
-  void note(std::string call) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(call));
-  }
-
   mutable std::mutex mu_;
-  std::vector<std::string> calls_;
   std::vector<std::string> docked_;
   std::vector<std::string> pinnable_;
   orvex_json::Value chrome_;

@@ -37,7 +37,7 @@ using Strings = std::vector<std::string>;
 
 // The window leaves of these tests: the tab subsystem shows an activated tab in its host, and the
 // calls that focus makes are recorded.
-class FocusLeaves final : public seams::WindowLeaves {
+class FocusLeaves final : public seams::WindowLeaves, public CallLog {
  public:
   struct Trace {
     std::string kind;
@@ -59,23 +59,13 @@ class FocusLeaves final : public seams::WindowLeaves {
     traces_.push_back(Trace{std::string(kind), std::string(event), orvex_json::to_string(details)});
   }
 
-  Strings calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
   std::vector<Trace> traces() const {
     std::lock_guard lock(mu_);
     return traces_;
   }
 
  private:
-  void note(std::string call) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(call));
-  }
-
   mutable std::mutex mu_;
-  Strings calls_;
   std::vector<Trace> traces_;
 };
 

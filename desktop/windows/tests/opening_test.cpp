@@ -53,7 +53,7 @@ std::string text_of(const orvex_json::Value& value) {
 
 // The window leaves of these tests: the terminal, PDF and package answers are the test's, and the
 // calls opening makes are recorded.
-class OpeningLeaves final : public seams::WindowLeaves {
+class OpeningLeaves final : public seams::WindowLeaves, public CallLog {
  public:
   std::optional<ApiError> pty_error;
   std::vector<std::string> installed;
@@ -80,23 +80,6 @@ class OpeningLeaves final : public seams::WindowLeaves {
     note("pdf_report " + std::string(id) + " " + text_of(report));
   }
   void session_mark_dirty() override { note("session_mark_dirty"); }
-
-  Strings calls_starting(std::string_view prefix) const {
-    std::lock_guard lock(mu_);
-    Strings out;
-    for (const std::string& call : calls_) {
-      if (call.starts_with(prefix)) out.push_back(call);
-    }
-    return out;
-  }
-
- private:
-  void note(std::string call) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(call));
-  }
-  mutable std::mutex mu_;
-  Strings calls_;
 };
 
 // The fixture on a 1000 × 800 canvas with the leaves above and an engine of its own for the
