@@ -1,0 +1,7 @@
+#include "desktop/windows/console.h"
+
+namespace orvex_windows::windows {
+
+void resize_console(orvex_host::host::Host&) {}
+
+}  // namespace orvex_windows::windows
