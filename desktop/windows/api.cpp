@@ -85,6 +85,16 @@ std::shared_ptr<orvex_native_views::speakers::Speakers> NativeShell::speakers() 
   return speakers_;
 }
 
+void NativeShell::set_input_provenance(std::shared_ptr<orvex_native_views::InputProvenance> provenance) {
+  const std::lock_guard lock(mu_);
+  if (!provenance_) provenance_ = std::move(provenance);
+}
+
+std::shared_ptr<orvex_native_views::InputProvenance> NativeShell::input_provenance() const {
+  const std::lock_guard lock(mu_);
+  return provenance_;
+}
+
 std::shared_ptr<orvex_native_views::NativeViews> views(Host& host) {
   const NativeShell* shell = orvex_host::host::state<NativeShell>(host);
   return shell != nullptr ? shell->views() : nullptr;
@@ -98,6 +108,11 @@ std::shared_ptr<orvex_native_views::MainWindow> main_window(Host& host) {
 std::shared_ptr<orvex_native_views::speakers::Speakers> speakers(Host& host) {
   const NativeShell* shell = orvex_host::host::state<NativeShell>(host);
   return shell != nullptr ? shell->speakers() : nullptr;
+}
+
+std::shared_ptr<orvex_native_views::InputProvenance> input_provenance(Host& host) {
+  const NativeShell* shell = orvex_host::host::state<NativeShell>(host);
+  return shell != nullptr ? shell->input_provenance() : nullptr;
 }
 
 }  // namespace orvex_windows::api

@@ -11,6 +11,7 @@
 
 #include "desktop/host/host.h"
 #include "desktop/native-views/api.h"
+#include "desktop/native-views/input_provenance.h"
 #include "desktop/native-views/main_window.h"
 #include "desktop/native-views/speakers.h"
 #include "desktop/windows/windows.h"
@@ -62,12 +63,16 @@ class NativeShell {
   // Speaker choice in web views; handed over with the views, the first counts.
   void set_speakers(std::shared_ptr<orvex_native_views::speakers::Speakers> speakers);
   std::shared_ptr<orvex_native_views::speakers::Speakers> speakers() const;
+  // Where the program's own input filter learns whether asks wait; the first counts.
+  void set_input_provenance(std::shared_ptr<orvex_native_views::InputProvenance> provenance);
+  std::shared_ptr<orvex_native_views::InputProvenance> input_provenance() const;
 
  private:
   mutable std::mutex mu_;
   std::shared_ptr<orvex_native_views::NativeViews> views_;   // guarded by mu_
   std::shared_ptr<orvex_native_views::MainWindow> window_;  // guarded by mu_
   std::shared_ptr<orvex_native_views::speakers::Speakers> speakers_;  // guarded by mu_
+  std::shared_ptr<orvex_native_views::InputProvenance> provenance_;  // guarded by mu_
 };
 
 // The native views and the main window, or null (headless, or before the window is made).
@@ -75,5 +80,7 @@ std::shared_ptr<orvex_native_views::NativeViews> views(orvex_host::host::Host& h
 std::shared_ptr<orvex_native_views::MainWindow> main_window(orvex_host::host::Host& host);
 // Speaker choice in the native views, or null (headless, or not handed over).
 std::shared_ptr<orvex_native_views::speakers::Speakers> speakers(orvex_host::host::Host& host);
+// The input filter's provenance, or null (headless, or not handed over).
+std::shared_ptr<orvex_native_views::InputProvenance> input_provenance(orvex_host::host::Host& host);
 
 }  // namespace orvex_windows::api

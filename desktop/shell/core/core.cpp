@@ -260,6 +260,10 @@ void Core::set_speakers(std::shared_ptr<orvex_native_views::speakers::Speakers> 
   if (speakers) native_shell_.set_speakers(std::move(speakers));
 }
 
+void Core::set_input_provenance(std::shared_ptr<orvex_native_views::InputProvenance> provenance) {
+  if (provenance) native_shell_.set_input_provenance(std::move(provenance));
+}
+
 std::shared_ptr<orvex_native_views::NativeViews> Core::native_views() const { return native_shell_.views(); }
 
 void Core::set_clipboard(std::shared_ptr<orvex_native_views::clipboard::Board> board) {

@@ -188,6 +188,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   void set_halo(std::shared_ptr<orvex_windows::windows::glow_native::Halo> halo);
   // Speaker choice in the windows' web views, handed over the same way.
   void set_speakers(std::shared_ptr<orvex_native_views::speakers::Speakers> speakers);
+  // The native input filter's provenance (whether asks wait), handed over the same way.
+  void set_input_provenance(std::shared_ptr<orvex_native_views::InputProvenance> provenance);
   // The native views, or null (headless, or before the window is made). Any thread. The main
   // window the same way; the window manager reaches both through the core's typed state.
   std::shared_ptr<orvex_native_views::NativeViews> native_views() const;

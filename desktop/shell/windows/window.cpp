@@ -161,6 +161,7 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
   core->set_main_window(std::make_shared<orvex_native_views::gtk::GtkMainWindow>(views));
   core->set_halo(std::make_shared<GtkHalo>(views));
   core->set_speakers(std::make_shared<orvex_native_views::gtk::GtkSpeakers>(views));
+  core->set_input_provenance(provenance);
   // The person's own file and folder choosers, over the main window.
   auto panels = std::make_shared<orvex_native_views::gtk::GtkPanels>(views);
   core->set_picker([post = orvex_native_views::gtk::post_to(views), panels](orvex_native_views::dialog::PickKind kind,
