@@ -197,9 +197,13 @@ UserScript add_user_script(WebKitWebView* view, std::string_view world, std::str
   if (sources.contains(source)) return UserScript::AlreadyPresent;
   const std::string text(source);
   const std::string name(world);
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      name.empty() ? nullptr : name.c_str(), nullptr, nullptr);
+  // No world is the page's own: WebKit makes that one without a world name.
+  WebKitUserScript* script =
+      name.empty() ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                   : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, name.c_str(),
+                                                      nullptr, nullptr);
   if (script == nullptr) return UserScript::Failed;
   if (!name.empty()) name_world(view, name);
   webkit_user_content_manager_add_script(content, script);

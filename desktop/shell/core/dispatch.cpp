@@ -18,6 +18,7 @@
 #include "desktop/host/keep_awake.h"
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
+#include "desktop/shell/core/panel_commands.h"
 #include "desktop/shell/core/window_commands.h"
 #include "desktop/shell/core/view_commands.h"
 #include "desktop/shell/core/chat_commands.h"
@@ -86,6 +87,11 @@ orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Calle
   }
   if (window_commands::handles(name)) {
     if (auto answered = co_await window_commands::command(core, name, std::move(args))) co_return std::move(*answered);
+  }
+  if (panel_commands::handles(name)) {
+    if (auto answered = co_await panel_commands::command(core, caller, name, std::move(args))) {
+      co_return std::move(*answered);
+    }
   }
   if (clipboard_commands::handles(name)) {
     if (auto answered = co_await clipboard_commands::command(core, name, std::move(args))) co_return std::move(*answered);

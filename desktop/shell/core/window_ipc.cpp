@@ -10,9 +10,13 @@
 #include "desktop/telemetry/timed.h"
 #include "desktop/windows/caller_identity.h"
 #include "desktop/windows/closing.h"
+#include "desktop/windows/console.h"
+#include "desktop/windows/console_watch.h"
 #include "desktop/windows/drag.h"
 #include "desktop/windows/focus.h"
 #include "desktop/windows/geometry.h"
+#include "desktop/windows/indicators.h"
+#include "desktop/windows/palette.h"
 #include "desktop/windows/state_push.h"
 #include "desktop/windows/tabs.h"
 #include "libs/platform/engine/engine.h"
@@ -80,10 +84,16 @@ std::optional<std::array<double, N>> numbers(std::string_view command, const Val
   return out;
 }
 
-// Closes the window on the blocking pool; its outcome is the next state push's to tell.
-orvex_engine::Task<void> close_off_main(std::shared_ptr<api::Core> core, std::string id) {
-  auto run = [core, id] { (void)windows::close_window(*core, id); };
-  co_await orvex_engine::blocking(std::move(run));
+// Runs `work` on the blocking pool (it may wait for the main thread, which is the caller here);
+// its outcome is the next state push's to tell.
+orvex_engine::Task<void> run_blocking(std::function<void()> work) { co_await orvex_engine::blocking(std::move(work)); }
+
+void off_main(api::Core& core, std::function<void(api::Core&)> work) {
+  std::shared_ptr<api::Core> held = api::Core::arc(core);
+  orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
+  if (!held || engine == nullptr) return;
+  std::function<void()> job = [held = std::move(held), work = std::move(work)] { work(*held); };
+  orvex_engine::spawn(*engine, run_blocking(std::move(job)));
 }
 
 }  // namespace
@@ -160,10 +170,9 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
          // No window asks before closing in this build (nothing holds unsaved edits), so the
          // window's top-level window closes at once, off the main thread: a private window's data
          // store is closed there, and the closing waits for it.
-         const std::string top = windows::tabs::top_level_id(core, *id);
-         std::shared_ptr<api::Core> held = api::Core::arc(core);
-         orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
-         if (held && engine != nullptr) orvex_engine::spawn(*engine, close_off_main(std::move(held), top));
+         off_main(core, [top = windows::tabs::top_level_id(core, *id)](api::Core& core) {
+           (void)windows::close_window(core, top);
+         });
          answer_null(answer);
        }},
       {"focus_window",
@@ -171,6 +180,69 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
          auto id = addressed("focus_window", label, args, answer);
          if (!id) return;
          (void)orvex_telemetry::perf::timed("ui.window.focus", [&] { return windows::focus_window(core, *id); });
+         answer_null(answer);
+       }},
+      // The console's toggle moves to what the watch says a toggle should reach, and the console's
+      // page hears it at once; the drawer follows off the main thread.
+      {"toggle_console",
+       [](api::Core& core, const std::string& label, const Value&, Answer& answer) {
+         const bool open = orvex_windows::console_watch::toggle_target(core);
+         if (orvex_host::app::App* app = core.app()) {
+           (void)app->emit_to("wm-console", "wm://console-toggle", open ? "true" : "false");
+         }
+         off_main(core, [open, by = "toggle_console from " + label](api::Core& core) {
+           orvex_windows::console_watch::set_open_by(core, open, by);
+         });
+         answer_null(answer);
+       }},
+      {"set_console_open",
+       [](api::Core& core, const std::string& label, const Value& args, Answer& answer) {
+         auto open = ipc_guard::bool_argument("set_console_open", args, "open");
+         if (!open) return answer_error(answer, std::move(open).error());
+         off_main(core, [open = *open, by = "set_console_open from " + label](api::Core& core) {
+           orvex_windows::console_watch::set_open_by(core, open, by);
+         });
+         answer_null(answer);
+       }},
+      {"set_console_fullscreen",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) {
+         auto on = ipc_guard::bool_argument("set_console_fullscreen", args, "on");
+         if (!on) return answer_error(answer, std::move(on).error());
+         off_main(core, [on = *on](api::Core& core) { (void)windows::set_console_fullscreen(core, on); });
+         answer_null(answer);
+       }},
+      {"toggle_sidebar",
+       [](api::Core& core, const std::string&, const Value&, Answer& answer) {
+         off_main(core, [](api::Core& core) { (void)windows::toggle_sidebar(core); });
+         answer_null(answer);
+       }},
+      {"toggle_palette",
+       [](api::Core& core, const std::string&, const Value&, Answer& answer) {
+         const bool open = windows::toggle_palette_state(core);
+         off_main(core, [open](api::Core& core) { windows::set_palette_open(core, open); });
+         answer_null(answer);
+       }},
+      {"set_palette_open",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) {
+         auto open = ipc_guard::bool_argument("set_palette_open", args, "open");
+         if (!open) return answer_error(answer, std::move(open).error());
+         off_main(core, [open = *open](api::Core& core) { windows::set_palette_open(core, open); });
+         answer_null(answer);
+       }},
+      {"indicator_settings",
+       [](api::Core& core, const std::string&, const Value&, Answer& answer) {
+         if (answer) answer(orvex_json::to_string(orvex_windows::indicators::indicator_settings(core)));
+       }},
+      {"set_indicator_settings",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) {
+         constexpr std::string_view kCommand = "set_indicator_settings";
+         auto enabled = ipc_guard::optional_bool_argument(kCommand, args, "enabled");
+         if (!enabled) return answer_error(answer, std::move(enabled).error());
+         auto color = ipc_guard::optional_text_argument(kCommand, args, "color");
+         if (!color) return answer_error(answer, std::move(color).error());
+         auto simulated = ipc_guard::optional_text_argument(kCommand, args, "simulatedColor");
+         if (!simulated) return answer_error(answer, std::move(simulated).error());
+         orvex_windows::indicators::set_indicator_settings(core, *enabled, std::move(*color), std::move(*simulated));
          answer_null(answer);
        }},
   };

@@ -1,8 +1,11 @@
-// The window registry's IPC commands that pages send: `window_chrome`, `window_drag`,
-// `window_close`, `window_move`, `window_resize`, `window_set_rect` and `focus_window`. A window's content page
-// may act only on its own window (a refusal is logged); the others on any. Geometry and focus run
-// timed ("ui.window.move", ...) and answer null whatever came of them: the page learns the outcome
-// from the next state push.
+// The window manager's IPC commands that pages send: the windows' `window_chrome`, `window_drag`,
+// `window_close`, `window_move`, `window_resize`, `window_set_rect` and `focus_window`, and the
+// panels' `toggle_console`, `set_console_open`, `set_console_fullscreen`, `toggle_sidebar`,
+// `toggle_palette`, `set_palette_open`, `indicator_settings` and `set_indicator_settings`. A
+// window's content page may act only on its own window (a refusal is logged); the others on any.
+// Geometry and focus run timed ("ui.window.move", ...) and answer null whatever came of them: the
+// page learns the outcome from the next state push. Work that may wait for the main thread (the
+// caller here) runs on the blocking pool.
 #pragma once
 
 #include <memory>

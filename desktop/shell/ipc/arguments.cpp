@@ -46,4 +46,22 @@ std::expected<std::optional<bool>, std::string> optional_bool_argument(std::stri
   return std::optional<bool>(v->as_bool());
 }
 
+std::expected<bool, std::string> bool_argument(std::string_view command, const orvex_json::Value& args,
+                                               std::string_view name) {
+  auto value = optional_bool_argument(command, args, name);
+  if (!value) return std::unexpected(std::move(value).error());
+  if (!*value) return std::unexpected(missing(command, name));
+  return **value;
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text_argument(std::string_view command,
+                                                                              const orvex_json::Value& args,
+                                                                              std::string_view name) {
+  const orvex_json::Value* v = args.find(name);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  auto text = text_argument(command, args, name);
+  if (!text) return std::unexpected(std::move(text).error());
+  return std::optional<std::string>(std::move(*text));
+}
+
 }  // namespace orvex_desktop::ipc_guard

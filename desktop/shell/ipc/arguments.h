@@ -22,5 +22,12 @@ std::expected<double, std::string> number_argument(std::string_view command, con
 std::expected<std::optional<bool>, std::string> optional_bool_argument(std::string_view command,
                                                                        const orvex_json::Value& args,
                                                                        std::string_view name);
+// The named true/false argument, which must be there.
+std::expected<bool, std::string> bool_argument(std::string_view command, const orvex_json::Value& args,
+                                               std::string_view name);
+// The named text argument when present and not null; "argument "<name>" is not text".
+std::expected<std::optional<std::string>, std::string> optional_text_argument(std::string_view command,
+                                                                              const orvex_json::Value& args,
+                                                                              std::string_view name);
 
 }  // namespace orvex_desktop::ipc_guard

@@ -241,6 +241,8 @@ TEST_F(EvalTest, AUserScriptIsAddedOnceAndSharesItsWorldWithEvaluation) {
       // The same source in another world is still the same script.
       {"elsewhere", counting, UserScript::AlreadyPresent},
       {"scripted", "globalThis.second = 'here';", UserScript::Added},
+      // No world: the page's own.
+      {"", "globalThis.inPage = 'page';", UserScript::Added},
       {"scripted", std::string("bad\0source", 10), UserScript::Failed},
   };
   // Added from another thread: the call is posted to the main thread and waits for it.
@@ -283,6 +285,7 @@ TEST_F(EvalTest, AUserScriptIsAddedOnceAndSharesItsWorldWithEvaluation) {
     EXPECT_EQ(evaluate("page", "loads", world), "value 1");
     EXPECT_EQ(evaluate("page", "loads", quiet_world), "value 1");
     EXPECT_EQ(evaluate("page", "typeof loads", page), "value \"undefined\"");
+    EXPECT_EQ(evaluate("page", "inPage", page), "value \"page\"");
   }
   g_signal_handler_disconnect(view, handler);
 }
