@@ -13,6 +13,7 @@
 // A label without a web view is skipped: no operation reports an error for it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -69,7 +70,20 @@ struct ViewSpec {
   // Decides each navigation of the page before it starts, on the main thread: false refuses it.
   // None: every navigation goes ahead.
   std::function<bool(std::string_view url)> navigation;
+  // Run in the page's own world at document start of every main-frame load, in this order; in
+  // place before the first page loads.
+  std::vector<std::string> scripts;
 };
+
+// One view of `add_children`: whether it was added, and how long adding it took on the main thread.
+struct Added {
+  std::expected<void, std::string> outcome;
+  std::chrono::nanoseconds took{0};
+};
+
+// `add` of each view in order, timed, until one fails: what `add_children` answers.
+std::vector<Added> add_each(const std::vector<ViewSpec>& specs,
+                            const std::function<std::expected<void, std::string>(const ViewSpec&)>& add);
 
 // One web view as the toolkit has it. JSON: {"label", "hit", "drawn", "visible", "hidden", "order"}.
 struct NativeView {
@@ -112,6 +126,9 @@ class NativeViews {
   // Adds a web view to the main window; the error text of the toolkit otherwise (for a closed
   // private store: "isolation_unavailable: the private data store is not open").
   virtual std::expected<void, std::string> add_child(const ViewSpec& spec) = 0;
+  // Adds the views in order in one main-thread step, so that they appear together; a view after
+  // one that could not be added is not tried. One answer per view tried.
+  virtual std::vector<Added> add_children(std::vector<ViewSpec> specs);
   // Ends the page and its web process and removes the view; its page-health record is forgotten.
   virtual void close(std::string_view label) = 0;
   virtual bool has(std::string_view label) const = 0;

@@ -214,6 +214,47 @@ void create_window_webviews(Host& host, const WindowInfo& record) {
   }
 }
 
+namespace {
+
+// What follows adding a frame view: its time, the failure said, or speaker choice switched on.
+bool frame_added(std::string_view id, const ViewParts& parts, const orvex_native_views::Added& added) {
+  orvex_telemetry::perf::record("window.webview.addChild.frame", added.took);
+  if (!added.outcome) {
+    say("frame webview failed for " + std::string(id) + ": " + added.outcome.error());
+    return false;
+  }
+  if (parts.speakers) timed("window.webview.speakers", [&] { (void)parts.speakers->enable_for(parts.spec.label); });
+  return true;
+}
+
+// What follows adding a content view: its time, the failure said and reported to the private
+// store logic, or the window hooks told it opened.
+bool content_added(Host& host, std::string_view id, const orvex_native_views::Added& added,
+                   std::optional<std::string> key) {
+  orvex_telemetry::perf::record("window.webview.addChild.content", added.took);
+  if (!added.outcome) {
+    say("content webview failed for " + std::string(id) + ": " + added.outcome.error());
+    private_store::page_refused(host, id, std::move(key));
+    return false;
+  }
+  host.window_hooks().opened(id);
+  return true;
+}
+
+orvex_native_views::ViewSpec content_spec(const ViewParts& parts, std::optional<std::string> key) {
+  orvex_native_views::ViewSpec spec = parts.spec;
+  spec.store_key = std::move(key);
+  return spec;
+}
+
+orvex_native_views::Added add_one(const ViewParts& parts, orvex_native_views::ViewSpec spec) {
+  std::vector<orvex_native_views::Added> added = parts.views->add_children({std::move(spec)});
+  if (added.empty()) return {std::unexpected(std::string("the view was not tried")), {}};
+  return std::move(added.front());
+}
+
+}  // namespace
+
 void build_window(std::shared_ptr<Host> host, const WindowInfo& record, std::string_view perf_name) {
   const Clock::time_point start = Clock::now();
   if (host->app() != nullptr) probe_main_queue(*host);
@@ -226,12 +267,15 @@ void build_window(std::shared_ptr<Host> host, const WindowInfo& record, std::str
     }
     std::optional<ViewParts> content = content_parts(*host, record);
     std::optional<std::string> key = private_store::store_of(*host, record.id);
-    // Frame and content go one after the other, so that they appear together.
-    if (!add_frame(record.id, *frame)) {
+    // Frame and content are made in one main-thread step, so that they appear together.
+    std::vector<orvex_native_views::ViewSpec> specs{frame->spec};
+    if (content) specs.push_back(content_spec(*content, key));
+    const std::vector<orvex_native_views::Added> added = frame->views->add_children(std::move(specs));
+    if (added.empty() || !frame_added(record.id, *frame, added.front())) {
       forget_created(*host, record.id);
       return;
     }
-    if (content) (void)add_content(*host, record.id, *content, std::move(key));
+    if (content && added.size() > 1) (void)content_added(*host, record.id, added[1], std::move(key));
   } else if (!build_frame(*host, record)) {
     return;
   }
@@ -261,16 +305,7 @@ std::optional<ViewParts> frame_parts(Host& host, const WindowInfo& record) {
   return parts;
 }
 
-bool add_frame(std::string_view id, const ViewParts& parts) {
-  const std::expected<void, std::string> added =
-      timed("window.webview.addChild.frame", [&] { return parts.views->add_child(parts.spec); });
-  if (!added) {
-    say("frame webview failed for " + std::string(id) + ": " + added.error());
-    return false;
-  }
-  if (parts.speakers) timed("window.webview.speakers", [&] { (void)parts.speakers->enable_for(parts.spec.label); });
-  return true;
-}
+bool add_frame(std::string_view id, const ViewParts& parts) { return frame_added(id, parts, add_one(parts, parts.spec)); }
 
 bool build_frame(Host& host, const WindowInfo& record) {
   if (host.app() == nullptr) return false;
@@ -322,33 +357,13 @@ std::optional<ViewParts> content_parts(Host& host, const WindowInfo& record) {
   parts.spec.ipc = record.kind != WindowKind::Browser;
   const std::shared_ptr<const orvex_settings::settings::Settings> settings = host.settings().get();
   const page_scripts::ScriptContext context{record, *settings};
-  parts.scripts = page_scripts::for_record(record.kind, context);
+  parts.spec.scripts = page_scripts::for_record(record.kind, context);
   if (record.kind == WindowKind::Browser) parts.spec.navigation = navigation_hook(host, record.id);
   return parts;
 }
 
 bool add_content(Host& host, std::string_view id, const ViewParts& parts, std::optional<std::string> key) {
-  // The view starts blank so that its scripts are in place before the first page of its own loads.
-  orvex_native_views::ViewSpec spec = parts.spec;
-  spec.store_key = key;
-  if (!parts.scripts.empty()) spec.url = "about:blank";
-  const std::expected<void, std::string> added =
-      timed("window.webview.addChild.content", [&] { return parts.views->add_child(spec); });
-  if (!added) {
-    say("content webview failed for " + std::string(id) + ": " + added.error());
-    private_store::page_refused(host, id, std::move(key));
-    return false;
-  }
-  if (!parts.scripts.empty()) {
-    for (const std::string& script : parts.scripts) {
-      if (parts.views->add_user_script(spec.label, "", script) == orvex_native_views::UserScript::Failed) {
-        ORVEX_LOG_WARN(kBuildLogTarget, "a page script of {} could not be installed", spec.label);
-      }
-    }
-    parts.views->load_url(spec.label, parts.spec.url);
-  }
-  host.window_hooks().opened(id);
-  return true;
+  return content_added(host, id, add_one(parts, content_spec(parts, key)), key);
 }
 
 bool build_content(Host& host, const WindowInfo& record) {

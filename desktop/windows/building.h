@@ -39,8 +39,6 @@ struct ViewParts {
   orvex_native_views::ViewSpec spec;
   // Speaker choice, switched on in a frame view once it is made; null when there is none.
   std::shared_ptr<orvex_native_views::speakers::Speakers> speakers;
-  // Installed before the first page loads, in this order (content views only).
-  std::vector<std::string> scripts;
 };
 
 // Asks for the record's web views to be built; returns at once.
@@ -65,8 +63,8 @@ bool build_content(orvex_host::host::Host& host, const WindowInfo& record);
 // The content's parts (its address, page scripts and page rectangle); none without native views or
 // the main window, and for kinds without content.
 std::optional<ViewParts> content_parts(orvex_host::host::Host& host, const WindowInfo& record);
-// Adds the content view in the private store `key` (the shared one when none), installs its page
-// scripts, loads its address and tells the window hooks it opened. A failure is said on stderr and
+// Adds the content view, with its page scripts in place before its first page, in the private
+// store `key` (the shared one when none), and tells the window hooks it opened. A failure is said on stderr and
 // reported to the private store logic, which closes a private window whose page was not made.
 bool add_content(orvex_host::host::Host& host, std::string_view id, const ViewParts& parts,
                  std::optional<std::string> key);

@@ -535,6 +535,11 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
   embed(*this, *child);
   if (trace_cursor) trace_cursor_of(*child);
   for (const auto& hook : view_hooks) hook(child->label, child->view);
+  for (const std::string& script : spec.scripts) {
+    if (eval::add_user_script(child->view, "", script) == UserScript::Failed) {
+      ORVEX_LOG_WARN(kLogTarget, "a page script of {} could not be installed", spec.label);
+    }
+  }
 
   children.push_back(std::move(child));
   {
@@ -801,6 +806,15 @@ std::expected<void, std::string> GtkNativeViews::add_child(const ViewSpec& spec)
   auto answer = state_->impl->on_main_blocking(std::move(work));
   if (!answer) return std::unexpected(std::string("the main loop is gone"));
   return *answer;
+}
+
+std::vector<Added> GtkNativeViews::add_children(std::vector<ViewSpec> specs) {
+  std::function<std::vector<Added>(Impl&)> work = [specs = std::move(specs)](Impl& impl) {
+    return add_each(specs, [&impl](const ViewSpec& spec) { return impl.add_here(spec); });
+  };
+  auto answers = state_->impl->on_main_blocking(std::move(work));
+  if (!answers) return {Added{std::unexpected(std::string("the main loop is gone")), {}}};
+  return std::move(*answers);
 }
 
 void GtkNativeViews::close(std::string_view label) {

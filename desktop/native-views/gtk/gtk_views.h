@@ -66,6 +66,7 @@ class GtkNativeViews final : public NativeViews,
 
   // NativeViews
   std::expected<void, std::string> add_child(const ViewSpec& spec) override;
+  std::vector<Added> add_children(std::vector<ViewSpec> specs) override;
   void close(std::string_view label) override;
   bool has(std::string_view label) const override;
   bool open_private_store(std::string key) override;

@@ -213,20 +213,18 @@ TEST(BuildWindow, SpeakerChoiceIsSwitchedOnInEachNewFrame) {
   EXPECT_EQ(perf_calls("window.webview.speakers"), before + 2);
 }
 
-TEST(BuildWindow, PageScriptsAreInPlaceBeforeTheContentLoadsItsPage) {
+TEST(BuildWindow, PageScriptsComeWithTheContentViewAndFrameAndContentAreAddedTogether) {
   Building t;
   t.window("p1", WindowKind::Browser, "https://example.com/");
   t.build("p1");
   const auto content = t.f.fake_views->view("wm-content-p1");
   ASSERT_TRUE(content.has_value());
-  ASSERT_EQ(content->user_scripts.size(), 1u);
-  EXPECT_EQ(content->user_scripts[0].second, orvex_native_views::speakers::route_script(""));
-  // The view starts blank, gets its scripts, and only then goes to its address.
-  EXPECT_EQ(content->spec.url, "about:blank");
+  // The view is made with its scripts, so they are in place before its first page loads.
+  EXPECT_EQ(content->spec.scripts, Strings{orvex_native_views::speakers::route_script("")});
+  EXPECT_EQ(content->spec.url, "https://example.com/");
   const Strings calls = t.f.fake_views->calls();
-  const auto at = [&](std::string_view call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
-  EXPECT_LT(at("add_child wm-content-p1"), at("add_user_script wm-content-p1"));
-  EXPECT_LT(at("add_user_script wm-content-p1"), at("load_url wm-content-p1"));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "load_url wm-content-p1"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "add_user_script wm-content-p1"), 0);
 }
 
 TEST(BuildWindow, TheCommentingOverlayRowOfPackagesAsksForAnnotatablePages) {

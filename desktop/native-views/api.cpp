@@ -1,0 +1,28 @@
+#include "desktop/native-views/api.h"
+
+#include <utility>
+
+namespace orvex_native_views {
+
+std::vector<Added> add_each(const std::vector<ViewSpec>& specs,
+                            const std::function<std::expected<void, std::string>(const ViewSpec&)>& add) {
+  std::vector<Added> answers;
+  answers.reserve(specs.size());
+  for (const ViewSpec& spec : specs) {
+    const auto began = std::chrono::steady_clock::now();
+    Added added{add(spec), {}};
+    added.took = std::chrono::steady_clock::now() - began;
+    const bool failed = !added.outcome;
+    answers.push_back(std::move(added));
+    if (failed) break;
+  }
+  return answers;
+}
+
+// One after another from the calling thread; a layer whose calls hop to the main thread gives its
+// own one-step version.
+std::vector<Added> NativeViews::add_children(std::vector<ViewSpec> specs) {
+  return add_each(specs, [this](const ViewSpec& spec) { return add_child(spec); });
+}
+
+}  // namespace orvex_native_views
