@@ -208,6 +208,10 @@ std::expected<orvex_json::Value, ApiError> window_chrome(Host& host, std::string
   return orvex_json::Value(std::move(chrome));
 }
 
+orvex_desktop_model::UiState display_state(Host& host) {
+  return seams::leaves_arc(host)->privacy_for_display(host, ui_state(host));
+}
+
 namespace state_push {
 
 void push(Host& host) {
@@ -249,7 +253,7 @@ void send(Host& host) {
   if (registry == nullptr) return;
   const std::lock_guard lock(registry->push_coalescer().send_lock());
   const auto started = std::chrono::steady_clock::now();
-  orvex_desktop_model::UiState state = seams::leaves_arc(host)->privacy_for_display(host, ui_state(host));
+  orvex_desktop_model::UiState state = display_state(host);
   host.bus().emit(orvex_desktop_model::WmEvent(orvex_desktop_model::events::StateChanged{std::move(state)}));
   orvex_telemetry::perf::record("ui.state.push", std::chrono::steady_clock::now() - started);
 }

@@ -19,6 +19,8 @@ using orvex_host::host::Host;
 
 // The whole UI state built afresh from the registry, the settings and the window leaves.
 orvex_desktop_model::UiState ui_state(Host& host);
+// The UI state as the privacy mode lets it be shown: what a push sends and a ready page is answered.
+orvex_desktop_model::UiState display_state(Host& host);
 // After a window change: the session is marked changed, the halo synced, then a push asked for
 // unless a session restore holds.
 void push_state(Host& host);

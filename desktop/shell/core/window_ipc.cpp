@@ -16,10 +16,12 @@
 #include "desktop/windows/focus.h"
 #include "desktop/windows/geometry.h"
 #include "desktop/windows/indicators.h"
+#include "desktop/windows/lazy_overlays.h"
 #include "desktop/windows/palette.h"
 #include "desktop/windows/state_push.h"
 #include "desktop/windows/tabs.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/json/codec.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
 
@@ -103,6 +105,23 @@ bool caller_may_address(std::string_view label, std::string_view window_id, std:
   if (!refusal) return true;
   ORVEX_LOG_WARN(kLogTarget, "{} refused: {}", command, refusal->text());
   return false;
+}
+
+ipc_guard::Hooks ready_hooks(const std::shared_ptr<api::Core>& core) {
+  const std::weak_ptr<api::Core> weak = core;
+  ipc_guard::Hooks hooks;
+  hooks.after_first_frame = [weak] {
+    if (auto held = weak.lock()) windows::furniture::after_first_frame(*held);
+  };
+  hooks.page_ready = [weak](std::string_view label) {
+    if (auto held = weak.lock()) windows::lazy_overlays::page_ready(*held, label);
+  };
+  hooks.ui_state = [weak]() -> std::string {
+    auto held = weak.lock();
+    if (!held) return "null";
+    return orvex_json::to_json(windows::display_state(*held));
+  };
+  return hooks;
 }
 
 std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const std::shared_ptr<api::Core>& core) {

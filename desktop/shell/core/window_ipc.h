@@ -24,6 +24,11 @@ inline constexpr std::string_view kLogTarget = "orvex_desktop";
 // level as "<command> refused: <why>".
 bool caller_may_address(std::string_view label, std::string_view window_id, std::string_view command);
 
+// What a page's "ui_ready" reaches: after the desktop page's first frame the furniture is made,
+// every ready page brings its overlay up to date, and the page is answered the UI state as the
+// privacy mode lets it be shown. Each holds the core weakly.
+ipc_guard::Hooks ready_hooks(const std::shared_ptr<api::Core>& core);
+
 // Registers the bodies on the guard; each holds the core weakly. The first refusal's text, if any.
 std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const std::shared_ptr<api::Core>& core);
 

@@ -130,7 +130,7 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
 
   // Every page's IPC invocation passes the guard; the handler holds it, and the views the handler,
   // so it lives as long as they do.
-  auto guard = std::make_shared<ipc_guard::Guard>(core->trace_log(), ipc_guard::Hooks{});
+  auto guard = std::make_shared<ipc_guard::Guard>(core->trace_log(), window_ipc::ready_hooks(core));
   // Input another program posts (through XTest) never reaches the permission card, the console or
   // an answer page; the monitor holds what it learns for the rest of the process.
   auto provenance = std::make_shared<orvex_native_views::InputProvenance>(std::make_shared<orvex_clock::SystemClock>());
