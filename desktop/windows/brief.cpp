@@ -130,8 +130,7 @@ double set_brief_width(Host& host, double width) {
     state->brief_width = stored;
   }
   // A slide in progress would keep drawing the old width: stopped, so the new one applies at once.
-  canvas::slide_gen().fetch_add(1);
-  canvas::clear_slide();
+  canvas::cancel_slide();
   retile(host);
   relayout_all(host);
   push_state(host);

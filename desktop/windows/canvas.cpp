@@ -229,14 +229,14 @@ std::atomic<std::uint64_t>& slide_gen() { return SLIDE_GEN; }
 
 std::size_t slides_running() { return SLIDES.load(); }
 
-void clear_slide() {
+void cancel_slide() {
   std::lock_guard lock(CANVAS_SLIDE_MU);
+  SLIDE_GEN.fetch_add(1);
   CANVAS_SLIDE.reset();
 }
 
 void reset_for_tests() {
-  SLIDE_GEN.fetch_add(1);
-  clear_slide();
+  cancel_slide();
   {
     std::lock_guard lock(APPLIED_INSETS_MU);
     APPLIED_INSETS.reset();

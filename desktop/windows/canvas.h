@@ -102,8 +102,9 @@ std::optional<CanvasSlide> slide_now();
 std::optional<Insets> applied_insets();
 // The slide generation: a slide animates while it still holds the value it started with.
 std::atomic<std::uint64_t>& slide_gen();
-// Clears the running slide (the brief width setter does so after moving the generation on).
-void clear_slide();
+// Stops the running slide where it is: the generation moves on and the slide is cleared in one
+// step, so that a change that must apply at once (the brief width) is not drawn over.
+void cancel_slide();
 // How many slide tasks exist now (made and not yet ended or freed).
 std::size_t slides_running();
 // Every process-wide value back to empty (tests only).

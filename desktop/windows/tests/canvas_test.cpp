@@ -425,15 +425,14 @@ TEST_F(CanvasSlideOnClock, DurationFollowsTheVariable) {
   EXPECT_FALSE(canvas::slide_now().has_value());
 }
 
-TEST_F(CanvasSlideOnClock, MovingTheGenerationOnStopsTheSlide) {
+TEST_F(CanvasSlideOnClock, CancellingStopsTheSlide) {
   win::insets_changed(*f_.host);
   f_.registry->lock()->sidebar_docked = true;
   win::insets_changed(*f_.host);
   step(12ms);
   ASSERT_TRUE(reaches(canvas::ease_out(12.0 / 300)));
   // What the brief width setter does.
-  canvas::slide_gen().fetch_add(1);
-  canvas::clear_slide();
+  canvas::cancel_slide();
   step(12ms);
   ASSERT_TRUE(eventually([] { return canvas::slides_running() == 0; }));
   EXPECT_FALSE(canvas::slide_now().has_value()) << "a stopped slide draws no frame after it was cleared";

@@ -116,6 +116,15 @@ class RecordingLeaves final : public seams::WindowLeaves, public CallLog {
     std::lock_guard lock(mu_);
     return inbox_;
   }
+  // The cards `pending_cards` answers (called with the registry locked: it takes only its own lock).
+  void set_pending_cards(std::vector<orvex_desktop_permissions::waiting::Waiting> cards) {
+    std::lock_guard lock(mu_);
+    cards_ = std::move(cards);
+  }
+  std::vector<orvex_desktop_permissions::waiting::Waiting> pending_cards(orvex_host::host::Host&) override {
+    std::lock_guard lock(mu_);
+    return cards_;
+  }
   // What closing a window tells the other subsystems, and the traces, as calls.
   void tab_after_close(orvex_host::host::Host&, std::string_view host_id, std::string_view closed_id,
                        bool was_shown) override {
@@ -147,6 +156,7 @@ class RecordingLeaves final : public seams::WindowLeaves, public CallLog {
   std::vector<std::string> pinnable_;
   orvex_json::Value chrome_;
   std::uint32_t inbox_ = 0;
+  std::vector<orvex_desktop_permissions::waiting::Waiting> cards_;
 };
 
 // Window hooks that keep the ids they were told of: which windows took focus, which closed.
@@ -203,6 +213,48 @@ struct Fixture : RegistryHost {
     w.z = z;
     state->windows.push_back(std::move(w));
     return state->windows.back();
+  }
+};
+
+// The fixture as the windowed program has it: an application handle, views for the given labels
+// and an engine of its own for the slides and keyboard checks the panels start. The engine is shut
+// down before the fixture goes, so no task outlives what it reads; the main queue is drained last,
+// so that no restack request stays queued in the process's one restack slot.
+struct ShellFixture {
+  Fixture f;
+  orvex_engine::Engine engine{2};
+
+  explicit ShellFixture(std::initializer_list<std::string_view> labels = {}) {
+    orvex_engine::Engine::install(engine);
+    f.host->set_app(std::make_shared<orvex_testing::RecordingApp>());
+    for (std::string_view label : labels) view(label);
+  }
+  ~ShellFixture() {
+    engine.shutdown();
+    orvex_engine::Engine::install(parked_engine());
+    f.main_queue.run_pending();
+  }
+  ShellFixture(const ShellFixture&) = delete;
+  ShellFixture& operator=(const ShellFixture&) = delete;
+
+  void view(std::string_view label) {
+    orvex_native_views::ViewSpec spec;
+    spec.label = std::string(label);
+    if (!f.fake_views->add_child(spec)) throw std::runtime_error("the fake views refused " + spec.label);
+  }
+  // The native calls as the fake logs them ("set_frame wm-console"), oldest first, those that
+  // begin with `prefix` only.
+  std::vector<std::string> native_calls(std::string_view prefix = {}) const {
+    std::vector<std::string> out;
+    for (std::string& call : f.fake_views->calls()) {
+      if (call.starts_with(prefix)) out.push_back(std::move(call));
+    }
+    return out;
+  }
+  std::size_t marks() const {
+    std::size_t n = 0;
+    for (const std::string& call : f.recording->calls()) n += call == "session_mark_dirty";
+    return n;
   }
 };
 
