@@ -165,8 +165,7 @@ DispatchResult run_blocking(api::Core& core, const Caller& caller, const std::st
     const bool over = flag(raw, "over");
     // The pill widens for a hover only while a call is live.
     const bool live = orvex_windows::seams::leaves(core).call_live(core);
-    (void)windows::set_pill_hovered(core, over);
-    windows::set_pill_shape(core, over && live ? 1 : 0);
+    windows::voice_hover(core, over, live);
     return Value();
   }
   if (name == "voice.tasks") {
