@@ -35,7 +35,7 @@ class WindowIpcTest : public ::testing::Test {
     orvex_testing::captured_log().take();
     orvex_engine::Engine::install(engine_);
     core_ = api::Core::new_arc();
-    guard_ = std::make_shared<ipc_guard::Guard>(core_->trace_log(), ipc_guard::Hooks{});
+    guard_ = std::make_shared<ipc_guard::Guard>(core_->trace_log(), ready_hooks(core_));
     registered_ = register_bodies(*guard_, core_);
     views_->set_invoke_handler(ipc_guard::Guard::handler(guard_));
     add("p1", {100, 100, 400, 300});
@@ -152,6 +152,42 @@ TEST_F(WindowIpcTest, AWindowCloses) {
   EXPECT_EQ(call("wm-content-p1", "window_close", R"({"windowId": "p1"})"), Reply("null"));
   EXPECT_TRUE(orvex_testing::eventually([&] { return registry().lock()->find("p1") == nullptr; }));
   EXPECT_NE(registry().lock()->find("p2"), nullptr);
+}
+
+// The panels' page calls: the console, palette and sidebar change off the main thread (the answer
+// comes first), the indicator settings are read and written, and a ready page is answered the UI state.
+TEST_F(WindowIpcTest, PanelCallsReachTheConsolePaletteSidebarAndIndicators) {
+  ASSERT_TRUE(registered_.has_value()) << registered_.error();
+  auto flag = [&](bool orvex_windows::windows::WindowState::*field) { return (*registry().lock()).*field; };
+  using State = orvex_windows::windows::WindowState;
+
+  EXPECT_EQ(call("host-ui", "toggle_console", "{}"), Reply("null"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return flag(&State::console_open); }));
+  EXPECT_EQ(call("host-ui", "set_console_open", "{}"),
+            Reply(std::unexpected(R"(invalid args for set_console_open: missing argument "open")")));
+  EXPECT_EQ(call("wm-console", "set_console_open", R"({"open": false})"), Reply("null"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return !flag(&State::console_open); }));
+  // Full window only while open.
+  EXPECT_EQ(call("host-ui", "set_console_fullscreen", R"({"on": true})"), Reply("null"));
+  EXPECT_EQ(call("host-ui", "toggle_palette", "{}"), Reply("null"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return flag(&State::palette_open); }));
+  EXPECT_EQ(call("host-ui", "toggle_sidebar", "{}"), Reply("null"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return flag(&State::sidebar_docked); }));
+  EXPECT_FALSE(flag(&State::console_fullscreen));
+
+  EXPECT_EQ(call("host-ui", "set_indicator_settings", R"({"color": "#112233", "enabled": false})"), Reply("null"));
+  EXPECT_EQ(call("host-ui", "indicator_settings", "{}"),
+            Reply(R"({"enabled":false,"color":"#112233","simulatedColor":"#38bdf8"})"));
+  EXPECT_EQ(call("host-ui", "set_indicator_settings", R"({"enabled": "no"})"),
+            Reply(std::unexpected(R"(invalid args for set_indicator_settings: argument "enabled" is not true or false)")));
+
+  const Reply ready = call("wm-frame-p1", "ui_ready", "{}");
+  ASSERT_TRUE(ready.has_value()) << ready.error();
+  auto state = orvex_json::read(*ready);
+  ASSERT_TRUE(state.has_value()) << *ready;
+  const orvex_json::Value* windows = state->find("windows");
+  ASSERT_NE(windows, nullptr) << *ready;
+  EXPECT_EQ(windows->as_array().size(), 2u);
 }
 
 }  // namespace
