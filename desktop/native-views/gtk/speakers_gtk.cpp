@@ -2,11 +2,14 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include "desktop/native-views/gtk/gtk_views.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_native_views::gtk {
@@ -14,9 +17,14 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvex_native_views::speakers";
 
-// The keys switched on by a step that may run now or later, guarded.
+// How long a caller off the main thread waits for the main thread to switch the features on.
+constexpr std::chrono::milliseconds kSwitchLimit{500};
+
+// The keys switched on by a step that may run now or later, guarded; `done` once it ran.
 struct Switched {
   std::mutex mu;
+  std::condition_variable ran;
+  bool done = false;
   std::vector<std::string> keys;
 };
 
@@ -59,14 +67,20 @@ std::vector<std::string> GtkSpeakers::enable_for(std::string_view label) {
     std::vector<std::string> keys = enable_speakers(layer->view_for(label));
     std::lock_guard lock(switched->mu);
     switched->keys = std::move(keys);
+    switched->done = true;
+    switched->ran.notify_all();
   };
   if (std::this_thread::get_id() == main_thread_) {
     step();
   } else if (!views->post(std::move(step))) {
     std::fputs("[orvex-desktop] voice: could not reach the webview to enable speaker choice\n", stderr);
     return {};
+  } else if (orvex_engine::Engine::current() != nullptr) {
+    // An engine worker never waits for the main thread: the switching stays queued.
+    return {};
   }
-  std::lock_guard lock(switched->mu);
+  std::unique_lock lock(switched->mu);
+  switched->ran.wait_for(lock, kSwitchLimit, [&] { return switched->done; });
   return switched->keys;
 }
 

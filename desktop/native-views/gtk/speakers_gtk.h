@@ -25,8 +25,10 @@ class GtkSpeakers final : public speakers::Speakers {
   // Main thread: the thread that makes it is the one that runs GTK.
   explicit GtkSpeakers(const std::shared_ptr<GtkNativeViews>& views);
 
-  // On the main thread the features are switched at once and their keys answered; elsewhere the
-  // switching is posted and the answer is empty. A post that fails writes a line to standard error.
+  // On the main thread the features are switched at once and their keys answered. Another thread
+  // posts the switching and waits for it up to 500 ms, answering the keys it switched (empty when
+  // it did not run in time); an engine worker does not wait and is answered empty. A post that
+  // fails writes a line to standard error.
   std::vector<std::string> enable_for(std::string_view label) override;
   void route_media(std::vector<std::string> labels, std::string device_label) override;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -96,21 +97,30 @@ TEST_F(SpeakersGtkTest, SwitchesOnTheSpeakerFeaturesThisWebKitHas) {
   EXPECT_TRUE(speakers.enable_for("no-such-view").empty());
 }
 
-TEST_F(SpeakersGtkTest, FromAnotherThreadTheSwitchingIsQueuedAndAnswersNothing) {
+TEST_F(SpeakersGtkTest, FromAnotherThreadTheMainThreadSwitchesThemAndTheCallerHearsWhich) {
   add_page("page", "<!doctype html><title>page ready</title>", "page ready");
   GtkSpeakers speakers(views_);
   std::vector<std::string> answer{"unset"};
-  std::thread caller([&] { answer = speakers.enable_for("page"); });
+  std::atomic<bool> answered{false};
+  std::thread caller([&] {
+    answer = speakers.enable_for("page");
+    answered = true;
+  });
+  ASSERT_TRUE(until([&] { return answered.load(); }));
   caller.join();
-  EXPECT_TRUE(answer.empty());
-  // The queued step switches them once the main loop runs it.
+  // The step the main loop ran switched them, and the caller waited to hear which.
   WebKitSettings* settings = webkit_web_view_get_settings(views_->view_for("page"));
   WebKitFeatureList* all = webkit_settings_get_all_features();
   std::vector<WebKitFeature*> wanted;
+  std::vector<std::string> keys;
   for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(all, i);
-    if (speakers::is_speaker_feature(webkit_feature_get_identifier(feature))) wanted.push_back(feature);
+    if (speakers::is_speaker_feature(webkit_feature_get_identifier(feature))) {
+      wanted.push_back(feature);
+      keys.emplace_back(webkit_feature_get_identifier(feature));
+    }
   }
+  EXPECT_EQ(answer, keys);
   EXPECT_TRUE(until([&] {
     return std::all_of(wanted.begin(), wanted.end(),
                        [&](WebKitFeature* f) { return webkit_settings_get_feature_enabled(settings, f) != FALSE; });
