@@ -27,6 +27,7 @@
 #include "desktop/shell/run_context/run_context.h"
 #include "desktop/shell/windows/halo_shell.h"
 #include "desktop/windows/canvas.h"
+#include "desktop/windows/lazy_overlays.h"
 #include "desktop/windows/caller_identity.h"
 #include "desktop/windows/panels.h"
 #include "desktop/windows/private_store.h"
@@ -184,6 +185,8 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
     return false;
   }
   views->trace_cursor_sets();
+  // The pill and the full-window overlays come after the desktop's first frame, or without it.
+  orvex_windows::windows::furniture::fallback(*core);
   follow_window_size(views, core);
   if (window != nullptr && on_close) {
     g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), new std::function<void()>(std::move(on_close)),
