@@ -171,7 +171,10 @@ void Pool::give_back(std::thread::id taker, std::unique_ptr<orvex_sqlite::Connec
   if (conn) {
     // Closed outside the lock, and before it stops counting as open: a close waiting for the
     // last connection returns only once SQLite has let go of the file.
-    conn.reset();
+    {
+      const std::lock_guard closing(closing_mu_);
+      conn.reset();
+    }
     std::lock_guard lock(mu_);
     --open_;
   }
@@ -193,7 +196,11 @@ Result<void> Pool::close(std::chrono::milliseconds wait) {
   }
   returned_.notify_all();  // waiting takers see the close
   const std::size_t closed_idle = idle.size();
-  idle.clear();  // closed outside the lock, and before they stop counting as open
+  {
+    // Closed outside the lock, and before they stop counting as open.
+    const std::lock_guard closing(closing_mu_);
+    idle.clear();
+  }
   std::unique_lock lock(mu_);
   open_ -= closed_idle;
   // The calling thread's own loans cannot come back while it waits here.

@@ -71,6 +71,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const std::shared_ptr<const orvex_clock::Clock> clock_;
 
   mutable std::mutex mu_;
+  // Held while a connection closes, so that closes never overlap: SQLite folds the write-ahead log
+  // into the file and removes it only when the connection it closes is the last one, and two that
+  // close at once each still see the other.
+  std::mutex closing_mu_;
   std::condition_variable returned_;
   std::vector<std::unique_ptr<orvex_sqlite::Connection>> idle_;  // the top is the back
   std::vector<std::pair<std::thread::id, std::size_t>> holders_;  // threads with a count above 0
