@@ -255,10 +255,13 @@ void remember_inner_size(Host& host) {
   if (const auto size = asked_inner_size(host)) canvas::set_inner_size(size->first, size->second);
 }
 
+std::optional<std::pair<double, double>> known_inner_size(Host& host) {
+  if (const auto cached = canvas::inner_size_cached()) return cached;
+  return asked_inner_size(host);
+}
+
 std::pair<double, double> window_inner_size(Host& host) {
-  if (const auto cached = canvas::inner_size_cached()) return *cached;
-  if (const auto asked = asked_inner_size(host)) return *asked;
-  return {canvas::kDefaultWidth, canvas::kDefaultHeight};
+  return known_inner_size(host).value_or(std::pair{canvas::kDefaultWidth, canvas::kDefaultHeight});
 }
 
 Insets settled_panels(Host& host) {

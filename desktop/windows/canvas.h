@@ -114,6 +114,10 @@ void reset_for_tests();
 
 // Stores the main window's inner size in points (after a resize or a scale change).
 void remember_inner_size(Host& host);
+// The main window's inner size in points as last remembered, else as the main window answers
+// now; none when it cannot be read. What the panels are laid out on: the shell remembers the size
+// on every change, so a layout does not wait for the main thread to answer.
+std::optional<std::pair<double, double>> known_inner_size(Host& host);
 // The canvas size in points: the cache, else the main window's, else 1440 × 900.
 std::pair<double, double> window_inner_size(Host& host);
 Insets settled_panels(Host& host);

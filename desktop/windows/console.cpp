@@ -77,11 +77,10 @@ void resize_console(Host& host) {
   std::shared_ptr<orvex_native_views::MainWindow> window = api::main_window(host);
   std::shared_ptr<NativeViews> views = api::views(host);
   if (window == nullptr || views == nullptr) return;
-  const std::optional<double> scale = window->scale_factor();
-  const std::optional<orvex_native_views::Size> size = window->inner_size_physical();
-  if (!scale || !size) return;
-  const double w = size->width / *scale;
-  const double h = std::max(size->height / *scale, 1.0);
+  const std::optional<std::pair<double, double>> size = known_inner_size(host);
+  if (!size) return;
+  const double w = size->first;
+  const double h = std::max(size->second, 1.0);
 
   const double drawer = drawer_content_height(host);
   place_if_present(*views, kConsoleLabel, Rect{0, 0, w, drawer});

@@ -35,15 +35,6 @@ std::atomic<std::size_t> ANIMATIONS{0};
 
 double target_width(std::uint8_t shape) { return shape != 0 ? pill::kExpandedWidth : pill::kCompactWidth; }
 
-// The main window's inner size in points, or none when it cannot be read.
-std::optional<std::pair<double, double>> logical_size(orvex_native_views::MainWindow& window) {
-  const std::optional<double> scale = window.scale_factor();
-  if (!scale) return std::nullopt;
-  const std::optional<orvex_native_views::Size> size = window.inner_size_physical();
-  if (!size) return std::nullopt;
-  return std::pair{size->width / *scale, size->height / *scale};
-}
-
 bool call_is_live(Host& host) { return seams::leaves_arc(host)->call_live(host); }
 
 // One step of the width animation for `shape`: records the width and places the pill with it.
@@ -136,7 +127,7 @@ void place_pill_docked(Host& host, bool docked, bool call_live, std::uint16_t ta
   std::shared_ptr<orvex_native_views::NativeViews> views = api::views(host);
   std::shared_ptr<orvex_native_views::MainWindow> window = api::main_window(host);
   if (views == nullptr || window == nullptr || !views->has(kPillLabel)) return;
-  const std::optional<std::pair<double, double>> size = logical_size(*window);
+  const std::optional<std::pair<double, double>> size = known_inner_size(host);
   if (!size) return;
   const double area_height = size->second;
   const double t = task_height;
@@ -195,7 +186,7 @@ std::optional<WindowRect> pill_anchor_rect(Host& host) {
     width = state->pill_width > 0 ? state->pill_width : pill::kCompactWidth;
     docked = state->sidebar_docked;
   }
-  const std::optional<std::pair<double, double>> size = logical_size(*window);
+  const std::optional<std::pair<double, double>> size = known_inner_size(host);
   if (!size) return std::nullopt;
   const double area_height = size->second;
   if (docked) {
@@ -279,7 +270,7 @@ void place_textbar(Host& host) {
   std::shared_ptr<orvex_native_views::NativeViews> views = api::views(host);
   std::shared_ptr<orvex_native_views::MainWindow> window = api::main_window(host);
   if (views == nullptr || window == nullptr) return;
-  const std::optional<std::pair<double, double>> size = logical_size(*window);
+  const std::optional<std::pair<double, double>> size = known_inner_size(host);
   if (!size) return;
   const auto [w, h] = *size;
 

@@ -838,8 +838,12 @@ bool GtkNativeViews::close_private_store(std::string_view key) {
 
 void GtkNativeViews::set_frame(std::string_view label, Rect frame) {
   state_->impl->post_to(label, [frame](Impl& impl, Child& child) {
+    // A move alone leaves the page's size, and WebKit's page, alone: only the stage paints it
+    // elsewhere. Resizing on every move had each web view re-lay out its page in every frame of
+    // a slide.
+    const bool resized = frame.width != child.frame.width || frame.height != child.frame.height;
     child.frame = frame;
-    size_child(child);
+    if (resized) size_child(child);
     impl.redraw();
   });
 }

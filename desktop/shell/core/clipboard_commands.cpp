@@ -4,6 +4,7 @@
 
 #include "desktop/native-views/clipboard.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/reply.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/json/utf8.h"
@@ -22,11 +23,7 @@ ApiError unreachable(std::string_view verb) {
   return clipboard::failed(clipboard::Failure{clipboard::Failure::Stage::reach, "there is no display"}, verb);
 }
 
-Value one(std::string_view key, Value value) {
-  Object out;
-  out.push_back(std::string(key), std::move(value));
-  return Value(std::move(out));
-}
+using reply::one;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "desktop/host/app.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/reply.h"
 #include "desktop/windows/brief.h"
 #include "desktop/windows/console.h"
 #include "desktop/windows/console_watch.h"
@@ -50,11 +51,7 @@ constexpr auto kNames = std::to_array<std::string_view>({
 });
 static_assert(orvex_text::strictly_sorted(kNames), "the panel commands stay in byte order");
 
-Value one(std::string_view key, Value value) {
-  Object out;
-  out.push_back(std::string(key), std::move(value));
-  return Value(std::move(out));
-}
+using reply::one;
 
 // The arguments decoded as `Args`, a missing value counting as an empty object.
 template <class Args>

@@ -5,6 +5,7 @@
 
 #include "desktop/native-views/zorder.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/reply.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/closing.h"
@@ -59,11 +60,7 @@ constexpr auto kNames = std::to_array<std::string_view>({
 });
 static_assert(orvex_text::strictly_sorted(kNames), "the window commands stay in byte order");
 
-Value one(std::string_view key, Value value) {
-  Object out;
-  out.push_back(std::string(key), std::move(value));
-  return Value(std::move(out));
-}
+using reply::one;
 
 Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
