@@ -15,6 +15,7 @@
 #include "desktop/settings/store.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "desktop/windows/api.h"
+#include "desktop/windows/browser_content.h"
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/deferred.h"
 #include "desktop/windows/focus.h"
@@ -336,6 +337,7 @@ std::function<bool(std::string_view)> navigation_hook(Host& host, std::string id
     if (!held) return false;
     orvex_host::hooks::WindowHooks& hooks = held->window_hooks();
     if (!hooks.allows_navigation(id, url, false)) return false;
+    sync_browser_url(*held, id, url);
     hooks.navigated(id, url);
     return true;
   };

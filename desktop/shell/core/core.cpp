@@ -27,6 +27,8 @@
 #include "libs/execution/rurodi-db/observe.h"
 #include "libs/execution/rurodi-model/diagnostics.h"
 #include "libs/execution/rurodi/store.h"
+#include "desktop/windows/app_delivery.h"
+#include "desktop/windows/owned_nav.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
@@ -83,6 +85,7 @@ void install_process_hooks() {
   std::call_once(once, [] {
     namespace hooks = orvex_telemetry::hooks;
     hooks::APP_NAP_REPORT.set(std::make_shared<hooks::Report>(&orvex_host::keep_awake::work::app_nap_report));
+    hooks::APP_DELIVERY_REPORT.set(std::make_shared<hooks::Report>(&orvex_windows::windows::app_delivery::report_for));
     hooks::COMMAND_NAMES.set(std::make_shared<hooks::CommandNames>(&listed_command_names));
     // Lock waits and write holds of the task database reach the performance report.
     rurodi_db::observe::set_db_observer(&orvex_telemetry::perf::record);
@@ -142,6 +145,8 @@ std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> 
   const std::weak_ptr<Core> self = core;
   core->wired_ = std::make_shared<wiring::Wired>(self);
   core->window_hooks_.register_observer(core->wired_);
+  // Browser windows an agent owns stay on the public web: every navigation of theirs is judged.
+  core->window_hooks_.register_observer(orvex_windows::owned_nav::hooks(*core));
   core->code_hooks_ = core->wired_;
   core->tasks_.bind(self);
   core->ports_.bind(self);

@@ -17,6 +17,7 @@
 #include "desktop/crash-reports/boundary.h"
 #include "desktop/host/keep_awake.h"
 #include "desktop/shell/core/binding_commands.h"
+#include "desktop/shell/core/browser_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
 #include "desktop/shell/core/panel_commands.h"
 #include "desktop/shell/core/window_commands.h"
@@ -87,6 +88,11 @@ orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Calle
   }
   if (window_commands::handles(name)) {
     if (auto answered = co_await window_commands::command(core, name, std::move(args))) co_return std::move(*answered);
+  }
+  if (browser_commands::handles(name)) {
+    if (auto answered = co_await browser_commands::command(core, caller, name, std::move(args))) {
+      co_return std::move(*answered);
+    }
   }
   if (panel_commands::handles(name)) {
     if (auto answered = co_await panel_commands::command(core, caller, name, std::move(args))) {

@@ -18,6 +18,7 @@
 #include "desktop/consent/policy_report.h"
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
+#include "desktop/shell/core/browser_commands.h"
 #include "desktop/shell/core/panel_commands.h"
 #include "desktop/shell/core/window_commands.h"
 #include "desktop/shell/core/view_commands.h"
@@ -329,7 +330,7 @@ bool handled_by_a_group(std::string_view name) {
   return chat_commands::handles(name) || task_commands::handles(name) || provider_commands::handles(name) ||
          inbox_commands::handles(name) || security_commands::handles(name) || binding_commands::handles(name) ||
          clipboard_commands::handles(name) || view_commands::handles(name) ||
-         window_commands::handles(name) || panel_commands::handles(name) || routing::is_ai_setting(name);
+         window_commands::handles(name) || panel_commands::handles(name) || browser_commands::handles(name) || routing::is_ai_setting(name);
 }
 
 TEST(Routing, NoMissingGroupCoversAServedCommand) {

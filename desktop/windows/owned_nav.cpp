@@ -1,0 +1,280 @@
+#include "desktop/windows/owned_nav.h"
+
+#include <utility>
+#include <vector>
+
+#include "desktop/host/loopback.h"
+#include "desktop/native-views/api.h"
+#include "desktop/shared/model/window.h"
+#include "desktop/windows/api.h"
+#include "desktop/windows/owned.h"
+#include "desktop/windows/seams.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/race.h"
+#include "libs/platform/json/value.h"
+#include "libs/platform/json/write.h"
+#include "libs/platform/log/log.h"
+#include "libs/platform/text/ascii.h"
+
+namespace orvex_windows::owned_nav {
+
+VerdictCell VERDICTS;
+
+namespace {
+
+// The address as the log and the trace show it: any user name and password in it left out, so
+// that credentials in an address never reach them in the clear.
+std::string shown(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t authority = scheme_end + 3;
+  const std::size_t authority_end = url.find_first_of("/?#", authority);
+  const std::string_view part = url.substr(authority, authority_end == std::string_view::npos ? url.npos : authority_end - authority);
+  const std::size_t at = part.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
+}
+
+
+using orvex_clock::Clock;
+using orvex_clock::SteadyTime;
+
+// The registry's clock, or the system's when the host keeps no registry.
+std::shared_ptr<const Clock> clock_of(Host& host) {
+  auto* registry = orvex_host::host::state<std::shared_ptr<windows::WindowRegistry>>(host);
+  if (registry != nullptr && *registry) return (*registry)->clock_handle();
+  static const std::shared_ptr<const Clock> system = std::make_shared<orvex_clock::SystemClock>();
+  return system;
+}
+
+bool fresh_at(SteadyTime at, SteadyTime now) noexcept { return now - at < kVerdictLife; }
+
+// The addresses of the name, or none on any failure of the lookup.
+orvex_engine::Task<std::vector<urls::IpAddress>> lookup(std::shared_ptr<urls::Resolver> resolver, std::string name,
+                                                        std::uint16_t port) {
+  // Everything the call reads is its own: a lookup that outlives its wait is freed when it returns.
+  auto call = [resolver = std::move(resolver), name = std::move(name), port]() -> std::vector<urls::IpAddress> {
+    auto found = resolver->resolve(name, port);
+    if (!found) return {};
+    return std::move(*found);
+  };
+  try {
+    co_return co_await orvex_engine::blocking(std::move(call));
+  } catch (...) {
+    co_return std::vector<urls::IpAddress>{};
+  }
+}
+
+orvex_engine::Task<Verdict> resolving(std::shared_ptr<urls::Resolver> resolver, std::shared_ptr<const Clock> clock,
+                                      std::string name, std::uint16_t port) {
+  // The bound is set before the lookup starts, so that time passing while it runs counts.
+  const SteadyTime deadline = clock->steady_now() + kResolveLimit;
+  std::vector<urls::IpAddress> addresses;
+  {
+    orvex_engine::Race<std::vector<urls::IpAddress>> race(*clock);
+    orvex_engine::Task<std::vector<urls::IpAddress>> child = lookup(std::move(resolver), name, port);
+    race.add(std::move(child));
+    auto first = co_await race.next(deadline);
+    if (first) addresses = std::move(first->value);
+  }
+  const std::expected<void, ApiError> checked = urls::check_resolved(name, addresses);
+  Verdict verdict;
+  if (!checked) verdict = checked.error();
+  with_verdicts([&](Verdicts& verdicts) { verdicts.keep(name, verdict, clock->steady_now()); });
+  co_return verdict;
+}
+
+orvex_engine::Task<std::expected<std::string, ApiError>> checking(orvex_engine::Task<Verdict> judging,
+                                                                  std::string url) {
+  const Verdict verdict = co_await std::move(judging);
+  if (verdict) co_return std::unexpected(*verdict);
+  co_return url;
+}
+
+orvex_engine::Task<std::expected<std::string, ApiError>> answered(std::expected<std::string, ApiError> answer) {
+  co_return answer;
+}
+
+void could_not_resume(std::string_view url, std::string_view window_id, std::string_view why) {
+  ORVEX_LOG_WARN(kLogTarget, "browser: could not resume {} in {}: {}", shown(url), window_id, why);
+}
+
+class PolicyHooks final : public orvex_host::hooks::WindowHooks {
+ public:
+  explicit PolicyHooks(std::weak_ptr<Host> host) : host_(std::move(host)) {}
+
+  void navigated(std::string_view, std::string_view) override {}
+  bool allows_navigation(std::string_view window_id, std::string_view url, bool in_popup) override {
+    const std::shared_ptr<Host> held = host_.lock();
+    if (!held) return true;
+    return decide(*held, window_id, url, in_popup);
+  }
+
+ private:
+  std::weak_ptr<Host> host_;
+};
+
+}  // namespace
+
+// ---- ownership ----
+
+bool owned_by_agent(Host& host, std::string_view window_id) {
+  const std::optional<std::string> owner = opening::owner_of(host, window_id);
+  return owner && orvex_desktop_model::owned_window::owning_agent(*owner).has_value();
+}
+
+// ---- verdicts ----
+
+std::optional<Verdict> Verdicts::fresh(std::string_view host, SteadyTime now) const {
+  const auto it = entries_.find(host);
+  if (it == entries_.end() || !fresh_at(it->second.at, now)) return std::nullopt;
+  return it->second.verdict;
+}
+
+void Verdicts::keep(std::string host, Verdict verdict, SteadyTime now) {
+  std::erase_if(entries_, [now](const auto& entry) { return !fresh_at(entry.second.at, now); });
+  entries_.insert_or_assign(std::move(host), Entry{std::move(verdict), now});
+}
+
+// ---- judging ----
+
+Judgement judge(std::string_view url, const urls::OwnPorts& own_ports, const Verdicts& verdicts, SteadyTime now) {
+  const std::string scheme = orvex_text::ascii_lower(url.substr(0, url.find(':')));
+  if (scheme == "data" || scheme == "blob" || scheme == "about") return Allow{};
+  std::expected<std::string, ApiError> seat = urls::seat_url(url, own_ports);
+  if (!seat) return Refuse{std::move(seat.error())};
+  std::optional<urls::NameToResolve> name = urls::name_to_resolve(url);
+  if (!name) return Allow{};
+  std::optional<Verdict> known = verdicts.fresh(name->host, now);
+  if (!known) return Hold{std::move(*name)};
+  if (*known) return Refuse{std::move(**known)};
+  return Allow{};
+}
+
+bool decide(Host& host, std::string_view window_id, std::string_view url, bool in_popup) {
+  if (!owned_by_agent(host, window_id)) return true;
+  const urls::OwnPorts ports = orvex_host::loopback::own_ports();
+  const std::shared_ptr<const Clock> clock = clock_of(host);
+  Judgement judgement =
+      with_verdicts([&](const Verdicts& verdicts) { return judge(url, ports, verdicts, clock->steady_now()); });
+
+  if (std::holds_alternative<Allow>(judgement)) return true;
+  if (Refuse* refusal = std::get_if<Refuse>(&judgement)) {
+    refused(host, window_id, url, refusal->error);
+    return false;
+  }
+  urls::NameToResolve& name = std::get<Hold>(judgement).name;
+  ORVEX_LOG_INFO(kLogTarget, "browser: holding {} in agent window {} until {} is checked", shown(url), window_id,
+                 name.host);
+  orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
+  std::shared_ptr<Host> held_host = host.arc();
+  if (engine == nullptr || !held_host) {
+    // Nothing can decide it later: the navigation stays cancelled.
+    ORVEX_LOG_WARN(kLogTarget, "browser: no runtime to check {} for agent window {}", name.host, window_id);
+    return false;
+  }
+  HeldNavigation held{std::move(held_host), std::string(window_id), std::string(url), std::move(name.host), name.port,
+                      in_popup};
+  orvex_engine::Task<void> task = hold(std::move(held));
+  // Detached: the held navigation ends by itself.
+  orvex_engine::JoinHandle<void> started = orvex_engine::spawn(*engine, std::move(task));
+  return false;
+}
+
+bool allow(Host& host, std::string_view window_id, std::string_view url) { return decide(host, window_id, url, false); }
+
+bool allow_in_popup(Host& host, std::string_view window_id, std::string_view url) {
+  return decide(host, window_id, url, true);
+}
+
+// ---- resolving ----
+
+std::shared_ptr<urls::Resolver> resolver_of(Host& host) {
+  if (auto* registered = orvex_host::host::state<std::shared_ptr<urls::Resolver>>(host);
+      registered != nullptr && *registered) {
+    return *registered;
+  }
+  return std::make_shared<urls::SystemResolver>();
+}
+
+orvex_engine::Task<Verdict> resolve_and_judge(Host& host, std::string host_name, std::uint16_t port) {
+  return resolving(resolver_of(host), clock_of(host), std::move(host_name), port);
+}
+
+orvex_engine::Task<void> hold(HeldNavigation held) {
+  orvex_engine::Task<Verdict> judging = resolve_and_judge(*held.host, held.host_name, held.port);
+  const Verdict verdict = co_await std::move(judging);
+  if (verdict) {
+    refused(*held.host, held.window_id, held.url, *verdict);
+    co_return;
+  }
+  // A pop-up's next attempt passes from the recorded verdict.
+  if (held.in_popup) co_return;
+  orvex_engine::Task<void> again = reissue(std::move(held.host), std::move(held.window_id), std::move(held.url));
+  co_await std::move(again);
+}
+
+// ---- issuing again ----
+
+std::string reissue_script(std::string_view url) {
+  std::string script = "const u = ";
+  orvex_json::write_string(script, url);
+  script +=
+      "; let n = 0; for (const f of document.querySelectorAll('iframe, frame')) { if (f.src === u) { f.src = u; n++; } "
+      "} return n;";
+  return script;
+}
+
+orvex_engine::Task<void> reissue(std::shared_ptr<Host> host, std::string window_id, std::string url) {
+  const std::shared_ptr<orvex_native_views::NativeViews> views = api::views(*host);
+  if (!views) {
+    could_not_resume(url, window_id, "the native views are not ready");
+    co_return;
+  }
+  const std::string label = windows::content_label(window_id);
+  if (!views->has(label)) {
+    could_not_resume(url, window_id, "window " + window_id + " has no content web view");
+    co_return;
+  }
+  // A frame's navigation is resumed in the frame; an evaluation that fails falls back to the page.
+  orvex_engine::Task<orvex_native_views::EvalAnswer> evaluation =
+      views->evaluate(label, reissue_script(url), std::nullopt, orvex_native_views::Gesture::Without);
+  const orvex_native_views::EvalAnswer answer = co_await std::move(evaluation);
+  if (answer && answer->has_value() && (*answer)->is_number()) {
+    const std::optional<std::uint64_t> touched = (*answer)->to_u64();
+    if (touched && *touched >= 1) co_return;
+  }
+  views->load_url(label, std::move(url));
+}
+
+// ---- refusing ----
+
+void refused(Host& host, std::string_view window_id, std::string_view url, const ApiError& error) {
+  ORVEX_LOG_WARN(kLogTarget, "browser: refused {} in agent window {}: {}: {}", shown(url), window_id, error.code,
+                 error.message);
+  orvex_json::Object details;
+  details.push_back("windowId", orvex_json::Value(window_id));
+  details.push_back("url", orvex_json::Value(shown(url)));
+  details.push_back("code", orvex_json::Value(error.code));
+  const std::shared_ptr<seams::WindowLeaves> leaves = seams::leaves_arc(host);
+  leaves->trace(host, "windows", "navigation_refused", orvex_json::Value(std::move(details)));
+}
+
+// ---- seat commands ----
+
+orvex_engine::Task<std::expected<std::string, ApiError>> check_url(Host& host, std::string url) {
+  std::expected<std::string, ApiError> seat = urls::seat_url(url, orvex_host::loopback::own_ports());
+  if (!seat) return answered(std::move(seat));
+  std::optional<urls::NameToResolve> name = urls::name_to_resolve(*seat);
+  if (!name) return answered(std::move(seat));
+  orvex_engine::Task<Verdict> judging = resolve_and_judge(host, std::move(name->host), name->port);
+  return checking(std::move(judging), std::move(*seat));
+}
+
+// ---- hooks ----
+
+std::shared_ptr<orvex_host::hooks::WindowHooks> hooks(Host& host) {
+  return std::make_shared<PolicyHooks>(std::weak_ptr<Host>(host.arc()));
+}
+
+}  // namespace orvex_windows::owned_nav
