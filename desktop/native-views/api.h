@@ -70,6 +70,8 @@ struct ViewSpec {
   // Decides each navigation of the page before it starts, on the main thread: false refuses it.
   // None: every navigation goes ahead.
   std::function<bool(std::string_view url)> navigation;
+  // Told each new address of the page itself (its main frame, not its frames), on the main thread.
+  std::function<void(std::string_view url)> address_changed;
   // Run in the page's own world at document start of every main-frame load, in this order; in
   // place before the first page loads.
   std::vector<std::string> scripts;

@@ -329,17 +329,24 @@ std::string content_address(const WindowInfo& record) {
   return address;
 }
 
-// A browser page's navigations pass the window hooks: one they refuse does not start; one they let
-// through is told to them as the window's navigation. With the program going, nothing is let through.
+// A browser page's navigations, its frames' included, pass the window hooks: one they refuse does
+// not start; one they let through is told to them as the window's navigation. With the program
+// going, nothing is let through.
 std::function<bool(std::string_view)> navigation_hook(Host& host, std::string id) {
   return [weak = std::weak_ptr<Host>(host.arc()), id = std::move(id)](std::string_view url) {
     const std::shared_ptr<Host> held = weak.lock();
     if (!held) return false;
     orvex_host::hooks::WindowHooks& hooks = held->window_hooks();
     if (!hooks.allows_navigation(id, url, false)) return false;
-    sync_browser_url(*held, id, url);
     hooks.navigated(id, url);
     return true;
+  };
+}
+
+// The window keeps the address of its page itself; a frame's navigation leaves it alone.
+std::function<void(std::string_view)> address_hook(Host& host, std::string id) {
+  return [weak = std::weak_ptr<Host>(host.arc()), id = std::move(id)](std::string_view url) {
+    if (const std::shared_ptr<Host> held = weak.lock()) sync_browser_url(*held, id, url);
   };
 }
 
@@ -360,7 +367,10 @@ std::optional<ViewParts> content_parts(Host& host, const WindowInfo& record) {
   const std::shared_ptr<const orvex_settings::settings::Settings> settings = host.settings().get();
   const page_scripts::ScriptContext context{record, *settings};
   parts.spec.scripts = page_scripts::for_record(record.kind, context);
-  if (record.kind == WindowKind::Browser) parts.spec.navigation = navigation_hook(host, record.id);
+  if (record.kind == WindowKind::Browser) {
+    parts.spec.navigation = navigation_hook(host, record.id);
+    parts.spec.address_changed = address_hook(host, record.id);
+  }
   return parts;
 }
 

@@ -294,6 +294,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
     child.committed_uri = uri != nullptr ? uri : "";
+    if (child.address_changed && !child.committed_uri.empty()) child.address_changed(child.committed_uri);
   }
   if (event == WEBKIT_LOAD_FINISHED) impl.health->finished(child.label);
 }
@@ -315,6 +316,16 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
   if (uri != nullptr && child.navigation(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// The page's own address changed without a load: its document moved through its history
+// (`pushState`, a fragment). A load's address is told when it commits, so that one that is
+// refused or fails before it tells nothing.
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const Child& child = *static_cast<Child*>(data);
+  if (!child.address_changed || webkit_web_view_is_loading(view) != FALSE) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && *uri != '\0') child.address_changed(uri);
 }
 
 gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer data) {
@@ -525,6 +536,10 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
   if (spec.navigation) {
     child->navigation = spec.navigation;
     g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_decide), raw);
+  }
+  if (spec.address_changed) {
+    child->address_changed = spec.address_changed;
+    g_signal_connect(child->view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
   }
   if (spec.ipc) {
     const std::string signal = "script-message-with-reply-received::" + std::string(transport::kHandler);

@@ -54,6 +54,8 @@ struct Child {
   std::string committed_uri;
   // Decides the page's navigations (`ViewSpec::navigation`); none lets every one go.
   std::function<bool(std::string_view url)> navigation;
+  // Told the page's new addresses (`ViewSpec::address_changed`).
+  std::function<void(std::string_view url)> address_changed;
 };
 
 // Paints `child`'s surface onto `cr` (in the stage's coordinates) with its translation, corners,

@@ -193,10 +193,16 @@ TEST(BuildWindow, ABrowserPagesNavigationsPassTheWindowHooksAndOtherPagesHaveNoH
   EXPECT_FALSE(browser->spec.navigation("https://refused.test/"));
   EXPECT_TRUE(browser->spec.navigation("https://example.com/next"));
   EXPECT_EQ(t.hooks->navigations(), Strings{"p1 https://example.com/next"}) << "a refused navigation is not told";
+  EXPECT_EQ(t.record("p1").url, "https://example.com/") << "a navigation's decision, a frame's perhaps, keeps the address";
+  // The page's own new address is the window's.
+  ASSERT_TRUE(browser->spec.address_changed);
+  browser->spec.address_changed("https://example.com/next");
+  EXPECT_EQ(t.record("p1").url, "https://example.com/next");
   for (const char* label : {"wm-frame-p1", "wm-content-p2", "wm-content-p3"}) {
     const auto view = t.f.fake_views->view(label);
     ASSERT_TRUE(view.has_value()) << label;
     EXPECT_FALSE(view->spec.navigation) << label;
+    EXPECT_FALSE(view->spec.address_changed) << label;
   }
 }
 

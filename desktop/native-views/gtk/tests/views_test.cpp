@@ -213,16 +213,23 @@ TEST_F(ViewsTest, PrivateStoresOpenOnceRefuseUnopenedKeysAndKeepCookiesApart) {
 // a refused one leaves the page where it was.
 TEST_F(ViewsTest, ANavigationTheViewsDecisionRefusesDoesNotStart) {
   orvex_testing::Nginx nginx;
-  for (const char* name : {"a", "b", "refused"}) {
+  for (const char* name : {"a", "b", "refused", "framed"}) {
     std::ofstream(nginx.root() / (std::string(name) + ".html"))
         << "<!doctype html><title>" << name << "</title><body></body>";
   }
+  // A page with a frame: the frame's navigation is decided too, but the page's address stays its own.
+  std::ofstream(nginx.root() / "outer.html")
+      << "<!doctype html><title>outer</title><body><iframe src=\"framed.html\" onload=\"document.title='outer framed'\"></iframe></body>";
   std::vector<std::string> asked;
+  std::vector<std::string> addresses;
   ViewSpec s = spec("browser", nginx.url("/a.html"), Rect{0, 0, 200, 200});
   s.ipc = false;
   s.navigation = [&](std::string_view url) {
     asked.emplace_back(url);
     return !url.ends_with("/refused.html");
+  };
+  s.address_changed = [&](std::string_view url) {
+    if (addresses.empty() || addresses.back() != url) addresses.emplace_back(url);
   };
   ASSERT_TRUE(views_->add_child(s).has_value());
   ASSERT_TRUE(until([&] { return title("browser") == "a"; })) << title("browser");
@@ -232,6 +239,16 @@ TEST_F(ViewsTest, ANavigationTheViewsDecisionRefusesDoesNotStart) {
   views_->load_url("browser", nginx.url("/b.html"));
   ASSERT_TRUE(until([&] { return title("browser") == "b"; })) << title("browser");
   EXPECT_EQ(asked, (std::vector<std::string>{nginx.url("/a.html"), nginx.url("/refused.html"), nginx.url("/b.html")}));
+  views_->load_url("browser", nginx.url("/outer.html"));
+  ASSERT_TRUE(until([&] { return title("browser") == "outer framed"; })) << title("browser");
+  EXPECT_EQ(asked.back(), nginx.url("/framed.html")) << "the frame's navigation was decided";
+  EXPECT_EQ(addresses, (std::vector<std::string>{nginx.url("/a.html"), nginx.url("/b.html"), nginx.url("/outer.html")}))
+      << "only the page's own addresses are told, and a refused one never";
+  // The document moving through its own history changes the address without a load.
+  const auto moved = finish(views_->evaluate("browser", "history.pushState({}, '', 'moved.html'); 1", std::nullopt,
+                                             Gesture::With));
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_TRUE(until([&] { return addresses.back() == nginx.url("/moved.html"); })) << addresses.back();
   const std::vector<std::string> served = nginx.access_log();
   EXPECT_EQ(std::count_if(served.begin(), served.end(), [](const std::string& line) { return line.find("/refused.html") != std::string::npos; }), 0)
       << "the refused page was requested";
