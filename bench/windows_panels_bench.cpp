@@ -2,7 +2,7 @@
 // WebKitGTK views), with 20 browser windows at "about:blank" open throughout, in one run under an X
 // display (xvfb-run -a -s "-screen 0 1920x1200x24", NO_AT_BRIDGE=1):
 //   - opening the console drawer made ahead of use: "wm-console" is made first as pre-warming makes
-//     it (`lazy_overlays::create` with its spec, on the blocking pool), then each iteration times
+//     it (`lazy_overlays::create` with its table entry, on the blocking pool), then each iteration times
 //     `set_console_open(host, true)` on the blocking pool, as the command runs it, from the call
 //     until a marker it posts on the main queue right after the call returns ran (the queue being
 //     in order, the marker runs after everything the call posted, the view's showing among it);

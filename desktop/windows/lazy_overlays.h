@@ -29,7 +29,7 @@ struct Spec {
   friend bool operator==(const Spec&, const Spec&) = default;
 };
 
-// The spec of one of the five lazy overlays; none for any other label.
+// What one of the five lazy overlays is made from; none for any other label.
 std::optional<Spec> spec(std::string_view label);
 // Whether the overlay exists now, made here when needed. On the main thread nothing is made: the
 // creation is handed to a worker (one per label) and `reapply` brings the overlay to its panel's
