@@ -46,12 +46,6 @@ namespace viewer = orvex_desktop_model::viewer;
 using orvex_testing::eventually;
 using Strings = std::vector<std::string>;
 
-std::string text_of(const orvex_json::Value& value) {
-  std::string out;
-  orvex_json::write_value(out, value);
-  return out;
-}
-
 orvex_json::Value json(std::string_view text) {
   auto value = orvex_json::read(text);
   if (!value) throw std::runtime_error("bad test JSON: " + std::string(text));
@@ -60,27 +54,11 @@ orvex_json::Value json(std::string_view text) {
 
 // The window leaves of these tests: the PDF layer's answers are the test's; the calls browser
 // content makes are recorded.
-class BrowserLeaves final : public seams::WindowLeaves, public CallLog {
+class BrowserLeaves final : public PdfLeaves {
  public:
-  std::optional<seams::PdfOpening> prepared;
-  orvex_json::Value description;
-
-  void session_mark_dirty() override { note("session_mark_dirty"); }
   void tab_ensure_built(Host&, std::string_view id) override { note("tab_ensure_built " + std::string(id)); }
   void annotate_url_changed(Host&, std::string_view id, std::string_view url) override {
     note("annotate_url_changed " + std::string(id) + " " + std::string(url));
-  }
-  seams::PdfOpening pdf_prepare_open(std::optional<std::string> source, const orvex_json::Value& details) override {
-    note("pdf_prepare_open " + source.value_or("-") + " " + text_of(details));
-    if (prepared) return *prepared;
-    return seams::PdfOpening{std::move(source), {}};
-  }
-  orvex_json::Value pdf_describe(std::string_view first, std::string_view url, std::string_view third) override {
-    note("pdf_describe " + std::string(first) + " " + std::string(url) + " " + std::string(third));
-    return description;
-  }
-  void pdf_report(std::string_view id, const orvex_json::Value& report) override {
-    note("pdf_report " + std::string(id) + " " + text_of(report));
   }
 };
 
@@ -176,7 +154,7 @@ std::string outcome(const std::expected<T, ApiError>& answer) {
   if constexpr (std::is_same_v<T, std::string>) {
     return *answer;
   } else {
-    return text_of(*answer);
+    return orvex_json::to_string(*answer);
   }
 }
 
@@ -318,7 +296,7 @@ TEST(BrowserNavigate, APdfWindowOpensTheDocumentThroughTheLeavesAndShowsTheViewe
   const std::string root = api::workspace_root(*b.f.host);
 
   EXPECT_EQ(outcome(win::browser_navigate(*b.f.host, "p1", "doc.pdf")), R"({"ok":true,"pdf":{"pages":3}})");
-  EXPECT_EQ(b.leaves->calls(), (Strings{"pdf_prepare_open doc.pdf " + text_of(orvex_json::Value(root)),
+  EXPECT_EQ(b.leaves->calls(), (Strings{"pdf_prepare_open doc.pdf " + orvex_json::to_string(orvex_json::Value(root)),
                                         "session_mark_dirty", "pdf_describe p1 file:///work/doc.pdf " + root,
                                         R"(pdf_report p1 {"pages":3})"}));
   EXPECT_EQ(b.record("p1").url, "file:///work/doc.pdf");

@@ -17,6 +17,7 @@
 #include "desktop/telemetry/perf_recorder.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/canvas.h"
+#include "desktop/windows/geometry.h"
 #include "desktop/windows/seams.h"
 #include "desktop/windows/tests/registry_host.h"
 #include "desktop/windows/windows.h"
@@ -159,6 +160,28 @@ class RecordingLeaves final : public seams::WindowLeaves, public CallLog {
   std::vector<orvex_desktop_permissions::waiting::Waiting> cards_;
 };
 
+// Window leaves that record what the window manager asks of the PDF layer ("pdf_prepare_open",
+// "pdf_describe", "pdf_report") and the session marks, and answer what the test set.
+class PdfLeaves : public seams::WindowLeaves, public CallLog {
+ public:
+  std::optional<seams::PdfOpening> prepared;
+  orvex_json::Value description;
+
+  void session_mark_dirty() override { note("session_mark_dirty"); }
+  seams::PdfOpening pdf_prepare_open(std::optional<std::string> source, const orvex_json::Value& details) override {
+    note("pdf_prepare_open " + source.value_or("-") + " " + orvex_json::to_string(details));
+    if (prepared) return *prepared;
+    return seams::PdfOpening{std::move(source), {}};
+  }
+  orvex_json::Value pdf_describe(std::string_view first, std::string_view url, std::string_view third) override {
+    note("pdf_describe " + std::string(first) + " " + std::string(url) + " " + std::string(third));
+    return description;
+  }
+  void pdf_report(std::string_view id, const orvex_json::Value& report) override {
+    note("pdf_report " + std::string(id) + " " + orvex_json::to_string(report));
+  }
+};
+
 // Window hooks that keep the ids they were told of: which windows took focus, which closed.
 class RecordingHooks final : public orvex_host::hooks::WindowHooks {
  public:
@@ -219,7 +242,9 @@ struct Fixture : RegistryHost {
 // The fixture as the windowed program has it: an application handle, views for the given labels
 // and an engine of its own for the slides and keyboard checks the panels start. The engine is shut
 // down before the fixture goes, so no task outlives what it reads; the main queue is drained last,
-// so that no restack request stays queued in the process's one restack slot.
+// so that no restack request stays queued in the process's one restack slot. Which windows have
+// shown lives for the process: the fixture's windows are forgotten, so a repeated test sees them
+// arrive again.
 struct ShellFixture {
   Fixture f;
   orvex_engine::Engine engine{2};
@@ -233,6 +258,9 @@ struct ShellFixture {
     engine.shutdown();
     orvex_engine::Engine::install(parked_engine());
     f.main_queue.run_pending();
+    for (const orvex_desktop_model::WindowInfo& record : f.registry->lock()->windows) {
+      windows::sticky::arriving(record.id, false);
+    }
   }
   ShellFixture(const ShellFixture&) = delete;
   ShellFixture& operator=(const ShellFixture&) = delete;

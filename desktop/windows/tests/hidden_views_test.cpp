@@ -32,36 +32,15 @@ using orvex_wm_types::error::ApiError;
 namespace win = orvex_windows::windows;
 namespace app_browser = orvex_windows::windows::app_browser;
 
-// The fixture with an application handle, the desktop page and the overlays as views, the
-// workspaces "A" and "B" ("A" active), and an engine of its own for the visibility passes. The
-// engine is shut down before the fixture goes; the main queue is drained last, so that no restack
-// request stays queued in the process's one restack slot.
-struct Hidden {
-  Fixture f;
+// The windowed fixture with the desktop page and the overlays as views and the workspaces "A" and
+// "B" ("A" active).
+struct Hidden : ShellFixture {
   orvex_host::events::EventBus::Receiver events = f.host->bus().subscribe();
-  orvex_engine::Engine engine{2};
 
-  Hidden() {
-    orvex_engine::Engine::install(engine);
-    f.host->set_app(std::make_shared<orvex_testing::RecordingApp>());
-    for (const char* label : {"host-ui", "wm-effects", "wm-pill", "wm-cursor"}) view(label);
+  Hidden() : ShellFixture{"host-ui", "wm-effects", "wm-pill", "wm-cursor"} {
     f.set_workspaces({{"A", std::nullopt}, {"B", std::nullopt}}, "A");
   }
-  // Which windows showed lives for the process: forgetting them lets a repeated test start afresh.
-  ~Hidden() {
-    engine.shutdown();
-    orvex_engine::Engine::install(parked_engine());
-    f.main_queue.run_pending();
-    for (const WindowInfo& record : f.registry->lock()->windows) win::sticky::arriving(record.id, false);
-  }
-  Hidden(const Hidden&) = delete;
-  Hidden& operator=(const Hidden&) = delete;
 
-  void view(std::string label) {
-    orvex_native_views::ViewSpec spec;
-    spec.label = std::move(label);
-    ASSERT_TRUE(f.fake_views->add_child(spec).has_value());
-  }
   // A package's browser window with both its views, in the workspace.
   void browser(std::string id, std::optional<std::string> workspace, std::int32_t z = 0) {
     view(win::frame_label(id));

@@ -45,41 +45,20 @@ namespace win = orvex_windows::windows;
 using orvex_testing::eventually;
 using Strings = std::vector<std::string>;
 
-std::string text_of(const orvex_json::Value& value) {
-  std::string out;
-  orvex_json::write_value(out, value);
-  return out;
-}
-
 // The window leaves of these tests: the terminal, PDF and package answers are the test's, and the
 // calls opening makes are recorded.
-class OpeningLeaves final : public seams::WindowLeaves, public CallLog {
+class OpeningLeaves final : public PdfLeaves {
  public:
   std::optional<ApiError> pty_error;
   std::vector<std::string> installed;
-  std::optional<seams::PdfOpening> prepared;
-  orvex_json::Value description;
 
   std::expected<orvex_json::Value, ApiError> pty_open(Host&, std::string_view id, const orvex_json::Value& start) override {
-    note("pty_open " + std::string(id) + " " + text_of(start));
+    note("pty_open " + std::string(id) + " " + orvex_json::to_string(start));
     if (pty_error) return std::unexpected(*pty_error);
     return orvex_json::Value();
   }
   void pty_close(Host&, std::string_view id) override { note("pty_close " + std::string(id)); }
   std::vector<std::string> installed_app_ids() override { return installed; }
-  seams::PdfOpening pdf_prepare_open(std::optional<std::string> source, const orvex_json::Value& details) override {
-    note("pdf_prepare_open " + source.value_or("-") + " " + text_of(details));
-    if (prepared) return *prepared;
-    return seams::PdfOpening{std::move(source), {}};
-  }
-  orvex_json::Value pdf_describe(std::string_view first, std::string_view url, std::string_view third) override {
-    note("pdf_describe " + std::string(first) + " " + std::string(url) + " " + std::string(third));
-    return description;
-  }
-  void pdf_report(std::string_view id, const orvex_json::Value& report) override {
-    note("pdf_report " + std::string(id) + " " + text_of(report));
-  }
-  void session_mark_dirty() override { note("session_mark_dirty"); }
 };
 
 // The fixture on a 1000 × 800 canvas with the leaves above and an engine of its own for the
@@ -243,7 +222,7 @@ TEST(OpenRequested, OpensWithTheUrlAndTheQuietFlag) {
   const std::string front = o.open(WindowKind::Viewer);
   const auto answer = op::open_requested(*o.f.host, op::OpenArgs{"browser", "https://example.org/", false, true});
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(text_of(*answer), R"({"windowId":"p2"})");
+  EXPECT_EQ(orvex_json::to_string(*answer), R"({"windowId":"p2"})");
   const WindowInfo w = o.record("p2");
   EXPECT_EQ(w.url, "https://example.org/");
   EXPECT_EQ(o.focused(), front) << "a quiet window takes no focus";
@@ -391,7 +370,7 @@ TEST(OpenWith, APdfWindowShowsWhatThePdfLayerPreparedAndAnswersItsDescription) {
 
   const auto answer = op::open_with(*o.f.host, WindowKind::Pdf, "Report.pdf", {});
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(text_of(*answer), R"({"windowId":"p1","pdf":{"error":"the file is not a PDF"}})")
+  EXPECT_EQ(orvex_json::to_string(*answer), R"({"windowId":"p1","pdf":{"error":"the file is not a PDF"}})")
       << "the description is answered even when the file cannot be shown";
   const WindowInfo w = o.record("p1");
   EXPECT_EQ(w.url, "file:///tmp/orvex-ws/Report.pdf");
@@ -406,7 +385,7 @@ TEST(OpenWith, OtherKindsKeepTheirUrlAndHaveNoTitle) {
   Opening o;
   const auto answer = op::open_with(*o.f.host, WindowKind::Viewer, "file:///tmp/a.png", {});
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(text_of(*answer), R"({"windowId":"p1"})");
+  EXPECT_EQ(orvex_json::to_string(*answer), R"({"windowId":"p1"})");
   EXPECT_EQ(o.record("p1").url, "file:///tmp/a.png");
   EXPECT_FALSE(o.record("p1").title.has_value());
   EXPECT_TRUE(o.leaves->calls_starting("pdf_").empty());
@@ -438,8 +417,8 @@ TEST(OpenAppsWindow, EveryCallOpensANewOne) {
   const auto first = op::open_apps_window(*o.f.host);
   const auto second = op::open_apps_window(*o.f.host);
   ASSERT_TRUE(first.has_value() && second.has_value());
-  EXPECT_EQ(text_of(*first), R"({"id":"p1"})");
-  EXPECT_EQ(text_of(*second), R"({"id":"p2"})");
+  EXPECT_EQ(orvex_json::to_string(*first), R"({"id":"p1"})");
+  EXPECT_EQ(orvex_json::to_string(*second), R"({"id":"p2"})");
   EXPECT_EQ(o.record("p2").kind, WindowKind::Apps);
 }
 
@@ -447,11 +426,11 @@ TEST(WindowRefOf, TheIdOrTheEmptyText) {
   orvex_json::Object opened;
   opened.push_back("windowId", orvex_json::Value("p4"));
   opened.push_back("pdf", orvex_json::Value(nullptr));
-  EXPECT_EQ(text_of(op::window_ref_of(orvex_json::Value(std::move(opened)))), R"({"id":"p4"})");
+  EXPECT_EQ(orvex_json::to_string(op::window_ref_of(orvex_json::Value(std::move(opened)))), R"({"id":"p4"})");
   orvex_json::Object numbered;
   numbered.push_back("windowId", orvex_json::Value(4));
-  EXPECT_EQ(text_of(op::window_ref_of(orvex_json::Value(std::move(numbered)))), R"({"id":""})");
-  EXPECT_EQ(text_of(op::window_ref_of(orvex_json::Value(nullptr))), R"({"id":""})");
+  EXPECT_EQ(orvex_json::to_string(op::window_ref_of(orvex_json::Value(std::move(numbered)))), R"({"id":""})");
+  EXPECT_EQ(orvex_json::to_string(op::window_ref_of(orvex_json::Value(nullptr))), R"({"id":""})");
 }
 
 TEST(OpenInspector, ThePackageIsTheGivenOneElseTheFirstInstalledElseNone) {
@@ -471,7 +450,7 @@ TEST(OpenInspector, ThePackageIsTheGivenOneElseTheFirstInstalledElseNone) {
     o.leaves->installed = c.installed;
     const auto answer = op::open_inspector(*o.f.host, c.asked);
     ASSERT_TRUE(answer.has_value()) << c.name;
-    EXPECT_EQ(text_of(*answer), R"({"id":"p1","windowId":"p1","appId":")" + c.app_id + R"("})") << c.name;
+    EXPECT_EQ(orvex_json::to_string(*answer), R"({"id":"p1","windowId":"p1","appId":")" + c.app_id + R"("})") << c.name;
     const WindowInfo w = o.record("p1");
     EXPECT_EQ(w.kind, WindowKind::Inspector) << c.name;
     EXPECT_EQ(w.title, "Inspector") << c.name;
@@ -485,13 +464,13 @@ TEST(FocusOrOpen, SettingsAndOnboardingOpenOnceThenTheOpenOneIsFocused) {
     Opening o;
     const auto first = op::focus_or_open(*o.f.host, kind);
     ASSERT_TRUE(first.has_value()) << name;
-    EXPECT_EQ(text_of(*first), R"({"id":"p1"})") << name;
+    EXPECT_EQ(orvex_json::to_string(*first), R"({"id":"p1"})") << name;
     const std::string other = o.open(WindowKind::Viewer);
     ASSERT_EQ(o.focused(), other);
 
     const auto second = op::focus_or_open(*o.f.host, kind);
     ASSERT_TRUE(second.has_value()) << name;
-    EXPECT_EQ(text_of(*second), R"({"id":"p1","focused":true})") << name;
+    EXPECT_EQ(orvex_json::to_string(*second), R"({"id":"p1","focused":true})") << name;
     EXPECT_EQ(o.ids(), (Strings{"p1", other})) << name << ": no second window";
     EXPECT_EQ(o.focused(), "p1") << name;
     EXPECT_GT(o.record("p1").z, o.record(other).z) << name << ": drawn on top";

@@ -39,37 +39,13 @@ namespace win = orvex_windows::windows;
 
 using Strings = std::vector<std::string>;
 
-// The fixture with an application handle, the desktop page and the overlays as views, the
-// workspaces "A" and "B", and an engine of its own for the passes. The engine is shut down before
-// the fixture goes, so no pass outlives what it reads; the main queue is drained last, so that no
-// restack request stays queued in the process's one restack slot.
-struct Visibility {
-  Fixture f;
+// The windowed fixture with the desktop page and the overlays as views and the workspaces "A" and
+// "B".
+struct Visibility : ShellFixture {
   orvex_host::events::EventBus::Receiver events = f.host->bus().subscribe();
-  orvex_engine::Engine engine{2};
 
-  Visibility() {
-    orvex_engine::Engine::install(engine);
-    f.host->set_app(std::make_shared<orvex_testing::RecordingApp>());
-    for (const char* label : {"host-ui", "wm-effects", "wm-pill", "wm-cursor"}) view(label);
-    activate("A");
-  }
-  // Which windows showed lives for the process: forgetting them lets a repeated test see its
-  // windows arrive again.
-  ~Visibility() {
-    engine.shutdown();
-    orvex_engine::Engine::install(parked_engine());
-    f.main_queue.run_pending();
-    for (const WindowInfo& record : f.registry->lock()->windows) win::sticky::arriving(record.id, false);
-  }
-  Visibility(const Visibility&) = delete;
-  Visibility& operator=(const Visibility&) = delete;
+  Visibility() : ShellFixture{"host-ui", "wm-effects", "wm-pill", "wm-cursor"} { activate("A"); }
 
-  void view(std::string label) {
-    orvex_native_views::ViewSpec spec;
-    spec.label = std::move(label);
-    ASSERT_TRUE(f.fake_views->add_child(spec).has_value());
-  }
   // A top-level window with its views.
   WindowInfo& window(std::string id, WindowKind kind, std::optional<std::string> workspace, std::int32_t z = 0) {
     view(win::frame_label(id));
