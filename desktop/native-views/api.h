@@ -55,6 +55,50 @@ struct HitShape {
   friend bool operator==(const HitShape&, const HitShape&) = default;
 };
 
+// The size and position a page asked for when it asked for a new window (`window.open`'s
+// features), in points; a member the page left out is none.
+struct WindowFeatures {
+  std::optional<double> x;
+  std::optional<double> y;
+  std::optional<double> width;
+  std::optional<double> height;
+  // Whether the page asked for a size or a position at all.
+  bool sized() const noexcept { return x || y || width || height; }
+  friend bool operator==(const WindowFeatures&, const WindowFeatures&) = default;
+};
+
+// A page's request for a new window: the address it asked for and its features.
+struct NewWindowRequest {
+  std::string url;
+  WindowFeatures features;
+};
+
+// A pop-up window the program builds for a page's request: a window of its own outside the main
+// window, showing a web view that shares the opening page's web process and data store.
+struct PopupSpec {
+  std::string label;
+  std::string title;
+  std::string user_agent;
+  // Decides each navigation of the pop-up before it starts; none lets every one go.
+  std::function<bool(std::string_view url)> navigation;
+  // Asked for each download the pop-up starts: false cancels it before it writes anything.
+  std::function<bool(std::string_view url)> download;
+  // The pop-up's own requests for new windows are always refused.
+};
+
+// Where a page's new-window request is answered with a pop-up of the program's own: only during
+// the request's answer, on the main thread.
+class PopupSite {
+ public:
+  virtual ~PopupSite() = default;
+  // Builds the pop-up for the request at hand; the toolkit's error text otherwise.
+  virtual std::expected<void, std::string> build(const PopupSpec& spec) = 0;
+};
+
+// The answer to a page's new-window request: refused; left to the toolkit's own pop-up; or built
+// through the `PopupSite`.
+enum class NewWindow : std::uint8_t { Deny, Allow, Built };
+
 // What a new web view is.
 struct ViewSpec {
   std::string label;
@@ -75,6 +119,14 @@ struct ViewSpec {
   // Run in the page's own world at document start of every main-frame load, in this order; in
   // place before the first page loads.
   std::vector<std::string> scripts;
+  // Answers each request of the page for a new window (a link with a target, `window.open`), on
+  // the main thread. None: every request is refused.
+  std::function<NewWindow(const NewWindowRequest& request, PopupSite& site)> new_window;
+  // Decides each navigation of a pop-up the toolkit opened itself for this page (`NewWindow::Allow`);
+  // none lets every one go.
+  std::function<bool(std::string_view url)> popup_navigation;
+  // Told each change of the page's document title, on the main thread.
+  std::function<void(std::string_view title)> title_changed;
 };
 
 // One view of `add_children`: whether it was added, and how long adding it took on the main thread.
@@ -136,6 +188,10 @@ class NativeViews {
   virtual bool has(std::string_view label) const = 0;
   virtual bool open_private_store(std::string key) = 0;
   virtual bool close_private_store(std::string_view key) = 0;
+  // Sends all traffic of an open private store through the HTTP proxy at `proxy_url`
+  // ("http://127.0.0.1:<port>"), before any view is made on it; false when the store is not open
+  // or this layer cannot.
+  virtual bool proxy_private_store(std::string_view key, std::string proxy_url);
 
   // ---- geometry and page (post and return) ----
   virtual void set_frame(std::string_view label, Rect frame) = 0;

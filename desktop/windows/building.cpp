@@ -16,6 +16,7 @@
 #include "desktop/telemetry/perf_recorder.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/browser_content.h"
+#include "desktop/windows/browser_engine.h"
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/deferred.h"
 #include "desktop/windows/focus.h"
@@ -129,8 +130,8 @@ std::optional<std::string> comment_if_annotatable(const page_scripts::ScriptCont
   if (!context.record.comments.annotatable) return std::nullopt;
   return comment_overlay(context);
 }
-// The browser engine settings of browser windows (user agent, public mode, `__wmBrowserTab`).
-std::optional<std::string> browser_engine(const page_scripts::ScriptContext&) { return std::nullopt; }
+// The browser engine's page flag and link-click script.
+std::optional<std::string> engine_scripts(const page_scripts::ScriptContext&) { return browser_engine::page_scripts(); }
 // The agent page script (`agent.js`, `window.__wmAgent`).
 std::optional<std::string> agent_script(const page_scripts::ScriptContext&) { return std::nullopt; }
 // The parity script (`window.__wmParity`) of the browser tools; after the agent script.
@@ -146,7 +147,7 @@ struct ScriptRow {
   std::span<const page_scripts::Provider> providers;
 };
 
-constexpr std::array<page_scripts::Provider, 5> kBrowserScripts = {media_routing, comment_overlay, browser_engine,
+constexpr std::array<page_scripts::Provider, 5> kBrowserScripts = {media_routing, comment_overlay, engine_scripts,
                                                                    agent_script, parity_script};
 constexpr std::array<page_scripts::Provider, 3> kPdfScripts = {media_routing, window_chrome, agent_script};
 constexpr std::array<page_scripts::Provider, 4> kAppScripts = {media_routing, package_bridge, agent_script,
@@ -370,6 +371,7 @@ std::optional<ViewParts> content_parts(Host& host, const WindowInfo& record) {
   if (record.kind == WindowKind::Browser) {
     parts.spec.navigation = navigation_hook(host, record.id);
     parts.spec.address_changed = address_hook(host, record.id);
+    browser_engine::configure(parts.spec, host, record.id);
   }
   return parts;
 }

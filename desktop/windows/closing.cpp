@@ -97,6 +97,7 @@ void forget_in_state(Host& host, std::string_view id) {
   drop(state->created, id);
   drop(state->set_aside, id);
   drop(state->maximized, id);
+  drop(state->policed, id);
   drop(state->restore_rects, id);
   drop(state->gadget_normals, id);
   drop(state->min_sizes, id);

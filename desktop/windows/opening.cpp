@@ -12,6 +12,7 @@
 #include "desktop/windows/closing.h"
 #include "desktop/windows/deferred.h"
 #include "desktop/windows/focus.h"
+#include "desktop/windows/private_window.h"
 #include "desktop/windows/seams.h"
 #include "desktop/windows/state_push.h"
 #include "desktop/windows/windows.h"
@@ -161,6 +162,7 @@ std::expected<orvex_json::Value, ApiError> open_with(Host& host, WindowKind kind
     record.is_private = options.private_store.has_value();
     state->windows.push_back(record);
     if (options.private_store) state->private_stores.insert_or_assign(record.id, *options.private_store);
+    if (options.policed && kind == WindowKind::Browser) state->policed.insert(record.id);
     focused_before = state->focused;
     if (!unfocused) state->focused = record.id;
   }
@@ -202,15 +204,23 @@ std::expected<orvex_json::Value, ApiError> open_window(Host& host, WindowKind ki
   return open_with(host, kind, std::move(url), OpenOptions{});
 }
 
-std::expected<orvex_json::Value, ApiError> open_requested(Host& host, OpenArgs args) {
+bool polices(const orvex_wm_types::caller::Caller& caller) {
+  using orvex_wm_types::caller::Caller;
+  return caller.holds<Caller::Agent>() || caller.holds<Caller::Task>() || caller.holds<Caller::Package>() ||
+         caller.holds<Caller::External>();
+}
+
+std::expected<orvex_json::Value, ApiError> open_requested(Host& host, OpenArgs args,
+                                                          const orvex_wm_types::caller::Caller& caller) {
   auto kind = orvex_wm_types::error::parse<WindowKind>(orvex_json::Value(std::move(args.kind)));
   if (!kind) return std::unexpected(kind.error());
-  if (args.is_private) {
-    if (*kind != WindowKind::Browser) return std::unexpected(ApiError(code::invalid_args, kOnlyBrowserPrivate));
-    return std::unexpected(ApiError(code::unavailable, kPrivateUnavailable));
+  if (args.is_private && *kind != WindowKind::Browser) {
+    return std::unexpected(ApiError(code::invalid_args, kOnlyBrowserPrivate));
   }
   OpenOptions options;
   options.quiet = args.quiet;
+  options.policed = *kind == WindowKind::Browser && polices(caller);
+  if (args.is_private) return private_window::open(host, std::move(args.url), std::move(options));
   return open_with(host, *kind, std::move(args.url), std::move(options));
 }
 

@@ -19,6 +19,7 @@
 #include "desktop/shared/chrome/rect.h"
 #include "desktop/shared/model/window.h"
 #include "desktop/wm-types/args.h"
+#include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/json/value.h"
 
@@ -41,9 +42,6 @@ inline constexpr std::string_view kLogTarget = "orvex_windows::opening";
 inline constexpr std::string_view kOnlyBrowserPrivate = "only a browser window can be private";
 inline constexpr std::string_view kUseAppOpen = "use app.open to open an app window, so its isolate is started too";
 inline constexpr std::string_view kEditorNotBuilt = "editor windows are a planned follow-up and are not built yet";
-// Private browser windows need the private window opener and its data stores.
-inline constexpr std::string_view kPrivateUnavailable =
-    "private browser windows cannot be opened yet: this build has no private window opener";
 
 // Successive windows move this far along the diagonal, through six places.
 inline constexpr double kCascadeStep = 28;
@@ -55,6 +53,7 @@ struct OpenOptions {
   std::optional<std::string> private_store;  // a private data-store key (browser windows only)
   std::optional<std::string> owner;          // a package window's id, or "agent:" and a name
   bool quiet = false;                        // behind the front window, unfocused, built quietly
+  bool policed = false;  // a browser window whose navigations pass the agents' navigation policy
 };
 
 // Opens one window: {"windowId": id}, and for a PDF window also "pdf", the PDF layer's description.
@@ -62,8 +61,14 @@ std::expected<orvex_json::Value, ApiError> open_with(Host& host, WindowKind kind
                                                      OpenOptions options);
 // `open_with` with default options.
 std::expected<orvex_json::Value, ApiError> open_window(Host& host, WindowKind kind, std::optional<std::string> url);
-// The handler of `window.open` and of the windows port's "open" verb.
-std::expected<orvex_json::Value, ApiError> open_requested(Host& host, OpenArgs args);
+// Whether browser windows the caller opens are policed: an agent's, a task's, a package's and the
+// command port's are; the person's own (the console, the program) are not.
+bool polices(const orvex_wm_types::caller::Caller& caller);
+// The handler of `window.open` and of the windows port's "open" verb: a private browser window
+// through the private window opener; a browser window opened for a caller that `polices` is
+// policed.
+std::expected<orvex_json::Value, ApiError> open_requested(Host& host, OpenArgs args,
+                                                          const orvex_wm_types::caller::Caller& caller);
 // {"id": the answer's "windowId"}; the empty text when it has none.
 orvex_json::Value window_ref_of(const orvex_json::Value& answer);
 // A new apps window, every call: {"id": …}.

@@ -9,6 +9,7 @@
 #include "desktop/host/host.h"
 #include "desktop/shared/model/workspace.h"
 #include "desktop/windows/api.h"
+#include "desktop/windows/private_window.h"
 #include "desktop/windows/seams.h"
 #include "desktop/windows/tabs.h"
 #include "desktop/windows/windows.h"
@@ -122,14 +123,12 @@ std::expected<orvex_json::Value, ApiError> open_owned_browser(Host& host, std::s
     workspace = std::move(request.workspace);
   }
 
-  // A private owned window needs the private window opener, which this build does not have yet.
-  if (request.is_private) return std::unexpected(ApiError(code::unavailable, kPrivateUnavailable));
-
   OpenOptions options;
   options.workspace = workspace;
   options.owner = std::string(owner);
   options.quiet = !request.activate;
-  auto opened = open_with(host, WindowKind::Browser, std::move(url), std::move(options));
+  auto opened = request.is_private ? private_window::open(host, std::move(url), std::move(options))
+                                   : open_with(host, WindowKind::Browser, std::move(url), std::move(options));
   if (!opened) return std::unexpected(std::move(opened.error()));
 
   orvex_json::Object answer;

@@ -9,6 +9,7 @@
 #include "desktop/windows/api.h"
 #include "desktop/windows/owned.h"
 #include "desktop/windows/seams.h"
+#include "desktop/windows/tabs.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/race.h"
 #include "libs/platform/json/value.h"
@@ -22,20 +23,7 @@ VerdictCell VERDICTS;
 
 namespace {
 
-// The address as the log and the trace show it: any user name and password in it left out, so
-// that credentials in an address never reach them in the clear.
-std::string shown(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t authority = scheme_end + 3;
-  const std::size_t authority_end = url.find_first_of("/?#", authority);
-  const std::string_view part = url.substr(authority, authority_end == std::string_view::npos ? url.npos : authority_end - authority);
-  const std::size_t at = part.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
-}
-
-
+using urls::shown;
 using orvex_clock::Clock;
 using orvex_clock::SteadyTime;
 
@@ -49,34 +37,10 @@ std::shared_ptr<const Clock> clock_of(Host& host) {
 
 bool fresh_at(SteadyTime at, SteadyTime now) noexcept { return now - at < kVerdictLife; }
 
-// The addresses of the name, or none on any failure of the lookup.
-orvex_engine::Task<std::vector<urls::IpAddress>> lookup(std::shared_ptr<urls::Resolver> resolver, std::string name,
-                                                        std::uint16_t port) {
-  // Everything the call reads is its own: a lookup that outlives its wait is freed when it returns.
-  auto call = [resolver = std::move(resolver), name = std::move(name), port]() -> std::vector<urls::IpAddress> {
-    auto found = resolver->resolve(name, port);
-    if (!found) return {};
-    return std::move(*found);
-  };
-  try {
-    co_return co_await orvex_engine::blocking(std::move(call));
-  } catch (...) {
-    co_return std::vector<urls::IpAddress>{};
-  }
-}
-
 orvex_engine::Task<Verdict> resolving(std::shared_ptr<urls::Resolver> resolver, std::shared_ptr<const Clock> clock,
                                       std::string name, std::uint16_t port) {
-  // The bound is set before the lookup starts, so that time passing while it runs counts.
-  const SteadyTime deadline = clock->steady_now() + kResolveLimit;
-  std::vector<urls::IpAddress> addresses;
-  {
-    orvex_engine::Race<std::vector<urls::IpAddress>> race(*clock);
-    orvex_engine::Task<std::vector<urls::IpAddress>> child = lookup(std::move(resolver), name, port);
-    race.add(std::move(child));
-    auto first = co_await race.next(deadline);
-    if (first) addresses = std::move(first->value);
-  }
+  orvex_engine::Task<std::vector<urls::IpAddress>> looking = addresses_within(std::move(resolver), clock, name, port);
+  const std::vector<urls::IpAddress> addresses = co_await std::move(looking);
   const std::expected<void, ApiError> checked = urls::check_resolved(name, addresses);
   Verdict verdict;
   if (!checked) verdict = checked.error();
@@ -118,9 +82,48 @@ class PolicyHooks final : public orvex_host::hooks::WindowHooks {
 
 // ---- ownership ----
 
+namespace {
+
+// The addresses of the name, or none on any failure of the lookup.
+orvex_engine::Task<std::vector<urls::IpAddress>> lookup(std::shared_ptr<urls::Resolver> resolver, std::string name,
+                                                        std::uint16_t port) {
+  // Everything the call reads is its own: a lookup that outlives its wait is freed when it returns.
+  auto call = [resolver = std::move(resolver), name = std::move(name), port]() -> std::vector<urls::IpAddress> {
+    auto found = resolver->resolve(name, port);
+    if (!found) return {};
+    return std::move(*found);
+  };
+  try {
+    co_return co_await orvex_engine::blocking(std::move(call));
+  } catch (...) {
+    co_return std::vector<urls::IpAddress>{};
+  }
+}
+
+}  // namespace
+
+orvex_engine::Task<std::vector<urls::IpAddress>> addresses_within(std::shared_ptr<urls::Resolver> resolver,
+                                                                  std::shared_ptr<const Clock> clock, std::string name,
+                                                                  std::uint16_t port) {
+  // The bound is set before the lookup starts, so that time passing while it runs counts.
+  const SteadyTime deadline = clock->steady_now() + kResolveLimit;
+  orvex_engine::Race<std::vector<urls::IpAddress>> race(*clock);
+  orvex_engine::Task<std::vector<urls::IpAddress>> child = lookup(std::move(resolver), std::move(name), port);
+  race.add(std::move(child));
+  auto first = co_await race.next(deadline);
+  if (!first) co_return std::vector<urls::IpAddress>{};
+  co_return std::move(first->value);
+}
+
 bool owned_by_agent(Host& host, std::string_view window_id) {
   const std::optional<std::string> owner = opening::owner_of(host, window_id);
   return owner && orvex_desktop_model::owned_window::owning_agent(*owner).has_value();
+}
+
+bool policed(Host& host, std::string_view window_id) {
+  if (owned_by_agent(host, window_id)) return true;
+  auto state = api::win_state(host);
+  return state && state->policed.contains(windows::tabs::top_level_id_in(*state, window_id));
 }
 
 // ---- verdicts ----
@@ -152,7 +155,7 @@ Judgement judge(std::string_view url, const urls::OwnPorts& own_ports, const Ver
 }
 
 bool decide(Host& host, std::string_view window_id, std::string_view url, bool in_popup) {
-  if (!owned_by_agent(host, window_id)) return true;
+  if (!policed(host, window_id)) return true;
   const urls::OwnPorts ports = orvex_host::loopback::own_ports();
   const std::shared_ptr<const Clock> clock = clock_of(host);
   Judgement judgement =

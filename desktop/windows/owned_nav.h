@@ -1,6 +1,7 @@
 // The navigation policy of the browser windows an agent owns: every navigation of such a window
 // (its page, its frames, the pages of pop-ups it opens) is judged by the URL policy (urls.h) before
-// WebKit performs it. Windows that no agent owns are never restricted here.
+// WebKit performs it. So is every navigation of a browser window that an agent, a package or the
+// command port opened through `window.open` without owning it. No other window is restricted here.
 //
 // A navigation to a public host name whose addresses are not known yet is held: WebKit is told to
 // cancel it, the name is resolved on the blocking pool (at most 3 seconds on the registry's clock),
@@ -25,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "desktop/host/hooks.h"
 #include "desktop/host/host.h"
@@ -48,6 +50,9 @@ inline constexpr std::chrono::seconds kResolveLimit{3};
 // Whether an agent owns the window (for a tab: the window hosting it), by its ownership record;
 // false without a registry or a record.
 bool owned_by_agent(Host& host, std::string_view window_id);
+// Whether the window's navigations pass this policy: an agent owns it, or it is (or is a tab of)
+// a window an agent, a package or the command port opened (the registry's `policed`).
+bool policed(Host& host, std::string_view window_id);
 
 // A host name's verdict: none is allowed.
 using Verdict = std::optional<ApiError>;
@@ -107,6 +112,12 @@ Judgement judge(std::string_view url, const urls::OwnPorts& own_ports, const Ver
 bool decide(Host& host, std::string_view window_id, std::string_view url, bool in_popup);
 bool allow(Host& host, std::string_view window_id, std::string_view url);
 bool allow_in_popup(Host& host, std::string_view window_id, std::string_view url);
+
+// The name's addresses from the resolver, looked up on the blocking pool and waited for at most 3
+// seconds on the clock; none when the lookup fails, throws or takes longer.
+orvex_engine::Task<std::vector<urls::IpAddress>> addresses_within(std::shared_ptr<urls::Resolver> resolver,
+                                                                  std::shared_ptr<const orvex_clock::Clock> clock,
+                                                                  std::string name, std::uint16_t port);
 
 // The resolver registered in the host's typed state (as a `std::shared_ptr<urls::Resolver>`), else
 // the system's.

@@ -9,6 +9,7 @@
 #include "desktop/windows/closing.h"
 #include "desktop/windows/seams.h"
 #include "desktop/windows/tabs.h"
+#include "desktop/windows/urls.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/log/log.h"
@@ -87,7 +88,7 @@ void release(Host& host, std::string_view id) {
 bool refuse_download(Host& host, std::string_view id, const DownloadEvent& event) {
   const auto* request = std::get_if<DownloadRequest>(&event);
   if (request == nullptr) return true;
-  ORVEX_LOG_WARN(kLogTarget, "browser: refused a download in private window {}: {}", id, request->url);
+  ORVEX_LOG_WARN(kLogTarget, "browser: refused a download in private window {}: {}", id, urls::shown(request->url));
   orvex_json::Object details;
   details.push_back("windowId", orvex_json::Value(std::string(id)));
   details.push_back("url", orvex_json::Value(request->url));

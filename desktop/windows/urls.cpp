@@ -337,4 +337,15 @@ std::expected<std::vector<IpAddress>, std::string> SystemResolver::resolve(std::
   return out;
 }
 
+std::string shown(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t authority = scheme_end + 3;
+  const std::size_t authority_end = url.find_first_of("/?#", authority);
+  const std::string_view part = url.substr(authority, authority_end == std::string_view::npos ? url.npos : authority_end - authority);
+  const std::size_t at = part.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
+}
+
 }  // namespace orvex_windows::urls

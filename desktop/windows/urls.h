@@ -131,4 +131,8 @@ class SystemResolver final : public Resolver {
   std::expected<std::vector<IpAddress>, std::string> resolve(std::string_view host, std::uint16_t port) override;
 };
 
+// The address as logs and traces show it: any user name and password in it left out, so that
+// credentials in an address never reach them in the clear.
+std::string shown(std::string_view url);
+
 }  // namespace orvex_windows::urls

@@ -39,6 +39,9 @@ class MainQueue;
 namespace orvex_host::host {
 class Host;
 }
+namespace orvex_windows::egress_proxy {
+class EgressProxy;
+}
 
 namespace orvex_windows::windows {
 
@@ -96,6 +99,9 @@ struct WindowState {
   IdSet set_aside;                             // web views deferred until first use
   std::optional<std::vector<std::string>> restore_hold;  // present while a session restore holds
   IdSet maximized;
+  // Browser windows that agents, packages or the command port opened without owning them: their
+  // navigations pass the same policy as an agent's own windows.
+  IdSet policed;
   IdMap<WindowRect> restore_rects;   // where a maximised window returns to
   IdMap<WindowRect> gadget_normals;  // where a window folded into a card unfolds to
   IdMap<std::pair<double, double>> min_sizes;  // a package window's smallest size
@@ -198,6 +204,10 @@ class WindowRegistry {
   std::mutex& owners_lock() noexcept { return owners_mu_; }
   IdMap<IdSet>& owners() noexcept { return owners_; }  // guarded by owners_lock()
 
+  // The egress proxy of the private windows agents own, started by the first of them.
+  std::mutex& egress_lock() noexcept { return egress_mu_; }
+  std::shared_ptr<egress_proxy::EgressProxy>& egress() noexcept { return egress_; }  // guarded by egress_lock()
+
   state_push::Coalescer& push_coalescer() noexcept { return coalescer_; }
   std::uint64_t next_shot_seq() noexcept { return shot_seq_.fetch_add(1); }
 
@@ -210,6 +220,8 @@ class WindowRegistry {
   orvex_engine::MainQueue* main_queue_;
   std::mutex owners_mu_;
   IdMap<IdSet> owners_;
+  std::mutex egress_mu_;
+  std::shared_ptr<egress_proxy::EgressProxy> egress_;
   lock_rank::RankedMutex mu_{lock_rank::kRegistry, "the window registry's state"};
   WindowState state_;
   state_push::Coalescer coalescer_;

@@ -158,8 +158,27 @@ bool FakeNativeViews::has(std::string_view label) const {
 bool FakeNativeViews::open_private_store(std::string key) {
   std::lock_guard lock(mu_);
   log("open_private_store", key);
+  if (fail_stores_) return false;
   stores_.insert(std::move(key));
   return true;
+}
+
+bool FakeNativeViews::proxy_private_store(std::string_view key, std::string proxy_url) {
+  std::lock_guard lock(mu_);
+  log("proxy_private_store", key);
+  if (!stores_.contains(key)) return false;
+  store_proxies_.insert_or_assign(std::string(key), std::move(proxy_url));
+  return true;
+}
+
+void FakeNativeViews::fail_private_stores(bool fail) {
+  std::lock_guard lock(mu_);
+  fail_stores_ = fail;
+}
+
+std::map<std::string, std::string> FakeNativeViews::store_proxies() const {
+  std::lock_guard lock(mu_);
+  return store_proxies_;
 }
 
 bool FakeNativeViews::close_private_store(std::string_view key) {

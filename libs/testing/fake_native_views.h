@@ -72,6 +72,10 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   // The next `add_child` of the label fails with `error`.
   void fail_add_child(std::string label, std::string error);
   void set_shell_version(std::string version);
+  // Every later `open_private_store` fails (WebKit gives no store), until set back.
+  void fail_private_stores(bool fail);
+  // The proxy each private store was routed through.
+  std::map<std::string, std::string> store_proxies() const;
   // Acts as the page of `label`: passes an invocation through the handler.
   Invoked invoke(std::string label, std::string command, std::string args_json);
 
@@ -81,6 +85,7 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   bool has(std::string_view label) const override;
   bool open_private_store(std::string key) override;
   bool close_private_store(std::string_view key) override;
+  bool proxy_private_store(std::string_view key, std::string proxy_url) override;
   void set_frame(std::string_view label, Rect frame) override;
   void set_hidden(std::string_view label, bool hidden) override;
   void load_url(std::string_view label, std::string url) override;
@@ -124,6 +129,8 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   std::vector<std::string> order_;  // bottom first
   std::optional<std::string> focused_;
   std::set<std::string, std::less<>> stores_;
+  bool fail_stores_ = false;
+  std::map<std::string, std::string> store_proxies_;
   std::vector<Event> events_;
   std::vector<std::string> calls_;
   std::map<std::pair<std::string, std::string>, orvex_native_views::EvalAnswer> answers_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "desktop/native-views/gtk/eval.h"
+#include "desktop/native-views/gtk/popups.h"
 #include "desktop/native-views/gtk/stage.h"
 #include "desktop/native-views/gtk/transport.h"
 #include "desktop/native-views/gtk/ui_scheme.h"
@@ -66,6 +67,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
   bool trace_cursor = false;                     // every view's cursor changes are traced
   std::vector<GtkNativeViews::ViewHook> view_hooks;
   std::shared_ptr<const GtkNativeViews::DownloadDecision> private_download;
+  std::shared_ptr<Popups> popups;  // the windows pages opened
 
   // ---- any thread ----
   mutable std::mutex labels_mu;
@@ -328,7 +330,38 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (uri != nullptr && *uri != '\0') child.address_changed(uri);
 }
 
-gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer data) {
+// A page asks for a new window: WebKit loads the request into a pending view, and the view's own
+// answer decides once the window is ready to show.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  const Child& child = *static_cast<Child*>(data);
+  Impl& impl = owner_of(data);
+  if (!child.new_window || !impl.popups) return nullptr;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  return impl.popups->request(view, child.label, uri != nullptr ? uri : "");
+}
+
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const Child& child = *static_cast<Child*>(data);
+  const char* title = webkit_web_view_get_title(view);
+  if (child.title_changed) child.title_changed(title != nullptr ? title : "");
+}
+
+// The Super key is the command key of this system: a click with it held reaches the page with
+// `metaKey` set, which WebKitGTK reports only for the Meta modifier.
+void super_is_meta(GdkEvent* event) {
+  if ((event->button.state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0) {
+    event->button.state = static_cast<GdkModifierType>(event->button.state | GDK_META_MASK);
+  }
+}
+
+gboolean on_button_release(GtkWidget*, GdkEvent* event, gpointer) {
+  super_is_meta(event);
+  return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEvent* event, gpointer data) {
+  super_is_meta(event);
   Child& child = *static_cast<Child*>(data);
   Impl& impl = owner_of(data);
   if (impl.focused != child.label) impl.focus_here(child);
@@ -532,6 +565,7 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
   g_signal_connect(child->view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(child->view, "web-process-terminated", G_CALLBACK(on_process_ended), raw);
   g_signal_connect(child->view, "button-press-event", G_CALLBACK(on_button_press), raw);
+  g_signal_connect(child->view, "button-release-event", G_CALLBACK(on_button_release), raw);
   g_signal_connect(child->view, "leave-notify-event", G_CALLBACK(on_leave), raw);
   if (spec.navigation) {
     child->navigation = spec.navigation;
@@ -540,6 +574,15 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
   if (spec.address_changed) {
     child->address_changed = spec.address_changed;
     g_signal_connect(child->view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
+  }
+  if (spec.new_window) {
+    child->new_window = spec.new_window;
+    child->popup_navigation = spec.popup_navigation;
+    g_signal_connect(child->view, "create", G_CALLBACK(on_create), raw);
+  }
+  if (spec.title_changed) {
+    child->title_changed = spec.title_changed;
+    g_signal_connect(child->view, "notify::title", G_CALLBACK(on_title_changed), raw);
   }
   if (spec.ipc) {
     const std::string signal = "script-message-with-reply-received::" + std::string(transport::kHandler);
@@ -577,6 +620,7 @@ void Impl::close_here(std::string_view label) {
   }
   health->forget(child->label);
   if (focused == child->label) focused.clear();
+  if (popups) popups->close_of(child->label);
   // No signal may reach the record once it is gone. Destroying the offscreen window destroys the
   // web view, and with its last reference WebKit ends the page and its web process.
   g_signal_handlers_disconnect_by_data(child->view, child.get());
@@ -603,14 +647,20 @@ void on_private_download_started(WebKitWebContext*, WebKitDownload* download, gp
   const auto& downloads = *static_cast<PrivateDownloads*>(data);
   std::string label;
   WebKitWebView* view = webkit_download_get_web_view(download);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string_view url = uri != nullptr ? uri : "";
   if (const std::shared_ptr<Impl> layer = downloads.layer.lock(); layer != nullptr && view != nullptr) {
+    // A pop-up the program built decides its downloads itself.
+    if (const auto* decide = layer->popups ? layer->popups->download_of(view) : nullptr) {
+      if (!(*decide)(url)) webkit_download_cancel(download);
+      return;
+    }
     for (const auto& child : layer->children) {
       if (child->view == view) label = child->label;
     }
   }
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!(*downloads.decide)(label, uri != nullptr ? uri : "")) webkit_download_cancel(download);
+  if (!(*downloads.decide)(label, url)) webkit_download_cancel(download);
 }
 
 void free_private_downloads(gpointer data, GClosure*) { delete static_cast<PrivateDownloads*>(data); }
@@ -664,6 +714,7 @@ void Impl::focus_here(Child& child) {
 }
 
 void Impl::teardown() {
+  if (popups) popups->close_all();
   while (!children.empty()) close_here(children.back()->label);
   if (window != nullptr) gtk_widget_destroy(window);
   window = nullptr;
@@ -726,6 +777,22 @@ std::shared_ptr<GtkNativeViews> GtkNativeViews::create(const WindowOptions& opti
   };
   impl->health = std::make_unique<page_health::PageHealthTable>(*impl->clock, *engine,
                                                                 orvex_telemetry::perf::recorder(), std::move(reload));
+
+  // A page's request for a new window is answered by its view; the toolkit's own pop-ups navigate
+  // by the rules that view gives them. Both are gone with the view.
+  impl->popups = Popups::create(
+      [weak](std::string_view opener, const NewWindowRequest& request, PopupSite& site) -> std::optional<NewWindow> {
+        const std::shared_ptr<Impl> self = weak.lock();
+        Child* child = self ? self->find(opener) : nullptr;
+        if (child == nullptr || !child->new_window) return std::nullopt;
+        return child->new_window(request, site);
+      },
+      [weak](std::string_view opener, std::string_view url) -> std::optional<bool> {
+        const std::shared_ptr<Impl> self = weak.lock();
+        Child* child = self ? self->find(opener) : nullptr;
+        if (child == nullptr || !child->popup_navigation) return std::nullopt;
+        return child->popup_navigation(url);
+      });
 
   // The shared store: the profile's own folder when start-up chose it, else WebKit's default.
   if (process_pool::uses_profile_store()) {
@@ -843,6 +910,24 @@ bool GtkNativeViews::has(std::string_view label) const {
 
 bool GtkNativeViews::open_private_store(std::string key) {
   std::function<bool(Impl&)> work = [key = std::move(key)](Impl& impl) { return impl.open_store_here(key); };
+  return state_->impl->on_main_blocking(std::move(work)).value_or(false);
+}
+
+bool GtkNativeViews::proxy_private_store(std::string_view key, std::string proxy_url) {
+  std::function<bool(Impl&)> work = [key = std::string(key), proxy_url = std::move(proxy_url)](Impl& impl) {
+    WebKitWebContext* context = nullptr;
+    {
+      std::lock_guard lock(impl.stores_mu);
+      auto it = impl.private_stores.find(key);
+      if (it == impl.private_stores.end()) return false;
+      context = it->second;
+    }
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy_url.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+    return true;
+  };
   return state_->impl->on_main_blocking(std::move(work)).value_or(false);
 }
 
@@ -1072,6 +1157,15 @@ std::string GtkNativeViews::user_agent() const { return safari_agent_adapter::us
 std::string GtkNativeViews::shell_version() const {
   return fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
                      webkit_get_micro_version());
+}
+
+std::pair<WebKitWebView*, GtkWidget*> GtkNativeViews::popup_for(std::string_view label) const {
+  if (!state_->impl->popups) return {nullptr, nullptr};
+  return state_->impl->popups->find_shown(label);
+}
+
+std::vector<std::string> GtkNativeViews::popups_shown() const {
+  return state_->impl->popups ? state_->impl->popups->shown() : std::vector<std::string>{};
 }
 
 WebKitWebView* GtkNativeViews::view_for(std::string_view label) const {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/host/app.h"
 #include "desktop/native-views/api.h"
@@ -71,6 +72,7 @@ class GtkNativeViews final : public NativeViews,
   bool has(std::string_view label) const override;
   bool open_private_store(std::string key) override;
   bool close_private_store(std::string_view key) override;
+  bool proxy_private_store(std::string_view key, std::string proxy_url) override;
   void set_frame(std::string_view label, Rect frame) override;
   void set_hidden(std::string_view label, bool hidden) override;
   void load_url(std::string_view label, std::string url) override;
@@ -115,6 +117,10 @@ class GtkNativeViews final : public NativeViews,
   // thread only ----
   // The web view of a label, or null.
   WebKitWebView* view_for(std::string_view label) const;
+  // The labels of the pop-ups pages opened that show now ("" for the toolkit's own).
+  std::vector<std::string> popups_shown() const;
+  // The web view and window of the shown pop-up labelled `label`; nulls when none shows.
+  std::pair<WebKitWebView*, GtkWidget*> popup_for(std::string_view label) const;
   // Called for every web view made from now on, once it exists and before its first load (to
   // connect its signals); hooks run in the order they were added.
   using ViewHook = std::function<void(std::string_view label, WebKitWebView* view)>;

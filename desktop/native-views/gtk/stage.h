@@ -56,6 +56,12 @@ struct Child {
   std::function<bool(std::string_view url)> navigation;
   // Told the page's new addresses (`ViewSpec::address_changed`).
   std::function<void(std::string_view url)> address_changed;
+  // Answers the page's requests for new windows (`ViewSpec::new_window`); none refuses them.
+  std::function<NewWindow(const NewWindowRequest&, PopupSite&)> new_window;
+  // Decides navigations of the toolkit's own pop-ups of this page (`ViewSpec::popup_navigation`).
+  std::function<bool(std::string_view url)> popup_navigation;
+  // Told the page's document titles (`ViewSpec::title_changed`).
+  std::function<void(std::string_view title)> title_changed;
 };
 
 // Paints `child`'s surface onto `cr` (in the stage's coordinates) with its translation, corners,

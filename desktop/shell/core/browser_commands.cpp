@@ -6,6 +6,8 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/windows/browser_content.h"
+#include "desktop/windows/opening.h"
+#include "desktop/windows/owned_nav.h"
 #include "desktop/windows/quiet_eval.h"
 #include "desktop/windows/script_eval.h"
 #include "desktop/wm-types/args.h"
@@ -55,6 +57,14 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "browser.navigate") {
     // Without a window the tab form belongs to the browser tools.
     if (raw.find("windowId") == nullptr) co_return DispatchResult(std::unexpected(api::routing::not_built(name, "the browser tools")));
+    // An agent, a task, a package or the command port sends a window only to an address the
+    // agents' URL policy lets through (its name resolved and checked now).
+    if (const Value* url = raw.find("url"); url != nullptr && url->is_string() && orvex_windows::opening::polices(caller)) {
+      orvex_engine::Task<std::expected<std::string, orvex_wm_types::error::ApiError>> checking =
+          orvex_windows::owned_nav::check_url(*core, url->as_string());
+      std::expected<std::string, orvex_wm_types::error::ApiError> checked = co_await std::move(checking);
+      if (!checked) co_return DispatchResult(std::unexpected(std::move(checked.error())));
+    }
     co_return co_await decoded<args::browser::NavigateArgs>(std::move(core), std::move(raw), [](api::Core& c, auto a) {
       return windows::browser_navigate_command(c, std::move(a));
     });

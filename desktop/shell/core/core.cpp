@@ -29,6 +29,7 @@
 #include "libs/execution/rurodi/store.h"
 #include "desktop/windows/app_delivery.h"
 #include "desktop/windows/owned_nav.h"
+#include "desktop/windows/private_window.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
@@ -363,6 +364,8 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
     reporter->end_session();
     ORVEX_LOG_INFO(kTarget, "cleanup: the crash session ended");
   }
+  // The agents' private windows lose their way out before the runtime under it goes.
+  orvex_windows::opening::private_window::stop_egress(*core);
   // A ChatGPT sign-in still waiting for the browser lets its callback port go now.
   auto stop_sign_ins = [] { return orvex_codex_auth::browser_auth::stop_all(); };
   auto stopping = orvex_engine::blocking(std::move(stop_sign_ins));

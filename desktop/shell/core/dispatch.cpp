@@ -87,7 +87,7 @@ orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Calle
     if (auto answered = co_await view_commands::command(core, name, std::move(args))) co_return std::move(*answered);
   }
   if (window_commands::handles(name)) {
-    if (auto answered = co_await window_commands::command(core, name, std::move(args))) co_return std::move(*answered);
+    if (auto answered = co_await window_commands::command(core, caller, name, std::move(args))) co_return std::move(*answered);
   }
   if (browser_commands::handles(name)) {
     if (auto answered = co_await browser_commands::command(core, caller, name, std::move(args))) {

@@ -9,6 +9,7 @@
 #include "desktop/provider/build_identity.h"
 #include "desktop/settings/credentials.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/windows/browser_engine.h"
 #include "desktop/windows/closing.h"
 #include "desktop/windows/windows.h"
 #include "desktop/wm-types/error.h"
@@ -88,7 +89,9 @@ DispatchResult version_command(Core& core, const Caller&, Value) { return Value(
 
 DispatchResult about(Core& core, const Caller&, Value) {
   Object out = version_report(core);
-  out.push_back("browser", Value());
+  // What the browser windows run on, when the program runs windowed.
+  const auto views = core.native_views();
+  out.push_back("browser", views ? orvex_windows::windows::browser_engine::about(views->shell_version()) : Value());
   const auto port = core.command_port();
   out.push_back("wsPort", port ? Value(*port) : Value());
   out.push_back("paths", Object{{"settings", path_text(core.settings_store().path())},

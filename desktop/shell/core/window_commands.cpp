@@ -114,7 +114,8 @@ orvex_engine::Task<DispatchResult> hit_test(std::shared_ptr<api::Core> core, Val
 
 bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
 
-orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, std::string name,
+orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,
+                                                          orvex_wm_types::caller::Caller caller, std::string name,
                                                           Value raw) {
   if (!handles(name)) co_return std::nullopt;
   api::Core& host = *core;
@@ -122,8 +123,8 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
     auto decoded = parse<args::window::OpenArgs>(orvex_wm_types::error::optional(std::move(raw)));
     if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
     // Opening adds the record, then waits for the views to be made on the main thread.
-    auto open = [core, args = std::move(*decoded)]() mutable {
-      return orvex_windows::opening::open_requested(*core, std::move(args));
+    auto open = [core, args = std::move(*decoded), caller = std::move(caller)]() mutable {
+      return orvex_windows::opening::open_requested(*core, std::move(args), caller);
     };
     co_return co_await orvex_engine::blocking(std::move(open));
   }

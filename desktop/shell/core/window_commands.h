@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "desktop/host/host.h"
+#include "desktop/wm-types/caller.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
@@ -22,8 +23,9 @@ namespace orvex_desktop::window_commands {
 
 bool handles(std::string_view name);
 
-// Runs the command; none when the name is not one of these.
+// Runs the command for `caller`; none when the name is not one of these.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
+                                                                           orvex_wm_types::caller::Caller caller,
                                                                            std::string name, orvex_json::Value args);
 
 }  // namespace orvex_desktop::window_commands

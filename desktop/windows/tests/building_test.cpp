@@ -15,6 +15,7 @@
 #include "desktop/host/hooks.h"
 #include "desktop/native-views/speakers.h"
 #include "desktop/telemetry/perf_recorder.h"
+#include "desktop/windows/browser_engine.h"
 #include "desktop/windows/building.h"
 #include "desktop/windows/deferred.h"
 #include "desktop/windows/tests/fixture.h"
@@ -226,7 +227,8 @@ TEST(BuildWindow, PageScriptsComeWithTheContentViewAndFrameAndContentAreAddedTog
   const auto content = t.f.fake_views->view("wm-content-p1");
   ASSERT_TRUE(content.has_value());
   // The view is made with its scripts, so they are in place before its first page loads.
-  EXPECT_EQ(content->spec.scripts, Strings{orvex_native_views::speakers::route_script("")});
+  EXPECT_EQ(content->spec.scripts, (Strings{orvex_native_views::speakers::route_script(""),
+                                            win::browser_engine::page_scripts()}));
   EXPECT_EQ(content->spec.url, "https://example.com/");
   const Strings calls = t.f.fake_views->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "load_url wm-content-p1"), 0);

@@ -144,6 +144,20 @@ class RecordingLeaves final : public seams::WindowLeaves, public CallLog {
     note("app_forget_instance_state " + std::string(package_id) + " " + std::string(agent));
   }
   void pty_close(orvex_host::host::Host&, std::string_view id) override { note("pty_close " + std::string(id)); }
+  // What `browser_on_new_window` answers (at first false: the tabs took the request over).
+  void set_new_window_answer(bool allowed) {
+    std::lock_guard lock(mu_);
+    new_window_ = allowed;
+  }
+  bool browser_on_new_window(orvex_host::host::Host&, std::string_view opener_id, std::string_view url,
+                             bool sized) override {
+    note("browser_on_new_window " + std::string(opener_id) + " " + std::string(url) + (sized ? " sized" : " unsized"));
+    std::lock_guard lock(mu_);
+    return new_window_;
+  }
+  void browser_set_page_title(orvex_host::host::Host&, std::string_view window_id, std::string_view title) override {
+    note("browser_set_page_title " + std::string(window_id) + " " + std::string(title));
+  }
   void trace(orvex_host::host::Host&, std::string_view kind, std::string_view event,
              const orvex_json::Value& details) override {
     std::string text;
@@ -158,6 +172,7 @@ class RecordingLeaves final : public seams::WindowLeaves, public CallLog {
   orvex_json::Value chrome_;
   std::uint32_t inbox_ = 0;
   std::vector<orvex_desktop_permissions::waiting::Waiting> cards_;
+  bool new_window_ = false;
 };
 
 // Window leaves that record what the window manager asks of the PDF layer ("pdf_prepare_open",

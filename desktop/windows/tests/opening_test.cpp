@@ -23,6 +23,7 @@
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/deferred.h"
 #include "desktop/windows/opening.h"
+#include "desktop/windows/owned_nav.h"
 #include "desktop/windows/seams.h"
 #include "desktop/windows/tests/fixture.h"
 #include "desktop/windows/windows.h"
@@ -44,6 +45,7 @@ namespace win = orvex_windows::windows;
 
 using orvex_testing::eventually;
 using Strings = std::vector<std::string>;
+const orvex_wm_types::caller::Caller kPerson = orvex_wm_types::caller::Caller::Console{};
 
 // The window leaves of these tests: the terminal, PDF and package answers are the test's, and the
 // calls opening makes are recorded.
@@ -185,16 +187,17 @@ TEST(OpenWith, RefusalsAnswerTheirTextsAndRegisterNothing) {
        [&](Host& h) { return op::open_with(h, WindowKind::Viewer, std::nullopt, private_viewer); },
        ApiError("invalid_args", "only a browser window can be private")},
       {"window.open of a private terminal",
-       [](Host& h) { return op::open_requested(h, op::OpenArgs{"terminal", std::nullopt, true, false}); },
+       [](Host& h) { return op::open_requested(h, op::OpenArgs{"terminal", std::nullopt, true, false}, kPerson); },
        ApiError("invalid_args", "only a browser window can be private")},
       {"window.open of a private editor",
-       [](Host& h) { return op::open_requested(h, op::OpenArgs{"editor", std::nullopt, true, false}); },
+       [](Host& h) { return op::open_requested(h, op::OpenArgs{"editor", std::nullopt, true, false}, kPerson); },
        ApiError("invalid_args", "only a browser window can be private")},
-      {"window.open of an app", [](Host& h) { return op::open_requested(h, op::OpenArgs{"app", {}, false, false}); },
+      {"window.open of an app", [](Host& h) { return op::open_requested(h, op::OpenArgs{"app", {}, false, false}, kPerson); },
        ApiError("invalid_args", "use app.open to open an app window, so its isolate is started too")},
-      {"window.open of a private browser, whose opener is not built",
-       [](Host& h) { return op::open_requested(h, op::OpenArgs{"browser", {}, true, false}); },
-       ApiError("unavailable", op::kPrivateUnavailable)},
+      {"window.open of a private browser without a workbench window to make it in",
+       [](Host& h) { return op::open_requested(h, op::OpenArgs{"browser", {}, true, false}, kPerson); },
+       ApiError("isolation_unavailable",
+                "a private browser window could not be made: there is no workbench window to make it in")},
   };
   for (const Case& c : cases) {
     Opening o;
@@ -210,7 +213,7 @@ TEST(OpenWith, RefusalsAnswerTheirTextsAndRegisterNothing) {
 
 TEST(OpenRequested, AKindThatIsNoWindowKindIsTheDecodersError) {
   Opening o;
-  const auto answer = op::open_requested(*o.f.host, op::OpenArgs{"tab", std::nullopt, false, false});
+  const auto answer = op::open_requested(*o.f.host, op::OpenArgs{"tab", std::nullopt, false, false}, kPerson);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().code, "invalid_args");
   EXPECT_NE(answer.error().message.find("tab"), std::string::npos) << answer.error().message;
@@ -220,7 +223,7 @@ TEST(OpenRequested, AKindThatIsNoWindowKindIsTheDecodersError) {
 TEST(OpenRequested, OpensWithTheUrlAndTheQuietFlag) {
   Opening o;
   const std::string front = o.open(WindowKind::Viewer);
-  const auto answer = op::open_requested(*o.f.host, op::OpenArgs{"browser", "https://example.org/", false, true});
+  const auto answer = op::open_requested(*o.f.host, op::OpenArgs{"browser", "https://example.org/", false, true}, kPerson);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(orvex_json::to_string(*answer), R"({"windowId":"p2"})");
   const WindowInfo w = o.record("p2");
@@ -514,6 +517,44 @@ TEST(OpenWith, ConcurrentOpensGetDistinctIdsAndStackingValues) {
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kEach));
   EXPECT_EQ(zs.size(), static_cast<std::size_t>(kThreads * kEach));
   EXPECT_TRUE(ids.contains("p1") && ids.contains("p100"));
+}
+
+}  // namespace
+}  // namespace orvex_windows::testing
+
+namespace orvex_windows::testing {
+namespace {
+
+// Browser windows that agents, tasks, packages and the command port open are policed like an
+// agent's own (their navigations judged by the URL policy); the person's own are not, nor are
+// windows of other kinds.
+TEST(OpenRequested, BrowserWindowsOpenedForAgentsPackagesAndThePortArePoliced) {
+  using orvex_wm_types::caller::Caller;
+  struct Case {
+    std::string name;
+    Caller caller;
+    std::string kind;
+    bool policed;
+  };
+  const std::vector<Case> cases = {
+      {"an agent", Caller::agent("ada", std::nullopt), "browser", true},
+      {"a task", Caller::Task{"t1"}, "browser", true},
+      {"a package", Caller::Package{"notes"}, "browser", true},
+      {"the command port", Caller::External{}, "browser", true},
+      {"the console", Caller::Console{}, "browser", false},
+      {"the program", Caller::System{}, "browser", false},
+      {"an agent's viewer", Caller::agent("ada", std::nullopt), "viewer", false},
+  };
+  for (const Case& c : cases) {
+    Opening o;
+    const auto answer = op::open_requested(*o.f.host, op::OpenArgs{c.kind, "https://a.test/", false, false}, c.caller);
+    ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error();
+    EXPECT_EQ(o.f.registry->lock()->policed.contains("p1"), c.policed) << c.name;
+    EXPECT_EQ(owned_nav::policed(*o.f.host, "p1"), c.policed) << c.name;
+    if (c.kind == "browser") {
+      EXPECT_EQ(owned_nav::decide(*o.f.host, "p1", "http://169.254.169.254/latest/", false), !c.policed) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -232,8 +232,9 @@ TEST(OpenOwnedBrowser, RefusalsAnswerTheirTextsBeforeAnythingOpens) {
       {"an empty owner", "", elsewhere, ApiError("invalid_args", "an owned window needs an owner")},
       {"a workspace nobody has", "agent:ada", elsewhere,
        ApiError("no_workspace", "there is no workspace w9 to open the window in")},
-      {"a private window, without its opener", "agent:ada", in_private,
-       ApiError("unavailable", std::string(op::kPrivateUnavailable))},
+      {"a private window without a workbench window to make it in", "agent:ada", in_private,
+       ApiError("isolation_unavailable",
+                "a private browser window could not be made: there is no workbench window to make it in")},
   };
   for (const Case& c : cases) {
     Owned o;

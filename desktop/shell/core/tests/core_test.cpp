@@ -167,6 +167,12 @@ TEST_F(CoreTest, TheWindowedShellsHandlesReachTheBusAndTheVersionReports) {
   EXPECT_EQ(core_->native_views(), nullptr);
   EXPECT_EQ(shell_of("system.version"), std::nullopt);
   EXPECT_EQ(shell_of("system.about"), std::nullopt);
+  const auto browser_of_about = [&]() -> Value {
+    const auto answer = run(Caller::External{}, "system.about");
+    EXPECT_TRUE(answer.has_value());
+    return answer ? *answer->as_object().find("browser") : Value();
+  };
+  EXPECT_TRUE(browser_of_about().is_null()) << "no browser windows without the windowed shell";
 
   auto app = std::make_shared<orvex_testing::RecordingApp>();
   auto later_app = std::make_shared<orvex_testing::RecordingApp>();
@@ -186,6 +192,9 @@ TEST_F(CoreTest, TheWindowedShellsHandlesReachTheBusAndTheVersionReports) {
   EXPECT_THAT(later_app->pushes(), ::testing::Not(::testing::Contains(pushed)));
   EXPECT_EQ(shell_of("system.version"), Value("WebKitGTK 2.50.6"));
   EXPECT_EQ(shell_of("system.about"), Value("WebKitGTK 2.50.6"));
+  const Value browser = browser_of_about();
+  ASSERT_TRUE(browser.is_object());
+  EXPECT_EQ(*browser.as_object().find("engine"), Value("WebKitGTK 2.50.6 (the system's)"));
 }
 
 TEST_F(CoreTest, FinishOnboardingRecordsItInTheSettings) {
@@ -663,6 +672,28 @@ TEST_F(CoreTest, TheTaskStoresDiagnosticRecordsReachTheProcessLog) {
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(*written[0].find("data"),
             json(R"({"api_key": {"_redacted": true, "reason": "secret-like field name"}, "rows": 3})"));
+}
+
+// Only an address the agents' URL policy lets through is sent to a window by an agent, a task, a
+// package or the command port; the person's own callers are not held to it.
+TEST_F(CoreTest, BrowserNavigateFromAgentsAndThePortChecksTheAddressFirst) {
+  struct Case {
+    std::string name;
+    Caller caller;
+    std::string url;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"the port to a metadata endpoint", Caller::External{}, "http://169.254.169.254/latest/", "host_refused"},
+      {"an agent to a private network", Caller::agent("ada", std::nullopt), "http://10.1.2.3/", "host_refused"},
+      {"a package to a file", Caller::Package{"notes"}, "file:///etc/passwd", "navigation_refused"},
+      {"the console to a private network", Caller::Console{}, "http://10.1.2.3/", "not_found"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = run(c.caller, "browser.navigate", json(R"({"windowId": "p404", "url": ")" + c.url + R"("})"));
+    ASSERT_FALSE(answer.has_value()) << c.name;
+    EXPECT_EQ(answer.error().code, c.code) << c.name << ": " << answer.error().message;
+  }
 }
 
 }  // namespace
