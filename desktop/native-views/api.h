@@ -161,8 +161,8 @@ using EvalAnswer = std::optional<orvex_wm_types::error::Result<orvex_json::Value
 enum class UserScript : std::uint8_t { Added, AlreadyPresent, Failed };
 
 // One IPC invocation from a page: the command, the calling view's label, the arguments (a JSON
-// object as text) and the one answer, a JSON text or an error text. The transport checks that it
-// came from the view's own main-frame page before it gets here.
+// object as text) and the one answer, a JSON text or an error text. The transport checks the
+// view's committed page and the page's token before it gets here.
 struct Invocation {
   std::string command;
   std::string label;

@@ -1,8 +1,9 @@
-// Whether an IPC message may reach the guard at all: it must come from the main-frame page that
-// the program loaded into that view, and carry the random token that only that page's script was
-// given. The transport asks this before it hands the invocation to the guard, so an iframe, a page
-// the view navigated to, or a script that never saw the token is refused without reaching any
-// command.
+// Whether an IPC message may reach the guard at all: the view's committed main-frame page must be
+// one the program loaded into it, and the message must carry the random token that only that
+// page's script was given. The transport asks this before it hands the invocation to the guard, so
+// a page the view navigated to, or a script that never saw the token (an iframe from elsewhere
+// among them: the token is given to the main frame only, and the web engine does not say which
+// frame a message came from), is refused without reaching any command.
 #pragma once
 
 #include <expected>
