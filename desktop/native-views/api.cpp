@@ -25,6 +25,8 @@ std::vector<Added> NativeViews::add_children(std::vector<ViewSpec> specs) {
   return add_each(specs, [this](const ViewSpec& spec) { return add_child(spec); });
 }
 
+std::optional<page_health::PageHealth> NativeViews::page_health(std::string_view) const { return std::nullopt; }
+
 // A layer without a network of its own to route has no proxy to set.
 bool NativeViews::proxy_private_store(std::string_view, std::string) { return false; }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/native-views/page_health.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
@@ -229,6 +230,10 @@ class NativeViews {
   // ---- web processes (await, 5 s) ----
   // Ends the page's web process (the crash test); its reload follows through page health.
   virtual orvex_engine::Task<std::expected<void, std::string>> end_process(std::string label) = 0;
+
+  // The page health record of a view (how its page loads, whether its process ended); none for a
+  // view without one, or a layer that keeps none. Any thread.
+  virtual std::optional<page_health::PageHealth> page_health(std::string_view label) const;
 
   // ---- probes (await, 500 ms per view) ----
   // The listed views as the toolkit has them, sorted by `order`; views that do not answer are left out.

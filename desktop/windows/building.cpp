@@ -14,15 +14,18 @@
 #include "desktop/settings/settings.h"
 #include "desktop/settings/store.h"
 #include "desktop/telemetry/perf_recorder.h"
+#include "desktop/windows/agent_page.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/browser_content.h"
 #include "desktop/windows/browser_engine.h"
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/deferred.h"
 #include "desktop/windows/focus.h"
+#include "desktop/windows/page_scripts.h"
 #include "desktop/windows/placement.h"
 #include "desktop/windows/private_store.h"
 #include "desktop/windows/restore_batch.h"
+#include "desktop/windows/seams.h"
 #include "desktop/windows/stacking.h"
 #include "desktop/windows/state_push.h"
 #include "desktop/windows/task_count.h"
@@ -133,14 +136,23 @@ std::optional<std::string> comment_if_annotatable(const page_scripts::ScriptCont
 // The browser engine's page flag and link-click script.
 std::optional<std::string> engine_scripts(const page_scripts::ScriptContext&) { return browser_engine::page_scripts(); }
 // The agent page script (`agent.js`, `window.__wmAgent`).
-std::optional<std::string> agent_script(const page_scripts::ScriptContext&) { return std::nullopt; }
+std::optional<std::string> agent_script(const page_scripts::ScriptContext&) {
+  return std::string(agent_page::page_script());
+}
 // The parity script (`window.__wmParity`) of the browser tools; after the agent script.
 std::optional<std::string> parity_script(const page_scripts::ScriptContext&) { return std::nullopt; }
 // The window chrome script of PDF windows (`window_chrome_js` of the window id).
-std::optional<std::string> window_chrome(const page_scripts::ScriptContext&) { return std::nullopt; }
+std::optional<std::string> window_chrome(const page_scripts::ScriptContext& context) {
+  return orvex_windows::page_scripts::window_chrome_js(context.record.id);
+}
 // The package bridge of package windows (`app_ui_bridge_js` of the package id, the window id and
-// the privacy state the window leaves give).
-std::optional<std::string> package_bridge(const page_scripts::ScriptContext&) { return std::nullopt; }
+// the privacy state the window leaves give; "null" without a host).
+std::optional<std::string> package_bridge(const page_scripts::ScriptContext& context) {
+  const std::string privacy =
+      context.host != nullptr ? seams::leaves_arc(*context.host)->privacy_initial_json(*context.host) : "null";
+  return orvex_windows::page_scripts::app_ui_bridge_js(context.record.app_id.value_or(""), context.record.id,
+                                                      privacy);
+}
 
 struct ScriptRow {
   WindowKind kind;
@@ -366,7 +378,7 @@ std::optional<ViewParts> content_parts(Host& host, const WindowInfo& record) {
   // Browser content gets no IPC bridge; the PDF viewer and package pages are the program's own.
   parts.spec.ipc = record.kind != WindowKind::Browser;
   const std::shared_ptr<const orvex_settings::settings::Settings> settings = host.settings().get();
-  const page_scripts::ScriptContext context{record, *settings};
+  const page_scripts::ScriptContext context{record, *settings, &host};
   parts.spec.scripts = page_scripts::for_record(record.kind, context);
   if (record.kind == WindowKind::Browser) {
     parts.spec.navigation = navigation_hook(host, record.id);

@@ -75,6 +75,8 @@ namespace page_scripts {
 struct ScriptContext {
   const WindowInfo& record;
   const orvex_settings::settings::Settings& settings;
+  // The host the window belongs to (for what the window leaves give); none in tests of the table.
+  orvex_host::host::Host* host = nullptr;
 };
 // A page script for the record, or none.
 using Provider = std::optional<std::string> (*)(const ScriptContext&);

@@ -171,6 +171,21 @@ bool FakeNativeViews::proxy_private_store(std::string_view key, std::string prox
   return true;
 }
 
+void FakeNativeViews::set_page_health(
+    std::function<std::optional<orvex_native_views::page_health::PageHealth>(std::string_view)> read) {
+  std::lock_guard lock(mu_);
+  health_ = std::move(read);
+}
+
+std::optional<orvex_native_views::page_health::PageHealth> FakeNativeViews::page_health(std::string_view label) const {
+  std::function<std::optional<orvex_native_views::page_health::PageHealth>(std::string_view)> read;
+  {
+    std::lock_guard lock(mu_);
+    read = health_;
+  }
+  return read ? read(label) : std::nullopt;
+}
+
 void FakeNativeViews::fail_private_stores(bool fail) {
   std::lock_guard lock(mu_);
   fail_stores_ = fail;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -72,6 +73,8 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   // The next `add_child` of the label fails with `error`.
   void fail_add_child(std::string label, std::string error);
   void set_shell_version(std::string version);
+  // What `page_health` answers for each label (none: no record).
+  void set_page_health(std::function<std::optional<orvex_native_views::page_health::PageHealth>(std::string_view)> read);
   // Every later `open_private_store` fails (WebKit gives no store), until set back.
   void fail_private_stores(bool fail);
   // The proxy each private store was routed through.
@@ -86,6 +89,7 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   bool open_private_store(std::string key) override;
   bool close_private_store(std::string_view key) override;
   bool proxy_private_store(std::string_view key, std::string proxy_url) override;
+  std::optional<orvex_native_views::page_health::PageHealth> page_health(std::string_view label) const override;
   void set_frame(std::string_view label, Rect frame) override;
   void set_hidden(std::string_view label, bool hidden) override;
   void load_url(std::string_view label, std::string url) override;
@@ -130,6 +134,7 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   std::optional<std::string> focused_;
   std::set<std::string, std::less<>> stores_;
   bool fail_stores_ = false;
+  std::function<std::optional<orvex_native_views::page_health::PageHealth>(std::string_view)> health_;
   std::map<std::string, std::string> store_proxies_;
   std::vector<Event> events_;
   std::vector<std::string> calls_;

@@ -451,6 +451,10 @@ gboolean forward_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   Child* child = impl.focused.empty() ? nullptr : impl.find(impl.focused);
   if (child == nullptr) return FALSE;
   GdkEvent* copy = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  // Super is the command key here, as for clicks (`super_is_meta`): the page sees `metaKey`.
+  if ((copy->key.state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0) {
+    copy->key.state = static_cast<GdkModifierType>(copy->key.state | GDK_META_MASK);
+  }
   if (copy->key.window != nullptr) g_object_unref(copy->key.window);
   copy->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(child->offscreen)));
   const gboolean handled = gtk_widget_event(child->offscreen, copy);
@@ -911,6 +915,10 @@ bool GtkNativeViews::has(std::string_view label) const {
 bool GtkNativeViews::open_private_store(std::string key) {
   std::function<bool(Impl&)> work = [key = std::move(key)](Impl& impl) { return impl.open_store_here(key); };
   return state_->impl->on_main_blocking(std::move(work)).value_or(false);
+}
+
+std::optional<page_health::PageHealth> GtkNativeViews::page_health(std::string_view label) const {
+  return state_->impl->health ? state_->impl->health->health(label) : std::nullopt;
 }
 
 bool GtkNativeViews::proxy_private_store(std::string_view key, std::string proxy_url) {

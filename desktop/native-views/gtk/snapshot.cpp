@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <png.h>
 
 // libjpeg's header needs FILE and size_t declared first.
 #include <csetjmp>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "desktop/native-views/gtk/gtk_views.h"
+#include "desktop/native-views/gtk/png_write.h"
 
 namespace orvex_native_views::gtk::snapshot {
 namespace {
@@ -29,55 +29,33 @@ using core::Frame;
 using core::Plan;
 using core::SnapshotFormat;
 
-void append_png(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-}
-
-void flush_png(png_structp) {}
-
 // The rows of an ARGB32 image (native order, alpha premultiplied) as RGBA PNG; false when libpng
-// refused. Encoding runs on the main thread, so it is kept light: zlib level 3 and the "sub" filter
-// for every row take a quarter of the time that libpng's default level and filter search do, for
-// files about a third larger. libpng reports failures by a jump back here, as libjpeg does below.
-// `rgba` is scratch space for one row.
+// refused. `rgba` is scratch space for one row.
 bool png_of(const unsigned char* pixels, int width, int height, int stride, unsigned char* rgba, std::string* out) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    return false;
-  }
-  png_set_write_fn(png, out, append_png, flush_png);
-  png_set_compression_level(png, 3);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t p = row[x];
-      const std::uint32_t a = p >> 24;
-      std::uint32_t r = (p >> 16) & 0xff;
-      std::uint32_t g = (p >> 8) & 0xff;
-      std::uint32_t b = p & 0xff;
-      if (a != 255 && a != 0) {
-        r = (r * 255 + a / 2) / a;
-        g = (g * 255 + a / 2) / a;
-        b = (b * 255 + a / 2) / a;
-      }
-      unsigned char* o = rgba + 4 * x;
-      o[0] = static_cast<unsigned char>(r);
-      o[1] = static_cast<unsigned char>(g);
-      o[2] = static_cast<unsigned char>(b);
-      o[3] = static_cast<unsigned char>(a);
-    }
-    png_write_row(png, rgba);
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  return png_write::encode(
+      width, height, true,
+      [&](int y) -> const unsigned char* {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+          const std::uint32_t p = row[x];
+          const std::uint32_t a = p >> 24;
+          std::uint32_t r = (p >> 16) & 0xff;
+          std::uint32_t g = (p >> 8) & 0xff;
+          std::uint32_t b = p & 0xff;
+          if (a != 255 && a != 0) {
+            r = (r * 255 + a / 2) / a;
+            g = (g * 255 + a / 2) / a;
+            b = (b * 255 + a / 2) / a;
+          }
+          unsigned char* o = rgba + 4 * x;
+          o[0] = static_cast<unsigned char>(r);
+          o[1] = static_cast<unsigned char>(g);
+          o[2] = static_cast<unsigned char>(b);
+          o[3] = static_cast<unsigned char>(a);
+        }
+        return rgba;
+      },
+      out);
 }
 
 // libjpeg reports a failure by calling `error_exit`, which must not return: it jumps back to

@@ -5,6 +5,7 @@
 
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
+#include "desktop/windows/agent_page.h"
 #include "desktop/windows/browser_content.h"
 #include "desktop/windows/opening.h"
 #include "desktop/windows/owned_nav.h"
@@ -28,8 +29,11 @@ using orvex_wm_types::error::parse;
 constexpr auto kNames = std::to_array<std::string_view>({
     "browser.eval",
     "browser.history",
+    "browser.locate",
     "browser.navigate",
     "browser.reload",
+    "browser.snapshot",
+    "browser.waitFor",
     "system.surfaceEval",
     "viewer.show",
 });
@@ -83,6 +87,22 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
     co_return co_await decoded<args::viewer::ViewerShowArgs>(std::move(core), std::move(raw), [](api::Core& c, auto a) {
       return windows::viewer_show_command(c, std::move(a));
     });
+  }
+  // The agent page calls read and wait on the page itself (quiet evaluations), on the engine.
+  if (name == "browser.snapshot") {
+    auto decoded = parse<args::browser::SnapshotArgs>(orvex_wm_types::error::optional(std::move(raw)));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    co_return co_await orvex_windows::agent_page::snapshot_command(*core, std::move(*decoded));
+  }
+  if (name == "browser.locate") {
+    auto decoded = parse<args::browser::LocateArgs>(orvex_wm_types::error::optional(std::move(raw)));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    co_return co_await orvex_windows::agent_page::locate_command(*core, std::move(*decoded));
+  }
+  if (name == "browser.waitFor") {
+    auto decoded = parse<args::browser::WaitForArgs>(orvex_wm_types::error::optional(std::move(raw)));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    co_return co_await orvex_windows::agent_page::wait_for_command(*core, std::move(*decoded));
   }
   if (name == "browser.eval") {
     auto decoded = parse<args::browser::EvalArgs>(orvex_wm_types::error::optional(std::move(raw)));

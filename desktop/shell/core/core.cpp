@@ -258,6 +258,14 @@ void Core::set_main_window(std::shared_ptr<orvex_native_views::MainWindow> windo
   if (window) native_shell_.set(nullptr, std::move(window));
 }
 
+void Core::set_system_keys(std::shared_ptr<orvex_windows::global_keys::SystemKeys> keys) {
+  if (keys && !system_keys_.source) system_keys_.source = std::move(keys);
+}
+
+void Core::set_capture(std::shared_ptr<orvex_native_views::capture::WindowCapture> capture) {
+  if (capture) capture_shell_.set(std::move(capture));
+}
+
 void Core::set_halo(std::shared_ptr<orvex_windows::windows::glow_native::Halo> halo) {
   if (halo) halo_shell_.set(std::move(halo));
 }
@@ -311,6 +319,8 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   if (type == typeid(orvex_windows::windows::glow_native::HaloShell)) {
     return orvex_host::host::AnyRef::of(halo_shell_);
   }
+  if (type == typeid(orvex_windows::screenshot::CaptureShell)) return orvex_host::host::AnyRef::of(capture_shell_);
+  if (type == typeid(orvex_windows::global_keys::SystemKeysHolder)) return orvex_host::host::AnyRef::of(system_keys_);
   if (type == typeid(orvex_telemetry::latency::Log)) return orvex_host::host::AnyRef::of(latency_);
   if (type == typeid(orvex_provider::connection_test::TestSlot)) return orvex_host::host::AnyRef::of(provider_test_);
   if (type == typeid(std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks>)) {

@@ -52,7 +52,9 @@
 #include "desktop/telemetry/latency.h"
 #include "desktop/telemetry/trace_log.h"
 #include "desktop/windows/api.h"
+#include "desktop/windows/global_shortcuts.h"
 #include "desktop/windows/glow_native.h"
+#include "desktop/windows/screenshot.h"
 #include "desktop/windows/windows.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/post.h"
@@ -186,6 +188,11 @@ class Core final : public orvex_inbox::env::InboxHost,
   void set_main_window(std::shared_ptr<orvex_native_views::MainWindow> window);
   // The native halo around the focused window, handed over the same way with the main window.
   void set_halo(std::shared_ptr<orvex_windows::windows::glow_native::Halo> halo);
+  // The system-wide key watch of the global shortcuts. Handed over once at start-up, on the main
+  // thread, before the global shortcuts are installed and anything reads it.
+  void set_system_keys(std::shared_ptr<orvex_windows::global_keys::SystemKeys> keys);
+  // The native capture of the main window; the first hand-over counts.
+  void set_capture(std::shared_ptr<orvex_native_views::capture::WindowCapture> capture);
   // Speaker choice in the windows' web views, handed over the same way.
   void set_speakers(std::shared_ptr<orvex_native_views::speakers::Speakers> speakers);
   // The native input filter's provenance (whether asks wait), handed over the same way.
@@ -370,6 +377,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_windows::api::NativeShell native_shell_;
   // The native halo, kept where the window manager finds it.
   orvex_windows::windows::glow_native::HaloShell halo_shell_;
+  orvex_windows::global_keys::SystemKeysHolder system_keys_;
+  orvex_windows::screenshot::CaptureShell capture_shell_;
   std::shared_ptr<wiring::Wired> wired_;
   // The wiring record as code mode's hooks, kept as typed state where code mode looks for them.
   std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks> code_hooks_;

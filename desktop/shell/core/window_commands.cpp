@@ -14,6 +14,7 @@
 #include "desktop/windows/geometry.h"
 #include "desktop/windows/opening.h"
 #include "desktop/windows/placement.h"
+#include "desktop/windows/screenshot.h"
 #include "desktop/windows/stacking.h"
 #include "desktop/windows/state_push.h"
 #include "desktop/windows/tab_guard.h"
@@ -44,8 +45,10 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "system.hitTest",
     "system.launcher",
     "system.onboarding",
+    "system.screenshot",
     "system.settings",
     "system.viewport",
+    "window.capture",
     "window.close",
     "window.cycle",
     "window.focus",
@@ -137,6 +140,17 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "system.settings") co_return orvex_windows::opening::focus_or_open(host, WindowKind::Settings);
   if (name == "system.onboarding") co_return orvex_windows::opening::focus_or_open(host, WindowKind::Onboarding);
   if (name == "system.hitTest") co_return co_await hit_test(std::move(core), std::move(raw));
+  // The captures wait for the main thread on the blocking pool themselves; the core outlives them.
+  if (name == "system.screenshot") {
+    auto decoded = parse<args::system::ScreenshotArgs>(orvex_wm_types::error::optional(std::move(raw)));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    co_return co_await orvex_windows::screenshot::system_screenshot(host, std::move(caller), std::move(*decoded));
+  }
+  if (name == "window.capture") {
+    auto decoded = parse<args::window::CaptureArgs>(orvex_wm_types::error::optional(std::move(raw)));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    co_return co_await orvex_windows::screenshot::window_capture(host, std::move(caller), std::move(*decoded));
+  }
   if (name == "system.viewport") co_return DispatchResult(windows::viewport(host));
   if (name == "system.fullscreen") {
     auto decoded = parse<args::system::FullscreenArgs>(orvex_wm_types::error::optional(std::move(raw)));

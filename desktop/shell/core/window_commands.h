@@ -1,8 +1,8 @@
-// The window registry's commands at the dispatcher: `window.move`, `window.resize`,
-// `window.setRect`, `window.maximize`, `window.list`, `window.close`, `window.focus`, `window.cycle` and `window.placement`, and the
-// canvas's `system.viewport`,
-// `system.fullscreen` and `system.hitTest`. Each decodes its arguments, calls one registry
-// operation with the core as host and passes its answer through (or builds a small reply).
+// The window registry's commands at the dispatcher: opening and closing windows, moving, sizing,
+// stacking and focusing them, the canvas's `system.viewport`, `system.fullscreen` and
+// `system.hitTest`, and the captures `system.screenshot` and `window.capture`. Each decodes its
+// arguments, calls one operation of the window manager with the core as host and passes its answer
+// through (or builds a small reply).
 #pragma once
 
 #include <memory>

@@ -9,6 +9,8 @@
 #include "desktop/shell/core/page_call.h"
 #include "desktop/shell/core/window_ipc.h"
 #include "desktop/windows/canvas.h"
+#include "desktop/windows/global_shortcuts.h"
+#include "desktop/windows/key_monitor.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_desktop::windowed {
@@ -21,6 +23,9 @@ namespace {
     reinterpret_cast<const void*>(&page_call::wm_call),
     reinterpret_cast<const void*>(&window_ipc::register_bodies),
     reinterpret_cast<const void*>(&orvex_windows::windows::remember_inner_size),
+    reinterpret_cast<const void*>(&orvex_windows::keymonitor::install),
+    reinterpret_cast<const void*>(&orvex_windows::global_keys::install),
+    reinterpret_cast<const void*>(&orvex_windows::global_keys::follow),
 };
 
 }  // namespace

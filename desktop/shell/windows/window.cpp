@@ -14,7 +14,9 @@
 #include "desktop/native-views/gtk/clipboard_gtk.h"
 #include "desktop/native-views/gtk/gtk_views.h"
 #include "desktop/native-views/gtk/panels.h"
+#include "desktop/native-views/gtk/capture_gtk.h"
 #include "desktop/native-views/gtk/input_monitor.h"
+#include "desktop/shell/windows/keys_shell.h"
 #include "desktop/native-views/gtk/main_window_gtk.h"
 #include "desktop/native-views/gtk/speakers_gtk.h"
 #include "desktop/native-views/input_provenance.h"
@@ -135,6 +137,8 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
   // Input another program posts (through XTest) never reaches the permission card, the console or
   // an answer page; the monitor holds what it learns for the rest of the process.
   auto provenance = std::make_shared<orvex_native_views::InputProvenance>(std::make_shared<orvex_clock::SystemClock>());
+  // The key monitor sees each key press before the injected-input monitor does.
+  install_keys(core, *views);
   orvex_native_views::gtk::injected_input::install(provenance);
   // A page's `wm` call runs as the person only when the person's own input stands behind it.
   if (auto registered = guard->register_body(
@@ -160,6 +164,7 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
   core->set_app(views);
   core->set_native_views(views);
   core->set_main_window(std::make_shared<orvex_native_views::gtk::GtkMainWindow>(views));
+  core->set_capture(std::make_shared<orvex_native_views::gtk::capture_gtk::GtkCapture>(views));
   core->set_halo(std::make_shared<GtkHalo>(views));
   core->set_speakers(std::make_shared<orvex_native_views::gtk::GtkSpeakers>(views));
   core->set_input_provenance(provenance);

@@ -15,8 +15,11 @@
 #include "desktop/host/hooks.h"
 #include "desktop/native-views/speakers.h"
 #include "desktop/telemetry/perf_recorder.h"
+#include "desktop/windows/agent_page.h"
 #include "desktop/windows/browser_engine.h"
+#include "desktop/windows/agent_page.h"
 #include "desktop/windows/building.h"
+#include "desktop/windows/page_scripts.h"
 #include "desktop/windows/deferred.h"
 #include "desktop/windows/tests/fixture.h"
 #include "desktop/windows/windows.h"
@@ -228,7 +231,8 @@ TEST(BuildWindow, PageScriptsComeWithTheContentViewAndFrameAndContentAreAddedTog
   ASSERT_TRUE(content.has_value());
   // The view is made with its scripts, so they are in place before its first page loads.
   EXPECT_EQ(content->spec.scripts, (Strings{orvex_native_views::speakers::route_script(""),
-                                            win::browser_engine::page_scripts()}));
+                                            win::browser_engine::page_scripts(),
+                                            std::string(orvex_windows::agent_page::page_script())}));
   EXPECT_EQ(content->spec.url, "https://example.com/");
   const Strings calls = t.f.fake_views->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "load_url wm-content-p1"), 0);
@@ -236,7 +240,7 @@ TEST(BuildWindow, PageScriptsComeWithTheContentViewAndFrameAndContentAreAddedTog
 }
 
 TEST(BuildWindow, TheCommentingOverlayRowOfPackagesAsksForAnnotatablePages) {
-  // Only the media routing ships today; the table still keeps every row in its place.
+  // The commenting overlay does not ship yet; the table still keeps its row in its place.
   for (const bool annotatable : {false, true}) {
     WindowInfo record;
     record.id = "p1";
@@ -245,7 +249,9 @@ TEST(BuildWindow, TheCommentingOverlayRowOfPackagesAsksForAnnotatablePages) {
     const orvex_settings::settings::Settings settings;
     const win::page_scripts::ScriptContext context{record, settings};
     EXPECT_EQ(win::page_scripts::for_record(WindowKind::App, context),
-              Strings{orvex_native_views::speakers::route_script("")});
+              (Strings{orvex_native_views::speakers::route_script(""),
+                       orvex_windows::page_scripts::app_ui_bridge_js("", "p1", "null"),
+                       std::string(orvex_windows::agent_page::page_script())}));
   }
 }
 

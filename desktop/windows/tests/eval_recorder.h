@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,13 +42,26 @@ class EvalRecorder final : public orvex_native_views::NativeViews {
     return evaluations_.size();
   }
   orvex_testing::FakeNativeViews& fake() const noexcept { return *fake_; }
+  // Answers evaluations itself wherever `answers` gives an answer (none: the fake answers), for
+  // pages whose answers change from one evaluation to the next. Called with no lock held.
+  using Answers = std::function<std::optional<orvex_native_views::EvalAnswer>(const Evaluation&)>;
+  void answer_with(Answers answers) {
+    std::lock_guard lock(mu_);
+    answers_ = std::make_shared<const Answers>(std::move(answers));
+  }
 
   orvex_engine::Task<orvex_native_views::EvalAnswer> evaluate(std::string label, std::string script,
                                                               std::optional<std::string> world,
                                                               orvex_native_views::Gesture gesture) override {
+    std::shared_ptr<const Answers> answers;
+    Evaluation asked{label, script, world, gesture, std::chrono::steady_clock::now()};
     {
       std::lock_guard lock(mu_);
-      evaluations_.push_back(Evaluation{label, script, world, gesture, std::chrono::steady_clock::now()});
+      evaluations_.push_back(asked);
+      answers = answers_;
+    }
+    if (answers != nullptr && *answers) {
+      if (std::optional<orvex_native_views::EvalAnswer> own = (*answers)(asked)) co_return std::move(*own);
     }
     orvex_native_views::EvalAnswer answer =
         co_await fake_->evaluate(std::move(label), std::move(script), std::move(world), gesture);
@@ -116,6 +130,7 @@ class EvalRecorder final : public orvex_native_views::NativeViews {
   std::shared_ptr<orvex_testing::FakeNativeViews> fake_;
   mutable std::mutex mu_;
   std::vector<Evaluation> evaluations_;
+  std::shared_ptr<const Answers> answers_;  // guarded by mu_
 };
 
 }  // namespace orvex_windows::testing

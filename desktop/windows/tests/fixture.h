@@ -164,8 +164,36 @@ class RecordingLeaves final : public seams::WindowLeaves, public CallLog {
     orvex_json::write_value(text, details);
     note("trace " + std::string(kind) + " " + std::string(event) + " " + text);
   }
+  // Key presses and shortcuts: "dispatch_shortcut <source> <shortcut>", "browser_claims_before_keymap
+  // <chord> <label>", "browser_on_key <chord> <label>"; the two browser calls answer what the test set
+  // (at first false: nothing claimed).
+  void set_browser_claims(std::vector<std::string> chords) {
+    std::lock_guard lock(mu_);
+    claimed_chords_ = std::move(chords);
+  }
+  void set_browser_handles(std::vector<std::string> chords) {
+    std::lock_guard lock(mu_);
+    handled_chords_ = std::move(chords);
+  }
+  bool dispatch_shortcut(std::shared_ptr<orvex_host::host::Host>, std::string shortcut,
+                         std::string_view source) override {
+    note("dispatch_shortcut " + std::string(source) + " " + shortcut);
+    return true;
+  }
+  bool browser_claims_before_keymap(orvex_host::host::Host&, const seams::KeyEvent& key) override {
+    note("browser_claims_before_keymap " + key.chord + " " + key.label);
+    std::lock_guard lock(mu_);
+    return std::find(claimed_chords_.begin(), claimed_chords_.end(), key.chord) != claimed_chords_.end();
+  }
+  bool browser_on_key(orvex_host::host::Host&, const seams::KeyEvent& key) override {
+    note("browser_on_key " + key.chord + " " + key.label);
+    std::lock_guard lock(mu_);
+    return std::find(handled_chords_.begin(), handled_chords_.end(), key.chord) != handled_chords_.end();
+  }
 
  private:
+  std::vector<std::string> claimed_chords_;
+  std::vector<std::string> handled_chords_;
   mutable std::mutex mu_;
   std::vector<std::string> docked_;
   std::vector<std::string> pinnable_;
@@ -300,5 +328,40 @@ struct ShellFixture {
     return n;
   }
 };
+
+}  // namespace orvex_windows::testing
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include "libs/testing/eventually.h"
+
+namespace orvex_windows::testing {
+
+// Runs `task` on `engine` to its end, moving `clock` by `step` each time the task sleeps on it
+// (nothing else may wait on that clock meanwhile); `between` is called before each move. The
+// task's answer; none when it neither ended nor slept within the wait of `eventually`.
+template <class T>
+std::optional<T> run_on_clock(orvex_engine::Engine& engine, orvex_clock::ManualClock& clock, orvex_engine::Task<T> task,
+                              std::chrono::nanoseconds step, const std::function<void()>& between = {}) {
+  struct Shared {
+    std::atomic<bool> done{false};
+    std::optional<T> answer;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto run = [](orvex_engine::Task<T> inner, std::shared_ptr<Shared> out) -> orvex_engine::Task<void> {
+    T got = co_await std::move(inner);
+    out->answer.emplace(std::move(got));
+    out->done.store(true);
+  };
+  orvex_engine::spawn(engine, run(std::move(task), shared));
+  for (;;) {
+    if (!orvex_testing::eventually([&] { return shared->done.load() || clock.alarms() > 0; })) return std::nullopt;
+    if (shared->done.load()) return std::move(shared->answer);
+    if (between) between();
+    clock.advance(step);
+  }
+}
 
 }  // namespace orvex_windows::testing
