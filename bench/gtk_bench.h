@@ -4,16 +4,20 @@
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "desktop/native-views/gtk/ui_scheme.h"
+#include "desktop/shell/run_context/assets.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
 
@@ -23,6 +27,19 @@ using Clock = std::chrono::steady_clock;
 
 // How long the main thread waits for any one measured step before the bench gives up.
 inline constexpr std::chrono::seconds kStepLimit{30};
+
+// The bare peer's web context: a context of its own with its data in "bare-webkit" under `home`,
+// answering the program's scheme from the same assets. Owned by the caller.
+inline WebKitWebContext* bare_context(const std::filesystem::path& home,
+                                      std::shared_ptr<const orvex_desktop::run_context::Assets> assets) {
+  const std::string base = (home / "bare-webkit").string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                   "base-cache-directory", base.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  orvex_native_views::gtk::register_schemes(context, std::move(assets));
+  return context;
+}
 
 inline double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());

@@ -128,13 +128,7 @@ struct World {
     loop_until([&] { return gtk_widget_get_mapped(views->main_window()) != FALSE; });
 
     // The bare side: a context of its own with its data beside ours, answering the same scheme.
-    const std::string base = (home / "bare-webkit").string();
-    WebKitWebsiteDataManager* data =
-        webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", base.c_str(),
-                                        nullptr);
-    bare_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    orvex_native_views::gtk::register_schemes(bare_context, assets);
+    bare_context = orvex_bench::gtk::bare_context(home, assets);
   }
 
   ~World() {

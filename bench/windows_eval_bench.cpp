@@ -301,13 +301,53 @@ void measure(World& world, benchmark::State& state, Arms& arms, std::function<vo
 
 // ---- the awaited evaluation, beside WebKit's public evaluation call ----
 
-struct BareEval {
+// Where a bare request's callback leaves its answer.
+struct BareAnswer {
   std::atomic<bool>* done;
   std::optional<std::string>* text;
 };
 
+// How a bare arm sends its script to a view; the callback fills the answer.
+using SendBare = void (*)(WebKitWebView* view, const std::string& script, BareAnswer& answer);
+
+// The arms beside ours in one run: the plain script and the enveloped one on a bare view, and the
+// enveloped one straight on the window's own content view, each sent with `send`.
+void measure_with(World& world, benchmark::State& state, Arms& arms, std::function<void()> ours,
+                  WebKitWebView* bare_view, WebKitWebView* content, SendBare send) {
+  auto bare_with = [&](WebKitWebView* view, const std::string& script, std::vector<double>& times,
+                       std::optional<std::string>& seen) {
+    std::atomic<bool> done{false};
+    std::optional<std::string> text;
+    BareAnswer answer{&done, &text};
+    const auto start = Clock::now();
+    send(view, script, answer);
+    loop_until([&] { return done.load(); });
+    times.push_back(seconds_since(start));
+    if (!seen) seen = text.value_or("none");
+  };
+  const std::string plain = kScript;
+  const std::string wrapped = orvex_native_views::webkit_eval::evaluation_text(kScript);
+  auto bare = [&] { bare_with(bare_view, plain, arms.bare, arms.bare_seen); };
+  auto enveloped = [&] { bare_with(bare_view, wrapped, arms.enveloped, arms.enveloped_seen); };
+  auto direct = [&] { bare_with(content, wrapped, arms.direct, arms.direct_seen); };
+  measure(world, state, arms, std::move(ours), bare, enveloped, direct);
+}
+
+// Skips the run unless every arm answered what it should.
+void check_answers(benchmark::State& state, const Arms& arms, std::string_view ours, std::string_view bare,
+                   std::string_view enveloped) {
+  if (arms.ours_seen == ours && arms.bare_seen == bare && arms.enveloped_seen == enveloped &&
+      arms.direct_seen == arms.enveloped_seen) {
+    return;
+  }
+  state.SkipWithError(("unexpected answers: ours " + arms.ours_seen + ", bare " + arms.bare_seen.value_or("none") +
+                       ", enveloped " + arms.enveloped_seen.value_or("none") + ", direct " +
+                       arms.direct_seen.value_or("none"))
+                          .c_str());
+}
+
 void on_bare_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* eval = static_cast<BareEval*>(data);
+  auto* eval = static_cast<BareAnswer*>(data);
   g_autoptr(GError) error = nullptr;
   g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (error == nullptr && value != nullptr) {
@@ -315,6 +355,11 @@ void on_bare_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     if (json != nullptr) *eval->text = json;
   }
   eval->done->store(true);
+}
+
+void evaluate_bare(WebKitWebView* view, const std::string& script, BareAnswer& answer) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, on_bare_evaluated, &answer);
 }
 
 void BM_EvalJsValue(benchmark::State& state) {
@@ -326,46 +371,17 @@ void BM_EvalJsValue(benchmark::State& state) {
   auto ours = [&] {
     run_ours(world, arms, [&](Ran& ran) { return awaited_eval(world.host, window.label, ran); });
   };
-  WebKitWebView* content = world.views->view_for(window.label);
-  auto bare_with = [&](WebKitWebView* view, const std::string& script, std::vector<double>& times,
-                       std::optional<std::string>& seen) {
-    std::atomic<bool> done{false};
-    std::optional<std::string> text;
-    BareEval eval{&done, &text};
-    const auto start = Clock::now();
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, on_bare_evaluated, &eval);
-    loop_until([&] { return done.load(); });
-    times.push_back(seconds_since(start));
-    if (!seen) seen = text.value_or("none");
-  };
-  const std::string plain = kScript;
-  const std::string wrapped = orvex_native_views::webkit_eval::evaluation_text(kScript);
-  auto bare = [&] { bare_with(bare_view.view, plain, arms.bare, arms.bare_seen); };
-  auto enveloped = [&] { bare_with(bare_view.view, wrapped, arms.enveloped, arms.enveloped_seen); };
-  auto direct = [&] { bare_with(content, wrapped, arms.direct, arms.direct_seen); };
-  measure(world, state, arms, ours, bare, enveloped, direct);
+  measure_with(world, state, arms, ours, bare_view.view, world.views->view_for(window.label), evaluate_bare);
   // The envelope's answer is a JSON text held in a string: JSON text of that string.
-  if (arms.ours_seen != "\"\"" || arms.bare_seen != "\"\"" ||
-      arms.enveloped_seen != R"("{\"ok\":true,\"value\":\"\"}")" || arms.direct_seen != arms.enveloped_seen) {
-    state.SkipWithError(("unexpected answers: ours " + arms.ours_seen + ", bare " + arms.bare_seen.value_or("") +
-                         ", enveloped " + arms.enveloped_seen.value_or("") + ", direct " +
-                         arms.direct_seen.value_or(""))
-                            .c_str());
-  }
+  check_answers(state, arms, "\"\"", "\"\"", R"("{\"ok\":true,\"value\":\"\"}")");
   gtk_widget_destroy(bare_view.offscreen);
 }
 BENCHMARK(BM_EvalJsValue)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the quiet evaluation, beside the extension's eval message sent straight ----
 
-struct BareReply {
-  std::atomic<bool>* done;
-  std::optional<std::string>* text;
-};
-
 void on_bare_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* reply = static_cast<BareReply*>(data);
+  auto* reply = static_cast<BareAnswer*>(data);
   g_autoptr(GError) error = nullptr;
   g_autoptr(WebKitUserMessage) message =
       webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -380,7 +396,7 @@ void on_bare_reply(GObject* source, GAsyncResult* result, gpointer data) {
 
 // The extension's eval message as the layer sends it: (world name, script as bytes), the page's
 // own world named by "".
-void send_eval_message(WebKitWebView* view, const std::string& text, BareReply& reply) {
+void send_eval_message(WebKitWebView* view, const std::string& text, BareAnswer& reply) {
   GVariant* script = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
   GVariant* parameters = g_variant_new("(s@ay)", "", script);
   WebKitUserMessage* message = webkit_user_message_new(orvex_native_views::gtk::eval::kEvalMessage, parameters);
@@ -396,32 +412,9 @@ void BM_QuietEvalBrowser(benchmark::State& state) {
   auto ours = [&] {
     run_ours(world, arms, [&](Ran& ran) { return quiet_browser_eval(world.host, window.id, ran); });
   };
-  WebKitWebView* content = world.views->view_for(window.label);
-  auto bare_with = [&](WebKitWebView* view, const std::string& script, std::vector<double>& times,
-                       std::optional<std::string>& seen) {
-    std::atomic<bool> done{false};
-    std::optional<std::string> text;
-    BareReply reply{&done, &text};
-    const auto start = Clock::now();
-    send_eval_message(view, script, reply);
-    loop_until([&] { return done.load(); });
-    times.push_back(seconds_since(start));
-    if (!seen) seen = text.value_or("none");
-  };
-  const std::string plain = kScript;
-  const std::string wrapped = orvex_native_views::webkit_eval::evaluation_text(kScript);
-  auto bare = [&] { bare_with(bare_view.view, plain, arms.bare, arms.bare_seen); };
-  auto enveloped = [&] { bare_with(bare_view.view, wrapped, arms.enveloped, arms.enveloped_seen); };
-  auto direct = [&] { bare_with(content, wrapped, arms.direct, arms.direct_seen); };
-  measure(world, state, arms, ours, bare, enveloped, direct);
+  measure_with(world, state, arms, ours, bare_view.view, world.views->view_for(window.label), send_eval_message);
   // The reply's text as it came: the title itself, and the envelope's JSON text.
-  if (arms.ours_seen != "{\"value\":\"\"}" || arms.bare_seen != "" ||
-      arms.enveloped_seen != R"({"ok":true,"value":""})" || arms.direct_seen != arms.enveloped_seen) {
-    state.SkipWithError(("unexpected answers: ours " + arms.ours_seen + ", bare " + arms.bare_seen.value_or("none") +
-                         ", enveloped " + arms.enveloped_seen.value_or("none") + ", direct " +
-                         arms.direct_seen.value_or("none"))
-                            .c_str());
-  }
+  check_answers(state, arms, "{\"value\":\"\"}", "", R"({"ok":true,"value":""})");
   gtk_widget_destroy(bare_view.offscreen);
 }
 BENCHMARK(BM_QuietEvalBrowser)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -158,13 +158,7 @@ struct World {
     // What the shell does on every size of the main window: the canvas learns it.
     win::remember_inner_size(*host);
 
-    const std::string base = (home / "bare-webkit").string();
-    WebKitWebsiteDataManager* data =
-        webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", base.c_str(),
-                                        nullptr);
-    bare_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    orvex_native_views::gtk::register_schemes(bare_context, assets);
+    bare_context = orvex_bench::gtk::bare_context(home, assets);
 
     for (int i = 0; i < kWindows; ++i) open_ids.push_back(open_browser().id);
   }

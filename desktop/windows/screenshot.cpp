@@ -297,34 +297,40 @@ Result<Captured> capture_window(Host& host, const Caller& caller, std::string_vi
   return Captured{std::move(*written), static_cast<double>(shot->width), static_cast<double>(shot->height)};
 }
 
-Result<void> crop(Host& host, const Caller& caller, const std::filesystem::path& source, std::string_view destination,
-                  const CropRect& rect) {
+namespace {
+
+// The picture at `source` made anew by `change` (a crop, a shrink) and written to `destination`,
+// checked for the caller before anything is read.
+template <class Change>
+Result<void> rewrite(Host& host, const Caller& caller, const std::filesystem::path& source,
+                     std::string_view destination, Change change) {
   auto native = native_capture(host);
   if (!native) return std::unexpected(std::move(native.error()));
   auto target = target_of(host, caller, destination);
   if (!target) return std::unexpected(std::move(target.error()));
   auto bytes = read_source(source);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto shot = (*native)->crop(*bytes, pixels_of(rect));
+  auto shot = change(**native, *bytes);
   if (!shot) return std::unexpected(failed("capture: " + shot.error()));
   auto written = write_target(*target, shot->png);
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
+}  // namespace
+
+Result<void> crop(Host& host, const Caller& caller, const std::filesystem::path& source, std::string_view destination,
+                  const CropRect& rect) {
+  return rewrite(host, caller, source, destination, [&](orvex_native_views::capture::WindowCapture& native,
+                                                        std::string_view png) { return native.crop(png, pixels_of(rect)); });
+}
+
 Result<void> shrink(Host& host, const Caller& caller, const std::filesystem::path& source, std::string_view destination,
                     std::uint32_t width) {
-  auto native = native_capture(host);
-  if (!native) return std::unexpected(std::move(native.error()));
-  auto target = target_of(host, caller, destination);
-  if (!target) return std::unexpected(std::move(target.error()));
-  auto bytes = read_source(source);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto shot = (*native)->shrink(*bytes, std::max<std::uint32_t>(width, 1));
-  if (!shot) return std::unexpected(failed("capture: " + shot.error()));
-  auto written = write_target(*target, shot->png);
-  if (!written) return std::unexpected(std::move(written.error()));
-  return {};
+  return rewrite(host, caller, source, destination,
+                 [&](orvex_native_views::capture::WindowCapture& native, std::string_view png) {
+                   return native.shrink(png, std::max<std::uint32_t>(width, 1));
+                 });
 }
 
 orvex_engine::Task<Result<orvex_json::Value>> system_screenshot(Host& host, Caller caller,

@@ -347,21 +347,19 @@ void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (child.title_changed) child.title_changed(title != nullptr ? title : "");
 }
 
-// The Super key is the command key of this system: a click with it held reaches the page with
-// `metaKey` set, which WebKitGTK reports only for the Meta modifier.
-void super_is_meta(GdkEvent* event) {
-  if ((event->button.state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0) {
-    event->button.state = static_cast<GdkModifierType>(event->button.state | GDK_META_MASK);
-  }
+// The Super key is the command key of this system: a click or key with it held reaches the page
+// with `metaKey` set, which WebKitGTK reports only for the Meta modifier.
+void super_is_meta(guint& state) {
+  if ((state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0) state |= GDK_META_MASK;
 }
 
 gboolean on_button_release(GtkWidget*, GdkEvent* event, gpointer) {
-  super_is_meta(event);
+  super_is_meta(event->button.state);
   return FALSE;
 }
 
 gboolean on_button_press(GtkWidget*, GdkEvent* event, gpointer data) {
-  super_is_meta(event);
+  super_is_meta(event->button.state);
   Child& child = *static_cast<Child*>(data);
   Impl& impl = owner_of(data);
   if (impl.focused != child.label) impl.focus_here(child);
@@ -451,10 +449,7 @@ gboolean forward_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   Child* child = impl.focused.empty() ? nullptr : impl.find(impl.focused);
   if (child == nullptr) return FALSE;
   GdkEvent* copy = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
-  // Super is the command key here, as for clicks (`super_is_meta`): the page sees `metaKey`.
-  if ((copy->key.state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0) {
-    copy->key.state = static_cast<GdkModifierType>(copy->key.state | GDK_META_MASK);
-  }
+  super_is_meta(copy->key.state);
   if (copy->key.window != nullptr) g_object_unref(copy->key.window);
   copy->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(child->offscreen)));
   const gboolean handled = gtk_widget_event(child->offscreen, copy);

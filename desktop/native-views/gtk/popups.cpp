@@ -233,13 +233,6 @@ const std::function<bool(std::string_view)>* Popups::download_of(WebKitWebView* 
   return nullptr;
 }
 
-std::string Popups::label_of(WebKitWebView* view) const {
-  for (const auto& popup : popups_) {
-    if (popup->view == view && popup->built) return popup->label;
-  }
-  return {};
-}
-
 std::pair<WebKitWebView*, GtkWidget*> Popups::find_shown(std::string_view label) const {
   for (const auto& popup : popups_) {
     if (popup->window != nullptr && popup->label == label) return {popup->view, popup->window};

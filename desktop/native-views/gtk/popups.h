@@ -48,8 +48,6 @@ class Popups : public std::enable_shared_from_this<Popups> {
 
   // The download decision of the built pop-up showing `view`; nullptr for any other view.
   const std::function<bool(std::string_view)>* download_of(WebKitWebView* view) const;
-  // The label of the built pop-up showing `view`; empty for any other view.
-  std::string label_of(WebKitWebView* view) const;
   // The labels of the pop-ups showing now, built or the toolkit's own (those have no label: "").
   std::vector<std::string> shown() const;
   // The web view and window of the shown pop-up labelled `label`; nulls when none shows.

@@ -40,11 +40,6 @@ using orvex_wm_types::error::Result;
 namespace ap = orvex_windows::agent_page;
 namespace nv = orvex_native_views;
 
-std::string text_of(const Result<Value>& result) {
-  if (result) return orvex_json::to_string(*result);
-  return result.error().code + ": " + result.error().message;
-}
-
 nv::EvalAnswer page_says(std::string_view json_value) {
   return nv::webkit_eval::parse(R"({"ok":true,"value":)" + std::string(json_value) + "}");
 }

@@ -21,6 +21,7 @@
 #include "desktop/windows/seams.h"
 #include "desktop/windows/tests/registry_host.h"
 #include "desktop/windows/windows.h"
+#include "desktop/wm-types/error.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/main_queue.h"
@@ -38,6 +39,12 @@ namespace orvex_windows::testing {
 inline orvex_engine::Engine& parked_engine() {
   static orvex_engine::Engine engine(1);
   return engine;
+}
+
+// A command's answer as one text: its JSON, or "<code>: <message>".
+inline std::string text_of(const orvex_wm_types::error::Result<orvex_json::Value>& result) {
+  if (result) return orvex_json::to_string(*result);
+  return result.error().code + ": " + result.error().message;
 }
 
 // How many samples the process's performance recorder holds under the name.

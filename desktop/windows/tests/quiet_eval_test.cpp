@@ -32,11 +32,6 @@ namespace nv = orvex_native_views;
 namespace qe = orvex_windows::quiet_eval;
 namespace win = orvex_windows::windows;
 
-std::string text_of(const Result<Value>& result) {
-  if (result) return orvex_json::to_string(*result);
-  return result.error().code + ": " + result.error().message;
-}
-
 nv::EvalAnswer page_says(std::string_view text) { return nv::webkit_eval::parse(text); }
 
 const std::string kUnavailable = std::string(qe::kUnavailableCode) + ": " + std::string(qe::kUnavailableText);
@@ -56,6 +51,14 @@ struct Quiet {
     record.host_id = std::move(host_id);
     record.workspace_id = std::move(workspace);
     return record;
+  }
+  // "p1" showing its own tab beside its tab "p2", and a terminal "t1".
+  void tab_host_and_terminal() {
+    WindowInfo& host = window("p1", WindowKind::Browser);
+    host.tabs = {"p1", "p2"};
+    host.active_tab = "p1";
+    window("p2", WindowKind::Browser, "p1", std::nullopt);
+    window("t1", WindowKind::Terminal);
   }
   std::string browser(std::string id, std::string script) {
     return text_of(orvex_engine::block_on(t.engine, qe::browser(*t.f.host, id, std::move(script))));
@@ -110,11 +113,7 @@ TEST(BrowserEval, HarmlessScriptIsRefusedWhereNoGestureFreeEvaluationAnswers) {
 
 TEST(BrowserEval, ATabsOwnIdIsThatTabsPageAndATerminalHasNone) {
   Quiet q({"wm-frame-p1", "wm-content-p1", "wm-content-p2", "wm-frame-t1"});
-  WindowInfo& host = q.window("p1", WindowKind::Browser);
-  host.tabs = {"p1", "p2"};
-  host.active_tab = "p1";
-  q.window("p2", WindowKind::Browser, "p1", std::nullopt);
-  q.window("t1", WindowKind::Terminal);
+  q.tab_host_and_terminal();
   q.t.f.fake_views->answer("wm-content-p1", "document.title", page_says(R"({"ok":true,"value":"one"})"));
   q.t.f.fake_views->answer("wm-content-p2", "document.title", page_says(R"({"ok":true,"value":"two"})"));
 
@@ -131,11 +130,7 @@ TEST(BrowserEval, ATabsOwnIdIsThatTabsPageAndATerminalHasNone) {
 
 TEST(Frame, ATabRunsInItsHostsFrameAndATerminalInItsOwn) {
   Quiet q({"wm-frame-p1", "wm-content-p1", "wm-content-p2", "wm-frame-t1"});
-  WindowInfo& host = q.window("p1", WindowKind::Browser);
-  host.tabs = {"p1", "p2"};
-  host.active_tab = "p1";
-  q.window("p2", WindowKind::Browser, "p1", std::nullopt);
-  q.window("t1", WindowKind::Terminal);
+  q.tab_host_and_terminal();
   q.t.f.fake_views->answer("wm-frame-p1", "chrome()", page_says(R"({"ok":true,"value":"host frame"})"));
   q.t.f.fake_views->answer("wm-frame-t1", "chrome()", page_says(R"({"ok":true,"value":"terminal"})"));
 

@@ -31,11 +31,6 @@ namespace win = orvex_windows::windows;
 namespace nv = orvex_native_views;
 
 // A result as one text: the value's JSON, or "code: message".
-std::string text_of(const Result<Value>& result) {
-  if (result) return orvex_json::to_string(*result);
-  return result.error().code + ": " + result.error().message;
-}
-
 // What the page's text reads as, through the native layer's own reader.
 nv::EvalAnswer page_says(std::string_view text) { return nv::webkit_eval::parse(text); }
 
