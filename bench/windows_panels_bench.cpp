@@ -126,6 +126,9 @@ class CountingWindow final : public orvex_native_views::MainWindow {
   std::optional<orvex_native_views::Pointer> pointer() override {
     return counted([&] { return real_->pointer(); });
   }
+  std::expected<void, std::string> unminimize() override { return real_->unminimize(); }
+  std::expected<void, std::string> show() override { return real_->show(); }
+  std::expected<void, std::string> focus() override { return real_->focus(); }
 
   // Asks from other threads than the main one, and the seconds they waited, since the start.
   std::uint64_t asks() const { return asks_.load(); }

@@ -81,20 +81,23 @@ void note_written(report::CrashSummary summary) noexcept {
   detail::slot_full = true;
 }
 
-std::string panic_message(const std::exception_ptr& payload) {
-  static constexpr std::string_view kNotText = "panicked with a payload that is not a string";
-  if (!payload) return std::string(kNotText);
+std::optional<std::string> panic_text(const std::exception_ptr& payload) {
+  if (!payload) return std::nullopt;
   try {
     std::rethrow_exception(payload);
   } catch (const std::exception& e) {
-    return e.what();
+    return std::string(e.what());
   } catch (const char* text) {
-    if (text != nullptr) return text;
+    if (text != nullptr) return std::string(text);
   } catch (const std::string& text) {
     return text;
-  } catch (...) {  // NOLINT(bugprone-empty-catch): any other payload has the fixed message
+  } catch (...) {  // NOLINT(bugprone-empty-catch): any other payload carries no text
   }
-  return std::string(kNotText);
+  return std::nullopt;
+}
+
+std::string panic_message(const std::exception_ptr& payload) {
+  return panic_text(payload).value_or("panicked with a payload that is not a string");
 }
 
 Contained settle(std::string_view what, const std::exception_ptr& payload) {

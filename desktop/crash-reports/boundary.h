@@ -84,8 +84,10 @@ std::optional<report::CrashSummary> take_written() noexcept;
 // Puts `summary` into this thread's slot, replacing what is there.
 void note_written(report::CrashSummary summary) noexcept;
 
-// The text of a panic payload: what() of a std::exception, a fixed text (`const char*`) or an owned
-// text (`std::string`) as it is; "panicked with a payload that is not a string" for anything else.
+// The text a panic payload carries: what() of a std::exception, a fixed text (`const char*`, not
+// null) or an owned text (`std::string`) as it is; none for anything else.
+std::optional<std::string> panic_text(const std::exception_ptr& payload);
+// `panic_text`, or "panicked with a payload that is not a string".
 std::string panic_message(const std::exception_ptr& payload);
 
 // After a caught panic: takes this thread's slot (the report the hook just wrote), marks that

@@ -26,6 +26,7 @@
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/process/executable.h"
 #include "libs/platform/thread/thread.h"
+#include "libs/platform/thread/thread.h"
 
 namespace orvex_crash_reports {
 
@@ -59,6 +60,8 @@ std::string_view inherited_thread_name() {
 // The calling thread's name: "main" for the main thread and "unnamed" for any other thread as long
 // as it carries the name it inherited; otherwise the name it was given.
 std::string current_thread_name() {
+  // The name the program gave the thread, whole; the kernel's copy is cut to 15 bytes.
+  if (std::optional<std::string> own = orvex_thread::own_name()) return orvex_json::lossy_utf8(*own);
   char name[64] = {};
   if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "unnamed";
   if (std::string_view(name) == inherited_thread_name()) return ::gettid() == ::getpid() ? "main" : "unnamed";

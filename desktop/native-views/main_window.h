@@ -1,7 +1,8 @@
 // The one native main window as the window manager sees it: its size, place and scale, its
-// fullscreen state, and the pointer over the screen. Implemented by the windowed shell on GTK;
-// tests use `orvex_testing::FakeMainWindow`. Any thread: reads ask the main thread and wait for it
-// (at most 500 ms, then they answer none), changes are posted and return at once.
+// fullscreen state, the pointer over the screen, and bringing it forward. Implemented by the
+// windowed shell on GTK; tests use `orvex_testing::FakeMainWindow`. Any thread: reads ask the main
+// thread and wait for it (at most 500 ms, then they answer none), changes are posted and return at
+// once.
 #pragma once
 
 #include <expected>
@@ -46,6 +47,12 @@ class MainWindow {
   virtual std::expected<void, std::string> set_fullscreen(bool on) = 0;
   // The pointer on the screen, in points; none when it cannot be read.
   virtual std::optional<Pointer> pointer() = 0;
+  // Bringing the window forward (a second launch asks for it), in this order: out of the
+  // minimised state, shown if hidden, then raised and given the keyboard. Each is posted and
+  // returns at once; the error text when the request could not be posted.
+  virtual std::expected<void, std::string> unminimize() = 0;
+  virtual std::expected<void, std::string> show() = 0;
+  virtual std::expected<void, std::string> focus() = 0;
 };
 
 }  // namespace orvex_native_views

@@ -1,7 +1,7 @@
 // The main window as a test double: size, place, scale and fullscreen as the test sets them, a
-// pointer the test moves, and a log of fullscreen requests. A request changes nothing until the
-// test reports the window's answer with `set_fullscreen_state`, as a real window answers later.
-// Thread-safe. Header only.
+// pointer the test moves, a log of fullscreen requests and one of the come-forward requests. A
+// request changes nothing until the test reports the window's answer with `set_fullscreen_state`,
+// as a real window answers later. Thread-safe. Header only.
 #pragma once
 
 #include <mutex>
@@ -35,6 +35,13 @@ class FakeMainWindow final : public orvex_native_views::MainWindow {
     std::lock_guard lock(mu_);
     return pointer_reads_;
   }
+  // The come-forward requests that were taken, in order: "unminimize", "show", "focus".
+  std::vector<std::string> forward_requests() const {
+    std::lock_guard lock(mu_);
+    return forward_;
+  }
+  // The next come-forward requests fail with this text and are not logged (none: they succeed).
+  void fail_forward(std::optional<std::string> error) { with([&] { fail_forward_ = std::move(error); }); }
 
   // ---- MainWindow ----
   std::optional<double> scale_factor() override { return read([&] { return scale_; }); }
@@ -52,8 +59,18 @@ class FakeMainWindow final : public orvex_native_views::MainWindow {
     ++pointer_reads_;
     return pointer_;
   }
+  std::expected<void, std::string> unminimize() override { return forward("unminimize"); }
+  std::expected<void, std::string> show() override { return forward("show"); }
+  std::expected<void, std::string> focus() override { return forward("focus"); }
 
  private:
+  std::expected<void, std::string> forward(const char* request) {
+    std::lock_guard lock(mu_);
+    if (fail_forward_) return std::unexpected(*fail_forward_);
+    forward_.emplace_back(request);
+    return {};
+  }
+
   template <class F>
   void with(F&& f) {
     std::lock_guard lock(mu_);
@@ -73,6 +90,8 @@ class FakeMainWindow final : public orvex_native_views::MainWindow {
   std::optional<Pointer> pointer_;
   std::optional<std::string> fail_;
   std::vector<bool> requests_;
+  std::optional<std::string> fail_forward_;
+  std::vector<std::string> forward_;
   std::size_t pointer_reads_ = 0;
 };
 

@@ -59,6 +59,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
 
   // ---- main thread only ----
   GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;  // the window's one child: the stage under the native overlays
   GtkWidget* stage = nullptr;
   WebKitWebContext* shared_context = nullptr;
   std::vector<std::unique_ptr<Child>> children;  // stacking order, bottom first
@@ -832,7 +833,11 @@ std::shared_ptr<GtkNativeViews> GtkNativeViews::create(const WindowOptions& opti
   g_signal_connect(impl->stage, "draw", G_CALLBACK(draw_stage), raw);
   g_signal_connect(impl->stage, "key-press-event", G_CALLBACK(forward_key), raw);
   g_signal_connect(impl->stage, "key-release-event", G_CALLBACK(forward_key), raw);
-  gtk_container_add(GTK_CONTAINER(impl->window), impl->stage);
+  // The stage fills the window; the few native widgets drawn over it (the start card, the menu
+  // bar) are overlays above it.
+  impl->overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(impl->overlay), impl->stage);
+  gtk_container_add(GTK_CONTAINER(impl->window), impl->overlay);
   // The stage's own window exists from here on, so every view can be embedded as it is added.
   gtk_widget_realize(impl->stage);
   g_signal_connect(gtk_widget_get_window(impl->stage), "pick-embedded-child", G_CALLBACK(pick_embedded), raw);
@@ -865,6 +870,18 @@ void GtkNativeViews::present() {
 }
 
 GtkWidget* GtkNativeViews::main_window() const { return state_->impl->window; }
+
+void GtkNativeViews::add_overlay(GtkWidget* child, bool pass_through) {
+  Impl& impl = *state_->impl;
+  gtk_overlay_add_overlay(GTK_OVERLAY(impl.overlay), child);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(impl.overlay), child, pass_through ? TRUE : FALSE);
+}
+
+WebKitWebView* GtkNativeViews::focused_view() const {
+  const Impl& impl = *state_->impl;
+  if (impl.focused.empty()) return nullptr;
+  return view_for(impl.focused);
+}
 
 void GtkNativeViews::on_view_added(ViewHook hook) { state_->impl->view_hooks.push_back(std::move(hook)); }
 
@@ -1114,15 +1131,19 @@ orvex_engine::Task<std::optional<std::string>> GtkNativeViews::view_at_point(std
 
 orvex_engine::Task<std::vector<std::string>> GtkNativeViews::first_responder_labels(std::vector<std::string> labels) {
   std::shared_ptr<Impl> impl = state_->impl;
-  std::vector<std::string> out;
-  for (const std::string& label : labels) {
-    std::function<bool(Impl&)> question = [label](Impl& self) {
-      return self.find(label) != nullptr && self.focused == label;
-    };
-    std::optional<bool> answer = co_await ask(impl, std::move(question));
-    if (answer.value_or(false)) out.push_back(label);
-  }
-  co_return out;
+  if (labels.empty()) co_return std::vector<std::string>{};
+  // One question for all the labels: a poll over many windows costs one main-thread step and waits
+  // at most one probe limit; no answer in time counts as no view holding the keyboard.
+  std::function<std::vector<std::string>(Impl&)> question = [labels = std::move(labels)](Impl& self) {
+    std::vector<std::string> holding;
+    for (const std::string& label : labels) {
+      if (self.find(label) != nullptr && self.focused == label) holding.push_back(label);
+    }
+    return holding;
+  };
+  std::optional<std::vector<std::string>> answer = co_await ask(impl, std::move(question));
+  if (!answer) co_return std::vector<std::string>{};
+  co_return std::move(*answer);
 }
 
 orvex_engine::Task<bool> GtkNativeViews::accepts_first_mouse(std::string) { co_return true; }

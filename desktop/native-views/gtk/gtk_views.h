@@ -61,6 +61,11 @@ class GtkNativeViews final : public NativeViews,
   // Main thread: shows the main window.
   void present();
   GtkWidget* main_window() const;
+  // Main thread: puts `child` over the stage (above every web view), shown or not as it is;
+  // `pass_through`: pointer input goes through it to the stage.
+  void add_overlay(GtkWidget* child, bool pass_through);
+  // Main thread: the web view holding the keyboard, or null.
+  WebKitWebView* focused_view() const;
   // Main thread, once the host UI's view exists: when ORVEX_TRACE_CURSOR is exactly "1", logs the
   // first 60 cursor changes of every view (made so far or later) with the stack that made them.
   void trace_cursor_sets();

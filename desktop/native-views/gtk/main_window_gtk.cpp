@@ -10,6 +10,9 @@
 
 #include "desktop/native-views/gtk/gtk_views.h"
 
+// X11 last: its macros clash with the names above.
+#include <gdk/gdkx.h>
+
 namespace orvex_native_views::gtk {
 
 namespace {
@@ -122,27 +125,52 @@ std::optional<bool> GtkMainWindow::is_fullscreen() {
   });
 }
 
-std::expected<void, std::string> GtkMainWindow::set_fullscreen(bool on) {
+std::expected<void, std::string> GtkMainWindow::on_window(std::function<void(GtkWidget* window)> step) {
   std::weak_ptr<GtkNativeViews> weak = views_;
-  std::function<void()> step = [weak, on] {
+  std::function<void()> run = [weak, step = std::move(step)] {
     std::shared_ptr<GtkNativeViews> layer = weak.lock();
     if (layer == nullptr || layer->main_window() == nullptr) return;
-    GtkWindow* window = GTK_WINDOW(layer->main_window());
-    if (on) {
-      gtk_window_fullscreen(window);
-    } else {
-      gtk_window_unfullscreen(window);
-    }
+    step(layer->main_window());
   };
   if (std::this_thread::get_id() == main_thread_) {
     if (views_.expired()) return std::unexpected(std::string("the native view layer is gone"));
-    step();
+    run();
     return {};
   }
   std::shared_ptr<GtkNativeViews> views = views_.lock();
   if (views == nullptr) return std::unexpected(std::string("the native view layer is gone"));
-  if (!views->post(std::move(step))) return std::unexpected(std::string("the main loop is gone"));
+  if (!views->post(std::move(run))) return std::unexpected(std::string("the main loop is gone"));
   return {};
+}
+
+std::expected<void, std::string> GtkMainWindow::set_fullscreen(bool on) {
+  return on_window([on](GtkWidget* window) {
+    if (on) {
+      gtk_window_fullscreen(GTK_WINDOW(window));
+    } else {
+      gtk_window_unfullscreen(GTK_WINDOW(window));
+    }
+  });
+}
+
+std::expected<void, std::string> GtkMainWindow::unminimize() {
+  return on_window([](GtkWidget* window) { gtk_window_deiconify(GTK_WINDOW(window)); });
+}
+
+std::expected<void, std::string> GtkMainWindow::show() {
+  return on_window([](GtkWidget* window) { gtk_widget_show(window); });
+}
+
+std::expected<void, std::string> GtkMainWindow::focus() {
+  return on_window([](GtkWidget* window) {
+    // Without a time GTK sends the time of the program's last input event, which a window
+    // manager may find older than the person's last action elsewhere and refuse as focus
+    // stealing; the server's time of now is the request's own.
+    guint32 now = GDK_CURRENT_TIME;
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) now = gdk_x11_get_server_time(gdk);
+    gtk_window_present_with_time(GTK_WINDOW(window), now);
+  });
 }
 
 std::optional<Pointer> GtkMainWindow::pointer() {

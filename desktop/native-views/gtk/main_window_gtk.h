@@ -1,14 +1,18 @@
 // The main window on GTK 3 (X11): its size, place and scale as GTK has them, its fullscreen state
-// as the window's last "window-state-event" reported it, and the seat's pointer.
+// as the window's last "window-state-event" reported it, the seat's pointer, and bringing it
+// forward.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "desktop/native-views/main_window.h"
+
+typedef struct _GtkWidget GtkWidget;
 
 namespace orvex_native_views::gtk {
 
@@ -30,10 +34,19 @@ class GtkMainWindow final : public MainWindow {
   // Posted (run at once on the main thread); the window answers later through its state event.
   std::expected<void, std::string> set_fullscreen(bool on) override;
   std::optional<Pointer> pointer() override;
+  // Posted (run at once on the main thread), like the fullscreen request: out of the minimised
+  // state; shown; raised and given the keyboard with the X server's time of now, so that a window
+  // manager that refuses focus to a request older than a person's last action grants it.
+  std::expected<void, std::string> unminimize() override;
+  std::expected<void, std::string> show() override;
+  std::expected<void, std::string> focus() override;
 
   struct Tracked;
 
  private:
+  // Runs `step` with the main window on the main thread: here when this is it, else posted.
+  std::expected<void, std::string> on_window(std::function<void(GtkWidget* window)> step);
+
   std::weak_ptr<GtkNativeViews> views_;
   std::thread::id main_thread_;
   std::shared_ptr<Tracked> tracked_;

@@ -240,10 +240,6 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_host::ports::Port* diagnostics() override { return &ports_.diagnostics; }
   orvex_host::ports::Port* surface() override { return &ports_.surface; }
 
-  // The inbox's start-up housekeeping, before the sweeper starts: settled events past their keep
-  // are pruned, and the stale and replayed backlog set aside. Blocks on the task store.
-  void inbox_housekeeping();
-
   // ---- the agents, as the inbox and the ledger reach them (inbox_host.cpp) ----
   const orvex_clock::Clock& clock() override;
   std::vector<orvex_json::Value> installed_apps() override { return {}; }

@@ -1,7 +1,6 @@
 // The core as the inbox's and the delivery ledger's environment. The agents, packages, windows and
 // voice calls those reach are not part of this build: no agent resolves, no package runs or starts,
 // nothing is drawn and no call is up.
-#include <cstdio>
 #include <utility>
 
 #include "desktop/chat-lanes/core.h"
@@ -110,17 +109,6 @@ orvex_engine::Task<std::expected<Value, std::string>> Core::chat_send(std::strin
 }
 
 std::string Core::redact(std::string_view text) { return chat_env_.redact(text); }
-
-void Core::inbox_housekeeping() {
-  if (auto pruned = orvex_inbox::inbox::prune(*this); !pruned) {
-    std::fprintf(stderr, "[orvex-desktop] inbox prune: %s\n", pruned.error().message.c_str());
-  } else if (*pruned != 0) {
-    std::fprintf(stderr, "[orvex-desktop] inbox: pruned %llu settled event(s)\n",
-                 static_cast<unsigned long long>(*pruned));
-  }
-  orvex_delivery::delivery::retire_stale_backlog(*this);
-  orvex_delivery::delivery::retire_replayed_backlog(*this);
-}
 
 bool Core::turn_running() { return interrupt_->is_running(); }
 

@@ -7,6 +7,7 @@
 
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/ipc/arguments.h"
+#include "desktop/telemetry/housekeeping.h"
 #include "desktop/telemetry/timed.h"
 #include "desktop/windows/caller_identity.h"
 #include "desktop/windows/closing.h"
@@ -110,7 +111,9 @@ bool caller_may_address(std::string_view label, std::string_view window_id, std:
 ipc_guard::Hooks ready_hooks(const std::shared_ptr<api::Core>& core) {
   const std::weak_ptr<api::Core> weak = core;
   ipc_guard::Hooks hooks;
+  // The desktop's first frame: the boot chores may sweep, and the furniture may be made.
   hooks.after_first_frame = [weak] {
+    orvex_diagnostics::housekeeping::first_frame();
     if (auto held = weak.lock()) windows::furniture::after_first_frame(*held);
   };
   hooks.page_ready = [weak](std::string_view label) {

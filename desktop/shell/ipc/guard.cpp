@@ -170,7 +170,7 @@ bool Guard::handle(orvex_native_views::Invocation& invocation) {
 void Guard::ui_ready(const std::string& label, Answer& answer) {
   if (label == kHostUi) {
     orvex_telemetry::perf::startup("firstFrame");
-    if (hooks_.close_start_card && !start_card_closed_.exchange(true)) hooks_.close_start_card();
+    if (hooks_.close_start_card) hooks_.close_start_card();
     if (hooks_.after_first_frame) hooks_.after_first_frame();
   }
   if (hooks_.page_ready) hooks_.page_ready(label);

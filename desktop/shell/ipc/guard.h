@@ -8,7 +8,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -41,7 +40,8 @@ struct Hooks {
   std::function<void(std::string_view label)> minimize_window;
   // Starts dragging the native window that holds the view; the shell's error text otherwise.
   std::function<std::expected<void, std::string>(std::string_view label)> start_drag;
-  // Closes the start card (posted to the main loop); called at most once per guard.
+  // Asks for the start card to come down, at every report of the desktop's first frame: the card
+  // comes down once, and only once the core holds the application (the hook decides).
   std::function<void()> close_start_card;
   // After the main UI drew its first frame.
   std::function<void()> after_first_frame;
@@ -77,7 +77,6 @@ class Guard {
   orvex_diagnostics::trace::TraceLog& trace_;
   const Hooks hooks_;
   const Opener opener_;
-  std::atomic<bool> start_card_closed_{false};
   mutable std::mutex mu_;
   std::array<std::shared_ptr<const Body>, kCommands.size()> bodies_;  // by table row; guarded by mu_
 };

@@ -3,7 +3,7 @@
 namespace orvex_desktop::shell {
 
 int HeadlessShell::run(SetupHook setup, RunEventCallback on_event) {
-  if (setup && !setup()) return 1;
+  if (setup && !setup(*this, nullptr)) return 1;
   queue_.post([on_event] {
     if (on_event) on_event(RunEvent::Ready);
   });

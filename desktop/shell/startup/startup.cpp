@@ -1,6 +1,8 @@
 #include "desktop/shell/startup/startup.h"
 
 #include <csignal>
+#include <expected>
+#include <functional>
 #include <cstdlib>
 #include <cstdio>
 #include <optional>
@@ -9,27 +11,31 @@
 #include <variant>
 
 #include "desktop/chat-lanes/task_commands.h"
-#include "desktop/chat/jobs.h"
 #include "desktop/codemode/prewarm.h"
 #include "desktop/consent/gate.h"
 #include "desktop/crash-reports/evidence.h"
 #include "desktop/crash-reports/reporter.h"
-#include "desktop/inbox/sweeper.h"
-#include "desktop/inbox/wake.h"
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/shell/endpoint/command_api.h"
 #include "desktop/shell/run_context/run_context.h"
 #include "desktop/shell/server/server.h"
+#include "desktop/shell/startup/background.h"
+#include "desktop/shell/startup/boot.h"
+#include "desktop/shell/startup/menu.h"
+#include "desktop/shell/startup/panic_logger.h"
 #include "desktop/shell/startup/shell.h"
 #include "desktop/shell/startup/starting_card.h"
 #include "desktop/shell/startup/windowed.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
+#include "desktop/windows/api.h"
+#include "desktop/windows/click_raise.h"
 #include "desktop/telemetry/env_path.h"
 #include "desktop/telemetry/fd_limit.h"
 #include "desktop/telemetry/frames.h"
+#include "desktop/telemetry/housekeeping.h"
 #include "desktop/telemetry/inflight.h"
 #include "desktop/telemetry/instance.h"
 #include "desktop/telemetry/logging.h"
@@ -38,6 +44,7 @@
 #include "desktop/telemetry/shutdown.h"
 #include "desktop/telemetry/timed.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/main_queue.h"
 #include "libs/platform/engine/workers.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/priority/priority.h"
@@ -55,13 +62,6 @@ constexpr std::size_t kMaxBlockingThreads = 512;
 namespace perf = orvex_telemetry::perf;
 namespace shutdown = orvex_telemetry::shutdown;
 
-// A launch that asked this instance to come forward. Without windows there is nothing to raise:
-// the answer lets that launch end.
-void come_forward() {
-  ORVEX_LOG_INFO(kTarget, "another launch asked this instance to come forward");
-  orvex_telemetry::instance::acknowledge();
-}
-
 // Ends the process right after an orderly end: the log is flushed first, since exit handlers are
 // not run (other threads still run and may hold what they would tear down).
 [[noreturn]] void end_process(int status) {
@@ -70,48 +70,83 @@ void come_forward() {
   shutdown::hard_exit(status);
 }
 
-// Tidies what a previous run left behind, off the main thread, each step measured under its name:
-// the inbox drops settled mail past its keep and sets aside backlog no agent should be handed
-// now; the chat's job records that a previous process left running are settled as interrupted,
-// and expired ones deleted. Then the sweeper starts.
-void start_housekeeping(const std::shared_ptr<api::Core>& core) {
-  std::shared_ptr<orvex_chat::core::ChatCore> env = core->chat_env();
-  if (!env) return;
-  try {
-    orvex_thread::start("boot-housekeeping", [env = std::move(env), weak = std::weak_ptr<api::Core>(core)] {
-      if (std::shared_ptr<api::Core> strong = weak.lock()) {
-        perf::timed("startup.housekeeping.inbox", [&] { strong->inbox_housekeeping(); });
-      }
-      perf::timed("startup.housekeeping.reap", [&] { orvex_chat::jobs::reap_and_prune(*env); });
-      // The assistant's badge counts what waits now; the sweeper keeps the inbox moving from here.
-      if (std::shared_ptr<api::Core> strong = weak.lock()) {
-        orvex_inbox::wake::refresh_pending(*strong);
-        orvex_inbox::wake::sweep_forever(strong->inbox_arc());
-      }
-    }).detach();
-  } catch (const std::exception& e) {
-    ORVEX_LOG_ERROR(kTarget, "the start-up housekeeping could not start: {}", e.what());
-  }
+// The start-up stages of the setup hook that make the window and its furniture, each timed under
+// its name; a failure names the step and stops the start-up.
+bool timed_step(std::string_view static_name, std::string_view what,
+                const std::function<std::expected<void, std::string>()>& step) {
+  auto done = perf::timed(static_name, step);
+  if (done) return true;
+  ORVEX_LOG_ERROR(kTarget, "{} could not be made: {}", what, done.error());
+  std::fprintf(stderr, "[orvex-desktop] %.*s could not be made: %s\n", static_cast<int>(what.size()), what.data(),
+               done.error().c_str());
+  return false;
 }
 
-// The setup hook of the headless shell: what the windowed setup does that stands without windows.
+// The main window and what stands in it, in the order the first frame needs them; false when the
+// window, the menu or the desktop web view could not be made.
+bool make_the_window(const std::shared_ptr<api::Core>& core, shell::Shell& shell, shell::Windowing& windowing,
+                     orvex_engine::Engine& engine) {
+  if (!timed_step("startup.window", "the main window", [&] { return windowing.make_main_window(); })) return false;
+  starting_card::show(windowing.start_card());
+  windowing.follow_main_window();
+  const auto quit_now = [&engine, &shell, weak = std::weak_ptr<api::Core>(core)] {
+    std::shared_ptr<api::Core> held = weak.lock();
+    if (!held) return;
+    quit(engine, [held] { return bounded_cleanup(held); }, shell);
+  };
+  if (!timed_step("startup.menu", "the application menu", [&] { return install_menu(windowing, quit_now); })) {
+    return false;
+  }
+  if (!timed_step("startup.webview.desktop", "the desktop web view",
+                  [&] { return windowing.add_desktop_webview(); })) {
+    return false;
+  }
+  perf::startup("desktopWebview");
+  windowing.arrange_furniture();
+  perf::timed("startup.keyMonitor", [&] { windowing.install_key_monitor(); });
+  perf::startup("keyMonitor");
+  windowing.install_global_keys();
+  windowing.hand_keyboard_to_desktop();
+  return true;
+}
+
+// The setup hook, on the main thread before the loop. With windows it makes the main window and
+// its furniture first; without them nothing will ever draw, so the first frame counts as come.
+// Then it starts every background activity.
 bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t port,
-           const run_context::RunContext& context, orvex_engine::Engine& engine) {
+           const run_context::RunContext& context, orvex_engine::Engine& engine, shell::Shell& shell,
+           shell::Windowing* windowing) {
   perf::startup("setup");
+  perf::inflight::mark_main_thread();
+  starting_card::log_launch_priority();
+  perf::start_resource_sampler();
   // The first script run should not pay for V8's and the bootstrap's first use.
   orvex_codemode_host::codemode::prewarm::prewarm();
-  perf::inflight::mark_main_thread();
-  perf::start_resource_sampler();
   perf::frames::start_main_lag_probe(std::make_shared<perf::frames::MainThreadFn>());
+  // Every state change and step of a task reaches the UI as an event.
+  orvex_chat_lanes::lanes::watch(core->bus_handle());
 
   const auto& updater = context.config.plugins.updater;
   if (!updater || !updater->pubkey || orvex_text::trim(*updater->pubkey).empty()) {
-    ORVEX_LOG_WARN(kTarget, "the self-updater has no public key: downloaded updates will be refused");
+    ORVEX_LOG_WARN(kTarget,
+                   "updates are disabled: the shell configuration file has no updater public key, so every "
+                   "downloaded update would fail its signature check and be refused");
+    std::fprintf(stderr, "[orvex-desktop] updates are disabled: the shell configuration file has no updater public key\n");
   }
 
-  start_housekeeping(core);
+  if (windowing != nullptr) {
+    if (!make_the_window(core, shell, *windowing, engine)) return false;
+  } else {
+    orvex_diagnostics::housekeeping::first_frame();
+  }
+
+  // Boot chores off the main thread; the restore waits for the inbox to settle, at most 30 s.
+  const orvex_diagnostics::housekeeping::Settled settled = orvex_diagnostics::housekeeping::spawn(
+      [core] { boot::settle_inbox(core); }, [core] { boot::sweep_scratch(core); });
+  orvex_engine::spawn(engine, background::restore_and_greet(core, [settled] { return settled.wait(); }));
+  orvex_engine::spawn(engine, orvex_windows::windows::raise_clicked_content(core));
   orvex_engine::spawn(engine, signal_shutdown(core));
-  orvex_engine::spawn(engine, second_launch_listener());
+  orvex_engine::spawn(engine, second_launch_listener(core));
   ws::Env env;
   env.host = core;
   env.record = [weak = std::weak_ptr<api::Core>(core)](std::uint16_t bound, const std::string&) {
@@ -142,7 +177,24 @@ orvex_engine::Task<void> signal_shutdown(std::shared_ptr<api::Core> core) {
   end_process(0);
 }
 
-orvex_engine::Task<void> second_launch_listener() {
+void come_forward(std::shared_ptr<api::Core> core) {
+  std::function<void()> job = [weak = std::weak_ptr<api::Core>(core)] {
+    if (std::shared_ptr<api::Core> held = weak.lock()) {
+      if (std::shared_ptr<orvex_native_views::MainWindow> window = orvex_windows::api::main_window(*held)) {
+        (void)window->unminimize();
+        (void)window->show();
+        (void)window->focus();
+      }
+    }
+    orvex_telemetry::instance::acknowledge();
+    ORVEX_LOG_WARN(kTarget, "instance: another launch on this profile asked this Orvex to come forward");
+  };
+  if (!orvex_engine::MainQueue::global().post(std::move(job))) {
+    ORVEX_LOG_ERROR(kTarget, "instance: could not come forward for a second launch: the main loop has ended");
+  }
+}
+
+orvex_engine::Task<void> second_launch_listener(std::shared_ptr<api::Core> core) {
   std::optional<orvex_engine::SignalWaiter> signals;
   try {
     signals.emplace(*orvex_engine::Engine::current(), std::initializer_list<int>{SIGUSR1});
@@ -150,10 +202,10 @@ orvex_engine::Task<void> second_launch_listener() {
     ORVEX_LOG_ERROR(kTarget, "could not listen for a second launch (SIGUSR1): {}", e.what());
     co_return;
   }
-  if (orvex_telemetry::instance::take_pending()) come_forward();
+  if (orvex_telemetry::instance::take_pending()) come_forward(core);
   for (;;) {
     co_await signals->next();
-    come_forward();
+    come_forward(core);
   }
 }
 
@@ -162,6 +214,7 @@ int main() {
   // Out of background scheduling and the main thread raised before any other work, so that the
   // window shows quickly after launch.
   priority::leave_background();
+  orvex_thread::name_current("main");
   const priority::QosClass launched = priority::thread_qos();
   starting_card::LAUNCH_THREAD_WAS.set(launched);
   if (launched != priority::QosClass::UserInteractive) {
@@ -172,6 +225,9 @@ int main() {
   auto previous_log = orvex_crash_reports::evidence::read_previous_log(orvex_telemetry::logging::path());
   perf::process_started();
   orvex_telemetry::logging::start();
+  // Every panic is logged, then handed to the hook before it (the crash reporter, installed below,
+  // goes in front of this one).
+  install_panic_logger();
 
   // One instance per profile: a second launch hands over and ends here.
   const auto claim = orvex_telemetry::instance::claim(
@@ -215,8 +271,6 @@ int main() {
 
   const auto core = perf::timed("startup.core", [] { return api::Core::new_arc(); });
   perf::startup("core");
-  // Every state change and step of a task reaches the UI as an event.
-  orvex_chat_lanes::lanes::watch(core->bus_handle());
 
   std::string token = command_api::command_token();
   const std::uint16_t port = command_api::command_port();
@@ -228,7 +282,9 @@ int main() {
     return 1;
   }
 
-  shell::Shell::SetupHook setup_hook = [&] { return setup(core, std::move(token), port, *context, engine); };
+  shell::Shell::SetupHook setup_hook = [&](shell::Shell& shell, shell::Windowing* windowing) {
+    return setup(core, std::move(token), port, *context, engine, shell, windowing);
+  };
   shell::Shell::RunEventCallback on_event = [&](shell::RunEvent event) {
     if (event == shell::RunEvent::Ready) {
       perf::startup("eventLoop");

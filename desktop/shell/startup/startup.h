@@ -39,8 +39,13 @@ orvex_engine::Task<bool> bounded_cleanup(std::shared_ptr<api::Core> core);
 // SIGTERM/SIGINT"), runs the bounded clean-up and ends the process with status 0.
 orvex_engine::Task<void> signal_shutdown(std::shared_ptr<api::Core> core);
 
-// The second-launch listener: answers a launch that asked this one to come forward, once for a
-// request that came before it listened and once per SIGUSR1 after.
-orvex_engine::Task<void> second_launch_listener();
+// Brings the main window forward for a second launch: on the main thread it is un-minimised,
+// shown and focused (each failure dropped), then the waiting launch is told so it can end. Any
+// thread; returns at once.
+void come_forward(std::shared_ptr<api::Core> core);
+
+// The second-launch listener: comes forward once for a request that came before it listened and
+// once per SIGUSR1 after.
+orvex_engine::Task<void> second_launch_listener(std::shared_ptr<api::Core> core);
 
 }  // namespace orvex_desktop

@@ -8,7 +8,9 @@
 
 #include "desktop/shell/core/page_call.h"
 #include "desktop/shell/core/window_ipc.h"
+#include "desktop/shell/startup/starting_card.h"
 #include "desktop/windows/canvas.h"
+#include "desktop/windows/focus.h"
 #include "desktop/windows/global_shortcuts.h"
 #include "desktop/windows/key_monitor.h"
 #include "libs/platform/log/log.h"
@@ -26,6 +28,8 @@ namespace {
     reinterpret_cast<const void*>(&orvex_windows::keymonitor::install),
     reinterpret_cast<const void*>(&orvex_windows::global_keys::install),
     reinterpret_cast<const void*>(&orvex_windows::global_keys::follow),
+    reinterpret_cast<const void*>(&orvex_windows::windows::hand_keyboard),
+    reinterpret_cast<const void*>(&starting_card::close_after_first_frame),
 };
 
 }  // namespace

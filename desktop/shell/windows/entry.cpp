@@ -29,7 +29,7 @@ extern "C" __attribute__((visibility("default"))) int orvex_windowed_run(
   using namespace orvex_desktop;
   if (!shell::open_display()) return -1;
   move_the_collectors_signal();
-  shell::GtkShell shell([&] { return make_main_window(core, context, [&shell] { shell.exit(0); }); });
+  shell::GtkShell shell(make_windowing(core, context));
   return shell.run(std::move(setup), std::move(on_event));
 }
 

@@ -14,8 +14,7 @@ bool open_display() {
 }
 
 int GtkShell::run(SetupHook setup, RunEventCallback on_event) {
-  if (setup && !setup()) return 1;
-  if (make_window_ && !make_window_()) return 1;
+  if (setup && !setup(*this, windowing_.get())) return 1;
 
   std::optional<orvex_native_views::gtk::QueueSource> source(std::in_place, queue_, g_main_context_default());
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "desktop/shell/startup/shell.h"
 #include "libs/platform/engine/main_queue.h"
@@ -15,21 +16,20 @@ bool open_display();
 
 class GtkShell final : public Shell {
  public:
-  // `make_window` runs on the main thread after the setup hook, before the loop: it builds the main
-  // window and its first page; false stops the program with status 1.
-  explicit GtkShell(std::function<bool()> make_window,
+  // `windowing` is what the setup hook makes the main window and its furniture with.
+  explicit GtkShell(std::unique_ptr<Windowing> windowing,
                     orvex_engine::MainQueue& queue = orvex_engine::MainQueue::global())
-      : make_window_(std::move(make_window)), queue_(queue) {}
+      : windowing_(std::move(windowing)), queue_(queue) {}
 
-  // Setup hook, window, then the GTK loop with the queue drained inside it; `Ready` once the loop
-  // runs. When the loop has quit the queue refuses further posts, the jobs queued before run, and
-  // `Exit` is reported.
+  // The setup hook with the windowing, then the GTK loop with the queue drained inside it; `Ready`
+  // once the loop runs. When the loop has quit the queue refuses further posts, the jobs queued
+  // before run, and `Exit` is reported.
   int run(SetupHook setup, RunEventCallback on_event) override;
   // Quits the loop with `status`. Any thread.
   void exit(int status) override;
 
  private:
-  std::function<bool()> make_window_;
+  std::unique_ptr<Windowing> windowing_;
   orvex_engine::MainQueue& queue_;
   int status_ = 0;
 };

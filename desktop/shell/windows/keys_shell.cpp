@@ -68,12 +68,15 @@ class X11SystemKeys final : public orvex_windows::global_keys::SystemKeys {
 
 }  // namespace
 
-void install_keys(const std::shared_ptr<api::Core>& core, gk::GtkNativeViews& views) {
-  (void)km::install(*core, [](std::function<bool(const km::Press&)> handler) {
+void install_key_monitor(api::Core& core) {
+  (void)km::install(core, [](std::function<bool(const km::Press&)> handler) {
     gk::key_monitor::install([handler = std::move(handler)](const gk::key_monitor::KeyDown& down) {
       return handler(press_of(down));
     });
   });
+}
+
+void install_global_keys(const std::shared_ptr<api::Core>& core, gk::GtkNativeViews& views) {
 
   std::string display;
   unsigned long toplevel = 0;

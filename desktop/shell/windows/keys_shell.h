@@ -14,8 +14,11 @@ class GtkNativeViews;
 
 namespace orvex_desktop {
 
-// Main thread, once, before the injected-input monitor joins the chain: the key monitor, then the
-// system-wide watch handed to the core, the global shortcuts installed and followed.
-void install_keys(const std::shared_ptr<api::Core>& core, orvex_native_views::gtk::GtkNativeViews& views);
+// Main thread, once, before the injected-input monitor joins the chain: the key monitor on the
+// program's own key presses.
+void install_key_monitor(api::Core& core);
+// Main thread, once: the system-wide watch handed to the core, the global shortcuts installed and
+// followed.
+void install_global_keys(const std::shared_ptr<api::Core>& core, orvex_native_views::gtk::GtkNativeViews& views);
 
 }  // namespace orvex_desktop

@@ -18,6 +18,8 @@
 #include "desktop/native-views/gtk/input_monitor.h"
 #include "desktop/shell/windows/keys_shell.h"
 #include "desktop/native-views/gtk/main_window_gtk.h"
+#include "desktop/native-views/gtk/menu_gtk.h"
+#include "desktop/native-views/gtk/start_card_gtk.h"
 #include "desktop/native-views/gtk/speakers_gtk.h"
 #include "desktop/native-views/input_provenance.h"
 #include "desktop/native-views/ui_pages.h"
@@ -27,8 +29,10 @@
 #include "desktop/shell/core/window_ipc.h"
 #include "desktop/shell/ipc/guard.h"
 #include "desktop/shell/run_context/run_context.h"
+#include "desktop/shell/startup/starting_card.h"
 #include "desktop/shell/windows/halo_shell.h"
 #include "desktop/windows/canvas.h"
+#include "desktop/windows/focus.h"
 #include "desktop/windows/lazy_overlays.h"
 #include "desktop/windows/caller_identity.h"
 #include "desktop/windows/panels.h"
@@ -102,48 +106,68 @@ void follow_window_size(const std::shared_ptr<views_gtk::GtkNativeViews>& views,
                         free_followers, static_cast<GConnectFlags>(0));
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  ORVEX_LOG_INFO(kTarget, "the main window was closed; the program ends");
-  (*static_cast<std::function<void()>*>(data))();
+// The window manager's close button hides the window: destroying it would take every view with it.
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+  ORVEX_LOG_INFO(kTarget, "the main window was closed; it is hidden until this program is asked to come forward");
+  gtk_widget_hide(window);
   return TRUE;
 }
 
-void free_on_close(gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }
+class GtkWindowing final : public shell::Windowing {
+ public:
+  GtkWindowing(std::shared_ptr<api::Core> core, run_context::RunContext& context)
+      : core_(std::move(core)), context_(context) {}
 
-}  // namespace
+  std::expected<void, std::string> make_main_window() override;
+  std::shared_ptr<starting_card::native::Card> start_card() override;
+  void follow_main_window() override;
+  std::expected<void, std::string> install_menu(const orvex_native_views::menu::Menu& menu,
+                                                std::function<void(std::string_view id)> on_item) override;
+  std::expected<void, std::string> add_desktop_webview() override;
+  void arrange_furniture() override;
+  void install_key_monitor() override;
+  void install_global_keys() override;
+  void hand_keyboard_to_desktop() override;
 
-bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunContext& context,
-                      std::function<void()> on_close) {
+ private:
+  std::shared_ptr<api::Core> core_;
+  run_context::RunContext& context_;
+  std::shared_ptr<views_gtk::GtkNativeViews> views_;
+  std::shared_ptr<orvex_native_views::InputProvenance> provenance_;
+};
+
+std::expected<void, std::string> GtkWindowing::make_main_window() {
+  const std::shared_ptr<api::Core>& core = core_;
   const std::optional<std::filesystem::path> home = home_folder();
   // Before the first web view: where shared web views keep their website data.
   orvex_native_views::process_pool::choose_shared_store(home,
                                                         orvex_policy::permissions::consent_gate::real_home_folder());
 
   // The views answer the UI's pages for the rest of the process; the context keeps no other use.
-  std::shared_ptr<const run_context::Assets> assets = std::move(context.assets);
+  std::shared_ptr<const run_context::Assets> assets = std::move(context_.assets);
   if (!assets) assets = std::make_shared<run_context::EmptyAssets>();
   const views_gtk::WindowOptions options;
   auto views = views_gtk::GtkNativeViews::create(options, std::move(assets), orvex_engine::MainQueue::global(),
                                                  home.value_or(std::filesystem::path(".")),
                                                  std::make_shared<orvex_clock::SystemClock>());
-  if (!views) {
-    ORVEX_LOG_ERROR(kTarget, "the main window could not be made");
-    return false;
-  }
+  if (!views) return std::unexpected(std::string("the main window could not be made"));
 
   // Every page's IPC invocation passes the guard; the handler holds it, and the views the handler,
   // so it lives as long as they do.
-  auto guard = std::make_shared<ipc_guard::Guard>(core->trace_log(), window_ipc::ready_hooks(core));
+  ipc_guard::Hooks hooks = window_ipc::ready_hooks(core);
+  // The desktop's first frame takes the start card down, once the core holds the application.
+  hooks.close_start_card = [weak = std::weak_ptr<api::Core>(core)] {
+    const std::shared_ptr<api::Core> held = weak.lock();
+    starting_card::close_after_first_frame(held && held->app() != nullptr);
+  };
+  auto guard = std::make_shared<ipc_guard::Guard>(core->trace_log(), std::move(hooks));
   // Input another program posts (through XTest) never reaches the permission card, the console or
   // an answer page; the monitor holds what it learns for the rest of the process.
-  auto provenance = std::make_shared<orvex_native_views::InputProvenance>(std::make_shared<orvex_clock::SystemClock>());
-  // The key monitor sees each key press before the injected-input monitor does.
-  install_keys(core, *views);
-  orvex_native_views::gtk::injected_input::install(provenance);
+  provenance_ = std::make_shared<orvex_native_views::InputProvenance>(std::make_shared<orvex_clock::SystemClock>());
   // A page's `wm` call runs as the person only when the person's own input stands behind it.
   if (auto registered = guard->register_body(
           "wm_call", page_call::wm_call(core, std::shared_ptr<orvex_native_views::gestures::Ledger>(
-                                                  provenance, &provenance->gestures())));
+                                                  provenance_, &provenance_->gestures())));
       !registered) {
     ORVEX_LOG_ERROR(kTarget, "the page call could not be registered: {}", registered.error());
   }
@@ -167,7 +191,7 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
   core->set_capture(std::make_shared<orvex_native_views::gtk::capture_gtk::GtkCapture>(views));
   core->set_halo(std::make_shared<GtkHalo>(views));
   core->set_speakers(std::make_shared<orvex_native_views::gtk::GtkSpeakers>(views));
-  core->set_input_provenance(provenance);
+  core->set_input_provenance(provenance_);
   // The person's own file and folder choosers, over the main window.
   auto panels = std::make_shared<orvex_native_views::gtk::GtkPanels>(views);
   core->set_picker([post = orvex_native_views::gtk::post_to(views), panels](orvex_native_views::dialog::PickKind kind,
@@ -177,7 +201,35 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
   });
   core->set_clipboard(orvex_native_views::gtk::clipboard_board(views));
 
-  GtkWidget* window = views->main_window();
+  if (GtkWidget* window = views->main_window()) {
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  }
+  views_ = std::move(views);
+  views_->present();
+  return {};
+}
+
+std::shared_ptr<starting_card::native::Card> GtkWindowing::start_card() {
+  if (!views_) return nullptr;
+  return std::make_shared<views_gtk::GtkStartCard>(views_);
+}
+
+void GtkWindowing::follow_main_window() {
+  if (!views_) return;
+  orvex_windows::windows::remember_inner_size(*core_);
+  follow_window_size(views_, core_);
+}
+
+std::expected<void, std::string> GtkWindowing::install_menu(const orvex_native_views::menu::Menu& menu,
+                                                            std::function<void(std::string_view id)> on_item) {
+  if (!views_) return std::unexpected(std::string("there is no main window"));
+  return views_gtk::install_menu_bar(*views_, menu, std::move(on_item));
+}
+
+std::expected<void, std::string> GtkWindowing::add_desktop_webview() {
+  if (!views_) return std::unexpected(std::string("there is no main window"));
+  const views_gtk::WindowOptions options;
+  GtkWidget* window = views_->main_window();
   int width = options.width;
   int height = options.height;
   if (window != nullptr) gtk_window_get_size(GTK_WINDOW(window), &width, &height);
@@ -185,20 +237,30 @@ bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunCo
   host_ui.label = std::string(kHostUi);
   host_ui.url = orvex_native_views::ui_url::url_for(kHostUiQuery);
   host_ui.frame = orvex_native_views::Rect{0, 0, static_cast<double>(width), static_cast<double>(height)};
-  if (auto added = views->add_child(host_ui); !added) {
-    ORVEX_LOG_ERROR(kTarget, "the host UI could not be opened: {}", added.error());
-    return false;
-  }
-  views->trace_cursor_sets();
+  return views_->add_child(host_ui);
+}
+
+void GtkWindowing::arrange_furniture() {
   // The pill and the full-window overlays come after the desktop's first frame, or without it.
-  orvex_windows::windows::furniture::fallback(*core);
-  follow_window_size(views, core);
-  if (window != nullptr && on_close) {
-    g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), new std::function<void()>(std::move(on_close)),
-                          free_on_close, static_cast<GConnectFlags>(0));
-  }
-  views->present();
-  return true;
+  orvex_windows::windows::furniture::fallback(*core_);
+  if (views_) views_->trace_cursor_sets();
+}
+
+void GtkWindowing::install_key_monitor() { orvex_desktop::install_key_monitor(*core_); }
+
+void GtkWindowing::install_global_keys() {
+  if (views_) orvex_desktop::install_global_keys(core_, *views_);
+  // After the key monitor: it sees each key press before the injected-input monitor does.
+  if (provenance_) orvex_native_views::gtk::injected_input::install(provenance_);
+}
+
+void GtkWindowing::hand_keyboard_to_desktop() { orvex_windows::windows::hand_keyboard(*core_, kHostUi); }
+
+}  // namespace
+
+std::unique_ptr<shell::Windowing> make_windowing(const std::shared_ptr<api::Core>& core,
+                                                 run_context::RunContext& context) {
+  return std::make_unique<GtkWindowing>(core, context);
 }
 
 }  // namespace orvex_desktop

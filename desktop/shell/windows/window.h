@@ -1,9 +1,11 @@
-// The windowed program's main window: made on the main thread once the setup hook has run, with
-// the host UI as its first page.
+// The windowed program's main window and its furniture, made step by step by the setup hook on the
+// main thread: the window with the native view layer handed to the core, the start card, the
+// menu bar, the host UI, the key watches.
 #pragma once
 
-#include <functional>
 #include <memory>
+
+#include "desktop/shell/startup/shell.h"
 
 namespace orvex_desktop::api {
 class Core;
@@ -14,12 +16,10 @@ struct RunContext;
 
 namespace orvex_desktop {
 
-// Main thread, inside the windowed shell: builds the native views and the main window ("Orvex",
-// 1440×900, at least 1024×700), hands the views to the core, opens "host-ui" and shows the window.
-// Closing the window calls `on_close` (the shell ends its loop) and leaves the window standing until
-// the process ends, so nothing that still reaches the views finds it gone. False when the window
-// could not be made.
-bool make_main_window(const std::shared_ptr<api::Core>& core, run_context::RunContext& context,
-                      std::function<void()> on_close);
+// The windowing of the GTK shell. The window manager's close button hides the main window
+// (destroying it would take every web view with it); it comes back when another launch asks
+// this one to come forward, and the program ends by its quit item or a signal.
+std::unique_ptr<shell::Windowing> make_windowing(const std::shared_ptr<api::Core>& core,
+                                                 run_context::RunContext& context);
 
 }  // namespace orvex_desktop

@@ -33,6 +33,9 @@ struct SignalStack {
 
 thread_local SignalStack t_stack;
 
+// The thread's own name; none until `start` or `name_current` gives it one.
+thread_local std::optional<std::string> t_name;
+
 }  // namespace
 
 bool ensure_signal_stack() noexcept {
@@ -68,5 +71,9 @@ void set_name(pthread_t thread, std::string_view name) noexcept {
   name.copy(kept, std::min<std::size_t>(name.size(), 15));
   (void)::pthread_setname_np(thread, kept);
 }
+
+void name_current(std::string_view name) { t_name.emplace(name); }
+
+std::optional<std::string> own_name() { return t_name; }
 
 }  // namespace orvex_thread

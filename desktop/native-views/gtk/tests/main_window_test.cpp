@@ -1,6 +1,7 @@
-// The main window on GTK under the test's X server (Xvfb, no window manager): size, place and
-// scale asked from the main thread and from another thread, the fullscreen state as the window
-// reports it, and the real pointer moved and pressed with xdotool.
+// The main window on GTK under the test's X server (Xvfb, no window manager unless a test starts
+// one): size, place and scale asked from the main thread and from another thread, the fullscreen
+// state as the window reports it, the real pointer moved and pressed with xdotool, and the window
+// brought forward from minimised or hidden under a real window manager (openbox).
 #include "desktop/native-views/gtk/main_window_gtk.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,13 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "desktop/native-views/gtk/tests/stage_fixture.h"
+#include "libs/testing/window_manager.h"
+
+// X11 last: its macros clash with the names above.
+#include <gdk/gdkx.h>
 
 namespace orvex_native_views::gtk {
 namespace {
@@ -133,6 +139,51 @@ TEST_F(MainWindowTest, PointerFollowsTheRealPointerAndItsButton) {
   }));
 }
 
+// What a second launch asks, from the thread its listener runs on: un-minimise, show, focus. The
+// window manager then shows the window again and makes it the active one, whether it was behind
+// another, minimised or hidden.
+TEST_F(MainWindowTest, ComingForwardShowsTheWindowAndMakesItActive) {
+  orvex_testing::WindowManager wm;
+  GtkWidget* main = views_->main_window();
+  const unsigned long xid = gdk_x11_window_get_xid(gdk());
+  ASSERT_TRUE(until([&] { return wm.managed(xid) && wm.viewable(xid); }));
+
+  // Another window, which holds the keyboard each time before the main one is sent away.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(other), "Other");
+  gtk_window_set_default_size(GTK_WINDOW(other), 200, 150);
+  gtk_widget_show_all(other);
+  const unsigned long other_xid = gdk_x11_window_get_xid(gtk_widget_get_window(other));
+  ASSERT_TRUE(until([&] { return wm.managed(other_xid) && wm.viewable(other_xid); }));
+
+  struct Case {
+    const char* name;
+    std::function<void()> send_away;
+    std::function<bool()> away;
+  };
+  const std::vector<Case> cases = {
+      {"behind the other", [] {}, [&] { return wm.viewable(xid) && wm.active_window() != xid; }},
+      {"minimised", [&] { ASSERT_TRUE(wm.iconify(xid)); }, [&] { return wm.iconified(xid) && !wm.viewable(xid); }},
+      {"hidden", [&] { gtk_widget_hide(main); }, [&] { return !wm.viewable(xid); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gtk_window_present(GTK_WINDOW(other));
+    ASSERT_TRUE(until([&] { return wm.active_window() == other_xid; }));
+    c.send_away();
+    ASSERT_TRUE(until(c.away));
+
+    const std::optional<bool> asked = from_other_thread<bool>([&]() -> std::optional<bool> {
+      return window_->unminimize().has_value() && window_->show().has_value() && window_->focus().has_value();
+    });
+    ASSERT_EQ(asked, true);
+    ASSERT_TRUE(until([&] { return wm.viewable(xid) && !wm.iconified(xid) && wm.active_window() == xid; }))
+        << "viewable " << wm.viewable(xid) << ", iconified " << wm.iconified(xid) << ", active "
+        << wm.active_window().value_or(0) << " (the main window is " << xid << ")";
+  }
+  gtk_widget_destroy(other);
+}
+
 TEST_F(MainWindowTest, AGoneLayerAnswersNothing) {
   std::shared_ptr<GtkNativeViews> views = std::move(views_);
   GtkMainWindow window(views);
@@ -141,6 +192,11 @@ TEST_F(MainWindowTest, AGoneLayerAnswersNothing) {
   EXPECT_FALSE(window.scale_factor().has_value());
   EXPECT_FALSE(window.pointer().has_value());
   EXPECT_FALSE(window.set_fullscreen(true).has_value());
+  for (const auto& request : {&GtkMainWindow::unminimize, &GtkMainWindow::show, &GtkMainWindow::focus}) {
+    const std::expected<void, std::string> answer = (window.*request)();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "the native view layer is gone");
+  }
 }
 
 }  // namespace

@@ -374,7 +374,8 @@ TEST_F(GuardTest, ChromeDragAnswersNullOrTheShellsError) {
   }
 }
 
-TEST_F(GuardTest, UiReadyFromTheHostUiClosesTheStartCardOnlyOnce) {
+// Every report asks; the card's own flag makes one close of them (the start card's tests).
+TEST_F(GuardTest, UiReadyFromTheHostUiAsksForTheStartCardToCloseEachTime) {
   Recorded r;
   Hooks hooks = recording(r);
   hooks.ui_state = [] { return std::string(R"({"windows":[],"privacy":false})"); };
@@ -386,7 +387,7 @@ TEST_F(GuardTest, UiReadyFromTheHostUiClosesTheStartCardOnlyOnce) {
 
   const Outcome second = invoke(guard, "ui_ready", "host-ui");
   EXPECT_EQ(second.answers, first.answers);
-  EXPECT_EQ(r.taken(), (std::vector<std::string>{"after first frame", "page ready host-ui"}));
+  EXPECT_EQ(r.taken(), (std::vector<std::string>{"close start card", "after first frame", "page ready host-ui"}));
 
   const auto stages = orvex_telemetry::perf::recorder().startup_stages();
   EXPECT_TRUE(std::any_of(stages.begin(), stages.end(), [](const auto& s) { return s.first == "firstFrame"; }));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "libs/testing/launch.h"
 #include "libs/testing/port_client.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/window_manager.h"
 
 // Last: Xlib's macros (None, Bool, Status, ...) would clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -123,9 +126,11 @@ std::string pixel(const fs::path& png, int x, int y) {
   return hex;
 }
 
-// How many different colours the PNG holds; 0 when it cannot be read.
-long colours(const fs::path& png) {
-  const auto text = orvex_testing::run_capture("convert " + shell_quoted(png.string()) + " -format %k info:");
+// How many different colours the PNG holds in its top `rows` rows (all of it for 0); 0 when it
+// cannot be read.
+long colours(const fs::path& png, int rows = 0) {
+  const std::string crop = rows > 0 ? " -crop x" + std::to_string(rows) + "+0+0 +repage" : "";
+  const auto text = orvex_testing::run_capture("convert " + shell_quoted(png.string()) + crop + " -format %k info:");
   return text ? std::strtol(text->c_str(), nullptr, 10) : 0;
 }
 
@@ -220,8 +225,9 @@ TEST_F(WindowTest, ShowsTheHostUiPageOnceTheProgramAnswersIt) {
   EXPECT_TRUE(launch.stop()) << launch.err();
 }
 
-// Without a frontend folder the window still opens, blank (one colour, white: not WebKit's error
-// page), the log names every place the folder was looked for, and the port serves.
+// Without a frontend folder the window still opens, blank (white, one colour along its top, above
+// the furniture's overlays: not WebKit's error page), the start card stays since no page reports ready, the log names every place
+// the folder was looked for, and the port serves.
 TEST_F(WindowTest, OpensBlankWithoutAFrontendAndSaysWhereItLooked) {
   orvex_testing::TempDir dir("orvex-window-blank");
   // A run-files root named from outside would be one more place: the launch inherits none.
@@ -235,18 +241,21 @@ TEST_F(WindowTest, OpensBlankWithoutAFrontendAndSaysWhereItLooked) {
   ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value(); }, kWindowDeadline))
       << launch.err();
   const fs::path png = dir.path() / "window.png";
+  std::string corner;
   std::string centre;
   long count = 0;
   const bool blank = orvex_testing::eventually(
       [&] {
         if (!photograph(*window, png)) return false;
+        corner = pixel(png, 10, 10);
         centre = pixel(png, window->width / 2, window->height / 2);
-        count = colours(png);
-        return centre == kWhite && count == 1;
+        count = colours(png, 40);
+        return corner == kWhite && count == 1 && !centre.empty() && centre != kWhite;
       },
       kWindowDeadline);
   keep(png);
-  EXPECT_TRUE(blank) << "the window's centre is #" << centre << " and it holds " << count << " colours";
+  EXPECT_TRUE(blank) << "the window's corner is #" << corner << ", its top rows hold " << count
+                     << " colours, and the card's place #" << centre;
 
   // The program names the places as it resolved them: its own executable with every link followed,
   // its working folder as the system gives it.
@@ -313,15 +322,45 @@ TEST_F(WindowTest, TheHostUiFollowsTheWindowsSize) {
   EXPECT_TRUE(launch.stop()) << launch.err();
 }
 
+// How many times the program's log says it came forward for another launch.
+std::size_t came_forward(const orvex_testing::Launch& launch) {
+  const std::string log = launch.log();
+  const std::string line = "instance: another launch on this profile asked this Orvex to come forward";
+  std::size_t count = 0;
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++count;
+  return count;
+}
+
+// The window tests that need a window manager: minimising, closing and activation are its work.
+class ManagedWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    wm_.emplace();
+  }
+  void TearDown() override { wm_.reset(); }
+  orvex_testing::WindowManager& wm() { return *wm_; }
+
+ private:
+  std::optional<orvex_testing::WindowManager> wm_;
+};
+
 // The web engine suspends threads for its collector by a signal of its own, not by SIGUSR1: a
-// second launch's knock (SIGUSR1) still reaches the running program while its window is open, the
-// second launch hands over and ends, and the first goes on answering.
-TEST_F(WindowTest, ASecondLaunchHandsOverWhileTheWindowIsOpen) {
+// second launch's knock (SIGUSR1) reaches the running program while its window is open and
+// minimised. The second launch hands over and ends with status 0, the minimised window comes back
+// as the active one, and every further knock comes forward once more.
+TEST_F(ManagedWindowTest, ASecondLaunchBringsTheMinimisedWindowForward) {
   orvex_testing::TempDir dir("orvex-window-second");
   orvex_testing::Launch first(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, true));
   const auto port = first.port();
   ASSERT_TRUE(port.has_value()) << first.err();
-  ASSERT_TRUE(orvex_testing::eventually([&] { return main_window().has_value(); }, kWindowDeadline)) << first.err();
+  std::optional<Geometry> window;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value() && wm().managed(window->id); },
+                                        kWindowDeadline))
+      << first.err();
+  ASSERT_TRUE(wm().iconify(window->id));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return wm().iconified(window->id); }, kWindowDeadline));
 
   orvex_testing::Launch second(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, true));
   std::optional<int> status;
@@ -333,29 +372,112 @@ TEST_F(WindowTest, ASecondLaunchHandsOverWhileTheWindowIsOpen) {
   ASSERT_TRUE(status.has_value()) << "the second launch did not hand over\n" << second.err();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << orvex_process::status_text(*status) << "\n"
                                                                << second.err();
+  EXPECT_TRUE(orvex_testing::eventually(
+      [&] { return !wm().iconified(window->id) && wm().viewable(window->id) && wm().active_window() == window->id; },
+      kWindowDeadline))
+      << "the window is " << (wm().iconified(window->id) ? "still minimised" : "not the active one");
+  EXPECT_TRUE(orvex_testing::eventually([&] { return came_forward(first) == 1; }, kWindowDeadline)) << first.log();
+
+  // One at a time: two knocks in flight at once are one pending signal to the kernel.
+  for (std::size_t knocks = 2; knocks <= 3; ++knocks) {
+    ASSERT_EQ(::kill(first.pid(), SIGUSR1), 0);
+    EXPECT_TRUE(orvex_testing::eventually([&] { return came_forward(first) == knocks; }, kWindowDeadline))
+        << first.log();
+  }
   EXPECT_TRUE(result_of(command(*port, R"({"cmd": "system.ping"})")).is_object()) << first.err();
-  EXPECT_FALSE(first.exit_status().has_value()) << first.err();
   EXPECT_EQ(first.err().find("Overriding existing handler"), std::string::npos) << first.err();
   EXPECT_TRUE(first.stop()) << first.err();
 }
 
-// Closing the main window as a window manager's close button does ends the program in order, with
-// status 0, as the exit does.
-TEST_F(WindowTest, ClosingTheWindowEndsTheProgram) {
+// The window manager's close button hides the main window and nothing else: the program goes on
+// serving, and another launch brings the window back.
+TEST_F(ManagedWindowTest, ClosingTheWindowHidesItUntilAnotherLaunchAsks) {
   orvex_testing::TempDir dir("orvex-window-close");
   orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, true));
+  const auto port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+  std::optional<Geometry> window;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value() && wm().managed(window->id); },
+                                        kWindowDeadline))
+      << launch.err();
+
+  ASSERT_TRUE(ask_to_close(window->id));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return !wm().viewable(window->id); }, kWindowDeadline))
+      << "the window is still shown after it was closed";
+  EXPECT_FALSE(launch.exit_status().has_value()) << launch.err();
+  EXPECT_TRUE(result_of(command(*port, R"({"cmd": "system.ping"})")).is_object()) << launch.err();
+
+  orvex_testing::Launch second(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, true));
+  std::optional<int> status;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (status = second.exit_status()).has_value(); }, kWindowDeadline));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second.err();
+  EXPECT_TRUE(orvex_testing::eventually([&] { return wm().viewable(window->id) && wm().active_window() == window->id; },
+                                        kWindowDeadline));
+  EXPECT_TRUE(launch.stop()) << launch.err();
+}
+
+// A copy of the test frontend whose page paints its colour at once but reports "ui_ready" (twice)
+// only when it is clicked.
+fs::path ready_on_click_frontend(const orvex_testing::TempDir& dir) {
+  const fs::path folder = dir.path() / "frontend";
+  fs::copy(kFrontend, folder, fs::copy_options::recursive);
+  orvex_testing::write_file(folder / "ready.js", R"JS((function () {
+  const ipc = window.__orvexIpc;
+  document.body.style.background = ipc ? "rgb(0, 128, 96)" : "rgb(96, 0, 128)";
+  document.addEventListener("mousedown", () => {
+    ipc.invoke("ui_ready", {}).then(() => ipc.invoke("ui_ready", {}));
+  });
+})();
+)JS");
+  return folder;
+}
+
+// How many times the log marks a start-up stage.
+std::size_t stage_marks(const orvex_testing::Launch& launch, const std::string& stage) {
+  const std::string log = launch.log();
+  const std::string mark = "perf: startup " + stage + " at ";
+  std::size_t count = 0;
+  for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + mark.size())) ++count;
+  return count;
+}
+
+// The start card stands at the centre of the main window over the drawn page until the page reports
+// its first frame (twice here); then it is gone.
+TEST_F(WindowTest, TheStartCardStaysOverThePageUntilThePageReportsReady) {
+  orvex_testing::TempDir dir("orvex-window-card");
+  orvex_testing::LaunchOptions options = windowed(dir, false);
+  options.frontend = ready_on_click_frontend(dir);
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", options);
   ASSERT_TRUE(launch.port().has_value()) << launch.err();
   std::optional<Geometry> window;
   ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value(); }, kWindowDeadline))
       << launch.err();
 
-  ASSERT_TRUE(ask_to_close(window->id));
-  std::optional<int> status;
-  ASSERT_TRUE(orvex_testing::eventually([&] { return (status = launch.exit_status()).has_value(); }, kWindowDeadline))
-      << "the program still runs after its window was closed";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << orvex_process::status_text(*status) << "\n"
-      << launch.err();
+  const fs::path png = dir.path() / "window.png";
+  std::string corner;
+  std::string centre;
+  const bool carded = orvex_testing::eventually(
+      [&] {
+        if (!photograph(*window, png)) return false;
+        corner = pixel(png, 10, 10);
+        centre = pixel(png, window->width / 2, window->height / 2);
+        return corner == kPageColour && !centre.empty() && centre != kPageColour;
+      },
+      kWindowDeadline);
+  keep(png);
+  ASSERT_TRUE(carded) << "corner #" << corner << ", centre #" << centre << "\n" << launch.err();
+  EXPECT_EQ(stage_marks(launch, "startingCardClosed"), 0u);
+
+  // A click on the page itself, clear of the card and of the overlays the furniture's fallback
+  // lays over the middle of the window when no first frame came.
+  const std::string id = std::to_string(window->id);
+  ASSERT_TRUE(orvex_testing::run_capture("xdotool mousemove --window " + id + " 10 10 click 1").has_value());
+  EXPECT_TRUE(orvex_testing::eventually(
+      [&] { return photograph(*window, png) && pixel(png, window->width / 2, window->height / 2) == kPageColour; },
+      kWindowDeadline))
+      << "the card is still there after the page reported ready";
+  EXPECT_EQ(stage_marks(launch, "startingCardClosed"), 1u) << launch.log();
+  EXPECT_TRUE(launch.stop()) << launch.err();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace orvex_thread {
 namespace {
@@ -25,13 +27,37 @@ std::string name_of(pthread_t thread) {
 TEST(Threads, AStartedThreadIsNamedAndHasAnAlternateSignalStack) {
   bool had = false;
   std::string name;
+  std::optional<std::string> own;
   std::thread t = start("orvex-a-very-long-thread-name", [&] {
     had = has_signal_stack();
     name = name_of(::pthread_self());
+    own = own_name();
   });
   t.join();
   EXPECT_TRUE(had);
   EXPECT_EQ(name, "orvex-a-very-lo");
+  EXPECT_EQ(own, "orvex-a-very-long-thread-name");  // the own name is kept whole
+}
+
+// A thread started some other way carries the kernel name it inherited, which is not a name of its
+// own; `name_current` gives it one and leaves the kernel's name alone.
+TEST(Threads, AThreadNotStartedHereHasNoOwnNameUntilNamed) {
+  std::string inherited;
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+  std::string kernel_after;
+  std::thread t([&] {
+    inherited = name_of(::pthread_self());
+    before = own_name();
+    name_current("main");
+    after = own_name();
+    kernel_after = name_of(::pthread_self());
+  });
+  t.join();
+  EXPECT_FALSE(inherited.empty());
+  EXPECT_EQ(before, std::nullopt);
+  EXPECT_EQ(after, "main");
+  EXPECT_EQ(kernel_after, inherited);
 }
 
 // A stack overflow on a started thread still runs a SA_ONSTACK handler, which a thread without an

@@ -1,0 +1,74 @@
+#include "desktop/shell/startup/background.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "desktop/host/host.h"
+#include "desktop/settings/store.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/telemetry/perf_recorder.h"
+#include "desktop/wm-types/caller.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/write.h"
+#include "libs/platform/log/log.h"
+
+namespace orvex_workspaces::onboarding {
+
+orvex_engine::Task<void> greet(std::shared_ptr<orvex_host::host::Host> host) {
+  if (!host) co_return;
+  if (host->settings().get()->onboarded) co_return;
+  orvex_wm_types::caller::Caller caller = orvex_wm_types::caller::Caller::Console{};
+  std::string command = "system.onboarding";
+  orvex_json::Value args{orvex_json::Object{}};
+  const orvex_host::host::DispatchResult answer =
+      co_await host->dispatch_as(std::move(caller), std::move(command), std::move(args));
+  if (!answer) ORVEX_LOG_WARN(kLogTarget, "could not open the first-run guide: {}", answer.error().message);
+}
+
+}  // namespace orvex_workspaces::onboarding
+
+namespace orvex_desktop::background {
+
+namespace {
+
+// A positive whole number: an integer text, or a number whose value is whole.
+bool positive_whole(const orvex_json::Value& value) {
+  if (!value.is_number()) return false;
+  if (const auto whole = value.to_u64()) return *whole > 0;
+  const auto number = value.to_f64();
+  return number && std::isfinite(*number) && *number >= 1 && std::floor(*number) == *number;
+}
+
+}  // namespace
+
+std::optional<std::string> restore_report_line(const orvex_json::Value& report) {
+  const orvex_json::Value* restored = report.find("restored");
+  if (restored == nullptr || !positive_whole(*restored)) return std::nullopt;
+  return "[orvex-desktop] session restored: " + orvex_json::to_string(report);
+}
+
+orvex_engine::Task<void> restore_and_greet(std::shared_ptr<api::Core> core, std::function<bool()> wait_settled) {
+  if (!core) co_return;
+  if (wait_settled) {
+    // The gate bounds the wait and warns itself when the boot chores overrun it; the restore goes
+    // on either way.
+    auto wait = [settled = std::move(wait_settled)] { return settled(); };
+    (void)co_await orvex_engine::blocking(std::move(wait));
+  }
+
+  orvex_telemetry::perf::startup("restoreStarted");
+  // No saved session is kept yet: the restore brings nothing back and its report stays empty.
+  const orvex_json::Value report{orvex_json::Object{}};
+  orvex_telemetry::perf::startup("sessionRestored");
+  if (const std::optional<std::string> line = restore_report_line(report)) {
+    std::fprintf(stdout, "%s\n", line->c_str());
+    std::fflush(stdout);
+  }
+
+  std::shared_ptr<orvex_host::host::Host> host = core;
+  orvex_engine::Task<void> greeting = orvex_workspaces::onboarding::greet(std::move(host));
+  co_await std::move(greeting);
+}
+
+}  // namespace orvex_desktop::background
