@@ -20,17 +20,8 @@ Value or_empty(Value v) { return v.is_null() ? Value(orvex_json::Object{}) : std
 orvex_engine::Task<DispatchResult> run(std::shared_ptr<Core> core, orvex_wm_types::caller::Caller caller, Value value) {
   auto decoded = orvex_wm_types::error::parse<args::code::CodeRunArgs>(or_empty(std::move(value)));
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-  const auto settings = core->settings_store().get();
-  orvex_codemode_host::codemode::RunRequest request;
-  // The inline wait comes from the settings alone: a caller's shorter time limit does not shorten it.
-  request.wait_budget_ms = settings->code.effective_inline_wait();
-  request.code = std::move(decoded->source);
-  request.job_id = std::move(decoded->run_id);
-  request.caller = std::move(caller);
-  request.host = core->arc();
-  request.time_limit_ms = decoded->timeout_ms.value_or(settings->code.watchdog_ms);
-  request.max_runs = settings->code.max_runs;
-  request.max_runs_per_caller = settings->code.max_runs_per_caller;
+  orvex_codemode_host::codemode::RunRequest request = run_request(*core, std::move(caller), std::move(decoded->source),
+                                                                  std::move(decoded->run_id), decoded->timeout_ms);
   co_return co_await core->code_mode()->run(std::move(request));
 }
 
@@ -49,6 +40,23 @@ orvex_engine::Task<DispatchResult> on_records(std::shared_ptr<Core> core, Servic
 }
 
 }  // namespace
+
+orvex_codemode_host::codemode::RunRequest run_request(Core& core, orvex_wm_types::caller::Caller caller,
+                                                      std::string source, std::optional<std::string> run_id,
+                                                      std::optional<std::uint64_t> timeout_ms) {
+  const auto settings = core.settings_store().get();
+  orvex_codemode_host::codemode::RunRequest request;
+  // The inline wait comes from the settings alone: a caller's shorter time limit does not shorten it.
+  request.wait_budget_ms = settings->code.effective_inline_wait();
+  request.code = std::move(source);
+  request.job_id = std::move(run_id);
+  request.caller = std::move(caller);
+  request.host = core.arc();
+  request.time_limit_ms = timeout_ms.value_or(settings->code.watchdog_ms);
+  request.max_runs = settings->code.max_runs;
+  request.max_runs_per_caller = settings->code.max_runs_per_caller;
+  return request;
+}
 
 orvex_engine::Task<std::optional<DispatchResult>> command(const std::shared_ptr<Core>& core,
                                                          const orvex_wm_types::caller::Caller& caller,

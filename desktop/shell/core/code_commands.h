@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/codemode/code_mode.h"
 #include "desktop/host/host.h"
 #include "desktop/wm-types/caller.h"
 #include "libs/platform/engine/task.h"
@@ -20,6 +21,12 @@ class Core;
 }
 
 namespace orvex_desktop::api::code_commands {
+
+// A code-mode run of `source` for `caller` as this core runs it: the inline wait, the watchdog
+// time (`timeout_ms` when given) and the caps from the settings now, the core as the host.
+orvex_codemode_host::codemode::RunRequest run_request(Core& core, orvex_wm_types::caller::Caller caller,
+                                                      std::string source, std::optional<std::string> run_id,
+                                                      std::optional<std::uint64_t> timeout_ms = std::nullopt);
 
 // The answer of one of these commands, or none when `name` is not one of them.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(const std::shared_ptr<Core>& core,

@@ -1,14 +1,22 @@
 #include "desktop/shell/core/page_call.h"
 
+#include <cstdio>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "desktop/consent/gate.h"
+#include "desktop/settings/bindings.h"
+#include "desktop/shared/chrome/keymap.h"
+#include "desktop/shell/core/code_commands.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/shortcut.h"
 #include "desktop/shell/ipc/arguments.h"
 #include "desktop/windows/caller_identity.h"
+#include "desktop/windows/global_shortcuts.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/hash/uuid.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
@@ -39,7 +47,68 @@ orvex_engine::Task<void> dispatch(std::shared_ptr<api::Core> core, std::string c
   }
 }
 
+// One line on standard error, written whole.
+void print_line(const std::string& text) {
+  const std::string line = "[orvex-desktop] " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The first effective binding whose sequence is the keys', or none.
+std::optional<orvex_settings::settings::Binding> binding_for(api::Core& core, std::string_view keys) {
+  const orvex_desktop_chrome::keymap::Sequence typed = orvex_desktop_chrome::keymap::normalise_sequence(keys);
+  if (typed.empty()) return std::nullopt;
+  for (orvex_settings::settings::Binding& binding : core.settings_store().get()->keymap()) {
+    if (binding.sequence() == typed) return std::move(binding);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+orvex_engine::Task<void> run_shortcut(std::string keys, std::shared_ptr<api::Core> core, std::string_view source,
+                                      GestureOrigin origin) {
+  using orvex_json::Object;
+  using orvex_json::Value;
+  using orvex_wm_types::caller::Caller;
+  if (!core) co_return;
+  const bool posted = origin == GestureOrigin::injected_only;
+  Caller caller = posted ? Caller(Caller::System{}) : Caller(Caller::Console{});
+
+  std::optional<orvex_settings::settings::Binding> binding = binding_for(*core, keys);
+  if (!binding) {
+    orvex_host::host::DispatchResult fired = co_await orvex_apps::fire_shortcut(*core, keys);
+    if (!fired) print_line("shortcut " + keys + ": " + fired.error().message);
+    co_return;
+  }
+
+  core->trace_log().record(source, "binding",
+                           Value(Object{{"keys", Value(keys)},
+                                        {"title", binding->title ? Value(*binding->title) : Value()},
+                                        {"posted", Value(posted)}}));
+
+  if (const orvex_settings::settings::Action::Command* command = binding->action.command()) {
+    if (posted && orvex_windows::global_keys::person_only(command->command)) {
+      ORVEX_LOG_WARN(kLogTarget, "shortcut {} -> {} refused: posted by Orvex, not the person", keys, command->command);
+      core->trace_log().record(source, "refused_posted",
+                               Value(Object{{"keys", Value(keys)}, {"command", Value(command->command)}}));
+      co_return;
+    }
+    std::string name = command->command;
+    orvex_host::host::DispatchResult result =
+        co_await api::Core::dispatch_as(std::move(core), std::move(caller), name, command->args);
+    if (!result) print_line(keys + " -> " + name + ": " + result.error().message);
+    co_return;
+  }
+  if (const orvex_settings::settings::Action::Script* script = binding->action.script()) {
+    orvex_codemode_host::codemode::RunRequest request = api::code_commands::run_request(
+        *core, std::move(caller), script->script, "binding-" + orvex_hash::Uuid::new_v4().to_string());
+    std::shared_ptr<orvex_codemode_host::codemode::CodeMode> code_mode = core->code_mode();
+    orvex_host::host::DispatchResult result = co_await code_mode->run(std::move(request));
+    if (!result) print_line("binding " + keys + ": " + result.error().message);
+  }
+  // A switched-off binding does nothing.
+}
 
 ipc_guard::Body wm_call(std::shared_ptr<api::Core> core,
                         std::shared_ptr<orvex_native_views::gestures::Ledger> gestures) {

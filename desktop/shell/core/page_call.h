@@ -11,9 +11,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "desktop/native-views/input_provenance.h"
 #include "desktop/shell/ipc/guard.h"
+#include "libs/platform/engine/task.h"
 
 namespace orvex_desktop::api {
 class Core;
@@ -30,5 +33,17 @@ inline constexpr std::string_view kLogTarget = "orvex_desktop::page_call";
 // so nothing counts as posted.
 ipc_guard::Body wm_call(std::shared_ptr<api::Core> core,
                         std::shared_ptr<orvex_native_views::gestures::Ledger> gestures);
+
+// The shortcut runner: `keys` as typed, from `source` (a label that outlives the trace log: a
+// literal or an interned text), with the gesture origin read when the keys arrived. Input that only
+// the program posted runs as the system caller, anything else as the person at the console.
+//  - The first effective key binding whose sequence equals the keys' (each in canonical form)
+//    runs: a "binding" trace entry ({"keys", "title", "posted"}), then its command (a person-only
+//    command from posted input is refused: a warning and a "refused_posted" trace entry) or its
+//    script, as a code-mode job "binding-<UUID v4>"; a switched-off binding does nothing.
+//  - Keys no binding has go to the packages' shortcuts.
+// Failures go to standard error as "[orvex-desktop] ..." lines; nothing is answered.
+orvex_engine::Task<void> run_shortcut(std::string keys, std::shared_ptr<api::Core> core, std::string_view source,
+                                      orvex_native_views::gestures::GestureOrigin origin);
 
 }  // namespace orvex_desktop::page_call

@@ -1,15 +1,15 @@
 #include "desktop/shell/core/ports.h"
 
 #include <array>
-#include <mutex>
 #include <string>
-#include <unordered_set>
 
 #include "desktop/consent/grants.h"
+#include "desktop/diagnostics/trace_labels.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/wiring.h"
+#include "desktop/wm-types/args.h"
 #include "libs/platform/json/codec.h"
 
 namespace orvex_desktop::wiring::ports {
@@ -52,16 +52,14 @@ constexpr std::array<std::string_view, 14> kAppVerbs{
     "seedStamp.contentChanged", "registry.builtIn", "registry.builtInEntries", "registry.contentDigest",
     "registry.permissionKeys", "registry.permissionLines"};
 constexpr std::array<std::string_view, 1> kStatus{"status"};
-constexpr std::array<std::string_view, 2> kDiagnosticsVerbs{"storage.preflight", "trace"};
+constexpr std::string_view kStoragePreflight = "storage.preflight";  // the terminals' own
 
 }  // namespace
 
 std::string_view leak(std::string_view text) {
-  // Node-based: a stored text never moves, so the views handed out stay valid.
-  static std::mutex mu;
-  static std::unordered_set<std::string> stored;
-  std::lock_guard lock(mu);
-  return *stored.emplace(text).first;
+  // Never freed: a label handed out must stay valid for whoever traces while the process ends.
+  static orvex_diagnostics::trace::Labels* const names = new orvex_diagnostics::trace::Labels;
+  return names->intern(text);
 }
 
 template <class Base>
@@ -114,8 +112,15 @@ Dispatched Inbox::dispatch(orvex_host::host::Host& host, const orvex_wm_types::c
 }
 
 Dispatched Diagnostics::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&,
-                                 std::string_view verb, Value) {
-  return serve_missing(host, namespace_word(), verb, kDiagnosticsVerbs, "the diagnostics");
+                                 std::string_view verb, Value args) {
+  api::Core* core = core_of(host);
+  if (core == nullptr) return Dispatched(std::unexpected(NotCore{}.to_api_error()));
+  if (verb == kStoragePreflight) return missing(namespace_word(), verb, "the terminals");
+  if (verb != "trace") return std::nullopt;
+  auto trace = orvex_wm_types::error::parse<orvex_wm_types::args::ports::diagnostics::TraceArgs>(std::move(args));
+  if (!trace) return Dispatched(std::unexpected(std::move(trace.error())));
+  core->trace_log().record(leak(trace->boundary), leak(trace->event), std::move(trace->detail).value_or(Value()));
+  return Dispatched(Value());
 }
 
 Dispatched Consent::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&,

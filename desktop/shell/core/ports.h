@@ -28,7 +28,8 @@ using orvex_host::ports::Dispatched;
 
 // The stored copy of a label given as run-time text: an equal text stored before, else the text
 // stored for the life of the process. For the trace log, which keeps labels by reference; each
-// distinct text costs its memory once.
+// distinct text costs its memory once, and past the process-wide cap of
+// `orvex_diagnostics::trace::Labels` a new text is answered "(other)".
 std::string_view leak(std::string_view text);
 
 // The ports that hold a weak reference to the core.
@@ -125,8 +126,9 @@ inline constexpr std::string_view kTabs = "tabs";
 inline constexpr std::string_view kSurface = "surface";
 inline constexpr std::string_view kDiagnostics = "diagnostics";
 
-// "storage.preflight" (terminals) and "trace" (the diagnostics trace log): neither service is part
-// of this build yet.
+// "trace" {boundary, event, detail}: records one entry in the core's trace log, the two labels
+// interned with `leak`, and answers null; arguments that do not decode answer "invalid_args".
+// "storage.preflight" belongs to the terminals, which are not part of this build yet.
 class Diagnostics final : public orvex_host::ports::Port {
  public:
   std::string_view namespace_word() const override { return kDiagnostics; }

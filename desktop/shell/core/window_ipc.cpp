@@ -5,7 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "desktop/native-views/input_provenance.h"
+#include "desktop/native-views/picker.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/shortcut.h"
 #include "desktop/shell/ipc/arguments.h"
 #include "desktop/telemetry/housekeeping.h"
 #include "desktop/telemetry/timed.h"
@@ -14,7 +17,9 @@
 #include "desktop/windows/console.h"
 #include "desktop/windows/console_watch.h"
 #include "desktop/windows/drag.h"
+#include "desktop/windows/canvas.h"
 #include "desktop/windows/focus.h"
+#include "desktop/windows/global_shortcuts.h"
 #include "desktop/windows/geometry.h"
 #include "desktop/windows/indicators.h"
 #include "desktop/windows/lazy_overlays.h"
@@ -23,8 +28,10 @@
 #include "desktop/windows/tabs.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"
+#include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_desktop::window_ipc {
 namespace {
@@ -99,7 +106,56 @@ void off_main(api::Core& core, std::function<void(api::Core&)> work) {
   orvex_engine::spawn(*engine, run_blocking(std::move(job)));
 }
 
+// Runs `task` on the calling thread's engine, else the process's; false when neither runs.
+bool start_task(orvex_engine::Task<void> task) {
+  orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
+  if (engine == nullptr) return false;
+  orvex_engine::spawn(*engine, std::move(task));
+  return true;
+}
+
+std::string error_text(const orvex_wm_types::error::ApiError& error) { return error.code + ": " + error.message; }
+
+// "code.run" with the source and the run id; what came of it reaches the UI through code mode's
+// own events, not through the call that started it.
+orvex_engine::Task<void> run_code_in_background(std::shared_ptr<api::Core> core, std::string source,
+                                                std::string run_id) {
+  orvex_json::Object args;
+  args.push_back("source", Value(std::move(source)));
+  args.push_back("runId", Value(std::move(run_id)));
+  (void)co_await api::Core::dispatch(std::move(core), "code.run", Value(std::move(args)));
+}
+
+// The person's pick: the chosen path as a JSON text, null when cancelled, or the picker's error.
+orvex_engine::Task<void> pick_path(std::shared_ptr<api::Core> core, orvex_native_views::dialog::PickKind kind,
+                                   std::optional<std::string> start, Answer answer) {
+  orvex_native_views::dialog::Picked picked = co_await core->pick(kind, std::move(start));
+  if (!answer) co_return;
+  if (!picked) {
+    answer(std::unexpected(error_text(picked.error())));
+  } else if (!*picked) {
+    answer(std::string("null"));
+  } else {
+    answer(orvex_json::to_string(Value(std::move(**picked))));
+  }
+}
+
+// What a window's frame page coming up replays for it: the packages' activity in the window and
+// the coding agents' health. Neither the packages nor the agents' health in windows are part of
+// this build, so there is nothing to replay yet.
+void replay_package_activity(api::Core&, std::string_view) {}
+void replay_agent_health(api::Core&, std::string_view) {}
+
 }  // namespace
+
+orvex_engine::Task<void> toggle_fullscreen_off_main(std::shared_ptr<api::Core> core) {
+  if (!core) co_return;
+  // Both may wait for the main thread: they run on the blocking pool, never on a worker.
+  co_await orvex_engine::blocking([&core] {
+    const bool on = windows::is_fullscreen(*core);
+    (void)windows::set_fullscreen(*core, !on);
+  });
+}
 
 bool caller_may_address(std::string_view label, std::string_view window_id, std::string_view command) {
   const auto refusal = orvex_windows::caller_identity::may_address_window(label, window_id);
@@ -119,6 +175,29 @@ ipc_guard::Hooks ready_hooks(const std::shared_ptr<api::Core>& core) {
   hooks.page_ready = [weak](std::string_view label) {
     if (auto held = weak.lock()) windows::lazy_overlays::page_ready(*held, label);
   };
+  hooks.toggle_fullscreen = [weak] {
+    std::shared_ptr<api::Core> held = weak.lock();
+    if (!held) return;
+    if (!start_task(toggle_fullscreen_off_main(std::move(held)))) {
+      ORVEX_LOG_WARN(kLogTarget, "fullscreen was not toggled: no engine runs");
+    }
+  };
+  hooks.shortcut = [weak](std::string keys, std::string_view source) {
+    if (std::shared_ptr<api::Core> held = weak.lock()) dispatch_shortcut(std::move(held), std::move(keys), source);
+  };
+  hooks.person_gesture = [weak] {
+    std::shared_ptr<api::Core> held = weak.lock();
+    if (!held) return false;
+    std::shared_ptr<orvex_native_views::InputProvenance> provenance = orvex_windows::api::input_provenance(*held);
+    return provenance && provenance->gestures().origin() == orvex_native_views::gestures::GestureOrigin::person;
+  };
+  hooks.frame_ready = [weak](std::string window_id) {
+    std::shared_ptr<api::Core> held = weak.lock();
+    if (!held) return;
+    replay_package_activity(*held, window_id);
+    replay_agent_health(*held, window_id);
+  };
+  hooks.clock = core->clock_handle();
   hooks.ui_state = [weak]() -> std::string {
     auto held = weak.lock();
     if (!held) return "null";
@@ -266,6 +345,72 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
          if (!simulated) return answer_error(answer, std::move(simulated).error());
          orvex_windows::indicators::set_indicator_settings(core, *enabled, std::move(*color), std::move(*simulated));
          answer_null(answer);
+       }},
+      // The console's code runs: started in the background (the page hears of the run through
+      // code mode's events, never through this answer), and stopped.
+      {"run_code",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) {
+         auto source = ipc_guard::text_argument("run_code", args, "source");
+         if (!source) return answer_error(answer, std::move(source).error());
+         auto run_id = ipc_guard::text_argument("run_code", args, "runId");
+         if (!run_id) return answer_error(answer, std::move(run_id).error());
+         if (std::shared_ptr<api::Core> held = api::Core::arc(core)) {
+           if (!start_task(run_code_in_background(std::move(held), std::move(*source), std::move(*run_id)))) {
+             ORVEX_LOG_WARN(kLogTarget, "run_code: no engine runs; the run did not start");
+           }
+         }
+         answer_null(answer);
+       }},
+      {"cancel_code",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) {
+         auto run_id = ipc_guard::text_argument("cancel_code", args, "runId");
+         if (!run_id) return answer_error(answer, std::move(run_id).error());
+         if (core.code_mode()) (void)core.code_mode()->cancel(*run_id);
+         answer_null(answer);
+       }},
+      // The person's file or folder, from the native picker; the page waits, the main thread never.
+      {"pick_path",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) {
+         auto kind = ipc_guard::text_argument("pick_path", args, "kind");
+         if (!kind) return answer_error(answer, std::move(kind).error());
+         auto start = ipc_guard::optional_text_argument("pick_path", args, "startDir");
+         if (!start) return answer_error(answer, std::move(start).error());
+         std::shared_ptr<api::Core> held = api::Core::arc(core);
+         orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
+         if (!held || engine == nullptr) return answer_error(answer, "unavailable: the program is shutting down");
+         const auto picker_kind = orvex_native_views::dialog::parse_pick_kind(*kind);
+         orvex_engine::Task<void> picking = pick_path(std::move(held), picker_kind, std::move(*start), std::move(answer));
+         orvex_engine::spawn(*engine, std::move(picking));
+       }},
+      {"global_mute_status",
+       [](api::Core& core, const std::string&, const Value&, Answer& answer) {
+         if (answer) answer(orvex_json::to_string(orvex_windows::global_keys::global_mute_status(core)));
+       }},
+      {"open_input_monitoring",
+       [](api::Core&, const std::string&, const Value&, Answer& answer) {
+         orvex_windows::global_keys::open_input_monitoring();
+         answer_null(answer);
+       }},
+      // The package-development actions check their own arguments; the actions themselves belong
+      // to the packages, which this build does not have.
+      {"app_dev",
+       [](api::Core&, const std::string&, const Value& args, Answer& answer) {
+         constexpr std::string_view kCommand = "app_dev";
+         auto command = ipc_guard::text_argument(kCommand, args, "command");
+         if (!command) return answer_error(answer, std::move(command).error());
+         auto app_id = ipc_guard::text_argument(kCommand, args, "appId");
+         if (!app_id) return answer_error(answer, std::move(app_id).error());
+         auto path = ipc_guard::optional_text_argument(kCommand, args, "path");
+         if (!path) return answer_error(answer, std::move(path).error());
+         if (*command == "link") {
+           if (!*path || orvex_text::trim(**path).empty()) {
+             return answer_error(answer, "invalid_args: link needs a path");
+           }
+         } else if (*command != "reload" && *command != "approve" && *command != "openRepo" &&
+                    *command != "openSource") {
+           return answer_error(answer, "invalid_args: unknown developer action " + orvex_json::quoted(*command));
+         }
+         answer_error(answer, "unavailable: packages");
        }},
   };
   std::expected<void, std::string> first;

@@ -1,16 +1,20 @@
-// The window manager's IPC commands that pages send: the windows' `window_chrome`, `window_drag`,
-// `window_close`, `window_move`, `window_resize`, `window_set_rect` and `focus_window`, and the
-// panels' `toggle_console`, `set_console_open`, `set_console_fullscreen`, `toggle_sidebar`,
-// `toggle_palette`, `set_palette_open`, `indicator_settings` and `set_indicator_settings`. A
-// window's content page may act only on its own window (a refusal is logged); the others on any.
-// Geometry and focus run timed ("ui.window.move", ...) and answer null whatever came of them: the
-// page learns the outcome from the next state push. Work that may wait for the main thread (the
-// caller here) runs on the blocking pool.
+// The IPC commands pages send that the window manager and the core answer: the windows'
+// `window_chrome`, `window_drag`, `window_close`, `window_move`, `window_resize`,
+// `window_set_rect` and `focus_window`; the panels' `toggle_console`, `set_console_open`,
+// `set_console_fullscreen`, `toggle_sidebar`, `toggle_palette`, `set_palette_open`,
+// `indicator_settings` and `set_indicator_settings`; the console's code runs (`run_code`,
+// `cancel_code`), the native picker (`pick_path`), the global mute's status and settings pane, and
+// the package-development checks of `app_dev`. A window's content page may act only on its own
+// window (a refusal is logged); the others on any. Geometry and focus run timed
+// ("ui.window.move", ...) and answer null whatever came of them: the page learns the outcome from
+// the next state push. Work that may wait for the main thread (the caller here) runs on the
+// blocking pool.
 #pragma once
 
 #include <memory>
 
 #include "desktop/shell/ipc/guard.h"
+#include "libs/platform/engine/task.h"
 
 namespace orvex_desktop::api {
 class Core;
@@ -24,9 +28,15 @@ inline constexpr std::string_view kLogTarget = "orvex_desktop";
 // level as "<command> refused: <why>".
 bool caller_may_address(std::string_view label, std::string_view window_id, std::string_view command);
 
+// Reads the workbench's fullscreen state and asks for the opposite; the outcome is dropped. A task:
+// the window buttons' zoom and `toggle_fullscreen` start it on the engine.
+orvex_engine::Task<void> toggle_fullscreen_off_main(std::shared_ptr<api::Core> core);
+
 // What a page's "ui_ready" reaches: after the desktop page's first frame the furniture is made,
 // every ready page brings its overlay up to date, and the page is answered the UI state as the
-// privacy mode lets it be shown. Each holds the core weakly.
+// privacy mode lets it be shown; a window's frame page replays what the window missed. Also the
+// fullscreen toggle, the shortcuts (`dispatch_shortcut`, behind the person's gesture for a content
+// page) and the core's clock. Each holds the core weakly.
 ipc_guard::Hooks ready_hooks(const std::shared_ptr<api::Core>& core);
 
 // Registers the bodies on the guard; each holds the core weakly. The first refusal's text, if any.

@@ -10,8 +10,8 @@
 #include "desktop/wm-types/ipc_access.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/engine/clock_sleep.h"
 #include "libs/platform/log/log.h"
-#include "libs/platform/thread/thread.h"
 
 namespace orvex_desktop::ipc_guard {
 namespace {
@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view kTarget = "orvex_desktop::ipc_guard";
 constexpr std::string_view kHostUi = "host-ui";
 constexpr std::string_view kFramePrefix = "wm-frame-";
+constexpr std::string_view kContentPrefix = "wm-content-";
 constexpr std::string_view kSource = "webview";
 
 void reply(Answer& answer, std::expected<std::string, std::string> value) {
@@ -43,10 +44,25 @@ std::optional<std::string> frame_window(std::string_view label) {
   return std::string(label.substr(kFramePrefix.size()));
 }
 
+// A window's content page: "wm-content-" and at least one more character.
+bool content_page(std::string_view label) {
+  return label.size() > kContentPrefix.size() && label.starts_with(kContentPrefix);
+}
+
+// The frame-ready work of one window, once the frame page had its time to settle.
+orvex_engine::Task<void> frame_ready_later(std::shared_ptr<const orvex_clock::Clock> clock,
+                                           std::function<void(std::string window_id)> work, std::string window_id) {
+  co_await orvex_engine::sleep_until(*clock, clock->steady_now() + kFrameReadyDelay);
+  work(std::move(window_id));
+}
+
 }  // namespace
 
 Guard::Guard(orvex_diagnostics::trace::TraceLog& trace, Hooks hooks, Opener opener)
-    : trace_(trace), hooks_(std::move(hooks)), opener_(std::move(opener)) {}
+    : trace_(trace),
+      hooks_(std::move(hooks)),
+      opener_(std::move(opener)),
+      clock_(hooks_.clock ? hooks_.clock : std::make_shared<orvex_clock::SystemClock>()) {}
 
 orvex_native_views::InvokeHandler Guard::handler(std::shared_ptr<Guard> guard) {
   return [guard = std::move(guard)](orvex_native_views::Invocation& invocation) { return guard->handle(invocation); };
@@ -146,8 +162,7 @@ bool Guard::handle(orvex_native_views::Invocation& invocation) {
         reply_error(answer, std::move(keys.error()));
         break;
       }
-      if (hooks_.shortcut) hooks_.shortcut(std::move(*keys), kSource);
-      reply_null(answer);
+      shortcut(label, std::move(*keys), answer);
       break;
     }
     case Handling::OpenUrl: {
@@ -175,13 +190,18 @@ void Guard::ui_ready(const std::string& label, Answer& answer) {
   }
   if (hooks_.page_ready) hooks_.page_ready(label);
   if (auto window = frame_window(label); window && hooks_.frame_ready) {
-    // The page's answer does not wait for, or depend on, the frame-ready work.
-    try {
-      orvex_thread::start("wm-frame-ready", [work = hooks_.frame_ready, id = std::move(*window)]() mutable {
-        work(std::move(id));
-      }).detach();
-    } catch (const std::exception& e) {
-      ORVEX_LOG_WARN(kTarget, "no thread for the frame-ready work of {}: {}", label, e.what());
+    // A timer task on the engine: the page's answer neither waits for the work nor depends on it,
+    // and a page reporting again and again costs no threads.
+    orvex_engine::Engine* engine = hooks_.engine != nullptr ? hooks_.engine : orvex_engine::Engine::current_or_global();
+    if (engine == nullptr) {
+      ORVEX_LOG_WARN(kTarget, "the frame-ready work of {} was not scheduled: no engine runs", label);
+    } else {
+      try {
+        orvex_engine::Task<void> later = frame_ready_later(clock_, hooks_.frame_ready, std::move(*window));
+        orvex_engine::spawn(*engine, std::move(later));
+      } catch (const std::exception& e) {
+        ORVEX_LOG_WARN(kTarget, "the frame-ready work of {} was not scheduled: {}", label, e.what());
+      }
     }
   }
   if (hooks_.ui_state) {
@@ -189,6 +209,18 @@ void Guard::ui_ready(const std::string& label, Answer& answer) {
   } else {
     reply_null(answer);
   }
+}
+
+void Guard::shortcut(const std::string& label, std::string keys, Answer& answer) {
+  if (!hooks_.shortcut) return reply_error(answer, "unavailable: shortcuts");
+  // A page in a window could otherwise fire the person's bindings as the person at any time.
+  if (content_page(label) && !(hooks_.person_gesture && hooks_.person_gesture())) {
+    ORVEX_LOG_WARN(kTarget, "app_shortcut refused: {} sent {} with no recent gesture of the person behind it", label,
+                   orvex_json::quoted(keys));
+    return reply_null(answer);
+  }
+  hooks_.shortcut(std::move(keys), kSource);
+  reply_null(answer);
 }
 
 }  // namespace orvex_desktop::ipc_guard

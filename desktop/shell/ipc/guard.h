@@ -3,11 +3,12 @@
 // "forbidden: ..."), then finds the command in the table of IPC commands and answers it: the small
 // window and start-up commands here, every other one through the body its owner registered.
 //
-// The transport calls it on the main thread; nothing here blocks. Bodies may answer later from
-// any thread, exactly once.
+// The transport calls it on the main thread; nothing here blocks or sleeps. Bodies may answer
+// later from any thread, exactly once.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -15,10 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/diagnostics/trace_log.h"
 #include "desktop/native-views/api.h"
 #include "desktop/shell/ipc/commands.h"
 #include "desktop/shell/ipc/open_url.h"
-#include "desktop/telemetry/trace_log.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/value.h"
 
 namespace orvex_desktop::ipc_guard {
@@ -33,8 +36,12 @@ using Body = std::function<void(std::string label, orvex_json::Value args, Answe
 struct Hooks {
   // Flips the workbench's fullscreen state; must not block (the owner runs the work elsewhere).
   std::function<void()> toggle_fullscreen;
-  // Runs a key sequence as a shortcut from `source`; must not block.
+  // Runs a key sequence as a shortcut from `source`; must not block. Empty: "app_shortcut" answers
+  // that the shortcuts are unavailable.
   std::function<void(std::string keys, std::string_view source)> shortcut;
+  // Whether one of the recent gestures was the person's own. A window's content page fires the
+  // person's key bindings only with one behind it; empty: never.
+  std::function<bool()> person_gesture;
   // Close or minimise the native window that holds the view `label`.
   std::function<void(std::string_view label)> close_window;
   std::function<void(std::string_view label)> minimize_window;
@@ -47,11 +54,18 @@ struct Hooks {
   std::function<void()> after_first_frame;
   // After any page drew.
   std::function<void(std::string_view label)> page_ready;
-  // The frame-ready work of one window; runs on a thread of its own.
+  // The frame-ready work of one window, run on the engine `kFrameReadyDelay` after its frame page
+  // drew (by `clock`: the system's when null), on `engine` (null: the process's).
   std::function<void(std::string window_id)> frame_ready;
+  std::shared_ptr<const orvex_clock::Clock> clock;
+  orvex_engine::Engine* engine = nullptr;
   // The UI state as the privacy mode lets it be shown, as JSON text.
   std::function<std::string()> ui_state;
 };
+
+// How long after its frame page drew a window's frame-ready work runs: the page's own scripts have
+// set up their listeners by then.
+inline constexpr std::chrono::milliseconds kFrameReadyDelay{300};
 
 class Guard {
  public:
@@ -73,10 +87,12 @@ class Guard {
 
  private:
   void ui_ready(const std::string& label, Answer& answer);
+  void shortcut(const std::string& label, std::string keys, Answer& answer);
 
   orvex_diagnostics::trace::TraceLog& trace_;
   const Hooks hooks_;
   const Opener opener_;
+  const std::shared_ptr<const orvex_clock::Clock> clock_;
   mutable std::mutex mu_;
   std::array<std::shared_ptr<const Body>, kCommands.size()> bodies_;  // by table row; guarded by mu_
 };

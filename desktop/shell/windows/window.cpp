@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -113,6 +114,40 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
   return TRUE;
 }
 
+// The native window that holds the view `label`: every view of the program is drawn in the main
+// window. Null when the window is gone.
+GtkWindow* window_holding(const std::weak_ptr<views_gtk::GtkNativeViews>& weak) {
+  const auto views = weak.lock();
+  GtkWidget* window = views ? views->main_window() : nullptr;
+  return window != nullptr ? GTK_WINDOW(window) : nullptr;
+}
+
+// The window buttons of the program's own pages, on the native window that holds the calling
+// page. The guard calls them on the main thread. Closing is the window manager's close (the main
+// window hides); a drag follows the pointer from where it is now.
+void fill_window_buttons(ipc_guard::Hooks& hooks, const std::shared_ptr<views_gtk::GtkNativeViews>& views) {
+  const std::weak_ptr<views_gtk::GtkNativeViews> weak = views;
+  hooks.close_window = [weak](std::string_view) {
+    if (GtkWindow* window = window_holding(weak)) gtk_window_close(window);
+  };
+  hooks.minimize_window = [weak](std::string_view) {
+    if (GtkWindow* window = window_holding(weak)) gtk_window_iconify(window);
+  };
+  hooks.start_drag = [weak](std::string_view label) -> std::expected<void, std::string> {
+    GtkWindow* window = window_holding(weak);
+    if (window == nullptr) return std::unexpected("no native window holds webview \"" + std::string(label) + "\"");
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return {};  // no pointer to follow: nothing to drag, and nothing to tell
+    gint x = 0;
+    gint y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+    return {};
+  };
+}
+
 class GtkWindowing final : public shell::Windowing {
  public:
   GtkWindowing(std::shared_ptr<api::Core> core, run_context::RunContext& context)
@@ -160,6 +195,7 @@ std::expected<void, std::string> GtkWindowing::make_main_window() {
     const std::shared_ptr<api::Core> held = weak.lock();
     starting_card::close_after_first_frame(held && held->app() != nullptr);
   };
+  fill_window_buttons(hooks, views);
   auto guard = std::make_shared<ipc_guard::Guard>(core->trace_log(), std::move(hooks));
   // Input another program posts (through XTest) never reaches the permission card, the console or
   // an answer page; the monitor holds what it learns for the rest of the process.

@@ -16,6 +16,7 @@
 #include "desktop/consent/auto_approve_commands.h"
 #include "desktop/consent/permission_commands.h"
 #include "desktop/consent/policy_report.h"
+#include "desktop/diagnostics/trace_log.h"
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
 #include "desktop/shell/core/browser_commands.h"
@@ -316,6 +317,70 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
   ASSERT_TRUE(audit.has_value() && audit->has_value());
   EXPECT_TRUE((*audit)->is_array());
 
+}
+
+// The diagnostics port's "trace" records into the core's one trace log and answers null;
+// arguments that do not decode record nothing.
+TEST_F(CoreTest, TheDiagnosticsPortTracesIntoTheCoresLog) {
+  orvex_host::host::Host& host = *core_;
+  orvex_host::ports::Port& port = *host.diagnostics();
+  const Caller system = Caller::System{};
+  const auto traced = [&] { return core_->trace_log().recent(orvex_diagnostics::trace::TraceLog::kCapacity); };
+
+  struct Good {
+    const char* args;
+    const char* detail;  // as recorded
+  };
+  const Good good[] = {
+      {R"({"boundary": "package.notes", "event": "saved", "detail": {"n": 1, "a": [true]}})", R"({"n": 1, "a": [true]})"},
+      {R"({"boundary": "package.notes", "event": "saved", "detail": null})", "null"},
+      {R"({"boundary": "package.notes", "event": "opened"})", "null"},
+  };
+  for (const Good& g : good) {
+    SCOPED_TRACE(g.args);
+    const auto answer = port.dispatch(host, system, "trace", json(g.args));
+    ASSERT_TRUE(answer.has_value() && answer->has_value());
+    EXPECT_TRUE((*answer)->is_null());
+    const auto newest = core_->trace_log().recent(1);
+    ASSERT_EQ(newest.size(), 1u);
+    const Value args = json(g.args);
+    EXPECT_EQ(*newest[0].string_at("boundary"), *args.string_at("boundary"));
+    EXPECT_EQ(*newest[0].string_at("event"), *args.string_at("event"));
+    EXPECT_EQ(*newest[0].find("detail"), json(g.detail));
+  }
+  // The labels are interned: an equal text from another buffer is the one stored copy.
+  const std::string boundary = "package.notes";
+  EXPECT_EQ(wiring::ports::leak(boundary).data(), wiring::ports::leak(std::string("package.") + "notes").data());
+  EXPECT_NE(wiring::ports::leak(boundary).data(), boundary.data());
+
+  struct Bad {
+    const char* args;
+    const char* message;  // nullptr: any decoder message
+  };
+  const Bad bad[] = {
+      {"{}", "missing field `boundary`"},
+      {R"({"boundary": "package.notes"})", "missing field `event`"},
+      {R"({"boundary": 7, "event": "saved"})", nullptr},
+      {R"({"boundary": "package.notes", "event": ["saved"]})", nullptr},
+      {"null", nullptr},
+      {R"(["package.notes", "saved"])", nullptr},
+  };
+  const std::size_t before = traced().size();
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.args);
+    const auto answer = port.dispatch(host, system, "trace", json(b.args));
+    ASSERT_TRUE(answer.has_value() && !answer->has_value());
+    EXPECT_EQ(answer->error().code, "invalid_args");
+    if (b.message != nullptr) EXPECT_EQ(answer->error().message, b.message);
+  }
+  EXPECT_EQ(traced().size(), before);
+
+  // The port's other verb still belongs to the terminals.
+  const auto preflight = port.dispatch(host, system, "storage.preflight", json(R"({"op": "x", "target": "y"})"));
+  ASSERT_TRUE(preflight.has_value() && !preflight->has_value());
+  EXPECT_EQ(preflight->error().code, "unavailable");
+  EXPECT_EQ(preflight->error().message,
+            "diagnostics.storage.preflight is not available: this build does not have the terminals yet");
 }
 
 // A name this build serves is never answered "unavailable" by a group that covers it.

@@ -12,6 +12,7 @@
 
 #include "desktop/codemode/hooks.h"
 #include "desktop/consent/workbench.h"
+#include "desktop/diagnostics/trace_log.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/notice.h"
 #include "desktop/inbox/wake.h"
@@ -98,6 +99,18 @@ TEST_F(CoreInboxTest, MailWithWakeReachesTheModelAsOneTurnAndIsThenTold) {
   EXPECT_NE(body.find("Nothing here is from the person at the keyboard."), std::string::npos) << body;
 
   ASSERT_TRUE(orvex_testing::eventually([&] { return told_at(id).has_value(); })) << "never stamped told";
+
+  // The wake reached the core's trace log as the inbox recorded it.
+  std::vector<Value> wakes;
+  for (Value& entry : core_->trace_log().recent(orvex_diagnostics::trace::TraceLog::kCapacity)) {
+    if (*entry.string_at("boundary") == "core" && *entry.string_at("event") == "wake") wakes.push_back(std::move(entry));
+  }
+  ASSERT_FALSE(wakes.empty());
+  const Value& detail = *wakes[0].find("detail");
+  ASSERT_NE(detail.string_at("notice"), nullptr);
+  EXPECT_NE(detail.string_at("notice")->find("You have 1 event waiting in your inbox"), std::string::npos);
+  EXPECT_EQ(*detail.find("onCall"), Value(false));
+  EXPECT_TRUE(detail.find("live")->to_u64().has_value());
 
   post("a second note", false);
   const std::optional<orvex_inbox::wake::notice::Notice> next = orvex_inbox::wake::notice::compose(*core_, false);

@@ -8,14 +8,22 @@
 #include <expected>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "desktop/native-views/input_provenance.h"
+#include "desktop/native-views/picker.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/page_call.h"
 #include "desktop/shell/core/tests/page_invoke.h"
 #include "desktop/shell/core/tests/temp_profile.h"
+#include "desktop/shell/ipc/commands.h"
 #include "desktop/shell/ipc/guard.h"
 #include "desktop/windows/windows.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/captured_log.h"
@@ -188,6 +196,155 @@ TEST_F(WindowIpcTest, PanelCallsReachTheConsolePaletteSidebarAndIndicators) {
   const orvex_json::Value* windows = state->find("windows");
   ASSERT_NE(windows, nullptr) << *ready;
   EXPECT_EQ(windows->as_array().size(), 2u);
+}
+
+
+// Every command a page may invoke reaches exactly one answer from a body; the owners this build
+// lacks answer that they are unavailable, naming what is missing.
+TEST_F(WindowIpcTest, EveryCommandReachesABodyAndTheUnbuiltOnesSayWhatIsMissing) {
+  ASSERT_TRUE(registered_.has_value()) << registered_.error();
+  ASSERT_TRUE(guard_->register_body("wm_call", page_call::wm_call(core_, nullptr)));
+  const std::set<std::string_view> unbuilt = {
+      "app_action",   "app_catalogue", "app_config",     "app_configure", "app_inspect",  "app_ui_message",
+      "palette_list", "palette_run",   "tab_activate",   "tab_close",     "tab_move",     "tab_new",
+      "tab_page_click", "tab_sidebar", "term_input",     "term_resize",   "workspace_step"};
+  std::size_t walked = 0;
+  for (const ipc_guard::Command& row : ipc_guard::kCommands) {
+    if (row.name == ipc_guard::kOpenUrl) continue;
+    ++walked;
+    SCOPED_TRACE(std::string(row.name));
+    const char* label = row.group == ipc_guard::Group::Code ? "wm-console" : "wm-frame-p1";
+    const Reply reply = call(label, std::string(row.name), "{}");
+    const Reply missing = std::unexpected("unavailable: " + std::string(row.owner));
+    if (unbuilt.contains(row.name)) {
+      EXPECT_EQ(reply, missing);
+    } else {
+      EXPECT_NE(reply, missing);
+    }
+  }
+  EXPECT_EQ(walked, 44u);
+}
+
+// The package-development actions check their arguments here, before the packages would act.
+TEST_F(WindowIpcTest, AppDevChecksItsOwnArguments) {
+  ASSERT_TRUE(registered_.has_value()) << registered_.error();
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"command": "link", "appId": "a", "path": "   "})", "invalid_args: link needs a path"},
+      {R"({"command": "link", "appId": "a"})", "invalid_args: link needs a path"},
+      {R"({"command": "unlink", "appId": "a"})", R"(invalid_args: unknown developer action "unlink")"},
+      {R"({"command": "Reload", "appId": "a"})", R"(invalid_args: unknown developer action "Reload")"},
+      {R"({"command": "link", "appId": "a", "path": "/srv/app"})", "unavailable: packages"},
+      {R"({"command": "reload", "appId": "a"})", "unavailable: packages"},
+      {R"({"appId": "a"})", R"(invalid args for app_dev: missing argument "command")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(call("host-ui", "app_dev", c.args), Reply(std::unexpected(std::string(c.error))));
+  }
+}
+
+// What the picker was asked for and what it answers.
+struct PickerState {
+  std::mutex mu;
+  std::vector<std::pair<orvex_native_views::dialog::PickKind, std::optional<std::string>>> asked;
+  orvex_native_views::dialog::Picked answer;
+};
+
+orvex_engine::Task<orvex_native_views::dialog::Picked> answer_pick(std::shared_ptr<PickerState> state,
+                                                                   orvex_native_views::dialog::PickKind kind,
+                                                                   std::optional<std::string> start) {
+  std::lock_guard lock(state->mu);
+  state->asked.emplace_back(kind, std::move(start));
+  co_return state->answer;
+}
+
+// Exactly "dir", "folder" and "directory" pick a folder; the choice, a cancel and the picker's
+// error come back as the page's answer.
+TEST_F(WindowIpcTest, PickPathChoosesTheKindAndAnswersThePick) {
+  ASSERT_TRUE(registered_.has_value()) << registered_.error();
+  using orvex_native_views::dialog::PickKind;
+  using orvex_native_views::dialog::Picked;
+  struct Case {
+    const char* args;
+    PickKind kind;
+    std::optional<std::string> start;
+    Picked picked;
+    Reply reply;
+  };
+  const Picked chosen = std::optional<std::string>("/srv/picked \"one\"");
+  const Reply chosen_reply = Reply(R"("/srv/picked \"one\"")");
+  const Case cases[] = {
+      {R"({"kind": "dir"})", PickKind::Folder, std::nullopt, chosen, chosen_reply},
+      {R"({"kind": "folder", "startDir": "/srv"})", PickKind::Folder, "/srv", chosen, chosen_reply},
+      {R"({"kind": "directory", "startDir": null})", PickKind::Folder, std::nullopt, chosen, chosen_reply},
+      {R"({"kind": "Folder"})", PickKind::File, std::nullopt, chosen, chosen_reply},
+      {R"({"kind": "file"})", PickKind::File, std::nullopt, Picked(std::nullopt), Reply("null")},
+      {R"({"kind": ""})", PickKind::File, std::nullopt,
+       std::unexpected(orvex_wm_types::error::ApiError("internal", "the picker went away before answering")),
+       std::unexpected(std::string("internal: the picker went away before answering"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto state = std::make_shared<PickerState>();
+    state->answer = c.picked;
+    core_->set_picker([state](PickKind kind, std::optional<std::string> start) {
+      return answer_pick(state, kind, std::move(start));
+    });
+    EXPECT_EQ(call("host-ui", "pick_path", c.args), c.reply);
+    std::lock_guard lock(state->mu);
+    ASSERT_EQ(state->asked.size(), 1u);
+    EXPECT_EQ(state->asked[0].first, c.kind);
+    EXPECT_EQ(state->asked[0].second, c.start);
+  }
+  EXPECT_EQ(call("host-ui", "pick_path", "{}"),
+            Reply(std::unexpected(R"(invalid args for pick_path: missing argument "kind")")));
+}
+
+// The page's call answers null at once; the run goes on in the background and may fail there.
+TEST_F(WindowIpcTest, RunCodeAnswersNullEvenWhenTheRunFails) {
+  ASSERT_TRUE(registered_.has_value()) << registered_.error();
+  EXPECT_EQ(call("wm-console", "run_code", R"j({"source": "throw new Error('boom')", "runId": "run-boom"})j"),
+            Reply("null"));
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    return core_->code_mode()->with_job("run-boom", [](auto&) {}) &&
+           core_->code_mode()->status_word("run-boom") != "running";
+  }));
+  EXPECT_NE(core_->code_mode()->status_word("run-boom"), "succeeded");
+  EXPECT_EQ(call("wm-console", "cancel_code", R"({"runId": "run-boom"})"), Reply("null"));
+  EXPECT_EQ(call("host-ui", "cancel_code", R"({"runId": "no-such-run"})"), Reply("null"));
+  EXPECT_EQ(call("host-ui", "run_code", R"({"source": "1"})"),
+            Reply(std::unexpected(R"(invalid args for run_code: missing argument "runId")")));
+}
+
+// A content page's chord runs only with the person's own gesture behind it; the shortcut is traced.
+TEST_F(WindowIpcTest, AShortcutFromAContentPageNeedsThePersonsGesture) {
+  ASSERT_TRUE(registered_.has_value()) << registered_.error();
+  auto clock = std::make_shared<orvex_clock::ManualClock>();
+  auto provenance = std::make_shared<orvex_native_views::InputProvenance>(clock);
+  core_->set_input_provenance(provenance);
+  auto shortcuts = [&] {
+    std::size_t n = 0;
+    for (const orvex_json::Value& e : core_->trace_log().recent(orvex_diagnostics::trace::TraceLog::kCapacity)) {
+      if (const std::string* ev = e.string_at("event"); ev != nullptr && *ev == "shortcut") ++n;
+    }
+    return n;
+  };
+  const char* keys = R"({"keys": "Ctrl+Alt+F12"})";
+  EXPECT_EQ(call("wm-content-p1", "app_shortcut", keys), Reply("null"));
+  EXPECT_EQ(shortcuts(), 0u);
+  EXPECT_EQ(api::testing::warnings_of("orvex_desktop::ipc_guard").size(), 1u);
+  provenance->gestures().note(true);  // posted by a program
+  EXPECT_EQ(call("wm-content-p1", "app_shortcut", keys), Reply("null"));
+  EXPECT_EQ(shortcuts(), 0u);
+  provenance->gestures().note(false);  // the person's own key
+  EXPECT_EQ(call("wm-content-p1", "app_shortcut", keys), Reply("null"));
+  EXPECT_EQ(shortcuts(), 1u);
+  EXPECT_EQ(call("host-ui", "app_shortcut", keys), Reply("null"));
+  EXPECT_EQ(shortcuts(), 2u);
 }
 
 }  // namespace

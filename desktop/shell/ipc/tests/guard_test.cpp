@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,8 @@
 #include "desktop/shell/ipc/commands.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "desktop/wm-types/ipc_access.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
@@ -341,12 +344,44 @@ TEST_F(GuardTest, ToggleFullscreenTracesThenToggles) {
   EXPECT_EQ(orvex_json::to_string(*entries[0].find("detail")), "{}");
 }
 
-TEST_F(GuardTest, ShortcutsFromPagesCarryTheWebviewSource) {
-  Recorded r;
-  Guard guard(trace, recording(r));
-  const Outcome out = invoke(guard, "app_shortcut", "wm-content-9", R"({"keys":"Ctrl+X Ctrl+F"})");
-  EXPECT_EQ(out.answers, std::vector<Reply>{std::string("null")});
-  EXPECT_EQ(r.taken(), std::vector<std::string>{"shortcut Ctrl+X Ctrl+F from webview"});
+// A chord typed in a page runs as a shortcut from "webview"; a window's content page fires the
+// person's bindings only with the person's own gesture behind it.
+TEST_F(GuardTest, ShortcutsFromPagesCarryTheWebviewSourceAndContentPagesNeedThePersonsGesture) {
+  struct Case {
+    std::string label;
+    std::optional<bool> person_gesture;  // none: no gesture hook
+    bool dispatched;
+  };
+  const std::vector<Case> cases = {
+      {"host-ui", std::nullopt, true},
+      {"wm-frame-3", false, true},
+      {"wm-content-9", true, true},
+      {"wm-content-9", false, false},
+      {"wm-content-9", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + " gesture " + (c.person_gesture ? (*c.person_gesture ? "person" : "other") : "unknown"));
+    Recorded r;
+    Hooks hooks = recording(r);
+    if (c.person_gesture) hooks.person_gesture = [g = *c.person_gesture] { return g; };
+    Guard guard(trace, std::move(hooks));
+    const Outcome out = invoke(guard, "app_shortcut", c.label, R"({"keys":"Ctrl+X Ctrl+F"})");
+    EXPECT_EQ(out.answers, std::vector<Reply>{std::string("null")});
+    const auto warnings = warnings_of_guard();
+    if (c.dispatched) {
+      EXPECT_EQ(r.taken(), std::vector<std::string>{"shortcut Ctrl+X Ctrl+F from webview"});
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      EXPECT_TRUE(r.taken().empty());
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0].text, "app_shortcut refused: wm-content-9 sent \"Ctrl+X Ctrl+F\" with no recent gesture of "
+                                  "the person behind it");
+    }
+  }
+  // Without the shortcuts the call says so rather than answering as if the chord had run.
+  Guard bare(trace, Hooks{});
+  EXPECT_EQ(invoke(bare, "app_shortcut", "host-ui", R"({"keys":"Cmd+K"})").answers,
+            std::vector<Reply>{std::unexpected(std::string("unavailable: shortcuts"))});
 }
 
 TEST_F(GuardTest, ChromeDragAnswersNullOrTheShellsError) {
@@ -393,44 +428,69 @@ TEST_F(GuardTest, UiReadyFromTheHostUiAsksForTheStartCardToCloseEachTime) {
   EXPECT_TRUE(std::any_of(stages.begin(), stages.end(), [](const auto& s) { return s.first == "firstFrame"; }));
 }
 
-TEST_F(GuardTest, UiReadyFromAFramePageStartsItsFrameWorkOnAThreadOfItsOwn) {
+// The frame-ready work of a window runs on the engine 300 ms after its frame page drew; the page's
+// answer does not wait for it.
+TEST_F(GuardTest, UiReadyFromAFramePageRunsItsFrameWorkOnTheEngineAfterItsDelay) {
   struct Shared {
     std::mutex mu;
-    std::vector<std::pair<std::string, std::thread::id>> runs;
+    std::vector<std::string> runs;
   };
   auto shared = std::make_shared<Shared>();
-  Recorded r;
-  Hooks hooks = recording(r);
-  hooks.frame_ready = [shared](std::string id) {
-    std::lock_guard lock(shared->mu);
-    shared->runs.emplace_back(std::move(id), std::this_thread::get_id());
-  };
   auto runs = [shared] {
     std::lock_guard lock(shared->mu);
     return shared->runs;
   };
+  auto clock = std::make_shared<orvex_clock::ManualClock>();
+  orvex_engine::Engine engine(1);
+  Recorded r;
+  Hooks hooks = recording(r);
+  hooks.frame_ready = [shared](std::string id) {
+    std::lock_guard lock(shared->mu);
+    shared->runs.push_back(std::move(id));
+  };
+  hooks.clock = clock;
+  hooks.engine = &engine;
   Guard guard(trace, std::move(hooks));
 
-  // Pages that are no frame start none; their answer is null without a UI state.
+  // Pages that are no frame page schedule nothing; the bare frame prefix is no page at all.
   for (const std::string label : {"wm-pill", "host-ui"}) {
-    const Outcome out = invoke(guard, "ui_ready", label);
-    EXPECT_EQ(out.answers, std::vector<Reply>{std::string("null")});
+    EXPECT_EQ(invoke(guard, "ui_ready", label).answers, std::vector<Reply>{std::string("null")});
   }
+  EXPECT_EQ(invoke(guard, "ui_ready", "wm-frame-").answers,
+            std::vector<Reply>{std::unexpected("forbidden: " + refusal("ui_ready", "wm-frame-", kOwnPages))});
+  EXPECT_EQ(clock->alarms(), 0u);
   r.taken();
 
   const Outcome out = invoke(guard, "ui_ready", "wm-frame-12");
   EXPECT_EQ(out.answers, std::vector<Reply>{std::string("null")});
   EXPECT_EQ(r.taken(), std::vector<std::string>{"page ready wm-frame-12"});
+  // The work waits on the clock, not on a thread of its own.
+  ASSERT_TRUE(orvex_testing::eventually([&] { return clock->alarms() == 1u; }));
+  clock->advance(kFrameReadyDelay - std::chrono::milliseconds(1));
+  EXPECT_EQ(clock->alarms(), 1u);
+  EXPECT_TRUE(runs().empty());
+  clock->advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(orvex_testing::eventually([&] { return !runs().empty(); }));
-  // Another frame afterwards proves the earlier pages started nothing: only these two ever run.
-  invoke(guard, "ui_ready", "wm-frame-x");
-  ASSERT_TRUE(orvex_testing::eventually([&] { return runs().size() >= 2; }));
-  const auto seen = runs();
-  ASSERT_EQ(seen.size(), 2u);
-  std::vector<std::string> ids = {seen[0].first, seen[1].first};
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<std::string>{"12", "x"}));
-  for (const auto& [id, thread] : seen) EXPECT_NE(thread, std::this_thread::get_id()) << id;
+  EXPECT_EQ(runs(), std::vector<std::string>{"12"});
+  EXPECT_EQ(clock->alarms(), 0u);
+  engine.shutdown();
+}
+
+// With no engine to run it the frame-ready work is logged as not scheduled; the page's answer is
+// the same as ever.
+TEST_F(GuardTest, AFrameReadyWorkThatCannotBeScheduledLeavesTheAnswerAlone) {
+  if (orvex_engine::Engine::global() != nullptr) GTEST_SKIP() << "a process engine is installed";
+  bool ran = false;
+  Hooks hooks;
+  hooks.frame_ready = [&ran](std::string) { ran = true; };
+  hooks.ui_state = [] { return std::string(R"({"windows":[]})"); };
+  Guard guard(trace, std::move(hooks));
+  const Outcome out = invoke(guard, "ui_ready", "wm-frame-4");
+  EXPECT_EQ(out.answers, std::vector<Reply>{std::string(R"({"windows":[]})")});
+  const auto warnings = warnings_of_guard();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].text, "the frame-ready work of wm-frame-4 was not scheduled: no engine runs");
+  EXPECT_FALSE(ran);
 }
 
 // ---- links -------------------------------------------------------------------------------
