@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
@@ -477,6 +479,215 @@ TEST_F(WindowTest, TheStartCardStaysOverThePageUntilThePageReportsReady) {
       kWindowDeadline))
       << "the card is still there after the page reported ready";
   EXPECT_EQ(stage_marks(launch, "startingCardClosed"), 1u) << launch.log();
+  EXPECT_TRUE(launch.stop()) << launch.err();
+}
+
+
+// A copy of the test frontend whose page makes one call per click, in the order of `calls`, and
+// paints the answer: call k answered null turns it rgb(10, 20, 100 + k), any
+// other answer rgb(160, 0, 0), a failure rgb(160, 96, 0).
+struct ButtonCall {
+  const char* command;
+  const char* args;
+};
+constexpr ButtonCall kButtonCalls[] = {
+    {"chrome_button", R"({"action": "maximize"})"}, {"chrome_button", R"({"action": "zoom"})"},
+    {"chrome_button", R"({"action": "zoom"})"},     {"toggle_fullscreen", "{}"},
+    {"toggle_fullscreen", "{}"},                    {"chrome_button", R"({"action": "minimize"})"},
+    {"chrome_button", R"({"action": "close"})"},    {"chrome_drag", "{}"},
+};
+constexpr const char* kAnswerNotNull = "A00000";
+constexpr const char* kCallFailed = "A06000";
+
+fs::path calls_on_click_frontend(const orvex_testing::TempDir& dir, std::span<const ButtonCall> listed) {
+  const fs::path folder = dir.path() / "frontend";
+  fs::copy(kFrontend, folder, fs::copy_options::recursive);
+  std::string calls;
+  for (const ButtonCall& call : listed) {
+    calls += std::string("[\"") + call.command + "\", " + call.args + "],\n    ";
+  }
+  orvex_testing::write_file(folder / "ready.js", R"JS((function () {
+  const ipc = window.__orvexIpc;
+  const calls = [
+    )JS" + calls + R"JS(];
+  let next = 0;
+  document.body.style.background = ipc ? "rgb(0, 128, 96)" : "rgb(96, 0, 128)";
+  document.addEventListener("mousedown", () => {
+    if (next >= calls.length) return;
+    const step = next++;
+    ipc.invoke(calls[step][0], calls[step][1]).then(
+      (answer) => {
+        document.body.style.background = answer === null ? "rgb(10, 20, " + (100 + step) + ")" : "rgb(160, 0, 0)";
+      },
+      () => { document.body.style.background = "rgb(160, 96, 0)"; });
+  });
+})();
+)JS");
+  return folder;
+}
+
+// The colour the page takes once its call `step` answered null.
+std::string answered(std::size_t step) {
+  char hex[7];
+  std::snprintf(hex, sizeof hex, "0A14%02X", static_cast<unsigned>(100 + step));
+  return hex;
+}
+
+// The size of the X screen, which a fullscreen window covers.
+std::pair<int, int> screen_size() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return {0, 0};
+  const std::pair<int, int> size{DisplayWidth(display, DefaultScreen(display)),
+                                 DisplayHeight(display, DefaultScreen(display))};
+  XCloseDisplay(display);
+  return size;
+}
+
+// The window buttons of the host UI, clicked one after another in the page, on the real program
+// under a window manager: "maximize" is no button of this window and does nothing, "zoom" and
+// `toggle_fullscreen` each flip the window between the whole screen and its own size, "minimize"
+// minimises it, "close" hides it while the program goes on serving, and `chrome_drag` answers
+// null. Every call answers null; a knock brings the window back after minimise and close.
+TEST_F(ManagedWindowTest, TheWindowButtonsOfThePageActOnTheMainWindow) {
+  orvex_testing::TempDir dir("orvex-window-buttons");
+  orvex_testing::LaunchOptions options = windowed(dir, false);
+  options.frontend = calls_on_click_frontend(dir, kButtonCalls);
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", options);
+  const auto port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+  std::optional<Geometry> window;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value() && wm().managed(window->id); },
+                                        kWindowDeadline))
+      << launch.err();
+  const unsigned long xid = window->id;
+  const std::string id = std::to_string(xid);
+  const fs::path png = dir.path() / "window.png";
+  ASSERT_TRUE(orvex_testing::eventually(
+      [&] { return (window = main_window()) && photograph(*window, png) && pixel(png, 10, 10) == kPageColour; },
+      kWindowDeadline))
+      << launch.err();
+  const auto [screen_width, screen_height] = screen_size();
+  ASSERT_GT(screen_width, 1440);
+
+  // Clicks the page clear of the start card, then waits for the window to be shown at `size` with
+  // the colour of call `step`'s null answer.
+  std::size_t step = 0;
+  const auto click_and_see = [&](std::pair<int, int> size) {
+    SCOPED_TRACE(std::string(kButtonCalls[step].command) + " " + kButtonCalls[step].args);
+    ASSERT_TRUE(orvex_testing::run_capture("xdotool mousemove --window " + id + " 10 10 click 1").has_value());
+    const std::string wanted = answered(step);
+    std::string seen;
+    const bool shown = orvex_testing::eventually(
+        [&] {
+          window = main_window();
+          return window && window->width == size.first && window->height == size.second && photograph(*window, png) &&
+                 (seen = pixel(png, 10, 10)) == wanted;
+        },
+        kWindowDeadline);
+    if (!shown) keep(png);
+    ASSERT_TRUE(shown) << "the page is #" << seen
+                       << (seen == kAnswerNotNull ? " (the call answered something other than null)"
+                           : seen == kCallFailed  ? " (the call failed)"
+                                                  : "")
+                       << (window ? " at " + std::to_string(window->width) + "x" + std::to_string(window->height)
+                                  : std::string(" and the window is not shown"))
+                       << ", wanted #" << wanted << " at " << size.first << "x" << size.second << "\n"
+                       << launch.err();
+    ++step;
+  };
+  // Brings the window back the way a second launch does, and waits until it is shown again.
+  std::size_t knocks = 0;
+  const auto knock = [&] {
+    ASSERT_EQ(::kill(launch.pid(), SIGUSR1), 0);
+    ++knocks;
+    ASSERT_TRUE(orvex_testing::eventually([&] { return came_forward(launch) == knocks; }, kWindowDeadline))
+        << launch.log();
+    ASSERT_TRUE(orvex_testing::eventually(
+        [&] { return !wm().iconified(xid) && wm().viewable(xid) && main_window().has_value(); }, kWindowDeadline));
+  };
+
+  const std::pair<int, int> own{1440, 900};
+  const std::pair<int, int> whole{screen_width, screen_height};
+  ASSERT_NO_FATAL_FAILURE(click_and_see(own));    // maximize: nothing
+  ASSERT_NO_FATAL_FAILURE(click_and_see(whole));  // zoom
+  ASSERT_NO_FATAL_FAILURE(click_and_see(own));    // zoom back
+  ASSERT_NO_FATAL_FAILURE(click_and_see(whole));  // toggle_fullscreen
+  ASSERT_NO_FATAL_FAILURE(click_and_see(own));    // toggle_fullscreen back
+
+  // minimize: the window manager has it minimised.
+  ASSERT_TRUE(orvex_testing::run_capture("xdotool mousemove --window " + id + " 10 10 click 1").has_value());
+  EXPECT_TRUE(orvex_testing::eventually([&] { return wm().iconified(xid); }, kWindowDeadline))
+      << "the window is not minimised";
+  ASSERT_NO_FATAL_FAILURE(knock());
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()) && photograph(*window, png) && pixel(png, 10, 10) == answered(step); },
+                                        kWindowDeadline))
+      << "the minimise call did not answer null";
+  ++step;
+
+  // close: hidden, not minimised, and the program serves on.
+  ASSERT_TRUE(orvex_testing::run_capture("xdotool mousemove --window " + id + " 10 10 click 1").has_value());
+  ASSERT_TRUE(orvex_testing::eventually([&] { return !wm().viewable(xid); }, kWindowDeadline))
+      << "the window is still shown after its close button";
+  EXPECT_FALSE(launch.exit_status().has_value()) << launch.err();
+  EXPECT_TRUE(result_of(command(*port, R"({"cmd": "system.ping"})")).is_object()) << launch.err();
+  ASSERT_NO_FATAL_FAILURE(knock());
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()) && photograph(*window, png) && pixel(png, 10, 10) == answered(step); },
+                                        kWindowDeadline))
+      << "the close call did not answer null";
+  ++step;
+
+  // chrome_drag: null, the window where it was.
+  ASSERT_NO_FATAL_FAILURE(click_and_see(own));
+  keep(png);
+  EXPECT_TRUE(result_of(command(*port, R"({"cmd": "system.ping"})")).is_object()) << launch.err();
+  EXPECT_TRUE(launch.stop()) << launch.err();
+}
+
+
+// Escape in the file picker a page opened cancels the pick, and the page's call answers null.
+TEST_F(ManagedWindowTest, EscapeInThePickerAnswersThePageNull) {
+  orvex_testing::TempDir dir("orvex-window-picker");
+  orvex_testing::LaunchOptions options = windowed(dir, false);
+  constexpr ButtonCall kPick[] = {{"pick_path", R"({"kind": "file"})"}};
+  options.frontend = calls_on_click_frontend(dir, kPick);
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", options);
+  ASSERT_TRUE(launch.port().has_value()) << launch.err();
+  std::optional<Geometry> window;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value() && wm().managed(window->id); },
+                                        kWindowDeadline))
+      << launch.err();
+  const fs::path png = dir.path() / "window.png";
+  ASSERT_TRUE(orvex_testing::eventually(
+      [&] { return photograph(*window, png) && pixel(png, 10, 10) == kPageColour; }, kWindowDeadline))
+      << launch.err();
+
+  const std::string id = std::to_string(window->id);
+  ASSERT_TRUE(orvex_testing::run_capture("xdotool mousemove --window " + id + " 10 10 click 1").has_value());
+  std::optional<std::string> picker;
+  ASSERT_TRUE(orvex_testing::eventually(
+      [&] {
+        picker = orvex_testing::run_capture("xdotool search --onlyvisible --name '^Open$' 2>/dev/null");
+        return picker && !picker->empty();
+      },
+      kWindowDeadline))
+      << "no picker came up\n" << launch.err();
+  const std::string dialog = picker->substr(0, picker->find('\n'));
+  ASSERT_TRUE(
+      orvex_testing::run_capture("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Escape").has_value());
+  std::string seen;
+  const bool cancelled = orvex_testing::eventually(
+      [&] { return photograph(*window, png) && (seen = pixel(png, 10, 10)) == answered(0); }, kWindowDeadline);
+  keep(png);
+  EXPECT_TRUE(cancelled) << "the page is #" << seen
+                         << (seen == kAnswerNotNull ? " (the pick answered something other than null)"
+                             : seen == kCallFailed  ? " (the pick failed)"
+                                                    : "")
+                         << "\n"
+                         << launch.err();
+  EXPECT_TRUE(orvex_testing::eventually(
+      [&] { return !orvex_testing::run_capture("xdotool search --onlyvisible --name '^Open$' 2>/dev/null"); },
+      kWindowDeadline))
+      << "the picker is still open";
   EXPECT_TRUE(launch.stop()) << launch.err();
 }
 
