@@ -136,8 +136,8 @@ TEST_F(ContentRulesTest, TheAllowListLetsTheListedHostLoadAndBlocksAndReportsAno
   views_->load_url("page", page_url());
   ASSERT_TRUE(until([&] { return title("page") == "own loaded, other failed"; })) << title("page");
   ASSERT_TRUE(until([&] { return heard.has("blocked http://127.0.0.2"); })) << testing::PrintToString(heard.lines());
-  EXPECT_TRUE(served("/page.html"));
-  EXPECT_TRUE(served("/own.png"));
+  // The server writes its log line after the answer has gone out: the page may see the image first.
+  EXPECT_TRUE(until([&] { return served("/page.html") && served("/own.png"); }));
   EXPECT_FALSE(served("/other.png"));
   // Loads the list lets through are not reported.
   for (const std::string& line : heard.lines()) EXPECT_EQ(line, "blocked http://127.0.0.2");
@@ -150,7 +150,7 @@ TEST_F(ContentRulesTest, TheLearningListReportsEveryLoadAndBlocksNone) {
   ASSERT_TRUE(until([&] { return title("page") == "own loaded, other loaded"; })) << title("page");
   ASSERT_TRUE(until([&] { return heard.has("reached http://127.0.0.2"); })) << testing::PrintToString(heard.lines());
   EXPECT_TRUE(heard.has("reached http://127.0.0.1"));
-  EXPECT_TRUE(served("/other.png"));
+  EXPECT_TRUE(until([&] { return served("/other.png"); }));
   for (const std::string& line : heard.lines()) EXPECT_TRUE(line.starts_with("reached ")) << line;
 }
 

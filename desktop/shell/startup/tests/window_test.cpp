@@ -344,6 +344,17 @@ class ManagedWindowTest : public WindowTest {
   void TearDown() override { wm_.reset(); }
   orvex_testing::WindowManager& wm() { return *wm_; }
 
+  // The main window once it is shown and the window manager has taken it on; none after the
+  // deadline.
+  std::optional<Geometry> managed_main_window() {
+    std::optional<Geometry> window;
+    if (!orvex_testing::eventually([&] { return (window = main_window()).has_value() && wm().managed(window->id); },
+                                   kWindowDeadline)) {
+      return std::nullopt;
+    }
+    return window;
+  }
+
  private:
   std::optional<orvex_testing::WindowManager> wm_;
 };
@@ -357,10 +368,8 @@ TEST_F(ManagedWindowTest, ASecondLaunchBringsTheMinimisedWindowForward) {
   orvex_testing::Launch first(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, true));
   const auto port = first.port();
   ASSERT_TRUE(port.has_value()) << first.err();
-  std::optional<Geometry> window;
-  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value() && wm().managed(window->id); },
-                                        kWindowDeadline))
-      << first.err();
+  std::optional<Geometry> window = managed_main_window();
+  ASSERT_TRUE(window.has_value()) << first.err();
   ASSERT_TRUE(wm().iconify(window->id));
   ASSERT_TRUE(orvex_testing::eventually([&] { return wm().iconified(window->id); }, kWindowDeadline));
 
@@ -398,10 +407,8 @@ TEST_F(ManagedWindowTest, ClosingTheWindowHidesItUntilAnotherLaunchAsks) {
   orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", windowed(dir, true));
   const auto port = launch.port();
   ASSERT_TRUE(port.has_value()) << launch.err();
-  std::optional<Geometry> window;
-  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value() && wm().managed(window->id); },
-                                        kWindowDeadline))
-      << launch.err();
+  std::optional<Geometry> window = managed_main_window();
+  ASSERT_TRUE(window.has_value()) << launch.err();
 
   ASSERT_TRUE(ask_to_close(window->id));
   ASSERT_TRUE(orvex_testing::eventually([&] { return !wm().viewable(window->id); }, kWindowDeadline))
@@ -555,10 +562,8 @@ TEST_F(ManagedWindowTest, TheWindowButtonsOfThePageActOnTheMainWindow) {
   orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", options);
   const auto port = launch.port();
   ASSERT_TRUE(port.has_value()) << launch.err();
-  std::optional<Geometry> window;
-  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value() && wm().managed(window->id); },
-                                        kWindowDeadline))
-      << launch.err();
+  std::optional<Geometry> window = managed_main_window();
+  ASSERT_TRUE(window.has_value()) << launch.err();
   const unsigned long xid = window->id;
   const std::string id = std::to_string(xid);
   const fs::path png = dir.path() / "window.png";
@@ -652,10 +657,8 @@ TEST_F(ManagedWindowTest, EscapeInThePickerAnswersThePageNull) {
   options.frontend = calls_on_click_frontend(dir, kPick);
   orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", options);
   ASSERT_TRUE(launch.port().has_value()) << launch.err();
-  std::optional<Geometry> window;
-  ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()).has_value() && wm().managed(window->id); },
-                                        kWindowDeadline))
-      << launch.err();
+  std::optional<Geometry> window = managed_main_window();
+  ASSERT_TRUE(window.has_value()) << launch.err();
   const fs::path png = dir.path() / "window.png";
   ASSERT_TRUE(orvex_testing::eventually(
       [&] { return photograph(*window, png) && pixel(png, 10, 10) == kPageColour; }, kWindowDeadline))
