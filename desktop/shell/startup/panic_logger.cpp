@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "desktop/provider/profiles.h"
 #include "desktop/telemetry/logging.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/fs/profile.h"
 #include "libs/platform/thread/thread.h"
 
 namespace orvex_desktop {
@@ -26,9 +26,9 @@ PanicOutlets PanicOutlets::process() {
       .err = [](std::string_view bytes) { (void)orvex_fs::write_all(STDERR_FILENO, bytes); },
       .redact = [](std::string_view text) { return orvex_provider::redact(text); },
       .env = [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
+        const std::optional<std::string_view> value = orvex_fs::env_text(std::string(name).c_str());
+        if (!value) return std::nullopt;
+        return std::string(*value);
       },
   };
 }

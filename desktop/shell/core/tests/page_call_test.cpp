@@ -24,6 +24,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
+#include "desktop/shell/core/tests/person_turns.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_native_views.h"
@@ -36,15 +37,6 @@ using orvex_chat::chat::stamp::Entry;
 
 constexpr std::string_view kNotChrome = "a page may only use its window's chrome buttons";
 
-// The person turns the conversation was handed.
-struct Turns {
-  std::mutex mu;
-  std::vector<std::pair<std::string, Entry>> sent;
-  std::vector<std::pair<std::string, Entry>> taken() {
-    std::lock_guard lock(mu);
-    return sent;
-  }
-};
 
 class PageCallTest : public ::testing::Test {
  protected:
@@ -52,16 +44,7 @@ class PageCallTest : public ::testing::Test {
     orvex_testing::captured_log().take();
     orvex_engine::Engine::install(engine_);
     core_ = api::Core::new_arc();
-    core_->conversation().set_person_turn(std::make_shared<const orvex_chat::chat::PersonTurn>(
-        [turns = turns_](std::shared_ptr<orvex_chat::core::ChatCore>, std::string text, Entry entry, bool,
-                         std::shared_ptr<orvex_telemetry::latency::Timeline>)
-            -> orvex_engine::Task<orvex_chat::chat::TurnResult> {
-          {
-            std::lock_guard lock(turns->mu);
-            turns->sent.emplace_back(std::move(text), entry);
-          }
-          co_return orvex_json::Value(orvex_json::Object{{"steps", 0}});
-        }));
+    turns_ = api::testing::record_person_turns(*core_);
     guard_ = std::make_shared<ipc_guard::Guard>(core_->trace_log(), ipc_guard::Hooks{});
     registered_ = guard_->register_body("wm_call", wm_call(core_, gestures_));
     views_->set_invoke_handler(ipc_guard::Guard::handler(guard_));
@@ -86,7 +69,7 @@ class PageCallTest : public ::testing::Test {
   std::shared_ptr<orvex_clock::ManualClock> clock_ = std::make_shared<orvex_clock::ManualClock>();
   std::shared_ptr<orvex_native_views::gestures::Ledger> gestures_ =
       std::make_shared<orvex_native_views::gestures::Ledger>(clock_);
-  std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();
+  std::shared_ptr<api::testing::PersonTurns> turns_;
   std::shared_ptr<api::Core> core_;
   std::shared_ptr<ipc_guard::Guard> guard_;
   std::expected<void, std::string> registered_;

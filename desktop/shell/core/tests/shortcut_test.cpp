@@ -25,6 +25,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
+#include "desktop/shell/core/tests/person_turns.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
@@ -48,15 +49,6 @@ constexpr std::string_view kSettings = R"({"bindings": [
   {"keys": "Ctrl+Shift+G"}
 ]})";
 
-// The person turns the conversation was handed.
-struct Turns {
-  std::mutex mu;
-  std::vector<std::pair<std::string, Entry>> sent;
-  std::vector<std::pair<std::string, Entry>> taken() {
-    std::lock_guard lock(mu);
-    return sent;
-  }
-};
 
 class ShortcutTest : public ::testing::Test {
  protected:
@@ -66,16 +58,7 @@ class ShortcutTest : public ::testing::Test {
     orvex_engine::Engine::install(engine_);
     core_ = api::Core::new_arc();
     core_->set_input_provenance(provenance_);
-    core_->conversation().set_person_turn(std::make_shared<const orvex_chat::chat::PersonTurn>(
-        [turns = turns_](std::shared_ptr<orvex_chat::core::ChatCore>, std::string text, Entry entry, bool,
-                         std::shared_ptr<orvex_telemetry::latency::Timeline>)
-            -> orvex_engine::Task<orvex_chat::chat::TurnResult> {
-          {
-            std::lock_guard lock(turns->mu);
-            turns->sent.emplace_back(std::move(text), entry);
-          }
-          co_return Value(orvex_json::Object{{"steps", 0}});
-        }));
+    turns_ = api::testing::record_person_turns(*core_);
   }
   ~ShortcutTest() override {
     core_.reset();
@@ -114,7 +97,7 @@ class ShortcutTest : public ::testing::Test {
   std::shared_ptr<orvex_clock::ManualClock> clock_ = std::make_shared<orvex_clock::ManualClock>();
   std::shared_ptr<orvex_native_views::InputProvenance> provenance_ =
       std::make_shared<orvex_native_views::InputProvenance>(clock_);
-  std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();
+  std::shared_ptr<api::testing::PersonTurns> turns_;
   std::shared_ptr<api::Core> core_;
 };
 
