@@ -14,9 +14,13 @@
 #include <optional>
 #include <regex>
 #include <span>
+#include <string_view>
+#include <vector>
 #include <string>
 #include <utility>
 
+#include "desktop/shell/ipc/commands.h"
+#include "libs/platform/json/quote.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/process/spawn.h"
@@ -691,6 +695,85 @@ TEST_F(ManagedWindowTest, EscapeInThePickerAnswersThePageNull) {
       [&] { return !orvex_testing::run_capture("xdotool search --onlyvisible --name '^Open$' 2>/dev/null"); },
       kWindowDeadline))
       << "the picker is still open";
+  EXPECT_TRUE(launch.stop()) << launch.err();
+}
+
+
+// The commands this build has no owner for, each answering "unavailable: " and the missing part.
+bool unbuilt(std::string_view name) {
+  return name.starts_with("tab_") || name.starts_with("term_") || name.starts_with("palette_") ||
+         name == "workspace_step" ||
+         (name.starts_with("app_") && name != "app_dev" && name != "app_shortcut");
+}
+
+// Every name a page may invoke, called from the host UI of the real program with empty
+// arguments: each reaches a body (an answer, or the body's own error), none is an unknown command,
+// and the ones this build lacks say what is missing. The toggles are called twice so the window
+// ends as it began. The page paints its progress: rgb(0, 64, k) while call k is out, rgb(0, 200,
+// 0) when every call answered as expected, rgb(160, k, 0) when call k did not.
+TEST_F(ManagedWindowTest, EveryCommandOfAPageReachesOneBody) {
+  orvex_testing::TempDir dir("orvex-window-walk");
+  orvex_testing::LaunchOptions options = windowed(dir, false);
+  const fs::path folder = dir.path() / "frontend";
+  fs::copy(kFrontend, folder, fs::copy_options::recursive);
+  std::vector<std::string> names;
+  std::string calls;
+  for (const orvex_desktop::ipc_guard::Command& row : orvex_desktop::ipc_guard::kCommands) {
+    if (row.name == orvex_desktop::ipc_guard::kOpenUrl) continue;
+    const std::string missing =
+        unbuilt(row.name) ? orvex_json::quoted("unavailable: " + std::string(row.owner)) : "null";
+    const int times = row.name.starts_with("toggle_") ? 2 : 1;
+    for (int i = 0; i < times; ++i) {
+      names.emplace_back(row.name);
+      calls += "[" + orvex_json::quoted(row.name) + ", " + missing + "],\n    ";
+    }
+  }
+  ASSERT_EQ(names.size(), 44u + 4u);
+  orvex_testing::write_file(folder / "ready.js", R"JS((function () {
+  const ipc = window.__orvexIpc;
+  const calls = [
+    )JS" + calls + R"JS(];
+  const paint = (r, g, b) => { document.body.style.background = "rgb(" + r + ", " + g + ", " + b + ")"; };
+  if (!ipc) return paint(96, 0, 128);
+  (async () => {
+    for (let k = 0; k < calls.length; k++) {
+      const [name, missing] = calls[k];
+      paint(0, 64, k);
+      let error = null;
+      try { await ipc.invoke(name, {}); } catch (e) { error = e instanceof Error ? e.message : String(e); }
+      const fine = missing !== null
+          ? error === missing
+          : error === null || !(error.startsWith("unavailable") || error.startsWith("unknown command"));
+      if (!fine) return paint(160, k, 0);
+    }
+    paint(0, 200, 0);
+  })();
+})();
+)JS");
+  options.frontend = folder;
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home", options);
+  ASSERT_TRUE(launch.port().has_value()) << launch.err();
+  std::optional<Geometry> window = managed_main_window();
+  ASSERT_TRUE(window.has_value()) << launch.err();
+  const fs::path png = dir.path() / "window.png";
+  std::string seen;
+  const bool walked = orvex_testing::eventually(
+      [&] {
+        window = main_window();
+        return window && photograph(*window, png) && (seen = pixel(png, 10, 10)) == "00C800";
+      },
+      kWindowDeadline);
+  keep(png);
+  const auto call_at = [&](std::size_t hex_at) {
+    const std::size_t k = std::stoul(seen.substr(hex_at, 2), nullptr, 16);
+    return k < names.size() ? names[k] : "#" + std::to_string(k);
+  };
+  EXPECT_TRUE(walked) << "the page is #" << seen
+                      << (seen.starts_with("A0")     ? " (" + call_at(2) + " answered otherwise)"
+                          : seen.starts_with("0040") ? " (" + call_at(4) + " never answered)"
+                                                     : "")
+                      << "\n"
+                      << launch.err();
   EXPECT_TRUE(launch.stop()) << launch.err();
 }
 
