@@ -22,6 +22,7 @@
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "desktop/shell/ipc/commands.h"
 #include "desktop/shell/ipc/guard.h"
+#include "desktop/telemetry/perf_recorder.h"
 #include "desktop/windows/windows.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
@@ -134,10 +135,18 @@ TEST_F(WindowIpcTest, MovesAndFocusAnswerNullAndStayWithinTheirWindow) {
   EXPECT_NEAR(rect("p1").x, 10, 1e-9);
   EXPECT_NEAR(rect("p1").y, 20, 1e-9);
 
+  // Each geometry call is timed under its own name, whatever came of it.
+  const auto calls_of = [](std::string_view name) {
+    return orvex_telemetry::perf::recorder().op_totals(name).value_or(orvex_telemetry::perf::OpTotals{}).calls;
+  };
+  const std::uint64_t set_rects = calls_of("ui.window.setRect");
+  const std::uint64_t resizes = calls_of("ui.window.resize");
   EXPECT_EQ(call("wm-frame-p2", "window_set_rect", R"({"windowId": "p2", "x": 0, "y": 0, "width": 10, "height": 10})"),
             Reply("null"));
   EXPECT_EQ(rect("p2").width, 220) << "the smallest width";
   EXPECT_EQ(call("host-ui", "window_resize", R"({"windowId": "p9", "width": 300, "height": 300})"), Reply("null"));
+  EXPECT_EQ(calls_of("ui.window.setRect"), set_rects + 1);
+  EXPECT_EQ(calls_of("ui.window.resize"), resizes + 1);
 
   EXPECT_EQ(call("wm-content-p2", "focus_window", R"({"windowId": "p2"})"), Reply("null"));
   EXPECT_EQ(registry().lock()->focused, std::optional<std::string>("p2"));
