@@ -293,6 +293,16 @@ orvex_engine::Task<Result<Value>> raise(workbench::Workbench& wb, const orvex_wm
   if (std::optional<std::string> wrong = check_fields(fields)) {
     co_return std::unexpected(ApiError(orvex_wm_types::error::code::invalid_args, "ask.raise: " + *wrong));
   }
+  // The window the question is about asks for attention while the question waits; the mark goes
+  // however the wait ends (before the reply), also when the waiting task itself is dropped.
+  struct Attention {
+    workbench::Workbench& wb;
+    std::optional<std::string> window;
+    ~Attention() {
+      if (window) wb.set_attention(*window, false);
+    }
+  } attention{wb, read->window_id};
+  if (attention.window) wb.set_attention(*attention.window, true);
   AskResult answered =
       co_await wb.asks()->raise(caller.address(), std::move(read->title), std::move(fields), read->window_id);
   if (!answered) co_return std::unexpected(std::move(answered.error()));

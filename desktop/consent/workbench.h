@@ -137,6 +137,9 @@ class Workbench {
   virtual orvex_engine::Task<InboxPending> inbox_pending(std::string kind) = 0;
   // 14. Sends the window state to the UI again.
   virtual void push_state() = 0;
+  // Marks a managed window as waiting for the person (on) or clears the mark; an unknown
+  // window changes nothing.
+  virtual void set_attention(const std::string& window_id, bool on) = 0;
   // 15. The focused managed window.
   virtual std::optional<std::string> focused_window_id() = 0;
   // 16. The kind of a managed window; none when there is no such window.

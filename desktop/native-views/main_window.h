@@ -53,6 +53,18 @@ class MainWindow {
   virtual std::expected<void, std::string> unminimize() = 0;
   virtual std::expected<void, std::string> show() = 0;
   virtual std::expected<void, std::string> focus() = 0;
+  // The window's own buttons, as the window manager's would press them: close (the main window
+  // hides rather than goes, see the shell), minimise, and maximise or restore. Posted like the
+  // requests above; `is_maximized` asks and answers none when it cannot. A window that has no such
+  // buttons (a double that does not model them) refuses each with why.
+  virtual std::expected<void, std::string> close() { return std::unexpected(std::string("this window has no close button")); }
+  virtual std::expected<void, std::string> minimize() {
+    return std::unexpected(std::string("this window cannot be minimised"));
+  }
+  virtual std::optional<bool> is_maximized() { return std::nullopt; }
+  virtual std::expected<void, std::string> set_maximized(bool) {
+    return std::unexpected(std::string("this window cannot be maximised"));
+  }
 };
 
 }  // namespace orvex_native_views

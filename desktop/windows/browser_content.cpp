@@ -184,9 +184,10 @@ std::expected<Value, ApiError> navigate_pdf(Host& host, std::string_view id, std
   if (!label) return std::unexpected(std::move(label.error()));
   const std::string root = api::workspace_root(host);
   std::shared_ptr<seams::WindowLeaves> leaves = seams::leaves_arc(host);
-  seams::PdfOpening prepared = leaves->pdf_prepare_open(std::string(url), Value(root));
-  std::optional<std::string> title = title_of(prepared.details);
-  const std::string shown = prepared.url.value_or("");
+  auto prepared = leaves->pdf_prepare_open(std::string(url), Value(root));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  std::optional<std::string> title = title_of(prepared->details);
+  const std::string shown = prepared->url.value_or("");
   orvex_clock::WallTime now;
   {
     WindowRegistry* registry = api::win(host);

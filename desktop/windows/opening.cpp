@@ -138,9 +138,10 @@ std::expected<orvex_json::Value, ApiError> open_with(Host& host, WindowKind kind
   if (kind == WindowKind::Pdf || kind == WindowKind::Terminal) root = api::workspace_root(host);
   std::optional<std::string> title;
   if (kind == WindowKind::Pdf) {
-    seams::PdfOpening prepared = seams::leaves_arc(host)->pdf_prepare_open(std::move(url), orvex_json::Value(root));
-    url = std::move(prepared.url);
-    title = title_of(prepared.details);
+    auto prepared = seams::leaves_arc(host)->pdf_prepare_open(std::move(url), orvex_json::Value(root));
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    url = std::move(prepared->url);
+    title = title_of(prepared->details);
   }
 
   WindowInfo record;

@@ -62,7 +62,8 @@ void eval_in_app_page(orvex_host::host::Host& host, std::string_view window_id, 
 namespace orvex_windows::windows::probe {
 
 orvex_engine::Task<Result<Value>> surface_eval(orvex_host::host::Host& host,
-                                               const orvex_wm_types::caller::Caller& caller, const Value& args) {
+                                               const orvex_wm_types::caller::Caller& caller, const Value& args,
+                                               bool test_route) {
   using orvex_wm_types::caller::Caller;
   if (!caller.holds<Caller::Console>() && !caller.holds<Caller::External>()) {
     return failed(ApiError("forbidden", "system.surfaceEval is the person's, from the console or the command port"));
@@ -77,6 +78,11 @@ orvex_engine::Task<Result<Value>> surface_eval(orvex_host::host::Host& host,
   }
   if (label.starts_with(kMediaSurfacePrefix)) {
     return failed(ApiError("forbidden", "a media surface is not scriptable: it may hold a package's sign-in"));
+  }
+  if (caller.holds<Caller::External>() && !test_route && !label.starts_with(kContentPrefix)) {
+    return failed(ApiError("forbidden", "a command-port client evaluates only in a window's content page (" +
+                                            std::string(kContentPrefix) + "<id>): " + orvex_json::quoted(label) +
+                                            " is the workbench's own, where a script would act as the person"));
   }
   if (host.app() == nullptr) return failed(ApiError("internal", "no app handle"));
   std::shared_ptr<orvex_native_views::NativeViews> views = api::views(host);

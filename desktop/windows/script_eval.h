@@ -40,12 +40,20 @@ namespace orvex_windows::windows::probe {
 
 inline constexpr std::string_view kPermissionLabel = "wm-permission";
 inline constexpr std::string_view kMediaSurfacePrefix = "wm-media-surface-";
+inline constexpr std::string_view kContentPrefix = "wm-content-";
 
 // `system.surfaceEval` (the person's, from the console or the command port): runs `args`'
 // "script" in the web view labelled `args`' "label" and answers {"label", "value"}. The caller,
 // the arguments, the refused surfaces, the application handle and the label are checked before
 // the task is made, so the host need not outlive the call; only the evaluation is awaited.
+//
+// The console may evaluate in every surface but the permission card and the media surfaces. A
+// command-port client evaluates only in a window's content page ("wm-content-<id>"): the
+// workbench's own pages and the window frames may call `wm_call` as the person, past the gate
+// that keeps the person's commands the person's. `test_route` (the isolated test route is on, so
+// the client stands for the person) lets it into those as well.
 orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> surface_eval(
-    orvex_host::host::Host& host, const orvex_wm_types::caller::Caller& caller, const orvex_json::Value& args);
+    orvex_host::host::Host& host, const orvex_wm_types::caller::Caller& caller, const orvex_json::Value& args,
+    bool test_route);
 
 }  // namespace orvex_windows::windows::probe

@@ -30,7 +30,8 @@ bool WindowLeaves::browser_on_key(Host&, const KeyEvent&) { return false; }
 bool WindowLeaves::package_allows_pin(std::string_view) { return false; }
 void WindowLeaves::annotate_url_changed(Host&, std::string_view, std::string_view) {}
 std::optional<orvex_desktop_model::CanvasBackground> WindowLeaves::background(Host&) { return std::nullopt; }
-PdfOpening WindowLeaves::pdf_prepare_open(std::optional<std::string> source, const orvex_json::Value&) {
+std::expected<PdfOpening, ApiError> WindowLeaves::pdf_prepare_open(std::optional<std::string> source,
+                                                                    const orvex_json::Value&) {
   return PdfOpening{std::move(source), {}};
 }
 orvex_json::Value WindowLeaves::pdf_describe(std::string_view, std::string_view url, std::string_view) {
@@ -39,16 +40,9 @@ orvex_json::Value WindowLeaves::pdf_describe(std::string_view, std::string_view 
   return orvex_json::Value(std::move(answer));
 }
 void WindowLeaves::pdf_report(std::string_view, const orvex_json::Value&) {}
-std::vector<Workspace> WindowLeaves::workspaces(Host& host) { return host.settings().get()->workspaces; }
+std::vector<Workspace> WindowLeaves::workspaces(Host& host) { return workspaces::listed(host); }
 std::expected<Workspace, ApiError> WindowLeaves::active_or_default_workspace(Host& host) {
-  const auto settings = host.settings().get();
-  if (settings->workspaces.empty()) return std::unexpected(ApiError("not_found", "no workspace"));
-  if (settings->active_workspace) {
-    for (const Workspace& w : settings->workspaces) {
-      if (w.id == *settings->active_workspace) return w;
-    }
-  }
-  return settings->workspaces.front();
+  return workspaces::active_or_default(host);
 }
 std::optional<std::string> WindowLeaves::agent_window(Host&, std::string_view) { return std::nullopt; }
 bool WindowLeaves::agent_name_taken(Host&, std::string_view) { return false; }
@@ -103,6 +97,19 @@ bool dispatch_shortcut(std::shared_ptr<Host> host, std::string shortcut, std::st
 namespace workspaces {
 std::optional<std::string> active_id(Host& host) {
   return host.settings().read([](const orvex_settings::settings::Settings& s) { return s.active_workspace; });
+}
+
+std::vector<Workspace> listed(Host& host) { return host.settings().get()->workspaces; }
+
+std::expected<Workspace, ApiError> active_or_default(Host& host) {
+  const auto settings = host.settings().get();
+  if (settings->workspaces.empty()) return std::unexpected(ApiError("not_found", "no workspace"));
+  if (settings->active_workspace) {
+    for (const Workspace& w : settings->workspaces) {
+      if (w.id == *settings->active_workspace) return w;
+    }
+  }
+  return settings->workspaces.front();
 }
 }  // namespace workspaces
 

@@ -85,7 +85,10 @@ class WindowLeaves {
   virtual void annotate_url_changed(Host& host, std::string_view window_id, std::string_view url);
   // Locked.
   virtual std::optional<orvex_desktop_model::CanvasBackground> background(Host& host);
-  virtual PdfOpening pdf_prepare_open(std::optional<std::string> source, const orvex_json::Value& details);
+  // The PDF layer's opening of a document; its error when it cannot open one (the window is not
+  // made, or keeps what it showed).
+  virtual std::expected<PdfOpening, ApiError> pdf_prepare_open(std::optional<std::string> source,
+                                                               const orvex_json::Value& details);
   virtual orvex_json::Value pdf_describe(std::string_view first, std::string_view url, std::string_view third);
   virtual void pdf_report(std::string_view window_id, const orvex_json::Value& report);
   // ---- workspaces ----
@@ -139,6 +142,11 @@ bool dispatch_shortcut(std::shared_ptr<Host> host, std::string shortcut, std::st
 namespace workspaces {
 // The settings' active workspace id, copied under the settings lock.
 std::optional<std::string> active_id(Host& host);
+// The settings' workspaces, in their order: what `WindowLeaves::workspaces` answers until the
+// workspaces subsystem enriches them.
+std::vector<orvex_desktop_model::Workspace> listed(Host& host);
+// The settings' active workspace, else their first; "not_found" "no workspace" when there is none.
+std::expected<orvex_desktop_model::Workspace, ApiError> active_or_default(Host& host);
 }  // namespace workspaces
 
 }  // namespace orvex_windows::seams

@@ -42,6 +42,17 @@ class FakeMainWindow final : public orvex_native_views::MainWindow {
   }
   // The next come-forward requests fail with this text and are not logged (none: they succeed).
   void fail_forward(std::optional<std::string> error) { with([&] { fail_forward_ = std::move(error); }); }
+  // What `is_maximized` answers (none: the query fails); a maximise or restore request sets it,
+  // as a window manager that obeys at once would.
+  void set_maximized_state(std::optional<bool> on) { with([&] { maximized_ = on; }); }
+  // The window-button requests that were taken, in order: "close", "minimize", "maximize",
+  // "restore".
+  std::vector<std::string> button_requests() const {
+    std::lock_guard lock(mu_);
+    return buttons_;
+  }
+  // The next window-button requests fail with this text and are not logged (none: they succeed).
+  void fail_buttons(std::optional<std::string> error) { with([&] { fail_buttons_ = std::move(error); }); }
 
   // ---- MainWindow ----
   std::optional<double> scale_factor() override { return read([&] { return scale_; }); }
@@ -62,12 +73,27 @@ class FakeMainWindow final : public orvex_native_views::MainWindow {
   std::expected<void, std::string> unminimize() override { return forward("unminimize"); }
   std::expected<void, std::string> show() override { return forward("show"); }
   std::expected<void, std::string> focus() override { return forward("focus"); }
+  std::expected<void, std::string> close() override { return button("close"); }
+  std::expected<void, std::string> minimize() override { return button("minimize"); }
+  std::optional<bool> is_maximized() override { return read([&] { return maximized_; }); }
+  std::expected<void, std::string> set_maximized(bool on) override {
+    auto taken = button(on ? "maximize" : "restore");
+    if (taken) with([&] { maximized_ = on; });
+    return taken;
+  }
 
  private:
   std::expected<void, std::string> forward(const char* request) {
     std::lock_guard lock(mu_);
     if (fail_forward_) return std::unexpected(*fail_forward_);
     forward_.emplace_back(request);
+    return {};
+  }
+
+  std::expected<void, std::string> button(const char* request) {
+    std::lock_guard lock(mu_);
+    if (fail_buttons_) return std::unexpected(*fail_buttons_);
+    buttons_.emplace_back(request);
     return {};
   }
 
@@ -92,6 +118,9 @@ class FakeMainWindow final : public orvex_native_views::MainWindow {
   std::vector<bool> requests_;
   std::optional<std::string> fail_forward_;
   std::vector<std::string> forward_;
+  std::optional<bool> maximized_ = false;
+  std::optional<std::string> fail_buttons_;
+  std::vector<std::string> buttons_;
   std::size_t pointer_reads_ = 0;
 };
 

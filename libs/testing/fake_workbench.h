@@ -61,6 +61,11 @@ class FakeWorkbench final : public orvex_consent::workbench::Workbench {
     std::string script;
     friend bool operator==(const Eval&, const Eval&) = default;
   };
+  struct Attention {
+    std::string window_id;
+    bool on = false;
+    friend bool operator==(const Attention&, const Attention&) = default;
+  };
   struct Notice {
     std::string topic;
     orvex_json::Value payload;
@@ -152,6 +157,8 @@ class FakeWorkbench final : public orvex_consent::workbench::Workbench {
   std::vector<Eval> evals() const { return copy(evals_); }
   std::vector<Notice> notices() const { return copy(notices_); }
   std::size_t state_pushes() const { return copy(state_pushes_); }
+  // Every attention mark set or cleared, in order.
+  std::vector<Attention> attention() const { return copy(attention_); }
   std::size_t layer_placements() const { return copy(layer_placements_); }
   std::size_t layer_focuses() const { return copy(layer_focuses_); }
   std::size_t activity_replays() const { return copy(activity_replays_); }
@@ -208,6 +215,10 @@ class FakeWorkbench final : public orvex_consent::workbench::Workbench {
   }
 
   void push_state() override { bump(state_pushes_); }
+  void set_attention(const std::string& window_id, bool on) override {
+    std::lock_guard lock(mu_);
+    attention_.push_back(Attention{window_id, on});
+  }
   std::optional<std::string> focused_window_id() override { return copy(focused_); }
   std::optional<WindowKind> window_kind(const std::string& window_id) override { return lookup(windows_, window_id); }
   std::vector<std::string> app_windows() override {
@@ -306,6 +317,7 @@ class FakeWorkbench final : public orvex_consent::workbench::Workbench {
   std::vector<std::string> resumed_;
   std::vector<Eval> evals_;
   std::vector<Notice> notices_;
+  std::vector<Attention> attention_;
   std::size_t state_pushes_ = 0;
   std::size_t layer_placements_ = 0;
   std::size_t layer_focuses_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,65 @@ TEST(AskCommands, RaiseAnswerCancelAndPending) {
   EXPECT_EQ(commands::cancel(*f.wb, json(R"({"id":"ask-1"})")),
             orvex_wm_types::error::Result<Value>(json(R"({"cancelled":false})")));
   EXPECT_EQ(commands::cancel(*f.wb, json(R"({})")).error().code, "invalid_args");
+}
+
+// A question about a window marks it while the card waits and clears the mark however the wait
+// ends, before the asker has its reply; a question about no window marks nothing.
+TEST(AskCommands, RaiseMarksItsWindowWhileTheQuestionWaits) {
+  using Attention = FakeWorkbench::Attention;
+  struct Case {
+    std::string_view name;
+    std::function<void(ConsentFixture&)> end;
+    std::string reply;  // the value, or "code: message"
+  };
+  const Case cases[] = {
+      {"answered", [](ConsentFixture& f) { EXPECT_TRUE(f.asks().answer("ask-1", Value("yes"))); },
+       R"({"answered":true,"answer":"yes"})"},
+      {"cancelled", [](ConsentFixture& f) { EXPECT_TRUE(f.asks().cancel("ask-1")); },
+       "cancelled: the question was cancelled"},
+      {"timed out",
+       [](ConsentFixture& f) {
+         ASSERT_TRUE(eventually([&] { return f.clock->alarms() == 1; }));
+         f.clock->advance(kAskTimeout);
+       },
+       "timeout: the question was not answered in time"},
+  };
+  const orvex_wm_types::caller::Caller caller = orvex_wm_types::caller::Caller::Console{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsentFixture f;
+    auto raised = orvex_engine::spawn(
+        f.engine, commands::raise(*f.wb, caller, json(R"({"title":"T","fields":[],"windowId":"p2"})")));
+    ASSERT_TRUE(f.cards_waiting(1));
+    EXPECT_EQ(f.wb->attention(), (std::vector<Attention>{{"p2", true}}));
+    c.end(f);
+    const auto reply = raised.get();
+    EXPECT_EQ(reply ? orvex_json::to_json(*reply) : reply.error().code + ": " + reply.error().message, c.reply);
+    EXPECT_EQ(f.wb->attention(), (std::vector<Attention>{{"p2", true}, {"p2", false}}));
+  }
+  {  // the asker stops waiting
+    ConsentFixture f;
+    {
+      orvex_engine::Engine other(1);
+      auto raised = orvex_engine::spawn(
+          other, commands::raise(*f.wb, caller, json(R"({"title":"T","fields":[],"windowId":"p2"})")));
+      ASSERT_TRUE(f.cards_waiting(1));
+      other.shutdown();
+    }
+    ASSERT_TRUE(eventually([&] { return f.wb->attention().size() == 2; }));
+    EXPECT_EQ(f.wb->attention(), (std::vector<Attention>{{"p2", true}, {"p2", false}}));
+  }
+  {  // no window, no mark; a refused field list marks nothing either
+    ConsentFixture f;
+    EXPECT_FALSE(orvex_engine::block_on(f.engine, commands::raise(*f.wb, caller,
+                                                                  json(R"({"title":"T","fields":[7],"windowId":"p2"})")))
+                     .has_value());
+    auto raised = orvex_engine::spawn(f.engine, commands::raise(*f.wb, caller, json(R"({"title":"T","fields":[]})")));
+    ASSERT_TRUE(f.cards_waiting(1));
+    EXPECT_TRUE(f.asks().answer("ask-1", Value(1)));
+    EXPECT_TRUE(raised.get().has_value());
+    EXPECT_TRUE(f.wb->attention().empty());
+  }
 }
 
 // The consent state: attached once, and its card queue mixes requests and questions in order.

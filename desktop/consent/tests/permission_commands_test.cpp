@@ -460,6 +460,7 @@ class AnsweredInBetween final : public orvex_consent::workbench::Workbench {
     return inner_.inbox_pending(std::move(kind));
   }
   void push_state() override { inner_.push_state(); }
+  void set_attention(const std::string& window_id, bool on) override { inner_.set_attention(window_id, on); }
   std::optional<std::string> focused_window_id() override { return inner_.focused_window_id(); }
   std::optional<orvex_desktop_model::WindowKind> window_kind(const std::string& window_id) override {
     return inner_.window_kind(window_id);

@@ -173,6 +173,31 @@ std::expected<void, std::string> GtkMainWindow::focus() {
   });
 }
 
+std::expected<void, std::string> GtkMainWindow::close() {
+  return on_window([](GtkWidget* window) { gtk_window_close(GTK_WINDOW(window)); });
+}
+
+std::expected<void, std::string> GtkMainWindow::minimize() {
+  return on_window([](GtkWidget* window) { gtk_window_iconify(GTK_WINDOW(window)); });
+}
+
+std::optional<bool> GtkMainWindow::is_maximized() {
+  return ask<bool>(views_, main_thread_, [](GtkWidget* window) -> std::optional<bool> {
+    if (gtk_widget_get_window(window) == nullptr) return std::nullopt;
+    return gtk_window_is_maximized(GTK_WINDOW(window)) != FALSE;
+  });
+}
+
+std::expected<void, std::string> GtkMainWindow::set_maximized(bool on) {
+  return on_window([on](GtkWidget* window) {
+    if (on) {
+      gtk_window_maximize(GTK_WINDOW(window));
+    } else {
+      gtk_window_unmaximize(GTK_WINDOW(window));
+    }
+  });
+}
+
 std::optional<Pointer> GtkMainWindow::pointer() {
   return ask<Pointer>(views_, main_thread_, [](GtkWidget* window) -> std::optional<Pointer> {
     GdkDisplay* display = gtk_widget_get_display(window);

@@ -40,6 +40,12 @@ class GtkMainWindow final : public MainWindow {
   std::expected<void, std::string> unminimize() override;
   std::expected<void, std::string> show() override;
   std::expected<void, std::string> focus() override;
+  // Posted: the window manager's close (the shell's delete handler hides the main window),
+  // iconify, maximise or unmaximise. `is_maximized` reads the window's state now.
+  std::expected<void, std::string> close() override;
+  std::expected<void, std::string> minimize() override;
+  std::optional<bool> is_maximized() override;
+  std::expected<void, std::string> set_maximized(bool on) override;
 
   struct Tracked;
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "desktop/consent/gate.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/windows/agent_page.h"
@@ -111,7 +112,8 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   }
   // system.surfaceEval
   const Value args = orvex_wm_types::error::optional(std::move(raw));
-  co_return co_await windows::probe::surface_eval(*core, caller, args);
+  co_return co_await windows::probe::surface_eval(*core, caller, args,
+                                                  orvex_policy::permissions::consent_gate::test_route_on());
 }
 
 }  // namespace orvex_desktop::browser_commands

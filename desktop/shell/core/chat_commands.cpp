@@ -22,6 +22,7 @@
 #include "desktop/consent/gates.h"
 #include "desktop/consent/public_mode.h"
 #include "desktop/settings/search.h"
+#include "desktop/shell/core/clipboard_commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/telemetry/logging.h"
@@ -302,7 +303,6 @@ DispatchResult run_inline(api::Core& core, const Caller& caller, std::string_vie
   if (name == "chat.history") return history(core, std::move(raw));
   if (name == "chat.request") return request(core, std::move(raw));
   if (name == "chat.transcript") return Value(Object{{"text", core.conversation().transcript()}});
-  if (name == "chat.copy") return std::unexpected(api::routing::not_built(name, "the panels and clipboard"));
   if (name == "chat.lookAt") return look_at(core, caller, raw);
   if (name == "agent.activity") return activity(core);
   if (name == "chat.mode") return mode(core);
@@ -354,6 +354,13 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "chat.send") {
     DispatchResult sent = co_await send(std::move(core), std::move(caller), std::move(args));
     co_return std::optional<DispatchResult>(std::move(sent));
+  }
+  if (name == "chat.copy") {
+    // The conversation as text, onto the clipboard; the clipboard's failure is the answer.
+    auto read = [core] { return core->conversation().transcript(); };
+    std::string text = co_await orvex_engine::blocking(std::move(read));
+    DispatchResult copied = co_await clipboard_commands::write_text(std::move(core), std::move(text), "copied");
+    co_return std::optional<DispatchResult>(std::move(copied));
   }
   // Several of them read the task database or render the prompt: off the engine's threads.
   auto inline_work = [core = std::move(core), caller = std::move(caller), name = std::move(name),

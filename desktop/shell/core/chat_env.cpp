@@ -43,6 +43,16 @@ orvex_chat::chat::interrupt::Interrupt& CoreChat::interrupt() { return core_.int
 orvex_telemetry::latency::Log& CoreChat::latency() { return core_.latency(); }
 orvex_chat::core::TasksResult CoreChat::tasks() { return core_.task_store(); }
 orvex_settings::settings::SettingsStore& CoreChat::settings() { return core_.settings_store(); }
+
+std::vector<std::pair<orvex_desktop_model::WindowInfo, bool>> CoreChat::windows() {
+  std::vector<std::pair<orvex_desktop_model::WindowInfo, bool>> out;
+  auto state = core_.window_registry()->lock();
+  out.reserve(state->windows.size());
+  for (const orvex_desktop_model::WindowInfo& window : state->windows) {
+    out.emplace_back(window, state->gadget_normals.contains(window.id));
+  }
+  return out;
+}
 orvex_host::events::EventBus& CoreChat::bus() { return core_.bus(); }
 orvex_json::Value CoreChat::jobs_context() { return core_.code_mode()->jobs_context(); }
 

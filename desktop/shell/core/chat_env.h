@@ -3,8 +3,8 @@
 // with other answers), so the core keeps this object as a member; it refers back to the core and
 // is handed out sharing the core's ownership, as a `ChatCore` or as a `LanesCore`.
 //
-// What this build has no subsystem for answers that nothing is there: no windows, no installed or
-// running packages, memory not running, no voice call, no wake word.
+// What this build has no subsystem for answers that nothing is there: no installed or running
+// packages, memory not running, no voice call, no wake word.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,9 @@ class CoreChat final : public orvex_chat_lanes::core::LanesCore {
   orvex_chat::core::TasksResult tasks() override;
   orvex_settings::settings::SettingsStore& settings() override;
   orvex_host::events::EventBus& bus() override;
-  std::vector<std::pair<orvex_desktop_model::WindowInfo, bool>> windows() override { return {}; }
+  // Every managed window's record, with whether it is folded into a gadget card (the registry keeps
+  // the rectangle it unfolds to), copied under the registry's lock in its order.
+  std::vector<std::pair<orvex_desktop_model::WindowInfo, bool>> windows() override;
   std::vector<orvex_wm_types::manifest::AppManifest> installed_apps() override { return {}; }
   std::vector<std::string> running_app_ids() override { return {}; }
   orvex_json::Value jobs_context() override;

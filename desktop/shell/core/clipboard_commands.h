@@ -1,5 +1,12 @@
 // The clipboard commands at the dispatcher: `clipboard.read`, `clipboard.write` and
 // `clipboard.clear`, on the system clipboard the windowed shell hands the core.
+//
+// Reading is asked for: the clipboard may hold a password or a token the person copied, so only
+// the console reads at once (and a command-port client under the isolated test route, which
+// stands for the person there). Every other caller's read raises the permission card "Read the
+// clipboard" (answered on the card only, granted at most for the session, showing the caller's
+// `reason`); a grant the requester holds already lets the read through without a card, and a
+// refusal or a card nobody answers is "permission_denied".
 #pragma once
 
 #include <memory>
@@ -8,6 +15,7 @@
 #include <string_view>
 
 #include "desktop/host/host.h"
+#include "desktop/wm-types/caller.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
@@ -21,6 +29,12 @@ bool handles(std::string_view name);
 
 // Runs the command; none when the name is not one of these.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
+                                                                           orvex_wm_types::caller::Caller caller,
                                                                            std::string name, orvex_json::Value args);
+
+// Replaces the clipboard's contents by `text` and answers an object with `key` set to the number of
+// characters (Unicode scalar values) written; the clipboard's failure is the error.
+orvex_engine::Task<orvex_host::host::DispatchResult> write_text(std::shared_ptr<api::Core> core, std::string text,
+                                                               std::string key);
 
 }  // namespace orvex_desktop::clipboard_commands

@@ -149,6 +149,7 @@ std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> 
   // Browser windows an agent owns stay on the public web: every navigation of theirs is judged.
   core->window_hooks_.register_observer(orvex_windows::owned_nav::hooks(*core));
   core->code_hooks_ = core->wired_;
+  core->leaves_.implementer = core->wired_;
   core->tasks_.bind(self);
   core->ports_.bind(self);
   core->consent_->attach(core->workbench());
@@ -326,7 +327,18 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   if (type == typeid(std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks>)) {
     return orvex_host::host::AnyRef::of(code_hooks_);
   }
+  if (type == typeid(orvex_windows::seams::Leaves)) return orvex_host::host::AnyRef::of(leaves_);
   return {};
+}
+
+void Core::set_activity(std::string text) {
+  std::lock_guard lock(activity_mu_);
+  activity_ = std::move(text);
+}
+
+bool Core::activity_is_live() const {
+  std::lock_guard lock(activity_mu_);
+  return activity_ == "live";
 }
 
 orvex_wm_types::activity::Activity Core::agent_activity() const {

@@ -55,6 +55,7 @@
 #include "desktop/windows/global_shortcuts.h"
 #include "desktop/windows/glow_native.h"
 #include "desktop/windows/screenshot.h"
+#include "desktop/windows/seams.h"
 #include "desktop/windows/windows.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/post.h"
@@ -179,6 +180,15 @@ class Core final : public orvex_inbox::env::InboxHost,
   // The process's trace log of boundary crossings.
   orvex_diagnostics::trace::TraceLog& trace_log() noexcept { return trace_log_; }
 
+  // The core's activity text: "idle" when the core is built, "live" while a voice call is up (the
+  // voice calls set it). Any thread.
+  void set_activity(std::string text);
+  // Whether the activity text is exactly "live", compared under its lock.
+  bool activity_is_live() const;
+
+  // The window registry, for the wiring's window facts.
+  const std::shared_ptr<orvex_windows::windows::WindowRegistry>& window_registry() const noexcept { return windows_; }
+
   // The windowed shell's application handle and native views, handed over once on the main thread
   // when the main window is made; the headless program has neither. The handle is attached to the
   // event bus at once, so events reach "host-ui" from then on. Only the first of each counts: later
@@ -244,14 +254,16 @@ class Core final : public orvex_inbox::env::InboxHost,
   const orvex_clock::Clock& clock() override;
   std::vector<orvex_json::Value> installed_apps() override { return {}; }
   bool running_anywhere(std::string_view) override { return false; }
-  std::optional<std::string> workspace_of_window(std::string_view) override { return std::nullopt; }
+  // The window's workspace from the registry (a tab: its host's).
+  std::optional<std::string> workspace_of_window(std::string_view window_id) override;
   std::optional<std::string> instance_at(std::string_view, std::string_view) override { return std::nullopt; }
   std::optional<std::string> agent_health(std::string_view) override { return std::nullopt; }
   std::optional<orvex_json::Value> manifest_for(std::string_view) override { return std::nullopt; }
   std::optional<std::string> instance_for_window(std::string_view, std::string_view) override {
     return std::nullopt;
   }
-  std::vector<std::string> window_ids() override { return {}; }
+  // The ids of every managed window, in the registry's order.
+  std::vector<std::string> window_ids() override;
   orvex_engine::Task<bool> hand_to_package(std::string, std::optional<std::string>, orvex_json::Value) override;
   std::optional<std::chrono::milliseconds> steering_silent_for(const std::optional<std::string>&,
                                                                orvex_clock::WallTime) override {
@@ -320,7 +332,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::uint64_t delivery_renew_outstanding() override;
   std::uint64_t breach_sweep() override { return 0; }
   void indicator_routed(const orvex_inbox::env::Route&) override {}
-  void set_attention(std::string_view, bool) override {}
+  // The window's attention mark, set or cleared through the window manager.
+  void set_attention(std::string_view window_id, bool on) override;
   std::uint64_t person_turn() override;
   orvex_engine::Task<std::expected<orvex_json::Value, std::string>> chat_send(std::string text, bool voice) override;
   std::string redact(std::string_view text) override;
@@ -332,7 +345,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_inbox::env::CallState call_state(std::chrono::nanoseconds) override {
     return orvex_inbox::env::CallState::None;
   }
-  void push_state() override {}
+  // The window state pushed to the UI again.
+  void push_state() override;
   orvex_inbox::inbox::Deferrals& deferrals() override { return deferrals_; }
   orvex_delivery::DeliveryState& delivery_state() override { return delivery_; }
   bool run_is_live(std::string_view) override { return false; }
@@ -365,6 +379,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   mutable std::mutex picker_mu_;        // held only to copy or replace the picker
   orvex_native_views::dialog::Picker picker_;  // guarded by picker_mu_; empty: none in this build
   orvex_diagnostics::trace::TraceLog trace_log_;
+  mutable std::mutex activity_mu_;  // held only to compare or replace the text below
+  std::string activity_ = "idle";   // guarded by activity_mu_
   mutable std::mutex shell_mu_;                                 // held only to set or copy the two below
   std::shared_ptr<orvex_host::app::App> app_;                   // guarded by shell_mu_; set once
   std::shared_ptr<orvex_native_views::clipboard::Board> clipboard_;  // guarded by shell_mu_; set once
@@ -376,6 +392,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_windows::global_keys::SystemKeysHolder system_keys_;
   orvex_windows::screenshot::CaptureShell capture_shell_;
   std::shared_ptr<wiring::Wired> wired_;
+  // The wiring record as the window manager's leaves, kept as typed state where it looks for them.
+  orvex_windows::seams::Leaves leaves_;
   // The wiring record as code mode's hooks, kept as typed state where code mode looks for them.
   std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks> code_hooks_;
   // The consent state's view of the core; handed out sharing the core's ownership.

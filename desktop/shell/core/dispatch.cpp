@@ -1,12 +1,15 @@
 // The dispatcher: every command of the system, whoever issues it, runs through here.
 //
 // `dispatch_as` is the frame (trace entry, crash containment); `unguarded` is the body (timing,
-// the work keep-awake, the person-only gate, the name match). Names are matched exactly and
+// the work keep-awake, the person-only gate, the reach step for windows held as tabs, the name
+// match, and the finish: the tab shown again, the reached tab reported, the result checked
+// against its declared reply type). Names are matched exactly and
 // case-sensitively: the inline commands, then the consent state's tables, then the code and job
 // commands, the file commands and the task commands, then the groups whose subsystem is missing
 // (routing.h); anything else is an unknown command.
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "desktop/ai/settings_api.h"
 #include "desktop/consent/asks.h"
@@ -36,6 +39,7 @@
 #include "desktop/telemetry/perf_command.h"
 #include "desktop/telemetry/trace.h"
 #include "desktop/telemetry/trace_entry.h"
+#include "desktop/windows/reach.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_desktop::api {
@@ -70,8 +74,35 @@ orvex_engine::Task<std::optional<DispatchResult>> consent_command(const std::sha
   co_return std::nullopt;
 }
 
+// What the name match answered, and whether a handler of the dispatcher's own (not a subsystem's
+// dispatcher) answered it.
+struct Matched {
+  DispatchResult result;
+  bool inline_handler = true;
+};
+
+// Whether the answer is an inline handler's failure to decode its arguments, which is answered at
+// once without the finish. The inline handlers answer "invalid_args" only for arguments they
+// cannot take, so that code from one of them is taken as such; a sub-dispatcher's is an ordinary
+// result.
+bool inline_decoding_failure(const Matched& matched) {
+  return matched.inline_handler && !matched.result && matched.result.error().code == code::invalid_args;
+}
+
 // The name match.
-orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Caller caller, std::string name, Value args) {
+orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Caller caller, std::string name,
+                                                 Value args);
+
+orvex_engine::Task<Matched> run_command(std::shared_ptr<Core> core, Caller caller, std::string name, Value args) {
+  // The subsystems' own dispatchers (the fallbacks for missing and unknown names never answer
+  // "invalid_args"); every other name is the dispatcher's own.
+  const bool sub_dispatched = routing::is_ai_setting(name) || task_commands::handles(name);
+  DispatchResult result = co_await match_command(std::move(core), std::move(caller), std::move(name), std::move(args));
+  co_return Matched{std::move(result), !sub_dispatched};
+}
+
+orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Caller caller, std::string name,
+                                                 Value args) {
   if (const auto* row = system::command(name)) co_return row->handler(*core, caller, std::move(args));
   if (auto answered = co_await consent_command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await code_commands::command(core, caller, name, args)) co_return std::move(*answered);
@@ -100,7 +131,7 @@ orvex_engine::Task<DispatchResult> run_command(std::shared_ptr<Core> core, Calle
     }
   }
   if (clipboard_commands::handles(name)) {
-    if (auto answered = co_await clipboard_commands::command(core, name, std::move(args))) co_return std::move(*answered);
+    if (auto answered = co_await clipboard_commands::command(core, caller, name, std::move(args))) co_return std::move(*answered);
   }
   if (binding_commands::handles(name)) {
     if (auto answered = co_await binding_commands::command(core, caller, name, args)) co_return std::move(*answered);
@@ -125,9 +156,22 @@ orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller 
   if (auto refusal = orvex_policy::permissions::consent_gate::check_now(caller, name)) {
     co_return std::unexpected(std::move(*refusal));
   }
-  auto result = co_await run_command(std::move(core), std::move(caller), name, std::move(args));
-  // Results are held to their declared reply types; errors pass unchanged.
-  co_return orvex_surface::contract::enforce(name, std::move(result));
+  // The reach step: a window held as a tab is brought within reach of the command first.
+  namespace reach = orvex_tabs::windows::tabs::reach;
+  reach::Outcome reached = co_await reach::prepare(*core, name, caller, args);
+  if (auto* refusal = std::get_if<ApiError>(&reached)) co_return std::unexpected(std::move(*refusal));
+  if (auto* own = std::get_if<reach::Answered>(&reached)) {
+    DispatchResult reported = reach::report(DispatchResult(std::move(own->result)), own->note);
+    co_return orvex_surface::contract::enforce(name, std::move(reported));
+  }
+  reach::Proceed proceed = std::get<reach::Proceed>(std::move(reached));
+  Matched matched = co_await run_command(core, std::move(caller), name, std::move(args));
+  if (inline_decoding_failure(matched)) co_return std::move(matched.result);
+  // The finish: the tab showing before is shown again, the reached tab is reported, and results
+  // are held to their declared reply types (errors pass unchanged).
+  orvex_tabs::windows::tabs::offscreen::restore(*core, proceed.restore);
+  DispatchResult reported = reach::report(std::move(matched.result), proceed.note);
+  co_return orvex_surface::contract::enforce(name, std::move(reported));
 }
 
 }  // namespace

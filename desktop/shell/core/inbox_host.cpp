@@ -14,6 +14,8 @@
 #include "desktop/inbox/leases.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
+#include "desktop/windows/focus.h"
+#include "desktop/windows/state_push.h"
 #include "libs/platform/json/codec.h"
 
 namespace orvex_desktop::api {
@@ -28,6 +30,24 @@ using orvex_wm_types::error::ApiError;
 const orvex_clock::Clock& Core::clock() { return *clock_; }
 
 std::optional<std::string> Core::active_workspace() { return settings_->get()->active_workspace; }
+
+std::optional<std::string> Core::workspace_of_window(std::string_view window_id) {
+  return orvex_windows::windows::workspace_of_window(*this, window_id);
+}
+
+std::vector<std::string> Core::window_ids() {
+  std::vector<std::string> ids;
+  auto state = windows_->lock();
+  ids.reserve(state->windows.size());
+  for (const orvex_desktop_model::WindowInfo& window : state->windows) ids.push_back(window.id);
+  return ids;
+}
+
+void Core::set_attention(std::string_view window_id, bool on) {
+  orvex_windows::windows::set_attention(*this, window_id, on);
+}
+
+void Core::push_state() { orvex_windows::windows::push_state(*this); }
 
 std::vector<orvex_agents::Workspace> Core::workspace_list() {
   std::vector<orvex_agents::Workspace> out;

@@ -9,6 +9,15 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/wiring.h"
+#include "desktop/windows/canvas.h"
+#include "desktop/windows/closing.h"
+#include "desktop/windows/focus.h"
+#include "desktop/windows/geometry.h"
+#include "desktop/windows/indicators.h"
+#include "desktop/windows/opening.h"
+#include "desktop/windows/state_push.h"
+#include "desktop/windows/visibility.h"
+#include "desktop/windows/windows.h"
 #include "desktop/wm-types/args.h"
 #include "libs/platform/json/codec.h"
 
@@ -41,11 +50,10 @@ Dispatched serve_missing(orvex_host::host::Host& host, std::string_view word, st
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 17> kWindowVerbs{
-    "list",          "open",         "close",         "focus",           "dirty",
-    "uiState",       "pushState",    "gadget.is",     "gadget.set",      "sticky.set",
-    "placeStored",   "gadget.adopt", "insetsChanged", "sticky.rehome",   "session.snapshot",
-    "indicatorsArrived", "applyWorkspaceVisibility"};
+// The windows verbs whose owners are not part of this build: the tabs' and the canvas's.
+constexpr std::array<std::string_view, 2> kTabWindowVerbs{"dirty", "session.snapshot"};
+constexpr std::array<std::string_view, 4> kCanvasWindowVerbs{"gadget.set", "sticky.set", "gadget.adopt",
+                                                             "sticky.rehome"};
 constexpr std::array<std::string_view, 14> kAppVerbs{
     "link",          "appDir",          "install",           "installed",
     "installedManifests", "linkedSources", "seedStamp.path", "seedStamp.rememberCopy",
@@ -75,9 +83,100 @@ template class Silent<orvex_host::ports::ChatPort>;
 template class Silent<orvex_host::ports::CodePort>;
 template class Silent<orvex_host::ports::WorkspacesPort>;
 
-Dispatched Windows::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,
-                             Value) {
-  return serve_missing(host, namespace_word(), verb, kWindowVerbs, "the window registry");
+namespace {
+
+namespace window_args = orvex_wm_types::args::ports::windows;
+
+// An answer of nothing, or its error.
+Dispatched done(std::expected<void, ApiError> result) {
+  if (!result) return Dispatched(std::unexpected(std::move(result.error())));
+  return Dispatched(Value());
+}
+
+// An answer with a JSON value, or its error.
+Dispatched answered(std::expected<Value, ApiError> result) {
+  if (!result) return Dispatched(std::unexpected(std::move(result.error())));
+  return Dispatched(std::move(*result));
+}
+
+// The verb's argument record, then the verb's answer; arguments that do not decode answer the
+// decoder's "invalid_args".
+template <class Args, class Serve>
+Dispatched with_args(Value args, Serve serve) {
+  auto read = orvex_wm_types::error::parse<Args>(std::move(args));
+  if (!read) return Dispatched(std::unexpected(std::move(read.error())));
+  return serve(std::move(*read));
+}
+
+}  // namespace
+
+Dispatched Windows::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller& caller,
+                             std::string_view verb, Value args) {
+  api::Core* core = core_of(host);
+  if (core == nullptr) return Dispatched(std::unexpected(NotCore{}.to_api_error()));
+  namespace windows = orvex_windows::windows;
+  if (verb == "list") {
+    auto state = core->window_registry()->lock();
+    return Dispatched(orvex_json::to_value(state->windows));
+  }
+  if (verb == "open") {
+    return with_args<orvex_windows::opening::OpenArgs>(std::move(args), [&](orvex_windows::opening::OpenArgs read) {
+      return answered(orvex_windows::opening::open_requested(*core, std::move(read), caller));
+    });
+  }
+  if (verb == "close" || verb == "focus") {
+    const bool closing = verb == "close";
+    return with_args<window_args::WindowArgs>(std::move(args), [&](window_args::WindowArgs read) {
+      return answered(closing ? windows::close_window(*core, read.window_id)
+                              : windows::focus_window(*core, read.window_id));
+    });
+  }
+  if (verb == "uiState") return Dispatched(orvex_json::to_value(windows::ui_state(*core)));
+  if (verb == "pushState") {
+    windows::push_state(*core);
+    return Dispatched(Value());
+  }
+  if (verb == "gadget.is") {
+    return with_args<window_args::WindowArgs>(std::move(args), [&](window_args::WindowArgs read) {
+      return Dispatched(Value(windows::gadget::is_gadget(*core, read.window_id)));
+    });
+  }
+  if (verb == "placeStored") {
+    return with_args<window_args::PlaceStoredArgs>(std::move(args), [&](window_args::PlaceStoredArgs read) {
+      return with_args<orvex_desktop_chrome::WindowRect>(std::move(read.rect),
+                                                         [&](orvex_desktop_chrome::WindowRect rect) {
+                                                           return done(windows::place_stored(*core, read.window_id, rect));
+                                                         });
+    });
+  }
+  if (verb == "insetsChanged") {
+    windows::insets_changed(*core);
+    return Dispatched(Value());
+  }
+  if (verb == "indicatorsArrived") {
+    return with_args<window_args::WorkspaceArgs>(std::move(args), [&](window_args::WorkspaceArgs read) {
+      if (std::shared_ptr<api::Core> owned = api::Core::arc(*core)) {
+        orvex_windows::indicators::arrived(std::move(owned), std::move(read.workspace_id));
+      }
+      return Dispatched(Value());
+    });
+  }
+  if (verb == "applyWorkspaceVisibility") {
+    windows::apply_workspace_visibility(*core);
+    return Dispatched(Value());
+  }
+  for (std::string_view known : kTabWindowVerbs) {
+    if (known == verb) return missing(namespace_word(), verb, "the tabs");
+  }
+  for (std::string_view known : kCanvasWindowVerbs) {
+    if (known == verb) return missing(namespace_word(), verb, "the canvas");
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Windows::window_ids() const {
+  const auto strong = core();
+  return strong ? strong->window_ids() : std::vector<std::string>{};
 }
 
 Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,

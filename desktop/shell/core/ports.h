@@ -3,8 +3,8 @@
 //
 // Every `dispatch` first finds the core behind the host it is called through; a host that is not
 // the core is answered "internal" with the `NotCore` text, whatever the verb. Verbs whose service
-// is not part of this build (windows, packages, the inbox, speech, the provider, terminals) are
-// answered "unavailable" with a sentence naming what is missing. The queries of the ports that hold
+// is not part of this build (the tabs' and the canvas's windows verbs, packages, speech, the
+// provider, terminals) are answered "unavailable" with a sentence naming what is missing. The queries of the ports that hold
 // a weak reference answer their empty value once the core is gone, and also while the subsystem
 // behind them is not built (there are no windows, packages, agents or calls to count).
 #pragma once
@@ -48,7 +48,8 @@ class Windows final : public orvex_host::ports::WindowsPort, public WithCore {
  public:
   Dispatched dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller& caller,
                       std::string_view verb, orvex_json::Value args) override;
-  std::vector<std::string> window_ids() const override { return {}; }
+  // The ids of every managed window, in the registry's order; empty once the core is gone.
+  std::vector<std::string> window_ids() const override;
 };
 
 class Apps final : public orvex_host::ports::AppsPort, public WithCore {

@@ -143,7 +143,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"storage.", "the build storage commands"},
     {"store.", "the package store"},
     {"system.checkForUpdates", "the update and reset commands"},
-    {"system.chrome", "the workbench views"},
     {"system.clearCrashes", "the diagnostics"},
     {"system.clearLogs", "the diagnostics"},
     {"system.crashReport", "the diagnostics"},

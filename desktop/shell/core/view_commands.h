@@ -1,5 +1,6 @@
 // The workbench view commands the native layer answers without the window registry:
-// `system.pickPath`, the person's own file or folder chooser.
+// `system.chrome`, the main window's own buttons (close, minimise, zoom), and `system.pickPath`,
+// the person's own file or folder chooser, whose pick the settings keep as a granted path.
 #pragma once
 
 #include <memory>

@@ -7,6 +7,11 @@
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/leases.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/windows/focus.h"
+#include "desktop/windows/permission_layer.h"
+#include "desktop/windows/script_eval.h"
+#include "desktop/windows/state_push.h"
+#include "desktop/windows/windows.h"
 #include "libs/execution/rurodi/store.h"
 #include "libs/platform/log/log.h"
 
@@ -44,6 +49,32 @@ orvex_host::events::EventBus& CoreWorkbench::bus() { return core_.bus(); }
 std::vector<std::string> CoreWorkbench::granted_paths() { return core_.settings_store().get()->granted_paths; }
 
 std::optional<std::string> CoreWorkbench::workspace_root() { return core_.workspace_root_folder(); }
+
+void CoreWorkbench::push_state() { orvex_windows::windows::push_state(core_); }
+
+void CoreWorkbench::set_attention(const std::string& window_id, bool on) {
+  orvex_windows::windows::set_attention(core_, window_id, on);
+}
+
+std::optional<std::string> CoreWorkbench::focused_window_id() {
+  return orvex_windows::windows::focused_window_id(core_);
+}
+
+std::optional<orvex_desktop_model::WindowKind> CoreWorkbench::window_kind(const std::string& window_id) {
+  auto found = orvex_windows::windows::find_window(core_, window_id);
+  if (!found) return std::nullopt;
+  return found->kind;
+}
+
+std::vector<std::string> CoreWorkbench::app_windows() { return orvex_windows::windows::app_windows(core_); }
+
+void CoreWorkbench::eval_in_app_page(const std::string& window_id, const std::string& script) {
+  orvex_windows::windows::eval_in_app_page(core_, window_id, script);
+}
+
+void CoreWorkbench::place_permission_layer() { orvex_windows::permission_layer::place(core_); }
+
+void CoreWorkbench::focus_permission_layer() { (void)orvex_windows::permission_layer::focus(core_); }
 
 // A review-gate or terminal card raised for a job is marked where code mode marks its own
 // questions: in the job table, which "jobs.status" and "jobs.list" show while the job runs, and in

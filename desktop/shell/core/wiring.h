@@ -17,6 +17,7 @@
 #include "desktop/consent/workbench.h"
 #include "desktop/host/hooks.h"
 #include "desktop/host/host.h"
+#include "desktop/windows/seams.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/serial.h"
 
@@ -38,17 +39,83 @@ struct NotCore {
 // `NotCore` text when the host is not the core.
 api::Core* core_of(orvex_host::host::Host& host);
 
-// The wiring record: one weak reference to the core. Registered once in the core's window-hook set
-// and kept as code mode's hooks; the window, tab, canvas, browser and computer leaves join it with
-// their subsystems.
-class Wired final : public orvex_host::hooks::WindowHooks, public orvex_codemode_host::codemode::hooks::CodeHooks {
+// The wiring record: one weak reference to the core. Registered once in the core's window-hook set,
+// kept as code mode's hooks and as the window manager's leaves; the tab, canvas, browser and
+// computer leaves join it with their subsystems.
+class Wired final : public orvex_host::hooks::WindowHooks,
+                    public orvex_codemode_host::codemode::hooks::CodeHooks,
+                    public orvex_windows::seams::WindowLeaves {
  public:
   using Caller = orvex_wm_types::caller::Caller;
   using Host = orvex_host::host::Host;
 
   explicit Wired(std::weak_ptr<api::Core> core) : core_(std::move(core)) {}
-  // Window events reach the windows' subsystems through here once they exist.
+  // Window events reach the windows' subsystems through here once they exist: until the browser
+  // tools, nothing.
   void navigated(std::string_view window_id, std::string_view url) override;
+
+  // ---- the window manager's leaves (window_leaves.cpp) ----
+  // The leaves given a host find the core behind it (`core_of`: one error line when the host is
+  // not the core, then the empty answer); the leaves without one reach it through the weak
+  // reference and are silent once it is gone. What the tabs, agents, canvas, packages, session and
+  // terminals would answer is empty while those are not built, except that activating a tab,
+  // opening a terminal and opening a PDF answer "unavailable" naming what is missing.
+  orvex_json::Value tab_chrome(Host& host, std::string_view window_id) override;
+  void tab_shown(const orvex_windows::windows::WindowState& state, orvex_desktop_model::WindowInfo& record) override;
+  void tab_after_close(Host& host, std::string_view host_id, std::string_view closed_id, bool was_shown) override;
+  std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> tab_activate(Host& host,
+                                                                                 std::string_view tab_id) override;
+  void tab_ensure_built(Host& host, std::string_view tab_id) override;
+  std::optional<orvex_windows::seams::PagePlan> tab_page_plan(Host& host, std::string_view window_id,
+                                                              const orvex_desktop_chrome::WindowRect& frame) override;
+  bool tab_sidebar_docked(const orvex_desktop_model::WindowInfo& record) override;
+  void tab_forget(std::string_view window_id) override;
+  bool browser_on_new_window(Host& host, std::string_view opener_id, std::string_view url, bool sized) override;
+  void browser_set_page_title(Host& host, std::string_view window_id, std::string_view title) override;
+  bool browser_claims_before_keymap(Host& host, const orvex_windows::seams::KeyEvent& key) override;
+  bool browser_on_key(Host& host, const orvex_windows::seams::KeyEvent& key) override;
+  bool package_allows_pin(std::string_view package_id) override;
+  void annotate_url_changed(Host& host, std::string_view window_id, std::string_view url) override;
+  std::optional<orvex_desktop_model::CanvasBackground> background(Host& host) override;
+  std::expected<orvex_windows::seams::PdfOpening, orvex_wm_types::error::ApiError> pdf_prepare_open(
+      std::optional<std::string> source, const orvex_json::Value& details) override;
+  // {"url": the source}: there is no PDF layer to describe the document.
+  orvex_json::Value pdf_describe(std::string_view window_id, std::string_view url, std::string_view third) override;
+  // A viewer's report with a non-null "error" becomes one warning (target
+  // "orvex_desktop::wiring::windows"): "pdf window <id> cannot show <url>: <message> (<kind>)",
+  // each missing or non-text piece empty. Nothing is kept.
+  void pdf_report(std::string_view window_id, const orvex_json::Value& report) override;
+  // The settings' workspaces, as the window manager has always had them.
+  std::vector<orvex_desktop_model::Workspace> workspaces(Host& host) override;
+  std::expected<orvex_desktop_model::Workspace, orvex_wm_types::error::ApiError> active_or_default_workspace(
+      Host& host) override;
+  std::optional<std::string> agent_window(Host& host, std::string_view agent) override;
+  bool agent_name_taken(Host& host, std::string_view agent) override;
+  std::string agent_next_name(Host& host) override;
+  void agent_forget(Host& host, std::string_view agent) override;
+  std::vector<std::string> installed_app_ids() override;
+  void app_notify_closed(Host& host, std::string_view package_id, std::string_view window_id,
+                         std::optional<std::string> workspace_id) override;
+  void app_forget_instance_state(std::string_view package_id, std::string_view agent) override;
+  void session_mark_dirty() override;
+  // The consent state's public mode: titles redacted while it is on; an empty state for a host
+  // that is not the core.
+  orvex_desktop_model::UiState privacy_for_display(Host& host, orvex_desktop_model::UiState state) override;
+  std::string privacy_initial_json(Host& host) override;
+  std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> pty_open(Host& host, std::string_view window_id,
+                                                                             const orvex_json::Value& start) override;
+  void pty_close(Host& host, std::string_view window_id) override;
+  // The inbox badge's count of the core's wake state.
+  std::uint32_t inbox_pending(Host& host) override;
+  // The consent state's waiting cards, in queue order.
+  std::vector<orvex_desktop_permissions::waiting::Waiting> pending_cards(Host& host) override;
+  // Whether the core's activity text is exactly "live".
+  bool call_live(Host& host) override;
+  // One entry of the core's trace log, its labels interned.
+  void trace(Host& host, std::string_view kind, std::string_view event, const orvex_json::Value& details) override;
+  // Hands the keys to the core's shortcut runner (`orvex_desktop::dispatch_shortcut`): true once
+  // handed over; false (the keys dropped) for a host that is not the core or a core going away.
+  bool dispatch_shortcut(std::shared_ptr<Host> host, std::string shortcut, std::string_view source) override;
 
   // ---- code mode's hooks (code_hooks.cpp) ----
   // The hooks given a host find the core behind it (`core_of`); the others reach it through the
@@ -150,8 +217,9 @@ class CoreTasks final : public orvex_host::host::TaskStore {
 
 // The consent state's view of the core. It lives inside the core and is handed out sharing the
 // core's ownership (`Core::workbench`), so the brokers' weak references end with the core. The
-// windows, packages and terminals that some operations reach are not part of this build yet: those
-// operations answer that nothing is there (no window, no package, no terminal).
+// window operations reach the core's window manager; the packages, terminals and typing targets
+// that some operations reach are not part of this build yet: those operations answer that nothing
+// is there (no package, no terminal).
 class CoreWorkbench final : public orvex_consent::workbench::Workbench {
  public:
   explicit CoreWorkbench(api::Core& core) : core_(core) {}
@@ -167,16 +235,18 @@ class CoreWorkbench final : public orvex_consent::workbench::Workbench {
   orvex_engine::Task<orvex_consent::workbench::InboxSettled> inbox_settle(std::string id, bool done,
                                                                          std::string outcome) override;
   orvex_engine::Task<orvex_consent::workbench::InboxPending> inbox_pending(std::string kind) override;
-  void push_state() override {}
-  std::optional<std::string> focused_window_id() override { return std::nullopt; }
-  std::optional<orvex_desktop_model::WindowKind> window_kind(const std::string&) override { return std::nullopt; }
-  std::vector<std::string> app_windows() override { return {}; }
-  void eval_in_app_page(const std::string&, const std::string&) override {}
+  void push_state() override;
+  // Marks or unmarks the window as waiting for the person.
+  void set_attention(const std::string& window_id, bool on) override;
+  std::optional<std::string> focused_window_id() override;
+  std::optional<orvex_desktop_model::WindowKind> window_kind(const std::string& window_id) override;
+  std::vector<std::string> app_windows() override;
+  void eval_in_app_page(const std::string& window_id, const std::string& script) override;
   std::optional<std::string> typing_target(const std::string&, const std::string&, const orvex_json::Value&) override {
     return std::nullopt;
   }
-  void place_permission_layer() override {}
-  void focus_permission_layer() override {}
+  void place_permission_layer() override;
+  void focus_permission_layer() override;
   std::optional<std::string> terminal_identity(const std::string&) override { return std::nullopt; }
   std::optional<std::string> terminal_window(const std::string&) override { return std::nullopt; }
   // The job's mark in the code-mode table, then its record, written as code mode's own hooks write

@@ -218,7 +218,8 @@ class PdfLeaves : public seams::WindowLeaves, public CallLog {
   orvex_json::Value description;
 
   void session_mark_dirty() override { note("session_mark_dirty"); }
-  seams::PdfOpening pdf_prepare_open(std::optional<std::string> source, const orvex_json::Value& details) override {
+  std::expected<seams::PdfOpening, seams::ApiError> pdf_prepare_open(std::optional<std::string> source,
+                                                              const orvex_json::Value& details) override {
     note("pdf_prepare_open " + source.value_or("-") + " " + orvex_json::to_string(details));
     if (prepared) return *prepared;
     return seams::PdfOpening{std::move(source), {}};

@@ -111,7 +111,7 @@ TEST(SurfaceEval, RefusesInOrderBeforeTouchingAnyPage) {
   t.f.fake_views->set_default_answer(page_says(R"({"ok":true,"value":1})"));
   for (const Case& c : cases) {
     const Value args = json(c.args);
-    const Result<Value> got = orvex_engine::block_on(t.engine, win::probe::surface_eval(*t.f.host, c.caller, args));
+    const Result<Value> got = orvex_engine::block_on(t.engine, win::probe::surface_eval(*t.f.host, c.caller, args, false));
     EXPECT_EQ(text_of(got), c.expected.code + ": " + c.expected.message) << c.name;
   }
   EXPECT_TRUE(t.native_calls("evaluate").empty());
@@ -124,16 +124,62 @@ TEST(SurfaceEval, AnswersLabelThenValueAndPassesErrorsThrough) {
   t.f.fake_views->answer("wm-frame-p1", "nope", page_says(R"({"ok":false,"error":"ReferenceError: nope"})"));
 
   const Value console = json(R"({"label":"wm-console","script":"1 + 1"})");
-  EXPECT_EQ(text_of(orvex_engine::block_on(t.engine, win::probe::surface_eval(*t.f.host, Caller::Console{}, console))),
+  EXPECT_EQ(text_of(orvex_engine::block_on(t.engine, win::probe::surface_eval(*t.f.host, Caller::Console{}, console, false))),
             R"({"label":"wm-console","value":2})");
   const Value near_media = json(R"({"label":"wm-media-surface","script":"document.title"})");
   EXPECT_EQ(
-      text_of(orvex_engine::block_on(t.engine, win::probe::surface_eval(*t.f.host, Caller::External{}, near_media))),
+      text_of(orvex_engine::block_on(t.engine, win::probe::surface_eval(*t.f.host, Caller::External{}, near_media, true))),
       R"({"label":"wm-media-surface","value":"m"})")
       << "without the trailing dash the label is not a media surface";
   const Value throwing = json(R"({"label":"wm-frame-p1","script":"nope"})");
-  EXPECT_EQ(text_of(orvex_engine::block_on(t.engine, win::probe::surface_eval(*t.f.host, Caller::Console{}, throwing))),
+  EXPECT_EQ(text_of(orvex_engine::block_on(t.engine, win::probe::surface_eval(*t.f.host, Caller::Console{}, throwing, false))),
             "script_error: ReferenceError: nope");
+}
+
+// A command-port client reaches a window's content page; the workbench's own pages and the window
+// frames, whose scripts may call `wm_call` as the person, only under the isolated test route. The
+// console keeps every page; the permission card and the media surfaces stay refused to all.
+TEST(SurfaceEval, ACommandPortClientEvaluatesOwnAndFramePagesOnlyUnderTheTestRoute) {
+  struct Case {
+    const char* label;
+    Caller caller;
+    bool test_route;
+    std::string expected;
+  };
+  const std::string own = "forbidden: a command-port client evaluates only in a window's content page (wm-content-<id>): ";
+  const std::string tail = " is the workbench's own, where a script would act as the person";
+  const std::string card = "forbidden: the permission card is not scriptable: its buttons grant permissions";
+  const std::string media = "forbidden: a media surface is not scriptable: it may hold a package's sign-in";
+  const std::vector<Case> cases = {
+      {"wm-content-p1", Caller::External{}, false, R"({"label":"wm-content-p1","value":1})"},
+      {"wm-content-p1", Caller::External{}, true, R"({"label":"wm-content-p1","value":1})"},
+      {"host-ui", Caller::External{}, false, own + R"("host-ui")" + tail},
+      {"host-ui", Caller::External{}, true, R"({"label":"host-ui","value":1})"},
+      {"wm-console", Caller::External{}, false, own + R"("wm-console")" + tail},
+      {"wm-palette", Caller::External{}, false, own + R"("wm-palette")" + tail},
+      {"wm-palette", Caller::External{}, true, R"({"label":"wm-palette","value":1})"},
+      {"wm-frame-p1", Caller::External{}, false, own + R"("wm-frame-p1")" + tail},
+      {"wm-frame-p1", Caller::External{}, true, R"({"label":"wm-frame-p1","value":1})"},
+      {"wm-frame-p1", Caller::Console{}, false, R"({"label":"wm-frame-p1","value":1})"},
+      {"host-ui", Caller::Console{}, false, R"({"label":"host-ui","value":1})"},
+      {"wm-permission", Caller::External{}, true, card},
+      {"wm-permission", Caller::Console{}, true, card},
+      {"wm-media-surface-pkg.1", Caller::External{}, true, media},
+  };
+  ShellFixture t({"host-ui", "wm-console", "wm-palette", "wm-frame-p1", "wm-content-p1", "wm-permission",
+                  "wm-media-surface-pkg.1"});
+  t.f.fake_views->set_default_answer(page_says(R"({"ok":true,"value":1})"));
+  std::vector<std::string> reached;
+  for (const Case& c : cases) {
+    Value args = json("{}");
+    args.as_object().push_back("label", Value(c.label));
+    args.as_object().push_back("script", Value("1"));
+    const Result<Value> got =
+        orvex_engine::block_on(t.engine, win::probe::surface_eval(*t.f.host, c.caller, args, c.test_route));
+    EXPECT_EQ(text_of(got), c.expected) << c.label << (c.test_route ? " under the test route" : "");
+    if (got) reached.push_back(std::string("evaluate ") + c.label);
+  }
+  EXPECT_EQ(t.native_calls("evaluate"), reached) << "a refused probe never reaches the page";
 }
 
 TEST(SurfaceEval, WithoutAnApplicationHandleIsInternal) {
@@ -143,7 +189,7 @@ TEST(SurfaceEval, WithoutAnApplicationHandleIsInternal) {
   ASSERT_TRUE(f.fake_views->add_child(spec));
   const Value args = json(R"({"label":"wm-console","script":"1"})");
   const Result<Value> got =
-      orvex_engine::block_on(parked_engine(), win::probe::surface_eval(*f.host, Caller::Console{}, args));
+      orvex_engine::block_on(parked_engine(), win::probe::surface_eval(*f.host, Caller::Console{}, args, false));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), ApiError("internal", "no app handle"));
 }

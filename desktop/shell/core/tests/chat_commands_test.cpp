@@ -23,6 +23,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
+#include "libs/testing/fake_clipboard.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 
@@ -299,6 +300,26 @@ TEST_F(ChatCommandsTest, SendAppendsAttachmentsAsTheCallerMayReadThem) {
 
   EXPECT_EQ(ok("chat.send", R"({"message": "", "attachments": ["/nowhere/at/all.txt"]})"), json(R"({"steps": 0})"));
   EXPECT_EQ(sent->back().text, "\n\n[Could not attach /nowhere/at/all.txt: no file at /nowhere/at/all.txt]");
+}
+
+// "chat.copy" puts the conversation as text on the clipboard and answers how many characters it
+// wrote; without a clipboard, or when the clipboard refuses, that is the answer.
+TEST_F(ChatCommandsTest, CopyPutsTheTranscriptOnTheClipboard) {
+  namespace stamp = orvex_chat::chat::stamp;
+  EXPECT_EQ(refused("chat.copy", "{}"), "internal: could not reach the clipboard: there is no display");
+  auto board = std::make_shared<orvex_testing::FakeClipboard>();
+  core_->set_clipboard(board);
+  board->set_contents("before");
+  core_->conversation().push_stamped(rurodi_model::model::UserMessage{"Résumé the notes"},
+                                     stamp::Stamp::person(stamp::Surface::Chat));
+  const std::string transcript = ok("chat.transcript").find("text")->as_string();
+  ASSERT_EQ(transcript, "You: Résumé the notes");
+  EXPECT_EQ(ok("chat.copy"), json(R"({"copied": 21})")) << "characters, not bytes";
+  EXPECT_EQ(board->contents(), std::optional<std::string>(transcript));
+  EXPECT_TRUE(run(Caller::Task{"t1"}, "chat.copy", "{}").has_value()) << "any caller may copy";
+  board->set_mode(orvex_testing::FakeClipboard::Mode::fail,
+                  orvex_testing::FakeClipboard::Failure{orvex_testing::FakeClipboard::Failure::Stage::act, "busy"});
+  EXPECT_EQ(refused("chat.copy", "{}"), "internal: could not write to the clipboard: busy");
 }
 
 }  // namespace

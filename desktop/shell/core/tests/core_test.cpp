@@ -307,16 +307,99 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
     EXPECT_FALSE(port->dispatch(host, system, "noSuchVerb", Value()).has_value());
   }
 
-  const auto list = host.windows()->dispatch(host, system, "list", Value());
-  ASSERT_TRUE(list.has_value() && !list->has_value());
-  EXPECT_EQ(list->error().code, "unavailable");
-  EXPECT_EQ(list->error().message, "windows.list is not available: this build does not have the window registry yet");
+  const auto dirty = host.windows()->dispatch(host, system, "dirty", json(R"({"windowId": "p1"})"));
+  ASSERT_TRUE(dirty.has_value() && !dirty->has_value());
+  EXPECT_EQ(dirty->error().code, "unavailable");
+  EXPECT_EQ(dirty->error().message, "windows.dirty is not available: this build does not have the tabs yet");
   EXPECT_FALSE(host.chat()->dispatch(host, system, "send", Value()).has_value());
 
   const auto audit = host.consent()->dispatch(host, system, "audit", Value());
   ASSERT_TRUE(audit.has_value() && audit->has_value());
   EXPECT_TRUE((*audit)->is_array());
 
+}
+
+// The windows port answers from the core's window registry; the verbs of the tabs and the canvas
+// say which part is missing. Its query lists the registry's ids.
+TEST_F(CoreTest, TheWindowsPortServesTheRegistrysVerbs) {
+  orvex_host::host::Host& host = *core_;
+  orvex_host::ports::WindowsPort& port = *host.windows();
+  const Caller system = Caller::System{};
+  {
+    auto state = core_->window_registry()->lock();
+    for (const char* id : {"p1", "p2"}) {
+      orvex_desktop_model::WindowInfo w;
+      w.id = id;
+      w.kind = orvex_desktop_model::WindowKind::Browser;
+      w.rect = {10, 10, 400, 300};
+      state->windows.push_back(std::move(w));
+    }
+  }
+  EXPECT_EQ(port.window_ids(), (std::vector<std::string>{"p1", "p2"}));
+
+  struct Case {
+    const char* verb;
+    const char* args;
+    const char* answer;  // the value, "code: message", or "object" for any object
+  };
+  const std::string tabs = " is not available: this build does not have the tabs yet";
+  const std::string canvas = " is not available: this build does not have the canvas yet";
+  const Case cases[] = {
+      {"gadget.is", R"({"windowId": "p1"})", "false"},
+      {"gadget.is", R"({"on": true})", "invalid_args: missing field `windowId`"},
+      {"close", R"({"windowId": "p9"})", "not_found: no window p9"},
+      {"close", "{}", "invalid_args: missing field `windowId`"},
+      {"focus", R"({"windowId": "p9"})", "not_found: no window p9"},
+      {"placeStored", R"({"windowId": "p1", "rect": {"x": 50, "y": 60, "width": 500, "height": 320}})", "null"},
+      {"placeStored", R"({"windowId": "p9", "rect": {"x": 0, "y": 0, "width": 5, "height": 5}})",
+       "not_found: no window p9"},
+      {"placeStored", R"({"windowId": "p1", "rect": "wide"})", "invalid_args"},
+      {"open", R"({"kind": "spaceship"})", "invalid_args"},
+      {"uiState", "null", "object"},
+      {"pushState", "null", "null"},
+      {"insetsChanged", "null", "null"},
+      {"applyWorkspaceVisibility", "null", "null"},
+      {"indicatorsArrived", R"({"workspaceId": "w1"})", "null"},
+      {"indicatorsArrived", "{}", "invalid_args: missing field `workspaceId`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " " + c.args);
+    const auto answer = port.dispatch(host, system, c.verb, json(c.args));
+    ASSERT_TRUE(answer.has_value());
+    const std::string expected = c.answer;
+    if (!answer->has_value()) {
+      const std::string got = (*answer).error().code + ": " + (*answer).error().message;
+      EXPECT_TRUE(got == expected || (*answer).error().code == expected) << got;
+    } else if (expected == "object") {
+      EXPECT_TRUE((*answer)->is_object()) << orvex_json::to_string(**answer);
+    } else {
+      EXPECT_EQ(**answer, json(c.answer));
+    }
+  }
+  // The stored rectangle moved; "list" serialises every record in the registry's order.
+  const auto list = port.dispatch(host, system, "list", Value());
+  ASSERT_TRUE(list.has_value() && list->has_value());
+  const auto& listed = (*list)->as_array();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(*listed[0].string_at("id"), "p1");
+  EXPECT_EQ(orvex_json::to_string(*listed[0].find("rect")), orvex_json::to_string(json(R"({"x": 50.0, "y": 60.0, "width": 500.0, "height": 320.0})")));
+  EXPECT_EQ(*listed[1].string_at("id"), "p2");
+
+  for (const char* verb : {"dirty", "session.snapshot"}) {
+    const auto answer = port.dispatch(host, system, verb, json(R"({"windowId": "p1"})"));
+    ASSERT_TRUE(answer.has_value() && !answer->has_value()) << verb;
+    EXPECT_EQ(answer->error().message, "windows." + std::string(verb) + tabs);
+  }
+  for (const char* verb : {"gadget.set", "sticky.set", "gadget.adopt", "sticky.rehome"}) {
+    const auto answer = port.dispatch(host, system, verb, json(R"({"windowId": "p1"})"));
+    ASSERT_TRUE(answer.has_value() && !answer->has_value()) << verb;
+    EXPECT_EQ(answer->error().message, "windows." + std::string(verb) + canvas);
+  }
+
+  // Closing takes the window out of the registry.
+  const auto closed = port.dispatch(host, system, "close", json(R"({"windowId": "p2"})"));
+  ASSERT_TRUE(closed.has_value() && closed->has_value()) << (*closed).error().message;
+  EXPECT_EQ(port.window_ids(), std::vector<std::string>{"p1"});
 }
 
 // The diagnostics port's "trace" records into the core's one trace log and answers null;

@@ -18,6 +18,7 @@
 #include "desktop/inbox/wake.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/tests/temp_profile.h"
+#include "desktop/windows/windows.h"
 #include "libs/execution/rurodi/store.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/eventually.h"
@@ -177,6 +178,46 @@ TEST_F(CoreInboxTest, TheConsentLayerPostsListsAndSettlesItsMirroredCards) {
   const orvex_consent::workbench::InboxSettled again =
       orvex_engine::block_on(engine_, workbench->inbox_settle("no-such-event", true, "done"));
   EXPECT_FALSE(again.has_value());
+}
+
+// The inbox reaches the windows through the core: their ids in the registry's order, a window's
+// workspace (a tab's is its host's), the attention mark, each change pushed to the UI.
+TEST_F(CoreInboxTest, TheInboxSeesTheRegistrysWindowsAndMarksThem) {
+  orvex_inbox::env::InboxHost& inbox = *core_;
+  EXPECT_TRUE(inbox.window_ids().empty());
+  {
+    auto state = core_->window_registry()->lock();
+    orvex_desktop_model::WindowInfo top;
+    top.id = "p1";
+    top.kind = orvex_desktop_model::WindowKind::Browser;
+    top.workspace_id = "w1";
+    orvex_desktop_model::WindowInfo tab;
+    tab.id = "p2";
+    tab.kind = orvex_desktop_model::WindowKind::Browser;
+    tab.host_id = "p1";
+    state->windows.push_back(top);
+    state->windows.push_back(tab);
+  }
+  EXPECT_EQ(inbox.window_ids(), (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(inbox.workspace_of_window("p1"), "w1");
+  EXPECT_EQ(inbox.workspace_of_window("p2"), "w1");
+  EXPECT_EQ(inbox.workspace_of_window("p9"), std::nullopt);
+
+  orvex_host::events::EventBus::Receiver rx = core_->bus().subscribe();
+  const auto pushed = [&] {
+    for (auto got = rx.try_recv(); got; got = rx.try_recv()) {
+      if (got->name() == "state.changed") return true;
+    }
+    return false;
+  };
+  const auto marked = [&] { return core_->window_registry()->lock()->find("p1")->attention; };
+  inbox.set_attention("p1", true);
+  EXPECT_TRUE(marked());
+  ASSERT_TRUE(orvex_testing::eventually(pushed));
+  inbox.set_attention("p1", false);
+  EXPECT_FALSE(marked());
+  inbox.push_state();
+  ASSERT_TRUE(orvex_testing::eventually(pushed));
 }
 
 }  // namespace

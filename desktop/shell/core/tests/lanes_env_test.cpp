@@ -582,6 +582,24 @@ TEST_F(LanesEnvTest, WhatThisBuildDoesNotRunAnswersNothingIsThere) {
             "apps.notes.list is not available: this build does not have the package system yet");
 }
 
+// The chat sees every registered window, with whether it is folded into a gadget card.
+TEST_F(LanesEnvTest, TheChatSeesTheRegistrysWindowsAndTheirGadgetCards) {
+  EXPECT_TRUE(lanes_->windows().empty());
+  {
+    auto state = core_->window_registry()->lock();
+    for (const char* id : {"p1", "p2", "p3"}) {
+      orvex_desktop_model::WindowInfo w;
+      w.id = id;
+      w.kind = orvex_desktop_model::WindowKind::Browser;
+      state->windows.push_back(std::move(w));
+    }
+    state->gadget_normals.insert_or_assign("p2", orvex_desktop_chrome::WindowRect{0, 0, 300, 200});
+  }
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const auto& [window, gadget] : lanes_->windows()) seen.emplace_back(window.id, gadget);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"p1", false}, {"p2", true}, {"p3", false}}));
+}
+
 TEST_F(LanesEnvTest, RedactMasksSavedKeys) {
   const std::string key = "sk-ant-api03-" + std::string(40, 'x');
   const std::string masked = lanes_->redact("the key " + key + " failed");

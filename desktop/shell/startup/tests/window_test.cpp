@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "desktop/shell/ipc/commands.h"
+#include "desktop/shell/startup/tests/window_fixture.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
@@ -48,48 +49,24 @@ namespace {
 namespace fs = std::filesystem;
 using orvex_json::Value;
 using orvex_testing::shell_quoted;
+using orvex_startup_testing::command;
+using orvex_startup_testing::Geometry;
+using orvex_startup_testing::kFrontend;
+using orvex_startup_testing::kPageColour;
+using orvex_startup_testing::kWindowDeadline;
+using orvex_startup_testing::main_window;
+using orvex_startup_testing::ManagedWindowTest;
+using orvex_startup_testing::photograph;
+using orvex_startup_testing::pixel;
+using orvex_startup_testing::result_of;
+using orvex_startup_testing::windowed;
+using orvex_startup_testing::WindowTest;
 
-// The test frontend: its main page turns this colour once the program has answered its
-// "ui_ready" call and then its page call of `system.ping` (libs/testing/frontend/ready.js).
-const fs::path kFrontend = fs::path(ORVEX_SOURCE_DIR) / "libs/testing/frontend";
-constexpr const char* kPageColour = "008060";  // rgb(0, 128, 96)
 constexpr const char* kWhite = "FFFFFF";
 // The page's other colours: "ui_ready" refused, no bridge in the page, the page call failed.
 constexpr const char* kRefused = "A00000";
 constexpr const char* kNoBridge = "600080";
 constexpr const char* kPageCallFailed = "A06000";
-
-// WebKit's first page takes a while under a virtual display on a busy machine.
-constexpr std::chrono::seconds kWindowDeadline{90};
-
-struct Geometry {
-  unsigned long id = 0;  // the X window
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-// The main window as the X server has it, once it is mapped and viewable.
-std::optional<Geometry> main_window() {
-  const auto info = orvex_testing::run_capture("xwininfo -name Orvex 2>/dev/null");
-  if (!info || info->find("Map State: IsViewable") == std::string::npos) return std::nullopt;
-  const auto field = [&](const char* name) -> std::optional<int> {
-    const std::regex pattern(std::string(name) + ":\\s+(-?[0-9]+)");
-    std::smatch m;
-    if (!std::regex_search(*info, m, pattern)) return std::nullopt;
-    return std::stoi(m[1]);
-  };
-  const auto x = field("Absolute upper-left X");
-  const auto y = field("Absolute upper-left Y");
-  const auto width = field("Width");
-  const auto height = field("Height");
-  std::smatch id;
-  if (!x || !y || !width || !height || !std::regex_search(*info, id, std::regex("Window id: (0x[0-9a-fA-F]+)"))) {
-    return std::nullopt;
-  }
-  return Geometry{std::stoul(id[1], nullptr, 16), *x, *y, *width, *height};
-}
 
 // Asks the window to close as a window manager's close button does: the WM_DELETE_WINDOW message of
 // the window manager protocols.
@@ -107,29 +84,6 @@ bool ask_to_close(unsigned long window) {
   XSync(display, False);
   XCloseDisplay(display);
   return sent;
-}
-
-// A photograph of the screen cropped to the window, written to `png`.
-bool photograph(const Geometry& window, const fs::path& png) {
-  const fs::path screen = png.parent_path() / "screen.png";
-  const std::string crop = std::to_string(window.width) + "x" + std::to_string(window.height) + "+" +
-                           std::to_string(window.x) + "+" + std::to_string(window.y);
-  return orvex_testing::run_capture("import -window root " + shell_quoted(screen.string()) + " && convert " +
-                                    shell_quoted(screen.string()) + " -crop " + crop + " +repage " +
-                                    shell_quoted(png.string()))
-      .has_value();
-}
-
-// The colour of one pixel of the PNG as "RRGGBB", empty when it cannot be read.
-std::string pixel(const fs::path& png, int x, int y) {
-  const auto text = orvex_testing::run_capture("convert " + shell_quoted(png.string()) + " -crop 1x1+" +
-                                               std::to_string(x) + "+" + std::to_string(y) +
-                                               " -depth 8 txt:- 2>/dev/null");
-  std::smatch m;
-  if (!text || !std::regex_search(*text, m, std::regex("#([0-9A-Fa-f]{6})"))) return {};
-  std::string hex = m[1];
-  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return hex;
 }
 
 // How many different colours the PNG holds in its top `rows` rows (all of it for 0); 0 when it
@@ -150,44 +104,6 @@ void keep(const fs::path& png) {
   fs::copy_file(png, kept, fs::copy_options::overwrite_existing, ec);
   std::printf("photograph of the window: %s\n", ec ? png.c_str() : kept.c_str());
 }
-
-// One command over the port, answered as JSON (null when the answer is not JSON).
-Value command(int port, const std::string& body) {
-  orvex_testing::PortConnection connection(static_cast<std::uint16_t>(port));
-  connection.send("POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " +
-                  std::string(orvex_testing::kLaunchToken) +
-                  "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                  "\r\n\r\n" + body);
-  const std::string answer = connection.read_to_end();
-  const std::size_t blank = answer.find("\r\n\r\n");
-  if (blank == std::string::npos) return Value();
-  auto read = orvex_json::read(answer.substr(blank + 4));
-  return read ? std::move(*read) : Value();
-}
-
-// The "result" member of a command's answer, or null.
-Value result_of(const Value& answer) {
-  if (!answer.is_object()) return Value();
-  const Value* result = answer.as_object().find("result");
-  return result != nullptr ? *result : Value();
-}
-
-// A windowed launch in `dir`: HOME and a working folder inside it, the test frontend as the
-// working folder's `dist` when `with_frontend`.
-orvex_testing::LaunchOptions windowed(const orvex_testing::TempDir& dir, bool with_frontend) {
-  orvex_testing::LaunchOptions options;
-  options.display = true;
-  options.working_dir = dir.path() / "cwd";
-  if (with_frontend) options.frontend = kFrontend;
-  return options;
-}
-
-class WindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display: ctest runs this test on an X server of its own";
-  }
-};
 
 // The main window opens at its size with the host UI as its page: the page's script called
 // "ui_ready" through the bridge, the guard answered, the page's `wm` call of `system.ping` came
@@ -336,32 +252,6 @@ std::size_t came_forward(const orvex_testing::Launch& launch) {
   for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++count;
   return count;
 }
-
-// The window tests that need a window manager: minimising, closing and activation are its work.
-class ManagedWindowTest : public WindowTest {
- protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    if (HasFatalFailure()) return;
-    wm_.emplace();
-  }
-  void TearDown() override { wm_.reset(); }
-  orvex_testing::WindowManager& wm() { return *wm_; }
-
-  // The main window once it is shown and the window manager has taken it on; none after the
-  // deadline.
-  std::optional<Geometry> managed_main_window() {
-    std::optional<Geometry> window;
-    if (!orvex_testing::eventually([&] { return (window = main_window()).has_value() && wm().managed(window->id); },
-                                   kWindowDeadline)) {
-      return std::nullopt;
-    }
-    return window;
-  }
-
- private:
-  std::optional<orvex_testing::WindowManager> wm_;
-};
 
 // The web engine suspends threads for its collector by a signal of its own, not by SIGUSR1: a
 // second launch's knock (SIGUSR1) reaches the running program while its window is open and

@@ -1,0 +1,46 @@
+// A real core on an engine of its own, over a temporary profile, for tests that send it commands
+// and read the answers as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/tests/temp_profile.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/json.h"
+
+namespace orvex_desktop::api::testing {
+
+class CoreCommandsTest : public ::testing::Test {
+ protected:
+  explicit CoreCommandsTest(std::string_view profile) : profile_(profile) {
+    orvex_engine::Engine::install(engine_);
+    core_ = Core::new_arc();
+  }
+  ~CoreCommandsTest() override {
+    core_.reset();
+    engine_.shutdown();
+  }
+
+  // The answer as JSON text, or "code: message".
+  static std::string text_of(const orvex_host::host::DispatchResult& answer) {
+    return answer ? orvex_json::to_string(*answer) : answer.error().code + ": " + answer.error().message;
+  }
+  std::string run(std::string name, std::string_view args = "{}",
+                  orvex_wm_types::caller::Caller caller = orvex_wm_types::caller::Caller::Console{}) {
+    return text_of(orvex_engine::block_on(
+        engine_, Core::dispatch_as(core_, std::move(caller), std::move(name), orvex_testing::json(args))));
+  }
+
+  TempProfile profile_;  // first: the profile's variables are set before the core is made
+  orvex_engine::Engine engine_{2};
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace orvex_desktop::api::testing

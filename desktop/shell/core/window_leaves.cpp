@@ -1,0 +1,214 @@
+// The wiring record as the window manager's leaves: each operation forwards to the part of the
+// program that owns its answer. The tabs, coding agents, canvas (PDF documents, backgrounds,
+// annotations, sticky windows), packages, saved session and terminals are not part of this build:
+// their operations answer what a missing core answers, except that the three that would act
+// (activating a tab, opening a terminal, opening a PDF) say which part is missing.
+#include "desktop/shell/core/wiring.h"
+
+#include <string>
+#include <utility>
+
+#include "desktop/consent/consent.h"
+#include "desktop/consent/public_mode.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/ports.h"
+#include "desktop/shell/core/routing.h"
+#include "desktop/shell/core/shortcut.h"
+#include "libs/platform/log/log.h"
+
+namespace orvex_desktop::wiring {
+namespace {
+
+using orvex_json::Value;
+using orvex_wm_types::error::ApiError;
+
+constexpr std::string_view kWindowsTarget = "orvex_desktop::wiring::windows";
+
+// The tab chrome of a window without tabs, keys in this order.
+Value no_tab_chrome() {
+  orvex_json::Object chrome;
+  chrome.push_back("tabs", Value(orvex_json::Array()));
+  chrome.push_back("activeTab", Value());
+  chrome.push_back("canNewTab", Value(false));
+  return Value(std::move(chrome));
+}
+
+// The text at `key` of `object`, or the empty text when it is missing or not text.
+std::string text_at(const Value* object, std::string_view key) {
+  if (object == nullptr) return {};
+  const Value* found = object->find(key);
+  const std::string* text = found != nullptr ? found->if_string() : nullptr;
+  return text != nullptr ? *text : std::string();
+}
+
+}  // namespace
+
+// ---- tabs ----
+
+Value Wired::tab_chrome(Host& host, std::string_view) {
+  (void)core_of(host);
+  return no_tab_chrome();
+}
+
+void Wired::tab_shown(const orvex_windows::windows::WindowState&, orvex_desktop_model::WindowInfo&) {}
+
+void Wired::tab_after_close(Host& host, std::string_view, std::string_view, bool) { (void)core_of(host); }
+
+std::expected<Value, ApiError> Wired::tab_activate(Host& host, std::string_view) {
+  if (core_of(host) == nullptr) return std::unexpected(NotCore{}.to_api_error());
+  return std::unexpected(api::routing::not_built("tabs.activate", "the tabs"));
+}
+
+void Wired::tab_ensure_built(Host& host, std::string_view) { (void)core_of(host); }
+
+std::optional<orvex_windows::seams::PagePlan> Wired::tab_page_plan(Host& host, std::string_view,
+                                                                   const orvex_desktop_chrome::WindowRect&) {
+  (void)core_of(host);
+  return std::nullopt;
+}
+
+bool Wired::tab_sidebar_docked(const orvex_desktop_model::WindowInfo&) { return false; }
+
+void Wired::tab_forget(std::string_view) {}
+
+bool Wired::browser_on_new_window(Host& host, std::string_view, std::string_view, bool) {
+  (void)core_of(host);
+  return false;
+}
+
+void Wired::browser_set_page_title(Host& host, std::string_view, std::string_view) { (void)core_of(host); }
+
+bool Wired::browser_claims_before_keymap(Host& host, const orvex_windows::seams::KeyEvent&) {
+  (void)core_of(host);
+  return false;
+}
+
+bool Wired::browser_on_key(Host& host, const orvex_windows::seams::KeyEvent&) {
+  (void)core_of(host);
+  return false;
+}
+
+// ---- packages, annotations, canvas, PDF ----
+
+bool Wired::package_allows_pin(std::string_view) { return false; }
+
+void Wired::annotate_url_changed(Host&, std::string_view, std::string_view) {}
+
+std::optional<orvex_desktop_model::CanvasBackground> Wired::background(Host&) { return std::nullopt; }
+
+std::expected<orvex_windows::seams::PdfOpening, ApiError> Wired::pdf_prepare_open(std::optional<std::string>,
+                                                                                  const Value&) {
+  return std::unexpected(api::routing::not_built("pdf.open", "the canvas"));
+}
+
+Value Wired::pdf_describe(std::string_view, std::string_view url, std::string_view) {
+  return Value(orvex_json::Object{{"url", Value(std::string(url))}});
+}
+
+void Wired::pdf_report(std::string_view window_id, const Value& report) {
+  const Value* error = report.find("error");
+  if (error == nullptr || error->is_null()) return;
+  ORVEX_LOG_WARN(kWindowsTarget, "pdf window {} cannot show {}: {} ({})", window_id, text_at(&report, "url"),
+                 text_at(error, "message"), text_at(error, "kind"));
+}
+
+// ---- workspaces ----
+
+std::vector<orvex_desktop_model::Workspace> Wired::workspaces(Host& host) {
+  return orvex_windows::seams::workspaces::listed(host);
+}
+
+std::expected<orvex_desktop_model::Workspace, ApiError> Wired::active_or_default_workspace(Host& host) {
+  return orvex_windows::seams::workspaces::active_or_default(host);
+}
+
+// ---- coding agents ----
+
+std::optional<std::string> Wired::agent_window(Host& host, std::string_view) {
+  (void)core_of(host);
+  return std::nullopt;
+}
+
+bool Wired::agent_name_taken(Host& host, std::string_view) {
+  (void)core_of(host);
+  return false;
+}
+
+std::string Wired::agent_next_name(Host& host) {
+  (void)core_of(host);
+  return {};
+}
+
+void Wired::agent_forget(Host& host, std::string_view) { (void)core_of(host); }
+
+// ---- packages ----
+
+std::vector<std::string> Wired::installed_app_ids() { return {}; }
+
+void Wired::app_notify_closed(Host& host, std::string_view, std::string_view, std::optional<std::string>) {
+  (void)core_of(host);
+}
+
+void Wired::app_forget_instance_state(std::string_view, std::string_view) {}
+
+// ---- session, privacy, terminal, inbox, cards, calls, tracing, shortcuts ----
+
+void Wired::session_mark_dirty() {}
+
+orvex_desktop_model::UiState Wired::privacy_for_display(Host& host, orvex_desktop_model::UiState state) {
+  api::Core* core = core_of(host);
+  if (core == nullptr) return {};
+  const std::shared_ptr<orvex_consent::workbench::Workbench> workbench = core->workbench();
+  if (!workbench) return {};  // the core is going away
+  return orvex_consent::privacy::state_for_display(*workbench, std::move(state));
+}
+
+std::string Wired::privacy_initial_json(Host& host) {
+  api::Core* core = core_of(host);
+  if (core == nullptr) return {};
+  const std::shared_ptr<orvex_consent::workbench::Workbench> workbench = core->workbench();
+  if (!workbench) return {};
+  return orvex_consent::privacy::initial_json(*workbench);
+}
+
+std::expected<Value, ApiError> Wired::pty_open(Host& host, std::string_view, const Value&) {
+  if (core_of(host) == nullptr) return std::unexpected(NotCore{}.to_api_error());
+  return std::unexpected(api::routing::not_built("terminal.open", "the terminals"));
+}
+
+void Wired::pty_close(Host& host, std::string_view) { (void)core_of(host); }
+
+std::uint32_t Wired::inbox_pending(Host& host) {
+  api::Core* core = core_of(host);
+  return core != nullptr ? core->wake_state().pending() : 0;
+}
+
+std::vector<orvex_desktop_permissions::waiting::Waiting> Wired::pending_cards(Host& host) {
+  api::Core* core = core_of(host);
+  if (core == nullptr) return {};
+  return core->consent_state().waiting_cards();
+}
+
+bool Wired::call_live(Host& host) {
+  api::Core* core = core_of(host);
+  return core != nullptr && core->activity_is_live();
+}
+
+void Wired::trace(Host& host, std::string_view kind, std::string_view event, const Value& details) {
+  api::Core* core = core_of(host);
+  if (core == nullptr) return;
+  core->trace_log().record(ports::leak(kind), ports::leak(event), details);
+}
+
+bool Wired::dispatch_shortcut(std::shared_ptr<Host> host, std::string shortcut, std::string_view source) {
+  if (!host) return false;
+  api::Core* core = core_of(*host);
+  if (core == nullptr) return false;
+  std::shared_ptr<api::Core> owned = api::Core::arc(*core);
+  if (!owned) return false;
+  orvex_desktop::dispatch_shortcut(std::move(owned), std::move(shortcut), source);
+  host.reset();
+  return true;
+}
+
+}  // namespace orvex_desktop::wiring

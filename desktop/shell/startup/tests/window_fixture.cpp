@@ -1,0 +1,110 @@
+#include "desktop/shell/startup/tests/window_fixture.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <regex>
+#include <utility>
+
+#include "libs/platform/json/read.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/port_client.h"
+#include "libs/testing/programs.h"
+
+namespace orvex_startup_testing {
+
+namespace fs = std::filesystem;
+using orvex_json::Value;
+using orvex_testing::shell_quoted;
+
+const fs::path kFrontend = fs::path(ORVEX_SOURCE_DIR) / "libs/testing/frontend";
+
+std::optional<Geometry> main_window() {
+  const auto info = orvex_testing::run_capture("xwininfo -name Orvex 2>/dev/null");
+  if (!info || info->find("Map State: IsViewable") == std::string::npos) return std::nullopt;
+  const auto field = [&](const char* name) -> std::optional<int> {
+    const std::regex pattern(std::string(name) + ":\\s+(-?[0-9]+)");
+    std::smatch m;
+    if (!std::regex_search(*info, m, pattern)) return std::nullopt;
+    return std::stoi(m[1]);
+  };
+  const auto x = field("Absolute upper-left X");
+  const auto y = field("Absolute upper-left Y");
+  const auto width = field("Width");
+  const auto height = field("Height");
+  std::smatch id;
+  if (!x || !y || !width || !height || !std::regex_search(*info, id, std::regex("Window id: (0x[0-9a-fA-F]+)"))) {
+    return std::nullopt;
+  }
+  return Geometry{std::stoul(id[1], nullptr, 16), *x, *y, *width, *height};
+}
+
+bool photograph(const Geometry& window, const fs::path& png) {
+  const fs::path screen = png.parent_path() / "screen.png";
+  const std::string crop = std::to_string(window.width) + "x" + std::to_string(window.height) + "+" +
+                           std::to_string(window.x) + "+" + std::to_string(window.y);
+  return orvex_testing::run_capture("import -window root " + shell_quoted(screen.string()) + " && convert " +
+                                    shell_quoted(screen.string()) + " -crop " + crop + " +repage " +
+                                    shell_quoted(png.string()))
+      .has_value();
+}
+
+std::string pixel(const fs::path& png, int x, int y) {
+  const auto text = orvex_testing::run_capture("convert " + shell_quoted(png.string()) + " -crop 1x1+" +
+                                               std::to_string(x) + "+" + std::to_string(y) +
+                                               " -depth 8 txt:- 2>/dev/null");
+  std::smatch m;
+  if (!text || !std::regex_search(*text, m, std::regex("#([0-9A-Fa-f]{6})"))) return {};
+  std::string hex = m[1];
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+Value command(int port, const std::string& body) {
+  orvex_testing::PortConnection connection(static_cast<std::uint16_t>(port));
+  connection.send("POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " +
+                  std::string(orvex_testing::kLaunchToken) +
+                  "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body);
+  const std::string answer = connection.read_to_end();
+  const std::size_t blank = answer.find("\r\n\r\n");
+  if (blank == std::string::npos) return Value();
+  auto read = orvex_json::read(answer.substr(blank + 4));
+  return read ? std::move(*read) : Value();
+}
+
+Value result_of(const Value& answer) {
+  if (!answer.is_object()) return Value();
+  const Value* result = answer.as_object().find("result");
+  return result != nullptr ? *result : Value();
+}
+
+orvex_testing::LaunchOptions windowed(const orvex_testing::TempDir& dir, bool with_frontend) {
+  orvex_testing::LaunchOptions options;
+  options.display = true;
+  options.working_dir = dir.path() / "cwd";
+  if (with_frontend) options.frontend = kFrontend;
+  return options;
+}
+
+void WindowTest::SetUp() {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display: ctest runs this test on an X server of its own";
+}
+
+void ManagedWindowTest::SetUp() {
+  WindowTest::SetUp();
+  if (HasFatalFailure()) return;
+  wm_.emplace();
+}
+
+void ManagedWindowTest::TearDown() { wm_.reset(); }
+
+std::optional<Geometry> ManagedWindowTest::managed_main_window() {
+  std::optional<Geometry> window;
+  if (!orvex_testing::eventually([&] { return (window = main_window()).has_value() && wm().managed(window->id); },
+                                 kWindowDeadline)) {
+    return std::nullopt;
+  }
+  return window;
+}
+
+}  // namespace orvex_startup_testing

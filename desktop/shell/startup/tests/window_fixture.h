@@ -1,0 +1,78 @@
+// The windowed program's test fixture, shared by the window and workbench command tests: the real
+// `orvex-desktop` on the test's X display, its main window found with xwininfo and photographed
+// with ImageMagick, one command at a time over its port, and openbox as the window manager for the
+// tests whose steps are a window manager's work.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "libs/platform/json/value.h"
+#include "libs/testing/files.h"
+#include "libs/testing/launch.h"
+#include "libs/testing/window_manager.h"
+
+namespace orvex_startup_testing {
+
+// The test frontend: its main page turns `kPageColour` once the program has answered its
+// "ui_ready" call and then its page call of `system.ping` (libs/testing/frontend/ready.js).
+extern const std::filesystem::path kFrontend;
+inline constexpr const char* kPageColour = "008060";  // rgb(0, 128, 96)
+
+// WebKit's first page takes a while under a virtual display on a busy machine.
+inline constexpr std::chrono::seconds kWindowDeadline{90};
+
+struct Geometry {
+  unsigned long id = 0;  // the X window
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The main window as the X server has it, once it is mapped and viewable.
+std::optional<Geometry> main_window();
+
+// A photograph of the screen cropped to the window, written to `png`.
+bool photograph(const Geometry& window, const std::filesystem::path& png);
+
+// The colour of one pixel of the PNG as "RRGGBB", empty when it cannot be read.
+std::string pixel(const std::filesystem::path& png, int x, int y);
+
+// One command over the port (`body` the whole request), answered as JSON (null when the answer is
+// not JSON).
+orvex_json::Value command(int port, const std::string& body);
+
+// The "result" member of a command's answer, or null.
+orvex_json::Value result_of(const orvex_json::Value& answer);
+
+// A windowed launch in `dir`: HOME and a working folder inside it, the test frontend as the
+// working folder's `dist` when `with_frontend`.
+orvex_testing::LaunchOptions windowed(const orvex_testing::TempDir& dir, bool with_frontend);
+
+// The window tests: each needs the X display ctest gives it.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+};
+
+// The window tests that need a window manager: minimising, closing and activation are its work.
+class ManagedWindowTest : public WindowTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  orvex_testing::WindowManager& wm() { return *wm_; }
+
+  // The main window once it is shown and the window manager has taken it on; none after the
+  // deadline.
+  std::optional<Geometry> managed_main_window();
+
+ private:
+  std::optional<orvex_testing::WindowManager> wm_;
+};
+
+}  // namespace orvex_startup_testing
