@@ -184,46 +184,71 @@ std::expected<std::optional<int>, std::error_code> wait_for(pid_t pid, std::chro
   return std::optional<int>(*status);
 }
 
-std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chrono::milliseconds limit) {
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    const std::error_code failure(errno, std::system_category());
-    ::close(out[0]);
-    ::close(out[1]);
-    return std::unexpected(failure);
-  }
-  spawn.stdout_fd = out[1];
-  spawn.stderr_fd = err[1];
-  spawn.own_process_group = true;
-  const auto pid = orvex_process::spawn(spawn);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (!pid) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return std::unexpected(pid.error());
-  }
-  Collected collected;
+std::vector<std::expected<Collected, std::error_code>> run_collecting_all(std::vector<Spawn> spawns,
+                                                                         std::chrono::milliseconds limit) {
+  struct Child {
+    std::expected<Collected, std::error_code> result{Collected{}};
+    pid_t pid = -1;
+    int open_streams = 0;
+  };
+  std::vector<Child> children(spawns.size());
+  // Two streams per child that started: its output and its error, each kept in its child's record.
+  std::vector<pollfd> watched;
+  std::vector<std::string*> kept;
+  std::vector<Child*> owner;
+  watched.reserve(2 * spawns.size());
+  kept.reserve(2 * spawns.size());
+  owner.reserve(2 * spawns.size());
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd watched[2] = {{.fd = out[0], .events = POLLIN, .revents = 0}, {.fd = err[0], .events = POLLIN, .revents = 0}};
-  std::string* kept[2] = {&collected.out, &collected.err};
-  bool late = false;
-  // Both streams to their ends (a child that closed them but runs on is waited for below).
-  while (watched[0].fd >= 0 || watched[1].fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int ready = ::poll(watched, 2, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
-    if (ready == 0) {
-      late = true;
-      break;
+  for (std::size_t i = 0; i < spawns.size(); ++i) {
+    Child& child = children[i];
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      child.result = std::unexpected(std::error_code(errno, std::system_category()));
+      continue;
     }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      child.result = std::unexpected(std::error_code(errno, std::system_category()));
+      ::close(out[0]);
+      ::close(out[1]);
+      continue;
+    }
+    Spawn& spawn = spawns[i];
+    spawn.stdout_fd = out[1];
+    spawn.stderr_fd = err[1];
+    spawn.own_process_group = true;
+    const auto pid = orvex_process::spawn(spawn);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (!pid) {
+      ::close(out[0]);
+      ::close(err[0]);
+      child.result = std::unexpected(pid.error());
+      continue;
+    }
+    child.pid = *pid;
+    child.open_streams = 2;
+    watched.push_back({.fd = out[0], .events = POLLIN, .revents = 0});
+    kept.push_back(&child.result->out);
+    owner.push_back(&child);
+    watched.push_back({.fd = err[0], .events = POLLIN, .revents = 0});
+    kept.push_back(&child.result->err);
+    owner.push_back(&child);
+  }
+  // Every stream to its end (a child that closed them but runs on is waited for below). A closed
+  // stream stays in the list with a negative descriptor, which poll skips.
+  std::size_t open = watched.size();
+  while (open > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready =
+        ::poll(watched.data(), watched.size(), static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+    if (ready == 0) break;
     if (ready < 0) {
       if (errno == EINTR) continue;
-      late = true;  // cannot watch: treated as past the limit, so the child never outlives the call
-      break;
+      break;  // cannot watch: treated as past the limit, so no child outlives the call
     }
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < watched.size(); ++i) {
       if (watched[i].fd < 0 || watched[i].revents == 0) continue;
       char chunk[8192];
       const ssize_t n = ::read(watched[i].fd, chunk, sizeof chunk);
@@ -233,23 +258,39 @@ std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chron
       } else if (n == 0 || errno != EINTR) {
         ::close(watched[i].fd);
         watched[i].fd = -1;
+        --open;
+        --owner[i]->open_streams;
       }
     }
   }
   for (const pollfd& stream : watched) {
     if (stream.fd >= 0) ::close(stream.fd);
   }
-  if (!late) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const auto status = wait_for(*pid, std::max(left, std::chrono::milliseconds(0)));
-    if (status && *status) {
-      collected.status = **status;
-      return collected;
+  // A child whose streams ended is waited for until the limit; one whose streams are still open
+  // at the limit is killed at once.
+  for (Child& child : children) {
+    if (child.pid < 0) continue;
+    if (child.open_streams == 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto status = wait_for(child.pid, std::max(left, std::chrono::milliseconds(0)));
+      if (status && *status) {
+        child.result->status = **status;
+        continue;
+      }
     }
+    ::kill(-child.pid, SIGKILL);
+    (void)wait_for(child.pid);
   }
-  ::kill(-*pid, SIGKILL);
-  (void)wait_for(*pid);
-  return collected;
+  std::vector<std::expected<Collected, std::error_code>> results;
+  results.reserve(children.size());
+  for (Child& child : children) results.push_back(std::move(child.result));
+  return results;
+}
+
+std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chrono::milliseconds limit) {
+  std::vector<Spawn> one;
+  one.push_back(std::move(spawn));
+  return std::move(run_collecting_all(std::move(one), limit).front());
 }
 
 std::string status_text(int wait_status) {

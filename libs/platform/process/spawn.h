@@ -70,6 +70,13 @@ std::expected<std::optional<int>, std::error_code> wait_for(pid_t pid, std::chro
 // waits at most `limit` for it to end. Blocks the calling thread.
 std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chrono::milliseconds limit);
 
+// `run_collecting` of several children at once: all are started first, then their streams are
+// read together on the calling thread, and each is waited for until `limit` from the start (the
+// ones still running then are killed with their groups and reaped). One answer per child, in
+// order; a child that could not start answers its error and the others run all the same.
+std::vector<std::expected<Collected, std::error_code>> run_collecting_all(std::vector<Spawn> spawns,
+                                                                         std::chrono::milliseconds limit);
+
 // A wait status as the system renders it: "exit status: 3"; "signal: 9 (SIGKILL)", with
 // " (core dumped)" after it when a core was written ("signal: N" alone for a signal without a
 // name).

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace orvex_process {
 namespace {
@@ -187,6 +189,45 @@ TEST(Spawn, RunCollectingKeepsBothStreamsAndKillsAtTheLimit) {
     EXPECT_EQ(::kill(pid, 0), -1);
   }
   EXPECT_FALSE(run_collecting(Spawn{.program = "/nonexistent-orvex-program"}, std::chrono::hours(1)));
+}
+
+TEST(Spawn, RunCollectingAllRunsTheChildrenTogether) {
+  // The first child reads a FIFO that only the second writes: each blocks until the other has
+  // opened it, so both finish only when they run at the same time.
+  char folder[] = "/tmp/orvex-spawn-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<Spawn> spawns;
+  spawns.push_back(Spawn{.program = "/bin/sh", .args = {"-c", "cat \"$0\"; echo done >&2", fifo}});
+  spawns.push_back(Spawn{.program = "/nonexistent-orvex-program"});
+  spawns.push_back(Spawn{.program = "/bin/sh", .args = {"-c", "echo through > \"$0\"; exit 3", fifo}});
+  const auto ran = run_collecting_all(std::move(spawns), std::chrono::minutes(5));
+  ASSERT_EQ(ran.size(), 3u);
+  ASSERT_TRUE(ran[0]) << ran[0].error().message();
+  EXPECT_EQ(ran[0]->out, "through\n");
+  EXPECT_EQ(ran[0]->err, "done\n");
+  ASSERT_TRUE(ran[0]->status);
+  EXPECT_TRUE(WIFEXITED(*ran[0]->status) && WEXITSTATUS(*ran[0]->status) == 0);
+  EXPECT_FALSE(ran[1]);  // a start failure stands for that child alone
+  ASSERT_TRUE(ran[2]);
+  ASSERT_TRUE(ran[2]->status);
+  EXPECT_TRUE(WIFEXITED(*ran[2]->status) && WEXITSTATUS(*ran[2]->status) == 3);
+  ::unlink(fifo.c_str());
+  ::rmdir(folder);
+
+  // At the limit the child still running is killed with its group; one that had ended keeps its
+  // status.
+  std::vector<Spawn> mixed;
+  mixed.push_back(Spawn{.program = "/bin/sh", .args = {"-c", "echo $$; exec sleep 1000"}});
+  mixed.push_back(Spawn{.program = "/bin/sh", .args = {"-c", "exit 0"}});
+  const auto cut = run_collecting_all(std::move(mixed), std::chrono::seconds(3));
+  ASSERT_EQ(cut.size(), 2u);
+  ASSERT_TRUE(cut[0] && cut[1]);
+  EXPECT_FALSE(cut[0]->status);
+  if (!cut[0]->out.empty()) EXPECT_EQ(::kill(static_cast<pid_t>(std::stol(cut[0]->out)), 0), -1);
+  ASSERT_TRUE(cut[1]->status);
+  EXPECT_TRUE(WIFEXITED(*cut[1]->status));
 }
 
 }  // namespace
