@@ -269,3 +269,110 @@ void BM_FolderCreate_vs_SettingsUpdate(benchmark::State& state) {
 BENCHMARK(BM_FolderCreate_vs_SettingsUpdate)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 }  // namespace
+
+// "workspace.list" over the command port with 50 workspaces, beside "system.ping" in the same
+// run: HTTP POST /command calls to the real server in front of a real core (a temporary HOME),
+// each on a new connection, from connecting to the whole answer read, the two commands taking
+// turns going first. Goal: the list's 99th percentile at most 2 ms and at most 3 times the
+// ping's ("p99_ratio").
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench/served_core.h"
+#include "libs/testing/env.h"
+#include "libs/testing/port_client.h"
+
+namespace {
+
+constexpr std::string_view kListToken = "workspaces-bench-token-0123456789ab";
+constexpr int kListWorkspaces = 50;
+
+// The core served with 50 folder workspaces made through the port, for the whole run.
+struct ServedWorkspaces {
+  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
+  orvex_testing::TempDir home{"orvex-workspaces-list-bench"};
+  orvex_engine::Engine engine{4, 8};
+  orvex_bench::ServedCore served;
+
+  ServedWorkspaces() {
+    served.start(engine, home.path(), kListToken);
+    for (int i = 0; i < kListWorkspaces; ++i) {
+      const fs::path folder = home.path() / "projects" / fmt::format("project-{}", i);
+      fs::create_directories(folder);
+      const std::string answer =
+          call(fmt::format(R"({{"cmd":"workspace.create","args":{{"folder":"{}"}}}})", folder.native()));
+      if (answer.find(R"({"ok":true)") == std::string::npos) {
+        std::fprintf(stderr, "workspaces bench: workspace.create answered %s\n", answer.c_str());
+        std::exit(1);
+      }
+    }
+  }
+  ~ServedWorkspaces() {
+    served.stop();
+    engine.shutdown();
+  }
+
+  // One command on a new connection: the whole answer, head and body.
+  std::string call(const std::string& body) const {
+    return orvex_testing::http_exchange(
+        served.listener->port(),
+        orvex_testing::http_request("POST", "/command", body, "Bearer " + std::string(kListToken)));
+  }
+};
+
+ServedWorkspaces& served_workspaces() {
+  static ServedWorkspaces instance;
+  return instance;
+}
+
+double percentile(std::vector<double>& values, int p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(p) / 100)];
+}
+
+void BM_WorkspaceListOverPort_vs_Ping(benchmark::State& state) {
+  ServedWorkspaces& served = served_workspaces();
+  const std::string list = R"({"cmd":"workspace.list"})";
+  const std::string ping = R"({"cmd":"system.ping"})";
+  std::vector<double> list_us;
+  std::vector<double> ping_us;
+  std::size_t listed_bytes = 0;
+  const auto timed = [&](const std::string& body, std::vector<double>& into) {
+    const auto start = Clock::now();
+    const std::string answer = served.call(body);
+    into.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (answer.find(R"({"ok":true)") == std::string::npos) {
+      std::fprintf(stderr, "workspaces bench: %s answered %s\n", body.c_str(), answer.c_str());
+      std::exit(1);
+    }
+    return answer.size();
+  };
+  bool list_first = true;
+  for (auto _ : state) {
+    if (list_first) {
+      listed_bytes = timed(list, list_us);
+      timed(ping, ping_us);
+    } else {
+      timed(ping, ping_us);
+      listed_bytes = timed(list, list_us);
+    }
+    list_first = !list_first;
+  }
+  const double list_p50 = percentile(list_us, 50);
+  const double ping_p50 = percentile(ping_us, 50);
+  const double list_p99 = percentile(list_us, 99);
+  const double ping_p99 = percentile(ping_us, 99);
+  state.counters["list_p50_us"] = list_p50;
+  state.counters["ping_p50_us"] = ping_p50;
+  state.counters["list_p99_us"] = list_p99;
+  state.counters["ping_p99_us"] = ping_p99;
+  state.counters["p99_ratio"] = ping_p99 > 0 ? list_p99 / ping_p99 : 0;
+  state.counters["goal_p99_us"] = 2000;
+  state.counters["goal_ratio"] = 3;
+  state.counters["answer_bytes"] = static_cast<double>(listed_bytes);
+}
+BENCHMARK(BM_WorkspaceListOverPort_vs_Ping)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+}  // namespace

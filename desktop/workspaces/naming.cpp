@@ -1,9 +1,5 @@
 #include "desktop/workspaces/naming.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -15,6 +11,7 @@
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/utf8.h"
+#include "libs/platform/text/lower_case.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_workspaces::workspaces::naming {
@@ -28,29 +25,6 @@ using orvex_json::Value;
 
 constexpr std::size_t kTitleChars = 40;
 constexpr std::string_view kDash = " \u2014 ";  // space, em dash, space
-
-// The full upper-case form of one character.
-void append_upper(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
-    return;
-  }
-  UChar in[2];
-  int32_t in_len = 0;
-  U16_APPEND_UNSAFE(in, in_len, static_cast<UChar32>(c));
-  UChar upper[8];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToUpper(upper, 8, in, in_len, "", &status);
-  if (U_FAILURE(status)) {
-    orvex_json::append_utf8(out, c);
-    return;
-  }
-  for (int32_t i = 0; i < n;) {
-    UChar32 u;
-    U16_NEXT(upper, i, n, u);
-    orvex_json::append_utf8(out, static_cast<char32_t>(u));
-  }
-}
 
 // The last segment between "/" that is not empty; empty when there is none.
 std::string_view last_segment(std::string_view path) {
@@ -128,41 +102,11 @@ Facts facts_of(const Workspace& workspace) {
   return facts;
 }
 
-// For each ASCII byte its lower-case form when it is a letter or digit, else 0; bytes from 0x80
-// on are 0x80 (not ASCII).
-constexpr std::array<unsigned char, 256> kAsciiFold = [] {
-  std::array<unsigned char, 256> table{};
-  for (int b = 0x80; b < 256; ++b) table[b] = 0x80;
-  for (int b = '0'; b <= '9'; ++b) table[b] = static_cast<unsigned char>(b);
-  for (int b = 'a'; b <= 'z'; ++b) table[b] = static_cast<unsigned char>(b);
-  for (int b = 'A'; b <= 'Z'; ++b) table[b] = static_cast<unsigned char>(b - 'A' + 'a');
-  return table;
-}();
-
+// Letters and digits in full lower case, each run of anything else one space between them: the
+// slug's form with spaces.
 void normalise_into(std::string& out, std::string_view text) {
-  // ASCII text, the usual name, without the Unicode tables: its letters and digits are exactly
-  // [A-Za-z0-9]. The first other byte hands the whole text to the Unicode form.
-  out.resize(text.size());
-  char* at = out.data();
-  char* const begin = at;
-  bool pending = false;
-  for (const char c : text) {
-    const unsigned char folded = kAsciiFold[static_cast<unsigned char>(c)];
-    if (folded == 0) {
-      pending = true;
-      continue;
-    }
-    if (folded == 0x80) {
-      // A slug is exactly this form with "-" between the runs: no letter or digit lower-cases to "-".
-      out = orvex_desktop_text::slug::of(text);
-      std::replace(out.begin(), out.end(), '-', ' ');
-      return;
-    }
-    if (pending && at != begin) *at++ = ' ';
-    pending = false;
-    *at++ = static_cast<char>(folded);
-  }
-  out.resize(static_cast<std::size_t>(at - begin));
+  out.clear();
+  orvex_desktop_text::slug::append_words(out, text, ' ');
 }
 
 std::string normalise(std::string_view text) {
@@ -187,7 +131,7 @@ std::string humanise(std::string_view text) {
   if (collapsed.empty()) return collapsed;
   auto [first, length] = orvex_json::decode_utf8_at(collapsed, 0);
   std::string out;
-  append_upper(out, first);
+  orvex_text::append_upper(out, first);
   out.append(collapsed, length);
   return out;
 }

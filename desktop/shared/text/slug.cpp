@@ -15,22 +15,38 @@ bool letter_or_digit(UChar32 c) {
 
 }  // namespace
 
-std::string of(std::string_view text) {
-  std::string out;
+void append_words(std::string& out, std::string_view text, char separator) {
+  const std::size_t start = out.size();
   bool pending = false;
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const std::size_t length = text.size();
   for (std::size_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0 || !letter_or_digit(c)) {
+    UChar32 c = s[i];
+    // ASCII, the usual text, without the Unicode tables: its letters and digits are [A-Za-z0-9].
+    if (c < 0x80) {
+      ++i;
+    } else {
+      U8_NEXT(s, i, length, c);
+    }
+    const bool word = c >= 0x80 ? letter_or_digit(c)
+                                : c >= 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    if (!word) {
       pending = true;
       continue;
     }
-    if (pending && !out.empty()) out += '-';
+    if (pending && out.size() > start) out += separator;
     pending = false;
-    orvex_text::append_lower(out, static_cast<char32_t>(c));
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    } else {
+      orvex_text::append_lower(out, static_cast<char32_t>(c));
+    }
   }
+}
+
+std::string of(std::string_view text) {
+  std::string out;
+  append_words(out, text, '-');
   return out;
 }
 

@@ -328,7 +328,16 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
     return orvex_host::host::AnyRef::of(code_hooks_);
   }
   if (type == typeid(orvex_windows::seams::Leaves)) return orvex_host::host::AnyRef::of(leaves_);
+  if (type == typeid(orvex_workspaces::workspaces::GitCache)) return orvex_host::host::AnyRef::of(git_cache_);
   return {};
+}
+
+void Core::keep_git_refresh(std::unique_ptr<orvex_workspaces::workspaces::GitRefreshLoop> loop) {
+  std::unique_ptr<orvex_workspaces::workspaces::GitRefreshLoop> before;
+  {
+    std::lock_guard lock(git_refresh_mu_);
+    before = std::exchange(git_refresh_, std::move(loop));
+  }
 }
 
 void Core::set_activity(std::string text) {

@@ -58,6 +58,8 @@
 #include "desktop/windows/seams.h"
 #include "desktop/windows/windows.h"
 #include "desktop/wm-types/caller.h"
+#include "desktop/workspaces/git_cache.h"
+#include "desktop/workspaces/git_facts.h"
 #include "desktop/wm-types/post.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
@@ -183,6 +185,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   // The core's activity text: "idle" when the core is built, "live" while a voice call is up (the
   // voice calls set it). Any thread.
   void set_activity(std::string text);
+  // Keeps the workspaces' git refresh running for as long as the core lives (a later one replaces
+  // it; the loop holds the core weakly).
+  void keep_git_refresh(std::unique_ptr<orvex_workspaces::workspaces::GitRefreshLoop> loop);
   // Whether the activity text is exactly "live", compared under its lock.
   bool activity_is_live() const;
 
@@ -407,6 +412,10 @@ class Core final : public orvex_inbox::env::InboxHost,
   bool task_store_closed_ = false;                     // guarded by task_store_mu_
   orvex_inbox::wake::WakeState wake_;
   orvex_delivery::DeliveryState delivery_;
+  // The git facts of the workspaces' sources, kept as typed state where the workspaces look.
+  orvex_workspaces::workspaces::GitCache git_cache_;
+  std::mutex git_refresh_mu_;  // held only to replace the loop below
+  std::unique_ptr<orvex_workspaces::workspaces::GitRefreshLoop> git_refresh_;  // guarded by git_refresh_mu_
   // Last, so that its timer stops before anything it reaches goes.
   orvex_inbox::inbox::Deferrals deferrals_;
 };

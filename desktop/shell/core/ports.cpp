@@ -5,6 +5,7 @@
 
 #include "desktop/consent/grants.h"
 #include "desktop/diagnostics/trace_labels.h"
+#include "desktop/workspaces/records.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
@@ -60,7 +61,6 @@ constexpr std::array<std::string_view, 14> kAppVerbs{
     "seedStamp.contentChanged", "registry.builtIn", "registry.builtInEntries", "registry.contentDigest",
     "registry.permissionKeys", "registry.permissionLines"};
 constexpr std::array<std::string_view, 1> kStatus{"status"};
-constexpr std::string_view kStoragePreflight = "storage.preflight";  // the terminals' own
 
 }  // namespace
 
@@ -214,7 +214,6 @@ Dispatched Diagnostics::dispatch(orvex_host::host::Host& host, const orvex_wm_ty
                                  std::string_view verb, Value args) {
   api::Core* core = core_of(host);
   if (core == nullptr) return Dispatched(std::unexpected(NotCore{}.to_api_error()));
-  if (verb == kStoragePreflight) return missing(namespace_word(), verb, "the terminals");
   if (verb != "trace") return std::nullopt;
   auto trace = orvex_wm_types::error::parse<orvex_wm_types::args::ports::diagnostics::TraceArgs>(std::move(args));
   if (!trace) return Dispatched(std::unexpected(std::move(trace.error())));
@@ -241,6 +240,11 @@ void Ports::bind(const std::weak_ptr<api::Core>& core) {
   workspaces.bind(core);
   provider.bind(core);
   speech.bind(core);
+}
+
+std::optional<std::string> Workspaces::active() const {
+  const auto strong = core();
+  return strong ? orvex_workspaces::workspaces::active_id(*strong) : std::nullopt;
 }
 
 orvex_host::ports::CodeJobs Code::jobs_active() const {

@@ -85,7 +85,8 @@ class Code final : public Silent<orvex_host::ports::CodePort>, public WithCore {
 
 class Workspaces final : public Silent<orvex_host::ports::WorkspacesPort>, public WithCore {
  public:
-  std::optional<std::string> active() const override { return std::nullopt; }
+  // The settings' active workspace id; none once the core is gone.
+  std::optional<std::string> active() const override;
 };
 
 class Provider final : public orvex_host::ports::ProviderPort, public WithCore {

@@ -14,6 +14,8 @@
 #include "desktop/shell/core/ports.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/shortcut.h"
+#include "desktop/workspaces/git_facts.h"
+#include "desktop/workspaces/queries.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_desktop::wiring {
@@ -114,12 +116,15 @@ void Wired::pdf_report(std::string_view window_id, const Value& report) {
 
 // ---- workspaces ----
 
+// The workspaces with their sources' cached git facts; called with the registry locked, and both
+// only read the settings and the cache.
 std::vector<orvex_desktop_model::Workspace> Wired::workspaces(Host& host) {
-  return orvex_windows::seams::workspaces::listed(host);
+  return orvex_workspaces::workspaces::enriched(host);
 }
 
+// The active workspace, the first one made active, or a first one made in the default folder.
 std::expected<orvex_desktop_model::Workspace, ApiError> Wired::active_or_default_workspace(Host& host) {
-  return orvex_windows::seams::workspaces::active_or_default(host);
+  return orvex_workspaces::workspaces::active_or_default(host);
 }
 
 // ---- coding agents ----

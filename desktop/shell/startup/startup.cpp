@@ -43,6 +43,8 @@
 #include "desktop/telemetry/resources.h"
 #include "desktop/telemetry/shutdown.h"
 #include "desktop/telemetry/timed.h"
+#include "desktop/workspaces/git_facts.h"
+#include "desktop/workspaces/naming.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/main_queue.h"
 #include "libs/platform/engine/workers.h"
@@ -147,6 +149,8 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   orvex_engine::spawn(engine, orvex_windows::windows::raise_clicked_content(core));
   orvex_engine::spawn(engine, signal_shutdown(core));
   orvex_engine::spawn(engine, second_launch_listener(core));
+  // The workspaces' git facts, read now and again 6 s after each read.
+  core->keep_git_refresh(orvex_workspaces::workspaces::GitRefreshLoop::start(core, engine, core->clock()));
   ws::Env env;
   env.host = core;
   env.record = [weak = std::weak_ptr<api::Core>(core)](std::uint16_t bound, const std::string&) {
@@ -271,6 +275,8 @@ int main() {
 
   const auto core = perf::timed("startup.core", [] { return api::Core::new_arc(); });
   perf::startup("core");
+  // Workspaces still named by an earlier naming scheme get their derived names once.
+  orvex_workspaces::workspaces::naming::migrate_names(*core);
 
   std::string token = command_api::command_token();
   const std::uint16_t port = command_api::command_port();

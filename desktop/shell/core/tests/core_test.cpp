@@ -22,6 +22,7 @@
 #include "desktop/shell/core/browser_commands.h"
 #include "desktop/shell/core/panel_commands.h"
 #include "desktop/shell/core/window_commands.h"
+#include "desktop/shell/core/workspace_commands.h"
 #include "desktop/shell/core/view_commands.h"
 #include "desktop/shell/core/chat_commands.h"
 #include "desktop/shell/core/core.h"
@@ -458,12 +459,9 @@ TEST_F(CoreTest, TheDiagnosticsPortTracesIntoTheCoresLog) {
   }
   EXPECT_EQ(traced().size(), before);
 
-  // The port's other verb still belongs to the terminals.
-  const auto preflight = port.dispatch(host, system, "storage.preflight", json(R"({"op": "x", "target": "y"})"));
-  ASSERT_TRUE(preflight.has_value() && !preflight->has_value());
-  EXPECT_EQ(preflight->error().code, "unavailable");
-  EXPECT_EQ(preflight->error().message,
-            "diagnostics.storage.preflight is not available: this build does not have the terminals yet");
+  // The storage preflight belongs to the terminals, which this build lacks: the port does not
+  // claim it, so the workspaces go ahead as they do for any verb no port knows.
+  EXPECT_FALSE(port.dispatch(host, system, "storage.preflight", json(R"({"op": "x", "target": "y"})")).has_value());
 }
 
 // A name this build serves is never answered "unavailable" by a group that covers it.
@@ -487,7 +485,8 @@ bool handled_by_a_group(std::string_view name) {
   return chat_commands::handles(name) || task_commands::handles(name) || provider_commands::handles(name) ||
          inbox_commands::handles(name) || security_commands::handles(name) || binding_commands::handles(name) ||
          clipboard_commands::handles(name) || view_commands::handles(name) ||
-         window_commands::handles(name) || panel_commands::handles(name) || browser_commands::handles(name) || routing::is_ai_setting(name);
+         window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
+         browser_commands::handles(name) || routing::is_ai_setting(name);
 }
 
 TEST(Routing, NoMissingGroupCoversAServedCommand) {

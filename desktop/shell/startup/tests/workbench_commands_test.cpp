@@ -329,7 +329,10 @@ TEST_F(WorkbenchCommandsTest, TheWindowCommandsListFocusMaximiseCaptureAndCloseB
   }
 
   // Every window listed, in the order opened, each with `visible` and `dirty` and no `tabStrip`:
-  // no window is sticky and none has a workspace here, so none is visible.
+  // no window is sticky, and each opened in the active workspace (the first one, made in the
+  // program's folder), so each is visible.
+  const Value active = member(result_of(call("workspace.list")), "active");
+  ASSERT_TRUE(active.is_string());
   const Value listed = result_of(call("window.list"));
   EXPECT_EQ(ids_of(listed), ids) << orvex_json::to_string(listed);
   for (const Value& window : listed.find("windows")->as_array()) {
@@ -337,8 +340,8 @@ TEST_F(WorkbenchCommandsTest, TheWindowCommandsListFocusMaximiseCaptureAndCloseB
     EXPECT_EQ(window.find("tabStrip"), nullptr);
     EXPECT_EQ(member(window, "dirty"), Value(false));
     ASSERT_EQ(member(window, "sticky"), Value(false));
-    EXPECT_EQ(window.find("workspaceId"), nullptr);
-    EXPECT_EQ(member(window, "visible"), Value(false));
+    EXPECT_EQ(member(window, "workspaceId"), active);
+    EXPECT_EQ(member(window, "visible"), Value(true));
   }
   struct Filter {
     const char* args;
@@ -358,6 +361,7 @@ TEST_F(WorkbenchCommandsTest, TheWindowCommandsListFocusMaximiseCaptureAndCloseB
     const Value answer = call("window.list", filter.args);
     EXPECT_EQ(ids_of(result_of(answer)), filter.all ? ids : std::vector<std::string>{}) << orvex_json::to_string(answer);
   }
+  EXPECT_EQ(ids_of(result_of(call("window.list", R"({"workspaceId": )" + orvex_json::to_string(active) + "}"))), ids);
 
   // Cycling goes on from the focused window and wraps round to the first.
   EXPECT_EQ(result_of(call("window.focus", R"({"windowId": )" + orvex_json::quoted(ids[2]) + "}")),
