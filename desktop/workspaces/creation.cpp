@@ -14,6 +14,7 @@
 #include "desktop/workspaces/git_facts.h"
 #include "desktop/workspaces/naming.h"
 #include "desktop/workspaces/queries.h"
+#include "desktop/workspaces/sources.h"
 #include "desktop/workspaces/worktree.h"
 #include "libs/platform/fs/os_error.h"
 #include "libs/platform/json/codec.h"
@@ -34,7 +35,7 @@ using orvex_settings::settings::Settings;
 // Creations one at a time, from the reuse test to the save and the taking back of a record whose
 // save failed: the reuse test and the id search work on snapshots, and the taking back removes
 // every record with the new id, which must not be another creation's.
-std::mutex CREATING;
+std::recursive_mutex CREATING;
 
 bool is_there(const std::filesystem::path& path) {
   std::error_code error;
@@ -225,6 +226,14 @@ Result<Workspace> create(Host& host, const std::optional<std::string>& name, std
   }
   unmake();
   return std::unexpected(std::move(failure));
+}
+
+Result<Workspace> create_first(Host& host) {
+  // Several callers can find the list empty at once. Only the first makes the workspace; a later
+  // one must not make it again (its reuse would take the active place back from a newer choice).
+  std::lock_guard creating(CREATING);
+  if (!host.settings().get()->workspaces.empty()) return active_or_default(host);
+  return create(host, std::nullopt, sources::default_folder(), std::nullopt, std::nullopt);
 }
 
 Result<Workspace> active_or_default_for_app(Host& host) {

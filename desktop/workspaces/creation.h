@@ -32,6 +32,11 @@ Result<Workspace> create(Host& host, const std::optional<std::string>& name, std
 // runs in.
 Result<Workspace> active_or_default_for_app(Host& host);
 
+// The first workspace, made in the default folder when there is none yet (the last step of
+// `active_or_default`); when another caller made one meanwhile, `active_or_default` of the list
+// as it is then.
+Result<Workspace> create_first(Host& host);
+
 // "workspace.create" {"name", "folder", "worktree", "base"}: `create`, then the new workspace's
 // folder is trusted when the person asked from the console (the trust makes coding agents trust
 // the folder, so an agent cannot grant it to a folder it names), the windows apply the workspace

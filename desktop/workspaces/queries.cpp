@@ -3,7 +3,6 @@
 #include "desktop/settings/store.h"
 #include "desktop/workspaces/bridge.h"
 #include "desktop/workspaces/creation.h"
-#include "desktop/workspaces/sources.h"
 #include "libs/platform/json/codec.h"
 
 namespace orvex_workspaces::workspaces {
@@ -37,7 +36,7 @@ Result<Workspace> active_or_default(Host& host) {
     return first;
   }
   // No workspace at all: the first one is made in the default folder, and becomes active.
-  return create(host, std::nullopt, sources::default_folder(), std::nullopt, std::nullopt);
+  return create_first(host);
 }
 
 Result<Value> current_command(Host& host) {

@@ -1,5 +1,6 @@
 // Creating workspaces on real folders, real git and a real settings file in a sandbox of its own.
 #include "desktop/workspaces/creation.h"
+#include "desktop/workspaces/queries.h"
 
 #include <gtest/gtest.h>
 
@@ -261,6 +262,43 @@ TEST_F(Creating, SimultaneousCreationsOfOneFolderMakeOneWorkspace) {
   }
   EXPECT_EQ(settings()->workspaces.size(), 1u);
   EXPECT_EQ(bench_.store().get()->active_workspace, "ws-1");
+}
+
+// With no workspace at all the first one is made in the default folder (the working folder), once
+// however many callers ask together; a caller that found the list empty after another creation
+// took the active place answers that workspace and changes nothing.
+TEST_F(Creating, TheFirstWorkspaceIsMadeOnceAndNeverTakesTheActivePlaceBack) {
+  const fs::path here = root() / "working";
+  fs::create_directories(here);
+  const fs::path before = fs::current_path();
+  fs::current_path(here);
+  constexpr int kCallers = 8;
+  std::latch start(kCallers);
+  std::vector<std::optional<Result<Workspace>>> results(kCallers);
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        start.arrive_and_wait();
+        results[i] = active_or_default(host());
+      });
+    }
+  }
+  for (const auto& result : results) {
+    ASSERT_TRUE(*result) << result->error();
+    EXPECT_EQ((*result)->id, "ws-1");
+  }
+  ASSERT_EQ(settings()->workspaces.size(), 1u);
+  EXPECT_EQ(settings()->workspaces.front().primary_path(), std::optional<std::string>(fs::canonical(here).string()));
+
+  // Another workspace made active; a late first-workspace caller leaves it so.
+  ASSERT_TRUE(create_folder(host(), root() / "chosen"));
+  const auto late = create_first(host());
+  fs::current_path(before);
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ(late->id, "ws-2");
+  EXPECT_EQ(settings()->active_workspace, "ws-2");
+  EXPECT_EQ(settings()->workspaces.size(), 2u);
 }
 
 TEST_F(Creating, NamesAreTheTrimmedArgumentOrDerivedAndUnique) {
