@@ -15,6 +15,7 @@
 #include "desktop/workspaces/naming.h"
 #include "desktop/workspaces/queries.h"
 #include "desktop/workspaces/sources.h"
+#include "desktop/workspaces/start_from.h"
 #include "desktop/workspaces/worktree.h"
 #include "libs/platform/fs/os_error.h"
 #include "libs/platform/json/codec.h"
@@ -249,22 +250,21 @@ Result<Value> create_command(Host& host, const orvex_wm_types::caller::Caller& c
   auto parsed = orvex_wm_types::error::parse<orvex_wm_types::args::workspace::WorkspaceCreateArgs>(
       orvex_wm_types::error::optional(std::move(args)));
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  // Making a folder workspace where a clone was asked for would answer success for work not done.
-  if (parsed->from && !orvex_text::trim(*parsed->from).empty()) {
-    return std::unexpected(
-        ApiError(error_code::unavailable, "starting a workspace from a source (from) is not part of this build"));
-  }
-  auto created = create(host, parsed->name, parsed->folder, parsed->worktree, parsed->base);
-  if (!created) return std::unexpected(std::move(created.error()));
+  auto made = packages::start_from::create(host, parsed->name, parsed->folder, parsed->worktree, parsed->base,
+                                           parsed->from);
+  if (!made) return std::unexpected(std::move(made.error()));
+  const Workspace& created = made->workspace;
   if (caller.holds<orvex_wm_types::caller::Caller::Console>()) {
-    auto granted = trust::grant(host, created->id);
+    auto granted = trust::grant(host, created.id);
     if (!granted) return std::unexpected(std::move(granted.error()));
   }
   bridge::windows::apply_workspace_visibility(host);
   bridge::windows::push_state(host);
   refresh_git(host);
-  if (std::optional<Workspace> enriched = enriched_one(host, created->id)) return orvex_json::to_value(*enriched);
-  return orvex_json::to_value(*created);
+  std::optional<Workspace> enriched = enriched_one(host, created.id);
+  Value answer = orvex_json::to_value(enriched ? *enriched : created);
+  if (made->report && answer.is_object()) answer.as_object().set("from", std::move(*made->report));
+  return answer;
 }
 
 }  // namespace orvex_workspaces::workspaces

@@ -41,8 +41,9 @@ Result<Workspace> create_first(Host& host);
 // folder is trusted when the person asked from the console (the trust makes coding agents trust
 // the folder, so an agent cannot grant it to a folder it names), the windows apply the workspace
 // visibility and push their state, the git facts are refreshed, and the reply is the workspace
-// with its facts. A failed trust grant is the answer, though the workspace stays. Starting from a
-// source (`from`) is not part of this build: asking for it answers "unavailable".
+// with its facts. A failed trust grant is the answer, though the workspace stays. With a `from`
+// source the workspace is started from it (`packages::start_from::create`) and the answer carries
+// its report under "from".
 Result<orvex_json::Value> create_command(Host& host, const orvex_wm_types::caller::Caller& caller,
                                          orvex_json::Value args);
 

@@ -27,6 +27,7 @@ orvex_process::Spawn spawn_of(const GitCall& call) {
   }
   spawn.args.insert(spawn.args.end(), call.args.begin(), call.args.end());
   spawn.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+  spawn.env.insert(spawn.env.end(), call.env.begin(), call.env.end());
   return spawn;
 }
 

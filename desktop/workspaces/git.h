@@ -45,6 +45,8 @@ struct GitCall {
   GitAccess access = GitAccess::read_only;
   // The folder as the working folder instead of "-C <folder>".
   bool in_folder = false;
+  // Further variables for the child's environment (a clean configuration, say).
+  std::vector<std::pair<std::string, std::string>> env{};
 };
 
 // What a run that started gave.

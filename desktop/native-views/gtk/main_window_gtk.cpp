@@ -11,6 +11,7 @@
 #include "desktop/native-views/gtk/gtk_views.h"
 
 // X11 last: its macros clash with the names above.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 namespace orvex_native_views::gtk {
@@ -181,9 +182,52 @@ std::expected<void, std::string> GtkMainWindow::minimize() {
   return on_window([](GtkWidget* window) { gtk_window_iconify(GTK_WINDOW(window)); });
 }
 
+namespace {
+
+// Whether the window manager has the window maximised both ways, as its _NET_WM_STATE says now;
+// none when the property cannot be read. GTK learns of a change only when the state event
+// arrives, so a zoom right after another would read the state from before.
+std::optional<bool> wm_maximized(GdkWindow* window) {
+  GdkDisplay* display = gdk_window_get_display(window);
+  if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const Atom state = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE");
+  const Atom vertical = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_MAXIMIZED_VERT");
+  const Atom horizontal = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_MAXIMIZED_HORZ");
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int read = XGetWindowProperty(x, GDK_WINDOW_XID(window), state, 0, 64, False, XA_ATOM, &type, &format,
+                                      &count, &after, &data);
+  const bool failed = gdk_x11_display_error_trap_pop(display) != 0 || read != Success;
+  // No property: no window manager keeps the state, and GTK's own answer stands.
+  if (failed || type == None) {
+    if (data != nullptr) XFree(data);
+    return std::nullopt;
+  }
+  bool up = false;
+  bool across = false;
+  if (data != nullptr && type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);  // format 32 is handed out as longs
+    for (unsigned long i = 0; i < count; ++i) {
+      up = up || atoms[i] == vertical;
+      across = across || atoms[i] == horizontal;
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return up && across;
+}
+
+}  // namespace
+
 std::optional<bool> GtkMainWindow::is_maximized() {
   return ask<bool>(views_, main_thread_, [](GtkWidget* window) -> std::optional<bool> {
-    if (gtk_widget_get_window(window) == nullptr) return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr) return std::nullopt;
+    if (std::optional<bool> managed = wm_maximized(gdk)) return managed;
     return gtk_window_is_maximized(GTK_WINDOW(window)) != FALSE;
   });
 }

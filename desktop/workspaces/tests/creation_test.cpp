@@ -481,9 +481,9 @@ TEST_F(Creating, TheCommandTrustsTheFolderOnlyForThePersonsConsole) {
   const std::vector<Refusal> refusals = {
       {"no folder", Value(), "invalid_args"},
       {"a folder that is not text", Value(orvex_json::Object{{"folder", Value(3)}}), "invalid_args"},
-      {"from a source",
+      {"from a source that cannot be cloned",
        Value(orvex_json::Object{{"folder", Value((root() / "cloned").string())}, {"from", Value("file:///elsewhere")}}),
-       "unavailable"},
+       "git_failed"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);

@@ -399,7 +399,16 @@ TEST_F(WorkbenchCommandsTest, TheWindowCommandsListFocusMaximiseCaptureAndCloseB
     SCOPED_TRACE(given ? given->string() : std::string("no path"));
     const std::string args = R"({"windowId": )" + orvex_json::quoted(ids[0]) +
                              (given ? R"(, "path": )" + orvex_json::quoted(given->string()) : std::string()) + "}";
-    const Value answer = call("window.capture", args);
+    // The capture asks the main thread for the screen's scale with a time limit; on a slow
+    // machine (a sanitizer build) the main thread can be too busy to answer in time, which the
+    // command reports: asked again then.
+    Value answer;
+    (void)orvex_testing::eventually([&] {
+      answer = call("window.capture", args);
+      const Value* error = answer.find("error");
+      const std::string* message = error != nullptr ? error->string_at("message") : nullptr;
+      return message == nullptr || message->find("did not answer") == std::string::npos;
+    });
     const Value result = result_of(answer);
     const std::string* path = result.string_at("path");
     ASSERT_NE(path, nullptr) << orvex_json::to_string(answer);
