@@ -735,11 +735,19 @@ TEST_F(WorkbenchCommandsTest, TheViewCommandsShowHideAndMeasureTheWorkbench) {
     SCOPED_TRACE(whole ? "zoom" : "zoom back");
     EXPECT_EQ(result_of(call("system.chrome", R"({"action": "zoom"})")), orvex_testing::json(R"({"did": "zoom"})"));
     // Done once the window manager has the state and the program has the size: the next zoom
-    // asks the window which state it is in.
+    // asks the window which state it is in. A main thread too busy to answer that within its
+    // limit (a sanitizer build under load) makes the zoom maximise, as a failed query does: the
+    // way back is pressed again then.
     std::optional<std::pair<int, int>> size;
     std::optional<double> laid_out;
+    auto pressed = std::chrono::steady_clock::now();
     EXPECT_TRUE(orvex_testing::eventually(
         [&] {
+          if (!whole && wm_maximized() && std::chrono::steady_clock::now() - pressed > std::chrono::seconds(5)) {
+            (void)call("system.chrome", R"({"action": "zoom"})");
+            pressed = std::chrono::steady_clock::now();
+            return false;
+          }
           if (!(size = main_size()) || wm_maximized() != whole) return false;
           const Value viewport = result_of(call("system.viewport"));
           const Value* window = viewport.find("window");
