@@ -394,14 +394,10 @@ TEST_F(WorkbenchCommandsTest, TheWindowCommandsListFocusMaximiseCaptureAndCloseB
   // A capture writes a PNG of the size it answers, at a place of its own or where asked inside
   // the capture folder, and says how the page was; a path outside the folders a capture may
   // write to is refused.
-  const fs::path asked = launch_->profile() / "captures" / "asked.png";
-  for (const std::optional<fs::path>& given : {std::optional<fs::path>(), std::optional<fs::path>(asked)}) {
-    SCOPED_TRACE(given ? given->string() : std::string("no path"));
-    const std::string args = R"({"windowId": )" + orvex_json::quoted(ids[0]) +
-                             (given ? R"(, "path": )" + orvex_json::quoted(given->string()) : std::string()) + "}";
-    // The capture asks the main thread for the screen's scale with a time limit; on a slow
-    // machine (a sanitizer build) the main thread can be too busy to answer in time, which the
-    // command reports: asked again then.
+  // The capture asks the main thread for the screen's scale with a time limit; on a slow
+  // machine (a sanitizer build) the main thread can be too busy to answer in time, which the
+  // command reports: asked again then.
+  const auto capture = [&](const std::string& args) {
     Value answer;
     (void)orvex_testing::eventually([&] {
       answer = call("window.capture", args);
@@ -409,6 +405,14 @@ TEST_F(WorkbenchCommandsTest, TheWindowCommandsListFocusMaximiseCaptureAndCloseB
       const std::string* message = error != nullptr ? error->string_at("message") : nullptr;
       return message == nullptr || message->find("did not answer") == std::string::npos;
     });
+    return answer;
+  };
+  const fs::path asked = launch_->profile() / "captures" / "asked.png";
+  for (const std::optional<fs::path>& given : {std::optional<fs::path>(), std::optional<fs::path>(asked)}) {
+    SCOPED_TRACE(given ? given->string() : std::string("no path"));
+    const std::string args = R"({"windowId": )" + orvex_json::quoted(ids[0]) +
+                             (given ? R"(, "path": )" + orvex_json::quoted(given->string()) : std::string()) + "}";
+    const Value answer = capture(args);
     const Value result = result_of(answer);
     const std::string* path = result.string_at("path");
     ASSERT_NE(path, nullptr) << orvex_json::to_string(answer);
@@ -431,8 +435,8 @@ TEST_F(WorkbenchCommandsTest, TheWindowCommandsListFocusMaximiseCaptureAndCloseB
     EXPECT_EQ(keys, (std::vector<std::string>{"path", "width", "height", "page"}));
   }
   const fs::path outside = dir_->path() / "capture.png";
-  EXPECT_EQ(call("window.capture", R"({"windowId": )" + orvex_json::quoted(ids[0]) + R"(, "path": )" +
-                                       orvex_json::quoted(outside.string()) + "}"),
+  EXPECT_EQ(capture(R"({"windowId": )" + orvex_json::quoted(ids[0]) + R"(, "path": )" + orvex_json::quoted(outside.string()) +
+                    "}"),
             Value(orvex_json::Object{
                 {"ok", Value(false)},
                 {"error", Value(orvex_json::Object{
