@@ -241,9 +241,9 @@ TEST_F(Creating, TheSameFolderAgainIsTheSameWorkspaceMadeActive) {
   EXPECT_EQ(settings()->active_workspace, made->id);
 }
 
-TEST_F(Creating, SimultaneousCreationsOfOneFolderMakeOneWorkspace) {
-  const fs::path folder = root() / "shared";
-  fs::create_directories(folder);
+// The answers of eight callers that start `call` at the same moment, each on a thread of its own.
+template <class Call>
+std::vector<std::optional<Result<Workspace>>> together(Call call) {
   constexpr int kCallers = 8;
   std::latch start(kCallers);
   std::vector<std::optional<Result<Workspace>>> results(kCallers);
@@ -252,10 +252,17 @@ TEST_F(Creating, SimultaneousCreationsOfOneFolderMakeOneWorkspace) {
     for (int i = 0; i < kCallers; ++i) {
       callers.emplace_back([&, i] {
         start.arrive_and_wait();
-        results[i] = create_folder(host(), folder);
+        results[i] = call();
       });
     }
   }
+  return results;
+}
+
+TEST_F(Creating, SimultaneousCreationsOfOneFolderMakeOneWorkspace) {
+  const fs::path folder = root() / "shared";
+  fs::create_directories(folder);
+  const auto results = together([&] { return create_folder(host(), folder); });
   for (const auto& result : results) {
     ASSERT_TRUE(*result) << result->error();
     EXPECT_EQ((*result)->id, "ws-1");
@@ -272,18 +279,7 @@ TEST_F(Creating, TheFirstWorkspaceIsMadeOnceAndNeverTakesTheActivePlaceBack) {
   fs::create_directories(here);
   const fs::path before = fs::current_path();
   fs::current_path(here);
-  constexpr int kCallers = 8;
-  std::latch start(kCallers);
-  std::vector<std::optional<Result<Workspace>>> results(kCallers);
-  {
-    std::vector<std::jthread> callers;
-    for (int i = 0; i < kCallers; ++i) {
-      callers.emplace_back([&, i] {
-        start.arrive_and_wait();
-        results[i] = active_or_default(host());
-      });
-    }
-  }
+  const auto results = together([&] { return active_or_default(host()); });
   for (const auto& result : results) {
     ASSERT_TRUE(*result) << result->error();
     EXPECT_EQ((*result)->id, "ws-1");
