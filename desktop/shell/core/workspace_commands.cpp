@@ -5,7 +5,10 @@
 
 #include "desktop/shell/core/core.h"
 #include "desktop/workspaces/creation.h"
+#include "desktop/workspaces/inspection.h"
+#include "desktop/workspaces/isolation.h"
 #include "desktop/workspaces/naming.h"
+#include "desktop/workspaces/packages.h"
 #include "desktop/workspaces/queries.h"
 #include "desktop/workspaces/sources.h"
 #include "desktop/workspaces/switching.h"
@@ -24,7 +27,11 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "workspace.addSource",
     "workspace.create",
     "workspace.current",
+    "workspace.inspect",
+    "workspace.isolation",
     "workspace.list",
+    "workspace.next",
+    "workspace.prev",
     "workspace.rename",
     "workspace.resolve",
     "workspace.setFolder",
@@ -37,6 +44,10 @@ DispatchResult run(api::Core& core, const Caller& caller, std::string_view name,
   if (name == "workspace.current") return workspaces::current_command(core);
   if (name == "workspace.create") return workspaces::create_command(core, caller, std::move(args));
   if (name == "workspace.switch") return workspaces::switch_command(core, std::move(args));
+  if (name == "workspace.next") return workspaces::next_command(core);
+  if (name == "workspace.prev") return workspaces::prev_command(core);
+  if (name == "workspace.inspect") return workspaces::inspect_command(core, std::move(args));
+  if (name == "workspace.isolation") return workspaces::isolation_report(core, args);
   if (name == "workspace.addSource") return workspaces::add_source_command(core, std::move(args));
   if (name == "workspace.setFolder") return workspaces::set_folder_command(core, std::move(args));
   if (name == "workspace.rename") return workspaces::rename_command(core, std::move(args));

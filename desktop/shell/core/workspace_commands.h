@@ -1,6 +1,7 @@
 // The workspace commands the workspaces answer: listing, the current workspace, creating one from a
-// folder or as a new git worktree, switching, the source folders, renaming and resolving. Their
-// work reads git and writes the settings file, so it runs on the blocking pool.
+// folder or as a new git worktree, switching and stepping, the source folders, renaming and
+// resolving, inspecting a folder and the isolation report. Their work reads git and writes the
+// settings file, so it runs on the blocking pool.
 #pragma once
 
 #include <memory>
