@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "desktop/settings/store.h"
@@ -241,10 +240,5 @@ Result<orvex_json::Value> step(Host& host, std::int32_t delta) {
 
 Result<orvex_json::Value> next_command(Host& host) { return step(host, 1); }
 Result<orvex_json::Value> prev_command(Host& host) { return step(host, -1); }
-
-void workspace_step(Host& host, std::int32_t delta) {
-  std::shared_ptr<Host> held = host.arc();
-  std::thread([held = std::move(held), delta] { (void)step(*held, delta); }).detach();
-}
 
 }  // namespace orvex_workspaces::workspaces

@@ -78,7 +78,8 @@ std::optional<orvex_json::Value> relink(Host& host, std::string_view workspace_i
 // when there is one. A failed switch relinks nothing.
 Result<orvex_json::Value> enter(Host& host, std::string_view workspace_id);
 
-// "workspace.switch" {"id": any reference that names one workspace}: resolved, then `enter`.
+// "workspace.switch" {"id": an id or any reference that names one workspace}: resolved first (its
+// "ambiguous" or "not_found" is the answer, nothing switches), then `enter`.
 Result<orvex_json::Value> switch_command(Host& host, orvex_json::Value args);
 
 }  // namespace orvex_workspaces::packages
@@ -92,10 +93,5 @@ Result<orvex_json::Value> step(Host& host, std::int32_t delta);
 // "workspace.next" (+1) and "workspace.prev" (-1).
 Result<orvex_json::Value> next_command(Host& host);
 Result<orvex_json::Value> prev_command(Host& host);
-
-// The UI's step between workspaces: `step` on a thread of its own; returns at once, before the
-// step is taken, and the step's outcome is dropped. The host must live as long as the process
-// (the shared reference is held while the step runs).
-void workspace_step(Host& host, std::int32_t delta);
 
 }  // namespace orvex_workspaces::workspaces

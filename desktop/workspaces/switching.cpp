@@ -26,13 +26,4 @@ Result<Value> switch_to(Host& host, std::string_view id) {
   return Value(Object{{"active", Value(id)}});
 }
 
-Result<Value> switch_command(Host& host, Value args) {
-  auto parsed = orvex_wm_types::error::parse<orvex_wm_types::args::workspace::WorkspaceIdArgs>(
-      orvex_wm_types::error::optional(std::move(args)));
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto id = naming::resolve_ref(host, parsed->id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  return switch_to(host, *id);
-}
-
 }  // namespace orvex_workspaces::workspaces

@@ -15,8 +15,4 @@ namespace orvex_workspaces::workspaces {
 // "no workspace <id>" (nothing is saved or sent), or the store's save error (nothing is sent).
 Result<orvex_json::Value> switch_to(Host& host, std::string_view id);
 
-// "workspace.switch" {"id": an id or any reference that names one workspace}: resolved first
-// (its "ambiguous" or "not_found" is the answer, nothing switches), then `switch_to`.
-Result<orvex_json::Value> switch_command(Host& host, orvex_json::Value args);
-
 }  // namespace orvex_workspaces::workspaces

@@ -1,7 +1,6 @@
 // Code mode's hooks as the wiring serves them: the review gate, terminal admission, the grant
 // store, the permission card and the trace log of the core, the chat's job records and turn
-// counter. How a subject is shown keeps code mode's default (the subject unchanged): this build
-// has no workspaces with display references.
+// counter, and the workspaces' display references for the subjects the cards show.
 #include <string>
 #include <utility>
 #include <variant>
@@ -18,6 +17,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/ports.h"
 #include "desktop/shell/core/wiring.h"
+#include "desktop/workspaces/naming.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_desktop::wiring {
@@ -105,6 +105,11 @@ hooks::PackageForRead Wired::package_for_read(Host& host, std::string_view packa
   return hooks::PackageForRead{
       .manifest = std::make_shared<const orvex_wm_types::manifest::AppManifest>(std::move(read->manifest)),
       .running = read->running};
+}
+
+std::string Wired::display_ref(Host& host, std::string_view subject) {
+  if (core_of(host) == nullptr) return std::string(subject);
+  return orvex_workspaces::workspaces::naming::display_ref(host, subject);
 }
 
 bool Wired::allows_path(std::string_view capability, const std::filesystem::path& path,

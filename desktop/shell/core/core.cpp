@@ -149,6 +149,7 @@ std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> 
   // Browser windows an agent owns stay on the public web: every navigation of theirs is judged.
   core->window_hooks_.register_observer(orvex_windows::owned_nav::hooks(*core));
   core->code_hooks_ = core->wired_;
+  core->apps_env_ = core->wired_;
   core->leaves_.implementer = core->wired_;
   core->tasks_.bind(self);
   core->ports_.bind(self);
@@ -327,6 +328,7 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   if (type == typeid(std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks>)) {
     return orvex_host::host::AnyRef::of(code_hooks_);
   }
+  if (type == typeid(std::shared_ptr<orvex_apps::env::AppsEnv>)) return orvex_host::host::AnyRef::of(apps_env_);
   if (type == typeid(orvex_windows::seams::Leaves)) return orvex_host::host::AnyRef::of(leaves_);
   if (type == typeid(orvex_workspaces::workspaces::GitCache)) return orvex_host::host::AnyRef::of(git_cache_);
   return {};

@@ -401,6 +401,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_windows::seams::Leaves leaves_;
   // The wiring record as code mode's hooks, kept as typed state where code mode looks for them.
   std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks> code_hooks_;
+  // The wiring record as the package system's environment, kept as typed state.
+  std::shared_ptr<orvex_apps::env::AppsEnv> apps_env_;
   // The consent state's view of the core; handed out sharing the core's ownership.
   wiring::CoreWorkbench workbench_;
   wiring::chat::CoreChat chat_env_;

@@ -26,6 +26,7 @@
 #include "desktop/windows/palette.h"
 #include "desktop/windows/state_push.h"
 #include "desktop/windows/tabs.h"
+#include "desktop/workspaces/packages.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
@@ -381,6 +382,15 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
          const auto picker_kind = orvex_native_views::dialog::parse_pick_kind(*kind);
          orvex_engine::Task<void> picking = pick_path(std::move(held), picker_kind, std::move(*start), std::move(answer));
          orvex_engine::spawn(*engine, std::move(picking));
+       }},
+      // The person's step to the next or previous workspace; several quick presses may overlap,
+      // each reading the active workspace when it starts.
+      {"workspace_step",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) {
+         auto delta = ipc_guard::int32_argument("workspace_step", args, "delta");
+         if (!delta) return answer_error(answer, std::move(delta).error());
+         off_main(core, [delta = *delta](api::Core& core) { (void)orvex_workspaces::workspaces::step(core, delta); });
+         answer_null(answer);
        }},
       {"global_mute_status",
        [](api::Core& core, const std::string&, const Value&, Answer& answer) {

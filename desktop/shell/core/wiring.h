@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/apps/env.h"
 #include "desktop/codemode/hooks.h"
 #include "desktop/consent/workbench.h"
 #include "desktop/host/hooks.h"
@@ -44,7 +45,8 @@ api::Core* core_of(orvex_host::host::Host& host);
 // computer leaves join it with their subsystems.
 class Wired final : public orvex_host::hooks::WindowHooks,
                     public orvex_codemode_host::codemode::hooks::CodeHooks,
-                    public orvex_windows::seams::WindowLeaves {
+                    public orvex_windows::seams::WindowLeaves,
+                    public orvex_apps::env::AppsEnv {
  public:
   using Caller = orvex_wm_types::caller::Caller;
   using Host = orvex_host::host::Host;
@@ -133,6 +135,9 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   // The workbench's approved manifest of the package (none in this build).
   orvex_codemode_host::codemode::hooks::PackageForRead package_for_read(Host& host, std::string_view package_id,
                                                                         const orvex_json::Value& args) override;
+  // A workspace id (or any reference naming one workspace) as "<display name> (<id>)"; any other
+  // subject unchanged.
+  std::string display_ref(Host& host, std::string_view subject) override;
   // The grant store's answers and records.
   bool allows_path(std::string_view capability, const std::filesystem::path& path,
                    const std::optional<std::string>& workspace) override;
@@ -182,6 +187,15 @@ class Wired final : public orvex_host::hooks::WindowHooks,
       orvex_policy::diagnostics::Mode mode, orvex_codemode_host::codemode::hooks::CommandTask command) override;
   orvex_codemode_host::codemode::hooks::CommandTask in_run(
       std::optional<std::string> job_id, orvex_codemode_host::codemode::hooks::CommandTask command) override;
+
+  // ---- the package system's environment (apps_env.cpp) ----
+  // The workspaces' launch gate and running check for coding agents. A terminal's working folder is
+  // the terminal manager's to read; this build has no terminals, so it cannot be read.
+  Gate isolation(const orvex_desktop_model::Workspace& workspace) override;
+  std::optional<std::string> confirm_isolated_launch(const Passed& passed, std::string_view terminal_id) override;
+  // `orvex_workspaces::packages::record` and `forget`.
+  void package_linked(Host& host, std::string_view package_id, const std::filesystem::path& path, bool flow) override;
+  void package_unlinked(Host& host, std::string_view package_id) override;
 
   std::shared_ptr<api::Core> core() const { return core_.lock(); }
 

@@ -43,7 +43,7 @@ DispatchResult run(api::Core& core, const Caller& caller, std::string_view name,
   if (name == "workspace.list") return workspaces::list_command(core);
   if (name == "workspace.current") return workspaces::current_command(core);
   if (name == "workspace.create") return workspaces::create_command(core, caller, std::move(args));
-  if (name == "workspace.switch") return workspaces::switch_command(core, std::move(args));
+  if (name == "workspace.switch") return orvex_workspaces::packages::switch_command(core, std::move(args));
   if (name == "workspace.next") return workspaces::next_command(core);
   if (name == "workspace.prev") return workspaces::prev_command(core);
   if (name == "workspace.inspect") return workspaces::inspect_command(core, std::move(args));

@@ -35,6 +35,17 @@ std::expected<double, std::string> number_argument(std::string_view command, con
   return *number;
 }
 
+std::expected<std::int32_t, std::string> int32_argument(std::string_view command, const orvex_json::Value& args,
+                                                        std::string_view name) {
+  const orvex_json::Value* v = args.find(name);
+  if (v == nullptr) return std::unexpected(missing(command, name));
+  const std::optional<std::int64_t> whole = v->to_i64();
+  if (!whole || *whole < INT32_MIN || *whole > INT32_MAX) {
+    return std::unexpected(invalid_args(command, "argument " + orvex_json::quoted(name) + " is not a 32-bit integer"));
+  }
+  return static_cast<std::int32_t>(*whole);
+}
+
 std::expected<std::optional<bool>, std::string> optional_bool_argument(std::string_view command,
                                                                        const orvex_json::Value& args,
                                                                        std::string_view name) {

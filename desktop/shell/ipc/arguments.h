@@ -2,6 +2,7 @@
 // command body answers: "invalid args for <command>: <why>".
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ std::expected<std::string, std::string> text_argument(std::string_view command, 
 // The named number argument; "missing argument ..." or "argument "<name>" is not a number".
 std::expected<double, std::string> number_argument(std::string_view command, const orvex_json::Value& args,
                                                    std::string_view name);
+// The named whole number within the signed 32-bit range; "missing argument ..." or "argument
+// "<name>" is not a 32-bit integer" (a fraction, a number out of range or another kind).
+std::expected<std::int32_t, std::string> int32_argument(std::string_view command, const orvex_json::Value& args,
+                                                        std::string_view name);
 // The named true/false argument when present and not null; "argument "<name>" is not true or false".
 std::expected<std::optional<bool>, std::string> optional_bool_argument(std::string_view command,
                                                                        const orvex_json::Value& args,

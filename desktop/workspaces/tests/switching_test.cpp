@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "desktop/workspaces/packages.h"
 #include "desktop/workspaces/sources.h"
 #include "desktop/workspaces/tests/world.h"
 #include "libs/platform/json/write.h"
@@ -81,7 +82,7 @@ TEST(WorkspaceSwitch, TheCommandResolvesANameAndSwitchesNothingOnAnAmbiguousOne)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    auto answer = ws::switch_command(w.host(), orvex_testing::json(c.args));
+    auto answer = orvex_workspaces::packages::switch_command(w.host(), orvex_testing::json(c.args));
     EXPECT_EQ(answer ? orvex_json::to_string(*answer) : answer.error().code + ": " + answer.error().message, c.answer);
     EXPECT_EQ(w.saved_active(), c.active);
   }

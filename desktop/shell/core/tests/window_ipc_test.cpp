@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <expected>
 #include <future>
 #include <memory>
@@ -24,12 +25,15 @@
 #include "desktop/shell/ipc/guard.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "desktop/windows/windows.h"
+#include "desktop/workspaces/creation.h"
+#include "desktop/workspaces/switching.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_native_views.h"
+#include "libs/testing/files.h"
 
 namespace orvex_desktop::window_ipc {
 namespace {
@@ -216,7 +220,7 @@ TEST_F(WindowIpcTest, EveryCommandReachesABodyAndTheUnbuiltOnesSayWhatIsMissing)
   const std::set<std::string_view> unbuilt = {
       "app_action",   "app_catalogue", "app_config",     "app_configure", "app_inspect",  "app_ui_message",
       "palette_list", "palette_run",   "tab_activate",   "tab_close",     "tab_move",     "tab_new",
-      "tab_page_click", "tab_sidebar", "term_input",     "term_resize",   "workspace_step"};
+      "tab_page_click", "tab_sidebar", "term_input",     "term_resize"};
   std::size_t walked = 0;
   for (const ipc_guard::Command& row : ipc_guard::kCommands) {
     if (row.name == ipc_guard::kOpenUrl) continue;
@@ -254,6 +258,36 @@ TEST_F(WindowIpcTest, AppDevChecksItsOwnArguments) {
     SCOPED_TRACE(c.args);
     EXPECT_EQ(call("host-ui", "app_dev", c.args), Reply(std::unexpected(std::string(c.error))));
   }
+}
+
+// The person's step between workspaces answers at once and steps off the main thread, wrapping
+// around; a delta that is no signed 32-bit integer is refused before anything moves.
+TEST_F(WindowIpcTest, AWorkspaceStepAnswersAtOnceAndWraps) {
+  ASSERT_TRUE(registered_.has_value()) << registered_.error();
+  namespace ws = orvex_workspaces::workspaces;
+  orvex_testing::TempDir folders("orvex-window-ipc-step");
+  std::vector<std::string> ids;
+  for (const char* name : {"one", "two", "three"}) {
+    std::filesystem::create_directory(folders.path() / name);
+    auto made = ws::create(*core_, std::string(name), (folders.path() / name).string(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    ids.push_back(made->id);
+  }
+  ASSERT_TRUE(ws::switch_to(*core_, ids[0]).has_value());
+  const std::string prefix = "invalid args for workspace_step: ";
+  for (const char* args : {R"({"delta": 1.5})", R"({"delta": 2147483648})", R"({"delta": "1"})"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(call("host-ui", "workspace_step", args),
+              Reply(std::unexpected(prefix + R"(argument "delta" is not a 32-bit integer)")));
+  }
+  EXPECT_EQ(call("host-ui", "workspace_step", "{}"), Reply(std::unexpected(prefix + R"(missing argument "delta")")));
+  EXPECT_EQ(ws::active_id(*core_), ids[0]);
+
+  EXPECT_EQ(call("host-ui", "workspace_step", R"({"delta": -1})"), Reply("null"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return ws::active_id(*core_) == ids[2]; }));
+  EXPECT_EQ(call("host-ui", "workspace_step", R"({"delta": -2147483648})"), Reply("null"));
+  // -2^31 is 1 modulo 3: from the last, the first.
+  EXPECT_TRUE(orvex_testing::eventually([&] { return ws::active_id(*core_) == ids[0]; }));
 }
 
 // What the picker was asked for and what it answers.

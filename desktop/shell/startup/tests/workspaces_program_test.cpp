@@ -215,4 +215,73 @@ TEST_F(WorkspacesProgramTest, NeitherAPortClientNorAScriptTrustsTheFolderItCreat
   EXPECT_EQ(fs::path(text_at(primary_source(listed(list, script_id)), "path")), by_script);
 }
 
+// A workspace started from a file:// bare repository holding one package folder: cloned into the
+// empty folder and the package found (the package system is not in this build, so the link is
+// reported among the errors); the worktree workspace passes the isolation check and the main
+// checkout does not; a folder inspected before a workspace is made from it; and the next and
+// previous workspaces wrap around the list.
+TEST_F(WorkspacesProgramTest, AWorkspaceStartsFromAGitURLIsCheckedForIsolationAndStepsAround) {
+  repo_->commit("apps/notes/manifest.json", R"({"id": "notes", "version": "1.0.0"})", "notes package");
+  repo_->push();
+  const fs::path target = git_.path() / "started";
+  fs::create_directories(target);
+  const std::string url = orvex_testing::GitSandbox::url_of(origin_->path());
+
+  const Value started = ok("workspace.create", R"({"folder": )" + orvex_json::quoted(target.string()) +
+                                                   R"(, "from": )" + orvex_json::quoted(url) + "}");
+  const std::string started_id = text_at(started, "id");
+  ASSERT_FALSE(started_id.empty()) << orvex_json::to_string(started);
+  const Value report = member(started, "from");
+  EXPECT_EQ(member(report, "cloned"), Value(true)) << orvex_json::to_string(report);
+  EXPECT_EQ(text_at(report, "from"), url) << orvex_json::to_string(report);
+  EXPECT_TRUE(fs::is_regular_file(target / "apps" / "notes" / "manifest.json")) << "the clone is in the folder itself";
+  const std::string package = fs::canonical(target / "apps" / "notes").string();
+  EXPECT_EQ(member(report, "discovered"),
+            orvex_testing::json(R"([{"id": "notes", "path": )" + orvex_json::quoted(package) + "}]"))
+      << orvex_json::to_string(report);
+  EXPECT_EQ(member(report, "linked"), orvex_testing::json("[]")) << orvex_json::to_string(report);
+  const Value errors = member(report, "errors");
+  ASSERT_TRUE(errors.is_array() && errors.as_array().size() == 1) << orvex_json::to_string(report);
+  EXPECT_TRUE(errors.as_array().front().as_string().starts_with("link notes: ")) << orvex_json::to_string(report);
+
+  // Isolation: a linked worktree passes, the repository's own checkout does not.
+  const Value worktree = ok("workspace.create", R"({"folder": )" + orvex_json::quoted(repo_->path().string()) +
+                                                    R"(, "worktree": "feature/iso"})");
+  const std::string worktree_id = text_at(worktree, "id");
+  const Value passed = ok("workspace.isolation", R"({"id": )" + orvex_json::quoted(worktree_id) + "}");
+  EXPECT_EQ(member(passed, "ok"), Value(true)) << orvex_json::to_string(passed);
+  EXPECT_EQ(text_at(passed, "branch"), "feature/iso") << orvex_json::to_string(passed);
+  EXPECT_EQ(fs::path(text_at(passed, "worktree")), fs::canonical(text_at(primary_source(worktree), "path")));
+
+  const Value main = ok("workspace.create", R"({"folder": )" + orvex_json::quoted(repo_->path().string()) + "}");
+  const std::string main_id = text_at(main, "id");
+  const Value refused = ok("workspace.isolation", "{}");
+  EXPECT_EQ(text_at(refused, "workspaceId"), main_id) << "no id: the active workspace";
+  EXPECT_EQ(member(refused, "ok"), Value(false)) << orvex_json::to_string(refused);
+  EXPECT_EQ(text_at(refused, "reason"),
+            repo_->path().string() + " is a main checkout, not a linked worktree; work there is not isolated")
+      << orvex_json::to_string(refused);
+
+  // The repository inspected: its branches and both of its worktrees.
+  const Value inspected = ok("workspace.inspect", R"({"folder": )" + orvex_json::quoted(repo_->path().string()) + "}");
+  EXPECT_EQ(member(inspected, "git"), Value(true)) << orvex_json::to_string(inspected);
+  EXPECT_EQ(text_at(inspected, "currentBranch"), "main") << orvex_json::to_string(inspected);
+  const Value worktrees = member(inspected, "worktrees");
+  EXPECT_TRUE(worktrees.is_array() && worktrees.as_array().size() == 2) << orvex_json::to_string(inspected);
+  EXPECT_EQ(member(inspected, "taken"), orvex_testing::json(R"(["main", "feature/iso"])"))
+      << orvex_json::to_string(inspected);
+  EXPECT_EQ(member(call("workspace.inspect", R"({"path": "x"})"), "ok"), Value(false));
+
+  // Stepping, in list order (the program's first workspace comes before these), from the main
+  // workspace, which is the last one and active.
+  const Value order = member(ok("workspace.list"), "workspaces");
+  ASSERT_TRUE(order.is_array() && order.as_array().size() >= 3);
+  const std::string first = text_at(order.as_array().front(), "id");
+  ASSERT_EQ(text_at(order.as_array().back(), "id"), main_id);
+  EXPECT_EQ(text_at(ok("workspace.next"), "active"), first) << "next from the last wraps to the first";
+  EXPECT_EQ(text_at(ok("workspace.prev"), "active"), main_id) << "prev from the first wraps to the last";
+  EXPECT_EQ(text_at(ok("workspace.prev"), "active"), worktree_id);
+  EXPECT_EQ(text_at(ok("workspace.current"), "id"), worktree_id);
+}
+
 }  // namespace
