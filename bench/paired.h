@@ -8,6 +8,27 @@
 
 namespace orvex_bench {
 
+// Runs `a` and `b` once each per iteration, alternating which goes first; `each` after both.
+template <class A, class B, class Each>
+void alternating(benchmark::State& state, A&& a, B&& b, Each&& each) {
+  bool a_first = true;
+  for (auto _ : state) {
+    if (a_first) {
+      a();
+      b();
+    } else {
+      b();
+      a();
+    }
+    a_first = !a_first;
+    each();
+  }
+}
+template <class A, class B>
+void alternating(benchmark::State& state, A&& a, B&& b) {
+  alternating(state, a, b, [] {});
+}
+
 // Runs `a` and `b` once each per iteration, alternating which goes first, and answers the time of
 // `a` over the time of `b`.
 template <class A, class B>
@@ -20,17 +41,7 @@ double paired_ratio(benchmark::State& state, A&& a, B&& b) {
     f();
     total += Clock::now() - start;
   };
-  bool a_first = true;
-  for (auto _ : state) {
-    if (a_first) {
-      timed(a, first);
-      timed(b, second);
-    } else {
-      timed(b, second);
-      timed(a, first);
-    }
-    a_first = !a_first;
-  }
+  alternating(state, [&] { timed(a, first); }, [&] { timed(b, second); });
   return std::chrono::duration<double>(first) / std::chrono::duration<double>(second);
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/paired.h"
+#include "bench/workspace_world.h"
 #include "desktop/settings/store.h"
 #include "desktop/workspaces/creation.h"
 #include "desktop/workspaces/git.h"
@@ -41,50 +42,10 @@ using orvex_settings::settings::Settings;
 using orvex_settings::settings::SettingsStore;
 using Clock = std::chrono::steady_clock;
 
-// A git sandbox, a settings file in it, and a host with a git cache of its own and a windows port
-// that counts the states it is asked to push.
-struct World {
-  World() {
-    host->set_settings(store.get());
-    host->put_state(cache);
-    windows->on_dispatch([this](orvex_host::host::Host&, const orvex_wm_types::caller::Caller&, std::string_view verb,
-                                orvex_json::Value) -> orvex_host::ports::Dispatched {
-      std::lock_guard lock(mu);
-      if (verb == "pushState") ++pushes;
-      return orvex_json::Value();
-    });
-    host->set_windows(windows);
-  }
-  std::size_t pushed() {
-    std::lock_guard lock(mu);
-    return pushes;
-  }
+using orvex_bench::World;
+using orvex_bench::world;
 
-  orvex_testing::GitSandbox git;
-  std::shared_ptr<SettingsStore> store = SettingsStore::empty(git.path() / "profile" / "settings.json");
-  ws::GitCache cache;
-  std::mutex mu;
-  std::size_t pushes = 0;
-  std::shared_ptr<orvex_testing::FakeWindowsPort> windows = std::make_shared<orvex_testing::FakeWindowsPort>();
-  std::shared_ptr<orvex_testing::FakeHost> host = orvex_testing::FakeHost::make();
-};
-
-World& world() {
-  static World w;
-  return w;
-}
-
-// A repository with `files` committed files in folders of 100.
-orvex_testing::GitRepo repository(const std::string& name, int files) {
-  const orvex_testing::GitRepo repo = world().git.init(name);
-  for (int i = 0; i < files; ++i) {
-    orvex_testing::write_file(repo.path() / fmt::format("d{}", i / 100) / fmt::format("f{}.txt", i),
-                              fmt::format("file {}\n", i));
-  }
-  repo.git({"add", "-A"});
-  repo.git({"commit", "-q", "-m", "files"});
-  return repo;
-}
+using orvex_bench::repository;
 
 double seconds_of(const std::function<void()>& f, int runs) {
   const auto start = Clock::now();
@@ -225,7 +186,6 @@ void BM_FolderCreate_vs_SettingsUpdate(benchmark::State& state) {
   Clock::duration created{};
   Clock::duration updated{};
   std::size_t n = 0;
-  bool create_first = true;
   auto run_create = [&] {
     const fs::path folder = folders / fmt::format("f{}", n++);
     fs::create_directories(folder);
@@ -249,16 +209,7 @@ void BM_FolderCreate_vs_SettingsUpdate(benchmark::State& state) {
     if (!saved) state.SkipWithError(saved.error().message.c_str());
     take_back();
   };
-  for (auto _ : state) {
-    if (create_first) {
-      run_create();
-      run_update();
-    } else {
-      run_update();
-      run_create();
-    }
-    create_first = !create_first;
-  }
+  orvex_bench::alternating(state, run_create, run_update);
   state.counters["ratio"] = std::chrono::duration<double>(created) / std::chrono::duration<double>(updated);
   state.counters["goal"] = 1.2;
   state.counters["create_us"] =
