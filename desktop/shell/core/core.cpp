@@ -328,6 +328,7 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   if (type == typeid(std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks>)) {
     return orvex_host::host::AnyRef::of(code_hooks_);
   }
+  if (type == typeid(std::shared_ptr<const orvex_clock::Clock>)) return orvex_host::host::AnyRef::of(clock_);
   if (type == typeid(std::shared_ptr<orvex_apps::env::AppsEnv>)) return orvex_host::host::AnyRef::of(apps_env_);
   if (type == typeid(orvex_windows::seams::Leaves)) return orvex_host::host::AnyRef::of(leaves_);
   if (type == typeid(orvex_workspaces::workspaces::GitCache)) return orvex_host::host::AnyRef::of(git_cache_);
