@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/shared/model/work.h"
 #include "desktop/wm-types/post.h"
 #include "libs/platform/json/record.h"
 #include "libs/platform/json/value.h"
@@ -1730,6 +1731,100 @@ struct SetLaneArgs {
 
 }  // namespace orvex_wm_types::args::providers
 
+namespace orvex_wm_types::args::schedule {
+
+// The schedule commands decode these themselves and answer what does not decode with
+// "bad_request".
+
+// schedule.create
+struct CreateArgs {
+  std::string title;
+  std::string brief;
+  std::optional<orvex_desktop_model::Owner> owner;
+  std::optional<orvex_desktop_model::Autonomy> autonomy;
+  std::optional<std::string> target_workspace;
+  std::vector<std::string> labels;
+  orvex_desktop_model::Timing timing;
+
+  static auto json_record() {
+    using S = CreateArgs;
+    return record<S>("CreateArgs", field("title", &S::title), field("brief", &S::brief, std::string()),
+                     field("owner", &S::owner), field("autonomy", &S::autonomy),
+                     field("targetWorkspace", &S::target_workspace),
+                     field("labels", &S::labels, orvex_json::defaulted), field("timing", &S::timing));
+  }
+};
+
+// schedule.update: only the keys given change; a null or absent targetWorkspace keeps the stored one
+struct UpdateArgs {
+  std::string id;
+  std::optional<std::string> title;
+  std::optional<std::string> brief;
+  std::optional<orvex_desktop_model::Owner> owner;
+  std::optional<orvex_desktop_model::Autonomy> autonomy;
+  std::optional<std::string> target_workspace;
+  std::optional<std::vector<std::string>> labels;
+  std::optional<orvex_desktop_model::Timing> timing;
+
+  static auto json_record() {
+    using S = UpdateArgs;
+    return record<S>("UpdateArgs", field("id", &S::id), field("title", &S::title),
+                     field("brief", &S::brief), field("owner", &S::owner),
+                     field("autonomy", &S::autonomy), field("targetWorkspace", &S::target_workspace),
+                     field("labels", &S::labels), field("timing", &S::timing));
+  }
+};
+
+// schedule.occurrences
+struct OccurrencesArgs {
+  std::optional<std::string> id;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::optional<std::uint64_t> cap;
+
+  static auto json_record() {
+    using S = OccurrencesArgs;
+    return record<S>("OccurrencesArgs", field("id", &S::id), field("from", &S::from),
+                     field("to", &S::to), field("cap", &S::cap));
+  }
+};
+
+// schedule.remove
+struct IdArgs {
+  std::string id;
+
+  static auto json_record() {
+    using S = IdArgs;
+    return record<S>("IdArgs", field("id", &S::id));
+  }
+};
+
+// schedule.skip
+struct OccurrenceArgs {
+  std::string id;
+  std::string occurrence;
+
+  static auto json_record() {
+    using S = OccurrenceArgs;
+    return record<S>("OccurrenceArgs", field("id", &S::id), field("occurrence", &S::occurrence));
+  }
+};
+
+// schedule.reschedule
+struct RescheduleArgs {
+  std::string id;
+  std::string occurrence;
+  std::string start;
+
+  static auto json_record() {
+    using S = RescheduleArgs;
+    return record<S>("RescheduleArgs", field("id", &S::id), field("occurrence", &S::occurrence),
+                     field("start", &S::start));
+  }
+};
+
+}  // namespace orvex_wm_types::args::schedule
+
 namespace orvex_wm_types::args::security {
 
 // security.narrow
@@ -2909,6 +3004,100 @@ struct StickyArgs {
 };
 
 }  // namespace orvex_wm_types::args::window
+
+namespace orvex_wm_types::args::work {
+
+// The `workspaceId` every work command but work.providers and work.refresh takes is read
+// leniently by the commands themselves, not by these records.
+
+// work.add
+struct AddArgs {
+  std::string title;
+  std::string description;
+  std::optional<orvex_desktop_model::WorkStatus> status;
+  std::optional<std::string> priority;
+  std::vector<std::string> labels;
+  std::optional<std::string> assignee;
+  std::vector<orvex_desktop_model::ChecklistItem> checklist;
+  std::optional<std::string> url;
+  std::optional<orvex_desktop_model::WorkSource> source;
+  std::optional<std::string> source_rev;
+  bool activate = false;
+
+  static auto json_record() {
+    using S = AddArgs;
+    return record<S>("AddArgs", field("title", &S::title), field("description", &S::description, std::string()),
+                     field("status", &S::status), field("priority", &S::priority),
+                     field("labels", &S::labels, orvex_json::defaulted), field("assignee", &S::assignee),
+                     field("checklist", &S::checklist, orvex_json::defaulted), field("url", &S::url),
+                     field("source", &S::source), field("sourceRev", &S::source_rev),
+                     field("activate", &S::activate, false));
+  }
+};
+
+// work.activate, work.remove
+struct IdArgs {
+  std::string id;
+
+  static auto json_record() {
+    using S = IdArgs;
+    return record<S>("IdArgs", field("id", &S::id));
+  }
+};
+
+// work.setStatus
+struct StatusArgs {
+  std::string id;
+  orvex_desktop_model::WorkStatus status = orvex_desktop_model::WorkStatus::Todo;
+
+  static auto json_record() {
+    using S = StatusArgs;
+    return record<S>("StatusArgs", field("id", &S::id), field("status", &S::status));
+  }
+};
+
+// work.edit: a key that is absent or null leaves its field as it is.
+struct EditArgs {
+  std::string id;
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::optional<std::string> priority;
+  std::optional<std::vector<std::string>> labels;
+  std::optional<std::string> assignee;
+  std::optional<std::string> url;
+
+  static auto json_record() {
+    using S = EditArgs;
+    return record<S>("EditArgs", field("id", &S::id), field("title", &S::title), field("description", &S::description),
+                     field("priority", &S::priority), field("labels", &S::labels), field("assignee", &S::assignee),
+                     field("url", &S::url));
+  }
+};
+
+// work.checklist
+struct ChecklistArgs {
+  std::string id;
+  std::uint64_t index = 0;
+  bool done = false;
+
+  static auto json_record() {
+    using S = ChecklistArgs;
+    return record<S>("ChecklistArgs", field("id", &S::id), field("index", &S::index), field("done", &S::done));
+  }
+};
+
+// work.reorder
+struct ReorderArgs {
+  std::string id;
+  std::uint64_t to_index = 0;
+
+  static auto json_record() {
+    using S = ReorderArgs;
+    return record<S>("ReorderArgs", field("id", &S::id), field("toIndex", &S::to_index));
+  }
+};
+
+}  // namespace orvex_wm_types::args::work
 
 namespace orvex_wm_types::args::workspace {
 

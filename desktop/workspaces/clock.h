@@ -13,4 +13,7 @@ namespace orvex_workspaces::workspaces {
 // operating system's clocks. The reference lives as long as the host.
 const orvex_clock::Clock& clock_of(orvex_host::host::Host& host);
 
+// The same clock, kept alive by the answer: for a wait that may outlast the host.
+std::shared_ptr<const orvex_clock::Clock> clock_handle(orvex_host::host::Host& host);
+
 }  // namespace orvex_workspaces::workspaces

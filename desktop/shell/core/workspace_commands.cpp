@@ -10,8 +10,11 @@
 #include "desktop/workspaces/naming.h"
 #include "desktop/workspaces/packages.h"
 #include "desktop/workspaces/queries.h"
+#include "desktop/workspaces/schedule.h"
 #include "desktop/workspaces/sources.h"
 #include "desktop/workspaces/switching.h"
+#include "desktop/workspaces/work.h"
+#include "desktop/workspaces/work_sync.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/text/sorted_table.h"
 
@@ -24,6 +27,25 @@ using orvex_json::Value;
 using orvex_wm_types::caller::Caller;
 
 constexpr auto kNames = std::to_array<std::string_view>({
+    "schedule.create",
+    "schedule.list",
+    "schedule.occurrences",
+    "schedule.providers",
+    "schedule.remove",
+    "schedule.reschedule",
+    "schedule.skip",
+    "schedule.update",
+    "work.activate",
+    "work.active",
+    "work.add",
+    "work.checklist",
+    "work.edit",
+    "work.list",
+    "work.providers",
+    "work.refresh",
+    "work.remove",
+    "work.reorder",
+    "work.setStatus",
     "workspace.addSource",
     "workspace.create",
     "workspace.current",
@@ -39,7 +61,29 @@ constexpr auto kNames = std::to_array<std::string_view>({
 });
 static_assert(orvex_text::strictly_sorted(kNames), "the workspace commands stay in byte order");
 
+// The backlog's and the schedules' commands are forwards: the callees decode their arguments.
 DispatchResult run(api::Core& core, const Caller& caller, std::string_view name, Value args) {
+  namespace work = orvex_workspaces::work;
+  namespace schedule = orvex_workspaces::schedule;
+  if (name == "work.list") return work::list(core, std::move(args));
+  if (name == "work.active") return work::active(core, std::move(args));
+  if (name == "work.add") return work::add(core, std::move(args));
+  if (name == "work.activate") return work::activate(core, std::move(args));
+  if (name == "work.setStatus") return work::set_status(core, std::move(args));
+  if (name == "work.edit") return work::edit(core, std::move(args));
+  if (name == "work.checklist") return work::checklist(core, std::move(args));
+  if (name == "work.reorder") return work::reorder(core, std::move(args));
+  if (name == "work.remove") return work::remove(core, std::move(args));
+  if (name == "work.refresh") return work::refresh(core, std::move(args));
+  if (name == "work.providers") return work::providers(core);
+  if (name == "schedule.list") return schedule::list(core);
+  if (name == "schedule.create") return schedule::create(core, caller, std::move(args));
+  if (name == "schedule.update") return schedule::update(core, caller, std::move(args));
+  if (name == "schedule.remove") return schedule::remove(core, std::move(args));
+  if (name == "schedule.occurrences") return schedule::occurrences(core, std::move(args));
+  if (name == "schedule.skip") return schedule::skip(core, std::move(args));
+  if (name == "schedule.reschedule") return schedule::reschedule_occurrence(core, std::move(args));
+  if (name == "schedule.providers") return schedule::providers(core);
   if (name == "workspace.list") return workspaces::list_command(core);
   if (name == "workspace.current") return workspaces::current_command(core);
   if (name == "workspace.create") return workspaces::create_command(core, caller, std::move(args));

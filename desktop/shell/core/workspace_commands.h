@@ -1,7 +1,8 @@
 // The workspace commands the workspaces answer: listing, the current workspace, creating one from a
 // folder or as a new git worktree, switching and stepping, the source folders, renaming and
-// resolving, inspecting a folder and the isolation report. Their work reads git and writes the
-// settings file, so it runs on the blocking pool.
+// resolving, inspecting a folder and the isolation report; each workspace's backlog of work items
+// and the schedules that mint them. Their work reads git and writes the settings file, so it runs
+// on the blocking pool.
 #pragma once
 
 #include <memory>

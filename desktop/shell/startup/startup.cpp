@@ -44,6 +44,8 @@
 #include "desktop/telemetry/shutdown.h"
 #include "desktop/telemetry/timed.h"
 #include "desktop/workspaces/git_facts.h"
+#include "desktop/workspaces/scheduler.h"
+#include "desktop/workspaces/work_sync.h"
 #include "desktop/workspaces/naming.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/main_queue.h"
@@ -151,6 +153,9 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   orvex_engine::spawn(engine, second_launch_listener(core));
   // The workspaces' git facts, read now and again 6 s after each read.
   core->keep_git_refresh(orvex_workspaces::workspaces::GitRefreshLoop::start(core, engine, core->clock()));
+  // Schedules mint their due occurrences; provider items are refreshed every 90 s.
+  orvex_workspaces::scheduler::spawn(core);
+  orvex_workspaces::work::spawn_refresh_loop(core);
   ws::Env env;
   env.host = core;
   env.record = [weak = std::weak_ptr<api::Core>(core)](std::uint16_t bound, const std::string&) {

@@ -1,6 +1,7 @@
 // Workspaces on the real program: `orvex-desktop` started headless in a temporary HOME with port 0,
 // a real git repository with a bare file:// origin, and the workspace commands sent over the
 // command port, directly and from a code-mode script.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/shell/startup/tests/window_fixture.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
@@ -282,6 +284,58 @@ TEST_F(WorkspacesProgramTest, AWorkspaceStartsFromAGitURLIsCheckedForIsolationAn
   EXPECT_EQ(text_at(ok("workspace.prev"), "active"), main_id) << "prev from the first wraps to the last";
   EXPECT_EQ(text_at(ok("workspace.prev"), "active"), worktree_id);
   EXPECT_EQ(text_at(ok("workspace.current"), "id"), worktree_id);
+}
+
+// A daily schedule whose first occurrence lies a minute back is minted at once by its creation: the
+// backlog shows the item with its schedule reference and the inbox the notice. An item added and
+// activated is projected into the workspace folder for coding agents, and its removal takes the
+// file away.
+TEST_F(WorkspacesProgramTest, ASchedulesDueOccurrenceIsMintedAndTheActiveItemIsProjected) {
+  const fs::path folder = git_.path() / "backlog";
+  fs::create_directories(folder);
+  const Value made = ok("workspace.create", R"({"folder": )" + orvex_json::quoted(folder.string()) + "}");
+  const std::string id = text_at(made, "id");
+  ASSERT_FALSE(id.empty()) << orvex_json::to_string(made);
+
+  const std::string start =
+      orvex_clock::utc_seconds_text(std::chrono::system_clock::now() - std::chrono::minutes(1));
+  const Value schedule =
+      ok("schedule.create", R"({"title": "Standup {date}", "brief": "say what moved", "autonomy": "notify", )"
+                            R"("targetWorkspace": )" + orvex_json::quoted(id) + R"(, "timing": {"start": )" +
+                                orvex_json::quoted(start) + R"(, "tz": "UTC", "recur": "FREQ=DAILY"}})");
+  const std::string schedule_id = text_at(schedule, "id");
+  ASSERT_FALSE(schedule_id.empty()) << orvex_json::to_string(schedule);
+
+  const Value backlog = ok("work.list", R"({"workspaceId": )" + orvex_json::quoted(id) + "}");
+  const Value items = member(backlog, "items");
+  ASSERT_TRUE(items.is_array() && items.as_array().size() == 1) << orvex_json::to_string(backlog);
+  const Value& minted = items.as_array().front();
+  EXPECT_EQ(text_at(minted, "title"), "Standup " + start.substr(0, 10)) << orvex_json::to_string(minted);
+  EXPECT_EQ(text_at(member(minted, "scheduleRef"), "scheduleId"), schedule_id) << orvex_json::to_string(minted);
+
+  const Value mail = ok("inbox.list", R"({"to": "system"})");
+  const Value events = member(mail, "events");
+  ASSERT_TRUE(events.is_array()) << orvex_json::to_string(mail);
+  std::size_t notices = 0;
+  for (const Value& event : events.as_array()) {
+    if (text_at(event, "dedupeKey").starts_with("schedule-fire:" + schedule_id + ":")) ++notices;
+  }
+  EXPECT_EQ(notices, 1u) << orvex_json::to_string(mail);
+
+  // The active item, as coding agents in the folder read it.
+  const Value added = ok("work.add", R"({"title": "Fix the login", "activate": true, "workspaceId": )" +
+                                         orvex_json::quoted(id) + "}");
+  const std::string item = text_at(added, "id");
+  ASSERT_FALSE(item.empty()) << orvex_json::to_string(added);
+  const fs::path projected = folder / ".orvexcode" / "work-item.json";
+  const auto read = orvex_json::read(orvex_testing::read_file(projected));
+  ASSERT_TRUE(read.has_value()) << projected;
+  EXPECT_EQ(text_at(*read, "workItem"), item);
+  EXPECT_EQ(text_at(*read, "title"), "Fix the login");
+  EXPECT_EQ(text_at(*read, "status"), "active");
+
+  ok("work.remove", R"({"id": )" + orvex_json::quoted(item) + R"(, "workspaceId": )" + orvex_json::quoted(id) + "}");
+  EXPECT_FALSE(fs::exists(projected));
 }
 
 }  // namespace

@@ -471,8 +471,10 @@ TEST_F(Verified, ALeaseHeldByAnotherProcessIsContendedUntilItEnds) {
   ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
   // flock(1) takes the lock, closes its descriptor in the command (-o) and waits for it: the lock
   // lives exactly as long as the flock process. The command reads the pipe until it is closed.
+  // flock waits for the lock rather than giving up (-n): a probe below may hold it for a moment
+  // before flock has taken it.
   const auto holder = orvex_process::spawn(
-      {.program = "flock", .search_path = true, .args = {"-n", "-o", lock_file.string(), "cat"}, .stdin_fd = input[0]});
+      {.program = "flock", .search_path = true, .args = {"-o", lock_file.string(), "cat"}, .stdin_fd = input[0]});
   ::close(input[0]);
   ASSERT_TRUE(holder) << holder.error().message();
   EXPECT_TRUE(orvex_testing::eventually([&] {

@@ -1,0 +1,104 @@
+// The active item's file for coding agents: `<primary folder>/.orvexcode/work-item.json`.
+//
+// The folder is a repository's working tree, so what lies in it is outside input: the primary
+// folder is opened first, then `.orvexcode` in it without following a link, and the file is
+// written and deleted through that descriptor. A `.orvexcode` shipped as a link (which would
+// redirect the write elsewhere) or as anything but a folder is left alone, and a primary folder
+// that is gone (an unmounted volume, say) is not made again.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "desktop/settings/store.h"
+#include "desktop/workspaces/work.h"
+#include "libs/platform/fs/fd.h"
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/codec.h"
+#include "libs/platform/json/write.h"
+
+namespace orvex_workspaces::work {
+
+namespace {
+
+using orvex_json::Array;
+using orvex_json::Object;
+using orvex_json::Value;
+
+constexpr const char* kFolder = ".orvexcode";
+constexpr const char* kFile = "work-item.json";
+
+Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+
+// `.orvexcode` in the open primary folder, made when it is missing and `make` is set; none when it
+// is missing (and not made), is a link, is no folder or cannot be opened.
+orvex_fs::Fd open_folder(int primary, bool make) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  orvex_fs::Fd folder(::openat(primary, kFolder, kFlags));
+  if (folder || errno != ENOENT || !make) return folder;
+  if (::mkdirat(primary, kFolder, 0777) != 0 && errno != EEXIST) return orvex_fs::Fd();
+  // Opened again the same way: a link put there meanwhile is refused as well.
+  return orvex_fs::Fd(::openat(primary, kFolder, kFlags));
+}
+
+}  // namespace
+
+Value projection_of(const WorkItem& item) {
+  Object out;
+  out.push_back("ticketId", Value(item.source ? item.source->external_ref : item.id));
+  out.push_back("workItem", Value(item.id));
+  out.push_back("source", item.source ? orvex_json::to_value(*item.source) : Value());
+  if (item.source) {
+    std::string tracker = item.source->extension;
+    if (!item.source->subsystem.empty()) tracker.append("/").append(item.source->subsystem);
+    out.push_back("trackerId", Value(std::move(tracker)));
+  } else {
+    out.push_back("trackerId", Value());
+  }
+  out.push_back("title", Value(item.title));
+  out.push_back("status", orvex_json::to_value(item.status));
+  out.push_back("description", Value(item.description));
+  Array entries;
+  for (const orvex_desktop_model::ChecklistItem& entry : item.checklist) {
+    Object e;
+    e.push_back("text", Value(entry.text));
+    e.push_back("done", Value(entry.done));
+    if (entry.phase) e.push_back("phase", Value(*entry.phase));
+    entries.push_back(Value(std::move(e)));
+  }
+  out.push_back("checklist", Value(std::move(entries)));
+  out.push_back("url", optional_text(item.url));
+  out.push_back("updatedAt", Value(item.updated_at));
+  return Value(std::move(out));
+}
+
+void project(Host& host, std::string_view workspace_id) {
+  const std::shared_ptr<const orvex_settings::settings::Settings> now = host.settings().get();
+  const Workspace* workspace = nullptr;
+  for (const Workspace& w : now->workspaces) {
+    if (w.id == workspace_id) {
+      workspace = &w;
+      break;
+    }
+  }
+  if (workspace == nullptr) return;
+  const std::optional<std::string> primary_path = workspace->primary_path();
+  if (!primary_path) return;
+  const orvex_fs::Fd primary(::open(primary_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!primary) return;
+
+  const WorkItem* item = workspace->active_work();
+  const orvex_fs::Fd folder = open_folder(primary.get(), item != nullptr);
+  if (!folder) return;
+  if (item == nullptr) {
+    (void)::unlinkat(folder.get(), kFile, 0);
+    return;
+  }
+  const std::string bytes = orvex_json::to_pretty_string(projection_of(*item));
+  (void)orvex_fs::write_file_atomic_at(folder.get(), kFile, bytes, std::nullopt);
+}
+
+}  // namespace orvex_workspaces::work
