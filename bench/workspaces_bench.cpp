@@ -226,61 +226,33 @@ BENCHMARK(BM_FolderCreate_vs_SettingsUpdate)->Unit(benchmark::kMicrosecond)->Ite
 // each on a new connection, from connecting to the whole answer read, the two commands taking
 // turns going first. Goal: the list's 99th percentile at most 2 ms and at most 3 times the
 // ping's ("p99_ratio").
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "bench/served_core.h"
-#include "libs/testing/env.h"
-#include "libs/testing/port_client.h"
+#include "bench/percentile.h"
+#include "bench/served_home.h"
 
 namespace {
+
+using orvex_bench::percentile;
 
 constexpr std::string_view kListToken = "workspaces-bench-token-0123456789ab";
 constexpr int kListWorkspaces = 50;
 
 // The core served with 50 folder workspaces made through the port, for the whole run.
-struct ServedWorkspaces {
-  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
-  orvex_testing::TempDir home{"orvex-workspaces-list-bench"};
-  orvex_engine::Engine engine{4, 8};
-  orvex_bench::ServedCore served;
-
-  ServedWorkspaces() {
-    served.start(engine, home.path(), kListToken);
+struct ServedWorkspaces : orvex_bench::ServedHome {
+  ServedWorkspaces() : ServedHome("orvex-workspaces-list-bench", std::string(kListToken)) {
     for (int i = 0; i < kListWorkspaces; ++i) {
-      const fs::path folder = home.path() / "projects" / fmt::format("project-{}", i);
+      const fs::path folder = home() / "projects" / fmt::format("project-{}", i);
       fs::create_directories(folder);
-      const std::string answer =
-          call(fmt::format(R"({{"cmd":"workspace.create","args":{{"folder":"{}"}}}})", folder.native()));
-      if (answer.find(R"({"ok":true)") == std::string::npos) {
-        std::fprintf(stderr, "workspaces bench: workspace.create answered %s\n", answer.c_str());
-        std::exit(1);
-      }
+      call_ok(fmt::format(R"({{"cmd":"workspace.create","args":{{"folder":"{}"}}}})", folder.native()));
     }
-  }
-  ~ServedWorkspaces() {
-    served.stop();
-    engine.shutdown();
-  }
-
-  // One command on a new connection: the whole answer, head and body.
-  std::string call(const std::string& body) const {
-    return orvex_testing::http_exchange(
-        served.listener->port(),
-        orvex_testing::http_request("POST", "/command", body, "Bearer " + std::string(kListToken)));
   }
 };
 
 ServedWorkspaces& served_workspaces() {
   static ServedWorkspaces instance;
   return instance;
-}
-
-double percentile(std::vector<double>& values, int p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(p) / 100)];
 }
 
 void BM_WorkspaceListOverPort_vs_Ping(benchmark::State& state) {

@@ -322,6 +322,20 @@ std::vector<std::string> occurrences(const orvex_desktop_model::Timing& timing, 
   return out;
 }
 
+std::optional<std::string> latest_occurrence(const orvex_desktop_model::Timing& timing, const Instant& from,
+                                             const Instant& to) {
+  std::optional<Instant> latest;
+  each_rule_instant(timing, to, [&](const Instant& rule_instant) {
+    const Resolution r = resolve_override(timing, rule_instant);
+    if (r.kind == Resolution::Skipped) return true;
+    const Instant t = r.kind == Resolution::Moved ? r.moved_to : rule_instant;
+    if (from <= t && t <= to && (!latest || *latest < t)) latest = t;
+    return true;
+  });
+  if (!latest) return std::nullopt;
+  return format_instant(*latest);
+}
+
 std::optional<std::string> next_occurrence(const orvex_desktop_model::Timing& timing, const Instant& after) {
   std::optional<std::string> found;
   each_rule_instant(timing, std::nullopt, [&](const Instant& rule_instant) {

@@ -64,6 +64,11 @@ Resolution resolve_override(const orvex_desktop_model::Timing& timing, const Ins
 std::vector<std::string> occurrences(const orvex_desktop_model::Timing& timing, const Instant& from, const Instant& to,
                                      std::size_t max);
 
+// The latest occurrence within [from, to] after the edits, as text; none when there is none. The
+// same as the last of `occurrences` without a cap, written once.
+std::optional<std::string> latest_occurrence(const orvex_desktop_model::Timing& timing, const Instant& from,
+                                             const Instant& to);
+
 // The next occurrence strictly after `after`, after the edits; nothing once the rule runs out or
 // passes 366 days beyond `after`.
 std::optional<std::string> next_occurrence(const orvex_desktop_model::Timing& timing, const Instant& after);

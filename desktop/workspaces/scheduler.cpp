@@ -219,9 +219,10 @@ void tick(Host& host) {
   const Instant from{now.seconds - kCatchUp, now.nanos};
   const std::vector<Schedule> schedules = host.settings().get()->schedules;
   for (const Schedule& schedule : schedules) {
-    const std::vector<std::string> due = recur::occurrences(schedule.timing, from, now, kCatchUpMost);
-    if (due.empty()) continue;
-    const std::string& occurrence = due.back();
+    // Only the latest due occurrence is minted: the others of the window are not written out.
+    const std::optional<std::string> due = recur::latest_occurrence(schedule.timing, from, now);
+    if (!due) continue;
+    const std::string& occurrence = *due;
     if (minted(*host.settings().get(), schedule.id, occurrence)) continue;
     std::optional<WorkItem> item = fire(host, schedule, occurrence);
     if (!item) continue;

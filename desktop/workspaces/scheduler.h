@@ -39,9 +39,8 @@ using orvex_wm_types::recur::Instant;
 inline constexpr std::string_view kLogTarget = "orvex_workspaces::scheduler";
 // The sender of the scheduler's inbox notices.
 inline constexpr std::string_view kSender = "scheduler";
-// How far back a tick looks for the latest due occurrence, and how many occurrences it lists there.
+// How far back a tick looks for the latest due occurrence.
 inline constexpr std::chrono::seconds kCatchUp{34'560'000};  // 400 days
-inline constexpr std::size_t kCatchUpMost = 4096;
 // The loop's longest and shortest sleep.
 inline constexpr std::chrono::milliseconds kLongestSleep{300'000};
 inline constexpr std::chrono::milliseconds kShortestSleep{1'000};

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,23 @@ orvex_fs::Fd open_folder(int primary, bool make) {
   if (::mkdirat(primary, kFolder, 0777) != 0 && errno != EEXIST) return orvex_fs::Fd();
   // Opened again the same way: a link put there meanwhile is refused as well.
   return orvex_fs::Fd(::openat(primary, kFolder, kFlags));
+}
+
+// Whether the entry `name` of the folder is a regular file (not a link) holding exactly `bytes`:
+// then a write would change nothing.
+bool holds(int folder, const char* name, std::string_view bytes) {
+  const orvex_fs::Fd file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+  std::string held(bytes.size(), '\0');
+  std::size_t got = 0;
+  while (got < held.size()) {
+    const ssize_t n = ::read(file.get(), held.data() + got, held.size() - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return held == bytes;
 }
 
 }  // namespace
@@ -98,6 +116,8 @@ void project(Host& host, std::string_view workspace_id) {
     return;
   }
   const std::string bytes = orvex_json::to_pretty_string(projection_of(*item));
+  // Most changes of a backlog leave the active item as it was: the file stays untouched then.
+  if (holds(folder.get(), kFile, bytes)) return;
   (void)orvex_fs::write_file_atomic_at(folder.get(), kFile, bytes, std::nullopt);
 }
 

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -272,6 +275,27 @@ TEST(RecurEdits, OverridesAndOccurrences) {
   EXPECT_EQ(next_occurrence(plain, at("2026-01-05T14:00:00Z")), "2026-01-06T14:00:00+00:00");
   EXPECT_EQ(next_occurrence(plain, at("2026-01-05T13:59:59.999Z")), "2026-01-05T14:00:00+00:00");
   EXPECT_EQ(next_occurrence(plain, at("2026-01-14T14:00:00Z")), std::nullopt);
+
+  // The latest is the last of the uncapped list: the moved 7th is later than the rule's 10th.
+  for (const auto& [from, to] : std::vector<std::pair<const char*, const char*>>{
+           {"2026-01-05T00:00:00Z", "2026-01-10T23:59:59Z"},
+           {"2026-01-08T00:00:00Z", "2026-01-31T00:00:00Z"},
+           {"2026-01-04T00:00:00Z", "2026-01-05T23:00:00Z"},
+           {"2026-01-31T00:00:00Z", "2026-01-01T00:00:00Z"}}) {
+    SCOPED_TRACE(std::string(from) + " " + to);
+    const Texts all = occurrences(t, at(from), at(to), 10000);
+    EXPECT_EQ(latest_occurrence(t, at(from), at(to)),
+              all.empty() ? std::nullopt : std::optional<std::string>(all.back()));
+  }
+}
+
+// A daily rule started long before the window: the latest is the one before the window's end,
+// and a window the rule has not reached holds none.
+TEST(RecurEdits, TheLatestOccurrenceOfALongRunningRule) {
+  Timing daily = timing("2024-01-01T09:00:00Z", std::nullopt, "FREQ=DAILY");
+  EXPECT_EQ(latest_occurrence(daily, at("2025-10-01T00:00:00Z"), at("2026-03-02T08:00:00Z")),
+            "2026-03-01T09:00:00+00:00");
+  EXPECT_EQ(latest_occurrence(daily, at("2023-01-01T00:00:00Z"), at("2023-12-31T00:00:00Z")), std::nullopt);
 }
 
 TEST(RecurEdits, NextOccurrenceGivesUpAfterAYear) {

@@ -191,6 +191,18 @@ TEST(SchedulerTick, ThreeMissedOccurrencesGiveOneItemForTheLatest) {
   EXPECT_EQ(*w.posted()[0].string_at("workspaceId"), "ws-gone");
 }
 
+// A daily schedule older than the catch-up window mints the occurrence of its last day.
+TEST(SchedulerTick, AScheduleOlderThanTheWindowMintsItsLatestDay) {
+  ScheduleWorld w;
+  auto s = a_schedule("sch-1", "Check {date}", "2024-09-01T07:15:00Z", "FREQ=DAILY");
+  s.target_workspace = "ws-gone";
+  w.seed_schedules({s});
+  scheduler::tick(w.host());
+  const std::vector<WorkItem> items = w.personal();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].schedule_ref, (ScheduleRef{"sch-1", "2026-03-02T07:15:00+00:00"}));
+}
+
 TEST(SchedulerIds, NextItemIdIsTheFirstFreeFromTheLengthPlusOne) {
   struct Case {
     std::vector<std::string> ids;

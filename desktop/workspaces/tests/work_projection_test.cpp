@@ -2,6 +2,7 @@
 // what a repository may have put in the way (a linked `.orvexcode`, a linked or non-folder entry,
 // a linked file), a primary folder that is gone, and projections racing with changes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -239,6 +240,33 @@ TEST(WorkProjection, RacingProjectionsLeaveOneWholeVersion) {
   auto last = orvex_json::read(orvex_testing::read_file(w.file));
   ASSERT_TRUE(last);
   EXPECT_EQ(*last->string_at("title"), std::string(static_cast<std::size_t>(199 % 7) * 500, 'x') + "199");
+}
+
+}  // namespace
+
+namespace {
+
+// A projection that would write what the file already holds leaves the file alone (most changes
+// of a backlog keep its active item); a changed item replaces it.
+TEST(WorkProjection, AnUnchangedItemLeavesTheFileAlone) {
+  Projected w;
+  WorkItem item = active_item();
+  w.seed_with({item}, "wt-2");
+  work::project(w.host(), "ws-1");
+  const auto inode = [&]() -> ino_t {
+    struct stat st {};
+    return ::stat(w.file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto first = inode();
+  ASSERT_NE(first, 0u);
+  work::project(w.host(), "ws-1");
+  EXPECT_EQ(inode(), first) << "rewritten without a change";
+
+  item.title = "Fix the login";
+  w.seed_with({item}, "wt-2");
+  work::project(w.host(), "ws-1");
+  EXPECT_NE(inode(), first);
+  EXPECT_NE(orvex_testing::read_file(w.file).find("Fix the login"), std::string::npos);
 }
 
 }  // namespace
