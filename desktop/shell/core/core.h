@@ -403,6 +403,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks> code_hooks_;
   // The wiring record as the package system's environment, kept as typed state.
   std::shared_ptr<orvex_apps::env::AppsEnv> apps_env_;
+  // The wiring record as the canvas's environment, kept as typed state where the canvas finds it.
+  orvex_canvas::seams::CanvasSeams canvas_seams_;
   // The consent state's view of the core; handed out sharing the core's ownership.
   wiring::CoreWorkbench workbench_;
   wiring::chat::CoreChat chat_env_;

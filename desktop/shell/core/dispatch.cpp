@@ -24,6 +24,7 @@
 #include "desktop/shell/core/clipboard_commands.h"
 #include "desktop/shell/core/panel_commands.h"
 #include "desktop/shell/core/window_commands.h"
+#include "desktop/shell/core/canvas_commands.h"
 #include "desktop/shell/core/workspace_commands.h"
 #include "desktop/shell/core/view_commands.h"
 #include "desktop/shell/core/chat_commands.h"
@@ -117,6 +118,11 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   }
   if (view_commands::handles(name)) {
     if (auto answered = co_await view_commands::command(core, name, std::move(args))) co_return std::move(*answered);
+  }
+  if (canvas_commands::handles(name)) {
+    if (auto answered = co_await canvas_commands::command(core, caller, name, std::move(args))) {
+      co_return std::move(*answered);
+    }
   }
   if (workspace_commands::handles(name)) {
     if (auto answered = co_await workspace_commands::command(core, caller, name, std::move(args))) {

@@ -7,6 +7,8 @@
 #include "desktop/diagnostics/trace_labels.h"
 #include "desktop/workspaces/records.h"
 #include "desktop/inbox/inbox.h"
+#include "desktop/canvas/gadget.h"
+#include "desktop/canvas/sticky.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/wiring.h"
@@ -51,10 +53,8 @@ Dispatched serve_missing(orvex_host::host::Host& host, std::string_view word, st
   return std::nullopt;
 }
 
-// The windows verbs whose owners are not part of this build: the tabs' and the canvas's.
+// The windows verbs whose owners are not part of this build: the tabs'.
 constexpr std::array<std::string_view, 2> kTabWindowVerbs{"dirty", "session.snapshot"};
-constexpr std::array<std::string_view, 4> kCanvasWindowVerbs{"gadget.set", "sticky.set", "gadget.adopt",
-                                                             "sticky.rehome"};
 constexpr std::array<std::string_view, 14> kAppVerbs{
     "link",          "appDir",          "install",           "installed",
     "installedManifests", "linkedSources", "seedStamp.path", "seedStamp.rememberCopy",
@@ -141,6 +141,36 @@ Dispatched Windows::dispatch(orvex_host::host::Host& host, const orvex_wm_types:
       return Dispatched(Value(windows::gadget::is_gadget(*core, read.window_id)));
     });
   }
+  // Gadget cards and sticky windows: the new state, or the canvas's error.
+  if (verb == "gadget.set" || verb == "sticky.set") {
+    const bool gadget = verb == "gadget.set";
+    return with_args<window_args::WindowArgs>(std::move(args), [&](window_args::WindowArgs read) {
+      const orvex_canvas::windows::Want want = orvex_canvas::windows::want_of(read.on);
+      auto changed = gadget ? orvex_canvas::windows::gadget::set_gadget(*core, read.window_id, want)
+                            : orvex_canvas::windows::sticky::set_sticky(*core, read.window_id, want);
+      if (!changed) return Dispatched(std::unexpected(std::move(changed.error())));
+      return Dispatched(Value(*changed));
+    });
+  }
+  if (verb == "gadget.adopt") {
+    return with_args<window_args::GadgetAdoptArgs>(std::move(args), [&](window_args::GadgetAdoptArgs read) {
+      return with_args<orvex_desktop_chrome::WindowRect>(std::move(read.normal),
+                                                         [&](orvex_desktop_chrome::WindowRect normal) {
+                                                           orvex_canvas::windows::gadget::adopt(*core, read.window_id,
+                                                                                                normal);
+                                                           return Dispatched(Value());
+                                                         });
+    });
+  }
+  if (verb == "sticky.rehome") {
+    return with_args<window_args::WorkspaceArgs>(std::move(args), [&](window_args::WorkspaceArgs read) {
+      orvex_json::Array moved;
+      for (std::string& id : orvex_canvas::windows::sticky::rehome(*core, read.workspace_id)) {
+        moved.emplace_back(std::move(id));
+      }
+      return Dispatched(Value(std::move(moved)));
+    });
+  }
   if (verb == "placeStored") {
     return with_args<window_args::PlaceStoredArgs>(std::move(args), [&](window_args::PlaceStoredArgs read) {
       return with_args<orvex_desktop_chrome::WindowRect>(std::move(read.rect),
@@ -167,9 +197,6 @@ Dispatched Windows::dispatch(orvex_host::host::Host& host, const orvex_wm_types:
   }
   for (std::string_view known : kTabWindowVerbs) {
     if (known == verb) return missing(namespace_word(), verb, "the tabs");
-  }
-  for (std::string_view known : kCanvasWindowVerbs) {
-    if (known == verb) return missing(namespace_word(), verb, "the canvas");
   }
   return std::nullopt;
 }

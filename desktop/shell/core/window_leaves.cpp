@@ -1,13 +1,15 @@
 // The wiring record as the window manager's leaves: each operation forwards to the part of the
-// program that owns its answer. The tabs, coding agents, canvas (PDF documents, backgrounds,
-// annotations, sticky windows), packages, saved session and terminals are not part of this build:
-// their operations answer what a missing core answers, except that the three that would act
-// (activating a tab, opening a terminal, opening a PDF) say which part is missing.
+// program that owns its answer. The canvas answers for sticky pinning and the background. The
+// tabs, coding agents, PDF documents, annotations, packages, saved session and terminals are not
+// part of this build: their operations answer what a missing core answers, except that the three
+// that would act (activating a tab, opening a terminal, opening a PDF) say which part is missing.
 #include "desktop/shell/core/wiring.h"
 
 #include <string>
 #include <utility>
 
+#include "desktop/canvas/background.h"
+#include "desktop/canvas/sticky.h"
 #include "desktop/consent/consent.h"
 #include "desktop/consent/public_mode.h"
 #include "desktop/shell/core/core.h"
@@ -92,11 +94,17 @@ bool Wired::browser_on_key(Host& host, const orvex_windows::seams::KeyEvent&) {
 
 // ---- packages, annotations, canvas, PDF ----
 
-bool Wired::package_allows_pin(std::string_view) { return false; }
+bool Wired::package_allows_pin(std::string_view package_id) {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  return core != nullptr && orvex_canvas::windows::sticky::package_allows(*core, package_id);
+}
 
 void Wired::annotate_url_changed(Host&, std::string_view, std::string_view) {}
 
-std::optional<orvex_desktop_model::CanvasBackground> Wired::background(Host&) { return std::nullopt; }
+std::optional<orvex_desktop_model::CanvasBackground> Wired::background(Host& host) {
+  if (core_of(host) == nullptr) return std::nullopt;
+  return orvex_canvas::background::active(host);
+}
 
 std::expected<orvex_windows::seams::PdfOpening, ApiError> Wired::pdf_prepare_open(std::optional<std::string>,
                                                                                   const Value&) {

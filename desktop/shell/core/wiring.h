@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop/apps/env.h"
+#include "desktop/canvas/seams.h"
 #include "desktop/codemode/hooks.h"
 #include "desktop/consent/workbench.h"
 #include "desktop/host/hooks.h"
@@ -46,7 +47,8 @@ api::Core* core_of(orvex_host::host::Host& host);
 class Wired final : public orvex_host::hooks::WindowHooks,
                     public orvex_codemode_host::codemode::hooks::CodeHooks,
                     public orvex_windows::seams::WindowLeaves,
-                    public orvex_apps::env::AppsEnv {
+                    public orvex_apps::env::AppsEnv,
+                    public orvex_canvas::seams::CanvasLeaves {
  public:
   using Caller = orvex_wm_types::caller::Caller;
   using Host = orvex_host::host::Host;
@@ -187,6 +189,11 @@ class Wired final : public orvex_host::hooks::WindowHooks,
       orvex_policy::diagnostics::Mode mode, orvex_codemode_host::codemode::hooks::CommandTask command) override;
   orvex_codemode_host::codemode::hooks::CommandTask in_run(
       std::optional<std::string> job_id, orvex_codemode_host::codemode::hooks::CommandTask command) override;
+
+  // ---- the canvas's environment ----
+  // Package manifests, activity replays, window resources, annotation notices and agent health
+  // belong to the packages and the agents, which are not part of this build: the canvas's
+  // defaults (no manifest, no resource, nothing replayed or told) stand until they are.
 
   // ---- the package system's environment (apps_env.cpp) ----
   // The workspaces' launch gate and running check for coding agents. A terminal's working folder is

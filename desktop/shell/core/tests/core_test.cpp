@@ -24,6 +24,7 @@
 #include "desktop/shell/core/window_commands.h"
 #include "desktop/shell/core/workspace_commands.h"
 #include "desktop/shell/core/view_commands.h"
+#include "desktop/shell/core/canvas_commands.h"
 #include "desktop/shell/core/chat_commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/inbox_commands.h"
@@ -344,7 +345,6 @@ TEST_F(CoreTest, TheWindowsPortServesTheRegistrysVerbs) {
     const char* answer;  // the value, "code: message", or "object" for any object
   };
   const std::string tabs = " is not available: this build does not have the tabs yet";
-  const std::string canvas = " is not available: this build does not have the canvas yet";
   const Case cases[] = {
       {"gadget.is", R"({"windowId": "p1"})", "false"},
       {"gadget.is", R"({"on": true})", "invalid_args: missing field `windowId`"},
@@ -391,10 +391,11 @@ TEST_F(CoreTest, TheWindowsPortServesTheRegistrysVerbs) {
     ASSERT_TRUE(answer.has_value() && !answer->has_value()) << verb;
     EXPECT_EQ(answer->error().message, "windows." + std::string(verb) + tabs);
   }
+  // The canvas's verbs are its own (their answers are its tests'): none says the canvas is missing.
   for (const char* verb : {"gadget.set", "sticky.set", "gadget.adopt", "sticky.rehome"}) {
     const auto answer = port.dispatch(host, system, verb, json(R"({"windowId": "p1"})"));
-    ASSERT_TRUE(answer.has_value() && !answer->has_value()) << verb;
-    EXPECT_EQ(answer->error().message, "windows." + std::string(verb) + canvas);
+    ASSERT_TRUE(answer.has_value()) << verb;
+    EXPECT_TRUE(answer->has_value() || answer->error().code != "unavailable") << verb << ": " << answer->error().message;
   }
 
   // Closing takes the window out of the registry.
@@ -486,7 +487,7 @@ bool handled_by_a_group(std::string_view name) {
          inbox_commands::handles(name) || security_commands::handles(name) || binding_commands::handles(name) ||
          clipboard_commands::handles(name) || view_commands::handles(name) ||
          window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
-         browser_commands::handles(name) || routing::is_ai_setting(name);
+         browser_commands::handles(name) || canvas_commands::handles(name) || routing::is_ai_setting(name);
 }
 
 TEST(Routing, NoMissingGroupCoversAServedCommand) {

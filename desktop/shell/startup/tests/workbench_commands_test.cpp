@@ -225,9 +225,9 @@ class WorkbenchCommandsTest : public ManagedWindowTest {
   unsigned long xid_ = 0;
 };
 
-// Every command of the window, panel, clipboard and view sets reaches its handler over the port,
+// Every command of the window, panel, clipboard, view and canvas sets reaches its handler over the port,
 // with empty arguments and with valid ones: none is an unknown command and none says it is not
-// built. The presentation, tab and canvas commands that come later say which part is missing.
+// built. Exposé, focus mode and the tab commands, which come later, say which part is missing.
 TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWhatIsMissing) {
   ASSERT_NO_FATAL_FAILURE(start());
   orvex_testing::Nginx nginx;
@@ -274,6 +274,9 @@ TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWha
       {"system.surfaceEval", "{}"}, {"system.surfaceEval", R"({"label": "host-ui", "script": "1 + 1"})"},
       {"system.screenshot", "{}"}, {"system.screenshot", R"({"path": )" + shot + "}"},
       {"chat.copy", "{}"},
+      {"window.gadget", "{}"}, {"window.gadget", window + R"(, "on": true})"}, {"window.gadget", window + R"(, "on": false})"},
+      {"window.sticky", "{}"}, {"window.sticky", window + R"(, "on": true})"}, {"window.sticky", window + R"(, "on": false})"},
+      {"background.get", "{}"}, {"background.clear", "{}"},
       {"window.close", "{}"}, {"window.close", window + "}"},
   };
   for (const Row& row : rows) {
@@ -295,10 +298,10 @@ TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWha
     const char* part;
   };
   constexpr Later kLater[] = {
-      {"window.expose", "the window registry"}, {"window.gadget", "the window registry"},
-      {"window.sticky", "the window registry"}, {"window.focusMode", "the window registry"},
-      {"tab.list", "the tabs"},                 {"tab.activate", "the tabs"},
-      {"canvas.list", "the canvas"},            {"canvas.open", "the canvas"},
+      {"window.expose", "the window registry"},
+      {"window.focusMode", "the window registry"},
+      {"tab.list", "the tabs"},
+      {"tab.activate", "the tabs"},
   };
   for (const Later& later : kLater) {
     SCOPED_TRACE(later.cmd);

@@ -1,0 +1,54 @@
+#include "desktop/shell/core/canvas_commands.h"
+
+#include <array>
+#include <utility>
+
+#include "desktop/canvas/background.h"
+#include "desktop/canvas/gadget.h"
+#include "desktop/canvas/sticky.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/workspaces/clock.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/text/sorted_table.h"
+
+namespace orvex_desktop::canvas_commands {
+namespace {
+
+namespace background = orvex_canvas::background;
+using orvex_host::host::DispatchResult;
+using orvex_json::Value;
+using orvex_wm_types::caller::Caller;
+
+constexpr auto kNames = std::to_array<std::string_view>({
+    "background.clear",
+    "background.get",
+    "background.playback",
+    "background.set",
+    "window.gadget",
+    "window.sticky",
+});
+static_assert(orvex_text::strictly_sorted(kNames), "the canvas commands stay in byte order");
+
+DispatchResult run(api::Core& core, const Caller& caller, std::string_view name, Value args) {
+  const orvex_clock::Clock& clock = orvex_workspaces::workspaces::clock_of(core);
+  if (name == "window.gadget") return orvex_canvas::windows::gadget::command(core, std::move(args));
+  if (name == "window.sticky") return orvex_canvas::windows::sticky::command(core, std::move(args));
+  if (name == "background.set") return background::set(core, caller, std::move(args));
+  if (name == "background.clear") return background::clear(core, caller, std::move(args));
+  if (name == "background.get") return background::get(core, clock);
+  return background::playback(caller, args, clock);
+}
+
+}  // namespace
+
+bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
+
+orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
+                                                          std::string name, Value args) {
+  if (!handles(name)) co_return std::nullopt;
+  auto work = [core = std::move(core), caller = std::move(caller), name = std::move(name),
+               args = std::move(args)]() mutable { return run(*core, caller, name, std::move(args)); };
+  co_return co_await orvex_engine::blocking(std::move(work));
+}
+
+}  // namespace orvex_desktop::canvas_commands

@@ -1,0 +1,101 @@
+// The canvas's commands and windows-port verbs as the dispatcher and the wiring answer them, on a
+// real core in a temporary profile with records put straight into its window registry: a window
+// folded into a card and back, pinned to every workspace and re-homed, and a workspace background
+// set from a picture, answered as a "wmbg://" address and refused to scripts for other files.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/tests/core_commands.h"
+#include "desktop/windows/seams.h"
+#include "desktop/windows/windows.h"
+#include "desktop/workspaces/creation.h"
+#include "libs/testing/files.h"
+
+namespace orvex_desktop::api {
+namespace {
+
+using orvex_desktop_model::WindowKind;
+using orvex_wm_types::caller::Caller;
+
+class CanvasCommandsTest : public testing::CoreCommandsTest {
+ protected:
+  CanvasCommandsTest() : CoreCommandsTest("orvex-canvas-commands") {}
+
+  void add(std::string id, WindowKind kind, std::optional<std::string> workspace = std::nullopt) {
+    auto* registry = orvex_host::host::state<std::shared_ptr<orvex_windows::windows::WindowRegistry>>(*core_);
+    ASSERT_NE(registry, nullptr);
+    auto state = (*registry)->lock();
+    orvex_desktop_model::WindowInfo w;
+    w.id = std::move(id);
+    w.kind = kind;
+    w.rect = {100, 100, 640, 480};
+    w.workspace_id = std::move(workspace);
+    state->windows.push_back(std::move(w));
+  }
+  orvex_desktop_model::WindowInfo record(const char* id) {
+    auto* registry = orvex_host::host::state<std::shared_ptr<orvex_windows::windows::WindowRegistry>>(*core_);
+    return *(*registry)->lock()->find(id);
+  }
+  std::string port(std::string_view verb, std::string_view args) {
+    auto answered = core_->windows()->dispatch(*core_, Caller::System{}, verb, orvex_testing::json(args));
+    return answered ? text_of(*answered) : "not handled";
+  }
+};
+
+TEST_F(CanvasCommandsTest, WindowsFoldIntoCardsAndPinToEveryWorkspace) {
+  add("p1", WindowKind::Browser, "ws-a");
+  add("p2", WindowKind::Viewer, "ws-a");
+  add("p3", WindowKind::Terminal, "ws-a");
+
+  EXPECT_EQ(run("window.gadget", R"({"windowId": "p1", "on": true})"), R"({"windowId":"p1","gadget":true})");
+  EXPECT_LT(record("p1").rect.width, 640);
+  EXPECT_EQ(port("gadget.set", R"({"windowId": "p1", "on": false})"), "false");
+  EXPECT_EQ(record("p1").rect.width, 640);
+  EXPECT_EQ(port("gadget.set", R"({"windowId": "p9"})"), "not_found: no window p9");
+
+  EXPECT_EQ(run("window.sticky", R"({"windowId": "p2", "on": true})"), R"({"windowId":"p2","sticky":true})");
+  EXPECT_TRUE(record("p2").sticky);
+  EXPECT_TRUE(run("window.sticky", R"({"windowId": "p3", "on": true})").starts_with("invalid_args: "))
+      << "a terminal stays where it is";
+  EXPECT_EQ(port("sticky.set", R"({"windowId": "p2", "on": "yes"})").substr(0, 13), "invalid_args:");
+  // The pinned window leaves the home that is going away; the others stay where they are.
+  EXPECT_EQ(port("sticky.rehome", R"({"workspaceId": "ws-a"})"), R"(["p2"])");
+  EXPECT_NE(record("p2").workspace_id, std::optional<std::string>("ws-a"));
+  EXPECT_EQ(record("p3").workspace_id, std::optional<std::string>("ws-a"));
+}
+
+TEST_F(CanvasCommandsTest, ABackgroundIsShownByItsAddressAndScriptsMayNameOnlyPicturesAndVideos) {
+  orvex_testing::TempDir files("orvex-canvas-backgrounds");
+  std::filesystem::create_directory(files.path() / "project");
+  auto made = orvex_workspaces::workspaces::create(*core_, std::string("Project"),
+                                                   (files.path() / "project").string(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  orvex_testing::write_file(files.path() / "sky.png", "not really a picture");
+  orvex_testing::write_file(files.path() / "secret.txt", "a private note");
+
+  const std::string refused =
+      run("background.set", R"({"source": ")" + (files.path() / "secret.txt").string() + R"(", "kind": "image"})",
+          Caller::Task{"7"});
+  EXPECT_TRUE(refused.starts_with("forbidden: ")) << refused;
+  EXPECT_EQ(run("background.playback", R"({"url": "wmbg://x/1", "state": "playing"})", Caller::External{}),
+            "forbidden: background.playback is the UI's own");
+
+  const std::string set = run("background.set", R"({"source": ")" + (files.path() / "sky.png").string() + R"("})");
+  EXPECT_EQ(set.substr(0, 1), "{") << set;
+  const std::string got = run("background.get");
+  EXPECT_NE(got.find("\"wmbg://"), std::string::npos) << got;
+  // What the canvas shows, through the wiring's slot of the window manager.
+  auto* leaves = orvex_host::host::state<orvex_windows::seams::Leaves>(*core_);
+  ASSERT_TRUE(leaves != nullptr && leaves->implementer != nullptr);
+  const auto shown = leaves->implementer->background(*core_);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->url.starts_with("wmbg://")) << shown->url;
+}
+
+}  // namespace
+}  // namespace orvex_desktop::api
