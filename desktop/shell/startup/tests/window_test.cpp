@@ -491,7 +491,8 @@ TEST_F(ManagedWindowTest, TheWindowButtonsOfThePageActOnTheMainWindow) {
                        << (window ? " at " + std::to_string(window->width) + "x" + std::to_string(window->height)
                                   : std::string(" and the window is not shown"))
                        << ", wanted #" << wanted << " at " << size.first << "x" << size.second << "\n"
-                       << launch.err();
+                       << launch.err() << "\nthe program's log:\n"
+                       << launch.log();
     ++step;
   };
   // Brings the window back the way a second launch does, and waits until it is shown again.
