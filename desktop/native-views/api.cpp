@@ -30,4 +30,6 @@ std::optional<page_health::PageHealth> NativeViews::page_health(std::string_view
 // A layer without a network of its own to route has no proxy to set.
 bool NativeViews::proxy_private_store(std::string_view, std::string) { return false; }
 
+void NativeViews::set_background_handler(SchemeHandler) {}
+
 }  // namespace orvex_native_views

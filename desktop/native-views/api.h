@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "desktop/native-views/page_health.h"
@@ -173,6 +174,35 @@ struct Invocation {
 // Answers whether it handled the invocation; unhandled ones get the transport's own error.
 using InvokeHandler = std::function<bool(Invocation&)>;
 
+// One request of the "wmbg" scheme (the workspace backgrounds) from a web view.
+struct SchemeRequest {
+  std::string uri;
+  // The "Range" header's value, when the request has one.
+  std::optional<std::string> range;
+  // The label of the web view that asked; empty for a view of no label (a pop-up of WebKit's own).
+  std::string label;
+};
+
+// The body of a scheme answer, read on demand: the next bytes, empty at the end, or an error text.
+// Called on a thread of the toolkit's own, one call at a time.
+using BodyReader = std::function<std::expected<std::string, std::string>()>;
+
+// The answer to a `SchemeRequest`.
+struct SchemeResponse {
+  std::uint16_t status = 404;
+  std::string reason = "Not Found";
+  // Every header as sent, "Content-Type" included when the answer has one.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string content_type = "text/plain";
+  // None: an empty body.
+  BodyReader body;
+  // The body's length in bytes.
+  std::uint64_t length = 0;
+};
+
+// Answers one request; called off the main thread, so it may read files.
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
 class NativeViews {
  public:
   virtual ~NativeViews() = default;
@@ -252,6 +282,9 @@ class NativeViews {
   // when the view is gone or has no bridge. A page the view was sent to outside the program's own
   // pages gets nothing. Any thread.
   virtual bool emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
+  // The handler of the "wmbg" scheme, for every web view; unset, each request answers 404. Set once
+  // at start-up. A layer without web views keeps none.
+  virtual void set_background_handler(SchemeHandler handler);
 
   // ---- facts ----
   // The user-agent text browser views present.

@@ -428,6 +428,22 @@ void FakeNativeViews::set_invoke_handler(nv::InvokeHandler handler) {
   handler_ = std::move(handler);
 }
 
+void FakeNativeViews::set_background_handler(nv::SchemeHandler handler) {
+  // Not logged: the core sets it whenever it gets its views, which no test's call list is about.
+  std::lock_guard lock(mu_);
+  background_ = std::move(handler);
+}
+
+std::optional<nv::SchemeResponse> FakeNativeViews::request_background(const nv::SchemeRequest& request) {
+  nv::SchemeHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = background_;
+  }
+  if (!handler) return std::nullopt;
+  return handler(request);
+}
+
 bool FakeNativeViews::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   std::lock_guard lock(mu_);
   if (find(label) == nullptr) return false;

@@ -81,6 +81,9 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   std::map<std::string, std::string> store_proxies() const;
   // Acts as the page of `label`: passes an invocation through the handler.
   Invoked invoke(std::string label, std::string command, std::string args_json);
+  // Acts as a web view asking for a "wmbg" address: the background handler's answer, none when
+  // no handler is set.
+  std::optional<orvex_native_views::SchemeResponse> request_background(const orvex_native_views::SchemeRequest& request);
 
   // ---- NativeViews ----
   std::expected<void, std::string> add_child(const orvex_native_views::ViewSpec& spec) override;
@@ -116,6 +119,7 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   orvex_engine::Task<std::vector<std::string>> first_responder_labels(std::vector<std::string> labels) override;
   orvex_engine::Task<bool> accepts_first_mouse(std::string label) override;
   void set_invoke_handler(orvex_native_views::InvokeHandler handler) override;
+  void set_background_handler(orvex_native_views::SchemeHandler handler) override;
   bool emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   std::string user_agent() const override;
   std::string shell_version() const override;
@@ -143,6 +147,7 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   std::map<std::string, std::string, std::less<>> add_failures_;
   std::string shell_version_ = "FakeNativeViews";
   orvex_native_views::InvokeHandler handler_;
+  orvex_native_views::SchemeHandler background_;
 };
 
 }  // namespace orvex_testing

@@ -79,6 +79,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
   std::map<std::string, WebKitWebContext*, std::less<>> private_stores;
   mutable std::mutex handler_mu;
   std::shared_ptr<const InvokeHandler> handler;  // guarded by handler_mu
+  std::shared_ptr<const SchemeHandler> background;  // the "wmbg" handler; guarded by handler_mu
   zorder::StackingCheck stacking;
   std::unique_ptr<orvex_engine::Engine> own_engine;  // only when the process installed none
   std::unique_ptr<page_health::PageHealthTable> health;
@@ -490,7 +491,23 @@ void size_child(Child& child) {
 }  // namespace
 
 void Impl::prepare(WebKitWebContext* context) {
-  register_schemes(context, assets);
+  // Asked on the main thread for each "wmbg" request; the layer may be gone by then.
+  BackgroundLookup background;
+  background.handler = [weak = weak_from_this()]() -> std::shared_ptr<const SchemeHandler> {
+    auto self = weak.lock();
+    if (!self) return nullptr;
+    std::lock_guard lock(self->handler_mu);
+    return self->background;
+  };
+  background.label_of = [weak = weak_from_this()](WebKitWebView* view) -> std::string {
+    auto self = weak.lock();
+    if (!self) return {};
+    for (const auto& child : self->children) {
+      if (child->view == view) return child->label;
+    }
+    return {};
+  };
+  register_schemes(context, assets, std::move(background));
   prepare_context(context);
 }
 
@@ -1152,6 +1169,12 @@ void GtkNativeViews::set_invoke_handler(InvokeHandler handler) {
   auto shared = std::make_shared<const InvokeHandler>(std::move(handler));
   std::lock_guard lock(state_->impl->handler_mu);
   state_->impl->handler = std::move(shared);
+}
+
+void GtkNativeViews::set_background_handler(SchemeHandler handler) {
+  auto shared = handler ? std::make_shared<const SchemeHandler>(std::move(handler)) : nullptr;
+  std::lock_guard lock(state_->impl->handler_mu);
+  state_->impl->background = std::move(shared);
 }
 
 bool GtkNativeViews::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {

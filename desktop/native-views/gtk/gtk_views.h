@@ -105,6 +105,7 @@ class GtkNativeViews final : public NativeViews,
   orvex_engine::Task<std::vector<std::string>> first_responder_labels(std::vector<std::string> labels) override;
   orvex_engine::Task<bool> accepts_first_mouse(std::string label) override;
   void set_invoke_handler(InvokeHandler handler) override;
+  void set_background_handler(SchemeHandler handler) override;
   bool emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   std::string user_agent() const override;
   std::string shell_version() const override;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -49,7 +51,7 @@ constexpr std::array<Mime, 20> kMimeTypes = {{
 static_assert(orvex_text::strictly_sorted(kMimeTypes, &Mime::extension));
 
 // The schemes that exist but serve nothing yet.
-constexpr std::array<const char*, 3> kUnservedSchemes = {"wmapp", "wmbg", "wmpdf"};
+constexpr std::array<const char*, 2> kUnservedSchemes = {"wmapp", "wmpdf"};
 
 void finish_not_found(WebKitURISchemeRequest* request) {
   GInputStream* empty = g_memory_input_stream_new();
@@ -87,6 +89,139 @@ void answer_ui(WebKitURISchemeRequest* request, gpointer data) {
 
 void answer_unserved(WebKitURISchemeRequest* request, gpointer) { finish_not_found(request); }
 
+// ---- "wmbg": a handler's answer, its body read as WebKit asks for it ----
+
+// A GInputStream over a `BodyReader`. GInputStream's own asynchronous reads run the synchronous
+// read on a GLib worker thread, one at a time, so the reader never runs on the main thread.
+struct Body {
+  BodyReader reader;
+  std::string pending;  // the last chunk read, handed out from `offset`
+  std::size_t offset = 0;
+};
+
+struct ReaderStream {
+  GInputStream parent;
+  Body* body;
+};
+struct ReaderStreamClass {
+  GInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(ReaderStream, reader_stream, G_TYPE_INPUT_STREAM)
+
+gssize reader_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
+  Body& body = *reinterpret_cast<ReaderStream*>(stream)->body;
+  if (body.offset >= body.pending.size()) {
+    if (!body.reader) return 0;
+    std::expected<std::string, std::string> next = body.reader();
+    if (!next) {
+      g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", next.error().c_str());
+      return -1;
+    }
+    if (next->empty()) {
+      body.reader = nullptr;  // the end: the reader (and what it holds open) goes now
+      return 0;
+    }
+    body.pending = std::move(*next);
+    body.offset = 0;
+  }
+  const std::size_t n = std::min<std::size_t>(count, body.pending.size() - body.offset);
+  std::memcpy(buffer, body.pending.data() + body.offset, n);
+  body.offset += n;
+  return static_cast<gssize>(n);
+}
+
+gboolean reader_stream_close(GInputStream* stream, GCancellable*, GError**) {
+  Body& body = *reinterpret_cast<ReaderStream*>(stream)->body;
+  body.reader = nullptr;
+  body.pending.clear();
+  body.offset = 0;
+  return TRUE;
+}
+
+void reader_stream_finalize(GObject* object) {
+  delete reinterpret_cast<ReaderStream*>(object)->body;
+  G_OBJECT_CLASS(reader_stream_parent_class)->finalize(object);
+}
+
+void reader_stream_class_init(ReaderStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = reader_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = reader_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = reader_stream_close;
+}
+
+void reader_stream_init(ReaderStream* self) { self->body = new Body(); }
+
+GInputStream* reader_stream_new(BodyReader reader) {
+  auto* stream = static_cast<ReaderStream*>(g_object_new(reader_stream_get_type(), nullptr));
+  stream->body->reader = std::move(reader);
+  return G_INPUT_STREAM(stream);
+}
+
+// One "wmbg" request between the main thread and the worker that runs the handler.
+struct BackgroundJob {
+  WebKitURISchemeRequest* request = nullptr;  // a reference of its own
+  std::shared_ptr<const SchemeHandler> handler;
+  SchemeRequest asked;
+  SchemeResponse answer;
+  ~BackgroundJob() { g_object_unref(request); }
+};
+
+void release_job(gpointer data) { delete static_cast<BackgroundJob*>(data); }
+
+void run_background_job(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto& job = *static_cast<BackgroundJob*>(data);
+  try {
+    job.answer = (*job.handler)(job.asked);
+  } catch (const std::exception&) {
+    job.answer = SchemeResponse{};  // an answer that cannot be made is "not found"
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+// Main thread: sends the handler's answer.
+void finish_background_job(GObject*, GAsyncResult* result, gpointer) {
+  auto& job = *static_cast<BackgroundJob*>(g_task_get_task_data(G_TASK(result)));
+  SchemeResponse& answer = job.answer;
+  const bool has_body = static_cast<bool>(answer.body);
+  GInputStream* stream = has_body ? reader_stream_new(std::move(answer.body)) : g_memory_input_stream_new();
+  const gint64 length = has_body ? static_cast<gint64>(answer.length) : 0;
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, answer.status, answer.reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(job.request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void answer_background(WebKitURISchemeRequest* request, gpointer data) {
+  const BackgroundLookup& lookup = *static_cast<const BackgroundLookup*>(data);
+  std::shared_ptr<const SchemeHandler> handler = lookup.handler ? lookup.handler() : nullptr;
+  if (!handler || !*handler) {
+    finish_not_found(request);
+    return;
+  }
+  auto* job = new BackgroundJob();
+  job->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  job->handler = std::move(handler);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  job->asked.uri = uri != nullptr ? uri : "";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* range = soup_message_headers_get_one(headers, "Range")) job->asked.range = range;
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (view != nullptr && lookup.label_of) job->asked.label = lookup.label_of(view);
+  GTask* task = g_task_new(nullptr, nullptr, finish_background_job, nullptr);
+  g_task_set_task_data(task, job, release_job);
+  g_task_run_in_thread(task, run_background_job);
+  g_object_unref(task);
+}
+
+void release_lookup(gpointer data) { delete static_cast<BackgroundLookup*>(data); }
+
 void release_assets(gpointer data) { delete static_cast<std::shared_ptr<const Assets>*>(data); }
 
 }  // namespace
@@ -111,9 +246,11 @@ std::string_view mime_type_for(std::string_view key) {
   return found != nullptr ? found->type : "application/octet-stream";
 }
 
-void register_schemes(WebKitWebContext* context, std::shared_ptr<const Assets> assets) {
+void register_schemes(WebKitWebContext* context, std::shared_ptr<const Assets> assets, BackgroundLookup background) {
   webkit_web_context_register_uri_scheme(context, "wm", answer_ui, new std::shared_ptr<const Assets>(std::move(assets)),
                                          release_assets);
+  webkit_web_context_register_uri_scheme(context, "wmbg", answer_background, new BackgroundLookup(std::move(background)),
+                                         release_lookup);
   for (const char* scheme : kUnservedSchemes) {
     webkit_web_context_register_uri_scheme(context, scheme, answer_unserved, nullptr, nullptr);
   }

@@ -1,14 +1,19 @@
 // The schemes the web contexts answer themselves: "wm" serves the UI's own files from the
-// frontend assets, and the package, background and PDF schemes answer "not found" until their
-// owners serve them. A missing file is a 404 with an empty body, so the page stays blank instead
-// of showing WebKit's error page.
+// frontend assets, "wmbg" (the workspace backgrounds) is answered by the handler the program set,
+// and the package and PDF schemes answer "not found" until their owners serve them. A missing file
+// is a 404 with an empty body, so the page stays blank instead of showing WebKit's error page.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "desktop/native-views/api.h"
+
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace orvex_desktop::run_context {
 class Assets;
@@ -24,8 +29,20 @@ std::optional<std::string_view> ui_asset_key(std::string_view uri);
 // root is the index entry page; "application/octet-stream" when unknown).
 std::string_view mime_type_for(std::string_view key);
 
+// What a "wmbg" request asks the layer, on the main thread when the request comes in: the handler
+// set now (null or empty: none, the request answers 404) and the label of the web view that asked
+// (empty for a view that is none of the layer's).
+struct BackgroundLookup {
+  std::function<std::shared_ptr<const SchemeHandler>()> handler;
+  std::function<std::string(WebKitWebView*)> label_of;
+};
+
 // Main thread: registers the schemes on `context` and marks "wm" secure, local and CORS-enabled.
-// `assets` is kept for the life of the process (the context lives that long).
-void register_schemes(WebKitWebContext* context, std::shared_ptr<const orvex_desktop::run_context::Assets> assets);
+// `assets` and `background` are kept for the life of the process (the context lives that long).
+// A "wmbg" handler runs on a GLib worker thread and its body is read there as WebKit asks for it,
+// so neither a slow file nor a large one holds the main thread; the request is finished on the
+// main thread.
+void register_schemes(WebKitWebContext* context, std::shared_ptr<const orvex_desktop::run_context::Assets> assets,
+                      BackgroundLookup background = {});
 
 }  // namespace orvex_native_views::gtk

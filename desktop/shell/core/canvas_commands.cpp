@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktop/canvas/background.h"
+#include "desktop/canvas/focus.h"
 #include "desktop/canvas/gadget.h"
 #include "desktop/canvas/sticky.h"
 #include "desktop/shell/core/core.h"
@@ -24,6 +25,7 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "background.get",
     "background.playback",
     "background.set",
+    "window.focusMode",
     "window.gadget",
     "window.sticky",
 });
@@ -31,6 +33,7 @@ static_assert(orvex_text::strictly_sorted(kNames), "the canvas commands stay in 
 
 DispatchResult run(api::Core& core, const Caller& caller, std::string_view name, Value args) {
   const orvex_clock::Clock& clock = orvex_workspaces::workspaces::clock_of(core);
+  if (name == "window.focusMode") return orvex_canvas::windows::focus_mode::command(core, std::move(args));
   if (name == "window.gadget") return orvex_canvas::windows::gadget::command(core, std::move(args));
   if (name == "window.sticky") return orvex_canvas::windows::sticky::command(core, std::move(args));
   if (name == "background.set") return background::set(core, caller, std::move(args));

@@ -1,5 +1,5 @@
 // The canvas's commands at the dispatcher: folding windows into gadget cards, pinning them to
-// every workspace, and the workspace backgrounds. Each passes the core as host and the raw
+// every workspace, focus mode, and the workspace backgrounds. Each passes the core as host and the raw
 // arguments to the canvas, which decodes them; their work waits for the registry and the
 // settings file, so it runs on the blocking pool.
 #pragma once

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 
+#include "desktop/canvas/background.h"
 #include "desktop/chat/personas.h"
 #include "desktop/chat/prompt.h"
 #include "desktop/crash-reports/reporter.h"
@@ -100,6 +103,33 @@ void install_process_hooks() {
     // The system prompt carries the TypeScript declarations of the wm API.
     orvex_chat::chat::prompt::set_declarations(&orvex_surface::generate::dts);
   });
+}
+
+// The "wmbg" requests of the web views, answered from the workspace backgrounds' files (off the
+// main thread, as the views call it); the file's bytes are read as the view asks for them.
+orvex_native_views::SchemeHandler background_handler(std::weak_ptr<Core> weak) {
+  return [weak](const orvex_native_views::SchemeRequest& request) {
+    namespace background = orvex_canvas::background;
+    orvex_native_views::SchemeResponse out;
+    const std::shared_ptr<Core> core = weak.lock();
+    if (!core) return out;
+    background::Response served = background::serve(*core, {request.uri, request.range, request.label});
+    out.status = served.status;
+    out.reason = served.status == 200 ? "OK" : served.status == 206 ? "Partial Content" : "Not Found";
+    if (auto type = served.header("Content-Type")) out.content_type = std::string(*type);
+    out.headers = std::move(served.headers);
+    if (auto* text = std::get_if<std::string>(&served.body)) {
+      out.length = text->size();
+      out.body = [bytes = std::make_shared<std::string>(std::move(*text))]() -> std::expected<std::string, std::string> {
+        return std::exchange(*bytes, std::string());
+      };
+    } else {
+      auto stream = std::make_shared<background::FileStream>(std::get<background::FileStream>(std::move(served.body)));
+      out.length = stream->length();
+      out.body = [stream] { return stream->read_some(background::kChunk); };
+    }
+    return out;
+  };
 }
 
 }  // namespace
@@ -254,7 +284,9 @@ void Core::set_app(std::shared_ptr<orvex_host::app::App> app) {
 }
 
 void Core::set_native_views(std::shared_ptr<orvex_native_views::NativeViews> views) {
-  if (views) native_shell_.set(std::move(views), nullptr);
+  if (!views) return;
+  views->set_background_handler(background_handler(weak_from_this()));
+  native_shell_.set(std::move(views), nullptr);
 }
 
 void Core::set_main_window(std::shared_ptr<orvex_native_views::MainWindow> window) {

@@ -211,7 +211,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"window.expose", "the window registry"},
     {"window.exposeSelect", "the window registry"},
     {"window.exposeShots", "the window registry"},
-    {"window.focusMode", "the window registry"},
     {"workspace.close", "the workspaces"},
     {"workspace.closePlan", "the workspaces"},
     {"workspace.closed", "the workspaces"},

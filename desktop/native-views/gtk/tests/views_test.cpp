@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/native-views/gtk/tests/stage_fixture.h"
@@ -50,7 +54,11 @@ int main_status(WebKitWebView* view) {
   return response != nullptr ? static_cast<int>(webkit_uri_response_get_status_code(response)) : -1;
 }
 
-class ViewsTest : public testing_support::StageTest {};
+class ViewsTest : public testing_support::StageTest {
+ protected:
+  // The bytes of a view's main resource, once WebKit hands them over; none when it cannot.
+  std::optional<std::string> main_bytes(WebKitWebView* view);
+};
 
 TEST_F(ViewsTest, TheUiSchemeServesAssetsAndAnswersMissingOnesWithABlank404) {
   write_page("styled.html",
@@ -93,6 +101,112 @@ TEST_F(ViewsTest, TheUiSchemeServesAssetsAndAnswersMissingOnesWithABlank404) {
     views_->close(label);
     ASSERT_TRUE(until([&] { return !views_->has(label); }));
   }
+}
+
+std::optional<std::string> ViewsTest::main_bytes(WebKitWebView* view) {
+  struct Read {
+    bool done = false;
+    std::optional<std::string> bytes;
+  } read;
+  webkit_web_resource_get_data(
+      webkit_web_view_get_main_resource(view), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& into = *static_cast<Read*>(data);
+        gsize length = 0;
+        g_autoptr(GError) error = nullptr;
+        guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, &error);
+        if (bytes != nullptr) into.bytes = std::string(reinterpret_cast<const char*>(bytes), length);
+        g_free(bytes);
+        into.done = true;
+      },
+      &read);
+  if (!until([&] { return read.done; })) return std::nullopt;
+  return read.bytes;
+}
+
+// With a handler set, "wmbg" requests are answered by it off the main thread, with the asking
+// view's label and the Range header a page sent; the body is read from the handler's reader in
+// chunks. The handler here echoes what it was asked; without a handler the scheme answers 404
+// (above).
+TEST_F(ViewsTest, TheBackgroundSchemeIsAnsweredByTheHandlerOffTheMainThread) {
+  const std::thread::id main_thread = std::this_thread::get_id();
+  std::atomic<bool> off_main{true};
+  views_->set_background_handler([&](const SchemeRequest& asked) {
+    if (std::this_thread::get_id() == main_thread) off_main = false;
+    SchemeResponse out;
+    if (asked.uri == "wmbg://gone/1") return out;  // the default: 404, no body
+    if (asked.uri == "wmbg://0123abcd/page") {
+      // A page that asks for a range of the same origin's file, as a video element does.
+      static const std::string page =
+          "<!doctype html><html><head><script>"
+          "fetch('wmbg://0123abcd/1f-a', {headers: {Range: 'bytes=2-5'}})"
+          ".then(r => r.text().then(t => { document.title = r.status + ' ' + r.headers.get('Content-Range') + ' ' +"
+          " t.slice(0, t.indexOf('xxx')); }))"
+          ".catch(e => { document.title = 'failed ' + e; });"
+          "</script></head><body></body></html>";
+      out.status = 200;
+      out.reason = "OK";
+      out.content_type = "text/html";
+      out.length = page.size();
+      out.body = [sent = std::make_shared<bool>(false)]() -> std::expected<std::string, std::string> {
+        return std::exchange(*sent, true) ? std::string() : page;
+      };
+      return out;
+    }
+    // Large enough that WebKit reads it in several calls, handed out in uneven chunks.
+    std::string text = asked.label + "|" + asked.range.value_or("none") + "|" + asked.uri + "|";
+    text += std::string(300000, 'x');
+    out.status = 206;
+    out.reason = "Partial Content";
+    out.content_type = "text/plain";
+    out.headers = {{"Content-Range", "bytes 2-5/10"}, {"Cache-Control", "no-store"}};
+    out.length = text.size();
+    out.body = [rest = std::make_shared<std::string>(std::move(text))]() -> std::expected<std::string, std::string> {
+      const std::size_t n = std::min<std::size_t>(rest->size(), 70001);
+      std::string chunk = rest->substr(0, n);
+      rest->erase(0, n);
+      return chunk;
+    };
+    return out;
+  });
+
+  const struct {
+    std::string label;
+    std::string url;
+    int status;
+  } cases[] = {
+      {"host-ui", "wmbg://0123abcd/1f-a", 206},
+      {"wm-content-3", "wmbg://0123abcd/1f-a", 206},
+      {"host-ui", "wmbg://gone/1", 404},
+  };
+  for (const auto& c : cases) {
+    ViewSpec s = spec(c.label, "about:blank", Rect{0, 0, 200, 200});
+    s.ipc = false;
+    ASSERT_TRUE(views_->add_child(s).has_value());
+    WebKitWebView* view = views_->view_for(c.label);
+    ASSERT_TRUE(until([&] { return !webkit_web_view_is_loading(view); }));
+    webkit_web_view_load_uri(view, c.url.c_str());
+    ASSERT_TRUE(until([&] { return main_status(view) == c.status && !webkit_web_view_is_loading(view); }))
+        << c.label << " " << c.url << ": status " << main_status(view);
+    if (c.status != 404) {
+      const std::optional<std::string> bytes = main_bytes(view);
+      ASSERT_TRUE(bytes.has_value()) << c.url;
+      const std::string head = c.label + "|none|" + c.url + "|";
+      EXPECT_EQ(bytes->size(), head.size() + 300000) << c.label;
+      EXPECT_EQ(bytes->substr(0, head.size()), head);
+      EXPECT_EQ(bytes->find_first_not_of('x', head.size()), std::string::npos);
+    }
+    views_->close(c.label);
+    ASSERT_TRUE(until([&] { return !views_->has(c.label); }));
+  }
+
+  // The Range header a page sends reaches the handler, and the handler's headers reach the page.
+  ViewSpec s = spec("host-ui", "wmbg://0123abcd/page", Rect{0, 0, 200, 200});
+  s.ipc = false;
+  ASSERT_TRUE(views_->add_child(s).has_value());
+  EXPECT_TRUE(until([&] { return title("host-ui") == "206 bytes 2-5/10 host-ui|bytes=2-5|wmbg://0123abcd/1f-a|"; }))
+      << title("host-ui");
+  EXPECT_TRUE(off_main.load());
 }
 
 // An answer's type is that of the file it is read from: the bare root is the index entry page.

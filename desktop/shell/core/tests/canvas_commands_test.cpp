@@ -1,11 +1,13 @@
 // The canvas's commands and windows-port verbs as the dispatcher and the wiring answer them, on a
 // real core in a temporary profile with records put straight into its window registry: a window
 // folded into a card and back, pinned to every workspace and re-homed, and a workspace background
-// set from a picture, answered as a "wmbg://" address and refused to scripts for other files.
+// set from a picture, answered as a "wmbg://" address and refused to scripts for other files, and
+// its file served to the desktop's own views through the native views' "wmbg" handler.
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "desktop/windows/seams.h"
 #include "desktop/windows/windows.h"
 #include "desktop/workspaces/creation.h"
+#include "libs/testing/fake_native_views.h"
 #include "libs/testing/files.h"
 
 namespace orvex_desktop::api {
@@ -69,6 +72,20 @@ TEST_F(CanvasCommandsTest, WindowsFoldIntoCardsAndPinToEveryWorkspace) {
   EXPECT_EQ(record("p3").workspace_id, std::optional<std::string>("ws-a"));
 }
 
+// Focus mode folds the other windows into cards beside the focused one and brings them back.
+TEST_F(CanvasCommandsTest, FocusModeFoldsTheOthersAndRestoresThem) {
+  add("p1", WindowKind::Browser);
+  add("p2", WindowKind::Browser);
+  EXPECT_EQ(run("window.focusMode", R"({"on": "yes"})"), R"(invalid_args: on is true, false or left out, not "yes")");
+  EXPECT_EQ(run("window.focus", R"({"windowId": "p1"})").substr(0, 1), "{");
+  const std::string on = run("window.focusMode", R"({"on": true})");
+  EXPECT_NE(on.find(R"("folded":["p2"])"), std::string::npos) << on;
+  EXPECT_LT(record("p2").rect.width, 640);
+  const std::string off = run("window.focusMode", R"({"on": false})");
+  EXPECT_NE(off.find("p2"), std::string::npos) << off;
+  EXPECT_EQ(record("p2").rect.width, 640);
+}
+
 TEST_F(CanvasCommandsTest, ABackgroundIsShownByItsAddressAndScriptsMayNameOnlyPicturesAndVideos) {
   orvex_testing::TempDir files("orvex-canvas-backgrounds");
   std::filesystem::create_directory(files.path() / "project");
@@ -95,6 +112,62 @@ TEST_F(CanvasCommandsTest, ABackgroundIsShownByItsAddressAndScriptsMayNameOnlyPi
   const auto shown = leaves->implementer->background(*core_);
   ASSERT_TRUE(shown.has_value());
   EXPECT_TRUE(shown->url.starts_with("wmbg://")) << shown->url;
+}
+
+// The whole body of a scheme answer, read as the web view would; the reader's error otherwise.
+std::expected<std::string, std::string> drain(const orvex_native_views::SchemeResponse& response) {
+  std::string all;
+  if (!response.body) return all;
+  for (;;) {
+    std::expected<std::string, std::string> next = response.body();
+    if (!next) return next;
+    if (next->empty()) return all;
+    all += *next;
+  }
+}
+
+TEST_F(CanvasCommandsTest, TheViewsHandlerServesTheBackgroundFileToTheDesktopsOwnViewsOnly) {
+  orvex_testing::TempDir files("orvex-canvas-serve");
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += static_cast<char>('a' + i % 26);
+  orvex_testing::write_file(files.path() / "sky.png", content);
+  const std::string set =
+      run("background.set", R"({"source": ")" + (files.path() / "sky.png").string() + R"(", "global": true})");
+  ASSERT_EQ(set, R"({"set":true,"global":true})");
+  auto* leaves = orvex_host::host::state<orvex_windows::seams::Leaves>(*core_);
+  ASSERT_TRUE(leaves != nullptr && leaves->implementer != nullptr);
+  const auto shown = leaves->implementer->background(*core_);
+  ASSERT_TRUE(shown.has_value());
+
+  auto views = std::make_shared<orvex_testing::FakeNativeViews>();
+  core_->set_native_views(views);
+  const struct {
+    const char* name;
+    std::string label;
+    std::optional<std::string> range;
+    std::uint16_t status;
+    std::string body;
+    std::optional<std::string> content_range;
+  } cases[] = {
+      {"a range", "host-ui", "bytes=990-2000", 206, content.substr(990), "bytes 990-999/1000"},
+      {"the whole file", "host-ui", std::nullopt, 200, content, std::nullopt},
+      {"browser content", "wm-content-7", "bytes=0-9", 404, "not found", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto answered = views->request_background({shown->url, c.range, c.label});
+    ASSERT_TRUE(answered.has_value()) << c.name;
+    EXPECT_EQ(answered->status, c.status) << c.name;
+    const auto body = drain(*answered);
+    ASSERT_TRUE(body.has_value()) << c.name << ": " << body.error();
+    EXPECT_EQ(*body, c.body) << c.name;
+    EXPECT_EQ(answered->length, c.body.size()) << c.name;
+    if (c.status != 404) EXPECT_EQ(answered->content_type, "image/png") << c.name;
+    std::optional<std::string> content_range;
+    for (const auto& [name, value] : answered->headers) {
+      if (name == "Content-Range") content_range = value;
+    }
+    EXPECT_EQ(content_range, c.content_range) << c.name;
+  }
 }
 
 }  // namespace

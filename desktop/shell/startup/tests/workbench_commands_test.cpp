@@ -227,7 +227,7 @@ class WorkbenchCommandsTest : public ManagedWindowTest {
 
 // Every command of the window, panel, clipboard, view and canvas sets reaches its handler over the port,
 // with empty arguments and with valid ones: none is an unknown command and none says it is not
-// built. Exposé, focus mode and the tab commands, which come later, say which part is missing.
+// built. Exposé and the tab commands, which come later, say which part is missing.
 TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWhatIsMissing) {
   ASSERT_NO_FATAL_FAILURE(start());
   orvex_testing::Nginx nginx;
@@ -276,6 +276,7 @@ TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWha
       {"chat.copy", "{}"},
       {"window.gadget", "{}"}, {"window.gadget", window + R"(, "on": true})"}, {"window.gadget", window + R"(, "on": false})"},
       {"window.sticky", "{}"}, {"window.sticky", window + R"(, "on": true})"}, {"window.sticky", window + R"(, "on": false})"},
+      {"window.focusMode", "{}"}, {"window.focusMode", R"({"on": false})"},
       {"background.get", "{}"}, {"background.clear", "{}"},
       {"window.close", "{}"}, {"window.close", window + "}"},
   };
@@ -299,7 +300,6 @@ TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWha
   };
   constexpr Later kLater[] = {
       {"window.expose", "the window registry"},
-      {"window.focusMode", "the window registry"},
       {"tab.list", "the tabs"},
       {"tab.activate", "the tabs"},
   };
