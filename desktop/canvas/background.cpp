@@ -22,6 +22,7 @@
 #include "desktop/windows/placement.h"
 #include "desktop/windows/state_push.h"
 #include "desktop/wm-types/args.h"
+#include "desktop/workspaces/clock.h"
 #include "desktop/workspaces/records.h"
 #include "libs/platform/fs/os_error.h"
 #include "libs/platform/hash/siphash.h"
@@ -102,11 +103,6 @@ struct LastReport {
 };
 std::mutex PLAYBACK_MU;
 std::optional<LastReport> PLAYBACK;  // guarded by PLAYBACK_MU
-
-const orvex_clock::SystemClock& system_clock() {
-  static const orvex_clock::SystemClock clock;
-  return clock;
-}
 
 // ---- settings reads ----
 
@@ -360,7 +356,7 @@ orvex_json::Value get(Host& host, const orvex_clock::Clock& clock) {
   return orvex_json::Value(std::move(out));
 }
 
-orvex_json::Value get(Host& host) { return get(host, system_clock()); }
+orvex_json::Value get(Host& host) { return get(host, orvex_workspaces::workspaces::clock_of(host)); }
 
 std::optional<CanvasBackground> active(Host& host) { return active_of(*host.settings().get()); }
 
@@ -388,18 +384,12 @@ Result<orvex_json::Value> report(const orvex_json::Value& args, const orvex_cloc
   return orvex_json::Value(std::move(out));
 }
 
-Result<orvex_json::Value> report(const orvex_json::Value& args) { return report(args, system_clock()); }
-
 Result<orvex_json::Value> playback(const Caller& caller, const orvex_json::Value& args,
                                    const orvex_clock::Clock& clock) {
   if (!caller.holds<Caller::Console>()) {
     return std::unexpected(ApiError(code::forbidden, "background.playback is the UI's own"));
   }
   return report(args, clock);
-}
-
-Result<orvex_json::Value> playback(const Caller& caller, const orvex_json::Value& args) {
-  return playback(caller, args, system_clock());
 }
 
 // ---- serving ----

@@ -83,6 +83,7 @@ Result<orvex_json::Value> set(Host& host, const Caller& caller, orvex_json::Valu
 Result<orvex_json::Value> clear(Host& host, const Caller& caller, orvex_json::Value args);
 // `background.get`: {"global", "workspace", "active", "playback"} from one settings snapshot.
 orvex_json::Value get(Host& host, const orvex_clock::Clock& clock);
+// The same on the host's clock.
 orvex_json::Value get(Host& host);
 
 // What the canvas shows: the active workspace's background when its file is there, else the
@@ -112,11 +113,9 @@ struct Playback {
 
 // Decodes and keeps one report (logged when url or state changed); {"ok": true}.
 Result<orvex_json::Value> report(const orvex_json::Value& args, const orvex_clock::Clock& clock);
-Result<orvex_json::Value> report(const orvex_json::Value& args);
 // `background.playback`: the UI's own report about its video element; the console only.
 Result<orvex_json::Value> playback(const Caller& caller, const orvex_json::Value& args,
                                    const orvex_clock::Clock& clock);
-Result<orvex_json::Value> playback(const Caller& caller, const orvex_json::Value& args);
 
 // ---- serving "wmbg://" ----
 

@@ -7,9 +7,9 @@
 #include "desktop/canvas/focus.h"
 #include "desktop/canvas/gadget.h"
 #include "desktop/canvas/sticky.h"
+#include "desktop/shell/core/blocking_group.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/workspaces/clock.h"
-#include "libs/platform/engine/engine.h"
 #include "libs/platform/text/sorted_table.h"
 
 namespace orvex_desktop::canvas_commands {
@@ -38,7 +38,7 @@ DispatchResult run(api::Core& core, const Caller& caller, std::string_view name,
   if (name == "window.sticky") return orvex_canvas::windows::sticky::command(core, std::move(args));
   if (name == "background.set") return background::set(core, caller, std::move(args));
   if (name == "background.clear") return background::clear(core, caller, std::move(args));
-  if (name == "background.get") return background::get(core, clock);
+  if (name == "background.get") return background::get(core);
   return background::playback(caller, args, clock);
 }
 
@@ -49,9 +49,8 @@ bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, nam
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {
   if (!handles(name)) co_return std::nullopt;
-  auto work = [core = std::move(core), caller = std::move(caller), name = std::move(name),
-               args = std::move(args)]() mutable { return run(*core, caller, name, std::move(args)); };
-  co_return co_await orvex_engine::blocking(std::move(work));
+  auto answered = blocking_group::run(std::move(core), std::move(caller), std::move(name), std::move(args), run);
+  co_return co_await std::move(answered);
 }
 
 }  // namespace orvex_desktop::canvas_commands

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "desktop/shell/core/blocking_group.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/workspaces/creation.h"
 #include "desktop/workspaces/inspection.h"
@@ -15,7 +16,6 @@
 #include "desktop/workspaces/switching.h"
 #include "desktop/workspaces/work.h"
 #include "desktop/workspaces/work_sync.h"
-#include "libs/platform/engine/engine.h"
 #include "libs/platform/text/sorted_table.h"
 
 namespace orvex_desktop::workspace_commands {
@@ -105,9 +105,8 @@ bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, nam
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {
   if (!handles(name)) co_return std::nullopt;
-  auto work = [core = std::move(core), caller = std::move(caller), name = std::move(name),
-               args = std::move(args)]() mutable { return run(*core, caller, name, std::move(args)); };
-  co_return co_await orvex_engine::blocking(std::move(work));
+  auto answered = blocking_group::run(std::move(core), std::move(caller), std::move(name), std::move(args), run);
+  co_return co_await std::move(answered);
 }
 
 }  // namespace orvex_desktop::workspace_commands
