@@ -39,23 +39,17 @@ Value ids_value(const std::vector<std::string>& ids) {
   return Value(std::move(out));
 }
 
-// The top-level windows shown in the active workspace (sticky windows and windows of no workspace
-// included), in registry order, as they are now.
+// The top-level windows shown in the active workspace, as they are now.
 std::vector<Kept> windows_of_workspace(Host& host) {
-  const std::optional<std::string> active = orvex_windows::seams::workspaces::active_id(host);
-  const std::optional<std::string_view> shown_in = active ? std::optional<std::string_view>(*active) : std::nullopt;
   std::vector<Kept> kept;
-  auto state = orvex_windows::api::win_state(host);
-  if (!state) return kept;
-  for (const w::WindowInfo& record : state->windows) {
-    if (record.host_id || !record.shown_in(shown_in)) continue;
-    Kept k{record.id, record.rect, state->maximized.contains(record.id), state->gadget_normals.contains(record.id)};
+  for_each_shown(host, [&](const w::WindowInfo& record, const w::WindowState& state) {
+    Kept k{record.id, record.rect, state.maximized.contains(record.id), state.gadget_normals.contains(record.id)};
     if (k.maximized) {
-      auto saved = state->restore_rects.find(record.id);
-      if (saved != state->restore_rects.end()) k.rect = saved->second;
+      auto saved = state.restore_rects.find(record.id);
+      if (saved != state.restore_rects.end()) k.rect = saved->second;
     }
     kept.push_back(std::move(k));
-  }
+  });
   return kept;
 }
 
@@ -68,16 +62,9 @@ double number_at(const Value& object, std::string_view key) {
 }  // namespace
 
 Result<Value> command(Host& host, Value args) {
-  const Value* on = args.find("on");
-  if (on == nullptr || on->is_null()) {
-    if (is_on(host)) return exit(host);
-    return enter(host);
-  }
-  if (!on->is_bool()) {
-    return std::unexpected(
-        ApiError("invalid_args", "on is true, false or left out, not " + orvex_json::to_string(*on)));
-  }
-  if (on->as_bool()) return enter(host);
+  std::expected<std::optional<bool>, ApiError> on = on_argument(args);
+  if (!on) return std::unexpected(std::move(on.error()));
+  if (target_of(want_of(*on), is_on(host))) return enter(host);
   return exit(host);
 }
 

@@ -7,8 +7,10 @@
 #include "desktop/windows/api.h"
 #include "desktop/windows/deferred.h"
 #include "desktop/windows/geometry.h"
+#include "desktop/windows/seams.h"
 #include "desktop/windows/tabs.h"
 #include "desktop/windows/windows.h"
+#include "libs/platform/json/write.h"
 
 namespace orvex_canvas::windows {
 
@@ -24,6 +26,28 @@ struct Overloaded : F... {
 };
 
 }  // namespace
+
+std::expected<std::optional<bool>, ApiError> on_argument(const orvex_json::Value& args) {
+  const orvex_json::Value* on = args.find("on");
+  if (on == nullptr || on->is_null()) return std::nullopt;
+  if (!on->is_bool()) {
+    return std::unexpected(
+        ApiError("invalid_args", "on is true, false or left out, not " + orvex_json::to_string(*on)));
+  }
+  return on->as_bool();
+}
+
+void for_each_shown(Host& host,
+                    const std::function<void(const w::WindowInfo&, const w::WindowState&)>& visit) {
+  const std::optional<std::string> active = orvex_windows::seams::workspaces::active_id(host);
+  const std::optional<std::string_view> shown_in = active ? std::optional<std::string_view>(*active) : std::nullopt;
+  auto state = orvex_windows::api::win_state(host);
+  if (!state) return;
+  for (const w::WindowInfo& record : state->windows) {
+    if (record.host_id || !record.shown_in(shown_in)) continue;
+    visit(record, *state);
+  }
+}
 
 std::expected<void, ApiError> with_window(Host& host, std::string_view id, const Edit& edit) {
   auto state = orvex_windows::api::win_state(host);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +18,19 @@
 
 #include "desktop/shared/chrome/rect.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/json/value.h"
 
 namespace orvex_host::host {
 class Host;
 }
 namespace orvex_native_views {
 class NativeViews;
+}
+namespace orvex_desktop_model {
+struct WindowInfo;
+}
+namespace orvex_windows::windows {
+struct WindowState;
 }
 
 namespace orvex_canvas::windows {
@@ -45,6 +53,19 @@ inline constexpr Want want_of(std::optional<bool> on) noexcept {
 inline constexpr bool target_of(Want want, bool current) noexcept {
   return want == Want::Toggle ? !current : want == Want::On;
 }
+
+// The `on` argument of a command that sets, clears or toggles a state: the boolean, or none when it
+// is left out or null; any other value is "invalid_args" "on is true, false or left out, not " and
+// the value as JSON.
+std::expected<std::optional<bool>, ApiError> on_argument(const orvex_json::Value& args);
+
+// Calls `visit` for each top-level window (not hosted as a tab) shown in the active workspace:
+// sticky windows and windows of no workspace included, in registry order, with the registry locked
+// (so `visit` must not call the registry). Nothing without a registry.
+void for_each_shown(
+    Host& host,
+    const std::function<void(const orvex_desktop_model::WindowInfo&, const orvex_windows::windows::WindowState&)>&
+        visit);
 
 // The edits the canvas makes to a window's record.
 struct SetRect {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "desktop/native-views/snapshot.h"
+
 namespace orvex_native_views {
 
 std::vector<Added> add_each(const std::vector<ViewSpec>& specs,
@@ -31,5 +33,9 @@ std::optional<page_health::PageHealth> NativeViews::page_health(std::string_view
 bool NativeViews::proxy_private_store(std::string_view, std::string) { return false; }
 
 void NativeViews::set_background_handler(SchemeHandler) {}
+
+orvex_engine::Task<std::optional<PixelWidth>> NativeViews::pixel_width(std::string) { co_return std::nullopt; }
+
+std::shared_ptr<snapshot::SnapshotSource> NativeViews::snapshot_source() { return nullptr; }
 
 }  // namespace orvex_native_views

@@ -31,6 +31,10 @@
 
 namespace orvex_native_views {
 
+namespace snapshot {
+class SnapshotSource;
+}
+
 // A rectangle in logical points, origin top left, y growing downwards.
 struct Rect {
   double x = 0;
@@ -142,6 +146,14 @@ std::vector<Added> add_each(const std::vector<ViewSpec>& specs,
                             const std::function<std::expected<void, std::string>(const ViewSpec&)>& add);
 
 // One web view as the toolkit has it. JSON: {"label", "hit", "drawn", "visible", "hidden", "order"}.
+// A web view's width as the toolkit draws it, in physical pixels, and its window's scale factor
+// (physical pixels to a logical point).
+struct PixelWidth {
+  double pixels = 0;
+  double scale = 1;
+  friend bool operator==(const PixelWidth&, const PixelWidth&) = default;
+};
+
 struct NativeView {
   std::string label;
   Rect hit;                     // where clicks land
@@ -274,6 +286,14 @@ class NativeViews {
                                                                        double y) = 0;
   virtual orvex_engine::Task<std::vector<std::string>> first_responder_labels(std::vector<std::string> labels) = 0;
   virtual orvex_engine::Task<bool> accepts_first_mouse(std::string label) = 0;
+  // The view's width in physical pixels and its window's scale factor; none for a view that is
+  // missing or does not answer, and from a layer that keeps no toolkit views.
+  virtual orvex_engine::Task<std::optional<PixelWidth>> pixel_width(std::string label);
+
+  // ---- pictures ----
+  // Where pictures of this layer's web views are taken (`snapshot::snapshot_webview` waits on it);
+  // none from a layer that takes no pictures.
+  virtual std::shared_ptr<snapshot::SnapshotSource> snapshot_source();
 
   // ---- pages talking to the program ----
   // The one handler every page's IPC invocation passes through (the guard). Set once at start-up.

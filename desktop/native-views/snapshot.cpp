@@ -127,10 +127,9 @@ std::string describe(std::optional<std::string_view> description, bool had_error
   return "WebKit could not snapshot: " + orvex_json::lossy_utf8(*description);
 }
 
-orvex_engine::Task<std::expected<WebviewSnapshot, std::string>> snapshot_webview(SnapshotSource& source,
-                                                                               const orvex_clock::Clock& clock,
-                                                                               std::string label,
-                                                                               SnapshotOptions options) {
+orvex_engine::Task<std::expected<WebviewSnapshot, std::string>> snapshot_webview(
+    SnapshotSource& source, const orvex_clock::Clock& clock, std::string label, SnapshotOptions options,
+    std::chrono::milliseconds limit) {
   if (std::optional<std::string> refused = validate_scale(options.scale)) co_return std::unexpected(*refused);
   if (!source.has(label)) co_return std::unexpected("no webview labelled " + orvex_json::quoted(label));
   auto [sender, receiver] = orvex_engine::one_shot<Answer>();
@@ -142,12 +141,14 @@ orvex_engine::Task<std::expected<WebviewSnapshot, std::string>> snapshot_webview
     co_return std::unexpected("webview " + orvex_json::quoted(label) +
                               " would not hand over its view: " + taken.error());
   }
-  const std::optional<orvex_clock::SteadyTime> deadline = orvex_clock::deadline_after(clock, kSnapshotLimit);
+  const std::optional<orvex_clock::SteadyTime> deadline = orvex_clock::deadline_after(clock, limit);
   std::expected<Answer, orvex_engine::OneShotEnd> got = co_await receiver.wait(clock, deadline);
   if (!got) {
     if (got.error() == orvex_engine::OneShotEnd::timeout) {
+      const std::string within = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + "s"
+                                                           : std::to_string(limit.count()) + "ms";
       co_return std::unexpected("WebKit did not produce a snapshot of " + orvex_json::quoted(label) + " within " +
-                                std::to_string(kSnapshotLimit.count()) + "s");
+                                within);
     }
     co_return std::unexpected(std::string(text::kDropped));
   }

@@ -149,15 +149,15 @@ class SnapshotSource {
                                                 std::shared_ptr<AnswerSlot> slot) = 0;
 };
 
-// Checks the scale, finds the view, asks `source` for the picture and waits at most ten seconds on
-// `clock` for it. Errors: the scale's; "no webview labelled <quoted label>"; "webview <quoted
-// label> would not hand over its view: <shell's text>"; "WebKit's snapshot has no pixels"; the main
-// thread's text; "the snapshot was dropped before WebKit answered"; "WebKit did not produce a
-// snapshot of <quoted label> within 10s". `source` is used before the first wait only; `clock`
+// Checks the scale, finds the view, asks `source` for the picture and waits at most `limit` (ten
+// seconds unless given) on `clock` for it. Errors: the scale's; "no webview labelled <quoted
+// label>"; "webview <quoted label> would not hand over its view: <shell's text>"; "WebKit's
+// snapshot has no pixels"; the main thread's text; "the snapshot was dropped before WebKit
+// answered"; "WebKit did not produce a snapshot of <quoted label> within <limit>" (the limit as
+// "10s", or "700ms" when not whole seconds). `source` is used before the first wait only; `clock`
 // must outlive the task.
-orvex_engine::Task<std::expected<WebviewSnapshot, std::string>> snapshot_webview(SnapshotSource& source,
-                                                                               const orvex_clock::Clock& clock,
-                                                                               std::string label,
-                                                                               SnapshotOptions options);
+orvex_engine::Task<std::expected<WebviewSnapshot, std::string>> snapshot_webview(
+    SnapshotSource& source, const orvex_clock::Clock& clock, std::string label, SnapshotOptions options,
+    std::chrono::milliseconds limit = kSnapshotLimit);
 
 }  // namespace orvex_native_views::snapshot

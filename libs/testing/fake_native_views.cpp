@@ -420,6 +420,69 @@ orvex_engine::Task<bool> FakeNativeViews::accepts_first_mouse(std::string label)
   co_return true;
 }
 
+orvex_engine::Task<std::optional<nv::PixelWidth>> FakeNativeViews::pixel_width(std::string label) {
+  std::lock_guard lock(mu_);
+  if (auto set = pixel_widths_.find(label); set != pixel_widths_.end()) co_return set->second;
+  const View* found = find(label);
+  if (found == nullptr) co_return std::nullopt;
+  co_return nv::PixelWidth{found->frame.width, 1};
+}
+
+// ---- pictures ----
+
+// Answers on the calling thread, as soon as it is asked.
+class FakeNativeViews::Source final : public nv::snapshot::SnapshotSource {
+ public:
+  explicit Source(FakeNativeViews& fake) : fake_(fake) {}
+  bool has(std::string_view label) const override { return fake_.has(label); }
+  std::expected<void, std::string> take(std::string label, nv::snapshot::SnapshotOptions options,
+                                        std::shared_ptr<nv::snapshot::AnswerSlot> slot) override {
+    Picture picture;
+    {
+      std::lock_guard lock(fake_.mu_);
+      fake_.log("snapshot", label);
+      fake_.pictures_asked_.emplace_back(label, options);
+      if (auto set = fake_.pictures_.find(label); set != fake_.pictures_.end()) {
+        picture = set->second;
+      } else {
+        picture.bytes = "picture of " + label;
+      }
+      if (picture.never) {
+        fake_.unanswered_.push_back(std::move(slot));
+        return {};
+      }
+    }
+    if (picture.error) {
+      slot->send(std::unexpected(*picture.error));
+    } else {
+      slot->send(nv::snapshot::Encoded{std::move(picture.bytes), picture.width, picture.height, false});
+    }
+    return {};
+  }
+
+ private:
+  FakeNativeViews& fake_;
+};
+
+void FakeNativeViews::set_picture(std::string label, Picture picture) {
+  std::lock_guard lock(mu_);
+  pictures_[std::move(label)] = std::move(picture);
+}
+
+void FakeNativeViews::set_pixel_width(std::string label, std::optional<nv::PixelWidth> width) {
+  std::lock_guard lock(mu_);
+  pixel_widths_[std::move(label)] = width;
+}
+
+std::vector<std::pair<std::string, nv::snapshot::SnapshotOptions>> FakeNativeViews::pictures_asked() const {
+  std::lock_guard lock(mu_);
+  return pictures_asked_;
+}
+
+std::shared_ptr<nv::snapshot::SnapshotSource> FakeNativeViews::snapshot_source() {
+  return std::make_shared<Source>(*this);
+}
+
 // ---- pages ----
 
 void FakeNativeViews::set_invoke_handler(nv::InvokeHandler handler) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop/native-views/api.h"
+#include "desktop/native-views/snapshot.h"
 
 namespace orvex_testing {
 
@@ -85,6 +86,23 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   // no handler is set.
   std::optional<orvex_native_views::SchemeResponse> request_background(const orvex_native_views::SchemeRequest& request);
 
+  // How pictures of a label come back: a picture of `width` × `height` whose bytes are `bytes`, the
+  // error `error`, or (with `never`) no answer at all, the way back kept open until the fake goes.
+  // A label with no picture set answers a 1 × 1 picture whose bytes are "picture of <label>".
+  struct Picture {
+    std::string bytes;
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+    std::optional<std::string> error;
+    bool never = false;
+  };
+  void set_picture(std::string label, Picture picture);
+  // What `pixel_width` answers for the label (none: missing). Unset, a view answers its frame's
+  // width at scale 1 and a label without a view answers none.
+  void set_pixel_width(std::string label, std::optional<orvex_native_views::PixelWidth> width);
+  // Every picture asked for: the label and its options, oldest first.
+  std::vector<std::pair<std::string, orvex_native_views::snapshot::SnapshotOptions>> pictures_asked() const;
+
   // ---- NativeViews ----
   std::expected<void, std::string> add_child(const orvex_native_views::ViewSpec& spec) override;
   void close(std::string_view label) override;
@@ -118,6 +136,8 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
                                                                double y) override;
   orvex_engine::Task<std::vector<std::string>> first_responder_labels(std::vector<std::string> labels) override;
   orvex_engine::Task<bool> accepts_first_mouse(std::string label) override;
+  orvex_engine::Task<std::optional<orvex_native_views::PixelWidth>> pixel_width(std::string label) override;
+  std::shared_ptr<orvex_native_views::snapshot::SnapshotSource> snapshot_source() override;
   void set_invoke_handler(orvex_native_views::InvokeHandler handler) override;
   void set_background_handler(orvex_native_views::SchemeHandler handler) override;
   bool emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
@@ -148,6 +168,11 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   std::string shell_version_ = "FakeNativeViews";
   orvex_native_views::InvokeHandler handler_;
   orvex_native_views::SchemeHandler background_;
+  class Source;
+  std::map<std::string, Picture, std::less<>> pictures_;
+  std::map<std::string, std::optional<orvex_native_views::PixelWidth>, std::less<>> pixel_widths_;
+  std::vector<std::pair<std::string, orvex_native_views::snapshot::SnapshotOptions>> pictures_asked_;
+  std::vector<std::shared_ptr<orvex_native_views::snapshot::AnswerSlot>> unanswered_;
 };
 
 }  // namespace orvex_testing

@@ -22,6 +22,7 @@
 
 #include "desktop/native-views/gtk/eval.h"
 #include "desktop/native-views/gtk/popups.h"
+#include "desktop/native-views/gtk/snapshot.h"
 #include "desktop/native-views/gtk/stage.h"
 #include "desktop/native-views/gtk/transport.h"
 #include "desktop/native-views/gtk/ui_scheme.h"
@@ -1164,6 +1165,25 @@ orvex_engine::Task<std::vector<std::string>> GtkNativeViews::first_responder_lab
 }
 
 orvex_engine::Task<bool> GtkNativeViews::accepts_first_mouse(std::string) { co_return true; }
+
+orvex_engine::Task<std::optional<PixelWidth>> GtkNativeViews::pixel_width(std::string label) {
+  std::shared_ptr<Impl> impl = state_->impl;
+  std::function<std::optional<PixelWidth>(Impl&)> question = [label](Impl& self) -> std::optional<PixelWidth> {
+    const Child* child = self.find(label);
+    if (child == nullptr || child->view == nullptr || self.window == nullptr) return std::nullopt;
+    const double scale = gtk_widget_get_scale_factor(self.window);
+    const int allocated = gtk_widget_get_allocated_width(GTK_WIDGET(child->view));
+    const double points = allocated > 1 ? allocated : child->frame.width;
+    return PixelWidth{points * scale, scale};
+  };
+  std::optional<std::optional<PixelWidth>> answer = co_await ask(impl, std::move(question));
+  if (!answer) co_return std::nullopt;
+  co_return *answer;
+}
+
+std::shared_ptr<orvex_native_views::snapshot::SnapshotSource> GtkNativeViews::snapshot_source() {
+  return std::make_shared<snapshot::ViewsSource>(weak_from_this());
+}
 
 void GtkNativeViews::set_invoke_handler(InvokeHandler handler) {
   auto shared = std::make_shared<const InvokeHandler>(std::move(handler));

@@ -104,6 +104,10 @@ class GtkNativeViews final : public NativeViews,
                                                                double y) override;
   orvex_engine::Task<std::vector<std::string>> first_responder_labels(std::vector<std::string> labels) override;
   orvex_engine::Task<bool> accepts_first_mouse(std::string label) override;
+  // The view's allocated width (its frame's while it has no allocation yet) times the main window's
+  // scale factor.
+  orvex_engine::Task<std::optional<PixelWidth>> pixel_width(std::string label) override;
+  std::shared_ptr<orvex_native_views::snapshot::SnapshotSource> snapshot_source() override;
   void set_invoke_handler(InvokeHandler handler) override;
   void set_background_handler(SchemeHandler handler) override;
   bool emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;

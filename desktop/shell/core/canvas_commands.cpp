@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktop/canvas/background.h"
+#include "desktop/canvas/expose.h"
 #include "desktop/canvas/focus.h"
 #include "desktop/canvas/gadget.h"
 #include "desktop/canvas/sticky.h"
@@ -25,6 +26,9 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "background.get",
     "background.playback",
     "background.set",
+    "window.expose",
+    "window.exposeSelect",
+    "window.exposeShots",
     "window.focusMode",
     "window.gadget",
     "window.sticky",
@@ -33,6 +37,8 @@ static_assert(orvex_text::strictly_sorted(kNames), "the canvas commands stay in 
 
 DispatchResult run(api::Core& core, const Caller& caller, std::string_view name, Value args) {
   const orvex_clock::Clock& clock = orvex_workspaces::workspaces::clock_of(core);
+  if (name == "window.exposeSelect") return orvex_canvas::windows::expose::select(core, args);
+  if (name == "window.exposeShots") return orvex_canvas::windows::expose::shots(core);
   if (name == "window.focusMode") return orvex_canvas::windows::focus_mode::command(core, std::move(args));
   if (name == "window.gadget") return orvex_canvas::windows::gadget::command(core, std::move(args));
   if (name == "window.sticky") return orvex_canvas::windows::sticky::command(core, std::move(args));
@@ -49,6 +55,11 @@ bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, nam
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {
   if (!handles(name)) co_return std::nullopt;
+  // Exposé waits for pictures on the engine, one at a time; the registry work around them is brief.
+  if (name == "window.expose") {
+    DispatchResult opened = co_await orvex_canvas::windows::expose::command(std::move(core), std::move(args));
+    co_return opened;
+  }
   auto answered = blocking_group::run(std::move(core), std::move(caller), std::move(name), std::move(args), run);
   co_return co_await std::move(answered);
 }

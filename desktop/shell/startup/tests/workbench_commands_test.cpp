@@ -277,6 +277,7 @@ TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWha
       {"window.gadget", "{}"}, {"window.gadget", window + R"(, "on": true})"}, {"window.gadget", window + R"(, "on": false})"},
       {"window.sticky", "{}"}, {"window.sticky", window + R"(, "on": true})"}, {"window.sticky", window + R"(, "on": false})"},
       {"window.focusMode", "{}"}, {"window.focusMode", R"({"on": false})"},
+      {"window.expose", R"({"on": true})"}, {"window.expose", R"({"on": false})"},
       {"background.get", "{}"}, {"background.clear", "{}"},
       {"window.close", "{}"}, {"window.close", window + "}"},
   };
@@ -299,7 +300,6 @@ TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWha
     const char* part;
   };
   constexpr Later kLater[] = {
-      {"window.expose", "the window registry"},
       {"tab.list", "the tabs"},
       {"tab.activate", "the tabs"},
   };
