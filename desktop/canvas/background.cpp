@@ -518,6 +518,30 @@ Response serve(Host& host, const Request& request) {
   return out;
 }
 
+orvex_native_views::SchemeHandler scheme_handler(std::weak_ptr<Host> weak) {
+  return [weak = std::move(weak)](const orvex_native_views::SchemeRequest& request) {
+    orvex_native_views::SchemeResponse out;
+    const std::shared_ptr<Host> host = weak.lock();
+    if (!host) return out;
+    Response served = serve(*host, {request.uri, request.range, request.label});
+    out.status = served.status;
+    out.reason = served.status == 200 ? "OK" : served.status == 206 ? "Partial Content" : "Not Found";
+    if (auto type = served.header("Content-Type")) out.content_type = std::string(*type);
+    out.headers = std::move(served.headers);
+    if (auto* text = std::get_if<std::string>(&served.body)) {
+      out.length = text->size();
+      out.body = [bytes = std::make_shared<std::string>(std::move(*text))]() -> std::expected<std::string, std::string> {
+        return std::exchange(*bytes, std::string());
+      };
+    } else {
+      auto stream = std::make_shared<FileStream>(std::get<FileStream>(std::move(served.body)));
+      out.length = stream->length();
+      out.body = [stream] { return stream->read_some(kChunk); };
+    }
+    return out;
+  };
+}
+
 void reset_for_tests() {
   MISSING.clear();
   UNREADABLE.clear();

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/native-views/api.h"
 #include "desktop/shared/model/ui.h"
 #include "desktop/shared/model/workspace.h"
 #include "desktop/wm-types/caller.h"
@@ -169,6 +171,11 @@ bool is_own_ui(std::string_view webview_label);
 // Answers one request: the file of the set background whose id is the URL's host, whole (200) or
 // in the one byte range asked for (206); 404 "not found" for anything else.
 Response serve(Host& host, const Request& request);
+
+// The native views' handler of the scheme: each request answered by `serve` on the host while it
+// lives (404 once it is gone), the file's bytes read in chunks of `kChunk` as the view asks for
+// them. Called off the main thread, as the views call it.
+orvex_native_views::SchemeHandler scheme_handler(std::weak_ptr<Host> host);
 
 // Forgets the missing and unreadable paths and the last playback report (tests only).
 void reset_for_tests();

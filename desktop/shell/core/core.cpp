@@ -105,33 +105,6 @@ void install_process_hooks() {
   });
 }
 
-// The "wmbg" requests of the web views, answered from the workspace backgrounds' files (off the
-// main thread, as the views call it); the file's bytes are read as the view asks for them.
-orvex_native_views::SchemeHandler background_handler(std::weak_ptr<Core> weak) {
-  return [weak](const orvex_native_views::SchemeRequest& request) {
-    namespace background = orvex_canvas::background;
-    orvex_native_views::SchemeResponse out;
-    const std::shared_ptr<Core> core = weak.lock();
-    if (!core) return out;
-    background::Response served = background::serve(*core, {request.uri, request.range, request.label});
-    out.status = served.status;
-    out.reason = served.status == 200 ? "OK" : served.status == 206 ? "Partial Content" : "Not Found";
-    if (auto type = served.header("Content-Type")) out.content_type = std::string(*type);
-    out.headers = std::move(served.headers);
-    if (auto* text = std::get_if<std::string>(&served.body)) {
-      out.length = text->size();
-      out.body = [bytes = std::make_shared<std::string>(std::move(*text))]() -> std::expected<std::string, std::string> {
-        return std::exchange(*bytes, std::string());
-      };
-    } else {
-      auto stream = std::make_shared<background::FileStream>(std::get<background::FileStream>(std::move(served.body)));
-      out.length = stream->length();
-      out.body = [stream] { return stream->read_some(background::kChunk); };
-    }
-    return out;
-  };
-}
-
 }  // namespace
 
 Core::Core(Token, std::shared_ptr<SettingsStore> settings, std::shared_ptr<orvex_host::secrets::Secrets> secrets,
@@ -285,7 +258,8 @@ void Core::set_app(std::shared_ptr<orvex_host::app::App> app) {
 
 void Core::set_native_views(std::shared_ptr<orvex_native_views::NativeViews> views) {
   if (!views) return;
-  views->set_background_handler(background_handler(weak_from_this()));
+  // The "wmbg" requests of the web views are answered from the workspace backgrounds' files.
+  views->set_background_handler(orvex_canvas::background::scheme_handler(weak_from_this()));
   native_shell_.set(std::move(views), nullptr);
 }
 
