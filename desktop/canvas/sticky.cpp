@@ -41,7 +41,9 @@ std::expected<Value, ApiError> command(Host& host, Value args) {
   if (!id) return Value(Object{{"sticky", false}});
   auto state = set_sticky(host, *id, want_of(decoded->on));
   if (!state) return std::unexpected(std::move(state.error()));
-  return Value(Object{{"windowId", w::tabs::top_level_id(host, *id)}, {"sticky", *state}});
+  const std::string acted_on = w::tabs::top_level_id(host, *id);
+  const std::optional<std::string> home = w::workspace_of_window(host, acted_on);
+  return Value(Object{{"windowId", acted_on}, {"sticky", *state}, {"workspaceId", home ? Value(*home) : Value()}});
 }
 
 std::expected<bool, ApiError> set_sticky(Host& host, std::string_view id_in, Want want) {

@@ -52,14 +52,14 @@ TEST(StickyPin, WhichWindowsMayBePinned) {
   const std::string hidden =
       "invalid_args: window p1 is a browser view its package keeps out of sight; there is nothing on screen to pin";
   const Case cases[] = {
-      {"browser", WindowKind::Browser, std::nullopt, false, "a", R"({"windowId":"p1","sticky":true})", true},
-      {"viewer", WindowKind::Viewer, std::nullopt, false, "a", R"({"windowId":"p1","sticky":true})", true},
-      {"pdf", WindowKind::Pdf, std::nullopt, false, "a", R"({"windowId":"p1","sticky":true})", true},
+      {"browser", WindowKind::Browser, std::nullopt, false, "a", R"({"windowId":"p1","sticky":true,"workspaceId":"a"})", true},
+      {"viewer", WindowKind::Viewer, std::nullopt, false, "a", R"({"windowId":"p1","sticky":true,"workspaceId":"a"})", true},
+      {"pdf", WindowKind::Pdf, std::nullopt, false, "a", R"({"windowId":"p1","sticky":true,"workspaceId":"a"})", true},
       {"terminal refused", WindowKind::Terminal, std::nullopt, false, "a", cannot_pin("p1"), false},
       {"settings refused", WindowKind::Settings, std::nullopt, false, "a", cannot_pin("p1"), false},
-      {"terminal unpinned", WindowKind::Terminal, std::nullopt, true, "a", R"({"windowId":"p1","sticky":false})",
+      {"terminal unpinned", WindowKind::Terminal, std::nullopt, true, "a", R"({"windowId":"p1","sticky":false,"workspaceId":"a"})",
        false},
-      {"package that opts in", WindowKind::App, "pinnable", false, "a", R"({"windowId":"p1","sticky":true})", true},
+      {"package that opts in", WindowKind::App, "pinnable", false, "a", R"({"windowId":"p1","sticky":true,"workspaceId":"a"})", true},
       {"package that does not", WindowKind::App, "plain", false, "a", cannot_pin("p1"), false},
       {"package without a manifest", WindowKind::App, "unknown", false, "a", cannot_pin("p1"), false},
       {"hidden browser view", WindowKind::Browser, "pinnable", false, "wm-hidden", hidden, false},
@@ -96,10 +96,10 @@ TEST(StickyCommand, Answers) {
     std::size_t pushes;
   };
   const Case cases[] = {
-      {"a tab pins its host", std::nullopt, R"({"windowId":"p2","on":true})", R"({"windowId":"p1","sticky":true})", 1},
+      {"a tab pins its host", std::nullopt, R"({"windowId":"p2","on":true})", R"({"windowId":"p1","sticky":true,"workspaceId":null})", 1},
       {"nothing focused", std::nullopt, "{}", R"({"sticky":false})", 0},
-      {"the focused window", "p1", "null", R"({"windowId":"p1","sticky":true})", 1},
-      {"the state it has", std::nullopt, R"({"windowId":"p1","on":false})", R"({"windowId":"p1","sticky":false})", 0},
+      {"the focused window", "p1", "null", R"({"windowId":"p1","sticky":true,"workspaceId":null})", 1},
+      {"the state it has", std::nullopt, R"({"windowId":"p1","on":false})", R"({"windowId":"p1","sticky":false,"workspaceId":null})", 0},
       {"an unknown window", std::nullopt, R"({"windowId":"p9"})", "not_found: no window p9", 0},
   };
   for (const Case& c : cases) {
@@ -113,6 +113,12 @@ TEST(StickyCommand, Answers) {
   }
   CanvasFixture f;
   EXPECT_TRUE(text_of(cw::sticky::command(*f.host, json(R"({"on":1})"))).starts_with("invalid_args: "));
+  // Toggled twice, the same window comes back unpinned in the same home.
+  f.add("p3", WindowKind::Browser, {0, 0, 400, 300}).workspace_id = "b";
+  EXPECT_EQ(text_of(cw::sticky::command(*f.host, json(R"({"windowId":"p3"})"))),
+            R"({"windowId":"p3","sticky":true,"workspaceId":"b"})");
+  EXPECT_EQ(text_of(cw::sticky::command(*f.host, json(R"({"windowId":"p3"})"))),
+            R"({"windowId":"p3","sticky":false,"workspaceId":"b"})");
 }
 
 TEST(StickyPin, PinningAWindowOfAnotherWorkspaceBringsItOnScreen) {

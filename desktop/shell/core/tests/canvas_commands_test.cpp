@@ -61,7 +61,7 @@ TEST_F(CanvasCommandsTest, WindowsFoldIntoCardsAndPinToEveryWorkspace) {
   EXPECT_EQ(record("p1").rect.width, 640);
   EXPECT_EQ(port("gadget.set", R"({"windowId": "p9"})"), "not_found: no window p9");
 
-  EXPECT_EQ(run("window.sticky", R"({"windowId": "p2", "on": true})"), R"({"windowId":"p2","sticky":true})");
+  EXPECT_EQ(run("window.sticky", R"({"windowId": "p2", "on": true})"), R"({"windowId":"p2","sticky":true,"workspaceId":"ws-a"})");
   EXPECT_TRUE(record("p2").sticky);
   EXPECT_TRUE(run("window.sticky", R"({"windowId": "p3", "on": true})").starts_with("invalid_args: "))
       << "a terminal stays where it is";

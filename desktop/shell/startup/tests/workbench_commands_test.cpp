@@ -475,6 +475,89 @@ TEST_F(WorkbenchCommandsTest, TheWindowCommandsListFocusMaximiseCaptureAndCloseB
   EXPECT_EQ(result_of(call("window.cycle")), orvex_testing::json(R"({"focused": null})"));
 }
 
+// The presentation commands on two browser windows and a workspace background: a window folded
+// into a card and back (the list says so), focus mode folding the other window and putting both
+// back where they were, Exposé showing both with a JPEG of each for the UI (a script has no way
+// to the pictures), and a PNG made the background, read back as a "wmbg" address.
+TEST_F(WorkbenchCommandsTest, WindowsFoldFocusAndShowAllAndTheWorkspaceTakesABackground) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  orvex_testing::Nginx nginx;
+  std::vector<std::string> ids;
+  for (const char* page : {"one", "two"}) {
+    orvex_testing::write_file(nginx.root() / (std::string(page) + ".html"),
+                              std::string("<!doctype html><title>") + page + "</title><p>" + page);
+    ids.push_back(open_browser(nginx.url("/" + std::string(page) + ".html")));
+    ASSERT_FALSE(ids.back().empty());
+  }
+  const std::string a = ids[0];
+  const std::string b = ids[1];
+  const auto listed = [&](const std::string& id) {
+    const Value list = result_of(call("window.list"));
+    for (const Value& window : list.find("windows")->as_array()) {
+      if (*window.string_at("id") == id) return window;
+    }
+    ADD_FAILURE() << id << " is not listed: " << orvex_json::to_string(list);
+    return Value();
+  };
+  const auto with_id = [](const std::string& id, std::string_view rest) {
+    return R"({"windowId": )" + orvex_json::quoted(id) + std::string(rest) + "}";
+  };
+  const Value rect_a = member(listed(a), "rect");
+  const Value rect_b = member(listed(b), "rect");
+
+  EXPECT_EQ(result_of(call("window.gadget", with_id(a, R"(, "on": true)"))),
+            Value(orvex_json::Object{{"windowId", Value(a)}, {"gadget", Value(true)}}));
+  EXPECT_EQ(member(listed(a), "gadget"), Value(true));
+  EXPECT_LE(number_at(member(listed(a), "rect"), "width").value_or(1e9), 299);
+  EXPECT_EQ(result_of(call("window.gadget", with_id(a, ""))),
+            Value(orvex_json::Object{{"windowId", Value(a)}, {"gadget", Value(false)}}));
+  EXPECT_EQ(member(listed(a), "rect"), rect_a);
+
+  ASSERT_EQ(result_of(call("window.focus", with_id(b, ""))), orvex_testing::json(R"({"focused": true})"));
+  const Value entered = result_of(call("window.focusMode", R"({"on": true})"));
+  EXPECT_EQ(entered, Value(orvex_json::Object{{"on", Value(true)},
+                                              {"focused", Value(b)},
+                                              {"folded", Value(orvex_json::Array{Value(a)})},
+                                              {"cards", Value(orvex_json::Array{Value(a)})}}));
+  EXPECT_EQ(member(listed(a), "gadget"), Value(true));
+  EXPECT_EQ(result_of(call("window.focusMode", R"({"on": false})")),
+            Value(orvex_json::Object{{"on", Value(false)}, {"restored", Value(orvex_json::Array{Value(a), Value(b)})}}));
+  EXPECT_EQ(member(listed(a), "gadget"), Value(false));
+  EXPECT_EQ(member(listed(a), "rect"), rect_a);
+  EXPECT_EQ(member(listed(b), "rect"), rect_b);
+
+  EXPECT_EQ(result_of(call("window.expose")),
+            Value(orvex_json::Object{{"open", Value(true)}, {"windows", Value(orvex_json::Array{Value(a), Value(b)})}}));
+  const Value shots = member(console_call("window.exposeShots", "{}"), "value");
+  EXPECT_EQ(member(shots, "open"), Value(true)) << orvex_json::to_string(shots).substr(0, 300);
+  const Value* pictures = shots.find("shots");
+  ASSERT_TRUE(pictures != nullptr && pictures->is_array() && pictures->as_array().size() == 2)
+      << orvex_json::to_string(shots).substr(0, 300);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Value& shot = pictures->as_array()[i];
+    EXPECT_EQ(member(shot, "windowId"), Value(ids[i]));
+    const std::string* url = shot.string_at("url");
+    ASSERT_NE(url, nullptr);
+    EXPECT_TRUE(url->starts_with("data:image/jpeg;base64,/9j/")) << url->substr(0, 40);  // a JPEG's first bytes
+  }
+  const Value script = result_of(call("code.run", R"({"source": "return typeof wm.window.exposeShots"})"));
+  EXPECT_EQ(member(script, "result"), Value("undefined")) << orvex_json::to_string(script);
+  EXPECT_EQ(result_of(call("window.expose", R"({"on": false})")), orvex_testing::json(R"({"open": false})"));
+  EXPECT_EQ(member(console_call("window.exposeShots", "{}"), "value"),
+            orvex_testing::json(R"({"open": false, "shots": []})"));
+
+  const fs::path png = dir_->path() / "background.png";
+  ASSERT_TRUE(orvex_testing::run_capture("convert -size 64x48 xc:'#336699' " + shell_quoted(png.string())).has_value());
+  EXPECT_EQ(result_of(call("background.set", R"({"source": )" + orvex_json::quoted(png.string()) + "}")),
+            orvex_testing::json(R"({"set": true, "global": false})"));
+  const Value background = result_of(call("background.get"));
+  const Value active = member(background, "active");
+  EXPECT_EQ(member(active, "kind"), Value("image")) << orvex_json::to_string(background);
+  const std::string* address = active.string_at("url");
+  ASSERT_NE(address, nullptr) << orvex_json::to_string(background);
+  EXPECT_TRUE(std::regex_match(*address, std::regex("wmbg://[0-9a-f]{16}/[0-9a-f]+-[0-9a-f]+"))) << *address;
+}
+
 // The panels of the main window, made 1200 wide by the window manager: the brief's width held
 // between 260 and a third of the window, the text bar opened and closed and its height held
 // between 52 and 220, and the sidebar rows, which only the UI's own page may report.
