@@ -1,0 +1,3 @@
+#pragma once
+
+namespace orvex_tabs::seams {}
