@@ -526,13 +526,24 @@ TEST_F(WorkbenchCommandsTest, WindowsFoldFocusAndShowAllAndTheWorkspaceTakesABac
   EXPECT_EQ(member(listed(a), "rect"), rect_a);
   EXPECT_EQ(member(listed(b), "rect"), rect_b);
 
-  EXPECT_EQ(result_of(call("window.expose")),
-            Value(orvex_json::Object{{"open", Value(true)}, {"windows", Value(orvex_json::Array{Value(a), Value(b)})}}));
-  const Value shots = member(console_call("window.exposeShots", "{}"), "value");
-  EXPECT_EQ(member(shots, "open"), Value(true)) << orvex_json::to_string(shots).substr(0, 300);
+  // A picture that takes longer than its 700 ms is left out and the overview opens without it; on
+  // a slow machine (a sanitizer build) the overview is opened again until both pictures came.
+  Value shots;
+  const bool pictured = orvex_testing::eventually(
+      [&] {
+        EXPECT_EQ(result_of(call("window.expose", R"({"on": true})")),
+                  Value(orvex_json::Object{{"open", Value(true)},
+                                           {"windows", Value(orvex_json::Array{Value(a), Value(b)})}}));
+        shots = member(console_call("window.exposeShots", "{}"), "value");
+        const Value* taken = shots.find("shots");
+        if (taken != nullptr && taken->is_array() && taken->as_array().size() == 2) return true;
+        EXPECT_EQ(result_of(call("window.expose", R"({"on": false})")), orvex_testing::json(R"({"open": false})"));
+        return false;
+      },
+      kWindowDeadline);
+  ASSERT_TRUE(pictured) << orvex_json::to_string(shots).substr(0, 300);
+  EXPECT_EQ(member(shots, "open"), Value(true));
   const Value* pictures = shots.find("shots");
-  ASSERT_TRUE(pictures != nullptr && pictures->is_array() && pictures->as_array().size() == 2)
-      << orvex_json::to_string(shots).substr(0, 300);
   for (std::size_t i = 0; i < 2; ++i) {
     const Value& shot = pictures->as_array()[i];
     EXPECT_EQ(member(shot, "windowId"), Value(ids[i]));
