@@ -521,7 +521,8 @@ TEST_F(ManagedWindowTest, TheWindowButtonsOfThePageActOnTheMainWindow) {
   ASSERT_NO_FATAL_FAILURE(knock());
   ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()) && photograph(*window, png) && pixel(png, 10, 10) == answered(step); },
                                         kWindowDeadline))
-      << "the minimise call did not answer null";
+      << "the minimise call did not answer null: the page is #" << pixel(png, 10, 10) << ", wanted #" << answered(step)
+      << "\nthe program's log:\n" << launch.log();
   ++step;
 
   // close: hidden, not minimised, and the program serves on.
@@ -533,7 +534,8 @@ TEST_F(ManagedWindowTest, TheWindowButtonsOfThePageActOnTheMainWindow) {
   ASSERT_NO_FATAL_FAILURE(knock());
   ASSERT_TRUE(orvex_testing::eventually([&] { return (window = main_window()) && photograph(*window, png) && pixel(png, 10, 10) == answered(step); },
                                         kWindowDeadline))
-      << "the close call did not answer null";
+      << "the close call did not answer null: the page is #" << pixel(png, 10, 10) << ", wanted #" << answered(step)
+      << "\nthe program's log:\n" << launch.log();
   ++step;
 
   // chrome_drag: null, the window where it was.
