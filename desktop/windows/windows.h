@@ -64,10 +64,13 @@ inline constexpr std::string_view kContentPrefix = "wm-content-";
 std::string frame_label(std::string_view id);
 std::string content_label(std::string_view id);
 
-// Page information a browser page reported (kept by the tab subsystem).
+// Page information a page reported (kept by the tab subsystem): its title (empty: none), address,
+// icon, and whether it holds unsaved changes (the flag that guards closing it).
 struct PageTitle {
   std::string title;
   std::optional<std::string> url;
+  std::optional<std::string> icon = std::nullopt;
+  bool dirty = false;
   friend bool operator==(const PageTitle&, const PageTitle&) = default;
 };
 

@@ -154,6 +154,7 @@ std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> 
   core->code_hooks_ = core->wired_;
   core->apps_env_ = core->wired_;
   core->canvas_seams_.implementer = core->wired_;
+  core->tab_seams_.implementer = core->wired_;
   core->leaves_.implementer = core->wired_;
   core->tasks_.bind(self);
   core->ports_.bind(self);
@@ -337,6 +338,10 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   }
   if (type == typeid(std::shared_ptr<const orvex_clock::Clock>)) return orvex_host::host::AnyRef::of(clock_);
   if (type == typeid(orvex_canvas::seams::CanvasSeams)) return orvex_host::host::AnyRef::of(canvas_seams_);
+  if (type == typeid(orvex_tabs::seams::TabSeams)) return orvex_host::host::AnyRef::of(tab_seams_);
+  if (type == typeid(orvex_tabs::windows::tabs::sidebar::TabsState)) {
+    return orvex_host::host::AnyRef::of(tabs_state_);
+  }
   if (type == typeid(std::shared_ptr<orvex_apps::env::AppsEnv>)) return orvex_host::host::AnyRef::of(apps_env_);
   if (type == typeid(orvex_windows::seams::Leaves)) return orvex_host::host::AnyRef::of(leaves_);
   if (type == typeid(orvex_workspaces::workspaces::GitCache)) return orvex_host::host::AnyRef::of(git_cache_);

@@ -50,6 +50,7 @@
 #include "desktop/native-views/picker.h"
 #include "desktop/shell/core/ports.h"
 #include "desktop/shell/core/wiring.h"
+#include "desktop/tabs/sidebar_state.h"
 #include "desktop/telemetry/latency.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/global_shortcuts.h"
@@ -405,6 +406,10 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::shared_ptr<orvex_apps::env::AppsEnv> apps_env_;
   // The wiring record as the canvas's environment, kept as typed state where the canvas finds it.
   orvex_canvas::seams::CanvasSeams canvas_seams_;
+  // The wiring record as the tabs' environment, kept as typed state where the tabs find it.
+  orvex_tabs::seams::TabSeams tab_seams_;
+  // The tab sidebars of every browser window, kept as typed state where the tabs find it.
+  orvex_tabs::windows::tabs::sidebar::TabsState tabs_state_;
   // The consent state's view of the core; handed out sharing the core's ownership.
   wiring::CoreWorkbench workbench_;
   wiring::chat::CoreChat chat_env_;

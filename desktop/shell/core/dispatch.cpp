@@ -25,6 +25,7 @@
 #include "desktop/shell/core/panel_commands.h"
 #include "desktop/shell/core/window_commands.h"
 #include "desktop/shell/core/canvas_commands.h"
+#include "desktop/shell/core/tab_commands.h"
 #include "desktop/shell/core/workspace_commands.h"
 #include "desktop/shell/core/view_commands.h"
 #include "desktop/shell/core/chat_commands.h"
@@ -121,6 +122,11 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   }
   if (canvas_commands::handles(name)) {
     if (auto answered = co_await canvas_commands::command(core, caller, name, std::move(args))) {
+      co_return std::move(*answered);
+    }
+  }
+  if (tab_commands::handles(name)) {
+    if (auto answered = co_await tab_commands::command(core, caller, name, std::move(args))) {
       co_return std::move(*answered);
     }
   }

@@ -12,6 +12,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/wiring.h"
+#include "desktop/tabs/session.h"
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/closing.h"
 #include "desktop/windows/focus.h"
@@ -54,7 +55,7 @@ Dispatched serve_missing(orvex_host::host::Host& host, std::string_view word, st
 }
 
 // The windows verbs whose owners are not part of this build: the tabs'.
-constexpr std::array<std::string_view, 2> kTabWindowVerbs{"dirty", "session.snapshot"};
+constexpr std::array<std::string_view, 1> kTabWindowVerbs{"dirty"};
 constexpr std::array<std::string_view, 14> kAppVerbs{
     "link",          "appDir",          "install",           "installed",
     "installedManifests", "linkedSources", "seedStamp.path", "seedStamp.rememberCopy",
@@ -194,6 +195,11 @@ Dispatched Windows::dispatch(orvex_host::host::Host& host, const orvex_wm_types:
   if (verb == "applyWorkspaceVisibility") {
     windows::apply_workspace_visibility(*core);
     return Dispatched(Value());
+  }
+  if (verb == "session.snapshot") {
+    auto taken = orvex_tabs::session::snapshot(*core);
+    if (!taken) return Dispatched(std::unexpected(std::move(taken).error()));
+    return Dispatched(orvex_json::to_value(*taken));
   }
   for (std::string_view known : kTabWindowVerbs) {
     if (known == verb) return missing(namespace_word(), verb, "the tabs");

@@ -17,7 +17,7 @@
 #include "desktop/windows/screenshot.h"
 #include "desktop/windows/stacking.h"
 #include "desktop/windows/state_push.h"
-#include "desktop/windows/tab_guard.h"
+#include "desktop/tabs/ops.h"
 #include "desktop/windows/visibility.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
@@ -175,19 +175,8 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   }
   if (name == "window.list") co_return DispatchResult(list(host, std::move(raw)));
   if (name == "window.close") {
-    // A window is named by `tabId`, or by `windowId` in its place.
-    Value named = orvex_wm_types::error::optional(std::move(raw));
-    if (Object* fields = named.if_object(); fields != nullptr && fields->find("tabId") == nullptr) {
-      if (const Value* id = fields->find("windowId"); id != nullptr && id->is_string()) {
-        Value copy = *id;
-        fields->set("tabId", std::move(copy));
-      }
-    }
-    auto decoded = parse<args::tabs::TabArgs>(std::move(named));
-    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
-    if (auto refused = orvex_tabs::windows::tabs::ops::guard_close(host, decoded->tab_id, decoded->force); !refused) {
-      co_return DispatchResult(std::unexpected(std::move(refused).error()));
-    }
+    auto decoded = orvex_tabs::windows::tabs::ops::window_close_guard(host, std::move(raw));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded).error()));
     // Closing a private window waits for the main thread to close its data store.
     const std::string id = decoded->tab_id;
     auto close = [core, id] { return windows::close_window(*core, id); };

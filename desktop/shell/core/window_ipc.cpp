@@ -10,6 +10,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/shortcut.h"
 #include "desktop/shell/ipc/arguments.h"
+#include "desktop/tabs/ops.h"
 #include "desktop/telemetry/housekeeping.h"
 #include "desktop/telemetry/timed.h"
 #include "desktop/windows/caller_identity.h"
@@ -266,13 +267,13 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
        [](api::Core& core, const std::string& label, const Value& args, Answer& answer) {
          auto id = addressed("window_close", label, args, answer);
          if (!id) return;
-         if (auto force = ipc_guard::optional_bool_argument("window_close", args, "force"); !force) {
-           return answer_error(answer, std::move(force).error());
-         }
-         // No window asks before closing in this build (nothing holds unsaved edits), so the
-         // window's top-level window closes at once, off the main thread: a private window's data
-         // store is closed there, and the closing waits for it.
-         off_main(core, [top = windows::tabs::top_level_id(core, *id)](api::Core& core) {
+         auto force = ipc_guard::optional_bool_argument("window_close", args, "force");
+         if (!force) return answer_error(answer, std::move(force).error());
+         // Unless forced, a window holding unsaved work asks its page first, and the page closes
+         // the window itself once the person agrees. Otherwise the top-level window closes off the
+         // main thread: a private window's data store is closed there, and the closing waits for it.
+         off_main(core, [top = windows::tabs::top_level_id(core, *id), forced = force->value_or(false)](api::Core& core) {
+           if (orvex_tabs::windows::tabs::ops::window_close_waits(core, top, forced)) return;
            (void)windows::close_window(core, top);
          });
          answer_null(answer);

@@ -1,8 +1,9 @@
 // The wiring record as the window manager's leaves: each operation forwards to the part of the
-// program that owns its answer. The canvas answers for sticky pinning and the background. The
-// tabs, coding agents, PDF documents, annotations, packages, saved session and terminals are not
-// part of this build: their operations answer what a missing core answers, except that the three
-// that would act (activating a tab, opening a terminal, opening a PDF) say which part is missing.
+// program that owns its answer. The tabs answer the tab hooks and keep the session's changed mark;
+// the canvas answers for sticky pinning and the background. The coding agents, PDF documents,
+// annotations, packages and terminals are not part of this build: their operations answer what a
+// missing core answers, except that the two that would act (opening a terminal, opening a PDF) say
+// which part is missing.
 #include "desktop/shell/core/wiring.h"
 
 #include <string>
@@ -16,6 +17,8 @@
 #include "desktop/shell/core/ports.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/shortcut.h"
+#include "desktop/tabs/session.h"
+#include "desktop/tabs/window_leaves.h"
 #include "desktop/workspaces/git_facts.h"
 #include "desktop/workspaces/queries.h"
 #include "libs/platform/log/log.h"
@@ -26,6 +29,7 @@ namespace {
 using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
 
+constexpr std::string_view kWiringTarget = "orvex_desktop::wiring";
 constexpr std::string_view kWindowsTarget = "orvex_desktop::wiring::windows";
 
 // The tab chrome of a window without tabs, keys in this order.
@@ -48,48 +52,101 @@ std::string text_at(const Value* object, std::string_view key) {
 }  // namespace
 
 // ---- tabs ----
+//
+// Each tab slot hands its call to a `TabWindowLeaves` over the core's tab sidebars state, made for
+// that call. The slots given a host find the core behind it first; the others reach it through
+// the weak reference and do nothing once it is gone.
 
-Value Wired::tab_chrome(Host& host, std::string_view) {
-  (void)core_of(host);
-  return no_tab_chrome();
+namespace {
+
+// The tab sidebars state the host keeps, or null after one error line.
+orvex_tabs::window_leaves::TabsState* tabs_of(orvex_host::host::Host& host) {
+  orvex_tabs::window_leaves::TabsState* tabs = orvex_tabs::window_leaves::tabs_state_of(host);
+  if (tabs == nullptr) ORVEX_LOG_ERROR(kWiringTarget, "{}", orvex_tabs::windows::tabs::sidebar::kNoTabsStateText);
+  return tabs;
 }
 
-void Wired::tab_shown(const orvex_windows::windows::WindowState&, orvex_desktop_model::WindowInfo&) {}
+// The tab hooks over the host's tab sidebars state: none (logged) when the host is not the core or
+// keeps no such state.
+std::optional<orvex_tabs::window_leaves::TabWindowLeaves> tab_hooks(orvex_host::host::Host& host) {
+  if (core_of(host) == nullptr) return std::nullopt;
+  orvex_tabs::window_leaves::TabsState* tabs = tabs_of(host);
+  if (tabs == nullptr) return std::nullopt;
+  return orvex_tabs::window_leaves::TabWindowLeaves(*tabs);
+}
 
-void Wired::tab_after_close(Host& host, std::string_view, std::string_view, bool) { (void)core_of(host); }
+}  // namespace
 
-std::expected<Value, ApiError> Wired::tab_activate(Host& host, std::string_view) {
+Value Wired::tab_chrome(Host& host, std::string_view window_id) {
+  auto hooks = tab_hooks(host);
+  if (!hooks) return no_tab_chrome();
+  return hooks->tab_chrome(host, window_id);
+}
+
+// With the registry locked: the core's own sidebars state is read without the host, silently once
+// the core is gone.
+void Wired::tab_shown(const orvex_windows::windows::WindowState& state, orvex_desktop_model::WindowInfo& record) {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  if (!core) return;
+  if (orvex_tabs::window_leaves::TabsState* tabs = orvex_tabs::window_leaves::tabs_state_of(*core)) {
+    orvex_tabs::window_leaves::TabWindowLeaves(*tabs).tab_shown(state, record);
+  }
+}
+
+void Wired::tab_after_close(Host& host, std::string_view host_id, std::string_view closed_id, bool was_shown) {
+  if (auto hooks = tab_hooks(host)) hooks->tab_after_close(host, host_id, closed_id, was_shown);
+}
+
+std::expected<Value, ApiError> Wired::tab_activate(Host& host, std::string_view tab_id) {
   if (core_of(host) == nullptr) return std::unexpected(NotCore{}.to_api_error());
-  return std::unexpected(api::routing::not_built("tabs.activate", "the tabs"));
+  orvex_tabs::window_leaves::TabsState* tabs = tabs_of(host);
+  if (tabs == nullptr) return std::unexpected(orvex_tabs::windows::tabs::sidebar::NoTabsState{}.to_error());
+  return orvex_tabs::window_leaves::TabWindowLeaves(*tabs).tab_activate(host, tab_id);
 }
 
-void Wired::tab_ensure_built(Host& host, std::string_view) { (void)core_of(host); }
-
-std::optional<orvex_windows::seams::PagePlan> Wired::tab_page_plan(Host& host, std::string_view,
-                                                                   const orvex_desktop_chrome::WindowRect&) {
-  (void)core_of(host);
-  return std::nullopt;
+void Wired::tab_ensure_built(Host& host, std::string_view tab_id) {
+  if (auto hooks = tab_hooks(host)) hooks->tab_ensure_built(host, tab_id);
 }
 
-bool Wired::tab_sidebar_docked(const orvex_desktop_model::WindowInfo&) { return false; }
-
-void Wired::tab_forget(std::string_view) {}
-
-bool Wired::browser_on_new_window(Host& host, std::string_view, std::string_view, bool) {
-  (void)core_of(host);
-  return false;
+std::optional<orvex_windows::seams::PagePlan> Wired::tab_page_plan(Host& host, std::string_view window_id,
+                                                                   const orvex_desktop_chrome::WindowRect& frame) {
+  auto hooks = tab_hooks(host);
+  if (!hooks) return std::nullopt;
+  return hooks->tab_page_plan(host, window_id, frame);
 }
 
-void Wired::browser_set_page_title(Host& host, std::string_view, std::string_view) { (void)core_of(host); }
-
-bool Wired::browser_claims_before_keymap(Host& host, const orvex_windows::seams::KeyEvent&) {
-  (void)core_of(host);
-  return false;
+bool Wired::tab_sidebar_docked(const orvex_desktop_model::WindowInfo& record) {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  if (!core) return false;
+  orvex_tabs::window_leaves::TabsState* tabs = orvex_tabs::window_leaves::tabs_state_of(*core);
+  return tabs != nullptr && orvex_tabs::window_leaves::TabWindowLeaves(*tabs).tab_sidebar_docked(record);
 }
 
-bool Wired::browser_on_key(Host& host, const orvex_windows::seams::KeyEvent&) {
-  (void)core_of(host);
-  return false;
+void Wired::tab_forget(std::string_view window_id) {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  if (!core) return;
+  if (orvex_tabs::window_leaves::TabsState* tabs = orvex_tabs::window_leaves::tabs_state_of(*core)) {
+    orvex_tabs::window_leaves::TabWindowLeaves(*tabs).tab_forget(window_id);
+  }
+}
+
+bool Wired::browser_on_new_window(Host& host, std::string_view opener_id, std::string_view url, bool sized) {
+  auto hooks = tab_hooks(host);
+  return hooks && hooks->browser_on_new_window(host, opener_id, url, sized);
+}
+
+void Wired::browser_set_page_title(Host& host, std::string_view window_id, std::string_view title) {
+  if (auto hooks = tab_hooks(host)) hooks->browser_set_page_title(host, window_id, title);
+}
+
+bool Wired::browser_claims_before_keymap(Host& host, const orvex_windows::seams::KeyEvent& key) {
+  auto hooks = tab_hooks(host);
+  return hooks && hooks->browser_claims_before_keymap(host, key);
+}
+
+bool Wired::browser_on_key(Host& host, const orvex_windows::seams::KeyEvent& key) {
+  auto hooks = tab_hooks(host);
+  return hooks && hooks->browser_on_key(host, key);
 }
 
 // ---- packages, annotations, canvas, PDF ----
@@ -166,7 +223,7 @@ void Wired::app_forget_instance_state(std::string_view, std::string_view) {}
 
 // ---- session, privacy, terminal, inbox, cards, calls, tracing, shortcuts ----
 
-void Wired::session_mark_dirty() {}
+void Wired::session_mark_dirty() { orvex_tabs::session::mark_dirty(); }
 
 orvex_desktop_model::UiState Wired::privacy_for_display(Host& host, orvex_desktop_model::UiState state) {
   api::Core* core = core_of(host);

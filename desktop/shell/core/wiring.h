@@ -19,6 +19,7 @@
 #include "desktop/consent/workbench.h"
 #include "desktop/host/hooks.h"
 #include "desktop/host/host.h"
+#include "desktop/tabs/seams.h"
 #include "desktop/windows/seams.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/serial.h"
@@ -42,13 +43,14 @@ struct NotCore {
 api::Core* core_of(orvex_host::host::Host& host);
 
 // The wiring record: one weak reference to the core. Registered once in the core's window-hook set,
-// kept as code mode's hooks and as the window manager's leaves; the tab, canvas, browser and
-// computer leaves join it with their subsystems.
+// kept as code mode's hooks, as the window manager's, the tabs' and the canvas's leaves; the
+// browser and computer leaves join it with their subsystems.
 class Wired final : public orvex_host::hooks::WindowHooks,
                     public orvex_codemode_host::codemode::hooks::CodeHooks,
                     public orvex_windows::seams::WindowLeaves,
                     public orvex_apps::env::AppsEnv,
-                    public orvex_canvas::seams::CanvasLeaves {
+                    public orvex_canvas::seams::CanvasLeaves,
+                    public orvex_tabs::seams::TabLeaves {
  public:
   using Caller = orvex_wm_types::caller::Caller;
   using Host = orvex_host::host::Host;
@@ -61,9 +63,11 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   // ---- the window manager's leaves (window_leaves.cpp) ----
   // The leaves given a host find the core behind it (`core_of`: one error line when the host is
   // not the core, then the empty answer); the leaves without one reach it through the weak
-  // reference and are silent once it is gone. What the tabs, agents, canvas, packages, session and
-  // terminals would answer is empty while those are not built, except that activating a tab,
-  // opening a terminal and opening a PDF answer "unavailable" naming what is missing.
+  // reference and are silent once it is gone. The tab and browser slots go to a
+  // `TabWindowLeaves` over the core's tab sidebars state (without that state: one error line, the
+  // empty chrome, and "internal" for an activation). What the agents, packages and terminals would
+  // answer is empty while those are not built, except that opening a terminal and opening a PDF
+  // answer "unavailable" naming what is missing.
   orvex_json::Value tab_chrome(Host& host, std::string_view window_id) override;
   void tab_shown(const orvex_windows::windows::WindowState& state, orvex_desktop_model::WindowInfo& record) override;
   void tab_after_close(Host& host, std::string_view host_id, std::string_view closed_id, bool was_shown) override;
@@ -101,6 +105,7 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   void app_notify_closed(Host& host, std::string_view package_id, std::string_view window_id,
                          std::optional<std::string> workspace_id) override;
   void app_forget_instance_state(std::string_view package_id, std::string_view agent) override;
+  // The window session changed: the autosave writes it soon.
   void session_mark_dirty() override;
   // The consent state's public mode: titles redacted while it is on; an empty state for a host
   // that is not the core.
@@ -189,6 +194,54 @@ class Wired final : public orvex_host::hooks::WindowHooks,
       orvex_policy::diagnostics::Mode mode, orvex_codemode_host::codemode::hooks::CommandTask command) override;
   orvex_codemode_host::codemode::hooks::CommandTask in_run(
       std::optional<std::string> job_id, orvex_codemode_host::codemode::hooks::CommandTask command) override;
+
+  // ---- the tabs' environment (tab_leaves.cpp) ----
+  // Grants, asking the person, workspace switches, gadgets, sticky windows, the web view builders
+  // and the pointer forward to their owners. Packages, agents, terminals and page input are not
+  // part of this build: after finding the core (`core_of`) those keep the tabs' defaults, and for a
+  // host that is not the core they answer none, false, nothing or JSON null, and opening or
+  // starting a package answers the `NotCore` error from its future. `agent_window` (above) serves
+  // both leaves.
+  std::optional<orvex_tabs::seams::AppManifest> manifest_for(Host& host, std::string_view package_id) override;
+  bool app_instance(Host& host, std::string_view package_id, std::string_view window_id) override;
+  void app_notify(Host& host, const orvex_tabs::seams::AppInstance& instance, std::string_view event,
+                  orvex_json::Value params) override;
+  orvex_json::Value open_payload(Host& host, std::string_view package_id, std::string_view window_id,
+                                 std::string_view reason, std::optional<orvex_json::Value> payload) override;
+  orvex_tabs::seams::Pending open_app(Host& host, orvex_tabs::seams::OpenRequest request) override;
+  orvex_tabs::seams::Pending start_app(Host& host, std::string package_id,
+                                       std::optional<std::string> workspace_id) override;
+  std::vector<std::string> former_names(Host& host, std::string_view window_id) override;
+  void adopt_former_names(Host& host, std::string_view window_id, std::vector<std::string> names) override;
+  std::optional<std::string> terminal_identity(Host& host, std::string_view window_id) override;
+  void adopt_terminal_identity(Host& host, std::string_view window_id, std::string_view identity) override;
+  // The canvas folds the window into a card that unfolds to `normal`.
+  void adopt_gadget(Host& host, std::string_view window_id, const orvex_desktop_chrome::WindowRect& normal) override;
+  // Pinned to every workspace; a refusal is dropped.
+  void set_sticky(Host& host, std::string_view window_id) override;
+  // The workspaces' switch: "not_found" "no workspace <id>" for an unknown id.
+  orvex_tabs::seams::Result<orvex_json::Value> switch_workspace(Host& host, std::string_view workspace_id) override;
+  // Where the main window sees the pointer on screen; none without a main window.
+  std::optional<orvex_native_views::Point> cursor(Host& host) override;
+  // The core's grant store; false or nothing for a host that is not the core.
+  bool grant_allows(Host& host, std::string_view capability, std::string_view subject, std::string_view requester,
+                    const std::optional<std::string>& workspace) override;
+  void grant_denied(Host& host, std::string_view capability, std::string_view subject, std::string_view requester,
+                    const std::optional<std::string>& workspace) override;
+  void grant_record(Host& host, orvex_desktop_permissions::PermissionScope scope, std::string_view capability,
+                    std::string_view subject, std::string_view requester,
+                    const std::optional<std::string>& workspace) override;
+  // The core's permission broker, waiting 120 seconds, never auto-approved: "approved" with the
+  // scope; "nobody answered in time, so it was refused — ask again if it is still wanted" when it
+  // expired; "the person declined". A host that is not the core answers the `NotCore` text.
+  orvex_engine::Task<orvex_tabs::seams::PersonAnswer> ask_person(
+      Host& host, orvex_desktop_permissions::PermissionRequest request) override;
+  bool build_frame(Host& host, const orvex_desktop_model::WindowInfo& record) override;
+  void build_content(std::shared_ptr<Host> host, const orvex_desktop_model::WindowInfo& record) override;
+  void focus_webview_of(Host& host, std::string_view window_id) override;
+  // The layer's recorded placement and its content view's shown flag are both dropped.
+  void forget_layer(Host& host, std::string_view label) override;
+  std::vector<orvex_windows::windows::ShownWindow> windows_front_to_back(Host& host) override;
 
   // ---- the canvas's environment ----
   // Package manifests, activity replays, window resources, annotation notices and agent health

@@ -22,7 +22,6 @@
 #include "desktop/windows/visibility.h"
 #include "desktop/windows/focus.h"
 #include "desktop/windows/stacking.h"
-#include "desktop/windows/tab_guard.h"
 #include "desktop/windows/tests/fixture.h"
 #include "desktop/windows/windows.h"
 #include "libs/platform/engine/engine.h"
@@ -37,7 +36,6 @@ using orvex_desktop_model::WindowInfo;
 using orvex_desktop_model::WindowKind;
 using orvex_testing::eventually;
 namespace win = orvex_windows::windows;
-namespace guard = orvex_tabs::windows::tabs::ops;
 
 using Strings = std::vector<std::string>;
 
@@ -375,53 +373,6 @@ TEST(CloseWindow, WithoutAnApplicationHandleNoViewIsTouched) {
   EXPECT_EQ(win::closes_pending(), 0u);
   EXPECT_TRUE(c.view_calls_starting("evaluate").empty());
   EXPECT_TRUE(c.view_calls_starting("close").empty());
-}
-
-// ---- the guard before a close ----
-
-TEST(GuardClose, NothingIsDirtyYetSoEveryCloseMayGo) {
-  Closing c;
-  c.f.add("p1", WindowKind::Browser, {0, 0, 400, 300});
-  EXPECT_FALSE(guard::dirty(*c.f.host, "p1"));
-  EXPECT_TRUE(guard::guard_close(*c.f.host, "p1", false).has_value());
-  EXPECT_TRUE(guard::guard_close(*c.f.host, "p9", false).has_value()) << "an unknown id passes";
-}
-
-TEST(GuardClose, DirtyWindowsItWouldCloseAreRefusedUnlessForced) {
-  struct Case {
-    const char* name;
-    const char* closing;
-    bool force;
-    Strings dirty;
-    std::optional<std::string> refusal;
-  };
-  const std::string tail = " with unsaved changes; ask the person, or pass { force: true } to close it anyway";
-  const Case cases[] = {
-      {"a host with dirty tabs", "p1", false, {"p2", "p3"}, "p1 would close p2, p3" + tail},
-      {"a host with a clean strip", "p1", false, {"p4"}, std::nullopt},
-      {"forced", "p1", true, {"p1", "p2"}, std::nullopt},
-      {"a window without tabs, dirty", "p4", false, {"p4"}, "p4 would close p4" + tail},
-      {"a window the registry does not hold", "p9", false, {"p9"}, std::nullopt},
-  };
-  for (const Case& k : cases) {
-    Closing c;
-    WindowInfo& host = c.f.add("p1", WindowKind::Browser, {0, 0, 400, 300});
-    host.tabs = {"p1", "p2", "p3"};
-    c.tab("p2", "p1");
-    c.tab("p3", "p1");
-    c.f.add("p4", WindowKind::Terminal, {0, 0, 400, 300});
-    const auto is_dirty = [&](std::string_view id) {
-      return std::find(k.dirty.begin(), k.dirty.end(), id) != k.dirty.end();
-    };
-    const auto answer = guard::guard_close_with(*c.f.host, k.closing, k.force, is_dirty);
-    if (!k.refusal) {
-      EXPECT_TRUE(answer.has_value()) << k.name;
-      continue;
-    }
-    ASSERT_FALSE(answer.has_value()) << k.name;
-    EXPECT_EQ(answer.error().code, "unsaved") << k.name;
-    EXPECT_EQ(answer.error().message, *k.refusal) << k.name;
-  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "desktop/shell/core/workspace_commands.h"
 #include "desktop/shell/core/view_commands.h"
 #include "desktop/shell/core/canvas_commands.h"
+#include "desktop/shell/core/tab_commands.h"
 #include "desktop/shell/core/chat_commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/inbox_commands.h"
@@ -386,11 +387,15 @@ TEST_F(CoreTest, TheWindowsPortServesTheRegistrysVerbs) {
   EXPECT_EQ(orvex_json::to_string(*listed[0].find("rect")), orvex_json::to_string(json(R"({"x": 50.0, "y": 60.0, "width": 500.0, "height": 320.0})")));
   EXPECT_EQ(*listed[1].string_at("id"), "p2");
 
-  for (const char* verb : {"dirty", "session.snapshot"}) {
-    const auto answer = port.dispatch(host, system, verb, json(R"({"windowId": "p1"})"));
-    ASSERT_TRUE(answer.has_value() && !answer->has_value()) << verb;
-    EXPECT_EQ(answer->error().message, "windows." + std::string(verb) + tabs);
-  }
+  const auto dirty = port.dispatch(host, system, "dirty", json(R"({"windowId": "p1"})"));
+  ASSERT_TRUE(dirty.has_value() && !dirty->has_value());
+  EXPECT_EQ(dirty->error().message, "windows.dirty" + tabs);
+  // The session as it would be saved: both browser windows, in the registry's order.
+  const auto session = port.dispatch(host, system, "session.snapshot", Value());
+  ASSERT_TRUE(session.has_value() && session->has_value()) << (session && !*session ? (*session).error().message : "");
+  const Value* saved = (*session)->find("windows");
+  ASSERT_TRUE(saved != nullptr && saved->is_array() && saved->as_array().size() == 2u) << orvex_json::to_string(**session);
+  EXPECT_EQ(*saved->as_array()[0].string_at("kind"), "browser");
   // The canvas's verbs are its own (their answers are its tests'): none says the canvas is missing.
   for (const char* verb : {"gadget.set", "sticky.set", "gadget.adopt", "sticky.rehome"}) {
     const auto answer = port.dispatch(host, system, verb, json(R"({"windowId": "p1"})"));
@@ -487,7 +492,7 @@ bool handled_by_a_group(std::string_view name) {
          inbox_commands::handles(name) || security_commands::handles(name) || binding_commands::handles(name) ||
          clipboard_commands::handles(name) || view_commands::handles(name) ||
          window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
-         browser_commands::handles(name) || canvas_commands::handles(name) || routing::is_ai_setting(name);
+         browser_commands::handles(name) || canvas_commands::handles(name) || tab_commands::handles(name) || routing::is_ai_setting(name);
 }
 
 TEST(Routing, NoMissingGroupCoversAServedCommand) {

@@ -277,9 +277,10 @@ TEST_F(WindowLeavesTest, TheCoresLeavesAnswerFromTheCoresParts) {
   EXPECT_NE(wired.privacy_initial_json(*core_).find(R"("on":true)"), std::string::npos)
       << wired.privacy_initial_json(*core_);
 
-  // The parts this build lacks: the three that would act say which part is missing.
+  // The tabs answer for a tab no window holds.
   EXPECT_EQ(spelled(wired.tab_activate(*core_, "p2")),
-            "unavailable: tabs.activate is not available: this build does not have the tabs yet");
+            "invalid_args: p2 is no tab of any window; wm.tabs.list() names them");
+  // The parts this build lacks: the two that would act say which part is missing.
   EXPECT_EQ(spelled(wired.pty_open(*core_, "p1", Value("/tmp"))),
             "unavailable: terminal.open is not available: this build does not have the terminals yet");
   EXPECT_EQ(spelled(wired.pdf_prepare_open(std::string("doc.pdf"), Value("/tmp"))),

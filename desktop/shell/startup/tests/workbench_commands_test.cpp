@@ -366,6 +366,23 @@ TEST_F(WorkbenchCommandsTest, TheWindowCommandsListFocusMaximiseCaptureAndCloseB
   }
   EXPECT_EQ(ids_of(result_of(call("window.list", R"({"workspaceId": )" + orvex_json::to_string(active) + "}"))), ids);
 
+  // No window holds tabs: each is listed as its own one tab, shown; an unknown tab is refused.
+  const Value tabs = result_of(call("tabs.list"));
+  const Value* members = tabs.find("tabs");
+  ASSERT_TRUE(members != nullptr && members->is_array()) << orvex_json::to_string(tabs);
+  ASSERT_EQ(members->as_array().size(), ids.size()) << orvex_json::to_string(tabs);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Value& tab = members->as_array()[i];
+    SCOPED_TRACE(orvex_json::to_string(tab));
+    EXPECT_EQ(member(tab, "id"), Value(ids[i]));
+    EXPECT_EQ(member(tab, "hostId"), Value(ids[i]));
+    EXPECT_EQ(number_at(tab, "index"), std::optional<double>(0));
+    EXPECT_EQ(member(tab, "active"), Value(true));
+  }
+  const Value unknown = call("tabs.activate", R"({"tabId": "p99"})");
+  EXPECT_EQ(error_part(unknown, "code"), "invalid_args");
+  EXPECT_EQ(error_part(unknown, "message"), "p99 is no tab of any window; wm.tabs.list() names them");
+
   // Cycling goes on from the focused window and wraps round to the first.
   EXPECT_EQ(result_of(call("window.focus", R"({"windowId": )" + orvex_json::quoted(ids[2]) + "}")),
             orvex_testing::json(R"({"focused": true})"));

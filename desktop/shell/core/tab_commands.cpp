@@ -1,0 +1,44 @@
+#include "desktop/shell/core/tab_commands.h"
+
+#include <array>
+#include <utility>
+
+#include "desktop/shell/core/blocking_group.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/tabs/ops.h"
+#include "desktop/tabs/strips.h"
+#include "libs/platform/text/sorted_table.h"
+
+namespace orvex_desktop::tab_commands {
+namespace {
+
+namespace tabs = orvex_tabs::windows::tabs;
+using orvex_host::host::DispatchResult;
+using orvex_json::Value;
+using orvex_wm_types::caller::Caller;
+
+constexpr auto kNames = std::to_array<std::string_view>({
+    "tabs.activate",
+    "tabs.close",
+    "tabs.list",
+});
+static_assert(orvex_text::strictly_sorted(kNames), "the tab commands stay in byte order");
+
+DispatchResult run(api::Core& core, const Caller&, std::string_view name, Value args) {
+  if (name == "tabs.list") return tabs::list_command(core, args);
+  if (name == "tabs.activate") return tabs::ops::tabs_activate(core, std::move(args));
+  return tabs::ops::tabs_close(core, std::move(args));
+}
+
+}  // namespace
+
+bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
+
+orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
+                                                          std::string name, Value args) {
+  if (!handles(name)) co_return std::nullopt;
+  auto answered = blocking_group::run(std::move(core), std::move(caller), std::move(name), std::move(args), run);
+  co_return co_await std::move(answered);
+}
+
+}  // namespace orvex_desktop::tab_commands

@@ -1,0 +1,30 @@
+// The tab commands at the dispatcher: listing the members of every strip, activating a tab and
+// closing one without losing unsaved work. Each passes the core as host and the raw arguments to
+// the tabs, which decode them; closing waits for the main thread when a private window's store
+// goes, so they run on the blocking pool.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/host/host.h"
+#include "desktop/wm-types/caller.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_desktop::api {
+class Core;
+}
+
+namespace orvex_desktop::tab_commands {
+
+bool handles(std::string_view name);
+
+// Runs the command for `caller`; none when the name is not one of these.
+orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
+                                                                           orvex_wm_types::caller::Caller caller,
+                                                                           std::string name, orvex_json::Value args);
+
+}  // namespace orvex_desktop::tab_commands

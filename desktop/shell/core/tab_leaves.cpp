@@ -1,0 +1,195 @@
+// The wiring record as the tabs' environment: each operation forwards to the part of the program
+// that owns its answer. Grants and the person's answers come from the core's consent state,
+// workspace switches from the workspaces, gadgets and sticky windows from the canvas, web views
+// from the window registry, and the pointer from the main window. Packages, agents, terminals and
+// page input are not part of this build: their operations keep the tabs' defaults, after finding
+// the core behind the host (`core_of`: one error line when the host is not the core).
+#include <chrono>
+#include <utility>
+
+#include "desktop/canvas/gadget.h"
+#include "desktop/canvas/sticky.h"
+#include "desktop/consent/broker.h"
+#include "desktop/consent/consent.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/wiring.h"
+#include "desktop/windows/api.h"
+#include "desktop/windows/building.h"
+#include "desktop/windows/focus.h"
+#include "desktop/windows/stacking.h"
+#include "desktop/windows/visibility.h"
+#include "desktop/workspaces/switching.h"
+
+namespace orvex_desktop::wiring {
+namespace {
+
+namespace seams = orvex_tabs::seams;
+using orvex_json::Value;
+using orvex_wm_types::error::ApiError;
+
+// The texts of the person's answer.
+constexpr std::string_view kApproved = "approved";
+constexpr std::string_view kNobodyAnswered =
+    "nobody answered in time, so it was refused \xe2\x80\x94 ask again if it is still wanted";
+constexpr std::string_view kDeclined = "the person declined";
+
+seams::Pending failed(ApiError error) { co_return std::unexpected(std::move(error)); }
+
+// Asks the person through the broker, never auto-approved, waiting at most two minutes; only the
+// broker is held while the person decides, and it ends the wait itself when the core goes.
+orvex_engine::Task<seams::PersonAnswer> asked(std::shared_ptr<orvex_consent::security::PermissionBroker> broker,
+                                              orvex_desktop_permissions::PermissionRequest request) {
+  if (!broker) co_return seams::PersonAnswer{.text = std::string(NotCore::kText), .approved = false, .scope = {}};
+  auto asking = broker->request_inner(std::move(request), std::chrono::seconds(120), false);
+  const orvex_consent::security::Outcome outcome = co_await std::move(asking);
+  broker.reset();
+  if (outcome.granted) {
+    co_return seams::PersonAnswer{.text = std::string(kApproved), .approved = true, .scope = outcome.scope};
+  }
+  co_return seams::PersonAnswer{.text = std::string(outcome.expired ? kNobodyAnswered : kDeclined),
+                                .approved = false,
+                                .scope = std::nullopt};
+}
+
+}  // namespace
+
+// ---- packages (not built: the defaults once the core is found) ----
+
+std::optional<seams::AppManifest> Wired::manifest_for(Host& host, std::string_view package_id) {
+  if (core_of(host) == nullptr) return std::nullopt;
+  return TabLeaves::manifest_for(host, package_id);
+}
+
+bool Wired::app_instance(Host& host, std::string_view package_id, std::string_view window_id) {
+  if (core_of(host) == nullptr) return false;
+  return TabLeaves::app_instance(host, package_id, window_id);
+}
+
+void Wired::app_notify(Host& host, const seams::AppInstance& instance, std::string_view event, Value params) {
+  if (core_of(host) == nullptr) return;
+  TabLeaves::app_notify(host, instance, event, std::move(params));
+}
+
+Value Wired::open_payload(Host& host, std::string_view package_id, std::string_view window_id,
+                          std::string_view reason, std::optional<Value> payload) {
+  if (core_of(host) == nullptr) return Value();
+  return TabLeaves::open_payload(host, package_id, window_id, reason, std::move(payload));
+}
+
+seams::Pending Wired::open_app(Host& host, seams::OpenRequest request) {
+  if (core_of(host) == nullptr) return failed(NotCore{}.to_api_error());
+  return TabLeaves::open_app(host, std::move(request));
+}
+
+seams::Pending Wired::start_app(Host& host, std::string package_id, std::optional<std::string> workspace_id) {
+  if (core_of(host) == nullptr) return failed(NotCore{}.to_api_error());
+  return TabLeaves::start_app(host, std::move(package_id), std::move(workspace_id));
+}
+
+// ---- agents and terminals (not built; `agent_window` is the window leaves' own) ----
+
+std::vector<std::string> Wired::former_names(Host& host, std::string_view window_id) {
+  if (core_of(host) == nullptr) return {};
+  return TabLeaves::former_names(host, window_id);
+}
+
+void Wired::adopt_former_names(Host& host, std::string_view window_id, std::vector<std::string> names) {
+  if (core_of(host) == nullptr) return;
+  TabLeaves::adopt_former_names(host, window_id, std::move(names));
+}
+
+std::optional<std::string> Wired::terminal_identity(Host& host, std::string_view window_id) {
+  if (core_of(host) == nullptr) return std::nullopt;
+  return TabLeaves::terminal_identity(host, window_id);
+}
+
+void Wired::adopt_terminal_identity(Host& host, std::string_view window_id, std::string_view identity) {
+  if (core_of(host) == nullptr) return;
+  TabLeaves::adopt_terminal_identity(host, window_id, identity);
+}
+
+// ---- canvas and workspaces ----
+
+void Wired::adopt_gadget(Host& host, std::string_view window_id, const orvex_desktop_chrome::WindowRect& normal) {
+  orvex_canvas::windows::gadget::adopt(host, window_id, normal);
+}
+
+// A refusal (a package whose windows may not be pinned) is dropped: the restored window just stays
+// on its own workspace.
+void Wired::set_sticky(Host& host, std::string_view window_id) {
+  (void)orvex_canvas::windows::sticky::set_sticky(host, window_id, orvex_canvas::windows::Want::On);
+}
+
+seams::Result<Value> Wired::switch_workspace(Host& host, std::string_view workspace_id) {
+  return orvex_workspaces::workspaces::switch_to(host, workspace_id);
+}
+
+// ---- page input (not built, except the pointer, which the main window knows) ----
+
+std::optional<orvex_native_views::Point> Wired::cursor(Host& host) {
+  const std::shared_ptr<orvex_native_views::MainWindow> window = orvex_windows::api::main_window(host);
+  if (!window) return std::nullopt;
+  const std::optional<orvex_native_views::Pointer> pointer = window->pointer();
+  if (!pointer) return std::nullopt;
+  return pointer->at;
+}
+
+// ---- consent ----
+
+bool Wired::grant_allows(Host& host, std::string_view capability, std::string_view subject,
+                         std::string_view requester, const std::optional<std::string>& workspace) {
+  api::Core* core = core_of(host);
+  return core != nullptr && core->consent_state().grants.allows_command(capability, subject, requester, workspace);
+}
+
+void Wired::grant_denied(Host& host, std::string_view capability, std::string_view subject,
+                         std::string_view requester, const std::optional<std::string>& workspace) {
+  api::Core* core = core_of(host);
+  if (core == nullptr) return;
+  core->consent_state().grants.record_denied(std::string(capability), std::string(subject), std::string(requester),
+                                             workspace);
+}
+
+void Wired::grant_record(Host& host, orvex_desktop_permissions::PermissionScope scope, std::string_view capability,
+                         std::string_view subject, std::string_view requester,
+                         const std::optional<std::string>& workspace) {
+  api::Core* core = core_of(host);
+  if (core == nullptr) return;
+  (void)core->consent_state().grants.record_command_grant(scope, std::string(capability), std::string(subject),
+                                                          std::string(requester), workspace);
+}
+
+// The broker is taken now (the missing core logged now, answered when awaited).
+orvex_engine::Task<seams::PersonAnswer> Wired::ask_person(Host& host,
+                                                          orvex_desktop_permissions::PermissionRequest request) {
+  std::shared_ptr<orvex_consent::security::PermissionBroker> broker;
+  if (api::Core* core = core_of(host)) broker = core->consent_state().security;
+  return asked(std::move(broker), std::move(request));
+}
+
+// ---- the registry's web view builders ----
+
+bool Wired::build_frame(Host& host, const orvex_desktop_model::WindowInfo& record) {
+  return orvex_windows::windows::build_frame(host, record);
+}
+
+void Wired::build_content(std::shared_ptr<Host> host, const orvex_desktop_model::WindowInfo& record) {
+  if (!host) return;
+  (void)orvex_windows::windows::build_content(*host, record);
+  host.reset();
+}
+
+void Wired::focus_webview_of(Host& host, std::string_view window_id) {
+  orvex_windows::windows::focus_webview_of(host, window_id);
+}
+
+void Wired::forget_layer(Host&, std::string_view label) {
+  orvex_windows::windows::forget_layer(label);
+  orvex_windows::windows::forget_content_visibility(label);
+}
+
+std::vector<orvex_windows::windows::ShownWindow> Wired::windows_front_to_back(Host& host) {
+  return orvex_windows::windows::windows_front_to_back(host);
+}
+
+}  // namespace orvex_desktop::wiring

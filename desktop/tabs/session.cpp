@@ -1,0 +1,235 @@
+#include "desktop/tabs/session.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "desktop/host/host.h"
+#include "desktop/tabs/seams.h"
+#include "desktop/tabs/sidebar_state.h"
+#include "desktop/tabs/strips.h"
+#include "desktop/windows/tabs.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/fs/file.h"
+#include "libs/platform/fs/profile.h"
+#include "libs/platform/json/codec.h"
+#include "libs/platform/json/write.h"
+#include "libs/platform/thread/thread.h"
+
+namespace orvex_tabs::session {
+
+namespace fs = std::filesystem;
+namespace code = orvex_wm_types::error::code;
+using orvex_windows::windows::WindowState;
+
+namespace {
+
+// The parking place of hidden package browser windows: never saved.
+constexpr std::string_view kHiddenWorkspace = "wm-hidden";
+constexpr auto kAutosavePeriod = std::chrono::milliseconds(1500);
+
+// One line to standard error, written whole.
+void say(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The shutdown save, the quit save and the autosave each write a temporary of their own, one save
+// at a time: each takes its snapshot once the previous save has finished, so a slower, older
+// snapshot can never land over a newer one.
+std::mutex& save_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+bool saved_at_all(const WindowInfo& w) {
+  if (w.host_id) return false;  // a tab of another window: saved with its host
+  if (w.kind == WindowKind::Inspector || w.kind == WindowKind::Onboarding) return false;
+  if (w.workspace_id && *w.workspace_id == kHiddenWorkspace) return false;
+  return !w.is_ephemeral();
+}
+
+}  // namespace
+
+namespace tabs {
+
+std::optional<orvex_json::Value> capped(std::optional<orvex_json::Value> hint, std::string_view owner) {
+  if (!hint) return std::nullopt;
+  const std::size_t size = orvex_json::compact_size(*hint);
+  if (size <= kRestoreCap) return hint;
+  say(fmt::format("[orvex-desktop] dropping {}'s restore data: {} bytes is over the {}-byte cap\n", owner, size,
+                  kRestoreCap));
+  return std::nullopt;
+}
+
+namespace {
+
+// The tab fields of `record`, its members looked up with `find`.
+template <class Find>
+HostTabs tab_fields(const WindowState& state, const WindowInfo& record, Find&& find) {
+  HostTabs out;
+  out.restore = capped(state.tab_restore_of(record.id), record.id);
+  if (record.tabs.empty()) return out;
+  const std::string active = orvex_windows::windows::tabs::active_tab_of(record);
+  bool active_found = false;
+  bool host_found = false;
+  std::uint64_t position = 0;  // among the live members: the window itself and tabs still in the registry
+  for (const std::string& member : record.tabs) {
+    if (member == record.id) {
+      if (!host_found) out.host_at = position;
+      host_found = true;
+    } else {
+      const WindowInfo* tab = find(member);
+      if (tab == nullptr) continue;  // gone: neither saved nor counted
+      out.tabs.push_back(PersistedTab{
+          .kind = tab->kind,
+          .app_id = tab->app_id,
+          .browser_id = tab->browser_id,
+          .url = tab->url,
+          .restore = capped(state.tab_restore_of(member), member),
+          .title = orvex_tabs::windows::tabs::browser::title_of(state, *tab),
+      });
+    }
+    if (member == active && !active_found) {
+      out.active = position;
+      active_found = true;
+    }
+    ++position;
+  }
+  return out;
+}
+
+}  // namespace
+
+HostTabs of_host(const WindowState& state, const WindowInfo& record) {
+  return tab_fields(state, record, [&state](std::string_view id) { return state.find(id); });
+}
+
+}  // namespace tabs
+
+fs::path session_path() {
+  // Taken as it is, whatever its encoding; an empty value counts as unset.
+  if (const char* chosen = std::getenv("VAVOVEZ_ER_SESSION"); chosen != nullptr && *chosen != '\0') {
+    return fs::path(chosen);
+  }
+  return orvex_fs::per_user_folder() / "session.json";
+}
+
+void mark_dirty() { DIRTY.store(true); }
+
+std::expected<Session, ApiError> snapshot(orvex_host::host::Host& host) {
+  auto both = orvex_tabs::windows::tabs::sidebar::lock(host);
+  if (!both) return std::unexpected(std::move(both.error()));
+  const WindowState& state = *both->state;
+  const orvex_tabs::windows::tabs::sidebar::Sidebars& sidebars = *both->sidebars;
+  // Asked with both locks held: its former names and terminal identities take neither.
+  const std::shared_ptr<orvex_tabs::seams::TabLeaves> leaves = orvex_tabs::seams::leaves(host);
+  // Members are looked up once each rather than by walking the list for every one; the first
+  // record of an id counts, as in `WindowState::find`.
+  orvex_windows::windows::IdMap<const WindowInfo*> by_id;
+  by_id.reserve(state.windows.size());
+  for (const WindowInfo& w : state.windows) by_id.emplace(w.id, &w);
+  auto find = [&by_id](std::string_view id) -> const WindowInfo* {
+    auto found = by_id.find(id);
+    return found == by_id.end() ? nullptr : found->second;
+  };
+  Session out;
+  out.version = kVersion;
+  for (const WindowInfo& w : state.windows) {
+    if (!saved_at_all(w)) continue;
+    tabs::HostTabs fields = tabs::tab_fields(state, w, find);
+    PersistedWindow saved{
+        .kind = w.kind,
+        .rect = w.rect,
+        .z = static_cast<std::uint32_t>(std::max(w.z, 0)),
+        .url = w.url,
+        .app_id = w.app_id,
+        .agent = w.agent,
+        .role = w.role,
+        .former_names = leaves->former_names(host, w.id),
+        .workspace_id = w.workspace_id,
+        .gadget_normal = state.gadget_normal(w.id),
+        .sticky = w.sticky,
+        .browser_id = w.browser_id,
+        .terminal_id = w.kind == WindowKind::Terminal ? leaves->terminal_identity(host, w.id) : std::nullopt,
+        .tabs = std::move(fields.tabs),
+        .active = fields.active,
+        .host_at = fields.host_at,
+        .restore = std::move(fields.restore),
+        .tabs_closed = w.kind == WindowKind::Browser && sidebars.closed.contains(w.id),
+    };
+    out.windows.push_back(std::move(saved));
+  }
+  return out;
+}
+
+std::expected<void, ApiError> save(orvex_host::host::Host& host) {
+  std::lock_guard turn(save_mutex());
+  auto taken = snapshot(host);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  const fs::path path = session_path();
+  if (const fs::path parent = path.parent_path(); !parent.empty()) {
+    if (auto made = orvex_fs::ensure_private_folder(parent); !made) {
+      return std::unexpected(
+          ApiError(code::internal, fmt::format("mkdir {}: {}", parent.string(), made.error().message())));
+    }
+  }
+  const std::string text = orvex_json::to_pretty_string(orvex_json::to_value(*taken));
+  auto written = orvex_fs::write_file_atomic(path, text);
+  if (!written) {
+    const orvex_fs::ReplaceError& failed = written.error();
+    if (failed.step == orvex_fs::ReplaceStep::rename) {
+      return std::unexpected(
+          ApiError(code::internal, fmt::format("rename into {}: {}", path.string(), failed.error.message())));
+    }
+    const fs::path temporary = failed.temporary.empty() ? fs::path(path.string() + ".tmp") : failed.temporary;
+    return std::unexpected(
+        ApiError(code::internal, fmt::format("write {}: {}", temporary.string(), failed.error.message())));
+  }
+  return {};
+}
+
+Session load() {
+  const fs::path path = session_path();
+  // A temporary left by a save that was cut short may hold windows since closed.
+  orvex_fs::sweep_leftovers(path);
+  auto text = orvex_fs::read_file(path);
+  if (!text) return Session{};
+  auto parsed = orvex_json::from_text<Session>(*text);
+  if (parsed) return std::move(*parsed);
+  say(fmt::format("[orvex-desktop] ignoring unreadable session: {}\n", parsed.error().to_string()));
+  // The next save would replace the person's windows with whatever is open now: the file goes
+  // aside first, where it can still be looked at and mended.
+  const std::string suffix = ".corrupt-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now());
+  if (auto kept = orvex_fs::keep_aside(path, suffix); !kept) {
+    say(fmt::format("[orvex-desktop] session: could not keep {} aside: {}\n", path.string(), kept.error().message()));
+  }
+  return Session{};
+}
+
+void autosave(std::shared_ptr<orvex_host::host::Host> host) {
+  try {
+    std::thread saver = orvex_thread::start("wm-session", [host = std::move(host)] {
+      for (;;) {
+        std::this_thread::sleep_for(kAutosavePeriod);
+        if (!DIRTY.exchange(false)) continue;
+        if (auto saved = save(*host); !saved) {
+          say(fmt::format("[orvex-desktop] session not saved: {}\n", saved.error().message));
+        }
+      }
+    });
+    saver.detach();
+  } catch (const std::system_error& e) {
+    say(fmt::format("[orvex-desktop] session saving is off ({}); windows will not be restored next launch\n",
+                    e.code().message()));
+  }
+}
+
+}  // namespace orvex_tabs::session
