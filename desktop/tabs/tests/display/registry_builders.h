@@ -1,0 +1,41 @@
+// A recording tabs environment whose web view builders are the window registry's own, as the
+// program's wiring has them: `build_frame`, `build_content` and `focus_webview_of` make and focus
+// real views on the host's native layer, and `forget_layer` forgets what the registry recorded of
+// a closed view. Everything else is `FakeTabLeaves`' (recorded, with the built-in defaults).
+// Header only; any thread, but the builders block until the main thread made the views: call
+// them off it.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "desktop/windows/building.h"
+#include "desktop/windows/focus.h"
+#include "desktop/windows/stacking.h"
+#include "desktop/windows/visibility.h"
+#include "libs/testing/fake_tab_leaves.h"
+
+namespace orvex_tabs::testing {
+
+class RegistryBuilders final : public orvex_testing::FakeTabLeaves {
+ public:
+  bool build_frame(Host& host, const WindowInfo& record) override {
+    (void)FakeTabLeaves::build_frame(host, record);
+    return orvex_windows::windows::build_frame(host, record);
+  }
+  void build_content(std::shared_ptr<Host> host, const WindowInfo& record) override {
+    FakeTabLeaves::build_content(host, record);
+    if (host) (void)orvex_windows::windows::build_content(*host, record);
+  }
+  void focus_webview_of(Host& host, std::string_view window_id) override {
+    FakeTabLeaves::focus_webview_of(host, window_id);
+    orvex_windows::windows::focus_webview_of(host, window_id);
+  }
+  void forget_layer(Host& host, std::string_view label) override {
+    FakeTabLeaves::forget_layer(host, label);
+    orvex_windows::windows::forget_layer(label);
+    orvex_windows::windows::forget_content_visibility(label);
+  }
+};
+
+}  // namespace orvex_tabs::testing
