@@ -11,6 +11,7 @@
 //   host->put_state(held);
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,18 @@ class FakeTabLeaves : public orvex_tabs::seams::TabLeaves {
   void answer_open(orvex_tabs::seams::Result<orvex_json::Value> answer) {
     std::lock_guard lock(mu_);
     open_answer_ = std::move(answer);
+  }
+  // How `open_app` answers each call, ahead of `answer_open`: the opener may add the window to the
+  // registry before it answers.
+  using Opener = std::function<orvex_tabs::seams::Result<orvex_json::Value>(Host&, const orvex_tabs::seams::OpenRequest&)>;
+  void script_open(Opener opener) {
+    std::lock_guard lock(mu_);
+    opener_ = std::move(opener);
+  }
+  // What `start_app` answers for the package (the default's null until set).
+  void answer_start(std::string package_id, orvex_tabs::seams::Result<orvex_json::Value> answer) {
+    std::lock_guard lock(mu_);
+    starts_.insert_or_assign(std::move(package_id), std::move(answer));
   }
   // What `ask_person` answers (the default's refusal until set).
   void answer_person(PersonAnswer answer) {
@@ -131,15 +144,22 @@ class FakeTabLeaves : public orvex_tabs::seams::TabLeaves {
   Pending open_app(Host& host, orvex_tabs::seams::OpenRequest request) override {
     note("open_app " + request.package_id + " " + request.reason);
     std::optional<orvex_tabs::seams::Result<orvex_json::Value>> answer;
+    Opener opener;
     {
       std::lock_guard lock(mu_);
       answer = open_answer_;
+      opener = opener_;
     }
+    if (opener) return finished(opener(host, request));
     if (!answer) return TabLeaves::open_app(host, std::move(request));
     return finished(std::move(*answer));
   }
   Pending start_app(Host& host, std::string package_id, std::optional<std::string> workspace_id) override {
     note("start_app " + package_id + " " + workspace_id.value_or("-"));
+    {
+      std::lock_guard lock(mu_);
+      if (auto scripted = starts_.find(package_id); scripted != starts_.end()) return finished(scripted->second);
+    }
     return TabLeaves::start_app(host, std::move(package_id), std::move(workspace_id));
   }
   std::optional<std::string> agent_window(Host&, std::string_view agent) override {
@@ -260,6 +280,8 @@ class FakeTabLeaves : public orvex_tabs::seams::TabLeaves {
   std::vector<WindowInfo> contents_;
   std::optional<std::vector<ShownWindow>> front_to_back_;
   std::optional<orvex_tabs::seams::Result<orvex_json::Value>> open_answer_;
+  Opener opener_;
+  std::map<std::string, orvex_tabs::seams::Result<orvex_json::Value>> starts_;
   std::optional<PersonAnswer> person_answer_;
   bool frame_built_ = true;
 };
