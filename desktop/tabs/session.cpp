@@ -170,8 +170,13 @@ std::expected<Session, ApiError> snapshot(orvex_host::host::Host& host) {
   return out;
 }
 
-std::expected<void, ApiError> save(orvex_host::host::Host& host) {
-  std::lock_guard turn(save_mutex());
+namespace {
+
+// Set by the final save of the process, under the save mutex: no autosave writes after it.
+bool FINAL = false;  // guarded by save_mutex()
+
+// The save itself; the save mutex held.
+std::expected<void, ApiError> save_locked(orvex_host::host::Host& host) {
   auto taken = snapshot(host);
   if (!taken) return std::unexpected(std::move(taken.error()));
   const fs::path path = session_path();
@@ -195,6 +200,30 @@ std::expected<void, ApiError> save(orvex_host::host::Host& host) {
   }
   return {};
 }
+
+}  // namespace
+
+std::expected<void, ApiError> save(orvex_host::host::Host& host) {
+  std::lock_guard turn(save_mutex());
+  return save_locked(host);
+}
+
+std::expected<void, ApiError> save_final(orvex_host::host::Host& host) {
+  std::lock_guard turn(save_mutex());
+  FINAL = true;
+  return save_locked(host);
+}
+
+namespace {
+
+// An autosave's turn: nothing once the final save has run.
+std::expected<void, ApiError> autosave_once(orvex_host::host::Host& host) {
+  std::lock_guard turn(save_mutex());
+  if (FINAL) return {};
+  return save_locked(host);
+}
+
+}  // namespace
 
 Session load() {
   const fs::path path = session_path();
@@ -220,7 +249,7 @@ void autosave(std::shared_ptr<orvex_host::host::Host> host) {
       for (;;) {
         std::this_thread::sleep_for(kAutosavePeriod);
         if (!DIRTY.exchange(false)) continue;
-        if (auto saved = save(*host); !saved) {
+        if (auto saved = autosave_once(*host); !saved) {
           say(fmt::format("[orvex-desktop] session not saved: {}\n", saved.error().message));
         }
       }

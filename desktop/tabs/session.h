@@ -172,6 +172,10 @@ std::expected<Session, ApiError> snapshot(orvex_host::host::Host& host);
 // with the registry or sidebars lock held.
 std::expected<void, ApiError> save(orvex_host::host::Host& host);
 
+// The last save of the process (the shutdown's): `save`, after which the autosave writes nothing
+// more, so windows closing while the program ends cannot shrink the saved session.
+std::expected<void, ApiError> save_final(orvex_host::host::Host& host);
+
 // Reads `session_path()`: version 0 and no windows when the file is missing or cannot be read. A
 // file that does not read as a session is moved aside (".corrupt-" and a UTC stamp) so that no
 // later save replaces it, and "[orvex-desktop] ignoring unreadable session: <error>" goes to

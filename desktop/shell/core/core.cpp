@@ -18,6 +18,7 @@
 #include "desktop/chat/prompt.h"
 #include "desktop/crash-reports/reporter.h"
 #include "desktop/surface/builtin.h"
+#include "desktop/tabs/session.h"
 #include "desktop/host/keep_awake.h"
 #include "desktop/shell/core/provider_commands.h"
 #include "desktop/shell/core/system_commands.h"
@@ -394,9 +395,18 @@ orvex_engine::Task<DispatchResult> Core::dispatch_as(orvex_wm_types::caller::Cal
 }
 
 orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
-  // The window session, the chat, the agents, the packages, the terminals, the MCP client's
-  // servers and the DevTools client join these steps with their subsystems.
+  // The agents, the packages, the terminals, the MCP client's servers and the DevTools client join
+  // these steps with their subsystems.
   ORVEX_LOG_INFO(kTarget, "cleanup: started");
+  // The windows as they are now, before anything that closes them runs; a failed save is told and
+  // the clean-up goes on.
+  if (core->session_kept_.exchange(false, std::memory_order_acq_rel)) {
+    std::shared_ptr<orvex_host::host::Host> host = core;
+    auto save = [host] { return orvex_tabs::session::save_final(*host); };
+    auto saving = orvex_engine::blocking(std::move(save));
+    const std::expected<void, orvex_wm_types::error::ApiError> saved = co_await std::move(saving);
+    if (!saved) std::fprintf(stderr, "[orvex-desktop] session: %s\n", saved.error().message.c_str());
+  }
   // Everything the chat's archive still holds is written before the process ends; the archive's
   // own wait is bounded, and so is the whole clean-up.
   std::shared_ptr<orvex_chat::chat::Chat> chat = core->chat_;

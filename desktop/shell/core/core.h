@@ -191,6 +191,11 @@ class Core final : public orvex_inbox::env::InboxHost,
   void keep_git_refresh(std::unique_ptr<orvex_workspaces::workspaces::GitRefreshLoop> loop);
   // Whether the activity text is exactly "live", compared under its lock.
   bool activity_is_live() const;
+  // Start-up calls this once the saved window session has been restored; from then on the first
+  // clean-up saves the session before it stops anything (the quit's clean-up and the exit's after
+  // it save once between them). Until then, and never in the headless program, which restores
+  // nothing, no save replaces the person's file with a partial one.
+  void keep_session() noexcept { session_kept_.store(true, std::memory_order_release); }
 
   // The window registry, for the wiring's window facts.
   const std::shared_ptr<orvex_windows::windows::WindowRegistry>& window_registry() const noexcept { return windows_; }
@@ -416,6 +421,7 @@ class Core final : public orvex_inbox::env::InboxHost,
   wiring::host::CoreTasks tasks_;
   orvex_host::hooks::WindowHookSet window_hooks_;
   wiring::ports::Ports ports_;
+  std::atomic<bool> session_kept_{false};  // set by keep_session, taken by the first clean-up
   std::mutex task_store_mu_;  // held while the task store opens, so that it opens once
   std::shared_ptr<rurodi::store::Store> task_store_;  // guarded by task_store_mu_
   bool task_store_closed_ = false;                     // guarded by task_store_mu_

@@ -35,11 +35,18 @@ namespace orvex_desktop::background {
 // whole number: "[orvex-desktop] session restored: " and the report as JSON; none otherwise.
 std::optional<std::string> restore_report_line(const orvex_json::Value& report);
 
+// Whether this run keeps the person's window session: the windowed program does; the headless
+// one neither restores nor saves it, so it never replaces the file.
+enum class Session { Kept, Left };
+
 // The session restore and first-run guide. Waits on a blocking thread of the engine for
 // `wait_settled` (the boot chores' inbox-settled gate, which bounds and reports its own wait; none
-// waits for nothing), marks "restoreStarted", restores the saved session (none is kept yet, so
-// nothing comes back and nothing is printed), marks "sessionRestored", then greets
-// (`orvex_workspaces::onboarding::greet`). Ends after that.
-orvex_engine::Task<void> restore_and_greet(std::shared_ptr<api::Core> core, std::function<bool()> wait_settled);
+// waits for nothing) and marks "restoreStarted". When the session is kept: loads `session.json`,
+// awaits its restore with the start-up marks and tells the core that its shutdown saves the
+// session. Then marks "sessionRestored", prints `restore_report_line` when there is one, greets
+// (`orvex_workspaces::onboarding::greet`) and, when the session is kept, starts the autosave.
+// Ends after that.
+orvex_engine::Task<void> restore_and_greet(std::shared_ptr<api::Core> core, std::function<bool()> wait_settled,
+                                           Session session);
 
 }  // namespace orvex_desktop::background

@@ -147,7 +147,8 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   // Boot chores off the main thread; the restore waits for the inbox to settle, at most 30 s.
   const orvex_diagnostics::housekeeping::Settled settled = orvex_diagnostics::housekeeping::spawn(
       [core] { boot::settle_inbox(core); }, [core] { boot::sweep_scratch(core); });
-  orvex_engine::spawn(engine, background::restore_and_greet(core, [settled] { return settled.wait(); }));
+  const background::Session session = windowing != nullptr ? background::Session::Kept : background::Session::Left;
+  orvex_engine::spawn(engine, background::restore_and_greet(core, [settled] { return settled.wait(); }, session));
   orvex_engine::spawn(engine, orvex_windows::windows::raise_clicked_content(core));
   orvex_engine::spawn(engine, signal_shutdown(core));
   orvex_engine::spawn(engine, second_launch_listener(core));

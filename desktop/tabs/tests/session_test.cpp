@@ -403,7 +403,7 @@ TEST(SessionSaveTest, AKillMidSaveLeavesTheOldFileOrTheNew) {
 // The autosave thread never ends, so it runs in a child of its own: this test is that child.
 constexpr const char* kAutosaveVariable = "ORVEX_SESSION_AUTOSAVE";
 
-TEST(SessionAutosaveChild, ManyChangesOneSave) {
+TEST(SessionAutosaveChild, ManyChangesOneSaveAndNoneAfterTheLast) {
   if (std::getenv(kAutosaveVariable) == nullptr) GTEST_SKIP() << "the child of SessionAutosaveTest";
   ::setenv(kSessionVariable, std::getenv(kAutosaveVariable), 1);
   const fs::path file = std::getenv(kAutosaveVariable);
@@ -428,13 +428,25 @@ TEST(SessionAutosaveChild, ManyChangesOneSave) {
   (*registry)->lock()->windows.push_back(window("w2"));
   mark_dirty();
   EXPECT_TRUE(orvex_testing::eventually([&] { return windows_saved() == 2; }));
+  // The shutdown's save is the last: windows closing afterwards do not reach the file. The loop
+  // clears the flag just before its save, so once it has cleared it twice more, the first of those
+  // saves is over.
+  (*registry)->lock()->windows.push_back(window("w3"));
+  ASSERT_TRUE(save_final(*host).has_value());
+  EXPECT_EQ(windows_saved(), 3u);
+  (*registry)->lock()->windows.clear();
+  for (int round = 0; round < 2; ++round) {
+    mark_dirty();
+    ASSERT_TRUE(orvex_testing::eventually([] { return !DIRTY.load(); }));
+  }
+  EXPECT_EQ(windows_saved(), 3u);
 }
 
 TEST(SessionAutosaveTest, ManyChangesWithinAPeriodCostOneSave) {
   orvex_testing::TempDir folder{"orvex-tabs-autosave"};
   orvex_process::Spawn child;
   child.program = fs::read_symlink("/proc/self/exe").string();
-  child.args = {"--gtest_filter=SessionAutosaveChild.ManyChangesOneSave"};
+  child.args = {"--gtest_filter=SessionAutosaveChild.ManyChangesOneSaveAndNoneAfterTheLast"};
   child.env = {{kAutosaveVariable, (folder.path() / "session.json").string()}};
   const auto ran = orvex_process::run_collecting(std::move(child), std::chrono::seconds(60));
   ASSERT_TRUE(ran) << ran.error().message();

@@ -91,7 +91,7 @@ TEST_F(RestoreTest, OpensTheFirstRunGuideUnlessThePersonWasOnboarded) {
       (*registry)->lock()->windows.clear();
     }
     set_onboarded(c.onboarded);
-    orvex_engine::block_on(engine_, restore_and_greet(core_, {}));
+    orvex_engine::block_on(engine_, restore_and_greet(core_, {}, Session::Left));
     EXPECT_EQ(window_kinds(), c.windows);
     const auto [started, restored] = mark_places();
     EXPECT_GE(started, 0);
@@ -115,7 +115,7 @@ TEST_F(RestoreTest, WaitsForTheSettleGateOnABlockingThread) {
   };
   auto run = [](std::shared_ptr<orvex_desktop::api::Core> core, std::function<bool()> wait,
                 std::atomic<bool>* done) -> orvex_engine::Task<void> {
-    orvex_engine::Task<void> restore = restore_and_greet(std::move(core), std::move(wait));
+    orvex_engine::Task<void> restore = restore_and_greet(std::move(core), std::move(wait), Session::Left);
     co_await std::move(restore);
     done->store(true);
   };
