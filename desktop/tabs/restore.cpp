@@ -290,7 +290,7 @@ std::vector<std::string> restore(Host& host, std::string_view host_id, const Per
     if (const WindowInfo* found = state->find(host_id)) record = *found;
   }
   if (!record) return skipped;
-  // Read with no lock held: a package window's spec comes from its manifest.
+  // Read with no lock held: a package window's tab rules come from its manifest.
   const std::optional<strips::TabsSpec> spec = strips::spec_of(host, *record);
   if (!spec) {
     skipped.push_back(std::to_string(saved.tabs.size()) + " tab(s) of " + host_text + ": its " +

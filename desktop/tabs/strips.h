@@ -47,7 +47,7 @@ using orvex_windows::windows::tabs::tabs_of;
 using orvex_windows::windows::tabs::top_level_id;
 using orvex_windows::windows::tabs::top_level_id_in;
 
-// The spec every browser window has: "Page", 8 members, blank new tabs, reorderable, detachable.
+// How every browser window holds tabs: "Page", 8 members, blank new tabs, reorderable, detachable.
 TabsSpec browser_spec();
 
 // What a caller gives `attach` for a new tab.
@@ -91,7 +91,7 @@ std::optional<std::string> title_of(const WindowState& state, const WindowInfo& 
 
 // ---- on the host ----
 
-// Whether and how the window holds tabs: none for a tab or an agent's window; the browser spec; a
+// Whether and how the window holds tabs: none for a tab or an agent's window; the browser's tab rules; a
 // package window's manifest declaration (none when it declares none or cannot be read); else none.
 std::optional<TabsSpec> spec_of(Host& host, const WindowInfo& record);
 // The title of the window shown for `id`; none when unknown or without a registry.

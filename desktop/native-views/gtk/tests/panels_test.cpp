@@ -81,12 +81,10 @@ gboolean cancel_choosers(gpointer) {
 // Sends keys to the chooser's window once it is up (and, when `seen` is given, once it was read),
 // from a thread of its own.
 std::thread send_keys(const std::string& title, const std::string& keys, bool& sent, Seen* seen = nullptr) {
-  // Only a shown window takes the focus: the search waits for the chooser to be mapped.
-  const std::string command =
-      "timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' windowfocus --sync " + keys;
+  const std::string command = "timeout 20 xdotool search --sync --name '^" + title + "$' windowfocus --sync " + keys;
   return std::thread([command, &sent, seen] {
     if (seen != nullptr) orvex_testing::eventually([seen] { return seen->read.load(); });
-    // xdotool can still miss a window that is being mapped on a busy machine: it tries again until
+    // xdotool fails on a window that is still being mapped on a busy machine: it tries again until
     // the chooser takes the keys or 20 s have gone.
     sent = orvex_testing::eventually([&] {
       if (orvex_testing::run_capture(command).has_value()) return true;
