@@ -161,6 +161,10 @@ void Nginx::launch() {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // nginx writes its pid file only once its sockets listen; a stale one from a restart would
+    // say so too early.
+    const std::filesystem::path pid_file = dir / "nginx.pid";
+    std::filesystem::remove(pid_file);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program_path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -173,7 +177,11 @@ void Nginx::launch() {
 
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     bool exited = false;
-    while (!port_answers(port_)) {
+    // The port answering is not enough: another listener (or a connection of this machine's own
+    // that happens to use the port) can answer while nginx failed to bind it, and a test would then
+    // talk to a stranger. nginx is up once it wrote its pid file and the port answers.
+    const auto listening = [&] { return read_text(pid_file) == std::to_string(pid_) + "\n" && port_answers(port_); };
+    while (!listening()) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exited = true;
@@ -182,7 +190,7 @@ void Nginx::launch() {
       if (std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(2ms);
     }
-    if (!exited && port_answers(port_)) return;
+    if (!exited && listening()) return;
     if (exited) {
       pid_ = -1;
     } else {

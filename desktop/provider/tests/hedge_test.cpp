@@ -272,6 +272,9 @@ TEST_F(ProviderFixture, IdleBeforeOutputIsRetriedAsACutOff) {
   settle(2, 1);
   clock_->advance(30s);
   ASSERT_TRUE(orvex_testing::eventually([&] { return record_count() == 2; })) << testing::PrintToString(records());
+  // The retry is recorded before its wait is set: advancing the clock in between would leave the
+  // wait unwoken.
+  settle(1, 1);
   clock_->advance(1500ms);
   const rm::Generated got = handle.get();
   ASSERT_TRUE(got.has_value());
