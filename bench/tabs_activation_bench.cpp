@@ -72,13 +72,7 @@ constexpr std::chrono::seconds kAskLimit{5};
 
 // A page with text and shapes, so that showing it is real drawing.
 std::string page(std::string_view name, std::string_view colour) {
-  return "<!doctype html><html><head><title>" + std::string(name) +
-         " ready</title><style>html,body{margin:0;height:100%;font:16px sans-serif;background:" +
-         std::string(colour) +
-         "}.card{display:inline-block;width:120px;height:80px;margin:8px;border-radius:10px;"
-         "background:linear-gradient(#6a11cb,#2575fc);color:white;padding:6px}</style></head><body><script>"
-         "for (let i = 0; i < 16; i++) document.write('<div class=card>Card ' + i + ': the quick brown fox</div>');"
-         "</script></body></html>";
+  return orvex_bench::windows_gtk::card_page(std::string(name) + " ready", colour);
 }
 
 template <class Done>
@@ -90,11 +84,7 @@ void spin_until(Done done) {
   orvex_bench::windows_gtk::spin_until(std::move(done), kBench);
 }
 
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(kBench.size()), kBench.data(), static_cast<int>(what.size()),
-               what.data());
-  std::abort();
-}
+[[noreturn]] void fail(std::string_view what) { orvex_bench::windows_gtk::fail(kBench, what); }
 
 // One timed step, filled in by its task.
 struct Step {

@@ -66,6 +66,24 @@ inline constexpr std::string_view kFramePage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><style>html, body { margin: 0; width: 100%; "
     "height: 100%; background: transparent; }</style></head><body></body></html>";
 
+// A page of sixteen cards with text and gradients on `background`, titled `title`: loading and
+// showing it is real work.
+inline std::string card_page(std::string_view title, std::string_view background) {
+  return "<!doctype html><html><head><title>" + std::string(title) +
+         "</title><style>html,body{margin:0;height:100%;font:16px sans-serif;background:" + std::string(background) +
+         "}.card{display:inline-block;width:120px;height:80px;margin:8px;border-radius:10px;"
+         "background:linear-gradient(#6a11cb,#2575fc);color:white;padding:6px}</style></head><body><script>"
+         "for (let i = 0; i < 16; i++) document.write('<div class=card>Card ' + i + ': the quick brown fox</div>');"
+         "</script></body></html>";
+}
+
+// Stops the bench named `bench`: `what` could not be done.
+[[noreturn]] inline void fail(std::string_view bench, std::string_view what) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(bench.size()), bench.data(), static_cast<int>(what.size()),
+               what.data());
+  std::abort();
+}
+
 inline double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }

@@ -24,10 +24,12 @@ struct Size {
   friend bool operator==(const Size&, const Size&) = default;
 };
 
-// Where the pointer is and whether its primary button is held.
+// Where the pointer is, whether its primary button is held and which of Ctrl and Shift are.
 struct Pointer {
   Point at;
   bool primary_down = false;
+  bool control_down = false;
+  bool shift_down = false;
   friend bool operator==(const Pointer&, const Pointer&) = default;
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "desktop/host/host.h"
+#include "desktop/tabs/browser.h"
 #include "desktop/tabs/live.h"
 #include "desktop/tabs/moves.h"
 #include "desktop/tabs/ops.h"
@@ -85,15 +86,6 @@ Value nothing_restored() {
   Object answer;
   answer.push_back("restored", Value(std::uint64_t{0}));
   return Value(std::move(answer));
-}
-
-// A restored browser tab shows its saved title until its page reports one: the page map entry of
-// the tab gets the title as saved. The restore pushes the UI state once at its end.
-void restore_title(Host& host, std::string_view tab_id, const std::optional<std::string>& title) {
-  if (!title || orvex_text::trim(*title).empty()) return;
-  auto state = wapi::win_state(host);
-  if (!state) return;
-  state->page_titles[std::string(tab_id)].title = *title;
 }
 
 // The member list position `at` counted among the tabs actually restored: the strip holds no entry
@@ -319,7 +311,7 @@ std::vector<std::string> restore(Host& host, std::string_view host_id, const Per
       members.emplace_back();
       continue;
     }
-    if (browser_host) restore_title(host, *attached, t.title);
+    if (browser_host) ::orvex_tabs::windows::tabs::browser::restore_title(host, *attached, t.title);
     strips::ops::announce(host, *attached, "restore", std::nullopt);
     members.push_back(std::move(*attached));
   }

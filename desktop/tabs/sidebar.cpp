@@ -797,6 +797,11 @@ void apply(orvex_native_views::NativeViews& views, std::string_view label, const
   views.set_hit_shape(label, std::move(hit));
 }
 
+void forget(std::string_view label) {
+  std::lock_guard lock(APPLIED_MU);
+  if (auto found = APPLIED.find(label); found != APPLIED.end()) APPLIED.erase(found);
+}
+
 void Mask::apply(orvex_native_views::NativeViews& views, std::string_view label, double dx, double dy) const {
   page::apply(views, label, *this, dx, dy);
 }
@@ -810,3 +815,24 @@ void Mask::note_commit(std::chrono::nanoseconds took) {
 }
 
 }  // namespace orvex_tabs::windows::tabs::sidebar::page
+
+namespace orvex_tabs::window_leaves {
+
+std::unique_ptr<orvex_windows::windows::tabs::sidebar::PageMask> Layout::mask(
+    const orvex_desktop_chrome::WindowRect& window, double drawn_x, double drawn_y, double left, double top,
+    double right, double bottom) const {
+  namespace page = orvex_tabs::windows::tabs::sidebar::page;
+  return std::make_unique<Mask>(page::mask(plan_, window, {drawn_x, drawn_y}, page::Bounds{left, top, right, bottom}));
+}
+
+void Layout::forget(std::string_view label) const { orvex_tabs::windows::tabs::sidebar::page::forget(label); }
+
+void Mask::apply(orvex_native_views::NativeViews& views, std::string_view label, double dx, double dy) const {
+  mask_.apply(views, label, dx, dy);
+}
+
+void Mask::note_commit(std::chrono::nanoseconds took) const {
+  orvex_tabs::windows::tabs::sidebar::page::Mask::note_commit(took);
+}
+
+}  // namespace orvex_tabs::window_leaves

@@ -28,6 +28,7 @@
 #include "desktop/native-views/main_window.h"
 #include "desktop/shared/chrome/rect.h"
 #include "desktop/tabs/sidebar_state.h"
+#include "desktop/windows/page_layout.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/clock/clock.h"
@@ -223,20 +224,43 @@ Mask mask(const PagePlan& plan, const WindowRect& window, Point drawn, const Bou
 // Shifts the page's layer and hit testing by (dx, dy); shapes the page and its hit area unless the
 // label already has an equal mask.
 void apply(orvex_native_views::NativeViews& views, std::string_view label, const Mask& mask, double dx, double dy);
+// Forgets the mask last applied to the label: its view's shape was reset or the view is new, so the
+// next mask is applied in full.
+void forget(std::string_view label);
 
 }  // namespace orvex_tabs::windows::tabs::sidebar::page
 
 namespace orvex_tabs::window_leaves {
 
-// A browser window's page layout, as the registry asks for it.
-struct Layout {
-  orvex_tabs::windows::tabs::sidebar::PagePlan plan;
-  orvex_tabs::windows::tabs::sidebar::page::Mask mask(const orvex_desktop_chrome::WindowRect& window,
-                                                      orvex_native_views::Point drawn,
-                                                      const orvex_tabs::windows::tabs::sidebar::page::Bounds& clip) const {
-    return orvex_tabs::windows::tabs::sidebar::page::mask(plan, window, drawn, clip);
-  }
+// A browser window's page layout, as the registry asks for it: the plan made at the window's
+// displayed rectangle.
+class Layout final : public orvex_windows::windows::tabs::sidebar::PageLayout {
+ public:
+  explicit Layout(orvex_tabs::windows::tabs::sidebar::PagePlan plan) : plan_(std::move(plan)) {}
+  // `page::mask`, boxed.
+  std::unique_ptr<orvex_windows::windows::tabs::sidebar::PageMask> mask(const orvex_desktop_chrome::WindowRect& window,
+                                                                       double drawn_x, double drawn_y, double left,
+                                                                       double top, double right,
+                                                                       double bottom) const override;
+  // `page::forget`.
+  void forget(std::string_view label) const override;
+
+ private:
+  orvex_tabs::windows::tabs::sidebar::PagePlan plan_;
 };
-using Mask = orvex_tabs::windows::tabs::sidebar::page::Mask;
+
+// A page's mask, as the registry applies it.
+class Mask final : public orvex_windows::windows::tabs::sidebar::PageMask {
+ public:
+  explicit Mask(orvex_tabs::windows::tabs::sidebar::page::Mask mask) : mask_(std::move(mask)) {}
+  const orvex_tabs::windows::tabs::sidebar::page::Mask& value() const noexcept { return mask_; }
+  // `page::apply`.
+  void apply(orvex_native_views::NativeViews& views, std::string_view label, double dx, double dy) const override;
+  // `page::Mask::note_commit`.
+  void note_commit(std::chrono::nanoseconds took) const override;
+
+ private:
+  orvex_tabs::windows::tabs::sidebar::page::Mask mask_;
+};
 
 }  // namespace orvex_tabs::window_leaves

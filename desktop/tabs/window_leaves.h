@@ -49,7 +49,8 @@ class TabWindowLeaves {
   std::expected<orvex_json::Value, ApiError> tab_activate(Host& host, std::string_view tab_id);
   // `live::ensure_built`: a deferred tab's web views are built.
   void tab_ensure_built(Host& host, std::string_view tab_id);
-  // The sidebar's page plan; none until the sidebar's geometry exists.
+  // `sidebar::plan`, boxed as the registry's page layout with its page rectangle and shift; none for
+  // a window that is not a top-level browser window.
   std::optional<orvex_windows::seams::PagePlan> tab_page_plan(Host& host, std::string_view window_id,
                                                               const orvex_desktop_chrome::WindowRect& frame);
   // `sidebar::docked`, under the sidebars' lock.

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,25 @@ constexpr std::string_view kLogTarget = "orvex_windows::windows::placement";
 std::mutex REPORTED_MU;
 std::map<std::string, WindowRect, std::less<>> REPORTED;  // guarded by REPORTED_MU
 
+// The content views whose shape a page mask set last (rather than a plain clip).
+std::mutex MASKED_MU;
+std::set<std::string, std::less<>> MASKED;  // guarded by MASKED_MU
+
+// Records that a mask shapes the label now; true when a plain clip did before (or nothing did).
+bool mark_masked(std::string_view label) {
+  const std::lock_guard lock(MASKED_MU);
+  return MASKED.emplace(label).second;
+}
+
+// Records that a plain clip shapes the label now; true when a mask did before.
+bool mark_unmasked(std::string_view label) {
+  const std::lock_guard lock(MASKED_MU);
+  auto found = MASKED.find(label);
+  if (found == MASKED.end()) return false;
+  MASKED.erase(found);
+  return true;
+}
+
 orvex_native_views::Rect native(const WindowRect& r) { return {r.x, r.y, r.width, r.height}; }
 
 std::optional<orvex_native_views::Rect> native(const std::optional<WindowRect>& r) {
@@ -48,6 +68,12 @@ struct ContentEntry {
   bool bounds_changed = false;
   bool clip_changed = false;
   bool visibility_changed = false;
+  // With a page mask: the view's shape may not be the one the layout last applied to it (a new
+  // view under the label, new bounds, which the layer's shape is cut to when it is set, or a plain
+  // clip before), so the layout forgets what it applied and the mask is applied in full.
+  bool fresh = false;
+  // Without a page mask: a mask shaped the view before, so its hit shape goes too.
+  bool unmasked = false;
 };
 
 // Everything the main thread applies for one placement.
@@ -65,6 +91,12 @@ struct PlacementRecord {
   // right, y upwards (the layer draws a view at (x + dx, y - dy)).
   double dx = 0;
   double dy = 0;
+  // A browser page laid out by the tabs: its mask takes the place of the page clip, moved by
+  // (mask_dx, mask_dy) in the native layer's sense.
+  std::shared_ptr<const tabs::sidebar::PageLayout> layout;
+  std::shared_ptr<const tabs::sidebar::PageMask> mask;
+  double mask_dx = 0;
+  double mask_dy = 0;
   bool compact = false;
   std::optional<glow_native::Plan> glow;
 };
@@ -85,12 +117,20 @@ void apply_record(orvex_native_views::NativeViews* views, glow_native::Halo* hal
   }
   if (record.frame_exists && record.glow && halo != nullptr) glow_native::apply(*halo, *record.glow);
   if (views == nullptr || record.compact) return;
+  const auto began = std::chrono::steady_clock::now();
   for (const ContentEntry& entry : record.contents) {
     if (entry.bounds_changed) views->set_frame(entry.label, native(record.page));
+    if (record.mask) {
+      if (entry.fresh && record.layout) record.layout->forget(entry.label);
+      record.mask->apply(*views, entry.label, record.mask_dx, record.mask_dy);
+      continue;
+    }
     if (entry.clip_changed) views->clip_to_canvas(entry.label, native(record.page_clip));
+    if (entry.unmasked) views->set_hit_shape(entry.label, std::nullopt);
     views->translate_layer(entry.label, record.dx, record.dy);
     views->set_draw_offset(entry.label, record.dx, record.dy);
   }
+  if (record.mask && !record.contents.empty()) record.mask->note_commit(std::chrono::steady_clock::now() - began);
 }
 
 orvex_json::Value box(const WindowRect& r) {
@@ -210,6 +250,9 @@ void place_webviews(orvex_host::host::Host& host, std::string_view window_id, co
   }
   record.frame = target;
 
+  // The page's shift in the tabs' plan, window coordinates (y downwards).
+  double plan_dx = 0;
+  double plan_dy = 0;
   switch (kind) {
     case WindowKind::Pdf:
     case WindowKind::App:
@@ -219,6 +262,9 @@ void place_webviews(orvex_host::host::Host& host, std::string_view window_id, co
       std::shared_ptr<seams::WindowLeaves> leaves = seams::leaves_arc(host);
       if (std::optional<seams::PagePlan> plan = leaves->tab_page_plan(host, window_id, target)) {
         record.page = plan->page;
+        record.layout = std::move(plan->layout);
+        plan_dx = plan->dx;
+        plan_dy = plan->dy;
       } else {
         record.page = orvex_desktop_chrome::tab_sidebar::page_rect(target, true);
       }
@@ -238,6 +284,15 @@ void place_webviews(orvex_host::host::Host& host, std::string_view window_id, co
   const WindowRect drawn_page{record.page.x + record.dx, record.page.y + (current_y - target.y), record.page.width,
                               record.page.height};
   record.page_clip = clip_to_free(drawn_page, free);
+  if (record.layout) {
+    // The mask is made for the window drawn at (current x, current y): the page lands at the plan's
+    // page rectangle moved by the frame's own translation and the plan's shift, which in the native
+    // layer's sense (y upwards) is (dx + shift x, dy - shift y).
+    record.mask = record.layout->mask(target, current_x, current_y, free.left, free.top, free.right, free.bottom);
+    record.mask_dx = record.dx + plan_dx;
+    record.mask_dy = record.dy - plan_dy;
+  }
+  if (!record.mask) record.layout.reset();
 
   if (record.frame_exists) {
     const LayerChange change = layer_diff(record.frame_label, Layer{target, record.frame_clip});
@@ -252,10 +307,17 @@ void place_webviews(orvex_host::host::Host& host, std::string_view window_id, co
     entry.shown = on_screen && !record.compact && k + 1 == n;
     if (record.compact) {
       forget_layer(entry.label);
+    } else if (record.mask) {
+      // The mask clips the page: the layer records no clip of its own.
+      const LayerChange change = layer_diff(entry.label, Layer{record.page, std::nullopt});
+      entry.bounds_changed = change.frame;
+      entry.fresh = mark_masked(entry.label) || change.frame;
     } else {
       const LayerChange change = layer_diff(entry.label, Layer{record.page, record.page_clip});
       entry.bounds_changed = change.frame;
-      entry.clip_changed = change.mask;
+      entry.unmasked = mark_unmasked(entry.label);
+      // A mask's shape is replaced by the clip (none: the whole view) even when the clip is unchanged.
+      entry.clip_changed = change.mask || entry.unmasked;
     }
     entry.visibility_changed = content_visibility_changed(entry.label, entry.shown);
     record.contents.push_back(std::move(entry));
@@ -362,10 +424,19 @@ std::optional<WindowRect> last(std::string_view window_id) {
 
 }  // namespace glide_report
 
+void forget_page_mask(std::string_view label) {
+  const std::lock_guard lock(MASKED_MU);
+  if (auto found = MASKED.find(label); found != MASKED.end()) MASKED.erase(found);
+}
+
 void reset_placement_for_tests() {
   {
     const std::lock_guard lock(REPORTED_MU);
     REPORTED.clear();
+  }
+  {
+    const std::lock_guard lock(MASKED_MU);
+    MASKED.clear();
   }
   reset_content_visibility_for_tests();
 }

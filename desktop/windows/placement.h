@@ -71,6 +71,10 @@ std::optional<WindowRect> last(std::string_view window_id);
 }  // namespace glide_report
 
 // Forgets the reported rectangles and the content visibility (tests only).
+// A view's layer record is gone (closed, or folded into a card): the next page mask applied to
+// it is applied in full.
+void forget_page_mask(std::string_view label);
+
 void reset_placement_for_tests();
 
 }  // namespace orvex_windows::windows

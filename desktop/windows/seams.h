@@ -25,6 +25,7 @@
 #include "desktop/shared/model/window.h"
 #include "desktop/shared/model/workspace.h"
 #include "desktop/shared/permissions/waiting.h"
+#include "desktop/windows/page_layout.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/json/value.h"
 
@@ -40,10 +41,14 @@ namespace orvex_windows::seams {
 using orvex_host::host::Host;
 using orvex_wm_types::error::ApiError;
 
-// The page of a tabbed window's frame, as the tab subsystem lays it out.
+// The page of a browser window's frame, as the tab subsystem lays it out: its layout (which gives
+// the page's mask as the window is drawn; none: the page is placed plainly), the page rectangle
+// and the page's shift (dx, dy) in window coordinates, y downwards.
 struct PagePlan {
+  std::shared_ptr<const windows::tabs::sidebar::PageLayout> layout;
   orvex_desktop_chrome::WindowRect page;
-  std::vector<orvex_desktop_chrome::WindowRect> mask;  // the page's visible parts; empty: all of it
+  double dx = 0;
+  double dy = 0;
 };
 
 // A key press as the key monitor saw it.

@@ -9,6 +9,7 @@
 #include "desktop/windows/api.h"
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/glow_native.h"
+#include "desktop/windows/placement.h"
 #include "desktop/windows/seams.h"
 #include "desktop/windows/tabs.h"
 #include "libs/platform/engine/main_queue.h"
@@ -188,8 +189,11 @@ LayerChange layer_diff(std::string_view label, const Layer& layer) {
 }
 
 void forget_layer(std::string_view label) {
-  const std::lock_guard lock(APPLIED_LAYER_MU);
-  if (auto found = APPLIED_LAYER.find(label); found != APPLIED_LAYER.end()) APPLIED_LAYER.erase(found);
+  {
+    const std::lock_guard lock(APPLIED_LAYER_MU);
+    if (auto found = APPLIED_LAYER.find(label); found != APPLIED_LAYER.end()) APPLIED_LAYER.erase(found);
+  }
+  forget_page_mask(label);
 }
 
 }  // namespace orvex_windows::windows

@@ -254,7 +254,8 @@ std::optional<Pointer> GtkMainWindow::pointer() {
     GdkModifierType mask = GdkModifierType(0);
     GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(window));
     gdk_device_get_state(device, root, nullptr, &mask);
-    return Pointer{Point{x, y}, (mask & GDK_BUTTON1_MASK) != 0};
+    return Pointer{Point{x, y}, (mask & GDK_BUTTON1_MASK) != 0, (mask & GDK_CONTROL_MASK) != 0,
+                   (mask & GDK_SHIFT_MASK) != 0};
   });
 }
 

@@ -30,6 +30,7 @@
 #include "desktop/shell/startup/windowed.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
+#include "desktop/tabs/sidebar.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/click_raise.h"
 #include "desktop/telemetry/env_path.h"
@@ -140,6 +141,8 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
 
   if (windowing != nullptr) {
     if (!make_the_window(core, shell, *windowing, engine)) return false;
+    // The tab sidebars follow the pointer; only a run with windows has one.
+    orvex_tabs::windows::tabs::sidebar::hover::spawn(*core);
   } else {
     orvex_diagnostics::housekeeping::first_frame();
   }

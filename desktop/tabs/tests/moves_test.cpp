@@ -24,6 +24,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_tab_leaves.h"
+#include "libs/testing/json.h"
 
 namespace orvex_tabs::windows::tabs::moves {
 namespace {
@@ -39,11 +40,7 @@ namespace wtest = ::orvex_windows::testing;
 
 constexpr WindowRect kRect{100, 80, 800, 600};
 
-Value json(std::string_view text) {
-  auto parsed = orvex_json::read(text);
-  if (!parsed) throw std::runtime_error("bad test JSON: " + std::string(text));
-  return std::move(*parsed);
-}
+using orvex_testing::json;
 
 AppManifest manifest(std::string id, std::uint32_t max, bool reorder = true, bool detach = true) {
   AppManifest m;

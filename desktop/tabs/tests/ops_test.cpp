@@ -23,7 +23,9 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
+#include "desktop/tabs/tests/tabs_fixture.h"
 #include "libs/testing/fake_tab_leaves.h"
+#include "libs/testing/json.h"
 
 namespace orvex_tabs::windows::tabs::ops {
 namespace {
@@ -38,11 +40,7 @@ using Strings = std::vector<std::string>;
 namespace reg = ::orvex_windows::windows;
 namespace wtest = ::orvex_windows::testing;
 
-Value json(std::string_view text) {
-  auto parsed = orvex_json::read(text);
-  if (!parsed) throw std::runtime_error("bad test JSON: " + std::string(text));
-  return std::move(*parsed);
-}
+using orvex_testing::json;
 
 std::string text_of(const Result<Value>& answer) { return wtest::text_of(answer); }
 
@@ -50,58 +48,10 @@ std::string text_of(const std::expected<void, ApiError>& answer) {
   return answer ? std::string("ok") : answer.error().code + ": " + answer.error().message;
 }
 
-// The registry fixture as the windowed program has it (application handle, native views, an
-// engine), with a recording tabs environment and the page evaluations kept whole.
-struct Ops {
-  wtest::ShellFixture s;
-  std::shared_ptr<orvex_testing::FakeTabLeaves> leaves = std::make_shared<orvex_testing::FakeTabLeaves>();
-  seams::TabSeams held{leaves};
-  std::shared_ptr<wtest::EvalRecorder> evals = std::make_shared<wtest::EvalRecorder>(s.f.fake_views);
-  orvex_windows::api::NativeShell shell;
-  sidebar::TabsState tabs_state;
+// The tabs' fixture with what the operations' tests read back.
+struct Ops : orvex_tabs::testing::TabsFixture {
+  using TabsFixture::TabsFixture;
 
-  // Without the shell (`with_shell` false) no page is scripted and no tab view is built, so no
-  // build thread outlives the test.
-  explicit Ops(bool with_shell = true) {
-    s.f.host->put_state(held);
-    shell.set(evals, s.f.window);
-    s.f.host->put_state(shell);
-    s.f.host->put_state(tabs_state);
-    if (!with_shell) s.f.host->set_app(nullptr);
-  }
-  // A promoted heir's rebuild reads the fixture: it ends first.
-  ~Ops() {
-    EXPECT_TRUE(eventually([&] {
-      s.f.main_queue.run_pending();
-      return promotions_running() == 0 && live::builds_running() == 0;
-    }));
-  }
-  Ops(const Ops&) = delete;
-  Ops& operator=(const Ops&) = delete;
-
-  Host& host() { return *s.f.host; }
-  reg::StateLock lock() { return s.f.registry->lock(); }
-
-  // A top-level window.
-  WindowInfo& window(std::string id, WindowKind kind = WindowKind::Browser, std::optional<std::string> app = {}) {
-    WindowInfo& w = s.f.add(std::move(id), kind, WindowRect{10, 20, 800, 600});
-    w.app_id = std::move(app);
-    return w;
-  }
-  // A host holding `members` (its own id among them), each other member a tab of it.
-  void strip(const std::string& host_id, const Strings& members, std::optional<std::string> active = {},
-             WindowKind kind = WindowKind::Browser, std::optional<std::string> app = {}) {
-    window(host_id, kind, app);
-    for (const std::string& member : members) {
-      if (member == host_id) continue;
-      WindowInfo& tab = window(member, kind, app);
-      tab.host_id = host_id;
-    }
-    auto state = lock();
-    WindowInfo* h = state->find(host_id);
-    h->tabs = members;
-    h->active_tab = std::move(active);
-  }
   void dirty(const Strings& ids) {
     auto state = lock();
     for (const std::string& id : ids) state->page_titles[id].dirty = true;

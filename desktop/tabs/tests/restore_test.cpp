@@ -26,6 +26,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/fake_tab_leaves.h"
+#include "libs/testing/json.h"
 
 namespace orvex_tabs::session {
 namespace {
@@ -36,11 +37,7 @@ using orvex_testing::eventually;
 using orvex_wm_types::caller::Caller;
 using Strings = std::vector<std::string>;
 
-Value json(std::string_view text) {
-  auto parsed = orvex_json::read(text);
-  if (!parsed) throw std::runtime_error("bad test JSON: " + std::string(text));
-  return std::move(*parsed);
-}
+using orvex_testing::json;
 
 // One saved window: its kind, a rectangle, and the further keys as JSON members.
 std::string win(std::string_view kind, std::string_view rest = "") {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "desktop/tabs/seams.h"
 #include "desktop/tabs/sidebar.h"
 #include "desktop/tabs/sidebar_state.h"
+#include "desktop/tabs/window_leaves.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/tests/eval_recorder.h"
 #include "desktop/windows/tests/fixture.h"
@@ -26,6 +28,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_tab_leaves.h"
+#include "libs/testing/json.h"
 
 namespace orvex_tabs::windows::tabs::sidebar {
 namespace {
@@ -42,11 +45,7 @@ const orvex_clock::SteadyTime T0 = orvex_clock::SteadyTime{} + 1000s;
 
 std::string text_of(const Result<Value>& answer) { return wtest::text_of(answer); }
 
-Value json(std::string_view text) {
-  auto parsed = orvex_json::read(text);
-  if (!parsed) throw std::runtime_error("bad test JSON: " + std::string(text));
-  return std::move(*parsed);
-}
+using orvex_testing::json;
 
 // ---- fraction and slides ----
 
@@ -592,6 +591,60 @@ TEST(SidebarCommand, BandPressRefusals) {
   EXPECT_EQ(band_press_refusal(true)->code, "not_the_persons_click");
   EXPECT_TRUE(band_press_refusal(true)->message.starts_with("that press on the title band was posted by Orvex"));
   EXPECT_TRUE(band_press_refusal(std::nullopt)->message.starts_with("no press of the person's was seen"));
+}
+
+// ---- the registry's page layouts ----
+
+TEST(SidebarLayout, TheRegistrysPlanIsTheSidebarsBoxedAndItsMaskShapesAgainOnceForgotten) {
+  Bars b;
+  b.window("n", 500);
+  b.tab("t", "n");
+  b.window("term", 700, WindowKind::Terminal);
+  {
+    auto guard = sidebar::sidebars(b.host());
+    (*guard)->peeking_ids.emplace("n");
+  }
+  const WindowRect rect{100, 50, 500, 400};
+  orvex_tabs::window_leaves::TabWindowLeaves leaves(b.tabs);
+  // Only a top-level browser window is laid out by the sidebar.
+  EXPECT_FALSE(leaves.tab_page_plan(b.host(), "t", rect));
+  EXPECT_FALSE(leaves.tab_page_plan(b.host(), "term", rect));
+  const std::optional<orvex_windows::seams::PagePlan> boxed = leaves.tab_page_plan(b.host(), "n", rect);
+  const std::optional<PagePlan> planned = plan(b.host(), "n", rect);
+  ASSERT_TRUE(boxed && planned && boxed->layout);
+  EXPECT_EQ(boxed->page, planned->page);
+  EXPECT_EQ(boxed->dx, planned->dx);
+  EXPECT_EQ(boxed->dy, planned->dy);
+  EXPECT_GT(boxed->dx, 0) << "a peeking page is shifted beside the sidebar";
+
+  // The layout's mask is the sidebar's, for the window drawn where the registry says.
+  const std::unique_ptr<orvex_windows::windows::tabs::sidebar::PageMask> made =
+      boxed->layout->mask(rect, 110, 60, 0, 0, 5000, 5000);
+  const auto* mask = dynamic_cast<const orvex_tabs::window_leaves::Mask*>(made.get());
+  ASSERT_NE(mask, nullptr);
+  EXPECT_EQ(mask->value(), page::mask(*planned, rect, {110, 60}, page::Bounds{0, 0, 5000, 5000}));
+  EXPECT_TRUE(mask->value().clipped) << "the shifted page is cut 3 points inside the window";
+
+  // Applied twice, the view is shaped once; once the layout forgot the label, the same mask shapes
+  // it again (a new view under the label starts unshaped).
+  const std::string label = "wm-content-n";
+  b.s.view(label);
+  const auto shapes = [&] {
+    const Strings calls = b.s.f.fake_views->calls();
+    return std::count(calls.begin(), calls.end(), "shape_page " + label);
+  };
+  page::forget(label);
+  made->apply(*b.s.f.fake_views, label, boxed->dx, -boxed->dy);
+  made->apply(*b.s.f.fake_views, label, boxed->dx, -boxed->dy);
+  EXPECT_EQ(shapes(), 1);
+  boxed->layout->forget(label);
+  made->apply(*b.s.f.fake_views, label, boxed->dx, -boxed->dy);
+  EXPECT_EQ(shapes(), 2);
+  EXPECT_EQ(b.s.f.fake_views->view(label)->translate_x, boxed->dx);
+  const std::uint64_t commits = PAGE_COMMITS.load();
+  made->note_commit(std::chrono::microseconds(700));
+  EXPECT_EQ(PAGE_COMMITS.load(), commits + 1);
+  EXPECT_EQ(LAST_COMMIT_US.load(), 700u);
 }
 
 }  // namespace

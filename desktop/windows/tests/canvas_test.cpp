@@ -576,7 +576,7 @@ class PlanLeaves final : public orvex_windows::seams::WindowLeaves {
   std::optional<orvex_windows::seams::PagePlan> tab_page_plan(orvex_host::host::Host&, std::string_view id,
                                                               const WindowRect& frame) override {
     if (id != "tabbed") return std::nullopt;
-    return orvex_windows::seams::PagePlan{WindowRect{frame.x + 1, frame.y + 2, 10, 20}, {WindowRect{0, 0, 1, 1}}};
+    return orvex_windows::seams::PagePlan{nullptr, WindowRect{frame.x + 1, frame.y + 2, 10, 20}, 3, 4};
   }
 };
 

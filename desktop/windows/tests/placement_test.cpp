@@ -243,6 +243,119 @@ TEST(Placement, TheClipIsThePartInsideTheFreeArea) {
   for (const ClipCase& c : cases) EXPECT_EQ(win::clip_to_free(c.drawn, free), c.clip) << c.name;
 }
 
+// ---- pages laid out by the tabs ----
+
+// What the registry asked of a tabs' page layout: the masks it made (window rectangle, drawn origin,
+// clip bounds), the masks it applied (label and layer offset), the labels it forgot and the commits.
+struct LayoutLog {
+  std::vector<std::string> masks;
+  std::vector<std::string> applied;
+  std::vector<std::string> forgotten;
+  std::size_t commits = 0;
+};
+
+class RecordedMask final : public win::tabs::sidebar::PageMask {
+ public:
+  explicit RecordedMask(LayoutLog& log) : log_(log) {}
+  void apply(orvex_native_views::NativeViews& views, std::string_view label, double dx, double dy) const override {
+    log_.applied.push_back(std::string(label) + " " + std::to_string(dx) + " " + std::to_string(dy));
+    views.translate_layer(label, dx, dy);
+    views.set_draw_offset(label, dx, dy);
+  }
+  void note_commit(std::chrono::nanoseconds) const override { ++log_.commits; }
+
+ private:
+  LayoutLog& log_;
+};
+
+class RecordedLayout final : public win::tabs::sidebar::PageLayout {
+ public:
+  explicit RecordedLayout(LayoutLog& log) : log_(log) {}
+  std::unique_ptr<win::tabs::sidebar::PageMask> mask(const WindowRect& window, double x, double y, double left,
+                                                     double top, double right, double bottom) const override {
+    log_.masks.push_back(box(window) + " at " + std::to_string(x) + "," + std::to_string(y) + " in " +
+                         std::to_string(left) + "," + std::to_string(top) + "," + std::to_string(right) + "," +
+                         std::to_string(bottom));
+    return std::make_unique<RecordedMask>(log_);
+  }
+  void forget(std::string_view label) const override { log_.forgotten.emplace_back(label); }
+
+ private:
+  LayoutLog& log_;
+};
+
+// Plans browser window "p1": its page at `page`, shifted by (dx, dy) in window coordinates, while
+// `planning` holds.
+class LayoutLeaves final : public orvex_windows::seams::WindowLeaves {
+ public:
+  LayoutLog log;
+  bool planning = true;
+  WindowRect page{110, 120, 500, 300};
+  double dx = 50;
+  double dy = 5;
+
+  std::optional<orvex_windows::seams::PagePlan> tab_page_plan(orvex_host::host::Host&, std::string_view id,
+                                                              const WindowRect&) override {
+    if (!planning || id != "p1") return std::nullopt;
+    return orvex_windows::seams::PagePlan{std::make_shared<const RecordedLayout>(log), page, dx, dy};
+  }
+};
+
+TEST(Placement, ATabsPlannedPageIsShapedByItsMaskInPlaceOfTheClip) {
+  Placing f;
+  auto leaves = std::make_shared<LayoutLeaves>();
+  orvex_windows::seams::Leaves held{leaves};
+  f.host->put_state(held);
+  const WindowRect frame{100, 100, 600, 400};
+  f.add("p1", WindowKind::Browser, frame);
+  f.view("wm-frame-p1");
+  f.view("wm-content-p1");
+  f.place("p1");
+
+  // The mask is asked for the window drawn where it stands, inside the free area; the page's
+  // bounds are the plan's, and its layer lands where the plan shifts it (the native y axis points
+  // up, the plan's down).
+  const win::FreeArea free = win::canvas::free_area(win::settled_panels(*f.host), 1440, 900);
+  ASSERT_EQ(leaves->log.masks.size(), 1u);
+  EXPECT_EQ(leaves->log.masks[0], box(frame) + " at 100.000000,100.000000 in " + std::to_string(free.left) + "," +
+                                      std::to_string(free.top) + "," + std::to_string(free.right) + "," +
+                                      std::to_string(free.bottom));
+  EXPECT_EQ(leaves->log.applied, std::vector<std::string>{"wm-content-p1 50.000000 -5.000000"});
+  EXPECT_EQ(f.frame_of("wm-content-p1"), native(leaves->page));
+  orvex_engine::Engine engine{1};
+  const std::vector<orvex_native_views::NativeView> probed =
+      orvex_engine::block_on(engine, f.fake_views->native_views({"wm-content-p1"}));
+  ASSERT_EQ(probed.size(), 1u);
+  expect_near(probed[0].drawn, orvex_native_views::Rect{160, 125, 500, 300});
+  EXPECT_EQ(f.count("clip_to_canvas", "wm-content-p1"), 0u) << "the mask clips the page, not the layer";
+  EXPECT_EQ(leaves->log.forgotten, std::vector<std::string>{"wm-content-p1"}) << "a new view is shaped in full";
+  EXPECT_EQ(leaves->log.commits, 1u);
+  // The frame is placed as before.
+  EXPECT_EQ(f.frame_of("wm-frame-p1"), native(frame));
+
+  // The same layout again: applied, with nothing forgotten.
+  f.place("p1");
+  EXPECT_EQ(leaves->log.applied.size(), 2u);
+  EXPECT_EQ(leaves->log.forgotten.size(), 1u);
+  EXPECT_EQ(leaves->log.commits, 2u);
+
+  // Without a plan the page is clipped plainly, which resets the mask's shape and hit area; with a
+  // plan again the layout forgets what it applied, and after the registry forgot the view's layer too.
+  leaves->planning = false;
+  f.place("p1");
+  EXPECT_EQ(f.count("clip_to_canvas", "wm-content-p1"), 1u);
+  EXPECT_EQ(f.count("set_hit_shape", "wm-content-p1"), 1u);
+  EXPECT_FALSE(f.fake_views->view("wm-content-p1")->hit_shape.has_value());
+  EXPECT_EQ(leaves->log.applied.size(), 2u);
+  leaves->planning = true;
+  f.place("p1");
+  EXPECT_EQ(leaves->log.forgotten.size(), 2u);
+  win::forget_layer("wm-content-p1");
+  f.place("p1");
+  EXPECT_EQ(leaves->log.forgotten.size(), 3u);
+  EXPECT_EQ(leaves->log.applied.size(), 4u);
+}
+
 // ---- the console slide ----
 
 class PlacementSlide : public ::testing::Test {

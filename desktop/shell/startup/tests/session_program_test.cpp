@@ -4,6 +4,10 @@
 // program never touches the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,38 +38,107 @@ using orvex_startup_testing::result_of;
 
 constexpr std::string_view kRestoredLine = "[orvex-desktop] session restored: ";
 
-// A browser window of `window.list` or of the file: its url and whether it is pinned.
+// A top-level browser window of `window.list` or of the file: its url (in `window.list` a window
+// hosting tabs shows the page of its active member), whether it is pinned and its workspace.
 struct Seen {
   std::string url;
   bool sticky = false;
+  std::string workspace;
   friend bool operator==(const Seen&, const Seen&) = default;
 };
 
-// The browser windows of a list of window objects ("windows" of `window.list` or of the file), in
-// its order.
+// The text at `key` of an object, empty when it is not there.
+std::string text_at(const Value& object, std::string_view key) {
+  const std::string* text = object.is_object() ? object.string_at(key) : nullptr;
+  return text != nullptr ? *text : std::string();
+}
+
+// The unsigned number at `key` of an object, 0 when it is not there.
+std::uint64_t number_at(const Value& object, std::string_view key) {
+  const Value* number = object.is_object() ? object.find(key) : nullptr;
+  return number != nullptr ? static_cast<std::uint64_t>(number->to_i64().value_or(0)) : 0;
+}
+
+// Whether the member `key` of an object is true.
+bool flag_at(const Value& object, std::string_view key) {
+  const Value* flag = object.is_object() ? object.find(key) : nullptr;
+  return flag != nullptr && *flag == Value(true);
+}
+
+// The top-level browser windows of a list of window objects ("windows" of `window.list` or of the
+// file), in its order; tabs hosted by another window are left out.
 std::vector<Seen> browsers_of(const Value& holder) {
   std::vector<Seen> seen;
-  const Value* windows = holder.find("windows");
+  const Value* windows = holder.is_object() ? holder.find("windows") : nullptr;
   if (windows == nullptr || !windows->is_array()) return seen;
   for (const Value& w : windows->as_array()) {
-    const std::string* kind = w.string_at("kind");
-    if (kind == nullptr || *kind != "browser") continue;
-    const std::string* url = w.string_at("url");
-    const Value* sticky = w.find("sticky");
-    seen.push_back({url != nullptr ? *url : std::string(), sticky != nullptr && *sticky == Value(true)});
+    if (text_at(w, "kind") != "browser" || !text_at(w, "hostId").empty()) continue;
+    seen.push_back({text_at(w, "url"), flag_at(w, "sticky"), text_at(w, "workspaceId")});
   }
   return seen;
 }
 
-// The id of the first window of `window.list` whose url is `url`, empty when there is none.
-std::string id_of(const Value& listed, std::string_view url) {
-  const Value* windows = listed.find("windows");
-  if (windows == nullptr || !windows->is_array()) return {};
+// The first window object of `holder`'s "windows" whose url is `url`, null when there is none.
+Value window_at(const Value& holder, std::string_view url) {
+  const Value* windows = holder.is_object() ? holder.find("windows") : nullptr;
+  if (windows == nullptr || !windows->is_array()) return Value();
   for (const Value& w : windows->as_array()) {
-    const std::string* at = w.string_at("url");
-    if (at != nullptr && *at == url) return *w.string_at("id");
+    if (text_at(w, "url") == url && text_at(w, "hostId").empty()) return w;
+  }
+  return Value();
+}
+
+// The first window object of `holder`'s "windows" that hosts tabs, null when there is none.
+Value tab_host(const Value& holder) {
+  const Value* windows = holder.is_object() ? holder.find("windows") : nullptr;
+  if (windows == nullptr || !windows->is_array()) return Value();
+  for (const Value& w : windows->as_array()) {
+    const Value* tabs = w.find("tabs");
+    if (tabs != nullptr && tabs->is_array() && !tabs->as_array().empty()) return w;
+  }
+  return Value();
+}
+
+// One member of a tab strip: its page and whether it is the one shown.
+struct Member {
+  std::string url;
+  bool active = false;
+  friend bool operator==(const Member&, const Member&) = default;
+};
+using Strip = std::vector<Member>;
+
+// The strip of a `tabs.list` answer, in its order.
+Strip strip_of_list(const Value& listed) {
+  Strip strip;
+  const Value* tabs = listed.is_object() ? listed.find("tabs") : nullptr;
+  if (tabs == nullptr || !tabs->is_array()) return strip;
+  for (const Value& tab : tabs->as_array()) strip.push_back({text_at(tab, "url"), flag_at(tab, "active")});
+  return strip;
+}
+
+// The id of the member of a `tabs.list` answer showing `url`, empty when there is none.
+std::string tab_id_of(const Value& listed, std::string_view url) {
+  const Value* tabs = listed.is_object() ? listed.find("tabs") : nullptr;
+  if (tabs == nullptr || !tabs->is_array()) return {};
+  for (const Value& tab : tabs->as_array()) {
+    if (text_at(tab, "url") == url) return text_at(tab, "id");
   }
   return {};
+}
+
+// The strip the file keeps for the window saved with `url`: its "tabs" with the window itself put
+// back at "hostAt", the member at "active" shown.
+Strip strip_of_file(const Value& file, std::string_view url) {
+  const Value saved = window_at(file, url);
+  if (!saved.is_object()) return {};
+  Strip strip;
+  if (const Value* tabs = saved.find("tabs"); tabs != nullptr && tabs->is_array()) {
+    for (const Value& tab : tabs->as_array()) strip.push_back({text_at(tab, "url"), false});
+  }
+  strip.insert(strip.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(number_at(saved, "hostAt"), strip.size())),
+               Member{std::string(url), false});
+  if (const std::uint64_t active = number_at(saved, "active"); active < strip.size()) strip[active].active = true;
+  return strip;
 }
 
 // Whether `window.list` holds the first-run guide: start-up opens it after the restore.
@@ -94,6 +167,7 @@ class SessionProgramTest : public orvex_startup_testing::WindowTest {
   fs::path home() const { return dir_.path() / "home"; }
   fs::path profile() const { return home() / ".orvex-desktop"; }
   fs::path session() const { return profile() / "session.json"; }
+  fs::path settings() const { return profile() / "settings.json"; }
 
   // Starts the program (windowed or headless) on this test's HOME and waits for its port.
   void start(bool display) {
@@ -118,56 +192,92 @@ class SessionProgramTest : public orvex_startup_testing::WindowTest {
         port_, R"({"cmd": )" + orvex_json::quoted(cmd) + R"(, "args": )" + std::string(args) + "}");
   }
   Value list() const { return result_of(call("window.list")); }
+  // `tabs.list` of the window `host_id`.
+  Value tabs(std::string_view host_id) const {
+    return result_of(call("tabs.list", R"({"hostId": )" + orvex_json::quoted(host_id) + "}"));
+  }
+  Strip strip(std::string_view host_id) const { return strip_of_list(tabs(host_id)); }
 
   orvex_testing::TempDir dir_{"orvex-session"};
   std::optional<orvex_testing::Launch> launch_;
   int port_ = 0;
 };
 
-// Two saved browser windows, one pinned, come back at start; a change reaches the file through the
-// autosave, a SIGTERM writes the file again and the next start restores it, and a headless run
-// afterwards leaves the file as it was.
+// Two saved browser windows come back at start: one of three tabs showing the last, one pinned in
+// the other workspace. A pin and a tab moved over the port reach the file through the autosave, a
+// SIGTERM writes the file again and the next start restores it, strip order included, and a
+// headless run afterwards leaves the file as it was.
 TEST_F(SessionProgramTest, RestoresTheSavedWindowsKeepsTheFileAndTheHeadlessRunLeavesIt) {
   orvex_testing::Nginx nginx;
-  orvex_testing::write_file(nginx.root() / "a.html", "<!doctype html><title>a</title><p>a</p>");
-  orvex_testing::write_file(nginx.root() / "b.html", "<!doctype html><title>b</title><p>b</p>");
+  for (const char* page : {"a", "b", "c", "d"}) {
+    orvex_testing::write_file(nginx.root() / (std::string(page) + ".html"),
+                              std::string("<!doctype html><title>") + page + "</title><p>" + page + "</p>");
+  }
   const std::string a = nginx.url("/a.html");
   const std::string b = nginx.url("/b.html");
+  const std::string c = nginx.url("/c.html");
+  const std::string d = nginx.url("/d.html");
+  // The workspaces the windows were saved in; the first is the one shown.
+  orvex_testing::write_file(settings(), R"({"activeWorkspace": "ws-1", "workspaces": [)"
+                                        R"({"id": "ws-1", "name": "one", "sources": []},)"
+                                        R"({"id": "ws-2", "name": "two", "sources": []}]})");
+  // The window of a holds b and c after it and shows c; d is pinned and belongs to ws-2.
   orvex_testing::write_file(
       session(), R"({"version": 2, "windows": [)"
                  R"({"kind": "browser", "rect": {"x": 120, "y": 140, "width": 640, "height": 480}, "z": 0, "url": )" +
-                     orvex_json::quoted(a) +
-                     R"(}, {"kind": "browser", "rect": {"x": 300, "y": 200, "width": 600, "height": 400}, "z": 1, "url": )" +
-                     orvex_json::quoted(b) + R"(, "sticky": true}]})");
+                     orvex_json::quoted(a) + R"(, "workspaceId": "ws-1", "tabs": [{"kind": "browser", "url": )" +
+                     orvex_json::quoted(b) + R"(}, {"kind": "browser", "url": )" + orvex_json::quoted(c) +
+                     R"(}], "active": 2}, {"kind": "browser", "rect": {"x": 300, "y": 200, "width": 600, "height": 400}, "z": 1, "url": )" +
+                     orvex_json::quoted(d) + R"(, "workspaceId": "ws-2", "sticky": true}]})");
+  const Strip three{{a, false}, {b, false}, {c, true}};
 
   ASSERT_NO_FATAL_FAILURE(start(true));
   ASSERT_NO_FATAL_FAILURE(await_guide());
-  EXPECT_EQ(browsers_of(list()), (std::vector<Seen>{{a, false}, {b, true}}));
+  Value listed = list();
+  EXPECT_EQ(browsers_of(listed), (std::vector<Seen>{{c, false, "ws-1"}, {d, true, "ws-2"}}))
+      << orvex_json::to_string(listed);
+  // The restore went back to the workspace shown before it, where the tabbed window is.
+  EXPECT_TRUE(flag_at(tab_host(listed), "visible")) << orvex_json::to_string(listed);
   const std::string out = launch_->out();
   const std::size_t line = out.find(kRestoredLine);
   ASSERT_NE(line, std::string::npos) << out;
-  EXPECT_NE(out.find(R"("restored":2)", line), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("restored":2,"skipped":[])", line), std::string::npos) << out;
+  const std::string host_id = text_at(tab_host(listed), "id");
+  ASSERT_FALSE(host_id.empty()) << orvex_json::to_string(listed);
+  EXPECT_EQ(strip(host_id), three);
 
-  // A change is in the file a moment later, without asking for a save.
-  const std::string a_id = id_of(list(), a);
-  ASSERT_FALSE(a_id.empty());
-  const Value pinned = call("window.sticky", R"({"windowId": )" + orvex_json::quoted(a_id) + R"(, "on": true})");
-  ASSERT_EQ(result_of(pinned).find("sticky") != nullptr ? *result_of(pinned).find("sticky") : Value(), Value(true))
-      << orvex_json::to_string(pinned);
+  // A pin and a tab moved to the front are in the file a moment later, without asking for a save.
+  const Value pinned = call("window.sticky", R"({"windowId": )" + orvex_json::quoted(host_id) + R"(, "on": true})");
+  ASSERT_TRUE(flag_at(result_of(pinned), "sticky")) << orvex_json::to_string(pinned);
+  const std::string c_id = tab_id_of(tabs(host_id), c);
+  ASSERT_FALSE(c_id.empty());
+  const Value moved = call("tabs.move", R"({"tabId": )" + orvex_json::quoted(c_id) + R"(, "index": 0})");
+  ASSERT_EQ(number_at(result_of(moved), "index"), 0u) << orvex_json::to_string(moved);
+  const std::vector<Seen> changed{{a, true, "ws-1"}, {d, true, "ws-2"}};
+  const Strip reordered{{c, true}, {a, false}, {b, false}};
+  EXPECT_EQ(strip(host_id), reordered);
+  // The autosave runs every 1.5 s: the change is on disk within 2 s.
   EXPECT_TRUE(orvex_testing::eventually(
-      [&] { return browsers_of(file_json(session())) == std::vector<Seen>{{a, true}, {b, true}}; }))
+      [&] {
+        const Value file = file_json(session());
+        return browsers_of(file) == changed && strip_of_file(file, a) == reordered;
+      },
+      std::chrono::seconds(2)))
       << orvex_json::to_string(file_json(session()));
 
   // The shutdown writes the windows as they are.
   fs::remove(session());
   stop();
-  EXPECT_EQ(browsers_of(file_json(session())), (std::vector<Seen>{{a, true}, {b, true}}))
-      << orvex_json::to_string(file_json(session()));
+  EXPECT_EQ(browsers_of(file_json(session())), changed) << orvex_json::to_string(file_json(session()));
+  EXPECT_EQ(strip_of_file(file_json(session()), a), reordered) << orvex_json::to_string(file_json(session()));
 
   // The next start brings back what the last one saved.
   ASSERT_NO_FATAL_FAILURE(start(true));
   ASSERT_NO_FATAL_FAILURE(await_guide());
-  EXPECT_EQ(browsers_of(list()), (std::vector<Seen>{{a, true}, {b, true}}));
+  listed = list();
+  EXPECT_EQ(browsers_of(listed), (std::vector<Seen>{{c, true, "ws-1"}, {d, true, "ws-2"}}))
+      << orvex_json::to_string(listed);
+  EXPECT_EQ(strip(text_at(tab_host(listed), "id")), reordered);
   stop();
 
   // Without a display nothing is restored and nothing saved: the file is byte for byte the same.

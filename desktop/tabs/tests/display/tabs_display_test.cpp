@@ -26,7 +26,7 @@
 #include "desktop/tabs/ops.h"
 #include "desktop/tabs/seams.h"
 #include "desktop/tabs/sidebar_state.h"
-#include "desktop/tabs/tests/display/registry_builders.h"
+#include "desktop/tabs/tests/display/tabs_stage.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/placement.h"
@@ -49,54 +49,14 @@ constexpr std::string_view kFramePage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><style>html, body { margin: 0; width: 100%; "
     "height: 100%; background: transparent; }</style></head><body></body></html>";
 
-class TabsDisplayTest : public gtk_support::StageTest {
+class TabsDisplayTest : public TabsStageTest {
  protected:
-  void SetUp() override {
-    StageTest::SetUp();
-    if (HasFatalFailure()) return;
-    reg::reset_placement_for_tests();
-    reg::reset_content_visibility_for_tests();
-    write_page(std::string(orvex_desktop::run_context::kFrameEntryPage), std::string(kFramePage));
-    window_ = std::make_shared<orvex_native_views::gtk::GtkMainWindow>(views_);
-    shell_.set(views_, window_);
-    registry_.host->put_state(shell_);
-    registry_.host->put_state(seams_);
-    registry_.host->put_state(tabs_state_);
-    registry_.host->set_app(std::make_shared<orvex_testing::RecordingApp>());
-    reg::remember_inner_size(*registry_.host);
-  }
+  void SetUp() override { set_up_registry(kFramePage); }
 
   void TearDown() override {
     // Builds and heir rebuilds hold the host and block on the main thread: they end first.
     EXPECT_TRUE(settled([] { return live::builds_running() == 0 && ops::promotions_running() == 0; }));
-    reg::reset_placement_for_tests();
-    reg::reset_content_visibility_for_tests();
-    StageTest::TearDown();
-  }
-
-  using Host = orvex_host::host::Host;
-
-  // `until`, with the registry's main queue (where placements go) drained as well.
-  template <class Condition>
-  bool settled(Condition condition) {
-    return until([&] {
-      registry_.main_queue.run_pending();
-      return condition();
-    });
-  }
-
-  // Runs `job` on a thread of its own while this thread runs the loop: the registry's builders
-  // block until the main thread made their views.
-  ::testing::AssertionResult off_main(const std::function<void()>& job) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      job();
-      done = true;
-    });
-    const bool ended = settled([&] { return done.load(); });
-    worker.join();
-    if (ended) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the job off the main thread did not end";
+    tear_down_registry();
   }
 
   // A browser host `host_id` at `rect` holding `members` (itself among them), showing `active`;
@@ -133,11 +93,7 @@ class TabsDisplayTest : public gtk_support::StageTest {
     }
     std::shared_ptr<Host> host = registry_.host;
     bool framed = false;
-    ASSERT_TRUE(off_main([&] {
-      std::shared_ptr<seams::TabLeaves> on = seams::leaves(*host);
-      framed = on->build_frame(*host, record);
-      if (framed) on->build_content(host, record);
-    }));
+    ASSERT_TRUE(build_views(record, framed));
     ASSERT_TRUE(framed) << "the host's frame view was not made";
     for (const std::string& tab : tabs) live::ensure_built(*host, tab);
     ASSERT_TRUE(settled([&] { return live::builds_running() == 0; }));
@@ -188,12 +144,6 @@ class TabsDisplayTest : public gtk_support::StageTest {
     return shows(static_cast<int>(page.x + page.width / 2), static_cast<int>(page.y + page.height / 2), colour);
   }
 
-  orvex_windows::testing::RegistryHost registry_;
-  std::shared_ptr<orvex_native_views::gtk::GtkMainWindow> window_;
-  orvex_windows::api::NativeShell shell_;
-  std::shared_ptr<RegistryBuilders> leaves_ = std::make_shared<RegistryBuilders>();
-  seams::TabSeams seams_{leaves_};
-  orvex_tabs::windows::tabs::sidebar::TabsState tabs_state_;
 };
 
 constexpr orvex_desktop_chrome::WindowRect kHostRect{40, 40, 640, 420};

@@ -1,0 +1,363 @@
+// Browser tabs on the real program: the windowed `orvex-desktop` on the test's X display, started
+// with a saved browser window on nginx pages. A page's link that asks for a new window opens a tab
+// right after it (behind while Ctrl is held), a new window once the strip is full, and a sized
+// `window.open` is left to the registry's popup; the browser keys, typed with xdotool, pick, step
+// and open tabs, leave alone what they cannot do, select the frame's address field and toggle the
+// sidebar.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/shell/startup/tests/window_fixture.h"
+#include "libs/platform/json/quote.h"
+#include "libs/platform/json/value.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/files.h"
+#include "libs/testing/launch.h"
+#include "libs/testing/nginx.h"
+#include "libs/testing/programs.h"
+
+#ifndef ORVEX_DESKTOP_BINARY
+#error "ORVEX_DESKTOP_BINARY must name the program under test"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvex_json::Value;
+using orvex_startup_testing::kWindowDeadline;
+using orvex_startup_testing::result_of;
+
+std::string text_at(const Value& object, std::string_view key) {
+  const std::string* text = object.is_object() ? object.string_at(key) : nullptr;
+  return text != nullptr ? *text : std::string();
+}
+
+double number_at(const Value& object, std::string_view key) {
+  const Value* number = object.is_object() ? object.find(key) : nullptr;
+  return number != nullptr ? number->to_f64().value_or(0) : 0;
+}
+
+// One member of a strip as `tabs.list` gives it.
+struct Member {
+  std::string id;
+  std::string url;
+  bool active = false;
+};
+
+class BrowserTabsProgramTest : public orvex_startup_testing::WindowTest {
+ protected:
+  // The isolated test route lets the port's client evaluate in frame pages too.
+  BrowserTabsProgramTest() {
+    fs::create_directories(home() / ".orvex-desktop");
+    orvex_testing::write_file(home() / ".orvex-desktop" / "isolated-test-profile", "");
+  }
+  void TearDown() override {
+    if (launch_) EXPECT_TRUE(launch_->stop()) << launch_->err();
+  }
+
+  fs::path home() const { return dir_.path() / "home"; }
+
+  // Serves `pages` (name → body) and saves one browser window whose host shows the first page and
+  // whose tabs are the others, in order; the host is shown.
+  void save_window(const std::vector<std::pair<std::string, std::string>>& pages) {
+    for (const auto& [name, body] : pages) {
+      orvex_testing::write_file(nginx_.root() / name, "<!doctype html><title>" + name + "</title>" + body);
+    }
+    std::string tabs;
+    for (std::size_t i = 1; i < pages.size(); ++i) {
+      if (!tabs.empty()) tabs += ", ";
+      tabs += R"({"kind": "browser", "url": )" + orvex_json::quoted(url(pages[i].first)) + "}";
+    }
+    orvex_testing::write_file(
+        home() / ".orvex-desktop" / "settings.json",
+        R"({"activeWorkspace": "ws-1", "workspaces": [{"id": "ws-1", "name": "one", "sources": []}]})");
+    orvex_testing::write_file(
+        home() / ".orvex-desktop" / "session.json",
+        R"({"version": 2, "windows": [{"kind": "browser", "z": 0, )"
+        R"("rect": {"x": 40, "y": 60, "width": 900, "height": 600}, "url": )" +
+            orvex_json::quoted(url(pages[0].first)) + R"(, "workspaceId": "ws-1", "tabs": [)" + tabs +
+            R"(], "active": 0}]})");
+  }
+  std::string url(std::string_view page) const { return nginx_.url("/" + std::string(page)); }
+
+  // Starts the program, waits for the restore and the first-run guide after it, closes the guide
+  // and answers the restored window's id.
+  std::string start() {
+    orvex_testing::LaunchOptions options = orvex_startup_testing::windowed(dir_, true);
+    options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
+    launch_.emplace(ORVEX_DESKTOP_BINARY, home(), options);
+    const std::optional<int> port = launch_->port();
+    EXPECT_TRUE(port.has_value()) << launch_->err();
+    if (!port) return {};
+    port_ = *port;
+    std::string guide;
+    std::string browser;
+    EXPECT_TRUE(orvex_testing::eventually(
+        [&] {
+          const Value listed = list();
+          const Value* windows = listed.find("windows");
+          if (windows == nullptr || !windows->is_array()) return false;
+          for (const Value& w : windows->as_array()) {
+            if (text_at(w, "kind") == "onboarding") guide = text_at(w, "id");
+            if (text_at(w, "kind") == "browser" && text_at(w, "hostId").empty()) browser = text_at(w, "id");
+          }
+          return !guide.empty() && !browser.empty();
+        },
+        kWindowDeadline))
+        << launch_->err() << launch_->out() << orvex_json::to_string(list());
+    (void)call("window.close", R"({"windowId": )" + orvex_json::quoted(guide) + "}");
+    EXPECT_TRUE(orvex_testing::eventually([&] { return (xid_ = main_xid()) != 0; }, kWindowDeadline));
+    return browser;
+  }
+
+  Value call(std::string_view cmd, std::string_view args = "{}") const {
+    return orvex_startup_testing::command(
+        port_, R"({"cmd": )" + orvex_json::quoted(cmd) + R"(, "args": )" + std::string(args) + "}");
+  }
+  Value list() const { return result_of(call("window.list")); }
+  Value record(std::string_view id) const {
+    const Value listed = list();
+    const Value* windows = listed.find("windows");
+    if (windows == nullptr || !windows->is_array()) return Value();
+    for (const Value& w : windows->as_array()) {
+      if (text_at(w, "id") == id) return w;
+    }
+    return Value();
+  }
+  std::vector<Member> strip(std::string_view host) const {
+    std::vector<Member> out;
+    const Value listed = result_of(call("tabs.list", R"({"hostId": )" + orvex_json::quoted(host) + "}"));
+    const Value* tabs = listed.find("tabs");
+    if (tabs == nullptr || !tabs->is_array()) return out;
+    for (const Value& tab : tabs->as_array()) {
+      const Value* active = tab.find("active");
+      out.push_back({text_at(tab, "id"), text_at(tab, "url"), active != nullptr && *active == Value(true)});
+    }
+    return out;
+  }
+  std::string active_of(std::string_view host) const {
+    for (const Member& m : strip(host)) {
+      if (m.active) return m.id;
+    }
+    return {};
+  }
+  std::vector<std::string> urls_of(std::string_view host) const {
+    std::vector<std::string> out;
+    for (const Member& m : strip(host)) out.push_back(m.url);
+    return out;
+  }
+  // The top-level browser windows other than `except`, by url.
+  std::vector<std::string> other_browsers(std::string_view except) const {
+    std::vector<std::string> out;
+    const Value listed = list();
+    const Value* windows = listed.find("windows");
+    if (windows == nullptr || !windows->is_array()) return out;
+    for (const Value& w : windows->as_array()) {
+      if (text_at(w, "kind") == "browser" && text_at(w, "hostId").empty() && text_at(w, "id") != except) {
+        out.push_back(text_at(w, "url"));
+      }
+    }
+    return out;
+  }
+  Value eval(std::string_view label, std::string_view script) const {
+    const Value answer = result_of(call("system.surfaceEval", R"({"label": )" + orvex_json::quoted(label) +
+                                                                   R"(, "script": )" + orvex_json::quoted(script) +
+                                                                   "}"));
+    const Value* value = answer.find("value");
+    return value != nullptr ? *value : Value();
+  }
+  bool eventually_active(std::string_view host, const std::string& id) const {
+    return orvex_testing::eventually([&] { return active_of(host) == id; }, kWindowDeadline);
+  }
+  bool close(std::string_view tab) const {
+    return result_of(call("tabs.close", R"({"tabId": )" + orvex_json::quoted(tab) + R"(, "force": true})")).is_object();
+  }
+  bool activate(std::string_view tab) const {
+    return result_of(call("tabs.activate", R"({"tabId": )" + orvex_json::quoted(tab) + "}")).is_object();
+  }
+
+  unsigned long main_xid() const {
+    const std::optional<orvex_startup_testing::Geometry> window = orvex_startup_testing::main_window();
+    return window ? window->id : 0;
+  }
+  bool xdotool(const std::string& args) const { return orvex_testing::run_capture("xdotool " + args).has_value(); }
+  // Keys typed into the main window (XTEST, as a person's).
+  bool keys(const std::string& names) const {
+    return xdotool("windowfocus --sync " + std::to_string(xid_) + " key " + names);
+  }
+
+  // A point well inside the content of window `id`, once the view the window shows is there and
+  // its page has loaded; none after the deadline.
+  std::optional<std::pair<int, int>> content_point(std::string_view id) const {
+    const Value rect = record(id).is_object() ? *record(id).find("rect") : Value();
+    const int x = static_cast<int>(number_at(rect, "x") + number_at(rect, "width") - 80);
+    const int y = static_cast<int>(number_at(rect, "y") + number_at(rect, "height") / 2);
+    const std::string shown = "wm-content-" + active_of(id);
+    const std::string probe = R"({"x": )" + std::to_string(x) + R"(, "y": )" + std::to_string(y) + "}";
+    const bool ready = orvex_testing::eventually(
+        [&] {
+          const Value hit = result_of(call("system.hitTest", probe));
+          return text_at(hit, "hit") == shown && eval(shown, "document.readyState") == Value("complete");
+        },
+        kWindowDeadline);
+    if (!ready) return std::nullopt;
+    return std::pair{x, y};
+  }
+  bool click(std::pair<int, int> at) const {
+    return xdotool("mousemove --window " + std::to_string(xid_) + " " + std::to_string(at.first) + " " +
+                   std::to_string(at.second) + " click 1");
+  }
+
+  orvex_testing::TempDir dir_{"orvex-browser-tabs"};
+  orvex_testing::Nginx nginx_;
+  std::optional<orvex_testing::Launch> launch_;
+  int port_ = 0;
+  unsigned long xid_ = 0;
+};
+
+// The whole page is one link that asks for a new window.
+constexpr std::string_view kLinkPage =
+    R"html(<a id="l" target="_blank" href="target.html" style="position:fixed;inset:0;display:block">go</a>)html";
+// The whole page opens a sized window when clicked.
+constexpr std::string_view kPopupPage =
+    R"html(<div style="position:fixed;inset:0" )html"
+    R"html(onclick="window.open('target.html', '', 'width=300,height=200')">pop</div>)html";
+
+TEST_F(BrowserTabsProgramTest, PageRequestsOpenTabsAfterTheirPageWindowsWhenFullAndPopupsWhenSized) {
+  orvex_testing::write_file(nginx_.root() / "target.html", "<!doctype html><title>target</title><p>target");
+  save_window({{"link.html", std::string(kLinkPage)},
+               {"t1.html", "<p>1"},
+               {"t2.html", "<p>2"},
+               {"t3.html", "<p>3"},
+               {"t4.html", "<p>4"},
+               {"t5.html", "<p>5"},
+               {"popup.html", std::string(kPopupPage)}});
+  const std::string host = start();
+  ASSERT_FALSE(host.empty());
+  ASSERT_EQ(strip(host).size(), 7u) << orvex_json::to_string(list());
+  const std::string target = url("target.html");
+
+  // Ctrl held: the 8th tab opens right after the page that asked, behind it.
+  std::optional<std::pair<int, int>> at = content_point(host);
+  ASSERT_TRUE(at.has_value()) << orvex_json::to_string(list());
+  ASSERT_TRUE(xdotool("keydown ctrl"));
+  ASSERT_TRUE(click(*at));
+  const bool behind = orvex_testing::eventually([&] { return strip(host).size() == 8; }, kWindowDeadline);
+  ASSERT_TRUE(xdotool("keyup ctrl"));
+  ASSERT_TRUE(behind) << orvex_json::to_string(list()) << launch_->log();
+  std::vector<Member> members = strip(host);
+  EXPECT_EQ(members.at(1).url, target);
+  EXPECT_FALSE(members.at(1).active);
+  EXPECT_EQ(active_of(host), host);
+
+  // Without Ctrl it comes to the front, again right after its page.
+  ASSERT_TRUE(close(members.at(1).id));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return strip(host).size() == 7; }));
+  at = content_point(host);
+  ASSERT_TRUE(at.has_value());
+  ASSERT_TRUE(click(*at));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return strip(host).size() == 8; }, kWindowDeadline)) << launch_->log();
+  members = strip(host);
+  EXPECT_EQ(members.at(1).url, target);
+  EXPECT_TRUE(eventually_active(host, members.at(1).id));
+
+  // A sized window.open is the registry's popup: neither a tab nor a browser window.
+  ASSERT_TRUE(activate(members.back().id));
+  at = content_point(host);
+  ASSERT_TRUE(at.has_value());
+  ASSERT_TRUE(click(*at));
+  EXPECT_TRUE(orvex_testing::eventually(
+      [&] { return launch_->log().find("asked for a new window at " + target + ": Popup") != std::string::npos; },
+      kWindowDeadline))
+      << launch_->log();
+  EXPECT_EQ(strip(host).size(), 8u);
+  EXPECT_EQ(other_browsers(host), std::vector<std::string>{});
+
+  // The strip is full: the link opens a new browser window instead.
+  ASSERT_TRUE(activate(host));
+  at = content_point(host);
+  ASSERT_TRUE(at.has_value());
+  ASSERT_TRUE(click(*at));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return other_browsers(host) == std::vector<std::string>{target}; },
+                                        kWindowDeadline))
+      << orvex_json::to_string(list()) << launch_->log();
+  EXPECT_EQ(strip(host).size(), 8u);
+}
+
+TEST_F(BrowserTabsProgramTest, BrowserKeysPickStepOpenTabsAndToggleTheSidebar) {
+  save_window({{"k0.html", "<p>0"}, {"k1.html", "<p>1"}, {"k2.html", "<p>2"}});
+  const std::string host = start();
+  ASSERT_FALSE(host.empty());
+  std::vector<Member> members = strip(host);
+  ASSERT_EQ(members.size(), 3u) << orvex_json::to_string(list());
+  ASSERT_TRUE(content_point(host).has_value());
+  (void)call("window.focus", R"({"windowId": )" + orvex_json::quoted(host) + "}");
+
+  // Ctrl+3 shows the third; Ctrl+Tab on the last wraps to the first; Ctrl+0 is no shortcut, so
+  // the Ctrl+2 after it is the next thing to happen.
+  ASSERT_TRUE(keys("ctrl+3"));
+  EXPECT_TRUE(eventually_active(host, members.at(2).id)) << launch_->log();
+  ASSERT_TRUE(keys("ctrl+Tab"));
+  EXPECT_TRUE(eventually_active(host, members.at(0).id));
+  ASSERT_TRUE(keys("ctrl+shift+Tab"));
+  EXPECT_TRUE(eventually_active(host, members.at(2).id)) << "Ctrl+Shift+Tab steps back";
+  ASSERT_TRUE(keys("ctrl+0 ctrl+2"));
+  EXPECT_TRUE(eventually_active(host, members.at(1).id));
+  EXPECT_EQ(strip(host).size(), 3u);
+
+  // Ctrl+T: a blank tab right after the shown one, shown, with the frame's address field selected.
+  ASSERT_TRUE(keys("ctrl+t"));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return strip(host).size() == 4; }, kWindowDeadline)) << launch_->log();
+  members = strip(host);
+  EXPECT_EQ(members.at(2).url, "about:blank");
+  EXPECT_TRUE(eventually_active(host, members.at(2).id));
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    return eval("wm-frame-" + host, "document.activeElement && document.activeElement.getAttribute('aria-label')") ==
+           Value("Address");
+  })) << launch_->log();
+
+  // Up to 8 members; at 8 Ctrl+T is not taken, so the Ctrl+1 after it is what happens next.
+  for (std::size_t n = 5; n <= 8; ++n) {
+    ASSERT_TRUE(keys("ctrl+t"));
+    ASSERT_TRUE(orvex_testing::eventually([&] { return strip(host).size() == n; }, kWindowDeadline)) << n;
+  }
+  ASSERT_TRUE(keys("ctrl+t ctrl+1"));
+  EXPECT_TRUE(eventually_active(host, host));
+  EXPECT_EQ(strip(host).size(), 8u);
+
+  // Down to two members: Ctrl+3 is past the strip and not taken; Ctrl+Tab after it steps from the first.
+  members = strip(host);
+  for (std::size_t i = 2; i < members.size(); ++i) {
+    ASSERT_TRUE(close(members[i].id));
+  }
+  ASSERT_TRUE(orvex_testing::eventually([&] { return strip(host).size() == 2; }));
+  ASSERT_TRUE(activate(host));
+  ASSERT_TRUE(content_point(host).has_value());
+  (void)call("window.focus", R"({"windowId": )" + orvex_json::quoted(host) + "}");
+  ASSERT_TRUE(keys("ctrl+3 ctrl+Tab"));
+  EXPECT_TRUE(eventually_active(host, members.at(1).id));
+
+  // Super+S closes the docked sidebar and opens it again.
+  const auto docked = [&]() -> std::optional<bool> {
+    const Value report = result_of(call("tabs.sidebar", R"({"windowId": )" + orvex_json::quoted(host) + "}"));
+    const Value* on = report.find("docked");
+    if (on == nullptr) return std::nullopt;
+    return *on == Value(true);
+  };
+  ASSERT_EQ(docked(), std::optional<bool>(true))
+      << orvex_json::to_string(call("tabs.sidebar", R"({"windowId": )" + orvex_json::quoted(host) + "}"));
+  ASSERT_TRUE(keys("super+s"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return docked() == std::optional<bool>(false); })) << launch_->log();
+  ASSERT_TRUE(keys("super+s"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return docked() == std::optional<bool>(true); })) << launch_->log();
+}
+
+}  // namespace
