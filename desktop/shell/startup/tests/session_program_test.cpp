@@ -238,9 +238,14 @@ TEST_F(SessionProgramTest, RestoresTheSavedWindowsKeepsTheFileAndTheHeadlessRunL
       << orvex_json::to_string(listed);
   // The restore went back to the workspace shown before it, where the tabbed window is.
   EXPECT_TRUE(flag_at(tab_host(listed), "visible")) << orvex_json::to_string(listed);
-  const std::string out = launch_->out();
+  // The program's output reaches its file through a forwarding thread: the line may come a moment
+  // after the guide.
+  std::string out;
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    out = launch_->out();
+    return out.find(kRestoredLine) != std::string::npos;
+  })) << out;
   const std::size_t line = out.find(kRestoredLine);
-  ASSERT_NE(line, std::string::npos) << out;
   EXPECT_NE(out.find(R"("restored":2,"skipped":[])", line), std::string::npos) << out;
   const std::string host_id = text_at(tab_host(listed), "id");
   ASSERT_FALSE(host_id.empty()) << orvex_json::to_string(listed);
