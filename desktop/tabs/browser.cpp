@@ -1,5 +1,6 @@
 #include "desktop/tabs/browser.h"
 
+#include <atomic>
 #include <charconv>
 #include <memory>
 #include <utility>
@@ -55,13 +56,33 @@ const WindowInfo* top_level_record(const WindowState& state, std::string_view id
   return state.find(*found->host_id);
 }
 
+// Page requests and keys carried out and not yet ended.
+std::atomic<std::size_t> RUNNING{0};
+
+// Counts one of them from its start until its task's frame goes (ended, or dropped by the engine).
+class Running {
+ public:
+  Running() { RUNNING.fetch_add(1); }
+  Running(Running&& other) noexcept : owns_(std::exchange(other.owns_, false)) {}
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  Running& operator=(Running&&) = delete;
+  ~Running() {
+    if (owns_) RUNNING.fetch_sub(1);
+  }
+
+ private:
+  bool owns_ = true;
+};
+
+orvex_engine::Task<void> counted(Running, orvex_engine::Task<void> task) { co_await std::move(task); }
+
 // Runs `task` detached on the host's engine; false when there is none.
-template <class T>
-bool detach(orvex_engine::Task<T> task) {
+bool detach(orvex_engine::Task<void> task) {
   orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
   if (engine == nullptr) return false;
   // Detached: it ends with its one action.
-  orvex_engine::JoinHandle<T> running = orvex_engine::spawn(*engine, std::move(task));
+  orvex_engine::JoinHandle<void> running = orvex_engine::spawn(*engine, counted(Running{}, std::move(task)));
   return true;
 }
 
@@ -369,6 +390,8 @@ orvex_engine::Task<Result<Value>> focus_address(Host& host, std::string id) {
   if (!*answer) co_return std::unexpected(ApiError(internal, answer->error().message));
   co_return Value();
 }
+
+std::size_t background_running() { return RUNNING.load(); }
 
 void restore_title(Host& host, std::string_view tab_id, const std::optional<std::string>& title) {
   if (!title || orvex_text::trim(*title).empty()) return;

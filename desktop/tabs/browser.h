@@ -126,4 +126,7 @@ orvex_engine::Task<Result<orvex_json::Value>> focus_address(Host& host, std::str
 // given in the page map. No push: the restore pushes once at its end.
 void restore_title(Host& host, std::string_view tab_id, const std::optional<std::string>& title);
 
+// Page requests and keys handed to the engine and not yet ended, for tests that wait for them.
+std::size_t background_running();
+
 }  // namespace orvex_tabs::windows::tabs::browser

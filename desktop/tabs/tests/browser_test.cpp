@@ -79,6 +79,8 @@ struct Browsers : orvex_tabs::testing::TabsFixture {
     return w == nullptr ? std::nullopt : w->active_tab;
   }
   std::size_t pushes() const { return s.marks(); }
+  // No page request or key is being carried out.
+  static bool background_done() { return background_running() == 0; }
 };
 
 std::string route_text(const NewWindowRoute& route) { return debug_form(route); }
@@ -131,19 +133,28 @@ TEST(BrowserRoute, APageRequestOpensItsTabAfterTheOpenerInFrontUnlessCtrlIsHeld)
   Browsers b;
   b.strip("h", {"h", "t1", "t2"}, "h");
 
+  // The member added since `before`, once the task is done with it (the tab is attached at the
+  // end of the strip first and moved after its opener then).
+  const auto added = [&](const Strings& before) {
+    std::string id;
+    EXPECT_TRUE(eventually([&] { return b.members("h").size() == before.size() + 1 && b.background_done(); }));
+    for (const std::string& member : b.members("h")) {
+      if (std::find(before.begin(), before.end(), member) == before.end()) id = member;
+    }
+    return id;
+  };
+
   // Taken here (false), opened by a task: right after the opener, shown.
   EXPECT_FALSE(on_new_window(b.host(), "t1", "https://new.test/", false));
-  ASSERT_TRUE(eventually([&] { return b.members("h").size() == 4; }));
-  const std::string front = b.members("h").at(2);
+  const std::string front = added({"h", "t1", "t2"});
   EXPECT_EQ(b.members("h"), (Strings{"h", "t1", front, "t2"}));
-  EXPECT_TRUE(eventually([&] { return b.active("h") == front; }));
+  EXPECT_EQ(b.active("h"), front);
 
   // Ctrl held without Shift: behind, still after the opener.
   b.s.f.fake_window->set_pointer(orvex_native_views::Pointer{{0, 0}, false, true, false});
   EXPECT_FALSE(on_new_window(b.host(), "h", "https://behind.test/", false));
-  ASSERT_TRUE(eventually([&] { return b.members("h").size() == 5; }));
-  const std::string behind = b.members("h").at(1);
-  EXPECT_NE(behind, front);
+  const std::string behind = added({"h", "t1", front, "t2"});
+  EXPECT_EQ(b.members("h"), (Strings{"h", behind, "t1", front, "t2"}));
   EXPECT_EQ(b.active("h"), front) << "a Ctrl request opens behind";
   {
     auto state = b.lock();
@@ -153,8 +164,9 @@ TEST(BrowserRoute, APageRequestOpensItsTabAfterTheOpenerInFrontUnlessCtrlIsHeld)
   // Ctrl with Shift comes to the front.
   b.s.f.fake_window->set_pointer(orvex_native_views::Pointer{{0, 0}, false, true, true});
   EXPECT_FALSE(on_new_window(b.host(), "h", "https://shifted.test/", false));
-  ASSERT_TRUE(eventually([&] { return b.members("h").size() == 6; }));
-  EXPECT_TRUE(eventually([&] { return b.active("h") == b.members("h").at(1); }));
+  const std::string shifted = added({"h", behind, "t1", front, "t2"});
+  EXPECT_EQ(b.members("h").at(1), shifted);
+  EXPECT_EQ(b.active("h"), shifted);
 
   // Left to the registry: nothing opened here.
   EXPECT_TRUE(on_new_window(b.host(), "h", "https://sized.test/", true));

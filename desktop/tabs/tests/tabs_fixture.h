@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/tabs/browser.h"
 #include "desktop/tabs/live.h"
 #include "desktop/tabs/ops.h"
 #include "desktop/tabs/seams.h"
@@ -27,13 +28,15 @@ struct TabsFixture {
   using WindowInfo = orvex_desktop_model::WindowInfo;
   using WindowKind = orvex_desktop_model::WindowKind;
 
-  orvex_windows::testing::ShellFixture s;
+  // What the host keeps by reference is declared before the registry, so that it outlives work the
+  // registry's queues still run while they go.
   std::shared_ptr<orvex_testing::FakeTabLeaves> leaves = std::make_shared<orvex_testing::FakeTabLeaves>();
   orvex_tabs::seams::TabSeams held{leaves};
-  std::shared_ptr<orvex_windows::testing::EvalRecorder> evals =
-      std::make_shared<orvex_windows::testing::EvalRecorder>(s.f.fake_views);
   orvex_windows::api::NativeShell shell;
   windows::tabs::sidebar::TabsState tabs_state;
+  orvex_windows::testing::ShellFixture s;
+  std::shared_ptr<orvex_windows::testing::EvalRecorder> evals =
+      std::make_shared<orvex_windows::testing::EvalRecorder>(s.f.fake_views);
 
   // Without the shell (`with_shell` false) no page is scripted and no tab view is built, so no
   // build thread outlives the test.
@@ -44,11 +47,13 @@ struct TabsFixture {
     s.f.host->put_state(tabs_state);
     if (!with_shell) s.f.host->set_app(nullptr);
   }
-  // A promoted heir's rebuild and a tab's build read the fixture: they end first.
+  // A promoted heir's rebuild, a tab's build and a page request or key read the fixture: they end
+  // first.
   ~TabsFixture() {
     EXPECT_TRUE(orvex_testing::eventually([&] {
       s.f.main_queue.run_pending();
-      return windows::tabs::ops::promotions_running() == 0 && windows::tabs::live::builds_running() == 0;
+      return windows::tabs::ops::promotions_running() == 0 && windows::tabs::live::builds_running() == 0 &&
+             windows::tabs::browser::background_running() == 0;
     }));
   }
   TabsFixture(const TabsFixture&) = delete;
