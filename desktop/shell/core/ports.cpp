@@ -12,6 +12,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/wiring.h"
+#include "desktop/tabs/calls.h"
 #include "desktop/tabs/session.h"
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/closing.h"
@@ -54,8 +55,6 @@ Dispatched serve_missing(orvex_host::host::Host& host, std::string_view word, st
   return std::nullopt;
 }
 
-// The windows verbs whose owners are not part of this build: the tabs'.
-constexpr std::array<std::string_view, 1> kTabWindowVerbs{"dirty"};
 constexpr std::array<std::string_view, 14> kAppVerbs{
     "link",          "appDir",          "install",           "installed",
     "installedManifests", "linkedSources", "seedStamp.path", "seedStamp.rememberCopy",
@@ -201,8 +200,10 @@ Dispatched Windows::dispatch(orvex_host::host::Host& host, const orvex_wm_types:
     if (!taken) return Dispatched(std::unexpected(std::move(taken).error()));
     return Dispatched(orvex_json::to_value(*taken));
   }
-  for (std::string_view known : kTabWindowVerbs) {
-    if (known == verb) return missing(namespace_word(), verb, "the tabs");
+  if (verb == "dirty") {
+    return with_args<window_args::WindowArgs>(std::move(args), [&](window_args::WindowArgs read) {
+      return Dispatched(Value(orvex_tabs::windows::tabs::calls::window_dirty(*core, read.window_id)));
+    });
   }
   return std::nullopt;
 }

@@ -166,7 +166,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"system.testCrash", "the diagnostics"},
     {"tab.", "the tabs"},
     {"tabs.capture", "the tabs"},
-    {"tabs.open", "the tabs"},
     {"terminal.", "the terminals"},
     {"tools.", "the command-line tools registry"},
     {"ui.main.lag", "the workbench views"},

@@ -5,6 +5,7 @@
 
 #include "desktop/shell/core/blocking_group.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/tabs/calls.h"
 #include "desktop/tabs/moves.h"
 #include "desktop/tabs/ops.h"
 #include "desktop/tabs/restore.h"
@@ -26,6 +27,7 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "tabs.close",
     "tabs.list",
     "tabs.move",
+    "tabs.open",
     "tabs.sidebar",
 });
 static_assert(orvex_text::strictly_sorted(kNames), "the tab commands stay in byte order");
@@ -44,8 +46,13 @@ bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, nam
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {
   if (!handles(name)) co_return std::nullopt;
-  // These two wait on the engine: the sidebar for its press and its pictures, the restore for the
-  // packages it starts and the frames it builds.
+  // These wait on the engine: the sidebar for its press and its pictures, opening for the package
+  // window it opens, the restore for the packages it starts and the frames it builds.
+  if (name == "tabs.open") {
+    const std::shared_ptr<api::Core> held = core;
+    DispatchResult done = co_await tabs::calls::open_command(*held, std::move(args));
+    co_return done;
+  }
   if (name == "tabs.sidebar") {
     const std::shared_ptr<api::Core> held = core;
     DispatchResult done = co_await tabs::sidebar::tabs_sidebar(*held, std::move(args));

@@ -1,8 +1,9 @@
 // The tab commands at the dispatcher: listing the members of every strip, activating a tab,
-// closing one without losing unsaved work, moving tabs between windows, the tab sidebar, and
-// reopening saved windows. Each passes the core as host and the raw arguments to the tabs, which
-// decode them. Closing and moving wait for the main thread when a private window's store goes, so
-// they run on the blocking pool; the sidebar and the restore are awaited on the engine.
+// closing one without losing unsaved work, opening tabs and tabbed windows, moving tabs between
+// windows, the tab sidebar, and reopening saved windows. Each passes the core as host and the raw
+// arguments to the tabs, which decode them. Closing and moving wait for the main thread when a
+// private window's store goes, so they run on the blocking pool; opening, the sidebar and the
+// restore are awaited on the engine.
 #pragma once
 
 #include <memory>

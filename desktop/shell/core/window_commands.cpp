@@ -17,6 +17,7 @@
 #include "desktop/windows/screenshot.h"
 #include "desktop/windows/stacking.h"
 #include "desktop/windows/state_push.h"
+#include "desktop/tabs/calls.h"
 #include "desktop/tabs/ops.h"
 #include "desktop/windows/visibility.h"
 #include "desktop/wm-types/args.h"
@@ -81,8 +82,7 @@ Value list(api::Core& core, Value raw) {
     if (Object* fields = record.if_object()) {
       const bool visible = w.sticky || (w.workspace_id && active && *w.workspace_id == *active);
       fields->set("visible", Value(visible));
-      // No tab in this build holds unsaved changes.
-      fields->set("dirty", Value(false));
+      fields->set("dirty", Value(orvex_tabs::windows::tabs::calls::window_dirty(core, w.id)));
       fields->erase("tabStrip");
     }
     out.push_back(std::move(record));

@@ -11,6 +11,7 @@
 #include "desktop/shell/core/shortcut.h"
 #include "desktop/shell/ipc/arguments.h"
 #include "desktop/tabs/ops.h"
+#include "desktop/tabs/tab_commands.h"
 #include "desktop/telemetry/housekeeping.h"
 #include "desktop/telemetry/timed.h"
 #include "desktop/windows/caller_identity.h"
@@ -147,6 +148,51 @@ orvex_engine::Task<void> pick_path(std::shared_ptr<api::Core> core, orvex_native
 // this build, so there is nothing to replay yet.
 void replay_package_activity(api::Core&, std::string_view) {}
 void replay_agent_health(api::Core&, std::string_view) {}
+
+// ---- the chrome's tab commands ----
+
+using TabAnswer = orvex_tabs::tab_commands::Answer;
+
+void answer_tab(Answer& answer, TabAnswer result) {
+  if (!answer) return;
+  if (!result) return answer(std::unexpected(std::move(result).error()));
+  answer(orvex_json::to_string(*result));
+}
+
+// A tab command that may wait for the main thread (the caller here) runs on the blocking pool.
+orvex_engine::Task<void> tab_blocking(std::shared_ptr<api::Core> core, std::function<TabAnswer(api::Core&)> work,
+                                      Answer answer) {
+  TabAnswer result = co_await orvex_engine::blocking([&core, &work] { return work(*core); });
+  answer_tab(answer, std::move(result));
+}
+
+orvex_engine::Task<void> tab_awaited(std::shared_ptr<api::Core> core,
+                                     std::function<orvex_engine::Task<TabAnswer>(api::Core&)> start, Answer answer) {
+  orvex_engine::Task<TabAnswer> running = start(*core);
+  TabAnswer result = co_await std::move(running);
+  answer_tab(answer, std::move(result));
+}
+
+using TabTask = std::function<orvex_engine::Task<void>(std::shared_ptr<api::Core>, Answer)>;
+
+void start_tab_task(api::Core& core, Answer& answer, const TabTask& make) {
+  std::shared_ptr<api::Core> held = api::Core::arc(core);
+  if (!held) return answer_error(answer, "unavailable: the program is shutting down");
+  orvex_engine::Task<void> task = make(std::move(held), std::move(answer));
+  if (!start_task(std::move(task))) ORVEX_LOG_WARN(kLogTarget, "a tab command was not run: no engine runs");
+}
+
+void tab_off_main(api::Core& core, Answer& answer, std::function<TabAnswer(api::Core&)> work) {
+  start_tab_task(core, answer, [work = std::move(work)](std::shared_ptr<api::Core> held, Answer answer) {
+    return tab_blocking(std::move(held), work, std::move(answer));
+  });
+}
+
+void tab_on_engine(api::Core& core, Answer& answer, std::function<orvex_engine::Task<TabAnswer>(api::Core&)> start) {
+  start_tab_task(core, answer, [start = std::move(start)](std::shared_ptr<api::Core> held, Answer answer) {
+    return tab_awaited(std::move(held), start, std::move(answer));
+  });
+}
 
 }  // namespace
 
@@ -401,6 +447,83 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
        [](api::Core&, const std::string&, const Value&, Answer& answer) {
          orvex_windows::global_keys::open_input_monitoring();
          answer_null(answer);
+       }},
+      // The chrome's tab commands: each checks the calling page against the window itself, and
+      // answers JSON or one line of text.
+      {"tab_activate",
+       [](api::Core& core, const std::string& label, const Value& args, Answer& answer) {
+         constexpr std::string_view kCommand = "tab_activate";
+         auto id = ipc_guard::text_argument(kCommand, args, "windowId");
+         if (!id) return answer_error(answer, std::move(id).error());
+         auto tab = ipc_guard::optional_text_argument(kCommand, args, "tabId");
+         if (!tab) return answer_error(answer, std::move(tab).error());
+         auto step = ipc_guard::optional_int64_argument(kCommand, args, "step");
+         if (!step) return answer_error(answer, std::move(step).error());
+         auto index = ipc_guard::optional_uint64_argument(kCommand, args, "index");
+         if (!index) return answer_error(answer, std::move(index).error());
+         tab_off_main(core, answer, [label, id = *id, tab = *tab, step = *step, index = *index](api::Core& core) {
+           return orvex_tabs::tab_commands::tab_activate(core, label, id, tab, step, index);
+         });
+       }},
+      {"tab_close",
+       [](api::Core& core, const std::string& label, const Value& args, Answer& answer) {
+         constexpr std::string_view kCommand = "tab_close";
+         auto id = ipc_guard::text_argument(kCommand, args, "windowId");
+         if (!id) return answer_error(answer, std::move(id).error());
+         auto tab = ipc_guard::optional_text_argument(kCommand, args, "tabId");
+         if (!tab) return answer_error(answer, std::move(tab).error());
+         auto force = ipc_guard::optional_bool_argument(kCommand, args, "force");
+         if (!force) return answer_error(answer, std::move(force).error());
+         tab_off_main(core, answer, [label, id = *id, tab = *tab, force = *force](api::Core& core) {
+           return orvex_tabs::tab_commands::tab_close(core, label, id, tab, force);
+         });
+       }},
+      {"tab_new",
+       [](api::Core& core, const std::string& label, const Value& args, Answer& answer) {
+         auto id = ipc_guard::text_argument("tab_new", args, "windowId");
+         if (!id) return answer_error(answer, std::move(id).error());
+         tab_on_engine(core, answer, [label, id = *id](api::Core& core) {
+           return orvex_tabs::tab_commands::tab_new(core, label, id);
+         });
+       }},
+      {"tab_move",
+       [](api::Core& core, const std::string& label, const Value& args, Answer& answer) {
+         constexpr std::string_view kCommand = "tab_move";
+         auto id = ipc_guard::text_argument(kCommand, args, "windowId");
+         if (!id) return answer_error(answer, std::move(id).error());
+         auto tab = ipc_guard::text_argument(kCommand, args, "tabId");
+         if (!tab) return answer_error(answer, std::move(tab).error());
+         auto index = ipc_guard::optional_uint64_argument(kCommand, args, "index");
+         if (!index) return answer_error(answer, std::move(index).error());
+         auto new_window = ipc_guard::optional_bool_argument(kCommand, args, "newWindow");
+         if (!new_window) return answer_error(answer, std::move(new_window).error());
+         tab_off_main(core, answer,
+                      [label, id = *id, tab = *tab, index = *index, new_window = *new_window](api::Core& core) {
+                        return orvex_tabs::tab_commands::tab_move(core, label, id, tab, index, new_window);
+                      });
+       }},
+      {"tab_sidebar",
+       [](api::Core& core, const std::string& label, const Value& args, Answer& answer) {
+         constexpr std::string_view kCommand = "tab_sidebar";
+         auto id = ipc_guard::text_argument(kCommand, args, "windowId");
+         if (!id) return answer_error(answer, std::move(id).error());
+         auto toggle = ipc_guard::optional_bool_argument(kCommand, args, "toggle");
+         if (!toggle) return answer_error(answer, std::move(toggle).error());
+         auto open = ipc_guard::optional_bool_argument(kCommand, args, "open");
+         if (!open) return answer_error(answer, std::move(open).error());
+         tab_off_main(core, answer, [label, id = *id, toggle = *toggle, open = *open](api::Core& core) {
+           return orvex_tabs::tab_commands::tab_sidebar(core, label, id, toggle, open);
+         });
+       }},
+      {"tab_page_click",
+       [](api::Core& core, const std::string& label, const Value& args, Answer& answer) {
+         auto id = ipc_guard::text_argument("tab_page_click", args, "windowId");
+         if (!id) return answer_error(answer, std::move(id).error());
+         auto at = numbers<2>("tab_page_click", args, {"x", "y"}, answer);
+         if (!at) return;
+         tab_on_engine(core, answer, [label, id = *id, at = *at](api::Core& core) {
+           return orvex_tabs::tab_commands::tab_page_click(core, label, id, at[0], at[1]);
+         });
        }},
       // The package-development actions check their own arguments; the actions themselves belong
       // to the packages, which this build does not have.

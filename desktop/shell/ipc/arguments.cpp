@@ -75,4 +75,29 @@ std::expected<std::optional<std::string>, std::string> optional_text_argument(st
   return std::optional<std::string>(std::move(*text));
 }
 
+std::expected<std::optional<std::int64_t>, std::string> optional_int64_argument(std::string_view command,
+                                                                                const orvex_json::Value& args,
+                                                                                std::string_view name) {
+  const orvex_json::Value* v = args.find(name);
+  if (v == nullptr || v->is_null()) return std::optional<std::int64_t>();
+  const std::optional<std::int64_t> whole = v->to_i64();
+  if (!whole) {
+    return std::unexpected(invalid_args(command, "argument " + orvex_json::quoted(name) + " is not an integer"));
+  }
+  return whole;
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> optional_uint64_argument(std::string_view command,
+                                                                                  const orvex_json::Value& args,
+                                                                                  std::string_view name) {
+  const orvex_json::Value* v = args.find(name);
+  if (v == nullptr || v->is_null()) return std::optional<std::uint64_t>();
+  const std::optional<std::uint64_t> whole = v->to_u64();
+  if (!whole) {
+    return std::unexpected(
+        invalid_args(command, "argument " + orvex_json::quoted(name) + " is not an integer of 0 or more"));
+  }
+  return whole;
+}
+
 }  // namespace orvex_desktop::ipc_guard

@@ -30,6 +30,16 @@ std::expected<std::optional<bool>, std::string> optional_bool_argument(std::stri
 // The named true/false argument, which must be there.
 std::expected<bool, std::string> bool_argument(std::string_view command, const orvex_json::Value& args,
                                                std::string_view name);
+// The named whole number when present and not null; "argument "<name>" is not an integer" (a
+// fraction, a number out of the 64-bit range or another kind).
+std::expected<std::optional<std::int64_t>, std::string> optional_int64_argument(std::string_view command,
+                                                                                const orvex_json::Value& args,
+                                                                                std::string_view name);
+// The named whole number of 0 or more when present and not null; "argument "<name>" is not an
+// integer of 0 or more".
+std::expected<std::optional<std::uint64_t>, std::string> optional_uint64_argument(std::string_view command,
+                                                                                  const orvex_json::Value& args,
+                                                                                  std::string_view name);
 // The named text argument when present and not null; "argument "<name>" is not text".
 std::expected<std::optional<std::string>, std::string> optional_text_argument(std::string_view command,
                                                                               const orvex_json::Value& args,

@@ -310,10 +310,6 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
     EXPECT_FALSE(port->dispatch(host, system, "noSuchVerb", Value()).has_value());
   }
 
-  const auto dirty = host.windows()->dispatch(host, system, "dirty", json(R"({"windowId": "p1"})"));
-  ASSERT_TRUE(dirty.has_value() && !dirty->has_value());
-  EXPECT_EQ(dirty->error().code, "unavailable");
-  EXPECT_EQ(dirty->error().message, "windows.dirty is not available: this build does not have the tabs yet");
   EXPECT_FALSE(host.chat()->dispatch(host, system, "send", Value()).has_value());
 
   const auto audit = host.consent()->dispatch(host, system, "audit", Value());
@@ -345,8 +341,13 @@ TEST_F(CoreTest, TheWindowsPortServesTheRegistrysVerbs) {
     const char* args;
     const char* answer;  // the value, "code: message", or "object" for any object
   };
-  const std::string tabs = " is not available: this build does not have the tabs yet";
+  // The page of p2 reported unsaved changes.
+  core_->window_registry()->lock()->page_titles["p2"].dirty = true;
   const Case cases[] = {
+      {"dirty", R"({"windowId": "p1"})", "false"},
+      {"dirty", R"({"windowId": "p2"})", "true"},
+      {"dirty", R"({"windowId": "p9"})", "false"},
+      {"dirty", "{}", "invalid_args: missing field `windowId`"},
       {"gadget.is", R"({"windowId": "p1"})", "false"},
       {"gadget.is", R"({"on": true})", "invalid_args: missing field `windowId`"},
       {"close", R"({"windowId": "p9"})", "not_found: no window p9"},
@@ -387,9 +388,6 @@ TEST_F(CoreTest, TheWindowsPortServesTheRegistrysVerbs) {
   EXPECT_EQ(orvex_json::to_string(*listed[0].find("rect")), orvex_json::to_string(json(R"({"x": 50.0, "y": 60.0, "width": 500.0, "height": 320.0})")));
   EXPECT_EQ(*listed[1].string_at("id"), "p2");
 
-  const auto dirty = port.dispatch(host, system, "dirty", json(R"({"windowId": "p1"})"));
-  ASSERT_TRUE(dirty.has_value() && !dirty->has_value());
-  EXPECT_EQ(dirty->error().message, "windows.dirty" + tabs);
   // The session as it would be saved: both browser windows, in the registry's order.
   const auto session = port.dispatch(host, system, "session.snapshot", Value());
   ASSERT_TRUE(session.has_value() && session->has_value()) << (session && !*session ? (*session).error().message : "");

@@ -89,8 +89,8 @@ TEST_F(WindowCommandsTest, ArgumentsAndErrors) {
 }
 
 // `window.list` filters by workspace and package, marks what shows in the active workspace, says
-// nothing holds unsaved changes, and leaves the tab strip out; arguments that do not decode list
-// every window.
+// which window's page holds unsaved changes, and leaves the tab strip out; arguments that do not
+// decode list every window.
 TEST_F(WindowCommandsTest, ListMarksVisibleWindowsAndDropsTheTabStrip) {
   ASSERT_TRUE(core_->settings_store()
                   .update([](orvex_settings::settings::Settings& s) { s.active_workspace = "w1"; })
@@ -98,16 +98,18 @@ TEST_F(WindowCommandsTest, ListMarksVisibleWindowsAndDropsTheTabStrip) {
   add("p1", WindowKind::Terminal, {0, 0, 400, 300}, "w1");
   add("p2", WindowKind::Viewer, {0, 0, 400, 300}, "w2", /*sticky=*/true);
   add("p3", WindowKind::Viewer, {0, 0, 400, 300});
+  core_->window_registry()->lock()->page_titles["p2"].dirty = true;
   const auto all = run("window.list", json(R"({"workspaceId": 7})"));
   ASSERT_TRUE(all.has_value()) << all.error().message;
   const Value* windows = all->find("windows");
   ASSERT_NE(windows, nullptr);
   ASSERT_EQ(windows->as_array().size(), 3u);
   const bool visible[] = {true, true, false};
+  const bool dirty[] = {false, true, false};
   for (std::size_t i = 0; i < 3; ++i) {
     const Value& w = windows->as_array()[i];
     EXPECT_EQ(*w.find("visible"), Value(visible[i])) << i;
-    EXPECT_EQ(*w.find("dirty"), Value(false)) << i;
+    EXPECT_EQ(*w.find("dirty"), Value(dirty[i])) << i;
     EXPECT_EQ(w.find("tabStrip"), nullptr) << i;
   }
   const auto filtered = run("window.list", json(R"({"workspaceId": "w2"})"));

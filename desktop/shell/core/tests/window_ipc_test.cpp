@@ -23,6 +23,7 @@
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "desktop/shell/ipc/commands.h"
 #include "desktop/shell/ipc/guard.h"
+#include "desktop/tabs/tab_commands.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "desktop/windows/windows.h"
 #include "desktop/workspaces/creation.h"
@@ -218,9 +219,8 @@ TEST_F(WindowIpcTest, EveryCommandReachesABodyAndTheUnbuiltOnesSayWhatIsMissing)
   ASSERT_TRUE(registered_.has_value()) << registered_.error();
   ASSERT_TRUE(guard_->register_body("wm_call", page_call::wm_call(core_, nullptr)));
   const std::set<std::string_view> unbuilt = {
-      "app_action",   "app_catalogue", "app_config",     "app_configure", "app_inspect",  "app_ui_message",
-      "palette_list", "palette_run",   "tab_activate",   "tab_close",     "tab_move",     "tab_new",
-      "tab_page_click", "tab_sidebar", "term_input",     "term_resize"};
+      "app_action",   "app_catalogue", "app_config", "app_configure", "app_inspect",
+      "app_ui_message", "palette_list", "palette_run", "term_input",    "term_resize"};
   std::size_t walked = 0;
   for (const ipc_guard::Command& row : ipc_guard::kCommands) {
     if (row.name == ipc_guard::kOpenUrl) continue;
@@ -236,6 +236,68 @@ TEST_F(WindowIpcTest, EveryCommandReachesABodyAndTheUnbuiltOnesSayWhatIsMissing)
     }
   }
   EXPECT_EQ(walked, 44u);
+}
+
+// The chrome's tab commands as a page sends them: arguments read as the commands' table has
+// them, the calling page checked against the window itself (a content page only its own), the
+// answer JSON or one line of text.
+TEST_F(WindowIpcTest, TabCommandsReadTheirArgumentsAndAnswerJsonOrOneLine) {
+  ASSERT_TRUE(registered_.has_value()) << registered_.error();
+  {
+    auto state = registry().lock();
+    state->find("p1")->tabs = {"p1", "p3"};
+    orvex_desktop_model::WindowInfo tab = *state->find("p1");
+    tab.id = "p3";
+    tab.tabs.clear();
+    tab.host_id = "p1";
+    state->windows.push_back(std::move(tab));
+  }
+  struct Case {
+    const char* label;
+    const char* command;
+    const char* args;
+    Reply reply;
+  };
+  const std::string refused = R"(page claimed window "p1" but its webview belongs to "p2")";
+  const Case cases[] = {
+      {"wm-frame-p1", "tab_activate", R"({"windowId": "p1", "step": -1})",
+       Reply(R"({"tabId":"p3","hostId":"p1","previous":"p1"})")},
+      {"wm-frame-p1", "tab_activate", R"({"windowId": "p3", "index": 0, "tabId": null})",
+       Reply(R"({"tabId":"p1","hostId":"p1","previous":"p3"})")},
+      {"wm-frame-p1", "tab_activate", R"({"windowId": "p1", "step": 1.5})",
+       Reply(std::unexpected(std::string(R"(invalid args for tab_activate: argument "step" is not an integer)")))},
+      {"wm-frame-p1", "tab_activate", R"({"windowId": "p1", "index": -1})",
+       Reply(std::unexpected(
+           std::string(R"(invalid args for tab_activate: argument "index" is not an integer of 0 or more)")))},
+      {"wm-frame-p1", "tab_move", R"({"windowId": "p1"})",
+       Reply(std::unexpected(std::string(R"(invalid args for tab_move: missing argument "tabId")")))},
+      {"wm-frame-p1", "tab_move", R"({"windowId": "p1", "tabId": "p2"})",
+       Reply(std::unexpected(std::string("forbidden: p2 is not a tab of p1, the window asking")))},
+      {"wm-content-p2", "tab_close", R"({"windowId": "p1", "tabId": "p3"})",
+       Reply(std::unexpected("forbidden: " + refused))},
+      {"wm-frame-p1", "tab_close", R"({"windowId": "p2"})", Reply(R"({"closed":false})")},
+      {"wm-frame-p1", "tab_sidebar", R"({"windowId": "p3"})", Reply(R"({"windowId":"p1"})")},
+      {"wm-frame-p1", "tab_sidebar", R"({"windowId": "p1", "toggle": "yes"})",
+       Reply(std::unexpected(std::string(R"(invalid args for tab_sidebar: argument "toggle" is not true or false)")))},
+      {"wm-frame-p1", "tab_page_click", R"({"windowId": "p1", "x": 4})",
+       Reply(std::unexpected(std::string(R"(invalid args for tab_page_click: missing argument "y")")))},
+      // No press of the person's was noted for this window: nothing reaches the page.
+      {"wm-frame-p1", "tab_page_click", R"({"windowId": "p1", "x": 4, "y": 5})",
+       Reply(std::unexpected(std::string(
+           "not_the_persons_click: no press of the person's was seen on that title band, and only the person's own "
+           "click is passed on to the page with a user gesture; click the page itself instead")))},
+      {"wm-frame-p1", "tab_close", R"({"windowId": "p1", "tabId": "p3", "force": true})",
+       Reply(R"({"closed":true,"hostId":"p1"})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.command + " " + c.args);
+    EXPECT_EQ(call(c.label, c.command, c.args), c.reply);
+    EXPECT_EQ(api::testing::warnings_of(orvex_tabs::tab_commands::kLogTarget),
+              c.reply.has_value() || !c.reply.error().starts_with("forbidden: page")
+                  ? std::vector<std::string>{}
+                  : std::vector<std::string>{"tab command refused: " + refused});
+  }
+  EXPECT_EQ(registry().lock()->find("p3"), nullptr);
 }
 
 // The package-development actions check their arguments here, before the packages would act.

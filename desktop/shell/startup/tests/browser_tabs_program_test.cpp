@@ -3,7 +3,8 @@
 // right after it (behind while Ctrl is held), a new window once the strip is full, and a sized
 // `window.open` is left to the registry's popup; the browser keys, typed with xdotool, pick, step
 // and open tabs, leave alone what they cannot do, select the frame's address field and toggle the
-// sidebar.
+// sidebar. `tabs.open` of browser pages opens a window for the first and tabs of it after the
+// shown tab for the rest.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,16 +35,8 @@ namespace fs = std::filesystem;
 using orvex_json::Value;
 using orvex_startup_testing::kWindowDeadline;
 using orvex_startup_testing::result_of;
-
-std::string text_at(const Value& object, std::string_view key) {
-  const std::string* text = object.is_object() ? object.string_at(key) : nullptr;
-  return text != nullptr ? *text : std::string();
-}
-
-double number_at(const Value& object, std::string_view key) {
-  const Value* number = object.is_object() ? object.find(key) : nullptr;
-  return number != nullptr ? number->to_f64().value_or(0) : 0;
-}
+using orvex_startup_testing::text_at;
+using orvex_startup_testing::number_at;
 
 // One member of a strip as `tabs.list` gives it.
 struct Member {
@@ -358,6 +351,72 @@ TEST_F(BrowserTabsProgramTest, BrowserKeysPickStepOpenTabsAndToggleTheSidebar) {
   EXPECT_TRUE(orvex_testing::eventually([&] { return docked() == std::optional<bool>(false); })) << launch_->log();
   ASSERT_TRUE(keys("super+s"));
   EXPECT_TRUE(orvex_testing::eventually([&] { return docked() == std::optional<bool>(true); })) << launch_->log();
+}
+
+TEST_F(BrowserTabsProgramTest, TabsOpenOfBrowserPagesOpensOneWindowAndItsTabsAfterTheShownOne) {
+  orvex_testing::write_file(
+      home() / ".orvex-desktop" / "settings.json",
+      R"({"activeWorkspace": "ws-1", "workspaces": [{"id": "ws-1", "name": "one", "sources": []}]})");
+  for (const char* page : {"a.html", "b.html", "c.html"}) {
+    orvex_testing::write_file(nginx_.root() / page, std::string("<!doctype html><title>") + page + "</title><p>" + page);
+  }
+  // Only the first-run guide is open when the program is up; it is closed first.
+  orvex_testing::LaunchOptions options = orvex_startup_testing::windowed(dir_, true);
+  options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
+  launch_.emplace(ORVEX_DESKTOP_BINARY, home(), options);
+  const std::optional<int> port = launch_->port();
+  ASSERT_TRUE(port.has_value()) << launch_->err();
+  port_ = *port;
+  std::string guide;
+  ASSERT_TRUE(orvex_testing::eventually(
+      [&] {
+        const Value listed = list();
+        const Value* windows = listed.find("windows");
+        if (windows == nullptr || !windows->is_array()) return false;
+        for (const Value& w : windows->as_array()) {
+          if (text_at(w, "kind") == "onboarding") guide = text_at(w, "id");
+        }
+        return !guide.empty();
+      },
+      kWindowDeadline))
+      << launch_->err() << launch_->out();
+  (void)call("window.close", R"({"windowId": )" + orvex_json::quoted(guide) + "}");
+
+  const auto open = [&](std::string_view page) {
+    return result_of(call("tabs.open", R"({"kind": "browser", "params": {"url": )" + orvex_json::quoted(url(page)) +
+                                           "}}"));
+  };
+  // The first page has no browser window to go into: a new window, its own host.
+  const Value first = open("a.html");
+  const std::string host = text_at(first, "hostId");
+  ASSERT_FALSE(host.empty()) << orvex_json::to_string(first) << launch_->log();
+  EXPECT_EQ(text_at(first, "tabId"), host);
+  EXPECT_EQ(*first.find("newWindow"), Value(true));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return text_at(record(host), "url") == url("a.html"); }, kWindowDeadline))
+      << orvex_json::to_string(list());
+
+  // The second goes into that window, right after the tab it shows, and is shown.
+  const Value second = open("b.html");
+  EXPECT_EQ(text_at(second, "hostId"), host) << orvex_json::to_string(second);
+  EXPECT_EQ(*second.find("newWindow"), Value(false));
+  const std::string b = text_at(second, "tabId");
+  EXPECT_EQ(urls_of(host), (std::vector<std::string>{url("a.html"), url("b.html")}));
+  EXPECT_TRUE(eventually_active(host, b));
+  EXPECT_EQ(other_browsers(host), std::vector<std::string>{}) << "one window";
+
+  // With the first shown again, the third goes between the two.
+  ASSERT_TRUE(activate(host));
+  ASSERT_TRUE(eventually_active(host, host));
+  const Value third = open("c.html");
+  EXPECT_EQ(text_at(third, "hostId"), host) << orvex_json::to_string(third);
+  EXPECT_EQ(urls_of(host), (std::vector<std::string>{url("a.html"), url("c.html"), url("b.html")}));
+  EXPECT_TRUE(eventually_active(host, text_at(third, "tabId")));
+  // Its page loads in the tab's own content view.
+  EXPECT_TRUE(orvex_testing::eventually(
+      [&] { return eval("wm-content-" + text_at(third, "tabId"), "document.readyState") == Value("complete"); },
+      kWindowDeadline))
+      << launch_->log();
+  EXPECT_EQ(record(host).find("dirty") != nullptr ? *record(host).find("dirty") : Value(), Value(false));
 }
 
 }  // namespace

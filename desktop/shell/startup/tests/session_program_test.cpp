@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 using orvex_json::Value;
 using orvex_startup_testing::kWindowDeadline;
 using orvex_startup_testing::result_of;
+using orvex_startup_testing::text_at;
+using orvex_startup_testing::flag_at;
 
 constexpr std::string_view kRestoredLine = "[orvex-desktop] session restored: ";
 
@@ -48,21 +50,10 @@ struct Seen {
 };
 
 // The text at `key` of an object, empty when it is not there.
-std::string text_at(const Value& object, std::string_view key) {
-  const std::string* text = object.is_object() ? object.string_at(key) : nullptr;
-  return text != nullptr ? *text : std::string();
-}
-
 // The unsigned number at `key` of an object, 0 when it is not there.
 std::uint64_t number_at(const Value& object, std::string_view key) {
   const Value* number = object.is_object() ? object.find(key) : nullptr;
   return number != nullptr ? static_cast<std::uint64_t>(number->to_i64().value_or(0)) : 0;
-}
-
-// Whether the member `key` of an object is true.
-bool flag_at(const Value& object, std::string_view key) {
-  const Value* flag = object.is_object() ? object.find(key) : nullptr;
-  return flag != nullptr && *flag == Value(true);
 }
 
 // The top-level browser windows of a list of window objects ("windows" of `window.list` or of the

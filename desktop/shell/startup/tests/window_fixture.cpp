@@ -78,6 +78,21 @@ Value result_of(const Value& answer) {
   return result != nullptr ? *result : Value();
 }
 
+std::string text_at(const Value& object, std::string_view key) {
+  const std::string* text = object.is_object() ? object.string_at(key) : nullptr;
+  return text != nullptr ? *text : std::string();
+}
+
+double number_at(const Value& object, std::string_view key) {
+  const Value* number = object.is_object() ? object.find(key) : nullptr;
+  return number != nullptr ? number->to_f64().value_or(0) : 0;
+}
+
+bool flag_at(const Value& object, std::string_view key) {
+  const Value* flag = object.is_object() ? object.find(key) : nullptr;
+  return flag != nullptr && *flag == Value(true);
+}
+
 orvex_testing::LaunchOptions windowed(const orvex_testing::TempDir& dir, bool with_frontend) {
   orvex_testing::LaunchOptions options;
   options.display = true;

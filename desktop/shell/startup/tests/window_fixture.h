@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "libs/platform/json/value.h"
 #include "libs/testing/files.h"
@@ -49,6 +50,12 @@ orvex_json::Value command(int port, const std::string& body);
 
 // The "result" member of a command's answer, or null.
 orvex_json::Value result_of(const orvex_json::Value& answer);
+
+// Members of an answer's object: the text at `key` (empty when it is not text or the value is no
+// object), the number (0 when missing) and whether it is true.
+std::string text_at(const orvex_json::Value& object, std::string_view key);
+double number_at(const orvex_json::Value& object, std::string_view key);
+bool flag_at(const orvex_json::Value& object, std::string_view key);
 
 // A windowed launch in `dir`: HOME and a working folder inside it, the test frontend as the
 // working folder's `dist` when `with_frontend`.

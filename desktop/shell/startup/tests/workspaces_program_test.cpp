@@ -29,12 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvex_json::Value;
 
-// The text at `key` of an object, or empty.
-std::string text_at(const Value& value, std::string_view key) {
-  if (!value.is_object()) return {};
-  const std::string* found = value.string_at(key);
-  return found != nullptr ? *found : std::string();
-}
+using orvex_startup_testing::text_at;
 
 // The member at `key` of an object, or null.
 Value member(const Value& value, std::string_view key) {
