@@ -249,6 +249,14 @@ Result<std::filesystem::path> checked_path(Host& host, const Caller& caller, std
   return std::move(target->path);
 }
 
+Result<std::string> write_png(Host& host, const Caller& caller, std::optional<std::string> path, std::string_view stem,
+                              std::string_view png) {
+  if (!path) return write_unnamed(host, stem, png);
+  auto target = target_of(host, caller, *path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  return write_target(*target, png);
+}
+
 Result<std::string> capture_main_window(Host& host, const Caller& caller, std::optional<std::string> path) {
   auto native = native_capture(host);
   if (!native) return std::unexpected(std::move(native.error()));

@@ -99,6 +99,13 @@ CropRect crop_rect(const WindowRect& window, double ratio, std::uint32_t capture
 // its folder resolved (every link followed).
 Result<std::filesystem::path> checked_path(orvex_host::host::Host& host, const Caller& caller, std::string_view path);
 
+// A PNG the caller already holds, written where a capture goes: at `path` (checked for `caller`,
+// replaced atomically), or without one at a new capture-folder file "<stem><n>.png" made with
+// O_EXCL (n from the registry's screenshot counter). The path written; "screenshot_failed" when
+// it cannot be written.
+Result<std::string> write_png(orvex_host::host::Host& host, const Caller& caller, std::optional<std::string> path,
+                              std::string_view stem, std::string_view png);
+
 // ---- captures ----
 
 struct Captured {

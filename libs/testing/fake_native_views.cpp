@@ -455,7 +455,7 @@ class FakeNativeViews::Source final : public nv::snapshot::SnapshotSource {
     if (picture.error) {
       slot->send(std::unexpected(*picture.error));
     } else {
-      slot->send(nv::snapshot::Encoded{std::move(picture.bytes), picture.width, picture.height, false});
+      slot->send(nv::snapshot::Encoded{std::move(picture.bytes), picture.width, picture.height, picture.flat});
     }
     return {};
   }

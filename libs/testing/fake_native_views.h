@@ -87,7 +87,8 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   std::optional<orvex_native_views::SchemeResponse> request_background(const orvex_native_views::SchemeRequest& request);
 
   // How pictures of a label come back: a picture of `width` × `height` whose bytes are `bytes`, the
-  // error `error`, or (with `never`) no answer at all, the way back kept open until the fake goes.
+  // error `error`, or (with `never`) no answer at all, the way back kept open until the fake goes;
+  // `flat` answers it as one flat colour.
   // A label with no picture set answers a 1 × 1 picture whose bytes are "picture of <label>".
   struct Picture {
     std::string bytes;
@@ -95,6 +96,7 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
     std::uint32_t height = 1;
     std::optional<std::string> error;
     bool never = false;
+    bool flat = false;  // answered as one flat colour
   };
   void set_picture(std::string label, Picture picture);
   // What `pixel_width` answers for the label (none: missing). Unset, a view answers its frame's

@@ -85,7 +85,12 @@ class FakeTabLeaves : public orvex_tabs::seams::TabLeaves {
     std::lock_guard lock(mu_);
     person_answer_ = std::move(answer);
   }
-  // The stored grants `grant_allows` finds, as "capability subject requester".
+  // What `input_is_hard` answers (the default's false until set).
+  void answer_input_is_hard(bool hard) {
+    std::lock_guard lock(mu_);
+    input_hard_ = hard;
+  }
+  // The stored grants `grant_allows` finds, as "capability subject requester" (in every workspace).
   void allow(std::string capability, std::string subject, std::string requester) {
     std::lock_guard lock(mu_);
     grants_.insert(capability + " " + subject + " " + requester);
@@ -117,6 +122,11 @@ class FakeTabLeaves : public orvex_tabs::seams::TabLeaves {
   std::vector<WindowInfo> built_contents() const {
     std::lock_guard lock(mu_);
     return contents_;
+  }
+  // The requests given to `ask_person`, in call order.
+  std::vector<orvex_tabs::seams::PermissionRequest> asked() const {
+    std::lock_guard lock(mu_);
+    return asked_;
   }
   void clear() {
     std::lock_guard lock(mu_);
@@ -201,6 +211,13 @@ class FakeTabLeaves : public orvex_tabs::seams::TabLeaves {
     note("switch_workspace " + std::string(workspace_id));
     return TabLeaves::switch_workspace(host, workspace_id);
   }
+  bool input_is_hard(Host& host, const orvex_json::Value& args) override {
+    {
+      std::lock_guard lock(mu_);
+      if (input_hard_) return *input_hard_;
+    }
+    return TabLeaves::input_is_hard(host, args);
+  }
   Pending page_click(Host& host, std::string window_id, double x, double y) override {
     note("page_click " + window_id + " " + number(x) + " " + number(y));
     return TabLeaves::page_click(host, std::move(window_id), x, y);
@@ -211,19 +228,30 @@ class FakeTabLeaves : public orvex_tabs::seams::TabLeaves {
     return TabLeaves::pointer_in_frame(host, std::move(pointer));
   }
   bool grant_allows(Host&, std::string_view capability, std::string_view subject, std::string_view requester,
-                    const std::optional<std::string>&) override {
+                    const std::optional<std::string>& workspace) override {
+    const std::string key = std::string(capability) + " " + std::string(subject) + " " + std::string(requester);
     std::lock_guard lock(mu_);
-    return grants_.contains(std::string(capability) + " " + std::string(subject) + " " + std::string(requester));
+    return grants_.contains(key) || (workspace && workspace_grants_.contains(key + " " + *workspace));
   }
   void grant_denied(Host&, std::string_view capability, std::string_view subject, std::string_view requester,
                     const std::optional<std::string>&) override {
     note("grant_denied " + std::string(capability) + " " + std::string(subject) + " " + std::string(requester));
   }
-  void grant_record(Host&, orvex_tabs::seams::PermissionScope, std::string_view capability, std::string_view subject,
-                    std::string_view requester, const std::optional<std::string>&) override {
-    note("grant_record " + std::string(capability) + " " + std::string(subject) + " " + std::string(requester));
+  void grant_record(Host&, orvex_tabs::seams::PermissionScope scope, std::string_view capability, std::string_view subject,
+                    std::string_view requester, const std::optional<std::string>& workspace) override {
+    note("grant_record " + std::string(orvex_desktop_permissions::display_name(scope)) + " " +
+         std::string(capability) + " " + std::string(subject) + " " + std::string(requester));
+    // Kept as the grant store keeps it: a Once grant covers the action at hand only, a Workspace
+    // grant only while its workspace is active.
+    using orvex_tabs::seams::PermissionScope;
+    if (scope == PermissionScope::Once) return;
+    std::string key = std::string(capability) + " " + std::string(subject) + " " + std::string(requester);
     std::lock_guard lock(mu_);
-    grants_.insert(std::string(capability) + " " + std::string(subject) + " " + std::string(requester));
+    if (scope == PermissionScope::Workspace) {
+      workspace_grants_.insert(key + " " + workspace.value_or(""));
+    } else {
+      grants_.insert(std::move(key));
+    }
   }
   orvex_engine::Task<PersonAnswer> ask_person(Host& host, orvex_tabs::seams::PermissionRequest request) override {
     note("ask_person " + request.capability + " " + request.subject);
@@ -231,6 +259,7 @@ class FakeTabLeaves : public orvex_tabs::seams::TabLeaves {
     {
       std::lock_guard lock(mu_);
       answer = person_answer_;
+      asked_.push_back(request);
     }
     if (!answer) return TabLeaves::ask_person(host, std::move(request));
     return answered(std::move(*answer));
@@ -276,6 +305,8 @@ class FakeTabLeaves : public orvex_tabs::seams::TabLeaves {
   std::map<std::string, std::string> identities_;
   std::map<std::string, std::string> agents_;
   std::set<std::string> grants_;
+  std::set<std::string> workspace_grants_;  // "capability subject requester workspace"
+  std::vector<orvex_tabs::seams::PermissionRequest> asked_;
   std::vector<WindowInfo> frames_;
   std::vector<WindowInfo> contents_;
   std::optional<std::vector<ShownWindow>> front_to_back_;
@@ -284,6 +315,7 @@ class FakeTabLeaves : public orvex_tabs::seams::TabLeaves {
   std::map<std::string, orvex_tabs::seams::Result<orvex_json::Value>> starts_;
   std::optional<PersonAnswer> person_answer_;
   bool frame_built_ = true;
+  std::optional<bool> input_hard_;
 };
 
 }  // namespace orvex_testing

@@ -164,8 +164,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"system.stalls", "the diagnostics"},
     {"system.supportBundle", "the diagnostics"},
     {"system.testCrash", "the diagnostics"},
-    {"tab.", "the tabs"},
-    {"tabs.capture", "the tabs"},
     {"terminal.", "the terminals"},
     {"tools.", "the command-line tools registry"},
     {"ui.main.lag", "the workbench views"},

@@ -6,6 +6,7 @@
 #include "desktop/shell/core/blocking_group.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/tabs/calls.h"
+#include "desktop/tabs/capture.h"
 #include "desktop/tabs/moves.h"
 #include "desktop/tabs/ops.h"
 #include "desktop/tabs/restore.h"
@@ -24,6 +25,7 @@ using orvex_wm_types::caller::Caller;
 constexpr auto kNames = std::to_array<std::string_view>({
     "session.restoreWindows",
     "tabs.activate",
+    "tabs.capture",
     "tabs.close",
     "tabs.list",
     "tabs.move",
@@ -46,11 +48,20 @@ bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, nam
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {
   if (!handles(name)) co_return std::nullopt;
-  // These wait on the engine: the sidebar for its press and its pictures, opening for the package
+  // These wait on the engine: a capture for the person's answer and the page, the sidebar for its
+  // press and its pictures, opening for the package
   // window it opens, the restore for the packages it starts and the frames it builds.
   if (name == "tabs.open") {
     const std::shared_ptr<api::Core> held = core;
     DispatchResult done = co_await tabs::calls::open_command(*held, std::move(args));
+    co_return done;
+  }
+  if (name == "tabs.capture") {
+    // A hidden tab is pictured only with the person's leave, asked for on behalf of the caller.
+    auto decoded = orvex_wm_types::error::parse<tabs::capture::CaptureArgs>(orvex_wm_types::error::optional(std::move(args)));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded).error()));
+    const std::shared_ptr<api::Core> held = core;
+    DispatchResult done = co_await tabs::capture::capture(*held, std::move(caller), std::move(*decoded));
     co_return done;
   }
   if (name == "tabs.sidebar") {

@@ -125,6 +125,9 @@ class EvalRecorder final : public orvex_native_views::NativeViews {
   }
   std::string user_agent() const override { return fake_->user_agent(); }
   std::string shell_version() const override { return fake_->shell_version(); }
+  std::shared_ptr<orvex_native_views::snapshot::SnapshotSource> snapshot_source() override {
+    return fake_->snapshot_source();
+  }
 
  private:
   std::shared_ptr<orvex_testing::FakeNativeViews> fake_;

@@ -79,8 +79,9 @@ TEST_F(ReachStepTest, EachOutcomeOfThePrepareStepIsAnsweredInTheFramesOrder) {
        reach::Proceed{"t3", "t1"}, "invalid_args", {}, "before"},
       {"an unknown name goes through the finish", "nothing.here", "{}", reach::Proceed{"t3", "t1"},
        "unknown_command: unknown command nothing.here", {"restore t1"}, "before"},
-      {"a missing subsystem's name goes through the finish", "tabs.capture", "{}", reach::Proceed{"t3", "t1"},
-       "unavailable: tabs.capture is not available: this build does not have the tabs yet", {"restore t1"}, "before"},
+      {"a missing subsystem's name goes through the finish", "terminal.open", "{}", reach::Proceed{"t3", "t1"},
+       "unavailable: terminal.open is not available: this build does not have the terminals yet", {"restore t1"},
+       "before"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -243,7 +243,12 @@ TEST_F(BrowserTabsProgramTest, PageRequestsOpenTabsAfterTheirPageWindowsWhenFull
   ASSERT_TRUE(at.has_value()) << orvex_json::to_string(list());
   ASSERT_TRUE(xdotool("keydown ctrl"));
   ASSERT_TRUE(click(*at));
-  const bool behind = orvex_testing::eventually([&] { return strip(host).size() == 8; }, kWindowDeadline);
+  // The tab is attached at the end of the strip first, then moved after its page.
+  const auto placed = [&] {
+    const std::vector<Member> now = strip(host);
+    return now.size() == 8 && now.at(1).url == target;
+  };
+  const bool behind = orvex_testing::eventually(placed, kWindowDeadline);
   ASSERT_TRUE(xdotool("keyup ctrl"));
   ASSERT_TRUE(behind) << orvex_json::to_string(list()) << launch_->log();
   std::vector<Member> members = strip(host);
@@ -257,9 +262,8 @@ TEST_F(BrowserTabsProgramTest, PageRequestsOpenTabsAfterTheirPageWindowsWhenFull
   at = content_point(host);
   ASSERT_TRUE(at.has_value());
   ASSERT_TRUE(click(*at));
-  ASSERT_TRUE(orvex_testing::eventually([&] { return strip(host).size() == 8; }, kWindowDeadline)) << launch_->log();
+  ASSERT_TRUE(orvex_testing::eventually(placed, kWindowDeadline)) << orvex_json::to_string(list()) << launch_->log();
   members = strip(host);
-  EXPECT_EQ(members.at(1).url, target);
   EXPECT_TRUE(eventually_active(host, members.at(1).id));
 
   // A sized window.open is the registry's popup: neither a tab nor a browser window.

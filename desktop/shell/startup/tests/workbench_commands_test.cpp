@@ -300,8 +300,7 @@ TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWha
     const char* part;
   };
   constexpr Later kLater[] = {
-      {"tab.list", "the tabs"},
-      {"tab.activate", "the tabs"},
+      {"terminal.open", "the terminals"},
   };
   for (const Later& later : kLater) {
     SCOPED_TRACE(later.cmd);
@@ -312,6 +311,8 @@ TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWha
                                    {"error", Value(orvex_json::Object{{"code", Value("unavailable")},
                                                                       {"message", Value(sentence)}})}}));
   }
+  // No command lives under "tab.": the tab commands are "tabs.".
+  EXPECT_EQ(error_part(call("tab.list"), "code"), "unknown_command");
 }
 
 // The window table with three browser windows on nginx pages: listing with its filters, focus
