@@ -57,6 +57,16 @@ inline void report(benchmark::State& state, const std::string& prefix, const std
   state.counters[prefix + "p95_ms"] = benchmark::Counter(percentile(seconds, 0.95) * 1e3);
 }
 
+// Ours against the bare peer: "ratio", the sum of ours over the sum of bare; "ratio_p95", their p95s.
+inline void report_ratio(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& bare) {
+  double ours_total = 0;
+  double bare_total = 0;
+  for (const double v : ours) ours_total += v;
+  for (const double v : bare) bare_total += v;
+  state.counters["ratio"] = ours_total / bare_total;
+  state.counters["ratio_p95"] = percentile(ours, 0.95) / percentile(bare, 0.95);
+}
+
 // Runs the main context until `done()`; a step that never ends stops the bench named `bench`.
 template <class Done>
 void loop_until(Done done, std::string_view bench) {

@@ -244,16 +244,6 @@ struct Tabs {
 
 Tabs* g_tabs = nullptr;
 
-double sum(const std::vector<double>& values) {
-  double total = 0;
-  for (const double v : values) total += v;
-  return total;
-}
-
-double seconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
 void BM_TabActivationUntilShown(benchmark::State& state) {
   Tabs& tabs = *g_tabs;
   orvex_bench::windows_gtk::World& world = tabs.world;
@@ -282,8 +272,8 @@ void BM_TabActivationUntilShown(benchmark::State& state) {
       failed = true;
       return;
     }
-    ours_times.push_back(seconds(step->start, step->end));
-    call_times.push_back(seconds(step->start, step->called));
+    ours_times.push_back(orvex_bench::windows_gtk::seconds_between(step->start, step->end));
+    call_times.push_back(orvex_bench::windows_gtk::seconds_between(step->start, step->called));
     probes += step->probes;
   };
   auto bare = [&] {
@@ -298,7 +288,7 @@ void BM_TabActivationUntilShown(benchmark::State& state) {
       failed = true;
       return;
     }
-    bare_times.push_back(seconds(step->start, step->end));
+    bare_times.push_back(orvex_bench::windows_gtk::seconds_between(step->start, step->end));
   };
   orvex_bench::alternating(state, ours, bare);
   if (failed || ours_times.empty() || bare_times.empty()) {
@@ -309,9 +299,7 @@ void BM_TabActivationUntilShown(benchmark::State& state) {
   report(state, "call_", call_times);
   report(state, "bare_", bare_times);
   state.counters["ours_probes"] = probes / static_cast<double>(ours_times.size());
-  state.counters["ratio"] = sum(ours_times) / sum(bare_times);
-  state.counters["ratio_p95"] =
-      orvex_bench::gtk::percentile(ours_times, 0.95) / orvex_bench::gtk::percentile(bare_times, 0.95);
+  orvex_bench::gtk::report_ratio(state, ours_times, bare_times);
 }
 BENCHMARK(BM_TabActivationUntilShown)->Iterations(200)->Unit(benchmark::kMillisecond);
 

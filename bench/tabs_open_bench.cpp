@@ -74,16 +74,6 @@ void spin_until(Done done) {
 
 [[noreturn]] void fail(std::string_view what) { orvex_bench::windows_gtk::fail(kBench, what); }
 
-double seconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
-double sum(const std::vector<double>& values) {
-  double total = 0;
-  for (const double v : values) total += v;
-  return total;
-}
-
 bool shows_title(WebKitWebView* view, std::string_view want = kTitle) {
   const char* title = view != nullptr ? webkit_web_view_get_title(view) : nullptr;
   return title != nullptr && want == title;
@@ -191,8 +181,8 @@ void BM_TabsOpenUntilLoaded(benchmark::State& state) {
     const std::string label = win::content_label(step->tab);
     loop_until([&] { return shows_title(o.world.views->view_for(label)); });
     const Clock::time_point loaded = Clock::now();
-    ours_times.push_back(seconds(step->start, loaded));
-    call_times.push_back(seconds(step->start, step->called));
+    ours_times.push_back(orvex_bench::windows_gtk::seconds_between(step->start, loaded));
+    call_times.push_back(orvex_bench::windows_gtk::seconds_between(step->start, step->called));
     o.close_tab(step->tab);
   };
   auto bare = [&] {
@@ -200,7 +190,7 @@ void BM_TabsOpenUntilLoaded(benchmark::State& state) {
     const std::string url(kPageUrl);
     orvex_bench::windows_gtk::World::Bare made = o.world.bare_view(url.c_str());
     loop_until([&] { return shows_title(made.view); });
-    bare_times.push_back(seconds(start, Clock::now()));
+    bare_times.push_back(orvex_bench::windows_gtk::seconds_between(start, Clock::now()));
     gtk_widget_destroy(made.offscreen);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -214,9 +204,7 @@ void BM_TabsOpenUntilLoaded(benchmark::State& state) {
   report(state, "ours_", ours_times);
   report(state, "call_", call_times);
   report(state, "bare_", bare_times);
-  state.counters["ratio"] = sum(ours_times) / sum(bare_times);
-  state.counters["ratio_p95"] =
-      orvex_bench::gtk::percentile(ours_times, 0.95) / orvex_bench::gtk::percentile(bare_times, 0.95);
+  orvex_bench::gtk::report_ratio(state, ours_times, bare_times);
 }
 BENCHMARK(BM_TabsOpenUntilLoaded)->Iterations(40)->Unit(benchmark::kMillisecond);
 

@@ -80,16 +80,6 @@ void spin_until(Done done) {
 
 [[noreturn]] void fail(std::string_view what) { orvex_bench::windows_gtk::fail(kBench, what); }
 
-double seconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
-double sum(const std::vector<double>& values) {
-  double total = 0;
-  for (const double v : values) total += v;
-  return total;
-}
-
 // One restore, filled in by its task.
 struct Step {
   std::atomic<bool> done{false};
@@ -236,7 +226,7 @@ void BM_RestoreUntilBuilt(benchmark::State& state) {
       if (Clock::now() > limit) fail("the restored windows were not all built in time");
       const Clock::time_point turn = Clock::now();
       g_main_context_iteration(nullptr, FALSE);
-      longest = std::max(longest, seconds(turn, Clock::now()));
+      longest = std::max(longest, orvex_bench::windows_gtk::seconds_between(turn, Clock::now()));
     }
     const Clock::time_point built = Clock::now();
     const orvex_json::Value* restored = step->answer.find("restored");
@@ -245,8 +235,8 @@ void BM_RestoreUntilBuilt(benchmark::State& state) {
                    orvex_json::to_string(step->answer).c_str());
       failed = true;
     }
-    ours_times.push_back(seconds(step->start, built));
-    frame_times.push_back(seconds(step->start, step->answered));
+    ours_times.push_back(orvex_bench::windows_gtk::seconds_between(step->start, built));
+    frame_times.push_back(orvex_bench::windows_gtk::seconds_between(step->start, step->answered));
     turn_times.push_back(longest);
     r.close_all();
   };
@@ -255,7 +245,7 @@ void BM_RestoreUntilBuilt(benchmark::State& state) {
     made.reserve(r.urls.size());
     const Clock::time_point start = Clock::now();
     for (const std::string& url : r.urls) made.push_back(r.world.bare_view(url.c_str()));
-    bare_times.push_back(seconds(start, Clock::now()));
+    bare_times.push_back(orvex_bench::windows_gtk::seconds_between(start, Clock::now()));
     for (const auto& bare : made) gtk_widget_destroy(bare.offscreen);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -270,9 +260,7 @@ void BM_RestoreUntilBuilt(benchmark::State& state) {
   report(state, "bare_", bare_times);
   report(state, "turn_", turn_times);
   state.counters["turn_max_ms"] = *std::max_element(turn_times.begin(), turn_times.end()) * 1e3;
-  state.counters["ratio"] = sum(ours_times) / sum(bare_times);
-  state.counters["ratio_p95"] =
-      orvex_bench::gtk::percentile(ours_times, 0.95) / orvex_bench::gtk::percentile(bare_times, 0.95);
+  orvex_bench::gtk::report_ratio(state, ours_times, bare_times);
 }
 BENCHMARK(BM_RestoreUntilBuilt)->Iterations(12)->Unit(benchmark::kMillisecond);
 

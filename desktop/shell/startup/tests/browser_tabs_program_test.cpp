@@ -38,6 +38,16 @@ using orvex_startup_testing::result_of;
 using orvex_startup_testing::text_at;
 using orvex_startup_testing::number_at;
 
+// The id of the first top-level window of `kind` in a `window.list` answer, empty when there is none.
+std::string first_of_kind(const Value& listed, std::string_view kind) {
+  const Value* windows = listed.find("windows");
+  if (windows == nullptr || !windows->is_array()) return {};
+  for (const Value& w : windows->as_array()) {
+    if (text_at(w, "kind") == kind && text_at(w, "hostId").empty()) return text_at(w, "id");
+  }
+  return {};
+}
+
 // One member of a strip as `tabs.list` gives it.
 struct Member {
   std::string id;
@@ -96,12 +106,8 @@ class BrowserTabsProgramTest : public orvex_startup_testing::WindowTest {
     EXPECT_TRUE(orvex_testing::eventually(
         [&] {
           const Value listed = list();
-          const Value* windows = listed.find("windows");
-          if (windows == nullptr || !windows->is_array()) return false;
-          for (const Value& w : windows->as_array()) {
-            if (text_at(w, "kind") == "onboarding") guide = text_at(w, "id");
-            if (text_at(w, "kind") == "browser" && text_at(w, "hostId").empty()) browser = text_at(w, "id");
-          }
+          guide = first_of_kind(listed, "onboarding");
+          browser = first_of_kind(listed, "browser");
           return !guide.empty() && !browser.empty();
         },
         kWindowDeadline))
@@ -372,17 +378,8 @@ TEST_F(BrowserTabsProgramTest, TabsOpenOfBrowserPagesOpensOneWindowAndItsTabsAft
   ASSERT_TRUE(port.has_value()) << launch_->err();
   port_ = *port;
   std::string guide;
-  ASSERT_TRUE(orvex_testing::eventually(
-      [&] {
-        const Value listed = list();
-        const Value* windows = listed.find("windows");
-        if (windows == nullptr || !windows->is_array()) return false;
-        for (const Value& w : windows->as_array()) {
-          if (text_at(w, "kind") == "onboarding") guide = text_at(w, "id");
-        }
-        return !guide.empty();
-      },
-      kWindowDeadline))
+  ASSERT_TRUE(orvex_testing::eventually([&] { return !(guide = first_of_kind(list(), "onboarding")).empty(); },
+                                        kWindowDeadline))
       << launch_->err() << launch_->out();
   (void)call("window.close", R"({"windowId": )" + orvex_json::quoted(guide) + "}");
 
