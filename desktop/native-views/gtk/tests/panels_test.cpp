@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +13,9 @@
 
 #include "desktop/native-views/gtk/panels.h"
 #include "desktop/native-views/gtk/tests/stage_fixture.h"
+
+// Last: the X headers define short macro names the project's headers use as words.
+#include <gdk/gdkx.h>
 
 namespace orvex_native_views::gtk {
 namespace {
@@ -23,6 +27,9 @@ struct Seen {
   bool modal = false;
   GtkWindow* parent = nullptr;
   std::atomic<bool> read{false};
+  // The X window of the chooser that is up, kept current while the watch runs: the toolkit can
+  // replace the window while the chooser settles, so keys go to the one it has now.
+  std::atomic<unsigned long> window{0};
   // When given, the watch chooses this path as the person would and accepts it.
   std::optional<std::string> choose;
 };
@@ -32,8 +39,11 @@ struct Seen {
 gboolean watch_chooser(gpointer data) {
   auto* seen = static_cast<Seen*>(data);
   GList* all = gtk_window_list_toplevels();
-  for (GList* it = all; it != nullptr && !seen->read; it = it->next) {
+  for (GList* it = all; it != nullptr; it = it->next) {
     if (!GTK_IS_FILE_CHOOSER(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+    GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(it->data));
+    if (shown != nullptr && gdk_window_is_viewable(shown)) seen->window = gdk_x11_window_get_xid(shown);
+    if (seen->read) continue;
     auto* chooser = GTK_FILE_CHOOSER(it->data);
     // The folder is known once the chooser has gone there.
     g_autofree char* folder = gtk_file_chooser_get_current_folder(chooser);
@@ -65,7 +75,7 @@ gboolean watch_chooser(gpointer data) {
     return accepted ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
   }
   g_list_free(all);
-  return seen->read ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  return G_SOURCE_CONTINUE;
 }
 
 // Cancels every chooser that is up: the way out when the keys could not be sent.
@@ -78,16 +88,26 @@ gboolean cancel_choosers(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// Sends keys to the chooser's window once it is up (and, when `seen` is given, once it was read),
-// from a thread of its own.
-std::thread send_keys(const std::string& title, const std::string& keys, bool& sent, Seen* seen = nullptr) {
-  const std::string command = "timeout 20 xdotool search --sync --name '^" + title + "$' windowfocus --sync " + keys;
-  return std::thread([command, &sent, seen] {
-    if (seen != nullptr) orvex_testing::eventually([seen] { return seen->read.load(); });
+// The command that gives the chooser's current window the focus and sends it `keys`, or nothing
+// while no chooser window is up.
+std::optional<std::string> keys_command(const Seen& seen, const std::string& keys) {
+  const unsigned long window = seen.window.load();
+  if (window == 0) return std::nullopt;
+  return "timeout 5 xdotool windowfocus --sync " + std::to_string(window) + " " + keys;
+}
+
+// Sends keys to the chooser's window once it is up, from a thread of its own. The
+// window is the one the toolkit shows, not one looked up by title: a search by title could find a
+// window the toolkit had just replaced, or none while a new one was being mapped.
+// `ready` holds the keys back further until it is true.
+std::thread send_keys(const std::string& keys, bool& sent, Seen& seen, std::function<bool()> ready = [] { return true; }) {
+  return std::thread([keys, &sent, &seen, ready = std::move(ready)] {
+    orvex_testing::eventually([&] { return seen.window.load() != 0 && ready(); });
     // xdotool fails on a window that is still being mapped on a busy machine: it tries again until
     // the chooser takes the keys or 20 s have gone.
     sent = orvex_testing::eventually([&] {
-      if (orvex_testing::run_capture(command).has_value()) return true;
+      const std::optional<std::string> command = keys_command(seen, keys);
+      if (command && orvex_testing::run_capture(*command).has_value()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       return false;
     });
@@ -104,9 +124,9 @@ class PanelsTest : public testing_support::StageTest {
  protected:
   // Runs `chooser` on this thread while another sends `keys` to the chooser's window once it is up.
   template <class Run>
-  std::optional<std::string> answer_with(const std::string& title, const std::string& keys, Run run) {
+  std::optional<std::string> answer_with(const std::string& keys, Run run) {
     bool sent = false;
-    std::thread person = send_keys(title, keys, sent, &seen_);
+    std::thread person = send_keys(keys, sent, seen_, [this] { return seen_.read.load(); });
     const guint watch = g_timeout_add(20, watch_chooser, &seen_);
     std::optional<std::string> chosen = run();
     stop_watching(watch);
@@ -130,13 +150,14 @@ class PanelsTest : public testing_support::StageTest {
 TEST_F(PanelsTest, EscapeInTheOpenChooserAnswersNone) {
   GtkPanels panels(views_);
   const std::string start = std::filesystem::canonical(home_.path()).string();
-  EXPECT_EQ(answer_with("Open", "key Escape", [&] { return answered([&](auto done) { panels.run_panel(false, start, std::move(done)); }); }), std::nullopt);
+  EXPECT_EQ(answer_with("key Escape", [&] { return answered([&](auto done) { panels.run_panel(false, start, std::move(done)); }); }), std::nullopt);
   EXPECT_EQ(seen_.folder, start) << "it opened in the start folder";
   EXPECT_TRUE(seen_.modal);
   EXPECT_EQ(seen_.parent, GTK_WINDOW(views_->main_window()));
   seen_.read = false;
+  seen_.window = 0;
   seen_.name.reset();
-  EXPECT_EQ(answer_with("Save", "key Escape", [&] { return answered([&](auto done) { panels.run_save_panel("report.txt", std::move(done)); }); }), std::nullopt);
+  EXPECT_EQ(answer_with("key Escape", [&] { return answered([&](auto done) { panels.run_save_panel("report.txt", std::move(done)); }); }), std::nullopt);
   EXPECT_EQ(seen_.name, std::string("report.txt"));
 }
 
@@ -173,15 +194,7 @@ TEST_F(PanelsTest, WorkQueuedWhileAChooserIsOpenStillRuns) {
   std::atomic<bool> ran{false};
   bool ran_before_the_answer = false;
   bool sent = false;
-  std::thread person([&] {
-    orvex_testing::eventually([&] { return seen_.read.load() && ran.load(); });
-    for (int attempt = 0; attempt < 5 && !sent; ++attempt) {
-      sent = orvex_testing::run_capture("timeout 20 xdotool search --sync --name '^Open$' windowfocus --sync key Escape")
-                 .has_value();
-      if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    if (!sent) g_idle_add(cancel_choosers, nullptr);
-  });
+  std::thread person = send_keys("key Escape", sent, seen_, [&] { return seen_.read.load() && ran.load(); });
   const guint watch = g_timeout_add(20, watch_chooser, &seen_);
   const std::optional<std::string> chosen = answered([&](dialog::Panels::Done done) {
     panels.run_panel(false, start, [&, done = std::move(done)](std::optional<std::string> path) {
@@ -205,9 +218,11 @@ TEST_F(PanelsTest, ASaveNameWithANulShowsNoChooser) {
 TEST_F(PanelsTest, PickReachesTheChooserFromAnotherThread) {
   auto panels = std::make_shared<GtkPanels>(views_);
   bool sent = false;
-  std::thread person = send_keys("Open", "key Escape", sent);
+  std::thread person = send_keys("key Escape", sent, seen_);
+  const guint watch = g_timeout_add(20, watch_chooser, &seen_);
   orvex_wm_types::error::Result<std::optional<std::string>> picked =
       run(dialog::pick(post_to(views_), panels, false, std::nullopt));
+  stop_watching(watch);
   person.join();
   EXPECT_TRUE(sent);
   ASSERT_TRUE(picked.has_value()) << picked.error();
