@@ -7,6 +7,7 @@
 #include "desktop/settings/store.h"
 #include "desktop/tabs/live.h"
 #include "desktop/tabs/ops.h"
+#include "desktop/tabs/reach.h"
 #include "desktop/tabs/seams.h"
 #include "desktop/tabs/strips.h"
 #include "desktop/windows/api.h"
@@ -186,7 +187,11 @@ orvex_engine::Task<std::expected<void, ApiError>> ensure_page(Host& host, std::s
   }
 }
 
-void restore_tab(Host& host, const std::optional<std::string>& tab_id) {
+void restore(Host& host, const std::optional<std::string>& tab_id) {
+  if (const reach::testing::RestoreFn fake = reach::testing::installed_restore()) {
+    fake(host, tab_id);
+    return;
+  }
   if (!tab_id) return;
   auto shown = ops::activate(host, *tab_id);
   if (!shown) {

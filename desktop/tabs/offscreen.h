@@ -75,9 +75,8 @@ orvex_engine::Task<std::expected<void, ApiError>> ask(Host& host, Caller caller,
 // not ready" without the application handle, the missing-registry error without a registry.
 orvex_engine::Task<std::expected<void, ApiError>> ensure_page(Host& host, std::string tab_id);
 
-// Shows `tab_id` again after a switched call (nothing without one): what the dispatcher's
-// `offscreen::restore` seam does for a tab strip. A failure is logged at warn and changes nothing
-// else.
-void restore_tab(Host& host, const std::optional<std::string>& tab_id);
+// Shows `tab_id` again after a switched call (nothing without one), as the dispatcher does after
+// every command. A failure is logged at warn and changes nothing else: the command's answer stands.
+void restore(Host& host, const std::optional<std::string>& tab_id);
 
 }  // namespace orvex_tabs::windows::tabs::offscreen

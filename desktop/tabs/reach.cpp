@@ -1,8 +1,10 @@
 #include "desktop/tabs/reach.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "desktop/host/host.h"
@@ -43,9 +45,46 @@ const std::string* text_at(const Value& args, std::string_view key) {
   return args.is_object() ? args.string_at(key) : nullptr;
 }
 
+// The seam tests of the dispatcher's frame put in place; empty in the program. `any` is read by
+// every command without the lock.
+struct Installed {
+  std::atomic<bool> any{false};
+  std::mutex mu;
+  testing::PrepareFn prepare;
+  testing::RestoreFn restore;
+};
+
+Installed& installed() {
+  static Installed seam;
+  return seam;
+}
+
+testing::PrepareFn installed_prepare() {
+  if (!installed().any.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard lock(installed().mu);
+  return installed().prepare;
+}
+
+orvex_engine::Task<Outcome> prepare_tab(Host& host, Caller caller, std::string command, Value& args);
+
 }  // namespace
 
 bool reaches(std::string_view command) noexcept { return orvex_text::find_sorted(kReached, command) != nullptr; }
+
+bool prepares(std::string_view command) noexcept {
+  return installed().any.load(std::memory_order_acquire) || reaches(command);
+}
+
+orvex_engine::Task<Outcome> prepare(Host& host, std::string_view command, const Caller& caller, Value& args) {
+  if (const testing::PrepareFn fake = installed_prepare()) return fake(host, command, caller, args);
+  return prepare_tab(host, caller, std::string(command), args);
+}
+
+DispatchResult report(DispatchResult result, const std::optional<std::string>& note) {
+  if (!note || !result || !result->is_object()) return result;
+  result->as_object().set("tabId", Value(*note));
+  return result;
+}
 
 std::expected<std::optional<std::string>, ApiError> resolve(Host& host, std::string_view command, Value& args) {
   if (!reaches(command)) return std::nullopt;
@@ -62,6 +101,8 @@ std::expected<std::optional<std::string>, ApiError> resolve(Host& host, std::str
   args.as_object().set("windowId", Value(target));
   return target;
 }
+
+namespace {
 
 orvex_engine::Task<Outcome> prepare_tab(Host& host, Caller caller, std::string command, Value& args) {
   std::expected<std::optional<std::string>, ApiError> resolved = resolve(host, command, args);
@@ -136,5 +177,31 @@ orvex_engine::Task<Outcome> prepare_tab(Host& host, Caller caller, std::string c
   }
   co_return Proceed{tab, std::nullopt};
 }
+
+}  // namespace
+
+namespace testing {
+
+ScopedSeam::ScopedSeam(PrepareFn prepare, RestoreFn restore) {
+  std::lock_guard lock(installed().mu);
+  previous_prepare_ = std::exchange(installed().prepare, std::move(prepare));
+  previous_restore_ = std::exchange(installed().restore, std::move(restore));
+  previous_installed_ = installed().any.exchange(true, std::memory_order_acq_rel);
+}
+
+ScopedSeam::~ScopedSeam() {
+  std::lock_guard lock(installed().mu);
+  installed().prepare = std::move(previous_prepare_);
+  installed().restore = std::move(previous_restore_);
+  installed().any.store(previous_installed_, std::memory_order_release);
+}
+
+RestoreFn installed_restore() {
+  if (!installed().any.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard lock(installed().mu);
+  return installed().restore;
+}
+
+}  // namespace testing
 
 }  // namespace orvex_tabs::windows::tabs::reach

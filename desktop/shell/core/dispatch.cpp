@@ -42,7 +42,8 @@
 #include "desktop/telemetry/perf_command.h"
 #include "desktop/telemetry/trace.h"
 #include "desktop/telemetry/trace_entry.h"
-#include "desktop/windows/reach.h"
+#include "desktop/tabs/offscreen.h"
+#include "desktop/tabs/reach.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_desktop::api {
@@ -174,9 +175,14 @@ orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller 
   if (auto refusal = orvex_policy::permissions::consent_gate::check_now(caller, name)) {
     co_return std::unexpected(std::move(*refusal));
   }
-  // The reach step: a window held as a tab is brought within reach of the command first.
+  // The reach step: a window held as a tab is brought within reach of the command first. A
+  // command this build cannot run is not prepared, so the person is asked nothing for it.
   namespace reach = orvex_tabs::windows::tabs::reach;
-  reach::Outcome reached = co_await reach::prepare(*core, name, caller, args);
+  reach::Outcome reached = reach::Proceed{};
+  if (reach::prepares(name) && !routing::unavailable(name)) {
+    orvex_engine::Task<reach::Outcome> preparing = reach::prepare(*core, name, caller, args);
+    reached = co_await std::move(preparing);
+  }
   if (auto* refusal = std::get_if<ApiError>(&reached)) co_return std::unexpected(std::move(*refusal));
   if (auto* own = std::get_if<reach::Answered>(&reached)) {
     DispatchResult reported = reach::report(DispatchResult(std::move(own->result)), own->note);

@@ -258,11 +258,11 @@ TEST(OffscreenEnsurePage, WithoutTheApplicationHandle) {
 
 TEST(OffscreenRestore, ShowsTheGivenTabAgainAndOtherwiseChangesNothing) {
   Hidden t;
-  restore_tab(t.host(), std::nullopt);
+  restore(t.host(), std::nullopt);
   EXPECT_EQ(t.lock()->find("h")->active_tab, "p1");
-  restore_tab(t.host(), "p2");
+  restore(t.host(), "p2");
   EXPECT_EQ(t.lock()->find("h")->active_tab, "p2");
-  restore_tab(t.host(), "nowhere");  // logged; nothing else changes
+  restore(t.host(), "nowhere");  // logged; nothing else changes
   EXPECT_EQ(t.lock()->find("h")->active_tab, "p2");
 }
 

@@ -48,7 +48,7 @@ struct Reach : TabsFixture {
   }
   Outcome prepared(const Caller& caller, std::string command, Value& args) {
     auto outcome = orvex_windows::testing::run_on_clock(s.engine, *s.f.clock,
-                                                        prepare_tab(host(), caller, std::move(command), args), 25ms);
+                                                        prepare(host(), command, caller, args), 25ms);
     return outcome.value_or(Outcome(ApiError("test", "never ended")));
   }
   void approve(PermissionScope scope = PermissionScope::Once) {
@@ -153,7 +153,7 @@ TEST(ReachPrepare, RealInputShowsTheHiddenTabAndRestoresOnlyWhenAsked) {
     EXPECT_EQ(std::get<Proceed>(outcome), (Proceed{"p2", c.show_again}));
     EXPECT_EQ(t.leaves->calls_starting("ask_person"), (Strings{"ask_person tab.switch p2"}));
     EXPECT_EQ(t.shown(), "p2");
-    offscreen::restore_tab(t.host(), std::get<Proceed>(outcome).restore);
+    offscreen::restore(t.host(), std::get<Proceed>(outcome).restore);
     EXPECT_EQ(t.shown(), c.show_again.value_or("p2"));
   }
 }

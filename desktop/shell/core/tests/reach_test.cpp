@@ -16,7 +16,7 @@
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
 #include "desktop/shell/core/tests/core_commands.h"
-#include "desktop/windows/reach.h"
+#include "desktop/tabs/reach.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/fake_clipboard.h"
@@ -58,6 +58,7 @@ TEST_F(ReachStepTest, EachOutcomeOfThePrepareStepIsAnsweredInTheFramesOrder) {
     std::string answer;
     std::vector<std::string> steps;  // after the prepare step
     std::optional<std::string> clipboard;
+    bool prepared = true;
   };
   const std::vector<Case> cases = {
       {"a refusal is the answer: the command does not run, nothing is restored", "clipboard.write",
@@ -79,9 +80,13 @@ TEST_F(ReachStepTest, EachOutcomeOfThePrepareStepIsAnsweredInTheFramesOrder) {
        reach::Proceed{"t3", "t1"}, "invalid_args", {}, "before"},
       {"an unknown name goes through the finish", "nothing.here", "{}", reach::Proceed{"t3", "t1"},
        "unknown_command: unknown command nothing.here", {"restore t1"}, "before"},
-      {"a missing subsystem's name goes through the finish", "terminal.open", "{}", reach::Proceed{"t3", "t1"},
-       "unavailable: terminal.open is not available: this build does not have the terminals yet", {"restore t1"},
-       "before"},
+      {"a name this build cannot run is not prepared and goes through the finish", "terminal.open", "{}",
+       reach::Proceed{"t3", "t1"},
+       "unavailable: terminal.open is not available: this build does not have the terminals yet", {"restore none"},
+       "before", false},
+      {"so is input to a tab while input cannot be synthesised: no card is raised", "input.click",
+       R"({"windowId":"h1","x":1,"y":1})", ApiError("permission_denied", "asked"),
+       "unavailable: input.click is not available", {"restore none"}, "before", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,7 +104,8 @@ TEST_F(ReachStepTest, EachOutcomeOfThePrepareStepIsAnsweredInTheFramesOrder) {
         });
     const std::string answer = run(c.name, c.args);
     EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
-    std::vector<std::string> steps = {"prepare " + c.name + " console " + c.args};
+    std::vector<std::string> steps;
+    if (c.prepared) steps.push_back("prepare " + c.name + " console " + c.args);
     steps.insert(steps.end(), c.steps.begin(), c.steps.end());
     EXPECT_EQ(seen.steps, steps);
     EXPECT_EQ(board_->contents(), c.clipboard);
@@ -132,13 +138,16 @@ TEST_F(ReachStepTest, APersonOnlyRefusalComesBeforeTheReachStep) {
   EXPECT_TRUE(prepared.empty());
 }
 
-// Without a seam in place the step lets every command go on with nothing to report or restore.
-TEST_F(ReachStepTest, TheBuiltInStepProceedsWithNothing) {
-  Value args = json(R"({"windowId":"w1"})");
-  const reach::Outcome outcome =
-      orvex_engine::block_on(engine_, reach::prepare(*core_, "window.capture", Caller::Task{"t1"}, args));
-  EXPECT_EQ(outcome, reach::Outcome(reach::Proceed{}));
-  EXPECT_EQ(args, json(R"({"windowId":"w1"})"));
+// Without a seam only the commands that act on a window's page or picture are prepared; on a core
+// without windows the step lets them go on with nothing to report or restore.
+TEST_F(ReachStepTest, WithoutASeamOnlyPageCommandsArePrepared) {
+  for (const char* name : {"window.capture", "browser.navigate", "input.click"}) EXPECT_TRUE(reach::prepares(name)) << name;
+  for (const char* name : {"system.ping", "clipboard.write", "window.list", "tabs.capture"}) {
+    EXPECT_FALSE(reach::prepares(name)) << name;
+  }
+  Value args = json(R"({"text":"hey"})");
+  EXPECT_EQ(orvex_engine::block_on(engine_, reach::prepare(*core_, "clipboard.write", Caller::Task{"t1"}, args)),
+            reach::Outcome(reach::Proceed{}));
   EXPECT_EQ(run("clipboard.write", R"({"text":"hey"})"), R"({"written":3})");
 }
 
