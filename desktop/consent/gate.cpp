@@ -178,6 +178,10 @@ void install(bool on) {
 
 bool test_route_on() { return route.load(std::memory_order_acquire) == kOn; }
 
+bool stands_for_the_person(const Caller& caller) {
+  return caller.holds<Caller::Console>() || (caller.holds<Caller::External>() && test_route_on());
+}
+
 bool marker_in(const fs::path& folder) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(folder / kMarkerName, ec);

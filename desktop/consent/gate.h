@@ -67,6 +67,9 @@ std::string who(const Caller& caller);
 void install(bool on);
 // True exactly when the route was installed on; false before any `install`.
 bool test_route_on();
+// Whether the caller stands for the person: the console, or a command-port client while the
+// isolated test route lets it.
+bool stands_for_the_person(const Caller& caller);
 
 // What `probe` observed; each fact is absent when it could not be known. Paths are canonical.
 struct RouteFacts {

@@ -125,12 +125,12 @@ std::expected<Names, ApiError> names(Host& host, std::string_view tab_id) {
 }
 
 orvex_engine::Task<std::expected<void, ApiError>> ask(Host& host, Caller caller, std::string tab_id, Action action) {
-  if (caller.holds<Caller::Console>()) co_return std::expected<void, ApiError>{};
+  std::shared_ptr<seams::TabLeaves> leaves = seams::leaves(host);
+  if (leaves->stands_for_the_person(host, caller)) co_return std::expected<void, ApiError>{};
   if (is_on_screen(host, tab_id)) co_return std::expected<void, ApiError>{};
   const std::string requester = caller.grant_requester();
   const std::optional<std::string> workspace = active_workspace(host);
   const std::string_view capability = grant_name(action);
-  std::shared_ptr<seams::TabLeaves> leaves = seams::leaves(host);
   if (leaves->grant_allows(host, capability, tab_id, requester, workspace)) co_return std::expected<void, ApiError>{};
 
   std::expected<Names, ApiError> named = names(host, tab_id);

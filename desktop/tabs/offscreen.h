@@ -4,7 +4,8 @@
 //
 // Three actions on a hidden tab need the person's permission, each a grant kind of its own:
 // picturing it ("tab.capture"), page input to it ("tab.input") and real system input, for which it
-// must be shown first ("tab.switch"). The console (the person) is never asked, and neither is
+// must be shown first ("tab.switch"). The person (the console, or a command-port client while the
+// isolated test route lets it stand for the person) is never asked, and neither is
 // anyone about a tab that is on screen. Grants live in the grant store behind `TabLeaves`.
 //
 // The tasks hold the registry lock only for single lookups, never while they wait.
@@ -63,8 +64,8 @@ struct Names {
 };
 std::expected<Names, ApiError> names(Host& host, std::string_view tab_id);
 
-// Asks the person, when it must, before the action on the tab: nothing when the caller is the
-// console, the tab is on screen or a stored grant covers it; else the question, the grant recorded
+// Asks the person, when it must, before the action on the tab: nothing when the caller stands for
+// the person, the tab is on screen or a stored grant covers it; else the question, the grant recorded
 // in the scope chosen ("Once" when none came back), or the refusal recorded and "permission_denied"
 // "<tab name> is not on screen and acting on it needs the person's permission: <answer's text>".
 orvex_engine::Task<std::expected<void, ApiError>> ask(Host& host, Caller caller, std::string tab_id, Action action);

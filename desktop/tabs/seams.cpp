@@ -112,6 +112,8 @@ Pending TabLeaves::pointer_in_frame(Host&, PointerInFrame) { return unsupported(
 
 std::optional<Point> TabLeaves::cursor(Host&) { return std::nullopt; }
 
+bool TabLeaves::stands_for_the_person(Host&, const Caller& caller) { return caller.holds<Caller::Console>(); }
+
 bool TabLeaves::grant_allows(Host&, std::string_view, std::string_view, std::string_view,
                              const std::optional<std::string>&) {
   return false;

@@ -27,6 +27,7 @@
 #include "desktop/shared/model/workspace.h"
 #include "desktop/shared/permissions/permission.h"
 #include "desktop/windows/stacking.h"
+#include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
 #include "desktop/wm-types/manifest.h"
 #include "libs/platform/engine/task.h"
@@ -44,6 +45,7 @@ using orvex_desktop_permissions::PermissionRequest;
 using orvex_desktop_permissions::PermissionScope;
 using orvex_host::host::Host;
 using orvex_native_views::Point;
+using orvex_wm_types::caller::Caller;
 using orvex_wm_types::error::ApiError;
 using orvex_wm_types::manifest::AppManifest;
 using orvex_windows::windows::ShownWindow;
@@ -148,6 +150,9 @@ class TabLeaves {
   virtual std::optional<Point> cursor(Host& host);
 
   // ---- consent ----
+  // Whether the caller stands for the person, who is never asked about their own actions. The
+  // console.
+  virtual bool stands_for_the_person(Host& host, const Caller& caller);
   // Whether a stored grant covers the request. False.
   virtual bool grant_allows(Host& host, std::string_view capability, std::string_view subject,
                             std::string_view requester, const std::optional<std::string>& workspace);

@@ -385,6 +385,9 @@ TEST_F(ConsentGateRouteCellDeathTest, SettledRouteOnStaysOn) {
         if (!test_route_on()) std::_Exit(4);
         if (check_now(kExternal, "ask.answer") || check_now(kExternal, "providers.select")) std::_Exit(5);
         if (!check_now(kTask, "ask.answer")) std::_Exit(6);  // the route never widens other callers
+        if (!stands_for_the_person(kExternal) || !stands_for_the_person(kConsole) || stands_for_the_person(kTask)) {
+          std::_Exit(7);
+        }
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -400,6 +403,7 @@ TEST_F(ConsentGateRouteCellDeathTest, SettledRouteOffStaysOff) {
         if (test_route_on()) std::_Exit(2);
         if (!check_now(kExternal, "ask.answer") || !check_now(kExternal, "providers.select")) std::_Exit(3);
         if (check_now(kConsole, "ask.answer")) std::_Exit(4);
+        if (stands_for_the_person(kExternal) || !stands_for_the_person(kConsole)) std::_Exit(5);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");

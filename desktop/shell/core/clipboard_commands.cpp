@@ -40,19 +40,12 @@ ApiError unreachable(std::string_view verb) {
 
 using reply::one;
 
-// Whether the caller reads without being asked: the console, and a command-port client while the
-// isolated test route lets it stand for the person.
-bool reads_at_once(const Caller& caller) {
-  if (caller.holds<Caller::Console>()) return true;
-  return caller.holds<Caller::External>() && orvex_policy::permissions::consent_gate::test_route_on();
-}
-
 // None when the caller may read the clipboard now: it reads at once, holds a grant, or the person
 // approved the card just now (a session grant is then kept for the requester). Otherwise the
 // "permission_denied" refusal.
 orvex_engine::Task<std::optional<ApiError>> may_read(std::shared_ptr<api::Core> core, Caller caller,
                                                      std::string reason) {
-  if (reads_at_once(caller)) co_return std::nullopt;
+  if (orvex_policy::permissions::consent_gate::stands_for_the_person(caller)) co_return std::nullopt;
   const std::optional<orvex_policy::registry::AskableCapability> askable = orvex_policy::registry::askable(kRead);
   if (!askable) {
     co_return ApiError(kPermissionDenied, "the clipboard was not read — reading it cannot be asked for");

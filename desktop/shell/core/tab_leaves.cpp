@@ -11,6 +11,7 @@
 #include "desktop/canvas/sticky.h"
 #include "desktop/consent/broker.h"
 #include "desktop/consent/consent.h"
+#include "desktop/consent/gate.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/wiring.h"
 #include "desktop/windows/api.h"
@@ -135,6 +136,10 @@ std::optional<orvex_native_views::Point> Wired::cursor(Host& host) {
 }
 
 // ---- consent ----
+
+bool Wired::stands_for_the_person(Host&, const orvex_wm_types::caller::Caller& caller) {
+  return orvex_policy::permissions::consent_gate::stands_for_the_person(caller);
+}
 
 bool Wired::grant_allows(Host& host, std::string_view capability, std::string_view subject,
                          std::string_view requester, const std::optional<std::string>& workspace) {

@@ -223,6 +223,9 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   orvex_tabs::seams::Result<orvex_json::Value> switch_workspace(Host& host, std::string_view workspace_id) override;
   // Where the main window sees the pointer on screen; none without a main window.
   std::optional<orvex_native_views::Point> cursor(Host& host) override;
+  // The console, or a command-port client while the isolated test route lets it stand for the
+  // person.
+  bool stands_for_the_person(Host& host, const orvex_wm_types::caller::Caller& caller) override;
   // The core's grant store; false or nothing for a host that is not the core.
   bool grant_allows(Host& host, std::string_view capability, std::string_view subject, std::string_view requester,
                     const std::optional<std::string>& workspace) override;

@@ -4,7 +4,9 @@
 // `window.open` is left to the registry's popup; the browser keys, typed with xdotool, pick, step
 // and open tabs, leave alone what they cannot do, select the frame's address field and toggle the
 // sidebar. `tabs.open` of browser pages opens a window for the first and tabs of it after the
-// shown tab for the rest.
+// shown tab for the rest. A hidden tab is pictured without being shown (the port's client, standing
+// for the person on the test route, is not asked; a script is, on a card), a page command sent to
+// a tabbed window reaches the tab it shows, and each tab command answers its declared keys.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,14 +15,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "desktop/shell/startup/tests/window_fixture.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/text/base64.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
+#include "libs/testing/json.h"
 #include "libs/testing/launch.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/programs.h"
@@ -91,11 +96,11 @@ class BrowserTabsProgramTest : public orvex_startup_testing::WindowTest {
   }
   std::string url(std::string_view page) const { return nginx_.url("/" + std::string(page)); }
 
-  // Starts the program, waits for the restore and the first-run guide after it, closes the guide
-  // and answers the restored window's id.
-  std::string start() {
+  // Starts the program (on the isolated test route unless `test_route` is false), waits for the
+  // restore and the first-run guide after it, closes the guide and answers the restored window's id.
+  std::string start(bool test_route = true) {
     orvex_testing::LaunchOptions options = orvex_startup_testing::windowed(dir_, true);
-    options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
+    if (test_route) options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
     launch_.emplace(ORVEX_DESKTOP_BINARY, home(), options);
     const std::optional<int> port = launch_->port();
     EXPECT_TRUE(port.has_value()) << launch_->err();
@@ -421,3 +426,162 @@ TEST_F(BrowserTabsProgramTest, TabsOpenOfBrowserPagesOpensOneWindowAndItsTabsAft
 }
 
 }  // namespace
+
+namespace {
+
+// A page of one flat colour, edge to edge.
+std::string flat_page(std::string_view colour) {
+  return "<style>html,body{margin:0;height:100%;background:#" + std::string(colour) + "}</style>";
+}
+
+// The keys of an object answer, in order.
+std::vector<std::string> keys_of(const Value& answer) {
+  std::vector<std::string> out;
+  if (!answer.is_object()) return out;
+  for (const auto& [key, value] : answer.as_object()) out.push_back(key);
+  return out;
+}
+
+}  // namespace
+
+// The colour at the middle of a capture's picture, read from the picture written to `file`.
+std::string colour_of(const Value& shot, const fs::path& file) {
+  const Value* png = shot.find("png");
+  if (png == nullptr || !png->is_string()) return "no picture: " + orvex_json::to_string(shot).substr(0, 300);
+  auto bytes = orvex_text::base64_decode(png->as_string());
+  if (!bytes) return "not base64";
+  orvex_testing::write_file(file, *bytes);
+  return orvex_startup_testing::pixel(file, static_cast<int>(number_at(shot, "width") / 2),
+                                      static_cast<int>(number_at(shot, "height") / 2));
+}
+
+constexpr std::string_view kShotSource =
+    "const c = await wm.tabs.capture(TAB); return { onScreen: c.onScreen, width: c.width, height: c.height, png: c.png };";
+
+// A script that pictures `tab` and answers what it got, as `code.run`'s arguments.
+std::string shot_script(std::string_view tab) {
+  std::string source(kShotSource);
+  source.replace(source.find("TAB"), 3, orvex_json::quoted(tab));
+  return R"({"runId": "shot", "source": )" + orvex_json::quoted(source) + "}";
+}
+
+// On the isolated test route the port's client stands for the person, and so do the scripts it
+// runs: a hidden tab is pictured at once (its page built first) without being shown. A page command
+// sent to the tabbed window reaches the tab it shows and says which.
+TEST_F(BrowserTabsProgramTest, HiddenTabsArePicturedWithoutShowingThemAndPageCommandsReachTheShownTab) {
+  save_window({{"red.html", flat_page("c00000")}, {"green.html", flat_page("00a000")}, {"blue.html", flat_page("0000c0")}});
+  const std::string host = start();
+  ASSERT_FALSE(host.empty());
+  const std::vector<Member> members = strip(host);
+  ASSERT_EQ(members.size(), 3u) << orvex_json::to_string(list());
+  const std::string green = members.at(1).id;
+  const std::string blue = members.at(2).id;
+  ASSERT_TRUE(eventually_active(host, host));
+
+  // A flat page is a uniform picture, and says so.
+  const Value shot = result_of(call("tabs.capture", R"({"tabId": )" + orvex_json::quoted(blue) + "}"));
+  EXPECT_EQ(keys_of(shot), (std::vector<std::string>{"tabId", "hostId", "onScreen", "width", "height", "mime", "png",
+                                                     "uniform", "note"}))
+      << orvex_json::to_string(shot).substr(0, 300);
+  EXPECT_EQ(text_at(shot, "hostId"), host);
+  EXPECT_FALSE(orvex_startup_testing::flag_at(shot, "onScreen"));
+  EXPECT_EQ(colour_of(shot, dir_.path() / "blue.png"), "0000C0");
+
+  const Value ran = result_of(call("code.run", shot_script(green)));
+  const Value* scripted = ran.find("result");
+  ASSERT_NE(scripted, nullptr) << orvex_json::to_string(ran).substr(0, 400);
+  EXPECT_FALSE(orvex_startup_testing::flag_at(*scripted, "onScreen"));
+  EXPECT_EQ(colour_of(*scripted, dir_.path() / "green.png"), "00A000");
+  EXPECT_EQ(active_of(host), host) << "a picture showed its tab";
+  EXPECT_EQ(result_of(call("security.pending")), orvex_testing::json(R"({"pending": []})"));
+
+  ASSERT_TRUE(activate(green));
+  const Value navigated = result_of(call("browser.navigate", R"({"windowId": )" + orvex_json::quoted(host) +
+                                                                   R"(, "url": )" + orvex_json::quoted(url("blue.html")) + "}"));
+  EXPECT_EQ(text_at(navigated, "tabId"), green) << orvex_json::to_string(navigated);
+  EXPECT_TRUE(orvex_testing::eventually([&] { return strip(host).at(1).url == url("blue.html"); }, kWindowDeadline))
+      << orvex_json::to_string(call("tabs.list"));
+  EXPECT_EQ(strip(host).at(0).url, url("red.html")) << "the host's own page is unchanged";
+}
+
+// Off the test route the port's client is not the person: its script's picture of a hidden tab
+// waits on the person's card, which names the action, the tab and the window, and which the port
+// cannot answer for the person. The program stops with the question open.
+TEST_F(BrowserTabsProgramTest, AScriptsPictureOfAHiddenTabWaitsOnThePersonsCard) {
+  save_window({{"red.html", flat_page("c00000")}, {"green.html", flat_page("00a000")}});
+  const std::string host = start(false);
+  ASSERT_FALSE(host.empty());
+  const std::vector<Member> members = strip(host);
+  ASSERT_EQ(members.size(), 2u) << orvex_json::to_string(list());
+  const std::string green = members.at(1).id;
+
+  std::thread script([&] { (void)call("code.run", shot_script(green)); });
+  Value card;
+  const bool asked = orvex_testing::eventually(
+      [&] {
+        const Value pending = result_of(call("security.pending"));
+        const Value* all = pending.find("pending");
+        if (all == nullptr || !all->is_array() || all->as_array().empty()) return false;
+        card = all->as_array().front();
+        return true;
+      },
+      kWindowDeadline);
+  ASSERT_TRUE(asked) << launch_->log();
+  EXPECT_EQ(text_at(card, "capability"), "tab.capture") << orvex_json::to_string(card);
+  EXPECT_EQ(text_at(card, "subject"), green);
+  // The tab's page is not built yet, so it shows no title.
+  EXPECT_EQ(text_at(card, "title"), "Take a screenshot of 'Untitled' (" + green + ") in a browser window");
+  EXPECT_EQ(text_at(card, "excludes"), "Clicking or typing in the tab, and any other tab.");
+  const Value refused =
+      call("security.resolve", R"({"id": )" + orvex_json::quoted(text_at(card, "id")) + R"(, "granted": true})");
+  EXPECT_EQ(text_at(*refused.find("error"), "code"), "consent_is_the_persons") << orvex_json::to_string(refused);
+  EXPECT_TRUE(launch_->stop()) << launch_->err();
+  launch_.reset();
+  script.join();
+}
+
+// Each tab command answers the keys its reply declares, one command after another on one strip.
+TEST_F(BrowserTabsProgramTest, EachTabCommandAnswersItsDeclaredKeys) {
+  save_window({{"a.html", flat_page("c00000")}, {"b.html", flat_page("00a000")}, {"c.html", flat_page("0000c0")}});
+  const std::string host = start();
+  ASSERT_FALSE(host.empty());
+  const std::vector<Member> members = strip(host);
+  ASSERT_EQ(members.size(), 3u) << orvex_json::to_string(list());
+  const std::string b = members.at(1).id;
+  const std::string c = members.at(2).id;
+  const auto quoted = [](std::string_view text) { return orvex_json::quoted(text); };
+  struct Case {
+    std::string cmd;
+    std::string args;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"tabs.list", R"({"hostId": )" + quoted(host) + "}", {"tabs"}},
+      {"tabs.activate", R"({"tabId": )" + quoted(b) + "}", {"tabId", "hostId", "previous"}},
+      {"tabs.move", R"({"tabId": )" + quoted(c) + R"(, "index": 0})", {"tabId", "hostId", "index"}},
+      {"tabs.open", R"({"hostId": )" + quoted(host) + R"(, "params": {"url": )" + quoted(url("a.html")) + "}}",
+       {"tabId", "hostId", "newWindow"}},
+      {"tabs.capture", R"({"tabId": )" + quoted(b) + R"(, "scale": 0.5})",
+       {"tabId", "hostId", "onScreen", "width", "height", "mime", "png", "uniform", "note"}},
+      {"tabs.close", R"({"windowId": )" + quoted(c) + R"(, "force": true})", {"closed", "hostId"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.cmd);
+    const Value answer = result_of(call(k.cmd, k.args));
+    EXPECT_EQ(keys_of(answer), k.keys) << orvex_json::to_string(answer).substr(0, 300);
+  }
+  const Value listed = result_of(call("tabs.list", R"({"hostId": )" + quoted(host) + "}"));
+  const Value* tabs = listed.find("tabs");
+  ASSERT_TRUE(tabs != nullptr && tabs->is_array() && !tabs->as_array().empty());
+  EXPECT_EQ(keys_of(tabs->as_array().front()),
+            (std::vector<std::string>{"id", "hostId", "kind", "index", "active", "dirty", "needsYou", "title", "url"}))
+      << "a browser tab has no package";
+  // The sidebar answers its report; with pictures, where the frame's and the page's went and
+  // their sizes as well.
+  const Value report = result_of(call("tabs.sidebar", R"({"windowId": )" + quoted(host) + R"(, "snapshot": true})"));
+  for (const char* key : {"framePng", "pagePng"}) {
+    const Value* picture = report.find(key);
+    ASSERT_NE(picture, nullptr) << key << orvex_json::to_string(report);
+    EXPECT_EQ(keys_of(*picture), (std::vector<std::string>{"path", "width", "height"}));
+  }
+}
