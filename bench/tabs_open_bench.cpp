@@ -75,8 +75,7 @@ void spin_until(Done done) {
 [[noreturn]] void fail(std::string_view what) { orvex_bench::windows_gtk::fail(kBench, what); }
 
 bool shows_title(WebKitWebView* view, std::string_view want = kTitle) {
-  const char* title = view != nullptr ? webkit_web_view_get_title(view) : nullptr;
-  return title != nullptr && want == title;
+  return orvex_bench::windows_gtk::shows_title(view, want);
 }
 
 // One opening, filled in by its task.

@@ -84,6 +84,12 @@ inline std::string card_page(std::string_view title, std::string_view background
   std::abort();
 }
 
+// Whether the view's page shows the title `want` (loaded as far as its title).
+inline bool shows_title(WebKitWebView* view, std::string_view want) {
+  const char* title = view != nullptr ? webkit_web_view_get_title(view) : nullptr;
+  return title != nullptr && want == title;
+}
+
 inline double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }

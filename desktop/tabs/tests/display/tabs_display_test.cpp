@@ -41,8 +41,6 @@ namespace gtk_support = orvex_native_views::gtk::testing_support;
 namespace ops = orvex_tabs::windows::tabs::ops;
 namespace live = orvex_tabs::windows::tabs::live;
 namespace reg = orvex_windows::windows;
-using orvex_desktop_model::WindowInfo;
-using orvex_desktop_model::WindowKind;
 using orvex_native_views::NativeView;
 
 constexpr std::string_view kFramePage =
@@ -63,57 +61,12 @@ class TabsDisplayTest : public TabsStageTest {
   // each member's page is a colour page named after it.
   void strip(const std::string& host_id, const std::vector<std::pair<std::string, gtk_support::Rgb>>& members,
              const std::string& active, orvex_desktop_chrome::WindowRect rect) {
-    auto state = registry_.registry->lock();
+    std::vector<std::pair<std::string, std::string>> pages;
     for (const auto& [id, colour] : members) {
       write_page(id + ".html", gtk_support::colour_page(id, colour));
-      WindowInfo w;
-      w.id = id;
-      w.kind = WindowKind::Browser;
-      w.url = "wm://ui/" + id + ".html";
-      w.rect = rect;
-      if (id != host_id) w.host_id = host_id;
-      if (id == host_id) {
-        w.z = ++state->top_z;
-        for (const auto& member : members) w.tabs.push_back(member.first);
-        w.active_tab = active;
-      }
-      state->windows.push_back(std::move(w));
+      pages.emplace_back(id, "wm://ui/" + id + ".html");
     }
-  }
-
-  // The host's frame and content views, as the window build makes them, then the other members'
-  // content views, as the live tabs build them; waits until every page reported ready and the
-  // builds placed the views.
-  void build(const std::string& host_id, const std::vector<std::string>& tabs) {
-    WindowInfo record;
-    {
-      auto state = registry_.registry->lock();
-      state->created.insert(host_id);
-      record = *state->find(host_id);
-    }
-    std::shared_ptr<Host> host = registry_.host;
-    bool framed = false;
-    ASSERT_TRUE(build_views(record, framed));
-    ASSERT_TRUE(framed) << "the host's frame view was not made";
-    for (const std::string& tab : tabs) live::ensure_built(*host, tab);
-    ASSERT_TRUE(settled([&] { return live::builds_running() == 0; }));
-    reg::apply_geometry(*host, host_id);
-    std::vector<std::string> ids{host_id};
-    ids.insert(ids.end(), tabs.begin(), tabs.end());
-    for (const std::string& id : ids) {
-      ASSERT_TRUE(settled([&] { return title(reg::content_label(id)) == id + " ready"; }))
-          << id << ": " << title(reg::content_label(id));
-    }
-  }
-
-  // The layer's views of the labels as it holds them now.
-  std::map<std::string, NativeView> probe(const std::vector<std::string>& labels) {
-    std::map<std::string, NativeView> out;
-    for (NativeView& view : run(views_->native_views(labels))) {
-      std::string label = view.label;
-      out.insert_or_assign(std::move(label), std::move(view));
-    }
-    return out;
+    TabsStageTest::strip(host_id, pages, active, rect);
   }
 
   // Waits until exactly the content view of `shown` shows among the windows' content views (each

@@ -6,14 +6,18 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "desktop/native-views/gtk/main_window_gtk.h"
 #include "desktop/native-views/gtk/tests/stage_fixture.h"
 #include "desktop/shell/run_context/assets.h"
+#include "desktop/tabs/live.h"
 #include "desktop/tabs/seams.h"
 #include "desktop/tabs/sidebar_state.h"
 #include "desktop/tabs/tests/display/registry_builders.h"
@@ -85,6 +89,62 @@ class TabsStageTest : public orvex_native_views::gtk::testing_support::StageTest
       framed = on->build_frame(*host, record);
       if (framed) on->build_content(host, record);
     });
+  }
+
+  // A browser host `host_id` at `rect` holding `members` (itself among them, each with the url of
+  // its page), showing `active`.
+  void strip(const std::string& host_id, const std::vector<std::pair<std::string, std::string>>& members,
+             const std::string& active, orvex_desktop_chrome::WindowRect rect) {
+    auto state = registry_.registry->lock();
+    for (const auto& [id, url] : members) {
+      orvex_desktop_model::WindowInfo w;
+      w.id = id;
+      w.kind = orvex_desktop_model::WindowKind::Browser;
+      w.url = url;
+      w.rect = rect;
+      if (id != host_id) w.host_id = host_id;
+      if (id == host_id) {
+        w.z = ++state->top_z;
+        for (const auto& member : members) w.tabs.push_back(member.first);
+        w.active_tab = active;
+      }
+      state->windows.push_back(std::move(w));
+    }
+  }
+
+  // The host's frame and content views, as the window build makes them, then the other members'
+  // content views, as the live tabs build them; waits until every page's title is "<id> ready" and
+  // the builds placed the views.
+  void build(const std::string& host_id, const std::vector<std::string>& tabs) {
+    orvex_desktop_model::WindowInfo record;
+    {
+      auto state = registry_.registry->lock();
+      state->created.insert(host_id);
+      record = *state->find(host_id);
+    }
+    std::shared_ptr<Host> host = registry_.host;
+    bool framed = false;
+    ASSERT_TRUE(build_views(record, framed));
+    ASSERT_TRUE(framed) << "the host's frame view was not made";
+    for (const std::string& tab : tabs) orvex_tabs::windows::tabs::live::ensure_built(*host, tab);
+    ASSERT_TRUE(settled([&] { return orvex_tabs::windows::tabs::live::builds_running() == 0; }));
+    orvex_windows::windows::apply_geometry(*host, host_id);
+    std::vector<std::string> ids{host_id};
+    ids.insert(ids.end(), tabs.begin(), tabs.end());
+    for (const std::string& id : ids) {
+      const std::string label = orvex_windows::windows::content_label(id);
+      ASSERT_TRUE(settled([&] { return title(label) == id + " ready"; })) << id << ": " << title(label);
+    }
+  }
+
+  // The layer's views of the labels as it holds them now.
+  std::map<std::string, orvex_native_views::NativeView> probe(const std::vector<std::string>& labels) {
+    std::map<std::string, orvex_native_views::NativeView> out;
+    for (orvex_native_views::NativeView& view : run(views_->native_views(labels))) {
+      std::string label = view.label;
+      out.insert_or_assign(std::move(label), std::move(view));
+    }
+    return out;
   }
 
   orvex_windows::testing::RegistryHost registry_;
