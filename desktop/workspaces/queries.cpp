@@ -4,6 +4,7 @@
 #include "desktop/workspaces/bridge.h"
 #include "desktop/workspaces/creation.h"
 #include "libs/platform/json/codec.h"
+#include "libs/platform/text/redact.h"
 
 namespace orvex_workspaces::workspaces {
 
@@ -43,6 +44,53 @@ Result<Value> current_command(Host& host) {
   auto workspace = active_or_default(host);
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   return orvex_json::to_value(*workspace);
+}
+
+namespace {
+
+constexpr std::string_view kSet = "(set)";
+
+// Every text in `value` (not the names of members) with `secrets` and key-shaped tokens masked.
+void redact_texts(Value& value, const std::vector<std::string>& secrets) {
+  if (value.is_string()) {
+    value.as_string() = orvex_crash_reports::redact::redact_with(value.as_string(), secrets);
+  } else if (value.is_array()) {
+    for (Value& item : value.as_array()) redact_texts(item, secrets);
+  } else if (value.is_object()) {
+    for (auto& [key, member] : value.as_object()) redact_texts(member, secrets);
+  }
+}
+
+}  // namespace
+
+Result<Value> settings_command(Host& host) {
+  const auto now = host.settings().get();
+  Value document = orvex_json::to_value(*now);
+  if (!document.is_object()) return Value();
+  std::vector<std::string> secrets;
+  if (Value* search = document.as_object().find("search"); search != nullptr && search->is_object()) {
+    if (Value* keys = search->as_object().find("keys"); keys != nullptr && keys->is_object()) {
+      for (auto& [provider, key] : keys->as_object()) {
+        if (key.is_string()) secrets.push_back(key.as_string());
+        key = Value(std::string(kSet));
+      }
+    }
+    if (Value* key = search->as_object().find("apiKey"); key != nullptr && !key->is_null()) {
+      if (key->is_string()) secrets.push_back(key->as_string());
+      *key = Value(std::string(kSet));
+    }
+  }
+  if (Value* mcp = document.as_object().find("mcp"); mcp != nullptr && mcp->is_object()) {
+    if (Value* servers = mcp->as_object().find("servers"); servers != nullptr && servers->is_array()) {
+      for (Value& server : servers->as_array()) {
+        Value* auth = server.is_object() ? server.as_object().find("auth") : nullptr;
+        const Value* kind = auth != nullptr && auth->is_object() ? auth->find("kind") : nullptr;
+        if (auth != nullptr && !(kind != nullptr && *kind == Value("none"))) *auth = Value(std::string(kSet));
+      }
+    }
+  }
+  redact_texts(document, secrets);
+  return document;
 }
 
 }  // namespace orvex_workspaces::workspaces

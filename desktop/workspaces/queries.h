@@ -24,4 +24,11 @@ Result<Workspace> active_or_default(Host& host);
 // "workspace.current": `active_or_default` as JSON.
 Result<orvex_json::Value> current_command(Host& host);
 
+// "workspace.settings": the whole settings document as JSON, fit for any caller to read. The
+// members that can bear secrets answer "(set)" in their place: the search section's legacy keys
+// ("keys" values and "apiKey", kept in the document only when the secret store refused them) and
+// an MCP server's auth other than "none". Every other text is masked for those keys and for
+// key-shaped tokens as the crash reports mask theirs.
+Result<orvex_json::Value> settings_command(Host& host);
+
 }  // namespace orvex_workspaces::workspaces

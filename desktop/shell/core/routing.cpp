@@ -213,7 +213,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"workspace.reopen", "the workspaces"},
     {"workspace.resetLayout", "the workspaces"},
     {"workspace.saveLayout", "the workspaces"},
-    {"workspace.settings", "the workspaces"},
     {"workspace.trash", "the workspaces"},
     {"workspace.trashPlan", "the workspaces"},
 });

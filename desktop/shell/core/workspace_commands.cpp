@@ -57,6 +57,7 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "workspace.rename",
     "workspace.resolve",
     "workspace.setFolder",
+    "workspace.settings",
     "workspace.switch",
 });
 static_assert(orvex_text::strictly_sorted(kNames), "the workspace commands stay in byte order");
@@ -95,6 +96,7 @@ DispatchResult run(api::Core& core, const Caller& caller, std::string_view name,
   if (name == "workspace.addSource") return workspaces::add_source_command(core, std::move(args));
   if (name == "workspace.setFolder") return workspaces::set_folder_command(core, std::move(args));
   if (name == "workspace.rename") return workspaces::rename_command(core, std::move(args));
+  if (name == "workspace.settings") return workspaces::settings_command(core);
   return workspaces::resolve_command(core, std::move(args));
 }
 

@@ -12,10 +12,12 @@
 #include "desktop/workspaces/queries.h"
 #include "desktop/workspaces/tests/world.h"
 #include "libs/platform/json/write.h"
+#include "libs/testing/json.h"
 
 namespace {
 
 namespace ws = orvex_workspaces::workspaces;
+using orvex_json::Value;
 using orvex_workspaces::testing::source;
 using orvex_workspaces::testing::workspace;
 using orvex_workspaces::testing::World;
@@ -165,6 +167,41 @@ TEST(WorkspaceQueries, TheCurrentWorkspaceIsTheActiveOneElseTheFirstMadeActive) 
   auto failed = ws::active_or_default(w.host());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "internal");
+}
+
+// Any caller may read the settings document, so no key may ride along: the legacy search keys and
+// an MCP server's auth answer "(set)", a key echoed in any other text is masked, and the rest of
+// the document is as stored.
+TEST(WorkspaceQueries, TheSettingsDocumentCarriesNoSecret) {
+  World w;
+  w.seed({workspace("ws-1", "One")}, "ws-1");
+  const std::string legacy = "legacy-search-key-0123456789";
+  const std::string brave = "BSAbraveKey0123456789abcdef";
+  const std::string token = "sk-proj-0123456789abcdefghijklmnop";
+  ASSERT_TRUE(w.store().update([&](orvex_settings::settings::Settings& s) {
+    s.search.keys["brave"] = brave;
+    s.search.api_key = legacy;
+    s.search.instance_url = "https://search.example/?key=" + legacy;
+    namespace mcp = orvex_settings::mcp;
+    s.mcp.servers.push_back(mcp::McpServer{.id = "docs", .name = "Docs " + token,
+                                           .transport = {mcp::HttpTransport{"https://mcp.example/?t=" + token}},
+                                           .auth = {mcp::BearerAuth{}}});
+    s.mcp.servers.push_back(mcp::McpServer{.id = "open", .transport = {mcp::HttpTransport{"https://open.example/"}}});
+  }));
+  auto answered = ws::settings_command(w.host());
+  ASSERT_TRUE(answered);
+  const std::string text = orvex_json::to_string(*answered);
+  for (const std::string& secret : {legacy, brave, token}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  const Value& search = *answered->find("search");
+  EXPECT_EQ(*search.find("keys"), orvex_testing::json(R"j({"brave":"(set)"})j"));
+  EXPECT_EQ(*search.find("apiKey"), Value("(set)"));
+  EXPECT_EQ(*search.find("instanceUrl"), Value("https://search.example/?key=[redacted key]"));
+  const auto& servers = answered->find("mcp")->find("servers")->as_array();
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(*servers[0].find("auth"), Value("(set)"));
+  EXPECT_EQ(*servers[1].find("auth"), orvex_testing::json(R"({"kind":"none"})")) << "no secret to mask";
+  EXPECT_EQ(*servers[1].find("transport"), orvex_testing::json(R"({"kind":"http","url":"https://open.example/"})"));
+  EXPECT_EQ(*answered->find("activeWorkspace"), Value("ws-1"));
 }
 
 }  // namespace

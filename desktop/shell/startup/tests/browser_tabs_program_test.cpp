@@ -86,7 +86,9 @@ class BrowserTabsProgramTest : public orvex_startup_testing::WindowTest {
     }
     orvex_testing::write_file(
         home() / ".orvex-desktop" / "settings.json",
-        R"({"activeWorkspace": "ws-1", "workspaces": [{"id": "ws-1", "name": "one", "sources": []}]})");
+        R"({"activeWorkspace": "ws-1", "workspaces": [{"id": "ws-1", "name": "one", "sources": []}], )"
+        // A script's answer is waited for in line however long a loaded machine takes.
+        R"("code": {"inlineWaitMs": 120000}})");
     orvex_testing::write_file(
         home() / ".orvex-desktop" / "session.json",
         R"({"version": 2, "windows": [{"kind": "browser", "z": 0, )"
