@@ -213,10 +213,13 @@ bool ensure(Host& host, std::string_view label) {
   if (views->has(label)) return true;
   std::optional<Spec> found = spec(label);
   if (!found) return false;
-  if (!orvex_telemetry::perf::inflight::on_main_thread()) return create(host, *found).exists;
-
-  // The main thread never waits for a web view to be made: a worker makes it, and `reapply`
-  // brings it to what its panel wants by then.
+  // Made here only on a thread that may wait for the main thread: neither the main thread itself
+  // nor an engine worker (whose wait would hold up every task queued behind it, and the main
+  // thread's own wait for one of them) waits for a web view to be made. Those hand it to the
+  // engine's blocking pool, and `reapply` brings it to what its panel wants by then.
+  if (!orvex_telemetry::perf::inflight::on_main_thread() && orvex_engine::Engine::current() == nullptr) {
+    return create(host, *found).exists;
+  }
   {
     std::lock_guard lock(HANDED_OFF_MU);
     if (!HANDED_OFF.insert(std::string(label)).second) return false;

@@ -31,9 +31,10 @@ struct Spec {
 
 // What one of the five lazy overlays is made from; none for any other label.
 std::optional<Spec> spec(std::string_view label);
-// Whether the overlay exists now, made here when needed. On the main thread nothing is made: the
-// creation is handed to a worker (one per label) and `reapply` brings the overlay to its panel's
-// state once made, so the caller gets it on a later call.
+// Whether the overlay exists now, made here when needed. On the main thread and on an engine
+// worker nothing is made: the creation is handed to the engine's blocking pool (one per label) and
+// `reapply` brings the overlay to its panel's state once made, so the caller gets it on a later
+// call.
 bool ensure(orvex_host::host::Host& host, std::string_view label);
 struct Created {
   bool exists = false;  // the overlay's view exists after the call

@@ -121,7 +121,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"computer.", "computer use"},
     {"delivery.", "the inbox"},
     {"dev.", "the package developer tools"},
-    {"git.", "the workspaces"},
     {"inbox.breaches", "the delivery guards"},
     {"inbox.release", "the delivery guards"},
     {"input.", "input synthesis"},
@@ -205,16 +204,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"voice.wakeLog", "speech and voice calls"},
     {"web.", "the browser tools"},
     {"wiki.", "the memory host"},
-    {"workspace.close", "the workspaces"},
-    {"workspace.closePlan", "the workspaces"},
-    {"workspace.closed", "the workspaces"},
-    {"workspace.delete", "the workspaces"},
-    {"workspace.layouts", "the workspaces"},
-    {"workspace.reopen", "the workspaces"},
-    {"workspace.resetLayout", "the workspaces"},
-    {"workspace.saveLayout", "the workspaces"},
-    {"workspace.trash", "the workspaces"},
-    {"workspace.trashPlan", "the workspaces"},
 });
 
 static_assert(orvex_text::strictly_sorted(kMissing, &Missing::prefix), "kMissing stays in byte order, each prefix once");

@@ -5,9 +5,11 @@
 
 #include "desktop/shell/core/blocking_group.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/workspaces/closing.h"
 #include "desktop/workspaces/creation.h"
 #include "desktop/workspaces/inspection.h"
 #include "desktop/workspaces/isolation.h"
+#include "desktop/workspaces/layouts.h"
 #include "desktop/workspaces/naming.h"
 #include "desktop/workspaces/packages.h"
 #include "desktop/workspaces/queries.h"
@@ -51,16 +53,32 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "workspace.current",
     "workspace.inspect",
     "workspace.isolation",
+    "workspace.layouts",
     "workspace.list",
     "workspace.next",
     "workspace.prev",
     "workspace.rename",
+    "workspace.resetLayout",
     "workspace.resolve",
+    "workspace.saveLayout",
     "workspace.setFolder",
     "workspace.settings",
     "workspace.switch",
 });
 static_assert(orvex_text::strictly_sorted(kNames), "the workspace commands stay in byte order");
+
+// The closing group: handed whole to the workspaces' closing entry point, which awaits the package
+// stop and the window restore itself. Looked up before the names above.
+constexpr auto kClosing = std::to_array<std::string_view>({
+    "workspace.close",
+    "workspace.closePlan",
+    "workspace.closed",
+    "workspace.delete",
+    "workspace.reopen",
+    "workspace.trash",
+    "workspace.trashPlan",
+});
+static_assert(orvex_text::strictly_sorted(kClosing), "the closing commands stay in byte order");
 
 // The backlog's and the schedules' commands are forwards: the callees decode their arguments.
 DispatchResult run(api::Core& core, const Caller& caller, std::string_view name, Value args) {
@@ -97,16 +115,32 @@ DispatchResult run(api::Core& core, const Caller& caller, std::string_view name,
   if (name == "workspace.setFolder") return workspaces::set_folder_command(core, std::move(args));
   if (name == "workspace.rename") return workspaces::rename_command(core, std::move(args));
   if (name == "workspace.settings") return workspaces::settings_command(core);
+  if (name == "workspace.saveLayout") return workspaces::layouts::save(core, workspaces::layouts::name_arg(args));
+  if (name == "workspace.layouts") return workspaces::layouts::list(core);
   return workspaces::resolve_command(core, std::move(args));
 }
 
 }  // namespace
 
-bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
+bool handles(std::string_view name) {
+  return orvex_text::find_sorted(kClosing, name) != nullptr || orvex_text::find_sorted(kNames, name) != nullptr;
+}
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {
   if (!handles(name)) co_return std::nullopt;
+  if (orvex_text::find_sorted(kClosing, name) != nullptr) {
+    orvex_engine::Task<DispatchResult> closing =
+        workspaces::closing::dispatch(core, std::move(caller), std::move(name), std::move(args));
+    co_return co_await std::move(closing);
+  }
+  if (name == "workspace.resetLayout") {
+    // The reset awaits package windows' openings on the engine and runs its file and window work on
+    // the blocking pool itself.
+    orvex_engine::Task<orvex_host::host::DispatchResult> reset =
+        workspaces::layouts::reset(*core, workspaces::layouts::name_arg(args));
+    co_return co_await std::move(reset);
+  }
   auto answered = blocking_group::run(std::move(core), std::move(caller), std::move(name), std::move(args), run);
   co_return co_await std::move(answered);
 }

@@ -352,6 +352,19 @@ TEST(LazyOverlays, OnTheMainThreadOneWorkerMakesItAndBringsItToThePanelsState) {
   }
 }
 
+// An engine worker never waits for the main thread to make a view (a permission card raised from
+// a task asks for its overlay there): it hands the making off as the main thread does, and the
+// overlay exists once the hand-off is over.
+TEST(LazyOverlays, AnEngineWorkerHandsTheMakingOffInsteadOfWaitingForTheMainThread) {
+  Overlays t;
+  auto ask = [](orvex_host::host::Host& host) -> orvex_engine::Task<bool> { co_return lazy::ensure(host, "wm-palette"); };
+  EXPECT_FALSE(orvex_engine::block_on(t.engine, ask(*t.f.host)));
+  ASSERT_TRUE(eventually([] { return lazy::tasks_running() == 0; }));
+  EXPECT_EQ(t.count_of("add_child wm-palette"), 1u);
+  EXPECT_TRUE(lazy::ensure(*t.f.host, "wm-palette")) << "made, off the engine and the main thread alike";
+  EXPECT_EQ(t.count_of("add_child wm-palette"), 1u);
+}
+
 TEST(LazyOverlays, PrewarmingStartsOnceAndMakesTheFiveInOrderWithPausesAfterEachOneMade) {
   struct Case {
     std::string name;

@@ -517,7 +517,21 @@ TEST_F(BrowserTabsProgramTest, AScriptsPictureOfAHiddenTabWaitsOnThePersonsCard)
   ASSERT_EQ(members.size(), 2u) << orvex_json::to_string(list());
   const std::string green = members.at(1).id;
 
-  std::thread script([&] { (void)call("code.run", shot_script(green)); });
+  Value ran;
+  std::thread script([&] { ran = call("code.run", shot_script(green)); });
+  // However the test leaves (a failed call throws), the program stops first, which ends the
+  // script's call, and the call's thread is joined.
+  struct Joined {
+    std::optional<orvex_testing::Launch>& launch;
+    std::thread& thread;
+    ~Joined() {
+      if (launch) {
+        EXPECT_TRUE(launch->stop()) << launch->err() << launch->log();
+        launch.reset();
+      }
+      thread.join();
+    }
+  } joined{launch_, script};
   Value card;
   const bool asked = orvex_testing::eventually(
       [&] {
@@ -536,10 +550,8 @@ TEST_F(BrowserTabsProgramTest, AScriptsPictureOfAHiddenTabWaitsOnThePersonsCard)
   EXPECT_EQ(text_at(card, "excludes"), "Clicking or typing in the tab, and any other tab.");
   const Value refused =
       call("security.resolve", R"({"id": )" + orvex_json::quoted(text_at(card, "id")) + R"(, "granted": true})");
-  EXPECT_EQ(text_at(*refused.find("error"), "code"), "consent_is_the_persons") << orvex_json::to_string(refused);
-  EXPECT_TRUE(launch_->stop()) << launch_->err();
-  launch_.reset();
-  script.join();
+  const Value* error = refused.find("error");
+  EXPECT_EQ(error != nullptr ? text_at(*error, "code") : "", "consent_is_the_persons") << orvex_json::to_string(refused);
 }
 
 // Each tab command answers the keys its reply declares, one command after another on one strip.

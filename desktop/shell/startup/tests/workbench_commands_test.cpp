@@ -311,8 +311,8 @@ TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWha
                                    {"error", Value(orvex_json::Object{{"code", Value("unavailable")},
                                                                       {"message", Value(sentence)}})}}));
   }
-  // No command lives under "tab.": the tab commands are "tabs.".
-  EXPECT_EQ(error_part(call("tab.list"), "code"), "unknown_command");
+  // No command lives under "tab." (the tab commands are "tabs.") or "git.".
+  for (const char* nowhere : {"tab.list", "git.status"}) EXPECT_EQ(error_part(call(nowhere), "code"), "unknown_command") << nowhere;
 }
 
 // The window table with three browser windows on nginx pages: listing with its filters, focus
