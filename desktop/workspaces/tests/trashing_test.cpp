@@ -141,6 +141,14 @@ TEST(TrashPlan, FoldersOnceRefusalsAndAStableToken) {
                      source(shared.string()), source((w.root() / "gone").string())}),
           workspace("ws-2", "Two", {source(shared.string(), true)})},
          "ws-1");
+  // A closed workspace's folder counts as another workspace's too.
+  const fs::path kept = w.folder("kept-by-a-closed-one");
+  ASSERT_TRUE(w.store().update([&](orvex_settings::settings::Settings& s) {
+    s.workspaces[0].sources.push_back(source(kept.string()));
+    orvex_settings::settings::ClosedWorkspace closed;
+    closed.workspace = workspace("ws-3", "Three", {source(kept.string(), true)});
+    s.closed_workspaces.push_back(std::move(closed));
+  }));
   auto first = plan(w.host(), "ws-1");
   ASSERT_TRUE(first) << first.error().message;
   const auto& folders = first->find("folders")->as_array();
@@ -149,7 +157,8 @@ TEST(TrashPlan, FoldersOnceRefusalsAndAStableToken) {
   EXPECT_EQ(*folders[1].string_at("path"), plain.string());
   EXPECT_EQ(*first->find("refused"),
             Value(orvex_json::Array{Value(shared.string() + " holds another workspace's folder, " + shared.string()),
-                                    Value((w.root() / "gone").string() + " is not there")}));
+                                    Value((w.root() / "gone").string() + " is not there"),
+                                    Value(kept.string() + " holds another workspace's folder, " + kept.string())}));
   EXPECT_EQ(*first->string_at("id"), "ws-1");
   EXPECT_EQ(*first->string_at("name"), "One");
   auto again = plan(w.host(), "ws-1");
