@@ -66,6 +66,9 @@ std::vector<Seen> browsers_of(const Value& holder) {
     if (text_at(w, "kind") != "browser" || !text_at(w, "hostId").empty()) continue;
     seen.push_back({text_at(w, "url"), flag_at(w, "sticky"), text_at(w, "workspaceId")});
   }
+  // By url: the windows' order follows their stacking, which focus changes while the guide comes
+  // and goes, and is not what these tests look at.
+  std::ranges::sort(seen, {}, &Seen::url);
   return seen;
 }
 
