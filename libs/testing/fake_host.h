@@ -267,7 +267,7 @@ class BasicFakeHost : public Base, public std::enable_shared_from_this<BasicFake
       std::lock_guard lock(mu_);
       handler = dispatch_;
     }
-    if (handler) return handler(std::move(caller), std::move(command), std::move(args));
+    if (handler) return run_handler(std::move(handler), std::move(caller), std::move(command), std::move(args));
     return unhandled(std::move(command));
   }
 
@@ -298,6 +298,14 @@ class BasicFakeHost : public Base, public std::enable_shared_from_this<BasicFake
   orvex_host::ports::Port* surface() override { return surface_.load(); }
 
  private:
+  // Runs the handler with the handler kept in this task's frame until its task ends: a coroutine
+  // lambda's captures live in the lambda, which the copy taken under the lock would otherwise take
+  // with it when `dispatch_as` returns.
+  static orvex_engine::Task<DispatchResult> run_handler(DispatchHandler handler, orvex_wm_types::caller::Caller caller,
+                                                        std::string command, orvex_json::Value args) {
+    orvex_engine::Task<DispatchResult> running = handler(std::move(caller), std::move(command), std::move(args));
+    co_return co_await std::move(running);
+  }
   static orvex_engine::Task<DispatchResult> unhandled(std::string command) {
     std::string message = "FakeHost: no dispatch handler for ";
     message.append(command);
