@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/paired.h"
 #include "bench/percentile.h"
 #include "desktop/workspaces/losses.h"
 #include "desktop/workspaces/tests/world.h"
@@ -45,25 +46,21 @@ void BM_TrashPlanOf5000Files(benchmark::State& state) {
              "ws-1");
   std::vector<double> account;
   std::vector<double> plan;
-  bool plan_first = false;
-  for (auto _ : state) {
-    for (int step = 0; step < 2; ++step) {
-      if ((step == 0) == plan_first) {
-        const Clock::time_point start = Clock::now();
-        auto planned = trashing::plan(world.host(), "ws-1");
-        plan.push_back(ms_since(start));
-        if (!planned || planned->find("folders")->as_array().size() != 1) fail("the plan did not account for the folder");
-        benchmark::DoNotOptimize(planned);
-      } else {
-        const Clock::time_point start = Clock::now();
-        auto listed = losses::list(repo.path());
-        account.push_back(ms_since(start));
-        if (!listed) fail(listed.error());
-        benchmark::DoNotOptimize(listed);
-      }
-    }
-    plan_first = !plan_first;
-  }
+  auto time_plan = [&] {
+    const Clock::time_point start = Clock::now();
+    auto planned = trashing::plan(world.host(), "ws-1");
+    plan.push_back(ms_since(start));
+    if (!planned || planned->find("folders")->as_array().size() != 1) fail("the plan did not account for the folder");
+    benchmark::DoNotOptimize(planned);
+  };
+  auto time_account = [&] {
+    const Clock::time_point start = Clock::now();
+    auto listed = losses::list(repo.path());
+    account.push_back(ms_since(start));
+    if (!listed) fail(listed.error());
+    benchmark::DoNotOptimize(listed);
+  };
+  orvex_bench::alternating(state, time_plan, time_account);
   const double account_p50 = orvex_bench::percentile(account, 50);
   const double plan_p50 = orvex_bench::percentile(plan, 50);
   state.counters["account_p50_ms"] = account_p50;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "desktop/canvas/background.h"
+#include "desktop/canvas/pdf_sources.h"
 #include "desktop/canvas/sticky.h"
 #include "desktop/consent/consent.h"
 #include "desktop/consent/public_mode.h"
@@ -163,13 +164,25 @@ std::optional<orvex_desktop_model::CanvasBackground> Wired::background(Host& hos
   return orvex_canvas::background::active(host);
 }
 
-std::expected<orvex_windows::seams::PdfOpening, ApiError> Wired::pdf_prepare_open(std::optional<std::string>,
-                                                                                  const Value&) {
-  return std::unexpected(api::routing::not_built("pdf.open", "the canvas"));
+// The PDF layer reads the source against the workspace root, which the opening code passes as
+// the details; the window stores the URL it answers and takes its name as the title.
+std::expected<orvex_windows::seams::PdfOpening, ApiError> Wired::pdf_prepare_open(std::optional<std::string> source,
+                                                                                  const Value& details) {
+  const std::string root = details.is_string() ? details.as_string() : std::string();
+  std::optional<orvex_canvas::pdf::Opening> opening =
+      orvex_canvas::pdf::prepare_open(source ? std::optional<std::string_view>(*source) : std::nullopt, root);
+  if (!opening) return orvex_windows::seams::PdfOpening{std::nullopt, Value(nullptr)};
+  return orvex_windows::seams::PdfOpening{std::move(opening->url),
+                                          Value(orvex_json::Object{{"title", Value(std::move(opening->name))}})};
 }
 
-Value Wired::pdf_describe(std::string_view, std::string_view url, std::string_view) {
-  return Value(orvex_json::Object{{"url", Value(std::string(url))}});
+// The description as JSON; should that fail, the URL alone.
+Value Wired::pdf_describe(std::string_view window_id, std::string_view url, std::string_view root) {
+  try {
+    return orvex_json::to_value(orvex_canvas::pdf::describe(window_id, url, root));
+  } catch (const std::exception&) {
+    return Value(orvex_json::Object{{"url", Value(std::string(url))}});
+  }
 }
 
 void Wired::pdf_report(std::string_view window_id, const Value& report) {

@@ -280,20 +280,32 @@ TEST_F(WindowLeavesTest, TheCoresLeavesAnswerFromTheCoresParts) {
   // The tabs answer for a tab no window holds.
   EXPECT_EQ(spelled(wired.tab_activate(*core_, "p2")),
             "invalid_args: p2 is no tab of any window; wm.tabs.list() names them");
-  // The parts this build lacks: the two that would act say which part is missing.
+  // The part this build lacks says it is missing.
   EXPECT_EQ(spelled(wired.pty_open(*core_, "p1", Value("/tmp"))),
             "unavailable: terminal.open is not available: this build does not have the terminals yet");
-  EXPECT_EQ(spelled(wired.pdf_prepare_open(std::string("doc.pdf"), Value("/tmp"))),
-            "unavailable: pdf.open is not available: this build does not have the canvas yet");
-  EXPECT_EQ(wired.pdf_describe("p1", "file:///tmp/doc.pdf", ""), json(R"({"url": "file:///tmp/doc.pdf"})"));
+  // PDF windows: the source read against the root the details carry, the name as the title; no
+  // source, no URL.
+  const std::string missing = (profile_.dir.path() / "no-such.pdf").string();
+  auto prepared = wired.pdf_prepare_open(std::string("no-such.pdf"), Value(profile_.dir.path().string()));
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(prepared->url, "file://" + missing);
+  EXPECT_EQ(prepared->details, json(R"({"title": "no-such.pdf"})"));
+  prepared = wired.pdf_prepare_open(std::nullopt, Value(profile_.dir.path().string()));
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(prepared->url, std::nullopt);
+  EXPECT_TRUE(prepared->details.is_null());
+  EXPECT_EQ(wired.pdf_describe("p1", "file://" + missing, ""),
+            json(R"({"url": "file://)" + missing + R"(", "name": "no-such.pdf", "path": ")" + missing +
+                 R"(", "size": null, "documentUrl": null, "error": {"kind": "missing_file", "message": ")" + missing +
+                 R"( does not exist."}})"));
   EXPECT_EQ(orvex_json::to_string(wired.tab_chrome(*core_, "p1")), R"({"tabs":[],"activeTab":null,"canNewTab":false})");
   EXPECT_EQ(wired.agent_next_name(*core_), "");
   EXPECT_TRUE(wired.installed_app_ids().empty());
   EXPECT_EQ(lines(), std::vector<std::string>{});
 }
 
-// A PDF or terminal window needs the part this build lacks: the window manager passes its answer
-// on and leaves no window behind.
+// A terminal window needs the part this build lacks: the window manager passes its answer on and
+// leaves no window behind.
 TEST_F(WindowLeavesTest, OpeningAWindowWhoseOwnerIsMissingMakesNoWindow) {
   struct Case {
     WindowKind kind;
@@ -301,7 +313,6 @@ TEST_F(WindowLeavesTest, OpeningAWindowWhoseOwnerIsMissingMakesNoWindow) {
     std::string answer;
   };
   const Case cases[] = {
-      {WindowKind::Pdf, "doc.pdf", "unavailable: pdf.open is not available: this build does not have the canvas yet"},
       {WindowKind::Terminal, std::nullopt,
        "unavailable: terminal.open is not available: this build does not have the terminals yet"},
   };

@@ -28,6 +28,7 @@
 #include "libs/testing/json.h"
 #include "libs/testing/launch.h"
 #include "libs/testing/nginx.h"
+#include "libs/testing/pdf_fixture.h"
 #include "libs/testing/programs.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
@@ -887,6 +888,30 @@ TEST_F(WorkbenchCommandsTest, TheViewCommandsShowHideAndMeasureTheWorkbench) {
       << "the main window is still shown";
   EXPECT_FALSE(launch_->exit_status().has_value()) << launch_->err();
   EXPECT_EQ(result_of(call("system.ping")), orvex_testing::json(R"({"pong": true})"));
+}
+
+// A PDF window on a local file takes the file's name as its title and keeps the file's `file:`
+// URL; its description names the viewer's document address.
+TEST_F(WorkbenchCommandsTest, APdfWindowOnALocalFileIsTitledWithItsName) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const fs::path doc = dir_->path() / "Annual report.pdf";
+  ASSERT_TRUE(orvex_testing::write_pdf(doc, 2));
+  const Value opened = call("window.open", R"({"kind": "pdf", "url": )" + orvex_json::quoted(doc.string()) + "}");
+  const Value result = result_of(opened);
+  const std::string* id = result.string_at("windowId");
+  ASSERT_NE(id, nullptr) << orvex_json::to_string(opened);
+  const std::string url = "file://" + dir_->path().string() + "/Annual%20report.pdf";
+  EXPECT_EQ(member(result, "pdf"),
+            orvex_testing::json(R"({"url": )" + orvex_json::quoted(url) + R"(, "name": "Annual report.pdf", "path": )" +
+                                orvex_json::quoted(doc.string()) + R"(, "size": )" + std::to_string(fs::file_size(doc)) +
+                                R"(, "documentUrl": )" + orvex_json::quoted("wmpdf://" + *id + "/document.pdf") +
+                                R"(, "error": null})"));
+  const Value listed = result_of(call("window.list"));
+  ASSERT_EQ(ids_of(listed), std::vector<std::string>{*id}) << orvex_json::to_string(listed);
+  const Value& window = listed.find("windows")->as_array().at(0);
+  EXPECT_EQ(member(window, "kind"), Value("pdf"));
+  EXPECT_EQ(member(window, "title"), Value("Annual report.pdf"));
+  EXPECT_EQ(member(window, "url"), Value(url));
 }
 
 }  // namespace
