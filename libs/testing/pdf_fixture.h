@@ -2,12 +2,11 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 
 namespace orvex_testing {
 
-// Writes a PDF of `pages` pages, each with `text` on it, at `path` (its folder made). False when
+// Writes a PDF of `pages` pages at `path` (its folder made), page n showing n bars. False when
 // cairo could not write it.
-[[nodiscard]] bool write_pdf(const std::filesystem::path& path, int pages = 1, std::string_view text = "Orvex");
+[[nodiscard]] bool write_pdf(const std::filesystem::path& path, int pages = 1);
 
 }  // namespace orvex_testing
