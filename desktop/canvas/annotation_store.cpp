@@ -286,14 +286,7 @@ std::string backup_stamp() {
 
 }  // namespace
 
-std::string_view kind_name(ResourceKind kind) {
-  switch (kind) {
-    case ResourceKind::File: return "file";
-    case ResourceKind::App: return "app";
-    case ResourceKind::Page: break;
-  }
-  return "page";
-}
+std::string_view kind_name(ResourceKind kind) { return orvex_json::word_of(kind); }
 
 std::string_view status_name(Status status) { return status == Status::resolved ? "resolved" : "open"; }
 
@@ -442,10 +435,11 @@ std::expected<StoreFile, std::string> store_from_json(Value&& v) {
       TRY_SET(r.key, required_text(rv, "key"));
       std::optional<std::string> kind, location;
       TRY_SET(kind, text_of(rv, "kind"));
-      if (kind && *kind != "page" && *kind != "file" && *kind != "app") {
+      const std::optional<ResourceKind> named = kind ? orvex_json::from_word<ResourceKind>(*kind) : ResourceKind::Page;
+      if (!named) {
         return std::unexpected(fmt::format("unknown variant `{}`, expected one of `page`, `file`, `app`", *kind));
       }
-      r.kind = kind == "file" ? ResourceKind::File : kind == "app" ? ResourceKind::App : ResourceKind::Page;
+      r.kind = *named;
       TRY_SET(location, text_of(rv, "location"));
       r.location = location.value_or("");
       TRY_SET(r.title, text_of(rv, "title"));

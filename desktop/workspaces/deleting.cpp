@@ -51,9 +51,11 @@ Result<std::pair<Workspace, std::vector<std::string>>> prepare(Host& host, const
 // after another), the record dropped and the port told. The report.
 Result<Value> finish(Host& host, const std::string& id, const Workspace& workspace, bool force,
                      std::vector<std::string> sticky_kept) {
-  for (const orvex_desktop_model::WindowInfo& window : bridge::windows::list(host)) {
-    if (window.host_id || window.workspace_id != id) continue;
-    (void)bridge::windows::close_window(host, window.id);
+  // The sticky windows went elsewhere first; what is still the workspace's own closes, failures
+  // ignored: unsaved changes do not stop a delete.
+  const closing::OwnWindows own = closing::own_windows(host, id);
+  for (const auto* list : {&own.rest, &own.sticky}) {
+    for (const orvex_desktop_model::WindowInfo& window : *list) (void)bridge::windows::close_window(host, window.id);
   }
   std::vector<std::string> removed;
   Array left;
