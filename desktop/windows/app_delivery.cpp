@@ -32,27 +32,6 @@ std::shared_ptr<const orvex_clock::Clock> clock_of(Host& host) {
   return registry != nullptr ? registry->clock_handle() : system;
 }
 
-// Replaces every U+2028 and U+2029 (E2 80 A8, E2 80 A9) with its escape: line terminators to
-// JavaScript engines older than ES2019 and to line-minded readers of the script on its way.
-void escape_line_separators(std::string& text) {
-  std::size_t at = text.find("\xE2\x80");
-  if (at == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size() + 16);
-  std::size_t from = 0;
-  for (; at != std::string::npos; at = text.find("\xE2\x80", at + 1)) {
-    if (at + 2 >= text.size()) break;
-    const char last = text[at + 2];
-    if (last != '\xA8' && last != '\xA9') continue;
-    out.append(text, from, at - from);
-    out.append(last == '\xA8' ? "\\u2028" : "\\u2029");
-    from = at + 3;
-    at += 2;
-  }
-  out.append(text, from, std::string::npos);
-  text = std::move(out);
-}
-
 }  // namespace
 
 std::optional<std::string> batch_script(const std::vector<std::string>& messages) {
@@ -76,7 +55,7 @@ std::optional<std::string> batch_script(const std::vector<std::string>& messages
   std::string literal;
   literal.reserve(array.size() + array.size() / 8 + 2);
   orvex_json::write_string(literal, array);
-  escape_line_separators(literal);
+  orvex_json::escape_line_separators(literal);
   script.append(literal);
   script.append(kTail);
   return script;

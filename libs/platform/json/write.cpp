@@ -198,4 +198,28 @@ std::string to_pretty_string(const Value& v) {
   return out;
 }
 
+void escape_line_separators(std::string& text) {
+  std::size_t at = text.find("\xE2\x80");
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t from = 0;
+  for (; at != std::string::npos && at + 2 < text.size(); at = text.find("\xE2\x80", at + 1)) {
+    const char last = text[at + 2];
+    if (last != '\xA8' && last != '\xA9') continue;
+    out.append(text, from, at - from);
+    out.append(last == '\xA8' ? "\\u2028" : "\\u2029");
+    from = at + 3;
+    at += 2;
+  }
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+}
+
+std::string to_script_text(const Value& v) {
+  std::string text = to_string(v);
+  escape_line_separators(text);
+  return text;
+}
+
 }  // namespace orvex_json

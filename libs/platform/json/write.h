@@ -33,4 +33,12 @@ void write_pretty(std::string& out, const Value& v);
 std::string to_string(const Value& v);
 std::string to_pretty_string(const Value& v);
 
+// Replaces every U+2028 and U+2029 in JSON text with its escape ("\u2028", "\u2029"): valid inside
+// JSON strings, they end a line to script engines older than ES2019 and to line-minded readers of
+// a script on its way, so JSON that goes into a script passes through here.
+void escape_line_separators(std::string& text);
+// The compact text of a value, fit to stand in a script: `to_string` with the line separators
+// escaped.
+std::string to_script_text(const Value& v);
+
 }  // namespace orvex_json

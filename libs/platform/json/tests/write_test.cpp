@@ -107,3 +107,25 @@ TEST(JsonWrite, PrettyForm) {
 
 }  // namespace
 }  // namespace orvex_json
+
+// JSON that goes into a script: the two line separators escaped wherever they stand, every other
+// byte (other three-byte characters beginning E2 80, a cut sequence at the end) unchanged.
+TEST(JsonWrite, ScriptTextEscapesTheLineSeparators) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a\\u2028b\\u2029c"},
+      {"\xE2\x80\xA8\xE2\x80\xA8", "\\u2028\\u2028"},
+      {"dash \xE2\x80\x94 kept", "dash \xE2\x80\x94 kept"},
+      {"cut \xE2\x80", "cut \xE2\x80"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    orvex_json::escape_line_separators(text);
+    EXPECT_EQ(text, c.out) << c.in;
+  }
+  EXPECT_EQ(orvex_json::to_script_text(orvex_json::Value("x\xE2\x80\xA9y")), "\"x\\u2029y\"");
+}
