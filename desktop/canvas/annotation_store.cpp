@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
 #include <fmt/core.h>
 #include <fmt/format.h>
 
+#include "desktop/canvas/annotate_page.h"
 #include "desktop/canvas/annotation_legacy.h"
 #include "desktop/host/host.h"
 #include "desktop/settings/store.h"
@@ -965,6 +967,45 @@ std::expected<std::size_t, ApiError> Store::clear_window(std::string_view window
   });
   drop_attachments(gone);
   return cleared;
+}
+
+std::expected<bool, ApiError> Store::apply_page(const Target& target, const std::vector<page::PageItem>& items,
+                                                const std::vector<std::string>& removed) const {
+  std::vector<Annotation> gone;
+  auto applied = change([&](StoreFile& file) -> std::expected<bool, ApiError> {
+    auto it = file.resources.find(target.key);
+    if (it == file.resources.end()) {
+      Resource fresh;
+      fresh.key = target.key;
+      fresh.kind = target.kind;
+      it = file.resources.emplace(target.key, std::move(fresh)).first;
+    }
+    Resource& resource = it->second;
+    for (const Annotation& a : resource.annotations) {
+      if (std::find(removed.begin(), removed.end(), a.id) != removed.end()) gone.push_back(a);
+    }
+    const bool changed = page::apply(resource, items, removed, target.window);
+    bool described = false;
+    if (!target.location.empty() && target.location != resource.location) {
+      resource.location = target.location;
+      described = true;
+    }
+    if (target.title && resource.title != target.title) {
+      resource.title = target.title;
+      described = true;
+    }
+    if (!changed && !(described && !resource.annotations.empty())) {
+      gone.clear();
+      return false;
+    }
+    if (auto written = write(file); !written) {
+      gone.clear();
+      return std::unexpected(written.error());
+    }
+    return true;
+  });
+  drop_attachments(gone);
+  return applied;
 }
 
 std::expected<Imported, ApiError> Store::import(std::string_view source, const Value& payload,

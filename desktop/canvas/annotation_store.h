@@ -28,6 +28,10 @@ namespace orvex_canvas::annotations {
 
 using orvex_wm_types::error::ApiError;
 
+namespace page {
+struct PageItem;
+}
+
 enum class Status : std::uint8_t { open, resolved };
 
 std::string_view kind_name(ResourceKind kind);
@@ -206,6 +210,12 @@ class Store {
   std::expected<std::optional<Annotation>, ApiError> remove(std::string_view id) const;
   std::expected<std::size_t, ApiError> clear_resource(std::string_view key) const;
   std::expected<std::size_t, ApiError> clear_window(std::string_view window) const;
+  // Files what a page listed under the target's key (the resource made when there is none):
+  // `page::apply` with the target's window, then the target's location and title kept. Written
+  // only when something changed and the resource holds annotations; the attachment files of the
+  // annotations the page removed are dropped once the write succeeded. True when it wrote.
+  std::expected<bool, ApiError> apply_page(const Target& target, const std::vector<page::PageItem>& items,
+                                           const std::vector<std::string>& removed) const;
   std::expected<Imported, ApiError> import(std::string_view source, const orvex_json::Value& payload,
                                            std::vector<ImportRecord> records) const;
 

@@ -186,29 +186,12 @@ std::optional<Span> range_of(std::string_view value, std::uint64_t size) {
 }
 
 // Reads `length` bytes at `offset`, or fewer at the end of the file; the errno on failure.
-std::expected<std::string, int> read_at(int fd, std::uint64_t offset, std::size_t length) {
-  std::string bytes(length, '\0');
-  std::size_t got = 0;
-  while (got < length) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
-}
-
 Response not_found() { return Response{}; }
 
 // The first chunk of `length` bytes at `offset`, read in full; none when the file cannot give it.
 std::optional<std::string> first_chunk(int fd, std::uint64_t offset, std::uint64_t length) {
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
-  auto read = read_at(fd, offset, wanted);
-  if (!read || read->size() != wanted) return std::nullopt;
+  auto read = scheme::first_chunk(fd, offset, length);
+  if (!read) return std::nullopt;
   return std::move(*read);
 }
 
@@ -394,38 +377,6 @@ Result<orvex_json::Value> playback(const Caller& caller, const orvex_json::Value
 
 // ---- serving ----
 
-FileStream::FileStream(orvex_fs::Fd fd, std::uint64_t offset, std::uint64_t length, std::string first)
-    : fd_(std::move(fd)), offset_(offset), length_(length), first_(std::move(first)) {}
-
-std::expected<std::string, std::string> FileStream::read_some(std::size_t max) {
-  if (remaining() == 0 || max == 0) return std::string();
-  if (!first_.empty()) {
-    std::string out;
-    if (first_.size() <= max) {
-      out = std::move(first_);
-      first_.clear();
-    } else {
-      out = first_.substr(0, max);
-      first_.erase(0, max);
-    }
-    handed_ += out.size();
-    return out;
-  }
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(max, remaining()));
-  auto read = read_at(fd_.get(), offset_ + handed_, wanted);
-  if (!read) return std::unexpected(orvex_fs::os_error_text(read.error()));
-  if (read->empty()) return std::unexpected(std::string("the file ended early"));
-  handed_ += read->size();
-  return std::move(*read);
-}
-
-std::optional<std::string_view> Response::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key == name) return std::string_view(value);
-  }
-  return std::nullopt;
-}
-
 bool is_own_ui(std::string_view webview_label) {
   return webview_label == orvex_windows::windows::kHostUi ||
          orvex_windows::windows::lazy_overlays::spec(webview_label).has_value() ||
@@ -520,25 +471,9 @@ Response serve(Host& host, const Request& request) {
 
 orvex_native_views::SchemeHandler scheme_handler(std::weak_ptr<Host> weak) {
   return [weak = std::move(weak)](const orvex_native_views::SchemeRequest& request) {
-    orvex_native_views::SchemeResponse out;
     const std::shared_ptr<Host> host = weak.lock();
-    if (!host) return out;
-    Response served = serve(*host, {request.uri, request.range, request.label});
-    out.status = served.status;
-    out.reason = served.status == 200 ? "OK" : served.status == 206 ? "Partial Content" : "Not Found";
-    if (auto type = served.header("Content-Type")) out.content_type = std::string(*type);
-    out.headers = std::move(served.headers);
-    if (auto* text = std::get_if<std::string>(&served.body)) {
-      out.length = text->size();
-      out.body = [bytes = std::make_shared<std::string>(std::move(*text))]() -> std::expected<std::string, std::string> {
-        return std::exchange(*bytes, std::string());
-      };
-    } else {
-      auto stream = std::make_shared<FileStream>(std::get<FileStream>(std::move(served.body)));
-      out.length = stream->length();
-      out.body = [stream] { return stream->read_some(kChunk); };
-    }
-    return out;
+    if (!host) return orvex_native_views::SchemeResponse{};
+    return scheme::to_native(serve(*host, {request.uri, request.range, request.label}));
   };
 }
 

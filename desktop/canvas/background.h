@@ -26,13 +26,13 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/canvas/scheme_response.h"
 #include "desktop/native-views/api.h"
 #include "desktop/shared/model/ui.h"
 #include "desktop/shared/model/workspace.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/clock/clock.h"
-#include "libs/platform/fs/fd.h"
 #include "libs/platform/json/record.h"
 #include "libs/platform/json/value.h"
 
@@ -128,41 +128,11 @@ struct Request {
   std::string webview_label;         // the label of the web view that asked
 };
 
-using Header = std::pair<std::string, std::string>;
-
-// An open file read from `offset` for `length` bytes with pread, in chunks; the first chunk was
-// read when the response was made, so a file that fails to read fails `serve`, not the stream.
-class FileStream {
- public:
-  FileStream(orvex_fs::Fd fd, std::uint64_t offset, std::uint64_t length, std::string first);
-
-  // The next bytes, at most `max` of them (max > 0); empty at the end. An error (the errno text)
-  // when the file cannot be read further or ends early.
-  std::expected<std::string, std::string> read_some(std::size_t max);
-  // Bytes not yet handed out.
-  std::uint64_t remaining() const { return length_ - handed_; }
-  std::uint64_t length() const { return length_; }
-
- private:
-  orvex_fs::Fd fd_;
-  std::uint64_t offset_;
-  std::uint64_t length_;
-  std::uint64_t handed_ = 0;
-  std::string first_;  // read ahead, not yet handed out
-};
-
-struct Response {
-  std::uint16_t status = 404;
-  std::vector<Header> headers;
-  // The bytes themselves (the 404 text) or the file's bytes to stream.
-  std::variant<std::string, FileStream> body = std::string("not found");
-
-  // The header's value, for tests and the shell; none when absent.
-  std::optional<std::string_view> header(std::string_view name) const;
-};
-
-// Reads at most this much when a response is made, and per `read_some` that the shell asks for.
-inline constexpr std::size_t kChunk = 256 * 1024;
+// The response types are the canvas schemes' shared ones.
+using scheme::FileStream;
+using scheme::Header;
+using scheme::kChunk;
+using scheme::Response;
 
 // Whether a web view of this label is one of the desktop's own UI views ("host-ui" and the
 // window manager's overlays): the only views `serve` answers.
@@ -173,8 +143,8 @@ bool is_own_ui(std::string_view webview_label);
 Response serve(Host& host, const Request& request);
 
 // The native views' handler of the scheme: each request answered by `serve` on the host while it
-// lives (404 once it is gone), the file's bytes read in chunks of `kChunk` as the view asks for
-// them. Called off the main thread, as the views call it.
+// lives (404 once it is gone), the file's bytes read in chunks of `scheme::kStreamChunk` as the
+// view asks for them. Called off the main thread, as the views call it.
 orvex_native_views::SchemeHandler scheme_handler(std::weak_ptr<Host> host);
 
 // Forgets the missing and unreadable paths and the last playback report (tests only).

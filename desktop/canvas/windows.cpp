@@ -7,6 +7,7 @@
 #include "desktop/windows/api.h"
 #include "desktop/windows/deferred.h"
 #include "desktop/windows/geometry.h"
+#include "desktop/windows/page_scripts.h"
 #include "desktop/windows/seams.h"
 #include "desktop/windows/tabs.h"
 #include "desktop/windows/windows.h"
@@ -96,7 +97,9 @@ std::expected<ContentWebview, ApiError> get_content_webview(Host& host, std::str
     return std::unexpected(
         ApiError("not_ready", "window " + std::string(id) + " content webview is still being created"));
   }
-  return ContentWebview{std::move(views), std::move(label)};
+  std::optional<std::string> world;
+  if (kind != w::WindowKind::Pdf) world.emplace(orvex_windows::page_scripts::kCommentWorld);
+  return ContentWebview{std::move(views), std::move(label), std::move(world)};
 }
 
 std::expected<ContentWebview, ApiError> driven_content_webview(Host& host, std::string_view id) {

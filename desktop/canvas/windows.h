@@ -99,6 +99,10 @@ std::pair<double, double> min_size_of(Host& host, std::string_view id);
 struct ContentWebview {
   std::shared_ptr<orvex_native_views::NativeViews> views;
   std::string label;  // "wm-content-<id>"
+  // The script world the page's comment layer (`window.__wmComment`) lives in: the isolated
+  // "orvex-comments" world of browser and package pages; none (the page's own) for the PDF
+  // viewer, whose page is the program's own and carries the layer itself.
+  std::optional<std::string> comment_world;
 };
 
 // The content web view of a browser, PDF or package window:

@@ -33,6 +33,7 @@ std::optional<page_health::PageHealth> NativeViews::page_health(std::string_view
 bool NativeViews::proxy_private_store(std::string_view, std::string) { return false; }
 
 void NativeViews::set_background_handler(SchemeHandler) {}
+void NativeViews::set_pdf_handler(SchemeHandler) {}
 
 orvex_engine::Task<std::optional<PixelWidth>> NativeViews::pixel_width(std::string) { co_return std::nullopt; }
 

@@ -105,6 +105,13 @@ class PopupSite {
 // through the `PopupSite`.
 enum class NewWindow : std::uint8_t { Deny, Allow, Built };
 
+// A page script installed in a named isolated script world (never the page's own).
+struct WorldScript {
+  std::string world;
+  std::string source;
+  friend bool operator==(const WorldScript&, const WorldScript&) = default;
+};
+
 // What a new web view is.
 struct ViewSpec {
   std::string label;
@@ -125,6 +132,9 @@ struct ViewSpec {
   // Run in the page's own world at document start of every main-frame load, in this order; in
   // place before the first page loads.
   std::vector<std::string> scripts;
+  // Run likewise at document start of every main-frame load, each in its named isolated world:
+  // the page's own scripts can neither see nor change what these define.
+  std::vector<WorldScript> world_scripts;
   // Answers each request of the page for a new window (a link with a target, `window.open`), on
   // the main thread. None: every request is refused.
   std::function<NewWindow(const NewWindowRequest& request, PopupSite& site)> new_window;
@@ -186,7 +196,8 @@ struct Invocation {
 // Answers whether it handled the invocation; unhandled ones get the transport's own error.
 using InvokeHandler = std::function<bool(Invocation&)>;
 
-// One request of the "wmbg" scheme (the workspace backgrounds) from a web view.
+// One request of a scheme the program answers ("wmbg", the workspace backgrounds; "wmpdf", the PDF
+// viewer) from a web view.
 struct SchemeRequest {
   std::string uri;
   // The "Range" header's value, when the request has one.
@@ -305,6 +316,8 @@ class NativeViews {
   // The handler of the "wmbg" scheme, for every web view; unset, each request answers 404. Set once
   // at start-up. A layer without web views keeps none.
   virtual void set_background_handler(SchemeHandler handler);
+  // The handler of the "wmpdf" scheme (the PDF viewer), likewise.
+  virtual void set_pdf_handler(SchemeHandler handler);
 
   // ---- facts ----
   // The user-agent text browser views present.

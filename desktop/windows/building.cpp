@@ -125,21 +125,14 @@ std::optional<std::string> media_routing(const page_scripts::ScriptContext& cont
   return script;
 }
 
-// The texts below are filled by the subsystems whose page halves they are; until they ship, the
-// rows keep their place in the order and give nothing.
-// The commenting overlay (`comment.js`, `window.__wmComment`, with the console key), of the annotations.
-std::optional<std::string> comment_overlay(const page_scripts::ScriptContext&) { return std::nullopt; }
-std::optional<std::string> comment_if_annotatable(const page_scripts::ScriptContext& context) {
-  if (!context.record.comments.annotatable) return std::nullopt;
-  return comment_overlay(context);
-}
 // The browser engine's page flag and link-click script.
 std::optional<std::string> engine_scripts(const page_scripts::ScriptContext&) { return browser_engine::page_scripts(); }
 // The agent page script (`agent.js`, `window.__wmAgent`).
 std::optional<std::string> agent_script(const page_scripts::ScriptContext&) {
   return std::string(agent_page::page_script());
 }
-// The parity script (`window.__wmParity`) of the browser tools; after the agent script.
+// The parity script (`window.__wmParity`) of the browser tools; after the agent script. Filled by
+// the browser tools when they ship; until then the row keeps its place and gives nothing.
 std::optional<std::string> parity_script(const page_scripts::ScriptContext&) { return std::nullopt; }
 // The window chrome script of PDF windows (`window_chrome_js` of the window id).
 std::optional<std::string> window_chrome(const page_scripts::ScriptContext& context) {
@@ -159,16 +152,44 @@ struct ScriptRow {
   std::span<const page_scripts::Provider> providers;
 };
 
-constexpr std::array<page_scripts::Provider, 5> kBrowserScripts = {media_routing, comment_overlay, engine_scripts,
-                                                                   agent_script, parity_script};
+constexpr std::array<page_scripts::Provider, 4> kBrowserScripts = {media_routing, engine_scripts, agent_script,
+                                                                   parity_script};
 constexpr std::array<page_scripts::Provider, 3> kPdfScripts = {media_routing, window_chrome, agent_script};
-constexpr std::array<page_scripts::Provider, 4> kAppScripts = {media_routing, package_bridge, agent_script,
-                                                               comment_if_annotatable};
+constexpr std::array<page_scripts::Provider, 3> kAppScripts = {media_routing, package_bridge, agent_script};
 
 constexpr std::array<ScriptRow, 3> kScriptTable = {{
     {WindowKind::Browser, kBrowserScripts},
     {WindowKind::Pdf, kPdfScripts},
     {WindowKind::App, kAppScripts},
+}};
+
+// ---- page scripts in isolated worlds ----
+
+// The comment layer (`comment.js`, `window.__wmComment`, with the console key) of the annotations.
+// It lives in a world of its own, never the page's: a remote page could otherwise replace
+// `window.__wmComment` and have the program file whatever it lists. The PDF viewer's page is the
+// program's own and carries its own layer.
+std::optional<orvex_native_views::WorldScript> comment_layer(const page_scripts::ScriptContext&) {
+  return orvex_native_views::WorldScript{std::string(orvex_windows::page_scripts::kCommentWorld),
+                                         std::string(orvex_windows::page_scripts::comment_js())};
+}
+// Package pages get it only when the package declares annotations.
+std::optional<orvex_native_views::WorldScript> comment_if_annotatable(const page_scripts::ScriptContext& context) {
+  if (!context.record.comments.annotatable) return std::nullopt;
+  return comment_layer(context);
+}
+
+struct WorldScriptRow {
+  WindowKind kind;
+  std::span<const page_scripts::WorldProvider> providers;
+};
+
+constexpr std::array<page_scripts::WorldProvider, 1> kBrowserWorldScripts = {comment_layer};
+constexpr std::array<page_scripts::WorldProvider, 1> kAppWorldScripts = {comment_if_annotatable};
+
+constexpr std::array<WorldScriptRow, 2> kWorldScriptTable = {{
+    {WindowKind::Browser, kBrowserWorldScripts},
+    {WindowKind::App, kAppWorldScripts},
 }};
 
 std::string perf_name_of(WindowKind kind) {
@@ -183,6 +204,19 @@ std::vector<std::string> page_scripts::for_record(WindowKind kind, const ScriptC
     if (row.kind != kind) continue;
     for (Provider provider : row.providers) {
       if (std::optional<std::string> script = provider(context)) scripts.push_back(std::move(*script));
+    }
+  }
+  return scripts;
+}
+
+std::vector<orvex_native_views::WorldScript> page_scripts::world_scripts_for(WindowKind kind,
+                                                                            const ScriptContext& context) {
+  std::vector<orvex_native_views::WorldScript> scripts;
+  for (const WorldScriptRow& row : kWorldScriptTable) {
+    if (row.kind != kind) continue;
+    for (WorldProvider provider : row.providers) {
+      std::optional<orvex_native_views::WorldScript> script = provider(context);
+      if (script) scripts.push_back(std::move(*script));
     }
   }
   return scripts;
@@ -380,6 +414,7 @@ std::optional<ViewParts> content_parts(Host& host, const WindowInfo& record) {
   const std::shared_ptr<const orvex_settings::settings::Settings> settings = host.settings().get();
   const page_scripts::ScriptContext context{record, *settings, &host};
   parts.spec.scripts = page_scripts::for_record(record.kind, context);
+  parts.spec.world_scripts = page_scripts::world_scripts_for(record.kind, context);
   if (record.kind == WindowKind::Browser) {
     parts.spec.navigation = navigation_hook(host, record.id);
     parts.spec.address_changed = address_hook(host, record.id);

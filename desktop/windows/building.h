@@ -84,6 +84,12 @@ using Provider = std::optional<std::string> (*)(const ScriptContext&);
 // The scripts of a content view of `kind`, in the order they are installed.
 std::vector<std::string> for_record(WindowKind kind, const ScriptContext& context);
 
+// A page script for the record in an isolated world, or none.
+using WorldProvider = std::optional<orvex_native_views::WorldScript> (*)(const ScriptContext&);
+// The isolated-world scripts of a content view of `kind` (the comment layer of browser pages and
+// annotatable package pages), in the order they are installed.
+std::vector<orvex_native_views::WorldScript> world_scripts_for(WindowKind kind, const ScriptContext& context);
+
 }  // namespace page_scripts
 
 // Runs `job` on the blocking pool of the current (else the process's) engine; false when there is

@@ -70,4 +70,6 @@ std::string window_chrome_js(std::string_view window_id) {
   return filled(embedded::kChrome, fills);
 }
 
+std::string_view comment_js() { return embedded::kComment; }
+
 }  // namespace orvex_windows::page_scripts

@@ -39,9 +39,14 @@ orvex_engine::Task<Result<Value>> probed(std::shared_ptr<orvex_native_views::Nat
 
 orvex_engine::Task<Result<Value>> eval_js_value(std::shared_ptr<orvex_native_views::NativeViews> views,
                                                 std::string label, std::string script) {
-  std::optional<std::string> page_world;
+  return eval_js_value(std::move(views), std::move(label), std::move(script), std::nullopt);
+}
+
+orvex_engine::Task<Result<Value>> eval_js_value(std::shared_ptr<orvex_native_views::NativeViews> views,
+                                                std::string label, std::string script,
+                                                std::optional<std::string> world) {
   orvex_native_views::EvalAnswer answer = co_await views->evaluate(
-      std::move(label), std::move(script), std::move(page_world), orvex_native_views::Gesture::With);
+      std::move(label), std::move(script), std::move(world), orvex_native_views::Gesture::With);
   if (!answer) co_return std::unexpected(ApiError("browser_error", "eval callback dropped"));
   co_return std::move(*answer);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ namespace orvex_windows::windows {
 // "browser_error" "eval callback dropped" when the page answered nothing.
 orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> eval_js_value(
     std::shared_ptr<orvex_native_views::NativeViews> views, std::string label, std::string script);
+// The same in the named isolated script world (none: the page's own world).
+orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> eval_js_value(
+    std::shared_ptr<orvex_native_views::NativeViews> views, std::string label, std::string script,
+    std::optional<std::string> world);
 
 // Runs the script in the window's content web view and returns at once; nothing waits for the
 // page and nothing is reported (no window, no content web view, no engine to run it on). Any thread.

@@ -68,6 +68,16 @@ void FakeNativeViews::answer(std::string label, std::string script, nv::EvalAnsw
   answers_[{std::move(label), std::move(script)}] = std::move(answer);
 }
 
+std::vector<FakeNativeViews::Evaluation> FakeNativeViews::evaluations() const {
+  std::lock_guard lock(mu_);
+  return evaluations_;
+}
+
+void FakeNativeViews::set_responder(Responder responder) {
+  std::lock_guard lock(mu_);
+  responder_ = std::move(responder);
+}
+
 void FakeNativeViews::set_default_answer(nv::EvalAnswer answer) {
   std::lock_guard lock(mu_);
   default_answer_ = std::move(answer);
@@ -135,6 +145,8 @@ std::expected<void, std::string> FakeNativeViews::add_child(const nv::ViewSpec& 
   v.spec = spec;
   v.frame = spec.frame;
   v.url = spec.url;
+  // The isolated-world scripts go in as the real layer puts them: as user scripts of their world.
+  for (const nv::WorldScript& script : spec.world_scripts) v.user_scripts.emplace_back(script.world, script.source);
   views_.emplace(spec.label, std::move(v));
   order_.push_back(spec.label);
   return {};
@@ -312,14 +324,23 @@ void FakeNativeViews::make_click_through(std::string_view label) {
 orvex_engine::Task<nv::EvalAnswer> FakeNativeViews::evaluate(std::string label, std::string script,
                                                              std::optional<std::string> world, nv::Gesture gesture) {
   nv::EvalAnswer answer;
+  Responder responder;
+  bool held = false;
   {
     std::lock_guard lock(mu_);
     log(gesture == nv::Gesture::With ? "evaluate" : "evaluate_without_gesture",
         world ? label + " in " + *world : label);
     if (find(label) != nullptr) {
+      held = true;
+      evaluations_.push_back({label, script, world});
+      responder = responder_;
       auto it = answers_.find({label, script});
       answer = it != answers_.end() ? it->second : default_answer_;
     }
+  }
+  if (held && responder) {
+    std::optional<nv::EvalAnswer> played = responder(Evaluation{label, script, world});
+    if (played) answer = std::move(*played);
   }
   co_return answer;
 }
@@ -502,6 +523,22 @@ std::optional<nv::SchemeResponse> FakeNativeViews::request_background(const nv::
   {
     std::lock_guard lock(mu_);
     handler = background_;
+  }
+  if (!handler) return std::nullopt;
+  return handler(request);
+}
+
+void FakeNativeViews::set_pdf_handler(nv::SchemeHandler handler) {
+  // Not logged, as the background handler.
+  std::lock_guard lock(mu_);
+  pdf_ = std::move(handler);
+}
+
+std::optional<nv::SchemeResponse> FakeNativeViews::request_pdf(const nv::SchemeRequest& request) {
+  nv::SchemeHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = pdf_;
   }
   if (!handler) return std::nullopt;
   return handler(request);

@@ -41,7 +41,8 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
     bool gesture_only = false;
     std::size_t reloads = 0;
     std::size_t ended = 0;  // end_process calls
-    std::vector<std::pair<std::string, std::string>> user_scripts;  // (world, source)
+    // (world, source): the spec's `world_scripts` when added, then those of `add_user_script`.
+    std::vector<std::pair<std::string, std::string>> user_scripts;
   };
 
   struct Event {
@@ -71,6 +72,18 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   // The answer of `evaluate` for this label and script; others get the default (at first: no answer).
   void answer(std::string label, std::string script, orvex_native_views::EvalAnswer answer);
   void set_default_answer(orvex_native_views::EvalAnswer answer);
+  // One evaluation as it was asked for: the label, the script and its world (none: the page's).
+  struct Evaluation {
+    std::string label;
+    std::string script;
+    std::optional<std::string> world;
+  };
+  // Every evaluation of a view the fake holds, oldest first.
+  std::vector<Evaluation> evaluations() const;
+  // Asked first for each evaluation of a view the fake holds (with no lock held): its answer, or
+  // none to fall back on the table. A test plays a page with it.
+  using Responder = std::function<std::optional<orvex_native_views::EvalAnswer>(const Evaluation&)>;
+  void set_responder(Responder responder);
   // The next `add_child` of the label fails with `error`.
   void fail_add_child(std::string label, std::string error);
   void set_shell_version(std::string version);
@@ -85,6 +98,8 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   // Acts as a web view asking for a "wmbg" address: the background handler's answer, none when
   // no handler is set.
   std::optional<orvex_native_views::SchemeResponse> request_background(const orvex_native_views::SchemeRequest& request);
+  // Likewise for a "wmpdf" address and the PDF viewer's handler.
+  std::optional<orvex_native_views::SchemeResponse> request_pdf(const orvex_native_views::SchemeRequest& request);
 
   // How pictures of a label come back: a picture of `width` × `height` whose bytes are `bytes`, the
   // error `error`, or (with `never`) no answer at all, the way back kept open until the fake goes;
@@ -142,6 +157,7 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   std::shared_ptr<orvex_native_views::snapshot::SnapshotSource> snapshot_source() override;
   void set_invoke_handler(orvex_native_views::InvokeHandler handler) override;
   void set_background_handler(orvex_native_views::SchemeHandler handler) override;
+  void set_pdf_handler(orvex_native_views::SchemeHandler handler) override;
   bool emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   std::string user_agent() const override;
   std::string shell_version() const override;
@@ -166,10 +182,13 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   std::vector<std::string> calls_;
   std::map<std::pair<std::string, std::string>, orvex_native_views::EvalAnswer> answers_;
   orvex_native_views::EvalAnswer default_answer_;
+  std::vector<Evaluation> evaluations_;
+  Responder responder_;
   std::map<std::string, std::string, std::less<>> add_failures_;
   std::string shell_version_ = "FakeNativeViews";
   orvex_native_views::InvokeHandler handler_;
   orvex_native_views::SchemeHandler background_;
+  orvex_native_views::SchemeHandler pdf_;
   class Source;
   std::map<std::string, Picture, std::less<>> pictures_;
   std::map<std::string, std::optional<orvex_native_views::PixelWidth>, std::less<>> pixel_widths_;

@@ -460,6 +460,7 @@ TEST(BackgroundPlayback, ReportsAreTheConsolesAndLogOnlyOnChange) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), ApiError("forbidden", "background.playback is the UI's own"));
   EXPECT_FALSE(playback(Caller::Package{"notes"}, report_of("playing"), clock).has_value());
+  EXPECT_EQ(playback(Caller::Task{"t-1"}, report_of("playing"), clock).error(), refused.error()) << "a task's too";
   auto undecodable = playback(Caller::Console{}, *orvex_json::read(R"({"url":"x"})"), clock);
   ASSERT_FALSE(undecodable.has_value());
   EXPECT_EQ(undecodable.error().code, "invalid_args");

@@ -3,6 +3,8 @@
 //   key <path>    the file key, or "<code>: <message>"
 //   check <path>  the size of a PDF, or "<kind>: <message>"
 //   lock <path>   takes every permission off a file of its own ("locked" or the error)
+//   document <path>  the PDF viewer's "/document.pdf" answer for a described local file: the
+//                    status, a space and the body of a text answer (the byte count of a file's)
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "desktop/canvas/pdf_sources.h"
+#include "desktop/canvas/pdf_viewer.h"
 #include "desktop/canvas/resources.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +30,13 @@ int main(int argc, char** argv) {
       line = size ? std::to_string(*size) : size.error().kind + ": " + size.error().message;
     } else if (step == "lock") {
       line = ::chmod(path, 0) == 0 ? "locked" : std::string("chmod: ") + std::strerror(errno);
+    } else if (step == "document") {
+      orvex_canvas::pdf::PdfDescription described;
+      described.path = path;
+      const orvex_canvas::scheme::Response answer = orvex_canvas::pdf::document(described);
+      const auto* text = std::get_if<std::string>(&answer.body);
+      line = std::to_string(answer.status) + " " +
+             (text != nullptr ? *text : std::to_string(std::get<orvex_canvas::scheme::FileStream>(answer.body).length()));
     } else {
       line = "unknown step " + std::string(step);
     }

@@ -81,6 +81,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
   mutable std::mutex handler_mu;
   std::shared_ptr<const InvokeHandler> handler;  // guarded by handler_mu
   std::shared_ptr<const SchemeHandler> background;  // the "wmbg" handler; guarded by handler_mu
+  std::shared_ptr<const SchemeHandler> pdf;         // the "wmpdf" handler; guarded by handler_mu
   zorder::StackingCheck stacking;
   std::unique_ptr<orvex_engine::Engine> own_engine;  // only when the process installed none
   std::unique_ptr<page_health::PageHealthTable> health;
@@ -492,23 +493,26 @@ void size_child(Child& child) {
 }  // namespace
 
 void Impl::prepare(WebKitWebContext* context) {
-  // Asked on the main thread for each "wmbg" request; the layer may be gone by then.
-  BackgroundLookup background;
-  background.handler = [weak = weak_from_this()]() -> std::shared_ptr<const SchemeHandler> {
-    auto self = weak.lock();
-    if (!self) return nullptr;
-    std::lock_guard lock(self->handler_mu);
-    return self->background;
+  // Asked on the main thread for each "wmbg" and "wmpdf" request; the layer may be gone by then.
+  auto lookup = [this](std::shared_ptr<const SchemeHandler> Impl::*member) {
+    SchemeLookup out;
+    out.handler = [weak = weak_from_this(), member]() -> std::shared_ptr<const SchemeHandler> {
+      auto self = weak.lock();
+      if (!self) return nullptr;
+      std::lock_guard lock(self->handler_mu);
+      return (*self).*member;
+    };
+    out.label_of = [weak = weak_from_this()](WebKitWebView* view) -> std::string {
+      auto self = weak.lock();
+      if (!self) return {};
+      for (const auto& child : self->children) {
+        if (child->view == view) return child->label;
+      }
+      return {};
+    };
+    return out;
   };
-  background.label_of = [weak = weak_from_this()](WebKitWebView* view) -> std::string {
-    auto self = weak.lock();
-    if (!self) return {};
-    for (const auto& child : self->children) {
-      if (child->view == view) return child->label;
-    }
-    return {};
-  };
-  register_schemes(context, assets, std::move(background));
+  register_schemes(context, assets, lookup(&Impl::background), lookup(&Impl::pdf));
   prepare_context(context);
 }
 
@@ -614,6 +618,13 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
   for (const std::string& script : spec.scripts) {
     if (eval::add_user_script(child->view, "", script) == UserScript::Failed) {
       ORVEX_LOG_WARN(kLogTarget, "a page script of {} could not be installed", spec.label);
+    }
+  }
+  for (const WorldScript& script : spec.world_scripts) {
+    // An empty name would be the page's own world, which these scripts must stay out of.
+    if (script.world.empty() || eval::add_user_script(child->view, script.world, script.source) == UserScript::Failed) {
+      ORVEX_LOG_WARN(kLogTarget, "a page script of {} could not be installed in the world {}", spec.label,
+                     script.world);
     }
   }
 
@@ -1195,6 +1206,12 @@ void GtkNativeViews::set_background_handler(SchemeHandler handler) {
   auto shared = handler ? std::make_shared<const SchemeHandler>(std::move(handler)) : nullptr;
   std::lock_guard lock(state_->impl->handler_mu);
   state_->impl->background = std::move(shared);
+}
+
+void GtkNativeViews::set_pdf_handler(SchemeHandler handler) {
+  auto shared = handler ? std::make_shared<const SchemeHandler>(std::move(handler)) : nullptr;
+  std::lock_guard lock(state_->impl->handler_mu);
+  state_->impl->pdf = std::move(shared);
 }
 
 bool GtkNativeViews::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {

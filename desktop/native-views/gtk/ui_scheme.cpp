@@ -51,7 +51,7 @@ constexpr std::array<Mime, 20> kMimeTypes = {{
 static_assert(orvex_text::strictly_sorted(kMimeTypes, &Mime::extension));
 
 // The schemes that exist but serve nothing yet.
-constexpr std::array<const char*, 2> kUnservedSchemes = {"wmapp", "wmpdf"};
+constexpr std::array<const char*, 1> kUnservedSchemes = {"wmapp"};
 
 void finish_not_found(WebKitURISchemeRequest* request) {
   GInputStream* empty = g_memory_input_stream_new();
@@ -89,10 +89,10 @@ void answer_ui(WebKitURISchemeRequest* request, gpointer data) {
 
 void answer_unserved(WebKitURISchemeRequest* request, gpointer) { finish_not_found(request); }
 
-// ---- "wmbg": a handler's answer, its body read as WebKit asks for it ----
+// ---- "wmbg", "wmpdf": a handler's answer, its body read as WebKit asks for it ----
 
-// A GInputStream over a `BodyReader`. GInputStream's own asynchronous reads run the synchronous
-// read on a GLib worker thread, one at a time, so the reader never runs on the main thread.
+// A GInputStream over a `BodyReader`. The reader runs only in the synchronous read, which the
+// asynchronous one runs on a GLib worker thread, one at a time, so it never runs on the main thread.
 struct Body {
   BodyReader reader;
   std::string pending;  // the last chunk read, handed out from `offset`
@@ -144,9 +144,54 @@ void reader_stream_finalize(GObject* object) {
   G_OBJECT_CLASS(reader_stream_parent_class)->finalize(object);
 }
 
+// Where an asynchronous read puts its bytes.
+struct ReadInto {
+  void* buffer;
+  gsize count;
+};
+
+void release_read_into(gpointer data) { delete static_cast<ReadInto*>(data); }
+
+void read_in_thread(GTask* task, gpointer source, gpointer data, GCancellable* cancellable) {
+  const auto& into = *static_cast<ReadInto*>(data);
+  GError* error = nullptr;
+  const gssize n = reader_stream_read(G_INPUT_STREAM(source), into.buffer, into.count, cancellable, &error);
+  if (n < 0) {
+    g_task_return_error(task, error);
+  } else {
+    g_task_return_int(task, n);
+  }
+}
+
+// WebKit reads the body in pieces of 8 KiB: bytes already read from the reader are handed out at
+// once, and only a read that needs the reader again goes to a worker thread, so a large body costs
+// one thread hop per chunk of the reader's, not one per piece.
+void reader_stream_read_async(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancellable,
+                              GAsyncReadyCallback callback, gpointer user_data) {
+  Body& body = *reinterpret_cast<ReaderStream*>(stream)->body;
+  GTask* task = g_task_new(stream, cancellable, callback, user_data);
+  g_task_set_priority(task, priority);
+  if (body.offset < body.pending.size() || !body.reader) {
+    const std::size_t n = std::min<std::size_t>(count, body.pending.size() - body.offset);
+    if (n > 0) std::memcpy(buffer, body.pending.data() + body.offset, n);
+    body.offset += n;
+    g_task_return_int(task, static_cast<gssize>(n));
+  } else {
+    g_task_set_task_data(task, new ReadInto{buffer, count}, release_read_into);
+    g_task_run_in_thread(task, read_in_thread);
+  }
+  g_object_unref(task);
+}
+
+gssize reader_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
 void reader_stream_class_init(ReaderStreamClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = reader_stream_finalize;
   G_INPUT_STREAM_CLASS(klass)->read_fn = reader_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->read_async = reader_stream_read_async;
+  G_INPUT_STREAM_CLASS(klass)->read_finish = reader_stream_read_finish;
   G_INPUT_STREAM_CLASS(klass)->close_fn = reader_stream_close;
 }
 
@@ -158,19 +203,19 @@ GInputStream* reader_stream_new(BodyReader reader) {
   return G_INPUT_STREAM(stream);
 }
 
-// One "wmbg" request between the main thread and the worker that runs the handler.
-struct BackgroundJob {
+// One request of a handled scheme between the main thread and the worker that runs the handler.
+struct HandlerJob {
   WebKitURISchemeRequest* request = nullptr;  // a reference of its own
   std::shared_ptr<const SchemeHandler> handler;
   SchemeRequest asked;
   SchemeResponse answer;
-  ~BackgroundJob() { g_object_unref(request); }
+  ~HandlerJob() { g_object_unref(request); }
 };
 
-void release_job(gpointer data) { delete static_cast<BackgroundJob*>(data); }
+void release_job(gpointer data) { delete static_cast<HandlerJob*>(data); }
 
-void run_background_job(GTask* task, gpointer, gpointer data, GCancellable*) {
-  auto& job = *static_cast<BackgroundJob*>(data);
+void run_handler_job(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto& job = *static_cast<HandlerJob*>(data);
   try {
     job.answer = (*job.handler)(job.asked);
   } catch (const std::exception&) {
@@ -180,8 +225,8 @@ void run_background_job(GTask* task, gpointer, gpointer data, GCancellable*) {
 }
 
 // Main thread: sends the handler's answer.
-void finish_background_job(GObject*, GAsyncResult* result, gpointer) {
-  auto& job = *static_cast<BackgroundJob*>(g_task_get_task_data(G_TASK(result)));
+void finish_handler_job(GObject*, GAsyncResult* result, gpointer) {
+  auto& job = *static_cast<HandlerJob*>(g_task_get_task_data(G_TASK(result)));
   SchemeResponse& answer = job.answer;
   const bool has_body = static_cast<bool>(answer.body);
   GInputStream* stream = has_body ? reader_stream_new(std::move(answer.body)) : g_memory_input_stream_new();
@@ -197,14 +242,14 @@ void finish_background_job(GObject*, GAsyncResult* result, gpointer) {
   g_object_unref(stream);
 }
 
-void answer_background(WebKitURISchemeRequest* request, gpointer data) {
-  const BackgroundLookup& lookup = *static_cast<const BackgroundLookup*>(data);
+void answer_handled(WebKitURISchemeRequest* request, gpointer data) {
+  const SchemeLookup& lookup = *static_cast<const SchemeLookup*>(data);
   std::shared_ptr<const SchemeHandler> handler = lookup.handler ? lookup.handler() : nullptr;
   if (!handler || !*handler) {
     finish_not_found(request);
     return;
   }
-  auto* job = new BackgroundJob();
+  auto* job = new HandlerJob();
   job->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   job->handler = std::move(handler);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -214,13 +259,13 @@ void answer_background(WebKitURISchemeRequest* request, gpointer data) {
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   if (view != nullptr && lookup.label_of) job->asked.label = lookup.label_of(view);
-  GTask* task = g_task_new(nullptr, nullptr, finish_background_job, nullptr);
+  GTask* task = g_task_new(nullptr, nullptr, finish_handler_job, nullptr);
   g_task_set_task_data(task, job, release_job);
-  g_task_run_in_thread(task, run_background_job);
+  g_task_run_in_thread(task, run_handler_job);
   g_object_unref(task);
 }
 
-void release_lookup(gpointer data) { delete static_cast<BackgroundLookup*>(data); }
+void release_lookup(gpointer data) { delete static_cast<SchemeLookup*>(data); }
 
 void release_assets(gpointer data) { delete static_cast<std::shared_ptr<const Assets>*>(data); }
 
@@ -246,10 +291,13 @@ std::string_view mime_type_for(std::string_view key) {
   return found != nullptr ? found->type : "application/octet-stream";
 }
 
-void register_schemes(WebKitWebContext* context, std::shared_ptr<const Assets> assets, BackgroundLookup background) {
+void register_schemes(WebKitWebContext* context, std::shared_ptr<const Assets> assets, SchemeLookup background,
+                      SchemeLookup pdf) {
   webkit_web_context_register_uri_scheme(context, "wm", answer_ui, new std::shared_ptr<const Assets>(std::move(assets)),
                                          release_assets);
-  webkit_web_context_register_uri_scheme(context, "wmbg", answer_background, new BackgroundLookup(std::move(background)),
+  webkit_web_context_register_uri_scheme(context, "wmbg", answer_handled, new SchemeLookup(std::move(background)),
+                                         release_lookup);
+  webkit_web_context_register_uri_scheme(context, "wmpdf", answer_handled, new SchemeLookup(std::move(pdf)),
                                          release_lookup);
   for (const char* scheme : kUnservedSchemes) {
     webkit_web_context_register_uri_scheme(context, scheme, answer_unserved, nullptr, nullptr);
@@ -258,6 +306,9 @@ void register_schemes(WebKitWebContext* context, std::shared_ptr<const Assets> a
   webkit_security_manager_register_uri_scheme_as_secure(security, "wm");
   webkit_security_manager_register_uri_scheme_as_local(security, "wm");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "wm");
+  // The PDF viewer fetches its document and the renderer's files from its own scheme.
+  webkit_security_manager_register_uri_scheme_as_secure(security, "wmpdf");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "wmpdf");
 }
 
 }  // namespace orvex_native_views::gtk

@@ -1,6 +1,6 @@
 // The schemes the web contexts answer themselves: "wm" serves the UI's own files from the
-// frontend assets, "wmbg" (the workspace backgrounds) is answered by the handler the program set,
-// and the package and PDF schemes answer "not found" until their owners serve them. A missing file
+// frontend assets, "wmbg" (the workspace backgrounds) and "wmpdf" (the PDF viewer) are answered by
+// the handlers the program set, and the package scheme answers "not found" until its owner serves it. A missing file
 // is a 404 with an empty body, so the page stays blank instead of showing WebKit's error page.
 #pragma once
 
@@ -29,20 +29,20 @@ std::optional<std::string_view> ui_asset_key(std::string_view uri);
 // root is the index entry page; "application/octet-stream" when unknown).
 std::string_view mime_type_for(std::string_view key);
 
-// What a "wmbg" request asks the layer, on the main thread when the request comes in: the handler
-// set now (null or empty: none, the request answers 404) and the label of the web view that asked
-// (empty for a view that is none of the layer's).
-struct BackgroundLookup {
+// What a request of a handled scheme ("wmbg", "wmpdf") asks the layer, on the main thread when the
+// request comes in: the handler set now (null or empty: none, the request answers 404) and the
+// label of the web view that asked (empty for a view that is none of the layer's).
+struct SchemeLookup {
   std::function<std::shared_ptr<const SchemeHandler>()> handler;
   std::function<std::string(WebKitWebView*)> label_of;
 };
 
-// Main thread: registers the schemes on `context` and marks "wm" secure, local and CORS-enabled.
-// `assets` and `background` are kept for the life of the process (the context lives that long).
-// A "wmbg" handler runs on a GLib worker thread and its body is read there as WebKit asks for it,
-// so neither a slow file nor a large one holds the main thread; the request is finished on the
-// main thread.
+// Main thread: registers the schemes on `context`, marks "wm" secure, local and CORS-enabled and
+// "wmpdf" secure and CORS-enabled. `assets`, `background` and `pdf` are kept for the life of the
+// process (the context lives that long). A handler runs on a GLib worker thread and its body is
+// read there as WebKit asks for it, so neither a slow file nor a large one holds the main thread;
+// the request is finished on the main thread.
 void register_schemes(WebKitWebContext* context, std::shared_ptr<const orvex_desktop::run_context::Assets> assets,
-                      BackgroundLookup background = {});
+                      SchemeLookup background = {}, SchemeLookup pdf = {});
 
 }  // namespace orvex_native_views::gtk

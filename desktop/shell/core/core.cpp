@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "desktop/canvas/background.h"
+#include "desktop/canvas/pdf_viewer.h"
 #include "desktop/chat/personas.h"
 #include "desktop/chat/prompt.h"
 #include "desktop/crash-reports/reporter.h"
@@ -262,6 +263,8 @@ void Core::set_native_views(std::shared_ptr<orvex_native_views::NativeViews> vie
   if (!views) return;
   // The "wmbg" requests of the web views are answered from the workspace backgrounds' files.
   views->set_background_handler(orvex_canvas::background::scheme_handler(weak_from_this()));
+  // The "wmpdf" requests (the PDF windows' viewer pages and documents) by the PDF viewer.
+  views->set_pdf_handler(orvex_canvas::pdf::scheme_handler(weak_from_this()));
   native_shell_.set(std::move(views), nullptr);
 }
 

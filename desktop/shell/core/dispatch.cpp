@@ -19,6 +19,7 @@
 #include "desktop/consent/policy_report.h"
 #include "desktop/crash-reports/boundary.h"
 #include "desktop/host/keep_awake.h"
+#include "desktop/shell/core/annotation_commands.h"
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/browser_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
@@ -123,6 +124,11 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   }
   if (canvas_commands::handles(name)) {
     if (auto answered = co_await canvas_commands::command(core, caller, name, std::move(args))) {
+      co_return std::move(*answered);
+    }
+  }
+  if (annotation_commands::handles(name)) {
+    if (auto answered = co_await annotation_commands::command(core, caller, name, std::move(args))) {
       co_return std::move(*answered);
     }
   }

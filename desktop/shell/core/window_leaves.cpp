@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop/canvas/annotate.h"
 #include "desktop/canvas/background.h"
 #include "desktop/canvas/pdf_sources.h"
 #include "desktop/canvas/sticky.h"
@@ -157,7 +158,10 @@ bool Wired::package_allows_pin(std::string_view package_id) {
   return core != nullptr && orvex_canvas::windows::sticky::package_allows(*core, package_id);
 }
 
-void Wired::annotate_url_changed(Host&, std::string_view, std::string_view) {}
+void Wired::annotate_url_changed(Host& host, std::string_view window_id, std::string_view url) {
+  if (core_of(host) == nullptr) return;
+  orvex_canvas::windows::annotate::url_changed(host, window_id, url);
+}
 
 std::optional<orvex_desktop_model::CanvasBackground> Wired::background(Host& host) {
   if (core_of(host) == nullptr) return std::nullopt;

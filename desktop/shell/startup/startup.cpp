@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "desktop/canvas/annotate.h"
 #include "desktop/chat-lanes/task_commands.h"
 #include "desktop/codemode/prewarm.h"
 #include "desktop/consent/gate.h"
@@ -159,6 +160,8 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   core->keep_git_refresh(orvex_workspaces::workspaces::GitRefreshLoop::start(core, engine, core->clock()));
   // Schedules mint their due occurrences; provider items are refreshed every 90 s.
   orvex_workspaces::scheduler::spawn(core);
+  // Page comments and the annotation store are kept in step by one pass every 600 ms.
+  orvex_canvas::windows::annotate::spawn_poll(core);
   orvex_workspaces::work::spawn_refresh_loop(core);
   ws::Env env;
   env.host = core;

@@ -233,14 +233,17 @@ TEST(BuildWindow, PageScriptsComeWithTheContentViewAndFrameAndContentAreAddedTog
   EXPECT_EQ(content->spec.scripts, (Strings{orvex_native_views::speakers::route_script(""),
                                             win::browser_engine::page_scripts(),
                                             std::string(orvex_windows::agent_page::page_script())}));
+  EXPECT_EQ(content->spec.world_scripts, (std::vector<orvex_native_views::WorldScript>{
+                                             {std::string(orvex_windows::page_scripts::kCommentWorld),
+                                              std::string(orvex_windows::page_scripts::comment_js())}}));
   EXPECT_EQ(content->spec.url, "https://example.com/");
   const Strings calls = t.f.fake_views->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "load_url wm-content-p1"), 0);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "add_user_script wm-content-p1"), 0);
 }
 
-TEST(BuildWindow, TheCommentingOverlayRowOfPackagesAsksForAnnotatablePages) {
-  // The commenting overlay does not ship yet; the table still keeps its row in its place.
+TEST(BuildWindow, APackagePagesOwnWorldCarriesNoCommentLayerAnnotatableOrNot) {
+  // The comment layer goes to its own world (page_scripts_test); the page's world is the same either way.
   for (const bool annotatable : {false, true}) {
     WindowInfo record;
     record.id = "p1";

@@ -1,10 +1,13 @@
 // The filling of the package bridge and the window chrome: the placeholders replaced by JSON values
 // (hostile ids stay inert text, which Node reads back from the running script), the public-mode
 // text inserted as given, the chrome appended after a line feed, the icons embedded at build time,
-// and the rows of the content page-script table that carry them.
+// the rows of the content page-script table that carry them, and the comment layer embedded and
+// installed in its own world only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -203,6 +206,47 @@ TEST(PageScripts, PackageAndPdfContentPagesGetTheirScriptsFromTheTable) {
     EXPECT_EQ(occurrences(script, "__wmChromeInstalled"), 0u);
     EXPECT_EQ(occurrences(script, "__wmDeliver"), 0u);
   }
+}
+
+TEST(PageScripts, TheCommentLayerGoesToBrowserAndAnnotatablePackagePagesInItsOwnWorldOnly) {
+  Fixture f;
+  struct Case {
+    WindowKind kind;
+    bool annotatable;
+    bool layer;  // the comment layer is installed, in its world
+  };
+  const std::vector<Case> cases = {
+      {WindowKind::Browser, false, true},
+      {WindowKind::App, true, true},
+      {WindowKind::App, false, false},
+      // The PDF viewer's page carries its own layer.
+      {WindowKind::Pdf, true, false},
+  };
+  const std::vector<orvex_native_views::WorldScript> installed = {
+      {std::string(scripts::kCommentWorld), std::string(scripts::comment_js())}};
+  for (const Case& c : cases) {
+    WindowInfo record;
+    record.id = "a1";
+    record.kind = c.kind;
+    record.comments.annotatable = c.annotatable;
+    const auto parts = windows::content_parts(*f.host, record);
+    ASSERT_TRUE(parts.has_value());
+    const std::string name =
+        std::string(orvex_desktop_model::debug_name(c.kind)) + (c.annotatable ? " annotatable" : "");
+    EXPECT_EQ(parts->spec.world_scripts,
+              c.layer ? installed : std::vector<orvex_native_views::WorldScript>{})
+        << name;
+    // Never in the page's own world, where the page's scripts could replace it.
+    for (const std::string& script : parts->spec.scripts) EXPECT_EQ(occurrences(script, "__wmComment"), 0u) << name;
+  }
+  EXPECT_EQ(scripts::kCommentWorld, "orvex-comments");
+}
+
+TEST(PageScripts, TheCommentLayerIsItsScriptFileAsWritten) {
+  std::ifstream file(std::string(ORVEX_SOURCE_DIR) + "/desktop/canvas/page_scripts/comment.js", std::ios::binary);
+  ASSERT_TRUE(file.good());
+  const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(scripts::comment_js(), written);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "desktop/consent/permission_commands.h"
 #include "desktop/consent/policy_report.h"
 #include "desktop/diagnostics/trace_log.h"
+#include "desktop/shell/core/annotation_commands.h"
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
 #include "desktop/shell/core/browser_commands.h"
@@ -490,7 +491,7 @@ bool handled_by_a_group(std::string_view name) {
          inbox_commands::handles(name) || security_commands::handles(name) || binding_commands::handles(name) ||
          clipboard_commands::handles(name) || view_commands::handles(name) ||
          window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
-         browser_commands::handles(name) || canvas_commands::handles(name) || tab_commands::handles(name) || routing::is_ai_setting(name);
+         browser_commands::handles(name) || canvas_commands::handles(name) || annotation_commands::handles(name) || tab_commands::handles(name) || routing::is_ai_setting(name);
 }
 
 TEST(Routing, NoMissingGroupCoversAServedCommand) {

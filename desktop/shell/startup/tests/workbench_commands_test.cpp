@@ -915,3 +915,31 @@ TEST_F(WorkbenchCommandsTest, APdfWindowOnALocalFileIsTitledWithItsName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The viewer page of a PDF window comes from the program's "wmpdf" handler: the page opens the
+// document with the renderer built into the program and reaches "ready" with its page count.
+TEST_F(WorkbenchCommandsTest, APdfWindowShowsItsDocumentInTheViewer) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const fs::path doc = dir_->path() / "two pages.pdf";
+  ASSERT_TRUE(orvex_testing::write_pdf(doc, 2));
+  const Value opened = call("window.open", R"({"kind": "pdf", "url": )" + orvex_json::quoted(doc.string()) + "}");
+  const Value opened_result = result_of(opened);
+  const std::string* id = opened_result.string_at("windowId");
+  ASSERT_NE(id, nullptr) << orvex_json::to_string(opened);
+  const std::string script = "JSON.stringify(window.__wmPdf ? [__wmPdf.state().state, __wmPdf.state().pages] : null)";
+  Value answer;
+  const bool ready = orvex_testing::eventually(
+      [&] {
+        answer = call("browser.eval", R"({"windowId": )" + orvex_json::quoted(*id) + R"(, "script": )" +
+                                          orvex_json::quoted(script) + "}");
+        const Value result = result_of(answer);
+        const std::string* value = result.is_object() ? result.string_at("value") : nullptr;
+        return value != nullptr && *value == R"(["ready",2])";
+      },
+      kWindowDeadline);
+  EXPECT_TRUE(ready) << orvex_json::to_string(answer);
+}
+
+}  // namespace
