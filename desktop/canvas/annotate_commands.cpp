@@ -23,13 +23,6 @@ using orvex_json::Value;
 
 namespace {
 
-// `f()` on the engine's blocking pool: the store and the keys of local files read files.
-template <class F>
-auto on_pool(F f) -> orvex_engine::Task<std::invoke_result_t<F&>> {
-  auto job = orvex_engine::blocking(std::move(f));
-  co_return co_await job;
-}
-
 an::Store store_of(Host& host) { return an::Store::of(host); }
 
 std::filesystem::path root_of(Host& host) { return std::filesystem::path(orvex_windows::api::workspace_root(host)); }
@@ -48,7 +41,7 @@ orvex_engine::Task<void> sync_each(std::shared_ptr<Host> host, std::optional<std
 
 orvex_engine::Task<std::vector<OpenView>> views_of(std::shared_ptr<Host> host) {
   auto read = [host] { return open_views(*host); };
-  co_return co_await on_pool(std::move(read));
+  co_return co_await orvex_engine::blocking(std::move(read));
 }
 
 // The key a command names and the open windows, read together off the workers.
@@ -56,6 +49,15 @@ struct Keyed {
   std::string key;
   std::vector<OpenView> views;
 };
+
+// The key `which` names in the stored file, with the open windows; the store's or the lookup's error.
+Result<Keyed> keyed(Host& host, const Which& which) {
+  std::expected<an::StoreFile, ApiError> store = store_of(host).load();
+  if (!store) return std::unexpected(std::move(store.error()));
+  Result<std::string> key = key_of(host, which, *store);
+  if (!key) return std::unexpected(std::move(key.error()));
+  return Keyed{std::move(*key), open_views(host)};
+}
 
 Value windows_of(const std::string& key, const std::vector<OpenView>& views) {
   Array ids;
@@ -123,14 +125,8 @@ Value to_json(const an::Annotation& annotation) { return an::records::to_json(an
 Value to_json(const an::export_::Export& report) { return an::export_::to_json(report); }
 
 orvex_engine::Task<Result<Value>> list(std::shared_ptr<Host> host, Which which) {
-  auto find = [host, which]() -> Result<Keyed> {
-    std::expected<an::StoreFile, ApiError> store = store_of(*host).load();
-    if (!store) return std::unexpected(std::move(store.error()));
-    Result<std::string> key = key_of(*host, which, *store);
-    if (!key) return std::unexpected(std::move(key.error()));
-    return Keyed{std::move(*key), open_views(*host)};
-  };
-  Result<Keyed> found = co_await on_pool(std::move(find));
+  auto find = [host, which] { return keyed(*host, which); };
+  Result<Keyed> found = co_await orvex_engine::blocking(std::move(find));
   if (!found) co_return std::unexpected(std::move(found.error()));
   orvex_engine::Task<void> syncing = sync_each(host, found->key, found->views);
   co_await std::move(syncing);
@@ -161,7 +157,7 @@ orvex_engine::Task<Result<Value>> list(std::shared_ptr<Host> host, Which which) 
     out.push_back("otherVersions", Value(std::move(others)));
     return Value(std::move(out));
   };
-  co_return co_await on_pool(std::move(answer));
+  co_return co_await orvex_engine::blocking(std::move(answer));
 }
 
 orvex_engine::Task<Result<Value>> get(std::shared_ptr<Host> host, std::string id) {
@@ -171,7 +167,7 @@ orvex_engine::Task<Result<Value>> get(std::shared_ptr<Host> host, std::string id
     if (!*got) return std::unexpected(not_found(id));
     return to_json(**got);
   };
-  co_return co_await on_pool(std::move(read));
+  co_return co_await orvex_engine::blocking(std::move(read));
 }
 
 orvex_engine::Task<Result<Value>> resolve(std::shared_ptr<Host> host, std::string id, bool reopen) {
@@ -182,7 +178,7 @@ orvex_engine::Task<Result<Value>> resolve(std::shared_ptr<Host> host, std::strin
     if (!*got) return std::unexpected(not_found(id));
     return std::pair(std::move(**got), open_views(*host));
   };
-  auto found = co_await on_pool(std::move(read));
+  auto found = co_await orvex_engine::blocking(std::move(read));
   if (!found) co_return std::unexpected(std::move(found.error()));
   const std::string key = found->first.resource;
   const an::Status before = found->first.status;
@@ -195,7 +191,7 @@ orvex_engine::Task<Result<Value>> resolve(std::shared_ptr<Host> host, std::strin
     if (!*set) return std::unexpected(not_found(id));
     return std::move(**set);
   };
-  Result<an::Annotation> changed = co_await on_pool(std::move(change));
+  Result<an::Annotation> changed = co_await orvex_engine::blocking(std::move(change));
   if (!changed) co_return std::unexpected(std::move(changed.error()));
   orvex_engine::Task<void> second = sync_each(host, key, std::move(found->second));
   co_await std::move(second);
@@ -221,7 +217,7 @@ orvex_engine::Task<Result<Value>> clear(std::shared_ptr<Host> host, std::optiona
     }
     return Keyed{std::move(key), open_views(*host)};
   };
-  Result<Keyed> found = co_await on_pool(std::move(find));
+  Result<Keyed> found = co_await orvex_engine::blocking(std::move(find));
   if (!found) co_return std::unexpected(std::move(found.error()));
   orvex_engine::Task<void> first = sync_each(host, found->key, found->views);
   co_await std::move(first);
@@ -233,7 +229,7 @@ orvex_engine::Task<Result<Value>> clear(std::shared_ptr<Host> host, std::optiona
     if (!gone) return std::unexpected(std::move(gone.error()));
     return *gone ? 1 : 0;
   };
-  Result<std::size_t> removed = co_await on_pool(std::move(remove));
+  Result<std::size_t> removed = co_await orvex_engine::blocking(std::move(remove));
   if (!removed) co_return std::unexpected(std::move(removed.error()));
   orvex_engine::Task<void> second = sync_each(host, found->key, std::move(found->views));
   co_await std::move(second);
@@ -246,13 +242,9 @@ orvex_engine::Task<Result<Value>> export_(std::shared_ptr<Host> host, Which whic
   const bool everything = !which.resource && !which.window_id;
   auto find = [host, which, everything]() -> Result<Keyed> {
     if (everything) return Keyed{std::string(), open_views(*host)};
-    std::expected<an::StoreFile, ApiError> store = store_of(*host).load();
-    if (!store) return std::unexpected(std::move(store.error()));
-    Result<std::string> key = key_of(*host, which, *store);
-    if (!key) return std::unexpected(std::move(key.error()));
-    return Keyed{std::move(*key), open_views(*host)};
+    return keyed(*host, which);
   };
-  Result<Keyed> found = co_await on_pool(std::move(find));
+  Result<Keyed> found = co_await orvex_engine::blocking(std::move(find));
   if (!found) co_return std::unexpected(std::move(found.error()));
   std::optional<std::string> only;
   if (!everything) only = found->key;
@@ -273,7 +265,7 @@ orvex_engine::Task<Result<Value>> export_(std::shared_ptr<Host> host, Which whic
     }
     return an::export_::to_json(an::export_::build(resources, views));
   };
-  co_return co_await on_pool(std::move(build));
+  co_return co_await orvex_engine::blocking(std::move(build));
 }
 
 orvex_engine::Task<Result<Value>> comment_resolve_uid(std::shared_ptr<Host> host, std::string id) {

@@ -25,13 +25,6 @@ using orvex_json::Value;
 
 namespace {
 
-// `f()` on the engine's blocking pool: the store and the keys of local files read files.
-template <class F>
-auto on_pool(F f) -> orvex_engine::Task<std::invoke_result_t<F&>> {
-  auto job = orvex_engine::blocking(std::move(f));
-  co_return co_await job;
-}
-
 Value ok() { return Value(Object{{"ok", true}}); }
 
 orvex_engine::Task<Result<Value>> refused(std::string message) {
@@ -54,7 +47,7 @@ orvex_engine::Task<Result<Keys>> keys_of(std::shared_ptr<Host> host, WindowInfo 
     if (!named) return std::unexpected(std::move(named.error()));
     return Keys{std::move(own), std::move(*named)};
   };
-  co_return co_await on_pool(std::move(find));
+  co_return co_await orvex_engine::blocking(std::move(find));
 }
 
 // The page item whose `uid` is `id`, or null.
@@ -120,7 +113,7 @@ orvex_engine::Task<std::optional<Result<Value>>> comment_list(std::shared_ptr<Ho
   }
 
   auto stored_of = [host, key] { return an::Store::of(*host).resource(key); };
-  std::expected<std::optional<an::Resource>, ApiError> stored = co_await on_pool(std::move(stored_of));
+  std::expected<std::optional<an::Resource>, ApiError> stored = co_await orvex_engine::blocking(std::move(stored_of));
   if (!stored) co_return Result<Value>(std::unexpected(std::move(stored.error())));
   const std::vector<an::Annotation> none;
   const std::vector<an::Annotation>& annotations = *stored ? (*stored)->annotations : none;
@@ -176,13 +169,13 @@ orvex_engine::Task<std::optional<Result<Value>>> comment_clear(std::shared_ptr<H
     if (const auto* window = std::get_if<ClearWindow>(&what)) return store.clear_window(window->browser_id);
     return store.clear_resource(std::get<ClearResource>(what).key);
   };
-  Result<std::size_t> removed = co_await on_pool(std::move(remove));
+  Result<std::size_t> removed = co_await orvex_engine::blocking(std::move(remove));
   if (!removed) co_return Result<Value>(std::unexpected(std::move(removed.error())));
   if (own) {
     orvex_engine::Task<void> syncing = commands::sync_views(host, *own);
     co_await std::move(syncing);
     auto reread = [host, key = *own] { return an::Store::of(*host).annotations(key); };
-    std::expected<std::vector<an::Annotation>, ApiError> left = co_await on_pool(std::move(reread));
+    std::expected<std::vector<an::Annotation>, ApiError> left = co_await orvex_engine::blocking(std::move(reread));
     if (!left) co_return Result<Value>(std::unexpected(std::move(left.error())));
     annotate::set_open(*host, id, annotate::open_count(*left));
   }
@@ -254,7 +247,7 @@ orvex_engine::Task<Result<Value>> browser_comment(std::shared_ptr<Host> host, Co
 
   if (comment.action == "export") {
     auto own = [host, found = *record] { return annotate::window_key(*host, found, std::nullopt); };
-    std::optional<std::string> key = co_await on_pool(std::move(own));
+    std::optional<std::string> key = co_await orvex_engine::blocking(std::move(own));
     if (!key) {
       co_return std::unexpected(
           ApiError("invalid_args",

@@ -152,7 +152,11 @@
     const top = document.documentElement;
     if (!top) return false;
     if (hostElement === null) {
-      hostElement = document.createElement('orvex-comment-layer');
+      // A plain element, never a custom one: a page that defined a custom element of the host's
+      // name would construct the host itself and could reach its closed root through
+      // ElementInternals.
+      hostElement = document.createElement('div');
+      hostElement.setAttribute('data-orvex-comments', '');
       root = hostElement.attachShadow({ mode: 'closed' });
       const style = document.createElement('style');
       style.textContent = STYLE;

@@ -72,7 +72,7 @@ std::string page(const std::string& body) {
 // `pinOf(s)` the middle of the pin the layer draws at that element's top right corner, `hit(p)`
 // whether the layer (a pin or a card) is what is under the point p.
 constexpr const char* kPage =
-    "const host = document.querySelector('orvex-comment-layer'); "
+    "const host = document.querySelector('[data-orvex-comments]'); "
     "const rect = (s) => document.querySelector(s).getBoundingClientRect(); "
     "const pinOf = (s) => { const r = rect(s); return [Math.max(0, r.right - 11) + 11, Math.max(0, r.top - 11) + 11]; "
     "}; "
