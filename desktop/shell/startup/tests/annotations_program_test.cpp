@@ -33,18 +33,10 @@ using orvex_startup_testing::number_at;
 using orvex_startup_testing::result_of;
 using orvex_startup_testing::text_at;
 
-class AnnotationsProgramTest : public orvex_startup_testing::WindowTest {
+class AnnotationsProgramTest : public orvex_startup_testing::PortProgramTest {
  protected:
   // The isolated test route lets the port's client evaluate in the page.
-  AnnotationsProgramTest() {
-    fs::create_directories(home() / ".orvex-desktop");
-    orvex_testing::write_file(home() / ".orvex-desktop" / "isolated-test-profile", "");
-  }
-  void TearDown() override {
-    if (launch_) EXPECT_TRUE(launch_->stop()) << launch_->err();
-  }
-
-  fs::path home() const { return dir_.path() / "home"; }
+  AnnotationsProgramTest() : PortProgramTest("orvex-annotations-program") { mark_test_profile(); }
 
   // Serves the page and saves one browser window showing it; starts the program, closes the
   // first-run guide and answers the browser window's id.
@@ -59,13 +51,7 @@ class AnnotationsProgramTest : public orvex_startup_testing::WindowTest {
                               R"("rect": {"x": 40, "y": 60, "width": 900, "height": 600}, "url": )" +
                                   orvex_json::quoted(nginx_.url("/" + std::string(page))) +
                                   R"(, "workspaceId": "ws-1"}]})");
-    orvex_testing::LaunchOptions options = orvex_startup_testing::windowed(dir_, true);
-    options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
-    launch_.emplace(ORVEX_DESKTOP_BINARY, home(), options);
-    const std::optional<int> port = launch_->port();
-    EXPECT_TRUE(port.has_value()) << launch_->err();
-    if (!port) return {};
-    port_ = *port;
+    if (!launch(true)) return {};
     std::string guide;
     std::string browser;
     EXPECT_TRUE(orvex_testing::eventually(
@@ -80,10 +66,6 @@ class AnnotationsProgramTest : public orvex_startup_testing::WindowTest {
     return browser;
   }
 
-  Value call(std::string_view cmd, const std::string& args = "{}") const {
-    return orvex_startup_testing::command(port_,
-                                          R"({"cmd": )" + orvex_json::quoted(cmd) + R"(, "args": )" + args + "}");
-  }
   Value windows() const {
     const Value listed = result_of(call("window.list"));
     const Value* all = listed.find("windows");
@@ -120,10 +102,7 @@ class AnnotationsProgramTest : public orvex_startup_testing::WindowTest {
     return R"({"windowId": )" + orvex_json::quoted(id) + ", " + rest + "}";
   }
 
-  orvex_testing::TempDir dir_{"orvex-annotations-program"};
   orvex_testing::Nginx nginx_;
-  std::optional<orvex_testing::Launch> launch_;
-  int port_ = 0;
 };
 
 TEST_F(AnnotationsProgramTest, ACommentMadeInAPageIsStoredResolvedAndPlacedAgainAfterAReload) {

@@ -60,18 +60,10 @@ struct Member {
   bool active = false;
 };
 
-class BrowserTabsProgramTest : public orvex_startup_testing::WindowTest {
+class BrowserTabsProgramTest : public orvex_startup_testing::PortProgramTest {
  protected:
   // The isolated test route lets the port's client evaluate in frame pages too.
-  BrowserTabsProgramTest() {
-    fs::create_directories(home() / ".orvex-desktop");
-    orvex_testing::write_file(home() / ".orvex-desktop" / "isolated-test-profile", "");
-  }
-  void TearDown() override {
-    if (launch_) EXPECT_TRUE(launch_->stop()) << launch_->err();
-  }
-
-  fs::path home() const { return dir_.path() / "home"; }
+  BrowserTabsProgramTest() : PortProgramTest("orvex-browser-tabs") { mark_test_profile(); }
 
   // Serves `pages` (name → body) and saves one browser window whose host shows the first page and
   // whose tabs are the others, in order; the host is shown.
@@ -101,13 +93,7 @@ class BrowserTabsProgramTest : public orvex_startup_testing::WindowTest {
   // Starts the program (on the isolated test route unless `test_route` is false), waits for the
   // restore and the first-run guide after it, closes the guide and answers the restored window's id.
   std::string start(bool test_route = true) {
-    orvex_testing::LaunchOptions options = orvex_startup_testing::windowed(dir_, true);
-    if (test_route) options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
-    launch_.emplace(ORVEX_DESKTOP_BINARY, home(), options);
-    const std::optional<int> port = launch_->port();
-    EXPECT_TRUE(port.has_value()) << launch_->err();
-    if (!port) return {};
-    port_ = *port;
+    if (!launch(test_route)) return {};
     std::string guide;
     std::string browser;
     EXPECT_TRUE(orvex_testing::eventually(
@@ -124,10 +110,6 @@ class BrowserTabsProgramTest : public orvex_startup_testing::WindowTest {
     return browser;
   }
 
-  Value call(std::string_view cmd, std::string_view args = "{}") const {
-    return orvex_startup_testing::command(
-        port_, R"({"cmd": )" + orvex_json::quoted(cmd) + R"(, "args": )" + std::string(args) + "}");
-  }
   Value list() const { return result_of(call("window.list")); }
   Value record(std::string_view id) const {
     const Value listed = list();
@@ -222,10 +204,7 @@ class BrowserTabsProgramTest : public orvex_startup_testing::WindowTest {
                    std::to_string(at.second) + " click 1");
   }
 
-  orvex_testing::TempDir dir_{"orvex-browser-tabs"};
   orvex_testing::Nginx nginx_;
-  std::optional<orvex_testing::Launch> launch_;
-  int port_ = 0;
   unsigned long xid_ = 0;
 };
 

@@ -35,20 +35,13 @@ using orvex_startup_testing::number_at;
 using orvex_startup_testing::result_of;
 using orvex_startup_testing::text_at;
 
-class LayoutsProgramTest : public orvex_startup_testing::WindowTest {
+class LayoutsProgramTest : public orvex_startup_testing::PortProgramTest {
  protected:
-  void TearDown() override {
-    if (launch_) EXPECT_TRUE(launch_->stop()) << launch_->err();
-  }
-
-  fs::path home() const { return dir_.path() / "home"; }
+  LayoutsProgramTest() : PortProgramTest("orvex-layouts") {}
 
   // Starts the program and waits for the first-run guide, which it then closes.
   void start() {
-    launch_.emplace(ORVEX_DESKTOP_BINARY, home(), orvex_startup_testing::windowed(dir_, true));
-    const std::optional<int> port = launch_->port();
-    ASSERT_TRUE(port.has_value()) << launch_->err();
-    port_ = *port;
+    ASSERT_TRUE(launch(false));
     std::string guide;
     ASSERT_TRUE(orvex_testing::eventually([&] { return !(guide = first_of_kind("onboarding")).empty(); },
                                           kWindowDeadline))
@@ -56,18 +49,6 @@ class LayoutsProgramTest : public orvex_startup_testing::WindowTest {
     ok("window.close", R"({"windowId": )" + orvex_json::quoted(guide) + "}");
   }
 
-  Value call(std::string_view cmd, const std::string& args = "{}") const {
-    return orvex_startup_testing::command(port_,
-                                          R"({"cmd": )" + orvex_json::quoted(cmd) + R"(, "args": )" + args + "}");
-  }
-  // The result of a command that must succeed; null (and a test failure) otherwise.
-  Value ok(std::string_view cmd, const std::string& args = "{}") const {
-    const Value answer = call(cmd, args);
-    const Value* done = answer.find("ok");
-    EXPECT_TRUE(done != nullptr && done->is_bool() && done->as_bool())
-        << cmd << " " << args << ": " << orvex_json::to_string(answer);
-    return result_of(answer);
-  }
 
   // The windows of `window.list`.
   Value windows() const {
@@ -98,11 +79,8 @@ class LayoutsProgramTest : public orvex_startup_testing::WindowTest {
            std::to_string(static_cast<long>(number_at(*rect, "height")));
   }
 
-  orvex_testing::TempDir dir_{"orvex-layouts"};
   orvex_testing::GitSandbox git_;
   orvex_testing::Nginx nginx_;
-  std::optional<orvex_testing::Launch> launch_;
-  int port_ = 0;
 };
 
 TEST_F(LayoutsProgramTest, AResetPutsAMovedWindowBackWhereTheLayoutSavedIt) {

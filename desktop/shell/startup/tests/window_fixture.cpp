@@ -5,7 +5,9 @@
 #include <regex>
 #include <utility>
 
+#include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/port_client.h"
 #include "libs/testing/programs.h"
@@ -120,6 +122,37 @@ std::optional<Geometry> ManagedWindowTest::managed_main_window() {
     return std::nullopt;
   }
   return window;
+}
+
+void PortProgramTest::TearDown() {
+  if (launch_) EXPECT_TRUE(launch_->stop()) << launch_->err();
+}
+
+void PortProgramTest::mark_test_profile() const {
+  std::filesystem::create_directories(home() / ".orvex-desktop");
+  orvex_testing::write_file(home() / ".orvex-desktop" / "isolated-test-profile", "");
+}
+
+bool PortProgramTest::launch(bool test_route) {
+  orvex_testing::LaunchOptions options = windowed(dir_, true);
+  if (test_route) options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
+  launch_.emplace(ORVEX_DESKTOP_BINARY, home(), options);
+  const std::optional<int> port = launch_->port();
+  EXPECT_TRUE(port.has_value()) << launch_->err();
+  if (!port) return false;
+  port_ = *port;
+  return true;
+}
+
+Value PortProgramTest::call(std::string_view cmd, std::string_view args) const {
+  return command(port_, R"({"cmd": )" + orvex_json::quoted(cmd) + R"(, "args": )" + std::string(args) + "}");
+}
+
+Value PortProgramTest::ok(std::string_view cmd, std::string_view args) const {
+  const Value answer = call(cmd, args);
+  const Value* done = answer.find("ok");
+  EXPECT_TRUE(done != nullptr && *done == Value(true)) << cmd << " " << args << ": " << orvex_json::to_string(answer);
+  return result_of(answer);
 }
 
 }  // namespace orvex_startup_testing

@@ -82,4 +82,28 @@ class ManagedWindowTest : public WindowTest {
   std::optional<orvex_testing::WindowManager> wm_;
 };
 
+// A test of the windowed program as a command-port client sees it: the program in a folder of
+// the test's own (HOME inside it), one command at a time over its port, stopped at the end.
+class PortProgramTest : public WindowTest {
+ protected:
+  explicit PortProgramTest(std::string_view folder) : dir_(std::string(folder)) {}
+  void TearDown() override;
+
+  std::filesystem::path home() const { return dir_.path() / "home"; }
+  // Marks the profile as a test's own, which the isolated test route needs before it is taken.
+  void mark_test_profile() const;
+  // Starts the program with the test frontend (on the isolated test route when `test_route`):
+  // false, with a test failure said, when its port did not come up.
+  bool launch(bool test_route);
+
+  // One command by name, its arguments given as JSON text.
+  orvex_json::Value call(std::string_view cmd, std::string_view args = "{}") const;
+  // The result of a command that must succeed; null (and a test failure) otherwise.
+  orvex_json::Value ok(std::string_view cmd, std::string_view args = "{}") const;
+
+  orvex_testing::TempDir dir_;
+  std::optional<orvex_testing::Launch> launch_;
+  int port_ = 0;
+};
+
 }  // namespace orvex_startup_testing

@@ -35,30 +35,11 @@ using orvex_startup_testing::kWindowDeadline;
 using orvex_startup_testing::result_of;
 using orvex_startup_testing::text_at;
 
-class WorkspaceCloseProgramTest : public orvex_startup_testing::WindowTest {
+class WorkspaceCloseProgramTest : public orvex_startup_testing::PortProgramTest {
  protected:
-  WorkspaceCloseProgramTest() {
-    fs::create_directories(home() / ".orvex-desktop");
-    orvex_testing::write_file(home() / ".orvex-desktop" / "isolated-test-profile", "");
-  }
-  void TearDown() override {
-    if (launch_) EXPECT_TRUE(launch_->stop()) << launch_->err();
-  }
+  WorkspaceCloseProgramTest() : PortProgramTest("orvex-workspace-close") { mark_test_profile(); }
 
-  fs::path home() const { return dir_.path() / "home"; }
   std::string url(std::string_view page) const { return nginx_.url("/" + std::string(page)); }
-
-  Value call(std::string_view cmd, std::string_view args = "{}") const {
-    return orvex_startup_testing::command(
-        port_, R"({"cmd": )" + orvex_json::quoted(cmd) + R"(, "args": )" + std::string(args) + "}");
-  }
-  // The result of a command that must succeed; null (and a test failure) otherwise.
-  Value ok(std::string_view cmd, std::string_view args = "{}") const {
-    const Value answer = call(cmd, args);
-    const Value* done = answer.find("ok");
-    EXPECT_TRUE(done != nullptr && *done == Value(true)) << cmd << " " << args << ": " << orvex_json::to_string(answer);
-    return result_of(answer);
-  }
 
   // The top-level windows of a kind as `window.list` has them: id and url, in list order.
   std::vector<std::pair<std::string, std::string>> windows_of(std::string_view kind, std::string_view workspace) const {
@@ -111,12 +92,7 @@ class WorkspaceCloseProgramTest : public orvex_startup_testing::WindowTest {
   // Starts the program (on the isolated test route unless `test_route` is false), waits for both
   // browser windows and the first-run guide, and closes the guide.
   void start(bool test_route = true) {
-    orvex_testing::LaunchOptions options = orvex_startup_testing::windowed(dir_, true);
-    if (test_route) options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
-    launch_.emplace(ORVEX_DESKTOP_BINARY, home(), options);
-    const std::optional<int> port = launch_->port();
-    ASSERT_TRUE(port.has_value()) << launch_->err();
-    port_ = *port;
+    ASSERT_TRUE(launch(test_route));
     std::vector<std::pair<std::string, std::string>> guides;
     ASSERT_TRUE(orvex_testing::eventually(
         [&] {
@@ -128,10 +104,7 @@ class WorkspaceCloseProgramTest : public orvex_startup_testing::WindowTest {
     for (const auto& [id, page] : guides) (void)call("window.close", R"({"windowId": )" + orvex_json::quoted(id) + "}");
   }
 
-  orvex_testing::TempDir dir_{"orvex-workspace-close"};
   orvex_testing::Nginx nginx_;
-  std::optional<orvex_testing::Launch> launch_;
-  int port_ = 0;
 };
 
 TEST_F(WorkspaceCloseProgramTest, AClosedWorkspaceIsListedAndReopensWithBothItsWindows) {
