@@ -499,7 +499,9 @@ orvex_engine::Task<Outcome> sync_step(std::shared_ptr<Host> host, std::string wi
     auto held = snapshot->resources.find(target->target.key);
     stored.emplace(held != snapshot->resources.end() ? held->second.annotations : std::vector<Annotation>{});
   } else {
-    stored = read_for_poll(store.annotations(target->target.key));
+    stored = co_await orvex_engine::blocking([store, key = target->target.key] {
+      return read_for_poll(store.annotations(key));
+    });
   }
   if (!stored) co_return Outcome::Nothing;
 
@@ -516,12 +518,17 @@ orvex_engine::Task<Outcome> sync_step(std::shared_ptr<Host> host, std::string wi
       own.key = *status->key;
       own.location.clear();
       own.title.reset();
-      (void)file_list(*host, own, listed->items, listed->removed);
+      (void)co_await orvex_engine::blocking(
+          [host, own, listed] { return file_list(*host, own, listed->items, listed->removed); });
     } else if (chosen == Plan::FileNoRemovalsThenRestore) {
-      (void)file_list(*host, target->target, listed->items, {});
+      (void)co_await orvex_engine::blocking(
+          [host, filed = target->target, listed] { return file_list(*host, filed, listed->items, {}); });
     } else {
-      (void)file_list(*host, target->target, listed->items, listed->removed);
-      std::optional<std::vector<Annotation>> again = read_for_poll(store.annotations(target->target.key));
+      std::optional<std::vector<Annotation>> again = co_await orvex_engine::blocking(
+          [host, store, filed = target->target, listed] {
+            (void)file_list(*host, filed, listed->items, listed->removed);
+            return read_for_poll(store.annotations(filed.key));
+          });
       if (!again) co_return Outcome::Filed;
       if (page::in_step(*again, listed->items)) {
         set_seen(target->sync_key, Seen{rev, page::fingerprint(*again)});
@@ -529,7 +536,9 @@ orvex_engine::Task<Outcome> sync_step(std::shared_ptr<Host> host, std::string wi
       }
     }
   }
-  std::optional<std::vector<Annotation>> fresh = read_for_poll(store.annotations(target->target.key));
+  std::optional<std::vector<Annotation>> fresh = co_await orvex_engine::blocking([store, key = target->target.key] {
+    return read_for_poll(store.annotations(key));
+  });
   if (!fresh) co_return Outcome::Nothing;
   auto restore_task = restore(host, window_id, target->sync_key, rev, target->target.key, std::move(*fresh), view);
   const bool restored = co_await std::move(restore_task);
@@ -597,7 +606,8 @@ orvex_engine::Task<void> refresh(std::shared_ptr<Host> host, std::string window_
 std::vector<std::string> to_poll(Host& host) { return plan_poll(host).ids; }
 
 orvex_engine::Task<void> poll_once(std::shared_ptr<Host> host) {
-  const PollPlan pass = plan_poll(*host);
+  // The registry and the store are read on the blocking pool: the store is a file.
+  const PollPlan pass = co_await orvex_engine::blocking([host] { return plan_poll(*host); });
   for (const std::string& id : pass.ids) {
     auto view = get_content_webview(*host, id);
     if (!view) continue;
