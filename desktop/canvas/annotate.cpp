@@ -17,6 +17,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/clock_sleep.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/notify.h"
 #include "libs/platform/json/write.h"
 
 namespace orvex_canvas::windows::annotate {
@@ -471,11 +472,60 @@ orvex_engine::Task<bool> restore(std::shared_ptr<Host> host, std::string window_
 
 namespace {
 
+// One step at a time per window. Two steps of one window that overlapped would both read the
+// page's list before either filed it, and file its new comments twice (a command's step beside
+// the poll's, say); a step waits here for the one running to end.
+struct StepGate {
+  std::mutex mutex;
+  std::unordered_set<std::string> busy;  // window ids with a step running
+  orvex_engine::Notify freed;
+};
+StepGate& step_gate() {
+  static StepGate* gate = new StepGate();  // never freed: steps may run while the process ends
+  return *gate;
+}
+
+// The window's turn, held until it goes.
+class StepTurn {
+ public:
+  explicit StepTurn(std::string window_id) : window_id_(std::move(window_id)) {}
+  StepTurn(StepTurn&& other) noexcept : window_id_(std::exchange(other.window_id_, std::nullopt)) {}
+  StepTurn(const StepTurn&) = delete;
+  StepTurn& operator=(const StepTurn&) = delete;
+  StepTurn& operator=(StepTurn&&) = delete;
+  ~StepTurn() {
+    if (!window_id_) return;
+    StepGate& gate = step_gate();
+    {
+      std::lock_guard lock(gate.mutex);
+      gate.busy.erase(*window_id_);
+    }
+    gate.freed.notify_all();
+  }
+
+ private:
+  std::optional<std::string> window_id_;
+};
+
+orvex_engine::Task<StepTurn> turn_of(std::string window_id) {
+  StepGate& gate = step_gate();
+  for (;;) {
+    auto freed = gate.freed.notified();
+    {
+      std::lock_guard lock(gate.mutex);
+      if (gate.busy.insert(window_id).second) co_return StepTurn(std::move(window_id));
+    }
+    co_await freed;
+  }
+}
+
 // The step; `snapshot`, when given, is the store as the poll read it at the start of its pass and
 // stands in for the step's first read (every read after a filing, and before a restore, is fresh).
 orvex_engine::Task<Outcome> sync_step(std::shared_ptr<Host> host, std::string window_id, ContentWebview view,
                                       std::optional<std::string> url,
                                       std::shared_ptr<const annotations::StoreFile> snapshot) {
+  auto turn_task = turn_of(window_id);
+  const StepTurn turn = co_await std::move(turn_task);
   auto status_task = eval_value(view, std::string(scripts::kStatus));
   Result<Value> answer = co_await std::move(status_task);
   if (!answer || answer->is_null()) co_return Outcome::Nothing;

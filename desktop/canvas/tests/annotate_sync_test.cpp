@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -252,6 +253,36 @@ TEST(AnnotateSync, AReopenAfterARestoreStaysOpen) {
   ASSERT_EQ(page->restores().size(), 2u);
   EXPECT_EQ(restored_texts(page->restores()[1]), Strings{"done +uid"});
   EXPECT_EQ(page->taken(), (Strings{"status", "restore", "status", "restore"}));
+}
+
+// Two steps of one window at once (a command's beside the poll's): the second waits for the
+// first, so a comment the fresh page made is filed once, not by both. The page holds its list back
+// a while for a second step to come and read it too; none comes.
+TEST(AnnotateSync, TwoStepsOfOneWindowFileItsNewCommentOnce) {
+  SyncFixture s;
+  const std::string key = "url:https://a.test/page";
+  auto page = s.window("p1", WindowKind::Browser, "https://a.test/page");
+  ASSERT_TRUE(page->answer(scripts::add("#intro", "once")).has_value());
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int lists = 0;
+  s.f.fake_views->set_responder([&](const orvex_testing::FakeNativeViews::Evaluation& e) {
+    if (e.script == scripts::kPageList) {
+      std::unique_lock lock(mutex);
+      ++lists;
+      arrived.notify_all();
+      arrived.wait_for(lock, std::chrono::milliseconds(300), [&] { return lists > 1; });
+    }
+    return page->answer(e.script);
+  });
+  auto view = get_content_webview(*s.f.host, "p1");
+  ASSERT_TRUE(view.has_value());
+  orvex_engine::JoinHandle<Outcome> first = orvex_engine::spawn(s.f.engine, sync(s.f.host, "p1", *view));
+  orvex_engine::JoinHandle<Outcome> second = orvex_engine::spawn(s.f.engine, sync(s.f.host, "p1", *view));
+  (void)first.get();
+  (void)second.get();
+  s.f.fake_views->set_responder(nullptr);
+  EXPECT_EQ(s.summary(key), Strings{"once open"});
 }
 
 TEST(AnnotateSync, PagesWithoutARevAreCountedNeverFiled) {
