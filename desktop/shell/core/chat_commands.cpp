@@ -29,6 +29,7 @@
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
 #include "desktop/wm-types/post.h"
+#include "desktop/workspaces/onboarding.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/text/white_space.h"
 
@@ -352,7 +353,13 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
                                                          std::string name, Value args) {
   if (!handles(name)) co_return std::nullopt;
   if (name == "chat.send") {
-    DispatchResult sent = co_await send(std::move(core), std::move(caller), std::move(args));
+    DispatchResult sent = co_await send(core, std::move(caller), std::move(args));
+    // Whether the first question came back is worked out on the blocking pool: an answered one is
+    // marked in the settings file.
+    if (sent) {
+      auto note = [core, answer = *sent] { orvex_workspaces::onboarding::note_first_task(*core, answer); };
+      co_await orvex_engine::blocking(std::move(note));
+    }
     co_return std::optional<DispatchResult>(std::move(sent));
   }
   if (name == "chat.copy") {

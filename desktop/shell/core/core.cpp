@@ -36,6 +36,7 @@
 #include "desktop/windows/owned_nav.h"
 #include "desktop/windows/private_window.h"
 #include "desktop/wm-types/error.h"
+#include "desktop/workspaces/onboarding.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/log/log.h"
@@ -223,7 +224,8 @@ std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiE
 
 orvex_engine::Task<DispatchResult> Core::provider_changed(std::shared_ptr<Core> core,
                                                           orvex_settings::provider::ProviderSettings provider) {
-  // The onboarding's model check is not part of this build: there is no cached check to forget.
+  // A connection check made against the provider before the change says nothing about this one.
+  orvex_workspaces::onboarding::forget_model_check();
   // The status is awaited only to bring the signed-in flag that `status` reads up to date.
   (void)co_await orvex_provider::codex_auth::state().status();
   core->bus().emit(orvex_desktop_model::events::ProvidersChanged{});

@@ -7,6 +7,7 @@
 #include "desktop/diagnostics/trace_labels.h"
 #include "desktop/workspaces/records.h"
 #include "desktop/inbox/inbox.h"
+#include "desktop/provider/profiles.h"
 #include "desktop/canvas/gadget.h"
 #include "desktop/canvas/sticky.h"
 #include "desktop/shell/core/core.h"
@@ -218,9 +219,13 @@ Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::ca
   return serve_missing(host, namespace_word(), verb, kAppVerbs, "the package system");
 }
 
+// "status": the readiness of the provider the settings name now.
 Dispatched Provider::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&,
                               std::string_view verb, Value) {
-  return serve_missing(host, namespace_word(), verb, kStatus, "the provider connections");
+  api::Core* core = core_of(host);
+  if (core == nullptr) return Dispatched(std::unexpected(NotCore{}.to_api_error()));
+  if (verb != "status") return std::nullopt;
+  return Dispatched(orvex_json::to_value(orvex_provider::status(core->settings_store().get()->provider)));
 }
 
 Dispatched Speech::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,

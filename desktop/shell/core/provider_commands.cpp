@@ -17,6 +17,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
+#include "desktop/workspaces/onboarding.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/process/spawn.h"
@@ -121,10 +122,11 @@ orvex_engine::Task<DispatchResult> test(std::shared_ptr<api::Core> core, Value a
   std::optional<orvex_wm_types::error::Result<Value>> row =
       co_await orvex_ai::settings_api::row_test(*core, std::move(args), std::move(row_world));
   if (row) co_return std::move(*row);
-  // A test that answered is recorded by the onboarding's model check, which this build does not
-  // have yet; the answer is the same either way.
+  // A test that answered is the onboarding's model check until the provider changes.
   connection::World world;
-  co_return co_await connection::test_connection(*core, std::move(world));
+  DispatchResult tested = co_await connection::test_connection(*core, std::move(world));
+  if (tested) orvex_workspaces::onboarding::note_model_check(*tested);
+  co_return tested;
 }
 
 orvex_engine::Task<DispatchResult> discover(std::shared_ptr<api::Core> core) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/chat/behavior.h"
 #include "desktop/native-views/api.h"
 #include "desktop/provider/build_identity.h"
 #include "desktop/settings/credentials.h"
@@ -12,7 +13,10 @@
 #include "desktop/windows/browser_engine.h"
 #include "desktop/windows/closing.h"
 #include "desktop/windows/windows.h"
+#include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
+#include "desktop/workspaces/onboarding.h"
+#include "desktop/workspaces/setup_report.h"
 #include "libs/platform/json/record.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/sorted_table.h"
@@ -42,7 +46,10 @@ using orvex_wm_types::caller::Caller;
 constexpr auto kCommands = std::to_array<Command>({
     {"system.about", &about},
     {"system.finishOnboarding", &finish_onboarding},
+    {"system.onboardingMark", &onboarding_mark},
+    {"system.onboardingStatus", &onboarding_status},
     {"system.ping", &ping},
+    {"system.setup", &setup_report},
     {"system.version", &version_command},
 });
 static_assert(orvex_text::strictly_sorted(kCommands, &Command::name), "kCommands stays in byte order, each name once");
@@ -100,6 +107,8 @@ DispatchResult about(Core& core, const Caller&, Value) {
   return Value(std::move(out));
 }
 
+DispatchResult setup_report(Core& core, const Caller&, Value) { return orvex_workspaces::setup::report(core); }
+
 DispatchResult finish_onboarding(Core& core, const Caller&, Value args) {
   auto decoded = orvex_wm_types::error::parse<FinishArgs>(or_empty(std::move(args)));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
@@ -117,6 +126,18 @@ DispatchResult finish_onboarding(Core& core, const Caller&, Value args) {
     if (orvex_windows::windows::close_window(core, *guide)) closed = Value(std::move(*guide));
   }
   return Value(Object{{"onboarded", true}, {"skipped", skipped}, {"closed", std::move(closed)}});
+}
+
+DispatchResult onboarding_status(Core& core, const Caller&, Value) {
+  Value report = orvex_workspaces::onboarding::status(core);
+  return orvex_chat::chat::behavior::renamed(std::move(report), core.settings_store().get()->prompt.behavior);
+}
+
+DispatchResult onboarding_mark(Core& core, const Caller&, Value args) {
+  using orvex_wm_types::args::system::OnboardingMarkArgs;
+  auto decoded = orvex_wm_types::error::parse<OnboardingMarkArgs>(or_empty(std::move(args)));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return orvex_workspaces::onboarding::mark(core, decoded->id);
 }
 
 }  // namespace orvex_desktop::api::system

@@ -1,7 +1,8 @@
 // The system information commands that run inline in the dispatcher: "system.ping",
-// "system.version", "system.about" and "system.finishOnboarding". The first-run guide, setup,
-// settings window and help commands of the same namespace need subsystems that this build does not
-// have yet (routing.h answers them "unavailable").
+// "system.version", "system.about", "system.setup", "system.finishOnboarding",
+// "system.onboardingStatus" and "system.onboardingMark". The setup status, settings window and
+// help commands of the same namespace need subsystems that this build does not have yet
+// (routing.h answers them "unavailable").
 #pragma once
 
 #include <span>
@@ -54,9 +55,21 @@ orvex_host::host::DispatchResult version_command(Core& core, const orvex_wm_type
 // the command port is bound) and "paths" {"settings", "credentials", "tasks"}.
 orvex_host::host::DispatchResult about(Core& core, const orvex_wm_types::caller::Caller& caller,
                                        orvex_json::Value args);
+// The setup report (`orvex_workspaces::setup::report`) as it stands; never fails.
+orvex_host::host::DispatchResult setup_report(Core& core, const orvex_wm_types::caller::Caller& caller,
+                                              orvex_json::Value args);
 // Records onboarding as done (with `skipped`, false when absent) in the settings and answers
 // {"onboarded": true, "skipped", "closed": null} (no first-run guide window exists to close).
 orvex_host::host::DispatchResult finish_onboarding(Core& core, const orvex_wm_types::caller::Caller& caller,
                                                    orvex_json::Value args);
+
+// The first-run path's stages (`orvex_workspaces::onboarding::status`) with the configured
+// assistant name in place of the built-in one.
+orvex_host::host::DispatchResult onboarding_status(Core& core, const orvex_wm_types::caller::Caller& caller,
+                                                   orvex_json::Value args);
+// {"id"}: marks that milestone of the first-run path and answers its stages as they stand then;
+// arguments that do not decode are "invalid_args".
+orvex_host::host::DispatchResult onboarding_mark(Core& core, const orvex_wm_types::caller::Caller& caller,
+                                                 orvex_json::Value args);
 
 }  // namespace orvex_desktop::api::system

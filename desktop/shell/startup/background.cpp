@@ -11,25 +11,10 @@
 #include "desktop/tabs/restore.h"
 #include "desktop/tabs/session.h"
 #include "desktop/telemetry/perf_recorder.h"
-#include "desktop/wm-types/caller.h"
+#include "desktop/workspaces/onboarding.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
-
-namespace orvex_workspaces::onboarding {
-
-orvex_engine::Task<void> greet(std::shared_ptr<orvex_host::host::Host> host) {
-  if (!host) co_return;
-  if (host->settings().get()->onboarded) co_return;
-  orvex_wm_types::caller::Caller caller = orvex_wm_types::caller::Caller::Console{};
-  std::string command = "system.onboarding";
-  orvex_json::Value args{orvex_json::Object{}};
-  const orvex_host::host::DispatchResult answer =
-      co_await host->dispatch_as(std::move(caller), std::move(command), std::move(args));
-  if (!answer) ORVEX_LOG_WARN(kLogTarget, "could not open the first-run guide: {}", answer.error().message);
-}
-
-}  // namespace orvex_workspaces::onboarding
 
 namespace orvex_desktop::background {
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
@@ -14,20 +13,6 @@
 namespace orvex_desktop::api {
 class Core;
 }
-namespace orvex_host::host {
-class Host;
-}
-
-namespace orvex_workspaces::onboarding {
-
-inline constexpr std::string_view kLogTarget = "orvex_workspaces::onboarding";
-
-// Opens the first-run guide when the settings say the person has not been through it: dispatches
-// `system.onboarding` with {} as the console caller; an error is logged as the warning "could not
-// open the first-run guide: " and its message.
-orvex_engine::Task<void> greet(std::shared_ptr<orvex_host::host::Host> host);
-
-}  // namespace orvex_workspaces::onboarding
 
 namespace orvex_desktop::background {
 

@@ -19,6 +19,7 @@
 #include "desktop/telemetry/housekeeping.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "desktop/windows/windows.h"
+#include "desktop/workspaces/onboarding.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
