@@ -156,6 +156,9 @@ namespace seed_stamp {
 std::string path(Host& host);
 void remember_copy(Host& host, std::string_view id, const std::filesystem::path& bundled,
                    const std::filesystem::path& installed, const std::filesystem::path& stamps);
+// Whether the shipped copy changed since the package was last seeded from it; a change of the
+// installed copy alone does not count, so the person's own edits are never seeded over. False when
+// nothing answers.
 bool content_changed(Host& host, std::string_view id, const std::filesystem::path& bundled,
                      const std::filesystem::path& installed, const std::filesystem::path& stamps);
 }  // namespace seed_stamp

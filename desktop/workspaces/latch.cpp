@@ -2,22 +2,15 @@
 
 namespace orvex_workspaces::latch {
 
-void Latch::open() {
-  {
-    std::lock_guard lock(mu_);
-    open_ = true;
-  }
-  opened_.notify_all();
-}
+void Latch::open() { gate_.open(); }
 
-bool Latch::is_open() const {
-  std::lock_guard lock(mu_);
-  return open_;
-}
+// A wait of no time answers the state without waiting.
+bool Latch::is_open() const { return gate_.wait_for(std::chrono::nanoseconds::zero()); }
 
-bool Latch::wait_for(std::chrono::nanoseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return opened_.wait_for(lock, timeout, [this] { return open_; });
+bool Latch::wait_for(std::chrono::nanoseconds timeout) const { return gate_.wait_for(timeout); }
+
+bool Latch::wait_for(std::chrono::nanoseconds timeout, const orvex_clock::Clock& clock) const {
+  return gate_.wait_for(timeout, clock);
 }
 
 }  // namespace orvex_workspaces::latch

@@ -1,9 +1,12 @@
-// A one-shot gate: closed when made, open for good once opened. Shared across threads.
+// A one-shot gate: closed when made, open for good once opened. Shared across threads. It is the
+// boot housekeeping's one-way gate under the workspace code's name, so that its waits may count
+// time on an injected clock.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+
+#include "desktop/telemetry/housekeeping.h"
+#include "libs/platform/clock/clock.h"
 
 namespace orvex_workspaces::latch {
 
@@ -19,11 +22,12 @@ class Latch {
   // Waits at most `timeout` for the gate to open; answers whether it is open when the wait ends
   // (at once when it was open before).
   bool wait_for(std::chrono::nanoseconds timeout) const;
+  // The same, the time counted on `clock`: a clock that keeps alarms (a test's manual clock) ends
+  // the wait when it is moved to the limit; any other follows the system's monotonic time.
+  bool wait_for(std::chrono::nanoseconds timeout, const orvex_clock::Clock& clock) const;
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable opened_;
-  bool open_ = false;
+  orvex_diagnostics::housekeeping::Latch gate_;
 };
 
 }  // namespace orvex_workspaces::latch

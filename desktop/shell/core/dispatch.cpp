@@ -1,7 +1,8 @@
 // The dispatcher: every command of the system, whoever issues it, runs through here.
 //
 // `dispatch_as` is the frame (trace entry, crash containment); `unguarded` is the body (timing,
-// the work keep-awake, the person-only gate, the reach step for windows held as tabs, the name
+// the work keep-awake, the person-only gate, the wait of "app." commands for the first-run
+// package seeding, the reach step for windows held as tabs, the name
 // match, and the finish: the tab shown again, the reached tab reported, the result checked
 // against its declared reply type). Names are matched exactly and
 // case-sensitively: the inline commands, then the consent state's tables, then the code and job
@@ -45,6 +46,7 @@
 #include "desktop/telemetry/trace_entry.h"
 #include "desktop/tabs/offscreen.h"
 #include "desktop/tabs/reach.h"
+#include "desktop/workspaces/setup.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_desktop::api {
@@ -180,6 +182,12 @@ orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller 
   orvex_host::keep_awake::work::kick_for(caller);
   if (auto refusal = orvex_policy::permissions::consent_gate::check_now(caller, name)) {
     co_return std::unexpected(std::move(*refusal));
+  }
+  // Package commands see the shipped packages in place: they wait for the first-run seeding,
+  // which bounds the wait itself (30 s).
+  if (name.starts_with("app.")) {
+    orvex_engine::Task<void> seeding = orvex_workspaces::setup::background::seeded();
+    co_await std::move(seeding);
   }
   // The reach step: a window held as a tab is brought within reach of the command first. A
   // command this build cannot run is not prepared, so the person is asked nothing for it.

@@ -47,6 +47,7 @@
 #include "desktop/telemetry/timed.h"
 #include "desktop/workspaces/git_facts.h"
 #include "desktop/workspaces/scheduler.h"
+#include "desktop/workspaces/setup.h"
 #include "desktop/workspaces/work_sync.h"
 #include "desktop/workspaces/naming.h"
 #include "libs/platform/engine/engine.h"
@@ -93,6 +94,9 @@ bool timed_step(std::string_view static_name, std::string_view what,
 bool make_the_window(const std::shared_ptr<api::Core>& core, shell::Shell& shell, shell::Windowing& windowing,
                      orvex_engine::Engine& engine) {
   if (!timed_step("startup.window", "the main window", [&] { return windowing.make_main_window(); })) return false;
+  if (std::shared_ptr<orvex_native_views::MainWindow> window = orvex_windows::api::main_window(*core)) {
+    orvex_workspaces::setup::main_window::appear_without_animation(*window);
+  }
   starting_card::show(windowing.start_card());
   windowing.follow_main_window();
   const auto quit_now = [&engine, &shell, weak = std::weak_ptr<api::Core>(core)] {
@@ -147,6 +151,9 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   } else {
     orvex_diagnostics::housekeeping::first_frame();
   }
+
+  // The shipped packages are installed or updated on "wm-seed"; package commands wait for it.
+  orvex_workspaces::setup::background::seed_in_background(core);
 
   // Boot chores off the main thread; the restore waits for the inbox to settle, at most 30 s.
   const orvex_diagnostics::housekeeping::Settled settled = orvex_diagnostics::housekeeping::spawn(
