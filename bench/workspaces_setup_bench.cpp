@@ -14,7 +14,7 @@
 
 #include "desktop/workspaces/bridge.h"
 #include "desktop/workspaces/setup.h"
-#include "desktop/workspaces/tests/shipped.h"
+#include "desktop/workspaces/tests/package_store.h"
 #include "libs/platform/json/value.h"
 
 namespace {
@@ -55,7 +55,7 @@ struct Bench {
     }
   }
 
-  orvex_workspaces::testing::Shipped world;
+  orvex_workspaces::testing::PackageStore world;
 };
 
 void BM_SeedTwentyWithNothingToInstall(benchmark::State& state) {

@@ -20,7 +20,7 @@ struct Bench {
   Bench() {
     for (int i = 0; i < 20; ++i) {
       const std::string id = fmt::format("pkg{:02}", i);
-      store.ship(id, "1.2.0", "shipped-" + id);
+      store.ship_with_digest(id, "1.2.0", "shipped-" + id);
       auto& manifest = store.install(id, i % 2 == 0 ? "1.2.0" : "1.1.0", (i % 2 == 0 ? "shipped-" : "older-") + id);
       manifest.name = "Package " + id;
       manifest.description = "What " + id + " does";

@@ -110,70 +110,74 @@ TEST(SetupPackageStatus, EachPairByItsCopiesAndTheirVersions) {
            std::string(kMissingNote) + R"("})"},
       {"a core without packages, whose apps port answers unavailable",
        [](PackageStore& s) {
-         s.ship("notes", "1.0.0", "n1");
+         s.ship_with_digest("notes", "1.0.0", "n1");
          s.apps_error = orvex_wm_types::error::ApiError("unavailable", "app.install is not available");
        },
        {},
        R"({"found":false,"dir":null,"searched":[],"note":")" + std::string(kMissingNote) + R"("})"},
-      {"a shipped package the person removed", [](PackageStore& s) { s.ship("notes", "1.0.0", "n1"); },
+      {"a shipped package the person removed",
+       [](PackageStore& s) {
+         s.built_in = PackageStore::BuiltIn{"/shipped", {"/shipped"}};
+         s.ship_with_digest("notes", "1.0.0", "n1");
+       },
        {row("notes", "1.0.0", std::nullopt, "n1", std::nullopt, "notInstalled", kRemoved)}, found},
       {"a newer build installed over the shipped one",
        [](PackageStore& s) {
-         s.ship("notes", "1.9.9", "s");
+         s.ship_with_digest("notes", "1.9.9", "s");
          s.install("notes", "2.0.0", "i");
        },
        {row("notes", "1.9.9", "2.0.0", "s", "i", "ahead", kAhead)}, std::nullopt},
       {"an older build installed",
        [](PackageStore& s) {
-         s.ship("notes", "1.2.0", "s");
+         s.ship_with_digest("notes", "1.2.0", "s");
          s.install("notes", "1.1.9", "i");
        },
        {row("notes", "1.2.0", "1.1.9", "s", "i", "stale", kStale)}, std::nullopt},
       {"a greater installed version that is not a plain semantic version",
        [](PackageStore& s) {
-         s.ship("notes", "1.9.9", "s");
+         s.ship_with_digest("notes", "1.9.9", "s");
          s.install("notes", "2.0", "i");
        },
        {row("notes", "1.9.9", "2.0", "s", "i", "stale", kStale)}, std::nullopt},
       {"equal versions, changed copy",
        [](PackageStore& s) {
-         s.ship("notes", "1.0.0", "s");
+         s.ship_with_digest("notes", "1.0.0", "s");
          s.install("notes", "1.0.0", "i");
        },
        {row("notes", "1.0.0", "1.0.0", "s", "i", "stale", kStale)}, std::nullopt},
       {"equal digests are current whatever the versions say",
        [](PackageStore& s) {
-         s.ship("notes", "1.0.0", "d");
+         s.ship_with_digest("notes", "1.0.0", "d");
          s.install("notes", "2.0.0", "d");
        },
        {row("notes", "1.0.0", "2.0.0", "d", "d", "current", kCurrent)}, std::nullopt},
       {"a shipped entry with an empty version, and a manifest without one",
        [](PackageStore& s) {
-         s.ship("notes", "", "s");
+         s.ship_with_digest("notes", "", "s");
          s.install("notes", std::nullopt, "i");
        },
        {row("notes", std::nullopt, std::nullopt, "s", "i", "stale", kStale)}, std::nullopt},
       {"an installed copy that cannot be read",
        [](PackageStore& s) {
-         s.ship("notes", "1.0.0", "s");
+         s.ship_with_digest("notes", "1.0.0", "s");
          s.install("notes", "1.0.0", std::nullopt);
        },
        {row("notes", "1.0.0", "1.0.0", "s", std::nullopt, "unknown", kUnreadable)}, std::nullopt},
       {"a shipped copy that cannot be read, beside an installed copy whose folder the port does not name",
        [](PackageStore& s) {
-         s.ship("notes", "1.0.0", std::nullopt);
+         s.ship_with_digest("notes", "1.0.0", std::nullopt);
          s.install("notes", "1.0.0", "i");
-         s.ship("clock", "1.0.0", "c");
+         s.ship_with_digest("clock", "1.0.0", "c");
          s.install("clock", "1.0.0", "c");
-         s.dirs.erase("clock");
+         s.nameless.insert("clock");
        },
        {row("clock", "1.0.0", "1.0.0", "c", std::nullopt, "unknown", kUnreadable),
         row("notes", "1.0.0", "1.0.0", std::nullopt, "i", "unknown", kUnreadable)},
        std::nullopt},
       {"shipped and installed ids together, sorted as bytes",
        [](PackageStore& s) {
-         s.ship("b", "1.0.0", "b");
-         s.ship("a", "1.0.0", "a");
+         s.ship_with_digest("b", "1.0.0", "b");
+         s.ship_with_digest("a", "1.0.0", "a");
          s.install("b", "1.0.0", "b");
          s.install("Z", "3.0.0", "z");
        },
@@ -212,7 +216,7 @@ TEST(SetupPackageStatus, TheRemovedNoteNamesTheLaunchersKeys) {
   for (const Case& c : cases) {
     Fixture f;
     f.change([&](Settings& s) { s.bindings = c.person; });
-    f.ship("notes", "1.0.0", "n1");
+    f.ship_with_digest("notes", "1.0.0", "n1");
     const Value status = setup::packages(f.host());
     const Value& listed = status.find("packages")->as_array().at(0);
     EXPECT_EQ(at(listed, "note"), orvex_json::to_string(Value(c.want))) << c.name;
@@ -287,8 +291,8 @@ TEST(SetupReport, InstalledAppsWhatCanBeAddedTheKeysAndTheWindows) {
   notes.shortcuts.push_back({"Ctrl+Alt+N", "search", Value(), "Find"});
   f.permission_lines["notes"] = {"Reads and writes files in ~/Notes"};
   f.install("bare", std::nullopt, "b");
-  f.ship("notes", "1.0.0", "n");
-  f.ship("clock", "1.0.0", "c");
+  f.ship_with_digest("notes", "1.0.0", "n");
+  f.ship_with_digest("clock", "1.0.0", "c");
   f.change([](Settings& s) {
     s.registries = {{"Community", "https://packages.example.test/index.json"}};
     s.bindings = {Binding{"Ctrl+Alt+Q", std::nullopt, Action{Action::Command{"system.ping"}}}};

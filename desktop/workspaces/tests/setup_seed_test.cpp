@@ -15,7 +15,7 @@
 
 #include "desktop/settings/registry.h"
 #include "desktop/workspaces/setup.h"
-#include "desktop/workspaces/tests/shipped.h"
+#include "desktop/workspaces/tests/package_store.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
@@ -25,18 +25,18 @@
 namespace orvex_workspaces::setup {
 namespace {
 
-using orvex_workspaces::testing::Shipped;
+using orvex_workspaces::testing::PackageStore;
 using Strings = std::vector<std::string>;
 
-const orvex_settings::settings::Settings& settings(Shipped& w) { return *w.store().get(); }
+const orvex_settings::settings::Settings& settings(PackageStore& w) { return *w.store().get(); }
 
-bool traced(Shipped& w, const std::string& detail) {
+bool traced(PackageStore& w, const std::string& detail) {
   const Strings all = w.traced();
   return std::ranges::find(all, detail) != all.end();
 }
 
 TEST(FirstRunSeeding, InstallsEveryEntryButTheLinkedOneAndPrintsTheIds) {
-  Shipped w;
+  PackageStore w;
   w.ship("notes", "1.0.0", {"notes.example"});
   w.ship("clock", "0.3.0");
   w.ship("paint", "2.0.0");
@@ -88,7 +88,7 @@ TEST(FirstRunSeeding, LaterStartsInstallOnlyWhatIsNewBehindOrChangedWhereItWasSh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Shipped w;
+    PackageStore w;
     w.ship("notes", c.shipped);
     w.ship("clock", "1.0.0");
     w.install_copy("clock", "1.0.0");
@@ -111,7 +111,7 @@ TEST(FirstRunSeeding, LaterStartsInstallOnlyWhatIsNewBehindOrChangedWhereItWasSh
 }
 
 TEST(FirstRunSeeding, TheShippedManifestAlonePermitsAndAnUnreadableOneAsksNothing) {
-  Shipped w;
+  PackageStore w;
   w.ship_text("broken", "1.0.0", "{ this is not a manifest");
   w.ship("fine", "1.0.0", {"fine.example", "cdn.fine.example"});
   auto saved = w.store().update([](orvex_settings::settings::Settings& s) {
@@ -128,7 +128,7 @@ TEST(FirstRunSeeding, TheShippedManifestAlonePermitsAndAnUnreadableOneAsksNothin
 }
 
 TEST(FirstRunSeeding, AFailedInstallIsTracedAndTheNextEntryGoesIn) {
-  Shipped w;
+  PackageStore w;
   w.ship("notes", "1.0.0");
   w.ship("clock", "1.0.0");
   w.failing.insert("notes");
@@ -139,7 +139,7 @@ TEST(FirstRunSeeding, AFailedInstallIsTracedAndTheNextEntryGoesIn) {
 }
 
 TEST(FirstRunSeeding, TheRegistryIsOfferedOnceAndNotAgainOnceThePersonRemovedIt) {
-  Shipped w;
+  PackageStore w;
   const std::string url(orvex_settings::registry::default_registry_url());
   seed(w.host());
   ASSERT_EQ(settings(w).setup.offered_registries, Strings{url});
@@ -154,10 +154,9 @@ TEST(FirstRunSeeding, TheRegistryIsOfferedOnceAndNotAgainOnceThePersonRemovedIt)
 }
 
 TEST(FirstRunSeeding, WithoutAShippedFolderItSaysWhereItLookedAndInstallsNothing) {
-  Shipped w;
+  PackageStore w;
   w.ship("notes", "1.0.0");
-  w.folder_found = false;
-  w.searched = Strings{"/opt/orvex/resources", "/usr/share/orvex/resources"};
+  w.built_in = PackageStore::BuiltIn{std::nullopt, {"/opt/orvex/resources", "/usr/share/orvex/resources"}};
 
   ::testing::internal::CaptureStderr();
   const Strings ids = seed(w.host());
@@ -179,7 +178,7 @@ TEST(FirstRunSeeding, WithoutAShippedFolderItSaysWhereItLookedAndInstallsNothing
 TEST(SeedingLatch, AwaitedAfterTheEndItCompletesAtOnce) {
   orvex_engine::Engine engine(1);
   auto clock = std::make_shared<orvex_clock::ManualClock>();
-  Shipped w;
+  PackageStore w;
   w.ship("notes", "1.0.0");
   auto seeding = std::make_shared<background::Seeding>(clock);
   ::testing::internal::CaptureStdout();
@@ -198,7 +197,7 @@ TEST(SeedingLatch, AHangingSeedingReleasesItsWaitersAfter30SecondsWithAWarning) 
   (void)log.take();
   orvex_engine::Engine engine(1);
   auto clock = std::make_shared<orvex_testing::WatchedClock>();
-  Shipped w;
+  PackageStore w;
   w.ship("notes", "1.0.0");
   std::mutex mu;
   std::condition_variable cv;
@@ -247,7 +246,7 @@ TEST(SeedingLatch, AHangingSeedingReleasesItsWaitersAfter30SecondsWithAWarning) 
 }
 
 TEST(SeedingLatch, WhenNoThreadCanBeMadeItSaysSoAndOpensAtOnce) {
-  Shipped w;
+  PackageStore w;
   w.ship("notes", "1.0.0");
   auto seeding = std::make_shared<background::Seeding>(std::make_shared<orvex_clock::ManualClock>());
   ::testing::internal::CaptureStderr();
