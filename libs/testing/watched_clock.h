@@ -36,6 +36,34 @@ class Signal {
   std::condition_variable cv_;
 };
 
+// A door a thread of the code under test stops at until the test opens it. It opens when it
+// goes, however the test ends, so no thread is left waiting on what the test's frame held.
+class Door {
+ public:
+  Door() = default;
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+  ~Door() { open(); }
+
+  // The stopping thread's side: says it came, then waits (20 s at most) for the door to open.
+  void pass() {
+    signal_.change([this] { reached_ = true; });
+    (void)signal_.wait([this] { return open_; });
+  }
+  // Whether a thread came to the door within 20 s.
+  bool wait_reached() {
+    return signal_.wait([this] { return reached_; });
+  }
+  void open() {
+    signal_.change([this] { open_ = true; });
+  }
+
+ private:
+  Signal signal_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
 class WatchedClock final : public orvex_clock::Clock {
  public:
   WatchedClock() = default;

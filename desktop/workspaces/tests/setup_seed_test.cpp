@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -199,25 +197,8 @@ TEST(SeedingLatch, AHangingSeedingReleasesItsWaitersAfter30SecondsWithAWarning) 
   auto clock = std::make_shared<orvex_testing::WatchedClock>();
   PackageStore w;
   w.ship("notes", "1.0.0");
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  w.on_built_in = [&] {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return released; });
-  };
-  const auto release = [&] {
-    {
-      std::lock_guard lock(mu);
-      released = true;
-    }
-    cv.notify_all();
-  };
-  // Let go however the test ends, so the seeding thread never waits on what this frame held.
-  struct Releasing {
-    const decltype(release)& go;
-    ~Releasing() { go(); }
-  } releasing{release};
+  orvex_testing::Door door;
+  w.on_built_in = [&] { door.pass(); };
   auto seeding = std::make_shared<background::Seeding>(clock);
   seeding->start(w.host().arc());
 
@@ -238,7 +219,7 @@ TEST(SeedingLatch, AHangingSeedingReleasesItsWaitersAfter30SecondsWithAWarning) 
   EXPECT_TRUE(warned);
 
   ::testing::internal::CaptureStdout();
-  release();
+  door.open();
   ASSERT_TRUE(orvex_testing::eventually([&] { return seeding->is_open(); }));
   (void)::testing::internal::GetCapturedStdout();
   EXPECT_EQ(w.installs_made(), Strings{"notes"});

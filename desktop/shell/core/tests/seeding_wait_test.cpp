@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "desktop/settings/store.h"
@@ -33,48 +31,25 @@ TEST_F(SeedingWaitTest, APackageCommandArrivingDuringSeedingIsServedAfterIt) {
   auto host = orvex_testing::FakeHost::make();
   host->set_settings(store.get());
   host->put_state(clock);
-  std::mutex mu;
-  std::condition_variable cv;
-  bool holding = false;
-  bool released = false;
-  const auto release = [&] {
-    {
-      std::lock_guard lock(mu);
-      released = true;
-    }
-    cv.notify_all();
-  };
-  // Let go however the test ends, so the seeding thread never waits on what this frame held.
-  struct Releasing {
-    const decltype(release)& go;
-    ~Releasing() { go(); }
-  } releasing{release};
+  orvex_testing::Door door;
   auto apps = std::make_shared<orvex_testing::FakeAppsPort>();
   apps->on_dispatch([&](orvex_host::host::Host&, const orvex_wm_types::caller::Caller&, std::string_view verb,
                         orvex_json::Value) -> orvex_host::ports::Dispatched {
-    if (verb == "registry.builtIn") {
-      std::unique_lock lock(mu);
-      holding = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return released; });
-    }
+    if (verb == "registry.builtIn") door.pass();
     return std::nullopt;
   });
   host->set_apps(apps);
 
   ::testing::internal::CaptureStderr();
   orvex_workspaces::setup::background::seed_in_background(host);
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return holding; }));
-  }
+  ASSERT_TRUE(door.wait_reached());
 
   EXPECT_EQ(run("system.ping"), R"({"pong":true})") << "only package commands wait";
   std::future<std::string> answer = std::async(std::launch::async, [this] { return run("app.list"); });
   // The command waits on the seeding latch: its 30-second limit is set on the clock.
   ASSERT_TRUE(watched.wait_for_alarm(std::chrono::seconds(30)));
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  release();
+  door.open();
   const std::string served = answer.get();
   (void)::testing::internal::GetCapturedStderr();
 
