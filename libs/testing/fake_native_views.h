@@ -41,7 +41,7 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
     bool gesture_only = false;
     std::size_t reloads = 0;
     std::size_t ended = 0;  // end_process calls
-    // (world, source): the spec's `world_scripts` when added, then those of `add_user_script`.
+    // (world, source): the view's `world_scripts` as it was added, then those of `add_user_script`.
     std::vector<std::pair<std::string, std::string>> user_scripts;
   };
 

@@ -99,7 +99,7 @@ struct Expect {
   std::optional<std::string> recovery;
 };
 
-// The stages as their facts make them, the Part's edge cases among them.
+// The stages as their facts make them: a fresh install, demo mode, failed checks, recoveries and the rest.
 TEST_F(OnboardingTest, StagesFollowTheirFacts) {
   struct Case {
     std::string name;

@@ -40,29 +40,13 @@ struct Sent {
   std::string error;
 };
 
-class ChromeTabsProgramTest : public orvex_startup_testing::WindowTest {
+class ChromeTabsProgramTest : public orvex_startup_testing::PortProgramTest {
  protected:
   // The isolated test profile: the command port may script the frame pages on it.
-  ChromeTabsProgramTest() { orvex_testing::write_file(home() / ".orvex-desktop" / "isolated-test-profile", ""); }
-  ~ChromeTabsProgramTest() override {
-    if (launch_) EXPECT_TRUE(launch_->stop()) << launch_->err();
-  }
+  ChromeTabsProgramTest() : PortProgramTest("orvex-chrome-tabs") { mark_test_profile(); }
 
-  fs::path home() const { return dir_.path() / "home"; }
-
-  void start() {
-    orvex_testing::LaunchOptions options = orvex_startup_testing::windowed(dir_, true);
-    // The command port may script the workbench's own pages (here the frame) only on the test route.
-    options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
-    launch_.emplace(ORVEX_DESKTOP_BINARY, home(), options);
-    const std::optional<int> port = launch_->port();
-    ASSERT_TRUE(port.has_value()) << launch_->err();
-    port_ = *port;
-  }
-  Value call(std::string_view cmd, std::string_view args = "{}") const {
-    return orvex_startup_testing::command(
-        port_, R"({"cmd": )" + orvex_json::quoted(cmd) + R"(, "args": )" + std::string(args) + "}");
-  }
+  // The command port may script the workbench's own pages (here the frame) only on the test route.
+  void start() { ASSERT_TRUE(launch(true)); }
   Value list() const { return result_of(call("window.list")); }
   // The first top-level window of `window.list` that `pick` accepts, null when none does.
   template <class Pick>
@@ -142,9 +126,6 @@ class ChromeTabsProgramTest : public orvex_startup_testing::WindowTest {
     return sent;
   }
 
-  orvex_testing::TempDir dir_{"orvex-chrome-tabs"};
-  std::optional<orvex_testing::Launch> launch_;
-  int port_ = 0;
 };
 
 TEST_F(ChromeTabsProgramTest, TheFramePageStepsOpensAndClosesTheTabsOfARestoredWindow) {
