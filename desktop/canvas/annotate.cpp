@@ -185,18 +185,18 @@ const std::string_view kClear = "window.__wmComment && window.__wmComment.clear(
 
 std::string restore(const Value& items, std::string_view key) {
   std::string out = "return window.__wmComment.restore(";
-  out += js_json(items);
+  out += orvex_json::to_script_text(items);
   out += ", ";
-  out += js_string(key);
+  out += orvex_json::to_script_text(Value(key));
   out += ')';
   return out;
 }
 
 std::string add(std::string_view selector, std::string_view text) {
   std::string out = "window.__wmComment.add(";
-  out += js_string(selector);
+  out += orvex_json::to_script_text(Value(selector));
   out += ", ";
-  out += js_string(text);
+  out += orvex_json::to_script_text(Value(text));
   out += ')';
   return out;
 }
@@ -205,10 +205,6 @@ std::string resolve(std::uint64_t pin) {
   return "window.__wmComment && window.__wmComment.resolve(" + std::to_string(pin) + ");";
 }
 }  // namespace scripts
-
-std::string js_json(const Value& value) { return orvex_json::to_script_text(value); }
-
-std::string js_string(std::string_view text) { return js_json(Value(text)); }
 
 orvex_engine::Task<Result<Value>> eval_value(ContentWebview view, std::string script) {
   if (view.views == nullptr) co_return std::unexpected(ApiError("browser_error", "eval callback dropped"));

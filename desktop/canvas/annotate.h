@@ -61,16 +61,14 @@ extern const std::string_view kOff;
 extern const std::string_view kClear;
 // "return window.__wmComment.restore(<items JSON>, <key as a JSON string>)"
 std::string restore(const orvex_json::Value& items, std::string_view key);
-// "window.__wmComment.add(<selector>, <text>)", both as JSON strings.
+// "window.__wmComment.add(<selector>, <text>)", both as JSON strings. Arguments enter page scripts
+// only as JSON (`orvex_json::to_script_text`, U+2028 and U+2029 escaped too), so no text can end a
+// string or a line of the script.
 std::string add(std::string_view selector, std::string_view text);
 // "window.__wmComment && window.__wmComment.resolve(<pin>);"
 std::string resolve(std::uint64_t pin);
 }  // namespace scripts
 
-// Arguments enter page scripts only as JSON text: quoted by the platform's JSON writer, with
-// U+2028 and U+2029 escaped too, so no text can end a string or a line of the script.
-std::string js_json(const orvex_json::Value& value);
-std::string js_string(std::string_view text);
 
 // Evaluates a value call in the page's comment world: its JSON value, or the evaluation's error
 // ("browser_error" "eval callback dropped" when the page answered nothing).

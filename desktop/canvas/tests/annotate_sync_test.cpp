@@ -321,8 +321,8 @@ TEST(AnnotateSync, CommentLayerWorldByWindowKind) {
 }
 
 TEST(AnnotateSync, ScriptsCarryTextOnlyAsJson) {
-  EXPECT_EQ(js_string("a\"b</script>\n\xE2\x80\xA8\xE2\x80\xA9z"), R"("a\"b</script>\n\u2028\u2029z")");
-  EXPECT_EQ(scripts::add("#a\"", "x\xE2\x80\xA8"), R"(window.__wmComment.add("#a\"", "x\u2028"))");
+  EXPECT_EQ(scripts::add("#a\"", "b</script>\n\xE2\x80\xA8\xE2\x80\xA9z"),
+            R"(window.__wmComment.add("#a\"", "b</script>\n\u2028\u2029z"))");
   EXPECT_EQ(scripts::restore(json(R"js([{"text": "\u2029"}])js"), "url:x\")"),
             R"js(return window.__wmComment.restore([{"text":"\u2029"}], "url:x\")"))js");
   EXPECT_EQ(scripts::resolve(12), "window.__wmComment && window.__wmComment.resolve(12);");
