@@ -27,6 +27,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/fake_main_window.h"
+#include "libs/testing/watched_clock.h"
 
 namespace orvex_desktop::wiring {
 namespace {
@@ -76,8 +77,8 @@ class TabLeavesTest : public ::testing::Test {
   }
 
   api::testing::TempProfile profile_{"orvex-tab-leaves"};
-  std::shared_ptr<orvex_clock::ManualClock> clock_ =
-      std::make_shared<orvex_clock::ManualClock>(std::chrono::system_clock::now());
+  std::shared_ptr<orvex_testing::WatchedClock> clock_ =
+      std::make_shared<orvex_testing::WatchedClock>(std::chrono::system_clock::now());
   orvex_engine::Engine engine_{2};
   std::shared_ptr<api::Core> core_;
 };
@@ -128,6 +129,9 @@ TEST_F(TabLeavesTest, AskingThePersonAnswersApprovedDeclinedOrNobodyAnswered) {
       case Given::Approve: EXPECT_TRUE(broker().resolve(card.id, true, PermissionScope::Session)); break;
       case Given::Decline: EXPECT_TRUE(broker().resolve(card.id, false, std::nullopt)); break;
       case Given::Nothing:
+        // The card's two minutes are counted from when its wait began, so the clock moves only
+        // once that wait is set.
+        ASSERT_TRUE(clock_->wait_for_alarm(std::chrono::seconds(120)));
         clock_->advance(std::chrono::seconds(119));
         EXPECT_EQ(broker().snapshot().size(), 1u) << "expired before its two minutes";
         clock_->advance(std::chrono::seconds(1));
