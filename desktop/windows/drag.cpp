@@ -74,9 +74,7 @@ struct Looked {
 }  // namespace
 
 std::optional<std::string> window_at_point(Host& host, double x, double y) {
-  const std::vector<ShownWindow> shown = windows_front_to_back(host);
-  if (const ShownWindow* w = frontmost_at(shown, x, y)) return w->id;
-  return std::nullopt;
+  return front_window_where(host, [x, y](const WindowRect& r) { return holds(r, x, y); });
 }
 
 std::vector<ClickTarget> click_targets(Host& host) {

@@ -1,6 +1,7 @@
 #include "desktop/windows/stacking.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -57,10 +58,11 @@ coalesce::Coalesced RESTACK;
 std::mutex APPLIED_LAYER_MU;
 std::map<std::string, Layer, std::less<>> APPLIED_LAYER;  // guarded by APPLIED_LAYER_MU
 
+// A window of the listing: its stacking order and where its record is, so that sorting moves
+// two numbers rather than the record's id.
 struct Listed {
-  std::string id;
-  WindowRect rect;
   std::int32_t z = 0;
+  std::size_t index = 0;
 };
 
 }  // namespace
@@ -117,8 +119,12 @@ void restack_now(Host& host) {
   glow_native::sync(host, true);
 }
 
-std::vector<ShownWindow> windows_front_to_back(Host& host) {
-  if (api::win(host) == nullptr) return {};
+namespace {
+
+// Walks the shown windows from the front, each with the rectangle it shows at, until `visit`
+// answers true.
+void walk_front_to_back(Host& host, const std::function<bool(const WindowInfo&, const WindowRect&)>& visit) {
+  if (api::win(host) == nullptr) return;
   auto [w, h] = window_inner_size(host);
   w = std::max(w, 1.0);
   h = std::max(h, 1.0);
@@ -130,33 +136,49 @@ std::vector<ShownWindow> windows_front_to_back(Host& host) {
   const double t = slide.t;
   const bool sliding = t < 1;
 
+  auto state = api::win_state(host);
+  if (!state) return;
+  const std::optional<std::string_view> shown_in = active ? std::optional<std::string_view>(*active) : std::nullopt;
   std::vector<Listed> listed;
-  {
-    auto state = api::win_state(host);
-    if (!state) return {};
-    const std::optional<std::string_view> shown_in =
-        active ? std::optional<std::string_view>(*active) : std::nullopt;
-    listed.reserve(state->windows.size());
-    for (const WindowInfo& record : state->windows) {
-      if (record.host_id || !record.shown_in(shown_in)) continue;
-      listed.push_back(Listed{record.id, record.rect, record.z});
-    }
+  listed.reserve(state->windows.size());
+  for (std::size_t i = 0; i < state->windows.size(); ++i) {
+    const WindowInfo& record = state->windows[i];
+    if (record.host_id || !record.shown_in(shown_in)) continue;
+    listed.push_back(Listed{record.z, i});
   }
   std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.z > b.z; });
 
-  std::vector<ShownWindow> shown;
-  shown.reserve(listed.size());
-  for (Listed& entry : listed) {
-    WindowRect rect = canvas::display_rect(entry.rect, to, w, h);
+  for (const Listed& entry : listed) {
+    const WindowInfo& record = state->windows[entry.index];
+    WindowRect rect = canvas::display_rect(record.rect, to, w, h);
     if (sliding) {
       // The origin blends from where the window showed in the old layout; the size is the new one.
-      const WindowRect old = canvas::display_rect(entry.rect, from, w, h);
+      const WindowRect old = canvas::display_rect(record.rect, from, w, h);
       rect.x += (old.x - rect.x) * (1 - t);
       rect.y += (old.y - rect.y) * (1 - t);
     }
-    shown.push_back(ShownWindow{std::move(entry.id), rect});
+    if (visit(record, rect)) return;
   }
+}
+
+}  // namespace
+
+std::vector<ShownWindow> windows_front_to_back(Host& host) {
+  std::vector<ShownWindow> shown;
+  walk_front_to_back(host, [&shown](const WindowInfo& record, const WindowRect& rect) {
+    shown.push_back(ShownWindow{record.id, rect});
+    return false;
+  });
   return shown;
+}
+
+std::optional<std::string> front_window_where(Host& host, const std::function<bool(const WindowRect&)>& holds) {
+  std::optional<std::string> found;
+  walk_front_to_back(host, [&](const WindowInfo& record, const WindowRect& rect) {
+    if (holds(rect)) found = record.id;
+    return found.has_value();
+  });
+  return found;
 }
 
 std::vector<std::string> all_surface_labels(Host& host) {

@@ -2,6 +2,7 @@
 // back as the person sees them. Also the cache that lets placement skip unchanged native calls.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ struct ShownWindow {
 };
 // The active workspace's top-level windows, frontmost first, where they show now.
 std::vector<ShownWindow> windows_front_to_back(Host& host);
+// The front-most of those windows whose shown rectangle `holds` accepts, or none; it stops at the
+// first, so a point's window costs no full listing.
+std::optional<std::string> front_window_where(Host& host, const std::function<bool(const WindowRect&)>& holds);
 // Every label the window manager may own.
 std::vector<std::string> all_surface_labels(Host& host);
 

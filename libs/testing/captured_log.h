@@ -58,4 +58,13 @@ inline CapturedLog& captured_log() {
   return *log;
 }
 
+// The warnings and errors logged since the last take, each as "<target>: <text>".
+inline std::vector<std::string> take_warnings() {
+  std::vector<std::string> out;
+  for (const CapturedLine& line : captured_log().take()) {
+    if (line.level <= orvex_log::Level::warn) out.push_back(line.target + ": " + line.text);
+  }
+  return out;
+}
+
 }  // namespace orvex_testing

@@ -81,12 +81,28 @@ void Grants::record_literal_grant(PermissionScope scope, std::string_view comman
   leaves(host_)->grant_record_literal(host_, scope, command, subject, requester, workspace);
 }
 
+namespace {
+
+// Keeps the implementation until its request ends: a request made by a member coroutine points at
+// the object that made it, and the host may stop holding that object meanwhile.
+orvex_engine::Task<Outcome> holding(std::shared_ptr<ComputerLeaves> implementation, orvex_engine::Task<Outcome> task) {
+  const Outcome outcome = co_await std::move(task);
+  implementation.reset();
+  co_return outcome;
+}
+
+}  // namespace
+
 orvex_engine::Task<Outcome> Security::request(PermissionRequest request) const {
-  return leaves(host_)->security_request(host_, std::move(request), std::nullopt);
+  std::shared_ptr<ComputerLeaves> implementation = leaves(host_);
+  orvex_engine::Task<Outcome> task = implementation->security_request(host_, std::move(request), std::nullopt);
+  return holding(std::move(implementation), std::move(task));
 }
 
 orvex_engine::Task<Outcome> Security::request_within(PermissionRequest request, std::chrono::milliseconds limit) const {
-  return leaves(host_)->security_request(host_, std::move(request), limit);
+  std::shared_ptr<ComputerLeaves> implementation = leaves(host_);
+  orvex_engine::Task<Outcome> task = implementation->security_request(host_, std::move(request), limit);
+  return holding(std::move(implementation), std::move(task));
 }
 
 void Security::notify(PermissionRequest request) const { leaves(host_)->security_notify(host_, std::move(request)); }

@@ -94,17 +94,11 @@ WebKitWebView* web_view_of(GtkWidget* widget) {
 // one its keys are forwarded to.
 WebKitWebView* focused_embedded_view(GdkWindow* toplevel) {
   WebKitWebView* found = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* it = windows; it != nullptr && found == nullptr; it = it->next) {
-    auto* window = static_cast<GtkWidget*>(it->data);
-    if (!GTK_IS_OFFSCREEN_WINDOW(window)) continue;
-    GdkWindow* own = gtk_widget_get_window(window);
-    GdkWindow* embedder = own != nullptr ? gdk_offscreen_window_get_embedder(own) : nullptr;
-    if (embedder == nullptr || gdk_window_get_toplevel(embedder) != toplevel) continue;
+  find_embedded(toplevel, [&found](GtkWidget* window, GdkWindow*) {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
     if (focus != nullptr && gtk_widget_has_focus(focus)) found = web_view_of(focus);
-  }
-  g_list_free(windows);
+    return found != nullptr;
+  });
   return found;
 }
 
@@ -191,6 +185,22 @@ bool is_xtest_device(GdkDevice* device) {
 bool posted_by_orvex(const GdkEvent* event) {
   if (event == nullptr) return false;
   return is_xtest_device(gdk_event_get_source_device(event));
+}
+
+GtkWidget* find_embedded(GdkWindow* toplevel,
+                         const std::function<bool(GtkWidget* offscreen, GdkWindow* embedder)>& pick) {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it != nullptr && found == nullptr; it = it->next) {
+    auto* window = static_cast<GtkWidget*>(it->data);
+    if (!GTK_IS_OFFSCREEN_WINDOW(window)) continue;
+    GdkWindow* own = gtk_widget_get_window(window);
+    GdkWindow* embedder = own != nullptr ? gdk_offscreen_window_get_embedder(own) : nullptr;
+    if (embedder == nullptr || gdk_window_get_toplevel(embedder) != toplevel) continue;
+    if (pick(window, embedder)) found = window;
+  }
+  g_list_free(windows);
+  return found;
 }
 
 event_monitors::MonitorId install(std::shared_ptr<InputProvenance> provenance) {

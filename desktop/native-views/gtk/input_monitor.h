@@ -13,10 +13,14 @@
 
 #include <memory>
 
+#include <functional>
+
 #include "desktop/native-views/gtk/event_monitors.h"
 #include "desktop/native-views/input_provenance.h"
 
 typedef struct _GdkDevice GdkDevice;
+typedef struct _GdkWindow GdkWindow;
+typedef struct _GtkWidget GtkWidget;
 
 namespace orvex_native_views::gtk::injected_input {
 
@@ -25,6 +29,11 @@ namespace orvex_native_views::gtk::injected_input {
 bool is_xtest_device(GdkDevice* device);
 // Whether a program posted the event: its source device is an XTEST device. False for null.
 bool posted_by_orvex(const GdkEvent* event);
+
+// The main window's views are drawn in offscreen windows embedded in it: the first of those
+// embedded in the toplevel `window` for which `pick` (given the offscreen window and its
+// embedder) says yes, or null. Main thread.
+GtkWidget* find_embedded(GdkWindow* toplevel, const std::function<bool(GtkWidget* offscreen, GdkWindow* embedder)>& pick);
 
 // Adds the input monitor to the event-monitor chain (start-up does it once, after the key
 // monitors) and logs "input: injected-input monitor installed". Remove it with

@@ -158,6 +158,7 @@ std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> 
   core->apps_env_ = core->wired_;
   core->canvas_seams_.implementer = core->wired_;
   core->tab_seams_.implementer = core->wired_;
+  core->computer_leaves_.leaves = core->wired_;
   core->leaves_.implementer = core->wired_;
   core->tasks_.bind(self);
   core->ports_.bind(self);
@@ -344,6 +345,10 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   }
   if (type == typeid(std::shared_ptr<const orvex_clock::Clock>)) return orvex_host::host::AnyRef::of(clock_);
   if (type == typeid(orvex_canvas::seams::CanvasSeams)) return orvex_host::host::AnyRef::of(canvas_seams_);
+  if (type == typeid(orvex_computer_use::seams::Leaves)) return orvex_host::host::AnyRef::of(computer_leaves_);
+  if (type == typeid(orvex_computer_use::input::platform::RealInput)) {
+    return orvex_host::host::AnyRef::of(real_input_);
+  }
   if (type == typeid(orvex_tabs::seams::TabSeams)) return orvex_host::host::AnyRef::of(tab_seams_);
   if (type == typeid(orvex_tabs::windows::tabs::sidebar::TabsState)) {
     return orvex_host::host::AnyRef::of(tabs_state_);

@@ -31,6 +31,8 @@
 #include "desktop/chat/chat.h"
 #include "desktop/chat/interrupt.h"
 #include "desktop/codemode/code_mode.h"
+#include "desktop/computer-use/input/poster.h"
+#include "desktop/computer-use/seams/leaves.h"
 #include "desktop/consent/consent.h"
 #include "desktop/delivery/delivery.h"
 #include "desktop/delivery/env.h"
@@ -411,6 +413,11 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::shared_ptr<orvex_apps::env::AppsEnv> apps_env_;
   // The wiring record as the canvas's environment, kept as typed state where the canvas finds it.
   orvex_canvas::seams::CanvasSeams canvas_seams_;
+  // The wiring record as computer use's leaves, kept as typed state where computer use finds it.
+  orvex_computer_use::seams::Leaves computer_leaves_;
+  // The posters of real input, on the core's clock; headless until the windowed shell installs
+  // the display's. Kept as typed state where input synthesis finds it.
+  orvex_computer_use::input::platform::RealInput real_input_{clock_};
   // The wiring record as the tabs' environment, kept as typed state where the tabs find it.
   orvex_tabs::seams::TabSeams tab_seams_;
   // The tab sidebars of every browser window, kept as typed state where the tabs find it.

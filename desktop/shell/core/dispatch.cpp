@@ -2,7 +2,7 @@
 //
 // `dispatch_as` is the frame (trace entry, crash containment); `unguarded` is the body (timing,
 // the work keep-awake, the person-only gate, the wait of "app." commands for the first-run
-// package seeding, the reach step for windows held as tabs, the name
+// package seeding, the reach step for windows held as tabs, the consent gate of input, the name
 // match, and the finish: the tab shown again, the reached tab reported, the result checked
 // against its declared reply type). Names are matched exactly and
 // case-sensitively: the inline commands, then the consent state's tables, then the code and job
@@ -34,6 +34,7 @@
 #include "desktop/shell/core/code_commands.h"
 #include "desktop/shell/core/fs_commands.h"
 #include "desktop/shell/core/inbox_commands.h"
+#include "desktop/shell/core/input_commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/provider_commands.h"
 #include "desktop/shell/core/routing.h"
@@ -163,6 +164,11 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   if (binding_commands::handles(name)) {
     if (auto answered = co_await binding_commands::command(core, caller, name, args)) co_return std::move(*answered);
   }
+  if (input_commands::handles(name)) {
+    if (auto answered = co_await input_commands::command(core, caller, name, std::move(args))) {
+      co_return std::move(*answered);
+    }
+  }
   if (provider_commands::handles(name)) {
     if (auto answered = co_await provider_commands::command(core, caller, name, args)) co_return std::move(*answered);
   }
@@ -203,6 +209,15 @@ orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller 
     co_return orvex_surface::contract::enforce(name, std::move(reported));
   }
   reach::Proceed proceed = std::get<reach::Proceed>(std::move(reached));
+  // The consent gate of input: real input waits for the person's say-so before the command runs
+  // (before its arguments are decoded). A command this build cannot run asks nothing.
+  if (input_commands::gated(name) && !routing::unavailable(name)) {
+    orvex_engine::Task<std::optional<ApiError>> gating = input_commands::gate(core, caller, name, args);
+    if (std::optional<ApiError> refusal = co_await std::move(gating)) {
+      orvex_tabs::windows::tabs::offscreen::restore(*core, proceed.restore);
+      co_return std::unexpected(std::move(*refusal));
+    }
+  }
   Matched matched = co_await run_command(core, std::move(caller), name, std::move(args));
   if (inline_decoding_failure(matched)) co_return std::move(matched.result);
   // The finish: the tab showing before is shown again, the reached tab is reported, and results

@@ -6,7 +6,12 @@
 // keeps the core alive; once the core is gone their operations give their empty answers.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +21,7 @@
 #include "desktop/apps/env.h"
 #include "desktop/canvas/seams.h"
 #include "desktop/codemode/hooks.h"
+#include "desktop/computer-use/seams/leaves.h"
 #include "desktop/consent/workbench.h"
 #include "desktop/host/hooks.h"
 #include "desktop/host/host.h"
@@ -43,14 +49,15 @@ struct NotCore {
 api::Core* core_of(orvex_host::host::Host& host);
 
 // The wiring record: one weak reference to the core. Registered once in the core's window-hook set,
-// kept as code mode's hooks, as the window manager's, the tabs' and the canvas's leaves; the
-// browser and computer leaves join it with their subsystems.
+// kept as code mode's hooks, as the window manager's, the tabs', the canvas's and computer use's
+// leaves; the browser leaves join it with their subsystem.
 class Wired final : public orvex_host::hooks::WindowHooks,
                     public orvex_codemode_host::codemode::hooks::CodeHooks,
                     public orvex_windows::seams::WindowLeaves,
                     public orvex_apps::env::AppsEnv,
                     public orvex_canvas::seams::CanvasLeaves,
-                    public orvex_tabs::seams::TabLeaves {
+                    public orvex_tabs::seams::TabLeaves,
+                    public orvex_computer_use::seams::ComputerLeaves {
  public:
   using Caller = orvex_wm_types::caller::Caller;
   using Host = orvex_host::host::Host;
@@ -245,6 +252,49 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   // The layer's recorded placement and its content view's shown flag are both dropped.
   void forget_layer(Host& host, std::string_view label) override;
   std::vector<orvex_windows::windows::ShownWindow> windows_front_to_back(Host& host) override;
+
+  // ---- computer use's leaves (computer_leaves.cpp) ----
+  // Every operation but the reference, the tab behind a window and the installed manifests finds
+  // the core behind the host (`core_of`: one error line when the host is not the core, then the
+  // empty answer, "not granted" at once, or the `NotCore` text for a seat file or terminal input).
+  // This build has no package registry, no package scope for uploads and no terminals: no
+  // manifests, every upload refused, and no terminal to write to.
+  std::vector<orvex_wm_types::manifest::AppManifest> installed_manifests(Host& host) override;
+  // The surface's reference of a namespace declared compactly.
+  std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> reference(
+      Host& host, std::string_view ns, std::optional<std::string> topic) override;
+  // Literal grants on the core's grant store: the subject is the literal.
+  bool grant_allows_literal(Host& host, std::string_view command, std::string_view subject,
+                            const std::optional<std::string>& workspace) override;
+  void grant_record_denied(Host& host, std::string_view command, std::string_view subject,
+                           std::string_view requester, const std::optional<std::string>& workspace) override;
+  void grant_record_literal(Host& host, orvex_desktop_permissions::PermissionScope scope, std::string_view command,
+                            std::string_view subject, std::string_view requester,
+                            const std::optional<std::string>& workspace) override;
+  // Every stored grant, in the store's order.
+  std::vector<orvex_computer_use::seams::GrantView> grants(Host& host) override;
+  // A refusal is dropped; a grant kept in the settings leaves them too.
+  void grant_revoke(Host& host, std::uint64_t id) override;
+  // With a limit: that long, never auto-approved; without: the broker's two minutes, where the
+  // auto-approval rules may answer. The broker is taken when the task is made and held until it
+  // ends.
+  orvex_engine::Task<orvex_computer_use::seams::Outcome> security_request(
+      Host& host, orvex_desktop_permissions::PermissionRequest request,
+      std::optional<std::chrono::milliseconds> limit) override;
+  // A card raised on a task of its own (two minutes, never auto-approved); the answer is dropped.
+  void security_notify(Host& host, orvex_desktop_permissions::PermissionRequest request) override;
+  std::vector<orvex_desktop_permissions::PermissionRequest> security_snapshot(Host& host) override;
+  std::size_t security_withdraw(Host& host,
+                                const std::function<bool(const orvex_desktop_permissions::PermissionRequest&)>& pick,
+                                std::string reason) override;
+  std::expected<std::string, std::string> seat_file(Host& host, const Caller& caller,
+                                                    const std::optional<std::string>& workspace,
+                                                    std::string_view path) override;
+  // {"tabId", "hostId"} of a tab opened behind the window's active one (opened by "script").
+  std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> tab_open_behind(
+      Host& host, std::string_view window_id, std::string_view url) override;
+  // "no terminal window <id>": no terminal has a session in this build.
+  std::expected<void, std::string> pty_write(Host& host, std::string_view window_id, std::string_view bytes) override;
 
   // ---- the canvas's environment ----
   // Package manifests, activity replays, window resources, annotation notices and agent health

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop/computer-use/gtk/real_input_gtk.h"
 #include "desktop/consent/gate.h"
 #include "desktop/native-views/api.h"
 #include "desktop/native-views/gtk/clipboard_gtk.h"
@@ -223,7 +224,8 @@ std::expected<void, std::string> GtkWindowing::make_main_window() {
 
   core->set_app(views);
   core->set_native_views(views);
-  core->set_main_window(std::make_shared<orvex_native_views::gtk::GtkMainWindow>(views));
+  auto main_window = std::make_shared<orvex_native_views::gtk::GtkMainWindow>(views);
+  core->set_main_window(main_window);
   core->set_capture(std::make_shared<orvex_native_views::gtk::capture_gtk::GtkCapture>(views));
   core->set_halo(std::make_shared<GtkHalo>(views));
   core->set_speakers(std::make_shared<orvex_native_views::gtk::GtkSpeakers>(views));
@@ -242,6 +244,9 @@ std::expected<void, std::string> GtkWindowing::make_main_window() {
   }
   views_ = std::move(views);
   views_->present();
+  // Real input goes to the X server through XTEST, and pointer events for this program alone into
+  // GDK's queue.
+  orvex_computer_use::gtk::install_real_input(*core, views_, std::move(main_window));
   return {};
 }
 

@@ -30,6 +30,7 @@
 #include "desktop/shell/core/chat_commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/inbox_commands.h"
+#include "desktop/shell/core/input_commands.h"
 #include "desktop/shell/core/provider_commands.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/security_commands.h"
@@ -491,7 +492,8 @@ bool handled_by_a_group(std::string_view name) {
          inbox_commands::handles(name) || security_commands::handles(name) || binding_commands::handles(name) ||
          clipboard_commands::handles(name) || view_commands::handles(name) ||
          window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
-         browser_commands::handles(name) || canvas_commands::handles(name) || annotation_commands::handles(name) || tab_commands::handles(name) || routing::is_ai_setting(name);
+         browser_commands::handles(name) || canvas_commands::handles(name) || annotation_commands::handles(name) || tab_commands::handles(name) || input_commands::handles(name) ||
+         routing::is_ai_setting(name);
 }
 
 TEST(Routing, NoMissingGroupCoversAServedCommand) {

@@ -67,14 +67,8 @@ class TabLeavesTest : public ::testing::Test {
     return request;
   }
 
-  // The lines logged since the last call, as "<target>: <text>".
-  static std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (const auto& line : orvex_testing::captured_log().take()) {
-      if (line.level <= orvex_log::Level::warn) out.push_back(line.target + ": " + line.text);
-    }
-    return out;
-  }
+  // The warnings logged since the last call, as "<target>: <text>".
+  static std::vector<std::string> lines() { return orvex_testing::take_warnings(); }
 
   api::testing::TempProfile profile_{"orvex-tab-leaves"};
   std::shared_ptr<orvex_testing::WatchedClock> clock_ =

@@ -87,14 +87,8 @@ class WindowLeavesTest : public ::testing::Test {
     return found != nullptr ? std::optional<WindowInfo>(*found) : std::nullopt;
   }
 
-  // The lines logged since the last call, as "<target>: <text>".
-  static std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (const auto& line : orvex_testing::captured_log().take()) {
-      if (line.level <= orvex_log::Level::warn) out.push_back(line.target + ": " + line.text);
-    }
-    return out;
-  }
+  // The warnings logged since the last call, as "<target>: <text>".
+  static std::vector<std::string> lines() { return orvex_testing::take_warnings(); }
 
   api::testing::TempProfile profile_{"orvex-window-leaves"};
   orvex_engine::Engine engine_{2};
