@@ -1,9 +1,11 @@
 // Real input through the X11 poster beside bare XTEST requests of the same events, each timed
 // until a plain client window (its own connection, keys decoded with xkbcommon) has read the last
 // event. In one run, alternating which goes first:
-//   click: move + button 1 down + up + `sync`, until the ButtonRelease is read, beside the three
-//          bare `xcb_test_fake_input` requests and one flush;
-//   type:  200 ASCII characters through `type_char` + `end_text`, until the last KeyRelease is
+//   click: a real left click (`hard::click`: the permission check, move, button 1 down and up,
+//          the press remembered), until the ButtonRelease is read, beside the three bare
+//          `xcb_test_fake_input` requests and one flush;
+//   type:  200 ASCII characters through the poster's `type_char` + `end_text` (what real typing
+//          posts between its fixed pauses), until the last KeyRelease is
 //          read, beside bare XTEST typing of the same keycodes (Shift around the upper level), one
 //          flush per character as a typer sends them.
 //
@@ -28,6 +30,8 @@
 #include <vector>
 
 #include "bench/percentile.h"
+#include "desktop/computer-use/input/hard.h"
+#include "desktop/computer-use/input/poster.h"
 #include "desktop/computer-use/x11/poster_x11.h"
 #include "desktop/computer-use/x11/tests/recorder.h"
 
@@ -125,6 +129,8 @@ void BM_Click(benchmark::State& state) {
     state.SkipWithError("the display takes no XTEST input");
     return;
   }
+  orvex_computer_use::input::platform::RealInput real(std::make_shared<orvex_clock::SystemClock>());
+  real.set_poster(poster);
   std::vector<double> ours;
   std::vector<double> peer;
   int releases = 0;
@@ -139,10 +145,7 @@ void BM_Click(benchmark::State& state) {
     const auto x = static_cast<std::int16_t>(100 + (i++ % 50));
     auto run_ours = [&] {
       const auto start = Clock::now();
-      (void)poster->move({static_cast<double>(x), 120});
-      (void)poster->button(1, true);
-      (void)poster->button(1, false);
-      (void)poster->sync();
+      (void)orvex_computer_use::input::hard::click(real, "left", 1, {}, {static_cast<double>(x), 120});
       wait_release();
       ours.push_back(ms_since(start));
     };

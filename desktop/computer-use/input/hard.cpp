@@ -59,6 +59,7 @@ Result press(Poster& poster, std::string_view button, int count, std::span<const
   const std::optional<std::uint8_t> x_button = x_button_for(button);
   if (!x_button) return std::unexpected(unknown_button(button));
   const std::vector<std::uint32_t> keys = modifier_keys(flags_for(modifiers));
+  PostBatch batch(poster);
   for (std::uint32_t key : keys) {
     if (auto posted = poster.key(key, true); !posted) return posted;
   }
@@ -70,7 +71,7 @@ Result press(Poster& poster, std::string_view button, int count, std::span<const
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
     if (auto posted = poster.key(*it, false); !posted) return posted;
   }
-  return {};
+  return batch.finish();
 }
 
 Result pointer_pid(LocalPointer& pointer, std::string_view action, std::string_view button, int count, ScreenPoint at) {
@@ -242,10 +243,13 @@ Result click(RealInput& real, std::string_view button, int count, std::span<cons
   if (!input::platform::x_button_for(button)) return std::unexpected(input::platform::unknown_button(button));
   const std::shared_ptr<Poster> poster = real.poster();
   if (auto ok = poster->injectable(); !ok) return ok;
+  // The move and the presses reach the server in one write.
+  input::platform::PostBatch batch(*poster);
   if (auto moved = input::platform::move_to(*poster, at); !moved) return moved;
   if (auto pressed_ok = input::platform::press(*poster, button, std::clamp(count, 1, 3), modifiers, at); !pressed_ok) {
     return pressed_ok;
   }
+  if (auto sent = batch.finish(); !sent) return sent;
   pressed(real);
   return {};
 }

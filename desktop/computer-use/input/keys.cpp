@@ -122,8 +122,11 @@ Result key_event(Poster& poster, std::string_view name, std::span<const std::str
   std::optional<std::uint32_t> keysym;
   if (auto found = found_key(name, keysym); !found) return found;
   const ModifierFlags flags = flags_for(modifiers);
+  // The whole press reaches the server in one write.
+  PostBatch batch(poster);
   if (auto posted = post_key_held(poster, *keysym, flags, true); !posted) return posted;
-  return post_key_held(poster, *keysym, flags, false);
+  if (auto posted = post_key_held(poster, *keysym, flags, false); !posted) return posted;
+  return batch.finish();
 }
 
 Result key_hold(Poster& poster, std::string_view name, std::span<const std::string> modifiers, bool down) {

@@ -77,6 +77,32 @@ class Poster {
   virtual bool frontmost() = 0;
   // Asks for this program's main window to become the active one; returns at once.
   virtual void activate() = 0;
+
+  // Posts made between these two may wait in the poster's buffer and reach the server together
+  // when the batch ends: a sequence with no pause inside (a click, a key with its modifiers) is
+  // sent at once rather than event by event. Batches nest; the outermost end sends, and answers
+  // whether that worked. Outside a batch every post is sent as it is made.
+  virtual void begin_batch() {}
+  virtual Result end_batch() { return {}; }
+};
+
+// A batch of the poster for as long as the value lives; `finish` ends it early with the answer.
+class PostBatch {
+ public:
+  explicit PostBatch(Poster& poster) : poster_(poster) { poster_.begin_batch(); }
+  ~PostBatch() {
+    if (!finished_) (void)poster_.end_batch();
+  }
+  PostBatch(const PostBatch&) = delete;
+  PostBatch& operator=(const PostBatch&) = delete;
+  Result finish() {
+    finished_ = true;
+    return poster_.end_batch();
+  }
+
+ private:
+  Poster& poster_;
+  bool finished_ = false;
 };
 
 // What a pointer event to this process does.

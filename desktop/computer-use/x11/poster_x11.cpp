@@ -194,6 +194,18 @@ class X11Poster final : public input::platform::Poster {
     map_stale_ = true;
   }
 
+  void begin_batch() override {
+    std::lock_guard lock(mu_);
+    ++batch_depth_;
+  }
+
+  Result end_batch() override {
+    std::lock_guard lock(mu_);
+    if (batch_depth_ > 0) --batch_depth_;
+    if (batch_depth_ > 0 || !conn_) return {};
+    return flush();
+  }
+
   Result sync() override {
     std::lock_guard lock(mu_);
     if (auto ok = ready(); !ok) return ok;
@@ -327,9 +339,11 @@ class X11Poster final : public input::platform::Poster {
     pending_.push_back(xcb_test_fake_input_checked(conn_, type, detail, XCB_CURRENT_TIME, root, x, y, 0));
   }
 
-  // Sends what is buffered; reads the answers once many are outstanding. Needs `mu_`.
+  // Sends what is buffered (inside a batch, only once many requests wait); reads the answers once
+  // many are outstanding. Needs `mu_`.
   Result flush() {
     if (pending_.size() >= kMaxPending) return round_trip();
+    if (batch_depth_ > 0) return {};
     if (xcb_flush(conn_) <= 0 || xcb_connection_has_error(conn_)) {
       lost();
       return std::unexpected(not_permitted());
@@ -605,6 +619,7 @@ class X11Poster final : public input::platform::Poster {
   xcb_atom_t net_wm_pid_ = XCB_NONE;
   xcb_atom_t net_supporting_wm_check_ = XCB_NONE;
   std::vector<xcb_void_cookie_t> pending_;
+  int batch_depth_ = 0;  // open batches: posts wait in the buffer until the outermost ends
 
   xkb_context* context_ = nullptr;
   bool xkb_ready_ = false;

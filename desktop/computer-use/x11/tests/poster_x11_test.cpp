@@ -148,6 +148,24 @@ TEST_F(PosterTest, ButtonsArriveWithTheirNumberPressBeforeRelease) {
   }
 }
 
+// Posts made in a batch wait until the batch ends, then arrive in order; nested batches send at
+// the outermost end.
+TEST_F(PosterTest, ABatchSendsItsPostsWhenItEnds) {
+  ASSERT_TRUE(poster_->move({90, 90}));
+  ASSERT_TRUE(poster_->sync());
+  poster_->begin_batch();
+  poster_->begin_batch();
+  ASSERT_TRUE(poster_->move({120, 110}));
+  ASSERT_TRUE(poster_->button(1, true));
+  ASSERT_TRUE(poster_->button(1, false));
+  ASSERT_TRUE(poster_->end_batch());
+  // Still in the poster's buffer: another client sees the pointer where it was.
+  EXPECT_EQ(xdotool_location(), (std::pair{90, 90}));
+  ASSERT_TRUE(poster_->end_batch());
+  ASSERT_TRUE(recorder_.wait([](const Record& r) { return r.button_releases == 1; }));
+  EXPECT_EQ(xdotool_location(), (std::pair{120, 110}));
+}
+
 TEST_F(PosterTest, NamedKeysArriveAsTheirKeysyms) {
   const std::uint32_t keys[] = {XKB_KEY_Return, XKB_KEY_Tab,    XKB_KEY_BackSpace, XKB_KEY_Escape, XKB_KEY_Home,
                                 XKB_KEY_Prior,  XKB_KEY_Delete, XKB_KEY_End,       XKB_KEY_Next,   XKB_KEY_Left,
