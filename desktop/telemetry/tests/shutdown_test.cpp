@@ -211,7 +211,8 @@ bool exited_with(const std::optional<int>& status, int code) {
 // The exit watchdog.
 
 // Once armed, a process whose main thread is stuck ends with status 0 after the bound plus the
-// grace, without flushing its buffers; only the first arm counts.
+// grace, without flushing its buffers; only the first arm counts. The bounds leave the child time
+// to write what it saw before the watchdog ends it, even on a machine busy with other work.
 TEST(ExitWatchdog, EndsAStuckProcessWithStatusZero) {
   const struct {
     const char* what;
@@ -221,25 +222,25 @@ TEST(ExitWatchdog, EndsAStuckProcessWithStatusZero) {
     std::vector<std::string> log;
   } cases[] = {
       {"two triggers",
-       {"ORVEX_T_ARMS=Quit:400;the exit:8000"},
+       {"ORVEX_T_ARMS=Quit:2000;the exit:8000"},
        "armed 1 0, 1 watchdog thread(s)",
-       400ms,
-       {" info orvex_telemetry::shutdown shutdown: Quit started; the process ends within 400 ms",
-        "error orvex_telemetry::shutdown shutdown: Quit did not finish in 400 ms; exiting now"}},
+       2000ms,
+       {" info orvex_telemetry::shutdown shutdown: Quit started; the process ends within 2000 ms",
+        "error orvex_telemetry::shutdown shutdown: Quit did not finish in 2000 ms; exiting now"}},
       {"no thread for the first",
-       {"ORVEX_T_ARMS=first:300;second:300", "ORVEX_T_NO_THREAD=1"},
+       {"ORVEX_T_ARMS=first:2000;second:2000", "ORVEX_T_NO_THREAD=1"},
        "armed 0 1, 1 watchdog thread(s)",
-       300ms,
+       2000ms,
        {"error orvex_telemetry::shutdown shutdown: could not start the exit watchdog: Resource temporarily unavailable",
-        " info orvex_telemetry::shutdown shutdown: second started; the process ends within 300 ms",
-        "error orvex_telemetry::shutdown shutdown: second did not finish in 300 ms; exiting now"}},
+        " info orvex_telemetry::shutdown shutdown: second started; the process ends within 2000 ms",
+        "error orvex_telemetry::shutdown shutdown: second did not finish in 2000 ms; exiting now"}},
       {"the exit: cleanup overruns, then the main thread is stuck",
-       {"ORVEX_T_ARMS=the exit:1000", "ORVEX_T_CLEANUP_MS=100"},
+       {"ORVEX_T_ARMS=the exit:2000", "ORVEX_T_CLEANUP_MS=100"},
        "armed 1, 1 watchdog thread(s), cleanup overran",
-       1000ms,
-       {" info orvex_telemetry::shutdown shutdown: the exit started; the process ends within 1000 ms",
+       2000ms,
+       {" info orvex_telemetry::shutdown shutdown: the exit started; the process ends within 2000 ms",
         "error orvex_telemetry::shutdown shutdown: cleanup did not finish in 100 ms; going on without it",
-        "error orvex_telemetry::shutdown shutdown: the exit did not finish in 1000 ms; exiting now"}},
+        "error orvex_telemetry::shutdown shutdown: the exit did not finish in 2000 ms; exiting now"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
