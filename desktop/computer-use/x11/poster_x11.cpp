@@ -40,6 +40,10 @@ constexpr std::string_view kLogTarget = "orvex_computer_use::x11";
 // them is bound to another keysym or given back: they look the keycode up when they read the event,
 // so a map changed under them would turn it into something else.
 constexpr auto kClientReadPause = std::chrono::milliseconds(50);
+// The same before a keycode of this text is bound to another keysym, when the spare ones ran out:
+// every binding made so far changed the key map, and clients that read the whole map again on each
+// change (GTK does) fall further behind the more bindings there were.
+constexpr auto kReuseReadPause = std::chrono::milliseconds(250);
 // Checked requests whose answers have not been looked at; past this many the poster makes a round
 // trip and reads them, so that a long text without `sync` keeps no unbounded list.
 constexpr std::size_t kMaxPending = 1024;
@@ -486,7 +490,7 @@ class X11Poster final : public input::platform::Poster {
       if (oldest == bound_order_.end()) {
         // One pause lets clients read the events of every binding made so far.
         if (auto ok = round_trip(); !ok) return std::unexpected(ok.error());
-        std::this_thread::sleep_for(kClientReadPause);
+        std::this_thread::sleep_for(kReuseReadPause);
         for (Binding& binding : bound_order_) binding.read = true;
         oldest = reusable();
       }
