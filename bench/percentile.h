@@ -14,4 +14,18 @@ inline double percentile(std::vector<double>& values, int p) {
   return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(p) / 100)];
 }
 
+// Runs both arms, `ours_first` deciding which goes first and flipped after, so that neither arm
+// always meets the machine as the other left it.
+template <class Ours, class Peer>
+void run_alternating(bool& ours_first, Ours&& ours, Peer&& peer) {
+  if (ours_first) {
+    ours();
+    peer();
+  } else {
+    peer();
+    ours();
+  }
+  ours_first = !ours_first;
+}
+
 }  // namespace orvex_bench

@@ -158,14 +158,7 @@ void BM_Click(benchmark::State& state) {
       wait_release();
       peer.push_back(ms_since(start));
     };
-    if (ours_first) {
-      run_ours();
-      run_bare();
-    } else {
-      run_bare();
-      run_ours();
-    }
-    ours_first = !ours_first;
+    orvex_bench::run_alternating(ours_first, run_ours, run_bare);
     state.PauseTiming();
     recorder.clear();
     releases = 0;
@@ -226,14 +219,7 @@ void BM_Type(benchmark::State& state) {
       wait_releases();
       peer.push_back(ms_since(start));
     };
-    if (ours_first) {
-      run_ours();
-      run_bare();
-    } else {
-      run_bare();
-      run_ours();
-    }
-    ours_first = !ours_first;
+    orvex_bench::run_alternating(ours_first, run_ours, run_bare);
     state.PauseTiming();
     if (recorder.record().text != text + text) {
       state.SkipWithError("the recorder read another text than the one typed");
