@@ -375,6 +375,17 @@ void tell_frame(Host& host, std::string_view id, std::string_view name, bool val
 
 // ---- slides ----
 
+namespace {
+
+// The slide's frames, with `count` held from the call until they end.
+orvex_engine::Task<std::uint32_t> counted_slide([[maybe_unused]] orvex_windows::windows::TaskCount count,
+                                                orvex_engine::Task<std::uint32_t> frames) {
+  const std::uint32_t made = co_await std::move(frames);
+  co_return made;
+}
+
+}  // namespace
+
 void run_slide(std::shared_ptr<Host> host, std::string id, std::uint64_t generation) {
   if (host == nullptr) return;
   orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
@@ -390,7 +401,10 @@ void run_slide(std::shared_ptr<Host> host, std::string id, std::uint64_t generat
     registry::apply_geometry(*host, id);
     return;
   }
-  orvex_engine::Task<std::uint32_t> frames = slide_frames(std::move(host), std::move(id), generation);
+  // Counted from here, not from its first step on the engine: whoever waits for the slides to end
+  // sees this one even before it has started.
+  orvex_engine::Task<std::uint32_t> frames =
+      counted_slide(orvex_windows::windows::TaskCount(SLIDES), slide_frames(std::move(host), std::move(id), generation));
   // Detached: it ends by itself within one frame of its time or of a newer slide.
   orvex_engine::JoinHandle<std::uint32_t> running = orvex_engine::spawn(*engine, std::move(frames));
 }
