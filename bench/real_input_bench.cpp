@@ -120,15 +120,20 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// A poster on the run's display, or null (the benchmark skipped) when it takes no XTEST input.
+std::shared_ptr<orvex_computer_use::input::platform::Poster> ready_poster(benchmark::State& state) {
+  auto poster = orvex_computer_use::x11::open_poster({});
+  if (poster->injectable()) return poster;
+  state.SkipWithError("the display takes no XTEST input");
+  return nullptr;
+}
+
 void BM_Click(benchmark::State& state) {
   display();
   Recorder recorder;
   Bare bare;
-  const auto poster = orvex_computer_use::x11::open_poster({});
-  if (!poster->injectable()) {
-    state.SkipWithError("the display takes no XTEST input");
-    return;
-  }
+  const auto poster = ready_poster(state);
+  if (!poster) return;
   orvex_computer_use::input::platform::RealInput real(std::make_shared<orvex_clock::SystemClock>());
   real.set_poster(poster);
   std::vector<double> ours;
@@ -172,11 +177,8 @@ void BM_Type(benchmark::State& state) {
   display();
   Recorder recorder;
   Bare bare;
-  const auto poster = orvex_computer_use::x11::open_poster({});
-  if (!poster->injectable()) {
-    state.SkipWithError("the display takes no XTEST input");
-    return;
-  }
+  const auto poster = ready_poster(state);
+  if (!poster) return;
   const std::string sentence = "The quick brown fox jumps over the lazy dog, 0123456789 times! ";
   std::string text;
   while (text.size() < 200) text += sentence;

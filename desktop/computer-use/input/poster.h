@@ -131,7 +131,6 @@ class RealInput {
   // The installed local pointer, else one that answers "input_event_failed".
   std::shared_ptr<LocalPointer> local_pointer() const;
   const orvex_clock::Clock& clock() const { return *clock_; }
-  std::shared_ptr<const orvex_clock::Clock> clock_handle() const { return clock_; }
 
  private:
   std::shared_ptr<const orvex_clock::Clock> clock_;
