@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "desktop/consent/broker.h"
 #include "desktop/consent/consent.h"
 #include "desktop/consent/grants.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/security_commands.h"
 #include "desktop/shell/core/wiring.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/reference.h"
@@ -115,13 +115,9 @@ std::vector<cu::GrantView> Wired::grants(Host& host) {
 void Wired::grant_revoke(Host& host, std::uint64_t id) {
   api::Core* core = core_of(host);
   if (core == nullptr) return;
-  const std::optional<orvex_consent::grants::RevokedGrant> revoked = core->consent_state().grants.revoke(id);
-  if (!revoked || std::holds_alternative<orvex_consent::grants::revoked::Plain>(*revoked)) return;
-  auto saved = core->settings_store().update([&revoked](orvex_settings::settings::Settings& settings) {
-    orvex_consent::grants::forget_revoked(settings, *revoked);
-  });
-  if (!saved) {
-    ORVEX_LOG_WARN(kLogTarget, "grant {} was revoked but stays in the settings: {}", id, saved.error().message);
+  auto revoked = security_commands::revoke_stored_grant(*core, id);
+  if (!revoked) {
+    ORVEX_LOG_WARN(kLogTarget, "grant {} was revoked but stays in the settings: {}", id, revoked.error().message);
   }
 }
 

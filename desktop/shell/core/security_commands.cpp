@@ -198,14 +198,9 @@ DispatchResult revoke(api::Core& core, Value raw) {
   const std::optional<std::uint64_t> id = grant_id(read->id);
   if (!id) return Value(Object{{"revoked", Value(false)}});
   if (orvex_consent::gates::revoke(*core.workbench(), *id)) return Value(Object{{"revoked", Value(true)}});
-  const std::optional<orvex_consent::grants::RevokedGrant> revoked = core.consent_state().grants.revoke(*id);
-  if (!revoked) return Value(Object{{"revoked", Value(false)}});
-  if (!std::holds_alternative<orvex_consent::grants::revoked::Plain>(*revoked)) {
-    auto saved = core.settings_store().update(
-        [&revoked](Settings& settings) { orvex_consent::grants::forget_revoked(settings, *revoked); });
-    if (!saved) return std::unexpected(std::move(saved.error()));
-  }
-  return Value(Object{{"revoked", Value(true)}});
+  std::expected<bool, ApiError> revoked = revoke_stored_grant(core, *id);
+  if (!revoked) return std::unexpected(std::move(revoked.error()));
+  return Value(Object{{"revoked", Value(*revoked)}});
 }
 
 // A read-write path grant becomes read-only, in memory and in the settings in one step.
@@ -325,6 +320,17 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "security.setEnabled") co_return set_enabled(*core, std::move(args));
   if (name == "security.reviewGatesSet") co_return orvex_consent::gates::set(*core->workbench(), caller, args);
   co_return std::nullopt;
+}
+
+std::expected<bool, ApiError> revoke_stored_grant(api::Core& core, std::uint64_t id) {
+  const std::optional<orvex_consent::grants::RevokedGrant> revoked = core.consent_state().grants.revoke(id);
+  if (!revoked) return false;
+  if (!std::holds_alternative<orvex_consent::grants::revoked::Plain>(*revoked)) {
+    auto saved = core.settings_store().update(
+        [&revoked](Settings& settings) { orvex_consent::grants::forget_revoked(settings, *revoked); });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+  }
+  return true;
 }
 
 }  // namespace orvex_desktop::security_commands

@@ -7,6 +7,8 @@
 // refused to every other caller by the consent gate before anything here runs.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,11 @@ namespace orvex_desktop::security_commands {
 
 // Whether the name is one of these commands.
 bool handles(std::string_view name);
+
+// Takes the grant out of the core's grant store and, when it was kept on disk, out of the
+// settings in the same step: false when no grant had the id; the settings' write error when that
+// failed (the grant is then gone from memory only).
+std::expected<bool, orvex_wm_types::error::ApiError> revoke_stored_grant(api::Core& core, std::uint64_t id);
 
 // Runs the command; none when the name is not one of these.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "desktop/shell/startup/tests/window_fixture.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
+#include "libs/testing/files.h"
 #include "libs/testing/launch.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
@@ -26,10 +26,7 @@ class InputProgramTest : public orvex_startup_testing::PortProgramTest {
  protected:
   InputProgramTest() : PortProgramTest("orvex-input-program") { mark_test_profile(); }
 
-  std::string settings_file() const {
-    std::ifstream in(home() / ".orvex-desktop" / "settings.json");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string settings_file() const { return orvex_testing::read_file(home() / ".orvex-desktop" / "settings.json"); }
   // The whole answer of a command that must fail, as "code: message".
   std::string refusal(std::string_view cmd, std::string_view args) const {
     const Value answer = call(cmd, args);
