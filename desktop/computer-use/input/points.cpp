@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "desktop/windows/placement.h"
-#include "libs/platform/json/number.h"
+#include "desktop/computer-use/input/page_scripts.h"
 
 namespace orvex_computer_use::input::light {
 namespace {
@@ -17,19 +17,12 @@ namespace {
 using orvex_windows::windows::ContentPlacement;
 using orvex_windows::windows::WindowRect;
 
-// The layer of each window's last pointer input, by window id. Entries are never removed.
+// The layer of each window's last pointer input, by window id; a closed window's entry is dropped.
 std::mutex KEY_LAYER_MU;
 std::map<std::string, bool, std::less<>> KEY_LAYER;  // guarded by KEY_LAYER_MU
 
 bool contains(const WindowRect& r, double a, double b) {
   return r.x <= a && a <= r.x + r.width && r.y <= b && b <= r.y + r.height;
-}
-
-// A double in its shortest plain decimal form: no exponent, whole numbers without a point.
-std::string plain(double d) {
-  std::string text = orvex_json::display_double(d);
-  if (text.ends_with(".0")) text.resize(text.size() - 2);
-  return text;
 }
 
 bool frame_layer(const ContentPlacement& p, double x, double y) {
@@ -56,7 +49,7 @@ std::expected<void, ApiError> ensure_on_window(Host& host, std::string_view wind
       "point_out_of_bounds",
       fmt::format("({}, {}) is outside window {}: its page is {:.0f}\u00d7{:.0f}, and the frame reaches {:.0f}px "
                   "above it",
-                  plain(x), plain(y), window_id, p->page.width, p->page.height, p->page.y - p->frame.y)));
+                  page_scripts::plain(x), page_scripts::plain(y), window_id, p->page.width, p->page.height, p->page.y - p->frame.y)));
 }
 
 bool layer_of(Host& host, std::string_view window_id, double x, double y) {
@@ -103,6 +96,12 @@ bool key_layer(std::string_view window_id) {
   const std::lock_guard lock(KEY_LAYER_MU);
   auto found = KEY_LAYER.find(window_id);
   return found != KEY_LAYER.end() && found->second;
+}
+
+void forget_layer(std::string_view window_id) {
+  const std::lock_guard lock(KEY_LAYER_MU);
+  auto found = KEY_LAYER.find(window_id);
+  if (found != KEY_LAYER.end()) KEY_LAYER.erase(found);
 }
 
 }  // namespace orvex_computer_use::input::light

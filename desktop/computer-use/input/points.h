@@ -68,8 +68,10 @@ Point frame_to_content(Host& host, std::string_view window_id, double x, double 
 // The window point on the canvas; none without a placement.
 std::optional<Point> overlay_canvas(Host& host, std::string_view window_id, double x, double y);
 
-// Remembers the layer of the window's last pointer input (a process-wide map, never emptied).
+// Remembers the layer of the window's last pointer input (a process-wide map).
 void remember_layer(std::string_view window_id, bool frame);
+// Drops what was remembered for the window (it closed).
+void forget_layer(std::string_view window_id);
 
 // The layer remembered for the window; false (content) when none was.
 bool key_layer(std::string_view window_id);
