@@ -1173,7 +1173,7 @@ struct ChordArgs {
 // input.click
 struct ClickArgs {
   std::string window_id;
-  std::optional<double> x;
+  double x = 0;
   double y = 0;
   std::optional<std::string> button;
   std::uint64_t count = 1;
@@ -1225,7 +1225,7 @@ struct ControlPointArgs {
 // input.down
 struct DownArgs {
   std::string window_id;
-  std::optional<double> x;
+  double x = 0;
   double y = 0;
   std::optional<std::string> button;
   std::optional<std::string> mode;
@@ -1279,7 +1279,7 @@ struct KeyArgs {
 // input.move
 struct MoveArgs {
   std::string window_id;
-  std::optional<double> x;
+  double x = 0;
   double y = 0;
   std::optional<std::string> mode;
 
@@ -1332,7 +1332,7 @@ struct TypeArgs {
 // input.up
 struct UpArgs {
   std::string window_id;
-  std::optional<double> x;
+  double x = 0;
   double y = 0;
   std::optional<std::string> button;
   std::optional<std::string> mode;

@@ -10,7 +10,9 @@
 //   // or, once the task waits (eventually(leaves->waiting() == 1)): leaves->answer(outcome);
 //
 // A request with no scripted answer waits until `answer`, `drop_waiting` (unanswered) or, when the
-// request has a time limit and the fake a clock, the limit (unanswered).
+// request has a time limit and the fake a clock, the limit (unanswered). Terminal writes are kept
+// ("pty_write <id>" among the calls, the bytes in `pty_writes`) or refused with the text the test
+// gives.
 #pragma once
 
 #include <chrono>
@@ -90,7 +92,18 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
     return true;  // the sender goes unsent: the waiter ends unanswered
   }
 
+  // Every later terminal write fails with `error` (none: they succeed again).
+  void fail_pty_writes(std::optional<std::string> error) {
+    std::lock_guard lock(mu_);
+    pty_error_ = std::move(error);
+  }
+
   // ---- what the test reads ----
+  // The bytes written to terminals, as (window id, bytes), oldest first.
+  std::vector<std::pair<std::string, std::string>> pty_writes() const {
+    std::lock_guard lock(mu_);
+    return pty_writes_;
+  }
   std::vector<std::string> calls() const {
     std::lock_guard lock(mu_);
     return calls_;
@@ -189,6 +202,13 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
     unanswered.unanswered = true;
     co_return unanswered;
   }
+  std::expected<void, std::string> pty_write(Host&, std::string_view window_id, std::string_view bytes) override {
+    std::lock_guard lock(mu_);
+    note_locked("pty_write " + std::string(window_id));
+    if (pty_error_) return std::unexpected(*pty_error_);
+    pty_writes_.emplace_back(std::string(window_id), std::string(bytes));
+    return {};
+  }
   void security_notify(Host&, PermissionRequest request) override {
     std::lock_guard lock(mu_);
     note_locked("security_notify " + request.capability + " " + request.subject);
@@ -226,6 +246,8 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
   std::deque<orvex_engine::OneShotSender<Outcome>> waiting_;
   std::vector<Held> grants_;
   std::uint64_t next_id_ = 0;
+  std::optional<std::string> pty_error_;
+  std::vector<std::pair<std::string, std::string>> pty_writes_;
 };
 
 }  // namespace orvex_testing

@@ -17,11 +17,13 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "desktop/computer-use/input/guard.h"
 #include "desktop/computer-use/input/light.h"
 
 namespace orvex_computer_use::input {
@@ -35,6 +37,12 @@ std::expected<std::string, ApiError> norm_button(std::optional<std::string_view>
 // The pause between typed characters: 60000 / (wpm * 5) ms rounded, at most 5000, for a finite wpm
 // above zero; else 6 ms.
 std::chrono::milliseconds type_pause(std::optional<double> wpm);
+
+// The first steps of the real pointer path at window points: each point's screen and canvas point
+// (`resolve`), the guard at each screen point, then the permission to post; the first failure is
+// the answer.
+std::expected<std::vector<Resolved>, ApiError> resolve_real(Host& host, std::string_view window_id,
+                                                            std::initializer_list<light::Point> points);
 
 // At a window point (CSS pixels from the top left of the window's page).
 orvex_engine::Task<Answer> move_in(Host& host, std::string window_id, double x, double y,

@@ -6,6 +6,7 @@
 #include "desktop/host/events.h"
 #include "desktop/host/host.h"
 #include "desktop/shared/model/event.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/text/utf8_cut.h"
 
 namespace orvex_computer_use::input {
@@ -16,13 +17,6 @@ using orvex_json::Object;
 using orvex_json::Value;
 
 constexpr std::size_t kLabelChars = 24;
-
-// The number of characters of valid UTF-8 text: its bytes that are not continuation bytes.
-std::size_t scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
 
 }  // namespace
 
@@ -40,7 +34,7 @@ void emit_cursor(Host& host, std::string_view action, std::optional<CanvasPoint>
 }
 
 std::string flash_label(std::string_view text) {
-  if (scalar_count(text) <= kLabelChars) return std::string(text);
+  if (orvex_json::utf8_length(text) <= kLabelChars) return std::string(text);
   return orvex_text::clip_chars(text, kLabelChars - 1);
 }
 

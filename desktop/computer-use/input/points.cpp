@@ -84,12 +84,7 @@ std::optional<Point> overlay_canvas(Host& host, std::string_view window_id, doub
 
 void remember_layer(std::string_view window_id, bool frame) {
   const std::lock_guard lock(KEY_LAYER_MU);
-  auto found = KEY_LAYER.find(window_id);
-  if (found == KEY_LAYER.end()) {
-    KEY_LAYER.emplace(std::string(window_id), frame);
-  } else {
-    found->second = frame;
-  }
+  KEY_LAYER.insert_or_assign(std::string(window_id), frame);
 }
 
 bool key_layer(std::string_view window_id) {
@@ -100,8 +95,7 @@ bool key_layer(std::string_view window_id) {
 
 void forget_layer(std::string_view window_id) {
   const std::lock_guard lock(KEY_LAYER_MU);
-  auto found = KEY_LAYER.find(window_id);
-  if (found != KEY_LAYER.end()) KEY_LAYER.erase(found);
+  if (auto found = KEY_LAYER.find(window_id); found != KEY_LAYER.end()) KEY_LAYER.erase(found);
 }
 
 }  // namespace orvex_computer_use::input::light

@@ -1,8 +1,8 @@
 // The dispatcher: every command of the system, whoever issues it, runs through here.
 //
 // `dispatch_as` is the frame (trace entry, crash containment); `unguarded` is the body (timing,
-// the work keep-awake, the person-only gate, the wait of "app." commands for the first-run
-// package seeding, the reach step for windows held as tabs, the consent gate of input, the name
+// the work keep-awake, the person-only gate, the consent gate of input, the wait of "app."
+// commands for the first-run package seeding, the reach step for windows held as tabs, the name
 // match, and the finish: the tab shown again, the reached tab reported, the result checked
 // against its declared reply type). Names are matched exactly and
 // case-sensitively: the inline commands, then the consent state's tables, then the code and job
@@ -104,7 +104,10 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
 orvex_engine::Task<Matched> run_command(std::shared_ptr<Core> core, Caller caller, std::string name, Value args) {
   // The subsystems' own dispatchers (the fallbacks for missing and unknown names never answer
   // "invalid_args"); every other name is the dispatcher's own.
-  const bool sub_dispatched = routing::is_ai_setting(name) || task_commands::handles(name);
+  // An input command whose arguments decode answers its operation's errors ("invalid_args" for a
+  // bad button or nothing to type among them) as ordinary results, through the finish.
+  const bool sub_dispatched = routing::is_ai_setting(name) || task_commands::handles(name) ||
+                              (input_commands::handles(name) && input_commands::decodes(name, args));
   DispatchResult result = co_await match_command(std::move(core), std::move(caller), std::move(name), std::move(args));
   co_return Matched{std::move(result), !sub_dispatched};
 }
@@ -189,6 +192,12 @@ orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller 
   if (auto refusal = orvex_policy::permissions::consent_gate::check_now(caller, name)) {
     co_return std::unexpected(std::move(*refusal));
   }
+  // The consent gate of input: real input waits for the person's say-so before anything else of
+  // the command runs (before its arguments are decoded, and before a tab is brought forward).
+  if (input_commands::gated(name)) {
+    orvex_engine::Task<std::optional<ApiError>> gating = input_commands::gate(core, caller, name, args);
+    if (std::optional<ApiError> refusal = co_await std::move(gating)) co_return std::unexpected(std::move(*refusal));
+  }
   // Package commands see the shipped packages in place: they wait for the first-run seeding,
   // which bounds the wait itself (30 s).
   if (name.starts_with("app.")) {
@@ -209,15 +218,6 @@ orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller 
     co_return orvex_surface::contract::enforce(name, std::move(reported));
   }
   reach::Proceed proceed = std::get<reach::Proceed>(std::move(reached));
-  // The consent gate of input: real input waits for the person's say-so before the command runs
-  // (before its arguments are decoded). A command this build cannot run asks nothing.
-  if (input_commands::gated(name) && !routing::unavailable(name)) {
-    orvex_engine::Task<std::optional<ApiError>> gating = input_commands::gate(core, caller, name, args);
-    if (std::optional<ApiError> refusal = co_await std::move(gating)) {
-      orvex_tabs::windows::tabs::offscreen::restore(*core, proceed.restore);
-      co_return std::unexpected(std::move(*refusal));
-    }
-  }
   Matched matched = co_await run_command(core, std::move(caller), name, std::move(args));
   if (inline_decoding_failure(matched)) co_return std::move(matched.result);
   // The finish: the tab showing before is shown again, the reached tab is reported, and results

@@ -1,10 +1,16 @@
 // The input commands at the dispatcher: the five quiet ones ("input.mode", "input.setMode",
-// "input.status", "input.cursor", "input.setCursor"), answered at once, and the consent gate every
-// other input command passes before it runs.
+// "input.status", "input.cursor", "input.setCursor"), answered at once, the commands that act
+// (pointer, keys, chords, text, named chrome controls, window drags), and the consent gate every
+// acting command passes before it runs.
+//
+// Each acting handler decodes its arguments, fills the dispatcher's two defaults ("count" 1 for
+// "input.click", "steps" 20 for "input.drag"), calls one input operation
+// (desktop/computer-use/input/actions.h, semantic.h) and answers what it answers; only
+// "input.controlPoint" shapes its answer here ({x, y}, a non-finite coordinate as null).
 //
 // The gate asks for the person's consent to real input (orvex_computer_use::input::ensure_consent)
 // for "input.moveTo" and "input.clickAt" always (they exist only as real input), and for every
-// other input command whose effective mode is hard. It runs before the command's own arguments
+// other acting command whose effective mode is hard. It runs before the command's own arguments
 // are decoded, so malformed arguments in hard mode still go through consent first.
 #pragma once
 
@@ -25,16 +31,20 @@ class Core;
 
 namespace orvex_desktop::input_commands {
 
-// Whether the name is one of the quiet input commands.
+// Whether the name is one of the input commands.
 bool handles(std::string_view name);
 
-// Runs a quiet command; none when the name is not one of them.
+// Whether the arguments decode as the record of that input command (a quiet one always does: it
+// reads its arguments itself). An input command whose arguments decode answers the errors of its
+// operation, "invalid_args" among them, as ordinary results.
+bool decodes(std::string_view name, const orvex_json::Value& args);
+
+// Runs an input command; none when the name is not one of them.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
                                                                            orvex_wm_types::caller::Caller caller,
                                                                            std::string name, orvex_json::Value args);
 
-// Whether the gate applies to the name: one of the input commands that act (not a quiet one, and
-// not a name no input command has, which asks the person nothing).
+// Whether the gate applies to the name: one of the input commands that act.
 bool gated(std::string_view name);
 
 // The consent gate for a gated command: none when it may run, else the refusal that is its answer.

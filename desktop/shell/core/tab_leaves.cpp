@@ -1,9 +1,10 @@
 // The wiring record as the tabs' environment: each operation forwards to the part of the program
 // that owns its answer. Grants and the person's answers come from the core's consent state,
 // workspace switches from the workspaces, gadgets and sticky windows from the canvas, web views
-// from the window registry, and the pointer from the main window. Packages, agents, terminals and
-// page input are not part of this build: their operations keep the tabs' defaults, after finding
-// the core behind the host (`core_of`: one error line when the host is not the core).
+// from the window registry, and page input and the pointer on screen from the input operations.
+// Packages, agents and terminals are not part of this build: their operations keep the tabs'
+// defaults, after finding the core behind the host (`core_of`: one error line when the host is
+// not the core).
 #include <chrono>
 #include <utility>
 
@@ -11,6 +12,9 @@
 #include "desktop/canvas/sticky.h"
 #include "desktop/consent/broker.h"
 #include "desktop/consent/consent.h"
+#include "desktop/computer-use/input/hard.h"
+#include "desktop/computer-use/input/light.h"
+#include "desktop/computer-use/input/mode.h"
 #include "desktop/consent/gate.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/wiring.h"
@@ -125,14 +129,45 @@ seams::Result<Value> Wired::switch_workspace(Host& host, std::string_view worksp
   return orvex_workspaces::workspaces::switch_to(host, workspace_id);
 }
 
-// ---- page input (not built, except the pointer, which the main window knows) ----
+// ---- page input ----
+
+namespace {
+
+// The operation's answer, with the host kept alive until it ends.
+seams::Pending holding(std::shared_ptr<orvex_host::host::Host> keep, seams::Pending task) {
+  seams::Result<Value> answer = co_await std::move(task);
+  keep.reset();
+  co_return answer;
+}
+
+}  // namespace
+
+bool Wired::input_is_hard(Host& host, const Value& args) {
+  return orvex_computer_use::input::effective_mode(host, args) == orvex_computer_use::input::Mode::Hard;
+}
+
+orvex_native_views::Point Wired::frame_to_content(Host& host, std::string_view window_id, double x, double y) {
+  const orvex_computer_use::input::light::Point at =
+      orvex_computer_use::input::light::frame_to_content(host, window_id, x, y);
+  return orvex_native_views::Point{at.x, at.y};
+}
+
+seams::Pending Wired::page_click(Host& host, std::string window_id, double x, double y) {
+  return holding(host.arc(), orvex_computer_use::input::light::page_click(host, std::move(window_id),
+                                                                          orvex_computer_use::input::light::Point{x, y}));
+}
+
+seams::Pending Wired::pointer_in_frame(Host& host, seams::PointerInFrame pointer) {
+  return holding(host.arc(), orvex_computer_use::input::light::pointer_in_frame(
+                                 host, std::move(pointer.window_id), std::move(pointer.kind), std::move(pointer.button),
+                                 pointer.clicks, orvex_computer_use::input::light::Point{pointer.x, pointer.y}));
+}
 
 std::optional<orvex_native_views::Point> Wired::cursor(Host& host) {
-  const std::shared_ptr<orvex_native_views::MainWindow> window = orvex_windows::api::main_window(host);
-  if (!window) return std::nullopt;
-  const std::optional<orvex_native_views::Pointer> pointer = window->pointer();
-  if (!pointer) return std::nullopt;
-  return pointer->at;
+  const std::optional<orvex_computer_use::input::platform::ScreenPoint> at =
+      orvex_computer_use::input::hard::cursor(orvex_computer_use::input::platform::real_input(host));
+  if (!at) return std::nullopt;
+  return orvex_native_views::Point{at->x, at->y};
 }
 
 // ---- consent ----

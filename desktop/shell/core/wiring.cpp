@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/computer-use/input/light.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/leases.h"
 #include "desktop/shell/core/core.h"
@@ -34,6 +35,8 @@ api::Core* core_of(orvex_host::host::Host& host) {
 }
 
 void Wired::navigated(std::string_view, std::string_view) {}
+
+void Wired::closed(std::string_view window_id) { orvex_computer_use::input::light::forget_window(window_id); }
 
 namespace host {
 

@@ -64,8 +64,10 @@ class Wired final : public orvex_host::hooks::WindowHooks,
 
   explicit Wired(std::weak_ptr<api::Core> core) : core_(std::move(core)) {}
   // Window events reach the windows' subsystems through here once they exist: until the browser
-  // tools, nothing.
+  // tools, nothing on a navigation.
   void navigated(std::string_view window_id, std::string_view url) override;
+  // A closed window's page-input memory (its injector and key layer) is dropped.
+  void closed(std::string_view window_id) override;
 
   // ---- the window manager's leaves (window_leaves.cpp) ----
   // The leaves given a host find the core behind it (`core_of`: one error line when the host is
@@ -204,8 +206,8 @@ class Wired final : public orvex_host::hooks::WindowHooks,
 
   // ---- the tabs' environment (tab_leaves.cpp) ----
   // Grants, asking the person, workspace switches, gadgets, sticky windows, the web view builders
-  // and the pointer forward to their owners. Packages, agents, terminals and page input are not
-  // part of this build: after finding the core (`core_of`) those keep the tabs' defaults, and for a
+  // and page input forward to their owners. Packages, agents and terminals are not part of this
+  // build: after finding the core (`core_of`) those keep the tabs' defaults, and for a
   // host that is not the core they answer none, false, nothing or JSON null, and opening or
   // starting a package answers the `NotCore` error from its future. `agent_window` (above) serves
   // both leaves.
@@ -228,7 +230,13 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   void set_sticky(Host& host, std::string_view window_id) override;
   // The workspaces' switch: "not_found" "no workspace <id>" for an unknown id.
   orvex_tabs::seams::Result<orvex_json::Value> switch_workspace(Host& host, std::string_view workspace_id) override;
-  // Where the main window sees the pointer on screen; none without a main window.
+  // Page input: the mode in force, the frame-to-page point, the page click with a user gesture
+  // and the pointer in a window's frame are the input operations'; the pointer on screen is real
+  // input's (none when it cannot be read).
+  bool input_is_hard(Host& host, const orvex_json::Value& args) override;
+  orvex_native_views::Point frame_to_content(Host& host, std::string_view window_id, double x, double y) override;
+  orvex_tabs::seams::Pending page_click(Host& host, std::string window_id, double x, double y) override;
+  orvex_tabs::seams::Pending pointer_in_frame(Host& host, orvex_tabs::seams::PointerInFrame pointer) override;
   std::optional<orvex_native_views::Point> cursor(Host& host) override;
   // The console, or a command-port client while the isolated test route lets it stand for the
   // person.

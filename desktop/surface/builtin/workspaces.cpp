@@ -1,9 +1,8 @@
 // Input, workspaces, work items and schedules: their members of `wm` and the types they answer.
 //
-// The records of input.click, input.down, input.up and input.move let `x` be absent while `y` is
-// required, which TypeScript cannot declare positionally; every call passes both, so `x` is
-// declared required ("x!"). workspace.delete declares its `id` required for the same reason, and
-// leaves out the `reason` its call sends, which the closing commands' record does not read. The
+// workspace.delete declares its `id` required ("id!"): its record lets it be absent, but every
+// call passes it. It leaves out the `reason` its call sends, which the closing commands' record
+// does not read. The
 // `work` and `schedule` commands have no records: their handlers decode the arguments themselves.
 #include "desktop/surface/builtin/spec.h"
 #include "desktop/wm-types/args.h"
@@ -561,7 +560,7 @@ constexpr Spec kSpecs[] = {
                 "(\"Ctrl+X Ctrl+F\"), in the focused window; answers how many strokes were pressed, or invalid_args "
                 "\"no chord to press\".",
      .record = rec<args::input::ChordArgs>},
-    {.wire = "input.click", .params = "windowId, x!, y, ...opts(button: InputButton, count, focusFirst, requireTrusted, mode: InputMode)",
+    {.wire = "input.click", .params = "windowId, x, y, ...opts(button: InputButton, count, focusFirst, requireTrusted, mode: InputMode)",
      .reply = "Promise<InputResult>",
      .summary = "Click a point of a window in CSS pixels of its page with `button` \"left\" (default), \"right\" or "
                 "\"middle\"; `count` 2 or 3 double- or triple-clicks, `focusFirst` (hard only) focuses the window "
@@ -583,7 +582,7 @@ constexpr Spec kSpecs[] = {
      .record = rec<args::input::ControlPointArgs>},
     {.wire = "input.cursor", .params = "", .reply = "Promise<InputCursor>",
      .summary = "Whether the assistant's own on-screen cursor is drawn."},
-    {.wire = "input.down", .params = "windowId, x!, y, ...opts(button: InputButton, mode: InputMode)", .reply = "Promise<InputResult>",
+    {.wire = "input.down", .params = "windowId, x, y, ...opts(button: InputButton, mode: InputMode)", .reply = "Promise<InputResult>",
      .summary = "Press a mouse button (\"left\" unless `button` says \"right\" or \"middle\") at a point of a "
                 "window, in CSS pixels of its page, and hold it; release it with input.up.",
      .record = rec<args::input::DownArgs>},
@@ -602,7 +601,7 @@ constexpr Spec kSpecs[] = {
      .record = rec<args::input::KeyArgs>},
     {.wire = "input.mode", .params = "", .reply = "Promise<InputModeSetting>",
      .summary = "The input mode used when a call gives no `mode`: \"light\" (page events) or \"hard\" (real input)."},
-    {.wire = "input.move", .params = "windowId, x!, y, ...opts(mode: InputMode)", .reply = "Promise<InputResult>",
+    {.wire = "input.move", .params = "windowId, x, y, ...opts(mode: InputMode)", .reply = "Promise<InputResult>",
      .summary = "Move the pointer to a point of a window, in CSS pixels of its page: `mode` \"light\" fires page "
                 "pointer events, \"hard\" moves the real pointer.",
      .record = rec<args::input::MoveArgs>},
@@ -626,7 +625,7 @@ constexpr Spec kSpecs[] = {
      .summary = "Type text into the focused window (a line feed presses Enter; a terminal gets the text as bytes); "
                 "`wpm` paces hard typing. Empty text fails with \"nothing to type\".",
      .record = rec<args::input::TypeArgs>},
-    {.wire = "input.up", .params = "windowId, x!, y, ...opts(button: InputButton, mode: InputMode)", .reply = "Promise<InputResult>",
+    {.wire = "input.up", .params = "windowId, x, y, ...opts(button: InputButton, mode: InputMode)", .reply = "Promise<InputResult>",
      .summary = "Release a mouse button (\"left\" unless `button` says \"right\" or \"middle\") at a point of a "
                 "window, in CSS pixels of its page, after input.down.",
      .record = rec<args::input::UpArgs>},

@@ -69,6 +69,41 @@ TEST_F(InputGateTest, OnlyRealInputIsGated) {
   EXPECT_EQ(gate(Caller::External{}, "input.mode"), "runs");
 }
 
+// Every input command through the dispatcher under a hard default: the quiet ones answer without
+// asking, light input runs without asking, real input from callers other than the assistant is
+// refused before any card, and the records decode the arguments ("x" is required).
+TEST_F(InputGateTest, TheDispatcherAnswersEveryInputCommand) {
+  EXPECT_EQ(run("input.setMode", R"({"mode":"hard"})"), R"({"mode":"hard"})");
+  struct Case {
+    Caller caller;
+    std::string name;
+    std::string args;
+    std::string answer;  // the answer's beginning
+  };
+  const std::vector<Case> cases = {
+      {Caller::Console{}, "input.setMode", R"({"mode":"medium"})", R"(invalid_args: mode is "light" or "hard")"},
+      {Caller::External{}, "input.cursor", "{}", R"({"visible":true})"},
+      {Caller::Console{}, "input.setCursor", R"({"visible":"no"})", "invalid_args: visible is true or false"},
+      {Caller::Console{}, "input.clickAt", R"({"x":1,"y":1})", "real_input_is_zarav: "},
+      {Caller::Package{"notes"}, "input.clickAt", R"({"x":1,"y":1})", "real_input_is_zarav: "},
+      {Caller::External{}, "input.clickAt", R"({"x":1,"y":1})", "real_input_is_zarav: "},
+      {Caller::External{}, "input.controlPoint", R"({"windowId":"w1","control":"close"})", "real_input_is_zarav: "},
+      {Caller::External{}, "input.type", R"({"text":"hi","mode":"light"})",
+       "no_focused_window: no window has focus to deliver into"},
+      {Caller::External{}, "input.click", R"({"windowId":"w1","y":1,"mode":"light"})", "invalid_args: "},
+      {Caller::External{}, "input.click", R"({"windowId":"w1","x":1,"y":1,"mode":"light","button":"side"})",
+       R"(invalid_args: unknown button "side" (left | right | middle))"},
+      {Caller::External{}, "input.scroll", R"({"windowId":"w1","x":1,"y":1,"mode":"light"})",
+       "invalid_args: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caller.address() + " " + c.name + " " + c.args);
+    const std::string answer = run(c.name, c.args, c.caller);
+    EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+  }
+  EXPECT_TRUE(core_->consent_state().security->snapshot().empty());
+}
+
 TEST_F(InputGateTest, ATaskHoldingAGrantOfRealInputGoesThrough) {
   if (dynamic_cast<orvex_computer_use::seams::NoLeaves*>(orvex_computer_use::seams::leaves(*core_).get()) != nullptr) {
     GTEST_SKIP() << "this core does not serve the computer-use leaves yet";

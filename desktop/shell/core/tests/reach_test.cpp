@@ -84,9 +84,11 @@ TEST_F(ReachStepTest, EachOutcomeOfThePrepareStepIsAnsweredInTheFramesOrder) {
        reach::Proceed{"t3", "t1"},
        "unavailable: terminal.open is not available: this build does not have the terminals yet", {"restore none"},
        "before", false},
-      {"so is input to a tab while input cannot be synthesised: no card is raised", "input.click",
-       R"({"windowId":"h1","x":1,"y":1})", ApiError("permission_denied", "asked"),
-       "unavailable: input.click is not available", {"restore none"}, "before", false},
+      {"an input operation's own invalid_args goes through the finish", "input.click",
+       R"({"windowId":"h1","x":1,"y":1,"button":"side"})", reach::Proceed{"t3", "t1"},
+       R"(invalid_args: unknown button "side" (left | right | middle))", {"restore t1"}, "before"},
+      {"input arguments that do not decode skip the finish", "input.click", R"({"windowId":"h1","y":1})",
+       reach::Proceed{"t3", "t1"}, "invalid_args", {}, "before"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,6 +137,9 @@ TEST_F(ReachStepTest, APersonOnlyRefusalComesBeforeTheReachStep) {
       nullptr);
   const std::string refused = run("security.resolve", R"({"id":"perm-1","granted":true})", Caller::Task{"t1"});
   EXPECT_TRUE(refused.starts_with("consent_is_the_persons: ")) << refused;
+  // So does the consent gate of real input: no tab is brought forward for a command that may not run.
+  const std::string real = run("input.clickAt", R"({"x":5,"y":5})", Caller::External{});
+  EXPECT_TRUE(real.starts_with("real_input_is_zarav: ")) << real;
   EXPECT_TRUE(prepared.empty());
 }
 

@@ -26,7 +26,7 @@
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
-#include "libs/testing/fake_main_window.h"
+#include "libs/testing/recording_poster.h"
 #include "libs/testing/watched_clock.h"
 
 namespace orvex_desktop::wiring {
@@ -162,14 +162,15 @@ TEST_F(TabLeavesTest, AStrangerHostGetsTheNeutralAnswers) {
   EXPECT_TRUE(broker().snapshot().empty());
 }
 
-// The pointer is the main window's; a gadget is folded by the canvas, which caps its size; a
-// workspace switch is the workspaces' own, which refuses an unknown id.
+// The pointer is real input's; a gadget is folded by the canvas, which caps its size; a workspace
+// switch is the workspaces' own, which refuses an unknown id.
 TEST_F(TabLeavesTest, TheForwardedOperationsReachTheirOwners) {
-  EXPECT_FALSE(leaves().cursor(*core_).has_value());  // no main window yet
-  auto window = std::make_shared<orvex_testing::FakeMainWindow>();
-  window->set_pointer(orvex_native_views::Pointer{.at = {321, 123}, .primary_down = false});
-  core_->set_main_window(window);
+  EXPECT_FALSE(leaves().cursor(*core_).has_value());  // no poster: the pointer cannot be read
+  auto poster = std::make_shared<orvex_testing::RecordingPoster>();
+  poster->set_cursor(orvex_computer_use::input::platform::ScreenPoint{321, 123});
+  orvex_computer_use::input::platform::real_input(*core_).set_poster(poster);
   EXPECT_EQ(leaves().cursor(*core_), (orvex_native_views::Point{321, 123}));
+  orvex_computer_use::input::platform::real_input(*core_).set_poster(nullptr);
 
   {
     auto state = core_->window_registry()->lock();
