@@ -191,6 +191,26 @@ class GdkLocalPointer final : public input::platform::LocalPointer,
       if (type == GDK_BUTTON_RELEASE) held_ &= ~button_mask(static_cast<std::uint8_t>(button));
     };
 
+    // A view takes pointer motion only once the pointer has entered it: a crossing into the
+    // target comes first whenever the last events went elsewhere.
+    if (entered_ != target) {
+      GdkEvent* enter = gdk_event_new(GDK_ENTER_NOTIFY);
+      enter->crossing.window = GDK_WINDOW(g_object_ref(target));
+      enter->crossing.time = time;
+      enter->crossing.x = x;
+      enter->crossing.y = y;
+      enter->crossing.x_root = at.x;
+      enter->crossing.y_root = at.y;
+      enter->crossing.mode = GDK_CROSSING_NORMAL;
+      enter->crossing.detail = GDK_NOTIFY_NONLINEAR;
+      enter->crossing.state = held_;
+      gdk_event_set_device(enter, pointer);
+      gdk_event_set_source_device(enter, source);
+      gdk_display_put_event(display, enter);
+      gdk_event_free(enter);
+      if (time != GDK_CURRENT_TIME) ++time;
+      entered_ = target;
+    }
     put(GDK_MOTION_NOTIFY, 0);
     switch (action) {
       case LocalAction::move:
@@ -214,6 +234,8 @@ class GdkLocalPointer final : public input::platform::LocalPointer,
   std::weak_ptr<orvex_native_views::gtk::GtkNativeViews> views_;
   std::thread::id main_thread_;
   guint held_ = 0;  // main thread: the buttons this pointer holds down
+  // Main thread: the window the last events went to, compared by address only (never used).
+  GdkWindow* entered_ = nullptr;
 };
 
 }  // namespace

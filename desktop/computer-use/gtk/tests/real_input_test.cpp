@@ -316,6 +316,26 @@ TEST_F(RealInputTest, TheLocalPointerReachesPagesButNotThePermissionCard) {
   orvex_native_views::gtk::event_monitors::remove(monitor);
 }
 
+// A move of the local pointer alone (no press) reaches the page as pointer motion: the pointer
+// enters the view first, as the X server's pointer would.
+TEST_F(RealInputTest, TheLocalPointersMovesReachThePage) {
+  add_page("page", "?mode=other",
+           "<!doctype html><html><head><title>page ready</title><style>html,body{margin:0;height:100%}</style>"
+           "</head><body><script>document.addEventListener('mousemove', (e) => { document.title = 'page: moved ' + "
+           "Math.round(e.clientX) + ',' + Math.round(e.clientY) + ' ' + e.isTrusted; });</script></body></html>",
+           Rect{0, 0, 300, 300});
+  input::platform::LocalPointer& pointer = *real().local_pointer();
+  const auto move = [&](ScreenPoint at) {
+    return run([](input::platform::LocalPointer& p, ScreenPoint point) -> orvex_engine::Task<input::platform::Result> {
+      co_return input::platform::pointer_pid(p, "move", "left", 1, point);
+    }(pointer, at));
+  };
+  ASSERT_TRUE(move(screen(40, 50)).has_value());
+  EXPECT_TRUE(title_has("page", "page: moved 40,50 true")) << title("page");
+  ASSERT_TRUE(move(screen(60, 70)).has_value());
+  EXPECT_TRUE(title_has("page", "page: moved 60,70 true")) << title("page");
+}
+
 // Under a real window manager: another program's window took the focus, and bringing the
 // workbench forward makes the main window the active one again.
 TEST_F(RealInputTest, BringingForwardMakesTheMainWindowActiveAgain) {

@@ -17,6 +17,7 @@
 #include "desktop/shell/core/wiring.h"
 #include "desktop/tabs/seams.h"
 #include "desktop/tabs/sidebar_state.h"
+#include "desktop/computer-use/input/light.h"
 #include "desktop/windows/closing.h"
 #include "desktop/windows/seams.h"
 #include "desktop/windows/windows.h"
@@ -26,6 +27,8 @@
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
+#include "libs/testing/json.h"
+#include "libs/testing/fake_native_views.h"
 #include "libs/testing/recording_poster.h"
 #include "libs/testing/watched_clock.h"
 
@@ -162,6 +165,56 @@ TEST_F(TabLeavesTest, AStrangerHostGetsTheNeutralAnswers) {
   EXPECT_TRUE(broker().snapshot().empty());
 }
 
+// The page-input rows are the input operations': the mode in force, the page click (a script run
+// with a user gesture in the shown page) and the press on a frame (a page-script click in the
+// window's frame, as the tab sidebar's press sends it).
+TEST_F(TabLeavesTest, PageInputReachesTheInputOperations) {
+  auto views = std::make_shared<orvex_testing::FakeNativeViews>();
+  views->set_responder([](const orvex_testing::FakeNativeViews::Evaluation&) {
+    return std::optional<orvex_native_views::EvalAnswer>(
+        orvex_native_views::EvalAnswer(orvex_wm_types::error::Result<orvex_json::Value>(
+            orvex_json::Value(orvex_json::Object{{"tag", "BUTTON"}}))));
+  });
+  core_->set_app(std::make_shared<orvex_testing::RecordingApp>());
+  core_->set_native_views(views);
+  {
+    auto state = core_->window_registry()->lock();
+    WindowInfo w;
+    w.id = "b1";
+    w.kind = WindowKind::Browser;
+    w.url = "https://example.test/";
+    w.rect = orvex_desktop_chrome::WindowRect{10, 10, 800, 600};
+    w.tabs = {"b1"};
+    w.active_tab = "b1";
+    w.z = ++state->top_z;
+    state->windows.push_back(std::move(w));
+    state->created.insert("b1");
+  }
+  for (std::string label : {"wm-frame-b1", "wm-content-b1"}) {
+    orvex_native_views::ViewSpec spec;
+    spec.label = std::move(label);
+    ASSERT_TRUE(views->add_child(spec).has_value());
+  }
+
+  EXPECT_TRUE(leaves().input_is_hard(*core_, orvex_testing::json(R"({"mode":"hard"})")));
+  EXPECT_FALSE(leaves().input_is_hard(*core_, orvex_testing::json("{}")));  // the default is light
+
+  const auto text_of = [](const seams::Result<orvex_json::Value>& answer) {
+    return answer ? orvex_json::to_string(*answer) : answer.error().code + ": " + answer.error().message;
+  };
+  EXPECT_EQ(text_of(orvex_engine::block_on(engine_, leaves().page_click(*core_, "b1", 12, 34))),
+            R"({"ok":true,"hit":{"tag":"BUTTON"}})");
+  seams::PointerInFrame press{"b1", "click", "left", 5, 6, 1};
+  EXPECT_EQ(text_of(orvex_engine::block_on(engine_, leaves().pointer_in_frame(*core_, press))),
+            R"({"ok":true,"light":true,"injector":"dom","trusted":false,"layer":"frame","hit":{"tag":"BUTTON"}})");
+  const std::vector<orvex_testing::FakeNativeViews::Evaluation> ran = views->evaluations();
+  ASSERT_EQ(ran.size(), 2U);
+  EXPECT_EQ(ran[0].label, "wm-content-b1");
+  EXPECT_NE(ran[0].script.find("X=12, Y=34"), std::string::npos) << ran[0].script;
+  EXPECT_EQ(ran[1].label, "wm-frame-b1");
+  EXPECT_NE(ran[1].script.find("X=5, Y=6"), std::string::npos) << ran[1].script;
+}
+
 // The pointer is real input's; a gadget is folded by the canvas, which caps its size; a workspace
 // switch is the workspaces' own, which refuses an unknown id.
 TEST_F(TabLeavesTest, TheForwardedOperationsReachTheirOwners) {
@@ -227,8 +280,9 @@ TEST_F(TabLeavesTest, WithoutTabsStateTheChromeIsEmpty) {
   EXPECT_EQ(lines(), std::vector<std::string>{});
 }
 
-// Closing a window makes the registry forget its sidebar: its id is in none of the sidebar sets
-// afterwards, and the other windows' entries stay. Whether a sidebar is docked is read there too.
+// Closing a window makes the registry forget its sidebar (its id is in none of the sidebar sets
+// afterwards, and the other windows' entries stay) and page input forget its injector and key
+// layer. Whether a sidebar is docked is read there too.
 TEST_F(TabLeavesTest, ClosingAWindowForgetsItsSidebar) {
   for (const auto& [id, width] : {std::pair{"p1", 1200.0}, std::pair{"p2", 1200.0}, std::pair{"p3", 640.0}}) {
     auto state = core_->window_registry()->lock();
@@ -256,7 +310,16 @@ TEST_F(TabLeavesTest, ClosingAWindowForgetsItsSidebar) {
   EXPECT_FALSE(wired.tab_sidebar_docked(record("p2")));  // closed by the person
   EXPECT_TRUE(wired.tab_sidebar_docked(record("p3")));   // exactly 640 wide
 
+  // Page input remembered which injector and which layer the window takes; that goes too.
+  orvex_computer_use::input::light::remember("p1", true);
+  orvex_computer_use::input::light::remember_layer("p1", true);
+  orvex_computer_use::input::light::remember("p2", true);
+
   ASSERT_TRUE(orvex_windows::windows::close_window(*core_, "p1").has_value());
+  EXPECT_EQ(orvex_computer_use::input::light::negotiated("p1"), std::nullopt);
+  EXPECT_FALSE(orvex_computer_use::input::light::key_layer("p1"));
+  EXPECT_EQ(orvex_computer_use::input::light::negotiated("p2"), std::optional<bool>(true));
+  orvex_computer_use::input::light::reset_negotiated_for_tests();
   const std::lock_guard lock(tabs->mu);
   const sidebar::Sidebars& after = tabs->sidebars;
   EXPECT_FALSE(after.closed.contains("p1"));
