@@ -76,7 +76,8 @@ class InputProgramTest : public orvex_startup_testing::PortProgramTest {
     const bool loaded = orvex_testing::eventually(
         [&] { return in_page(id, "return document.title") == Value("field ready"); }, kPageDeadline);
     if (!loaded) return {};
-    const Value* windows = result_of(call("window.list")).find("windows");
+    const Value listed = result_of(call("window.list"));
+    const Value* windows = listed.find("windows");
     for (const Value& w : windows != nullptr && windows->is_array() ? windows->as_array() : orvex_json::Array{}) {
       if (text_at(w, "kind") == "onboarding") {
         (void)call("window.close", R"({"windowId": )" + orvex_json::quoted(text_at(w, "id")) + "}");
