@@ -28,7 +28,7 @@ using orvex_json::Value;
 
 // A frame page with a close button in its top strip and a minimise button beside it.
 constexpr std::string_view kFramePage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><style>html, body { margin: 0; width: 100%; "
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>frame ready</title><style>html, body { margin: 0; width: 100%; "
     "height: 100%; background: transparent; } button { position: absolute; top: 10px; width: 40px; height: 20px; "
     "}</style></head><body><button aria-label=\"Minimise window\" style=\"left: 40px\"></button>"
     "<button aria-label=\"Close window\" style=\"left: 100px\"></button></body></html>";
@@ -186,6 +186,8 @@ TEST_F(PagePointerTest, AShadowRootsButtonIsTheTarget) {
 }
 
 TEST_F(PagePointerTest, TheCloseControlIsFoundInTheFrameAndAnsweredAsAWindowPoint) {
+  // The frame's page loads on its own: the set-up waits only for the window's page.
+  ASSERT_TRUE(settled([&] { return title(reg::frame_label("w1")) == "frame ready"; })) << title(reg::frame_label("w1"));
   const std::optional<reg::ContentPlacement> p = reg::content_placement(host(), "w1");
   ASSERT_TRUE(p.has_value());
   const auto at = run(input::semantic::control_point(host(), "w1", "Close"));
