@@ -163,7 +163,17 @@ class GdkLocalPointer final : public input::platform::LocalPointer,
 
     const auto put = [&](GdkEventType type, guint button) {
       GdkEvent* event = gdk_event_new(type);
-      if (type == GDK_MOTION_NOTIFY) {
+      if (type == GDK_ENTER_NOTIFY) {
+        event->crossing.window = GDK_WINDOW(g_object_ref(target));
+        event->crossing.time = time;
+        event->crossing.x = x;
+        event->crossing.y = y;
+        event->crossing.x_root = at.x;
+        event->crossing.y_root = at.y;
+        event->crossing.mode = GDK_CROSSING_NORMAL;
+        event->crossing.detail = GDK_NOTIFY_NONLINEAR;
+        event->crossing.state = held_;
+      } else if (type == GDK_MOTION_NOTIFY) {
         event->motion.window = GDK_WINDOW(g_object_ref(target));
         event->motion.time = time;
         event->motion.x = x;
@@ -194,21 +204,7 @@ class GdkLocalPointer final : public input::platform::LocalPointer,
     // A view takes pointer motion only once the pointer has entered it: a crossing into the
     // target comes first whenever the last events went elsewhere.
     if (entered_ != target) {
-      GdkEvent* enter = gdk_event_new(GDK_ENTER_NOTIFY);
-      enter->crossing.window = GDK_WINDOW(g_object_ref(target));
-      enter->crossing.time = time;
-      enter->crossing.x = x;
-      enter->crossing.y = y;
-      enter->crossing.x_root = at.x;
-      enter->crossing.y_root = at.y;
-      enter->crossing.mode = GDK_CROSSING_NORMAL;
-      enter->crossing.detail = GDK_NOTIFY_NONLINEAR;
-      enter->crossing.state = held_;
-      gdk_event_set_device(enter, pointer);
-      gdk_event_set_source_device(enter, source);
-      gdk_display_put_event(display, enter);
-      gdk_event_free(enter);
-      if (time != GDK_CURRENT_TIME) ++time;
+      put(GDK_ENTER_NOTIFY, 0);
       entered_ = target;
     }
     put(GDK_MOTION_NOTIFY, 0);

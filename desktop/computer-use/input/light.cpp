@@ -65,12 +65,6 @@ bool true_at(const Value& v, std::string_view key) {
   return found != nullptr && found->is_bool() && found->as_bool();
 }
 
-// The value of an {"value": v} answer; null without one.
-Value value_of(const Value& answer) {
-  const Value* v = answer.find("value");
-  return v == nullptr ? Value() : *v;
-}
-
 Value dom_answer(bool frame, Value hit) {
   return Value(Object{{"ok", true},
                       {"light", true},
@@ -107,9 +101,9 @@ orvex_engine::Task<std::expected<PidTry, ApiError>> try_post_to_pid(Host& host, 
   }
   const orvex_clock::Clock& clock = real.clock();
   for (int read = 0; read < kProbeReads; ++read) {
-    const std::expected<Value, ApiError> probe = co_await eval_in(host, window_id, std::string(kProbeRead), frame);
+    std::expected<Value, ApiError> probe = co_await eval_in(host, window_id, std::string(kProbeRead), frame);
     if (probe) {
-      const Value seen = value_of(*probe);
+      const Value seen = value_of(std::move(*probe));
       if (true_at(seen, "landed")) co_return PidTry{PidOutcome::landed, true_at(seen, "trusted")};
     }
     co_await orvex_engine::sleep_until(clock, clock.steady_now() + kProbePause);
@@ -150,18 +144,10 @@ void reset_negotiated_for_tests() {
 }
 
 std::string pointer_js(std::string_view action, std::string_view button, std::int64_t count, Point at) {
-  int b = 0;
-  int mask = 1;
-  std::string_view ends_in = "click";
-  if (button == "middle") {
-    b = 1;
-    mask = 4;
-    ends_in = "auxclick";
-  } else if (button == "right") {
-    b = 2;
-    mask = 2;
-    ends_in = "contextmenu";
-  }
+  const int b = dom_button(button);
+  // The held-buttons mask and the event that ends a click, by the DOM button.
+  const int mask = b == 1 ? 4 : b == 2 ? 2 : 1;
+  const std::string_view ends_in = b == 1 ? "auxclick" : b == 2 ? "contextmenu" : "click";
   std::string head = "(() => { const X=" + page_scripts::plain(at.x) + ", Y=" + page_scripts::plain(at.y) +
                      ", A=" + page_scripts::json_text(action) + ", B=" + std::to_string(b) +
                      ", M=" + std::to_string(mask) + ", N=" + std::to_string(clamp_count(count)) +
@@ -208,12 +194,12 @@ orvex_engine::Task<Answer> pointer_through(Host& host, std::string window_id, st
     }
     // The dom rung: synthesised events are never trusted.
     if (require_trusted) break;
-    const std::expected<Value, ApiError> ran =
+    std::expected<Value, ApiError> ran =
         co_await eval_in(host, window_id, pointer_js(action, button, count, layered.at), layered.frame);
     if (!ran) co_return std::unexpected(ran.error());
     if (!dom_only && !pid_skipped) remember(window_id, true);
     emit_cursor(host, action, canvas, window_id, std::nullopt);
-    co_return dom_answer(layered.frame, value_of(*ran));
+    co_return dom_answer(layered.frame, value_of(std::move(*ran)));
   }
   co_return std::unexpected(needs_hard());
 }
@@ -237,11 +223,11 @@ orvex_engine::Task<Answer> pointer_in_frame(Host& host, std::string window_id, s
   }
   if (auto admitted = guard::soft_target(host, window_id); !admitted) co_return std::unexpected(admitted.error());
   if (action != "move") remember_layer(window_id, true);
-  const std::expected<Value, ApiError> ran =
+  std::expected<Value, ApiError> ran =
       co_await eval_in(host, window_id, pointer_js(action, button, count, at), true);
   if (!ran) co_return std::unexpected(ran.error());
   emit_cursor(host, action, std::nullopt, window_id, std::nullopt);
-  co_return dom_answer(true, value_of(*ran));
+  co_return dom_answer(true, value_of(std::move(*ran)));
 }
 
 orvex_engine::Task<Answer> page_click(Host& host, std::string window_id, Point at) {

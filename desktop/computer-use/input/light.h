@@ -43,6 +43,12 @@ bool has_page(WindowKind kind);
 // <Kind> window; use mode:\"hard\"" (Kind the variant name: "Terminal", "Viewer", ...).
 ApiError refuse_surface(std::string_view window_id, WindowKind kind, std::string_view verb);
 
+// The DOM `button` number of a button name: "middle" 1, "right" 2, any other name 0 (left).
+int dom_button(std::string_view button);
+
+// The script's value in an answer of `eval_in`; null when it gave none.
+orvex_json::Value value_of(orvex_json::Value answer);
+
 // Runs the script quietly (no user gesture) in the window's frame view (`frame`) or content view
 // and answers {"value": the script's value}; the errors of the quiet evaluation pass unchanged
 // ("no_gesture_eval_unavailable" among them: there is never a fall-back to a gesture).

@@ -18,6 +18,19 @@ ApiError refuse_surface(std::string_view window_id, WindowKind kind, std::string
                                                    " window; use mode:\"hard\"");
 }
 
+int dom_button(std::string_view button) {
+  if (button == "middle") return 1;
+  if (button == "right") return 2;
+  return 0;
+}
+
+orvex_json::Value value_of(orvex_json::Value answer) {
+  if (orvex_json::Object* o = answer.if_object()) {
+    if (orvex_json::Value* v = o->find("value")) return std::move(*v);
+  }
+  return orvex_json::Value(nullptr);
+}
+
 orvex_engine::Task<Answer> eval_in(Host& host, std::string window_id, std::string script, bool frame) {
   // Both look the web view up before their task is made: only the evaluation is awaited.
   orvex_engine::Task<Answer> evaluating = frame ? orvex_windows::quiet_eval::frame(host, window_id, std::move(script))

@@ -15,21 +15,6 @@ namespace code = orvex_wm_types::error::code;
 using orvex_json::Object;
 using orvex_json::Value;
 
-// The DOM button number of a button name.
-int dom_button(std::string_view button) {
-  if (button == "middle") return 1;
-  if (button == "right") return 2;
-  return 0;
-}
-
-// The value of an `eval_in` answer ({"value": v}); null when it gave none.
-Value value_of(Value answer) {
-  if (Object* o = answer.if_object()) {
-    if (Value* v = o->find("value")) return std::move(*v);
-  }
-  return Value(nullptr);
-}
-
 }  // namespace
 
 std::string drag_js(std::span<const Point> p, std::span<const Point> s, std::string_view button, std::uint32_t steps) {

@@ -104,10 +104,14 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
 orvex_engine::Task<Matched> run_command(std::shared_ptr<Core> core, Caller caller, std::string name, Value args) {
   // The subsystems' own dispatchers (the fallbacks for missing and unknown names never answer
   // "invalid_args"); every other name is the dispatcher's own.
-  // An input command whose arguments decode answers its operation's errors ("invalid_args" for a
-  // bad button or nothing to type among them) as ordinary results, through the finish.
-  const bool sub_dispatched = routing::is_ai_setting(name) || task_commands::handles(name) ||
-                              (input_commands::handles(name) && input_commands::decodes(name, args));
+  // An input command tells a failure to decode its arguments from its operation's errors
+  // ("invalid_args" for a bad button or nothing to type among them), which go through the finish.
+  if (input_commands::handles(name)) {
+    std::optional<input_commands::Answered> answered =
+        co_await input_commands::command(std::move(core), std::move(caller), std::move(name), std::move(args));
+    co_return Matched{std::move(answered->result), answered->undecodable};
+  }
+  const bool sub_dispatched = routing::is_ai_setting(name) || task_commands::handles(name);
   DispatchResult result = co_await match_command(std::move(core), std::move(caller), std::move(name), std::move(args));
   co_return Matched{std::move(result), !sub_dispatched};
 }
@@ -166,11 +170,6 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   }
   if (binding_commands::handles(name)) {
     if (auto answered = co_await binding_commands::command(core, caller, name, args)) co_return std::move(*answered);
-  }
-  if (input_commands::handles(name)) {
-    if (auto answered = co_await input_commands::command(core, caller, name, std::move(args))) {
-      co_return std::move(*answered);
-    }
   }
   if (provider_commands::handles(name)) {
     if (auto answered = co_await provider_commands::command(core, caller, name, args)) co_return std::move(*answered);

@@ -35,130 +35,113 @@ orvex_wm_types::error::Result<Args> decode(Value raw) {
   return orvex_wm_types::error::parse<Args>(orvex_wm_types::error::optional(std::move(raw)));
 }
 
-// Whether the arguments decode as `Args`.
-template <class Args>
-bool decodes_as(const Value& raw) {
-  return decode<Args>(raw).has_value();
-}
-
 // A coordinate of "input.controlPoint": a JSON number, null when it is not finite.
 Value coordinate(double v) { return std::isfinite(v) ? Value(v) : Value(); }
+
+// A decoding failure: the handler's own "invalid_args".
+Answered undecodable(ApiError error) { return Answered{std::unexpected(std::move(error)), true}; }
 
 input::light::Point point(const std::pair<double, double>& p) { return input::light::Point{p.first, p.second}; }
 
 // The acting commands; every operation takes the core as its host, which the dispatcher holds for
 // the command's life.
-orvex_engine::Task<DispatchResult> act(std::shared_ptr<api::Core> core, std::string name, Value raw) {
+orvex_engine::Task<Answered> act(std::shared_ptr<api::Core> core, std::string name, Value raw) {
   api::Core& host = *core;
   if (name == "input.moveTo") {
     auto a = decode<args::MoveToArgs>(std::move(raw));
-    if (!a) co_return std::unexpected(std::move(a.error()));
-    co_return input::move_to(host, a->x, a->y);
+    if (!a) co_return undecodable(std::move(a.error()));
+    co_return Answered{input::move_to(host, a->x, a->y)};
   }
   if (name == "input.clickAt") {
     auto a = decode<args::ClickAtArgs>(std::move(raw));
-    if (!a) co_return std::unexpected(std::move(a.error()));
-    co_return input::click_at(host, a->x, a->y);
+    if (!a) co_return undecodable(std::move(a.error()));
+    co_return Answered{input::click_at(host, a->x, a->y)};
   }
   if (name == "input.move") {
     auto a = decode<args::MoveArgs>(std::move(raw));
-    if (!a) co_return std::unexpected(std::move(a.error()));
-    co_return co_await input::move_in(host, std::move(a->window_id), a->x, a->y, std::move(a->mode));
+    if (!a) co_return undecodable(std::move(a.error()));
+    co_return Answered{co_await input::move_in(host, std::move(a->window_id), a->x, a->y, std::move(a->mode))};
   }
   if (name == "input.click") {
     auto a = decode<args::ClickArgs>(std::move(raw));
-    if (!a) co_return std::unexpected(std::move(a.error()));
+    if (!a) co_return undecodable(std::move(a.error()));
     const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(a->count, INT64_MAX));
-    co_return co_await input::click_in(host, std::move(a->window_id), a->x, a->y, std::move(a->button), count,
+    co_return Answered{co_await input::click_in(host, std::move(a->window_id), a->x, a->y, std::move(a->button), count,
                                        a->focus_first.value_or(false), a->require_trusted.value_or(false),
-                                       std::move(a->mode));
+                                       std::move(a->mode))};
   }
   if (name == "input.down") {
     auto a = decode<args::DownArgs>(std::move(raw));
-    if (!a) co_return std::unexpected(std::move(a.error()));
-    co_return co_await input::down_in(host, std::move(a->window_id), a->x, a->y, std::move(a->button),
-                                      std::move(a->mode));
+    if (!a) co_return undecodable(std::move(a.error()));
+    co_return Answered{co_await input::down_in(host, std::move(a->window_id), a->x, a->y, std::move(a->button),
+                                      std::move(a->mode))};
   }
   if (name == "input.up") {
     auto a = decode<args::UpArgs>(std::move(raw));
-    if (!a) co_return std::unexpected(std::move(a.error()));
-    co_return co_await input::up_in(host, std::move(a->window_id), a->x, a->y, std::move(a->button),
-                                    std::move(a->mode));
+    if (!a) co_return undecodable(std::move(a.error()));
+    co_return Answered{co_await input::up_in(host, std::move(a->window_id), a->x, a->y, std::move(a->button),
+                                    std::move(a->mode))};
   }
   if (name == "input.drag") {
     auto a = decode<args::DragArgs>(std::move(raw));
-    if (!a) co_return std::unexpected(std::move(a.error()));
-    co_return co_await input::drag_in(host, std::move(a->window_id), point(a->from), point(a->to),
-                                      std::move(a->button), a->steps, std::move(a->mode));
+    if (!a) co_return undecodable(std::move(a.error()));
+    co_return Answered{co_await input::drag_in(host, std::move(a->window_id), point(a->from), point(a->to),
+                                      std::move(a->button), a->steps, std::move(a->mode))};
   }
   if (name == "input.scroll") {
     auto a = decode<args::ScrollArgs>(std::move(raw));
-    if (!a) co_return std::unexpected(std::move(a.error()));
-    co_return co_await input::scroll_in(host, std::move(a->window_id), a->x, a->y, a->dy, a->dx, std::move(a->mode));
+    if (!a) co_return undecodable(std::move(a.error()));
+    co_return Answered{co_await input::scroll_in(host, std::move(a->window_id), a->x, a->y, a->dy, a->dx, std::move(a->mode))};
   }
   if (name == "input.type") {
     auto a = decode<args::TypeArgs>(std::move(raw));
-    if (!a) co_return std::unexpected(std::move(a.error()));
-    co_return co_await input::type_text(host, std::move(a->text), a->wpm, std::move(a->mode));
+    if (!a) co_return undecodable(std::move(a.error()));
+    co_return Answered{co_await input::type_text(host, std::move(a->text), a->wpm, std::move(a->mode))};
   }
   if (name == "input.key") {
     auto a = decode<args::KeyArgs>(std::move(raw));
-    if (!a) co_return std::unexpected(std::move(a.error()));
-    co_return co_await input::key(host, std::move(a->key), std::move(a->mods).value_or(std::vector<std::string>{}),
-                                  std::move(a->mode));
+    if (!a) co_return undecodable(std::move(a.error()));
+    co_return Answered{co_await input::key(host, std::move(a->key), std::move(a->mods).value_or(std::vector<std::string>{}),
+                                  std::move(a->mode))};
   }
   if (name == "input.chord") {
     auto a = decode<args::ChordArgs>(std::move(raw));
-    if (!a) co_return std::unexpected(std::move(a.error()));
-    co_return co_await input::chord(host, std::move(a->keys), std::move(a->mode));
+    if (!a) co_return undecodable(std::move(a.error()));
+    co_return Answered{co_await input::chord(host, std::move(a->keys), std::move(a->mode))};
   }
   if (name == "input.clickControl") {
     auto a = decode<args::ClickControlArgs>(std::move(raw));
-    if (!a) co_return std::unexpected(std::move(a.error()));
-    co_return co_await input::semantic::click_control(host, std::move(a->window_id), std::move(a->control));
+    if (!a) co_return undecodable(std::move(a.error()));
+    co_return Answered{co_await input::semantic::click_control(host, std::move(a->window_id), std::move(a->control))};
   }
   if (name == "input.controlPoint") {
     auto a = decode<args::ControlPointArgs>(std::move(raw));
-    if (!a) co_return std::unexpected(std::move(a.error()));
+    if (!a) co_return undecodable(std::move(a.error()));
     auto at = co_await input::semantic::control_point(host, std::move(a->window_id), std::move(a->control));
-    if (!at) co_return std::unexpected(std::move(at.error()));
+    if (!at) co_return Answered{std::unexpected(std::move(at.error()))};
     orvex_json::Object out;
     out.push_back("x", coordinate(at->x));
     out.push_back("y", coordinate(at->y));
-    co_return Value(std::move(out));
+    co_return Answered{Value(std::move(out))};
   }
   // "input.dragWindowTo", the last of the acting names.
   auto a = decode<args::DragWindowToArgs>(std::move(raw));
-  if (!a) co_return std::unexpected(std::move(a.error()));
-  co_return co_await input::semantic::drag_window_to(host, std::move(a->window_id), std::move(a->to));
+  if (!a) co_return undecodable(std::move(a.error()));
+  co_return Answered{co_await input::semantic::drag_window_to(host, std::move(a->window_id), std::move(a->to))};
 }
 
 }  // namespace
 
 bool handles(std::string_view name) { return input::is_quiet(name) || gated(name); }
 
-bool decodes(std::string_view name, const Value& raw) {
-  if (name == "input.moveTo") return decodes_as<args::MoveToArgs>(raw);
-  if (name == "input.clickAt") return decodes_as<args::ClickAtArgs>(raw);
-  if (name == "input.move") return decodes_as<args::MoveArgs>(raw);
-  if (name == "input.click") return decodes_as<args::ClickArgs>(raw);
-  if (name == "input.down") return decodes_as<args::DownArgs>(raw);
-  if (name == "input.up") return decodes_as<args::UpArgs>(raw);
-  if (name == "input.drag") return decodes_as<args::DragArgs>(raw);
-  if (name == "input.scroll") return decodes_as<args::ScrollArgs>(raw);
-  if (name == "input.type") return decodes_as<args::TypeArgs>(raw);
-  if (name == "input.key") return decodes_as<args::KeyArgs>(raw);
-  if (name == "input.chord") return decodes_as<args::ChordArgs>(raw);
-  if (name == "input.clickControl") return decodes_as<args::ClickControlArgs>(raw);
-  if (name == "input.controlPoint") return decodes_as<args::ControlPointArgs>(raw);
-  if (name == "input.dragWindowTo") return decodes_as<args::DragWindowToArgs>(raw);
-  return true;
-}
-
-orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,
-                                                          orvex_wm_types::caller::Caller, std::string name,
-                                                          Value args) {
-  if (input::is_quiet(name)) co_return input::quiet(*core, name, orvex_wm_types::error::optional(std::move(args)));
+orvex_engine::Task<std::optional<Answered>> command(std::shared_ptr<api::Core> core, orvex_wm_types::caller::Caller,
+                                                    std::string name, Value args) {
+  if (input::is_quiet(name)) {
+    // The quiet commands read their arguments themselves: their "invalid_args" is that reading.
+    DispatchResult answer = input::quiet(*core, name, orvex_wm_types::error::optional(std::move(args)));
+    const bool undecodable = !answer && answer.error().code == orvex_wm_types::error::code::invalid_args;
+    co_return Answered{std::move(answer), undecodable};
+  }
   if (!gated(name)) co_return std::nullopt;
   co_return co_await act(std::move(core), std::move(name), std::move(args));
 }

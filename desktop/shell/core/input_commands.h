@@ -34,15 +34,18 @@ namespace orvex_desktop::input_commands {
 // Whether the name is one of the input commands.
 bool handles(std::string_view name);
 
-// Whether the arguments decode as the record of that input command (a quiet one always does: it
-// reads its arguments itself). An input command whose arguments decode answers the errors of its
-// operation, "invalid_args" among them, as ordinary results.
-bool decodes(std::string_view name, const orvex_json::Value& args);
+// An input command's answer, and whether it is its handler's failure to decode the arguments
+// (answered without the dispatcher's finish). An input command whose arguments decode answers the
+// errors of its operation, "invalid_args" among them, as ordinary results.
+struct Answered {
+  orvex_host::host::DispatchResult result;
+  bool undecodable = false;
+};
 
-// Runs an input command; none when the name is not one of them.
-orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
-                                                                           orvex_wm_types::caller::Caller caller,
-                                                                           std::string name, orvex_json::Value args);
+// Runs an input command; none exactly when the name is not one of them (`handles`).
+orvex_engine::Task<std::optional<Answered>> command(std::shared_ptr<api::Core> core,
+                                                    orvex_wm_types::caller::Caller caller, std::string name,
+                                                    orvex_json::Value args);
 
 // Whether the gate applies to the name: one of the input commands that act.
 bool gated(std::string_view name);
