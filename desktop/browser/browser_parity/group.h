@@ -10,8 +10,10 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "desktop/browser/browser_parity/args.h"
 #include "desktop/wm-types/caller.h"

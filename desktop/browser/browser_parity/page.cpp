@@ -4,6 +4,13 @@
 #include <utility>
 
 #include "desktop/browser/browser_parity/errors.h"
+#include "desktop/browser/browser_parity/group.h"
+#include "desktop/browser/browser_parity/site.h"
+#include "desktop/browser/windows/tabs.h"
+#include "desktop/native-views/api.h"
+#include "desktop/windows/api.h"
+#include "desktop/windows/quiet_eval.h"
+#include "desktop/windows/tabs.h"
 #include "desktop/windows/windows.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
@@ -62,6 +69,67 @@ orvex_json::Value limit_matches(std::string_view tab_id, std::string_view query,
                                                ". Make the query more specific."));
   }
   return orvex_json::Value(std::move(out));
+}
+
+// ---- reaching a tab's page ----
+
+namespace {
+
+// The page bridge is not injected into pages by this build: a call that finds no bridge says so
+// instead of sending the agent to wait for a page that will never have one.
+ApiError bridge_missing(std::string_view function) {
+  return ApiError(orvex_wm_types::error::code::unavailable,
+                  "the page call " + std::string(function) +
+                      " is not available: this build does not have the browser tools' page half yet");
+}
+
+}  // namespace
+
+orvex_engine::Task<std::expected<std::string, ApiError>> reach(Host& host, Caller caller, bool batch,
+                                                               args::TabRef ref) {
+  std::expected<std::string, ApiError> id = group::resolve(group::Context{host, caller}, ref);
+  if (!id) co_return std::unexpected(std::move(id).error());
+  std::expected<void, ApiError> checked = co_await site::check(host, std::move(caller), *id, batch);
+  if (!checked) co_return std::unexpected(std::move(checked).error());
+  co_return std::move(*id);
+}
+
+orvex_engine::Task<std::expected<void, ApiError>> ensure_live(Host& host, std::string window_id) {
+  if (host.app() != nullptr) {
+    const std::shared_ptr<orvex_native_views::NativeViews> views = orvex_windows::api::views(host);
+    if (views != nullptr && views->has(orvex_windows::windows::content_label(window_id)) &&
+        orvex_windows::windows::tabs::live::is_live(host, window_id)) {
+      co_return std::expected<void, ApiError>{};
+    }
+  }
+  co_return co_await windows::tabs::offscreen::ensure_page(host, std::move(window_id));
+}
+
+orvex_engine::Task<std::expected<orvex_json::Value, ApiError>> call(Host& host, std::string window_id,
+                                                                    std::string function, orvex_json::Array args) {
+  std::expected<void, ApiError> live = co_await ensure_live(host, window_id);
+  if (!live) co_return std::unexpected(std::move(live).error());
+  std::expected<orvex_json::Value, ApiError> answer = co_await eval(host, window_id, script(function, args));
+  if (!answer) co_return std::unexpected(std::move(answer).error());
+  if (answer->is_null()) co_return std::unexpected(bridge_missing(function));
+  if (std::optional<ApiError> refused = page_error(*answer)) co_return std::unexpected(std::move(*refused));
+  co_return std::move(*answer);
+}
+
+orvex_engine::Task<std::expected<orvex_json::Value, ApiError>> eval(Host& host, std::string window_id,
+                                                                    std::string script) {
+  orvex_wm_types::error::Result<orvex_json::Value> ran =
+      co_await orvex_windows::quiet_eval::browser(host, window_id, std::move(script));
+  if (!ran) {
+    if (ran.error().code == orvex_wm_types::error::code::timeout) {
+      co_return std::unexpected(errors::unresponsive(window_id, ran.error().message));
+    }
+    co_return std::unexpected(std::move(ran).error());
+  }
+  if (orvex_json::Object* object = ran->if_object()) {
+    if (orvex_json::Value* value = object->find("value")) co_return std::move(*value);
+  }
+  co_return orvex_json::Value();
 }
 
 }  // namespace orvex_browser::browser_parity::page
