@@ -39,7 +39,7 @@ constexpr std::string_view kBench = "browser page bench";
 constexpr int kWarmup = 30;
 constexpr int kIterations = 500;
 constexpr const char* kBridge =
-    "window.__wmParity = { viewport() { return { width: innerWidth, height: innerHeight }; } }; true";
+    "window.__wmParity = { viewport() { return { width: innerWidth, height: innerHeight }; } }; return true";
 
 World* g_world = nullptr;
 

@@ -53,13 +53,14 @@ struct World {
   orvex_windows::testing::RegistryHost registry;
   parity::State state;
   std::shared_ptr<StoreLeaves> leaves = std::make_shared<StoreLeaves>();
+  orvex_browser::seams::Leaves held{leaves};
   orvex_engine::Engine engine{2};
   Caller task = Caller::Task{"t1"};
 
-  World() {
+  explicit World(int grants = kGrants) {
     registry.host->put_state(state);
-    registry.host->put_state(orvex_browser::seams::Leaves{leaves});
-    for (int i = 0; i < kGrants; ++i) {
+    registry.host->put_state(held);
+    for (int i = 0; i < grants; ++i) {
       leaves->store.record_command_grant(orvex_consent::grants::PermissionScope::Session, "browser.site",
                                          fmt::format("s{}.example.com", i), "system", std::nullopt);
     }
@@ -134,4 +135,15 @@ void BM_BatchOfTwentyBesideSingles(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchOfTwentyBesideSingles)->Unit(benchmark::kMicrosecond);
 
+}  // namespace
+
+namespace {
+// The same check with no grant stored: what it costs besides the grant scans.
+void BM_SitePermittedNoGrants(benchmark::State& state) {
+  World world(0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(parity::site::permitted(*world.registry.host, world.task, "p1", "a.b.other.example.org"));
+  }
+}
+BENCHMARK(BM_SitePermittedNoGrants);
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <libpsl.h>
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "desktop/browser/browser_parity/errors.h"
@@ -49,7 +52,7 @@ std::string list_form(std::string_view host) {
 
 // The length of the host's registrable domain (its public suffix and one label more, with the
 // host's trailing dots), or none when the host is a public suffix itself or the list is missing.
-std::optional<std::size_t> registrable_size(std::string_view host) {
+std::optional<std::size_t> registrable_size_uncached(std::string_view host) {
   const psl_ctx_t* list = suffix_list();
   if (list == nullptr) return std::nullopt;
   const std::string name = list_form(host);
@@ -57,6 +60,23 @@ std::optional<std::size_t> registrable_size(std::string_view host) {
   const char* found = psl_registrable_domain(list, name.c_str());
   if (found == nullptr) return std::nullopt;
   return std::string_view(found).size() + (host.size() - host.find_last_not_of('.') - 1);
+}
+
+// The list's answer costs more than the grant lookups it guards, and a caller checks the same few
+// hosts again and again: the answers are kept, forgotten all at once when 1024 are kept.
+std::optional<std::size_t> registrable_size(std::string_view host) {
+  static std::mutex mu;
+  static std::unordered_map<std::string, std::optional<std::size_t>> kept;
+  constexpr std::size_t kKept = 1024;
+  {
+    std::lock_guard lock(mu);
+    if (auto found = kept.find(std::string(host)); found != kept.end()) return found->second;
+  }
+  const std::optional<std::size_t> size = registrable_size_uncached(host);
+  std::lock_guard lock(mu);
+  if (kept.size() >= kKept) kept.clear();
+  kept.emplace(std::string(host), size);
+  return size;
 }
 
 std::size_t pieces_of(std::string_view host) {
