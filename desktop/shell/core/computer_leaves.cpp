@@ -17,7 +17,6 @@
 #include "desktop/shell/core/wiring.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/reference.h"
-#include "desktop/tabs/ops.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/log/log.h"
 
@@ -168,8 +167,8 @@ std::expected<std::string, std::string> Wired::seat_file(Host& host, const Calle
 std::expected<Value, ApiError> Wired::tab_open_behind(Host& host, std::string_view window_id, std::string_view url) {
   orvex_json::Object tab;
   tab.push_back("url", Value(std::string(url)));
-  orvex_tabs::windows::tabs::ops::Result<orvex_tabs::windows::tabs::ops::Opened> opened =
-      orvex_tabs::windows::tabs::ops::open_in(host, window_id, Value(std::move(tab)), false, "script");
+  orvex_browser::seams::Result<orvex_browser::seams::OpenedTab> opened =
+      tab_open_in(host, window_id, Value(std::move(tab)), false, "script");
   if (!opened) return std::unexpected(std::move(opened).error());
   orvex_json::Object answer;
   answer.push_back("tabId", Value(std::move(opened->tab_id)));

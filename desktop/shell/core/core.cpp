@@ -159,6 +159,7 @@ std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> 
   core->canvas_seams_.implementer = core->wired_;
   core->tab_seams_.implementer = core->wired_;
   core->computer_leaves_.leaves = core->wired_;
+  core->browser_leaves_.leaves = core->wired_;
   core->leaves_.implementer = core->wired_;
   core->tasks_.bind(self);
   core->ports_.bind(self);
@@ -346,6 +347,8 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   if (type == typeid(std::shared_ptr<const orvex_clock::Clock>)) return orvex_host::host::AnyRef::of(clock_);
   if (type == typeid(orvex_canvas::seams::CanvasSeams)) return orvex_host::host::AnyRef::of(canvas_seams_);
   if (type == typeid(orvex_computer_use::seams::Leaves)) return orvex_host::host::AnyRef::of(computer_leaves_);
+  if (type == typeid(orvex_browser::seams::Leaves)) return orvex_host::host::AnyRef::of(browser_leaves_);
+  if (type == typeid(orvex_browser::browser_parity::State)) return orvex_host::host::AnyRef::of(browser_state_);
   if (type == typeid(orvex_computer_use::input::platform::RealInput)) {
     return orvex_host::host::AnyRef::of(real_input_);
   }

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/browser/browser_parity/state.h"
+#include "desktop/browser/seams.h"
 #include "desktop/chat/chat.h"
 #include "desktop/chat/interrupt.h"
 #include "desktop/codemode/code_mode.h"
@@ -415,6 +417,10 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_canvas::seams::CanvasSeams canvas_seams_;
   // The wiring record as computer use's leaves, kept as typed state where computer use finds it.
   orvex_computer_use::seams::Leaves computer_leaves_;
+  // The wiring record as the browser tools' leaves, and the browser tools' own state (tab groups,
+  // the site each window is at), kept as typed state where the browser tools find them.
+  orvex_browser::seams::Leaves browser_leaves_;
+  orvex_browser::browser_parity::State browser_state_;
   // The posters of real input, on the core's clock; headless until the windowed shell installs
   // the display's. Kept as typed state where input synthesis finds it.
   orvex_computer_use::input::platform::RealInput real_input_{clock_};

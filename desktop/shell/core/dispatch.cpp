@@ -111,7 +111,8 @@ orvex_engine::Task<Matched> run_command(std::shared_ptr<Core> core, Caller calle
         co_await input_commands::command(std::move(core), std::move(caller), std::move(name), std::move(args));
     co_return Matched{std::move(answered->result), answered->undecodable};
   }
-  const bool sub_dispatched = routing::is_ai_setting(name) || task_commands::handles(name);
+  const bool sub_dispatched = routing::is_ai_setting(name) || task_commands::handles(name) ||
+                              browser_commands::to_browser_tools(name, args);
   DispatchResult result = co_await match_command(std::move(core), std::move(caller), std::move(name), std::move(args));
   co_return Matched{std::move(result), !sub_dispatched};
 }

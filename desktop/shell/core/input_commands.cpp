@@ -153,7 +153,11 @@ orvex_engine::Task<std::optional<ApiError>> gate(std::shared_ptr<api::Core> core
   if (!gated(name)) co_return std::nullopt;
   const bool always = name == "input.moveTo" || name == "input.clickAt";
   if (!always && input::effective_mode(*core, args) != input::Mode::Hard) co_return std::nullopt;
-  orvex_engine::Task<std::expected<void, ApiError>> asking = input::ensure_consent(*core, std::move(caller));
+  co_return co_await consent(*core, std::move(caller));
+}
+
+orvex_engine::Task<std::optional<ApiError>> consent(api::Core& core, orvex_wm_types::caller::Caller caller) {
+  orvex_engine::Task<std::expected<void, ApiError>> asking = input::ensure_consent(core, std::move(caller));
   std::expected<void, ApiError> consented = co_await std::move(asking);
   if (consented) co_return std::nullopt;
   co_return std::move(consented.error());

@@ -50,6 +50,11 @@ orvex_engine::Task<std::optional<Answered>> command(std::shared_ptr<api::Core> c
 // Whether the gate applies to the name: one of the input commands that act.
 bool gated(std::string_view name);
 
+// The caller's consent to real input (`ensure_consent`): none once given, else the refusal that is
+// the command's answer. The gate below and the browser's composed actions in hard mode ask it.
+orvex_engine::Task<std::optional<orvex_wm_types::error::ApiError>> consent(api::Core& core,
+                                                                          orvex_wm_types::caller::Caller caller);
+
 // The consent gate for a gated command: none when it may run, else the refusal that is its answer.
 orvex_engine::Task<std::optional<orvex_wm_types::error::ApiError>> gate(std::shared_ptr<api::Core> core,
                                                                        orvex_wm_types::caller::Caller caller,

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/browser/browser_parity/state.h"
 #include "desktop/computer-use/input/light.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/leases.h"
@@ -34,9 +35,16 @@ api::Core* core_of(orvex_host::host::Host& host) {
   return nullptr;
 }
 
-void Wired::navigated(std::string_view, std::string_view) {}
+void Wired::navigated(std::string_view window_id, std::string_view url) {
+  if (const std::shared_ptr<api::Core> core = core_.lock()) {
+    orvex_browser::browser_parity::navigated(*core, window_id, url);
+  }
+}
 
-void Wired::closed(std::string_view window_id) { orvex_computer_use::input::light::forget_window(window_id); }
+void Wired::closed(std::string_view window_id) {
+  orvex_computer_use::input::light::forget_window(window_id);
+  if (const std::shared_ptr<api::Core> core = core_.lock()) orvex_browser::browser_parity::forget(*core, window_id);
+}
 
 namespace host {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop/apps/env.h"
+#include "desktop/browser/seams.h"
 #include "desktop/canvas/seams.h"
 #include "desktop/codemode/hooks.h"
 #include "desktop/computer-use/seams/leaves.h"
@@ -49,24 +50,27 @@ struct NotCore {
 api::Core* core_of(orvex_host::host::Host& host);
 
 // The wiring record: one weak reference to the core. Registered once in the core's window-hook set,
-// kept as code mode's hooks, as the window manager's, the tabs', the canvas's and computer use's
-// leaves; the browser leaves join it with their subsystem.
+// kept as code mode's hooks, as the window manager's, the tabs', the canvas's, computer use's and
+// the browser tools' leaves.
 class Wired final : public orvex_host::hooks::WindowHooks,
                     public orvex_codemode_host::codemode::hooks::CodeHooks,
                     public orvex_windows::seams::WindowLeaves,
                     public orvex_apps::env::AppsEnv,
                     public orvex_canvas::seams::CanvasLeaves,
                     public orvex_tabs::seams::TabLeaves,
-                    public orvex_computer_use::seams::ComputerLeaves {
+                    public orvex_computer_use::seams::ComputerLeaves,
+                    public orvex_browser::seams::BrowserLeaves {
  public:
   using Caller = orvex_wm_types::caller::Caller;
   using Host = orvex_host::host::Host;
 
   explicit Wired(std::weak_ptr<api::Core> core) : core_(std::move(core)) {}
-  // Window events reach the windows' subsystems through here once they exist: until the browser
-  // tools, nothing on a navigation.
+  // Window events reach the windows' subsystems through here, with the core held for the one call
+  // (nothing once it is gone). A navigation goes to the browser tools, which note when the window
+  // reached the page's site and let its page open windows only on a user gesture.
   void navigated(std::string_view window_id, std::string_view url) override;
-  // A closed window's page-input memory (its injector and key layer) is dropped.
+  // A closed window's page-input memory (its injector and key layer) is dropped, and so is the
+  // browser tools' note of its site, so that the notes do not grow with every window ever opened.
   void closed(std::string_view window_id) override;
 
   // ---- the window manager's leaves (window_leaves.cpp) ----
@@ -268,7 +272,8 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   // This build has no package registry, no package scope for uploads and no terminals: no
   // manifests, every upload refused, and no terminal to write to.
   std::vector<orvex_wm_types::manifest::AppManifest> installed_manifests(Host& host) override;
-  // The surface's reference of a namespace declared compactly.
+  // The surface's reference of a namespace declared compactly. The browser tools' leaves declare
+  // the same operation with the same signature, so this one body answers both.
   std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> reference(
       Host& host, std::string_view ns, std::optional<std::string> topic) override;
   // Literal grants on the core's grant store: the subject is the literal.
@@ -304,10 +309,55 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   // "no terminal window <id>": no terminal has a session in this build.
   std::expected<void, std::string> pty_write(Host& host, std::string_view window_id, std::string_view bytes) override;
 
-  // ---- the canvas's environment ----
-  // Package manifests, activity replays, window resources, annotation notices and agent health
-  // belong to the packages and the agents, which are not part of this build: the canvas's
-  // defaults (no manifest, no resource, nothing replayed or told) stand until they are.
+  // ---- the canvas's environment (browser_leaves.cpp) ----
+  // A package's manifest is the tabs' `manifest_for`. Activity replays, window resources,
+  // annotation notices and agent health belong to the packages and the agents, which are not part
+  // of this build: after finding the core (`core_of`: one error line when the host is not the
+  // core, then nothing) the canvas's defaults (no resource, nothing replayed or told) stand until
+  // they are.
+  std::optional<orvex_wm_types::manifest::AppManifest> app_manifest(Host& host, std::string_view package_id) override;
+  void app_replay_activity(Host& host, std::string_view window_id) override;
+  std::optional<std::string> app_window_resource(Host& host, std::string_view window_id) override;
+  void app_annotations_changed(Host& host, std::string_view resource, std::string_view reason) override;
+  void agent_health_replay(Host& host, std::string_view window_id) override;
+
+  // ---- the browser tools' leaves (browser_leaves.cpp) ----
+  // Tabs and pointer input forward to the tab and input operations with the host given; grants
+  // are code mode's grant hooks above; the reference is computer use's (above). The leaves that
+  // need the core find it behind the host (`core_of`: one error line when the host is not the core).
+  orvex_engine::Task<orvex_browser::seams::Result<orvex_json::Value>> tab_open_browser(Host& host) override;
+  orvex_browser::seams::Result<orvex_browser::seams::OpenedTab> tab_open_in(Host& host, std::string_view host_id,
+                                                                            std::optional<orvex_json::Value> spec,
+                                                                            bool activate,
+                                                                            std::string_view label) override;
+  orvex_browser::seams::Result<orvex_json::Value> tab_close(Host& host, std::string_view tab_id, bool force) override;
+  // The tab's use is counted under the registry's lock; nothing for a host that is not the core
+  // or without a registry.
+  void tab_touch(Host& host, std::string_view tab_id) override;
+  orvex_engine::Task<orvex_browser::seams::Result<orvex_json::Value>> input_click(
+      Host& host, std::string tab_id, orvex_browser::seams::ClickInput click) override;
+  orvex_engine::Task<orvex_browser::seams::Result<orvex_json::Value>> input_move(
+      Host& host, std::string tab_id, orvex_browser::seams::PagePoint to, std::optional<std::string> mode) override;
+  orvex_engine::Task<orvex_browser::seams::Result<orvex_json::Value>> input_drag(
+      Host& host, std::string tab_id, orvex_browser::seams::DragInput drag) override;
+  orvex_engine::Task<orvex_browser::seams::Result<orvex_json::Value>> input_scroll(
+      Host& host, std::string tab_id, orvex_browser::seams::PagePoint at, double dx, double dy,
+      std::optional<std::string> mode) override;
+  bool grants_allow_host(std::string_view host_name, const std::optional<std::string>& workspace) override;
+  bool grants_allow_command(std::string_view command, std::string_view subject, std::string_view requester,
+                            const std::optional<std::string>& workspace) override;
+  void grants_record_denied(std::string_view command, std::string_view subject, std::string_view requester,
+                            const std::optional<std::string>& workspace) override;
+  void grants_record_command_grant(orvex_desktop_permissions::PermissionScope scope, std::string_view command,
+                                   std::string_view subject, std::string_view requester,
+                                   const std::optional<std::string>& workspace) override;
+  // The card on the core's permission broker, waiting two minutes, never auto-approved. The broker
+  // is taken when the task is made; a host that is not the core is answered at once: not granted,
+  // not unanswered, no scope.
+  orvex_engine::Task<orvex_browser::seams::PermissionAnswer> request_permission(
+      Host& host, orvex_desktop_permissions::PermissionRequest request) override;
+  // The manifest's `name` when it has one, else its `id`; none without a manifest.
+  std::optional<std::string> app_display_name(Host& host, std::string_view package_id) override;
 
   // ---- the package system's environment (apps_env.cpp) ----
   // The workspaces' launch gate and running check for coding agents. A terminal's working folder is

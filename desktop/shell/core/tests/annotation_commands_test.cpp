@@ -67,7 +67,6 @@ TEST_F(AnnotationCommandsTest, EveryNameReachesItsBodyAndBadArgumentsGetTheDecod
     const std::string answer = run(std::string(name), "{}");
     EXPECT_FALSE(answer.starts_with("unavailable") || answer.starts_with("unknown_command")) << answer;
   }
-  EXPECT_TRUE(routing::unavailable("browser.click").has_value()) << "the browser tools keep their names";
 
   struct Bad {
     const char* name;

@@ -18,7 +18,7 @@
 #include "desktop/consent/broker.h"
 #include "desktop/consent/consent.h"
 #include "desktop/shell/core/core.h"
-#include "desktop/shell/core/tests/temp_profile.h"
+#include "desktop/shell/core/tests/clocked_core.h"
 #include "desktop/shell/core/wiring.h"
 #include "desktop/windows/tabs.h"
 #include "desktop/windows/windows.h"
@@ -34,43 +34,18 @@ namespace {
 
 namespace cu = orvex_computer_use::seams;
 using orvex_desktop_model::WindowInfo;
-using orvex_desktop_model::WindowKind;
 using orvex_desktop_permissions::PermissionRequest;
 using orvex_desktop_permissions::PermissionScope;
 
-class ComputerLeavesTest : public ::testing::Test {
+class ComputerLeavesTest : public api::testing::ClockedCoreTest {
  protected:
-  ComputerLeavesTest() {
-    orvex_testing::captured_log().take();
-    orvex_engine::Engine::install(engine_);
-    core_ = api::Core::new_arc_with_clock(clock_);
-  }
-  ~ComputerLeavesTest() override {
-    core_.reset();
-    engine_.shutdown();
-  }
+  ComputerLeavesTest() : ClockedCoreTest("orvex-computer-leaves") {}
 
   cu::ComputerLeaves& leaves() { return *cu::leaves(*core_); }
-  orvex_consent::security::PermissionBroker& broker() { return *core_->consent_state().security; }
 
   static PermissionRequest input_request(std::string subject = "w1") {
-    PermissionRequest request;
-    request.requester = "system";
-    request.capability = "input";
-    request.subject = std::move(subject);
-    request.title = "Real mouse and keyboard";
-    request.suggested_scopes = {PermissionScope::Once, PermissionScope::Session};
-    return request;
+    return card("system", "input", std::move(subject), "Real mouse and keyboard");
   }
-
-  // The warnings logged since the last call, as "<target>: <text>".
-  static std::vector<std::string> lines() { return orvex_testing::take_warnings(); }
-
-  api::testing::TempProfile profile_{"orvex-computer-leaves"};
-  std::shared_ptr<orvex_testing::WatchedClock> clock_ =
-      std::make_shared<orvex_testing::WatchedClock>(std::chrono::system_clock::now());
-  orvex_engine::Engine engine_{2};
-  std::shared_ptr<api::Core> core_;
 };
 
 // Computer use finds the wiring record and the core's own real input, on the core's clock.
@@ -266,16 +241,7 @@ TEST_F(ComputerLeavesTest, TheReferenceUploadsAndTerminals) {
 // A tab opened behind a browser window joins its strip with the address and leaves the window
 // showing the tab it showed.
 TEST_F(ComputerLeavesTest, ATabOpensBehindTheActiveOne) {
-  {
-    auto state = core_->window_registry()->lock();
-    WindowInfo w;
-    w.id = "p1";
-    w.kind = WindowKind::Browser;
-    w.url = "https://first.test/";
-    w.rect = orvex_desktop_chrome::WindowRect{10, 10, 1200, 900};
-    state->windows.push_back(std::move(w));
-    state->window_counter = 1;
-  }
+  browser_window("p1", "https://first.test/");
   const auto opened = leaves().tab_open_behind(*core_, "p1", "https://example.test/later");
   ASSERT_TRUE(opened.has_value()) << opened.error().message;
   const std::string* tab_id = opened->string_at("tabId");

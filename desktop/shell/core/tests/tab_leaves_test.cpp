@@ -13,7 +13,7 @@
 #include "desktop/consent/broker.h"
 #include "desktop/consent/consent.h"
 #include "desktop/shell/core/core.h"
-#include "desktop/shell/core/tests/temp_profile.h"
+#include "desktop/shell/core/tests/clocked_core.h"
 #include "desktop/shell/core/wiring.h"
 #include "desktop/tabs/seams.h"
 #include "desktop/tabs/sidebar_state.h"
@@ -45,39 +45,15 @@ using orvex_desktop_permissions::PermissionScope;
 constexpr std::string_view kNobodyAnswered =
     "nobody answered in time, so it was refused \u2014 ask again if it is still wanted";
 
-class TabLeavesTest : public ::testing::Test {
+class TabLeavesTest : public api::testing::ClockedCoreTest {
  protected:
-  TabLeavesTest() {
-    orvex_testing::captured_log().take();
-    orvex_engine::Engine::install(engine_);
-    core_ = api::Core::new_arc_with_clock(clock_);
-  }
-  ~TabLeavesTest() override {
-    core_.reset();
-    engine_.shutdown();
-  }
+  TabLeavesTest() : ClockedCoreTest("orvex-tab-leaves") {}
 
   seams::TabLeaves& leaves() { return *seams::leaves(*core_); }
-  orvex_consent::security::PermissionBroker& broker() { return *core_->consent_state().security; }
 
   static PermissionRequest capture_request() {
-    PermissionRequest request;
-    request.requester = "agent:ada";
-    request.capability = "tabs.capture";
-    request.subject = "p3";
-    request.title = "Screenshots of the tab";
-    request.suggested_scopes = {PermissionScope::Once, PermissionScope::Session};
-    return request;
+    return card("agent:ada", "tabs.capture", "p3", "Screenshots of the tab");
   }
-
-  // The warnings logged since the last call, as "<target>: <text>".
-  static std::vector<std::string> lines() { return orvex_testing::take_warnings(); }
-
-  api::testing::TempProfile profile_{"orvex-tab-leaves"};
-  std::shared_ptr<orvex_testing::WatchedClock> clock_ =
-      std::make_shared<orvex_testing::WatchedClock>(std::chrono::system_clock::now());
-  orvex_engine::Engine engine_{2};
-  std::shared_ptr<api::Core> core_;
 };
 
 TEST_F(TabLeavesTest, TheCoreKeepsTheWiringRecordAsTheTabsEnvironment) {

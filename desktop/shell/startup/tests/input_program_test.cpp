@@ -20,7 +20,6 @@
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 #include "libs/testing/launch.h"
@@ -33,7 +32,6 @@
 namespace {
 
 using orvex_json::Value;
-using orvex_startup_testing::result_of;
 using orvex_startup_testing::text_at;
 
 // A page with a text field, which notes every click it gets (with whether it was trusted) in
@@ -50,44 +48,6 @@ class InputProgramTest : public orvex_startup_testing::PortProgramTest {
   InputProgramTest() : PortProgramTest("orvex-input-program") { mark_test_profile(); }
 
   std::string settings_file() const { return orvex_testing::read_file(home() / ".orvex-desktop" / "settings.json"); }
-  // The whole answer of a command that must fail, as "code: message".
-  std::string refusal(std::string_view cmd, std::string_view args) const {
-    const Value answer = call(cmd, args);
-    const Value* error = answer.find("error");
-    if (error == nullptr) return "no error in " + orvex_json::to_string(answer);
-    return text_at(*error, "code") + ": " + text_at(*error, "message");
-  }
-
-  // The value of a script in the page of the window, or null.
-  Value in_page(const std::string& id, const std::string& script) const {
-    const Value answer = result_of(call("system.surfaceEval", R"({"label": )" + orvex_json::quoted("wm-content-" + id) +
-                                                                  R"(, "script": )" + orvex_json::quoted(script) + "}"));
-    const Value* value = answer.find("value");
-    return value != nullptr ? *value : Value();
-  }
-
-  // A browser window on the page, once its page has loaded, with the keyboard's focus; empty when
-  // it did not load. The first run's onboarding window, which takes the focus when it opens, is
-  // closed.
-  std::string open_page(const std::string& url) const {
-    const Value opened = ok("window.open", R"({"kind": "browser", "url": )" + orvex_json::quoted(url) + "}");
-    const std::string id = text_at(opened, "windowId");
-    if (id.empty()) return id;
-    const bool loaded = orvex_testing::eventually(
-        [&] { return in_page(id, "return document.title") == Value("field ready"); }, kPageDeadline);
-    if (!loaded) return {};
-    const Value listed = result_of(call("window.list"));
-    const Value* windows = listed.find("windows");
-    for (const Value& w : windows != nullptr && windows->is_array() ? windows->as_array() : orvex_json::Array{}) {
-      if (text_at(w, "kind") == "onboarding") {
-        (void)call("window.close", R"({"windowId": )" + orvex_json::quoted(text_at(w, "id")) + "}");
-      }
-    }
-    (void)ok("window.focus", R"({"windowId": )" + orvex_json::quoted(id) + "}");
-    return id;
-  }
-
-  static constexpr std::chrono::seconds kPageDeadline{60};
 };
 
 // The program posts real input through the test display's XTEST.
@@ -118,7 +78,7 @@ TEST_F(InputProgramTest, LightInputReachesABrowserPage) {
   orvex_testing::Nginx nginx;
   orvex_testing::write_file(nginx.root() / "field.html", std::string(kFieldPage));
   ASSERT_TRUE(launch(true));
-  const std::string id = open_page(nginx.url("/field.html"));
+  const std::string id = open_page(nginx.url("/field.html"), "field ready");
   ASSERT_FALSE(id.empty()) << "the page did not load";
 
   const Value clicked = ok("input.click", R"({"windowId": )" + orvex_json::quoted(id) + R"(, "x": 60, "y": 40})");

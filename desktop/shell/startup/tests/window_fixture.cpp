@@ -155,4 +155,36 @@ Value PortProgramTest::ok(std::string_view cmd, std::string_view args) const {
   return result_of(answer);
 }
 
+std::string PortProgramTest::refusal(std::string_view cmd, std::string_view args) const {
+  const Value answer = call(cmd, args);
+  const Value* error = answer.find("error");
+  if (error == nullptr) return "no error in " + orvex_json::to_string(answer);
+  return text_at(*error, "code") + ": " + text_at(*error, "message");
+}
+
+Value PortProgramTest::in_page(const std::string& id, const std::string& script) const {
+  const Value answer = result_of(call("system.surfaceEval", R"({"label": )" + orvex_json::quoted("wm-content-" + id) +
+                                                                R"(, "script": )" + orvex_json::quoted(script) + "}"));
+  const Value* value = answer.find("value");
+  return value != nullptr ? *value : Value();
+}
+
+std::string PortProgramTest::open_page(const std::string& url, std::string_view title) const {
+  const Value opened = ok("window.open", R"({"kind": "browser", "url": )" + orvex_json::quoted(url) + "}");
+  const std::string id = text_at(opened, "windowId");
+  if (id.empty()) return id;
+  const bool loaded = orvex_testing::eventually(
+      [&] { return in_page(id, "return document.title") == Value(std::string(title)); }, kPageDeadline);
+  if (!loaded) return {};
+  const Value listed = result_of(call("window.list"));
+  const Value* windows = listed.find("windows");
+  for (const Value& w : windows != nullptr && windows->is_array() ? windows->as_array() : orvex_json::Array{}) {
+    if (text_at(w, "kind") == "onboarding") {
+      (void)call("window.close", R"({"windowId": )" + orvex_json::quoted(text_at(w, "id")) + "}");
+    }
+  }
+  (void)ok("window.focus", R"({"windowId": )" + orvex_json::quoted(id) + "}");
+  return id;
+}
+
 }  // namespace orvex_startup_testing

@@ -100,6 +100,17 @@ class PortProgramTest : public WindowTest {
   orvex_json::Value call(std::string_view cmd, std::string_view args = "{}") const;
   // The result of a command that must succeed; null (and a test failure) otherwise.
   orvex_json::Value ok(std::string_view cmd, std::string_view args = "{}") const;
+  // The error of a command that must fail, as "code: message".
+  std::string refusal(std::string_view cmd, std::string_view args) const;
+  // The value of a script (a function body) in the content page of the window, or null.
+  orvex_json::Value in_page(const std::string& id, const std::string& script) const;
+  // A browser window on the page, once its page has loaded (its title is `title`), with the
+  // keyboard's focus; empty when it did not load. The first run's onboarding window, which takes
+  // the focus when it opens, is closed.
+  std::string open_page(const std::string& url, std::string_view title) const;
+
+  // WebKit's first page takes a while under a virtual display on a busy machine.
+  static constexpr std::chrono::seconds kPageDeadline{60};
 
   orvex_testing::TempDir dir_;
   std::optional<orvex_testing::Launch> launch_;
