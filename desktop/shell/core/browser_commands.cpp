@@ -182,6 +182,10 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "browser.click") co_return co_await click(std::move(core), std::move(caller), std::move(raw));
   if (name == "browser.type") co_return co_await type(std::move(core), std::move(caller), std::move(raw));
   if (name == "browser.navigate") {
+    // Arguments that do not decode are refused before any address is looked at.
+    if (auto checked_args = parse<args::browser::NavigateArgs>(orvex_wm_types::error::optional(raw)); !checked_args) {
+      co_return DispatchResult(std::unexpected(std::move(checked_args.error())));
+    }
     // An agent, a task, a package or the command port sends a window only to an address the
     // agents' URL policy lets through (its name resolved and checked now).
     if (const Value* url = raw.find("url"); url != nullptr && url->is_string() && orvex_windows::opening::polices(caller)) {

@@ -55,6 +55,10 @@ TEST_F(BrowserCommandsTest, NavigateTakesTheWindowFormOnlyWithAWindowIdKey) {
   // A "windowId" of any value is the window form, whose decoding refuses a null.
   const std::string by_null = run("browser.navigate", R"({"windowId": null, "url": "https://a.test/"})");
   EXPECT_TRUE(by_null.starts_with("invalid_args: ")) << by_null;
+  // ... before the address is checked for a caller the URL policy holds to.
+  const std::string policed = run("browser.navigate", R"({"windowId": null, "url": "https://nowhere.invalid/"})",
+                                  orvex_wm_types::caller::Caller::External{});
+  EXPECT_TRUE(policed.starts_with("invalid_args: ")) << policed;
   EXPECT_EQ(run("browser.navigate", R"({"windowId": "w9", "url": "https://a.test/"})"), "not_found: no window w9");
 }
 

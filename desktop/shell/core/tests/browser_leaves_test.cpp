@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/browser/browser_parity/errors.h"
+#include "desktop/browser/browser_parity/site.h"
 #include "desktop/browser/browser_parity/state.h"
 #include "desktop/browser/seams.h"
 #include "desktop/canvas/seams.h"
@@ -80,6 +82,40 @@ TEST_F(BrowserLeavesTest, ARequestIsAnsweredOnTheBroker) {
     EXPECT_TRUE(broker().snapshot().empty());
   }
   EXPECT_EQ(lines(), std::vector<std::string>{});
+}
+
+// The site check on the core: a local address passes unasked; another is asked about on the
+// broker's card, where a grant once covers that call only and a grant for the session the later
+// ones; inside a batch nobody is asked.
+TEST_F(BrowserLeavesTest, TheSiteCheckAsksOnTheBrokerAndKeepsTheGrantOfTheSession) {
+  const orvex_wm_types::caller::Caller task = orvex_wm_types::caller::Caller::Task{"t1"};
+  browser_window("p1", "http://127.0.0.1:8080/");
+  browser_window("p2", "http://127.0.0.2:8080/page");
+  browser_window("p3", "http://127.0.0.3/");
+  auto check = [&](std::string id, bool batch) {
+    return orvex_engine::spawn(engine_, parity::site::check(*core_, task, std::move(id), batch));
+  };
+  EXPECT_TRUE(check("p1", false).get().has_value());
+  EXPECT_TRUE(broker().snapshot().empty());
+
+  for (const PermissionScope scope : {PermissionScope::Once, PermissionScope::Session}) {
+    auto checking = check("p2", false);
+    ASSERT_TRUE(orvex_testing::eventually([&] { return broker().snapshot().size() == 1; }));
+    const PermissionRequest card = broker().snapshot().front();
+    EXPECT_EQ(card.requester, "system");
+    EXPECT_EQ(card.capability, "browser.site");
+    EXPECT_EQ(card.subject, "127.0.0.2");
+    EXPECT_EQ(card.title, "Let system use 127.0.0.2 in the browser");
+    EXPECT_EQ(card.suggested_scopes, (std::vector<PermissionScope>{PermissionScope::Once, PermissionScope::Session}));
+    EXPECT_TRUE(broker().resolve(card.id, true, scope));
+    EXPECT_TRUE(checking.get().has_value());
+  }
+  // The session's grant covers the next call without a card.
+  EXPECT_TRUE(check("p2", false).get().has_value());
+  EXPECT_TRUE(broker().snapshot().empty());
+  // A batch step is refused at once.
+  EXPECT_EQ(check("p3", true).get(), std::unexpected(parity::errors::site_refused("127.0.0.3", false)));
+  EXPECT_TRUE(broker().snapshot().empty());
 }
 
 // The grant leaves share code mode's store: a command grant recorded for one requester is seen
