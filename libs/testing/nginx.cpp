@@ -38,21 +38,23 @@ std::string read_text(const std::filesystem::path& file) {
   return out.str();
 }
 
-sockaddr_in loopback(std::uint16_t port) {
+sockaddr_in loopback(const std::string& address, std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    throw std::runtime_error("nginx fixture: not an IPv4 address: " + address);
+  }
   return addr;
 }
 
 // A port nobody listens on right now.
 std::uint16_t free_port() { return LoopbackSocket().port(); }
 
-bool port_answers(std::uint16_t port) {
+bool port_answers(const std::string& address, std::uint16_t port) {
+  sockaddr_in addr = loopback(address, port);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in addr = loopback(port);
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return ok;
@@ -99,7 +101,7 @@ void Nginx::stop() {
 }
 
 std::string Nginx::url(std::string_view path) const {
-  std::string out = "http://127.0.0.1:";
+  std::string out = "http://" + options_.address + ":";
   out.append(std::to_string(port_));
   out.append(path);
   return out;
@@ -132,7 +134,7 @@ void Nginx::launch() {
     }
     conf.append("  default_type application/octet-stream;\n");
     conf.append("  server {\n");
-    conf.append("    listen 127.0.0.1:").append(std::to_string(port_)).append(";\n");
+    conf.append("    listen ").append(options_.address).append(":").append(std::to_string(port_)).append(";\n");
     conf.append("    root \"").append(root_.string()).append("\";\n");
     if (options_.limit_rate > 0) conf.append("    limit_rate ").append(std::to_string(options_.limit_rate)).append(";\n");
     conf.append("    ").append(options_.server_config).append("\n");
@@ -180,7 +182,9 @@ void Nginx::launch() {
     // The port answering is not enough: another listener (or a connection of this machine's own
     // that happens to use the port) can answer while nginx failed to bind it, and a test would then
     // talk to a stranger. nginx is up once it wrote its pid file and the port answers.
-    const auto listening = [&] { return read_text(pid_file) == std::to_string(pid_) + "\n" && port_answers(port_); };
+    const auto listening = [&] {
+      return read_text(pid_file) == std::to_string(pid_) + "\n" && port_answers(options_.address, port_);
+    };
     while (!listening()) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -1,5 +1,5 @@
 // A real HTTP server for the tests of the HTTP client and its users: nginx, run as a child of the
-// test, serving a folder on 127.0.0.1.
+// test, serving a folder on 127.0.0.1 (or another loopback address).
 //
 //   orvex_testing::Nginx nginx;                       // throws std::runtime_error when it cannot start
 //   write(nginx.root() / "file.bin", bytes);
@@ -30,6 +30,8 @@ class Nginx {
     std::uint64_t limit_rate = 0;
     // Directives added to the server block, such as `location /plain/ { max_ranges 0; }`.
     std::string server_config{};
+    // The loopback address nginx listens on, such as "127.0.0.2" for a second host.
+    std::string address = "127.0.0.1";
   };
 
   // Starts nginx on a free port and returns once the port answers.
@@ -48,7 +50,7 @@ class Nginx {
   // The folder served at "/".
   const std::filesystem::path& root() const { return root_; }
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://<address>:<port>" followed by `path`.
   std::string url(std::string_view path) const;
 
   // One line per finished request, in order: method, path, status and the Range header as sent

@@ -33,6 +33,7 @@
 #include "desktop/shell/core/chat_commands.h"
 #include "desktop/shell/core/code_commands.h"
 #include "desktop/shell/core/fs_commands.h"
+#include "desktop/shell/core/web_commands.h"
 #include "desktop/shell/core/inbox_commands.h"
 #include "desktop/shell/core/input_commands.h"
 #include "desktop/shell/core/core.h"
@@ -123,6 +124,9 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   if (auto answered = co_await consent_command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await code_commands::command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await fs_commands::command(core->walk_listings(), name, args)) co_return std::move(*answered);
+  if (web_commands::handles(name)) {
+    if (auto answered = co_await web_commands::command(core, caller, name, std::move(args))) co_return std::move(*answered);
+  }
   if (auto answered = co_await chat_commands::command(core, caller, name, args)) co_return std::move(*answered);
   if (inbox_commands::handles(name)) {
     if (auto answered = co_await inbox_commands::command(core, caller, name, args)) co_return std::move(*answered);

@@ -163,7 +163,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"voice.transcript", "speech and voice calls"},
     {"voice.wake", "speech and voice calls"},
     {"voice.wakeLog", "speech and voice calls"},
-    {"web.", "the browser tools"},
     {"wiki.", "the memory host"},
 });
 

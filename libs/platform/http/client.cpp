@@ -1,8 +1,10 @@
 #include "libs/platform/http/client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -203,7 +205,54 @@ bool describes_body(std::string_view name) noexcept {
   return name.size() >= 8 && orvex_text::ascii_iequal(name.substr(0, 8), "Content-");
 }
 
+// The CURLOPT_CONNECT_TO entry that sends every connection of a transfer to `address` on the URL's
+// own port; empty when `address` is not an IP address.
+std::string connect_to_entry(const std::string& address) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return "::" + address + ":";
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) return "::[" + address + "]:";
+  return {};
+}
+
 }  // namespace
+
+std::expected<Target, std::string> target_of(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return std::unexpected(std::string("the URL holds a NUL byte"));
+  const Url parsed = parse_url(std::string(url));
+  if (parsed == nullptr) return std::unexpected(std::string("the URL is not valid"));
+  Target target;
+  target.scheme = orvex_text::ascii_lower(url_part(parsed.get(), CURLUPART_SCHEME));
+  if (target.scheme != "http" && target.scheme != "https") {
+    return std::unexpected(std::string("only http and https URLs are fetched"));
+  }
+  // libcurl connects to an international name by its ASCII form; without IDN support it has none.
+  target.host = url_part(parsed.get(), CURLUPART_HOST, CURLU_PUNYCODE);
+  if (target.host.empty()) target.host = url_part(parsed.get(), CURLUPART_HOST);
+  if (target.host.size() >= 2 && target.host.front() == '[' && target.host.back() == ']') {
+    target.host = target.host.substr(1, target.host.size() - 2);
+  }
+  if (target.host.empty()) return std::unexpected(std::string("the URL has no host"));
+  target.host = orvex_text::ascii_lower(target.host);
+  const std::string port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), target.port);
+  if (ec != std::errc() || end != port.data() + port.size()) {
+    return std::unexpected(std::string("the URL is not valid"));
+  }
+  return target;
+}
+
+std::expected<std::string, std::string> redirect_target(std::string_view from, std::string_view location) {
+  const Url base = parse_url(std::string(from));
+  if (base == nullptr) return std::unexpected(std::string("the URL is not valid"));
+  const Url next = resolve_location(base.get(), location);
+  if (next == nullptr) return std::unexpected(std::string("a redirect's Location is not a valid URL"));
+  const Hop hop = judge_hop(base.get(), next.get());
+  if (hop.kind == RedirectKind::refused) return std::unexpected(std::string(hop.refusal));
+  std::string text = url_part(next.get(), CURLUPART_URL);
+  if (text.empty()) return std::unexpected(std::string("a redirect's Location is not a valid URL"));
+  return text;
+}
 
 RedirectKind redirect_kind(std::string_view from, std::string_view to) {
   const Url base = parse_url(std::string(from));
@@ -239,11 +288,14 @@ struct Transfer {
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (headers != nullptr) curl_slist_free_all(headers);
+    if (connect_to != nullptr) curl_slist_free_all(connect_to);
   }
 
   // Made by `send`; after that, only the client's thread touches them.
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
+  curl_slist* connect_to = nullptr;  // the pinned address, for `Request::resolve_to`
+  bool pinned = false;
   Url url;                            // the URL being fetched, which libcurl reads from here
   std::vector<Header> asked_headers;  // the caller's headers, for the requests after a redirect
   std::string method;                 // the method being sent
@@ -674,6 +726,16 @@ std::string configure(Transfer& transfer, const Request& request, const ClientOp
   // HTTP/1.1 only: pausing and resuming HTTP/2 streams, which every slow reader relies on, is known
   // to stall transfers in libcurl releases of this age.
   set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  if (request.resolve_to) {
+    const std::string entry = connect_to_entry(*request.resolve_to);
+    if (entry.empty()) return "the address to connect to is not an IP address";
+    transfer.connect_to = curl_slist_append(nullptr, entry.c_str());
+    if (transfer.connect_to == nullptr) return "out of memory";
+    set(curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connect_to));
+    // A proxy would make the connection where it likes.
+    set(curl_easy_setopt(easy, CURLOPT_NOPROXY, "*"));
+    transfer.pinned = true;
+  }
 
   if (request.body) {
     set(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size())));
@@ -716,6 +778,9 @@ std::string redirect(Transfer& transfer) {
   if (next == nullptr) return "a redirect's Location is not a valid URL";
   const Hop hop = judge_hop(transfer.url.get(), next.get());
   if (hop.kind == RedirectKind::refused) return std::string(hop.refusal);
+  if (hop.kind == RedirectKind::other_origin && transfer.pinned) {
+    return "a redirect to another origin was refused: the request may connect to one address only";
+  }
   if (hop.kind == RedirectKind::other_origin) transfer.left_origin = true;
 
   CURL* easy = transfer.easy;

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <coroutine>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -74,6 +75,14 @@ struct Request {
   // stay. A redirect from https to http, to a scheme other than http and https, to a Location that
   // is not a URL, or one past this many, fails the transfer (`head()` says which).
   int max_redirects = 10;
+  // Connect only to this IP address (dotted decimal, or IPv6 without brackets) on the URL's port,
+  // whatever the URL's host resolves to: for callers that checked the host's addresses themselves,
+  // so that a name answering differently the second time (DNS rebinding) cannot move the
+  // connection elsewhere. The host still names the server (the Host header, the TLS server name and
+  // the certificate check). Such a request uses no proxy, whatever the environment says, and a
+  // redirect to another origin fails it, since the address was checked for this origin only. A
+  // value that is not an IP address fails the request before anything is sent.
+  std::optional<std::string> resolve_to{};
 };
 
 // Why a transfer failed: what kind of failure it was, the text that says so (libcurl's, or the
@@ -160,6 +169,24 @@ enum class RedirectKind : unsigned char {
   refused,       // https to http, a scheme other than http and https, or no URL: the transfer fails
 };
 RedirectKind redirect_kind(std::string_view from, std::string_view to);
+
+// Where a transfer of the URL connects, read as the client reads URLs.
+struct Target {
+  std::string scheme;  // lower-case
+  // As the URL names it, ASCII letters lower-cased, an international name in its ASCII (punycode)
+  // form, an IPv6 address without brackets.
+  std::string host;
+  std::uint16_t port = 0;  // the URL's, or the scheme's default
+  friend bool operator==(const Target&, const Target&) = default;
+};
+// The target of an http or https URL with a host; the reason the client would not fetch it
+// otherwise ("the URL is not valid", ...).
+std::expected<Target, std::string> target_of(std::string_view url);
+
+// The URL a redirect from `from` with this Location leads to (a relative one read against `from`),
+// as the client follows it; otherwise the reason the client would refuse to follow it, in the words
+// `head()` fails with.
+std::expected<std::string, std::string> redirect_target(std::string_view from, std::string_view location);
 
 namespace detail {
 struct Core;

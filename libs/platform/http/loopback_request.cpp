@@ -18,32 +18,6 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One name or value of a form: "+" is a space, "%XX" the byte XX, then read as UTF-8.
-std::string form_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  if (orvex_json::valid_utf8(bytes)) return bytes;
-  return orvex_json::lossy_utf8(bytes);
-}
-
 }  // namespace
 
 void read_arrived(int fd, RequestLine& line) {
@@ -127,8 +101,8 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view tex
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
-    pairs.emplace_back(form_decode(pair.substr(0, eq)),
-                       eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
+    pairs.emplace_back(orvex_url::form_decode(pair.substr(0, eq)),
+                       eq == std::string_view::npos ? std::string() : orvex_url::form_decode(pair.substr(eq + 1)));
   }
   return pairs;
 }

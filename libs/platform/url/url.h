@@ -65,4 +65,8 @@ std::expected<Url, std::string> parse(std::string_view input);
 // included). The scheme is compared as given: pass it lower-case.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// One name or value of a form (application/x-www-form-urlencoded): "+" is a space, "%XX" the
+// byte XX (any other "%" stays as it is), then read as UTF-8 with invalid stretches replaced.
+std::string form_decode(std::string_view text);
+
 }  // namespace orvex_url

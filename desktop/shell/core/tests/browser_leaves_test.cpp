@@ -57,10 +57,12 @@ TEST_F(BrowserLeavesTest, ARequestIsAnsweredOnTheBroker) {
     Given given;
     bs::PermissionAnswer answer;
   };
+  // The unanswered card goes first: the clock is then at its start, so the alarm at two minutes
+  // that the test waits for is that card's own, not one left by an earlier card.
   const Case cases[] = {
+      {"unanswered", Given::Expire, {.granted = false, .unanswered = true, .scope = std::nullopt}},
       {"approved", Given::Approve, {.granted = true, .unanswered = false, .scope = PermissionScope::Session}},
       {"refused", Given::Deny, {}},
-      {"unanswered", Given::Expire, {.granted = false, .unanswered = true, .scope = std::nullopt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,6 +22,7 @@
 #include "desktop/shell/core/clipboard_commands.h"
 #include "desktop/shell/core/browser_commands.h"
 #include "desktop/shell/core/panel_commands.h"
+#include "desktop/shell/core/web_commands.h"
 #include "desktop/shell/core/window_commands.h"
 #include "desktop/shell/core/workspace_commands.h"
 #include "desktop/shell/core/view_commands.h"
@@ -493,7 +494,7 @@ bool handled_by_a_group(std::string_view name) {
          clipboard_commands::handles(name) || view_commands::handles(name) ||
          window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
          browser_commands::handles(name) || canvas_commands::handles(name) || annotation_commands::handles(name) || tab_commands::handles(name) || input_commands::handles(name) ||
-         routing::is_ai_setting(name);
+         web_commands::handles(name) || routing::is_ai_setting(name);
 }
 
 TEST(Routing, NoMissingGroupCoversAServedCommand) {

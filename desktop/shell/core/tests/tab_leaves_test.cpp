@@ -85,11 +85,13 @@ TEST_F(TabLeavesTest, AskingThePersonAnswersApprovedDeclinedOrNobodyAnswered) {
     Given given;
     seams::PersonAnswer answer;
   };
+  // The unanswered card goes first: the clock is then at its start, so the alarm at two minutes
+  // that the test waits for is that card's own, not one left by an earlier card.
   const Case cases[] = {
-      {"approved", Given::Approve, {.text = "approved", .approved = true, .scope = PermissionScope::Session}},
-      {"declined", Given::Decline, {.text = "the person declined", .approved = false, .scope = std::nullopt}},
       {"unanswered", Given::Nothing,
        {.text = std::string(kNobodyAnswered), .approved = false, .scope = std::nullopt}},
+      {"approved", Given::Approve, {.text = "approved", .approved = true, .scope = PermissionScope::Session}},
+      {"declined", Given::Decline, {.text = "the person declined", .approved = false, .scope = std::nullopt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

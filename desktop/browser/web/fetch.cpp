@@ -1,0 +1,246 @@
+#include "desktop/browser/web/fetch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/codemode/fetch_fence.h"
+#include "desktop/host/loopback.h"
+#include "desktop/windows/owned_nav.h"
+#include "desktop/windows/urls.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/http/body.h"
+#include "libs/platform/http/client.h"
+#include "libs/platform/text/ascii.h"
+
+namespace orvex_browser::web {
+
+namespace {
+
+namespace fetch_fence = orvex_codemode_host::codemode::fetch_fence;
+namespace urls = orvex_windows::urls;
+using orvex_wm_types::caller::Caller;
+
+constexpr std::string_view kWeb = "web";
+
+ApiError cannot_fetch(std::string_view url, std::string_view reason) {
+  std::string message = "cannot fetch ";
+  message.append(url).append(": ").append(reason);
+  return ApiError(kWeb, std::move(message));
+}
+
+ApiError cannot_read(std::string_view url, std::string_view reason) {
+  std::string message = "cannot read the body of ";
+  message.append(url).append(": ").append(reason);
+  return ApiError(kWeb, std::move(message));
+}
+
+// Who may reach what beyond the public network.
+struct Reach {
+  // The console and the command port's client: every address but the program's own ports.
+  bool person = false;
+  // The hosts the run's policy names by themselves (its host list unless that is "any"); none
+  // without a run.
+  std::vector<std::string> named;
+
+  bool names(std::string_view host) const {
+    return std::ranges::any_of(named, [&](const std::string& entry) {
+      std::string_view e = entry;
+      if (e.size() >= 2 && e.front() == '[' && e.back() == ']') e = e.substr(1, e.size() - 2);
+      return orvex_text::ascii_iequal(e, host);
+    });
+  }
+};
+
+Reach reach_of(const Caller& caller) {
+  Reach reach;
+  reach.person = caller.holds<Caller::Console>() || caller.holds<Caller::External>();
+  if (const fetch_fence::Fence* fence = fetch_fence::slot().get()) {
+    if (const auto* hosts = fence->policy.net.hosts().values()) reach.named.assign(hosts->begin(), hosts->end());
+  }
+  return reach;
+}
+
+// What `addresses_within` waits on.
+std::shared_ptr<const orvex_clock::Clock> system_clock() {
+  static const std::shared_ptr<const orvex_clock::Clock> clock = std::make_shared<orvex_clock::SystemClock>();
+  return clock;
+}
+
+// Whether a connection to the address reaches this machine's loopback listeners.
+bool reaches_this_machine(urls::HostClass host_class) {
+  // On Linux a connection to the unspecified address goes to this machine.
+  return host_class == urls::HostClass::ThisMachine || host_class == urls::HostClass::NotAPageAddress;
+}
+
+ApiError refused(std::string_view host, std::string_view why) {
+  std::string message = "web.fetch may not reach ";
+  message.append(host).append(": ").append(why);
+  message.append("; a run whose policy names ").append(host).append(" may fetch it");
+  return ApiError(orvex_wm_types::error::code::forbidden, std::move(message));
+}
+
+// The address rule for the target of one URL about to be fetched: the addresses to connect to, in
+// the resolver's order, or why not. `url` is the one the errors name.
+orvex_engine::Task<Result<std::vector<urls::IpAddress>>> addresses_of(orvex_http::Target target, std::string url,
+                                                                      Reach reach,
+                                                                      std::shared_ptr<urls::Resolver> resolver) {
+  std::vector<urls::IpAddress> addresses;
+  const std::optional<urls::IpAddress> literal = urls::IpAddress::parse(target.host);
+  if (literal) {
+    addresses.push_back(*literal);
+  } else {
+    orvex_engine::Task<std::vector<urls::IpAddress>> looking =
+        orvex_windows::owned_nav::addresses_within(std::move(resolver), system_clock(), target.host, target.port);
+    addresses = co_await std::move(looking);
+    // libcurl's words for the same failure.
+    if (addresses.empty()) co_return std::unexpected(cannot_fetch(url, "Could not resolve host: " + target.host));
+  }
+
+  const std::vector<std::uint16_t> own = orvex_host::loopback::own_ports().value_or(std::vector<std::uint16_t>{});
+  if (std::ranges::find(own, target.port) != own.end()) {
+    for (const urls::IpAddress& address : addresses) {
+      if (!reaches_this_machine(urls::class_ip(address))) continue;
+      std::string message = "web.fetch never fetches ";
+      message.append(target.host).append(" on port ").append(std::to_string(target.port));
+      message.append(": that is one of Orvex's own ports on this machine");
+      co_return std::unexpected(ApiError(orvex_wm_types::error::code::forbidden, std::move(message)));
+    }
+  }
+
+  if (!reach.person && !reach.names(target.host)) {
+    // A name of this machine or of a metadata service counts by itself, whatever it resolves to.
+    if (const urls::HostClass by_name = literal ? urls::HostClass::Public : urls::class_domain(target.host);
+        by_name != urls::HostClass::Public) {
+      co_return std::unexpected(refused(target.host, "it is " + std::string(urls::reason_phrase(by_name))));
+    }
+    for (const urls::IpAddress& address : addresses) {
+      const urls::HostClass host_class = urls::class_ip(address);
+      if (host_class == urls::HostClass::Public) continue;
+      std::string why = literal ? "it is " : "it resolves to " + address.text() + ", ";
+      why.append(urls::reason_phrase(host_class));
+      co_return std::unexpected(refused(target.host, why));
+    }
+  }
+  co_return addresses;
+}
+
+// The header's value when it holds only visible ASCII, blanks and tabs; else empty.
+std::string kept_content_type(std::optional<std::string_view> value) {
+  if (!value) return {};
+  for (const char c : *value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c != '\t' && (u < 0x20 || u > 0x7e)) return {};
+  }
+  return std::string(*value);
+}
+
+bool followed_status(int status) noexcept {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The longest beginning of the UTF-8 text that is at most `cap` bytes and ends on a character
+// boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t cap) noexcept {
+  if (text.size() <= cap) return text;
+  std::size_t end = cap;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+orvex_engine::Task<Result<std::vector<urls::IpAddress>>> checked_addresses(orvex_host::host::Host& host,
+                                                                           Caller caller, std::string url) {
+  std::expected<orvex_http::Target, std::string> target = orvex_http::target_of(url);
+  if (!target) co_return std::unexpected(cannot_fetch(url, target.error()));
+  orvex_engine::Task<Result<std::vector<urls::IpAddress>>> checking =
+      addresses_of(std::move(*target), url, reach_of(caller), orvex_windows::owned_nav::resolver_of(host));
+  co_return co_await std::move(checking);
+}
+
+orvex_engine::Task<Result<orvex_json::Value>> fetch(orvex_host::host::Host& host, Caller caller,
+                                                    orvex_wm_types::args::web::FetchArgs args) {
+  return fetch(host, std::move(caller), std::move(args), FetchLimits{});
+}
+
+orvex_engine::Task<Result<orvex_json::Value>> fetch(orvex_host::host::Host& host, Caller caller,
+                                                    orvex_wm_types::args::web::FetchArgs args, FetchLimits limits) {
+  // Taken before the first wait: the host need not outlive the call.
+  const std::shared_ptr<urls::Resolver> resolver = orvex_windows::owned_nav::resolver_of(host);
+  const Reach reach = reach_of(caller);
+  const std::string& url = args.url;
+
+  std::expected<orvex_http::Client, std::string> client = orvex_http::Client::create();
+  if (!client) co_return std::unexpected(cannot_fetch(url, client.error()));
+
+  std::string current = url;
+  for (int redirects = 0;; ++redirects) {
+    std::expected<orvex_http::Target, std::string> target = orvex_http::target_of(current);
+    if (!target) co_return std::unexpected(cannot_fetch(url, target.error()));
+    orvex_engine::Task<Result<std::vector<urls::IpAddress>>> checking = addresses_of(*target, url, reach, resolver);
+    Result<std::vector<urls::IpAddress>> addresses = co_await std::move(checking);
+    if (!addresses) co_return std::unexpected(std::move(addresses.error()));
+
+    // Redirects are followed here, each checked before it is, and the request is pinned to an
+    // address just checked. When one refuses the connection the next is tried, as a client that
+    // resolves for itself does ("localhost" is often ::1 first, and a server may listen on
+    // 127.0.0.1 alone).
+    std::optional<orvex_http::Response> response;
+    std::expected<orvex_http::Head, orvex_http::Error> head = std::unexpected(orvex_http::Error{});
+    for (const urls::IpAddress& address : *addresses) {
+      response.emplace(client->send({
+          .url = current,
+          .headers = {{"User-Agent", std::string(kUserAgent)}},
+          .read_timeout = limits.stall,
+          .transfer_timeout = limits.transfer,
+          .max_redirects = 0,
+          .resolve_to = address.text(),
+      }));
+      head = co_await response->head();
+      if (head || !head.error().is_connect() || head.error().is_timeout()) break;
+    }
+    if (!head) co_return std::unexpected(cannot_fetch(url, head.error().text));
+
+    if (const std::optional<std::string_view> location = head->header("Location");
+        followed_status(head->status) && location && !location->empty()) {
+      if (redirects == kMaxRedirects) co_return std::unexpected(cannot_fetch(url, "too many redirects"));
+      std::expected<std::string, std::string> next = orvex_http::redirect_target(current, *location);
+      if (!next) co_return std::unexpected(cannot_fetch(url, next.error()));
+      if (std::expected<void, ApiError> fenced = fetch_fence::check_hop(*next); !fenced) {
+        co_return std::unexpected(std::move(fenced.error()));
+      }
+      current = std::move(*next);
+      continue;  // the redirect's body is left unread: dropping the response ends it
+    }
+
+    const std::string content_type = kept_content_type(head->header("Content-Type"));
+    std::expected<orvex_http::BoundedBody, orvex_http::Error> body =
+        co_await orvex_http::read_bounded(*response, limits.body_bytes);
+    if (!body) co_return std::unexpected(cannot_read(url, body.error().text));
+
+    std::string text = orvex_http::body_text(
+        body->bytes, content_type.empty() ? std::nullopt : std::optional<std::string_view>(content_type));
+    const bool html = content_type.find("text/html") != std::string::npos || looks_like_html(text);
+    if (html && !args.raw.value_or(false)) text = readable_text(text);
+
+    const std::uint64_t cap = args.max_bytes.value_or(kDefaultCap);
+    const bool cut = text.size() > cap;
+    if (cut) text.resize(utf8_prefix(text, static_cast<std::size_t>(cap)).size());
+
+    co_return orvex_json::Value(orvex_json::Object{
+        {"status", orvex_json::Value(head->status)},
+        {"contentType", orvex_json::Value(content_type)},
+        {"text", orvex_json::Value(std::move(text))},
+        {"truncated", orvex_json::Value(cut || body->cut)},
+    });
+  }
+}
+
+}  // namespace orvex_browser::web
