@@ -24,6 +24,7 @@
 
 #include "desktop/browser/seams.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/json/record.h"
 #include "libs/platform/engine/oneshot.h"
 
 namespace orvex_testing {
@@ -37,15 +38,6 @@ class RecordingBrowserLeaves : public orvex_browser::seams::BrowserLeaves {
   template <class T>
   using Result = orvex_browser::seams::Result<T>;
 
-  static std::string_view scope_word(PermissionScope scope) {
-    switch (scope) {
-      case PermissionScope::Once: return "once";
-      case PermissionScope::Session: return "session";
-      case PermissionScope::Workspace: return "workspace";
-      case PermissionScope::Persistent: return "persistent";
-    }
-    return "?";
-  }
 
   // ---- what the test gives ----
   std::function<Result<orvex_json::Value>(Host&)> on_open_browser;
@@ -158,7 +150,7 @@ class RecordingBrowserLeaves : public orvex_browser::seams::BrowserLeaves {
   void grants_record_command_grant(PermissionScope scope, std::string_view command, std::string_view subject,
                                    std::string_view requester, const std::optional<std::string>& workspace) override {
     std::lock_guard lock(mu_);
-    note_locked("grants_record_command_grant " + std::string(scope_word(scope)) + " " + std::string(command) + " " +
+    note_locked("grants_record_command_grant " + std::string(orvex_json::word_of(scope)) + " " + std::string(command) + " " +
                 std::string(subject) + " " + std::string(requester) + " " + or_dash(workspace));
     if (scope == PermissionScope::Once) return;
     grants_.push_back(Held{std::string(command), std::string(subject), std::string(requester),

@@ -28,6 +28,7 @@
 
 #include "desktop/computer-use/seams/leaves.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/json/record.h"
 #include "libs/platform/engine/oneshot.h"
 
 namespace orvex_testing {
@@ -43,19 +44,6 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
   // Time limits of requests are watched on `clock` (none: they are not watched).
   explicit RecordingComputerLeaves(std::shared_ptr<const orvex_clock::Clock> clock = nullptr) : clock_(std::move(clock)) {}
 
-  static std::string_view scope_word(PermissionScope scope) {
-    switch (scope) {
-      case PermissionScope::Once:
-        return "once";
-      case PermissionScope::Session:
-        return "session";
-      case PermissionScope::Workspace:
-        return "workspace";
-      case PermissionScope::Persistent:
-        return "persistent";
-    }
-    return "?";
-  }
 
   // ---- what the test gives ----
   // A stored literal grant (in every workspace when none is named); answers its id.
@@ -160,7 +148,7 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
   void grant_record_literal(Host&, PermissionScope scope, std::string_view command, std::string_view subject,
                             std::string_view requester, const std::optional<std::string>& workspace) override {
     std::lock_guard lock(mu_);
-    note_locked("grant_record_literal " + std::string(scope_word(scope)) + " " + std::string(command) + " " +
+    note_locked("grant_record_literal " + std::string(orvex_json::word_of(scope)) + " " + std::string(command) + " " +
                 std::string(subject) + " " + std::string(requester) + " " + or_dash(workspace));
     if (scope == PermissionScope::Once) return;
     keep(std::string(command), std::string(subject), scope,

@@ -15,6 +15,7 @@
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/redact.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/platform/url/url.h"
 
 namespace orvex_browser::search {
 
@@ -35,28 +36,6 @@ constexpr std::uint64_t kMaxLimit = 20;
 
 using Found = Result<std::vector<SearchResult>>;
 
-// The text as application/x-www-form-urlencoded: letters, digits and "-._~" as they are, a space
-// as "+", every other byte as %XX.
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-  }
-  return out;
-}
-
 std::string too_large(std::string_view label) {
   return std::string(label) + "'s answer was too large: more than 4 MiB";
 }
@@ -75,7 +54,7 @@ orvex_engine::Task<Found> duckduckgo(std::string query, std::size_t limit, std::
   orvex_http::Request request{.method = "POST",
                               .url = base + "/lite/",
                               .headers = {{"User-Agent", std::string(kUserAgent)}},
-                              .body = "q=" + form_encode(query),
+                              .body = "q=" + orvex_url::form_encode(query),
                               .transfer_timeout = kSearchTimeout};
   orvex_http::Response response = made->send(std::move(request));
   std::expected<orvex_http::Head, orvex_http::Error> head = co_await response.head();
@@ -105,7 +84,7 @@ orvex_engine::Task<Found> brave(std::string query, std::size_t limit, std::optio
   auto made = client();
   if (!made) co_return std::unexpected(std::move(made.error()));
   orvex_http::Request request{
-      .url = base + "/res/v1/web/search?q=" + form_encode(query) + "&count=" + std::to_string(limit),
+      .url = base + "/res/v1/web/search?q=" + orvex_url::form_encode(query) + "&count=" + std::to_string(limit),
       .headers = {{"Accept", "application/json"}, {"X-Subscription-Token", std::move(*token)}},
       .transfer_timeout = kSearchTimeout};
   auto answer = co_await json_get(*made, std::move(request), "Brave");
@@ -122,7 +101,7 @@ orvex_engine::Task<Found> searxng(std::string query, std::size_t limit, SearchCr
   }
   std::string_view address = *instance;
   while (address.ends_with('/')) address.remove_suffix(1);
-  orvex_http::Request request{.url = std::string(address) + "/search?q=" + form_encode(query) + "&format=json",
+  orvex_http::Request request{.url = std::string(address) + "/search?q=" + orvex_url::form_encode(query) + "&format=json",
                               .headers = {{"Accept", "application/json"}},
                               .transfer_timeout = kSearchTimeout};
   if (std::optional<std::string> key = filled(credentials.key)) {

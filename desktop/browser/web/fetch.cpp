@@ -18,6 +18,7 @@
 #include "libs/platform/http/body.h"
 #include "libs/platform/http/client.h"
 #include "libs/platform/text/ascii.h"
+#include "libs/platform/text/utf8_cut.h"
 
 namespace orvex_browser::web {
 
@@ -145,14 +146,6 @@ bool followed_status(int status) noexcept {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The longest beginning of the UTF-8 text that is at most `cap` bytes and ends on a character
-// boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t cap) noexcept {
-  if (text.size() <= cap) return text;
-  std::size_t end = cap;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
 
 }  // namespace
 
@@ -231,8 +224,7 @@ orvex_engine::Task<Result<orvex_json::Value>> fetch(orvex_host::host::Host& host
     if (html && !args.raw.value_or(false)) text = readable_text(text);
 
     const std::uint64_t cap = args.max_bytes.value_or(kDefaultCap);
-    const bool cut = text.size() > cap;
-    if (cut) text.resize(utf8_prefix(text, static_cast<std::size_t>(cap)).size());
+    const bool cut = orvex_text::truncate_bytes_on_char_boundary(text, static_cast<std::size_t>(cap));
 
     co_return orvex_json::Value(orvex_json::Object{
         {"status", orvex_json::Value(head->status)},

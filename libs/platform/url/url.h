@@ -65,6 +65,10 @@ std::expected<Url, std::string> parse(std::string_view input);
 // included). The scheme is compared as given: pass it lower-case.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// One name or value written as a form (application/x-www-form-urlencoded): ASCII letters, digits
+// and "*-._" as they are, a space as "+", every other byte as %XX (upper-case hex).
+std::string form_encode(std::string_view text);
+
 // One name or value of a form (application/x-www-form-urlencoded): "+" is a space, "%XX" the
 // byte XX (any other "%" stays as it is), then read as UTF-8 with invalid stretches replaced.
 std::string form_decode(std::string_view text);

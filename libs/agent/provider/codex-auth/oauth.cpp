@@ -5,6 +5,7 @@
 #include "libs/platform/http/body.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/url/url.h"
 
 namespace orvex_codex_auth::oauth {
 
@@ -30,28 +31,12 @@ IdTokenInfo id_token_or_empty(std::string_view jwt) { return IdTokenInfo::from_j
 std::string token_endpoint(std::string_view issuer) { return std::string(issuer) + std::string(kTokenPath); }
 
 std::string form_encode(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  auto encode = [&out](std::string_view text) {
-    for (const char c : text) {
-      const auto b = static_cast<unsigned char>(c);
-      if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || c == '*' || c == '-' ||
-          c == '.' || c == '_') {
-        out.push_back(c);
-      } else if (c == ' ') {
-        out.push_back('+');
-      } else {
-        out.push_back('%');
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0x0F]);
-      }
-    }
-  };
   for (const auto& [name, value] : pairs) {
     if (!out.empty()) out.push_back('&');
-    encode(name);
+    out += orvex_url::form_encode(name);
     out.push_back('=');
-    encode(value);
+    out += orvex_url::form_encode(value);
   }
   return out;
 }
