@@ -5,16 +5,20 @@
 // have a lock of their own, held only for one lookup or change and never together with another
 // lock (the window registry's included):
 //   - the tab groups: caller grant-requester name → member tab ids in the order they were added;
-//   - the origins: window id → the origin its page shows and since when (ms since the epoch).
+//   - the origins: window id → the origin its page shows and since when (ms since the epoch);
+//   - the headless page (`cdp::Cdp`), empty until a `cdp.*` command needs it.
 // Nothing of it is written to disk.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "desktop/browser/cdp/cdp.h"
 
 namespace orvex_host::host {
 class Host;
@@ -37,6 +41,8 @@ struct State {
 
   std::mutex origins_mu;
   std::map<std::string, OriginEntry, std::less<>> origins;
+
+  const std::shared_ptr<cdp::Cdp> cdp = cdp::Cdp::create();
 };
 
 // The target of the log lines about a missing state.

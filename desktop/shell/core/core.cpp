@@ -408,8 +408,8 @@ orvex_engine::Task<DispatchResult> Core::dispatch_as(orvex_wm_types::caller::Cal
 }
 
 orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
-  // The agents, the packages, the terminals, the MCP client's servers and the DevTools client join
-  // these steps with their subsystems.
+  // The agents, the packages, the terminals and the MCP client's servers join these steps with
+  // their subsystems.
   ORVEX_LOG_INFO(kTarget, "cleanup: started");
   // The windows as they are now, before anything that closes them runs; a failed save is told and
   // the clean-up goes on.
@@ -430,6 +430,8 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   } else {
     ORVEX_LOG_ERROR(kTarget, "cleanup: the chat could not be flushed: {}", flushed.error().message);
   }
+  // The headless page's browser is asked to close and cut off after 3 s.
+  co_await core->browser_state_.cdp->shutdown();
   if (const auto* reporter = orvex_crash_reports::installed()) {
     reporter->end_session();
     ORVEX_LOG_INFO(kTarget, "cleanup: the crash session ended");

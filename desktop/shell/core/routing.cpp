@@ -82,7 +82,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"app.x", "the package system"},
     {"apps.", "the package system"},
     {"audio.", "speech and voice calls"},
-    {"cdp.", "the browser tools"},
     {"computer.", "computer use"},
     {"delivery.", "the inbox"},
     {"dev.", "the package developer tools"},

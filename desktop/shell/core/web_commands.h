@@ -1,6 +1,8 @@
 // The web commands: "web.search" (one query through the search provider the settings choose, or
-// the one the call names for itself) and "web.fetch" (one URL as text, every redirect hop checked).
-// Whether the caller may search or fetch that host was decided before they run.
+// the one the call names for itself), "web.fetch" (one URL as text, every redirect hop checked)
+// and the headless page's `cdp.*` (go to an address, read the HTML, evaluate a script, query
+// elements, take a screenshot and show it in a viewer window). Whether the caller may search or
+// fetch that host was decided before they run.
 #pragma once
 
 #include <memory>

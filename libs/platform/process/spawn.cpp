@@ -45,13 +45,13 @@ std::vector<char*> environment_with(const std::vector<std::pair<std::string, std
   return pointers;
 }
 
-// A copy of `fd` numbered above the standard descriptors (so that placing one stream can never
-// overwrite the source of another), or `fd` itself when it already is; -1 stays -1.
-int above_standard(int fd, bool& copied) {
+// A copy of `fd` numbered above `floor` (so that placing one descriptor can never overwrite the
+// source of another), or `fd` itself when it already is; -1 stays -1.
+int above(int fd, int floor, bool& copied) {
   copied = false;
-  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  if (fd < 0 || fd > floor) return fd;
   copied = true;
-  return ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, floor + 1);
 }
 
 // Starts `program` from each entry of the PATH value `path` in turn, the way `execvp` searches:
@@ -85,12 +85,21 @@ int spawn_from_path(pid_t& pid, const std::string& program, std::string_view pat
 }  // namespace
 
 std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
+  // Every source lies above the descriptors the child gets, so no placement overwrites another's.
+  const int last = STDERR_FILENO + static_cast<int>(spawn.extra_fds.size());
   bool in_copied = false;
   bool out_copied = false;
   bool err_copied = false;
-  const int in = above_standard(spawn.stdin_fd, in_copied);
-  const int out = above_standard(spawn.stdout_fd, out_copied);
-  const int err = above_standard(spawn.stderr_fd, err_copied);
+  const int in = above(spawn.stdin_fd, last, in_copied);
+  const int out = above(spawn.stdout_fd, last, out_copied);
+  const int err = above(spawn.stderr_fd, last, err_copied);
+  std::vector<int> extra;
+  std::vector<bool> extra_copied;
+  for (const int fd : spawn.extra_fds) {
+    bool copied = false;
+    extra.push_back(above(fd, last, copied));
+    extra_copied.push_back(copied);
+  }
 
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
@@ -104,10 +113,13 @@ std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
   place(in, STDIN_FILENO, O_RDONLY);
   place(out, STDOUT_FILENO, O_WRONLY);
   place(err, STDERR_FILENO, O_WRONLY);
-  // The child gets its three standard streams and nothing else: a descriptor of ours that lacks
-  // close-on-exec (a socket the networking library accepted, say) would otherwise live on in the
-  // child, and closing it here would no longer end the connection.
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    ::posix_spawn_file_actions_adddup2(&actions, extra[i], STDERR_FILENO + 1 + static_cast<int>(i));
+  }
+  // The child gets its standard streams, the extra descriptors and nothing else: a descriptor of
+  // ours that lacks close-on-exec (a socket the networking library accepted, say) would otherwise
+  // live on in the child, and closing it here would no longer end the connection.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, last + 1);
   if (spawn.working_dir) ::posix_spawn_file_actions_addchdir_np(&actions, spawn.working_dir->c_str());
 
   posix_spawnattr_t attributes;
@@ -146,6 +158,9 @@ std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
   if (in_copied && in >= 0) ::close(in);
   if (out_copied && out >= 0) ::close(out);
   if (err_copied && err >= 0) ::close(err);
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    if (extra_copied[i] && extra[i] >= 0) ::close(extra[i]);
+  }
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
   return pid;
 }

@@ -38,6 +38,9 @@ struct Spawn {
   // The child's working folder; this process's when absent. A folder that cannot be entered
   // fails the start with that error.
   std::optional<std::string> working_dir{};
+  // Further descriptors to give the child at 3, 4, … in this order (a DevTools pipe, say). They
+  // stay open here too.
+  std::vector<int> extra_fds{};
 };
 
 // What `run_collecting` saw of a child that ran to its end, or past its limit.
@@ -53,9 +56,9 @@ struct Collected {
 // never stalls on a full pipe.
 inline constexpr std::size_t kCollectLimit = 1 << 20;
 
-// Starts the program with no signal blocked and SIGPIPE at
-// its default, whichever thread starts it; descriptors marked close-on-exec stay behind. Answers
-// the child's process id.
+// Starts the program with no signal blocked and SIGPIPE at its default, whichever thread starts
+// it; the child gets its standard streams and `extra_fds` and no other descriptor of this process.
+// Answers the child's process id.
 std::expected<pid_t, std::error_code> spawn(const Spawn& spawn);
 
 // Waits for the child to end (going on after interruptions) and answers its wait status.

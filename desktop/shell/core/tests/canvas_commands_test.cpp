@@ -30,15 +30,7 @@ class CanvasCommandsTest : public testing::CoreCommandsTest {
   CanvasCommandsTest() : CoreCommandsTest("orvex-canvas-commands") {}
 
   void add(std::string id, WindowKind kind, std::optional<std::string> workspace = std::nullopt) {
-    auto* registry = orvex_host::host::state<std::shared_ptr<orvex_windows::windows::WindowRegistry>>(*core_);
-    ASSERT_NE(registry, nullptr);
-    auto state = (*registry)->lock();
-    orvex_desktop_model::WindowInfo w;
-    w.id = std::move(id);
-    w.kind = kind;
-    w.rect = {100, 100, 640, 480};
-    w.workspace_id = std::move(workspace);
-    state->windows.push_back(std::move(w));
+    add_window(std::move(id), kind, std::move(workspace));
   }
   orvex_desktop_model::WindowInfo record(const char* id) {
     auto* registry = orvex_host::host::state<std::shared_ptr<orvex_windows::windows::WindowRegistry>>(*core_);

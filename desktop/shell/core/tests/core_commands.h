@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,18 @@ class CoreCommandsTest : public ::testing::Test {
                   orvex_wm_types::caller::Caller caller = orvex_wm_types::caller::Caller::Console{}) {
     return text_of(orvex_engine::block_on(
         engine_, Core::dispatch_as(core_, std::move(caller), std::move(name), orvex_testing::json(args))));
+  }
+
+  // A window of that kind in the core's registry, as if it had opened (no view is made for it).
+  void add_window(std::string id, orvex_desktop_model::WindowKind kind,
+                  std::optional<std::string> workspace = std::nullopt) {
+    auto state = core_->window_registry()->lock();
+    orvex_desktop_model::WindowInfo w;
+    w.id = std::move(id);
+    w.kind = kind;
+    w.rect = {100, 100, 640, 480};
+    w.workspace_id = std::move(workspace);
+    state->windows.push_back(std::move(w));
   }
 
   TempProfile profile_;  // first: the profile's variables are set before the core is made

@@ -133,9 +133,10 @@ void PortProgramTest::mark_test_profile() const {
   orvex_testing::write_file(home() / ".orvex-desktop" / "isolated-test-profile", "");
 }
 
-bool PortProgramTest::launch(bool test_route) {
+bool PortProgramTest::launch(bool test_route, std::vector<std::pair<std::string, std::string>> env) {
   orvex_testing::LaunchOptions options = windowed(dir_, true);
   if (test_route) options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
+  for (auto& variable : env) options.env.push_back(std::move(variable));
   launch_.emplace(ORVEX_DESKTOP_BINARY, home(), options);
   const std::optional<int> port = launch_->port();
   EXPECT_TRUE(port.has_value()) << launch_->err();

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "libs/platform/json/value.h"
 #include "libs/testing/files.h"
@@ -92,9 +94,9 @@ class PortProgramTest : public WindowTest {
   std::filesystem::path home() const { return dir_.path() / "home"; }
   // Marks the profile as a test's own, which the isolated test route needs before it is taken.
   void mark_test_profile() const;
-  // Starts the program with the test frontend (on the isolated test route when `test_route`):
-  // false, with a test failure said, when its port did not come up.
-  bool launch(bool test_route);
+  // Starts the program with the test frontend (on the isolated test route when `test_route`) and
+  // these variables set: false, with a test failure said, when its port did not come up.
+  bool launch(bool test_route, std::vector<std::pair<std::string, std::string>> env = {});
 
   // One command by name, its arguments given as JSON text.
   orvex_json::Value call(std::string_view cmd, std::string_view args = "{}") const;

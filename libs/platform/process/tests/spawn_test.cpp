@@ -69,6 +69,48 @@ TEST(Spawn, TheChildInheritsOnlyItsStandardStreams) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The child gets its extra descriptors at 3 and 4 in order, whatever numbers they have here. The
+// hardest case is a swap: what the child gets at 3 is this process's 4, and its 4 is this 3.
+TEST(Spawn, ExtraDescriptorsArePlacedFromThreeOn) {
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  // Every end away from 3 and 4 first, then what this process holds at 3 and 4 kept aside.
+  for (int* end : {&to_child[0], &to_child[1], &from_child[0], &from_child[1]}) {
+    const int moved = ::fcntl(*end, F_DUPFD_CLOEXEC, 20);
+    ::close(*end);
+    *end = moved;
+  }
+  const int saved3 = ::fcntl(3, F_DUPFD_CLOEXEC, 20);
+  const int saved4 = ::fcntl(4, F_DUPFD_CLOEXEC, 20);
+  ASSERT_EQ(::dup3(to_child[0], 4, O_CLOEXEC), 4);
+  ASSERT_EQ(::dup3(from_child[1], 3, O_CLOEXEC), 3);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  ASSERT_EQ(::write(to_child[1], "ping\n", 5), 5);
+  ::close(to_child[1]);
+  const std::string other = std::to_string(from_child[0]);
+  const auto [out, status] =
+      run("read line <&3; echo \"got:$line\" >&4; for fd in 5 " + other +
+              "; do [ -e /proc/$$/fd/$fd ] && echo \"leaked $fd\"; done; echo done",
+          Spawn{.program = {}, .extra_fds = {4, 3}});
+  for (const auto& [fd, saved] : {std::pair{3, saved3}, std::pair{4, saved4}}) {
+    if (saved >= 0) {
+      ::dup3(saved, fd, O_CLOEXEC);
+      ::close(saved);
+    } else {
+      ::close(fd);
+    }
+  }
+  char buffer[64] = {};
+  const ssize_t n = ::read(from_child[0], buffer, sizeof buffer - 1);
+  ::close(from_child[0]);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "got:ping\n");
+  EXPECT_EQ(out, "done\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(Spawn, TheChildStartsWithNoSignalBlockedAndSigpipeAtItsDefault) {
   sigset_t block, old;
   sigemptyset(&block);

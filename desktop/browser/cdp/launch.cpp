@@ -1,0 +1,97 @@
+#include "desktop/browser/cdp/launch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "libs/platform/fs/file.h"
+#include "libs/platform/hash/uuid.h"
+
+namespace orvex_browser::cdp {
+
+namespace {
+
+// Whether something that is not a folder is at `path` (following links, as exec does).
+bool names_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Whether `path` is a file this user may run.
+bool runnable(const std::filesystem::path& path) { return names_file(path) && ::access(path.c_str(), X_OK) == 0; }
+
+}  // namespace
+
+Environment process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::expected<std::string, std::string> find_executable(const Environment& environment,
+                                                        std::string_view debian_chromium) {
+  if (const std::optional<std::string> chrome = environment("CHROME"); chrome && !chrome->empty() && names_file(*chrome)) {
+    return *chrome;
+  }
+  const std::string path = environment("PATH").value_or("");
+  for (const std::string_view name : kProgramNames) {
+    for (std::size_t start = 0; start <= path.size();) {
+      const std::size_t end = std::min(path.find(':', start), path.size());
+      const std::string_view entry = std::string_view(path).substr(start, end - start);
+      // An empty entry is the working folder, as for the shell.
+      const std::filesystem::path candidate = std::filesystem::path(entry.empty() ? "." : std::string(entry)) / name;
+      if (runnable(candidate)) return candidate.string();
+      start = end + 1;
+    }
+  }
+  if (runnable(debian_chromium)) return std::string(debian_chromium);
+  return std::unexpected(std::string(kNotFound));
+}
+
+std::vector<std::string> launch_args(const LaunchConfig& config) {
+  std::vector<std::string> args = {
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + config.profile.string(),
+      "--no-first-run",
+      "--disable-quic",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      // The page's own switches, in this order.
+      "--disable-gpu",
+      "--disable-dev-shm-usage",
+      "--disable-extensions",
+      "--force-color-profile=srgb",
+      "--hide-scrollbars",
+      "--window-size=" + std::to_string(kWindowWidth) + "," + std::to_string(kWindowHeight),
+  };
+  if (config.headless) args.emplace_back("--headless");
+  if (config.no_sandbox) args.emplace_back("--no-sandbox");
+  return args;
+}
+
+std::expected<std::filesystem::path, std::string> make_profile(const std::filesystem::path& temp) {
+  const std::filesystem::path profile = temp / ("orvex-desktop-cdp-" + orvex_hash::Uuid::new_v4().to_string());
+  // A new name each time: a folder already there (made by someone else) is refused, not reused.
+  if (::mkdir(profile.c_str(), 0700) != 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
+  return profile;
+}
+
+std::expected<void, std::string> private_folder(const std::filesystem::path& folder) {
+  const std::expected<void, std::error_code> made =
+      orvex_fs::ensure_private_folder(folder, orvex_fs::ExistingFolder::tighten);
+  if (!made) return std::unexpected(made.error().message());
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return std::unexpected(folder.string() + " is not a private folder of this user's");
+  }
+  return {};
+}
+
+}  // namespace orvex_browser::cdp

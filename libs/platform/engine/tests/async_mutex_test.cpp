@@ -1,0 +1,59 @@
+#include "libs/platform/engine/async_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/tests/eventually.h"
+
+namespace orvex_engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Tasks that hold the lock across a sleep never overlap, each one's turn comes in the order the
+// tasks asked, and a guard freed early lets the next one in at once.
+TEST(AsyncMutexTest, HoldersDoNotOverlapAcrossWaitsAndTakeTurnsInOrder) {
+  Engine engine(4);
+  AsyncMutex mu;
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  std::mutex order_mu;
+  std::vector<int> order;
+
+  std::atomic<int> asked{0};
+  auto holder = [&](int n) -> Task<void> {
+    Task<AsyncMutex::Guard> taking = mu.lock();
+    ++asked;
+    AsyncMutex::Guard held = co_await std::move(taking);
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    {
+      const std::lock_guard lock(order_mu);
+      order.push_back(n);
+    }
+    co_await sleep_for(5ms);
+    --inside;
+    if (n % 2 == 0) held.unlock();
+    co_await sleep_for(1ms);
+  };
+  // They ask one after another, each once the one before has asked.
+  std::vector<JoinHandle<void>> tasks;
+  for (int n = 0; n < 6; ++n) {
+    tasks.push_back(spawn(engine, holder(n)));
+    ASSERT_TRUE(testing::eventually([&] { return asked.load() == n + 1; }));
+  }
+  for (auto& task : tasks) task.get();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+
+  // Free again: one more task takes it at once.
+  spawn(engine, [&]() -> Task<void> { auto held = co_await mu.lock(); }()).get();
+}
+
+}  // namespace
+}  // namespace orvex_engine
