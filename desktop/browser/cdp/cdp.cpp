@@ -127,10 +127,27 @@ class Router : public std::enable_shared_from_this<Router> {
     const std::lock_guard lock(mu_);
     watch_ = std::move(watch);
   }
+  void follow(const Page& page) {
+    const std::lock_guard lock(mu_);
+    page_session_ = page.session;
+    page_gone_ = page.gone;
+  }
 
   void on_event(const Event& event) {
     if (event.method == "Fetch.requestPaused") {
       paused(event.params);
+    } else if (event.method == "Inspector.targetCrashed" || event.method == "Target.detachedFromTarget") {
+      // The renderer crashed (an event of the page's session), or the browser let go of the
+      // page's session (the page closed).
+      const std::string* detached = event.params.string_at("sessionId");
+      const std::string& session = event.method == "Inspector.targetCrashed" ? event.session
+                                   : detached != nullptr                     ? *detached
+                                                                             : event.session;
+      const std::lock_guard lock(mu_);
+      if (page_gone_ && !session.empty() && session == page_session_) {
+        ORVEX_LOG_WARN(kTarget, "the headless page went away ({}); the next call makes a new one", event.method);
+        page_gone_->store(true, std::memory_order_release);
+      }
     } else if (event.method == "Page.lifecycleEvent" || event.method == "Page.frameStoppedLoading") {
       std::shared_ptr<LoadWatch> watch;
       {
@@ -226,6 +243,8 @@ class Router : public std::enable_shared_from_this<Router> {
   std::weak_ptr<Connection> connection_;
   Access access_;
   std::weak_ptr<LoadWatch> watch_;
+  std::string page_session_;
+  std::shared_ptr<std::atomic<bool>> page_gone_;
 };
 
 namespace {
@@ -322,10 +341,8 @@ orvex_engine::Task<Result<Cdp::Inner>> Cdp::launch() {
   const std::expected<std::filesystem::path, std::string> profile = make_profile(temp());
   if (!profile) co_return std::unexpected(cdp_error("browser config: cannot make the profile folder: ", profile.error()));
 
-  LaunchConfig config{.profile = *profile};
-  config.headless = !options_.environment("VAVOVEZ_ER_CDP_HEAD").has_value();
-  if (::geteuid() == 0) {
-    config.no_sandbox = true;
+  const LaunchConfig config = launch_config(options_.environment, *profile, ::geteuid() == 0);
+  if (config.no_sandbox) {
     ORVEX_LOG_WARN(kTarget, "running as root: the headless page's browser runs without its sandbox, which "
                             "Chromium refuses to use for root");
   }
@@ -386,6 +403,7 @@ orvex_engine::Task<Result<std::shared_ptr<Page>>> Cdp::new_page(Inner& inner, st
     if (!done.result) co_return std::unexpected(cdp_error("new page failed: ", done.result.error()));
   }
   inner.page = page;
+  inner.router->follow(*page);
   if (url) {
     // The first page was made on about:blank so that its own first request is checked as well;
     // an address it cannot reach shows the browser's error page, and is no failure.
@@ -422,6 +440,10 @@ orvex_engine::Task<Result<std::shared_ptr<Page>>> Cdp::ensure_page(std::optional
     inner_ = current;
   }
   if (access) current->router->set_access(std::move(*access));
+  if (current->page && current->page->gone->load(std::memory_order_acquire)) {
+    current->connection->post("Target.closeTarget", Value(Object{{"targetId", current->page->target}}));
+    current->page.reset();
+  }
   if (current->page) {
     if (!url) co_return current->page;
     std::expected<void, std::string> went =

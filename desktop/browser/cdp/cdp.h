@@ -7,6 +7,8 @@
 // it, so two first calls never start two browsers and two navigations run one after the other;
 // reading, evaluating, querying and capturing run outside it on the shared page.
 //
+// A page whose renderer crashed, or that went away, is replaced by a new one at the next operation.
+//
 // Every request of the browser is paused before it is sent and let through only when its scheme
 // is http, https, data, blob or about, and its address passes the address rule (address_rule.h)
 // for whoever last made the page go somewhere or run a script: the person reaches every address
@@ -16,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -67,6 +70,9 @@ struct Page {
   std::shared_ptr<Connection> connection;
   std::string target;
   std::string session;
+  // Set when the page's renderer crashed or the page went away: the next operation makes a new
+  // page in the same browser.
+  std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
 };
 
 class Router;

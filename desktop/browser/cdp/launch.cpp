@@ -53,6 +53,12 @@ std::expected<std::string, std::string> find_executable(const Environment& envir
   return std::unexpected(std::string(kNotFound));
 }
 
+LaunchConfig launch_config(const Environment& environment, std::filesystem::path profile, bool root) {
+  return LaunchConfig{.profile = std::move(profile),
+                      .headless = !environment("VAVOVEZ_ER_CDP_HEAD").has_value(),
+                      .no_sandbox = root};
+}
+
 std::vector<std::string> launch_args(const LaunchConfig& config) {
   std::vector<std::string> args = {
       "--remote-debugging-pipe",

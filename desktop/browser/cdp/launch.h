@@ -52,6 +52,10 @@ struct LaunchConfig {
   bool no_sandbox = false;
 };
 
+// The configuration for a launch with this profile: headless unless `VAVOVEZ_ER_CDP_HEAD` is set
+// (to any value, the empty one too); without the sandbox only for root.
+LaunchConfig launch_config(const Environment& environment, std::filesystem::path profile, bool root);
+
 // The browser's arguments after argv[0]: the DevTools pipe, the profile, no first run, none of the
 // background traffic (QUIC, background networking, component updates, sync), then the page's own
 // switches in order, the window size, and headless or not.

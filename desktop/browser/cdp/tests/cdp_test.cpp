@@ -307,6 +307,19 @@ TEST(FindExecutable, ChromeThenTheNamesOnPathInOrderThenDebiansChromium) {
   }
 }
 
+TEST(LaunchConfig, HeadlessUnlessTheHeadVariableIsSetAtAllAndNoSandboxOnlyForRoot) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {{std::nullopt, true}, {"", false}, {"0", false}, {"1", false}};
+  for (const auto& [head, headless] : cases) {
+    const Environment environment = [&](std::string_view name) -> std::optional<std::string> {
+      return name == "VAVOVEZ_ER_CDP_HEAD" ? head : std::nullopt;
+    };
+    EXPECT_EQ(launch_config(environment, "/p", false).headless, headless) << head.value_or("(unset)");
+  }
+  const Environment none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  EXPECT_TRUE(launch_config(none, "/p", true).no_sandbox);
+  EXPECT_FALSE(launch_config(none, "/p", false).no_sandbox);
+}
+
 TEST(LaunchArgs, ThePipeTheProfileAndThePagesSwitchesInOrder) {
   const std::vector<std::string> headless = launch_args({.profile = "/tmp/p", .headless = true, .no_sandbox = false});
   EXPECT_EQ(headless, (std::vector<std::string>{"--remote-debugging-pipe", "--user-data-dir=/tmp/p", "--no-first-run",
@@ -345,6 +358,19 @@ TEST_F(CdpTest, AKilledBrowserIsStartedAgainAndShutdownEndsIt) {
   EXPECT_TRUE(orvex_testing::eventually([&] { return group_gone(*second); }));
   EXPECT_FALSE(page_->browser_pid());
   EXPECT_EQ(refusal(page_->content()), "cdp_error: chromium launch failed: the program is ending");
+}
+
+// A page whose renderer crashed is replaced by a new blank page in the same browser.
+TEST_F(CdpTest, ACrashedPageIsReplacedInTheSameBrowser) {
+  (void)eval("document.title = 'before'");
+  const std::optional<pid_t> browser = page_->browser_pid();
+  Result<std::shared_ptr<Page>> page = run(page_->ensure_page(std::nullopt));
+  ASSERT_TRUE(page);
+  // The crash is not answered: the renderer is gone before it could be.
+  (void)run((*page)->connection->call("Page.crash", Value(orvex_json::Object{}), (*page)->session, 2s));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (*page)->gone->load(); }));
+  EXPECT_EQ(orvex_json::to_string(eval("document.title")), R"({"value":""})");
+  EXPECT_EQ(page_->browser_pid(), browser);
 }
 
 // Requests are checked for whoever last made the page go somewhere or run a script: a page of a
