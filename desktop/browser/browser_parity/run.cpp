@@ -12,6 +12,7 @@
 #include "desktop/browser/browser_parity/errors.h"
 #include "desktop/browser/browser_parity/group.h"
 #include "desktop/browser/browser_parity/page.h"
+#include "desktop/browser/browser_parity/reading.h"
 #include "desktop/browser/seams.h"
 #include "desktop/browser/windows/tabs.h"
 #include "desktop/windows/api.h"
@@ -76,6 +77,14 @@ DispatchResult decoded_then_missing(std::string_view verb, Value args) {
   auto decoded = args::parse<Args>(std::move(args));
   if (!decoded) return failed(std::move(decoded).error());
   return failed(not_built(verb));
+}
+
+// The verb's body with its arguments decoded; a decoding failure is the answer.
+template <class Args, class Body>
+orvex_engine::Task<DispatchResult> with_args(Host& host, const Caller& caller, bool batch, Value raw, Body body) {
+  auto decoded = args::parse<Args>(std::move(raw));
+  if (!decoded) co_return failed(std::move(decoded).error());
+  co_return co_await body(host, caller, batch, std::move(*decoded));
 }
 
 // The page's viewport width and height, or none when the page did not answer them.
@@ -206,7 +215,6 @@ orvex_engine::Task<DispatchResult> run_batch(Host& host, Caller caller, Value ra
 bool routed(std::string_view name) noexcept { return orvex_text::find_sorted(kRouted, name) != nullptr; }
 
 orvex_engine::Task<DispatchResult> run(Host& host, Caller caller, std::string verb, Value raw, bool batch) {
-  (void)batch;  // read by the site check of the page-reading verbs
   if (verb == "tabsContext") {
     auto decoded = args::parse<args::ContextArgs>(std::move(raw));
     if (!decoded) co_return failed(std::move(decoded).error());
@@ -237,16 +245,26 @@ orvex_engine::Task<DispatchResult> run(Host& host, Caller caller, std::string ve
     if (!decoded) co_return failed(std::move(decoded).error());
     co_return surface::reference::lookup_in(host, "browser", std::move(decoded->topic));
   }
-  if (verb == "navigate") co_return decoded_then_missing<args::NavigateArgs>(verb, std::move(raw));
-  if (verb == "readPage") co_return decoded_then_missing<args::ReadPageArgs>(verb, std::move(raw));
-  if (verb == "find") co_return decoded_then_missing<args::FindArgs>(verb, std::move(raw));
-  if (verb == "getPageText") co_return decoded_then_missing<args::TextArgs>(verb, std::move(raw));
-  if (verb == "readConsoleMessages") co_return decoded_then_missing<args::ConsoleArgs>(verb, std::move(raw));
-  if (verb == "readNetworkRequests") co_return decoded_then_missing<args::NetworkArgs>(verb, std::move(raw));
+  if (verb == "navigate") {
+    auto decoded = args::parse<args::NavigateArgs>(std::move(raw));
+    if (!decoded) co_return failed(std::move(decoded).error());
+    co_return co_await reading::navigate(host, std::move(caller), std::move(*decoded));
+  }
+  if (verb == "readPage") co_return co_await with_args<args::ReadPageArgs>(host, caller, batch, std::move(raw), reading::read_page);
+  if (verb == "find") co_return co_await with_args<args::FindArgs>(host, caller, batch, std::move(raw), reading::find);
+  if (verb == "getPageText") co_return co_await with_args<args::TextArgs>(host, caller, batch, std::move(raw), reading::page_text);
+  if (verb == "readConsoleMessages") {
+    co_return co_await with_args<args::ConsoleArgs>(host, caller, batch, std::move(raw), reading::read_console);
+  }
+  if (verb == "readNetworkRequests") {
+    co_return co_await with_args<args::NetworkArgs>(host, caller, batch, std::move(raw), reading::read_network);
+  }
   if (verb == "formInput") co_return decoded_then_missing<args::FormInputArgs>(verb, std::move(raw));
   if (verb == "fileUpload") co_return decoded_then_missing<args::FileUploadArgs>(verb, std::move(raw));
   if (verb == "uploadImage") co_return decoded_then_missing<args::UploadImageArgs>(verb, std::move(raw));
-  if (verb == "javascript") co_return decoded_then_missing<args::JavascriptArgs>(verb, std::move(raw));
+  if (verb == "javascript") {
+    co_return co_await with_args<args::JavascriptArgs>(host, caller, batch, std::move(raw), reading::javascript);
+  }
   if (verb == "gifCreator") co_return decoded_then_missing<args::GifArgs>(verb, std::move(raw));
   if (verb == "computer") co_return decoded_then_missing<args::ComputerArgs>(verb, std::move(raw));
   co_return failed(ApiError(code::invalid_args, "wm.browser has no " + verb + "; see docs/browser.md for the list"));

@@ -126,7 +126,7 @@ TEST_F(BrowserDispatchTest, BatchRefusals) {
   EXPECT_TRUE(text_of(call("browser.batch", hundred)).starts_with(R"({"ok":true,"completed":100,)"));
 }
 
-TEST_F(BrowserDispatchTest, VerbsAreExactAndThePageVerbsSayWhatIsMissing) {
+TEST_F(BrowserDispatchTest, VerbsAreExactAndCheckTheirArgumentsFirst) {
   struct Case {
     std::string_view name;
     std::string_view args;
@@ -137,9 +137,21 @@ TEST_F(BrowserDispatchTest, VerbsAreExactAndThePageVerbsSayWhatIsMissing) {
       {"browser.", "{}", "error invalid_args: wm.browser has no ; see docs/browser.md for the list"},
       {"browser.find", R"({"tabId": 1})", "error invalid_args: missing field `query`"},
       {"browser.find", R"({"tabId": 1, "query": "x"})",
-       "error unavailable: browser.find is not available: this build does not have the browser tools' page half yet"},
+       "error invalid_tab: p1 is not a tab in this session's tab group. Call wm.browser.tabsContext() again and use a "
+       "tab id from it."},
+      // Without a tab the group is made first, here by leaves that open no window.
       {"browser.navigate", R"({"url": "https://example.org/"})",
-       "error unavailable: browser.navigate is not available: this build does not have the browser tools' page half yet"},
+       "error not_available: opening a browser window is not available in this workbench"},
+      {"browser.navigate", R"({"url": " back "})", "error invalid_args: navigate back or forward needs a tabId"},
+      {"browser.readPage", R"({"tabId": 1, "filter": "Interactive"})",
+       "error invalid_tab: p1 is not a tab in this session's tab group. Call wm.browser.tabsContext() again and use a "
+       "tab id from it."},
+      {"browser.javascript", R"js({"tabId": 1, "text": "window.alert (1)"})js",
+       "error dialog_refused: the script calls alert(), which is refused: JavaScript dialogs block the page. Read or "
+       "set what you need without one."},
+      {"browser.javascript", R"({"tabId": 1, "text": "  "})", "error invalid_args: javascript needs text: the code to run"},
+      {"browser.javascript", R"({"tabId": 1, "text": "1", "action": "run"})",
+       "error invalid_args: javascript's action, when given, is \"javascript_exec\""},
       {"browser.selectBrowser", R"({"deviceId": "Orvex-Embedded"})",
        "error invalid_args: Orvex-Embedded is not a browser here; the only one is orvex-embedded"},
       {"browser.selectBrowser", R"({"device_id": "orvex-embedded"})", R"({"selected":"orvex-embedded"})"},
