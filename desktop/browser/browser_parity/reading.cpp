@@ -68,7 +68,12 @@ struct Loaded {
 };
 
 // Polls the page until a document other than the one marked before the navigation is complete.
-orvex_engine::Task<std::optional<Loaded>> wait_for_load(Host& host, std::string tab_id, std::string old_url) {
+// A complete document that still carries the mark is the old one while it shows the old address,
+// or during the first 0.5 s (a jump inside the document keeps the mark). Going to the address
+// the tab already shows cannot be told from not having gone anywhere yet: that document counts as
+// the old one only during the first 0.5 s.
+orvex_engine::Task<std::optional<Loaded>> wait_for_load(Host& host, std::string tab_id, std::string old_url,
+                                                        bool same_address) {
   const std::shared_ptr<const orvex_clock::Clock> clock = clock_of(host);
   const orvex_clock::SteadyTime start = clock->steady_now();
   for (;;) {
@@ -80,7 +85,8 @@ orvex_engine::Task<std::optional<Loaded>> wait_for_load(Host& host, std::string 
       const std::string* url = items[2].if_string();
       if (ready != nullptr && *ready == "complete" && url != nullptr) {
         const bool marked = !(items[0].is_bool() && !items[0].as_bool());
-        const bool old_document = marked && (*url == old_url || clock->steady_now() - start <= kSameDocument);
+        const bool early = clock->steady_now() - start <= kSameDocument;
+        const bool old_document = marked && (same_address ? early : *url == old_url || early);
         if (!old_document) {
           Loaded loaded{.url = *url, .title = std::nullopt};
           if (items.size() >= 4 && items[3].is_string()) loaded.title = items[3].as_string();
@@ -156,12 +162,12 @@ orvex_engine::Task<Result<Value>> navigate(Host& host, Caller caller, args::Navi
   if (!before) co_return failed(std::move(before).error());
   const std::string old_url = before->url.value_or("");
 
+  const std::string address = history ? std::string() : orvex_windows::urls::normalise_url(target);
   std::expected<Value, ApiError> sent = history ? orvex_windows::windows::browser_history(host, tab_id, target)
-                                                : orvex_windows::windows::browser_navigate(
-                                                      host, tab_id, orvex_windows::urls::normalise_url(target));
+                                                : orvex_windows::windows::browser_navigate(host, tab_id, address);
   if (!sent) co_return failed(std::move(sent).error());
 
-  const std::optional<Loaded> loaded = co_await wait_for_load(host, tab_id, old_url);
+  const std::optional<Loaded> loaded = co_await wait_for_load(host, tab_id, old_url, !history && address == old_url);
   std::expected<orvex_desktop_model::WindowInfo, ApiError> after = orvex_windows::windows::find_window(host, tab_id);
   Object out;
   out.push_back("tabId", Value(tab_id));
