@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ using orvex_json::Value;
 namespace nv = orvex_native_views;
 using orvex_windows::testing::EvalRecorder;
 using orvex_wm_types::caller::Caller;
+using orvex_wm_types::error::Result;
 
 nv::EvalAnswer page_says(std::string_view json_value) {
   return nv::webkit_eval::parse(R"({"ok":true,"value":)" + std::string(json_value) + "}");
@@ -67,6 +70,112 @@ struct Tab {
     return *got ? orvex_json::to_string(**got) : (*got).error().code + ": " + (*got).error().message;
   }
 };
+
+// The page's answers to the page half's calls, by the function called: `answers[f]` in turn, the
+// last one from then on; a function not listed answers null (no page half).
+struct PageHalf {
+  std::map<std::string, std::vector<std::string>> answers;
+  std::map<std::string, std::size_t> seen;
+  std::mutex mu;
+  std::vector<std::string> scripts;
+};
+
+std::shared_ptr<PageHalf> answer_page_half(Tab& tab, std::map<std::string, std::vector<std::string>> answers) {
+  auto half = std::make_shared<PageHalf>();
+  half->answers = std::move(answers);
+  tab.recorder->answer_with([half](const EvalRecorder::Evaluation& e) -> std::optional<nv::EvalAnswer> {
+    const std::lock_guard lock(half->mu);
+    half->scripts.push_back(e.script);
+    for (auto& [function, answers] : half->answers) {
+      if (e.script.find("p." + function + ".apply") != std::string::npos || e.script.find("p." + function + "(") != std::string::npos) {
+        const std::size_t n = half->seen[function]++;
+        return page_says(answers[std::min(n, answers.size() - 1)]);
+      }
+    }
+    return page_says("null");
+  });
+  return half;
+}
+
+std::string text_of(const Result<Value>& answer) {
+  return answer ? orvex_json::to_string(*answer) : answer.error().code + ": " + answer.error().message;
+}
+
+// An agent's script: a job polled until it is done, a dialog refused at run time, a script that
+// never settles given up after 30 s, and a page without the page half running the code itself.
+TEST(PageJavascript, AJobIsPolledToItsEndAndItsFailuresAreNamed) {
+  const auto run = [](Tab& tab, std::string text) {
+    args::JavascriptArgs args{.tab_id = args::TabRef{std::string("p1")}, .text = std::move(text), .action = std::nullopt};
+    auto got = orvex_windows::testing::run_on_clock(
+        tab.t.engine, *tab.t.f.clock, reading::javascript(*tab.t.f.host, Caller::Console{}, false, std::move(args)),
+        std::chrono::milliseconds(25));
+    return got ? text_of(*got) : std::string("the call neither ended nor slept");
+  };
+  {
+    Tab tab;
+    answer_page_half(tab, {{"start", {R"({"id":1,"done":false})"}},
+                           {"poll", {R"({"id":1,"done":false})", R"({"id":1,"done":true,"ok":true,"value":"later"})"}}});
+    EXPECT_EQ(run(tab, "await new Promise((r) => setTimeout(r, 100)); return 'later'"), R"({"tabId":"p1","value":"later"})");
+  }
+  {
+    Tab tab;
+    answer_page_half(tab, {{"start", {R"({"id":1,"done":true,"ok":false,"error":"Error: wm: confirm() is refused while an agent script runs"})"}}});
+    EXPECT_EQ(run(tab, "const f = window['con' + 'firm']; f('x')"),
+              "dialog_refused: the script calls confirm(), which is refused: JavaScript dialogs block the page. Read or set "
+              "what you need without one.");
+  }
+  {
+    Tab tab;
+    answer_page_half(tab, {{"start", {R"({"id":1,"done":true,"ok":false,"error":"ReferenceError: x is not defined"})"}}});
+    EXPECT_EQ(run(tab, "x"), "script_error: ReferenceError: x is not defined");
+  }
+  {
+    Tab tab;
+    answer_page_half(tab, {{"start", {R"({"id":1,"done":false})"}}, {"poll", {R"({"id":1,"done":false})"}}});
+    EXPECT_EQ(run(tab, "await new Promise(() => {})"),
+              "timeout: the script was still running after 30s; it keeps running in the page");
+  }
+  {
+    Tab tab;
+    auto half = answer_page_half(tab, {});
+    EXPECT_EQ(run(tab, "return 1 + 1"), R"({"tabId":"p1","value":null})");
+    const std::lock_guard lock(half->mu);
+    EXPECT_EQ(half->scripts.back(), "return 1 + 1") << "without a page half the code runs by itself";
+  }
+}
+
+// The reads answer a blank tab without asking its page, and pass the time the tab reached its
+// origin to the logs; a console read without a pattern carries the hint.
+TEST(PageReads, BlankTabsAreAnsweredHereAndTheLogsAreReadSinceTheOrigin) {
+  {
+    Tab tab;
+    tab.t.f.registry->lock()->find("p1")->url = "about:blank";
+    auto half = answer_page_half(tab, {});
+    args::ReadPageArgs args;
+    args.tab_id = args::TabRef{std::string("p1")};
+    EXPECT_EQ(text_of(orvex_engine::block_on(tab.t.engine, reading::read_page(*tab.t.f.host, Caller::Console{}, false, args))),
+              R"({"tabId":"p1","url":"about:blank","tree":"","truncated":false})");
+    const std::lock_guard lock(half->mu);
+    EXPECT_TRUE(half->scripts.empty());
+  }
+  {
+    Tab tab;
+    navigated(*tab.t.f.host, "p1", "http://a.test/old");
+    const std::uint64_t since = origin_since(*tab.t.f.host, "p1");
+    ASSERT_GT(since, 0u);
+    auto half = answer_page_half(tab, {{"readConsole", {R"({"total":0,"messages":[]})"}}});
+    args::ConsoleArgs plain;
+    plain.tab_id = args::TabRef{std::string("p1")};
+    EXPECT_EQ(text_of(orvex_engine::block_on(tab.t.engine, reading::read_console(*tab.t.f.host, Caller::Console{}, false, plain))),
+              R"({"total":0,"messages":[],"tabId":"p1","hint":"pass a pattern, such as \"error|warn\", to keep this short"})");
+    args::ConsoleArgs patterned = plain;
+    patterned.pattern = "error|warn";
+    EXPECT_EQ(text_of(orvex_engine::block_on(tab.t.engine, reading::read_console(*tab.t.f.host, Caller::Console{}, false, patterned))),
+              R"({"total":0,"messages":[],"tabId":"p1"})");
+    const std::lock_guard lock(half->mu);
+    EXPECT_NE(half->scripts.back().find(R"("since":)" + std::to_string(since)), std::string::npos) << half->scripts.back();
+  }
+}
 
 TEST(LoadWait, TheNewDocumentEndsTheWaitAndOneThatNeverCompletesAnswersLoading) {
   {
