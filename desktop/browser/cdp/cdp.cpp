@@ -133,9 +133,9 @@ class Router : public std::enable_shared_from_this<Router> {
     page_gone_ = page.gone;
   }
 
-  void on_event(const Event& event) {
+  void on_event(Connection& connection, const Event& event) {
     if (event.method == "Fetch.requestPaused") {
-      paused(event.params);
+      paused(connection, event.params);
     } else if (event.method == "Inspector.targetCrashed" || event.method == "Target.detachedFromTarget") {
       // The renderer crashed (an event of the page's session), or the browser let go of the
       // page's session (the page closed).
@@ -171,46 +171,45 @@ class Router : public std::enable_shared_from_this<Router> {
   }
 
  private:
-  void paused(const Value& params) {
+  void paused(Connection& connection, const Value& params) {
     const std::string* id = params.string_at("requestId");
     const Value* request = params.find("request");
     const std::string* url = request != nullptr ? request->string_at("url") : nullptr;
     if (id == nullptr || url == nullptr) return;
-    std::shared_ptr<Connection> connection;
+    std::weak_ptr<Connection> weak;
     Access access;
     {
       const std::lock_guard lock(mu_);
-      connection = connection_.lock();
+      weak = connection_;
       access = access_;
     }
-    if (!connection) return;
     const std::string scheme = scheme_of(*url);
     if (!allowed_scheme(scheme)) {
-      refuse(*connection, *id, *url, "the page may load only http, https, data, blob and about addresses");
+      refuse(connection, *id, *url, "the page may load only http, https, data, blob and about addresses");
       return;
     }
     if (scheme != "http" && scheme != "https") {
-      let_through(*connection, *id);
+      let_through(connection, *id);
       return;
     }
     std::expected<orvex_http::Target, std::string> target = orvex_http::target_of(*url);
     if (!target) {
-      refuse(*connection, *id, *url, target.error());
+      refuse(connection, *id, *url, target.error());
       return;
     }
     // The person's requests need a look only when they go to one of the program's own ports.
     const std::vector<std::uint16_t> own = orvex_host::loopback::own_ports().value_or(std::vector<std::uint16_t>{});
     if (access.reach.person && std::ranges::find(own, target->port) == own.end()) {
-      let_through(*connection, *id);
+      let_through(connection, *id);
       return;
     }
     if (engine_ == nullptr) {
-      refuse(*connection, *id, *url, "no runtime to check the address on");
+      refuse(connection, *id, *url, "no runtime to check the address on");
       return;
     }
     std::shared_ptr<orvex_windows::urls::Resolver> resolver =
         access.resolver ? access.resolver : std::make_shared<orvex_windows::urls::SystemResolver>();
-    orvex_engine::spawn(*engine_, check(std::weak_ptr<Connection>(connection), *id, std::move(*target), *url,
+    orvex_engine::spawn(*engine_, check(std::move(weak), *id, std::move(*target), *url,
                                         std::move(access.reach), std::move(resolver)));
   }
 
@@ -349,7 +348,7 @@ orvex_engine::Task<Result<Cdp::Inner>> Cdp::launch() {
   orvex_process::Spawn spawn{.program = *executable, .args = launch_args(config)};
   auto router = std::make_shared<Router>(orvex_engine::Engine::current());
   std::expected<std::shared_ptr<Connection>, std::string> started =
-      Connection::start(std::move(spawn), [router](const Event& event) { router->on_event(event); });
+      Connection::start(std::move(spawn), [router](Connection& connection, const Event& event) { router->on_event(connection, event); });
   if (!started) co_return std::unexpected(cdp_error("chromium launch failed: ", started.error()));
   std::shared_ptr<Connection> connection = std::move(*started);
   router->attach(connection);

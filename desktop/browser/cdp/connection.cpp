@@ -257,7 +257,7 @@ void Connection::dispatch(std::string_view text) {
   Event event{.method = *method, .params = {}, .session = {}, .seq = seq_};
   if (orvex_json::Value* params = fields.find("params")) event.params = std::move(*params);
   if (const std::string* session = message->string_at("sessionId")) event.session = *session;
-  handler_(event);
+  handler_(*this, event);
 }
 
 void Connection::finish(std::chrono::milliseconds grace) {

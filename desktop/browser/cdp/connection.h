@@ -57,9 +57,10 @@ class Connection {
   struct Token {};
 
  public:
-  // Called on the connection's thread for every event, in order. It must not block: whatever
-  // needs to wait goes to a task.
-  using EventHandler = std::function<void(const Event&)>;
+  // Called on the connection's thread for every event, in order, with the connection (alive for
+  // the call; a handler keeps no strong reference to it, so the connection is never destroyed on
+  // its own thread). It must not block: whatever needs to wait goes to a task.
+  using EventHandler = std::function<void(Connection&, const Event&)>;
 
   Connection(Token, pid_t pid, int socket, int wake, EventHandler handler);
   // Kills the browser's process group at once unless it has ended, and waits for the thread.
