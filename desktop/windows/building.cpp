@@ -22,6 +22,7 @@
 #include "desktop/windows/deferred.h"
 #include "desktop/windows/focus.h"
 #include "desktop/windows/page_scripts.h"
+#include "desktop/windows/parity_page.h"
 #include "desktop/windows/placement.h"
 #include "desktop/windows/private_store.h"
 #include "desktop/windows/restore_batch.h"
@@ -131,9 +132,11 @@ std::optional<std::string> engine_scripts(const page_scripts::ScriptContext&) { 
 std::optional<std::string> agent_script(const page_scripts::ScriptContext&) {
   return std::string(agent_page::page_script());
 }
-// The parity script (`window.__wmParity`) of the browser tools; after the agent script. Filled by
-// the browser tools when they ship; until then the row keeps its place and gives nothing.
-std::optional<std::string> parity_script(const page_scripts::ScriptContext&) { return std::nullopt; }
+// The page half of the browser tools (`parity.js`, `window.__wmParity`); after the agent script,
+// whose role, name and interactivity rules it reuses.
+std::optional<std::string> parity_script(const page_scripts::ScriptContext&) {
+  return std::string(parity_page::page_script());
+}
 // The window chrome script of PDF windows (`window_chrome_js` of the window id).
 std::optional<std::string> window_chrome(const page_scripts::ScriptContext& context) {
   return orvex_windows::page_scripts::window_chrome_js(context.record.id);

@@ -73,17 +73,6 @@ orvex_json::Value limit_matches(std::string_view tab_id, std::string_view query,
 
 // ---- reaching a tab's page ----
 
-namespace {
-
-// The page bridge is not injected into pages by this build: a call that finds no bridge says so
-// instead of sending the agent to wait for a page that will never have one.
-ApiError bridge_missing(std::string_view function) {
-  return ApiError(orvex_wm_types::error::code::unavailable,
-                  "the page call " + std::string(function) +
-                      " is not available: this build does not have the browser tools' page half yet");
-}
-
-}  // namespace
 
 orvex_engine::Task<std::expected<std::string, ApiError>> reach(Host& host, Caller caller, bool batch,
                                                                args::TabRef ref) {
@@ -111,7 +100,8 @@ orvex_engine::Task<std::expected<orvex_json::Value, ApiError>> call(Host& host, 
   if (!live) co_return std::unexpected(std::move(live).error());
   std::expected<orvex_json::Value, ApiError> answer = co_await eval(host, window_id, script(function, args));
   if (!answer) co_return std::unexpected(std::move(answer).error());
-  if (answer->is_null()) co_return std::unexpected(bridge_missing(function));
+  // The page half is not in the page yet (it is between documents, or still loading).
+  if (answer->is_null()) co_return std::unexpected(errors::not_ready(window_id));
   if (std::optional<ApiError> refused = page_error(*answer)) co_return std::unexpected(std::move(*refused));
   co_return std::move(*answer);
 }

@@ -65,11 +65,11 @@ constexpr double kSmallestSide = 100;
 
 DispatchResult failed(ApiError error) { return DispatchResult(std::unexpected(std::move(error))); }
 
-// The verbs whose bodies read or drive the page through the page half, which this build does not
-// have: their arguments are still checked first.
+// The verbs whose bodies this build does not have yet: their arguments are still checked first.
 ApiError not_built(std::string_view verb) {
-  return ApiError(code::unavailable, "browser." + std::string(verb) +
-                                         " is not available: this build does not have the browser tools' page half yet");
+  const std::string_view what = verb == "gifCreator" ? "the GIF recorder" : "the browser computer tool";
+  return ApiError(code::unavailable,
+                  "browser." + std::string(verb) + " is not available: this build does not have " + std::string(what) + " yet");
 }
 
 template <class Args>

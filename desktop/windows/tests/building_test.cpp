@@ -20,6 +20,7 @@
 #include "desktop/windows/agent_page.h"
 #include "desktop/windows/building.h"
 #include "desktop/windows/page_scripts.h"
+#include "desktop/windows/parity_page.h"
 #include "desktop/windows/deferred.h"
 #include "desktop/windows/tests/fixture.h"
 #include "desktop/windows/windows.h"
@@ -232,7 +233,8 @@ TEST(BuildWindow, PageScriptsComeWithTheContentViewAndFrameAndContentAreAddedTog
   // The view is made with its scripts, so they are in place before its first page loads.
   EXPECT_EQ(content->spec.scripts, (Strings{orvex_native_views::speakers::route_script(""),
                                             win::browser_engine::page_scripts(),
-                                            std::string(orvex_windows::agent_page::page_script())}));
+                                            std::string(orvex_windows::agent_page::page_script()),
+                                            std::string(orvex_windows::parity_page::page_script())}));
   EXPECT_EQ(content->spec.world_scripts, (std::vector<orvex_native_views::WorldScript>{
                                              {std::string(orvex_windows::page_scripts::kCommentWorld),
                                               std::string(orvex_windows::page_scripts::comment_js())}}));
