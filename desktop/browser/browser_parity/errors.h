@@ -4,7 +4,9 @@
 // or escaping. Every constructor is pure and cannot fail.
 #pragma once
 
+#include <expected>
 #include <string_view>
+#include <utility>
 
 #include "desktop/wm-types/error.h"
 
@@ -21,6 +23,9 @@ inline constexpr std::string_view native_picker_refused = "native_picker_refused
 inline constexpr std::string_view page_unresponsive = "page_unresponsive";
 inline constexpr std::string_view dialog_refused = "dialog_refused";
 }  // namespace code
+
+// The error as the failure of a verb's result.
+inline std::unexpected<ApiError> failed(ApiError error) { return std::unexpected(std::move(error)); }
 
 // The tab id is not a member of the caller's tab group.
 ApiError invalid_tab(std::string_view id);

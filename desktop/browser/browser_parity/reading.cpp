@@ -30,7 +30,7 @@ using orvex_json::Object;
 using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
 
-std::unexpected<ApiError> failed(ApiError error) { return std::unexpected(std::move(error)); }
+using errors::failed;
 
 // The registry's clock, which the waits sleep on (the system's without a registry).
 std::shared_ptr<const orvex_clock::Clock> clock_of(Host& host) {

@@ -10,6 +10,7 @@
 #include "desktop/browser/browser_parity/args.h"
 #include "desktop/browser/browser_parity/batch.h"
 #include "desktop/browser/browser_parity/errors.h"
+#include "desktop/browser/browser_parity/filling.h"
 #include "desktop/browser/browser_parity/group.h"
 #include "desktop/browser/browser_parity/page.h"
 #include "desktop/browser/browser_parity/reading.h"
@@ -259,9 +260,13 @@ orvex_engine::Task<DispatchResult> run(Host& host, Caller caller, std::string ve
   if (verb == "readNetworkRequests") {
     co_return co_await with_args<args::NetworkArgs>(host, caller, batch, std::move(raw), reading::read_network);
   }
-  if (verb == "formInput") co_return decoded_then_missing<args::FormInputArgs>(verb, std::move(raw));
-  if (verb == "fileUpload") co_return decoded_then_missing<args::FileUploadArgs>(verb, std::move(raw));
-  if (verb == "uploadImage") co_return decoded_then_missing<args::UploadImageArgs>(verb, std::move(raw));
+  if (verb == "formInput") co_return co_await with_args<args::FormInputArgs>(host, caller, batch, std::move(raw), filling::form_input);
+  if (verb == "fileUpload") {
+    co_return co_await with_args<args::FileUploadArgs>(host, caller, batch, std::move(raw), filling::file_upload);
+  }
+  if (verb == "uploadImage") {
+    co_return co_await with_args<args::UploadImageArgs>(host, caller, batch, std::move(raw), filling::upload_image);
+  }
   if (verb == "javascript") {
     co_return co_await with_args<args::JavascriptArgs>(host, caller, batch, std::move(raw), reading::javascript);
   }

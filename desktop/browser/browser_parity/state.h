@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/browser/browser_parity/images.h"
 #include "desktop/browser/cdp/cdp.h"
 
 namespace orvex_host::host {
@@ -43,6 +44,9 @@ struct State {
   std::map<std::string, OriginEntry, std::less<>> origins;
 
   const std::shared_ptr<cdp::Cdp> cdp = cdp::Cdp::create();
+
+  // The screenshots of the last few minutes, per requester (locked inside).
+  images::Store images;
 };
 
 // The target of the log lines about a missing state.
