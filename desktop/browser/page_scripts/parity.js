@@ -772,23 +772,28 @@
 
     // ---- page text and Markdown ----
 
+    // The element whose text the page text is, with that text: the main, role=main or article
+    // element with the longest text, else the body. The engine's text of a large page is costly,
+    // so each candidate's is taken once and the chosen one's is kept.
     function textRoot() {
       var best = null;
-      var bestLength = -1;
+      var bestText = '';
       var all = document.querySelectorAll('main,[role=main],article');
       for (var i = 0; i < all.length; i++) {
-        var length = clean(innerTextOf(all[i])).length;
-        if (length > bestLength) {
+        var text = String(innerTextOf(all[i]) || '');
+        if (best === null || text.length > bestText.length) {
           best = all[i];
-          bestLength = length;
+          bestText = text;
         }
       }
-      if (best && bestLength >= 50) return best;
-      return document.body || document.documentElement;
+      if (best && bestText.trim().length >= 50) return { root: best, text: bestText };
+      var body = document.body || document.documentElement;
+      return { root: body, text: null };
     }
 
-    function plainText(root) {
-      return String(innerTextOf(root) || '').replace(/[ \t]+\n/g, '\n').replace(/\n{3,}/g, '\n\n').trim();
+    function plainText(root, known) {
+      var text = known !== null && known !== undefined ? known : String(innerTextOf(root) || '');
+      return text.replace(/[ \t]+\n/g, '\n').replace(/\n{3,}/g, '\n\n').trim();
     }
 
     function slice(text, offsetGiven, max) {
@@ -818,9 +823,10 @@
 
     function pageText(options) {
       options = options || {};
-      var root = textRoot();
-      var answer = { url: location.href, title: document.title, source: tagOf(root) };
-      return withSlice(answer, slice(plainText(root), options.offset, positiveWhole(options.maxChars, 100000)));
+      var chosen = textRoot();
+      var answer = { url: location.href, title: document.title, source: tagOf(chosen.root) };
+      return withSlice(answer, slice(plainText(chosen.root, chosen.text), options.offset,
+                                     positiveWhole(options.maxChars, 100000)));
     }
 
     function markdownOf(root) {
@@ -940,8 +946,9 @@
 
     function pageMarkdown(options) {
       options = options || {};
-      var root = textRoot();
-      var plain = plainText(root);
+      var chosen = textRoot();
+      var root = chosen.root;
+      var plain = plainText(root, chosen.text);
       var markdown = '';
       try {
         markdown = markdownOf(root);
