@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/browser/browser_parity/filling.h"
 #include "desktop/browser/browser_parity/group.h"
 #include "desktop/browser/browser_parity/state.h"
 #include "desktop/native-views/webkit_eval.h"
@@ -175,6 +176,36 @@ TEST(PageReads, BlankTabsAreAnsweredHereAndTheLogsAreReadSinceTheOrigin) {
     const std::lock_guard lock(half->mu);
     EXPECT_NE(half->scripts.back().find(R"("since":)" + std::to_string(since)), std::string::npos) << half->scripts.back();
   }
+}
+
+// A field is set with passwords allowed only on the person's own machine; the page's refusal
+// comes back as the password refusal, and a summary that holds a key stops the call before the
+// page is asked.
+TEST(FormInput, PasswordsAreAllowedOnlyOnThisMachineAndSummariesAreScreenedFirst) {
+  struct Case {
+    std::string url;
+    std::string allowed;  // how the page call ends: ",true])" or ",false])"
+  };
+  for (const Case& c : {Case{"https://example.org/login", ",false])"}, Case{"http://127.0.0.1:8080/login", ",true])"}}) {
+    Tab tab;
+    tab.t.f.registry->lock()->find("p1")->url = c.url;
+    auto half = answer_page_half(tab, {{"setField", {R"({"ok":false,"reason":"password"})"}}});
+    args::FormInputArgs args{.tab_id = args::TabRef{std::string("p1")}, .ref = "ref_1001", .value = Value("x"),
+                             .action_summary = std::string("Types the password")};
+    EXPECT_TRUE(text_of(orvex_engine::block_on(tab.t.engine, filling::form_input(*tab.t.f.host, Caller::Console{}, false, args)))
+                    .starts_with("password_refused: "));
+    const std::lock_guard lock(half->mu);
+    ASSERT_FALSE(half->scripts.empty());
+    EXPECT_TRUE(half->scripts.back().ends_with(c.allowed + " : null")) << c.url << ": " << half->scripts.back();
+  }
+  Tab tab;
+  auto half = answer_page_half(tab, {});
+  args::FormInputArgs keyed{.tab_id = args::TabRef{std::string("p1")}, .ref = "ref_1001", .value = Value("x"),
+                            .action_summary = std::string("Pastes ghp_0123456789abcdefghijklmnopqrstuvwxyzAB")};
+  EXPECT_TRUE(text_of(orvex_engine::block_on(tab.t.engine, filling::form_input(*tab.t.f.host, Caller::Console{}, false, keyed)))
+                  .starts_with("invalid_args: actionSummary must not contain"));
+  const std::lock_guard lock(half->mu);
+  EXPECT_TRUE(half->scripts.empty());
 }
 
 TEST(LoadWait, TheNewDocumentEndsTheWaitAndOneThatNeverCompletesAnswersLoading) {

@@ -65,4 +65,33 @@ TEST_F(BrowserReadingProgramTest, NavigateReadTheTextSetAFieldAndReadItBack) {
   EXPECT_EQ(refusal("browser.javascript", "{" + at + R"js(, "text": "alert(1)"})js").substr(0, 15), "dialog_refused:");
 }
 
+// A password is set on a page of the person's own machine, its value answered masked. Console
+// entries from before the tab left its origin (for another port, another origin) and came back are
+// not answered.
+TEST_F(BrowserReadingProgramTest, APasswordAtHomeAndLogsOnlySinceTheOriginWasReached) {
+  const std::string page =
+      "<!doctype html><html><head><title>Login</title></head><body><label>Password <input type=password id=pw>"
+      "</label><script>console.log('loaded ' + location.host)</script></body></html>";
+  orvex_testing::Nginx home;
+  orvex_testing::Nginx other;
+  orvex_testing::write_file(home.root() / "login.html", page);
+  orvex_testing::write_file(other.root() / "login.html", page);
+  ASSERT_TRUE(launch(true));
+
+  const Value went = ok("browser.navigate", R"({"url": )" + orvex_json::quoted(home.url("/login.html")) + "}");
+  const std::string at = R"("tabId": )" + orvex_json::quoted(text_at(went, "tabId"));
+  const Value found = ok("browser.find", "{" + at + R"(, "query": "password"})");
+  const Value* matches = found.find("matches");
+  ASSERT_TRUE(matches != nullptr && matches->is_array() && !matches->as_array().empty()) << orvex_json::to_string(found);
+  const Value set = ok("browser.formInput", "{" + at + R"(, "ref": )" + orvex_json::quoted(text_at(matches->as_array()[0], "ref")) +
+                                                R"(, "value": "hunter2", "actionSummary": "Types the password"})");
+  EXPECT_EQ(text_at(set, "value"), "\u2022\u2022\u2022") << orvex_json::to_string(set);
+
+  // Away and back: what the first visit logged is not answered, the second visit's is.
+  (void)ok("browser.navigate", "{" + at + R"(, "url": )" + orvex_json::quoted(other.url("/login.html")) + "}");
+  (void)ok("browser.navigate", "{" + at + R"(, "url": )" + orvex_json::quoted(home.url("/login.html")) + "}");
+  const Value logs = ok("browser.readConsoleMessages", "{" + at + R"(, "pattern": "loaded"})");
+  EXPECT_EQ(logs.find("total") != nullptr ? *logs.find("total") : Value(), Value(1)) << orvex_json::to_string(logs);
+}
+
 }  // namespace
