@@ -77,13 +77,15 @@ std::string scheme_of(std::string_view url) {
 }
 
 // The page's main frame finishing one navigation: the load of the navigation's own document, or
-// the frame stopping after the navigation's answer (a navigation that another one replaced never
-// loads its document).
+// the frame stopping after the navigation's answer once its document has shown itself (a
+// navigation that another one replaced never loads its document; the frame stopping for an
+// earlier document does not count).
 struct LoadWatch {
   std::string session;
   std::string frame;  // the page's main frame, whose id is the target's
   std::mutex mu;
   // Under mu.
+  std::set<std::string> begun;         // documents that sent any lifecycle event
   std::set<std::string> loaded;        // documents whose load event fired
   std::vector<std::uint64_t> stopped;  // when the main frame stopped loading
   std::optional<std::string> loader;   // the navigation's document, once answered
@@ -94,7 +96,8 @@ struct LoadWatch {
   void settle_if_met() {
     if (!loader || !done) return;
     const bool met = loaded.contains(*loader) ||
-                     std::ranges::any_of(stopped, [&](std::uint64_t seq) { return seq > answered; });
+                     (begun.contains(*loader) &&
+                      std::ranges::any_of(stopped, [&](std::uint64_t seq) { return seq > answered; }));
     if (met) std::exchange(done, std::nullopt)->send(true);
   }
 };
@@ -159,8 +162,9 @@ class Router : public std::enable_shared_from_this<Router> {
       if (event.method == "Page.lifecycleEvent") {
         const std::string* name = event.params.string_at("name");
         const std::string* loader = event.params.string_at("loaderId");
-        if (name == nullptr || *name != "load" || loader == nullptr) return;
-        watch->loaded.insert(*loader);
+        if (name == nullptr || loader == nullptr) return;
+        watch->begun.insert(*loader);
+        if (*name == "load") watch->loaded.insert(*loader);
       } else {
         const std::string* frame = event.params.string_at("frameId");
         if (frame == nullptr || *frame != watch->frame) return;
