@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/browser/api.h"
 #include "desktop/browser/browser_parity/errors.h"
 #include "desktop/browser/browser_parity/forms.h"
 #include "desktop/browser/browser_parity/images.h"
@@ -116,7 +117,7 @@ orvex_engine::Task<Result<Value>> upload_image(Host& host, Caller caller, bool b
                               "uploadImage takes exactly one of ref (a file input) or coordinate (a drop target)"));
   }
   State* state = parity(host);
-  if (state == nullptr) co_return failed(ApiError(code::internal, "the browser tools keep no state in this host"));
+  if (state == nullptr) co_return failed(api::NoParityState{}.to_api_error());
   std::optional<images::Entry> image = state->images.get(args.image_id, caller.grant_requester());
   if (!image) {
     co_return failed(ApiError("image_expired", args.image_id +

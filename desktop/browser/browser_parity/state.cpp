@@ -54,8 +54,16 @@ std::uint64_t origin_since(Host& host, std::string_view window_id) {
 void forget(Host& host, std::string_view window_id) {
   State* state = parity(host);
   if (state == nullptr) return;
-  std::lock_guard lock(state->origins_mu);
-  if (auto found = state->origins.find(window_id); found != state->origins.end()) state->origins.erase(found);
+  {
+    std::lock_guard lock(state->origins_mu);
+    if (auto found = state->origins.find(window_id); found != state->origins.end()) state->origins.erase(found);
+  }
+  // A closed tab's recording, and the memory of its frames, go with it.
+  std::lock_guard lock(state->gif_mu);
+  if (auto found = state->recordings.find(window_id); found != state->recordings.end()) {
+    for (const GifFrame& frame : found->second.frames) state->recorded_bytes -= frame.png.size();
+    state->recordings.erase(found);
+  }
 }
 
 std::uint64_t now_ms() {

@@ -6,10 +6,12 @@
 // lock (the window registry's included):
 //   - the tab groups: caller grant-requester name → member tab ids in the order they were added;
 //   - the origins: window id → the origin its page shows and since when (ms since the epoch);
-//   - the headless page (`cdp::Cdp`), empty until a `cdp.*` command needs it.
+//   - the headless page (`cdp::Cdp`), empty until a `cdp.*` command needs it;
+//   - the GIF recordings: tab id → its frames (the recording goes with the tab).
 // Nothing of it is written to disk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +38,19 @@ struct OriginEntry {
   friend bool operator==(const OriginEntry&, const OriginEntry&) = default;
 };
 
+// One frame of a tab's recording.
+struct GifFrame {
+  std::string png;
+  std::string label;
+  std::uint64_t at = 0;  // ms since the epoch
+};
+
+// A tab's recording: its frames, and whether it takes more.
+struct Recording {
+  std::vector<GifFrame> frames;
+  bool recording = false;
+};
+
 struct State {
   std::mutex group_mu;
   std::map<std::string, std::vector<std::string>, std::less<>> groups;
@@ -47,6 +62,11 @@ struct State {
 
   // The screenshots of the last few minutes, per requester (locked inside).
   images::Store images;
+
+  // The GIF recordings by tab id, and the bytes of all their frames together.
+  std::mutex gif_mu;
+  std::map<std::string, Recording, std::less<>> recordings;
+  std::size_t recorded_bytes = 0;
 };
 
 // The target of the log lines about a missing state.
@@ -65,8 +85,8 @@ void navigated(Host& host, std::string_view window_id, std::string_view url);
 // after one error line, without a state).
 std::uint64_t origin_since(Host& host, std::string_view window_id);
 
-// A closed window's origin entry is dropped, so a window id used again starts afresh and the map
-// does not grow with every window ever opened. Nothing without a state.
+// A closed window's origin entry and GIF recording are dropped, so a window id used again starts
+// afresh and nothing grows with every window ever opened. Nothing without a state.
 void forget(Host& host, std::string_view window_id);
 
 // Now in ms since the epoch; 0 before 1970.
