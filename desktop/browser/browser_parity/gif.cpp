@@ -10,7 +10,6 @@
 #include "desktop/browser/browser_parity/uploads.h"
 #include "desktop/windows/api.h"
 #include "libs/platform/json/write.h"
-#include "libs/platform/log/log.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
 
@@ -23,13 +22,6 @@ using orvex_json::Array;
 using orvex_json::Object;
 using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
-
-// The state, or none after one error line.
-State* state_of(Host& host) {
-  State* state = parity(host);
-  if (state == nullptr) ORVEX_LOG_ERROR(kLogTarget, "{}", api::NoParityState::kText);
-  return state;
-}
 
 // The file name the export writes: the last segment of the name given, ".gif" added unless it
 // ends so; "recording-<now>" for none, an empty segment, "." or "..". A control character
@@ -56,7 +48,7 @@ Result<std::string> file_name(const std::optional<std::string>& given, std::uint
 }  // namespace
 
 void start(Host& host, std::string_view tab_id) {
-  State* state = state_of(host);
+  State* state = state_or_log(host);
   if (state == nullptr) return;
   const std::lock_guard lock(state->gif_mu);
   Recording& recording = state->recordings[std::string(tab_id)];
@@ -65,14 +57,14 @@ void start(Host& host, std::string_view tab_id) {
 }
 
 void stop(Host& host, std::string_view tab_id) {
-  State* state = state_of(host);
+  State* state = state_or_log(host);
   if (state == nullptr) return;
   const std::lock_guard lock(state->gif_mu);
   if (auto found = state->recordings.find(tab_id); found != state->recordings.end()) found->second.recording = false;
 }
 
 void clear(Host& host, std::string_view tab_id) {
-  State* state = state_of(host);
+  State* state = state_or_log(host);
   if (state == nullptr) return;
   const std::lock_guard lock(state->gif_mu);
   if (auto found = state->recordings.find(tab_id); found != state->recordings.end()) {
@@ -82,7 +74,7 @@ void clear(Host& host, std::string_view tab_id) {
 }
 
 bool recording(Host& host, std::string_view tab_id) {
-  State* state = state_of(host);
+  State* state = state_or_log(host);
   if (state == nullptr) return false;
   const std::lock_guard lock(state->gif_mu);
   const auto found = state->recordings.find(tab_id);
@@ -90,7 +82,7 @@ bool recording(Host& host, std::string_view tab_id) {
 }
 
 void frame_from(Host& host, std::string_view tab_id, std::string png, std::string label) {
-  State* state = state_of(host);
+  State* state = state_or_log(host);
   if (state == nullptr) return;
   const std::lock_guard lock(state->gif_mu);
   const auto found = state->recordings.find(tab_id);
@@ -101,7 +93,7 @@ void frame_from(Host& host, std::string_view tab_id, std::string png, std::strin
 }
 
 std::size_t frames(Host& host, std::string_view tab_id) {
-  State* state = state_of(host);
+  State* state = state_or_log(host);
   if (state == nullptr) return 0;
   const std::lock_guard lock(state->gif_mu);
   const auto found = state->recordings.find(tab_id);
@@ -109,7 +101,7 @@ std::size_t frames(Host& host, std::string_view tab_id) {
 }
 
 Result<Value> export_gif(Host& host, std::string_view tab_id, const args::GifArgs& args) {
-  State* state = state_of(host);
+  State* state = state_or_log(host);
   if (state == nullptr) return std::unexpected(api::NoParityState{}.to_api_error());
   std::vector<std::string> pngs;
   Array labels;

@@ -13,17 +13,13 @@
 
 namespace orvex_browser::browser_parity {
 
-namespace {
+State* parity(Host& host) { return orvex_host::host::state<State>(host); }
 
 State* state_or_log(Host& host) {
   State* state = parity(host);
   if (state == nullptr) ORVEX_LOG_ERROR(kLogTarget, "{}", api::NoParityState::kText);
   return state;
 }
-
-}  // namespace
-
-State* parity(Host& host) { return orvex_host::host::state<State>(host); }
 
 void navigated(Host& host, std::string_view window_id, std::string_view url) {
   if (host.app() != nullptr) {

@@ -74,6 +74,8 @@ inline constexpr std::string_view kLogTarget = "orvex_browser::api";
 
 // The host's browser tool state, or null when the host keeps none.
 State* parity(Host& host);
+// The same, with one error line (`api::NoParityState`) when there is none.
+State* state_or_log(Host& host);
 
 // A page of the window committed `url`: the page may open new windows only in answer to a user
 // gesture (when the application runs and the window's content view exists), and the window's

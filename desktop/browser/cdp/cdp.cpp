@@ -41,11 +41,6 @@ ApiError cdp_error(std::string_view prefix, std::string_view reason) {
   return ApiError(kCdpError, std::move(message));
 }
 
-const orvex_clock::Clock& system_clock() {
-  static const orvex_clock::SystemClock clock;
-  return clock;
-}
-
 std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
 // What a page script threw, as the page tells it.

@@ -28,11 +28,6 @@ namespace {
 constexpr std::string_view kTarget = "orvex_browser::cdp";
 constexpr std::string_view kGone = "the browser closed its DevTools pipe";
 
-const orvex_clock::Clock& system_clock() {
-  static const orvex_clock::SystemClock clock;
-  return clock;
-}
-
 std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
 // A command's text: {"id", "method", "params", "sessionId"?} and its NUL.
@@ -65,6 +60,11 @@ std::string error_text(const orvex_json::Value& error) {
 }
 
 }  // namespace
+
+const orvex_clock::Clock& system_clock() {
+  static const orvex_clock::SystemClock clock;
+  return clock;
+}
 
 Connection::Connection(Token, pid_t pid, int socket, int wake, EventHandler handler)
     : pid_(pid), socket_(socket), wake_(wake), handler_(std::move(handler)) {

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <thread>
 
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/oneshot.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
@@ -36,6 +37,9 @@ namespace orvex_browser::cdp {
 
 // How long one command may wait for its answer.
 inline constexpr std::chrono::milliseconds kCommandWait{30000};
+
+// The operating system's clock, which the connection's and the page's waits run on.
+const orvex_clock::Clock& system_clock();
 
 // What a command answered, with the place of the answer among the browser's messages.
 struct Reply {

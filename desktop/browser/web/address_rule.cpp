@@ -34,6 +34,12 @@ ApiError refused(std::string_view subject, std::string_view host, std::string_vi
   return ApiError(orvex_wm_types::error::code::forbidden, std::move(message));
 }
 
+// Whether a connection to the address reaches this machine's loopback listeners.
+bool reaches_this_machine(urls::HostClass host_class) {
+  // On Linux a connection to the unspecified address goes to this machine.
+  return host_class == urls::HostClass::ThisMachine || host_class == urls::HostClass::NotAPageAddress;
+}
+
 }  // namespace
 
 bool Reach::names(std::string_view host) const {
@@ -59,11 +65,6 @@ ApiError cannot_fetch(std::string_view url, std::string_view reason) {
   return ApiError("web", std::move(message));
 }
 
-// Whether a connection to the address reaches this machine's loopback listeners.
-bool reaches_this_machine(urls::HostClass host_class) {
-  // On Linux a connection to the unspecified address goes to this machine.
-  return host_class == urls::HostClass::ThisMachine || host_class == urls::HostClass::NotAPageAddress;
-}
 
 orvex_engine::Task<Result<std::vector<urls::IpAddress>>> addresses_of(orvex_http::Target target, std::string url,
                                                                       Reach reach,

@@ -50,7 +50,4 @@ orvex_engine::Task<Result<std::vector<orvex_windows::urls::IpAddress>>> addresse
     orvex_http::Target target, std::string url, Reach reach, std::shared_ptr<orvex_windows::urls::Resolver> resolver,
     std::string subject);
 
-// Whether a connection to an address of that class reaches this machine's loopback listeners.
-bool reaches_this_machine(orvex_windows::urls::HostClass host_class);
-
 }  // namespace orvex_browser::web

@@ -1,18 +1,15 @@
 #include "desktop/browser/web/fetch.h"
 #include "desktop/browser/web/address_rule.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "desktop/codemode/fetch_fence.h"
-#include "desktop/host/loopback.h"
 #include "desktop/windows/owned_nav.h"
 #include "desktop/windows/urls.h"
 #include "libs/platform/clock/clock.h"

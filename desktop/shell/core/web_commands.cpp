@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "desktop/browser/api.h"
 #include "desktop/browser/browser_parity/state.h"
 #include "desktop/browser/cdp/cdp.h"
 #include "desktop/browser/search/search.h"
@@ -74,7 +75,7 @@ DispatchResult shown_screenshot(api::Core& core, cdp::Screenshot shot, std::opti
 orvex_engine::Task<DispatchResult> headless_command(std::shared_ptr<api::Core> core, Caller caller, std::string name,
                                                     Value raw) {
   const std::shared_ptr<cdp::Cdp> page = headless(*core);
-  if (!page) co_return std::unexpected(ApiError(orvex_wm_types::error::code::unavailable, name + " is not available: this core keeps no headless page"));
+  if (!page) co_return std::unexpected(orvex_browser::api::NoParityState{}.to_api_error());
   if (name == "cdp.goto") {
     auto args = decoded<cdp_args::CdpGotoArgs>(std::move(raw));
     if (!args) co_return std::unexpected(std::move(args.error()));
