@@ -45,27 +45,37 @@ std::string flat_note() {
 
 }  // namespace
 
-orvex_engine::Task<std::expected<Shot, ApiError>> shoot(Host& host, std::string tab_id, std::optional<double> scale) {
-  orvex_engine::Task<std::expected<void, ApiError>> loading = offscreen::ensure_page(host, tab_id);
-  std::expected<void, ApiError> loaded = co_await std::move(loading);
-  if (!loaded) co_return std::unexpected(std::move(loaded).error());
+orvex_engine::Task<std::expected<snapshot::WebviewSnapshot, ApiError>> picture(Host& host, std::string tab_id,
+                                                                                snapshot::SnapshotOptions options) {
   if (host.app() == nullptr) co_return std::unexpected(ApiError(code::internal, "app not ready"));
   std::shared_ptr<orvex_native_views::NativeViews> views = wapi::views(host);
   std::shared_ptr<snapshot::SnapshotSource> source = views != nullptr ? views->snapshot_source() : nullptr;
   registry::WindowRegistry* r = wapi::win(host);
   if (source == nullptr || r == nullptr) co_return std::unexpected(ApiError(code::internal, "app not ready"));
-  // Kept for the waits: the snapshot's clock must outlive them.
+  // Kept for the wait: the snapshot's clock must outlive it.
+  std::shared_ptr<const orvex_clock::Clock> clock = r->clock_handle();
+  auto taking = snapshot::snapshot_webview(*source, *clock, registry::content_label(tab_id), options);
+  std::expected<snapshot::WebviewSnapshot, std::string> taken = co_await std::move(taking);
+  if (!taken) co_return std::unexpected(ApiError(code::screenshot_failed, std::move(taken).error()));
+  co_return std::move(*taken);
+}
+
+orvex_engine::Task<std::expected<Shot, ApiError>> shoot(Host& host, std::string tab_id, std::optional<double> scale) {
+  orvex_engine::Task<std::expected<void, ApiError>> loading = offscreen::ensure_page(host, tab_id);
+  std::expected<void, ApiError> loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded).error());
+  registry::WindowRegistry* r = wapi::win(host);
+  if (r == nullptr) co_return std::unexpected(ApiError(code::internal, "app not ready"));
   std::shared_ptr<const orvex_clock::Clock> clock = r->clock_handle();
 
   snapshot::SnapshotOptions options;
   options.scale = scale;
   options.format = snapshot::SnapshotFormat::Png;
-  const std::string label = registry::content_label(tab_id);
   const orvex_clock::SteadyTime first = clock->steady_now();
   for (;;) {
-    auto taking = snapshot::snapshot_webview(*source, *clock, label, options);
-    std::expected<snapshot::WebviewSnapshot, std::string> taken = co_await std::move(taking);
-    if (!taken) co_return std::unexpected(ApiError(code::screenshot_failed, std::move(taken).error()));
+    auto taking = picture(host, tab_id, options);
+    std::expected<snapshot::WebviewSnapshot, ApiError> taken = co_await std::move(taking);
+    if (!taken) co_return std::unexpected(std::move(taken).error());
     if (!taken->flat || clock->steady_now() - first >= kFlatLimit) {
       co_return Shot{std::move(taken->bytes), taken->width, taken->height, taken->flat};
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/native-views/snapshot.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
@@ -38,6 +39,12 @@ struct Shot {
   std::uint32_t height = 0;
   bool uniform = false;  // one flat colour, still so after the retries
 };
+
+// One picture of the tab's content web view as it is now, with the snapshot's options: "internal"
+// "app not ready" without the application handle, the native views or the registry (whose clock
+// times the wait); "screenshot_failed" with the snapshot's message. The page is not loaded first.
+orvex_engine::Task<std::expected<orvex_native_views::snapshot::WebviewSnapshot, ApiError>> picture(
+    Host& host, std::string tab_id, orvex_native_views::snapshot::SnapshotOptions options);
 
 // The tab's page, loaded (`offscreen::ensure_page`, whose errors it answers), pictured as a PNG at
 // the scale (none: the whole width); a flat picture is taken again every 100 ms for 1.5 s on the

@@ -9,6 +9,7 @@
 #include "desktop/browser/api.h"
 #include "desktop/browser/browser_parity/errors.h"
 #include "desktop/browser/browser_parity/forms.h"
+#include "desktop/browser/browser_parity/gif.h"
 #include "desktop/browser/browser_parity/images.h"
 #include "desktop/browser/browser_parity/page.h"
 #include "desktop/browser/browser_parity/state.h"
@@ -66,6 +67,7 @@ orvex_engine::Task<Result<Value>> form_input(Host& host, Caller caller, bool bat
     summary::caption(host, *tab, "form_input", std::nullopt, **summarised);
     summary::audit(host, caller, *tab, "form_input", **summarised);
   }
+  co_await gif::after_action(host, *tab, summarised->value_or(""));
   Object& out = reply->as_object();
   out.set("tabId", Value(*tab));
   out.set("ref", Value(args.ref));

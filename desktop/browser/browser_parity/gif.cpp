@@ -5,10 +5,15 @@
 #include <vector>
 
 #include "desktop/browser/api.h"
+#include "desktop/browser/browser_parity/computer.h"
 #include "desktop/browser/browser_parity/gif_adapter.h"
+#include "desktop/browser/browser_parity/group.h"
+#include "desktop/browser/browser_parity/screenshots.h"
 #include "desktop/browser/browser_parity/state.h"
 #include "desktop/browser/browser_parity/uploads.h"
+#include "desktop/browser/windows/tabs.h"
 #include "desktop/windows/api.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
@@ -148,6 +153,48 @@ Result<Value> export_gif(Host& host, std::string_view tab_id, const args::GifArg
                                 "; the labels are written beside the GIF"));
   }
   return Value(std::move(out));
+}
+
+orvex_engine::Task<void> after_action(Host& host, std::string tab_id, std::string label) {
+  if (!recording(host, tab_id)) co_return;
+  std::expected<computer::Picture, ApiError> shot =
+      co_await computer::shoot(host, tab_id, computer::Capture{.crop = std::nullopt, .scale = kFrameScale});
+  if (shot) frame_from(host, tab_id, std::move(shot->png), std::move(label));
+}
+
+orvex_engine::Task<Result<Value>> run(Host& host, Caller caller, args::GifArgs args) {
+  Result<std::string> tab = group::resolve(group::Context{host, caller}, args.tab_id);
+  if (!tab) co_return std::unexpected(std::move(tab).error());
+  const std::string action = computer::normalise(args.action);
+  if (action == "start_recording") {
+    std::expected<void, ApiError> allowed =
+        co_await windows::tabs::offscreen::ask(host, caller, *tab, windows::tabs::offscreen::Action::Capture);
+    if (!allowed) co_return std::unexpected(std::move(allowed).error());
+    if (parity(host) == nullptr) co_return std::unexpected(api::NoParityState{}.to_api_error());
+    start(host, *tab);
+    co_await after_action(host, *tab, "start");
+    co_return Value(Object{{"tabId", Value(*tab)}, {"recording", Value(true)},
+                           {"frames", Value(static_cast<std::uint64_t>(frames(host, *tab)))}});
+  }
+  if (action == "stop_recording") {
+    if (parity(host) == nullptr) co_return std::unexpected(api::NoParityState{}.to_api_error());
+    co_await after_action(host, *tab, "stop");
+    stop(host, *tab);
+    co_return Value(Object{{"tabId", Value(*tab)}, {"recording", Value(false)},
+                           {"frames", Value(static_cast<std::uint64_t>(frames(host, *tab)))}});
+  }
+  if (action == "export") {
+    // Encoding a long recording takes a while: off the engine's threads.
+    co_return co_await orvex_engine::blocking([&host, &tab, &args] { return export_gif(host, *tab, args); });
+  }
+  if (action == "clear") {
+    if (parity(host) == nullptr) co_return std::unexpected(api::NoParityState{}.to_api_error());
+    clear(host, *tab);
+    co_return Value(Object{{"tabId", Value(*tab)}, {"cleared", Value(true)}});
+  }
+  co_return std::unexpected(ApiError(code::invalid_args,
+                                     "gifCreator's action is start_recording, stop_recording, export or clear, not " +
+                                         orvex_json::to_string(Value(args.action))));
 }
 
 }  // namespace orvex_browser::browser_parity::gif

@@ -14,17 +14,22 @@
 
 #include "desktop/browser/browser_parity/args.h"
 #include "desktop/host/host.h"
+#include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
 namespace orvex_browser::browser_parity::gif {
 
 using orvex_host::host::Host;
+using orvex_wm_types::caller::Caller;
 using orvex_wm_types::error::Result;
 
 inline constexpr std::size_t kMaxFrames = 300;
 inline constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
 inline constexpr double kSecondsPerFrame = 0.7;
+// The capture scale of the frame taken after an action.
+inline constexpr double kFrameScale = 0.5;
 
 // Starts a fresh recording of the tab (an earlier one and its frames go).
 void start(Host& host, std::string_view tab_id);
@@ -45,5 +50,16 @@ std::size_t frames(Host& host, std::string_view tab_id);
 // "note"?}. The name is the last segment of the file name given ("recording-<ms>" without one, or
 // for "." and ".."); one holding a control character is refused.
 Result<orvex_json::Value> export_gif(Host& host, std::string_view tab_id, const args::GifArgs& args);
+
+// After an action on a recording tab: a picture of the whole tab at half scale becomes a frame with
+// the label. Nothing for a tab that is not recording, or when the picture fails.
+orvex_engine::Task<void> after_action(Host& host, std::string tab_id, std::string label);
+
+// `browser.gifCreator`: the tab resolved in the caller's group, then by the action (its capitals
+// written as "_" and the small letter): "start_recording" (a hidden tab asks for capture first; a
+// first frame "start") → {"tabId", "recording": true, "frames"}; "stop_recording" (a last frame
+// "stop") → {"tabId", "recording": false, "frames"}; "export" → `export_gif`; "clear" → {"tabId",
+// "cleared": true}; anything else "invalid_args".
+orvex_engine::Task<Result<orvex_json::Value>> run(Host& host, Caller caller, args::GifArgs args);
 
 }  // namespace orvex_browser::browser_parity::gif

@@ -9,8 +9,10 @@
 
 #include "desktop/browser/browser_parity/args.h"
 #include "desktop/browser/browser_parity/batch.h"
+#include "desktop/browser/browser_parity/computer.h"
 #include "desktop/browser/browser_parity/errors.h"
 #include "desktop/browser/browser_parity/filling.h"
+#include "desktop/browser/browser_parity/gif.h"
 #include "desktop/browser/browser_parity/group.h"
 #include "desktop/browser/browser_parity/page.h"
 #include "desktop/browser/browser_parity/reading.h"
@@ -65,20 +67,6 @@ constexpr std::chrono::milliseconds kResizeSettle{400};
 constexpr double kSmallestSide = 100;
 
 DispatchResult failed(ApiError error) { return DispatchResult(std::unexpected(std::move(error))); }
-
-// The verbs whose bodies this build does not have yet: their arguments are still checked first.
-ApiError not_built(std::string_view verb) {
-  const std::string_view what = verb == "gifCreator" ? "the GIF recorder" : "the browser computer tool";
-  return ApiError(code::unavailable,
-                  "browser." + std::string(verb) + " is not available: this build does not have " + std::string(what) + " yet");
-}
-
-template <class Args>
-DispatchResult decoded_then_missing(std::string_view verb, Value args) {
-  auto decoded = args::parse<Args>(std::move(args));
-  if (!decoded) return failed(std::move(decoded).error());
-  return failed(not_built(verb));
-}
 
 // The verb's body with its arguments decoded; a decoding failure is the answer.
 template <class Args, class Body>
@@ -270,8 +258,12 @@ orvex_engine::Task<DispatchResult> run(Host& host, Caller caller, std::string ve
   if (verb == "javascript") {
     co_return co_await with_args<args::JavascriptArgs>(host, caller, batch, std::move(raw), reading::javascript);
   }
-  if (verb == "gifCreator") co_return decoded_then_missing<args::GifArgs>(verb, std::move(raw));
-  if (verb == "computer") co_return decoded_then_missing<args::ComputerArgs>(verb, std::move(raw));
+  if (verb == "gifCreator") {
+    auto decoded = args::parse<args::GifArgs>(std::move(raw));
+    if (!decoded) co_return failed(std::move(decoded).error());
+    co_return co_await gif::run(host, std::move(caller), std::move(*decoded));
+  }
+  if (verb == "computer") co_return co_await with_args<args::ComputerArgs>(host, caller, batch, std::move(raw), computer::run);
   co_return failed(ApiError(code::invalid_args, "wm.browser has no " + verb + "; see docs/browser.md for the list"));
 }
 
