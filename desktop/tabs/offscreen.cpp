@@ -96,6 +96,7 @@ bool is_on_screen(Host& host, std::string_view id) {
 std::expected<Names, ApiError> names(Host& host, std::string_view tab_id) {
   WindowKind kind = WindowKind::Browser;
   std::optional<std::string> app;
+  std::optional<std::string> title;
   {
     auto state = wapi::win_state(host);
     if (!state) return std::unexpected(wapi::no_registry());
@@ -106,9 +107,11 @@ std::expected<Names, ApiError> names(Host& host, std::string_view tab_id) {
     if (holder == nullptr) holder = record;
     kind = holder->kind;
     app = holder->app_id;
+    // The tab's own title: a tab that is its strip's host window would otherwise be named by the
+    // member it shows.
+    title = browser::title_of(*state, *record);
   }
-  // Titles and manifests are read without the registry lock held.
-  const std::optional<std::string> title = shown_title(host, tab_id);
+  // Manifests are read without the registry lock held.
   Names out;
   out.tab = "'" + (title && !title->empty() ? *title : std::string("Untitled")) + "' (" + std::string(tab_id) + ")";
   if (app) {

@@ -3,7 +3,9 @@
 // "request_permission browser.site <subject>", "grants_record_command_grant session browser.site
 // <subject> <requester> <workspace or ->", "tab_close p3"), command grants held in memory the way
 // the grant store keeps them (a once grant is not stored), and the person's answers scripted ahead
-// or given by the test while the request waits. The tab operations run what the test installs
+// or given by the test while the request waits. Pointer input is recorded ("input_click p1 left 2
+// at 10,20 seat", "input_move p1 10,20 seat", "input_drag p1 1,2 to 3,4 left 20 seat",
+// "input_scroll p1 at 262,256 dx 0 dy 300 seat") and answers {"ok": true}. The tab operations run what the test installs
 // (`on_open_browser`, `on_open_in`, `on_close`), else the defaults' "not_available". Header only;
 // any thread.
 //
@@ -24,6 +26,7 @@
 
 #include "desktop/browser/seams.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/json/number.h"
 #include "libs/platform/json/record.h"
 #include "libs/platform/engine/oneshot.h"
 
@@ -119,6 +122,29 @@ class RecordingBrowserLeaves : public orvex_browser::seams::BrowserLeaves {
     return on_close(host, tab_id, force);
   }
   void tab_touch(Host&, std::string_view tab_id) override { note("tab_touch " + std::string(tab_id)); }
+  orvex_engine::Task<Result<orvex_json::Value>> input_click(Host&, std::string tab_id,
+                                                            orvex_browser::seams::ClickInput click) override {
+    note("input_click " + tab_id + " " + click.button + " " + std::to_string(click.count) + " at " + at(click.at) + " " +
+         click.mode.value_or("-"));
+    co_return input_done();
+  }
+  orvex_engine::Task<Result<orvex_json::Value>> input_move(Host&, std::string tab_id, orvex_browser::seams::PagePoint to,
+                                                           std::optional<std::string> mode) override {
+    note("input_move " + tab_id + " " + at(to) + " " + mode.value_or("-"));
+    co_return input_done();
+  }
+  orvex_engine::Task<Result<orvex_json::Value>> input_drag(Host&, std::string tab_id,
+                                                           orvex_browser::seams::DragInput drag) override {
+    note("input_drag " + tab_id + " " + at(drag.from) + " to " + at(drag.to) + " " + drag.button + " " +
+         std::to_string(drag.steps) + " " + drag.mode.value_or("-"));
+    co_return input_done();
+  }
+  orvex_engine::Task<Result<orvex_json::Value>> input_scroll(Host&, std::string tab_id, orvex_browser::seams::PagePoint at,
+                                                             double dx, double dy, std::optional<std::string> mode) override {
+    note("input_scroll " + tab_id + " at " + this->at(at) + " dx " + number(dx) + " dy " + number(dy) + " " +
+         mode.value_or("-"));
+    co_return input_done();
+  }
   bool grants_allow_host(std::string_view host_name, const std::optional<std::string>& workspace) override {
     std::lock_guard lock(mu_);
     note_locked("grants_allow_host " + std::string(host_name) + " " + or_dash(workspace));
@@ -193,6 +219,14 @@ class RecordingBrowserLeaves : public orvex_browser::seams::BrowserLeaves {
     std::optional<std::string> workspace;
   };
 
+  // "300", "-2.5".
+  static std::string number(double d) {
+    std::string text = orvex_json::display_double(d);
+    if (text.ends_with(".0")) text.resize(text.size() - 2);
+    return text;
+  }
+  static std::string at(orvex_browser::seams::PagePoint p) { return number(p.x) + "," + number(p.y); }
+  static orvex_json::Value input_done() { return orvex_json::Value(orvex_json::Object{{"ok", orvex_json::Value(true)}}); }
   static std::string or_dash(const std::optional<std::string>& text) { return text ? *text : "-"; }
   void note(std::string call) {
     std::lock_guard lock(mu_);

@@ -91,8 +91,8 @@ orvex_engine::Task<std::expected<Value, ApiError>> screenshot(Host& host, Caller
   gif::frame_from(host, tab_id, std::move(shot->png), std::string(action));
 
   Value view;
-  if (std::optional<double> w = number_at(*viewport, "width"), h = number_at(*viewport, "height"); w && h) {
-    view = Value(Object{{"width", Value(*w)}, {"height", Value(*h)}});
+  if (number_at(*viewport, "width") && number_at(*viewport, "height")) {
+    view = Value(Object{{"width", *viewport->find("width")}, {"height", *viewport->find("height")}});
   }
   Object out;
   out.push_back("tabId", Value(tab_id));

@@ -21,6 +21,7 @@
 #include "desktop/shell/windows/keys_shell.h"
 #include "desktop/native-views/gtk/main_window_gtk.h"
 #include "desktop/native-views/gtk/menu_gtk.h"
+#include "desktop/native-views/gtk/seat_pages.h"
 #include "desktop/native-views/gtk/start_card_gtk.h"
 #include "desktop/native-views/gtk/speakers_gtk.h"
 #include "desktop/native-views/input_provenance.h"
@@ -170,6 +171,7 @@ class GtkWindowing final : public shell::Windowing {
   run_context::RunContext& context_;
   std::shared_ptr<views_gtk::GtkNativeViews> views_;
   std::shared_ptr<orvex_native_views::InputProvenance> provenance_;
+  std::shared_ptr<orvex_native_views::gtk::GtkSeatPages> seat_pages_;
 };
 
 std::expected<void, std::string> GtkWindowing::make_main_window() {
@@ -187,6 +189,9 @@ std::expected<void, std::string> GtkWindowing::make_main_window() {
                                                  home.value_or(std::filesystem::path(".")),
                                                  std::make_shared<orvex_clock::SystemClock>());
   if (!views) return std::unexpected(std::string("the main window could not be made"));
+  // Before the first content view: a page's script dialogs never block it. A page nobody sits at
+  // gets the default answer at once (an alert done, a confirm cancelled, a prompt empty).
+  seat_pages_ = orvex_native_views::gtk::GtkSeatPages::install(*views, {});
 
   // Every page's IPC invocation passes the guard; the handler holds it, and the views the handler,
   // so it lives as long as they do.

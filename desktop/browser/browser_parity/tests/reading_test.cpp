@@ -15,6 +15,7 @@
 #include "desktop/browser/browser_parity/filling.h"
 #include "desktop/browser/browser_parity/group.h"
 #include "desktop/browser/browser_parity/state.h"
+#include "desktop/browser/browser_parity/tests/fake_page.h"
 #include "desktop/native-views/webkit_eval.h"
 #include "desktop/windows/tests/eval_recorder.h"
 #include "desktop/windows/tests/fixture.h"
@@ -30,29 +31,8 @@ using orvex_windows::testing::EvalRecorder;
 using orvex_wm_types::caller::Caller;
 using orvex_wm_types::error::Result;
 
-nv::EvalAnswer page_says(std::string_view json_value) {
-  return nv::webkit_eval::parse(R"({"ok":true,"value":)" + std::string(json_value) + "}");
-}
-
-// A browser tab "p1" of the task callers' group on the shell fixture, showing http://a.test/old.
-struct Tab {
-  orvex_windows::testing::ShellFixture t{"wm-frame-p1", "wm-content-p1"};
-  std::shared_ptr<EvalRecorder> recorder = std::make_shared<EvalRecorder>(t.f.fake_views);
-  orvex_windows::api::NativeShell shell;
-  State state;
-
-  Tab() {
-    shell.set(recorder, t.f.window);
-    t.f.host->put_state(shell);
-    t.f.host->put_state(state);
-    t.f.set_workspaces({{"a", std::nullopt}}, "a");
-    auto& record = t.f.add("p1", WindowKind::Browser, {0, 0, 800, 600});
-    record.workspace_id = "a";
-    record.url = "http://a.test/old";
-    t.f.registry->lock()->created.insert("p1");  // its views are built
-    group::own(*t.f.host, Caller::Task{"t1"}, "p1");
-  }
-
+// The fake tab with the load wait's answers.
+struct Tab : FakeTab {
   // The load polls answer `polls[n]` in turn, the last one from then on; the mark is taken.
   void polls(std::vector<std::string> answers) {
     auto seen = std::make_shared<std::atomic<std::size_t>>(0);
@@ -71,36 +51,6 @@ struct Tab {
     return *got ? orvex_json::to_string(**got) : (*got).error().code + ": " + (*got).error().message;
   }
 };
-
-// The page's answers to the page half's calls, by the function called: `answers[f]` in turn, the
-// last one from then on; a function not listed answers null (no page half).
-struct PageHalf {
-  std::map<std::string, std::vector<std::string>> answers;
-  std::map<std::string, std::size_t> seen;
-  std::mutex mu;
-  std::vector<std::string> scripts;
-};
-
-std::shared_ptr<PageHalf> answer_page_half(Tab& tab, std::map<std::string, std::vector<std::string>> answers) {
-  auto half = std::make_shared<PageHalf>();
-  half->answers = std::move(answers);
-  tab.recorder->answer_with([half](const EvalRecorder::Evaluation& e) -> std::optional<nv::EvalAnswer> {
-    const std::lock_guard lock(half->mu);
-    half->scripts.push_back(e.script);
-    for (auto& [function, answers] : half->answers) {
-      if (e.script.find("p." + function + ".apply") != std::string::npos || e.script.find("p." + function + "(") != std::string::npos) {
-        const std::size_t n = half->seen[function]++;
-        return page_says(answers[std::min(n, answers.size() - 1)]);
-      }
-    }
-    return page_says("null");
-  });
-  return half;
-}
-
-std::string text_of(const Result<Value>& answer) {
-  return answer ? orvex_json::to_string(*answer) : answer.error().code + ": " + answer.error().message;
-}
 
 // An agent's script: a job polled until it is done, a dialog refused at run time, a script that
 // never settles given up after 30 s, and a page without the page half running the code itself.

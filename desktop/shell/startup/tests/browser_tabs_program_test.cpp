@@ -504,30 +504,9 @@ TEST_F(BrowserTabsProgramTest, AScriptsPictureOfAHiddenTabWaitsOnThePersonsCard)
 
   Value ran;
   std::thread script([&] { ran = call("code.run", shot_script(green)); });
-  // However the test leaves (a failed call throws), the program stops first, which ends the
-  // script's call, and the call's thread is joined.
-  struct Joined {
-    std::optional<orvex_testing::Launch>& launch;
-    std::thread& thread;
-    ~Joined() {
-      if (launch) {
-        EXPECT_TRUE(launch->stop()) << launch->err() << launch->log();
-        launch.reset();
-      }
-      thread.join();
-    }
-  } joined{launch_, script};
-  Value card;
-  const bool asked = orvex_testing::eventually(
-      [&] {
-        const Value pending = result_of(call("security.pending"));
-        const Value* all = pending.find("pending");
-        if (all == nullptr || !all->is_array() || all->as_array().empty()) return false;
-        card = all->as_array().front();
-        return true;
-      },
-      kWindowDeadline);
-  ASSERT_TRUE(asked) << launch_->log();
+  const StopThenJoin joined{launch_, script};
+  const Value card = first_pending_card();
+  ASSERT_FALSE(card.is_null()) << launch_->log();
   EXPECT_EQ(text_at(card, "capability"), "tab.capture") << orvex_json::to_string(card);
   EXPECT_EQ(text_at(card, "subject"), green);
   // The tab's page is not built yet, so it shows no title.

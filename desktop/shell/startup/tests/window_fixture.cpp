@@ -170,6 +170,28 @@ Value PortProgramTest::in_page(const std::string& id, const std::string& script)
   return value != nullptr ? *value : Value();
 }
 
+orvex_json::Value PortProgramTest::first_pending_card() const {
+  orvex_json::Value card;
+  (void)orvex_testing::eventually(
+      [&] {
+        const orvex_json::Value pending = result_of(call("security.pending"));
+        const orvex_json::Value* all = pending.find("pending");
+        if (all == nullptr || !all->is_array() || all->as_array().empty()) return false;
+        card = all->as_array().front();
+        return true;
+      },
+      kWindowDeadline);
+  return card;
+}
+
+PortProgramTest::StopThenJoin::~StopThenJoin() {
+  if (launch) {
+    EXPECT_TRUE(launch->stop()) << launch->err() << launch->log();
+    launch.reset();
+  }
+  thread.join();
+}
+
 std::string PortProgramTest::open_page(const std::string& url, std::string_view title) const {
   const Value opened = ok("window.open", R"({"kind": "browser", "url": )" + orvex_json::quoted(url) + "}");
   const std::string id = text_at(opened, "windowId");

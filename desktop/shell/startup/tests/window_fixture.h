@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,16 @@ class PortProgramTest : public WindowTest {
   // keyboard's focus; empty when it did not load. The first run's onboarding window, which takes
   // the focus when it opens, is closed.
   std::string open_page(const std::string& url, std::string_view title) const;
+  // The first card `security.pending` lists, once there is one; null after the window deadline.
+  orvex_json::Value first_pending_card() const;
+
+  // A call left waiting on the person on its own thread: however the test leaves, the program is
+  // stopped first, which ends the call, and then the thread is joined.
+  struct StopThenJoin {
+    std::optional<orvex_testing::Launch>& launch;
+    std::thread& thread;
+    ~StopThenJoin();
+  };
 
   // WebKit's first page takes a while under a virtual display on a busy machine.
   static constexpr std::chrono::seconds kPageDeadline{60};
