@@ -39,8 +39,11 @@
 
 namespace {
 
+using orvex_bench::gtk::fail_unless;
 using orvex_bench::gtk::percentile;
 using orvex_bench::gtk::seconds_since;
+using orvex_bench::windows_gtk::go;
+using orvex_bench::windows_gtk::run;
 using orvex_bench::windows_gtk::set_and_wake;
 using orvex_host::host::Host;
 using orvex_json::Value;
@@ -56,44 +59,7 @@ constexpr int kWarmup = 5;
 World* g_world = nullptr;
 orvex_testing::Nginx* g_nginx = nullptr;
 
-// Runs the task on the world's engine, spinning the main loop until it ends: its answer and time.
-template <class T>
-std::pair<T, double> run(World& world, orvex_engine::Task<T> task) {
-  struct Shared {
-    std::atomic<bool> done{false};
-    std::optional<T> answer;
-  };
-  auto shared = std::make_shared<Shared>();
-  auto wrap = [](orvex_engine::Task<T> inner, std::shared_ptr<Shared> out) -> orvex_engine::Task<void> {
-    out->answer.emplace(co_await std::move(inner));
-    set_and_wake(out->done);
-  };
-  const auto start = Clock::now();
-  orvex_engine::spawn(world.engine, wrap(std::move(task), shared));
-  orvex_bench::windows_gtk::loop_until([&] { return shared->done.load(); }, kBench);
-  return {std::move(*shared->answer), seconds_since(start)};
-}
-
 bp::args::TabRef tab_of(const std::string& id) { return bp::args::TabRef{id}; }
-
-// The window shows the page, with the page half in it. A window's first load in this bench's
-// world may fail inside WebKit ("internally failed load"); the next one is tried then.
-bool go(World& world, const std::string& id, const std::string& url) {
-  std::string why;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    bp::args::NavigateArgs args{.url = url, .tab_id = tab_of(id)};
-    auto [went, seconds] = run(world, bp::reading::navigate(*world.host, Caller::Console{}, std::move(args)));
-    (void)seconds;
-    if (went && went->find("loading") == nullptr) return true;
-    why = went ? orvex_json::to_string(*went) : went.error().code + ": " + went.error().message;
-  }
-  std::fprintf(stderr, "%s: %s\n", url.c_str(), why.c_str());
-  return false;
-}
-
-void fail_unless(benchmark::State& state, bool ok, const char* what) {
-  if (!ok) state.SkipWithError(what);
-}
 
 std::string big_page() {
   std::string page = "<!doctype html><title>Big</title><main>";

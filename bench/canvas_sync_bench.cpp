@@ -92,7 +92,7 @@ orvex_engine::Task<void> evaluate_in_world(ContentWebview view, std::string scri
 
 // The page's comment layer of the bench in the comment world of the window's page.
 std::string layer_script(const std::string& key) {
-  return "var key = " + annotate::js_string(key) +
+  return "var key = " + orvex_json::to_script_text(Value(key)) +
          "; window.__wmComment = { _a: false, _ids: [], enabled: function () { return true; }, "
          "status: function () { return { enabled: true, open: 0, rev: 1, key: key, href: location.href }; }, "
          "list: function () { var a = this._a; return this._ids.map(function (u, i) { return { id: i + 1, uid: u, "
@@ -227,7 +227,7 @@ void BM_FilingAListOf100(benchmark::State& state) {
     uids.push_back(added->id);
     uid_values.push_back(Value(added->id));
   }
-  evaluate_or_fail(world, id, "window.__wmComment._ids = " + annotate::js_json(Value(uid_values)) + "; return true;");
+  evaluate_or_fail(world, id, "window.__wmComment._ids = " + orvex_json::to_script_text(Value(uid_values)) + "; return true;");
   // The decoded list of the bare arm, for each value of the anchored flag.
   std::vector<an::page::PageItem> decoded[2];
   for (int flag = 0; flag < 2; ++flag) {

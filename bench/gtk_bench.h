@@ -67,6 +67,11 @@ inline void report_ratio(benchmark::State& state, const std::vector<double>& our
   state.counters["ratio_p95"] = percentile(ours, 0.95) / percentile(bare, 0.95);
 }
 
+// Stops the benchmark with `what` unless `ok`.
+inline void fail_unless(benchmark::State& state, bool ok, const char* what) {
+  if (!ok) state.SkipWithError(what);
+}
+
 // Runs the main context until `done()`; a step that never ends stops the bench named `bench`.
 template <class Done>
 void loop_until(Done done, std::string_view bench) {

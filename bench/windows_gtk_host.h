@@ -8,6 +8,9 @@
 // handed to its `NativeShell`, the layer as its application handle, and the registry's main queue
 // the one the layer drains. The frame page is a transparent page that draws nothing, written into
 // the temporary HOME and answered by the "wm" scheme, as the test frontend's is.
+//
+// For the benches of the browser tools: an engine task run to its end from the main thread
+// (`run`), and a window's page loaded by the tools' own navigation (`go`).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -27,6 +30,8 @@
 #include <vector>
 
 #include "bench/gtk_bench.h"
+#include "desktop/browser/browser_parity/args.h"
+#include "desktop/browser/browser_parity/reading.h"
 #include "desktop/native-views/gtk/gtk_views.h"
 #include "desktop/native-views/gtk/main_window_gtk.h"
 #include "desktop/native-views/gtk/queue_source.h"
@@ -41,10 +46,12 @@
 #include "desktop/windows/closing.h"
 #include "desktop/windows/opening.h"
 #include "desktop/windows/windows.h"
+#include "desktop/wm-types/caller.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/main_queue.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/json/write.h"
 #include "libs/testing/fake_host.h"
 
 namespace orvex_bench::windows_gtk {
@@ -308,5 +315,41 @@ struct World {
     return bare;
   }
 };
+
+// Runs the task on the world's engine, spinning the main loop until it ends: its answer and time.
+template <class T>
+std::pair<T, double> run(World& world, orvex_engine::Task<T> task) {
+  struct Shared {
+    std::atomic<bool> done{false};
+    std::optional<T> answer;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto wrap = [](orvex_engine::Task<T> inner, std::shared_ptr<Shared> out) -> orvex_engine::Task<void> {
+    out->answer.emplace(co_await std::move(inner));
+    set_and_wake(out->done);
+  };
+  const auto start = Clock::now();
+  orvex_engine::spawn(world.engine, wrap(std::move(task), shared));
+  loop_until([&] { return shared->done.load(); }, world.bench);
+  return {std::move(*shared->answer), orvex_bench::gtk::seconds_since(start)};
+}
+
+// The window shows the page, with the page half in it, navigated by the browser tools for the
+// console. A window's first load in a bench's world may fail inside WebKit ("internally failed
+// load"); the next one is tried then.
+inline bool go(World& world, const std::string& id, const std::string& url) {
+  namespace bp = orvex_browser::browser_parity;
+  std::string why;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bp::args::NavigateArgs args{.url = url, .tab_id = bp::args::TabRef{id}};
+    auto [went, seconds] =
+        run(world, bp::reading::navigate(*world.host, orvex_wm_types::caller::Caller::Console{}, std::move(args)));
+    (void)seconds;
+    if (went && went->find("loading") == nullptr) return true;
+    why = went ? orvex_json::to_string(*went) : went.error().code + ": " + went.error().message;
+  }
+  std::fprintf(stderr, "%s: %s\n", url.c_str(), why.c_str());
+  return false;
+}
 
 }  // namespace orvex_bench::windows_gtk

@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "desktop/browser/browser_parity/uploads.h"
+#include "libs/platform/thread/thread.h"
 
 namespace orvex_browser::browser_parity::gif_adapter {
 
@@ -18,17 +21,13 @@ namespace {
 using orvex_wm_types::error::ApiError;
 using orvex_wm_types::error::Result;
 
+// The most threads one export decodes its frames on.
+constexpr std::size_t kMaxWorkers = 8;
+
 ApiError failed_to(std::string_view step) { return ApiError("gif_failed", "could not " + std::string(step)); }
 
-// One frame as palette indices and its palette.
-struct Indexed {
-  int width = 0;
-  int height = 0;
-  std::vector<GifByteType> pixels;
-  std::vector<GifColorType> colours;
-};
+}  // namespace
 
-// The PNG decoded and quantised to at most 256 colours.
 Result<Indexed> indexed(const std::string& png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
@@ -73,6 +72,8 @@ Result<Indexed> indexed(const std::string& png) {
   return out;
 }
 
+namespace {
+
 // Where giflib's output goes.
 int to_text(GifFileType* file, const GifByteType* bytes, int length) {
   static_cast<std::string*>(file->UserData)->append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
@@ -83,16 +84,31 @@ int to_text(GifFileType* file, const GifByteType* bytes, int length) {
 
 Result<std::filesystem::path> encode(std::span<const std::string> pngs, const std::filesystem::path& path,
                                      double seconds_per_frame) {
+  // Decoding and quantising are most of the work, and each frame's are its own: they run on a few
+  // threads at once, each taking every n-th frame.
+  std::vector<std::optional<Result<Indexed>>> done(pngs.size());
+  const std::size_t workers =
+      std::min({static_cast<std::size_t>(std::max(1U, std::thread::hardware_concurrency())), pngs.size(), kMaxWorkers});
+  const auto work = [&](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < pngs.size(); i += step) done[i].emplace(indexed(pngs[i]));
+  };
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w) {
+      threads.push_back(orvex_thread::start("orvex-gif", [&work, w, workers] { work(w, workers); }));
+    }
+    work(0, std::max<std::size_t>(workers, 1));
+    for (std::thread& thread : threads) thread.join();
+  }
   std::vector<Indexed> frames;
   frames.reserve(pngs.size());
   int width = 0;
   int height = 0;
-  for (const std::string& png : pngs) {
-    Result<Indexed> frame = indexed(png);
-    if (!frame) return std::unexpected(std::move(frame).error());
-    width = std::max(width, frame->width);
-    height = std::max(height, frame->height);
-    frames.push_back(std::move(*frame));
+  for (std::optional<Result<Indexed>>& frame : done) {
+    if (!*frame) return std::unexpected(std::move(*frame).error());
+    width = std::max(width, (*frame)->width);
+    height = std::max(height, (*frame)->height);
+    frames.push_back(std::move(**frame));
   }
 
   std::string bytes;
