@@ -84,7 +84,7 @@ orvex_engine::Task<std::expected<Value, ApiError>> screenshot(Host& host, Caller
   if (state == nullptr) co_return std::unexpected(api::NoParityState{}.to_api_error());
   const std::string image_id = state->images.insert(caller.grant_requester(), shot->png);
   const std::string name = tab_id + "-" + image_id + ".png";
-  auto write = [name, png = shot->png] { return files_adapter::write_scratch(name, png); };
+  auto write = [name, png = shot->png] { return files_adapter::write_scratch(name, png, files_adapter::Taken::Keep); };
   orvex_wm_types::error::Result<std::filesystem::path> path = co_await orvex_engine::blocking(std::move(write));
   if (!path) co_return std::unexpected(std::move(path).error());
   const std::string_view action = region ? "zoom" : "screenshot";

@@ -100,21 +100,45 @@ ApiError io(std::string_view verb, const fs::path& path, const std::error_code& 
   return io(verb, path, error.message());
 }
 
-Result<fs::path> write_scratch(std::string_view name, std::string_view bytes) {
+namespace {
+
+// The file made new at `file`; none when the name is taken.
+std::optional<Result<fs::path>> write_new(const fs::path& file, std::string_view bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::nullopt;
+    return Result<fs::path>(std::unexpected(io("write", file, errno_code(errno))));
+  }
+  orvex_fs::Fd owned(fd);
+  if (!orvex_fs::write_all(owned.get(), bytes)) return Result<fs::path>(std::unexpected(io("write", file, errno_code(errno))));
+  if (const int closed = owned.close(); closed != 0) return Result<fs::path>(std::unexpected(io("write", file, errno_code(closed))));
+  return Result<fs::path>(file);
+}
+
+// How many numbered names a kept file's bytes may try.
+constexpr int kNumberedNames = 1000;
+
+}  // namespace
+
+Result<fs::path> write_scratch(std::string_view name, std::string_view bytes, Taken taken) {
   const fs::path folder = scratch_folder();
   if (std::expected<void, std::string> made = cdp::private_folder(folder); !made) {
     return std::unexpected(io("create", folder, made.error()));
   }
   const fs::path file = folder / std::string(name);
   if (!plain_name(name)) return std::unexpected(io("write", file, errno_code(EINVAL)));
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    orvex_fs::Fd owned(fd);
-    if (!orvex_fs::write_all(owned.get(), bytes)) return std::unexpected(io("write", file, errno_code(errno)));
-    if (const int closed = owned.close(); closed != 0) return std::unexpected(io("write", file, errno_code(closed)));
-    return file;
+  if (std::optional<Result<fs::path>> written = write_new(file, bytes)) return std::move(*written);
+  if (taken == Taken::Keep) {
+    const fs::path plain(std::string{name});
+    const std::string stem = plain.stem().string();
+    const std::string ext = plain.extension().string();
+    for (int n = 2; n <= kNumberedNames; ++n) {
+      if (std::optional<Result<fs::path>> written = write_new(folder / (stem + "-" + std::to_string(n) + ext), bytes)) {
+        return std::move(*written);
+      }
+    }
+    return std::unexpected(io("write", file, errno_code(EEXIST)));
   }
-  if (errno != EEXIST) return std::unexpected(io("write", file, errno_code(errno)));
   // Taken: replaced whole by a rename, whatever the entry is (a link included).
   if (auto replaced = orvex_fs::write_file_atomic(file, bytes, 0600); !replaced) {
     return std::unexpected(io("write", file, replaced.error().error));

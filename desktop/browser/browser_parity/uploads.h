@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -56,12 +57,20 @@ std::filesystem::path scratch_folder();
 ApiError io(std::string_view verb, const std::filesystem::path& path, const std::error_code& error);
 ApiError io(std::string_view verb, const std::filesystem::path& path, std::string_view error);
 
+// What `write_scratch` does with a name that is taken.
+enum class Taken : std::uint8_t {
+  Replace,  // the file there is replaced whole
+  Keep,     // the file there stays; the bytes go to "<stem>-2<ext>", "-3" ..., the first free name
+};
+
 // Writes `bytes` to the file `name` (a plain file name) of the scratch folder, which is made
 // private first (see the top of this file; failure: `io` "create" with the folder). A new file is
-// created with O_EXCL (0600); one that is there is replaced whole by a rename, so a link planted
-// at the name is replaced itself, never followed. Failure: `io` "write" with the file. Answers the
-// file's path.
-Result<std::filesystem::path> write_scratch(std::string_view name, std::string_view bytes);
+// created with O_EXCL (0600). One that is there is replaced whole by a rename (so a link planted
+// at the name is replaced itself, never followed), or with `Taken::Keep` left alone for the next
+// free numbered name: the folder is every process's of this user, and another one's file is not
+// ours to replace. Failure: `io` "write" with the file. Answers the file's path.
+Result<std::filesystem::path> write_scratch(std::string_view name, std::string_view bytes,
+                                            Taken taken = Taken::Replace);
 
 // Writes `bytes` to `path`, making its missing folders (0777 before the file-creation mask;
 // failure: `io` "create" with the folder). The file is replaced whole by a rename (failure: `io`

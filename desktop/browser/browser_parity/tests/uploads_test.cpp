@@ -186,6 +186,15 @@ TEST(WriteScratch, TheScratchFolderIsPrivate) {
   // Written again under the same name: replaced whole.
   ASSERT_TRUE(write_scratch("shot-1.png", "new"));
   EXPECT_EQ(orvex_testing::read_file(*written), "new");
+  // Kept: the file there (another process's, say) stays, and the bytes take the next free name.
+  const Result<fs::path> second = write_scratch("shot-1.png", "second", Taken::Keep);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(*second, scratch / "shot-1-2.png");
+  const Result<fs::path> third = write_scratch("shot-1.png", "third", Taken::Keep);
+  ASSERT_TRUE(third) << third.error().message;
+  EXPECT_EQ(*third, scratch / "shot-1-3.png");
+  EXPECT_EQ(orvex_testing::read_file(*written), "new");
+  EXPECT_EQ(orvex_testing::read_file(*second), "second");
 
   // A link planted at a name is replaced itself; what it points to stays as it was.
   fs::create_symlink(f.outside / "secret.txt", scratch / "planted.png");

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/shell/startup/tests/window_fixture.h"
@@ -78,6 +79,14 @@ class BrowserComputerProgramTest : public orvex_startup_testing::PortProgramTest
  protected:
   BrowserComputerProgramTest() : PortProgramTest("orvex-browser-computer-program") { mark_test_profile(); }
 
+  // A temporary folder of the test's own: the scratch folder of screenshots is one per user, and
+  // the tests beside this one picture tabs of the same ids.
+  std::vector<std::pair<std::string, std::string>> own_temp() const {
+    const fs::path temp = dir_.path() / "tmp";
+    fs::create_directories(temp);
+    return {{"TMPDIR", temp.string()}};
+  }
+
   // The group's first tab (made when there is none) sent to the page and loaded.
   bool open(const std::string& url) {
     const Value context = ok("browser.tabsContext", R"({"createIfEmpty": true})");
@@ -121,7 +130,7 @@ TEST_F(BrowserComputerProgramTest, ScreenshotsArePrivateFilesOfTheViewportAndAZo
       nginx.root() / "box.html",
       page_of("Box", "<div style=\"position:absolute;left:40px;top:40px;width:100px;height:60px;background:#c81e1e\">"
                      "</div>"));
-  ASSERT_TRUE(launch(true));
+  ASSERT_TRUE(launch(true, own_temp()));
   ASSERT_TRUE(open(nginx.url("/box.html")));
 
   const Value half = acted(R"("action": "screenshot", "scale": 0.5)");
@@ -197,7 +206,7 @@ TEST_F(BrowserComputerProgramTest, APictureOfAHiddenTabWaitsOnThePersonsCard) {
   orvex_testing::Nginx nginx;
   orvex_testing::write_file(nginx.root() / "hidden.html", page_of("Hidden", "<p>behind</p>"));
   orvex_testing::write_file(nginx.root() / "front.html", page_of("Front", "<p>in front</p>"));
-  ASSERT_TRUE(launch(false));
+  ASSERT_TRUE(launch(false, own_temp()));
   ASSERT_TRUE(open(nginx.url("/hidden.html")));
   const std::string second = text_at(ok("browser.tabsCreate"), "tabId");
   ASSERT_FALSE(second.empty());
@@ -241,7 +250,7 @@ TEST_F(BrowserComputerProgramTest, ClicksReachThePageAsAPersonsWould) {
               "    if (e.type === 'contextmenu' || e.target.tagName === 'A') e.preventDefault();"
               "  }, true);"
               "});</script>"));
-  ASSERT_TRUE(launch(true));
+  ASSERT_TRUE(launch(true, own_temp()));
   ASSERT_TRUE(open(nginx.url("/clicks.html")));
 
   const std::string picker =
@@ -356,7 +365,7 @@ TEST_F(BrowserComputerProgramTest, ADragReordersAListByThePagesOwnHandlers) {
               "  }"
               "  held = null;"
               "});</script>"));
-  ASSERT_TRUE(launch(true));
+  ASSERT_TRUE(launch(true, own_temp()));
   ASSERT_TRUE(open(nginx.url("/list.html")));
 
   const Point from = centre("a");
@@ -382,7 +391,7 @@ TEST_F(BrowserComputerProgramTest, KeysAndTypingWorkInTheFocusedField) {
                       "  window.keys.push(e.key + (e.metaKey ? ' meta' : '') + (e.ctrlKey ? ' ctrl' : '') +"
                       "                   (e.shiftKey ? ' shift' : ''));"
                       "}, true);</script>"));
-  ASSERT_TRUE(launch(true));
+  ASSERT_TRUE(launch(true, own_temp()));
   ASSERT_TRUE(open(nginx.url("/keys.html")));
 
   const auto focus = [&](std::string_view id) {
@@ -442,7 +451,7 @@ TEST_F(BrowserComputerProgramTest, ARecordingOfFiveActionsIsExportedAsAGifWithIt
       nginx.root() / "rec.html",
       page_of("Rec", "<input id=\"k\" value=\"abc\" style=\"position:absolute;left:20px;top:20px;width:200px\">"
                      "<div style=\"height:3000px\"></div>"));
-  ASSERT_TRUE(launch(true));
+  ASSERT_TRUE(launch(true, own_temp()));
   ASSERT_TRUE(open(nginx.url("/rec.html")));
 
   EXPECT_EQ(number_at(gif(R"("action": "start_recording")"), "frames"), 1);
@@ -502,7 +511,7 @@ TEST_F(BrowserComputerProgramTest, AClickReadOffAScreenshotIsSeenByThePageTheAud
       page_of("Target", "<button id=\"go\" style=\"position:absolute;left:330px;top:210px;width:120px;height:90px;"
                         "background:#1e64c8;border:0;padding:0\""
                         " onclick=\"window.hit = [event.clientX, event.clientY]\"></button>"));
-  ASSERT_TRUE(launch(true));
+  ASSERT_TRUE(launch(true, own_temp()));
   ASSERT_TRUE(open(nginx.url("/target.html")));
 
   namespace beast = boost::beast;
