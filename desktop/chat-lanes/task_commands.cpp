@@ -119,10 +119,11 @@ Result<Value> steer_task(Value args) {
   return orvex_json::Object{{"task", held->id()}, {"queued", true}, {"corrections", registry::corrections_json(*held)}};
 }
 
-void watch(std::shared_ptr<orvex_host::events::EventBus> bus) {
+void watch(std::shared_ptr<orvex_host::events::EventBus> bus, std::function<void(std::string_view id)> ended) {
   registry::Registry& tasks = registry::registry();
-  tasks.listen([bus](std::string_view id, const registry::State& state) {
+  tasks.listen([bus, ended = std::move(ended)](std::string_view id, const registry::State& state) {
     bus->emit(events::TaskStatus{.task_id = std::string(id), .status = std::string(state.name())});
+    if (ended && state.is_finished() && !state.is_blocked()) ended(id);
   });
   tasks.listen_steps([bus](std::string_view id) { bus->emit(events::TaskStep{.task_id = std::string(id)}); });
 }

@@ -12,6 +12,7 @@
 // a correction. A failed command changes nothing (apart from what a failed settings save leaves).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -51,8 +52,9 @@ Result<orvex_json::Value> steer_task(orvex_json::Value args);
 
 // Installs the process-wide registry's callbacks (replacing any installed before): every state
 // change emits "task.status" {taskId, status}, every step notification "task.step" {taskId}, on
-// the thread that changed the task.
-void watch(std::shared_ptr<orvex_host::events::EventBus> bus);
+// the thread that changed the task. `ended` (when given) hears the id of a task that finished for
+// good: a blocked task may be answered and run again under its id, so it is not told.
+void watch(std::shared_ptr<orvex_host::events::EventBus> bus, std::function<void(std::string_view id)> ended = {});
 
 // Whether a code-mode run id names a task's script run: longer than four bytes and beginning with
 // "task-".

@@ -15,4 +15,9 @@ std::string ApiError::debug_string() const {
 
 std::ostream& operator<<(std::ostream& os, const ApiError& e) { return os << e.debug_string(); }
 
+ApiError not_built(std::string_view name, std::string_view what) {
+  return ApiError(code::unavailable,
+                  std::string(name) + " is not available: this build does not have " + std::string(what) + " yet");
+}
+
 }  // namespace orvex_wm_types::error

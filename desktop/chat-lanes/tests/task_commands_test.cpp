@@ -347,6 +347,24 @@ TEST_F(TaskCommandsTest, WatchedTasksEmitTheirChanges) {
   EXPECT_TRUE(other_seen.try_recv().has_value());
 }
 
+// A task that ended for good is told once; a blocked one may be answered and run again, and is not.
+TEST_F(TaskCommandsTest, TheEndOfATaskIsToldButNotABlockedOne) {
+  auto bus = std::make_shared<orvex_host::events::EventBus>();
+  std::vector<std::string> ended;
+  lanes::watch(bus, [&ended](std::string_view id) { ended.emplace_back(id); });
+  const std::string done = fresh_id("ended");
+  const std::string blocked = fresh_id("blocked");
+  const std::shared_ptr<registry::Task> first = held(done);
+  const std::shared_ptr<registry::Task> second = held(blocked);
+  first->set_state(registry::State::running());
+  second->set_state(registry::State::running());
+  finish(*second, report::Status::blocked);
+  EXPECT_TRUE(ended.empty());
+  finish(*first, report::Status::done);
+  EXPECT_EQ(ended, std::vector<std::string>{done});
+  lanes::watch(bus);
+}
+
 TEST(TaskRuns, AreTheRunIdsThatBeginWithTheTaskPrefix) {
   struct Case {
     std::string_view run_id;

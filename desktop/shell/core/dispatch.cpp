@@ -34,6 +34,7 @@
 #include "desktop/shell/core/code_commands.h"
 #include "desktop/shell/core/fs_commands.h"
 #include "desktop/shell/core/web_commands.h"
+#include "desktop/computer-use/computer/dispatch.h"
 #include "desktop/shell/core/inbox_commands.h"
 #include "desktop/shell/core/input_commands.h"
 #include "desktop/shell/core/core.h"
@@ -111,6 +112,12 @@ orvex_engine::Task<Matched> run_command(std::shared_ptr<Core> core, Caller calle
     std::optional<input_commands::Answered> answered =
         co_await input_commands::command(std::move(core), std::move(caller), std::move(name), std::move(args));
     co_return Matched{std::move(answered->result), answered->undecodable};
+  }
+  // The computer and seat commands check their own arguments.
+  if (orvex_computer_use::computer::handles(name)) {
+    DispatchResult result = co_await orvex_computer_use::computer::dispatch(*core, std::move(caller), std::move(name),
+                                                                           std::move(args));
+    co_return Matched{std::move(result), false};
   }
   const bool sub_dispatched = routing::is_ai_setting(name) || task_commands::handles(name) ||
                               browser_commands::to_browser_tools(name, args);

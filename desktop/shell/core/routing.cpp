@@ -82,7 +82,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"app.x", "the package system"},
     {"apps.", "the package system"},
     {"audio.", "speech and voice calls"},
-    {"computer.", "computer use"},
     {"delivery.", "the inbox"},
     {"dev.", "the package developer tools"},
     {"inbox.breaches", "the delivery guards"},
@@ -95,7 +94,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"panel.", "the panels and clipboard"},
     {"perf.", "the diagnostics"},
     {"routes.", "the package system"},
-    {"seat.", "computer use"},
     {"sourcebook.", "the memory host"},
     {"speech.", "speech and voice calls"},
     {"storage.", "the build storage commands"},
@@ -192,8 +190,7 @@ bool is_ai_setting(std::string_view name) { return orvex_text::find_sorted(kAiSe
 std::span<const Missing> missing() { return kMissing; }
 
 orvex_wm_types::error::ApiError not_built(std::string_view name, std::string_view what) {
-  return orvex_wm_types::error::ApiError(code::unavailable, std::string(name) + " is not available: this build does not have " +
-                                                                std::string(what) + " yet");
+  return orvex_wm_types::error::not_built(name, what);
 }
 
 std::optional<orvex_wm_types::error::ApiError> unavailable(std::string_view name) {

@@ -12,6 +12,7 @@
 
 #include "desktop/canvas/annotate.h"
 #include "desktop/chat-lanes/task_commands.h"
+#include "desktop/computer-use/computer/session.h"
 #include "desktop/codemode/prewarm.h"
 #include "desktop/consent/gate.h"
 #include "desktop/crash-reports/evidence.h"
@@ -133,8 +134,11 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   // The first script run should not pay for V8's and the bootstrap's first use.
   orvex_codemode_host::codemode::prewarm::prewarm();
   perf::frames::start_main_lag_probe(std::make_shared<perf::frames::MainThreadFn>());
-  // Every state change and step of a task reaches the UI as an event.
-  orvex_chat_lanes::lanes::watch(core->bus_handle());
+  // Every state change and step of a task reaches the UI as an event; a task that ended for good
+  // leaves no computer-use session behind.
+  orvex_chat_lanes::lanes::watch(core->bus_handle(), [](std::string_view id) {
+    orvex_computer_use::computer::session::forget("task:" + std::string(id));
+  });
 
   const auto& updater = context.config.plugins.updater;
   if (!updater || !updater->pubkey || orvex_text::trim(*updater->pubkey).empty()) {

@@ -17,6 +17,8 @@
 #include "desktop/consent/permission_commands.h"
 #include "desktop/consent/policy_report.h"
 #include "desktop/diagnostics/trace_log.h"
+#include "desktop/computer-use/computer/table.h"
+#include "desktop/computer-use/seat/entry.h"
 #include "desktop/shell/core/annotation_commands.h"
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
@@ -494,7 +496,8 @@ bool handled_by_a_group(std::string_view name) {
          clipboard_commands::handles(name) || view_commands::handles(name) ||
          window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
          browser_commands::handles(name) || canvas_commands::handles(name) || annotation_commands::handles(name) || tab_commands::handles(name) || input_commands::handles(name) ||
-         web_commands::handles(name) || routing::is_ai_setting(name);
+         web_commands::handles(name) || routing::is_ai_setting(name) ||
+         orvex_computer_use::seat::routes(name) || orvex_computer_use::computer::table::find_command(name) != nullptr;
 }
 
 TEST(Routing, NoMissingGroupCoversAServedCommand) {
