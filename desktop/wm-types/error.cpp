@@ -1,5 +1,6 @@
 #include "desktop/wm-types/error.h"
 
+#include "desktop/wm-types/not_built.h"
 #include "libs/platform/json/quote.h"
 
 namespace orvex_wm_types::error {

@@ -103,10 +103,6 @@ struct ApiError {
 
 std::ostream& operator<<(std::ostream& os, const ApiError& e);
 
-// A command whose subsystem this build lacks: "unavailable" with "<name> is not available: this
-// build does not have <what> yet" (`what` a phrase: "the chat").
-ApiError not_built(std::string_view name, std::string_view what);
-
 template <class T>
 using Result = std::expected<T, ApiError>;
 

@@ -18,6 +18,7 @@
 #include "desktop/computer-use/input/poster.h"
 #include "desktop/computer-use/seams/leaves.h"
 #include "desktop/computer-use/seat/entry.h"
+#include "desktop/wm-types/not_built.h"
 
 namespace orvex_computer_use::computer {
 

@@ -1,5 +1,7 @@
 #include "desktop/computer-use/seat/entry.h"
 
+#include "desktop/wm-types/not_built.h"
+
 namespace orvex_computer_use::seat {
 
 bool routes(std::string_view name) { return name.starts_with("seat."); }

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "desktop/wm-types/not_built.h"
 #include "libs/platform/text/sorted_table.h"
 
 namespace orvex_desktop::api::routing {
