@@ -148,10 +148,10 @@ orvex_engine::Task<Result<Value>> scroll(Host& host, std::string tab_id, const a
   } else {
     Result<Value> viewport = co_await page::call(host, tab_id, "viewport", {});
     if (!viewport) co_return fail(std::move(viewport).error());
-    const Value* w = viewport->find("width");
-    const Value* h = viewport->find("height");
-    at.x = w != nullptr && w->is_number() ? w->to_f64().value_or(400) / 2 : 200;
-    at.y = h != nullptr && h->is_number() ? h->to_f64().value_or(300) / 2 : 150;
+    const std::optional<double> w = page::number_at(*viewport, "width");
+    const std::optional<double> h = page::number_at(*viewport, "height");
+    at.x = w ? *w / 2 : 200;
+    at.y = h ? *h / 2 : 150;
   }
   Result<Value> did = co_await input::scroll_in(host, std::move(tab_id), seams::PagePoint{at.x, at.y}, dx, dy);
   if (!did) co_return fail(std::move(did).error());
@@ -184,10 +184,10 @@ orvex_engine::Task<Result<Value>> perform(Host& host, const Caller& caller, cons
 std::optional<args::Point> point_of(const Value& answer) {
   const Value* at = answer.find("at");
   if (at == nullptr) return std::nullopt;
-  const Value* x = at->find("x");
-  const Value* y = at->find("y");
-  if (x == nullptr || y == nullptr || !x->is_number() || !y->is_number()) return std::nullopt;
-  return args::Point{x->to_f64().value_or(0), y->to_f64().value_or(0)};
+  const std::optional<double> x = page::number_at(*at, "x");
+  const std::optional<double> y = page::number_at(*at, "y");
+  if (!x || !y) return std::nullopt;
+  return args::Point{*x, *y};
 }
 
 }  // namespace

@@ -29,10 +29,7 @@ using orvex_wm_types::error::ApiError;
 
 using errors::failed;
 
-bool ok_of(const Value& reply) {
-  const Value* ok = reply.find("ok");
-  return ok != nullptr && ok->is_bool() && ok->as_bool();
-}
+bool ok_of(const Value& reply) { return page::is_true(reply, "ok"); }
 
 // The page half's `setFiles` with its one argument object.
 orvex_engine::Task<std::expected<Value, ApiError>> set_files(Host& host, const std::string& tab, Object argument) {

@@ -71,6 +71,16 @@ orvex_json::Value limit_matches(std::string_view tab_id, std::string_view query,
   return orvex_json::Value(std::move(out));
 }
 
+bool is_true(const orvex_json::Value& answer, std::string_view key) {
+  const orvex_json::Value* v = answer.find(key);
+  return v != nullptr && v->is_bool() && v->as_bool();
+}
+
+std::optional<double> number_at(const orvex_json::Value& answer, std::string_view key) {
+  const orvex_json::Value* v = answer.find(key);
+  return v != nullptr && v->is_number() ? v->to_f64() : std::nullopt;
+}
+
 // ---- reaching a tab's page ----
 
 

@@ -37,6 +37,11 @@ std::string script(std::string_view method, const orvex_json::Array& args);
 // of that code with the answer's "message" (or "the page refused the call").
 std::optional<ApiError> page_error(const orvex_json::Value& answer);
 
+// Members of a bridge answer: whether the member is the boolean true, and the member as a number
+// (none when it is missing or no number).
+bool is_true(const orvex_json::Value& answer, std::string_view key);
+std::optional<double> number_at(const orvex_json::Value& answer, std::string_view key);
+
 // Whether the window shows no page yet: it is not found, or its address is missing, empty or
 // exactly "about:blank".
 bool is_blank(orvex_host::host::Host& host, std::string_view id);

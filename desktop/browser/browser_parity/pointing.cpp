@@ -23,22 +23,14 @@ using orvex_json::Object;
 using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
 
-double number_or_zero(const Value& answer, std::string_view key) {
-  const Value* v = answer.find(key);
-  return v != nullptr && v->is_number() ? v->to_f64().value_or(0) : 0;
-}
+double number_or_zero(const Value& answer, std::string_view key) { return page::number_at(answer, key).value_or(0); }
 
-bool file_flag(const Value& answer) {
-  const Value* v = answer.find("file");
-  return v != nullptr && v->is_bool() && v->as_bool();
-}
+bool file_flag(const Value& answer) { return page::is_true(answer, "file"); }
 
 // A count the page keeps: a number without a fraction.
 std::optional<double> whole(const Value& state, std::string_view key) {
-  const Value* v = state.find(key);
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  const double n = v->to_f64().value_or(0);
-  if (!std::isfinite(n) || n != std::floor(n)) return std::nullopt;
+  const std::optional<double> n = page::number_at(state, key);
+  if (!n || !std::isfinite(*n) || *n != std::floor(*n)) return std::nullopt;
   return n;
 }
 

@@ -86,8 +86,8 @@ orvex_engine::Task<Viewport> viewport_of(Host& host, std::string tab_id) {
   std::expected<Value, ApiError> answer = co_await page::call(host, std::move(tab_id), "viewport", {});
   Viewport out;
   if (!answer) co_return out;
-  if (const Value* w = answer->find("width"); w != nullptr && w->is_number()) out.width = w->to_f64();
-  if (const Value* h = answer->find("height"); h != nullptr && h->is_number()) out.height = h->to_f64();
+  out.width = page::number_at(*answer, "width");
+  out.height = page::number_at(*answer, "height");
   co_return out;
 }
 

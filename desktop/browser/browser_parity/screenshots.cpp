@@ -26,11 +26,7 @@ using orvex_json::Value;
 
 constexpr std::string_view kHint = "coordinates are viewport pixels; pass `path` to wm.chat.lookAt to see the image";
 
-std::optional<double> number_at(const Value& object, std::string_view key) {
-  const Value* v = object.find(key);
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  return v->to_f64();
-}
+using page::number_at;
 
 }  // namespace
 

@@ -24,11 +24,6 @@ orvex_engine::Task<Result<Value>> key_in_page(Host& host, std::string tab_id, co
   co_return co_await page::eval(host, std::move(tab_id), "return " + input::edit::key_js(chord.key, chord.modifiers));
 }
 
-std::string text_member(const Value& answer, std::string_view key) {
-  const Value* v = answer.find(key);
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-
 }  // namespace
 
 orvex_engine::Task<Result<Value>> press(Host& host, std::string tab_id, std::vector<keys::Chord> chords,
@@ -72,20 +67,20 @@ orvex_engine::Task<Result<Value>> type_text(Host& host, std::string tab_id, std:
       Result<Value> answer =
           co_await page::call(host, tab_id, "typeText", Array{Value(std::string(line)), Value(allow_password)});
       if (!answer) co_return std::unexpected(std::move(answer).error());
-      const Value* ok = answer->find("ok");
-      if (ok != nullptr && ok->is_bool() && ok->as_bool()) {
+      if (page::is_true(*answer, "ok")) {
         typed += orvex_json::utf8_length(line);
       } else {
-        const std::string reason = text_member(*answer, "reason");
+        const std::string* given = answer->string_at("reason");
+        const std::string reason = given != nullptr ? *given : std::string();
         if (reason == "password") co_return std::unexpected(password_refused());
         if (reason == "no_focus") {
           co_return std::unexpected(ApiError(
               "no_focus",
               "nothing has focus to type into; click the field first (left_click with its ref), or set it with formInput"));
         }
-        const Value* tag = answer->find("tag");
+        const std::string* tag = answer->string_at("tag");
         co_return std::unexpected(ApiError(
-            "not_editable", "the focused element (" + (tag != nullptr && tag->is_string() ? tag->as_string() : "?") +
+            "not_editable", "the focused element (" + (tag != nullptr ? *tag : std::string("?")) +
                                 ") does not take text; click a field first"));
       }
     }

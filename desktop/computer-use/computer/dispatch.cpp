@@ -40,9 +40,8 @@ Result<Value> succeeded(Result<Value> answer) {
 }
 
 std::optional<std::string> text_at(const Value& args, std::string_view key) {
-  const Value* v = args.find(key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->as_string();
+  const std::string* text = args.string_at(key);
+  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 orvex_engine::Task<Result<Value>> request_full_control(Host& host, Caller caller, std::string address) {
@@ -167,7 +166,7 @@ orvex_engine::Task<Result<Value>> dispatch(Host& host, Caller caller, std::strin
     summary = std::move(*checked);
     caption(host, *summary);
   }
-  const std::optional<std::string> window = text_at(normalised, "windowId");
+  const std::optional<std::string> window = window_of_record(normalised);
   Result<Value> answer = co_await route(host, caller, address, name, std::move(normalised));
   if (summary) record(host, address, std::string_view(name).substr(kPrefix.size()), window, *summary, answer);
   co_return answer;
