@@ -307,35 +307,39 @@ Result<Captured> capture_window(Host& host, const Caller& caller, std::string_vi
 
 namespace {
 
-// The picture at `source` made anew by `change` (a crop, a shrink) and written to `destination`,
-// checked for the caller before anything is read.
+// The picture at `source` made anew by `change` (a crop, a shrink) and written as `write_png`
+// writes, a named destination checked for the caller before anything is read.
 template <class Change>
-Result<void> rewrite(Host& host, const Caller& caller, const std::filesystem::path& source,
-                     std::string_view destination, Change change) {
+Result<std::string> rewrite(Host& host, const Caller& caller, const std::filesystem::path& source,
+                            std::optional<std::string> destination, std::string_view stem, Change change) {
   auto native = native_capture(host);
   if (!native) return std::unexpected(std::move(native.error()));
-  auto target = target_of(host, caller, destination);
-  if (!target) return std::unexpected(std::move(target.error()));
+  std::optional<Target> target;
+  if (destination) {
+    auto checked = target_of(host, caller, *destination);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    target.emplace(std::move(*checked));
+  }
   auto bytes = read_source(source);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto shot = change(**native, *bytes);
   if (!shot) return std::unexpected(failed("capture: " + shot.error()));
-  auto written = write_target(*target, shot->png);
-  if (!written) return std::unexpected(std::move(written.error()));
-  return {};
+  return target ? write_target(*target, shot->png) : write_unnamed(host, stem, shot->png);
 }
 
 }  // namespace
 
-Result<void> crop(Host& host, const Caller& caller, const std::filesystem::path& source, std::string_view destination,
-                  const CropRect& rect) {
-  return rewrite(host, caller, source, destination, [&](orvex_native_views::capture::WindowCapture& native,
-                                                        std::string_view png) { return native.crop(png, pixels_of(rect)); });
+Result<std::string> crop(Host& host, const Caller& caller, const std::filesystem::path& source,
+                         std::optional<std::string> destination, std::string_view stem, const CropRect& rect) {
+  return rewrite(host, caller, source, std::move(destination), stem,
+                 [&](orvex_native_views::capture::WindowCapture& native, std::string_view png) {
+                   return native.crop(png, pixels_of(rect));
+                 });
 }
 
-Result<void> shrink(Host& host, const Caller& caller, const std::filesystem::path& source, std::string_view destination,
-                    std::uint32_t width) {
-  return rewrite(host, caller, source, destination,
+Result<std::string> shrink(Host& host, const Caller& caller, const std::filesystem::path& source,
+                           std::optional<std::string> destination, std::string_view stem, std::uint32_t width) {
+  return rewrite(host, caller, source, std::move(destination), stem,
                  [&](orvex_native_views::capture::WindowCapture& native, std::string_view png) {
                    return native.shrink(png, std::max<std::uint32_t>(width, 1));
                  });

@@ -122,13 +122,15 @@ Result<std::string> capture_main_window(orvex_host::host::Host& host, const Call
 // rectangle, as a PNG at `path` or at "orvex-desktop-<id>-<n>.png" in the capture folder. Blocking.
 Result<Captured> capture_window(orvex_host::host::Host& host, const Caller& caller, std::string_view window_id,
                                 std::optional<std::string> path);
-// The part `rect` of the PNG at `source`, written to `destination` (checked for `caller`).
-Result<void> crop(orvex_host::host::Host& host, const Caller& caller, const std::filesystem::path& source,
-                  std::string_view destination, const CropRect& rect);
+// The part `rect` of the PNG at `source`, written where a capture goes (`write_png`'s rule: at
+// `destination`, checked for `caller`, or without one at a new capture-folder file
+// "<stem><n>.png"). The path written.
+Result<std::string> crop(orvex_host::host::Host& host, const Caller& caller, const std::filesystem::path& source,
+                         std::optional<std::string> destination, std::string_view stem, const CropRect& rect);
 // The PNG at `source` scaled to `width` pixels wide (0 is taken as 1), the height following the
-// aspect ratio, written to `destination` (checked for `caller`).
-Result<void> shrink(orvex_host::host::Host& host, const Caller& caller, const std::filesystem::path& source,
-                    std::string_view destination, std::uint32_t width);
+// aspect ratio, written as `crop` writes. The path written.
+Result<std::string> shrink(orvex_host::host::Host& host, const Caller& caller, const std::filesystem::path& source,
+                           std::optional<std::string> destination, std::string_view stem, std::uint32_t width);
 
 // ---- commands ----
 

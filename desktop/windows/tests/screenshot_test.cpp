@@ -336,23 +336,36 @@ TEST(ScreenshotCapture, FailuresAnswerTheirOwnErrors) {
   }
 }
 
-TEST(ScreenshotCapture, CropAndShrinkWriteTheirPartToACheckedPath) {
+TEST(ScreenshotCapture, CropAndShrinkWriteTheirPartToACheckedPathOrANewCaptureFile) {
   ShotFixture s;
   const Caller task = Caller::Task{"t1"};
   const std::filesystem::path source = s.workspace.path() / "full.png";
   write(source, png_header(100, 100));
   const std::filesystem::path part = s.workspace.path() / "part.png";
-  ASSERT_TRUE(crop(*s.f.host, task, source, part.string(), CropRect{5, 6, 7, 8}).has_value());
+  EXPECT_EQ(crop(*s.f.host, task, source, part.string(), "unused-", CropRect{5, 6, 7, 8}).value(), part.string());
   EXPECT_EQ(s.recorder->crops().back(), (capture::PixelRect{5, 6, 7, 8}));
   EXPECT_EQ(png_size(part).value(), (PngSize{7, 8}));
-  ASSERT_TRUE(shrink(*s.f.host, task, source, part.string(), 0).has_value());
+  ASSERT_TRUE(shrink(*s.f.host, task, source, part.string(), "unused-", 0).has_value());
   EXPECT_EQ(png_size(part).value(), (PngSize{1, 1}));
 
-  const Result<void> outside = crop(*s.f.host, task, source, (s.outside.path() / "x.png").string(), CropRect{0, 0, 1, 1});
+  // Without a destination: a new file of the capture folder under the stem, never one that exists.
+  const Result<std::string> first = crop(*s.f.host, task, source, std::nullopt, "cut-", CropRect{0, 0, 3, 4});
+  const Result<std::string> second = shrink(*s.f.host, task, source, std::nullopt, "cut-", 10);
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_NE(*first, *second);
+  for (const std::string& made : {*first, *second}) {
+    EXPECT_EQ(std::filesystem::path(made).parent_path(), s.captures()) << made;
+    EXPECT_TRUE(std::filesystem::path(made).filename().string().starts_with("cut-")) << made;
+  }
+  EXPECT_EQ(png_size(*first).value(), (PngSize{3, 4}));
+  EXPECT_EQ(png_size(*second).value(), (PngSize{10, 10}));
+
+  const Result<std::string> outside =
+      crop(*s.f.host, task, source, (s.outside.path() / "x.png").string(), "unused-", CropRect{0, 0, 1, 1});
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error().code, code::forbidden);
-  const Result<void> unreadable =
-      shrink(*s.f.host, task, s.workspace.path() / "missing.png", part.string(), 10);
+  const Result<std::string> unreadable =
+      shrink(*s.f.host, task, s.workspace.path() / "missing.png", part.string(), "unused-", 10);
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_TRUE(unreadable.error().message.starts_with("unreadable capture: ")) << unreadable.error().message;
 }
