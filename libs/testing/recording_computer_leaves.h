@@ -12,7 +12,8 @@
 // A request with no scripted answer waits until `answer`, `drop_waiting` (unanswered) or, when the
 // request has a time limit and the fake a clock, the limit (unanswered). Terminal writes are kept
 // ("pty_write <id>" among the calls, the bytes in `pty_writes`) or refused with the text the test
-// gives.
+// gives. The installed package manifests are the ones the test sets (none at first); asking for
+// them is not recorded.
 #pragma once
 
 #include <chrono>
@@ -80,6 +81,12 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
     return true;  // the sender goes unsent: the waiter ends unanswered
   }
 
+  // The manifests `installed_manifests` answers from now on.
+  void set_manifests(std::vector<orvex_wm_types::manifest::AppManifest> manifests) {
+    std::lock_guard lock(mu_);
+    manifests_ = std::move(manifests);
+  }
+
   // Every later terminal write fails with `error` (none: they succeed again).
   void fail_pty_writes(std::optional<std::string> error) {
     std::lock_guard lock(mu_);
@@ -127,6 +134,10 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
   }
 
   // ---- ComputerLeaves ----
+  std::vector<orvex_wm_types::manifest::AppManifest> installed_manifests(Host&) override {
+    std::lock_guard lock(mu_);
+    return manifests_;
+  }
   bool grant_allows_literal(Host&, std::string_view command, std::string_view subject,
                             const std::optional<std::string>& workspace) override {
     std::lock_guard lock(mu_);
@@ -236,6 +247,7 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
   std::uint64_t next_id_ = 0;
   std::optional<std::string> pty_error_;
   std::vector<std::pair<std::string, std::string>> pty_writes_;
+  std::vector<orvex_wm_types::manifest::AppManifest> manifests_;
 };
 
 }  // namespace orvex_testing

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop/computer-use/computer/access.h"
+#include "desktop/computer-use/computer/app.h"
 #include "desktop/computer-use/computer/args.h"
 #include "desktop/computer-use/computer/batch.h"
 #include "desktop/computer-use/computer/record.h"
@@ -131,11 +132,9 @@ orvex_engine::Task<Result<Value>> open_application(Host& host, std::string addre
   co_return Value(std::move(out));
 }
 
-// The background commands and the full-screen ones (with both batches) are not in this build.
+// The full-screen commands and both batches are not in this build.
 ApiError not_here(std::string_view name) {
-  const bool background = name.starts_with("computer.app");
-  return orvex_wm_types::error::not_built(name, background ? "background mode in the program's windows"
-                                                           : "full-screen mode");
+  return orvex_wm_types::error::not_built(name, name == "computer.appBatch" ? "background batches" : "full-screen mode");
 }
 
 }  // namespace
@@ -183,6 +182,7 @@ orvex_engine::Task<Result<Value>> route(Host& host, Caller caller, std::string a
   if (name == "computer.releaseLock") co_return release_lock(host, address);
   if (name == "computer.reference") co_return reference(host, args);
   if (name == "computer.openApplication") co_return co_await open_application(host, std::move(address), std::move(args));
+  if (app::handles(name)) co_return co_await app::run(host, std::move(caller), std::move(address), std::move(name), std::move(args));
   co_return fail(not_here(name));
 }
 

@@ -222,6 +222,10 @@ std::optional<WindowCapture> capture_of(std::string_view key, std::string_view w
   });
 }
 
+void store_capture(std::string_view key, std::string_view window_id, WindowCapture capture) {
+  with(key, [&](Session& s) { s.captures.insert_or_assign(std::string(window_id), std::move(capture)); });
+}
+
 std::optional<Element> element_at(std::string_view key, std::string_view window_id, double x, double y) {
   return with(key, [&](Session& s) -> std::optional<Element> {
     auto found = s.captures.find(window_id);

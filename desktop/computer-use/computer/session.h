@@ -196,6 +196,8 @@ std::uint64_t release_windows(std::string_view key, std::span<const std::string>
 // How many locks were held; then `release_all_apps`.
 std::uint64_t release_all(std::string_view key);
 std::optional<WindowCapture> capture_of(std::string_view key, std::string_view window_id);
+// Keeps the capture as the window's last one (an earlier one is replaced).
+void store_capture(std::string_view key, std::string_view window_id, WindowCapture capture);
 // The smallest element of the window's capture whose box holds the point (edges inside; the
 // earlier of equal areas).
 std::optional<elements::Element> element_at(std::string_view key, std::string_view window_id, double x, double y);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "desktop/browser/browser_parity/state.h"
+#include "desktop/computer-use/computer/fields.h"
 #include "desktop/computer-use/input/light.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/leases.h"
@@ -81,6 +82,11 @@ std::vector<std::string> CoreWorkbench::app_windows() { return orvex_windows::wi
 
 void CoreWorkbench::eval_in_app_page(const std::string& window_id, const std::string& script) {
   orvex_windows::windows::eval_in_app_page(core_, window_id, script);
+}
+
+std::optional<std::string> CoreWorkbench::typing_target(const std::string& caller_address, const std::string& command,
+                                                        const orvex_json::Value& args) {
+  return orvex_computer_use::computer::typing_target(core_, caller_address, command, args);
 }
 
 void CoreWorkbench::place_permission_layer() { orvex_windows::permission_layer::place(core_); }

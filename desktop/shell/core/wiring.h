@@ -402,9 +402,9 @@ class CoreTasks final : public orvex_host::host::TaskStore {
 
 // The consent state's view of the core. It lives inside the core and is handed out sharing the
 // core's ownership (`Core::workbench`), so the brokers' weak references end with the core. The
-// window operations reach the core's window manager; the packages, terminals and typing targets
-// that some operations reach are not part of this build yet: those operations answer that nothing
-// is there (no package, no terminal).
+// window operations reach the core's window manager, the typing target the computer commands; the
+// packages and terminals that some operations reach are not part of this build yet: those
+// operations answer that nothing is there (no package, no terminal).
 class CoreWorkbench final : public orvex_consent::workbench::Workbench {
  public:
   explicit CoreWorkbench(api::Core& core) : core_(core) {}
@@ -427,9 +427,10 @@ class CoreWorkbench final : public orvex_consent::workbench::Workbench {
   std::optional<orvex_desktop_model::WindowKind> window_kind(const std::string& window_id) override;
   std::vector<std::string> app_windows() override;
   void eval_in_app_page(const std::string& window_id, const std::string& script) override;
-  std::optional<std::string> typing_target(const std::string&, const std::string&, const orvex_json::Value&) override {
-    return std::nullopt;
-  }
+  // The terminal the computer command of that caller's session would type into
+  // (`orvex_computer_use::computer::typing_target`).
+  std::optional<std::string> typing_target(const std::string& caller_address, const std::string& command,
+                                           const orvex_json::Value& args) override;
   void place_permission_layer() override;
   void focus_permission_layer() override;
   std::optional<std::string> terminal_identity(const std::string&) override { return std::nullopt; }

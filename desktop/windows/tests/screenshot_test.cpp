@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/files.h"
+#include "libs/testing/recording_capture.h"
 
 namespace orvex_windows::screenshot {
 namespace {
@@ -32,63 +32,8 @@ namespace capture = orvex_native_views::capture;
 namespace code = orvex_wm_types::error::code;
 using orvex_desktop_model::WindowKind;
 
-// The first 24 bytes of a PNG file of that size: signature, IHDR length and type, width, height.
-std::string png_header(std::uint32_t width, std::uint32_t height, std::string_view signature = "\x89PNG\r\n\x1a\n") {
-  std::string out(signature);
-  out += std::string("\0\0\0\x0d", 4);
-  out += "IHDR";
-  for (std::uint32_t v : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
-  }
-  return out;
-}
-
-// A capture that pictures a main window of the size the test set, applies the crop the window
-// manager chooses, and answers a PNG header of the resulting size; it records every call.
-class RecordingCapture final : public capture::WindowCapture {
- public:
-  std::uint32_t width = 2880;
-  std::uint32_t height = 1800;
-  std::optional<capture::CaptureError> fails;
-
-  std::expected<capture::Shot, capture::CaptureError> main_window(capture::ChooseCrop choose) override {
-    std::lock_guard lock(mu_);
-    ++calls_;
-    if (fails) return std::unexpected(*fails);
-    capture::PixelRect kept{0, 0, width, height};
-    if (choose) {
-      if (auto chosen = choose(width, height)) kept = *chosen;
-    }
-    crops_.push_back(kept);
-    return shot(kept.width, kept.height);
-  }
-  std::expected<capture::Shot, std::string> crop(std::string_view, const capture::PixelRect& rect) override {
-    std::lock_guard lock(mu_);
-    crops_.push_back(rect);
-    return shot(rect.width, rect.height);
-  }
-  std::expected<capture::Shot, std::string> shrink(std::string_view, std::uint32_t to) override {
-    return shot(to, to);
-  }
-  int calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  std::vector<capture::PixelRect> crops() const {
-    std::lock_guard lock(mu_);
-    return crops_;
-  }
-
- private:
-  static capture::Shot shot(std::int64_t w, std::int64_t h) {
-    const auto width = static_cast<std::uint32_t>(w);
-    const auto height = static_cast<std::uint32_t>(h);
-    return capture::Shot{png_header(width, height) + "picture", width, height};
-  }
-  mutable std::mutex mu_;
-  int calls_ = 0;
-  std::vector<capture::PixelRect> crops_;
-};
+using orvex_testing::png_header;
+using orvex_testing::RecordingCapture;
 
 std::string read(const std::filesystem::path& path) {
   auto bytes = orvex_fs::read_file(path);

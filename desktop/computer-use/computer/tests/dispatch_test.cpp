@@ -86,22 +86,23 @@ TEST_F(DispatchTest, RefusalsComeBeforeTheCommandAndLeaveNoRecord) {
 // is its error code, the subject its window when the window is a text.
 TEST_F(DispatchTest, AnActingCommandIsCaptionedAndAuditedEvenWhenItFails) {
   auto events = h.host->bus().subscribe();
-  EXPECT_EQ(call("computer.appClick", R"({"app": "browser", "window_id": "p3", "action_summary": "Opens the menu"})"),
-            "unavailable: computer.appClick is not available: this build does not have background mode in the "
-            "program's windows yet");
+  EXPECT_TRUE(call("computer.appClick", R"({"app": "browser", "window_id": "p3", "action_summary": "Opens the menu"})")
+                  .starts_with("not_granted: app not granted: orvex.browser is not on this session's allowlist"));
   EXPECT_EQ(call("computer.leftClick", R"({"coordinate": [1, 2], "actionSummary": "Presses\nit"})"),
             "unavailable: computer.leftClick is not available: this build does not have full-screen mode yet");
-  EXPECT_TRUE(call("computer.appKey", R"({"windowId": 3, "combo": "cmd+a", "actionSummary": "Selects all"})")
-                  .starts_with("unavailable: "));
+  const std::string no_app =
+      "invalid_args: app is required: a granted app such as \"orvex.browser\" (see "
+      "wm.computer.listGrantedApplications())";
+  EXPECT_EQ(call("computer.appKey", R"({"windowId": 3, "combo": "cmd+a", "actionSummary": "Selects all"})"), no_app);
   // Not acting: nothing is kept.
-  EXPECT_TRUE(call("computer.appMenu", R"({"list": null})").starts_with("unavailable: "));
+  EXPECT_EQ(call("computer.appMenu", R"({"list": null})"), no_app);
 
   const std::vector<orvex_host::audit::Record> records = audited();  // newest first
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[2].action, "appClick");
   EXPECT_EQ(records[2].recorder, "task:dispatch-test");
   EXPECT_EQ(records[2].subject, "p3");
-  EXPECT_EQ(records[2].outcome, "unavailable");
+  EXPECT_EQ(records[2].outcome, "not_granted");
   EXPECT_EQ(records[2].note, "Opens the menu");
   EXPECT_EQ(records[1].action, "leftClick");
   EXPECT_EQ(records[1].note, "Presses it");

@@ -43,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvex_json::Value;
 using orvex_startup_testing::flag_at;
+using orvex_startup_testing::identified;
 using orvex_startup_testing::kWindowDeadline;
 using orvex_startup_testing::number_at;
 using orvex_startup_testing::pixel;
@@ -59,12 +60,6 @@ struct Point {
 
 std::string coordinate(Point p) {
   return "[" + std::to_string(static_cast<int>(p.x)) + ", " + std::to_string(static_cast<int>(p.y)) + "]";
-}
-
-// "<format> <width> <height>" of an image file as ImageMagick reads it.
-std::string identified(const std::string& path) {
-  return orvex_testing::run_capture("identify -format '%m %w %h' " + orvex_testing::shell_quoted(path) + " 2>/dev/null")
-      .value_or("");
 }
 
 // Every page of these tests starts flat white without margins, so a picture's pixels are the

@@ -50,6 +50,10 @@ bool photograph(const Geometry& window, const fs::path& png) {
       .has_value();
 }
 
+std::string identified(const std::string& path) {
+  return orvex_testing::run_capture("identify -format '%m %w %h' " + shell_quoted(path) + " 2>/dev/null").value_or("");
+}
+
 std::string pixel(const fs::path& png, int x, int y) {
   const auto text = orvex_testing::run_capture("convert " + shell_quoted(png.string()) + " -crop 1x1+" +
                                                std::to_string(x) + "+" + std::to_string(y) +

@@ -44,6 +44,9 @@ std::optional<Geometry> main_window();
 // A photograph of the screen cropped to the window, written to `png`.
 bool photograph(const Geometry& window, const std::filesystem::path& png);
 
+// "<format> <width> <height>" of an image file as ImageMagick reads it, empty when it cannot.
+std::string identified(const std::string& path);
+
 // The colour of one pixel of the PNG as "RRGGBB", empty when it cannot be read.
 std::string pixel(const std::filesystem::path& png, int x, int y);
 
