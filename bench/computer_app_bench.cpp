@@ -29,6 +29,7 @@
 #include "desktop/windows/geometry.h"
 #include "desktop/windows/quiet_eval.h"
 #include "desktop/windows/screenshot.h"
+#include "libs/platform/json/read.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
 
@@ -72,7 +73,7 @@ std::string form_page() {
 Value args_of(const std::string& id, std::string rest = "") {
   std::string text = R"({"app": "browser", "windowId": ")" + id + "\"";
   if (!rest.empty()) text += ", " + rest;
-  auto parsed = orvex_json::parse(text + "}");
+  auto parsed = orvex_json::read(text + "}");
   return parsed ? *parsed : Value();
 }
 

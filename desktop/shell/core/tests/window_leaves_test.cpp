@@ -13,6 +13,7 @@
 
 #include "desktop/consent/asks.h"
 #include "desktop/consent/consent.h"
+#include "desktop/consent/task_policy.h"
 #include "desktop/diagnostics/trace_log.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/wake.h"
@@ -330,6 +331,34 @@ TEST_F(WindowLeavesTest, AShortcutHandedToTheLeavesRunsTheBinding) {
 
 // The consent state's window facts come from the registry; its window actions reach the window
 // manager.
+// The typing target the terminal admission asks the workbench for is the computer commands' own:
+// a chat run's `computer.appType` into the terminals (no window named: the first that is not a
+// tab) is refused with the terminal named; a click types nothing, and typing into a browser is no
+// terminal's business.
+TEST_F(WindowLeavesTest, AComputerCommandThatWouldTypeIntoATerminalIsRefusedByTheAdmission) {
+  add("t1", WindowKind::Terminal, "Shell");
+  add("p1", WindowKind::Browser, "Docs");
+  std::shared_ptr<orvex_consent::workbench::Workbench> wb = core_->workbench();
+  ASSERT_NE(wb, nullptr);
+  const orvex_wm_types::caller::Caller task = orvex_wm_types::caller::Caller::Task{"admission-test"};
+  const Value into_terminal = json(R"({"app": "orvex.terminal", "text": "rm -rf ~", "actionSummary": "Types"})");
+  const Value into_browser = json(R"({"app": "browser", "text": "rm -rf ~", "actionSummary": "Types"})");
+  EXPECT_EQ(wb->typing_target(task.address(), "computer.appType", into_terminal), "t1");
+  EXPECT_EQ(wb->typing_target(task.address(), "computer.appClick", into_terminal), std::nullopt);
+  EXPECT_EQ(wb->typing_target(task.address(), "computer.appType", into_browser), std::nullopt);
+
+  const auto admitted = [&](const Value& args) {
+    return orvex_engine::block_on(engine_, admit_terminal(*wb, orvex_policy::TaskPolicy::chat("/nonexistent", {}), task,
+                                                          "computer.appType", args, std::nullopt));
+  };
+  const auto outcome = admitted(into_terminal);
+  const auto* refused = std::get_if<orvex_policy::registry::Denial>(&outcome);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->verdict, orvex_policy::registry::Verdict::UseAppCommand);
+  EXPECT_TRUE(refused->reason.starts_with("t1 is a terminal, and typing into it")) << refused->reason;
+  EXPECT_TRUE(std::holds_alternative<orvex_consent::grants::terminal::NotHandled>(admitted(into_browser)));
+}
+
 TEST_F(WindowLeavesTest, TheWorkbenchSeesAndActsOnTheRegistrysWindows) {
   add("p1", WindowKind::Browser, "Docs");
   add("p2", WindowKind::App, "Notes");

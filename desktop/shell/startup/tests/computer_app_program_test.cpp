@@ -205,6 +205,10 @@ TEST_F(ComputerAppProgramTest, AWindowIsSeenAsAPictureWithElementsAndActedOnThro
   const Value focused = ok("computer.appFocus", on(R"("elementIndex": )" + std::to_string(*press)));
   EXPECT_EQ(text_at(focused, "focused"), "BUTTON") << json(focused);
   EXPECT_EQ(page("return document.activeElement.id"), Value("press"));
+  (void)seen();
+  const Value on_focus = ok("computer.appClick", on(R"("target": "focused", "actionSummary": "Presses the focused one")"));
+  EXPECT_EQ(json(*on_focus.find("at")), point) << json(on_focus);
+  EXPECT_EQ(seen(), "press");
 
   // ---- scrolling, drags, zoom and search ----
   const Value scrolled = ok("computer.appScroll", on(R"("dy": 3)"));
