@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/gtk_bench.h"
+#include "bench/paired.h"
 #include "bench/windows_gtk_host.h"
 #include "desktop/browser/browser_parity/state.h"
 #include "desktop/computer-use/computer/app.h"
@@ -156,17 +157,8 @@ void BM_AppScreenshotBesideCaptureAndScript(benchmark::State& state) {
     state.counters["frame_width"] = frame->find("width")->to_f64().value_or(0);
     state.counters["frame_height"] = frame->find("height")->to_f64().value_or(0);
   }
-  bool ours_first = true;
-  for (auto _ : state) {
-    if (ours_first) {
-      ours.push_back(screenshot());
-      bare.push_back(separate());
-    } else {
-      bare.push_back(separate());
-      ours.push_back(screenshot());
-    }
-    ours_first = !ours_first;
-  }
+  orvex_bench::alternating(
+      state, [&] { ours.push_back(screenshot()); }, [&] { bare.push_back(separate()); });
   orvex_bench::gtk::report(state, "ours_", ours);
   orvex_bench::gtk::report(state, "bare_", bare);
   orvex_bench::gtk::report_ratio(state, ours, bare);
@@ -206,17 +198,8 @@ void BM_AppClickBesideLightClick(benchmark::State& state) {
     return seconds;
   };
   for (int i = 0; i < kWarmup; ++i) click(), light();
-  bool ours_first = true;
-  for (auto _ : state) {
-    if (ours_first) {
-      ours.push_back(click());
-      bare.push_back(light());
-    } else {
-      bare.push_back(light());
-      ours.push_back(click());
-    }
-    ours_first = !ours_first;
-  }
+  orvex_bench::alternating(
+      state, [&] { ours.push_back(click()); }, [&] { bare.push_back(light()); });
   orvex_bench::gtk::report(state, "ours_", ours);
   orvex_bench::gtk::report(state, "bare_", bare);
   orvex_bench::gtk::report_ratio(state, ours, bare);

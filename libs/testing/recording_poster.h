@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <initializer_list>
 #include <vector>
 
 #include "desktop/computer-use/input/poster.h"
@@ -50,6 +51,23 @@ struct PostedEvent {
            a.action == b.action && a.count == b.count;
   }
 };
+
+// `n` presses and releases of the X button, in order.
+inline std::vector<PostedEvent> button_pairs(std::uint32_t button, int n) {
+  std::vector<PostedEvent> out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(PostedEvent::button(button, true));
+    out.push_back(PostedEvent::button(button, false));
+  }
+  return out;
+}
+
+// The parts one after the other.
+inline std::vector<PostedEvent> joined(std::initializer_list<std::vector<PostedEvent>> parts) {
+  std::vector<PostedEvent> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
 
 inline std::ostream& operator<<(std::ostream& out, const PostedEvent& e) {
   using Kind = PostedEvent::Kind;

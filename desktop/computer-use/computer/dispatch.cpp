@@ -11,6 +11,7 @@
 #include "desktop/computer-use/computer/batch.h"
 #include "desktop/computer-use/computer/record.h"
 #include "desktop/computer-use/computer/results.h"
+#include "desktop/computer-use/computer/screen/commands.h"
 #include "desktop/computer-use/computer/session.h"
 #include "desktop/computer-use/computer/summary.h"
 #include "desktop/computer-use/computer/table.h"
@@ -19,7 +20,6 @@
 #include "desktop/computer-use/input/poster.h"
 #include "desktop/computer-use/seams/leaves.h"
 #include "desktop/computer-use/seat/entry.h"
-#include "desktop/wm-types/not_built.h"
 
 namespace orvex_computer_use::computer {
 
@@ -70,10 +70,10 @@ Result<Value> release_lock(Host& host, const std::string& address) {
   });
   if (held) {
     // The real button the agent left pressed goes up where the pointer is; a failure changes nothing.
-    const std::shared_ptr<input::platform::Poster> poster = input::platform::real_input(host).poster();
-    if (poster->injectable()) {
-      if (const std::optional<input::platform::ScreenPoint> at = poster->cursor()) {
-        (void)input::platform::button_up(*poster, "left", *at);
+    input::platform::RealInput& real = input::platform::real_input(host);
+    if (real.poster()->injectable()) {
+      if (const std::optional<input::platform::ScreenPoint> at = input::hard::cursor(real)) {
+        (void)input::hard::left_button(real, false, *at);
       }
     }
   }
@@ -132,11 +132,6 @@ orvex_engine::Task<Result<Value>> open_application(Host& host, std::string addre
   co_return Value(std::move(out));
 }
 
-// The full-screen commands and both batches are not in this build.
-ApiError not_here(std::string_view name) {
-  return orvex_wm_types::error::not_built(name, name == "computer.appBatch" ? "background batches" : "full-screen mode");
-}
-
 }  // namespace
 
 bool handles(std::string_view name) { return name.starts_with(kPrefix) || seat::routes(name); }
@@ -183,7 +178,14 @@ orvex_engine::Task<Result<Value>> route(Host& host, Caller caller, std::string a
   if (name == "computer.reference") co_return reference(host, args);
   if (name == "computer.openApplication") co_return co_await open_application(host, std::move(address), std::move(args));
   if (app::handles(name)) co_return co_await app::run(host, std::move(caller), std::move(address), std::move(name), std::move(args));
-  co_return fail(not_here(name));
+  if (screen::handles(name)) {
+    co_return co_await screen::run(host, std::move(caller), std::move(address), std::move(name), std::move(args));
+  }
+  if (name == "computer.appBatch") {
+    co_return co_await screen::app_batch(host, std::move(caller), std::move(address), std::move(args));
+  }
+  if (name == "computer.batch") co_return co_await screen::batch(host, std::move(caller), std::move(address), std::move(args));
+  co_return fail(ApiError(code::unknown_command, "unknown command " + name + "; wm.computer lists the tools"));
 }
 
 }  // namespace orvex_computer_use::computer

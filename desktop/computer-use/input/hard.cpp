@@ -10,6 +10,8 @@
 #include "libs/platform/engine/clock_sleep.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/utf8.h"
+#include "libs/platform/text/ascii.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_computer_use::input::platform {
 
@@ -123,6 +125,83 @@ long notches_by(long total, std::size_t i, std::size_t n) {
   return (2 * total * static_cast<long>(i) + chunks) / (2 * chunks);
 }
 
+// HELD: the keys and buttons real input pressed in this process and has not let go, in the order
+// they went down (a key pressed twice is there twice).
+std::mutex held_mu;
+Held held_now;  // guarded by held_mu
+
+void note_down(bool key, std::uint32_t code) {
+  std::lock_guard lock(held_mu);
+  if (key) {
+    held_now.keys.push_back(code);
+  } else {
+    held_now.buttons.push_back(static_cast<std::uint8_t>(code));
+  }
+}
+
+// One entry of the code is let go (none when it was not held).
+void note_up(bool key, std::uint32_t code) {
+  std::lock_guard lock(held_mu);
+  const auto drop = [&](auto& list) {
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      if (*it == code) {
+        list.erase(std::next(it).base());
+        return;
+      }
+    }
+  };
+  if (key) {
+    drop(held_now.keys);
+  } else {
+    drop(held_now.buttons);
+  }
+}
+
+Result let_go(Poster& poster, bool key, std::uint32_t code) {
+  Result up = key ? poster.key(code, false) : poster.button(static_cast<std::uint8_t>(code), false);
+  if (up) note_up(key, code);
+  return up;
+}
+
+// The presses of one sequence, kept in `held` until they are let go. Whatever is still down when
+// the value goes (the sequence failed, or its task was freed during a pause) is let go then, where
+// the pointer is.
+class Presses {
+ public:
+  explicit Presses(std::shared_ptr<Poster> poster) : poster_(std::move(poster)) {}
+  ~Presses() { (void)release(); }
+  Presses(const Presses&) = delete;
+  Presses& operator=(const Presses&) = delete;
+
+  Result key_down(std::uint32_t keysym) { return down(true, keysym); }
+  // Where the pointer is.
+  Result button_down(std::uint8_t x_button) { return down(false, x_button); }
+
+  // Lets go of every press, the last first, going on past a failure; answers the first failure.
+  // A press that could not be let go is not tried again here, and stays in `held`.
+  Result release() {
+    Result first;
+    while (!down_.empty()) {
+      const auto [key, code] = down_.back();
+      down_.pop_back();
+      if (Result up = let_go(*poster_, key, code); !up && first) first = std::move(up);
+    }
+    return first;
+  }
+
+ private:
+  Result down(bool key, std::uint32_t code) {
+    Result pressed_ok = key ? poster_->key(code, true) : poster_->button(static_cast<std::uint8_t>(code), true);
+    if (!pressed_ok) return pressed_ok;
+    note_down(key, code);
+    down_.emplace_back(key, code);
+    return {};
+  }
+
+  std::shared_ptr<Poster> poster_;
+  std::vector<std::pair<bool, std::uint32_t>> down_;  // (a key, the keysym or X button)
+};
+
 // A delta the wheel can turn: a number, and not so far that its count of chunks or notches stops
 // being one.
 bool wheel_delta_ok(double d) { return std::isfinite(d) && std::abs(d) <= kMaxWheelDelta; }
@@ -188,8 +267,12 @@ orvex_engine::Task<Result> drag(RealInput& real, std::vector<ScreenPoint> points
   if (!input::platform::x_button_for(button)) co_return std::unexpected(input::platform::unknown_button(button));
   const std::shared_ptr<Poster> poster = real.poster();
   if (auto ok = poster->injectable(); !ok) co_return ok;
+  const std::uint8_t x_button = *input::platform::x_button_for(button);
   if (auto moved = input::platform::move_to(*poster, points.front()); !moved) co_return moved;
-  if (auto down = input::platform::button_down(*poster, button, points.front()); !down) co_return down;
+  // From the press on, every way out of this frame releases the button.
+  Presses presses(poster);
+  if (auto moved = input::platform::move_to(*poster, points.front()); !moved) co_return moved;
+  if (auto down = presses.button_down(x_button); !down) co_return down;
   co_await pause(real.clock(), std::chrono::milliseconds(40));
   const int n = std::max(steps, 1);
   for (std::size_t k = 1; k < points.size(); ++k) {
@@ -203,7 +286,8 @@ orvex_engine::Task<Result> drag(RealInput& real, std::vector<ScreenPoint> points
     }
   }
   co_await pause(real.clock(), std::chrono::milliseconds(40));
-  if (auto up = input::platform::button_up(*poster, button, points.back()); !up) co_return up;
+  if (auto moved = input::platform::move_to(*poster, points.back()); !moved) co_return moved;
+  if (auto up = presses.release(); !up) co_return up;
   pressed(real);
   co_return Result{};
 }
@@ -238,6 +322,50 @@ orvex_engine::Task<Result> wheel(RealInput& real, ScreenPoint at, double dy, dou
 
 orvex_engine::Task<void> delivered(RealInput& real) { co_await pause(real.clock(), std::chrono::milliseconds(150)); }
 
+orvex_engine::Task<Result> hold(RealInput& real, std::string name, std::vector<std::string> modifiers,
+                                std::chrono::nanoseconds duration) {
+  const std::shared_ptr<Poster> poster = real.poster();
+  if (auto ok = poster->injectable(); !ok) co_return ok;
+  co_await settle_after_press(real);
+  if (auto front = co_await bring_forward(real); !front) co_return front;
+  const std::optional<std::uint32_t> keysym =
+      input::platform::keysym_for(orvex_text::ascii_lower(orvex_text::trim(name)));
+  // The key layer's own refusal of a name without a key; it posts nothing.
+  if (!keysym) co_return input::platform::key_hold(*poster, name, modifiers, true);
+  {
+    // The modifier keys and the key, let go in reverse order however this block is left.
+    Presses presses(poster);
+    for (std::uint32_t modifier : input::platform::modifier_keys(input::platform::flags_for(modifiers))) {
+      if (auto down = presses.key_down(modifier); !down) co_return down;
+    }
+    if (auto down = presses.key_down(*keysym); !down) co_return down;
+    co_await orvex_engine::sleep_until(real.clock(), real.clock().steady_now() + duration);
+    if (auto up = presses.release(); !up) co_return up;
+  }
+  co_await pause(real.clock(), kHoldRelease);
+  co_return Result{};
+}
+
+Held held() {
+  std::lock_guard lock(held_mu);
+  return held_now;
+}
+
+Result release_held(RealInput& real) {
+  const Held now = held();
+  if (now.empty()) return {};
+  const std::shared_ptr<Poster> poster = real.poster();
+  if (auto ok = poster->injectable(); !ok) return ok;
+  Result first;
+  const auto keep_first = [&](Result r) {
+    if (!r && first) first = std::move(r);
+  };
+  for (auto it = now.buttons.rbegin(); it != now.buttons.rend(); ++it) keep_first(let_go(*poster, false, *it));
+  for (auto it = now.keys.rbegin(); it != now.keys.rend(); ++it) keep_first(let_go(*poster, true, *it));
+  keep_first(poster->sync());
+  return first;
+}
+
 Result click(RealInput& real, std::string_view button, int count, std::span<const std::string> modifiers,
              ScreenPoint at) {
   if (!input::platform::x_button_for(button)) return std::unexpected(input::platform::unknown_button(button));
@@ -258,7 +386,12 @@ Result left_button(RealInput& real, bool down, ScreenPoint at) {
   const std::shared_ptr<Poster> poster = real.poster();
   if (auto ok = poster->injectable(); !ok) return ok;
   if (auto posted = input::platform::post_button(*poster, 1, down, at); !posted) return posted;
-  if (down) pressed(real);
+  if (down) {
+    note_down(false, 1);
+    pressed(real);
+  } else {
+    note_up(false, 1);
+  }
   return {};
 }
 

@@ -96,6 +96,8 @@ orvex_engine::Task<Result> type_text(RealInput& real, std::string text, std::chr
 // Presses the button at the first point, moves through the points in `steps` moves per stretch
 // (at least one), 8 ms apart, and releases at the last; 40 ms after the press and before the
 // release. "invalid_args" without points or for an unknown button, before anything is posted.
+// The button never stays down: a drag that fails after the press, or whose task is freed during
+// a pause, releases it where the pointer is.
 orvex_engine::Task<Result> drag(RealInput& real, std::vector<ScreenPoint> points, std::string button, int steps);
 // Moves to the point, waits 60 ms, then turns the wheel in the chunks of `wheel_chunks`, 10 ms
 // apart; `dy` above zero scrolls down, `dx` above zero right (CSS pixels). Each chunk turns its
@@ -106,11 +108,42 @@ orvex_engine::Task<Result> wheel(RealInput& real, ScreenPoint at, double dy, dou
 // Waits 150 ms: the time for real key presses to reach the page.
 orvex_engine::Task<void> delivered(RealInput& real);
 
+// The settling after a held key is let go.
+inline constexpr std::chrono::milliseconds kHoldRelease{150};
+
+// Holds the named key (a name of keys.h) with its modifiers for `duration`: asks whether posts can
+// be made, waits out the settle time after a press, brings the workbench forward, presses the
+// modifier keys and the key, sleeps, lets go of them in reverse order, then waits 150 ms.
+// "unknown_key" for a name without a key, before anything is pressed.
+//
+// X keeps a key pressed through XTEST down until it is released, so whatever went down comes up
+// again: a press that fails part-way lets go of the keys it pressed, a release that fails goes on
+// with the other keys (and answers the first error), and a task freed during the hold lets go as
+// its frame goes. A key that could not be let go stays in `held` for `release_held`.
+orvex_engine::Task<Result> hold(RealInput& real, std::string name, std::vector<std::string> modifiers,
+                                std::chrono::nanoseconds duration);
+
+// What real input holds down in this process now: the keysyms pressed by holds and the X buttons
+// pressed by `left_button` or a drag, not let go yet, in the order they went down.
+struct Held {
+  std::vector<std::uint32_t> keys;
+  std::vector<std::uint8_t> buttons;
+  bool empty() const { return keys.empty() && buttons.empty(); }
+  friend bool operator==(const Held&, const Held&) = default;
+};
+Held held();
+// Lets go of everything in `held`: each button released where the pointer is, then each key, the
+// last pressed first, going on past a failure; then waits for the server to take the events.
+// What could not be let go stays held. Answers the first error (posting not permitted: nothing is
+// tried); with nothing held, posts nothing and succeeds. For the program's clean-up.
+Result release_held(RealInput& real);
+
 // A click of `count` (clamped to 1..3) press/release pairs at the point with the modifier keys
 // held around them; then the press is remembered.
 Result click(RealInput& real, std::string_view button, int count, std::span<const std::string> modifiers,
              ScreenPoint at);
-// The left button pressed (remembered as a press) or released at the point.
+// The left button pressed (remembered as a press, and held in `held` until it is released) or
+// released at the point.
 Result left_button(RealInput& real, bool down, ScreenPoint at);
 // The real pointer on the screen; none when it cannot be read. Needs no permission.
 std::optional<ScreenPoint> cursor(RealInput& real);

@@ -77,6 +77,16 @@ std::optional<std::uint32_t> keysym_for(std::string_view name) {
     }
     return std::nullopt;
   }
+  // The function keys "f1" to "f12": F1 is 0xffbe, and the rest follow it.
+  if (name.size() <= 3 && name.starts_with('f') && name.size() >= 2) {
+    unsigned number = 0;
+    for (const char c : name.substr(1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number < 1 || number > 12 || name[1] == '0') return std::nullopt;
+    return 0xffbe + (number - 1);
+  }
   const NamedKey* row = orvex_text::find_sorted(kNamedKeys, name, &NamedKey::name);
   if (row == nullptr) return std::nullopt;
   return row->keysym;

@@ -2,9 +2,9 @@
 // physical keyboard would press them (the modifier keys down around the key), and characters typed
 // whatever the keyboard layout.
 //
-// Key names are those of a US keyboard ("a", "7", "=", "enter", "pageup", "arrowleft", ...),
-// trimmed and lower-cased (ASCII) before the lookup; upper-case letters find the key of their
-// lower-case letter (no Shift is implied). This system has no Command key: "cmd", "command" and
+// Key names are those of a US keyboard ("a", "7", "=", "enter", "pageup", "arrowleft", "f1" to
+// "f12", ...), trimmed and lower-cased (ASCII) before the lookup; upper-case letters find the key
+// of their lower-case letter (no Shift is implied). This system has no Command key: "cmd", "command" and
 // "meta" press Control, which is where Linux programs keep those shortcuts; "super" presses the
 // Super key.
 //

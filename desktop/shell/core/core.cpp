@@ -17,6 +17,8 @@
 #include "desktop/canvas/pdf_viewer.h"
 #include "desktop/chat/personas.h"
 #include "desktop/chat/prompt.h"
+#include "desktop/computer-use/input/hard.h"
+#include "desktop/computer-use/input/poster.h"
 #include "desktop/crash-reports/reporter.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/tabs/session.h"
@@ -411,6 +413,13 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   // The agents, the packages, the terminals and the MCP client's servers join these steps with
   // their subsystems.
   ORVEX_LOG_INFO(kTarget, "cleanup: started");
+  // X keeps a key or button pressed through XTEST down after this program has gone, so whatever
+  // real input still holds (a held key, the left button an agent pressed) is let go first.
+  if (const auto released =
+          orvex_computer_use::input::hard::release_held(orvex_computer_use::input::platform::real_input(*core));
+      !released) {
+    ORVEX_LOG_WARN(kTarget, "cleanup: held input could not be let go: {}", released.error().message);
+  }
   // The windows as they are now, before anything that closes them runs; a failed save is told and
   // the clean-up goes on.
   if (core->session_kept_.exchange(false, std::memory_order_acq_rel)) {

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "desktop/computer-use/computer/access.h"
 #include "desktop/computer-use/computer/session.h"
+#include "desktop/computer-use/computer/table.h"
+#include "desktop/computer-use/input/tests/clocked_run.h"
 #include "desktop/computer-use/input/tests/input_fixture.h"
 #include "desktop/host/audit.h"
 #include "desktop/shared/model/event.h"
@@ -89,7 +92,7 @@ TEST_F(DispatchTest, AnActingCommandIsCaptionedAndAuditedEvenWhenItFails) {
   EXPECT_TRUE(call("computer.appClick", R"({"app": "browser", "window_id": "p3", "action_summary": "Opens the menu"})")
                   .starts_with("not_granted: app not granted: orvex.browser is not on this session's allowlist"));
   EXPECT_EQ(call("computer.leftClick", R"({"coordinate": [1, 2], "actionSummary": "Presses\nit"})"),
-            "unavailable: computer.leftClick is not available: this build does not have full-screen mode yet");
+            "takeover_needs_approval: " + access::ensure_full(Caller(caller_).address()).error().message);
   const std::string no_app =
       "invalid_args: app is required: a granted app such as \"orvex.browser\" (see "
       "wm.computer.listGrantedApplications())";
@@ -106,6 +109,7 @@ TEST_F(DispatchTest, AnActingCommandIsCaptionedAndAuditedEvenWhenItFails) {
   EXPECT_EQ(records[2].note, "Opens the menu");
   EXPECT_EQ(records[1].action, "leftClick");
   EXPECT_EQ(records[1].note, "Presses it");
+  EXPECT_EQ(records[1].outcome, "takeover_needs_approval");
   EXPECT_EQ(records[1].subject, std::nullopt);
   EXPECT_EQ(records[0].action, "appKey");
   EXPECT_EQ(records[0].subject, std::nullopt) << "a number is no window of record";
@@ -156,6 +160,73 @@ TEST_F(DispatchTest, FullControlIsGivenOnTheCardAndTakenBack) {
   ASSERT_TRUE(h.leaves->answer(seams::Outcome{.granted = false, .unanswered = false, .scope = std::nullopt}));
   EXPECT_EQ(text_of(declined.get()).substr(0, 12), "not_granted:");
   EXPECT_FALSE(session::mode_summary(Caller(caller_).address()).full_control) << "declined stays background";
+}
+
+// Every command of the table is routed: none answers that this build lacks it. The reference's
+// answer is the leaves' own, which these test leaves do not have.
+TEST_F(DispatchTest, EveryCommandOfTheTableIsRouted) {
+  ASSERT_EQ(table::commands().size(), 43u);
+  for (const table::Command& command : table::commands()) {
+    const std::string name(command.name);
+    Result<Value> answer;
+    if (name == "computer.requestFullControl") {
+      auto asking = orvex_engine::spawn(engine_, dispatch(*h.host, caller_, name, orvex_testing::json("{}")));
+      ASSERT_TRUE(orvex_testing::eventually([&] { return h.leaves->waiting() == 1; }));
+      ASSERT_TRUE(h.leaves->answer(seams::Outcome{.granted = false, .unanswered = false, .scope = std::nullopt}));
+      answer = asking.get();
+    } else {
+      answer = input::testing_support::run_clocked(engine_, *h.clock,
+                                                   dispatch(*h.host, caller_, name, orvex_testing::json("{}")));
+    }
+    if (name == "computer.reference") {
+      EXPECT_EQ(text_of(answer), "unavailable: no reference for computer on this workbench");
+      continue;
+    }
+    EXPECT_TRUE(answer || answer.error().code != "unavailable") << name << ": " << text_of(answer);
+  }
+}
+
+// The five clicks are one operation with the button and the count of their name; neither can be
+// given as an argument.
+TEST_F(DispatchTest, TheClickCommandsGiveTheirButtonAndCount) {
+  const std::string address = Caller(caller_).address();
+  session::with(address, [](session::Session& s) {
+    s.full_control = true;
+    s.granted.insert("orvex");
+  });
+  session::set_full_frame(address, {1600, 1000});
+  struct Case {
+    std::string name;
+    std::string button;
+    std::uint32_t x_button;
+    std::uint64_t count;
+  };
+  const std::vector<Case> cases = {
+      {"computer.leftClick", "left", 1, 1},   {"computer.rightClick", "right", 3, 1},
+      {"computer.middleClick", "middle", 2, 1}, {"computer.doubleClick", "left", 1, 2},
+      {"computer.tripleClick", "left", 1, 3},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = h.poster->events().size();
+    const std::string answer = call(c.name, R"({"coordinate": [10, 20], "actionSummary": "Presses OK"})");
+    EXPECT_NE(answer.find(R"("button":")" + c.button + R"(","count":)" + std::to_string(c.count)), std::string::npos)
+        << c.name << ": " << answer;
+    std::vector<orvex_testing::PostedEvent> buttons;
+    const std::vector<orvex_testing::PostedEvent> events = h.poster->events();
+    for (std::size_t i = before; i < events.size(); ++i) {
+      if (events[i].kind == orvex_testing::PostedEvent::Kind::button) buttons.push_back(events[i]);
+    }
+    std::vector<orvex_testing::PostedEvent> expected;
+    for (std::uint64_t n = 0; n < c.count; ++n) {
+      expected.push_back(orvex_testing::PostedEvent::button(c.x_button, true));
+      expected.push_back(orvex_testing::PostedEvent::button(c.x_button, false));
+    }
+    EXPECT_EQ(buttons, expected) << c.name;
+  }
+  const std::size_t before = h.poster->events().size();
+  EXPECT_EQ(call("computer.rightClick", R"({"coordinate": [10, 20], "button": "left", "actionSummary": "Presses"})"),
+            "invalid_args: rightClick does not take \"button\"; it takes coordinate, text, actionSummary");
+  EXPECT_EQ(h.poster->events().size(), before);
 }
 
 }  // namespace

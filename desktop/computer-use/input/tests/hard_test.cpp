@@ -22,24 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 using input::platform::ApiError;
 using input::platform::LocalAction;
+using orvex_testing::button_pairs;
+using orvex_testing::joined;
 using orvex_testing::PostedEvent;
 using orvex_testing::RecordingPoster;
 namespace keysym = input::platform::keysym;
-
-std::vector<PostedEvent> pairs(std::uint32_t button, int n) {
-  std::vector<PostedEvent> out;
-  for (int i = 0; i < n; ++i) {
-    out.push_back(PostedEvent::button(button, true));
-    out.push_back(PostedEvent::button(button, false));
-  }
-  return out;
-}
-
-std::vector<PostedEvent> joined(std::initializer_list<std::vector<PostedEvent>> parts) {
-  std::vector<PostedEvent> out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 // The stamps of the events, in milliseconds since the poster was made.
 std::vector<long> stamps(const std::vector<PostedEvent>& events) {
@@ -84,7 +71,7 @@ TEST_F(HardInputTest, AClickIsCountPairsClampedToThreeAndIsRememberedAsAPress) {
     real_.set_poster(poster_);
     clock_->advance(1s);
     ASSERT_TRUE(click(real_, "left", c.count, {}, at_).has_value()) << c.count;
-    EXPECT_EQ(poster_->events(), joined({{PostedEvent::move(10, 20), PostedEvent::move(10, 20)}, pairs(1, c.pairs)}))
+    EXPECT_EQ(poster_->events(), joined({{PostedEvent::move(10, 20), PostedEvent::move(10, 20)}, button_pairs(1, c.pairs)}))
         << c.count;
     EXPECT_EQ(last_press(), clock_->steady_now());
   }
@@ -92,7 +79,7 @@ TEST_F(HardInputTest, AClickIsCountPairsClampedToThreeAndIsRememberedAsAPress) {
     poster_ = std::make_shared<RecordingPoster>(clock_.get());
     real_.set_poster(poster_);
     ASSERT_TRUE(click(real_, name, 1, {}, at_).has_value());
-    EXPECT_EQ(poster_->events(), joined({{PostedEvent::move(10, 20), PostedEvent::move(10, 20)}, pairs(button, 1)}));
+    EXPECT_EQ(poster_->events(), joined({{PostedEvent::move(10, 20), PostedEvent::move(10, 20)}, button_pairs(button, 1)}));
   }
 }
 
@@ -100,7 +87,7 @@ TEST_F(HardInputTest, APressWithCommandHoldsControlAroundAllItsPairs) {
   const std::vector<std::string> cmd{"cmd"};
   ASSERT_TRUE(input::platform::press(*poster_, "left", 2, cmd, at_).has_value());
   EXPECT_EQ(poster_->events(), joined({{PostedEvent::key(keysym::control_l, true), PostedEvent::move(10, 20)},
-                                       pairs(1, 2),
+                                       button_pairs(1, 2),
                                        {PostedEvent::key(keysym::control_l, false)}}));
 }
 
@@ -147,19 +134,19 @@ TEST_F(HardInputTest, TheWheelTurnsWholeNotchesInChunksCarryingTheRemainder) {
   // One notch is 64 px (`kWheelNotchCssPx`).
   const std::vector<Case> cases{
       // 100 px are two chunks of 50 and 1.5625 notches: rounded to 2, one in each chunk.
-      {100, 0, {{50, 0}, {50, 0}}, {pairs(5, 1), pairs(5, 1)}},
+      {100, 0, {{50, 0}, {50, 0}}, {button_pairs(5, 1), button_pairs(5, 1)}},
       // 61 px: two chunks of 30.5, 0.95 notches: 1, in the first chunk, none left for the second.
-      {61, 0, {{30.5, 0}, {30.5, 0}}, {pairs(5, 1), {}}},
+      {61, 0, {{30.5, 0}, {30.5, 0}}, {button_pairs(5, 1), {}}},
       // Nothing to scroll: one chunk that turns nothing.
       {0, 0, {{0, 0}}, {{}}},
       // Up and to the left; half a notch (32 px) rounds away from zero.
-      {-32, -96, {{-16, -48}, {-16, -48}}, {joined({pairs(4, 1), pairs(6, 1)}), pairs(6, 1)}},
+      {-32, -96, {{-16, -48}, {-16, -48}}, {joined({button_pairs(4, 1), button_pairs(6, 1)}), button_pairs(6, 1)}},
       {0, 19, {{0, 19}}, {{}}},
       // Two notches over three chunks: what a chunk leaves over is carried to the next.
       {-130,
        130,
        {{-130.0 / 3, 130.0 / 3}, {-130.0 / 3, 130.0 / 3}, {-130.0 / 3, 130.0 / 3}},
-       {joined({pairs(4, 1), pairs(7, 1)}), {}, joined({pairs(4, 1), pairs(7, 1)})}},
+       {joined({button_pairs(4, 1), button_pairs(7, 1)}), {}, joined({button_pairs(4, 1), button_pairs(7, 1)})}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wheel_chunks(c.dy, c.dx), c.chunks) << c.dy << "," << c.dx;

@@ -45,6 +45,7 @@ TEST(KeyNames, NamesFindTheirKeysymAfterTrimmingAndLowerCasing) {
       {"end", 0xff57},       {"pagedown", 0xff56},
       {"arrowleft", 0xff51}, {"arrowright", 0xff53},
       {"arrowdown", 0xff54}, {"ArrowUp", 0xff52},
+      {"F1", 0xffbe},        {"f12", 0xffc9},
   };
   for (const Case& c : cases) {
     RecordingPoster poster;
@@ -55,7 +56,7 @@ TEST(KeyNames, NamesFindTheirKeysymAfterTrimmingAndLowerCasing) {
 }
 
 TEST(KeyNames, NamesWithoutAKeyAreRefusedWithTheNameAsGiven) {
-  for (const std::string name : {"up", "left", "page_up", " ", "", "f1", "é", "ctrl", "\"x"}) {
+  for (const std::string name : {"up", "left", "page_up", " ", "", "f0", "f13", "f01", "fx", "é", "ctrl", "\"x"}) {
     RecordingPoster poster;
     const Result pressed = key_event(poster, name, {});
     ASSERT_FALSE(pressed.has_value()) << name;
