@@ -3,7 +3,8 @@
 // elements, the visible text), then clicks by element index, by point and on the focused field,
 // typing that a React-style value tracker sees, the refused fields, keys, scrolling, drags, a
 // zoom and an element search, each as the page saw it; the menu bar listed and pressed; a hidden
-// tab's screenshot without its picture; and the audit log's record of the acting calls.
+// tab's screenshot without its picture; the audit log's record of the acting calls; a background
+// batch; and the full-screen commands refused to the port's client at their gate.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -316,6 +317,37 @@ TEST_F(ComputerAppProgramTest, AHiddenTabIsReadWithoutItsPicture) {
   EXPECT_EQ(json(ok("computer.appListWindows", R"({"app": "orvex"})")).find(q(settings)), std::string::npos);
   EXPECT_TRUE(refusal("computer.appScreenshot", R"({"app": "orvex", "windowId": )" + q(settings) + "}")
                   .starts_with("window_protected: window " + settings + " is Orvex's Settings window"));
+}
+
+// A background batch runs in the window as one call; full-screen mode is the assistant's: the port's
+// client is never given full control, and its full-screen commands are refused at the gate.
+TEST_F(ComputerAppProgramTest, ABackgroundBatchActsAndFullScreenModeIsNotTheClients) {
+  orvex_testing::Nginx nginx;
+  orvex_testing::write_file(nginx.root() / "form.html", std::string(kForm));
+  ASSERT_TRUE(launch(true));
+  window_ = open_page(nginx.url("/form.html"), "Form");
+  ASSERT_FALSE(window_.empty());
+  (void)ok("computer.requestAccess", R"({"reason": "Fills in the form", "apps": ["browser"]})");
+
+  const Value done = ok("computer.appBatch", on(R"("actionSummary": "Presses the button and types a name", "actions": [
+      {"action": "screenshot"}, {"action": "click", "elementIndex": 0},
+      {"action": "type", "element_index": 1, "text": "ada"}, {"action": "wait"}])"));
+  EXPECT_EQ(text_at(done, "result"), "stopped") << json(done);
+  EXPECT_EQ(number_at(done, "stoppedAt"), 3);
+  EXPECT_EQ(seen(), "press, react:ada, change");
+
+  EXPECT_TRUE(refusal("computer.requestFullControl", "{}").starts_with("real_input_is_zarav: ")) << "a port client";
+  // The two modes are never mixed: the batch's window is locked until it is released.
+  EXPECT_TRUE(refusal("computer.screenshot", "{}").starts_with("app_locks_held: background locks are held on 1 window"));
+  (void)ok("computer.appRelease");
+  for (const char* cmd : {"computer.screenshot", "computer.leftClick", "computer.batch"}) {
+    const std::string args = std::string(cmd) == "computer.batch" ? R"({"actions": [{"action": "screenshot"}]})"
+                                                                   : R"({"coordinate": [1, 1], "actionSummary": "Clicks"})";
+    EXPECT_TRUE(refusal(cmd, std::string(cmd) == "computer.screenshot" ? "{}" : args)
+                    .starts_with("takeover_needs_approval: takeover needs approval"))
+        << cmd;
+  }
+  EXPECT_EQ(json(ok("computer.switchDisplay", R"({"display": "auto"})")), R"({"display":"workbench","result":"success"})");
 }
 
 }  // namespace
