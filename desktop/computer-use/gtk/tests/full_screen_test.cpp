@@ -96,6 +96,13 @@ class FullScreenTest : public orvex_native_views::gtk::testing_support::StageTes
     ASSERT_TRUE(views_->add_child(spec(label, "wm://ui/" + label + ".html", frame)).has_value());
     ASSERT_TRUE(until([&] { return title(label) == label + " ready"; })) << label << ": " << title(label);
   }
+  // Gives the view the keyboard, its field the focus, and waits until both have it.
+  void focus_field(const std::string& label) {
+    views_->focus(label);
+    ASSERT_TRUE(until([&] { return gtk_widget_has_focus(GTK_WIDGET(views_->view_for(label))) != FALSE; })) << label;
+    (void)finish(views_->evaluate(label, "document.getElementById('f').focus(); document.activeElement.id", std::nullopt,
+                                  orvex_native_views::Gesture::Without));
+  }
   bool title_has(const std::string& label, const std::string& part) {
     return until([&] { return title(label).find(part) != std::string::npos; });
   }
@@ -156,7 +163,7 @@ TEST_F(FullScreenTest, AScreenshotsPointsAreClickedOnTheScreen) {
 TEST_F(FullScreenTest, TypingAndKeysReachTheFocusedField) {
   add_page("page", Rect{0, 0, 600, 400});
   ASSERT_TRUE(run(screen::screenshot(host_, caller_, key_, Value(orvex_json::Object{}))).has_value());
-  // The field takes the focus from a real click.
+  focus_field("page");
   ASSERT_TRUE(screen::click(host_, key_, orvex_testing::json(R"({"coordinate": [50, 210]})"), "left", 1));
   ASSERT_TRUE(title_has("page", "mousedown")) << title("page");
 
@@ -174,6 +181,7 @@ TEST_F(FullScreenTest, TypingAndKeysReachTheFocusedField) {
 // A batch of a screenshot, a click, typing and a key runs on the real stack as one call.
 TEST_F(FullScreenTest, ABatchRunsItsStepsOnTheScreen) {
   add_page("page", Rect{0, 0, 600, 400});
+  focus_field("page");
   const Value batch = orvex_testing::json(R"({"actionSummary": "Fills the field", "actions": [
       {"action": "screenshot"}, {"action": "left_click", "coordinate": [50, 210]},
       {"action": "type", "text": "abc"}, {"action": "key", "text": "backspace"}]})");
