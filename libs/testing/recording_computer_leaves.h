@@ -1,5 +1,6 @@
 // Computer use's leaves for tests: every call recorded as one text, oldest first
 // ("grant_allows_literal input <subject> <workspace or ->", "security_request input <subject>",
+// "security_withdraw <reason> <how many>",
 // "grant_record_literal session input <subject> <requester> <workspace or ->", "grant_revoke 3"),
 // literal grants held in memory, and the person's answers to permission requests scripted ahead
 // or given later by the test while the request waits. Header only; any thread.
@@ -18,7 +19,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +69,7 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
       if (waiting_.empty()) return false;
       reply.emplace(std::move(waiting_.front()));
       waiting_.pop_front();
+      waiting_requests_.pop_front();
     }
     return reply->send(outcome);
   }
@@ -77,6 +81,7 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
       if (waiting_.empty()) return false;
       reply.emplace(std::move(waiting_.front()));
       waiting_.pop_front();
+      waiting_requests_.pop_front();
     }
     return true;  // the sender goes unsent: the waiter ends unanswered
   }
@@ -189,6 +194,7 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
       } else {
         auto [reply, receiver] = orvex_engine::one_shot<Outcome>();
         waiting_.push_back(std::move(reply));
+        waiting_requests_.push_back(requests_.back());
         wait.emplace(std::move(receiver));
         if (limit && clock_) deadline = clock_->steady_now() + *limit;
       }
@@ -207,6 +213,26 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
     if (pty_error_) return std::unexpected(*pty_error_);
     pty_writes_.emplace_back(std::string(window_id), std::string(bytes));
     return {};
+  }
+  // The waiting requests the predicate picks end unanswered; recorded as "security_withdraw
+  // <reason> <how many>".
+  std::size_t security_withdraw(Host&, const std::function<bool(const PermissionRequest&)>& pick,
+                                std::string reason) override {
+    std::vector<orvex_engine::OneShotSender<Outcome>> taken;
+    {
+      std::lock_guard lock(mu_);
+      for (std::size_t i = 0; i < waiting_.size();) {
+        if (pick(waiting_requests_[i])) {
+          taken.push_back(std::move(waiting_[i]));
+          waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+          waiting_requests_.erase(waiting_requests_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          ++i;
+        }
+      }
+      note_locked("security_withdraw " + reason + " " + std::to_string(taken.size()));
+    }
+    return taken.size();  // the senders go unsent: the waiters end unanswered
   }
   void security_notify(Host&, PermissionRequest request) override {
     std::lock_guard lock(mu_);
@@ -243,6 +269,7 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
   std::vector<PermissionRequest> notices_;
   std::deque<Outcome> scripted_;
   std::deque<orvex_engine::OneShotSender<Outcome>> waiting_;
+  std::deque<PermissionRequest> waiting_requests_;  // the request of each waiter, in step
   std::vector<Held> grants_;
   std::uint64_t next_id_ = 0;
   std::optional<std::string> pty_error_;
