@@ -32,7 +32,11 @@ using orvex_json::Value;
 std::mutex NEGOTIATED_MU;
 std::map<std::string, bool, std::less<>> NEGOTIATED;  // guarded by NEGOTIATED_MU
 
-constexpr int kProbeReads = 10;
+// Up to forty reads 15 ms apart. Posted events can take longer than a tenth of a second to reach
+// a page on a loaded machine; a rung given up while they are still on their way lets the dom rung
+// click as well, and the page gets the click twice. Only a window whose events never land pays
+// the whole wait, once: it is remembered as a dom window.
+constexpr int kProbeReads = 40;
 constexpr std::chrono::milliseconds kProbePause{15};
 
 // The probe's read, in parentheses: the evaluation's envelope takes a script's last expression as
@@ -84,7 +88,7 @@ struct PidTry {
 };
 
 // The postToPid rung: screen point and guard (a refusal skips the rung), probe, post, then up to
-// ten reads of the probe 15 ms apart. Only a probe that cannot be installed is an error.
+// forty reads of the probe 15 ms apart. Only a probe that cannot be installed is an error.
 orvex_engine::Task<std::expected<PidTry, ApiError>> try_post_to_pid(Host& host, std::string window_id,
                                                                     std::string action, std::string button, int count,
                                                                     Point at, bool frame) {

@@ -102,9 +102,9 @@ TEST_F(LightTest, TheLadderTriesItsRungsAsTheProbeAndTheMemoryOfTheWindowSay) {
     std::chrono::milliseconds waited;
   };
   const std::vector<Case> cases = {
-      {"never landing: ten reads 15 ms apart, then by dom", Probe::never, std::nullopt, on_page, false, false, kByDom,
-       repeated({"install" + content}, "read" + content, 10, {"pointer" + content}), true, true,
-       std::chrono::milliseconds(150)},
+      {"never landing: forty reads 15 ms apart, then by dom", Probe::never, std::nullopt, on_page, false, false, kByDom,
+       repeated({"install" + content}, "read" + content, 40, {"pointer" + content}), true, true,
+       std::chrono::milliseconds(600)},
       {"landing trusted: the first read answers", Probe::trusted, std::nullopt, on_page, false, false, pid_trusted,
        {"install" + content, "read" + content}, false, true, std::chrono::milliseconds(0)},
       {"landing untrusted, trust required", Probe::untrusted, std::nullopt, on_page, true, false, kNeedsHard,
@@ -112,8 +112,8 @@ TEST_F(LightTest, TheLadderTriesItsRungsAsTheProbeAndTheMemoryOfTheWindowSay) {
       {"landing untrusted, no trust required", Probe::untrusted, std::nullopt, on_page, false, false, pid_untrusted,
        {"install" + content, "read" + content}, false, true, std::chrono::milliseconds(0)},
       {"reads that fail count as not landed", Probe::broken_reads, std::nullopt, on_page, false, false, kByDom,
-       repeated({"install" + content}, "read" + content, 10, {"pointer" + content}), true, true,
-       std::chrono::milliseconds(150)},
+       repeated({"install" + content}, "read" + content, 40, {"pointer" + content}), true, true,
+       std::chrono::milliseconds(600)},
       {"a dom window goes straight to dom", Probe::trusted, true, on_page, false, false, kByDom,
        {"pointer" + content}, true, false, std::chrono::milliseconds(0)},
       {"a dom window with trust required", Probe::trusted, true, on_page, true, false, kNeedsHard, {}, true, false,
@@ -156,7 +156,7 @@ TEST_F(LightTest, TheLadderTriesItsRungsAsTheProbeAndTheMemoryOfTheWindowSay) {
 TEST_F(LightTest, TheSameClickTwiceWherePostToPidNeverLandsGoesToDomTheSecondTime) {
   auto rx = h.host->bus().subscribe();
   EXPECT_EQ(click({40, 30}), kByDom);
-  EXPECT_EQ(trail().size(), 12U) << "the install, ten reads and the pointer script";
+  EXPECT_EQ(trail().size(), 42U) << "the install, forty reads and the pointer script";
   EXPECT_EQ(click({40, 30}), kByDom);
   EXPECT_EQ(trail(), std::vector<std::string>{"pointer wm-content-p1"});
   EXPECT_EQ(local_posts().size(), 1U);
