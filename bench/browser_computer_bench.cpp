@@ -244,9 +244,7 @@ void BM_ScreenshotBesideBareSnapshot(benchmark::State& state) {
     state.SkipWithError("a screenshot failed");
     return;
   }
-  orvex_bench::gtk::report(state, "ours_", ours);
-  orvex_bench::gtk::report(state, "bare_", bare);
-  orvex_bench::gtk::report_ratio(state, ours, bare);
+  orvex_bench::gtk::report_pair(state, ours, bare);
 }
 BENCHMARK(BM_ScreenshotBesideBareSnapshot)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -303,9 +301,7 @@ void BM_LeftClickBesideBareSeatClick(benchmark::State& state) {
     state.SkipWithError("a click failed");
     return;
   }
-  orvex_bench::gtk::report(state, "ours_", ours);
-  orvex_bench::gtk::report(state, "bare_", bare);
-  orvex_bench::gtk::report_ratio(state, ours, bare);
+  orvex_bench::gtk::report_pair(state, ours, bare);
   // Each of ours left its record in the audit log.
   state.counters["audited"] = static_cast<double>(audited_clicks(world.home) - audited_before);
 }
@@ -502,9 +498,7 @@ void BM_GifExportBesideBareGiflib(benchmark::State& state) {
     state.SkipWithError("a GIF was not written");
     return;
   }
-  orvex_bench::gtk::report(state, "ours_", ours);
-  orvex_bench::gtk::report(state, "bare_", bare);
-  orvex_bench::gtk::report_ratio(state, ours, bare);
+  orvex_bench::gtk::report_pair(state, ours, bare);
   state.counters["prepare_p50_ms"] = orvex_bench::gtk::percentile(preparing, 0.5) * 1e3;
   state.counters["ours_kb"] = static_cast<double>(size_of(folder / "ours.gif")) / 1024;
   state.counters["bare_kb"] = static_cast<double>(size_of(folder / "bare.gif")) / 1024;

@@ -127,9 +127,7 @@ void BM_ReadPageBesideBareWalk(benchmark::State& state) {
     }
     ours_first = !ours_first;
   }
-  orvex_bench::gtk::report(state, "ours_", ours);
-  orvex_bench::gtk::report(state, "bare_", bare);
-  orvex_bench::gtk::report_ratio(state, ours, bare);
+  orvex_bench::gtk::report_pair(state, ours, bare);
 }
 BENCHMARK(BM_ReadPageBesideBareWalk)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -233,9 +231,7 @@ void BM_FileUploadBesideBareStages(benchmark::State& state) {
     }
     ours_first = !ours_first;
   }
-  orvex_bench::gtk::report(state, "ours_", ours);
-  orvex_bench::gtk::report(state, "bare_", bare);
-  orvex_bench::gtk::report_ratio(state, ours, bare);
+  orvex_bench::gtk::report_pair(state, ours, bare);
 }
 BENCHMARK(BM_FileUploadBesideBareStages)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -159,9 +159,7 @@ void BM_AppScreenshotBesideCaptureAndScript(benchmark::State& state) {
   }
   orvex_bench::alternating(
       state, [&] { ours.push_back(screenshot()); }, [&] { bare.push_back(separate()); });
-  orvex_bench::gtk::report(state, "ours_", ours);
-  orvex_bench::gtk::report(state, "bare_", bare);
-  orvex_bench::gtk::report_ratio(state, ours, bare);
+  orvex_bench::gtk::report_pair(state, ours, bare);
 }
 BENCHMARK(BM_AppScreenshotBesideCaptureAndScript)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -200,9 +198,7 @@ void BM_AppClickBesideLightClick(benchmark::State& state) {
   for (int i = 0; i < kWarmup; ++i) click(), light();
   orvex_bench::alternating(
       state, [&] { ours.push_back(click()); }, [&] { bare.push_back(light()); });
-  orvex_bench::gtk::report(state, "ours_", ours);
-  orvex_bench::gtk::report(state, "bare_", bare);
-  orvex_bench::gtk::report_ratio(state, ours, bare);
+  orvex_bench::gtk::report_pair(state, ours, bare);
 }
 BENCHMARK(BM_AppClickBesideLightClick)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -99,9 +99,7 @@ void BM_CaptureBesideBareEvaluation(benchmark::State& state) {
     }
     ours_first = !ours_first;
   }
-  orvex_bench::gtk::report(state, "ours_", ours);
-  orvex_bench::gtk::report(state, "bare_", bare);
-  orvex_bench::gtk::report_ratio(state, ours, bare);
+  orvex_bench::gtk::report_pair(state, ours, bare);
 }
 BENCHMARK(BM_CaptureBesideBareEvaluation)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 

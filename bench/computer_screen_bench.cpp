@@ -121,9 +121,7 @@ void BM_LeftClickBesideHardClick(benchmark::State& state) {
         ++i;
         orvex_bench::windows_gtk::loop_until([] { return true; }, world.bench);  // the events drain
       });
-  orvex_bench::gtk::report(state, "ours_", ours);
-  orvex_bench::gtk::report(state, "bare_", bare);
-  orvex_bench::gtk::report_ratio(state, ours, bare);
+  orvex_bench::gtk::report_pair(state, ours, bare);
 }
 BENCHMARK(BM_LeftClickBesideHardClick)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -171,9 +169,7 @@ void BM_ScreenshotBesideCaptureAndShrink(benchmark::State& state) {
   }
   orvex_bench::alternating(
       state, [&] { ours.push_back(shot()); }, [&] { bare.push_back(separate()); });
-  orvex_bench::gtk::report(state, "ours_", ours);
-  orvex_bench::gtk::report(state, "bare_", bare);
-  orvex_bench::gtk::report_ratio(state, ours, bare);
+  orvex_bench::gtk::report_pair(state, ours, bare);
 }
 BENCHMARK(BM_ScreenshotBesideCaptureAndShrink)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -206,9 +202,7 @@ void BM_BatchOfTenMovesBesideTenCommands(benchmark::State& state) {
   for (int w = 0; w < kWarmup; ++w) batched(), singles();
   orvex_bench::alternating(
       state, [&] { ours.push_back(batched()); }, [&] { bare.push_back(singles()); });
-  orvex_bench::gtk::report(state, "ours_", ours);
-  orvex_bench::gtk::report(state, "bare_", bare);
-  orvex_bench::gtk::report_ratio(state, ours, bare);
+  orvex_bench::gtk::report_pair(state, ours, bare);
 }
 BENCHMARK(BM_BatchOfTenMovesBesideTenCommands)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 

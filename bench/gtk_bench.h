@@ -67,6 +67,13 @@ inline void report_ratio(benchmark::State& state, const std::vector<double>& our
   state.counters["ratio_p95"] = percentile(ours, 0.95) / percentile(bare, 0.95);
 }
 
+// Both sides' percentiles ("ours_", "bare_") and their ratios.
+inline void report_pair(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& bare) {
+  report(state, "ours_", ours);
+  report(state, "bare_", bare);
+  report_ratio(state, ours, bare);
+}
+
 // Stops the benchmark with `what` unless `ok`.
 inline void fail_unless(benchmark::State& state, bool ok, const char* what) {
   if (!ok) state.SkipWithError(what);
