@@ -10,6 +10,8 @@
 #include "desktop/computer-use/computer/observe.h"
 #include "desktop/computer-use/input/guard.h"
 #include "desktop/computer-use/seams/leaves.h"
+#include "desktop/computer-use/seat/handover.h"
+#include "desktop/computer-use/seat/open.h"
 #include "desktop/computer-use/seat/record.h"
 #include "desktop/host/audit.h"
 #include "desktop/host/events.h"
@@ -44,8 +46,6 @@ using orvex_desktop_permissions::PermissionScope;
 using orvex_json::Object;
 using orvex_json::Value;
 namespace err = orvex_wm_types::error::code;
-
-constexpr std::string_view kOpenLogTarget = "orvex_computer_use::seat::open";
 
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -112,12 +112,6 @@ std::size_t waiting_on(const lease::Book& book, std::string_view window) {
 }
 
 std::optional<Lease> get(std::string_view id) { return lease::book()->get(id); }
-
-orvex_engine::Task<void> close_later(std::shared_ptr<Host> host, std::string window_id) {
-  auto closed = orvex_windows::windows::close_window(*host, window_id);
-  if (!closed) ORVEX_LOG_INFO(kOpenLogTarget, "seat: owned window {} not closed: {}", window_id, closed.error().code);
-  co_return;
-}
 
 Value with_closed(Value answer) {
   if (Object* object = answer.if_object()) object->set("closed", Value(true));
@@ -234,33 +228,6 @@ std::string workspace_name(Host& host, const std::optional<std::string>& workspa
     if (w.id == *workspace_id) return w.name;
   }
   return *workspace_id;
-}
-
-// ---- windows a seat opened itself ----
-
-bool owns(Host& host, std::string_view address, std::string_view window_id) {
-  const std::optional<std::string> owner = orvex_windows::opening::owner_of(host, window_id);
-  return owner && *owner == orvex_desktop_model::owned_window::agent_owner(address);
-}
-
-void close_owned(Host& host, std::string_view window_id) {
-  if (host.app() != nullptr) {
-    if (orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global()) {
-      (void)orvex_engine::spawn(*engine, close_later(host.arc(), str(window_id)));
-      return;
-    }
-  }
-  auto closed = orvex_windows::windows::close_window(host, window_id);
-  if (!closed) ORVEX_LOG_INFO(kOpenLogTarget, "seat: owned window {} not closed: {}", window_id, closed.error().code);
-}
-
-Value relet(Value lease_answer, std::string_view /*window_id*/) {
-  if (Object* object = lease_answer.if_object()) {
-    // Nothing records the person's touches of a seat's own windows yet: none has been touched.
-    object->set("personTouched", Value(false));
-    object->set("private", Value(true));
-  }
-  return lease_answer;
 }
 
 // ---- leases of a seat ----
@@ -460,11 +427,6 @@ bool is_lease_card_of(const PermissionRequest& request, const Lease& lease) {
          request.subject.starts_with("window " + lease.window_id + " ");
 }
 
-bool is_handover_card_of(const PermissionRequest& request, const Lease& lease) {
-  return request.capability == kHandoverCapability && request.requester == lease.seat.address &&
-         request.subject.starts_with("window " + lease.window_id + " ");
-}
-
 // ---- lease changes and answers ----
 
 Result<Value> activate(Host& host, const Requester& requester, const Target& target, std::string_view lease_id,
@@ -498,7 +460,9 @@ Result<Value> resume(Host& host, const Lease& lease) {
   publish_markers(host);
   Value answer = lease_json(*resumed);
   answer.as_object().set("resumed", Value(true));
-  if (owns(host, resumed->seat.address, resumed->window_id)) answer = relet(std::move(answer), resumed->window_id);
+  if (open::owns(host, resumed->seat.address, resumed->window_id)) {
+    answer = open::relet(std::move(answer), resumed->window_id);
+  }
   return answer;
 }
 
@@ -532,8 +496,8 @@ Result<Value> release(Host& host, const Caller& caller, const Value& args) {
   if (found.state == LeaseState::ended) return std::unexpected(ended_error(found));
   Result<Value> answer = end_one(host, *id, EndReason::released);
   if (!answer || !close) return answer;
-  if (!owns(host, found.seat.address, found.window_id)) return std::unexpected(not_owned(found.window_id));
-  close_owned(host, found.window_id);
+  if (!open::owns(host, found.seat.address, found.window_id)) return std::unexpected(not_owned(found.window_id));
+  open::close(host, found.window_id);
   return with_closed(std::move(*answer));
 }
 
@@ -546,8 +510,8 @@ Result<Value> close_ended(Host& host, const Requester& requester, std::string_vi
     gone_window.push_back("closed", Value(true));
     return Value(std::move(gone_window));
   }
-  if (owns(host, requester.seat.address, found->window_id)) {
-    close_owned(host, found->window_id);
+  if (open::owns(host, requester.seat.address, found->window_id)) {
+    open::close(host, found->window_id);
     return with_closed(lease_json(*found));
   }
   return std::unexpected(std::move(error));
@@ -565,8 +529,8 @@ Result<Value> revoke(Host& host, const Caller& caller, const Value& args) {
   const std::string* window = answer->string_at("windowId");
   const Value* seat = answer->find("seat");
   const std::string* address = seat != nullptr ? seat->string_at("address") : nullptr;
-  if (window != nullptr && !window->empty() && address != nullptr && owns(host, *address, *window)) {
-    close_owned(host, *window);
+  if (window != nullptr && !window->empty() && address != nullptr && open::owns(host, *address, *window)) {
+    open::close(host, *window);
   }
   return answer;
 }
@@ -708,7 +672,7 @@ void finish(Host& host, std::vector<Lease> ended) {
     const std::string reason = str(lease::word(lease.end_reason()));
     const std::shared_ptr<seams::ComputerLeaves> leaves = seams::leaves(host);
     const std::size_t handover = leaves->security_withdraw(
-        host, [&](const PermissionRequest& request) { return is_handover_card_of(request, lease); }, reason);
+        host, [&](const PermissionRequest& request) { return handover::is_card_of(request, lease); }, reason);
     if (handover > 0) {
       ORVEX_LOG_INFO(kLogTarget, "seat: took back the hand-over card of lease {} on window {}: {}", lease.id,
                      lease.window_id, reason);
@@ -763,6 +727,30 @@ void publish_markers(Host& host) {
     }
   }
   host.bus().emit(orvex_desktop_model::WmEvent(std::move(event)));
+}
+
+orvex_telemetry::trace::Labels labels(std::string_view window, const std::optional<std::string>& workspace,
+                                      std::string_view command, std::string_view status) {
+  orvex_telemetry::trace::Labels out;
+  out.window = str(window);
+  out.workspace = workspace;
+  out.command = str(command);
+  out.status = str(status);
+  return out;
+}
+
+void span_card(const PermissionRequest& card, const std::optional<std::string>& workspace,
+               orvex_telemetry::trace::Instant started, const seams::Outcome& outcome) {
+  namespace trace = orvex_telemetry::trace;
+  const std::optional<trace::TraceCtx> ctx = trace::current();
+  if (!ctx) return;
+  const std::string_view status = outcome.granted ? "granted" : outcome.unanswered ? "no_answer" : "denied";
+  // The card's subject is "window <id> ...": the span names the window alone.
+  std::string_view window = card.subject;
+  if (window.starts_with("window ")) window.remove_prefix(7);
+  window = window.substr(0, window.find(' '));
+  trace::record(*ctx, "seat.card", trace::SpanKind::Wait, started, std::chrono::steady_clock::now(),
+                labels(window, workspace, "seat.lease", status));
 }
 
 }  // namespace orvex_computer_use::seat::api

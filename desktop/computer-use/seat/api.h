@@ -18,9 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/computer-use/seams/leaves.h"
 #include "desktop/computer-use/seat/book.h"
 #include "desktop/shared/model/window.h"
 #include "desktop/shared/permissions/permission.h"
+#include "desktop/telemetry/trace.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/json/value.h"
@@ -58,6 +60,8 @@ inline constexpr std::string_view lease_denied_recently = "lease_denied_recently
 inline constexpr std::string_view not_your_lease = "not_your_lease";
 inline constexpr std::string_view lease_denied = "lease_denied";
 inline constexpr std::string_view handover_pending = "handover_pending";
+inline constexpr std::string_view owned_window_limit = "owned_window_limit";
+inline constexpr std::string_view window_closed = "window_closed";
 }  // namespace code
 
 // The seat a caller acts as.
@@ -100,17 +104,6 @@ Result<Target> target(Host& host, const Requester& requester, std::string_view w
 // for none.
 std::string workspace_name(Host& host, const std::optional<std::string>& workspace_id);
 
-// ---- windows a seat opened itself ----
-
-// Whether the seat with this address opened the window (a tab: its host) itself: the window's
-// recorded owner is "agent:" and the address.
-bool owns(Host& host, std::string_view address, std::string_view window_id);
-// Closes a window the seat opened: on a task of its own when the host has an application, at once
-// otherwise. A failure is logged, not answered.
-void close_owned(Host& host, std::string_view window_id);
-// The lease answer with "personTouched" and "private" set, for a lease on a window the seat opened.
-orvex_json::Value relet(orvex_json::Value lease_answer, std::string_view window_id);
-
 // ---- leases of a seat ----
 
 // The lease, which must exist (live or ended), be this seat's and not be ended.
@@ -143,9 +136,8 @@ PermissionRequest card(Host& host, const Requester& requester, const Target& tar
                        bool read);
 // Records the approval of a session or workspace grant; other grants record nothing.
 void remember(Host& host, const Requester& requester, const Target& target, lease::Grant grant, bool read);
-// Whether a waiting card is the lease card or the hand-over card of that lease.
+// Whether a waiting card is the lease card of that lease.
 bool is_lease_card_of(const PermissionRequest& request, const lease::Lease& lease);
-bool is_handover_card_of(const PermissionRequest& request, const lease::Lease& lease);
 
 // ---- lease changes and answers ----
 
@@ -185,5 +177,12 @@ void audit(Host& host, std::string_view recorder, std::string_view action, std::
            std::string_view outcome, std::string_view note);
 // Publishes the active leases as "seat.leases" on the host's bus.
 void publish_markers(Host& host);
+// The labels of a seat span: the window, the lease's workspace, the command and its status.
+orvex_telemetry::trace::Labels labels(std::string_view window, const std::optional<std::string>& workspace,
+                                      std::string_view command, std::string_view status);
+// The wait for the person's answer to a lease card, from `started` to now, under the current
+// trace when there is one: "granted", "no_answer" or "denied".
+void span_card(const PermissionRequest& card, const std::optional<std::string>& workspace,
+               orvex_telemetry::trace::Instant started, const seams::Outcome& outcome);
 
 }  // namespace orvex_computer_use::seat::api

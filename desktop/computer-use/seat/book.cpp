@@ -294,9 +294,19 @@ std::optional<Lease> Book::held_on(std::string_view address, std::string_view wi
   return std::nullopt;
 }
 
+void SharedBook::use_clock(std::shared_ptr<const orvex_clock::Clock> clock) {
+  std::lock_guard lock(mu_);
+  clock_ = std::move(clock);
+  book_ = Book(*clock_);
+}
+
+std::shared_ptr<const orvex_clock::Clock> SharedBook::clock() {
+  std::lock_guard lock(mu_);
+  return clock_;
+}
+
 SharedBook& shared_book() {
-  static const orvex_clock::SystemClock clock;
-  static SharedBook shared(clock);
+  static SharedBook shared(std::make_shared<orvex_clock::SystemClock>());
   return shared;
 }
 

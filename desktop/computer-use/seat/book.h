@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -218,7 +219,7 @@ class Book {
 // A book behind its one lock.
 class SharedBook {
  public:
-  explicit SharedBook(const orvex_clock::Clock& clock) : book_(clock) {}
+  explicit SharedBook(std::shared_ptr<const orvex_clock::Clock> clock) : clock_(std::move(clock)), book_(*clock_) {}
 
   class Guard {
    public:
@@ -236,13 +237,20 @@ class SharedBook {
   // Readable without the lock.
   std::uint64_t now_ms() const { return book_.millis().now_ms(); }
   std::uint64_t wall_ms(std::uint64_t ms) const { return book_.millis().wall_ms(ms); }
+  // Starts the book over, empty, on `clock`: the program's clock at start-up, a test's manual
+  // clock. Only while no seat command runs, since the clock is read without the lock.
+  void use_clock(std::shared_ptr<const orvex_clock::Clock> clock);
+  // The clock the book is on: what the seat commands' own waits sleep on.
+  std::shared_ptr<const orvex_clock::Clock> clock();
 
  private:
   std::mutex mu_;
+  std::shared_ptr<const orvex_clock::Clock> clock_;
   Book book_;
 };
 
-// The process-wide book, on the system clock, made empty on first use.
+// The process-wide book, made empty on first use on the system clock until `use_clock` gives it
+// another.
 SharedBook& shared_book();
 SharedBook::Guard book();
 std::uint64_t now_ms();

@@ -2,23 +2,37 @@
 // and the seat's own dispatcher, which takes such a command whole.
 #pragma once
 
+#include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "desktop/host/host.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
 namespace orvex_computer_use::seat {
 
-// Names beginning "seat.".
+// The seat commands, in the order the unknown-command message lists them.
+inline constexpr std::array<std::string_view, 10> kCommands = {
+    "seat.status", "seat.lease", "seat.release", "seat.snapshot", "seat.revoke",
+    "seat.act",    "seat.read",  "seat.open",    "seat.handover", "seat.reveal"};
+
+// Names beginning "seat." ("seat." alone too: it is then refused as unknown).
 bool routes(std::string_view name);
 
-// One seat command: this build has no seat leases, so every one answers "unavailable".
+// One seat command, answered unchanged.
 orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> dispatch(orvex_host::host::Host& host,
                                                                                orvex_wm_types::caller::Caller caller,
                                                                                std::string name, orvex_json::Value args);
+
+// Puts the lease book on `clock` and sweeps it once a second there, on the engine, for as long as
+// the host lives.
+void spawn_sweep(orvex_engine::Engine& engine, std::shared_ptr<orvex_host::host::Host> host,
+                 std::shared_ptr<const orvex_clock::Clock> clock);
 
 }  // namespace orvex_computer_use::seat

@@ -13,6 +13,7 @@
 #include "desktop/canvas/annotate.h"
 #include "desktop/chat-lanes/task_commands.h"
 #include "desktop/computer-use/computer/session.h"
+#include "desktop/computer-use/seat/entry.h"
 #include "desktop/codemode/prewarm.h"
 #include "desktop/consent/gate.h"
 #include "desktop/crash-reports/evidence.h"
@@ -174,6 +175,8 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   // Page comments and the annotation store are kept in step by one pass every 600 ms.
   orvex_canvas::windows::annotate::spawn_poll(core);
   orvex_workspaces::work::spawn_refresh_loop(core);
+  // Seat leases that idled out or waited too long end within a second.
+  orvex_computer_use::seat::spawn_sweep(engine, core, core->clock_handle());
   ws::Env env;
   env.host = core;
   env.record = [weak = std::weak_ptr<api::Core>(core)](std::uint16_t bound, const std::string&) {

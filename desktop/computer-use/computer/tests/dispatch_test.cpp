@@ -78,7 +78,12 @@ TEST_F(DispatchTest, RefusalsComeBeforeTheCommandAndLeaveNoRecord) {
       {"computer.appMenu", R"({"path": ["Window", "Close Window"]})",
        "action_summary_required: actionSummary is required on acting calls: a few words stating the effect, for "
        "example \"Opens the Filters menu\" or \"Submits the search form\""},
-      {"seat.status", "{}", "unavailable: seat.status is not available: this build does not have seat leases yet"},
+      {"seat.snapshot", "{}",
+       "unavailable: seat.snapshot is not available: this build does not have the seat's page tools yet"},
+      {"seat.", "{}",
+       "unknown_command: seat. is not a seat command; the seat commands are [\"seat.status\", \"seat.lease\", "
+       "\"seat.release\", \"seat.snapshot\", \"seat.revoke\", \"seat.act\", \"seat.read\", \"seat.open\", "
+       "\"seat.handover\", \"seat.reveal\"]"},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.name, c.args), c.answer) << c.name << " " << c.args;
   EXPECT_TRUE(audited().empty());

@@ -11,6 +11,7 @@
 #include "desktop/computer-use/input/guard.h"
 #include "desktop/computer-use/input/tests/input_fixture.h"
 #include "desktop/computer-use/seat/book.h"
+#include "desktop/computer-use/seat/open.h"
 #include "desktop/computer-use/seat/record.h"
 #include "desktop/host/audit.h"
 #include "desktop/settings/settings.h"
@@ -682,9 +683,9 @@ TEST_F(SeatApiTest, ReleasingAWindowOfItsOwnClosesIt) {
   window("p11", WindowKind::Browser, "ws-1", "Own");
   ASSERT_TRUE(orvex_windows::opening::record_owner(*h.host, "agent:scribe", "p11"));
   const api::Requester coding = seat();
-  EXPECT_TRUE(api::owns(*h.host, "scribe", "p11"));
-  EXPECT_FALSE(api::owns(*h.host, "other", "p11"));
-  EXPECT_FALSE(api::owns(*h.host, "scribe", "p3"));
+  EXPECT_TRUE(open::owns(*h.host, "scribe", "p11"));
+  EXPECT_FALSE(open::owns(*h.host, "other", "p11"));
+  EXPECT_FALSE(open::owns(*h.host, "scribe", "p3"));
   const std::string id = hold(coding, "p11", Grant::owned);
   const Value released =
       api::release(*h.host, agent, orvex_testing::json(R"({"leaseId":")" + id + R"(","close":true})")).value();

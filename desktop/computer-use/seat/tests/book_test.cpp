@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -475,9 +477,10 @@ TEST_F(BookTest, TimesNearTheTopSaturate) {
   EXPECT_EQ(book.sweep(UINT64_MAX).size(), 2u);
 }
 
-TEST_F(BookTest, TheSharedBookHandsOutItsLock) {
-  SharedBook shared{clock};
-  clock.advance(2s);
+TEST_F(BookTest, TheSharedBookHandsOutItsLockAndStartsOverOnAnotherClock) {
+  auto first = std::make_shared<orvex_clock::ManualClock>();
+  SharedBook shared{first};
+  first->advance(2s);
   {
     auto guard = shared.lock();
     EXPECT_EQ(guard->now_ms(), 2000u);
@@ -485,6 +488,16 @@ TEST_F(BookTest, TheSharedBookHandsOutItsLock) {
   }
   EXPECT_EQ(shared.now_ms(), 2000u);
   EXPECT_EQ(shared.lock()->held_by("a"), 1u);
+
+  // The program's clock at start-up, or a test's: the book counts from it, empty.
+  auto second = std::make_shared<orvex_clock::ManualClock>();
+  second->advance(1h);
+  shared.use_clock(second);
+  EXPECT_EQ(shared.clock(), second);
+  EXPECT_EQ(shared.now_ms(), 0u);
+  EXPECT_EQ(shared.lock()->held_by("a"), 0u);
+  second->advance(1500ms);
+  EXPECT_EQ(shared.now_ms(), 1500u);
 }
 
 }  // namespace

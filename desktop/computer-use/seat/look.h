@@ -1,0 +1,24 @@
+// A page as the seat's script in it reports it: enough to tell whether the page is still the one
+// the seat knows and whether it has finished loading.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvex_computer_use::seat::act {
+
+struct Look {
+  std::string nonce;  // made once per document: a new document has a new nonce
+  std::string url;
+  std::string origin;
+  std::string title;
+  std::string ready;  // "loading", "interactive" or "complete"
+  double w = 0;       // the viewport in CSS pixels
+  double h = 0;
+  std::uint64_t epoch = 0;      // the watch's page epoch for this window and address
+  std::uint64_t mutations = 0;  // DOM changes the script saw in this document
+  bool leaving = false;         // the document began to unload less than 10 s ago
+  friend bool operator==(const Look&, const Look&) = default;
+};
+
+}  // namespace orvex_computer_use::seat::act
