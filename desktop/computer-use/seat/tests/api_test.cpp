@@ -13,6 +13,7 @@
 #include "desktop/computer-use/seat/book.h"
 #include "desktop/computer-use/seat/open.h"
 #include "desktop/computer-use/seat/record.h"
+#include "desktop/computer-use/seat/tests/seat_fixture.h"
 #include "desktop/host/audit.h"
 #include "desktop/settings/settings.h"
 #include "desktop/windows/opening.h"
@@ -157,88 +158,7 @@ TEST(SeatArgs, TextsAndModes) {
 
 // ---- on a workbench ----
 
-// A workbench with a coding agent "scribe" whose own window is the terminal p1 in the workspace
-// "ws-1" (named "Garden"), and windows around it. The process-wide lease book is emptied before
-// and after each test.
-class SeatApiTest : public ::testing::Test {
- protected:
-  orvex_computer_use::input::testing::InputHost h;
-  Caller agent = Caller::agent("code", std::string("scribe"));
-  Caller console = Caller::Console{};
-
-  void SetUp() override {
-    clear_book();
-    h.change_settings([](orvex_settings::settings::Settings& s) {
-      orvex_desktop_model::Workspace w;
-      w.id = "ws-1";
-      w.name = "Garden";
-      s.workspaces.push_back(std::move(w));
-    });
-    window("p1", WindowKind::Terminal, "ws-1", "scribe shell", "code", "scribe");
-    window("p2", WindowKind::Browser, "ws-1", "Docs");
-    window("p3", WindowKind::Viewer, "ws-1", "notes.md");
-    window("p4", WindowKind::Terminal, "ws-1", "zsh");
-    window("p5", WindowKind::Settings, "ws-1", "Settings");
-    window("p6", WindowKind::App, "ws-1", "Other agent", "code", "other");
-    window("p7", WindowKind::Terminal, "ws-1", "other shell", "code", "other");
-    window("p8", WindowKind::Browser, "ws-2", "Elsewhere");
-    window("p9", WindowKind::Browser, std::nullopt, "");
-    tab("p2t", "p2");
-  }
-  void TearDown() override { clear_book(); }
-
-  static void clear_book() {
-    auto book = lease::book();
-    std::vector<std::string> ids;
-    for (const Lease& l : book->leases()) ids.push_back(l.id);
-    for (const std::string& id : ids) book->end(id, lease::EndReason::released, book->now_ms());
-  }
-
-  void window(std::string id, WindowKind kind, std::optional<std::string> workspace, std::string title,
-              std::optional<std::string> app = std::nullopt, std::optional<std::string> agent_name = std::nullopt) {
-    auto state = h.registry->lock();
-    orvex_desktop_model::WindowInfo w;
-    w.id = std::move(id);
-    w.kind = kind;
-    w.workspace_id = std::move(workspace);
-    w.title = std::move(title);
-    w.app_id = std::move(app);
-    w.agent = std::move(agent_name);
-    state->windows.push_back(std::move(w));
-  }
-  void tab(std::string id, std::string host) {
-    auto state = h.registry->lock();
-    for (auto& w : state->windows) {
-      if (w.id == host) w.tabs.push_back(id);
-    }
-    orvex_desktop_model::WindowInfo w;
-    w.id = std::move(id);
-    w.host_id = std::move(host);
-    state->windows.push_back(std::move(w));
-  }
-
-  api::Requester seat() {
-    auto got = api::requester(*h.host, agent);
-    EXPECT_TRUE(got);
-    return got.value_or(api::Requester{});
-  }
-  api::Requester assistant() { return api::requester(*h.host, Caller::System{}).value(); }
-
-  // An active lease of the requester on the window.
-  std::string hold(const api::Requester& r, const std::string& window, Grant grant = Grant::once) {
-    auto t = api::target(*h.host, r, window);
-    EXPECT_TRUE(t) << window;
-    std::string id;
-    {
-      auto book = lease::book();
-      auto got = book->admit(r.seat, t->id, t->workspace, false, 0, book->now_ms());
-      id = std::get<lease::admission::Asking>(got).id;
-    }
-    EXPECT_TRUE(api::activate(*h.host, r, *t, id, grant, "card"));
-    return id;
-  }
-  std::vector<orvex_host::audit::Record> audits() { return orvex_host::audit::list(*h.host, "seat", 100); }
-};
+class SeatApiTest : public orvex_computer_use::seat::test_support::SeatWorkbench {};
 
 TEST_F(SeatApiTest, WhoHasASeat) {
   const api::Requester coding = seat();

@@ -55,7 +55,10 @@ TEST_F(ComputerProgramTest, AccessIsGrantedAndTheEntryRefusesBeforeActing) {
       {"computer.cursorPosition", R"({"x": 1})", "invalid_args: cursorPosition does not take \"x\"; it takes no arguments"},
       {"computer.scroll", R"({"scroll_direction": "down", "actionSummary": "Scrolls"})",
        "invalid_args: scroll does not take \"actionSummary\"; it takes coordinate, scrollDirection, scrollAmount"},
-      {"seat.status", "{}", "unavailable: seat.status is not available: this build does not have seat leases yet"},
+      // A command-port client is not an agent: it has no seat.
+      {"seat.status", "{}",
+       "no_seat: only a coding agent or Ruza has a seat; the person drives windows directly, and a package or the "
+       "command port cannot lease one"},
   };
   for (const Refusal& r : refusals) EXPECT_EQ(refusal(r.cmd, r.args), r.answer) << r.cmd;
 }
