@@ -169,9 +169,15 @@ orvex_engine::Task<Result<Value>> lease_command(Host& host, api::Caller caller, 
     const trace::Instant queued_at = std::chrono::steady_clock::now();
     std::optional<ApiError> refused = co_await wait_in_queue(host, id);
     if (ctx) {
+      // The status is a code ("promoted" or the error's); the message goes to the free-text label.
+      trace::Labels labels = api::labels(target->id, target->workspace, "seat.lease",
+                                         refused ? std::string_view(refused->code) : std::string_view("promoted"));
+      if (refused) {
+        labels.error = refused->code;
+        labels.detail = refused->message;
+      }
       trace::record(*ctx, "seat.queue", trace::SpanKind::Wait, queued_at, std::chrono::steady_clock::now(),
-                    api::labels(target->id, target->workspace, "seat.lease",
-                                refused ? std::string_view(refused->message) : std::string_view("promoted")));
+                    std::move(labels));
     }
     if (refused) {
       let_go.disarm();

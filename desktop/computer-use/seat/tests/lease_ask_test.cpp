@@ -12,6 +12,8 @@
 #include "desktop/computer-use/seat/entry.h"
 #include "desktop/computer-use/seat/open.h"
 #include "desktop/computer-use/seat/tests/seat_fixture.h"
+#include "desktop/telemetry/trace.h"
+#include "desktop/telemetry/trace_recorder.h"
 #include "desktop/windows/owned.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
@@ -372,6 +374,45 @@ TEST_F(SeatLeaseTest, TheSweepEndsAnIdleLeaseOnItsOwn) {
     if (event->name() == "seat.leases") last = event->to_json();
   }
   EXPECT_EQ(last, R"({"event":"seat.leases","leases":[]})");
+}
+
+}  // namespace
+
+namespace {
+
+namespace trace = orvex_telemetry::trace;
+
+// Within a request's trace, the wait in the queue and the wait for the person's answer are spans of
+// their own with the window and the outcome.
+TEST_F(SeatLeaseTest, TheQueueAndTheCardAreSpansOfTheRequest) {
+  const Result<Value> held = ask_answered(agent, R"({"windowId":"p3"})", granted(PermissionScope::Once));
+  ASSERT_TRUE(held) << answer_text(held);
+  const std::string request = trace::fresh_id("request");
+  {
+    trace::Root root = trace::begin(trace::TraceKind::Task, trace::Name(request), request, {});
+    h.leaves->answer_next(granted(PermissionScope::Once));
+    auto waiting = orvex_engine::spawn(
+        engine, trace::scope(root.ctx(), dispatch(*h.host, ruza, "seat.lease",
+                                                  orvex_testing::json(R"({"windowId":"p3","wait":30})"))));
+    ASSERT_TRUE(orvex_testing::eventually([&] { return queued_of("system").has_value(); }));
+    release(agent, id_of(held));
+    ASSERT_TRUE(orvex_testing::eventually([&] {
+      h.clock->advance(100ms);
+      return !queued_of("system").has_value();
+    }));
+    ASSERT_TRUE(waiting.get());
+  }
+  const auto line = trace::recorder::tracer().line(request);
+  ASSERT_NE(line, nullptr);
+  const Value filed = orvex_testing::json(*line);
+  std::vector<std::string> spans;
+  for (const Value& span : filed.find("spans")->as_array()) {
+    const Value* labels = span.find("labels");
+    if (labels == nullptr || labels->find("command") == nullptr) continue;
+    spans.push_back(span.find("name")->as_string() + " " + *labels->string_at("window") + " " +
+                    *labels->string_at("command") + " " + *labels->string_at("status"));
+  }
+  EXPECT_EQ(spans, (std::vector<std::string>{"seat.queue p3 seat.lease promoted", "seat.card p3 seat.lease granted"}));
 }
 
 }  // namespace
