@@ -198,7 +198,66 @@ std::optional<std::string> Watched::window_of(ViewRef view) const {
   return it->second;
 }
 
+void Seen::note(ViewRef view, InputKind kind) {
+  if (view == nullptr) return;
+  const orvex_clock::SteadyTime now = clock_->steady_now();
+  std::lock_guard lock(mu_);
+  last_.insert_or_assign(std::pair{view, kind}, now);
+}
+
+bool Seen::recent(ViewRef view, InputKind kind) const {
+  const orvex_clock::SteadyTime now = clock_->steady_now();
+  std::lock_guard lock(mu_);
+  auto it = last_.find(std::pair{view, kind});
+  return it != last_.end() && now - it->second <= kRecent;
+}
+
+void Seen::forget(ViewRef view) {
+  std::lock_guard lock(mu_);
+  std::erase_if(last_, [&](const auto& entry) { return entry.first.first == view; });
+}
+
 }  // namespace person_input
+
+void InputProvenance::touch(std::string_view window, person_input::InputKind kind) {
+  std::shared_ptr<const person_input::Sink> sink;
+  {
+    std::lock_guard lock(sink_mu_);
+    sink = sink_;
+  }
+  if (sink && *sink) (*sink)(window, kind);
+}
+
+void InputProvenance::set_view_finder(person_input::ViewFinder finder) {
+  std::lock_guard lock(finder_mu_);
+  finder_ = std::move(finder);
+}
+
+bool InputProvenance::watch_label(std::string_view label, std::string_view window) {
+  person_input::ViewFinder finder;
+  {
+    std::lock_guard lock(finder_mu_);
+    finder = finder_;
+  }
+  if (!finder) return false;
+  const ViewRef view = finder(label);
+  if (view == nullptr) return false;
+  watched_.watch(view, window);
+  return true;
+}
+
+std::optional<std::string> InputProvenance::page_touch(ViewRef view, person_input::InputKind kind) {
+  std::optional<std::string> window = watched_.window_of(view);
+  if (!window) return std::nullopt;
+  if (!seen_.recent(view, kind)) {
+    ORVEX_LOG_DEBUG(injected_input::kLogTarget,
+                    "input: dropped a page's report of a {} on window {}: no {} of the person reached that view "
+                    "within the last second",
+                    person_input::name_of(kind), *window, person_input::name_of(kind));
+    return std::nullopt;
+  }
+  return window;
+}
 
 bool InputProvenance::set_sink(person_input::Sink sink) {
   auto made = std::make_shared<const person_input::Sink>(std::move(sink));
@@ -254,12 +313,8 @@ Verdict InputProvenance::on_event(injected_input::EventType type, bool injected,
   if (view == nullptr) return Verdict::pass;
   const std::optional<std::string> window = watched_.window_of(view);
   if (!window) return Verdict::pass;
-  std::shared_ptr<const person_input::Sink> sink;
-  {
-    std::lock_guard lock(sink_mu_);
-    sink = sink_;
-  }
-  if (sink && *sink) (*sink)(*window, kind);
+  seen_.note(view, kind);
+  touch(*window, kind);
   return Verdict::pass;
 }
 

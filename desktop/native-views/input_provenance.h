@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "libs/platform/clock/clock.h"
 
@@ -170,6 +171,29 @@ class Watched {
   std::atomic<bool> any_{false};
 };
 
+// The last time the person's own input (never a program's) of each kind reached each watched web
+// view, on the injected clock. Any thread.
+class Seen {
+ public:
+  // How long a page's own report of a touch may follow the person's event it stands for.
+  static constexpr std::chrono::seconds kRecent{1};
+
+  explicit Seen(std::shared_ptr<const orvex_clock::Clock> clock) : clock_(std::move(clock)) {}
+  void note(ViewRef view, InputKind kind);
+  // Whether the person's input of that kind reached the view within the last second.
+  bool recent(ViewRef view, InputKind kind) const;
+  // Forgets the view (it is gone or no longer watched).
+  void forget(ViewRef view);
+
+ private:
+  std::shared_ptr<const orvex_clock::Clock> clock_;
+  mutable std::mutex mu_;
+  std::map<std::pair<ViewRef, InputKind>, orvex_clock::SteadyTime> last_;  // guarded by mu_
+};
+
+// Finds a web view by its label; null when there is none. Set by the toolkit layer. Main thread.
+using ViewFinder = std::function<ViewRef(std::string_view label)>;
+
 }  // namespace person_input
 
 // What the monitor asks about the event in hand, only when a decision needs it (finding the target
@@ -193,7 +217,7 @@ enum class Verdict : std::uint8_t { pass, drop };
 class InputProvenance {
  public:
   explicit InputProvenance(std::shared_ptr<const orvex_clock::Clock> clock)
-      : gestures_(clock), band_presses_(clock) {}
+      : gestures_(clock), band_presses_(clock), seen_(clock) {}
 
   // Whether asks (permission cards) wait for the person; the card sets it as it shows and hides.
   void set_asks_waiting(bool waiting) { asks_waiting_.store(waiting, std::memory_order_seq_cst); }
@@ -202,9 +226,25 @@ class InputProvenance {
   gestures::Ledger& gestures() { return gestures_; }
   band_presses::Ledger& band_presses() { return band_presses_; }
   person_input::Watched& watched() { return watched_; }
+  person_input::Seen& seen() { return seen_; }
 
   // Sets the sink, once: false (and the sink is not taken) when one is set already.
   bool set_sink(person_input::Sink sink);
+  // Tells the sink (when one is set) of a touch of the person on the window.
+  void touch(std::string_view window, person_input::InputKind kind);
+
+  // How web views are found by label; the toolkit layer sets it once the views exist.
+  void set_view_finder(person_input::ViewFinder finder);
+  // Watches the web view with that label as belonging to `window`; false when no view has the
+  // label (or no finder is set). Main thread.
+  bool watch_label(std::string_view label, std::string_view window);
+
+  // A touch the page itself reported (the seat world's listener hears trusted events). On X11 the
+  // program's own XTest input and synthetic events in the page count as trusted there too, so the
+  // page alone would take an agent's input for the person's: a report counts only when this
+  // monitor saw the person's own event of the same kind on that view within the last second. The
+  // window the touch counts for, or none (dropped, with a debug line). Main thread.
+  std::optional<std::string> page_touch(ViewRef view, person_input::InputKind kind);
 
   // The monitor's decision for one watched event, posted by a program (`injected`) or not, with
   // `echo` for the toolkit's extra report of a double or triple click whose press was already
@@ -213,7 +253,8 @@ class InputProvenance {
   //    notes a gesture;
   //  - a posted event aimed at the permission card or the console, or at a page answering a waiting
   //    ask while asks wait, is dropped and logged;
-  //  - while views are watched, the person's presses, keys and scrolls on them reach the sink.
+  //  - while views are watched, the person's presses, keys and scrolls on them are noted (`seen`)
+  //    and reach the sink.
   // A person's event is never dropped; a posted one never reaches the sink.
   Verdict on_event(injected_input::EventType type, bool injected, EventTarget& target, bool echo = false);
 
@@ -222,6 +263,9 @@ class InputProvenance {
   gestures::Ledger gestures_;
   band_presses::Ledger band_presses_;
   person_input::Watched watched_;
+  person_input::Seen seen_;
+  mutable std::mutex finder_mu_;
+  person_input::ViewFinder finder_;  // guarded by finder_mu_
   mutable std::mutex sink_mu_;
   std::shared_ptr<const person_input::Sink> sink_;  // set once; guarded by sink_mu_
 };

@@ -339,7 +339,22 @@ void Pages::watch_received(View view, const std::optional<std::string>& body) {
   const std::uint8_t kind = input_kind(body);
   if (!person_.window_of) return;
   std::optional<std::string> window = person_.window_of(view);
-  if (window && person_.sink) person_.sink(*window, kind);
+  if (!window) return;
+  if (person_.confirmed && !person_.confirmed(view, kind)) return;
+  if (person_.sink) person_.sink(*window, kind);
+}
+
+PersonInput person_input_of(std::shared_ptr<InputProvenance> provenance) {
+  PersonInput out;
+  if (provenance == nullptr) return out;
+  out.window_of = [provenance](View view) { return provenance->watched().window_of(view); };
+  out.confirmed = [provenance](View view, std::uint8_t kind) {
+    return provenance->page_touch(view, static_cast<person_input::InputKind>(kind)).has_value();
+  };
+  out.sink = [provenance](const std::string& window, std::uint8_t kind) {
+    provenance->touch(window, static_cast<person_input::InputKind>(kind));
+  };
+  return out;
 }
 
 void Pages::forget(View view) {

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/native-views/input_provenance.h"
 #include "libs/platform/clock/clock.h"
 
 namespace orvex_native_views::seat_page {
@@ -202,11 +203,18 @@ class Platform {
 };
 
 // The seat machinery's side of the person's input: the window a view belongs to, and the sink
-// that hears the person's touches (kind 0 press, 1 key, 2 scroll). Either may be empty.
+// that hears the person's touches (kind 0 press, 1 key, 2 scroll). Either may be empty. With
+// `confirmed`, a page's report reaches the sink only when it says yes for the view and kind.
 struct PersonInput {
   std::function<std::optional<std::string>(View view)> window_of;
   std::function<void(const std::string& window, std::uint8_t kind)> sink;
+  std::function<bool(View view, std::uint8_t kind)> confirmed;
 };
+
+// The person's input as the input monitor's provenance knows it: the watched views' windows, its
+// sink, and its rule that a page's report counts only after the person's own event of that kind
+// on that view (`InputProvenance::page_touch`).
+PersonInput person_input_of(std::shared_ptr<InputProvenance> provenance);
 
 class Pages {
  public:

@@ -1498,6 +1498,8 @@
       linkAt: guarded(linkAt),
       viewport: guarded(viewport)
     };
+    // In the seat's world the seat page script finds the elements of refs through the same table.
+    if (inSeatWorld) parity.elementOf = elementOf;
     window.__wmParity = parity;
   } catch (e) {
     // The page never sees this script's own failures.

@@ -1,25 +1,17 @@
 #include "desktop/computer-use/seat/api.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <span>
 #include <utility>
 
 #include "desktop/computer-use/computer/observe.h"
 #include "desktop/computer-use/input/guard.h"
 #include "desktop/computer-use/seams/leaves.h"
-#include "desktop/computer-use/seat/handover.h"
 #include "desktop/computer-use/seat/open.h"
-#include "desktop/computer-use/seat/record.h"
-#include "desktop/host/audit.h"
-#include "desktop/host/events.h"
+#include "desktop/computer-use/seat/watch.h"
 #include "desktop/host/host.h"
 #include "desktop/settings/settings.h"
 #include "desktop/settings/store.h"
-#include "desktop/shared/model/event.h"
-#include "desktop/shared/model/seat.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/closing.h"
 #include "desktop/windows/owned.h"
@@ -92,17 +84,6 @@ std::string window_subject(std::string_view address, std::string_view window, bo
 std::string workspace_subject(std::string_view address, std::string_view workspace, bool read) {
   return str(address) + (read ? " may read the windows of workspace " : " may lease the windows of workspace ") +
          str(workspace);
-}
-
-// The titles lease starts were given, shown on the markers; dropped when the lease is finished.
-struct Titles {
-  std::mutex mu;
-  std::map<std::string, std::string, std::less<>> by_lease;
-};
-
-Titles& titles() {
-  static Titles shared;
-  return shared;
 }
 
 std::size_t waiting_on(const lease::Book& book, std::string_view window) {
@@ -246,7 +227,7 @@ Result<Lease> owned(const Requester& requester, std::string_view lease_id) {
 }
 
 Result<Lease> use_active(Host& host, const Requester& requester, std::string_view lease_id) {
-  sweep(host);
+  watch::sweep(host);
   Result<Lease> found = owned(requester, lease_id);
   if (!found) return found;
   switch (found->state) {
@@ -433,8 +414,8 @@ Result<Value> activate(Host& host, const Requester& requester, const Target& tar
                        Grant grant, std::string_view answer) {
   std::optional<Lease> active = lease::book()->activate(lease_id, grant, lease::now_ms());
   if (!active) return std::unexpected(gone(lease_id));
-  audit(host, requester.seat.address, "answer", target.id, "active:" + str(lease::word(grant)), answer);
-  started(host, *active, target.title);
+  watch::audit(host, requester.seat.address, "answer", target.id, "active:" + str(lease::word(grant)), answer);
+  watch::started(host, *active, target.title);
   return lease_json(*active);
 }
 
@@ -456,8 +437,8 @@ Result<Value> resume(Host& host, const Lease& lease) {
     }
   }
   if (!resumed) return std::unexpected(gone(lease.id));
-  audit(host, resumed->seat.address, "resume", resumed->window_id, "active", "resumed");
-  publish_markers(host);
+  watch::audit(host, resumed->seat.address, "resume", resumed->window_id, "active", "resumed");
+  watch::publish_markers(host);
   Value answer = lease_json(*resumed);
   answer.as_object().set("resumed", Value(true));
   if (open::owns(host, resumed->seat.address, resumed->window_id)) {
@@ -469,7 +450,7 @@ Result<Value> resume(Host& host, const Lease& lease) {
 Result<Value> end_one(Host& host, std::string_view lease_id, EndReason reason) {
   std::optional<Lease> ended = lease::book()->end(lease_id, reason, lease::now_ms());
   if (!ended) return std::unexpected(gone(lease_id));
-  finish(host, {*ended});
+  watch::finish(host, {*ended});
   return lease_json(*ended);
 }
 
@@ -536,7 +517,7 @@ Result<Value> revoke(Host& host, const Caller& caller, const Value& args) {
 }
 
 Result<Value> status(Host& host, const Caller& caller, const Value& args) {
-  sweep(host);
+  watch::sweep(host);
   const std::optional<std::string> filter = arg(args, "windowId");
   const bool console = caller.holds<Caller::Console>();
   std::optional<Requester> seat;
@@ -645,112 +626,6 @@ Value lease_json_at(const Lease& lease, std::size_t waiting, const lease::Millis
   }
   if (lease.hold_until_ms) out.push_back("maxHoldEndsAt", Value(millis.wall_ms(*lease.hold_until_ms)));
   return Value(std::move(out));
-}
-
-// ---- the book's side of a lease's life ----
-
-void sweep(Host& host) {
-  std::vector<Lease> ended = lease::book()->sweep(lease::now_ms());
-  if (!ended.empty()) finish(host, std::move(ended));
-}
-
-void started(Host& host, const Lease& lease, std::string_view title) {
-  {
-    std::lock_guard lock(titles().mu);
-    titles().by_lease.insert_or_assign(lease.id, str(title));
-  }
-  ORVEX_LOG_INFO(kLogTarget, "seat: {} holds window {} (lease {}, {})", lease.seat.address, lease.window_id, lease.id,
-                 lease::word(lease.grant));
-  publish_markers(host);
-}
-
-void finish(Host& host, std::vector<Lease> ended) {
-  bool any = false;
-  for (const Lease& lease : ended) {
-    if (lease.state != LeaseState::ended) continue;
-    any = true;
-    const std::string reason = str(lease::word(lease.end_reason()));
-    const std::shared_ptr<seams::ComputerLeaves> leaves = seams::leaves(host);
-    const std::size_t handover = leaves->security_withdraw(
-        host, [&](const PermissionRequest& request) { return handover::is_card_of(request, lease); }, reason);
-    if (handover > 0) {
-      ORVEX_LOG_INFO(kLogTarget, "seat: took back the hand-over card of lease {} on window {}: {}", lease.id,
-                     lease.window_id, reason);
-    }
-    // A lease that ended before it was granted may still have its card in front of the person.
-    if (lease.grant == Grant::none) {
-      (void)leaves->security_withdraw(
-          host, [&](const PermissionRequest& request) { return is_lease_card_of(request, lease); }, reason);
-    }
-    {
-      std::lock_guard lock(titles().mu);
-      if (auto it = titles().by_lease.find(lease.id); it != titles().by_lease.end()) titles().by_lease.erase(it);
-    }
-    audit(host, lease.seat.address, "end", lease.window_id, reason, "");
-    ORVEX_LOG_INFO(kLogTarget, "seat: lease {} of {} on window {} ended: {}", lease.id, lease.seat.address,
-                   lease.window_id, reason);
-    std::vector<std::string> tabs;
-    if (auto w = orvex_windows::windows::find_window(host, lease.window_id)) tabs = w->tabs;
-    record::with(lease.seat.address,
-                 [&](record::SeatRecord& r) { r.forget_window(lease.window_id, std::span<const std::string>(tabs)); });
-  }
-  if (any) publish_markers(host);
-}
-
-void audit(Host& host, std::string_view recorder, std::string_view action, std::string_view subject,
-           std::string_view outcome, std::string_view note) {
-  orvex_host::audit::Record record;
-  record.kind = "seat";
-  record.action = str(action);
-  record.recorder = str(recorder);
-  record.subject = str(subject);
-  record.outcome = str(outcome);
-  if (!note.empty()) record.note = str(note);
-  (void)orvex_host::audit::append(host, std::move(record));
-}
-
-void publish_markers(Host& host) {
-  std::vector<Lease> active;
-  {
-    auto book = lease::book();
-    for (const Lease& l : book->leases()) {
-      if (l.state == LeaseState::active) active.push_back(l);
-    }
-  }
-  orvex_desktop_model::events::SeatLeases event;
-  {
-    std::lock_guard lock(titles().mu);
-    for (const Lease& l : active) {
-      auto it = titles().by_lease.find(l.id);
-      event.leases.push_back(orvex_desktop_model::seat::SeatMarker{
-          l.id, l.window_id, l.workspace_id, l.seat.name, it != titles().by_lease.end() ? it->second : std::string()});
-    }
-  }
-  host.bus().emit(orvex_desktop_model::WmEvent(std::move(event)));
-}
-
-orvex_telemetry::trace::Labels labels(std::string_view window, const std::optional<std::string>& workspace,
-                                      std::string_view command, std::string_view status) {
-  orvex_telemetry::trace::Labels out;
-  out.window = str(window);
-  out.workspace = workspace;
-  out.command = str(command);
-  out.status = str(status);
-  return out;
-}
-
-void span_card(const PermissionRequest& card, const std::optional<std::string>& workspace,
-               orvex_telemetry::trace::Instant started, const seams::Outcome& outcome) {
-  namespace trace = orvex_telemetry::trace;
-  const std::optional<trace::TraceCtx> ctx = trace::current();
-  if (!ctx) return;
-  const std::string_view status = outcome.granted ? "granted" : outcome.unanswered ? "no_answer" : "denied";
-  // The card's subject is "window <id> ...": the span names the window alone.
-  std::string_view window = card.subject;
-  if (window.starts_with("window ")) window.remove_prefix(7);
-  window = window.substr(0, window.find(' '));
-  trace::record(*ctx, "seat.card", trace::SpanKind::Wait, started, std::chrono::steady_clock::now(),
-                labels(window, workspace, "seat.lease", status));
 }
 
 }  // namespace orvex_computer_use::seat::api

@@ -25,6 +25,7 @@
 #include "desktop/telemetry/trace.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
 namespace orvex_host::host {
@@ -154,6 +155,9 @@ Result<orvex_json::Value> revoke(Host& host, const Caller& caller, const orvex_j
 // "seat.release" with "close" for a lease that has already ended; `error` is what `owned` said.
 Result<orvex_json::Value> close_ended(Host& host, const Requester& requester, std::string_view lease_id,
                                       ApiError error);
+// "seat.snapshot": a picture of the leased page (its tab) with its CSS size and the scale that
+// turns image points back into page points.
+orvex_engine::Task<Result<orvex_json::Value>> snapshot(Host& host, Caller caller, orvex_json::Value args);
 // "seat.status".
 Result<orvex_json::Value> status(Host& host, const Caller& caller, const orvex_json::Value& args);
 
@@ -162,27 +166,7 @@ orvex_json::Value lease_json(const lease::Lease& lease);
 // The same with the waiting count given and times turned into wall time by `millis`.
 orvex_json::Value lease_json_at(const lease::Lease& lease, std::size_t waiting, const lease::Millis& millis);
 
-// ---- the book's side of a lease's life ----
-
-// Sweeps the book and finishes what it ended.
-void sweep(Host& host);
-// A lease just became active: logs it and publishes the active leases.
-void started(Host& host, const lease::Lease& lease, std::string_view title);
-// Cleans up after leases the book ended: their waiting cards are withdrawn, an "end" audit record
-// is written, the seat record forgets the window and its tabs, and the active leases are
-// published again.
-void finish(Host& host, std::vector<lease::Lease> ended);
-// Writes one audit record of kind "seat"; a blank note is left out.
-void audit(Host& host, std::string_view recorder, std::string_view action, std::string_view subject,
-           std::string_view outcome, std::string_view note);
-// Publishes the active leases as "seat.leases" on the host's bus.
-void publish_markers(Host& host);
-// The labels of a seat span: the window, the lease's workspace, the command and its status.
-orvex_telemetry::trace::Labels labels(std::string_view window, const std::optional<std::string>& workspace,
-                                      std::string_view command, std::string_view status);
-// The wait for the person's answer to a lease card, from `started` to now, under the current
-// trace when there is one: "granted", "no_answer" or "denied".
-void span_card(const PermissionRequest& card, const std::optional<std::string>& workspace,
-               orvex_telemetry::trace::Instant started, const seams::Outcome& outcome);
+// The book's side of a lease's life (sweep, start, finish, audit, markers, span labels) is the
+// seat watch's (watch.h).
 
 }  // namespace orvex_computer_use::seat::api

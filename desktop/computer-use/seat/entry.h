@@ -30,9 +30,4 @@ orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> dispatch(or
                                                                                orvex_wm_types::caller::Caller caller,
                                                                                std::string name, orvex_json::Value args);
 
-// Puts the lease book on `clock` and sweeps it once a second there, on the engine, for as long as
-// the host lives.
-void spawn_sweep(orvex_engine::Engine& engine, std::shared_ptr<orvex_host::host::Host> host,
-                 std::shared_ptr<const orvex_clock::Clock> clock);
-
 }  // namespace orvex_computer_use::seat

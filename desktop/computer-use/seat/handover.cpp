@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/computer-use/seat/watch.h"
 #include "libs/platform/text/utf8_cut.h"
 #include "libs/platform/text/white_space.h"
 
@@ -103,8 +104,8 @@ Result<Lease> back(Host& host, std::string_view lease_id) {
       }
     }
     if (!given) return std::unexpected(api::gone(lease_id));
-    api::audit(host, given->seat.address, "resume", given->window_id, "active", "handover");
-    api::publish_markers(host);
+    watch::audit(host, given->seat.address, "resume", given->window_id, "active", "handover");
+    watch::publish_markers(host);
     return std::move(*given);
   }
   if (found->state != LeaseState::ended) return std::move(*found);

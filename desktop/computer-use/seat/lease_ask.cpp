@@ -9,6 +9,7 @@
 
 #include "desktop/computer-use/seams/leaves.h"
 #include "desktop/computer-use/seat/book.h"
+#include "desktop/computer-use/seat/watch.h"
 #include "desktop/computer-use/seat/open.h"
 #include "desktop/host/host.h"
 #include "desktop/telemetry/trace.h"
@@ -50,7 +51,7 @@ class LetGoIfDropped {
         ended = book->end(id_, lease::EndReason::released, book->now_ms());
       }
     }
-    if (ended) api::finish(*host_, {std::move(*ended)});
+    if (ended) watch::finish(*host_, {std::move(*ended)});
   }
   void disarm() { armed_ = false; }
 
@@ -94,7 +95,7 @@ Result<Value> with_owned_flags(Result<Value> answer, bool owned, std::string_vie
 orvex_engine::Task<std::optional<ApiError>> wait_in_queue(Host& host, std::string id) {
   const std::shared_ptr<const orvex_clock::Clock> clock = lease::shared_book().clock();
   for (;;) {
-    api::sweep(host);
+    watch::sweep(host);
     const lease::Promotion promotion = lease::book()->promote(id);
     if (promotion == lease::Promotion::promoted) co_return std::nullopt;
     if (promotion == lease::Promotion::not_queued) {
@@ -117,7 +118,7 @@ orvex_engine::Task<Result<Value>> lease_command(Host& host, api::Caller caller, 
 
   // Renewing or resuming a lease the seat holds.
   if (const std::optional<std::string> lease_id = api::arg(args, "leaseId")) {
-    api::sweep(host);
+    watch::sweep(host);
     Result<Lease> found = api::owned(*who, *lease_id);
     if (!found) co_return std::unexpected(std::move(found.error()));
     if (found->state == LeaseState::paused) co_return api::resume(host, *found);
@@ -130,7 +131,7 @@ orvex_engine::Task<Result<Value>> lease_command(Host& host, api::Caller caller, 
   if (!window) co_return std::unexpected(std::move(window.error()));
   const std::string reason = api::arg(args, "reason").value_or("");
   const std::optional<std::uint64_t> wait = wait_ms(args);
-  api::sweep(host);
+  watch::sweep(host);
   Result<Target> target = api::target(host, *who, *window);
   if (!target) co_return std::unexpected(std::move(target.error()));
 
@@ -154,7 +155,7 @@ orvex_engine::Task<Result<Value>> lease_command(Host& host, api::Caller caller, 
   }
   if (const auto* refused = std::get_if<lease::admission::Refused>(&admitted)) {
     ApiError error = api::book_refusal(refused->refusal, *target);
-    api::audit(host, address, "refused", target->id, error.code, reason);
+    watch::audit(host, address, "refused", target->id, error.code, reason);
     co_return std::unexpected(std::move(error));
   }
   const bool queued = std::holds_alternative<lease::admission::Queued>(admitted);
@@ -163,14 +164,14 @@ orvex_engine::Task<Result<Value>> lease_command(Host& host, api::Caller caller, 
   LetGoIfDropped let_go(host.arc(), id);
 
   if (queued) {
-    api::audit(host, address, "queued", target->id, "queued", reason);
+    watch::audit(host, address, "queued", target->id, "queued", reason);
     lease::book()->set_mode(id, mode);
     const std::optional<trace::TraceCtx> ctx = trace::current();
     const trace::Instant queued_at = std::chrono::steady_clock::now();
     std::optional<ApiError> refused = co_await wait_in_queue(host, id);
     if (ctx) {
       // The status is a code ("promoted" or the error's); the message goes to the free-text label.
-      trace::Labels labels = api::labels(target->id, target->workspace, "seat.lease",
+      trace::Labels labels = watch::labels(target->id, target->workspace, "seat.lease",
                                          refused ? std::string_view(refused->code) : std::string_view("promoted"));
       if (refused) {
         labels.error = refused->code;
@@ -186,7 +187,7 @@ orvex_engine::Task<Result<Value>> lease_command(Host& host, api::Caller caller, 
   }
 
   lease::book()->set_mode(id, mode);
-  api::audit(host, address, "request", target->id, "asking", reason);
+  watch::audit(host, address, "request", target->id, "asking", reason);
 
   // The seat's own window, unless it was opened for reading and more is asked for now.
   if (owned && !(opened_for_reading && !read)) {
@@ -202,7 +203,7 @@ orvex_engine::Task<Result<Value>> lease_command(Host& host, api::Caller caller, 
   const api::PermissionRequest card = api::card(host, *who, *target, reason, read);
   const trace::Instant asked_at = std::chrono::steady_clock::now();
   const seams::Outcome outcome = co_await seams::leaves(host)->security_request(host, card, std::nullopt);
-  api::span_card(card, target->workspace, asked_at, outcome);
+  watch::span_card(card, target->workspace, asked_at, outcome);
   let_go.disarm();
 
   if (!outcome.granted) {
@@ -213,7 +214,7 @@ orvex_engine::Task<Result<Value>> lease_command(Host& host, api::Caller caller, 
       ended = book->refuse(id, why, book->now_ms());
     }
     if (!ended) co_return std::unexpected(api::gone(id));
-    api::finish(host, {*ended});
+    watch::finish(host, {*ended});
     co_return std::unexpected(api::ended_error(*ended));
   }
   const Grant grant = grant_of(outcome.scope, *target);

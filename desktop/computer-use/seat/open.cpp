@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "desktop/computer-use/seat/watch.h"
 #include "desktop/host/host.h"
 #include "desktop/host/loopback.h"
 #include "desktop/shared/model/window.h"
@@ -162,7 +163,7 @@ Result<Checked> check(Host& host, const Caller& caller, const Value& args) {
   const std::string& address = requester->seat.address;
   auto url = orvex_windows::urls::seat_url(*typed, orvex_host::loopback::own_ports());
   if (!url) {
-    api::audit(host, address, "open", "", url.error().code, *typed);
+    watch::audit(host, address, "open", "", url.error().code, *typed);
     return std::unexpected(std::move(url.error()));
   }
   const std::vector<std::string> mine =
@@ -177,7 +178,7 @@ Result<Checked> check(Host& host, const Caller& caller, const Value& args) {
             ". Navigate one of them with browser_act { navigate }, or close one with browser_release { leaseId, "
             "close: true }"));
   }
-  api::sweep(host);
+  watch::sweep(host);
   if (lease::book()->held_by(address) >= lease::kMostHeldPerSeat) {
     return std::unexpected(
         ApiError(err::seat_lease_limit, "you already hold three leases; release one with browser_release first"));
@@ -200,7 +201,7 @@ Result<Lease> adopt(Host& host, const Requester& requester, const Target& target
              : std::get<lease::admission::Queued>(admitted).id;
     book->set_mode(id, read ? lease::Mode::read : lease::Mode::full);
   }
-  api::audit(host, requester.seat.address, "request", target.id, "asking", reason);
+  watch::audit(host, requester.seat.address, "request", target.id, "asking", reason);
   Result<Value> active = api::activate(host, requester, target, id, lease::Grant::owned, "owned");
   if (!active) return std::unexpected(std::move(active.error()));
   std::optional<Lease> found = lease::book()->get(id);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "desktop/computer-use/seat/act.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/text/white_space.h"
@@ -213,6 +214,24 @@ Result<Value> envelope(const act::Look& look, const Spec& spec, const Value& ans
     if (const Value* total = answer.find("total")) out.push_back("total", *total);
   }
   return Value(std::move(out));
+}
+
+orvex_engine::Task<Result<Value>> read_page(world::Page page, act::Look look, Spec spec) {
+  Result<world::Ran> ran = co_await world::eval(std::move(page), script(spec));
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  if (const auto* dialog = std::get_if<orvex_native_views::seat_page::Dialog>(&*ran)) {
+    co_return std::unexpected(act::dialog_refusal(*dialog));
+  }
+  co_return envelope(look, spec, std::get<Value>(*ran));
+}
+
+std::optional<ApiError> paging_refusal(const Spec& spec, std::optional<std::uint64_t> page_epoch,
+                                       record::PageSeen same, const act::Look& look, std::string_view window) {
+  const auto* text = std::get_if<Text>(&spec.form);
+  if (text == nullptr || text->offset == 0) return std::nullopt;
+  const bool changed = page_epoch ? *page_epoch != look.epoch : same != record::PageSeen::same;
+  if (!changed) return std::nullopt;
+  return act::page_changed(window, look);
 }
 
 }  // namespace orvex_computer_use::seat::read

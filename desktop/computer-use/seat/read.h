@@ -9,7 +9,10 @@
 #include <variant>
 
 #include "desktop/computer-use/seat/look.h"
+#include "desktop/computer-use/seat/record.h"
+#include "desktop/computer-use/seat/world.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
 namespace orvex_computer_use::seat::read {
@@ -54,5 +57,11 @@ struct Spec {
 std::string script(const Spec& spec);
 // The page's answer wrapped for the agent, or the refusal or error the page gave.
 Result<orvex_json::Value> envelope(const act::Look& look, const Spec& spec, const orvex_json::Value& answer);
+// Reads the page in the seat world; a dialog the page shows instead is the dialog refusal.
+orvex_engine::Task<Result<orvex_json::Value>> read_page(world::Page page, act::Look look, Spec spec);
+// A text read past its first part goes on only on the page it began on: the epoch the caller was
+// given ("pageEpoch") must be the look's, or without one the seat must have seen this document.
+std::optional<ApiError> paging_refusal(const Spec& spec, std::optional<std::uint64_t> page_epoch,
+                                       record::PageSeen same, const act::Look& look, std::string_view window);
 
 }  // namespace orvex_computer_use::seat::read

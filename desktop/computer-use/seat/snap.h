@@ -6,9 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "desktop/computer-use/seat/book.h"
 #include "desktop/native-views/snapshot.h"
+#include "libs/platform/engine/task.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/json/value.h"
+
+namespace orvex_host::host {
+class Host;
+}
 
 namespace orvex_computer_use::seat::snap {
 
@@ -39,5 +45,16 @@ orvex_wm_types::error::Result<Format> format_of(const orvex_json::Value& args);
 // The request clamped to 0.05..1 (1 when absent or not finite), times what keeps the long edge in
 // device pixels at most 1568, clamped to 0.05..1 again. A ratio below 0.5 counts as 0.5.
 double capped_scale(std::optional<double> requested, double w, double h, double dpr);
+
+// What the page reports about itself, asked again every 100 ms while its web view is being built,
+// for at most 10 s. `content`: the window's content web view, else its frame.
+orvex_engine::Task<orvex_wm_types::error::Result<Metrics>> metrics(orvex_host::host::Host& host, std::string window,
+                                                                   bool content);
+// Everything from the page target to the answer: metrics, page epoch, picture, answer object.
+orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> take(orvex_host::host::Host& host,
+                                                                          lease::Lease lease,
+                                                                          std::optional<std::string> tab,
+                                                                          std::optional<double> requested,
+                                                                          Format format);
 
 }  // namespace orvex_computer_use::seat::snap

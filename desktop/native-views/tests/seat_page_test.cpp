@@ -296,6 +296,56 @@ TEST_F(SeatPageTest, SeatWorldMessagesReachTheSinkWithTheWindowAndKind) {
   }
 }
 
+// The seat world's report of a touch is the page's word only: on X11 the program's own XTest input
+// is trusted in the page too. It counts when the input monitor saw the person's own event of the
+// same kind on that view within the last second, and is dropped otherwise.
+TEST(SeatPagePersonInput, APagesTouchCountsOnlyAfterThePersonsOwnEventOnThatView) {
+  using orvex_native_views::injected_input::EventType;
+  auto clock = std::make_shared<orvex_clock::ManualClock>();
+  auto provenance = std::make_shared<orvex_native_views::InputProvenance>(clock);
+  std::vector<Touch> touches;
+  ASSERT_TRUE(provenance->set_sink([&](std::string_view window, orvex_native_views::person_input::InputKind kind) {
+    touches.push_back(Touch{std::string(window), static_cast<std::uint8_t>(kind)});
+  }));
+  provenance->watched().watch(kA, "7");
+  provenance->watched().watch(kB, "7");
+  FakePlatform platform;
+  platform.views = {kA, kB};
+  sp::Pages pages(clock, platform, sp::person_input_of(provenance));
+
+  // No event of the person's at all: dropped.
+  pages.watch_received(kA, std::string("press"));
+  EXPECT_TRUE(touches.empty());
+
+  struct Target final : orvex_native_views::EventTarget {
+    sp::View at;
+    explicit Target(sp::View v) : at(v) {}
+    orvex_native_views::ViewRef view() override { return at; }
+    std::optional<std::string_view> url() override { return "https://example.test/"; }
+    std::optional<std::pair<double, double>> point_in_view() override { return std::nullopt; }
+  } on_a(kA);
+  // A program's press on the view is no person's.
+  (void)provenance->on_event(EventType::left_down, /*injected=*/true, on_a);
+  pages.watch_received(kA, std::string("press"));
+  EXPECT_TRUE(touches.empty());
+
+  // The person's press on A: the native sink hears it, and the page's report of a press on A
+  // within a second counts; a key, or a press on B, does not.
+  (void)provenance->on_event(EventType::left_down, /*injected=*/false, on_a);
+  ASSERT_EQ(touches, (std::vector<Touch>{{"7", 0}}));
+  touches.clear();
+  clock->advance(std::chrono::milliseconds(900));
+  pages.watch_received(kA, std::string("press"));
+  pages.watch_received(kA, std::string("key"));
+  pages.watch_received(kB, std::string("press"));
+  EXPECT_EQ(touches, (std::vector<Touch>{{"7", 0}}));
+  // More than a second later: dropped again.
+  touches.clear();
+  clock->advance(std::chrono::milliseconds(200));
+  pages.watch_received(kA, std::string("press"));
+  EXPECT_TRUE(touches.empty());
+}
+
 // Offered files on a hand-moved clock, against real files under a temp folder.
 class OfferTest : public ::testing::Test {
  protected:

@@ -354,6 +354,7 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   if (type == typeid(orvex_computer_use::input::platform::RealInput)) {
     return orvex_host::host::AnyRef::of(real_input_);
   }
+  if (type == typeid(orvex_computer_use::seat::world::NativeSeat)) return orvex_host::host::AnyRef::of(native_seat_);
   if (type == typeid(orvex_tabs::seams::TabSeams)) return orvex_host::host::AnyRef::of(tab_seams_);
   if (type == typeid(orvex_tabs::windows::tabs::sidebar::TabsState)) {
     return orvex_host::host::AnyRef::of(tabs_state_);

@@ -35,6 +35,7 @@
 #include "desktop/codemode/code_mode.h"
 #include "desktop/computer-use/input/poster.h"
 #include "desktop/computer-use/seams/leaves.h"
+#include "desktop/computer-use/seat/world.h"
 #include "desktop/consent/consent.h"
 #include "desktop/delivery/delivery.h"
 #include "desktop/delivery/env.h"
@@ -424,6 +425,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   // The posters of real input, on the core's clock; headless until the windowed shell installs
   // the display's. Kept as typed state where input synthesis finds it.
   orvex_computer_use::input::platform::RealInput real_input_{clock_};
+  // The seat world's main-thread side: empty until the windowed shell hands its web views over.
+  orvex_computer_use::seat::world::NativeSeat native_seat_;
   // The wiring record as the tabs' environment, kept as typed state where the tabs find it.
   orvex_tabs::seams::TabSeams tab_seams_;
   // The tab sidebars of every browser window, kept as typed state where the tabs find it.

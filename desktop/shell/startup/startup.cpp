@@ -13,7 +13,8 @@
 #include "desktop/canvas/annotate.h"
 #include "desktop/chat-lanes/task_commands.h"
 #include "desktop/computer-use/computer/session.h"
-#include "desktop/computer-use/seat/entry.h"
+#include "desktop/computer-use/seat/watch.h"
+#include "desktop/host/hooks.h"
 #include "desktop/codemode/prewarm.h"
 #include "desktop/consent/gate.h"
 #include "desktop/crash-reports/evidence.h"
@@ -91,6 +92,15 @@ bool timed_step(std::string_view static_name, std::string_view what,
   return false;
 }
 
+// The seat watch: its window hooks join the core's, then its sink and its two tasks start.
+void start_seat_watch(const std::shared_ptr<api::Core>& core, orvex_engine::Engine& engine) {
+  // The core's window hooks are a set that fans each call out to its observers.
+  if (auto* set = dynamic_cast<orvex_host::hooks::WindowHookSet*>(&core->window_hooks())) {
+    set->register_observer(orvex_computer_use::seat::watch::Hooks::make(core));
+  }
+  orvex_computer_use::seat::watch::start(engine, core, core->clock_handle());
+}
+
 // The main window and what stands in it, in the order the first frame needs them; false when the
 // window, the menu or the desktop web view could not be made.
 bool make_the_window(const std::shared_ptr<api::Core>& core, shell::Shell& shell, shell::Windowing& windowing,
@@ -118,6 +128,7 @@ bool make_the_window(const std::shared_ptr<api::Core>& core, shell::Shell& shell
   perf::timed("startup.keyMonitor", [&] { windowing.install_key_monitor(); });
   perf::startup("keyMonitor");
   windowing.install_global_keys();
+  start_seat_watch(core, engine);
   windowing.hand_keyboard_to_desktop();
   return true;
 }
@@ -155,6 +166,7 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
     orvex_tabs::windows::tabs::sidebar::hover::spawn(*core);
   } else {
     orvex_diagnostics::housekeeping::first_frame();
+    start_seat_watch(core, engine);
   }
 
   // The shipped packages are installed or updated on "wm-seed"; package commands wait for it.
@@ -175,8 +187,6 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   // Page comments and the annotation store are kept in step by one pass every 600 ms.
   orvex_canvas::windows::annotate::spawn_poll(core);
   orvex_workspaces::work::spawn_refresh_loop(core);
-  // Seat leases that idled out or waited too long end within a second.
-  orvex_computer_use::seat::spawn_sweep(engine, core, core->clock_handle());
   ws::Env env;
   env.host = core;
   env.record = [weak = std::weak_ptr<api::Core>(core)](std::uint16_t bound, const std::string&) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "desktop/computer-use/gtk/real_input_gtk.h"
+#include "desktop/computer-use/gtk/seat_views_gtk.h"
 #include "desktop/consent/gate.h"
 #include "desktop/native-views/api.h"
 #include "desktop/native-views/gtk/clipboard_gtk.h"
@@ -189,9 +190,19 @@ std::expected<void, std::string> GtkWindowing::make_main_window() {
                                                  home.value_or(std::filesystem::path(".")),
                                                  std::make_shared<orvex_clock::SystemClock>());
   if (!views) return std::unexpected(std::string("the main window could not be made"));
+  // Input another program posts (through XTest) never reaches the permission card, the console or
+  // an answer page; the monitor holds what it learns for the rest of the process. The seat watch
+  // finds the web views it watches for the person's input by their labels.
+  provenance_ = std::make_shared<orvex_native_views::InputProvenance>(std::make_shared<orvex_clock::SystemClock>());
+  provenance_->set_view_finder([weak = std::weak_ptr<views_gtk::GtkNativeViews>(views)](std::string_view label) {
+    const std::shared_ptr<views_gtk::GtkNativeViews> held = weak.lock();
+    return held != nullptr ? static_cast<orvex_native_views::ViewRef>(held->view_for(label)) : nullptr;
+  });
   // Before the first content view: a page's script dialogs never block it. A page nobody sits at
-  // gets the default answer at once (an alert done, a confirm cancelled, a prompt empty).
-  seat_pages_ = orvex_native_views::gtk::GtkSeatPages::install(*views, {});
+  // gets the default answer at once (an alert done, a confirm cancelled, a prompt empty). A seated
+  // page's report of the person's touch counts only as the input monitor's provenance confirms it.
+  seat_pages_ = orvex_native_views::gtk::GtkSeatPages::install(
+      *views, orvex_native_views::seat_page::person_input_of(provenance_));
 
   // Every page's IPC invocation passes the guard; the handler holds it, and the views the handler,
   // so it lives as long as they do.
@@ -203,9 +214,6 @@ std::expected<void, std::string> GtkWindowing::make_main_window() {
   };
   fill_window_buttons(hooks, views);
   auto guard = std::make_shared<ipc_guard::Guard>(core->trace_log(), std::move(hooks));
-  // Input another program posts (through XTest) never reaches the permission card, the console or
-  // an answer page; the monitor holds what it learns for the rest of the process.
-  provenance_ = std::make_shared<orvex_native_views::InputProvenance>(std::make_shared<orvex_clock::SystemClock>());
   // A page's `wm` call runs as the person only when the person's own input stands behind it.
   if (auto registered = guard->register_body(
           "wm_call", page_call::wm_call(core, std::shared_ptr<orvex_native_views::gestures::Ledger>(
@@ -235,6 +243,11 @@ std::expected<void, std::string> GtkWindowing::make_main_window() {
   core->set_halo(std::make_shared<GtkHalo>(views));
   core->set_speakers(std::make_shared<orvex_native_views::gtk::GtkSpeakers>(views));
   core->set_input_provenance(provenance_);
+  // Seats drive pages in a script world of their own, over the seated pages above; set before the
+  // command port serves anyone.
+  if (auto* seat = orvex_host::host::state<orvex_computer_use::seat::world::NativeSeat>(*core)) {
+    seat->views = std::make_shared<orvex_computer_use::gtk::GtkSeatViews>(views, seat_pages_);
+  }
   // The person's own file and folder choosers, over the main window.
   auto panels = std::make_shared<orvex_native_views::gtk::GtkPanels>(views);
   core->set_picker([post = orvex_native_views::gtk::post_to(views), panels](orvex_native_views::dialog::PickKind kind,

@@ -91,18 +91,7 @@ std::string field_page(std::string_view name, std::string_view value) {
          "</script></body></html>";
 }
 
-// The first slave pointer of the seat that is not an XTEST device: the X server's own mouse.
-GdkDevice* core_pointer() {
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  GList* slaves = gdk_seat_get_slaves(seat, GDK_SEAT_CAPABILITY_POINTER);
-  GdkDevice* found = nullptr;
-  for (GList* it = slaves; it != nullptr && found == nullptr; it = it->next) {
-    auto* device = GDK_DEVICE(it->data);
-    if (!orvex_native_views::gtk::injected_input::is_xtest_device(device)) found = device;
-  }
-  g_list_free(slaves);
-  return found;
-}
+using orvex_native_views::gtk::testing_support::core_pointer;
 
 class RealInputTest : public orvex_native_views::gtk::testing_support::StageTest {
  protected:

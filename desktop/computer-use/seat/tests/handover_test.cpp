@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop/computer-use/seat/tests/seat_fixture.h"
+#include "desktop/computer-use/seat/watch.h"
 #include "libs/testing/json.h"
 
 namespace {
@@ -115,7 +116,7 @@ TEST_F(SeatHandoverTest, WhichLeasesMayBeHandedOverAndGivingThemBack) {
                                                                     " is already handed to the person; wait for that "
                                                                     "browser_handover to return"));
   h.clock->advance(20min);  // a hand-over never expires
-  api::sweep(*h.host);
+  watch::sweep(*h.host);
   const auto given = handover::back(*h.host, id);
   ASSERT_TRUE(given);
   EXPECT_EQ(given->state, LeaseState::active);

@@ -12,6 +12,7 @@
 #include "desktop/computer-use/seat/entry.h"
 #include "desktop/computer-use/seat/open.h"
 #include "desktop/computer-use/seat/tests/seat_fixture.h"
+#include "desktop/computer-use/seat/watch.h"
 #include "desktop/telemetry/trace.h"
 #include "desktop/telemetry/trace_recorder.h"
 #include "desktop/windows/owned.h"
@@ -359,7 +360,7 @@ namespace {
 
 // Without any seat command, the book's own sweep ends an idle lease on the clock it was given.
 TEST_F(SeatLeaseTest, TheSweepEndsAnIdleLeaseOnItsOwn) {
-  spawn_sweep(engine, h.host, h.clock);
+  watch::start(engine, h.host, h.clock);
   auto markers = h.host->bus().subscribe();
   const Result<Value> held = ask_answered(ruza, R"({"windowId":"p3"})", granted(PermissionScope::Once));
   ASSERT_TRUE(held) << answer_text(held);

@@ -122,3 +122,40 @@ TEST(SeatRead, TheEnvelopeMarksThePagesContent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Paging goes on only on the page the paging began on.
+TEST(SeatRead, PagingStopsWhenThePageChanged) {
+  act::Look look;
+  look.url = "http://127.0.0.1/a";
+  look.title = "A";
+  look.epoch = 4;
+  using record::PageSeen;
+  struct Case {
+    Spec spec;
+    std::optional<std::uint64_t> epoch;
+    PageSeen seen;
+    bool refused;
+  };
+  const Spec second_part{read::Text{8000, 8000, false}};
+  const std::vector<Case> cases = {
+      {second_part, 4, PageSeen::replaced, false},  // the epoch given decides
+      {second_part, 3, PageSeen::same, true},
+      {second_part, std::nullopt, PageSeen::same, false},
+      {second_part, std::nullopt, PageSeen::first, true},
+      {second_part, std::nullopt, PageSeen::replaced, true},
+      {Spec{read::Text{}}, 3, PageSeen::replaced, false},  // the first part always reads
+      {Spec{read::Tree{}}, 3, PageSeen::replaced, false},
+  };
+  for (const Case& c : cases) {
+    const auto refusal = read::paging_refusal(c.spec, c.epoch, c.seen, look, "p3");
+    EXPECT_EQ(refusal.has_value(), c.refused);
+    if (refusal) {
+      EXPECT_EQ(refusal->code, "page_changed");
+      EXPECT_TRUE(refusal->message.starts_with("window p3's page is now http://127.0.0.1/a (\"A\"), epoch 4")) << refusal->message;
+    }
+  }
+}
+
+}  // namespace

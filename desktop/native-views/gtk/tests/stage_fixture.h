@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "desktop/native-views/gtk/gtk_views.h"
+#include "desktop/native-views/gtk/input_monitor.h"
 #include "desktop/shell/run_context/assets.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
@@ -30,6 +31,20 @@
 #include "libs/testing/files.h"
 
 namespace orvex_native_views::gtk::testing_support {
+
+// The first pointer of the seat that is not an XTEST device: the X server's own mouse, whose
+// events the input monitor takes for the person's.
+inline GdkDevice* core_pointer() {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GList* slaves = gdk_seat_get_slaves(seat, GDK_SEAT_CAPABILITY_POINTER);
+  GdkDevice* found = nullptr;
+  for (GList* it = slaves; it != nullptr && found == nullptr; it = it->next) {
+    auto* device = GDK_DEVICE(it->data);
+    if (!injected_input::is_xtest_device(device)) found = device;
+  }
+  g_list_free(slaves);
+  return found;
+}
 
 struct Rgb {
   int r = 0;
