@@ -1,0 +1,250 @@
+// A seat's page on the real GTK layer (WebKitGTK views) with 20 browser windows open
+// (bench/windows_gtk_host.h), in one run under an X display
+// (NO_AT_BRIDGE=1 cmake/xvfb-test.sh build-bench/bin/bench_seat_page), on pages served by nginx.
+// A lease is held on one window; each pair alternates which goes first; times in milliseconds.
+//   - eval: a seat script's round trip in the "orvex-seat" world (`world::eval`: the parked-dialog
+//     looks around the evaluation) beside the bare evaluation without a gesture in a named world of
+//     the native layer: goal "ratio_p95" at most 1.2 and "ours_p95_ms" at most 3;
+//   - snapshot: "seat.snapshot" of a 1280×800 page as JPEG at 0.4 (the page's metrics, the picture,
+//     the scale remembered, the audit line) beside the native snapshot of the same view with the
+//     same options: goal "ratio_p95" at most 1.2 and "ours_p95_ms" at most 80;
+//   - touch: the person's press on a leased window the seat opened itself, from the watch's sink
+//     to the lease paused: goal "ours_p95_ms" at most 2;
+//   - read: a tree read of a page of 2,000 elements in the seat world: goal "ours_p95_ms" at most
+//     30.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/gtk_bench.h"
+#include "bench/windows_gtk_host.h"
+#include "desktop/computer-use/gtk/seat_views_gtk.h"
+#include "desktop/computer-use/seat/act.h"
+#include "desktop/computer-use/seat/api.h"
+#include "desktop/computer-use/seat/book.h"
+#include "desktop/computer-use/seat/entry.h"
+#include "desktop/computer-use/seat/read.h"
+#include "desktop/computer-use/seat/watch.h"
+#include "desktop/computer-use/seat/world.h"
+#include "desktop/native-views/gtk/seat_pages.h"
+#include "desktop/native-views/snapshot.h"
+#include "desktop/windows/geometry.h"
+#include "desktop/windows/opening.h"
+#include "desktop/windows/windows.h"
+#include "libs/testing/nginx.h"
+
+namespace {
+
+namespace seat = orvex_computer_use::seat;
+using orvex_bench::gtk::fail_unless;
+using orvex_bench::windows_gtk::go;
+using orvex_bench::windows_gtk::run;
+using orvex_json::Value;
+using orvex_wm_types::caller::Caller;
+using World = orvex_bench::windows_gtk::World;
+
+constexpr std::string_view kBench = "seat page bench";
+constexpr int kWarmup = 5;
+const Caller kRuza = Caller::Task{"seat-page-bench"};
+
+World* g_world = nullptr;
+orvex_testing::Nginx* g_nginx = nullptr;
+
+std::string tree_page() {
+  std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tree</title></head><body><main>";
+  for (int i = 0; i < 500; ++i) {
+    const std::string n = std::to_string(i);
+    page += "<section><h3>Part " + n + "</h3><p>Text of part " + n + "</p><button>Do " + n + "</button></section>";
+  }
+  return page + "</main></body></html>";
+}
+
+std::string wide_page() {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Wide</title><style>body{margin:0;"
+         "background:linear-gradient(90deg,#d33,#33d)}</style></head><body><h1>A wide page</h1></body></html>";
+}
+
+// The assistant's active lease on the window, granted as the person would.
+std::string hold(const std::string& window) {
+  auto book = seat::lease::book();
+  const seat::lease::Seat ruza{"system", "Ruza", std::nullopt};
+  auto admitted = book->admit(ruza, window, std::nullopt, false, 0, book->now_ms());
+  const std::string id = std::get<seat::lease::admission::Asking>(admitted).id;
+  (void)book->activate(id, seat::lease::Grant::session, book->now_ms());
+  return id;
+}
+
+seat::lease::Lease lease_of(const std::string& id) { return seat::lease::book()->get(id).value(); }
+
+// A browser window opened after the seat pages were installed, so that its page can be seated.
+std::string fresh_window() { return g_world->open_browser().id; }
+
+void BM_EvalBesideBareNamedWorld(benchmark::State& state) {
+  World& world = *g_world;
+  const std::string window = fresh_window();
+  fail_unless(state, go(world, window, g_nginx->url("/wide.html")), "the page did not load");
+  const std::string id = hold(window);
+  auto [page, prepared] = run(world, seat::world::page(*world.host, lease_of(id), std::nullopt));
+  (void)prepared;
+  if (!page) {
+    state.SkipWithError(page.error().message.c_str());
+    return;
+  }
+  std::vector<double> ours;
+  std::vector<double> bare;
+  int round = 0;
+  for (auto _ : state) {
+    auto seat_side = [&] {
+      auto [ran, seconds] = run(world, seat::world::eval(*page, "return document.title;"));
+      if (ran && round >= kWarmup) ours.push_back(seconds);
+    };
+    auto bare_side = [&] {
+      auto [ran, seconds] = run(world, world.views->evaluate(page->label, "return document.title;",
+                                                             std::string("bench-world"),
+                                                             orvex_native_views::Gesture::Without));
+      if (ran && round >= kWarmup) bare.push_back(seconds);
+    };
+    if (round % 2 == 0) {
+      seat_side();
+      bare_side();
+    } else {
+      bare_side();
+      seat_side();
+    }
+    ++round;
+  }
+  (void)seat::api::end_one(*world.host, id, seat::lease::EndReason::released);
+  orvex_bench::gtk::report_pair(state, ours, bare);
+}
+BENCHMARK(BM_EvalBesideBareNamedWorld)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotBesideBareSnapshot(benchmark::State& state) {
+  World& world = *g_world;
+  const std::string window = fresh_window();
+  (void)orvex_windows::windows::resize_window(*world.host, window, 1280, 840);
+  fail_unless(state, go(world, window, g_nginx->url("/wide.html")), "the page did not load");
+  const std::string id = hold(window);
+  const Value args(orvex_json::Object{{"leaseId", Value(id)}});
+  auto source = world.views->snapshot_source();
+  std::vector<double> ours;
+  std::vector<double> bare;
+  double scale = 1;
+  int round = 0;
+  for (auto _ : state) {
+    auto seat_side = [&] {
+      auto [shot, seconds] = run(world, seat::dispatch(*world.host, kRuza, "seat.snapshot", args));
+      if (!shot) {
+        state.SkipWithError(shot.error().message.c_str());
+        return;
+      }
+      scale = shot->find("scale")->to_f64().value_or(1);
+      if (round >= kWarmup) ours.push_back(seconds);
+    };
+    auto bare_side = [&] {
+      orvex_native_views::snapshot::SnapshotOptions options;
+      options.scale = scale;
+      options.format = orvex_native_views::snapshot::SnapshotFormat::Jpeg;
+      options.quality = 0.4;
+      options.after_screen_updates = true;
+      auto [shot, seconds] = run(world, orvex_native_views::snapshot::snapshot_webview(
+                                            *source, *world.clock, orvex_windows::windows::content_label(window),
+                                            options));
+      if (shot && round >= kWarmup) bare.push_back(seconds);
+    };
+    if (round % 2 == 0) {
+      seat_side();
+      bare_side();
+    } else {
+      bare_side();
+      seat_side();
+    }
+    ++round;
+  }
+  (void)seat::api::end_one(*world.host, id, seat::lease::EndReason::released);
+  orvex_bench::gtk::report_pair(state, ours, bare);
+}
+BENCHMARK(BM_SnapshotBesideBareSnapshot)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void BM_PersonsTouchPausesTheLease(benchmark::State& state) {
+  World& world = *g_world;
+  const std::string window = world.open_ids[2];
+  fail_unless(state, orvex_windows::opening::record_owner(*world.host, "agent:system", window).has_value(),
+              "the window could not be given to the seat");
+  std::vector<double> ours;
+  for (auto _ : state) {
+    const std::string id = hold(window);
+    const auto start = orvex_bench::windows_gtk::Clock::now();
+    seat::watch::person_touched(*world.host, window, seat::watch::Touch::press);
+    const double seconds = orvex_bench::gtk::seconds_since(start);
+    if (lease_of(id).state != seat::lease::LeaseState::paused) {
+      state.SkipWithError("the person's press did not pause the lease");
+      return;
+    }
+    ours.push_back(seconds);
+    (void)seat::api::end_one(*world.host, id, seat::lease::EndReason::released);
+  }
+  orvex_bench::gtk::report(state, "ours_", ours);
+}
+BENCHMARK(BM_PersonsTouchPausesTheLease)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void BM_ReadATreeOfTwoThousand(benchmark::State& state) {
+  World& world = *g_world;
+  const std::string window = fresh_window();
+  fail_unless(state, go(world, window, g_nginx->url("/tree.html")), "the page did not load");
+  const std::string id = hold(window);
+  auto [page, prepared] = run(world, seat::world::page(*world.host, lease_of(id), std::nullopt));
+  (void)prepared;
+  if (!page) {
+    state.SkipWithError(page.error().message.c_str());
+    return;
+  }
+  // The first look puts the world's script into the document loaded before the world existed.
+  seat::act::Ctx ctx;
+  ctx.host = world.host.get();
+  ctx.lease = lease_of(id);
+  ctx.page = *page;
+  ctx.tab = window;
+  auto [looked, look_seconds] = run(world, seat::act::look(ctx));
+  (void)look_seconds;
+  if (!looked) {
+    state.SkipWithError(looked.error().message.c_str());
+    return;
+  }
+  seat::read::Tree tree;
+  tree.max_chars = seat::read::kMostChars;
+  const seat::read::Spec spec{tree};
+  std::vector<double> ours;
+  int round = 0;
+  for (auto _ : state) {
+    auto [read, seconds] = run(world, seat::read::read_page(*page, looked->first, spec));
+    if (!read) {
+      state.SkipWithError(read.error().message.c_str());
+      return;
+    }
+    if (round++ >= kWarmup) ours.push_back(seconds);
+  }
+  (void)seat::api::end_one(*world.host, id, seat::lease::EndReason::released);
+  orvex_bench::gtk::report(state, "ours_", ours);
+}
+BENCHMARK(BM_ReadATreeOfTwoThousand)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return orvex_bench::gtk::main(argc, argv, "orvex-seat-page-home", [](const std::filesystem::path& home) {
+    orvex_testing::Nginx nginx;
+    orvex_testing::write_file(nginx.root() / "tree.html", tree_page());
+    orvex_testing::write_file(nginx.root() / "wide.html", wide_page());
+    g_nginx = &nginx;
+    World world(home, kBench);
+    seat::lease::shared_book().use_clock(world.clock);
+    seat::world::NativeSeat native{std::make_shared<orvex_computer_use::gtk::GtkSeatViews>(
+        world.views, orvex_native_views::gtk::GtkSeatPages::install(*world.views, {}))};
+    world.host->put_state(native);
+    g_world = &world;
+    benchmark::RunSpecifiedBenchmarks();
+    g_world = nullptr;
+    g_nginx = nullptr;
+  });
+}
