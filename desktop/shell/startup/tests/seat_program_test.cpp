@@ -1,6 +1,6 @@
 // A seat lease asked for on the real program: the windowed `orvex-desktop` on the test's X display
 // with a browser window on an nginx page, a chat message whose task's script leases the window,
-// reads the seat's status and gives the lease back. The command port cannot hold a seat, so the
+// reads the seat's status, takes a snapshot of the page and gives the lease back. The command port cannot hold a seat, so the
 // lease is asked by the task, on the person's card, which the port's client answers on the
 // isolated test route; the run's record carries the active lease and the audit log the lease's
 // request, answer and end.
@@ -83,7 +83,7 @@ class SeatProgramTest : public orvex_startup_testing::PortProgramTest {
 };
 
 // The assistant's task leases the person's browser window on the card, sees the lease active in
-// the status and releases it; the run's record, the report and the audit log say so.
+// the status, takes a JPEG snapshot of the page and releases it; the run's record, the report and the audit log say so.
 TEST_F(SeatProgramTest, ATaskLeasesTheBrowserWindowOnThePersonsCard) {
   orvex_testing::write_file(nginx_.root() / "notes.html",
                             "<!doctype html><html><head><title>Release notes</title></head><body>notes</body></html>");
@@ -94,8 +94,10 @@ TEST_F(SeatProgramTest, ATaskLeasesTheBrowserWindowOnThePersonsCard) {
 
   model_says("<say>On it.</say><task>Lease the notes window, look at the seat and give it back.</task><stop/>");
   model_says("<run>const l = await wm.seat.lease(" + q(window) +
-             R"(, { reason: "check the page" }); const s = await wm.seat.status(); await wm.seat.release(l.id); )"
-             "return { l, s };</run>");
+             R"(, { reason: "check the page" }); const s = await wm.seat.status(); )"
+             R"(const p = await wm.seat.snapshot(l.id); await wm.seat.release(l.id); )"
+             R"(return { l, s, shot: { mime: p.image.mime, head: p.image.data.slice(0, 8), )"
+             R"(size: p.image.width + "x" + p.image.height, css: p.cssWidth + "x" + p.cssHeight } };</run>)");
   model_says(
       R"(<report>{"status":"done","claims":[{"text":"The window was leased.","evidence":"r1.l.state"}]}</report>)");
   model_says("<say>I looked at the notes window.</say><stop/>");
@@ -134,6 +136,8 @@ TEST_F(SeatProgramTest, ATaskLeasesTheBrowserWindowOnThePersonsCard) {
     EXPECT_NE(record.find(part), std::string::npos) << part << " not in " << record;
   }
   EXPECT_NE(asked[3].body.find("task-report"), std::string::npos) << asked[3].body;
+  // The snapshot is a JPEG (its Base64 begins with the JPEG start marker FF D8 FF).
+  EXPECT_NE(record.find(R"(\"mime\":\"image/jpeg\",\"head\":\"/9j/)"), std::string::npos) << record;
 
   // The port's client has no seat of its own to look with.
   EXPECT_EQ(refusal("seat.status", "{}").substr(0, 9), "no_seat: ");
@@ -142,9 +146,13 @@ TEST_F(SeatProgramTest, ATaskLeasesTheBrowserWindowOnThePersonsCard) {
   std::vector<std::string> seat;
   EXPECT_TRUE(orvex_testing::eventually([&] {
     seat = audited(audit, "seat");
-    return seat.size() >= 3;
+    return seat.size() >= 4;
   })) << orvex_fs::read_file(audit).value_or(std::string());
-  EXPECT_EQ(seat, (std::vector<std::string>{"request asking", "answer active:once", "end released"}));
+  ASSERT_EQ(seat.size(), 4u);
+  EXPECT_EQ(seat[0], "request asking");
+  EXPECT_EQ(seat[1], "answer active:once");
+  EXPECT_TRUE(seat[2].starts_with("snapshot ok:")) << seat[2];
+  EXPECT_EQ(seat[3], "end released");
 }
 
 }  // namespace
