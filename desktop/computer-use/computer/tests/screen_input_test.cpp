@@ -26,6 +26,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/race.h"
 #include "libs/platform/json/write.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/json.h"
 
 namespace orvex_computer_use::computer::screen {
@@ -541,6 +542,9 @@ TEST_F(ScreenInputTest, ADragThatFailsOrIsFreedReleasesTheButton) {
 
   fresh_poster();
   EXPECT_TRUE(run(dropped_after(*h.clock, left_click_drag(*h.host, std::string(kKey), drag_args), 60ms)));
+  // A drag running on another engine thread when the race ends is freed after its step: its
+  // release may come just after the race's answer.
+  EXPECT_TRUE(orvex_testing::eventually([&] { return !events().empty() && events().back() == PostedEvent::button(1, false); }));
   const std::vector<PostedEvent> all = events();
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back(), PostedEvent::button(1, false));

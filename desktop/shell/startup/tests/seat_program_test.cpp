@@ -1,9 +1,9 @@
 // A seat lease asked for on the real program: the windowed `orvex-desktop` on the test's X display
 // with a browser window on an nginx page, a chat message whose task's script leases the window,
-// reads the seat's status, takes a snapshot of the page and gives the lease back. The command port cannot hold a seat, so the
-// lease is asked by the task, on the person's card, which the port's client answers on the
-// isolated test route; the run's record carries the active lease and the audit log the lease's
-// request, answer and end.
+// reads the seat's status, takes a snapshot of the page and gives the lease back. The command
+// port cannot hold a seat, so the lease is asked by the task, on the person's card, which the
+// port's client answers on the isolated test route; the run's record carries the active lease and
+// the snapshot, and the audit log the lease's request, answer, snapshot and end.
 #include <gtest/gtest.h>
 
 #include <cstddef>
