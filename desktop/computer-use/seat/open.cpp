@@ -61,9 +61,13 @@ void close_now(Host& host, std::string_view window_id) {
   if (!closed) ORVEX_LOG_INFO(kLogTarget, "seat: owned window {} not closed: {}", window_id, closed.error().code);
 }
 
+// Closing waits on the main thread (a private window's store is closed there), which an engine
+// worker must never do: it runs on the blocking pool.
 orvex_engine::Task<void> close_later(std::shared_ptr<Host> host, std::string window_id) {
-  close_now(*host, window_id);
-  co_return;
+  co_await orvex_engine::blocking([host, window_id] {
+    close_now(*host, window_id);
+    return true;
+  });
 }
 
 }  // namespace
