@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/computer-use/seat/world.h"
 #include "desktop/host/events.h"
 #include "desktop/shared/model/event.h"
 #include "desktop/windows/tabs.h"
@@ -41,10 +42,6 @@ void send(Host& host, const Lease& lease, std::string_view target, std::optional
   host.bus().emit(orvex_desktop_model::WmEvent(std::move(event)));
 }
 
-bool page_is_content(WindowKind kind) {
-  return kind == WindowKind::Browser || kind == WindowKind::Pdf || kind == WindowKind::App;
-}
-
 }  // namespace
 
 orvex_desktop_model::seat::CursorSeat identity(const lease::Seat& seat) {
@@ -55,7 +52,7 @@ orvex_desktop_model::seat::CursorSeat identity(const lease::Seat& seat) {
 std::optional<Point> place(const orvex_windows::windows::ContentPlacement& placement, WindowKind kind, double x,
                            double y, double page_w, double page_h) {
   if (!placement.on_screen || placement.compact || placement.covered) return std::nullopt;
-  const auto& rect = page_is_content(kind) ? placement.page : placement.frame;
+  const auto& rect = world::takes_content(kind) ? placement.page : placement.frame;
   const double sx = page_w > 0 ? rect.width / page_w : 1.0;
   const double sy = page_h > 0 ? rect.height / page_h : 1.0;
   return Point{rect.x + x * sx, rect.y + y * sy};

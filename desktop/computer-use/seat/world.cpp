@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "desktop/computer-use/input/light.h"
 #include "desktop/computer-use/seat/page_scripts.h"
 #include "desktop/host/host.h"
 #include "desktop/windows/agent_page.h"
@@ -99,9 +100,7 @@ std::string install_js() {
          " \n} return window.__orvexSeat ? window.__orvexSeat.state() : null; })();";
 }
 
-bool takes_content(WindowKind kind) {
-  return kind == WindowKind::Browser || kind == WindowKind::Pdf || kind == WindowKind::App;
-}
+bool takes_content(WindowKind kind) { return orvex_computer_use::input::light::has_page(kind); }
 
 Result<std::string> tab_of(orvex_host::host::Host& host, const lease::Lease& lease,
                            const std::optional<std::string>& tab) {
