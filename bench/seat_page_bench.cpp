@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/gtk_bench.h"
+#include "bench/percentile.h"
 #include "bench/windows_gtk_host.h"
 #include "desktop/computer-use/gtk/seat_views_gtk.h"
 #include "desktop/computer-use/seat/act.h"
@@ -25,6 +26,7 @@
 #include "desktop/computer-use/seat/book.h"
 #include "desktop/computer-use/seat/entry.h"
 #include "desktop/computer-use/seat/read.h"
+#include "desktop/computer-use/seat/snap.h"
 #include "desktop/computer-use/seat/watch.h"
 #include "desktop/computer-use/seat/world.h"
 #include "desktop/native-views/gtk/seat_pages.h"
@@ -94,6 +96,7 @@ void BM_EvalBesideBareNamedWorld(benchmark::State& state) {
   std::vector<double> ours;
   std::vector<double> bare;
   int round = 0;
+  bool seat_first = true;
   for (auto _ : state) {
     auto seat_side = [&] {
       auto [ran, seconds] = run(world, seat::world::eval(*page, "return document.title;"));
@@ -105,13 +108,7 @@ void BM_EvalBesideBareNamedWorld(benchmark::State& state) {
                                                              orvex_native_views::Gesture::Without));
       if (ran && round >= kWarmup) bare.push_back(seconds);
     };
-    if (round % 2 == 0) {
-      seat_side();
-      bare_side();
-    } else {
-      bare_side();
-      seat_side();
-    }
+    orvex_bench::run_alternating(seat_first, seat_side, bare_side);
     ++round;
   }
   (void)seat::api::end_one(*world.host, id, seat::lease::EndReason::released);
@@ -131,6 +128,7 @@ void BM_SnapshotBesideBareSnapshot(benchmark::State& state) {
   std::vector<double> bare;
   double scale = 1;
   int round = 0;
+  bool seat_first = true;
   for (auto _ : state) {
     auto seat_side = [&] {
       auto [shot, seconds] = run(world, seat::dispatch(*world.host, kRuza, "seat.snapshot", args));
@@ -145,20 +143,14 @@ void BM_SnapshotBesideBareSnapshot(benchmark::State& state) {
       orvex_native_views::snapshot::SnapshotOptions options;
       options.scale = scale;
       options.format = orvex_native_views::snapshot::SnapshotFormat::Jpeg;
-      options.quality = 0.4;
+      options.quality = seat::snap::kJpegQuality;
       options.after_screen_updates = true;
       auto [shot, seconds] = run(world, orvex_native_views::snapshot::snapshot_webview(
                                             *source, *world.clock, orvex_windows::windows::content_label(window),
                                             options));
       if (shot && round >= kWarmup) bare.push_back(seconds);
     };
-    if (round % 2 == 0) {
-      seat_side();
-      bare_side();
-    } else {
-      bare_side();
-      seat_side();
-    }
+    orvex_bench::run_alternating(seat_first, seat_side, bare_side);
     ++round;
   }
   (void)seat::api::end_one(*world.host, id, seat::lease::EndReason::released);

@@ -93,6 +93,11 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
   }
 
   // Every later terminal write fails with `error` (none: they succeed again).
+  // From now on `tab_open_behind` opens tabs ("tab-1", "tab-2", ...) instead of refusing.
+  void open_tabs() {
+    std::lock_guard lock(mu_);
+    opens_tabs_ = true;
+  }
   void fail_pty_writes(std::optional<std::string> error) {
     std::lock_guard lock(mu_);
     pty_error_ = std::move(error);
@@ -207,6 +212,17 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
     unanswered.unanswered = true;
     co_return unanswered;
   }
+  std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> tab_open_behind(
+      Host& host, std::string_view window_id, std::string_view url) override {
+    {
+      std::lock_guard lock(mu_);
+      note_locked("tab_open_behind " + std::string(window_id) + " " + std::string(url));
+      if (opens_tabs_) {
+        return orvex_json::Value(orvex_json::Object{{"tabId", orvex_json::Value("tab-" + std::to_string(++tabs_opened_))}});
+      }
+    }
+    return ComputerLeaves::tab_open_behind(host, window_id, url);
+  }
   std::expected<void, std::string> pty_write(Host&, std::string_view window_id, std::string_view bytes) override {
     std::lock_guard lock(mu_);
     note_locked("pty_write " + std::string(window_id));
@@ -273,6 +289,8 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
   std::vector<Held> grants_;
   std::uint64_t next_id_ = 0;
   std::optional<std::string> pty_error_;
+  bool opens_tabs_ = false;
+  std::uint64_t tabs_opened_ = 0;
   std::vector<std::pair<std::string, std::string>> pty_writes_;
   std::vector<orvex_wm_types::manifest::AppManifest> manifests_;
 };

@@ -13,14 +13,10 @@
 #include "desktop/settings/settings.h"
 #include "desktop/settings/store.h"
 #include "desktop/windows/api.h"
-#include "desktop/windows/closing.h"
-#include "desktop/windows/owned.h"
 #include "desktop/windows/tabs.h"
 #include "desktop/windows/windows.h"
-#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
-#include "libs/platform/log/log.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_computer_use::seat::api {

@@ -1,10 +1,8 @@
 #include "desktop/computer-use/seat/entry.h"
 
-#include <chrono>
 #include <utility>
 
 #include "desktop/computer-use/seat/api.h"
-#include "desktop/computer-use/seat/book.h"
 #include "desktop/computer-use/seat/lease_ask.h"
 #include "desktop/wm-types/not_built.h"
 

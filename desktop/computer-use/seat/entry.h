@@ -3,15 +3,12 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "desktop/host/host.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
-#include "libs/platform/clock/clock.h"
-#include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 

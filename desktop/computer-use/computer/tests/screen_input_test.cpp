@@ -82,6 +82,19 @@ orvex_engine::Task<bool> dropped_after(const orvex_clock::Clock& clock, orvex_en
   co_return !first.has_value();
 }
 
+// Each command's answer is the expected one: a whole "code: message" text when it holds a colon,
+// else the code alone.
+void expect_answers(const std::vector<std::pair<std::string, Result<Value>>>& answers, const std::string& expected) {
+  for (const auto& [command, answer] : answers) {
+    SCOPED_TRACE(command);
+    if (expected.find(':') != std::string::npos) {
+      EXPECT_EQ(text_of(answer), expected);
+    } else {
+      EXPECT_EQ(code_of(answer), expected) << text_of(answer);
+    }
+  }
+}
+
 class ScreenInputTest : public ::testing::Test {
  protected:
   ScreenInputTest() {
@@ -203,14 +216,7 @@ TEST_F(ScreenInputTest, PointerCommandsRefuseBeforePostingAnything) {
         {"drag", run(left_click_drag(*h.host, std::string(kKey), json(c.args)))},
         {"scroll", run(scroll(*h.host, std::string(kKey), json(c.args)))},
     };
-    for (const auto& [command, answer] : answers) {
-      SCOPED_TRACE(command);
-      if (c.expected.find(':') != std::string::npos) {
-        EXPECT_EQ(text_of(answer), c.expected);
-      } else {
-        EXPECT_EQ(code_of(answer), c.expected) << text_of(answer);
-      }
-    }
+    expect_answers(answers, c.expected);
     EXPECT_TRUE(events().empty());
     h.poster->set_frontmost(true);
     h.registry->lock()->windows.clear();
@@ -394,14 +400,7 @@ TEST_F(ScreenInputTest, KeyboardCommandsRefuseBeforePostingAnything) {
         {"key", run(key(*h.host, std::string(kKey), json(c.args)))},
         {"type", run(type_text(*h.host, std::string(kKey), json(c.args)))},
     };
-    for (const auto& [command, answer] : answers) {
-      SCOPED_TRACE(command);
-      if (c.expected.find(':') != std::string::npos) {
-        EXPECT_EQ(text_of(answer), c.expected);
-      } else {
-        EXPECT_EQ(code_of(answer), c.expected) << text_of(answer);
-      }
-    }
+    expect_answers(answers, c.expected);
     EXPECT_TRUE(events().empty());
     EXPECT_EQ(h.poster->injectable_calls(), 0);
     h.poster->set_frontmost(true);

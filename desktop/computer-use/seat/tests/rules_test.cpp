@@ -114,7 +114,7 @@ TEST(SeatReadOnly, AReadLeaseOnlyLooks) {
 class SeatLinkTabTest : public test_support::SeatWorkbench {};
 
 TEST_F(SeatLinkTabTest, OpeningBehindIsAuditedEitherWay) {
-  // The recording leaves open no tabs: the refusal is the answer and the audit names it.
+  // Refused: the refusal is the answer and the audit names it; opened: the new tab, in the background.
   const auto refused = link_tab::open_behind(*h.host, "system", "p2", "https://a.test/x");
   ASSERT_FALSE(refused);
   const auto records = audits();
@@ -123,6 +123,14 @@ TEST_F(SeatLinkTabTest, OpeningBehindIsAuditedEitherWay) {
   EXPECT_EQ(records.front().subject, "p2");
   EXPECT_EQ(records.front().outcome, refused.error().code);
   EXPECT_EQ(records.front().note, "https://a.test/x");
+
+  h.leaves->open_tabs();
+  const auto opened = link_tab::open_behind(*h.host, "system", "p2", "https://a.test/y");
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(orvex_json::to_string(*opened),
+            R"({"tabId":"tab-1","windowId":"p2","url":"https://a.test/y","background":true})");
+  EXPECT_EQ(audits().front().outcome, "ok");
+  EXPECT_EQ(h.leaves->calls_starting("tab_open_behind").back(), "tab_open_behind p2 https://a.test/y");
 }
 
 }  // namespace
