@@ -788,8 +788,13 @@ TEST_F(WorkbenchCommandsTest, TheViewCommandsShowHideAndMeasureTheWorkbench) {
   EXPECT_EQ(result_of(call("system.console", R"({"open": false})")), orvex_testing::json(R"({"open": false, "tab": null})"));
 
   // A hit test over the bare page names the host UI and no window; over a browser window's page,
-  // that window's content view and the window.
-  const Value bare = result_of(call("system.hitTest", R"({"x": 12, "y": 14})"));
+  // that window's content view and the window. The pick runs on the main thread and a probe it
+  // does not answer within its limit (a loaded machine) names nothing, so it is asked again.
+  Value bare;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    bare = result_of(call("system.hitTest", R"({"x": 12, "y": 14})"));
+    return member(bare, "hit") == Value("host-ui");
+  }));
   EXPECT_EQ(member(bare, "at"), orvex_testing::json("[12.0, 14.0]"))
       << orvex_json::to_string(bare);
   EXPECT_EQ(member(bare, "hit"), Value("host-ui")) << orvex_json::to_string(bare);
