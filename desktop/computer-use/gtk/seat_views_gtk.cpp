@@ -13,7 +13,8 @@ namespace {
 
 namespace sp = orvex_native_views::seat_page;
 
-sp::View as_view(std::uint64_t view) { return reinterpret_cast<sp::View>(static_cast<std::uintptr_t>(view)); }
+using seat::world::SeatViews;
+sp::View as_view(std::uint64_t view) { return SeatViews::as_view(view); }
 
 }  // namespace
 
@@ -29,6 +30,8 @@ bool GtkSeatViews::post(std::function<void()> job) {
 std::optional<sp::Dialog> GtkSeatViews::parked(std::uint64_t view) {
   return pages_->pages().book().parked(as_view(view));
 }
+
+sp::Book& GtkSeatViews::book() { return pages_->pages().book(); }
 
 std::uint64_t GtkSeatViews::identity(std::string_view label) {
   std::shared_ptr<orvex_native_views::gtk::GtkNativeViews> views = views_.lock();
@@ -48,7 +51,9 @@ bool GtkSeatViews::prepare(std::uint64_t view) { return pages_->pages().prepare(
 
 void GtkSeatViews::release(std::uint64_t view) { pages_->pages().release(as_view(view)); }
 
-void GtkSeatViews::dismiss(std::uint64_t view) { pages_->pages().answer(as_view(view), sp::Answer::dismiss()); }
+bool GtkSeatViews::answer(std::uint64_t view, const sp::Answer& answer) {
+  return pages_->pages().answer(as_view(view), answer);
+}
 
 void GtkSeatViews::hand_to_person(std::uint64_t view) { pages_->pages().hand_to_person(as_view(view)); }
 

@@ -21,12 +21,13 @@ class GtkSeatViews final : public seat::world::SeatViews {
 
   bool post(std::function<void()> job) override;
   std::optional<orvex_native_views::seat_page::Dialog> parked(std::uint64_t view) override;
+  orvex_native_views::seat_page::Book& book() override;
   std::uint64_t identity(std::string_view label) override;
   orvex_native_views::UserScript add_user_script(std::uint64_t view, std::string_view world,
                                                  std::string_view source) override;
   bool prepare(std::uint64_t view) override;
   void release(std::uint64_t view) override;
-  void dismiss(std::uint64_t view) override;
+  bool answer(std::uint64_t view, const orvex_native_views::seat_page::Answer& answer) override;
   void hand_to_person(std::uint64_t view) override;
   void unseat(std::uint64_t view) override;
   // WebKitGTK offers neither switch: none.

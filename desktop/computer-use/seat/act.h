@@ -21,6 +21,7 @@
 #include "desktop/computer-use/seat/record.h"
 #include "desktop/computer-use/seat/world.h"
 #include "desktop/native-views/seat_page.h"
+#include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
@@ -43,6 +44,8 @@ inline constexpr std::chrono::milliseconds kLinePause{60};
 // first). `host` is the command's host, which outlives the call.
 struct Ctx {
   orvex_host::host::Host* host = nullptr;
+  // Who called "seat.act" (uploads are checked against the folders this caller may hand over).
+  std::optional<orvex_wm_types::caller::Caller> caller;
   lease::Lease lease;
   world::Page page;
   std::string tab;

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "desktop/computer-use/seat/api.h"
+#include "desktop/computer-use/seat/commands.h"
 #include "desktop/computer-use/seat/lease_ask.h"
-#include "desktop/wm-types/not_built.h"
 
 namespace orvex_computer_use::seat {
 
@@ -35,9 +35,11 @@ orvex_engine::Task<Result<orvex_json::Value>> dispatch(orvex_host::host::Host& h
   if (name == "seat.release") co_return api::release(host, caller, args);
   if (name == "seat.snapshot") co_return co_await api::snapshot(host, std::move(caller), std::move(args));
   if (name == "seat.revoke") co_return api::revoke(host, caller, args);
-  for (std::string_view known : kCommands) {
-    if (name == known) co_return std::unexpected(orvex_wm_types::error::not_built(name, "the seat's page tools"));
-  }
+  if (name == "seat.act") co_return co_await act_command(host, std::move(caller), std::move(args));
+  if (name == "seat.read") co_return co_await read_command(host, std::move(caller), std::move(args));
+  if (name == "seat.open") co_return co_await open_command(host, std::move(caller), std::move(args));
+  if (name == "seat.handover") co_return co_await handover_command(host, std::move(caller), std::move(args));
+  if (name == "seat.reveal") co_return co_await reveal_command(host, std::move(caller), std::move(args));
   co_return std::unexpected(unknown(name));
 }
 

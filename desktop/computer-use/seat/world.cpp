@@ -66,9 +66,9 @@ orvex_clock::SteadyTime after(const orvex_clock::Clock& clock, std::chrono::nano
 
 // The page's evaluation as a child of the dialog watch.
 orvex_engine::Task<orvex_native_views::EvalAnswer> evaluate(std::shared_ptr<orvex_native_views::NativeViews> views,
-                                                            std::string label, std::string body) {
-  co_return co_await views->evaluate(std::move(label), std::move(body), str(kWorld),
-                                     orvex_native_views::Gesture::Without);
+                                                            std::string label, std::string body,
+                                                            orvex_native_views::Gesture gesture) {
+  co_return co_await views->evaluate(std::move(label), std::move(body), str(kWorld), gesture);
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ orvex_engine::Task<Result<Page>> page(orvex_host::host::Host& host, lease::Lease
   co_return out;
 }
 
-orvex_engine::Task<Result<Ran>> eval(Page page, std::string body) {
+orvex_engine::Task<Result<Ran>> eval(Page page, std::string body, orvex_native_views::Gesture gesture) {
   orvex_windows::driven::mark(page.target);
   auto parked = [&page]() -> std::optional<sp::Dialog> {
     if (!page.seat || page.identity == 0) return std::nullopt;
@@ -201,7 +201,7 @@ orvex_engine::Task<Result<Ran>> eval(Page page, std::string body) {
 
   std::shared_ptr<const orvex_clock::Clock> clock = lease::shared_book().clock();
   orvex_engine::Race<orvex_native_views::EvalAnswer> race(*clock);
-  race.add(evaluate(page.views, page.label, std::move(body)));
+  race.add(evaluate(page.views, page.label, std::move(body), gesture));
   for (;;) {
     auto got = co_await race.next(after(*clock, kDialogPoll));
     if (got) {
@@ -250,7 +250,7 @@ void let_go(orvex_host::host::Host& host, std::string_view window, lease::EndRea
         if (to_person)
           views->hand_to_person(view);
         else
-          views->dismiss(view);
+          views->answer(view, sp::Answer::dismiss());
       }
       views->release(view);
       throttle::restore_view(views->throttle(view), *record);
@@ -264,7 +264,7 @@ void let_go(orvex_host::host::Host& host, std::string_view window, lease::EndRea
       left.swap(table->second);
     }
     for (const auto& [view, record] : left) {
-      views->dismiss(view);
+      views->answer(view, sp::Answer::dismiss());
       views->unseat(view);
     }
   });

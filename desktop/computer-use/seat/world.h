@@ -64,6 +64,12 @@ class SeatViews {
   virtual bool post(std::function<void()> job) = 0;
   // Any thread: the dialog the page parked for the seat, if any.
   virtual std::optional<orvex_native_views::seat_page::Dialog> parked(std::uint64_t view) = 0;
+  // Any thread: the book of seated pages (file offers and their outcomes are kept there). The web
+  // view `view` is its key `as_view(view)`.
+  virtual orvex_native_views::seat_page::Book& book() = 0;
+  static orvex_native_views::seat_page::View as_view(std::uint64_t view) {
+    return reinterpret_cast<orvex_native_views::seat_page::View>(static_cast<std::uintptr_t>(view));
+  }
 
   // ---- main thread ----
   // The identity of the web view labelled `label`; 0 when there is none.
@@ -75,8 +81,8 @@ class SeatViews {
   // The native seat-page preparation: dialogs and pickers parked, the person-input handler added.
   virtual bool prepare(std::uint64_t view) = 0;
   virtual void release(std::uint64_t view) = 0;
-  // Answers the parked dialog with no value (dismisses it); nothing when none is parked.
-  virtual void dismiss(std::uint64_t view) = 0;
+  // Answers the parked dialog; false when none is parked (or it could not take the answer).
+  virtual bool answer(std::uint64_t view, const orvex_native_views::seat_page::Answer& answer) = 0;
   // Shows the parked dialog to the person, who answers it.
   virtual void hand_to_person(std::uint64_t view) = 0;
   // Forgets the view in the seat-page book.
@@ -152,8 +158,9 @@ Result<std::string> tab_of(orvex_host::host::Host& host, const lease::Lease& lea
 // The lease's page (or its tab's), prepared for the seat.
 orvex_engine::Task<Result<Page>> page(orvex_host::host::Host& host, lease::Lease lease, std::optional<std::string> tab);
 
-// Runs `body` (a function body) in the page's seat world without a user gesture.
-orvex_engine::Task<Result<Ran>> eval(Page page, std::string body);
+// Runs `body` (a function body) in the page's seat world, without a user gesture unless asked.
+orvex_engine::Task<Result<Ran>> eval(Page page, std::string body,
+                                     orvex_native_views::Gesture gesture = orvex_native_views::Gesture::Without);
 
 // Lets the window's prepared web views go: a parked dialog goes to the person when the person
 // took the window (`preempted_by_person`), else it is dismissed. Returns at once; the work runs on

@@ -61,7 +61,8 @@ class CountingSeatViews final : public world::SeatViews {
     return inner_->prepare(view);
   }
   void release(std::uint64_t view) override { inner_->release(view); }
-  void dismiss(std::uint64_t view) override { inner_->dismiss(view); }
+  bool answer(std::uint64_t view, const sp::Answer& answer) override { return inner_->answer(view, answer); }
+  sp::Book& book() override { return inner_->book(); }
   void hand_to_person(std::uint64_t view) override { inner_->hand_to_person(view); }
   void unseat(std::uint64_t view) override { inner_->unseat(view); }
   orvex_host::keep_awake::webview::ThrottleControls* throttle(std::uint64_t view) override {

@@ -298,10 +298,14 @@ class InlineSeatViews final : public world::SeatViews {
   }
   bool prepare(std::uint64_t) override { return true; }
   void release(std::uint64_t) override {}
-  void dismiss(std::uint64_t) override {}
+  bool answer(std::uint64_t, const orvex_native_views::seat_page::Answer&) override { return false; }
+  orvex_native_views::seat_page::Book& book() override { return book_; }
   void hand_to_person(std::uint64_t) override {}
   void unseat(std::uint64_t) override {}
   orvex_host::keep_awake::webview::ThrottleControls* throttle(std::uint64_t) override { return nullptr; }
+
+ private:
+  orvex_native_views::seat_page::Book book_{std::make_shared<orvex_clock::SystemClock>()};
 };
 
 // A played page p2 behind inline seat views.

@@ -1,0 +1,10 @@
+#include "desktop/computer-use/seat/commands.h"
+#include "desktop/wm-types/not_built.h"
+
+namespace orvex_computer_use::seat {
+
+orvex_engine::Task<api::Result<orvex_json::Value>> open_command(api::Host&, api::Caller, orvex_json::Value) {
+  co_return std::unexpected(orvex_wm_types::error::not_built("seat.open", "the seat's page tools"));
+}
+
+}  // namespace orvex_computer_use::seat
