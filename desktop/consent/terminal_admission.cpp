@@ -26,6 +26,7 @@ constexpr std::array kRoutes = {
     Route{"input.chord", Entry::Typing, Target::Focused},
     Route{"input.key", Entry::Typing, Target::Focused},
     Route{"input.type", Entry::Typing, Target::Focused},
+    Route{"seat.act", Entry::Typing, Target::TypingTarget},
     Route{"terminal.exec", Entry::Exec, Target::WindowIdArgument},
 };
 static_assert(std::ranges::adjacent_find(kRoutes, std::greater_equal{}, &Route::command) == kRoutes.end(),

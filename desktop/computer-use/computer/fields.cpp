@@ -11,6 +11,7 @@
 #include "desktop/computer-use/computer/batch.h"
 #include "desktop/computer-use/computer/page_scripts.h"
 #include "desktop/computer-use/computer/session.h"
+#include "desktop/computer-use/seat/book.h"
 #include "desktop/shared/model/window.h"
 #include "desktop/windows/tabs.h"
 #include "desktop/windows/windows.h"
@@ -71,6 +72,26 @@ bool has_step(const Value& args, std::span<const std::string_view> words) {
     }
   }
   return false;
+}
+
+// Whether a seat batch has an action that types: text, a key or the seat's clipboard.
+bool types_into(const Value& args) {
+  const Value* actions = args.find("actions");
+  if (actions == nullptr || !actions->is_array()) return false;
+  for (const Value& action : actions->as_array()) {
+    if (!action.is_object()) continue;
+    if (action.find("type") != nullptr || action.find("key") != nullptr || action.find("paste") != nullptr) return true;
+  }
+  return false;
+}
+
+// The window of the lease "leaseId" names, while the book has it.
+std::optional<std::string> leased_window(const Value& args) {
+  const std::string* id = args.string_at("leaseId");
+  if (id == nullptr) return std::nullopt;
+  std::optional<seat::lease::Lease> found = seat::lease::book()->get(orvex_text::trim(*id));
+  if (!found) return std::nullopt;
+  return found->window_id;
 }
 
 // The window of the application that "app" names: "windowId", else the session's window for it,
@@ -150,6 +171,8 @@ std::optional<std::string> typing_target(orvex_host::host::Host& host, std::stri
   } else if (command == "computer.appKey" || command == "computer.appType" ||
              (command == "computer.appBatch" && has_step(args, kAppSteps))) {
     window = app_window(host, key, args);
+  } else if (command == "seat.act" && types_into(raw_args)) {
+    window = leased_window(raw_args);
   }
   if (!window) return std::nullopt;
   const std::string shown = orvex_windows::windows::tabs::content_target_of(host, *window);

@@ -8,6 +8,7 @@
 #include "desktop/computer-use/seat/open.h"
 #include "desktop/computer-use/seat/watch.h"
 #include "libs/platform/engine/clock_sleep.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 
 namespace orvex_computer_use::seat::act {
@@ -30,13 +31,7 @@ double number_or_zero(const Value& v, std::string_view key) {
 }
 
 // Characters as Unicode scalar values.
-std::size_t chars(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
+std::size_t chars(std::string_view text) { return orvex_json::utf8_length(text); }
 
 Value point_arg(double x, double y) {
   orvex_json::Object out;

@@ -78,7 +78,7 @@ TEST_F(DispatchTest, RefusalsComeBeforeTheCommandAndLeaveNoRecord) {
       {"computer.appMenu", R"({"path": ["Window", "Close Window"]})",
        "action_summary_required: actionSummary is required on acting calls: a few words stating the effect, for "
        "example \"Opens the Filters menu\" or \"Submits the search form\""},
-      {"seat.act", "{}", "unavailable: seat.act is not available: this build does not have the seat's page tools yet"},
+      {"seat.act", "{}", "invalid_args: `leaseId` is required"},
       {"seat.", "{}",
        "unknown_command: seat. is not a seat command; the seat commands are [\"seat.status\", \"seat.lease\", "
        "\"seat.release\", \"seat.snapshot\", \"seat.revoke\", \"seat.act\", \"seat.read\", \"seat.open\", "

@@ -82,6 +82,22 @@ orvex_engine::Task<bool> dropped_after(const orvex_clock::Clock& clock, orvex_en
   co_return !first.has_value();
 }
 
+// The race drops the task once it holds every key of its chord down (looked at every 10 ms of the
+// clock, for at most a minute of it): a loaded machine may start the task late, and a task dropped
+// before it pressed anything shows nothing.
+orvex_engine::Task<bool> dropped_once_held(const orvex_clock::Clock& clock, orvex_engine::Task<Result<Value>> task,
+                                           std::size_t keys) {
+  orvex_engine::Race<Result<Value>> race(clock);
+  race.add(std::move(task));
+  const orvex_clock::SteadyTime limit = clock.steady_now() + std::chrono::minutes(1);
+  while (clock.steady_now() < limit) {
+    auto first = co_await race.next(clock.steady_now() + std::chrono::milliseconds(10));
+    if (first.has_value()) co_return false;
+    if (input::hard::held().keys.size() >= keys) co_return true;
+  }
+  co_return false;
+}
+
 // Each command's answer is the expected one: a whole "code: message" text when it holds a colon,
 // else the code alone.
 void expect_answers(const std::vector<std::pair<std::string, Result<Value>>>& answers, const std::string& expected) {
@@ -477,9 +493,11 @@ TEST_F(ScreenInputTest, ADragGoesFromTheStartOrThePointerToTheCoordinate) {
 // ---- nothing is left held down ----
 
 TEST_F(ScreenInputTest, AHoldFreedWithItsTaskLetsGoOfItsKeys) {
-  EXPECT_TRUE(run(dropped_after(*h.clock, hold_key(*h.host, std::string(kKey), json(R"({"text": "ctrl+shift+a",
-                                                                                        "duration": 10})")),
-                                1s)));
+  EXPECT_TRUE(run(dropped_once_held(*h.clock, hold_key(*h.host, std::string(kKey), json(R"({"text": "ctrl+shift+a",
+                                                                                            "duration": 10})")),
+                                    3)));
+  // The task is taken down on the engine's thread: its keys go up just after the race's answer.
+  EXPECT_TRUE(orvex_testing::eventually([&] { return events().size() >= 6U; }));
   const std::vector<PostedEvent> all = events();
   ASSERT_EQ(all.size(), 6U);
   EXPECT_EQ(all[2], PostedEvent::key(kKeyA, true));
