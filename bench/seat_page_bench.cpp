@@ -11,7 +11,12 @@
 //   - touch: the person's press on a leased window the seat opened itself, from the watch's sink
 //     to the lease paused: goal "ours_p95_ms" at most 2;
 //   - read: a tree read of a page of 2,000 elements in the seat world: goal "ours_p95_ms" at most
-//     30.
+//     30;
+//   - clicks: "seat.act" of 20 clicks on a button (the right button, so that no click waits for the
+//     page to settle: what is timed is the batch's own work) beside 20 bare evaluations of the same
+//     click script in a named world of the native layer: goal "ratio_p95" at most 1.3 and
+//     "ours_p95_ms" at most 60;
+//   - typing: "seat.act" typing 1,000 characters into a field: goal "ours_p95_ms" at most 15.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -29,6 +34,9 @@
 #include "desktop/computer-use/seat/snap.h"
 #include "desktop/computer-use/seat/watch.h"
 #include "desktop/computer-use/seat/world.h"
+#include "desktop/computer-use/input/light.h"
+#include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
 #include "desktop/native-views/gtk/seat_pages.h"
 #include "desktop/native-views/snapshot.h"
 #include "desktop/windows/geometry.h"
@@ -60,6 +68,12 @@ std::string tree_page() {
     page += "<section><h3>Part " + n + "</h3><p>Text of part " + n + "</p><button>Do " + n + "</button></section>";
   }
   return page + "</main></body></html>";
+}
+
+std::string form_page() {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Form</title></head><body style=\"margin:0\">"
+         "<button id=go style=\"position:absolute;left:10px;top:10px;width:100px;height:30px\">Go</button>"
+         "<input id=name style=\"position:absolute;left:10px;top:60px;width:300px\"></body></html>";
 }
 
 std::string wide_page() {
@@ -221,6 +235,78 @@ void BM_ReadATreeOfTwoThousand(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadATreeOfTwoThousand)->Iterations(30)->Unit(benchmark::kMillisecond);
 
+// A "seat.act" call on the lease, with its answer's errors as the bench's.
+Value act_args(const std::string& id, const std::string& actions) {
+  return orvex_json::read(R"({"leaseId":")" + id + R"(","actionSummary":"bench","actions":)" + actions + "}").value();
+}
+
+void BM_TwentyClicksBesideTwentyBareEvaluations(benchmark::State& state) {
+  World& world = *g_world;
+  const std::string window = fresh_window();
+  fail_unless(state, go(world, window, g_nginx->url("/form.html")), "the page did not load");
+  const std::string id = hold(window);
+  std::string clicks = "[";
+  for (int i = 0; i < 20; ++i) clicks += std::string(i > 0 ? "," : "") + R"({"click":{"x":60,"y":25},"button":"right"})";
+  const Value args = act_args(id, clicks + "]");
+  const std::string label = orvex_windows::windows::content_label(window);
+  const std::string script =
+      orvex_computer_use::input::light::pointer_js("click", "right", 1, orvex_computer_use::input::light::Point{60, 25});
+  std::vector<double> ours;
+  std::vector<double> bare;
+  int round = 0;
+  bool seat_first = true;
+  for (auto _ : state) {
+    auto seat_side = [&] {
+      auto [acted, seconds] = run(world, seat::dispatch(*world.host, kRuza, "seat.act", args));
+      if (!acted || acted->find("stopped") != nullptr) {
+        state.SkipWithError(acted ? orvex_json::to_string(*acted).c_str() : acted.error().message.c_str());
+        return;
+      }
+      if (round >= kWarmup) ours.push_back(seconds);
+    };
+    auto bare_side = [&] {
+      const auto start = orvex_bench::windows_gtk::Clock::now();
+      for (int i = 0; i < 20; ++i) {
+        auto [ran, seconds] = run(world, world.views->evaluate(label, "return " + script + ";",
+                                                               std::string("bench-world"),
+                                                               orvex_native_views::Gesture::Without));
+        (void)seconds;
+        if (!ran) return;
+      }
+      if (round >= kWarmup) bare.push_back(orvex_bench::gtk::seconds_since(start));
+    };
+    orvex_bench::run_alternating(seat_first, seat_side, bare_side);
+    ++round;
+  }
+  (void)seat::api::end_one(*world.host, id, seat::lease::EndReason::released);
+  orvex_bench::gtk::report_pair(state, ours, bare);
+}
+BENCHMARK(BM_TwentyClicksBesideTwentyBareEvaluations)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_TypeAThousandCharacters(benchmark::State& state) {
+  World& world = *g_world;
+  const std::string window = fresh_window();
+  fail_unless(state, go(world, window, g_nginx->url("/form.html")), "the page did not load");
+  const std::string id = hold(window);
+  const Value args = act_args(id, R"([{"type":")" + std::string(1000, 'x') + R"(","into":{"x":100,"y":70}}])");
+  const std::string label = orvex_windows::windows::content_label(window);
+  std::vector<double> ours;
+  int round = 0;
+  for (auto _ : state) {
+    auto [acted, seconds] = run(world, seat::dispatch(*world.host, kRuza, "seat.act", args));
+    if (!acted) {
+      state.SkipWithError(acted.error().message.c_str());
+      return;
+    }
+    if (round++ >= kWarmup) ours.push_back(seconds);
+    (void)run(world, world.views->evaluate(label, "document.getElementById('name').value = ''; return 0;", std::nullopt,
+                                           orvex_native_views::Gesture::Without));
+  }
+  (void)seat::api::end_one(*world.host, id, seat::lease::EndReason::released);
+  orvex_bench::gtk::report(state, "ours_", ours);
+}
+BENCHMARK(BM_TypeAThousandCharacters)->Iterations(30)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +314,7 @@ int main(int argc, char** argv) {
     orvex_testing::Nginx nginx;
     orvex_testing::write_file(nginx.root() / "tree.html", tree_page());
     orvex_testing::write_file(nginx.root() / "wide.html", wide_page());
+    orvex_testing::write_file(nginx.root() / "form.html", form_page());
     g_nginx = &nginx;
     World world(home, kBench);
     seat::lease::shared_book().use_clock(world.clock);

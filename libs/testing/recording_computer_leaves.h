@@ -13,20 +13,24 @@
 // A request with no scripted answer waits until `answer`, `drop_waiting` (unanswered) or, when the
 // request has a time limit and the fake a clock, the limit (unanswered). Terminal writes are kept
 // ("pty_write <id>" among the calls, the bytes in `pty_writes`) or refused with the text the test
-// gives. The installed package manifests are the ones the test sets (none at first); asking for
-// them is not recorded.
+// gives. Upload files are admitted only from the folders the test names (`admit_folder`). The
+// installed package manifests are the ones the test sets (none at first); asking for them is not
+// recorded.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -84,6 +88,16 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
       waiting_requests_.pop_front();
     }
     return true;  // the sender goes unsent: the waiter ends unanswered
+  }
+
+  // From now on `seat_file` answers a path inside `folder` (both taken at their real paths) with
+  // its real path, recorded as "seat_file <path>"; a path outside every admitted folder gets the
+  // default refusal. Without an admitted folder every path gets it.
+  void admit_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::weakly_canonical(folder, error);
+    std::lock_guard lock(mu_);
+    folders_.push_back(error ? folder : std::move(real));
   }
 
   // The manifests `installed_manifests` answers from now on.
@@ -223,6 +237,25 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
     }
     return ComputerLeaves::tab_open_behind(host, window_id, url);
   }
+  std::expected<std::string, std::string> seat_file(Host& host, const orvex_wm_types::caller::Caller& caller,
+                                                    const std::optional<std::string>& workspace,
+                                                    std::string_view path) override {
+    std::vector<std::filesystem::path> folders;
+    {
+      std::lock_guard lock(mu_);
+      note_locked("seat_file " + std::string(path));
+      folders = folders_;
+    }
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(std::filesystem::path(path), error);
+    if (!error) {
+      for (const std::filesystem::path& folder : folders) {
+        const auto [end, _] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
+        if (end == folder.end() && real != folder) return real.string();
+      }
+    }
+    return ComputerLeaves::seat_file(host, caller, workspace, path);
+  }
   std::expected<void, std::string> pty_write(Host&, std::string_view window_id, std::string_view bytes) override {
     std::lock_guard lock(mu_);
     note_locked("pty_write " + std::string(window_id));
@@ -293,6 +326,7 @@ class RecordingComputerLeaves : public orvex_computer_use::seams::ComputerLeaves
   std::uint64_t tabs_opened_ = 0;
   std::vector<std::pair<std::string, std::string>> pty_writes_;
   std::vector<orvex_wm_types::manifest::AppManifest> manifests_;
+  std::vector<std::filesystem::path> folders_;
 };
 
 }  // namespace orvex_testing

@@ -108,7 +108,7 @@ orvex_engine::Task<Result<Value>> act_command(api::Host& host, api::Caller calle
     std::expected<std::vector<std::string>, std::string> checked =
         upload::checked(host, caller, held->workspace_id, file->paths);
     if (!checked) {
-      const api::ApiError no("upload_refused", checked.error());
+      const api::ApiError no(std::string(upload::kRefusedCode), checked.error());
       audit_refusal(host, *held, no, parsed->summary);
       co_return std::unexpected(no);
     }

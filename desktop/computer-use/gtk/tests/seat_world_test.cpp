@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/computer-use/gtk/seat_views_gtk.h"
+#include "desktop/computer-use/gtk/tests/seat_page_stage.h"
 #include "desktop/computer-use/seat/act.h"
 #include "desktop/computer-use/seat/book.h"
 #include "desktop/computer-use/seat/entry.h"
@@ -40,38 +40,6 @@ namespace world = seat::world;
 namespace act = seat::act;
 using orvex_json::Value;
 using namespace std::chrono_literals;
-
-// The seat views of the layer, counting the scripts added and the pages prepared.
-class CountingSeatViews final : public world::SeatViews {
- public:
-  explicit CountingSeatViews(std::shared_ptr<world::SeatViews> inner) : inner_(std::move(inner)) {}
-  std::atomic<int> scripts{0};
-  std::atomic<int> prepares{0};
-
-  bool post(std::function<void()> job) override { return inner_->post(std::move(job)); }
-  std::optional<sp::Dialog> parked(std::uint64_t view) override { return inner_->parked(view); }
-  std::uint64_t identity(std::string_view label) override { return inner_->identity(label); }
-  orvex_native_views::UserScript add_user_script(std::uint64_t view, std::string_view w,
-                                                 std::string_view source) override {
-    ++scripts;
-    return inner_->add_user_script(view, w, source);
-  }
-  bool prepare(std::uint64_t view) override {
-    ++prepares;
-    return inner_->prepare(view);
-  }
-  void release(std::uint64_t view) override { inner_->release(view); }
-  bool answer(std::uint64_t view, const sp::Answer& answer) override { return inner_->answer(view, answer); }
-  sp::Book& book() override { return inner_->book(); }
-  void hand_to_person(std::uint64_t view) override { inner_->hand_to_person(view); }
-  void unseat(std::uint64_t view) override { inner_->unseat(view); }
-  orvex_host::keep_awake::webview::ThrottleControls* throttle(std::uint64_t view) override {
-    return inner_->throttle(view);
-  }
-
- private:
-  std::shared_ptr<world::SeatViews> inner_;
-};
 
 const char* kFramed = R"(<!doctype html><html><head><title>framed</title></head>
 <body style="margin:0"><button style="width:100%;height:100%">in the frame</button></body></html>)";
@@ -101,62 +69,17 @@ function later(f) { setTimeout(f, 0); return null; }
 </script></body></html>)";
 }
 
-class SeatWorldTest : public orvex_native_views::gtk::testing_support::StageTest {
+class SeatWorldTest : public testing_support::SeatPageStage {
  protected:
   void SetUp() override {
-    StageTest::SetUp();
+    SeatPageStage::SetUp();
     if (HasFatalFailure()) return;
-    pages_ = orvex_native_views::gtk::GtkSeatPages::install(*views_, {});
-    seat_ = std::make_shared<CountingSeatViews>(std::make_shared<GtkSeatViews>(views_, pages_));
-    native_.views = seat_;
-    registry_ = orvex_windows::windows::WindowRegistry::create(clock_, &queue_);
-    host_->put_state(registry_);
-    shell_.set(views_, nullptr);
-    host_->put_state(shell_);
-    host_->put_state(native_);
-    host_->set_app(std::make_shared<orvex_testing::RecordingApp>());
-    seat::lease::shared_book().use_clock(clock_);
-    world::prepared()->clear();
-    {
-      auto state = registry_->lock();
-      orvex_desktop_model::WindowInfo w;
-      w.id = "w1";
-      w.kind = orvex_desktop_model::WindowKind::Browser;
-      state->windows.push_back(std::move(w));
-    }
     orvex_testing::write_file(site_.root() / "framed.html", kFramed);
     orvex_testing::write_file(site_.root() / "other" / "framed.html", kFramed);
     orvex_testing::write_file(other_.root() / "framed.html", kFramed);
     orvex_testing::write_file(site_.root() / "page.html",
                               seat_page("http://127.0.0.2:" + std::to_string(other_.port())));
-    ASSERT_TRUE(views_->add_child(spec(label_, site_.url("/page.html"), orvex_native_views::Rect{0, 0, 600, 400})));
-    ASSERT_TRUE(until([&] { return title(label_) == "ready"; })) << title(label_);
-    lease_.id = "lease-1";
-    lease_.window_id = "w1";
-    lease_.seat.address = "agent:code/scribe";
-    lease_.state = seat::lease::LeaseState::active;
-  }
-
-  void TearDown() override {
-    world::prepared()->clear();
-    seat::lease::shared_book().use_clock(std::make_shared<orvex_clock::SystemClock>());
-    pages_.reset();
-    StageTest::TearDown();
-  }
-
-  // The prepared page and a context on it, with the seat script installed in its document.
-  act::Ctx prepared() {
-    act::Ctx ctx;
-    ctx.host = host_.get();
-    ctx.lease = lease_;
-    ctx.tab = "w1";
-    orvex_wm_types::error::Result<world::Page> page = run(world::page(*host_, lease_, std::nullopt));
-    EXPECT_TRUE(page) << (page ? "" : page.error().code + ": " + page.error().message);
-    if (page) ctx.page = *page;
-    auto looked = run(act::look(ctx));
-    EXPECT_TRUE(looked) << (looked ? "" : looked.error().code + ": " + looked.error().message);
-    if (looked) ctx.look = looked->first;
-    return ctx;
+    ASSERT_NO_FATAL_FAILURE(load("/page.html", "ready"));
   }
 
   // The script's value in the seat world, as JSON text, or "error <code>: <message>", or the dialog.
@@ -211,16 +134,7 @@ class SeatWorldTest : public orvex_native_views::gtk::testing_support::StageTest
     return ::testing::AssertionFailure() << "the page's title is '" << title(label_) << "', not '" << expected << "'";
   }
 
-  orvex_testing::Nginx site_;
   orvex_testing::Nginx other_{orvex_testing::Nginx::Options{.address = "127.0.0.2"}};
-  std::shared_ptr<orvex_native_views::gtk::GtkSeatPages> pages_;
-  std::shared_ptr<CountingSeatViews> seat_;
-  world::NativeSeat native_;
-  std::shared_ptr<orvex_windows::windows::WindowRegistry> registry_;
-  orvex_windows::api::NativeShell shell_;
-  std::shared_ptr<orvex_testing::FakeHost> host_ = orvex_testing::FakeHost::make();
-  std::string label_ = orvex_windows::windows::content_label("w1");
-  seat::lease::Lease lease_;
 };
 
 TEST_F(SeatWorldTest, ThePageCanNeitherSeeNorReplaceTheSeatWorld) {

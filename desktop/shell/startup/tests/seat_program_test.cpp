@@ -1,9 +1,9 @@
-// A seat lease asked for on the real program: the windowed `orvex-desktop` on the test's X display
-// with a browser window on an nginx page, a chat message whose task's script leases the window,
-// reads the seat's status, takes a snapshot of the page and gives the lease back. The command
-// port cannot hold a seat, so the lease is asked by the task, on the person's card, which the
-// port's client answers on the isolated test route; the run's record carries the active lease and
-// the snapshot, and the audit log the lease's request, answer, snapshot and end.
+// Seats on the real program: the windowed `orvex-desktop` on the test's X display with a browser
+// window on an nginx page, and a chat message whose task's script leases the window and works in
+// it (the status and a snapshot; a batch of actions and a read; a hand-over to the person). The
+// command port cannot hold a seat, so the lease is asked by the task, on the person's card, which
+// the port's client answers on the isolated test route; the run's record carries what the script
+// got, and the audit log every step of the lease.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -61,8 +61,8 @@ class SeatProgramTest : public orvex_startup_testing::PortProgramTest {
  protected:
   SeatProgramTest() : PortProgramTest("orvex-seat-program") { mark_test_profile(); }
 
-  // The program's models are the scripted server's; a script's answer is waited for in line
-  // however long the person takes over the card.
+  // Two workspaces, the first active; the program's models are the scripted server's, and a
+  // script's answer is waited for in line however long the person takes over the cards.
   void save_settings() {
     auto store = orvex_settings::settings::SettingsStore::empty(home() / ".orvex-desktop" / "settings.json");
     auto saved = store->update([&](orvex_settings::settings::Settings& s) {
@@ -70,12 +70,70 @@ class SeatProgramTest : public orvex_startup_testing::PortProgramTest {
       s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
       s.lanes.task = orvex_settings::lanes::ModelChoice{"custom", "task-model", std::nullopt};
       s.code.inline_wait_ms = 120000;
+      orvex_desktop_model::Workspace docs;
+      docs.id = "ws-1";
+      docs.name = "Docs";
+      orvex_desktop_model::Workspace shed;
+      shed.id = "ws-2";
+      shed.name = "Shed";
+      s.workspaces = {docs, shed};
+      s.active_workspace = "ws-1";
     });
     ASSERT_TRUE(saved.has_value()) << saved.error().message;
   }
 
   void model_says(std::string text) {
     server_.reply("POST", "/v1/chat/completions", orvex_testing::chat_completions_reply(std::move(text)));
+  }
+
+  // Answers every card that waits with a yes until a hand-over card waits; that card.
+  Value handover_card() {
+    Value found;
+    (void)orvex_testing::eventually(
+        [&] {
+          const Value pending = result_of(call("security.pending"));
+          const Value* all = pending.find("pending");
+          if (all == nullptr || !all->is_array()) return false;
+          for (const Value& card : all->as_array()) {
+            if (text_at(card, "capability") == "agent:seatHandover") {
+              found = card;
+              return true;
+            }
+          }
+          for (const Value& card : all->as_array()) {
+            (void)call("security.resolve", R"({"id": )" + q(text_at(card, "id")) + R"(, "granted": true})");
+          }
+          return false;
+        },
+        kWindowDeadline);
+    return found;
+  }
+
+  // The window's record in "window.list", or null.
+  Value listed(const std::string& id) {
+    const Value list = result_of(call("window.list"));
+    const Value* windows = list.find("windows");
+    if (windows == nullptr || !windows->is_array()) return Value();
+    for (const Value& w : windows->as_array()) {
+      if (text_at(w, "id") == id) return w;
+    }
+    return Value();
+  }
+  // Whether the window is the topmost of those "window.list" shows.
+  bool on_top(const std::string& id) {
+    const Value list = result_of(call("window.list"));
+    const Value* windows = list.find("windows");
+    if (windows == nullptr || !windows->is_array()) return false;
+    double top = -1;
+    std::string top_id;
+    for (const Value& w : windows->as_array()) {
+      const Value* z = w.find("z");
+      if (z != nullptr && z->is_number() && *z->to_f64() > top) {
+        top = *z->to_f64();
+        top_id = text_at(w, "id");
+      }
+    }
+    return top_id == id;
   }
 
   orvex_testing::ScriptedServer server_;
@@ -153,6 +211,139 @@ TEST_F(SeatProgramTest, ATaskLeasesTheBrowserWindowOnThePersonsCard) {
   EXPECT_EQ(seat[1], "answer active:once");
   EXPECT_TRUE(seat[2].starts_with("snapshot ok:")) << seat[2];
   EXPECT_EQ(seat[3], "end released");
+}
+
+// A hand-over while the person works in another workspace: the card's button ("seat.reveal")
+// switches back to the window's workspace and focuses it, then Done gives the lease back with the
+// page.
+TEST_F(SeatProgramTest, TheCardsButtonSwitchesToTheHandedOverWindowsWorkspaceAndFocusesIt) {
+  orvex_testing::write_file(nginx_.root() / "login.html",
+                            "<!doctype html><html><head><title>Sign in</title></head><body>sign in</body></html>");
+  ASSERT_NO_FATAL_FAILURE(save_settings());
+  ASSERT_TRUE(launch(true));
+  const std::string window = open_page(nginx_.url("/login.html"), "Sign in");
+  ASSERT_FALSE(window.empty()) << launch_->err();
+  ASSERT_EQ(text_at(listed(window), "workspaceId"), "ws-1");
+  // The person goes to the other workspace; the window stays behind.
+  (void)ok("workspace.switch", R"({"id": "ws-2"})");
+  ASSERT_EQ(text_at(result_of(call("workspace.list")), "active"), "ws-2");
+
+  model_says("<say>On it.</say><task>Ask the person to sign in on the login window.</task><stop/>");
+  model_says("<run>const l = await wm.seat.lease(" + q(window) +
+             R"(, { reason: "sign in" }); )"
+             R"(const h = await wm.call("seat.handover", { leaseId: l.id, reason: "please sign in to the site" }); )"
+             R"(await wm.seat.release(l.id); return { h };</run>)");
+  model_says(
+      R"(<report>{"status":"done","claims":[{"text":"The person signed in.","evidence":"r1.h.answer"}]}</report>)");
+  model_says("<say>The person signed in.</say><stop/>");
+
+  const Value sent = call("chat.send", R"({"message": "get me signed in there"})");
+  ASSERT_EQ(text_at(result_of(sent), "answer"), "On it.") << orvex_json::to_string(sent);
+
+  const Value card = handover_card();
+  ASSERT_FALSE(card.is_null()) << launch_->log() << launch_->err();
+  EXPECT_EQ(text_at(card, "reason"), "please sign in to the site") << orvex_json::to_string(card);
+  EXPECT_EQ(text_at(card, "title"), "Ruza needs you in \"Sign in\"") << orvex_json::to_string(card);
+
+  // The card's button: the window's workspace is active again and the window is in front.
+  const Value shown = ok("seat.reveal", R"({"id": )" + q(text_at(card, "id")) + "}");
+  EXPECT_EQ(orvex_json::to_string(shown), R"({"windowId":")" + window + R"(","shown":true})");
+  EXPECT_EQ(text_at(result_of(call("workspace.list")), "active"), "ws-1");
+  EXPECT_TRUE(on_top(window)) << orvex_json::to_string(result_of(call("window.list")));
+  // The reveal does not answer the card: it still waits for Done.
+  const Value still = result_of(call("security.pending"));
+  EXPECT_NE(orvex_json::to_string(still).find(text_at(card, "id")), std::string::npos) << orvex_json::to_string(still);
+
+  (void)ok("security.resolve", R"({"id": )" + q(text_at(card, "id")) + R"(, "granted": true})");
+  std::string history;
+  EXPECT_TRUE(orvex_testing::eventually(
+      [&] {
+        history = orvex_json::to_string(call("chat.history"));
+        return history.find("The person signed in.") != std::string::npos;
+      },
+      kWindowDeadline))
+      << history << "\n" << launch_->err();
+
+  // The script got the lease back after Done, with the page the window shows.
+  const std::vector<orvex_testing::RecordedRequest> asked = server_.requests();
+  ASSERT_GE(asked.size(), 3u);
+  const std::string& record = asked[2].body;
+  for (const std::string& part : {std::string(R"(\"answer\":\"done\")"), std::string(R"(\"title\":\"Sign in\")"),
+                                  std::string(R"(\"windowId\":\")" + window + R"(\")")}) {
+    EXPECT_NE(record.find(part), std::string::npos) << part << " not in " << record;
+  }
+
+  const fs::path audit = home() / ".orvex-desktop" / "audit.jsonl";
+  std::vector<std::string> seat;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    seat = audited(audit, "seat");
+    return seat.size() >= 6;
+  })) << orvex_fs::read_file(audit).value_or(std::string());
+  const std::vector<std::string> expected = {"request asking", "answer active:once", "pause handover", "reveal shown",
+                                             "handover done",  "resume active",      "end released"};
+  EXPECT_EQ(seat, expected) << orvex_fs::read_file(audit).value_or(std::string());
+}
+
+// The task's script fills in a form through its seat: a click and typing in one batch, then a
+// read of the page's text, marked as the page's own untrusted content; every call is audited.
+TEST_F(SeatProgramTest, ATaskFillsInAFormThroughItsSeatAndReadsThePage) {
+  orvex_testing::write_file(
+      nginx_.root() / "form.html",
+      "<!doctype html><html><head><title>Sign up</title></head><body style=\"margin:0\">"
+      "<input id=name style=\"position:absolute;left:10px;top:10px;width:200px\" "
+      "oninput=\"document.getElementById('echo').textContent = 'Hello ' + this.value\">"
+      "<p id=echo style=\"position:absolute;top:60px\">nobody yet</p></body></html>");
+  ASSERT_NO_FATAL_FAILURE(save_settings());
+  ASSERT_TRUE(launch(true));
+  const std::string window = open_page(nginx_.url("/form.html"), "Sign up");
+  ASSERT_FALSE(window.empty()) << launch_->err();
+
+  model_says("<say>On it.</say><task>Put my name in the sign-up form.</task><stop/>");
+  model_says("<run>const l = await wm.seat.lease(" + q(window) +
+             R"(, { reason: "fill in the form" }); )"
+             R"(const a = await wm.call("seat.act", { leaseId: l.id, actionSummary: "Types the name into the form", )"
+             R"(actions: [{ click: { x: 100, y: 20 } }, { type: "Ada" }] }); )"
+             R"(const r = await wm.call("seat.read", { leaseId: l.id, mode: "text" }); await wm.seat.release(l.id); )"
+             R"(return { done: a.completed, did: a.results.map((x) => x.action), )"
+             R"(read: { source: r.source, untrusted: r.untrusted, text: r.text } };</run>)");
+  model_says(
+      R"(<report>{"status":"done","claims":[{"text":"The name was typed.","evidence":"r1.done"}]}</report>)");
+  model_says("<say>Your name is in the form.</say><stop/>");
+
+  const Value sent = call("chat.send", R"({"message": "put my name in that form"})");
+  ASSERT_EQ(text_at(result_of(sent), "answer"), "On it.") << orvex_json::to_string(sent);
+  const Value card = first_pending_card();
+  ASSERT_FALSE(card.is_null()) << launch_->log() << launch_->err();
+  (void)ok("security.resolve", R"({"id": )" + q(text_at(card, "id")) + R"(, "granted": true})");
+
+  std::string history;
+  EXPECT_TRUE(orvex_testing::eventually(
+      [&] {
+        history = orvex_json::to_string(call("chat.history"));
+        return history.find("Your name is in the form.") != std::string::npos;
+      },
+      kWindowDeadline))
+      << history << "\n" << launch_->err();
+
+  const std::vector<orvex_testing::RecordedRequest> asked = server_.requests();
+  ASSERT_GE(asked.size(), 3u);
+  const std::string& record = asked[2].body;
+  for (const std::string& part :
+       {std::string(R"(\"done\":2)"), std::string(R"(\"did\":[\"click\",\"type\"])"),
+        std::string(R"(\"source\":\"page\",\"untrusted\":true)"), std::string("Hello Ada")}) {
+    EXPECT_NE(record.find(part), std::string::npos) << part << " not in " << record;
+  }
+
+  const fs::path audit = home() / ".orvex-desktop" / "audit.jsonl";
+  std::vector<std::string> seat;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    seat = audited(audit, "seat");
+    return seat.size() >= 5;
+  })) << orvex_fs::read_file(audit).value_or(std::string());
+  ASSERT_EQ(seat.size(), 5u) << orvex_fs::read_file(audit).value_or(std::string());
+  EXPECT_EQ(seat[2], "act ok:2");
+  EXPECT_TRUE(seat[3].starts_with("read ok:text:epoch ")) << seat[3];
+  EXPECT_EQ(seat[4], "end released");
 }
 
 }  // namespace
