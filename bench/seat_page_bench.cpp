@@ -16,7 +16,9 @@
 //     page to settle: what is timed is the batch's own work) beside 20 bare evaluations of the same
 //     click script in a named world of the native layer: goal "ratio_p95" at most 1.3 and
 //     "ours_p95_ms" at most 60;
-//   - typing: "seat.act" typing 1,000 characters into a field: goal "ours_p95_ms" at most 15.
+//   - typing: "seat.act" typing 1,000 characters into a field: goal "ours_p95_ms" at most 15;
+//   - open: "seat.open" of a coding agent to its first settled page beside opening the same private
+//     owned window and waiting for its page's title: goal "ratio_p95" at most 1.2.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -41,6 +43,9 @@
 #include "desktop/native-views/snapshot.h"
 #include "desktop/windows/geometry.h"
 #include "desktop/windows/opening.h"
+#include "desktop/windows/owned.h"
+#include "desktop/host/loopback.h"
+#include "desktop/settings/store.h"
 #include "desktop/windows/windows.h"
 #include "libs/testing/nginx.h"
 
@@ -306,6 +311,80 @@ void BM_TypeAThousandCharacters(benchmark::State& state) {
   orvex_bench::gtk::report(state, "ours_", ours);
 }
 BENCHMARK(BM_TypeAThousandCharacters)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The agent's own window, for the open bench: a package window of the agent in a workspace.
+void agents_window(World& world) {
+  (void)world.settings->update([](orvex_settings::settings::Settings& s) {
+    orvex_desktop_model::Workspace ws;
+    ws.id = "ws-bench";
+    ws.name = "Bench";
+    s.workspaces = {ws};
+    s.active_workspace = "ws-bench";
+  });
+  const std::string id = world.add_record(orvex_desktop_model::WindowKind::App).id;
+  auto state = world.registry->lock();
+  orvex_desktop_model::WindowInfo* record = state->find(id);
+  record->app_id = "pkg";
+  record->agent = "bencher";
+  record->workspace_id = "ws-bench";
+}
+
+bool page_titled(World& world, const std::string& window, std::string_view want) {
+  return orvex_bench::windows_gtk::shows_title(world.views->view_for(orvex_windows::windows::content_label(window)),
+                                               want);
+}
+
+void BM_OpenBesideOwnedOpen(benchmark::State& state) {
+  World& world = *g_world;
+  agents_window(world);
+  // The program's own listener port: with the own ports known, nginx's loopback port may be opened.
+  orvex_host::loopback::note_own_port(1);
+  const Caller agent = Caller::Agent{"pkg", "bencher"};
+  const std::string url = g_nginx->url("/form.html");
+  const Value args(orvex_json::Object{{"url", Value(url)}});
+  std::vector<double> ours;
+  std::vector<double> bare;
+  int round = 0;
+  bool seat_first = true;
+  for (auto _ : state) {
+    auto seat_side = [&] {
+      auto [opened, seconds] = run(world, seat::dispatch(*world.host, agent, "seat.open", args));
+      if (!opened) {
+        state.SkipWithError(opened.error().message.c_str());
+        return;
+      }
+      if (round >= kWarmup) ours.push_back(seconds);
+      const std::string window = *opened->string_at("windowId");
+      (void)run(world, seat::dispatch(*world.host, agent, "seat.release",
+                                      Value(orvex_json::Object{{"leaseId", *opened->find("leaseId")},
+                                                               {"close", Value(true)}})));
+      orvex_bench::windows_gtk::loop_until([&] { return world.registry->lock()->find(window) == nullptr; }, kBench);
+    };
+    auto bare_side = [&] {
+      const auto start = orvex_bench::windows_gtk::Clock::now();
+      auto open = [](World& w, std::string at) -> orvex_engine::Task<std::expected<Value, orvex_wm_types::error::ApiError>> {
+        co_return co_await orvex_engine::blocking([&w, &at] {
+          return orvex_windows::opening::owned_browser::open_owned_browser(
+              *w.host, "agent:bencher", at, {.workspace = std::string("ws-bench"), .is_private = true, .activate = false});
+        });
+      };
+      auto [made, seconds] = run(world, open(world, url));
+      (void)seconds;
+      if (!made) {
+        state.SkipWithError(made.error().message.c_str());
+        return;
+      }
+      const std::string window = *made->string_at("windowId");
+      orvex_bench::windows_gtk::loop_until([&] { return page_titled(world, window, "Form"); }, kBench);
+      if (round >= kWarmup) bare.push_back(orvex_bench::gtk::seconds_since(start));
+      world.close(window);
+    };
+    orvex_bench::run_alternating(seat_first, seat_side, bare_side);
+    ++round;
+  }
+  orvex_bench::gtk::report_pair(state, ours, bare);
+}
+BENCHMARK(BM_OpenBesideOwnedOpen)->Iterations(25)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
