@@ -99,6 +99,8 @@ TEST(TerminalRoutes, EachCommandReachesItsEntry) {
       {"computer.click", Route{"computer.", Entry::Typing, Target::TypingTarget}},
       {"computer.type", Route{"computer.", Entry::Typing, Target::TypingTarget}},
       {"terminal.exec", Route{"terminal.exec", Entry::Exec, Target::WindowIdArgument}},
+      {"seat.act", Route{"seat.act", Entry::Typing, Target::TypingTarget}},
+      {"seat.read", std::nullopt},
       {"computer", std::nullopt},
       {"computer.", Route{"computer.", Entry::Typing, Target::TypingTarget}},
       {"input.keys", std::nullopt},

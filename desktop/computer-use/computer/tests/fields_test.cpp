@@ -9,6 +9,7 @@
 
 #include "desktop/computer-use/computer/session.h"
 #include "desktop/computer-use/input/tests/input_fixture.h"
+#include "desktop/computer-use/seat/book.h"
 #include "libs/testing/json.h"
 
 namespace orvex_computer_use::computer {
@@ -187,6 +188,40 @@ TEST_F(TypingTargetTest, AppCommandsTypeIntoTheApplicationsWindow) {
       {"computer.appFocus", R"({"app": "orvex.terminal", "windowId": "t1"})", "none"},
   };
   for (const Case& c : cases) EXPECT_EQ(target(c.command, c.args), c.target) << c.command << " " << c.args;
+}
+
+// A seat batch that types, presses keys or pastes types into its leased window's shown content.
+TEST_F(TypingTargetTest, ASeatBatchTypesIntoItsLeasedWindow) {
+  seat::lease::shared_book().use_clock(h.clock);
+  const auto lease_on = [&](const std::string& window) {
+    auto book = seat::lease::book();
+    auto admitted = book->admit(seat::lease::Seat{"system", "Ruza", std::nullopt}, window, std::nullopt, false, 0,
+                                book->now_ms());
+    const std::string id = std::get<seat::lease::admission::Asking>(admitted).id;
+    (void)book->activate(id, seat::lease::Grant::once, book->now_ms());
+    return id;
+  };
+  const std::string terminal = lease_on("t1");
+  const std::string strip = lease_on("strip");
+  const std::string browser = lease_on("b1");
+  const auto act = [](const std::string& lease, std::string_view actions) {
+    return R"({"leaseId": ")" + lease + R"(", "actionSummary": "x", "actions": )" + std::string(actions) + "}";
+  };
+  struct Case {
+    std::string args;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {act(terminal, R"([{"type": "ls\n"}])"), "t1"},
+      {act(terminal, R"([{"click": {"x": 1, "y": 1}}, {"key": "Enter"}])"), "t1"},
+      {act(terminal, R"([{"paste": true}])"), "t1"},
+      {act(terminal, R"([{"click": {"x": 1, "y": 1}}])"), "none"},
+      {act(strip, R"([{"type": "x"}])"), "tab"},
+      {act(browser, R"([{"type": "x"}])"), "none"},
+      {act("lease-gone", R"([{"type": "x"}])"), "none"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(target("seat.act", c.args), c.target) << c.args;
+  seat::lease::shared_book().use_clock(std::make_shared<orvex_clock::SystemClock>());
 }
 
 TEST_F(TypingTargetTest, TheSessionsWindowForTheApplicationWins) {
