@@ -13,6 +13,7 @@
 #include "desktop/computer-use/gtk/tests/seat_stage.h"
 #include "desktop/host/audit.h"
 #include "desktop/host/loopback.h"
+#include "desktop/windows/private_store.h"
 #include "libs/testing/programs.h"
 
 namespace orvex_computer_use::gtk {
@@ -332,6 +333,41 @@ TEST_F(SeatActTest, ARevokeMidBatchStopsAtTheNextCheck) {
   EXPECT_EQ(orvex_json::to_string(*stopped->find("at")), "1");
   EXPECT_NE(stopped->string_at("reason"), nullptr);
   EXPECT_EQ(events(window).find("click1,click1"), std::string::npos) << "the click after the revoke ran";
+}
+
+// A download the window refused while the batch ran is reported with that batch, and only there.
+TEST_F(SeatActTest, ADownloadRefusedDuringTheBatchIsReportedWithIt) {
+  const std::string window = open_form();
+  ASSERT_FALSE(window.empty());
+  const std::string lease = lease_for_assistant(window);
+  ASSERT_FALSE(lease.empty());
+  namespace store = orvex_windows::windows::private_store;
+  // One refused before the batch is not this batch's.
+  (void)store::refuse_download(*host_, window, store::DownloadRequest{nginx_.url("/old.bin"), {}});
+
+  std::string lines;
+  for (int i = 0; i < 10; ++i) lines += "line\\n";
+  std::optional<Answer> answer;
+  std::thread acting([&] {
+    answer = orvex_engine::block_on(
+        engine_, seat::dispatch(*host_, task_, "seat.act",
+                                orvex_testing::json(R"({"leaseId":")" + lease +
+                                                    R"(","actionSummary":"type lines","actions":[{"click":)" + kName +
+                                                    R"(},{"type":")" + lines + R"("}]})")));
+  });
+  EXPECT_TRUE(until([&] { return !in_page(window, "document.getElementById('name').value").empty(); }));
+  (void)store::refuse_download(*host_, window, store::DownloadRequest{nginx_.url("/report.bin"), {}});
+  EXPECT_TRUE(until([&] { return answer.has_value(); }));
+  acting.join();
+  ASSERT_TRUE(answer && *answer) << (answer ? text_of(*answer) : "no answer");
+  const Value* blocked = (*answer)->find("blocked");
+  ASSERT_NE(blocked, nullptr) << text_of(*answer);
+  EXPECT_EQ(*blocked->string_at("code"), "download_blocked");
+  EXPECT_EQ(orvex_json::to_string(*blocked->find("urls")), R"([")" + nginx_.url("/report.bin") + R"("])");
+
+  const Answer next = act(task_, lease, "[{\"click\":" + kGo + "}]");
+  ASSERT_TRUE(next) << text_of(next);
+  EXPECT_EQ(next->find("blocked"), nullptr) << text_of(next);
 }
 
 // Navigation: a seat takes only a window it opened itself elsewhere, never to the program's own
