@@ -119,8 +119,18 @@ TEST_F(SeatWatchTest, TheTickEndsIdleAndLongPausedLeases) {
   }));
   EXPECT_EQ(get(mine).end_reason(), EndReason::pause_expired);
   EXPECT_GE(*get(mine).ended_at_ms, 600000u);
-  EXPECT_EQ(take_let_go(), (std::vector<std::string>{"p3", "p11"}));
-  const auto lines = audit_lines();
+  // The tick ends a lease in the book, then finishes it (lets it go, audits it) on its own thread.
+  std::vector<std::string> gone;
+  std::vector<std::string> lines;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    for (std::string& window : take_let_go()) {
+      if (std::ranges::find(gone, window) == gone.end()) gone.push_back(std::move(window));
+    }
+    lines = audit_lines();
+    return gone.size() >= 2 && lines.size() >= 2 && lines.back() == "end p11 pause_expired";
+  }));
+  EXPECT_EQ(gone, (std::vector<std::string>{"p3", "p11"}));
+  ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
             (std::vector<std::string>{"end p3 idle", "end p11 pause_expired"}));
 }
