@@ -90,15 +90,21 @@ struct Settled {
 };
 
 // Waits for the page to settle after `action`: the last good look goes into the context.
+//
+// A batch that begins by answering a dialog has looked at nothing yet: the page it compares with
+// is then the one its first look finds, and whether that look moved is what the seat's record
+// says (another document than the one this seat saw last), not a difference from an empty look.
 orvex_engine::Task<Settled> settle_after(Ctx& ctx, const actions::Action& action) {
   std::shared_ptr<const orvex_clock::Clock> clock = lease::shared_book().clock();
-  const Look before = ctx.look;
+  Look before = ctx.look;
+  bool unseen = before.nonce.empty();
+  bool replaced = false;
   std::optional<Look> previous;
   const orvex_clock::SteadyTime start = clock->steady_now();
   const std::uint64_t grace = settle::grace_ms(action);
   const auto ended = [&](bool settled) {
     if (previous) ctx.look = *previous;
-    return Settled{settled, settle::moved(before, previous ? *previous : before)};
+    return Settled{settled, replaced || settle::moved(before, previous ? *previous : before)};
   };
   for (;;) {
     co_await orvex_engine::sleep_until(*clock, clock->steady_now() + settle::kPoll);
@@ -111,12 +117,17 @@ orvex_engine::Task<Settled> settle_after(Ctx& ctx, const actions::Action& action
       co_return ended(false);
     }
     const Look& now = looked->first;
+    if (unseen) {
+      unseen = false;
+      before = now;
+      replaced = looked->second == record::PageSeen::replaced;
+    }
     const bool quiet = previous && previous->nonce == now.nonce && previous->mutations == now.mutations;
     const settle::Judged judged = settle::settled_within(before, now, quiet, elapsed, grace);
     previous = now;
     if (judged.verdict == settle::Verdict::wait) continue;
     ctx.look = now;
-    co_return Settled{judged.verdict == settle::Verdict::settled, judged.moved};
+    co_return Settled{judged.verdict == settle::Verdict::settled, replaced || judged.moved};
   }
 }
 

@@ -226,11 +226,15 @@ TEST_F(SeatActTest, APageDialogStopsTheBatchAndTheNextCallAnswersIt) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "dialog_open");
 
-  const Answer answered = act(task_, lease, R"([{"dialog":"accept"}])");
+  // The answer is the batch's first action: the page it stays on is no new page, so the click after
+  // it runs.
+  const Answer answered = act(task_, lease, "[{\"dialog\":\"accept\"},{\"click\":" + kGo + "}]");
   ASSERT_TRUE(answered) << text_of(answered);
   EXPECT_NE(text_of(answered).find(R"({"action":"dialog","kind":"confirm","answered":"accept"})"), std::string::npos)
       << text_of(answered);
-  EXPECT_TRUE(until([&] { return events(window) == "yes"; })) << events(window);
+  EXPECT_EQ(field(answered, "completed"), "2") << text_of(answered);
+  EXPECT_EQ(field(answered, "navigated"), "false") << text_of(answered);
+  EXPECT_TRUE(until([&] { return events(window) == "yes,click1"; })) << events(window);
 
   const Answer none = act(task_, lease, R"([{"dialog":"dismiss"}])");
   ASSERT_FALSE(none);
