@@ -165,6 +165,51 @@ std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
   return pid;
 }
 
+std::expected<pid_t, std::error_code> spawn_on_terminal(const TerminalSpawn& spawn) {
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  // Without O_NOCTTY: the child already leads its new session when the file actions run, and a
+  // session leader without a controlling terminal acquires the terminal it opens.
+  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, spawn.terminal.c_str(), O_RDWR, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (spawn.working_dir) ::posix_spawn_file_actions_addchdir_np(&actions, spawn.working_dir->c_str());
+
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t all;
+  sigfillset(&all);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+  std::vector<std::string> arguments = spawn.argv.empty() ? std::vector<std::string>{spawn.program} : spawn.argv;
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> entries = spawn.env;
+  std::vector<char*> environment;
+  environment.reserve(entries.size() + 1);
+  std::optional<std::string_view> path;
+  for (std::string& entry : entries) {
+    environment.push_back(entry.data());
+    if (!path && entry.starts_with("PATH=")) path = std::string_view(entry).substr(5);
+  }
+  environment.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = spawn_from_path(pid, spawn.program, path.value_or("/bin:/usr/bin"), &actions, &attributes, argv.data(),
+                                 environment.data());
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  return pid;
+}
+
 std::expected<int, std::error_code> wait_for(pid_t pid) {
   int status = 0;
   for (;;) {

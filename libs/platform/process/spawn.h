@@ -56,6 +56,31 @@ struct Collected {
 // never stalls on a full pipe.
 inline constexpr std::size_t kCollectLimit = 1 << 20;
 
+// A child that leads a new session on a terminal: the terminal is its controlling terminal and
+// its standard input, output and error (the shells of terminal windows start this way).
+struct TerminalSpawn {
+  // A path, or, with no "/" in it, a name looked up in the PATH of `env` ("/bin:/usr/bin" when
+  // `env` has none), as `execvp` in the child would.
+  std::string program;
+  // The whole argument list, argv[0] included; `program` alone when empty.
+  std::vector<std::string> argv{};
+  // The child's whole environment, "NAME=value" entries in order: nothing of this process's is
+  // added.
+  std::vector<std::string> env{};
+  // The terminal's device path (a pseudo-terminal's slave).
+  std::string terminal;
+  // The child's working folder; this process's when absent. A folder that cannot be entered
+  // fails the start with that error.
+  std::optional<std::string> working_dir{};
+};
+
+// Starts the program as the leader of a new session with `terminal` opened as its descriptor 0
+// (the open makes it the session's controlling terminal) and copied to 1 and 2; no other
+// descriptor of this process reaches it, no signal is blocked and every signal is at its default
+// action. A failure to open the terminal, enter the folder or run the program is answered here
+// and leaves no process behind. Answers the child's process id.
+std::expected<pid_t, std::error_code> spawn_on_terminal(const TerminalSpawn& spawn);
+
 // Starts the program with no signal blocked and SIGPIPE at its default, whichever thread starts
 // it; the child gets its standard streams and `extra_fds` and no other descriptor of this process.
 // Answers the child's process id.
