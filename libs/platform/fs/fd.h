@@ -26,6 +26,8 @@ class Fd {
 
   int get() const noexcept { return fd_; }
   explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Gives the descriptor up to the caller, who closes it.
+  int release() noexcept { return std::exchange(fd_, -1); }
 
   // Closes now: 0, or the error (a delayed write error shows here).
   int close() noexcept {

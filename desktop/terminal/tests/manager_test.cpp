@@ -1,0 +1,150 @@
+// The terminal manager with real bash on real pseudo-terminals: sessions opened under window ids,
+// their output delivered to a callback (or the host's event bus) in order and ended once, input
+// queued and pasted, the terminal resized, the shell's folder followed, identities kept, and the
+// answers for windows that have no session.
+#include "desktop/terminal/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "desktop/host/events.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/fake_host.h"
+
+namespace orvex_terminal::pty {
+namespace {
+
+// What a session's callback got: its output as one text, and how many ends came after it.
+struct Seen {
+  std::mutex mu;
+  std::string output;
+  int exits = 0;
+  bool output_after_exit = false;
+
+  SinkRoute route() {
+    return [this](PtyEvent event) {
+      std::lock_guard lock(mu);
+      if (event.kind == PtyEvent::Kind::Exit) {
+        ++exits;
+        return;
+      }
+      if (exits > 0) output_after_exit = true;
+      output += event.text;
+    };
+  }
+  bool has(std::string_view text) {
+    std::lock_guard lock(mu);
+    return output.find(text) != std::string::npos;
+  }
+  int ended() {
+    std::lock_guard lock(mu);
+    return exits;
+  }
+};
+
+TEST(PtyManagerTest, AWindowWithoutASessionIsAnsweredAsSuch) {
+  PtyManager manager;
+  EXPECT_EQ(manager.write("w9", "x").error(), "no terminal window w9");
+  EXPECT_EQ(manager.paste("w9", "x").error(), "no terminal window w9");
+  EXPECT_EQ(manager.resize("w9", 80, 24).error(), "no terminal window w9");
+  EXPECT_FALSE(manager.backlog("w9"));
+  EXPECT_FALSE(manager.has("w9"));
+  EXPECT_FALSE(manager.cwd_of("w9"));
+  EXPECT_FALSE(manager.identity("w9"));
+  manager.close("w9");
+  EXPECT_TRUE(manager.stalled().empty());
+}
+
+TEST(PtyManagerTest, ACommandsOutputComesInOrderAndEndsOnce) {
+  PtyManager manager;
+  Seen seen;
+  ASSERT_TRUE(manager.open_in("w1", seen.route(), std::nullopt, std::string("printf 'one '; printf 'two\\n'")));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return seen.ended() == 1; }));
+  EXPECT_TRUE(seen.has("one two")) << seen.output;
+  EXPECT_FALSE(seen.output_after_exit);
+  // The session stays until it is closed.
+  EXPECT_TRUE(manager.has("w1"));
+  EXPECT_TRUE(manager.backlog("w1"));
+  manager.close("w1");
+  EXPECT_FALSE(manager.has("w1"));
+  EXPECT_EQ(seen.ended(), 1);
+}
+
+TEST(PtyManagerTest, AShellTakesInputPastesResizesAndFollowsItsFolder) {
+  PtyManager manager;
+  Seen seen;
+  ASSERT_TRUE(manager.open_in("w2", seen.route(), std::string("/"), std::nullopt));
+  ASSERT_TRUE(manager.write("w2", "echo ready-$((40+2))\n"));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return seen.has("ready-42"); })) << seen.output;
+
+  ASSERT_TRUE(manager.resize("w2", 100, 30));
+  ASSERT_TRUE(manager.write("w2", "stty size; cd /tmp\n"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return seen.has("30 100"); })) << seen.output;
+  EXPECT_TRUE(orvex_testing::eventually([&] { return manager.cwd_of("w2") == std::optional<std::string>("/tmp"); }));
+
+  // Bash asks for bracketed paste at its prompt: the paste is framed and still runs.
+  ASSERT_TRUE(orvex_testing::eventually([&] { return manager.paste("w2", "echo pasted-$((2*3))\n") == true; }));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return seen.has("pasted-6"); })) << seen.output;
+
+  const std::optional<std::string> label = manager.identity("w2");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->size(), 36u);
+  EXPECT_EQ(manager.window_of(*label), std::optional<std::string>("w2"));
+  manager.adopt_identity("w2", "");
+  EXPECT_EQ(manager.identity("w2"), label);
+  manager.adopt_identity("w2", "earlier-label");
+  EXPECT_EQ(manager.window_of("earlier-label"), std::optional<std::string>("w2"));
+  manager.adopt_identity("w-none", "other");
+  EXPECT_FALSE(manager.identity("w-none"));
+
+  manager.close("w2");
+  EXPECT_FALSE(manager.identity("w2"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return seen.ended() == 1; }));
+  EXPECT_EQ(manager.write("w2", "x").error(), "no terminal window w2");
+}
+
+TEST(PtyManagerTest, ASessionOpenedAgainUnderItsIdReplacesTheFirst) {
+  PtyManager manager;
+  Seen first;
+  Seen second;
+  ASSERT_TRUE(manager.open_in("w3", first.route(), std::nullopt, std::nullopt));
+  const std::optional<std::string> was = manager.identity("w3");
+  ASSERT_TRUE(manager.open_in("w3", second.route(), std::nullopt, std::nullopt));
+  EXPECT_NE(manager.identity("w3"), was);
+  // The first terminal is hung up with its pair: its output ends.
+  EXPECT_TRUE(orvex_testing::eventually([&] { return first.ended() == 1; }));
+  ASSERT_TRUE(manager.write("w3", "echo second-$((1+1))\n"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return second.has("second-2"); })) << second.output;
+  manager.close_all();
+  EXPECT_FALSE(manager.has("w3"));
+  EXPECT_FALSE(manager.identity("w3"));
+}
+
+TEST(PtyManagerTest, OnTheBusOutputIsNumberedAndTheEndIsPublishedOnce) {
+  auto host = orvex_testing::FakeHost::make();
+  orvex_host::events::EventBus::Receiver rx = host->bus().subscribe();
+  PtyManager manager;
+  ASSERT_TRUE(manager.open_in("w4", BusRoute{host}, std::nullopt, std::string("printf 'a'; sleep 0.05; printf 'b'")));
+  std::vector<std::string> events;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    while (auto got = rx.try_recv()) events.push_back(got->to_json());
+    return !events.empty() && events.back().find("terminal.exited") != std::string::npos;
+  }));
+  ASSERT_GE(events.size(), 2u);
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_NE(events[i].find("terminal.output"), std::string::npos) << events[i];
+    EXPECT_NE(events[i].find("\"seq\":" + std::to_string(i)), std::string::npos) << events[i];
+    EXPECT_NE(events[i].find("\"windowId\":\"w4\""), std::string::npos) << events[i];
+  }
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.find("terminal.exited") != std::string::npos; }),
+            1);
+  manager.close("w4");
+}
+
+}  // namespace
+}  // namespace orvex_terminal::pty
