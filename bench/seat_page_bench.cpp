@@ -101,6 +101,28 @@ seat::lease::Lease lease_of(const std::string& id) { return seat::lease::book()-
 // A browser window opened after the seat pages were installed, so that its page can be seated.
 std::string fresh_window() { return g_world->open_browser().id; }
 
+// Runs both sides once per iteration, alternating which goes first, and reports the pair: each side
+// answers its time in seconds, or none when it failed; the first `kWarmup` rounds are not kept.
+template <class Ours, class Bare>
+void paired_rounds(benchmark::State& state, Ours&& ours_side, Bare&& bare_side) {
+  std::vector<double> ours;
+  std::vector<double> bare;
+  int round = 0;
+  bool seat_first = true;
+  for (auto _ : state) {
+    const bool kept = round++ >= kWarmup;
+    orvex_bench::run_alternating(
+        seat_first,
+        [&] {
+          if (std::optional<double> seconds = ours_side(); seconds && kept) ours.push_back(*seconds);
+        },
+        [&] {
+          if (std::optional<double> seconds = bare_side(); seconds && kept) bare.push_back(*seconds);
+        });
+  }
+  orvex_bench::gtk::report_pair(state, ours, bare);
+}
+
 void BM_EvalBesideBareNamedWorld(benchmark::State& state) {
   World& world = *g_world;
   const std::string window = fresh_window();
@@ -112,26 +134,19 @@ void BM_EvalBesideBareNamedWorld(benchmark::State& state) {
     state.SkipWithError(page.error().message.c_str());
     return;
   }
-  std::vector<double> ours;
-  std::vector<double> bare;
-  int round = 0;
-  bool seat_first = true;
-  for (auto _ : state) {
-    auto seat_side = [&] {
-      auto [ran, seconds] = run(world, seat::world::eval(*page, "return document.title;"));
-      if (ran && round >= kWarmup) ours.push_back(seconds);
-    };
-    auto bare_side = [&] {
-      auto [ran, seconds] = run(world, world.views->evaluate(page->label, "return document.title;",
-                                                             std::string("bench-world"),
-                                                             orvex_native_views::Gesture::Without));
-      if (ran && round >= kWarmup) bare.push_back(seconds);
-    };
-    orvex_bench::run_alternating(seat_first, seat_side, bare_side);
-    ++round;
-  }
+  paired_rounds(
+      state,
+      [&]() -> std::optional<double> {
+        auto [ran, seconds] = run(world, seat::world::eval(*page, "return document.title;"));
+        return ran ? std::optional<double>(seconds) : std::nullopt;
+      },
+      [&]() -> std::optional<double> {
+        auto [ran, seconds] = run(world, world.views->evaluate(page->label, "return document.title;",
+                                                               std::string("bench-world"),
+                                                               orvex_native_views::Gesture::Without));
+        return ran ? std::optional<double>(seconds) : std::nullopt;
+      });
   (void)seat::api::end_one(*world.host, id, seat::lease::EndReason::released);
-  orvex_bench::gtk::report_pair(state, ours, bare);
 }
 BENCHMARK(BM_EvalBesideBareNamedWorld)->Iterations(60)->Unit(benchmark::kMillisecond);
 
@@ -143,37 +158,30 @@ void BM_SnapshotBesideBareSnapshot(benchmark::State& state) {
   const std::string id = hold(window);
   const Value args(orvex_json::Object{{"leaseId", Value(id)}});
   auto source = world.views->snapshot_source();
-  std::vector<double> ours;
-  std::vector<double> bare;
   double scale = 1;
-  int round = 0;
-  bool seat_first = true;
-  for (auto _ : state) {
-    auto seat_side = [&] {
-      auto [shot, seconds] = run(world, seat::dispatch(*world.host, kRuza, "seat.snapshot", args));
-      if (!shot) {
-        state.SkipWithError(shot.error().message.c_str());
-        return;
-      }
-      scale = shot->find("scale")->to_f64().value_or(1);
-      if (round >= kWarmup) ours.push_back(seconds);
-    };
-    auto bare_side = [&] {
-      orvex_native_views::snapshot::SnapshotOptions options;
-      options.scale = scale;
-      options.format = orvex_native_views::snapshot::SnapshotFormat::Jpeg;
-      options.quality = seat::snap::kJpegQuality;
-      options.after_screen_updates = true;
-      auto [shot, seconds] = run(world, orvex_native_views::snapshot::snapshot_webview(
-                                            *source, *world.clock, orvex_windows::windows::content_label(window),
-                                            options));
-      if (shot && round >= kWarmup) bare.push_back(seconds);
-    };
-    orvex_bench::run_alternating(seat_first, seat_side, bare_side);
-    ++round;
-  }
+  paired_rounds(
+      state,
+      [&]() -> std::optional<double> {
+        auto [shot, seconds] = run(world, seat::dispatch(*world.host, kRuza, "seat.snapshot", args));
+        if (!shot) {
+          state.SkipWithError(shot.error().message.c_str());
+          return std::nullopt;
+        }
+        scale = shot->find("scale")->to_f64().value_or(1);
+        return seconds;
+      },
+      [&]() -> std::optional<double> {
+        orvex_native_views::snapshot::SnapshotOptions options;
+        options.scale = scale;
+        options.format = orvex_native_views::snapshot::SnapshotFormat::Jpeg;
+        options.quality = seat::snap::kJpegQuality;
+        options.after_screen_updates = true;
+        auto [shot, seconds] = run(world, orvex_native_views::snapshot::snapshot_webview(
+                                              *source, *world.clock, orvex_windows::windows::content_label(window),
+                                              options));
+        return shot ? std::optional<double>(seconds) : std::nullopt;
+      });
   (void)seat::api::end_one(*world.host, id, seat::lease::EndReason::released);
-  orvex_bench::gtk::report_pair(state, ours, bare);
 }
 BENCHMARK(BM_SnapshotBesideBareSnapshot)->Iterations(40)->Unit(benchmark::kMillisecond);
 
@@ -256,35 +264,28 @@ void BM_TwentyClicksBesideTwentyBareEvaluations(benchmark::State& state) {
   const std::string label = orvex_windows::windows::content_label(window);
   const std::string script =
       orvex_computer_use::input::light::pointer_js("click", "right", 1, orvex_computer_use::input::light::Point{60, 25});
-  std::vector<double> ours;
-  std::vector<double> bare;
-  int round = 0;
-  bool seat_first = true;
-  for (auto _ : state) {
-    auto seat_side = [&] {
-      auto [acted, seconds] = run(world, seat::dispatch(*world.host, kRuza, "seat.act", args));
-      if (!acted || acted->find("stopped") != nullptr) {
-        state.SkipWithError(acted ? orvex_json::to_string(*acted).c_str() : acted.error().message.c_str());
-        return;
-      }
-      if (round >= kWarmup) ours.push_back(seconds);
-    };
-    auto bare_side = [&] {
-      const auto start = orvex_bench::windows_gtk::Clock::now();
-      for (int i = 0; i < 20; ++i) {
-        auto [ran, seconds] = run(world, world.views->evaluate(label, "return " + script + ";",
-                                                               std::string("bench-world"),
-                                                               orvex_native_views::Gesture::Without));
-        (void)seconds;
-        if (!ran) return;
-      }
-      if (round >= kWarmup) bare.push_back(orvex_bench::gtk::seconds_since(start));
-    };
-    orvex_bench::run_alternating(seat_first, seat_side, bare_side);
-    ++round;
-  }
+  paired_rounds(
+      state,
+      [&]() -> std::optional<double> {
+        auto [acted, seconds] = run(world, seat::dispatch(*world.host, kRuza, "seat.act", args));
+        if (!acted || acted->find("stopped") != nullptr) {
+          state.SkipWithError(acted ? orvex_json::to_string(*acted).c_str() : acted.error().message.c_str());
+          return std::nullopt;
+        }
+        return seconds;
+      },
+      [&]() -> std::optional<double> {
+        const auto start = orvex_bench::windows_gtk::Clock::now();
+        for (int i = 0; i < 20; ++i) {
+          auto [ran, seconds] = run(world, world.views->evaluate(label, "return " + script + ";",
+                                                                 std::string("bench-world"),
+                                                                 orvex_native_views::Gesture::Without));
+          (void)seconds;
+          if (!ran) return std::nullopt;
+        }
+        return orvex_bench::gtk::seconds_since(start);
+      });
   (void)seat::api::end_one(*world.host, id, seat::lease::EndReason::released);
-  orvex_bench::gtk::report_pair(state, ours, bare);
 }
 BENCHMARK(BM_TwentyClicksBesideTwentyBareEvaluations)->Iterations(30)->Unit(benchmark::kMillisecond);
 
@@ -342,47 +343,41 @@ void BM_OpenBesideOwnedOpen(benchmark::State& state) {
   const Caller agent = Caller::Agent{"pkg", "bencher"};
   const std::string url = g_nginx->url("/form.html");
   const Value args(orvex_json::Object{{"url", Value(url)}});
-  std::vector<double> ours;
-  std::vector<double> bare;
-  int round = 0;
-  bool seat_first = true;
-  for (auto _ : state) {
-    auto seat_side = [&] {
-      auto [opened, seconds] = run(world, seat::dispatch(*world.host, agent, "seat.open", args));
-      if (!opened) {
-        state.SkipWithError(opened.error().message.c_str());
-        return;
-      }
-      if (round >= kWarmup) ours.push_back(seconds);
-      const std::string window = *opened->string_at("windowId");
-      (void)run(world, seat::dispatch(*world.host, agent, "seat.release",
-                                      Value(orvex_json::Object{{"leaseId", *opened->find("leaseId")},
-                                                               {"close", Value(true)}})));
-      orvex_bench::windows_gtk::loop_until([&] { return world.registry->lock()->find(window) == nullptr; }, kBench);
-    };
-    auto bare_side = [&] {
-      const auto start = orvex_bench::windows_gtk::Clock::now();
-      auto open = [](World& w, std::string at) -> orvex_engine::Task<std::expected<Value, orvex_wm_types::error::ApiError>> {
-        co_return co_await orvex_engine::blocking([&w, &at] {
-          return orvex_windows::opening::owned_browser::open_owned_browser(
-              *w.host, "agent:bencher", at, {.workspace = std::string("ws-bench"), .is_private = true, .activate = false});
-        });
-      };
-      auto [made, seconds] = run(world, open(world, url));
-      (void)seconds;
-      if (!made) {
-        state.SkipWithError(made.error().message.c_str());
-        return;
-      }
-      const std::string window = *made->string_at("windowId");
-      orvex_bench::windows_gtk::loop_until([&] { return page_titled(world, window, "Form"); }, kBench);
-      if (round >= kWarmup) bare.push_back(orvex_bench::gtk::seconds_since(start));
-      world.close(window);
-    };
-    orvex_bench::run_alternating(seat_first, seat_side, bare_side);
-    ++round;
-  }
-  orvex_bench::gtk::report_pair(state, ours, bare);
+  const auto open = [](World& w, std::string at) -> orvex_engine::Task<std::expected<Value, orvex_wm_types::error::ApiError>> {
+    co_return co_await orvex_engine::blocking([&w, &at] {
+      return orvex_windows::opening::owned_browser::open_owned_browser(
+          *w.host, "agent:bencher", at, {.workspace = std::string("ws-bench"), .is_private = true, .activate = false});
+    });
+  };
+  paired_rounds(
+      state,
+      [&]() -> std::optional<double> {
+        auto [opened, seconds] = run(world, seat::dispatch(*world.host, agent, "seat.open", args));
+        if (!opened) {
+          state.SkipWithError(opened.error().message.c_str());
+          return std::nullopt;
+        }
+        const std::string window = *opened->string_at("windowId");
+        (void)run(world, seat::dispatch(*world.host, agent, "seat.release",
+                                        Value(orvex_json::Object{{"leaseId", *opened->find("leaseId")},
+                                                                 {"close", Value(true)}})));
+        orvex_bench::windows_gtk::loop_until([&] { return world.registry->lock()->find(window) == nullptr; }, kBench);
+        return seconds;
+      },
+      [&]() -> std::optional<double> {
+        const auto start = orvex_bench::windows_gtk::Clock::now();
+        auto [made, seconds] = run(world, open(world, url));
+        (void)seconds;
+        if (!made) {
+          state.SkipWithError(made.error().message.c_str());
+          return std::nullopt;
+        }
+        const std::string window = *made->string_at("windowId");
+        orvex_bench::windows_gtk::loop_until([&] { return page_titled(world, window, "Form"); }, kBench);
+        const double took = orvex_bench::gtk::seconds_since(start);
+        world.close(window);
+        return took;
+      });
 }
 BENCHMARK(BM_OpenBesideOwnedOpen)->Iterations(25)->Unit(benchmark::kMillisecond);
 

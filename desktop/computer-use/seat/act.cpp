@@ -30,8 +30,6 @@ double number_or_zero(const Value& v, std::string_view key) {
   return n->to_f64().value_or(0);
 }
 
-// Characters as Unicode scalar values.
-std::size_t chars(std::string_view text) { return orvex_json::utf8_length(text); }
 
 Value point_arg(double x, double y) {
   orvex_json::Object out;
@@ -191,7 +189,7 @@ orvex_engine::Task<Result<Step>> type_text(const Ctx& ctx, std::string name, std
     if (!wrote) co_return std::unexpected(ApiError("unsupported_target", wrote.error()));
     orvex_json::Object out;
     out.push_back("action", Value(name));
-    out.push_back("chars", Value(static_cast<std::uint64_t>(chars(text))));
+    out.push_back("chars", Value(static_cast<std::uint64_t>(orvex_json::utf8_length(text))));
     out.push_back("into", Value("terminal"));
     co_return Step{Value(std::move(out)), std::nullopt};
   }
@@ -257,7 +255,7 @@ orvex_engine::Task<Result<Step>> type_text(const Ctx& ctx, std::string name, std
   if (only_line_feeds || took(*before, *after)) {
     orvex_json::Object out;
     out.push_back("action", Value(name));
-    out.push_back("chars", Value(static_cast<std::uint64_t>(chars(text))));
+    out.push_back("chars", Value(static_cast<std::uint64_t>(orvex_json::utf8_length(text))));
     co_return Step{Value(std::move(out)), std::nullopt};
   }
   co_return std::unexpected(ApiError("unsupported_target",

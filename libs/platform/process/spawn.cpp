@@ -22,6 +22,17 @@ namespace orvex_process {
 
 namespace {
 
+// Starts the attributes of a child that blocks no signal and has the signals in `to_default` at
+// their default action; answers the flags that say so, for the caller to add its own to.
+short unblocked(posix_spawnattr_t& attributes, const sigset_t& to_default) {
+  ::posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &to_default);
+  return POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+}
+
 // This process's environment with `overrides` set: pointers into both, valid while they live.
 std::vector<char*> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides,
                                     std::vector<std::string>& owned) {
@@ -123,15 +134,10 @@ std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
   if (spawn.working_dir) ::posix_spawn_file_actions_addchdir_np(&actions, spawn.working_dir->c_str());
 
   posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  short flags = unblocked(attributes, defaults);
   if (spawn.own_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     ::posix_spawnattr_setpgroup(&attributes, 0);
@@ -177,14 +183,9 @@ std::expected<pid_t, std::error_code> spawn_on_terminal(const TerminalSpawn& spa
   if (spawn.working_dir) ::posix_spawn_file_actions_addchdir_np(&actions, spawn.working_dir->c_str());
 
   posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
   sigset_t all;
   sigfillset(&all);
-  ::posix_spawnattr_setsigdefault(&attributes, &all);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  ::posix_spawnattr_setflags(&attributes, static_cast<short>(unblocked(attributes, all) | POSIX_SPAWN_SETSID));
 
   std::vector<std::string> arguments = spawn.argv.empty() ? std::vector<std::string>{spawn.program} : spawn.argv;
   std::vector<char*> argv;

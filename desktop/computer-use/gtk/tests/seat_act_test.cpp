@@ -95,6 +95,30 @@ class SeatActTest : public SeatStage {
                 R"({"leaseId":")" + lease + R"(","actionSummary":"work the form","actions":)" + actions + more + "}");
   }
 
+  // A batch that clicks the name field and types `lines` lines into it, then runs `after`, on a
+  // thread of its own while the test acts meanwhile, once the field holds `started` characters.
+  // Its answer.
+  template <class Meanwhile>
+  Answer typing_batch(const std::string& window, const std::string& lease, int lines, const std::string& after,
+                      std::size_t started, Meanwhile meanwhile) {
+    std::string typed;
+    for (int i = 0; i < lines; ++i) typed += "line\\n";
+    std::optional<Answer> answer;
+    std::thread acting([&] {
+      answer = orvex_engine::block_on(
+          engine_, seat::dispatch(*host_, task_, "seat.act",
+                                  orvex_testing::json(R"({"leaseId":")" + lease +
+                                                      R"(","actionSummary":"type lines","actions":[{"click":)" +
+                                                      kName + R"(},{"type":")" + typed + "\"}" + after + "]}")));
+    });
+    EXPECT_TRUE(until([&] { return in_page(window, "document.getElementById('name').value").size() >= started; }));
+    meanwhile();
+    EXPECT_TRUE(until([&] { return answer.has_value(); }));
+    acting.join();
+    if (!answer) return std::unexpected(orvex_wm_types::error::ApiError("test", "no answer"));
+    return std::move(*answer);
+  }
+
   // The page's own world: a script's value as text (JSON for anything but a string).
   std::string in_page(const std::string& window, const std::string& script) {
     auto got = finish(views_->evaluate(orvex_windows::windows::content_label(window), script, std::nullopt,
@@ -314,26 +338,15 @@ TEST_F(SeatActTest, ARevokeMidBatchStopsAtTheNextCheck) {
   const std::string lease = lease_for_assistant(window);
   ASSERT_FALSE(lease.empty());
 
-  std::string lines;
-  for (int i = 0; i < 40; ++i) lines += "line\\n";
-  std::optional<Answer> answer;
-  std::thread acting([&] {
-    answer = orvex_engine::block_on(
-        engine_, seat::dispatch(*host_, task_, "seat.act",
-                                orvex_testing::json(R"({"leaseId":")" + lease +
-                                                    R"(","actionSummary":"type lines","actions":[{"click":)" + kName +
-                                                    R"(},{"type":")" + lines + R"("},{"click":)" + kGo + "}]}")));
+  const Answer answer = typing_batch(window, lease, 40, ",{\"click\":" + kGo + "}", 8, [&] {
+    const Answer revoked = seat(Caller::Console{}, "seat.revoke", R"({"leaseId":")" + lease + R"("})");
+    EXPECT_TRUE(revoked) << text_of(revoked);
   });
-  EXPECT_TRUE(until([&] { return in_page(window, "document.getElementById('name').value").size() >= 8; }));
-  const Answer revoked = seat(Caller::Console{}, "seat.revoke", R"({"leaseId":")" + lease + R"("})");
-  EXPECT_TRUE(revoked) << text_of(revoked);
-  EXPECT_TRUE(until([&] { return answer.has_value(); }));
-  acting.join();
-  ASSERT_TRUE(answer && *answer) << (answer ? text_of(*answer) : "no answer");
-  EXPECT_EQ(field(*answer, "completed"), "1") << text_of(*answer);
-  const Value* stopped = (*answer)->find("stopped");
-  ASSERT_NE(stopped, nullptr) << text_of(*answer);
-  EXPECT_EQ(*stopped->string_at("code"), "lease_ended") << text_of(*answer);
+  ASSERT_TRUE(answer) << text_of(answer);
+  EXPECT_EQ(field(answer, "completed"), "1") << text_of(answer);
+  const Value* stopped = answer->find("stopped");
+  ASSERT_NE(stopped, nullptr) << text_of(answer);
+  EXPECT_EQ(*stopped->string_at("code"), "lease_ended") << text_of(answer);
   EXPECT_EQ(orvex_json::to_string(*stopped->find("at")), "1");
   EXPECT_NE(stopped->string_at("reason"), nullptr);
   EXPECT_EQ(events(window).find("click1,click1"), std::string::npos) << "the click after the revoke ran";
@@ -349,23 +362,12 @@ TEST_F(SeatActTest, ADownloadRefusedDuringTheBatchIsReportedWithIt) {
   // One refused before the batch is not this batch's.
   (void)store::refuse_download(*host_, window, store::DownloadRequest{nginx_.url("/old.bin"), {}});
 
-  std::string lines;
-  for (int i = 0; i < 10; ++i) lines += "line\\n";
-  std::optional<Answer> answer;
-  std::thread acting([&] {
-    answer = orvex_engine::block_on(
-        engine_, seat::dispatch(*host_, task_, "seat.act",
-                                orvex_testing::json(R"({"leaseId":")" + lease +
-                                                    R"(","actionSummary":"type lines","actions":[{"click":)" + kName +
-                                                    R"(},{"type":")" + lines + R"("}]})")));
+  const Answer answer = typing_batch(window, lease, 10, "", 1, [&] {
+    (void)store::refuse_download(*host_, window, store::DownloadRequest{nginx_.url("/report.bin"), {}});
   });
-  EXPECT_TRUE(until([&] { return !in_page(window, "document.getElementById('name').value").empty(); }));
-  (void)store::refuse_download(*host_, window, store::DownloadRequest{nginx_.url("/report.bin"), {}});
-  EXPECT_TRUE(until([&] { return answer.has_value(); }));
-  acting.join();
-  ASSERT_TRUE(answer && *answer) << (answer ? text_of(*answer) : "no answer");
-  const Value* blocked = (*answer)->find("blocked");
-  ASSERT_NE(blocked, nullptr) << text_of(*answer);
+  ASSERT_TRUE(answer) << text_of(answer);
+  const Value* blocked = answer->find("blocked");
+  ASSERT_NE(blocked, nullptr) << text_of(answer);
   EXPECT_EQ(*blocked->string_at("code"), "download_blocked");
   EXPECT_EQ(orvex_json::to_string(*blocked->find("urls")), R"([")" + nginx_.url("/report.bin") + R"("])");
 
