@@ -1,6 +1,9 @@
 #include "desktop/terminal/manager.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <utility>
 
 #include "desktop/host/events.h"
@@ -75,7 +78,7 @@ std::expected<void, std::string> PtyManager::open_with_env(std::string window_id
   if (!reader) return std::unexpected("clone reader failed: " + reader.error());
 
   std::expected<input::InputQueue, std::string> queue =
-      input::InputQueue::spawn(std::make_unique<FdWriter>(writer->release()), "pty-in-" + window_id);
+      input::InputQueue::spawn(std::make_unique<FdWriter>(writer->release()), "pty-in-" + window_id, env_);
   if (!queue) return std::unexpected("input thread failed: " + queue.error());
 
   auto bracketed = std::make_shared<std::atomic<bool>>(false);
@@ -192,11 +195,27 @@ void PtyManager::close(std::string_view window_id) {
 }
 
 void PtyManager::close_all() {
-  std::lock_guard lock(sessions_mu_);
-  for (auto& [id, handle] : sessions_) (void)handle->child.kill();
-  sessions_.clear();
-  std::lock_guard identities(identities_mu_);
-  identities_.clear();
+  std::map<std::string, std::unique_ptr<Handle>, std::less<>> closing;
+  {
+    std::lock_guard lock(sessions_mu_);
+    closing.swap(sessions_);
+  }
+  {
+    std::lock_guard lock(identities_mu_);
+    identities_.clear();
+  }
+  // Each kill sequence may wait 200 ms for a shell that ignores the hang-up; run one after the
+  // other, a few such shells would eat the shutdown's whole bound.
+  std::vector<std::thread> killers;
+  killers.reserve(closing.size());
+  for (auto& [id, handle] : closing) {
+    try {
+      killers.push_back(orvex_thread::start("pty-close-" + id, [&handle] { (void)handle->child.kill(); }));
+    } catch (const std::system_error&) {
+      (void)handle->child.kill();
+    }
+  }
+  for (std::thread& killer : killers) killer.join();
 }
 
 bool PtyManager::has(std::string_view window_id) const {

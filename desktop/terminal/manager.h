@@ -56,6 +56,8 @@ using OutputRoute = std::variant<BusRoute, SinkRoute>;
 class PtyManager {
  public:
   PtyManager() = default;
+  // The sessions' input queues measure and wait on `env`'s clock and record on its recorder.
+  explicit PtyManager(input::Env env) : env_(std::move(env)) {}
   PtyManager(const PtyManager&) = delete;
   PtyManager& operator=(const PtyManager&) = delete;
   ~PtyManager();
@@ -83,6 +85,7 @@ class PtyManager {
   std::vector<std::pair<std::string, input::Backlog>> stalled() const;
 
   void close(std::string_view window_id);
+  // Ends every session, their kill sequences side by side.
   void close_all();
   bool has(std::string_view window_id) const;
   // The shell's current folder.
@@ -102,6 +105,7 @@ class PtyManager {
     std::shared_ptr<std::atomic<bool>> bracketed;
   };
 
+  input::Env env_;
   mutable std::mutex sessions_mu_;
   std::map<std::string, std::unique_ptr<Handle>, std::less<>> sessions_;
   mutable std::mutex identities_mu_;

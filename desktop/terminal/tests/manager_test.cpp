@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/host/events.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
 
@@ -144,6 +145,41 @@ TEST(PtyManagerTest, OnTheBusOutputIsNumberedAndTheEndIsPublishedOnce) {
                           [](const std::string& e) { return e.find("terminal.exited") != std::string::npos; }),
             1);
   manager.close("w4");
+}
+
+// A shell running `sleep` never reads its terminal: once the terminal's own buffer is full the
+// input waits in the queue, and the session counts as stalled from 5 seconds of waiting on.
+TEST(PtyManagerTest, SessionsWhoseInputWaitedFiveSecondsAreStalledInIdOrder) {
+  auto clock = std::make_shared<orvex_clock::ManualClock>();
+  PtyManager manager(input::Env{clock, nullptr});
+  Seen seen_b;
+  Seen seen_a;
+  Seen seen_c;
+  ASSERT_TRUE(manager.open_in("b", seen_b.route(), std::nullopt, std::string("sleep 60")));
+  ASSERT_TRUE(manager.open_in("a", seen_a.route(), std::nullopt, std::string("sleep 60")));
+  ASSERT_TRUE(manager.open_in("c", seen_c.route(), std::nullopt, std::string("sleep 60")));
+  const std::string flood(256 * 1024, 'x');
+  ASSERT_TRUE(manager.write("b", flood));
+  ASSERT_TRUE(manager.write("a", flood));
+  // The terminal takes a few kilobytes; the rest waits.
+  for (const char* id : {"a", "b"}) {
+    ASSERT_TRUE(orvex_testing::eventually([&] {
+      const auto backlog = manager.backlog(id);
+      return backlog && backlog->bytes > 0 && backlog->bytes < flood.size() && backlog->age;
+    }));
+  }
+  EXPECT_EQ(manager.backlog("c")->bytes, 0u);
+
+  clock->advance(std::chrono::milliseconds(4900));
+  EXPECT_TRUE(manager.stalled().empty());
+  clock->advance(std::chrono::milliseconds(100));
+  const auto stalled = manager.stalled();
+  ASSERT_EQ(stalled.size(), 2u);
+  EXPECT_EQ(stalled[0].first, "a");
+  EXPECT_EQ(stalled[1].first, "b");
+  EXPECT_EQ(stalled[0].second.age, std::chrono::nanoseconds(std::chrono::seconds(5)));
+  manager.close_all();
+  EXPECT_FALSE(manager.has("a"));
 }
 
 }  // namespace
