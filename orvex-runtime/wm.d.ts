@@ -7097,8 +7097,8 @@ interface Wm {
     /** Paste text into a terminal as one paste (the clipboard's text without `text`); answers the characters pasted. */
     paste(windowId: string, text?: string): Promise<TerminalPaste>;
 
-    /** Resize a terminal's pseudo-terminal to cols x rows characters. */
-    resize(windowId: string, cols: number, rows: number): Promise<TerminalDone>;
+    /** Resize a terminal's pseudo-terminal to cols x rows characters; `cols` undefined keeps its columns. */
+    resize(windowId: string, cols: number | undefined, rows: number): Promise<TerminalDone>;
 
     /** Send raw input to a terminal's shell, as typed: "\r" presses Enter, "\u0003" is Ctrl+C. */
     write(windowId: string, data: string): Promise<TerminalDone>;

@@ -47,4 +47,11 @@ std::expected<void, std::string> PtyPair::resize(PtySize size) const {
   return {};
 }
 
+std::expected<PtySize, std::string> PtyPair::size() const {
+  winsize window{};
+  if (::ioctl(master_.get(), TIOCGWINSZ, &window) != 0) return std::unexpected(reason("ioctl(TIOCGWINSZ)", errno));
+  return PtySize{.rows = window.ws_row, .cols = window.ws_col, .pixel_width = window.ws_xpixel,
+                 .pixel_height = window.ws_ypixel};
+}
+
 }  // namespace orvex_terminal::pty

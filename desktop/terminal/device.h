@@ -45,6 +45,8 @@ class PtyPair {
   // Sets the terminal's window size (the program in it is told with SIGWINCH); the system's
   // reason on failure.
   std::expected<void, std::string> resize(PtySize size) const;
+  // The terminal's window size now.
+  std::expected<PtySize, std::string> size() const;
 
  private:
   PtyPair(orvex_fs::Fd master, std::string slave_path)

@@ -138,17 +138,22 @@ std::expected<bool, std::string> PtyManager::paste(std::string_view window_id, s
   return bracketed;
 }
 
-std::expected<void, std::string> PtyManager::resize(std::string_view window_id, std::uint16_t cols,
+std::expected<void, std::string> PtyManager::resize(std::string_view window_id, std::optional<std::uint16_t> cols,
                                                     std::uint16_t rows) {
   std::lock_guard lock(sessions_mu_);
   auto found = sessions_.find(window_id);
   if (found == sessions_.end()) return std::unexpected(no_window(window_id));
+  const PtyPair& pair = found->second->pair;
   PtySize size;
-  size.rows = rows;
-  size.cols = cols;
-  if (auto resized = found->second->pair.resize(size); !resized) {
-    return std::unexpected("pty resize failed: " + resized.error());
+  if (cols) {
+    size.cols = *cols;
+  } else {
+    std::expected<PtySize, std::string> now = pair.size();
+    if (!now) return std::unexpected("pty resize failed: " + now.error());
+    size.cols = now->cols;
   }
+  size.rows = rows;
+  if (auto resized = pair.resize(size); !resized) return std::unexpected("pty resize failed: " + resized.error());
   return {};
 }
 

@@ -78,7 +78,9 @@ class PtyManager {
   // Types the text as a paste (bracketed when the program in the terminal asked for it); answers
   // whether it was bracketed.
   std::expected<bool, std::string> paste(std::string_view window_id, std::string_view text);
-  std::expected<void, std::string> resize(std::string_view window_id, std::uint16_t cols, std::uint16_t rows);
+  // Sets the terminal's size; without `cols` the terminal keeps the columns it has.
+  std::expected<void, std::string> resize(std::string_view window_id, std::optional<std::uint16_t> cols,
+                                          std::uint16_t rows);
 
   std::optional<input::Backlog> backlog(std::string_view window_id) const;
   // The sessions whose input has waited 5 seconds or more, by window id.

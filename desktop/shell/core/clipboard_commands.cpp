@@ -86,6 +86,15 @@ std::string reason_of(const Value& args) {
 
 }  // namespace
 
+orvex_engine::Task<orvex_wm_types::error::Result<std::string>> read_text(std::shared_ptr<api::Core> core, Caller caller,
+                                                                       std::string reason) {
+  if (!core->clipboard()) co_return std::unexpected(unreachable("read from"));
+  std::optional<ApiError> refused = co_await may_read(core, std::move(caller), std::move(reason));
+  if (refused) co_return std::unexpected(std::move(*refused));
+  std::shared_ptr<clipboard::Board> board = core->clipboard();
+  co_return co_await clipboard::read(std::move(board), core->clock_handle());
+}
+
 bool handles(std::string_view name) {
   return name == "clipboard.read" || name == "clipboard.write" || name == "clipboard.clear";
 }
@@ -105,11 +114,7 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (!handles(name)) co_return std::nullopt;
   const std::shared_ptr<const orvex_clock::Clock>& clock = core->clock_handle();
   if (name == "clipboard.read") {
-    if (!core->clipboard()) co_return DispatchResult(std::unexpected(unreachable("read from")));
-    std::optional<ApiError> refused = co_await may_read(core, std::move(caller), reason_of(args));
-    if (refused) co_return DispatchResult(std::unexpected(std::move(*refused)));
-    std::shared_ptr<clipboard::Board> board = core->clipboard();
-    orvex_wm_types::error::Result<std::string> text = co_await clipboard::read(std::move(board), clock);
+    orvex_wm_types::error::Result<std::string> text = co_await read_text(core, std::move(caller), reason_of(args));
     if (!text) co_return DispatchResult(std::unexpected(std::move(text.error())));
     co_return DispatchResult(one("text", Value(std::move(*text))));
   }

@@ -16,6 +16,7 @@
 
 #include "desktop/host/host.h"
 #include "desktop/wm-types/caller.h"
+#include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
@@ -31,6 +32,12 @@ bool handles(std::string_view name);
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
                                                                            orvex_wm_types::caller::Caller caller,
                                                                            std::string name, orvex_json::Value args);
+
+// The clipboard's text for `caller`, on the same terms as `clipboard.read` (the card shows
+// `reason`): the refusal, the missing clipboard or the clipboard's failure is the error.
+orvex_engine::Task<orvex_wm_types::error::Result<std::string>> read_text(std::shared_ptr<api::Core> core,
+                                                                       orvex_wm_types::caller::Caller caller,
+                                                                       std::string reason);
 
 // Replaces the clipboard's contents by `text` and answers an object with `key` set to the number of
 // characters (Unicode scalar values) written; the clipboard's failure is the error.

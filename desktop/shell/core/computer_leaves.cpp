@@ -176,9 +176,10 @@ std::expected<Value, ApiError> Wired::tab_open_behind(Host& host, std::string_vi
   return Value(std::move(answer));
 }
 
-std::expected<void, std::string> Wired::pty_write(Host& host, std::string_view window_id, std::string_view) {
-  if (core_of(host) == nullptr) return std::unexpected(std::string(NotCore::kText));
-  return std::unexpected("no terminal window " + std::string(window_id));
+std::expected<void, std::string> Wired::pty_write(Host& host, std::string_view window_id, std::string_view bytes) {
+  api::Core* core = core_of(host);
+  if (core == nullptr) return std::unexpected(std::string(NotCore::kText));
+  return core->terminals().write(window_id, bytes);
 }
 
 }  // namespace orvex_desktop::wiring

@@ -121,6 +121,7 @@ Core::Core(Token, std::shared_ptr<SettingsStore> settings, std::shared_ptr<orvex
       secrets_(std::move(secrets)),
       settings_(std::move(settings)),
       code_mode_(orvex_codemode_host::codemode::CodeMode::create()),
+      terminals_(std::make_unique<orvex_terminal::pty::PtyManager>(orvex_terminal::pty::input::Env{clock_, nullptr})),
       interrupt_(std::make_shared<orvex_chat::chat::interrupt::Interrupt>()),
       chat_(std::make_shared<orvex_chat::chat::Chat>(std::make_shared<orvex_clock::SystemClock>())),
       workbench_(*this),
@@ -411,7 +412,7 @@ orvex_engine::Task<DispatchResult> Core::dispatch_as(orvex_wm_types::caller::Cal
 }
 
 orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
-  // The agents, the packages, the terminals and the MCP client's servers join these steps with
+  // The agents, the packages and the MCP client's servers join these steps with
   // their subsystems.
   ORVEX_LOG_INFO(kTarget, "cleanup: started");
   // X keeps a key or button pressed through XTEST down after this program has gone, so whatever
@@ -440,6 +441,9 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   } else {
     ORVEX_LOG_ERROR(kTarget, "cleanup: the chat could not be flushed: {}", flushed.error().message);
   }
+  // Every terminal's shell is hung up, and killed with its group when it ignores that.
+  co_await orvex_engine::blocking([core] { core->terminals_->close_all(); });
+  ORVEX_LOG_INFO(kTarget, "cleanup: the terminals were closed");
   // The headless page's browser is asked to close and cut off after 3 s.
   co_await core->browser_state_.cdp->shutdown();
   if (const auto* reporter = orvex_crash_reports::installed()) {

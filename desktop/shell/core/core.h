@@ -52,6 +52,7 @@
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/chat_env.h"
 #include "desktop/native-views/clipboard.h"
+#include "desktop/terminal/manager.h"
 #include "desktop/native-views/picker.h"
 #include "desktop/shell/core/ports.h"
 #include "desktop/shell/core/wiring.h"
@@ -143,6 +144,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   // next: this core's own, shared by its calls on any thread.
   const std::shared_ptr<orvex_walk::Listings>& walk_listings() const noexcept { return walk_listings_; }
   orvex_consent::workbench::Consent& consent_state() noexcept { return *consent_; }
+  // The shell sessions of the terminal windows, their input queues on the core's clock.
+  orvex_terminal::pty::PtyManager& terminals() const noexcept { return *terminals_; }
   // The one conversation with the assistant, and the interrupt that stops its turns.
   orvex_chat::chat::Chat& conversation() const noexcept { return *chat_; }
   orvex_chat::chat::interrupt::Interrupt& interrupt() const noexcept { return *interrupt_; }
@@ -383,6 +386,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::shared_ptr<orvex_settings::settings::SettingsStore> settings_;
   std::shared_ptr<orvex_codemode_host::codemode::CodeMode> code_mode_;
   std::shared_ptr<orvex_walk::Listings> walk_listings_ = std::make_shared<orvex_walk::Listings>();
+  // Every terminal's shell session, for the life of the core.
+  std::unique_ptr<orvex_terminal::pty::PtyManager> terminals_;
   std::atomic<std::int32_t> command_port_{-1};  // -1 until the server has bound
   // The turn interrupt is built before the chat, which the turns it stops belong to.
   std::shared_ptr<orvex_chat::chat::interrupt::Interrupt> interrupt_;

@@ -24,6 +24,7 @@
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/browser_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
+#include "desktop/shell/core/terminal_commands.h"
 #include "desktop/shell/core/panel_commands.h"
 #include "desktop/shell/core/window_commands.h"
 #include "desktop/shell/core/canvas_commands.h"
@@ -179,6 +180,9 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   }
   if (clipboard_commands::handles(name)) {
     if (auto answered = co_await clipboard_commands::command(core, caller, name, std::move(args))) co_return std::move(*answered);
+  }
+  if (terminal_commands::handles(name)) {
+    if (auto answered = co_await terminal_commands::command(core, caller, name, std::move(args))) co_return std::move(*answered);
   }
   if (binding_commands::handles(name)) {
     if (auto answered = co_await binding_commands::command(core, caller, name, args)) co_return std::move(*answered);

@@ -122,7 +122,7 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"system.stalls", "the diagnostics"},
     {"system.supportBundle", "the diagnostics"},
     {"system.testCrash", "the diagnostics"},
-    {"terminal.", "the terminals"},
+    {"terminal.exec", "the terminals"},
     {"tools.", "the command-line tools registry"},
     {"ui.main.lag", "the workbench views"},
     {"voice.audioEndpoint", "speech and voice calls"},

@@ -104,13 +104,13 @@ void Wired::adopt_former_names(Host& host, std::string_view window_id, std::vect
 }
 
 std::optional<std::string> Wired::terminal_identity(Host& host, std::string_view window_id) {
-  if (core_of(host) == nullptr) return std::nullopt;
-  return TabLeaves::terminal_identity(host, window_id);
+  api::Core* core = core_of(host);
+  if (core == nullptr) return std::nullopt;
+  return core->terminals().identity(window_id);
 }
 
 void Wired::adopt_terminal_identity(Host& host, std::string_view window_id, std::string_view identity) {
-  if (core_of(host) == nullptr) return;
-  TabLeaves::adopt_terminal_identity(host, window_id, identity);
+  if (api::Core* core = core_of(host); core != nullptr) core->terminals().adopt_identity(window_id, std::string(identity));
 }
 
 // ---- canvas and workspaces ----

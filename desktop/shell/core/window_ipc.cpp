@@ -525,6 +525,30 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
            return orvex_tabs::tab_commands::tab_page_click(core, label, id, at[0], at[1]);
          });
        }},
+      // The terminal views' typing and size, for the shell sessions of the core's terminals.
+      {"term_input",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) {
+         auto id = ipc_guard::text_argument("term_input", args, "windowId");
+         if (!id) return answer_error(answer, std::move(id).error());
+         auto data = ipc_guard::text_argument("term_input", args, "data");
+         if (!data) return answer_error(answer, std::move(data).error());
+         auto wrote = core.terminals().write(*id, *data);
+         if (!wrote) return answer_error(answer, std::move(wrote).error());
+         answer_null(answer);
+       }},
+      {"term_resize",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) {
+         constexpr std::string_view kCommand = "term_resize";
+         auto id = ipc_guard::text_argument(kCommand, args, "windowId");
+         if (!id) return answer_error(answer, std::move(id).error());
+         auto cols = ipc_guard::uint16_argument(kCommand, args, "cols");
+         if (!cols) return answer_error(answer, std::move(cols).error());
+         auto rows = ipc_guard::uint16_argument(kCommand, args, "rows");
+         if (!rows) return answer_error(answer, std::move(rows).error());
+         auto resized = core.terminals().resize(*id, *cols, *rows);
+         if (!resized) return answer_error(answer, std::move(resized).error());
+         answer_null(answer);
+       }},
       // The package-development actions check their own arguments; the actions themselves belong
       // to the packages, which this build does not have.
       {"app_dev",

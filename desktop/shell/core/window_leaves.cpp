@@ -258,12 +258,23 @@ std::string Wired::privacy_initial_json(Host& host) {
   return orvex_consent::privacy::initial_json(*workbench);
 }
 
-std::expected<Value, ApiError> Wired::pty_open(Host& host, std::string_view, const Value&) {
-  if (core_of(host) == nullptr) return std::unexpected(NotCore{}.to_api_error());
-  return std::unexpected(api::routing::not_built("terminal.open", "the terminals"));
+std::expected<Value, ApiError> Wired::pty_open(Host& host, std::string_view window_id, const Value& start) {
+  api::Core* core = core_of(host);
+  if (core == nullptr) return std::unexpected(NotCore{}.to_api_error());
+  std::shared_ptr<api::Core> owned = api::Core::arc(*core);
+  if (!owned) return std::unexpected(NotCore{}.to_api_error());
+  std::optional<std::string> folder;
+  if (const std::string* root = start.if_string(); root != nullptr && !root->empty()) folder = *root;
+  std::shared_ptr<Host> bus_host = std::move(owned);
+  auto opened = core->terminals().open_in(std::string(window_id), orvex_terminal::pty::BusRoute{bus_host},
+                                          std::move(folder), std::nullopt);
+  if (!opened) return std::unexpected(ApiError::from(std::move(opened).error()));
+  return Value();
 }
 
-void Wired::pty_close(Host& host, std::string_view) { (void)core_of(host); }
+void Wired::pty_close(Host& host, std::string_view window_id) {
+  if (api::Core* core = core_of(host); core != nullptr) core->terminals().close(window_id);
+}
 
 std::uint32_t Wired::inbox_pending(Host& host) {
   api::Core* core = core_of(host);

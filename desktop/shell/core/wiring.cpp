@@ -89,6 +89,14 @@ std::optional<std::string> CoreWorkbench::typing_target(const std::string& calle
   return orvex_computer_use::computer::typing_target(core_, caller_address, command, args);
 }
 
+std::optional<std::string> CoreWorkbench::terminal_identity(const std::string& window_id) {
+  return core_.terminals().identity(window_id);
+}
+
+std::optional<std::string> CoreWorkbench::terminal_window(const std::string& identity) {
+  return core_.terminals().window_of(identity);
+}
+
 void CoreWorkbench::place_permission_layer() { orvex_windows::permission_layer::place(core_); }
 
 void CoreWorkbench::focus_permission_layer() { (void)orvex_windows::permission_layer::focus(core_); }

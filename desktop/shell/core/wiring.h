@@ -402,9 +402,9 @@ class CoreTasks final : public orvex_host::host::TaskStore {
 
 // The consent state's view of the core. It lives inside the core and is handed out sharing the
 // core's ownership (`Core::workbench`), so the brokers' weak references end with the core. The
-// window operations reach the core's window manager, the typing target the computer commands; the
-// packages and terminals that some operations reach are not part of this build yet: those
-// operations answer that nothing is there (no package, no terminal).
+// window operations reach the core's window manager, the typing target the computer commands, the
+// terminals' identities the core's terminal sessions; the packages that some operations reach are
+// not part of this build yet: those operations answer that nothing is there.
 class CoreWorkbench final : public orvex_consent::workbench::Workbench {
  public:
   explicit CoreWorkbench(api::Core& core) : core_(core) {}
@@ -433,8 +433,8 @@ class CoreWorkbench final : public orvex_consent::workbench::Workbench {
                                            const orvex_json::Value& args) override;
   void place_permission_layer() override;
   void focus_permission_layer() override;
-  std::optional<std::string> terminal_identity(const std::string&) override { return std::nullopt; }
-  std::optional<std::string> terminal_window(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> terminal_identity(const std::string& window_id) override;
+  std::optional<std::string> terminal_window(const std::string& identity) override;
   // The job's mark in the code-mode table, then its record, written as code mode's own hooks write
   // it (`Wired::job_parked`, `Wired::job_resumed`).
   void job_parked(const std::string& job_id, const std::string& kind, const std::string& detail) override;

@@ -46,6 +46,18 @@ std::expected<std::int32_t, std::string> int32_argument(std::string_view command
   return static_cast<std::int32_t>(*whole);
 }
 
+std::expected<std::uint16_t, std::string> uint16_argument(std::string_view command, const orvex_json::Value& args,
+                                                          std::string_view name) {
+  const orvex_json::Value* v = args.find(name);
+  if (v == nullptr) return std::unexpected(missing(command, name));
+  const std::optional<std::uint64_t> whole = v->to_u64();
+  if (!whole || *whole > UINT16_MAX) {
+    return std::unexpected(
+        invalid_args(command, "argument " + orvex_json::quoted(name) + " is not an unsigned 16-bit integer"));
+  }
+  return static_cast<std::uint16_t>(*whole);
+}
+
 std::expected<std::optional<bool>, std::string> optional_bool_argument(std::string_view command,
                                                                        const orvex_json::Value& args,
                                                                        std::string_view name) {

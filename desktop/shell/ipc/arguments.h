@@ -23,6 +23,10 @@ std::expected<double, std::string> number_argument(std::string_view command, con
 // "<name>" is not a 32-bit integer" (a fraction, a number out of range or another kind).
 std::expected<std::int32_t, std::string> int32_argument(std::string_view command, const orvex_json::Value& args,
                                                         std::string_view name);
+// The named whole number from 0 to 65535; "missing argument ..." or "argument "<name>" is not an
+// unsigned 16-bit integer".
+std::expected<std::uint16_t, std::string> uint16_argument(std::string_view command, const orvex_json::Value& args,
+                                                          std::string_view name);
 // The named true/false argument when present and not null; "argument "<name>" is not true or false".
 std::expected<std::optional<bool>, std::string> optional_bool_argument(std::string_view command,
                                                                        const orvex_json::Value& args,

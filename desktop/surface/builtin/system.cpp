@@ -1153,9 +1153,10 @@ constexpr Spec kSpecs[] = {
      .summary = "Paste text into a terminal as one paste (the clipboard's text without `text`); answers the characters "
                 "pasted.",
      .record = rec<args::terminal::PasteArgs>},
-    // The record lets `cols` be absent, but the method always passes it, before the required `rows`.
-    {.wire = "terminal.resize", .params = "windowId, cols!, rows", .reply = "Promise<TerminalDone>",
-     .summary = "Resize a terminal's pseudo-terminal to cols x rows characters.",
+    // The record lets `cols` be absent; the method passes it before the required `rows`, so a caller
+    // keeps the columns by passing undefined.
+    {.wire = "terminal.resize", .params = "windowId, cols!: number | undefined, rows", .reply = "Promise<TerminalDone>",
+     .summary = "Resize a terminal's pseudo-terminal to cols x rows characters; `cols` undefined keeps its columns.",
      .record = rec<args::terminal::TermResizeArgs>},
     {.wire = "terminal.write", .params = "windowId, data", .reply = "Promise<TerminalDone>",
      .summary = "Send raw input to a terminal's shell, as typed: \"\\r\" presses Enter, \"\\u0003\" is Ctrl+C.",

@@ -85,10 +85,16 @@ TEST(PtyManagerTest, AShellTakesInputPastesResizesAndFollowsItsFolder) {
   ASSERT_TRUE(manager.resize("w2", 100, 30));
   ASSERT_TRUE(manager.write("w2", "stty size; cd /tmp\n"));
   EXPECT_TRUE(orvex_testing::eventually([&] { return seen.has("30 100"); })) << seen.output;
+  // Without columns the terminal keeps the ones it has.
+  ASSERT_TRUE(manager.resize("w2", std::nullopt, 40));
+  ASSERT_TRUE(manager.write("w2", "stty size\n"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return seen.has("40 100"); })) << seen.output;
   EXPECT_TRUE(orvex_testing::eventually([&] { return manager.cwd_of("w2") == std::optional<std::string>("/tmp"); }));
 
-  // Bash asks for bracketed paste at its prompt: the paste is framed and still runs.
-  ASSERT_TRUE(orvex_testing::eventually([&] { return manager.paste("w2", "echo pasted-$((2*3))\n") == true; }));
+  // Bash asks for bracketed paste at its prompt: the paste is framed, so the line it makes waits
+  // for an Enter of its own, as a pasted line should.
+  ASSERT_TRUE(orvex_testing::eventually([&] { return manager.paste("w2", "echo pasted-$((2*3))") == true; }));
+  ASSERT_TRUE(manager.write("w2", "\r"));
   EXPECT_TRUE(orvex_testing::eventually([&] { return seen.has("pasted-6"); })) << seen.output;
 
   const std::optional<std::string> label = manager.identity("w2");

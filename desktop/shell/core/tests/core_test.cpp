@@ -22,6 +22,7 @@
 #include "desktop/shell/core/annotation_commands.h"
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
+#include "desktop/shell/core/terminal_commands.h"
 #include "desktop/shell/core/browser_commands.h"
 #include "desktop/shell/core/panel_commands.h"
 #include "desktop/shell/core/web_commands.h"
@@ -493,7 +494,7 @@ std::vector<std::string_view> served_commands() {
 bool handled_by_a_group(std::string_view name) {
   return chat_commands::handles(name) || task_commands::handles(name) || provider_commands::handles(name) ||
          inbox_commands::handles(name) || security_commands::handles(name) || binding_commands::handles(name) ||
-         clipboard_commands::handles(name) || view_commands::handles(name) ||
+         clipboard_commands::handles(name) || terminal_commands::handles(name) || view_commands::handles(name) ||
          window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
          browser_commands::handles(name) || canvas_commands::handles(name) || annotation_commands::handles(name) || tab_commands::handles(name) || input_commands::handles(name) ||
          web_commands::handles(name) || routing::is_ai_setting(name) ||

@@ -213,6 +213,45 @@ TEST_F(WindowIpcTest, PanelCallsReachTheConsolePaletteSidebarAndIndicators) {
 }
 
 
+// A terminal view's keys and size reach the window's shell; the terminal's own refusals and the
+// argument errors come back as the page's error text.
+TEST_F(WindowIpcTest, ATerminalViewTypesIntoItsShellAndResizesIt) {
+  ASSERT_TRUE(registered_.has_value()) << registered_.error();
+  std::mutex mu;
+  std::string output;
+  auto sink = [&](orvex_terminal::pty::PtyEvent event) {
+    std::lock_guard lock(mu);
+    output += event.text;
+  };
+  auto seen = [&](std::string_view text) {
+    std::lock_guard lock(mu);
+    return output.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(core_->terminals().open_in("p3", sink, std::nullopt, std::nullopt));
+  EXPECT_EQ(call("wm-frame-p3", "term_resize", R"({"windowId":"p3","cols":90,"rows":20})"), Reply("null"));
+  EXPECT_EQ(call("wm-frame-p3", "term_input", R"({"windowId":"p3","data":"stty size\r"})"), Reply("null"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return seen("20 90"); })) << output;
+
+  const struct {
+    const char* command;
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"term_input", R"({"windowId":"p9","data":"x"})", "no terminal window p9"},
+      {"term_resize", R"({"windowId":"p9","cols":80,"rows":24})", "no terminal window p9"},
+      {"term_input", R"({"windowId":"p3"})", R"(invalid args for term_input: missing argument "data")"},
+      {"term_resize", R"({"windowId":"p3","cols":65536,"rows":24})",
+       R"(invalid args for term_resize: argument "cols" is not an unsigned 16-bit integer)"},
+      {"term_resize", R"({"windowId":"p3","cols":80,"rows":-1})",
+       R"(invalid args for term_resize: argument "rows" is not an unsigned 16-bit integer)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    EXPECT_EQ(call("host-ui", c.command, c.args), Reply(std::unexpected(std::string(c.error))));
+  }
+  core_->terminals().close("p3");
+}
+
 // Every command a page may invoke reaches exactly one answer from a body; the owners this build
 // lacks answer that they are unavailable, naming what is missing.
 TEST_F(WindowIpcTest, EveryCommandReachesABodyAndTheUnbuiltOnesSayWhatIsMissing) {
@@ -220,7 +259,7 @@ TEST_F(WindowIpcTest, EveryCommandReachesABodyAndTheUnbuiltOnesSayWhatIsMissing)
   ASSERT_TRUE(guard_->register_body("wm_call", page_call::wm_call(core_, nullptr)));
   const std::set<std::string_view> unbuilt = {
       "app_action",   "app_catalogue", "app_config", "app_configure", "app_inspect",
-      "app_ui_message", "palette_list", "palette_run", "term_input",    "term_resize"};
+      "app_ui_message", "palette_list", "palette_run"};
   std::size_t walked = 0;
   for (const ipc_guard::Command& row : ipc_guard::kCommands) {
     if (row.name == ipc_guard::kOpenUrl) continue;

@@ -27,6 +27,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
+#include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/fake_native_views.h"
@@ -275,9 +276,12 @@ TEST_F(WindowLeavesTest, TheCoresLeavesAnswerFromTheCoresParts) {
   // The tabs answer for a tab no window holds.
   EXPECT_EQ(spelled(wired.tab_activate(*core_, "p2")),
             "invalid_args: p2 is no tab of any window; wm.tabs.list() names them");
-  // The part this build lacks says it is missing.
-  EXPECT_EQ(spelled(wired.pty_open(*core_, "p1", Value("/tmp"))),
-            "unavailable: terminal.open is not available: this build does not have the terminals yet");
+  // A terminal's session opens in the folder it is given and ends with the window.
+  ASSERT_TRUE(wired.pty_open(*core_, "p1", Value("/tmp")).has_value());
+  EXPECT_TRUE(core_->terminals().has("p1"));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return core_->terminals().cwd_of("p1") == std::optional<std::string>("/tmp"); }));
+  wired.pty_close(*core_, "p1");
+  EXPECT_FALSE(core_->terminals().has("p1"));
   // PDF windows: the source read against the root the details carry, the name as the title; no
   // source, no URL.
   const std::string missing = (profile_.dir.path() / "no-such.pdf").string();
@@ -299,23 +303,15 @@ TEST_F(WindowLeavesTest, TheCoresLeavesAnswerFromTheCoresParts) {
   EXPECT_EQ(lines(), std::vector<std::string>{});
 }
 
-// A terminal window needs the part this build lacks: the window manager passes its answer on and
-// leaves no window behind.
-TEST_F(WindowLeavesTest, OpeningAWindowWhoseOwnerIsMissingMakesNoWindow) {
-  struct Case {
-    WindowKind kind;
-    std::optional<std::string> url;
-    std::string answer;
-  };
-  const Case cases[] = {
-      {WindowKind::Terminal, std::nullopt,
-       "unavailable: terminal.open is not available: this build does not have the terminals yet"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
-    EXPECT_EQ(spelled(orvex_windows::opening::open_window(*core_, c.kind, c.url)), c.answer);
-    EXPECT_TRUE(core_->window_ids().empty());
-  }
+// A terminal window whose shell cannot start: the window manager passes the terminal's answer on
+// and leaves no window behind.
+TEST_F(WindowLeavesTest, ATerminalWindowWhoseShellCannotStartMakesNoWindow) {
+  orvex_testing::SavedEnv saved({"SHELL"});
+  ::setenv("SHELL", "/no/such/shell", 1);
+  const std::string answer = spelled(orvex_windows::opening::open_window(*core_, WindowKind::Terminal, std::nullopt));
+  EXPECT_TRUE(answer.starts_with("internal: spawn shell failed: ")) << answer;
+  EXPECT_TRUE(core_->window_ids().empty());
+  EXPECT_FALSE(core_->terminals().has("p1"));
 }
 
 // The key monitor's and the global keys' hand-over reaches the core's shortcut runner.

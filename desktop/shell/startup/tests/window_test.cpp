@@ -594,7 +594,7 @@ TEST_F(ManagedWindowTest, EscapeInThePickerAnswersThePageNull) {
 
 // The commands this build has no owner for, each answering "unavailable: " and the missing part.
 bool unbuilt(std::string_view name) {
-  return name.starts_with("term_") || name.starts_with("palette_") ||
+  return name.starts_with("palette_") ||
          (name.starts_with("app_") && name != "app_dev" && name != "app_shortcut");
 }
 

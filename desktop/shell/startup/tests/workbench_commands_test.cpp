@@ -301,7 +301,7 @@ TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWha
     const char* part;
   };
   constexpr Later kLater[] = {
-      {"terminal.open", "the terminals"},
+      {"terminal.exec", "the terminals"},
   };
   for (const Later& later : kLater) {
     SCOPED_TRACE(later.cmd);

@@ -1,0 +1,94 @@
+#include "desktop/shell/core/terminal_commands.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "desktop/shell/core/clipboard_commands.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/reply.h"
+#include "desktop/wm-types/args.h"
+#include "desktop/wm-types/error.h"
+#include "libs/platform/json/utf8.h"
+
+namespace orvex_desktop::terminal_commands {
+namespace {
+
+using orvex_host::host::DispatchResult;
+using orvex_json::Object;
+using orvex_json::Value;
+using orvex_wm_types::caller::Caller;
+using orvex_wm_types::error::ApiError;
+namespace args = orvex_wm_types::args::terminal;
+
+// A terminal's error text as the command's error.
+template <class T>
+std::unexpected<ApiError> internal(std::expected<T, std::string>&& failed) {
+  return std::unexpected(ApiError::from(std::move(failed).error()));
+}
+
+DispatchResult done() { return DispatchResult(reply::one("ok", Value(true))); }
+
+DispatchResult write(api::Core& core, Value given) {
+  auto decoded = orvex_wm_types::error::parse<args::TermWriteArgs>(std::move(given));
+  if (!decoded) return DispatchResult(std::unexpected(std::move(decoded.error())));
+  if (auto wrote = core.terminals().write(decoded->window_id, decoded->data); !wrote) {
+    return DispatchResult(internal(std::move(wrote)));
+  }
+  return done();
+}
+
+DispatchResult resize(api::Core& core, Value given) {
+  auto decoded = orvex_wm_types::error::parse<args::TermResizeArgs>(std::move(given));
+  if (!decoded) return DispatchResult(std::unexpected(std::move(decoded.error())));
+  if (auto resized = core.terminals().resize(decoded->window_id, decoded->cols, decoded->rows); !resized) {
+    return DispatchResult(internal(std::move(resized)));
+  }
+  return done();
+}
+
+orvex_engine::Task<DispatchResult> paste(std::shared_ptr<api::Core> core, Caller caller, Value given) {
+  const std::string* reason = given.is_object() ? given.string_at("reason") : nullptr;
+  std::string why = reason != nullptr ? *reason : std::string();
+  auto decoded = orvex_wm_types::error::parse<args::PasteArgs>(std::move(given));
+  if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+  std::string text;
+  if (decoded->text) {
+    text = std::move(*decoded->text);
+  } else {
+    orvex_wm_types::error::Result<std::string> read =
+        co_await clipboard_commands::read_text(core, std::move(caller), std::move(why));
+    if (!read) co_return DispatchResult(std::unexpected(std::move(read.error())));
+    text = std::move(*read);
+  }
+  Object answer;
+  if (text.empty()) {
+    answer.push_back("pasted", Value(std::uint64_t{0}));
+    answer.push_back("bracketed", Value(false));
+    co_return DispatchResult(Value(std::move(answer)));
+  }
+  std::expected<bool, std::string> bracketed = core->terminals().paste(decoded->window_id, text);
+  if (!bracketed) co_return DispatchResult(internal(std::move(bracketed)));
+  const std::uint64_t waiting = core->terminals().backlog(decoded->window_id).transform([](const auto& b) {
+    return b.bytes;
+  }).value_or(0);
+  answer.push_back("pasted", Value(static_cast<std::uint64_t>(orvex_json::utf8_length(text))));
+  answer.push_back("bracketed", Value(*bracketed));
+  answer.push_back("waiting", Value(waiting));
+  co_return DispatchResult(Value(std::move(answer)));
+}
+
+}  // namespace
+
+bool handles(std::string_view name) {
+  return name == "terminal.write" || name == "terminal.paste" || name == "terminal.resize";
+}
+
+orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
+                                                          std::string name, Value args) {
+  if (name == "terminal.write") co_return write(*core, std::move(args));
+  if (name == "terminal.resize") co_return resize(*core, std::move(args));
+  if (name == "terminal.paste") co_return co_await paste(std::move(core), std::move(caller), std::move(args));
+  co_return std::nullopt;
+}
+
+}  // namespace orvex_desktop::terminal_commands
