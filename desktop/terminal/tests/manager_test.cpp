@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/host/events.h"
@@ -19,32 +21,47 @@
 namespace orvex_terminal::pty {
 namespace {
 
-// What a session's callback got: its output as one text, and how many ends came after it.
-struct Seen {
-  std::mutex mu;
-  std::string output;
-  int exits = 0;
-  bool output_after_exit = false;
-
+// What a session's callback got: its output as one text, and how many ends came after it. The
+// callback shares what it fills, since the session's output thread may still deliver the end
+// after the test is done with the session.
+class Seen {
+ public:
   SinkRoute route() {
-    return [this](PtyEvent event) {
-      std::lock_guard lock(mu);
+    return [state = state_](PtyEvent event) {
+      std::lock_guard lock(state->mu);
       if (event.kind == PtyEvent::Kind::Exit) {
-        ++exits;
+        ++state->exits;
         return;
       }
-      if (exits > 0) output_after_exit = true;
-      output += event.text;
+      if (state->exits > 0) state->output_after_exit = true;
+      state->output += event.text;
     };
   }
-  bool has(std::string_view text) {
-    std::lock_guard lock(mu);
-    return output.find(text) != std::string::npos;
+  bool has(std::string_view text) const {
+    std::lock_guard lock(state_->mu);
+    return state_->output.find(text) != std::string::npos;
   }
-  int ended() {
-    std::lock_guard lock(mu);
-    return exits;
+  int ended() const {
+    std::lock_guard lock(state_->mu);
+    return state_->exits;
   }
+  bool output_after_exit() const {
+    std::lock_guard lock(state_->mu);
+    return state_->output_after_exit;
+  }
+  std::string output() const {
+    std::lock_guard lock(state_->mu);
+    return state_->output;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::string output;
+    int exits = 0;
+    bool output_after_exit = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 TEST(PtyManagerTest, AWindowWithoutASessionIsAnsweredAsSuch) {
@@ -65,8 +82,8 @@ TEST(PtyManagerTest, ACommandsOutputComesInOrderAndEndsOnce) {
   Seen seen;
   ASSERT_TRUE(manager.open_in("w1", seen.route(), std::nullopt, std::string("printf 'one '; printf 'two\\n'")));
   EXPECT_TRUE(orvex_testing::eventually([&] { return seen.ended() == 1; }));
-  EXPECT_TRUE(seen.has("one two")) << seen.output;
-  EXPECT_FALSE(seen.output_after_exit);
+  EXPECT_TRUE(seen.has("one two")) << seen.output();
+  EXPECT_FALSE(seen.output_after_exit());
   // The session stays until it is closed.
   EXPECT_TRUE(manager.has("w1"));
   EXPECT_TRUE(manager.backlog("w1"));
@@ -80,22 +97,22 @@ TEST(PtyManagerTest, AShellTakesInputPastesResizesAndFollowsItsFolder) {
   Seen seen;
   ASSERT_TRUE(manager.open_in("w2", seen.route(), std::string("/"), std::nullopt));
   ASSERT_TRUE(manager.write("w2", "echo ready-$((40+2))\n"));
-  ASSERT_TRUE(orvex_testing::eventually([&] { return seen.has("ready-42"); })) << seen.output;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return seen.has("ready-42"); })) << seen.output();
 
   ASSERT_TRUE(manager.resize("w2", 100, 30));
   ASSERT_TRUE(manager.write("w2", "stty size; cd /tmp\n"));
-  EXPECT_TRUE(orvex_testing::eventually([&] { return seen.has("30 100"); })) << seen.output;
+  EXPECT_TRUE(orvex_testing::eventually([&] { return seen.has("30 100"); })) << seen.output();
   // Without columns the terminal keeps the ones it has.
   ASSERT_TRUE(manager.resize("w2", std::nullopt, 40));
   ASSERT_TRUE(manager.write("w2", "stty size\n"));
-  EXPECT_TRUE(orvex_testing::eventually([&] { return seen.has("40 100"); })) << seen.output;
+  EXPECT_TRUE(orvex_testing::eventually([&] { return seen.has("40 100"); })) << seen.output();
   EXPECT_TRUE(orvex_testing::eventually([&] { return manager.cwd_of("w2") == std::optional<std::string>("/tmp"); }));
 
   // Bash asks for bracketed paste at its prompt: the paste is framed, so the line it makes waits
   // for an Enter of its own, as a pasted line should.
   ASSERT_TRUE(orvex_testing::eventually([&] { return manager.paste("w2", "echo pasted-$((2*3))") == true; }));
   ASSERT_TRUE(manager.write("w2", "\r"));
-  EXPECT_TRUE(orvex_testing::eventually([&] { return seen.has("pasted-6"); })) << seen.output;
+  EXPECT_TRUE(orvex_testing::eventually([&] { return seen.has("pasted-6"); })) << seen.output();
 
   const std::optional<std::string> label = manager.identity("w2");
   ASSERT_TRUE(label);
@@ -125,7 +142,7 @@ TEST(PtyManagerTest, ASessionOpenedAgainUnderItsIdReplacesTheFirst) {
   // The first terminal is hung up with its pair: its output ends.
   EXPECT_TRUE(orvex_testing::eventually([&] { return first.ended() == 1; }));
   ASSERT_TRUE(manager.write("w3", "echo second-$((1+1))\n"));
-  EXPECT_TRUE(orvex_testing::eventually([&] { return second.has("second-2"); })) << second.output;
+  EXPECT_TRUE(orvex_testing::eventually([&] { return second.has("second-2"); })) << second.output();
   manager.close_all();
   EXPECT_FALSE(manager.has("w3"));
   EXPECT_FALSE(manager.identity("w3"));
@@ -153,25 +170,33 @@ TEST(PtyManagerTest, OnTheBusOutputIsNumberedAndTheEndIsPublishedOnce) {
   manager.close("w4");
 }
 
-// A shell running `sleep` never reads its terminal: once the terminal's own buffer is full the
-// input waits in the queue, and the session counts as stalled from 5 seconds of waiting on.
+// A shell running `sleep` on a raw terminal never reads it: once the terminal's own buffer is full
+// it takes no more (a line-editing terminal would drop what does not fit instead), the input
+// waits in the queue, and the session counts as stalled from 5 seconds of waiting on.
 TEST(PtyManagerTest, SessionsWhoseInputWaitedFiveSecondsAreStalledInIdOrder) {
+  constexpr std::string_view kDeaf = "stty raw -echo; echo deaf; sleep 60";
   auto clock = std::make_shared<orvex_clock::ManualClock>();
   PtyManager manager(input::Env{clock, nullptr});
   Seen seen_b;
   Seen seen_a;
   Seen seen_c;
-  ASSERT_TRUE(manager.open_in("b", seen_b.route(), std::nullopt, std::string("sleep 60")));
-  ASSERT_TRUE(manager.open_in("a", seen_a.route(), std::nullopt, std::string("sleep 60")));
-  ASSERT_TRUE(manager.open_in("c", seen_c.route(), std::nullopt, std::string("sleep 60")));
+  ASSERT_TRUE(manager.open_in("b", seen_b.route(), std::nullopt, std::string(kDeaf)));
+  ASSERT_TRUE(manager.open_in("a", seen_a.route(), std::nullopt, std::string(kDeaf)));
+  ASSERT_TRUE(manager.open_in("c", seen_c.route(), std::nullopt, std::string(kDeaf)));
+  for (const Seen* seen : {&seen_a, &seen_b, &seen_c}) {
+    ASSERT_TRUE(orvex_testing::eventually([&] { return seen->has("deaf"); }));
+  }
   const std::string flood(256 * 1024, 'x');
   ASSERT_TRUE(manager.write("b", flood));
   ASSERT_TRUE(manager.write("a", flood));
-  // The terminal takes a few kilobytes; the rest waits.
+  // The terminal takes a few kilobytes; the rest waits, once the writer has filled the terminal
+  // and stopped making progress (each piece written restarts the wait).
   for (const char* id : {"a", "b"}) {
     ASSERT_TRUE(orvex_testing::eventually([&] {
-      const auto backlog = manager.backlog(id);
-      return backlog && backlog->bytes > 0 && backlog->bytes < flood.size() && backlog->age;
+      const auto before = manager.backlog(id);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto after = manager.backlog(id);
+      return before && after && after->bytes > 0 && after->bytes == before->bytes && after->age;
     }));
   }
   EXPECT_EQ(manager.backlog("c")->bytes, 0u);

@@ -217,20 +217,24 @@ TEST_F(WindowIpcTest, PanelCallsReachTheConsolePaletteSidebarAndIndicators) {
 // argument errors come back as the page's error text.
 TEST_F(WindowIpcTest, ATerminalViewTypesIntoItsShellAndResizesIt) {
   ASSERT_TRUE(registered_.has_value()) << registered_.error();
-  std::mutex mu;
-  std::string output;
-  auto sink = [&](orvex_terminal::pty::PtyEvent event) {
-    std::lock_guard lock(mu);
-    output += event.text;
+  // Shared with the session's output thread, which may deliver the end after the test is done.
+  struct Output {
+    std::mutex mu;
+    std::string text;
   };
-  auto seen = [&](std::string_view text) {
-    std::lock_guard lock(mu);
-    return output.find(text) != std::string::npos;
+  auto output = std::make_shared<Output>();
+  auto sink = [output](orvex_terminal::pty::PtyEvent event) {
+    std::lock_guard lock(output->mu);
+    output->text += event.text;
+  };
+  auto seen = [output](std::string_view text) {
+    std::lock_guard lock(output->mu);
+    return output->text.find(text) != std::string::npos;
   };
   ASSERT_TRUE(core_->terminals().open_in("p3", sink, std::nullopt, std::nullopt));
   EXPECT_EQ(call("wm-frame-p3", "term_resize", R"({"windowId":"p3","cols":90,"rows":20})"), Reply("null"));
   EXPECT_EQ(call("wm-frame-p3", "term_input", R"({"windowId":"p3","data":"stty size\r"})"), Reply("null"));
-  EXPECT_TRUE(orvex_testing::eventually([&] { return seen("20 90"); })) << output;
+  EXPECT_TRUE(orvex_testing::eventually([&] { return seen("20 90"); }));
 
   const struct {
     const char* command;
