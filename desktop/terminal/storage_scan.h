@@ -40,6 +40,10 @@ std::optional<Volume> volume_for(const std::string& path);
 // else the process's current folder, else ".".
 std::string workspace_root(orvex_host::host::Host& host);
 
+// The process's temporary folder, where the program's scratch lies: "TMPDIR" when it is set and
+// not empty, else "/tmp".
+std::string temporary_folder();
+
 namespace scan {
 
 // Whose disposable output something is, and so how careful removing it has to be.
@@ -78,6 +82,17 @@ orvex_json::Value to_json(const Consumer& consumer);
 // read is left out or measured as 0. Blocks.
 std::vector<Consumer> consumers_within(orvex_host::host::Host& host, std::chrono::steady_clock::duration budget,
                                        const orvex_clock::Clock& clock);
+
+// Where a scan looks for Bazel's output user roots besides the checkout's own setting.
+struct Places {
+  // Folders whose directories named "_bazel_..." are output user roots.
+  std::vector<std::string> user_root_parents;
+  // This machine's: "/var/tmp", "/tmp" and the home folder's ".cache/bazel".
+  static Places of_this_machine();
+};
+// `consumers_within` looking in `places` (the one above looks in `Places::of_this_machine()`).
+std::vector<Consumer> consumers_within(orvex_host::host::Host& host, std::chrono::steady_clock::duration budget,
+                                       const orvex_clock::Clock& clock, const Places& places);
 
 // The pid of a live Bazel server of the output base, from "server/server.pid.txt".
 std::optional<pid_t> server_pid(const std::string& output_base);

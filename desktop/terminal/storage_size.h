@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,11 @@ struct Measured {
   bool cut_short = false;  // the deadline passed before the walk ended: `bytes` is a lower bound
   friend bool operator==(const Measured&, const Measured&) = default;
 };
+
+// The sum of two sizes, the largest count when it would overflow.
+inline std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
 
 // The apparent size of the tree at `path`, links counted as themselves and never followed; the
 // deadline is read on `clock`.

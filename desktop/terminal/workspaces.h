@@ -30,5 +30,8 @@ std::string expand(std::string_view path);
 // Git's standard output, trimmed, when `git -C <folder> <args...>` ran and exited with status 0
 // within `kGitLimit`; none otherwise.
 std::optional<std::string> run_git(const std::string& folder, const std::vector<std::string>& args);
+// The same within `limit`: a git still running then is killed with its process group.
+std::optional<std::string> run_git(const std::string& folder, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit);
 
 }  // namespace orvex_terminal::workspaces

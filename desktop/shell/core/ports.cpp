@@ -5,6 +5,7 @@
 
 #include "desktop/consent/grants.h"
 #include "desktop/diagnostics/trace_labels.h"
+#include "desktop/terminal/storage_preflight.h"
 #include "desktop/workspaces/records.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/provider/profiles.h"
@@ -253,6 +254,16 @@ Dispatched Diagnostics::dispatch(orvex_host::host::Host& host, const orvex_wm_ty
                                  std::string_view verb, Value args) {
   api::Core* core = core_of(host);
   if (core == nullptr) return Dispatched(std::unexpected(NotCore{}.to_api_error()));
+  if (verb == "storage.preflight") {
+    auto checked = orvex_wm_types::error::parse<orvex_wm_types::args::ports::diagnostics::StoragePreflightArgs>(
+        std::move(args));
+    if (!checked) return Dispatched(std::unexpected(std::move(checked.error())));
+    const auto work = checked->op == "worktree" ? orvex_terminal::storage::Work::Worktree
+                                                : orvex_terminal::storage::Work::Build;
+    auto room = orvex_terminal::storage::preflight(host, work, checked->target, *core->clock_handle());
+    if (!room) return Dispatched(std::unexpected(std::move(room.error())));
+    return Dispatched(Value());
+  }
   if (verb != "trace") return std::nullopt;
   auto trace = orvex_wm_types::error::parse<orvex_wm_types::args::ports::diagnostics::TraceArgs>(std::move(args));
   if (!trace) return Dispatched(std::unexpected(std::move(trace.error())));

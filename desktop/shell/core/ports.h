@@ -130,7 +130,8 @@ inline constexpr std::string_view kDiagnostics = "diagnostics";
 
 // "trace" {boundary, event, detail}: records one entry in the core's trace log, the two labels
 // interned with `leak`, and answers null; arguments that do not decode answer "invalid_args".
-// "storage.preflight" belongs to the terminals, which are not part of this build yet.
+// "storage.preflight" {op, target}: the disk-space preflight of `target` for a worktree when `op`
+// is "worktree", else for a build; null, or its "low_disk_space" refusal.
 class Diagnostics final : public orvex_host::ports::Port {
  public:
   std::string_view namespace_word() const override { return kDiagnostics; }

@@ -6,6 +6,11 @@
 #include "desktop/shell/core/clipboard_commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/reply.h"
+#include "desktop/terminal/exec.h"
+#include "desktop/terminal/storage_clean.h"
+#include "desktop/terminal/storage_preflight.h"
+#include "desktop/windows/windows.h"
+#include "libs/platform/engine/engine.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/json/utf8.h"
@@ -77,10 +82,46 @@ orvex_engine::Task<DispatchResult> paste(std::shared_ptr<api::Core> core, Caller
   co_return DispatchResult(Value(std::move(answer)));
 }
 
+orvex_engine::Task<DispatchResult> exec(std::shared_ptr<api::Core> core, Value given) {
+  auto decoded = orvex_wm_types::error::parse<orvex_terminal::pty::exec::ExecArgs>(std::move(given));
+  if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+  std::optional<std::string> workspace = orvex_windows::windows::workspace_of_window(*core, decoded->window_id);
+  orvex_terminal::pty::PtyManager& terminals = core->terminals();
+  std::shared_ptr<orvex_host::host::Host> host = std::move(core);
+  co_return co_await orvex_terminal::pty::exec::run(std::move(host), terminals, std::move(*decoded),
+                                                    std::move(workspace));
+}
+
+namespace storage = orvex_terminal::storage;
+
+orvex_engine::Task<DispatchResult> storage_command(std::shared_ptr<api::Core> core, std::string name, Value given) {
+  namespace records = orvex_wm_types::args::storage;
+  std::shared_ptr<const orvex_clock::Clock> clock = core->clock_handle();
+  if (name == "storage.report") {
+    co_return DispatchResult(co_await orvex_engine::blocking([core, clock] { return storage::report(*core, *clock); }));
+  }
+  if (name == "storage.plan") {
+    auto decoded = orvex_wm_types::error::parse<records::PlanArgs>(std::move(given));
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    std::vector<std::string> ids = std::move(decoded->ids).value_or(std::vector<std::string>{});
+    co_return DispatchResult(co_await orvex_engine::blocking([core, clock, ids = std::move(ids)] {
+      return storage::clean::to_json(storage::clean::plan(*core, ids, *clock));
+    }));
+  }
+  auto decoded = orvex_wm_types::error::parse<records::CleanArgs>(std::move(given));
+  if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+  std::vector<std::string> ids = std::move(decoded->ids).value_or(std::vector<std::string>{});
+  co_return co_await orvex_engine::blocking(
+      [core, clock, ids = std::move(ids), confirm = std::move(decoded->confirm_shared)] {
+        return DispatchResult(storage::clean::perform(*core, ids, confirm, *clock));
+      });
+}
+
 }  // namespace
 
 bool handles(std::string_view name) {
-  return name == "terminal.write" || name == "terminal.paste" || name == "terminal.resize";
+  return name == "terminal.write" || name == "terminal.paste" || name == "terminal.resize" ||
+         name == "terminal.exec" || name == "storage.report" || name == "storage.plan" || name == "storage.clean";
 }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
@@ -88,6 +129,8 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "terminal.write") co_return write(*core, std::move(args));
   if (name == "terminal.resize") co_return resize(*core, std::move(args));
   if (name == "terminal.paste") co_return co_await paste(std::move(core), std::move(caller), std::move(args));
+  if (name == "terminal.exec") co_return co_await exec(std::move(core), std::move(args));
+  if (name.starts_with("storage.")) co_return co_await storage_command(std::move(core), std::move(name), std::move(args));
   co_return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
-// The terminal commands at the dispatcher: `terminal.write`, `terminal.paste` and
-// `terminal.resize`, on the shell sessions of the core's terminal windows, looked up by window id.
+// The terminal commands at the dispatcher: `terminal.write`, `terminal.paste`, `terminal.resize` and
+// `terminal.exec`, on the shell sessions of the core's terminal windows, looked up by window id;
+// and the build-storage commands `storage.report`, `storage.plan` and `storage.clean`, whose scans
+// and removals run on the blocking pool.
 //
 // `terminal.paste` without `text` pastes the clipboard's text, read on the terms `clipboard.read`
 // keeps: the person's own calls read it at once, anyone else's once the person allowed it, since

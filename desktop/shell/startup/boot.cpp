@@ -14,6 +14,7 @@
 #include "desktop/inbox/sweeper.h"
 #include "desktop/inbox/wake.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/terminal/storage_clean.h"
 #include "desktop/telemetry/housekeeping.h"
 #include "desktop/telemetry/timed.h"
 #include "desktop/windows/console_watch.h"
@@ -73,9 +74,9 @@ void settle_inbox(std::shared_ptr<api::Core> core) {
 
 void sweep_scratch(std::shared_ptr<api::Core> core) {
   perf::timed("startup.housekeeping.sweep", [&] {
-    // No component of this build keeps scratch folders yet: nothing is swept, nothing freed.
-    (void)core;
-    const std::uint64_t freed = 0;
+    // The program's own scratch in the temporary folder that nothing touched for the settings'
+    // retention, unless the person turned the sweep off.
+    const std::uint64_t freed = orvex_terminal::storage::clean::sweep_scratch(*core, *core->clock_handle());
     orvex_diagnostics::housekeeping::swept(freed);
   });
 }

@@ -469,9 +469,35 @@ TEST_F(CoreTest, TheDiagnosticsPortTracesIntoTheCoresLog) {
   }
   EXPECT_EQ(traced().size(), before);
 
-  // The storage preflight belongs to the terminals, which this build lacks: the port does not
-  // claim it, so the workspaces go ahead as they do for any verb no port knows.
-  EXPECT_FALSE(port.dispatch(host, system, "storage.preflight", json(R"({"op": "x", "target": "y"})")).has_value());
+}
+
+// The diagnostics port's "storage.preflight" checks the target's volume against the floor of a
+// worktree when `op` is exactly "worktree", and of a build for any other `op`.
+TEST_F(CoreTest, TheDiagnosticsPortsStoragePreflightWeighsTheFloorOfTheWork) {
+  orvex_host::host::Host& host = *core_;
+  orvex_host::ports::Port& port = *host.diagnostics();
+  const Caller system = Caller::System{};
+  // A worktree needs nothing, a build more than any disk holds.
+  ASSERT_TRUE(core_->settings_store()
+                  .update([](orvex_settings::settings::Settings& s) {
+                    s.storage.worktree_free_bytes = 0;
+                    s.storage.warn_free_bytes = 0;
+                    s.storage.build_free_bytes = UINT64_MAX;
+                  })
+                  .has_value());
+  const std::string target = ::testing::TempDir();
+  const auto code_of = [&](std::string_view op) {
+    const auto answer = port.dispatch(host, system, "storage.preflight",
+                                      json(R"({"op": ")" + std::string(op) + R"(", "target": ")" + target + R"("})"));
+    if (!answer) return std::string("unclaimed");
+    return answer->has_value() ? orvex_json::to_string(**answer) : answer->error().code;
+  };
+  EXPECT_EQ(code_of("worktree"), "null");
+  EXPECT_EQ(code_of("Worktree"), "low_disk_space");
+  EXPECT_EQ(code_of("build"), "low_disk_space");
+  const auto missing = port.dispatch(host, system, "storage.preflight", json(R"({"op": "worktree"})"));
+  ASSERT_TRUE(missing.has_value() && !missing->has_value());
+  EXPECT_EQ(missing->error().code, "invalid_args");
 }
 
 // A name this build serves is never answered "unavailable" by a group that covers it.

@@ -78,6 +78,10 @@ TEST_F(TerminalCommandsTest, ATerminalWindowsShellIsWrittenPastedResizedAndEndsW
   ASSERT_EQ(run("terminal.write", R"({"windowId":")" + id + R"(","data":"\r"})"), R"({"ok":true})");
   EXPECT_TRUE(orvex_testing::eventually([&] { return output_has(id, "caf\xc3\xa9s\r\n"); })) << output_[id];
 
+  // A command line run and awaited in the window's shell.
+  EXPECT_EQ(run("terminal.exec", R"({"windowId":")" + id + R"js(","command":"sh -c 'printf hi; exit 3'"})js"),
+            R"({"ran":true,"exit":3,"output":"hi"})");
+
   EXPECT_EQ(run("window.close", R"({"windowId":")" + id + R"("})"), R"({"closed":true})");
   EXPECT_FALSE(core_->terminals().has(id));
   EXPECT_EQ(run("terminal.write", R"({"windowId":")" + id + R"(","data":"x"})"),
@@ -104,7 +108,14 @@ TEST_F(TerminalCommandsTest, ArgumentsMissingWindowsAndTheClipboardsPaste) {
       {"terminal.paste", R"({"windowId":"p9","text":""})", R"({"pasted":0,"bracketed":false})"},
       // Headless there is no clipboard to paste from.
       {"terminal.paste", R"({"windowId":"p9"})", "internal: could not reach the clipboard: there is no display"},
-      {"terminal.exec", R"({"windowId":"p9","command":"ls"})", "unavailable: "},
+      {"terminal.exec", R"({"windowId":"p9","command":"ls"})", "not_found: "},
+      {"terminal.exec", R"({"windowId":"p9","command":"ls\nrm -rf x"})",
+       "invalid_args: terminal.exec runs one command line"},
+      {"terminal.exec", R"({"windowId":"p9"})", "invalid_args: "},
+      {"storage.report", "{}", R"({"volume":)"},
+      {"storage.plan", R"({"ids":["no-such-cache"]})", R"({"items":[],"reclaimBytes":0,)"},
+      {"storage.plan", R"({"ids":"all"})", "invalid_args: "},
+      {"storage.clean", "{}", "invalid_args: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args);

@@ -133,6 +133,19 @@ TEST_F(TerminalProgramTest, ATerminalWindowsShellIsTypedIntoPastedIntoResizedAnd
   ok("terminal.write", R"({"windowId": )" + window + R"(, "data": "\r"})");
   EXPECT_TRUE(shows("pasted-5")) << events.output(id);
 
+  // A command line run and awaited: the shell's own markers give its status and output.
+  const Value ran = ok("terminal.exec", R"({"windowId": )" + window +
+                                            R"js(, "command": "sh -c 'printf hi; exit 3'"})js");
+  EXPECT_EQ(orvex_json::to_string(ran), R"({"ran":true,"exit":3,"output":"hi"})");
+
+  // The storage guard's report and plan answer over the port.
+  const Value report = ok("storage.report");
+  for (const char* key : {"volume", "pressure", "reclaimableBytes", "consumers", "thresholds", "cleanups"}) {
+    EXPECT_NE(report.find(key), nullptr) << key << " in " << orvex_json::to_string(report);
+  }
+  const Value plan = ok("storage.plan");
+  EXPECT_NE(plan.find("items"), nullptr) << orvex_json::to_string(plan);
+
   ok("window.close", R"({"windowId": )" + window + "}");
   EXPECT_TRUE(orvex_testing::eventually([&] { return orvex_testing::process_ended(shell); }, kWindowDeadline));
   EXPECT_TRUE(orvex_testing::eventually([&] { return events.exited(id); }, kWindowDeadline));

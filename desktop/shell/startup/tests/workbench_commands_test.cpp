@@ -301,7 +301,7 @@ TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWha
     const char* part;
   };
   constexpr Later kLater[] = {
-      {"terminal.exec", "the terminals"},
+      {"palette.run", "the command palette"},
   };
   for (const Later& later : kLater) {
     SCOPED_TRACE(later.cmd);
