@@ -14,6 +14,7 @@
 #include "desktop/terminal/storage_scan.h"
 #include "desktop/terminal/workspaces.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/race.h"
 #include "libs/platform/hash/uuid.h"
 #include "libs/platform/text/utf8_check.h"
@@ -211,9 +212,10 @@ orvex_engine::Task<Result<Value>> run(std::shared_ptr<orvex_host::host::Host> ho
   }
   if (!manager.has(window_id)) co_return std::unexpected(ApiError(code::not_found, "no terminal window " + window_id));
   if (guard) {
-    if (Result<void> allowed = guard(*host, args.command, workspace_id); !allowed) {
-      co_return std::unexpected(std::move(allowed.error()));
-    }
+    // The preflight reads the disk and, when it refuses, scans it: off the engine's workers.
+    Result<void> allowed =
+        co_await orvex_engine::blocking([&guard, &host, &args, &workspace_id] { return guard(*host, args.command, workspace_id); });
+    if (!allowed) co_return std::unexpected(std::move(allowed.error()));
   }
 
   const std::uint64_t limit_ms = args.timeout_ms.value_or(kDefaultTimeoutMs);

@@ -584,8 +584,11 @@ TEST_F(StorageScanTest, VolumeForAgreesWithDfAndAnswersForPathsNotMadeYet) {
     const auto after = df(c.df_of);
     ASSERT_TRUE(volume) << c.path;
     EXPECT_EQ(volume->total_bytes, before.first) << c.path;
-    EXPECT_GE(volume->free_bytes, std::min(before.second, after.second)) << c.path;
-    EXPECT_LE(volume->free_bytes, std::max(before.second, after.second)) << c.path;
+    // Other work on the machine writes and frees files in between: the free space is df's within a
+    // margin.
+    constexpr std::uint64_t kMargin = 256ull << 20;
+    EXPECT_GE(volume->free_bytes + kMargin, std::min(before.second, after.second)) << c.path;
+    EXPECT_LE(volume->free_bytes, std::max(before.second, after.second) + kMargin) << c.path;
   }
 }
 
