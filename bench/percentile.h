@@ -1,8 +1,12 @@
 // Percentiles of the durations a benchmark collects itself, one sample per call.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvex_bench {
@@ -26,6 +30,21 @@ void run_alternating(bool& ours_first, Ours&& ours, Peer&& peer) {
     ours();
   }
   ours_first = !ours_first;
+}
+
+// The p50 and p99 of `ms` (milliseconds) as counters named after `prefix`.
+inline void report_ms(benchmark::State& state, std::string_view prefix, std::vector<double>& ms) {
+  state.counters[std::string(prefix) + "p50_ms"] = percentile(ms, 50);
+  state.counters[std::string(prefix) + "p99_ms"] = percentile(ms, 99);
+}
+
+// Both arms' p50 and p99 in milliseconds, and "ratio_p50", ours over the peer's.
+inline void report_pair_ms(benchmark::State& state, std::vector<double>& ours, std::string_view peer_prefix,
+                           std::vector<double>& peer) {
+  report_ms(state, "ours_", ours);
+  report_ms(state, peer_prefix, peer);
+  const double peer_p50 = percentile(peer, 50);
+  state.counters["ratio_p50"] = peer_p50 > 0 ? percentile(ours, 50) / peer_p50 : 0;
 }
 
 }  // namespace orvex_bench

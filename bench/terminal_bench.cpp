@@ -18,7 +18,10 @@
 //     outside the timing. Goal "ratio_p50" at most 1.2 and "ours_p50_ms" under 30;
 //   - crowd: 16 sessions each printing a line about every millisecond for 1,000 lines, beside one
 //     such session alone: the gaps between consecutive output deliveries of a session, p99 over
-//     all sessions. Goal "crowd_p99_ms" at most 2 × "alone_p99_ms".
+//     all sessions. Goal "crowd_p99_ms" at most 2 × "alone_p99_ms";
+//   - exec: `exec::run` of `true` at a settled prompt, on the engine, until its answer (the end
+//     marker seen on the bus), beside typing the same marked line into a bare pair and reading
+//     until its end marker. Goal "ours_p50_ms" at most 1.3 × "bare_p50_ms" and under 20.
 #include <benchmark/benchmark.h>
 #include <pty.h>
 #include <signal.h>
@@ -42,9 +45,12 @@
 #include "desktop/host/events.h"
 #include "desktop/shared/model/event.h"
 #include "desktop/terminal/device.h"
+#include "desktop/terminal/exec.h"
 #include "desktop/terminal/launch.h"
 #include "desktop/terminal/manager.h"
 #include "desktop/terminal/pump.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/hash/uuid.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
@@ -66,10 +72,7 @@ const std::string kPrintLines = "for i in $(seq 1000); do echo line$i; sleep 0.0
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-void report(benchmark::State& state, std::string_view prefix, std::vector<double>& values) {
-  state.counters[std::string(prefix) + "p50_ms"] = orvex_bench::percentile(values, 50);
-  state.counters[std::string(prefix) + "p99_ms"] = orvex_bench::percentile(values, 99);
-}
+using orvex_bench::report_ms;
 
 // A few warm-up rounds of both arms, then one timed sample of each per iteration, alternating
 // which goes first; false as soon as either arm fails.
@@ -145,6 +148,7 @@ class BusText {
 
   std::string& text() { return text_; }
   bool lost() const { return lost_; }
+  const std::string& window() const { return window_; }
 
  private:
   orvex_host::events::EventBus::Receiver rx_;
@@ -202,6 +206,25 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Our session under `bus`'s window on the host's bus and a bare shell, both settled at their `$ `
+// prompt; false, with the benchmark stopped, when either did not settle.
+bool settle_both(benchmark::State& state, pty::PtyManager& manager, const std::shared_ptr<orvex_testing::FakeHost>& host,
+                 BusText& bus, std::optional<BareShell>& bare_shell, std::optional<MasterText>& master) {
+  const std::string& id = bus.window();
+  if (!manager.open_in(id, pty::BusRoute{host}, std::nullopt, std::nullopt) || !manager.write(id, kSettle) ||
+      !bus.until(kSettled) || !bus.until("$ ")) {
+    state.SkipWithError("our session did not settle at its prompt");
+    return false;
+  }
+  bare_shell = BareShell::start(std::nullopt);
+  if (bare_shell) master.emplace(bare_shell->master());
+  if (!bare_shell || !write_all(bare_shell->master(), kSettle) || !master->until(kSettled) || !master->until("$ ")) {
+    state.SkipWithError("the bare shell did not settle at its prompt");
+    return false;
+  }
+  return true;
+}
+
 // ---- keystroke ----
 
 void BM_KeystrokeEchoBesideBarePair(benchmark::State& state) {
@@ -210,18 +233,9 @@ void BM_KeystrokeEchoBesideBarePair(benchmark::State& state) {
   auto host = orvex_testing::FakeHost::make();
   BusText bus(host->bus(), "k");
   pty::PtyManager manager;
-  if (!manager.open_in("k", pty::BusRoute{host}, std::nullopt, std::nullopt) || !manager.write("k", kSettle) ||
-      !bus.until(kSettled) || !bus.until("$ ")) {
-    state.SkipWithError("our session did not settle at its prompt");
-    return;
-  }
-  std::optional<BareShell> bare_shell = BareShell::start(std::nullopt);
+  std::optional<BareShell> bare_shell;
   std::optional<MasterText> master;
-  if (bare_shell) master.emplace(bare_shell->master());
-  if (!bare_shell || !write_all(bare_shell->master(), kSettle) || !master->until(kSettled) || !master->until("$ ")) {
-    state.SkipWithError("the bare shell did not settle at its prompt");
-    return;
-  }
+  if (!settle_both(state, manager, host, bus, bare_shell, master)) return;
 
   std::vector<double> ours;
   std::vector<double> bare;
@@ -250,11 +264,7 @@ void BM_KeystrokeEchoBesideBarePair(benchmark::State& state) {
     state.SkipWithError("a keystroke's echo did not come");
     return;
   }
-  const double ours_p50 = orvex_bench::percentile(ours, 50);
-  const double bare_p50 = orvex_bench::percentile(bare, 50);
-  report(state, "ours_", ours);
-  report(state, "bare_", bare);
-  state.counters["ratio_p50"] = bare_p50 > 0 ? ours_p50 / bare_p50 : 0;
+  orvex_bench::report_pair_ms(state, ours, "bare_", bare);
 }
 BENCHMARK(BM_KeystrokeEchoBesideBarePair)
     ->ArgName("gap_ms")
@@ -448,11 +458,7 @@ void BM_OpenToFirstPromptByteBesideForkpty(benchmark::State& state) {
     state.SkipWithError("a shell printed nothing");
     return;
   }
-  const double ours_p50 = orvex_bench::percentile(ours, 50);
-  const double bare_p50 = orvex_bench::percentile(bare, 50);
-  report(state, "ours_", ours);
-  report(state, "bare_", bare);
-  state.counters["ratio_p50"] = bare_p50 > 0 ? ours_p50 / bare_p50 : 0;
+  orvex_bench::report_pair_ms(state, ours, "bare_", bare);
 }
 BENCHMARK(BM_OpenToFirstPromptByteBesideForkpty)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -544,5 +550,67 @@ void BM_SixteenSessionsDeliveryGapBesideOne(benchmark::State& state) {
   state.counters["ratio_p99"] = alone_p99 > 0 ? crowd_p99 / alone_p99 : 0;
 }
 BENCHMARK(BM_SixteenSessionsDeliveryGapBesideOne)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- terminal.exec ----
+
+// 32 hexadecimal digits of a fresh random UUID, as a run's nonce.
+std::string fresh_nonce() {
+  std::string text = orvex_hash::Uuid::new_v4().to_string();
+  std::erase(text, '-');
+  return text;
+}
+
+void BM_ExecTrueBesideBareMarkedLine(benchmark::State& state) {
+  const TempHome home;
+  auto host = orvex_testing::FakeHost::make();
+  pty::PtyManager manager;
+  orvex_engine::Engine engine{2};
+  std::optional<BareShell> bare_shell;
+  std::optional<MasterText> master;
+  {
+    BusText bus(host->bus(), "e");
+    if (!settle_both(state, manager, host, bus, bare_shell, master)) return;
+  }
+
+  const pty::exec::BuildGuard allow = [](orvex_host::host::Host&, std::string_view,
+                                         const std::optional<std::string>&) -> orvex_wm_types::error::Result<void> {
+    return {};
+  };
+  const orvex_json::Value finished = pty::exec::answer(pty::exec::Finished{"", 0}, "e", 0);
+  std::string fault;
+  // One run to its answer, in milliseconds; none unless it answered that `true` ran and exited 0.
+  auto ours_run = [&]() -> std::optional<double> {
+    const auto start = Clock::now();
+    const auto got = orvex_engine::block_on(
+        engine, pty::exec::run(host, manager, pty::exec::ExecArgs{"e", "true", std::nullopt}, std::nullopt, allow));
+    const double ms = ms_since(start);
+    if (!got || *got != finished) {
+      fault = got ? "our run did not finish with status 0" : "our run failed: " + got.error().debug_string();
+      return std::nullopt;
+    }
+    return ms;
+  };
+  auto bare_run = [&]() -> std::optional<double> {
+    const std::string nonce = fresh_nonce();
+    const std::string end = "\x1b]777;orvex;" + nonce + ";end;";
+    const auto start = Clock::now();
+    if (!write_all(bare_shell->master(), pty::exec::wrap("true", nonce)) || !master->until(end)) {
+      fault = "the bare shell's end marker did not come";
+      return std::nullopt;
+    }
+    return ms_since(start);
+  };
+  std::vector<double> ours;
+  std::vector<double> bare;
+  const bool failed = !paired_samples(state, ours_run, bare_run, ours, bare);
+  manager.close("e");
+  (void)bare_shell->child.kill();
+  if (failed) {
+    state.SkipWithError(fault.c_str());
+    return;
+  }
+  orvex_bench::report_pair_ms(state, ours, "bare_", bare);
+}
+BENCHMARK(BM_ExecTrueBesideBareMarkedLine)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
