@@ -13,6 +13,7 @@
 #include "desktop/consent/broker.h"
 #include "desktop/consent/consent.h"
 #include "desktop/host/events.h"
+#include "desktop/settings/store.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/tests/core_commands.h"
 #include "libs/platform/engine/engine.h"
@@ -77,6 +78,18 @@ TEST_F(TerminalCommandsTest, ATerminalWindowsShellIsWrittenPastedResizedAndEndsW
   }));
   ASSERT_EQ(run("terminal.write", R"({"windowId":")" + id + R"(","data":"\r"})"), R"({"ok":true})");
   EXPECT_TRUE(orvex_testing::eventually([&] { return output_has(id, "caf\xc3\xa9s\r\n"); })) << output_[id];
+
+  // A build command with room for it but under the warning level runs, and the person gets the
+  // notice about the disk.
+  ASSERT_TRUE(core_->settings_store()
+                  .update([](orvex_settings::settings::Settings& s) {
+                    s.storage.build_free_bytes = 0;
+                    s.storage.warn_free_bytes = UINT64_MAX;
+                  })
+                  .has_value());
+  EXPECT_EQ(run("terminal.exec", R"({"windowId":")" + id + R"(","command":"make --version > /dev/null"})"),
+            R"({"ran":true,"exit":0,"output":""})");
+  EXPECT_NE(run("inbox.list").find("storage"), std::string::npos) << run("inbox.list");
 
   // A command line run and awaited in the window's shell.
   EXPECT_EQ(run("terminal.exec", R"({"windowId":")" + id + R"js(","command":"sh -c 'printf hi; exit 3'"})js"),
