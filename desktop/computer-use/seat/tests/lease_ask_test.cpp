@@ -370,11 +370,14 @@ TEST_F(SeatLeaseTest, TheSweepEndsAnIdleLeaseOnItsOwn) {
     return lease::book()->get(id_of(held))->state == LeaseState::ended;
   }));
   EXPECT_EQ(lease::book()->get(id_of(held))->end_reason(), lease::EndReason::idle);
+  // The markers follow the end on the watch's own turn.
   std::string last;
-  while (auto event = markers.try_recv()) {
-    if (event->name() == "seat.leases") last = event->to_json();
-  }
-  EXPECT_EQ(last, R"({"event":"seat.leases","leases":[]})");
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    while (auto event = markers.try_recv()) {
+      if (event->name() == "seat.leases") last = event->to_json();
+    }
+    return last == R"({"event":"seat.leases","leases":[]})";
+  })) << last;
 }
 
 }  // namespace
