@@ -38,6 +38,7 @@
 #include "desktop/terminal/storage_size.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/process/spawn.h"
+#include "libs/platform/fs/file.h"
 #include "libs/testing/env.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
@@ -56,15 +57,7 @@ constexpr std::chrono::milliseconds kDuLimit{60'000};
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
+using orvex_fs::write_all;
 
 // `count` files of `kFileText` in the new folder `folder`, written with plain calls.
 bool fill_folder(const fs::path& folder, int count) {

@@ -51,6 +51,7 @@
 #include "desktop/terminal/pump.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/hash/uuid.h"
+#include "libs/platform/fs/file.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
@@ -196,15 +197,7 @@ class MasterText {
   std::string text_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
+using orvex_fs::write_all;
 
 // Our session under `bus`'s window on the host's bus and a bare shell, both settled at their `$ `
 // prompt; false, with the benchmark stopped, when either did not settle.

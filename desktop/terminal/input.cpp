@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "desktop/telemetry/perf_recorder.h"
+#include "libs/platform/fs/file.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/thread/thread.h"
 
@@ -24,12 +25,7 @@ FdWriter::~FdWriter() {
   if (::tcgetattr(fd_, &attrs) == 0 && attrs.c_cc[VEOF] != _POSIX_VDISABLE) {
     ending[n++] = static_cast<char>(attrs.c_cc[VEOF]);
   }
-  for (std::size_t at = 0; at < n;) {
-    const ssize_t wrote = ::write(fd_, ending + at, n - at);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) break;
-    at += static_cast<std::size_t>(wrote);
-  }
+  (void)orvex_fs::write_all(fd_, std::string_view(ending, n));
   ::close(fd_);
 }
 

@@ -78,13 +78,12 @@ orvex_engine::Task<std::optional<ApiError>> may_read(std::shared_ptr<api::Core> 
                      askable->declined_hint("the clipboard was not read", outcome.expired ? kUnanswered : kDeclined));
 }
 
-// The caller's `reason`, shown on the card; empty when it sent none.
+}  // namespace
+
 std::string reason_of(const Value& args) {
   const std::string* reason = args.is_object() ? args.string_at("reason") : nullptr;
   return reason != nullptr ? *reason : std::string();
 }
-
-}  // namespace
 
 orvex_engine::Task<orvex_wm_types::error::Result<std::string>> read_text(std::shared_ptr<api::Core> core, Caller caller,
                                                                        std::string reason) {

@@ -33,6 +33,9 @@ orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std:
                                                                            orvex_wm_types::caller::Caller caller,
                                                                            std::string name, orvex_json::Value args);
 
+// The caller's `reason`, shown on the card; empty when it sent none.
+std::string reason_of(const orvex_json::Value& args);
+
 // The clipboard's text for `caller`, on the same terms as `clipboard.read` (the card shows
 // `reason`): the refusal, the missing clipboard or the clipboard's failure is the error.
 orvex_engine::Task<orvex_wm_types::error::Result<std::string>> read_text(std::shared_ptr<api::Core> core,

@@ -52,8 +52,7 @@ DispatchResult resize(api::Core& core, Value given) {
 }
 
 orvex_engine::Task<DispatchResult> paste(std::shared_ptr<api::Core> core, Caller caller, Value given) {
-  const std::string* reason = given.is_object() ? given.string_at("reason") : nullptr;
-  std::string why = reason != nullptr ? *reason : std::string();
+  std::string why = clipboard_commands::reason_of(given);
   auto decoded = orvex_wm_types::error::parse<args::PasteArgs>(std::move(given));
   if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
   std::string text;
