@@ -30,47 +30,6 @@ bool starts_with_ascii_icase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && orvex_text::ascii_iequal(text.substr(0, prefix.size()), prefix);
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" escapes as bytes; a "%" not followed by two hex digits stays as it is.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-// A scheme such as "mailto:" or "ftp:": a letter, then letters, digits, "+", "-" or ".", then the
-// first colon at index 2 or later (a colon at index 1 is a drive letter, read as a path).
-bool names_another_scheme(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon < 2 || !is_ascii_letter(text[0])) return false;
-  for (std::size_t i = 1; i < colon; ++i) {
-    const char c = text[i];
-    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
-  }
-  return true;
-}
-
 fs::path home_folder() {
   const char* home = std::getenv("HOME");
   return fs::path(home != nullptr ? home : "/");
@@ -115,9 +74,9 @@ std::expected<Source, PdfProblem> parse_source(std::string_view source, const fs
       return std::unexpected(problem(
           "malformed_url", std::string(text) + " does not name a file on this computer (file URLs cannot carry a host)."));
     }
-    return LocalSource{fs::path(percent_decoded(url->path()))};
+    return LocalSource{fs::path(orvex_url::percent_decode(url->path()))};
   }
-  if (names_another_scheme(text)) {
+  if (orvex_url::starts_with_scheme(text)) {
     return std::unexpected(problem(
         "unsupported_url", std::string(text) + " is not a file path or an http(s) URL, so it cannot be opened as a PDF."));
   }
@@ -200,7 +159,7 @@ PdfDescription describe(std::string_view window_id, std::string_view source, con
     if (auto url = orvex_url::parse(remote->url)) {
       const std::string_view last = after_last_slash(url->path());
       if (!url->path().empty() && !last.empty()) {
-        std::string decoded = percent_decoded(last);
+        std::string decoded = orvex_url::percent_decode(last);
         name = orvex_json::valid_utf8(decoded) ? std::move(decoded) : std::string(last);
       }
     }

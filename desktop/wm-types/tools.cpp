@@ -200,6 +200,8 @@ bool VersionRange::matches_str(std::string_view version) const {
   return v && matches(*v);
 }
 
+std::span<const BuiltinTool> builtins() { return kBuiltins; }
+
 std::optional<BuiltinTool> builtin(std::string_view id) {
   for (const BuiltinTool& t : kBuiltins) {
     if (t.id == id) return t;

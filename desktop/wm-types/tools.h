@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -49,6 +50,8 @@ struct BuiltinTool {
 };
 
 std::optional<BuiltinTool> builtin(std::string_view id);
+// Every built-in, in the table's order.
+std::span<const BuiltinTool> builtins();
 // 1 to 64 of a-z, 0-9 and "-", not starting with "-".
 bool valid_id(std::string_view id);
 // Checks the tools map entry by entry in id order; the first failure is the error.

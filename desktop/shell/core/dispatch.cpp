@@ -25,6 +25,7 @@
 #include "desktop/shell/core/browser_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
 #include "desktop/shell/core/terminal_commands.h"
+#include "desktop/shell/core/tools_port.h"
 #include "desktop/shell/core/panel_commands.h"
 #include "desktop/shell/core/window_commands.h"
 #include "desktop/shell/core/canvas_commands.h"
@@ -184,6 +185,7 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   if (terminal_commands::handles(name)) {
     if (auto answered = co_await terminal_commands::command(core, caller, name, std::move(args))) co_return std::move(*answered);
   }
+  if (tools_port::handles(name)) co_return co_await tools_port::command(core, caller, name, std::move(args));
   if (binding_commands::handles(name)) {
     if (auto answered = co_await binding_commands::command(core, caller, name, args)) co_return std::move(*answered);
   }

@@ -121,7 +121,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"system.stalls", "the diagnostics"},
     {"system.supportBundle", "the diagnostics"},
     {"system.testCrash", "the diagnostics"},
-    {"tools.", "the command-line tools registry"},
     {"ui.main.lag", "the workbench views"},
     {"voice.audioEndpoint", "speech and voice calls"},
     {"voice.cancelModelInstall", "speech and voice calls"},

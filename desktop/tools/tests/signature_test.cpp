@@ -1,7 +1,6 @@
 #include "desktop/tools/signature.h"
 
 #include <sodium.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/platform/process/spawn.h"
 #include "libs/platform/text/base64.h"
 #include "libs/testing/files.h"
+#include "libs/testing/minisign.h"
 
 namespace orvex_tools::signature {
 namespace {
@@ -86,52 +85,19 @@ std::string with_payload_flipped(const std::string& text, std::size_t index, std
   return with_line(text, index, base64(flipped(unbase64(lines_of(text).at(index)), offset)));
 }
 
-struct KeyPair {
-  std::string public_key;  // the whole text of the public key file
-  fs::path secret;
-  // The key id as the key file's comment names it ("minisign public key 6D1FD89F...").
-  std::string id() const {
-    const std::string first = lines_of(public_key).at(0);
-    return first.substr(first.rfind(' ') + 1);
-  }
-};
+using KeyPair = orvex_testing::MinisignKey;
 
 // Keys and signatures made by the real minisign program in a folder of the test's own.
 class SignatureTest : public testing::Test {
  protected:
-  void minisign(std::vector<std::string> args) {
-    orvex_process::Spawn spawn{.program = "minisign", .search_path = true, .args = std::move(args)};
-    auto run = orvex_process::run_collecting(std::move(spawn), std::chrono::seconds(60));
-    ASSERT_TRUE(run.has_value()) << "minisign could not start (scripts/install-deps installs it): "
-                                 << run.error().message();
-    ASSERT_TRUE(run->status.has_value()) << "minisign did not finish";
-    ASSERT_TRUE(WIFEXITED(*run->status) && WEXITSTATUS(*run->status) == 0)
-        << orvex_process::status_text(*run->status) << "\n"
-        << run->out << run->err;
-  }
-
-  KeyPair key(const std::string& name) {
-    const fs::path pub = dir_.path() / (name + ".pub");
-    const fs::path sec = dir_.path() / (name + ".key");
-    minisign({"-G", "-W", "-p", pub.string(), "-s", sec.string()});
-    return KeyPair{orvex_testing::read_file(pub), sec};
-  }
-
-  // The signature file's text for the document, "ED" (BLAKE2b-512 of the bytes) unless `legacy`.
+  KeyPair key(const std::string& name) { return minisign_.key(name); }
   std::string sign(const KeyPair& key, std::string_view document, bool legacy = false,
                    const std::string& trusted_comment = "") {
-    const fs::path doc = dir_.path() / ("doc-" + std::to_string(++documents_));
-    orvex_testing::write_file(doc, document);
-    const std::string out = doc.string() + ".minisig";
-    std::vector<std::string> args = {"-S", "-s", key.secret.string(), "-m", doc.string(), "-x", out};
-    if (legacy) args.push_back("-l");
-    if (!trusted_comment.empty()) args.insert(args.end(), {"-t", trusted_comment});
-    minisign(std::move(args));
-    return orvex_testing::read_file(out);
+    return minisign_.sign(key, document, legacy, trusted_comment);
   }
 
   orvex_testing::TempDir dir_{"orvex-signature"};
-  int documents_ = 0;
+  orvex_testing::Minisign minisign_{dir_.path()};
 };
 
 // Signatures of both algorithms, over text and over arbitrary bytes, given as the files' text or

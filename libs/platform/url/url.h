@@ -69,6 +69,15 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // and "*-._" as they are, a space as "+", every other byte as %XX (upper-case hex).
 std::string form_encode(std::string_view text);
 
+// "%XX" escapes as the bytes XX (a "%" not followed by two hex digits stays as it is); nothing
+// else changes, and the bytes need not be UTF-8.
+std::string percent_decode(std::string_view text);
+
+// Whether the text begins with a scheme and its colon ("mailto:", "data:", and so "notes.md:12"
+// too): an ASCII letter, then letters, digits, "+", "-" or ".", the first colon at index 2 or
+// later, so that a drive letter ("C:x") is none.
+bool starts_with_scheme(std::string_view text);
+
 // One name or value of a form (application/x-www-form-urlencoded): "+" is a space, "%XX" the
 // byte XX (any other "%" stays as it is), then read as UTF-8 with invalid stretches replaced.
 std::string form_decode(std::string_view text);

@@ -23,6 +23,7 @@
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
 #include "desktop/shell/core/terminal_commands.h"
+#include "desktop/shell/core/tools_port.h"
 #include "desktop/shell/core/browser_commands.h"
 #include "desktop/shell/core/panel_commands.h"
 #include "desktop/shell/core/web_commands.h"
@@ -523,7 +524,7 @@ bool handled_by_a_group(std::string_view name) {
          clipboard_commands::handles(name) || terminal_commands::handles(name) || view_commands::handles(name) ||
          window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
          browser_commands::handles(name) || canvas_commands::handles(name) || annotation_commands::handles(name) || tab_commands::handles(name) || input_commands::handles(name) ||
-         web_commands::handles(name) || routing::is_ai_setting(name) ||
+         web_commands::handles(name) || tools_port::handles(name) || routing::is_ai_setting(name) ||
          orvex_computer_use::seat::routes(name) || orvex_computer_use::computer::table::find_command(name) != nullptr;
 }
 
