@@ -5,6 +5,7 @@
 
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/quote.h"
+#include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/platform/url/url.h"
 
@@ -37,12 +38,6 @@ bool plain_program_name(std::string_view s) {
   return true;
 }
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 std::string_view trim_parens(std::string_view s) {
   while (!s.empty() && (s.front() == '(' || s.front() == ')')) s.remove_prefix(1);
@@ -66,11 +61,12 @@ std::optional<std::string> check_time(std::string_view text) {
          " is not an RFC 3339 time: input is not a date, \"T\", a time and \"Z\" or an offset";
 }
 
-std::optional<std::string> check_licence(std::string_view p, const Tool& tool, const ToolVersion& v) {
+template <class Place>
+std::optional<std::string> check_licence(const Place& p, const Tool& tool, const ToolVersion& v) {
   std::string_view expr = orvex_text::trim(v.licence.spdx);
-  if (expr.empty()) return std::string(p) + " names no licence";
-  if (upper_ascii(expr).find("AGPL") != std::string::npos)
-    return std::string(p) + " is AGPL, which Orvex never lists";
+  if (expr.empty()) return p() + " names no licence";
+  if (orvex_text::ascii_icontains(expr, "AGPL"))
+    return p() + " is AGPL, which Orvex never lists";
   if (tool.tier == 1) {
     std::string_view rest = expr;
     while (true) {
@@ -79,7 +75,7 @@ std::optional<std::string> check_licence(std::string_view p, const Tool& tool, c
       bool known = false;
       for (std::string_view id : kPermissive) known = known || part == id;
       if (!known)
-        return std::string(p) + " is tier 1 but " + std::string(part) + " is not a permissive licence (" +
+        return p() + " is tier 1 but " + std::string(part) + " is not a permissive licence (" +
                permissive_list() + ")";
       if (cut == std::string_view::npos) break;
       rest.remove_prefix(cut + 4);
@@ -88,38 +84,41 @@ std::optional<std::string> check_licence(std::string_view p, const Tool& tool, c
   return std::nullopt;
 }
 
-std::optional<std::string> check_artifact(std::string_view a, const Tool& tool, const Artifact& art) {
-  std::string at(a);
-  if (auto m = check_url(art.url)) return at + " url " + *m;
-  if (art.url.find("/latest/") != std::string::npos) return at + " points at a moving latest URL";
-  if (!hex64(art.sha256)) return at + " sha256 is not 64 lowercase hex digits";
-  if (art.size == 0) return at + " has no size";
+// The messages name the place they are about ("jq 1.8.2 linux-x64"), built only for a failure:
+// a document that passes makes no text at all.
+std::optional<std::string> check_artifact(const std::string& id, const std::string& key, const std::string& arch,
+                                          const Tool& tool, const Artifact& art) {
+  const auto at = [&] { return id + " " + key + " " + arch; };
+  if (auto m = check_url(art.url)) return at() + " url " + *m;
+  if (art.url.find("/latest/") != std::string::npos) return at() + " points at a moving latest URL";
+  if (!hex64(art.sha256)) return at() + " sha256 is not 64 lowercase hex digits";
+  if (art.size == 0) return at() + " has no size";
   for (const std::string& name : tool.programs) {
     auto found = art.files.find(name);
-    if (found == art.files.end()) return at + " does not say where " + name + " is";
+    if (found == art.files.end()) return at() + " does not say where " + name + " is";
     const ProgramFile& file = found->second;
-    if (!relative_path(file.path)) return at + " " + name + " path " + orvex_json::quoted(file.path) + " escapes";
-    if (file.sha256 && !hex64(*file.sha256)) return at + " " + name + " sha256 is malformed";
+    if (!relative_path(file.path)) return at() + " " + name + " path " + orvex_json::quoted(file.path) + " escapes";
+    if (file.sha256 && !hex64(*file.sha256)) return at() + " " + name + " sha256 is malformed";
     if (tool.tier == 2 && (!file.sha256 || !file.signature))
-      return at + " " + name + " is tier 2 and must pin its own sha256 and signature";
+      return at() + " " + name + " is tier 2 and must pin its own sha256 and signature";
   }
   return std::nullopt;
 }
 
 std::optional<std::string> check_version(const std::string& id, const std::string& key, const Tool& tool,
                                          const ToolVersion& v) {
-  std::string p = id + " " + key;
+  const auto p = [&] { return id + " " + key; };
   if (key.find_first_of("+-") != std::string::npos || !manifest::parse_semver(key))
-    return p + ": the version is not MAJOR.MINOR.PATCH";
+    return p() + ": the version is not MAJOR.MINOR.PATCH";
   if (auto m = check_licence(p, tool, v)) return m;
-  if (auto m = check_url(v.licence.text)) return p + " licence text " + *m;
-  if (auto m = check_url(v.source.url)) return p + " source " + *m;
-  if (orvex_text::trim(v.builder).empty()) return p + " names no builder";
-  if (v.artifacts.empty()) return p + " has no artifacts";
+  if (auto m = check_url(v.licence.text)) return p() + " licence text " + *m;
+  if (auto m = check_url(v.source.url)) return p() + " source " + *m;
+  if (orvex_text::trim(v.builder).empty()) return p() + " names no builder";
+  if (v.artifacts.empty()) return p() + " has no artifacts";
   if (tool.tier == 2 && !v.source.configure && !v.source.build_script)
-    return p + " is tier 2 and names neither its configure line nor its build script";
+    return p() + " is tier 2 and names neither its configure line nor its build script";
   for (const auto& [arch, art] : v.artifacts)
-    if (auto m = check_artifact(p + " " + arch, tool, art)) return m;
+    if (auto m = check_artifact(id, key, arch, tool, art)) return m;
   return std::nullopt;
 }
 

@@ -299,9 +299,14 @@ orvex_engine::Task<Result<Shared>> Slot::refresh(Source source, fs::path tools_d
 
   // The download; on success the accepted document and its signature, else why not.
   std::optional<std::string> failure;
-  auto document = co_await read(source.url);
+  std::expected<std::string, std::string> document = std::unexpected(std::string());
   std::optional<std::string> signature;
-  if (!document) {
+  if (source.public_keys.empty()) {
+    // Nothing downloaded could be believed without a key: the source is not asked at all, so no
+    // server learns of the request and no refresh waits on the network for an answer it must
+    // throw away.
+    failure = signature::verify_any({}, {}, {}).error().message;
+  } else if (document = co_await read(source.url); !document) {
     failure = std::move(document.error());
   } else {
     std::string signature_url = source.url + ".minisig";

@@ -477,7 +477,9 @@ TEST_F(SourceTest, RefreshWithNothingBelievableGivesTheCompiledInRegistry) {
     bool note_is_prefix = false;
   } cases[] = {
       {"no key pinned", Source{served_url(), {}}, std::string(kNoKey)},
-      {"the default source unreachable", Source{closed.url("/tools/v1/tools.json"), {}},
+      {"no key pinned for an unreachable source", Source{closed.url("/tools/v1/tools.json"), {}},
+       std::string(kNoKey)},
+      {"an unreachable source", Source{closed.url("/tools/v1/tools.json"), keys},
        "could not reach " + closed.url("/tools/v1/tools.json") + ": ", true},
       {"no signature", Source{"file://" + (unsigned_folder / "tools.json").string(), keys},
        "could not read " + (unsigned_folder / "tools.json.minisig").string() +
@@ -503,6 +505,17 @@ TEST_F(SourceTest, RefreshWithNothingBelievableGivesTheCompiledInRegistry) {
   }
   // Nor is the compiled-in registry reused: the next call at the same instant believes the source.
   EXPECT_EQ(refresh(file_source())->origin, Origin::Remote);
+}
+
+// Without a pinned key nothing downloaded could be believed, so the source is never asked.
+TEST_F(SourceTest, ASourceWithoutAKeyIsNeverAsked) {
+  orvex_testing::Nginx nginx;
+  publish(nginx.root(), 5);
+  const Shared loaded = refresh(Source{nginx.url("/tools.json"), {}});
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->origin, Origin::Bundled);
+  EXPECT_EQ(loaded->note, std::string(kBuiltWith) + std::string(kNoKey));
+  EXPECT_TRUE(nginx.access_log().empty());
 }
 
 TEST_F(SourceTest, RefreshOverHttpKeepsTheStoredCopyWhenTheServerFails) {

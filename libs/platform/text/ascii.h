@@ -30,4 +30,12 @@ inline bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether `needle` occurs in `text` when ASCII letters are compared without case.
+inline bool ascii_icontains(std::string_view text, std::string_view needle) {
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    if (ascii_iequal(text.substr(i, needle.size()), needle)) return true;
+  }
+  return false;
+}
+
 }  // namespace orvex_text
