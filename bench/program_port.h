@@ -48,7 +48,9 @@ struct Program {
   fs::path home = dir.path() / "home";
   pid_t pid = -1;
 
-  explicit Program(std::string folder) : dir(std::move(folder)) {
+  // `env`: variables set beside the program's own (such as a folder of the benchmark's).
+  explicit Program(std::string folder, std::vector<std::pair<std::string, std::string>> env = {})
+      : dir(std::move(folder)) {
     const fs::path cwd = dir.path() / "cwd";
     fs::create_directories(home);
     fs::create_directories(cwd);
@@ -64,6 +66,7 @@ struct Program {
                  {"VAVOVEZ_ER_LOG", (home / ".orvex-desktop" / "orvex.log").string()},
                  {"ORVEX_SECRETS_FILE", (home / "secrets.json").string()},
                  {"DOZAVUZ_IZ_ERIZE_RE", (home / "tasks.sqlite").string()}};
+    for (auto& variable : env) spawn.env.push_back(std::move(variable));
     auto started = orvex_process::spawn(spawn);
     if (!started) throw std::runtime_error("orvex-desktop did not start");
     pid = *started;

@@ -2,15 +2,14 @@
 // the package declares five tools (a system built-in among them) and runs "uvx", which the tool
 // uv provides, with "versions" versions of uv installed side by side (50, the worst case, and 3;
 // the current layout, one receipt and one program file each) and a few versions of the other
-// tools. Each sample is one call of `installed::resolve_program`; times in microseconds, p50 and
-// p99. Goal: under 50 µs a call with 50 versions.
-//   - Registry: the believed registry lists uv's programs and revokes its newest version, so the
-//     installs are listed once, for the pick;
-//   - NoRegistry: no registry, so the receipts decide that uv provides "uvx" as well (the same one
-//     listing serves both);
-//   - bare: in the same iteration, alternating which goes first, the floor of the same folder walk:
-//     listing the uv folder and each version folder and reading every receipt.json whole, with
-//     nothing decoded.
+// tools. Each sample is one call of `installed::resolve_program`, its listings kept from the call
+// before (nothing in the folder changes): what a package's every exec costs. Times in
+// microseconds, p50 and p99. Goal: under 50 µs a call with 50 versions.
+//   - Registry: the believed registry lists uv's programs and revokes its newest version;
+//   - NoRegistry: no registry, so the receipts decide that uv provides "uvx";
+//   - bare: in the same iteration, alternating which goes first, what reading the folder afresh
+//     would cost at the least: listing the uv folder and each version folder and reading every
+//     receipt.json whole, with nothing decoded.
 // About ten seconds with `build-bench/bin/bench_tools_resolve`.
 #include <benchmark/benchmark.h>
 
