@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/tools/env.h"
+#include "desktop/tools/install.h"
 #include "desktop/tools/installed.h"
 #include "desktop/tools/registry.h"
 #include "desktop/wm-types/caller.h"
@@ -52,5 +53,41 @@ std::vector<Value> orphans(const std::filesystem::path& tools_dir, const std::ve
                            std::string_view id);
 // "tool_unknown" for an id that is neither built in nor in the registry.
 ApiError unknown(std::string_view id);
+
+// ---- installing, updating and removing: the person's ----
+
+// "tools.install": plans the version, shows the card, and installs once the person approves.
+orvex_engine::Task<Result<Value>> install_one(env::ToolsEnv& env, Caller caller, Value args);
+// "tools.update": offers each installed tool's newer version on its own card; installs the approved
+// ones beside the old.
+orvex_engine::Task<Result<Value>> update(env::ToolsEnv& env, Caller caller, Value args);
+// "tools.remove": deletes installed versions unless packages still need them (or `force`).
+Result<Value> remove(env::ToolsEnv& env, Value args);
+
+// The approval card of a planned install, requested by `requester` (a caller's address).
+env::Card card(const install::Plan& plan, std::string_view requester, const std::optional<std::string>& reason);
+// The installed version that already matches the plan (same version, same pinned download).
+std::optional<installed::Installed> already(const std::filesystem::path& tools_dir, const install::Plan& plan);
+// {"id", "version", "path", "programs", "alreadyInstalled"}.
+Value result(const installed::Installed& install, bool already_installed);
+// "2.3 MB", "842 KB": decimal units.
+std::string size(std::uint64_t bytes);
+// "index_expired" for the loaded registry.
+ApiError expired(const source::Loaded& loaded);
+// The registry's best version of the tool when it is newer than the installed one.
+std::optional<std::string> newer_than(const registry::Index& index, std::string_view id,
+                                      std::string_view installed_version);
+
+// ---- the tools a package needs: for the package store's consent sheet ----
+
+// "tool_unknown" for the first declared tool that is neither a system built-in nor in the registry.
+Result<void> check_declared(const registry::Index& index, const installed::Declared& declared);
+// One sheet row per declared tool.
+std::vector<Value> needs(const registry::Index& index, const std::filesystem::path& tools_dir,
+                         const installed::Declared& declared, const install::Checks& checks);
+// Installs the ticked tools for the package, one row each (an install result or an error row);
+// a tool that fails never fails the others.
+orvex_engine::Task<std::vector<Value>> install_consented(env::ToolsEnv& env, std::string package,
+                                                         installed::Declared ticked);
 
 }  // namespace orvex_tools::commands

@@ -1,6 +1,7 @@
 // The seam through which the install pipeline and the tools commands reach their host: the tools
 // folder, the believed registry, the installed packages and the tools they declare, the person's
-// approval of an install, who the person is, and the clock. They use nothing else of their host.
+// approval of an install, who the person is, the installer's platform checks, and the clock.
+// They use nothing else of their host.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/tools/install.h"
 #include "desktop/tools/source.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
@@ -45,6 +47,8 @@ class ToolsEnv {
   virtual orvex_engine::Task<Result<bool>> confirm(Card card) = 0;
   // Exactly the console by default.
   virtual bool is_the_person(const Caller& caller) const { return caller.holds<Caller::Console>(); }
+  // The platform checks the installer calls.
+  virtual install::Checks checks() const { return install::default_checks(); }
   virtual orvex_clock::WallTime now() const { return std::chrono::system_clock::now(); }
 };
 
