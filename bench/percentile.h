@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -30,6 +31,18 @@ void run_alternating(bool& ours_first, Ours&& ours, Peer&& peer) {
     ours();
   }
   ours_first = !ours_first;
+}
+
+// `run_alternating` with each arm timed in milliseconds into its own list.
+template <class Ours, class Peer>
+void time_alternating_ms(bool& ours_first, std::vector<double>& ours_ms, Ours&& ours, std::vector<double>& peer_ms,
+                         Peer&& peer) {
+  const auto timed = [](std::vector<double>& into, auto& arm) {
+    const auto start = std::chrono::steady_clock::now();
+    arm();
+    into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  };
+  run_alternating(ours_first, [&] { timed(ours_ms, ours); }, [&] { timed(peer_ms, peer); });
 }
 
 // The p50 and p99 of `ms` (milliseconds) as counters named after `prefix`.

@@ -26,14 +26,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kTools = 90;
 constexpr int kVersions = 10;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::string hex64(int seed) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -131,18 +125,7 @@ void paired(benchmark::State& state, std::string_view peer_prefix, Ours ours_arm
   std::vector<double> peer;
   bool ours_first = true;
   for (auto _ : state) {
-    orvex_bench::run_alternating(
-        ours_first,
-        [&] {
-          const auto start = Clock::now();
-          ours_arm();
-          ours.push_back(ms_since(start));
-        },
-        [&] {
-          const auto start = Clock::now();
-          peer_arm();
-          peer.push_back(ms_since(start));
-        });
+    orvex_bench::time_alternating_ms(ours_first, ours, ours_arm, peer, peer_arm);
   }
   orvex_bench::report_pair_ms(state, ours, peer_prefix, peer);
   state.counters["document_MiB"] = static_cast<double>(document().size()) / (1 << 20);

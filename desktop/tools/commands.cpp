@@ -9,7 +9,6 @@
 #include "desktop/tools/source.h"
 #include "desktop/tools/state.h"
 #include "desktop/wm-types/args.h"
-#include "desktop/wm-types/not_built.h"
 #include "desktop/wm-types/tools.h"
 #include "libs/platform/json/quote.h"
 
@@ -184,7 +183,9 @@ orvex_engine::Task<Result<Value>> command(env::ToolsEnv& env, Caller caller, std
   if (name == "tools.which") co_return which(env, std::move(args));
   if (name == "tools.install" || name == "tools.remove" || name == "tools.update") {
     if (!env.is_the_person(caller)) co_return std::unexpected(ApiError("forbidden", std::string(kPersonsOnly)));
-    co_return std::unexpected(orvex_wm_types::error::not_built(name, "the tool installer"));
+    if (name == "tools.install") co_return co_await install_one(env, std::move(caller), std::move(args));
+    if (name == "tools.update") co_return co_await update(env, std::move(caller), std::move(args));
+    co_return remove(env, std::move(args));
   }
   co_return std::unexpected(ApiError("not_found", "no tools command " + name));
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "desktop/tools/installed.h"
@@ -105,5 +106,11 @@ Result<std::vector<installed::Installed>> removal(const std::filesystem::path& t
 // the versions deleted, one per folder. "busy" while the tool is being installed; "remove_failed".
 Result<std::vector<std::string>> remove(const std::filesystem::path& tools_dir,
                                         const std::vector<installed::Installed>& selected);
+
+namespace detail {
+// Tests set this to stand in for the rename that moves a finished install into place, to see how
+// a failing move is handled. Empty: std::filesystem::rename.
+extern std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)> rename_into_place;
+}  // namespace detail
 
 }  // namespace orvex_tools::install

@@ -14,6 +14,7 @@
 #include "desktop/tools/paths.h"
 #include "desktop/tools/source.h"
 #include "desktop/tools/state.h"
+#include "desktop/tools/tests/receipts.h"
 #include "desktop/wm-types/tools.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
@@ -90,26 +91,10 @@ class ToolsCommands : public ::testing::Test {
   // An install of the tool in the current layout, with each program's file written unless listed
   // in `missing_files`.
   void install(std::string_view id, std::string_view version, std::vector<std::string> programs,
-               std::vector<std::string> missing_files = {}, std::string arch = std::string(registry::this_arch())) {
-    const fs::path folder = paths::version_dir(env_.tools_dir(), id, version, arch);
-    installed::Receipt receipt;
-    receipt.id = std::string(id);
-    receipt.version = std::string(version);
-    receipt.arch = arch;
-    receipt.url = "https://example.org/dl";
-    receipt.sha256 = std::string(64, 'a');
-    receipt.size = 4096;
-    receipt.licence = "MIT";
-    receipt.source = "https://example.org/source";
-    receipt.installed_at = "2026-12-01T10:00:00Z";
-    receipt.requested_by = "console";
-    for (const std::string& program : programs) {
-      receipt.programs.emplace(program, "bin/" + program);
-      if (std::ranges::find(missing_files, program) == missing_files.end()) {
-        orvex_testing::write_file(folder / "files" / "bin" / program, "#!/bin/sh\n");
-      }
-    }
-    orvex_testing::write_file(folder / "receipt.json", orvex_json::to_json(receipt));
+               std::vector<std::string> missing_files = {}) {
+    std::map<std::string, std::string> paths;
+    for (const std::string& program : programs) paths.emplace(program, "bin/" + program);
+    testing::write_install(env_.tools_dir(), testing::receipt(id, version, std::move(paths)), missing_files);
   }
 
   orvex_wm_types::error::Result<orvex_json::Value> run(orvex_wm_types::caller::Caller caller, std::string name,
@@ -147,7 +132,10 @@ TEST_F(ToolsCommands, WhoMayRunWhat) {
       {Caller::Task{"t1"}, "tools.install", R"({"id":"jq"})", "forbidden", std::string(kPersonsOnly)},
       {Caller::Package{"notes"}, "tools.update", "", "forbidden", std::string(kPersonsOnly)},
       {Caller::External{}, "tools.install", R"({"id":"jq"})", "forbidden", std::string(kPersonsOnly)},
-      {Caller::Console{}, "tools.install", R"({"id":"jq"})", "unavailable", "tools.install is not available"},
+      // The person's calls go on to their commands, which read the arguments only now.
+      {Caller::Console{}, "tools.remove", R"({"id":"jq"})", "tool_missing", "jq is not installed"},
+      {Caller::Console{}, "tools.install", R"({"id":"jq","why":1})", "invalid_args", ""},
+      {Caller::Console{}, "tools.update", R"("not an object")", "invalid_args", ""},
       {Caller::Agent{"mcp", "helper"}, "tools.nope", "", "not_found", "no tools command tools.nope"},
       {Caller::Console{}, "tools.List", "", "not_found", "no tools command tools.List"},
   };

@@ -5,17 +5,25 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/hash/sha256.h"
+#include "libs/platform/process/spawn.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
 #include "libs/testing/minisign.h"
+#include "libs/testing/nginx.h"
 #include "libs/testing/port_client.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
@@ -146,6 +154,109 @@ TEST_F(ToolsProgramTest, InstallingIsRefusedToScriptsAndPortClients) {
   EXPECT_EQ(orvex_json::to_string(*ran.find("result")), R"("consent_is_the_persons")") << orvex_json::to_string(ran);
   const Value refused = call("tools.remove", R"({"id": "uv"})");
   EXPECT_EQ(orvex_json::to_string(*refused.find("error")->find("code")), R"("consent_is_the_persons")");
+}
+
+// The person installs a tool over the port: on the isolated test route, `tools.install` of a
+// tar.gz that nginx serves raises the approval card, which the person answers; then the program
+// runs from where `tools.which` says, and `tools.remove` takes it away again.
+TEST(ToolsInstallProgramTest, ThePersonInstallsRunsAndRemovesATool) {
+  orvex_testing::TempDir dir("orvex-tools-install-program");
+  orvex_testing::Nginx nginx;
+  // The artifact: a real program of this machine under the tool's name, packed by tar.
+  const fs::path pack = dir.path() / "pack";
+  fs::create_directories(pack / "hello-1.2.0" / "bin");
+  fs::copy_file("/usr/bin/true", pack / "hello-1.2.0" / "bin" / "hello");
+  const fs::path archive = nginx.root() / "hello-1.2.0.tar.gz";
+  {
+    orvex_process::Spawn tar{.program = "/usr/bin/tar",
+                             .args = {"-czf", archive.string(), "-C", pack.string(), "hello-1.2.0"}};
+    auto packed = orvex_process::run_collecting(std::move(tar), std::chrono::seconds(60));
+    ASSERT_TRUE(packed && packed->status && WIFEXITED(*packed->status) && WEXITSTATUS(*packed->status) == 0);
+  }
+  const std::string bytes = orvex_testing::read_file(archive);
+  const std::string document =
+      R"({"schema": 1, "serial": 3, "generated": "2026-12-01T00:00:00Z", "expires": "2099-01-01T00:00:00Z",
+ "tools": {"hello": {"name": "hello", "summary": "Says nothing, successfully.", "homepage": "https://example.org/hello",
+  "tier": 1, "programs": ["hello"],
+  "versions": {"1.2.0": {"licence": {"spdx": "MIT", "text": "https://example.org/hello/LICENSE"},
+   "source": {"url": "https://example.org/hello/tree/1.2.0"}, "builder": "the hello maintainers",
+   "artifacts": {")" + std::string(kArch) + R"(": {"url": ")" + nginx.url("/hello-1.2.0.tar.gz") +
+      R"(", "sha256": ")" + orvex_hash::sha256_hex(bytes) + R"(", "size": )" + std::to_string(bytes.size()) +
+      R"(, "format": "tar.gz", "files": {"hello": {"path": "hello-1.2.0/bin/hello"}}}}}}}}})";
+  orvex_testing::Minisign minisign(dir.path());
+  const orvex_testing::MinisignKey key = minisign.key("registry");
+  orvex_testing::write_file(dir.path() / "published" / "tools.json", document);
+  orvex_testing::write_file(dir.path() / "published" / "tools.json.minisig", minisign.sign(key, document));
+  const fs::path source = dir.path() / "registry-source.json";
+  orvex_testing::write_file(source, orvex_json::to_string(Value(orvex_json::Object{
+                                        {"url", Value("file://" + (dir.path() / "published" / "tools.json").string())},
+                                        {"publicKey", Value(key.public_key)}})));
+  ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home / ".orvex-desktop");
+  orvex_testing::write_file(home / ".orvex-desktop" / "isolated-test-profile", "");
+  const fs::path tools = dir.path() / "tools";
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, home,
+                               {.env = {{"ORVEX_ISOLATED_TEST_ROUTE", "1"},
+                                        {"ORVEX_TOOLS_DIR", tools.string()},
+                                        {"ORVEX_TOOLS_REGISTRY", source.string()}}});
+  const auto port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+  const auto call = [&](std::string_view name, std::string_view args) {
+    const std::string body = R"({"cmd": ")" + std::string(name) + R"(", "args": )" + std::string(args) + "}";
+    const std::string answer = orvex_testing::http_exchange(
+        static_cast<std::uint16_t>(*port),
+        orvex_testing::http_request("POST", "/command", body, std::string("Bearer ") + orvex_testing::kLaunchToken));
+    const std::size_t head_end = answer.find("\r\n\r\n");
+    auto parsed = orvex_json::read(head_end == std::string::npos ? "null" : answer.substr(head_end + 4));
+    return parsed ? std::move(*parsed) : Value();
+  };
+
+  // The install waits on the person's card, so it is sent from a thread of its own.
+  std::optional<Value> installed;
+  std::thread installing([&] { installed = call("tools.install", R"({"id": "hello", "reason": "for the test"})"); });
+  std::string card;
+  const bool raised = orvex_testing::eventually([&] {
+    const Value pending = call("ask.pending", "{}");
+    const Value* list = pending.find("result") ? pending.find("result")->find("pending") : nullptr;
+    if (list == nullptr || !list->is_array() || list->as_array().empty()) return false;
+    card = orvex_json::to_string(list->as_array()[0]);
+    return true;
+  });
+  if (raised) {
+    const Value first = orvex_json::read(card).value_or(Value());
+    EXPECT_NE(card.find("Install hello 1.2.0"), std::string::npos) << card;
+    EXPECT_NE(card.find("Why: for the test"), std::string::npos) << card;
+    const Value answered = call("ask.answer", R"({"id": ")" + first.find("id")->as_string() +
+                                                  R"(", "answer": {"decision": "install"}})");
+    EXPECT_EQ(orvex_json::to_string(answered), R"({"ok":true,"result":{"answered":true}})");
+  }
+  installing.join();
+  ASSERT_TRUE(raised) << "no approval card was raised";
+  ASSERT_TRUE(installed.has_value());
+  const Value* result = installed->find("result");
+  ASSERT_NE(result, nullptr) << orvex_json::to_string(*installed);
+  EXPECT_EQ(orvex_json::to_string(*result->find("alreadyInstalled")), "false");
+  EXPECT_EQ(nginx.access_log(), (std::vector<std::string>{"GET /hello-1.2.0.tar.gz 200 -"}));
+
+  const Value which = call("tools.which", R"({"id": "hello"})");
+  const Value* path = which.find("result") ? which.find("result")->find("path") : nullptr;
+  ASSERT_NE(path, nullptr) << orvex_json::to_string(which);
+  orvex_process::Spawn hello{.program = path->as_string()};
+  auto ran = orvex_process::run_collecting(std::move(hello), std::chrono::seconds(30));
+  ASSERT_TRUE(ran && ran->status);
+  EXPECT_TRUE(WIFEXITED(*ran->status) && WEXITSTATUS(*ran->status) == 0);
+
+  // Installing it again answers at once, with no card and no download.
+  const Value again = call("tools.install", R"({"id": "hello"})");
+  EXPECT_EQ(orvex_json::to_string(*again.find("result")->find("alreadyInstalled")), "true");
+  EXPECT_EQ(nginx.access_log().size(), 1u);
+
+  const Value removed = call("tools.remove", R"({"id": "hello"})");
+  EXPECT_EQ(orvex_json::to_string(*removed.find("result")->find("removed")), R"(["1.2.0"])")
+      << orvex_json::to_string(removed);
+  EXPECT_FALSE(fs::exists(path->as_string()));
+  EXPECT_EQ(call("tools.which", R"({"id": "hello"})").find("error")->find("code")->as_string(), "tool_missing");
 }
 
 }  // namespace
