@@ -15,6 +15,7 @@
 #include <memory>
 #include <utility>
 
+#include "desktop/consent/paths.h"
 #include "desktop/download/download_client.h"
 #include "desktop/tools/paths.h"
 #include "desktop/tools/state.h"
@@ -25,6 +26,7 @@
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/text/ascii.h"
 
 namespace orvex_tools::install {
 
@@ -52,15 +54,6 @@ std::optional<std::string_view> other_arch(std::string_view arch) {
   if (arch == "linux-x64") return "linux-arm64";
   if (arch == "linux-arm64") return "linux-x64";
   return std::nullopt;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view kind_text(registry::SignatureKind kind) {
@@ -96,13 +89,8 @@ Result<void> unpack_gz(const fs::path& download, const fs::path& target) {
     }
     if (n == 0) break;
     if (gzdirect(in) != 0) return unpack_failed("the download is not gzip data");
-    for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n) - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return unpack_failed(std::error_code(errno, std::generic_category()).message());
-      }
-      done += static_cast<std::size_t>(w);
+    if (!orvex_fs::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      return unpack_failed(std::error_code(errno, std::generic_category()).message());
     }
     written += static_cast<std::uint64_t>(n);
   }
@@ -194,14 +182,9 @@ Result<void> unpack_archive(const fs::path& download, const fs::path& files, reg
   return {};
 }
 
-// Whether `inner` lies below `outer`; both resolved.
+// Whether `inner` lies below `outer` (not `outer` itself); both resolved.
 bool inside(const fs::path& inner, const fs::path& outer) {
-  auto o = outer.begin();
-  auto i = inner.begin();
-  for (; o != outer.end(); ++o, ++i) {
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return i != inner.end();
+  return inner != outer && orvex_policy::sets::is_within(inner, outer);
 }
 
 std::string system_text(const std::error_code& ec) { return ec.message(); }
@@ -242,7 +225,7 @@ Result<installed::Receipt> finish_staging(const fs::path& staging, const Plan& p
     if (entry.sha256) {
       auto digest = orvex_download::download_client::sha256_file(program);
       if (!digest) return failed(digest.error());
-      if (!equal_ignoring_case(*digest, *entry.sha256)) {
+      if (!orvex_text::ascii_iequal(*digest, *entry.sha256)) {
         return std::unexpected(
             ApiError("hash_mismatch", name + " in " + label + " is not the program pinned (sha256 " + *digest + ")"));
       }
