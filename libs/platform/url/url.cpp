@@ -83,6 +83,18 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
 
 // The input as the parser reads it: valid UTF-8, without C0 controls and spaces at either end,
 // and without any tab or newline.
+// Whether `raw` is already as `prepare_input` would leave it: printable ASCII (no byte of 0x20 or
+// below at either end, no tab or line break, nothing that needs making valid), as nearly every URL is.
+bool prepared_already(std::string_view raw) {
+  if (raw.empty()) return true;
+  if (static_cast<unsigned char>(raw.front()) <= 0x20 || static_cast<unsigned char>(raw.back()) <= 0x20) return false;
+  for (char c : raw) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string prepare_input(std::string_view raw) {
   const std::string valid = detail::to_valid_utf8(raw);
   std::string_view s = valid;
@@ -124,7 +136,10 @@ class Parser {
 };
 
 std::expected<Url, std::string> Parser::run(std::string_view raw) {
-  const std::string input = prepare_input(raw);
+  std::string prepared;
+  const bool clean = prepared_already(raw);
+  if (!clean) prepared = prepare_input(raw);
+  const std::string_view input = clean ? raw : std::string_view(prepared);
   const auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
 
   Url url;
