@@ -447,6 +447,15 @@ std::optional<ApiError> check_signature(const fs::path& program, std::string_vie
                   who + "pins a code signature, which Linux cannot check, and no sha256 of its own");
 }
 
+std::optional<installed::Installed> already_installed(const fs::path& tools_dir, const Plan& plan) {
+  for (installed::Installed& install : installed::versions(tools_dir, plan.id)) {
+    if (install.receipt.version == plan.version && install.receipt.sha256 == plan.artifact->sha256) {
+      return std::move(install);
+    }
+  }
+  return std::nullopt;
+}
+
 orvex_engine::Task<Result<installed::Installed>> install(fs::path tools_dir, Plan plan, std::string installed_for,
                                                          Checks checks) {
   auto claim = Claim::take(tools_dir, plan.id);
@@ -455,13 +464,9 @@ orvex_engine::Task<Result<installed::Installed>> install(fs::path tools_dir, Pla
   const registry::Artifact& artifact = *plan.artifact;
 
   auto existing = co_await orvex_engine::blocking([&]() -> std::optional<installed::Installed> {
-    for (auto& install : installed::versions(tools_dir, plan.id)) {
-      if (install.receipt.version == plan.version && install.receipt.sha256 == artifact.sha256) {
-        (void)state::add_dependant(tools_dir, plan.id, plan.version, installed_for);
-        return std::move(install);
-      }
-    }
-    return std::nullopt;
+    std::optional<installed::Installed> have = already_installed(tools_dir, plan);
+    if (have) (void)state::add_dependant(tools_dir, plan.id, plan.version, installed_for);
+    return have;
   });
   if (existing) co_return std::move(*existing);
 

@@ -76,6 +76,9 @@ class Claim {
   std::string key_;  // empty once moved from
 };
 
+// The install of the planned version whose receipt pins the same download, when there is one.
+std::optional<installed::Installed> already_installed(const std::filesystem::path& tools_dir, const Plan& plan);
+
 // Downloads, unpacks, checks and moves the planned version into place, and records it as
 // installed for `installed_for` ("console", "package:notes", ...). An install of the same version
 // whose receipt pins the same download is answered as it is, nothing downloaded.

@@ -100,12 +100,7 @@ env::Card card(const install::Plan& plan, std::string_view requester, const std:
 }
 
 std::optional<installed::Installed> already(const std::filesystem::path& tools_dir, const install::Plan& plan) {
-  for (installed::Installed& install : installed::versions(tools_dir, plan.id)) {
-    if (install.receipt.version == plan.version && install.receipt.sha256 == plan.artifact->sha256) {
-      return std::move(install);
-    }
-  }
-  return std::nullopt;
+  return install::already_installed(tools_dir, plan);
 }
 
 Value result(const installed::Installed& install, bool already_installed) {
