@@ -9,9 +9,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
+#include "desktop/app-host/hook_tokens.h"
 #include "desktop/mcp-server/route.h"
+#include "libs/platform/hash/random.h"
 #include "libs/platform/engine/asio_bridge.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/utf8.h"
@@ -97,12 +98,7 @@ std::expected<Head, std::string> parse_head(std::string_view bytes) {
 
 bool is_mcp_path(std::string_view path) { return orvex_mcp_server::route_of_path(path).has_value(); }
 
-bool is_hook_path(std::string_view path) {
-  constexpr std::string_view kHooks = "/hooks/";
-  if (!path.starts_with(kHooks)) return false;
-  const std::string_view name = path.substr(kHooks.size());
-  return !name.empty() && name.find('/') == std::string_view::npos;
-}
+bool is_hook_path(std::string_view path) { return orvex_app_host::hooks::app_of_path(path).has_value(); }
 
 Budget body_budget(std::string_view path) {
   if (is_mcp_path(path)) return {kMcpBodyLimit, kMcpBodyTimeout};
@@ -228,7 +224,7 @@ orvex_engine::Task<std::expected<void, std::string>> respond_lingering(TcpStream
 BadRequest read_failed(std::string_view error) { return BadRequest{"read failed: " + std::string(error)}; }
 
 bool token_matches(std::string_view offered, std::string_view token) {
-  return offered.size() == token.size() && CRYPTO_memcmp(offered.data(), token.data(), token.size()) == 0;
+  return orvex_hash::equal_in_constant_time(offered, token);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "libs/platform/hash/random.h"
 
+#include <openssl/crypto.h>
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -23,6 +25,10 @@ void random_bytes(std::span<std::byte> out) {
     std::random_device device;
     for (; got < out.size(); ++got) out[got] = static_cast<std::byte>(device());
   }
+}
+
+bool equal_in_constant_time(std::string_view offered, std::string_view secret) {
+  return offered.size() == secret.size() && CRYPTO_memcmp(offered.data(), secret.data(), secret.size()) == 0;
 }
 
 }  // namespace orvex_hash

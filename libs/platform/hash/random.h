@@ -1,8 +1,10 @@
-// Random bytes from the kernel: the one source of identifiers, nonces and random names.
+// Random bytes from the kernel: the one source of identifiers, nonces and random names; and the
+// comparison of secrets.
 #pragma once
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 namespace orvex_hash {
 
@@ -10,5 +12,9 @@ namespace orvex_hash {
 // the kernel offers no randomness (a very old kernel, a seccomp filter) the rest comes from the
 // C++ library's random device. Never fails.
 void random_bytes(std::span<std::byte> out);
+
+// Whether the two texts are equal: the lengths first, then every byte compared in a time that does
+// not depend on where they differ. For secrets a caller offers (tokens).
+bool equal_in_constant_time(std::string_view offered, std::string_view secret);
 
 }  // namespace orvex_hash
