@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/apps/running.h"
 #include "desktop/browser/browser_parity/state.h"
 #include "desktop/browser/seams.h"
 #include "desktop/chat/chat.h"
@@ -207,6 +208,8 @@ class Core final : public orvex_inbox::env::InboxHost,
 
   // The window registry, for the wiring's window facts.
   const std::shared_ptr<orvex_windows::windows::WindowRegistry>& window_registry() const noexcept { return windows_; }
+  // The one registry of running package instances.
+  orvex_apps::AppRegistry& app_registry() noexcept { return apps_; }
 
   // The windowed shell's application handle and native views, handed over once on the main thread
   // when the main window is made; the headless program has neither. The handle is attached to the
@@ -368,7 +371,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   void push_state() override;
   orvex_inbox::inbox::Deferrals& deferrals() override { return deferrals_; }
   orvex_delivery::DeliveryState& delivery_state() override { return delivery_; }
-  bool run_is_live(std::string_view) override { return false; }
+  // Whether a registered package instance has that run id.
+  bool run_is_live(std::string_view run) override { return apps_.run_is_live(run); }
   void mail_settled_unsuccessfully(const orvex_json::Value&, std::string_view) override {}
   std::string inbox_freshness(const orvex_json::Value& event) override;
   orvex_engine::Task<std::expected<orvex_json::Value, orvex_wm_types::error::ApiError>> call_command_at(
@@ -448,6 +452,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   bool task_store_closed_ = false;                     // guarded by task_store_mu_
   orvex_inbox::wake::WakeState wake_;
   orvex_delivery::DeliveryState delivery_;
+  // The running package instances, by instance key, and the packages' activity.
+  orvex_apps::AppRegistry apps_;
   // The git facts of the workspaces' sources, kept as typed state where the workspaces look.
   orvex_workspaces::workspaces::GitCache git_cache_;
   std::mutex git_refresh_mu_;  // held only to replace the loop below

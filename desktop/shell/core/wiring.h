@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -360,10 +361,84 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   std::optional<std::string> app_display_name(Host& host, std::string_view package_id) override;
 
   // ---- the package system's environment (apps_env.cpp) ----
-  // The workspaces' launch gate and running check for coding agents. A terminal's working folder is
-  // the terminal manager's to read; this build has no terminals, so it cannot be read.
+  // Forwards to the owners on the core. Without a core (it is being torn down) the operations
+  // work on a core built in its place, once, after the line "[orvex-desktop] core handle requested
+  // during shutdown" on standard error, so that `env_arc` never fails and the references stay
+  // good. Owners this build lacks (the package runtime, developer tools, package sockets, hook
+  // tokens, annotations, coding agents, MCP server) answer empty, or "unavailable" naming them
+  // where a value is needed.
+  Host& host() override;
+  orvex_apps::AppRegistry& apps() override;
+  orvex_apps::dev::ErrorLog* app_errors() override { return nullptr; }
+  orvex_apps::dev::LogLog* app_logs() override { return nullptr; }
+  // The core (or the one built in its place) as this environment, sharing its ownership.
+  std::shared_ptr<orvex_apps::env::AppsEnv> env_arc() override;
+  orvex_host::events::EventBus& bus() override;
+  orvex_host::blobs::BlobStore& blobs() override;
+  orvex_engine::Task<Spawned> spawn(AppManifest manifest, std::filesystem::path folder,
+                                    std::optional<Workspace> workspace, std::string key) override;
+  std::expected<void, std::string> check_entry(const AppManifest& manifest,
+                                               const std::filesystem::path& folder) override;
+  // The tab layer's context with the caller given, else "core" (no task sets a caller yet).
+  std::optional<orvex_json::Value> command_ctx(std::string_view package_id, const orvex_json::Value& args,
+                                               std::optional<std::string> caller) override;
+  // Marks the list closed and closes each terminal in it.
+  void release_ptys(orvex_apps::running::Ptys& ptys) override;
+  bool pty_alive(std::string_view pty_id) override;
+  bool socket_held_by(std::string_view) override { return false; }
+  // Whether any window of the package still owns a browser window.
+  bool browser_views_open(std::string_view package_id) override;
+  void forget_annotations(std::string_view) override {}
+  void forget_hook_token(std::string_view, std::string_view) override {}
+  orvex_engine::Task<void> seeded() override;
+  std::vector<WindowInfo> windows() override;
+  // An unknown window (or no registry) is none.
+  std::optional<WindowInfo> window(std::string_view window_id) override;
+  std::optional<orvex_json::Value> tab_restore(std::string_view window_id) override;
+  std::optional<std::string> workspace_of_window(std::string_view window_id) override;
+  std::vector<std::string> windows_of_app(std::string_view package_id) override;
+  // A copy of the hosting window's record, made under the registry's lock.
+  std::optional<WindowInfo> host_of(std::string_view window_id) override;
+  std::optional<std::string> top_level_id(std::string_view window_id) override;
+  std::expected<InputTarget, ApiError> input_target(std::string_view package_id,
+                                                    std::optional<std::string_view> window_id) override;
+  std::expected<std::string, ApiError> open_app_window(const AppManifest& manifest, std::optional<std::string> agent,
+                                                       std::optional<std::string> role) override;
+  std::expected<std::string, ApiError> open_app_window_in(const AppManifest& manifest,
+                                                          std::optional<std::string> agent,
+                                                          std::optional<std::string> role,
+                                                          std::string workspace_id) override;
+  // The answer and any error are dropped.
+  void close_window(std::string_view window_id) override;
+  void reload_content(std::string_view window_id) override;
+  std::optional<std::string> home_of_app(std::string_view package_id) override;
+  // An error is none.
+  std::optional<Workspace> active_or_default() override;
+  std::optional<std::string> active_workspace_id() override;
+  // "not_found" "no workspace <id>" for an unknown id.
+  std::expected<Workspace, ApiError> workspace(std::string_view workspace_id) override;
+  // The workspaces' launch gate and running check for coding agents, the latter on the working
+  // folder of the terminal's shell.
   Gate isolation(const orvex_desktop_model::Workspace& workspace) override;
   std::optional<std::string> confirm_isolated_launch(const Passed& passed, std::string_view terminal_id) override;
+  std::expected<Workspace, ApiError> enriched_workspace(std::string_view workspace_id) override;
+  // An error is none.
+  std::optional<Workspace> workspace_for_app() override;
+  std::size_t deliver_pending(std::string_view) override { return 0; }
+  // The delivery ledger forgets the run's holders and answers how many.
+  std::size_t handler_stopped(std::string_view run_id) override;
+  void replay_card(std::string_view) override {}
+  // The first running agent of the agents' list shown in that window.
+  std::optional<orvex_apps::env::WindowAgent> agent_of_window(std::string_view window_id) override;
+  std::optional<std::string> roster_for(const orvex_apps::env::WindowAgent&) override { return std::nullopt; }
+  orvex_json::Value continuity_for_window(std::string_view) override { return orvex_json::Value(); }
+  orvex_json::Value mcp_for_agent(std::string_view, std::optional<std::string>) override { return orvex_json::Value(); }
+  // The consent state's public mode.
+  std::string redact(std::string_view text) override;
+  void deliver_privacy_to_window(std::string_view window_id) override;
+  orvex_json::Value revealed(std::string_view package_id) override;
+  // One entry of the core's trace log, its labels interned.
+  void trace(std::string_view kind, std::string_view event, const orvex_json::Value& detail) override;
   // `orvex_workspaces::packages::record` and `forget`.
   void package_linked(Host& host, std::string_view package_id, const std::filesystem::path& path, bool flow) override;
   void package_unlinked(Host& host, std::string_view package_id) override;
@@ -371,7 +446,12 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   std::shared_ptr<api::Core> core() const { return core_.lock(); }
 
  private:
+  // The core, or the one built in its place once it is gone.
+  std::shared_ptr<api::Core> held_core();
+
   std::weak_ptr<api::Core> core_;
+  std::mutex stand_in_mu_;                // held only to build or copy the core below
+  std::shared_ptr<api::Core> stand_in_;   // guarded by stand_in_mu_; built once the core is gone
   std::shared_ptr<orvex_engine::Serial> job_records_ = orvex_engine::Serial::make();
 };
 

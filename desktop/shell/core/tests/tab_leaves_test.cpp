@@ -133,7 +133,9 @@ TEST_F(TabLeavesTest, AStrangerHostGetsTheNeutralAnswers) {
   EXPECT_EQ(lines(), std::vector<std::string>{line});
   EXPECT_EQ(orvex_json::to_string(wired.open_payload(*stranger, "notes", "p1", "restore", std::nullopt)), "null");
   EXPECT_EQ(lines(), std::vector<std::string>{line});
-  auto opening = wired.open_app(*stranger, seams::OpenRequest{.package_id = "notes"});
+  seams::OpenRequest request;
+  request.package_id = "notes";
+  auto opening = wired.open_app(*stranger, std::move(request));
   EXPECT_EQ(lines(), std::vector<std::string>{line});  // said when called
   EXPECT_EQ(text_of(orvex_engine::block_on(engine_, std::move(opening))), not_core);
   auto asking = wired.ask_person(*stranger, capture_request());

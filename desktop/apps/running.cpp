@@ -1,0 +1,323 @@
+#include "desktop/apps/running.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "desktop/wm-types/package_args.h"
+
+namespace orvex_apps::idleness {
+
+Idleness::Idleness(std::shared_ptr<const orvex_clock::Clock> clock)
+    : clock_(std::move(clock)), last_used_(clock_->steady_now()) {}
+
+void Idleness::touch() {
+  const orvex_clock::SteadyTime now = clock_->steady_now();
+  std::lock_guard lock(mu_);
+  last_used_ = now;
+}
+
+std::chrono::nanoseconds Idleness::quiet_for() const {
+  const orvex_clock::SteadyTime now = clock_->steady_now();
+  std::lock_guard lock(mu_);
+  return now > last_used_ ? std::chrono::nanoseconds(now - last_used_) : std::chrono::nanoseconds(0);
+}
+
+}  // namespace orvex_apps::idleness
+
+namespace orvex_apps::running {
+
+namespace {
+// Instance numbers of the whole process; the first is 1.
+std::atomic<std::uint64_t> next_instance{1};
+}  // namespace
+
+orvex_json::Value AppRequest::to_json() const {
+  orvex_json::Object out;
+  out.reserve(5);
+  out.push_back("id", id);
+  out.push_back("kind", kind);
+  if (name) out.push_back("name", *name);
+  out.push_back("payload", payload);
+  if (ctx) out.push_back("ctx", *ctx);
+  return out;
+}
+
+namespace detail {
+
+// An unbounded queue: senders never wait, the isolate's thread waits for the next request.
+struct Queue {
+  std::mutex mu;
+  std::condition_variable readable;
+  std::deque<AppRequest> items;
+  bool closed = false;
+
+  std::optional<AppRequest> pop_locked() {
+    if (items.empty()) return std::nullopt;
+    AppRequest front = std::move(items.front());
+    items.pop_front();
+    return front;
+  }
+};
+
+}  // namespace detail
+
+std::pair<RequestSender, RequestReceiver> request_queue() {
+  auto queue = std::make_shared<detail::Queue>();
+  return {RequestSender(queue), RequestReceiver(queue)};
+}
+
+bool RequestSender::send(AppRequest request) const {
+  if (!queue_) return false;
+  {
+    std::lock_guard lock(queue_->mu);
+    if (queue_->closed) return false;
+    queue_->items.push_back(std::move(request));
+  }
+  queue_->readable.notify_one();
+  return true;
+}
+
+RequestReceiver& RequestReceiver::operator=(RequestReceiver&& other) noexcept {
+  if (this != &other) {
+    close();
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+RequestReceiver::~RequestReceiver() { close(); }
+
+void RequestReceiver::close() {
+  if (!queue_) return;
+  {
+    std::lock_guard lock(queue_->mu);
+    queue_->closed = true;
+  }
+  queue_->readable.notify_all();
+}
+
+std::optional<AppRequest> RequestReceiver::recv() {
+  if (!queue_) return std::nullopt;
+  std::unique_lock lock(queue_->mu);
+  queue_->readable.wait(lock, [&] { return !queue_->items.empty() || queue_->closed; });
+  return queue_->pop_locked();
+}
+
+std::optional<AppRequest> RequestReceiver::recv_for(std::chrono::nanoseconds timeout) {
+  if (!queue_) return std::nullopt;
+  std::unique_lock lock(queue_->mu);
+  queue_->readable.wait_for(lock, timeout, [&] { return !queue_->items.empty() || queue_->closed; });
+  return queue_->pop_locked();
+}
+
+std::optional<AppRequest> RequestReceiver::try_recv() {
+  if (!queue_) return std::nullopt;
+  std::lock_guard lock(queue_->mu);
+  return queue_->pop_locked();
+}
+
+void Pending::insert(std::string id, orvex_engine::OneShotSender<Reply> slot) {
+  std::optional<orvex_engine::OneShotSender<Reply>> older;
+  {
+    std::lock_guard lock(mu_);
+    auto [at, inserted] = slots_.try_emplace(std::move(id), std::move(slot));
+    if (!inserted) {
+      older.emplace(std::move(at->second));
+      at->second = std::move(slot);
+    }
+  }
+  // `older` is dropped here, outside the lock: its waiter sees the slot dropped.
+}
+
+std::optional<orvex_engine::OneShotSender<Reply>> Pending::take(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto at = slots_.find(std::string(id));
+  if (at == slots_.end()) return std::nullopt;
+  std::optional<orvex_engine::OneShotSender<Reply>> slot(std::move(at->second));
+  slots_.erase(at);
+  return slot;
+}
+
+bool Pending::complete(std::string_view id, Reply reply) {
+  std::optional<orvex_engine::OneShotSender<Reply>> slot = take(id);
+  if (!slot) return false;
+  slot->send(std::move(reply));
+  return true;
+}
+
+// The slot is dropped outside the lock: its waiter sees it dropped.
+bool Pending::remove(std::string_view id) { return take(id).has_value(); }
+
+std::size_t Pending::size() const {
+  std::lock_guard lock(mu_);
+  return slots_.size();
+}
+
+RunningApp::RunningApp(AppManifest manifest, std::optional<orvex_desktop_model::Workspace> workspace,
+                       RequestSender requests, std::shared_ptr<Pending> pending, std::optional<std::string> hook_token,
+                       std::shared_ptr<const orvex_clock::Clock> clock)
+    : manifest_(std::move(manifest)),
+      workspace_(std::move(workspace)),
+      hook_token_(std::move(hook_token)),
+      requests_(std::move(requests)),
+      pending_(pending ? std::move(pending) : std::make_shared<Pending>()),
+      clock_(std::move(clock)),
+      idleness_(std::make_shared<idleness::Idleness>(clock_)),
+      instance_(next_instance.fetch_add(1, std::memory_order_relaxed)) {}
+
+std::string RunningApp::next_id() {
+  return manifest_.id + "-" + std::to_string(next_request_.fetch_add(1, std::memory_order_relaxed));
+}
+
+orvex_engine::Task<std::expected<orvex_json::Value, ApiError>> RunningApp::send(std::string kind,
+                                                                                std::optional<std::string> name,
+                                                                                orvex_json::Value payload,
+                                                                                std::optional<orvex_json::Value> ctx) {
+  namespace code = orvex_wm_types::error::code;
+  idleness_->touch();
+  std::string id = next_id();
+  auto [slot, reply] = orvex_engine::one_shot<Reply>();
+  pending_->insert(id, std::move(slot));
+  std::optional<std::string> command = kind == "command" ? name : std::nullopt;
+  AppRequest request{
+      orvex_telemetry::trace::current(), id, std::move(kind), std::move(name), std::move(payload), std::move(ctx)};
+  if (!requests_.send(std::move(request))) {
+    pending_->remove(id);
+    co_return std::unexpected(ApiError(code::not_ready, "app " + manifest_.id + " is not running"));
+  }
+  const std::optional<orvex_clock::SteadyTime> deadline = orvex_clock::deadline_after(*clock_, kReplyWait);
+  std::expected<Reply, orvex_engine::OneShotEnd> got = co_await reply.wait(*clock_, deadline);
+  if (!got) {
+    if (got.error() == orvex_engine::OneShotEnd::closed) {
+      co_return std::unexpected(ApiError(code::app_error, "app dropped the request"));
+    }
+    // Removed before answering, so that a late reply finds nothing and is dropped.
+    pending_->remove(id);
+    co_return std::unexpected(ApiError(code::timeout, "app " + manifest_.id + " did not answer in time"));
+  }
+  if (got->has_value()) co_return std::move(**got);
+  co_return std::unexpected(orvex_wm_types::manifest::args::package_error(
+      manifest_.id, command ? std::optional<std::string_view>(*command) : std::nullopt, got->error()));
+}
+
+bool RunningApp::notify(std::string_view kind, orvex_json::Value payload) {
+  idleness_->touch();
+  return requests_.send(
+      AppRequest{std::nullopt, next_id(), std::string(kind), std::nullopt, std::move(payload), std::nullopt});
+}
+
+void RunningApp::set_terminator(std::function<void()> terminator) {
+  std::function<void()> older;
+  {
+    std::lock_guard lock(terminator_mu_);
+    older = std::exchange(terminator_, std::move(terminator));
+  }
+}
+
+void RunningApp::terminate() {
+  std::function<void()> taken;
+  {
+    std::lock_guard lock(terminator_mu_);
+    taken = std::exchange(terminator_, nullptr);
+  }
+  if (taken) taken();
+}
+
+std::string run_of(const RunningApp& app) { return "run-" + std::to_string(app.instance()); }
+
+std::string instance_key(std::string_view package_id, std::optional<std::string_view> workspace_id) {
+  std::string key(package_id);
+  key += '@';
+  key.append(workspace_id ? *workspace_id : std::string_view("global"));
+  return key;
+}
+
+}  // namespace orvex_apps::running
+
+namespace orvex_apps {
+
+AppRegistry::Handle AppRegistry::get(std::string_view key) const {
+  std::lock_guard lock(running_mu_);
+  auto at = running_.find(key);
+  return at == running_.end() ? nullptr : at->second;
+}
+
+std::vector<AppRegistry::Handle> AppRegistry::running() const {
+  std::lock_guard lock(running_mu_);
+  std::vector<Handle> out;
+  out.reserve(running_.size());
+  for (const auto& [key, app] : running_) out.push_back(app);
+  return out;
+}
+
+std::vector<std::string> AppRegistry::running_ids() const {
+  std::lock_guard lock(running_mu_);
+  std::vector<std::string> out;
+  out.reserve(running_.size());
+  // The map orders its keys by byte.
+  for (const auto& [key, app] : running_) out.push_back(key);
+  return out;
+}
+
+bool AppRegistry::run_is_live(std::string_view run_id) const {
+  if (!run_id.starts_with("run-")) return false;
+  std::vector<Handle> apps = running();
+  return std::ranges::any_of(apps, [&](const Handle& app) { return running::run_of(*app) == run_id; });
+}
+
+void AppRegistry::stop_all() {
+  std::map<std::string, Handle, std::less<>> taken;
+  {
+    std::lock_guard lock(running_mu_);
+    taken.swap(running_);
+  }
+  for (const auto& [key, app] : taken) app->terminate();
+}
+
+void AppRegistry::insert(std::string key, Handle app) {
+  Handle older;
+  {
+    std::lock_guard lock(running_mu_);
+    Handle& slot = running_[std::move(key)];
+    older = std::exchange(slot, std::move(app));
+  }
+  // The older handle is let go outside the lock.
+}
+
+AppRegistry::Handle AppRegistry::remove(std::string_view key) {
+  std::lock_guard lock(running_mu_);
+  auto at = running_.find(key);
+  if (at == running_.end()) return nullptr;
+  Handle out = std::move(at->second);
+  running_.erase(at);
+  return out;
+}
+
+bool AppRegistry::remove_if(std::string_view key, const Handle& app) {
+  Handle out;
+  {
+    std::lock_guard lock(running_mu_);
+    auto at = running_.find(key);
+    if (at == running_.end() || at->second != app) return false;
+    out = std::move(at->second);
+    running_.erase(at);
+  }
+  return true;
+}
+
+Activity AppRegistry::change_activity(std::string_view package_id, const std::function<void(Activity&)>& change) {
+  std::lock_guard lock(activity_mu_);
+  auto at = activity_.find(package_id);
+  if (at == activity_.end()) at = activity_.emplace(std::string(package_id), Activity{}).first;
+  change(at->second);
+  return at->second;
+}
+
+std::optional<Activity> AppRegistry::activity(std::string_view package_id) const {
+  std::lock_guard lock(activity_mu_);
+  auto at = activity_.find(package_id);
+  if (at == activity_.end()) return std::nullopt;
+  return at->second;
+}
+
+}  // namespace orvex_apps
