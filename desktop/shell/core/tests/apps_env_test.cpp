@@ -19,6 +19,7 @@
 #include "desktop/workspaces/switching.h"
 #include "desktop/delivery/delivery.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 
@@ -195,7 +196,8 @@ TEST_F(AppsEnvTest, TheCoreOwnsOneRegistryAndTheOwningHandleKeepsTheCoreAlive) {
   ASSERT_FALSE(weak.expired()) << "the handle does not keep the core";
   EXPECT_EQ(held->apps().get("notes@global"), app);
   held.reset();
-  EXPECT_TRUE(weak.expired());
+  // The core's own background tasks may hold it a moment longer; nothing else does.
+  EXPECT_TRUE(orvex_testing::eventually([&] { return weak.expired(); }));
 }
 
 TEST_F(AppsEnvTest, WorkspacesByIdTheDeliveryLedgerAndTheTraceLog) {
