@@ -27,6 +27,7 @@
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/text/ascii.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_tools::install {
 
@@ -54,6 +55,15 @@ std::optional<std::string_view> other_arch(std::string_view arch) {
   if (arch == "linux-x64") return "linux-arm64";
   if (arch == "linux-arm64") return "linux-x64";
   return std::nullopt;
+}
+
+// The keys of a map, in its order.
+template <class Map>
+std::vector<std::string> keys_of(const Map& map) {
+  std::vector<std::string> keys;
+  keys.reserve(map.size());
+  for (const auto& [key, _] : map) keys.push_back(key);
+  return keys;
 }
 
 std::string_view kind_text(registry::SignatureKind kind) {
@@ -286,13 +296,9 @@ std::string Plan::label() const { return (tool != nullptr ? tool->name : id) + "
 
 ApiError unsupported(std::string_view id, std::string_view version, const registry::ToolVersion& record,
                      std::string_view arch) {
-  std::string keys;
-  for (const auto& [key, artifact] : record.artifacts) {
-    if (!keys.empty()) keys += ", ";
-    keys += key;
-  }
   return ApiError("arch_unsupported", std::string(id) + " " + std::string(version) + " has no build for " +
-                                          std::string(arch) + " (it has " + keys + ")");
+                                          std::string(arch) + " (it has " +
+                                          orvex_text::join(keys_of(record.artifacts), ", ") + ")");
 }
 
 Result<Plan> plan(const registry::Index& index, std::string_view id, std::optional<std::string_view> range,
@@ -318,14 +324,10 @@ Result<Plan> plan(const registry::Index& index, std::string_view id, std::option
             ApiError("tool_revoked", std::string(id) + " " + version + " is revoked (" + *reason + ")"));
       }
     }
-    std::string listed;
-    for (const auto& [version, record] : tool->second.versions) {
-      if (!listed.empty()) listed += ", ";
-      listed += version;
-    }
-    return std::unexpected(ApiError("version_unsatisfied", "the registry has no " + std::string(id) + " version in " +
-                                                               orvex_json::quoted(range_text) + " (it lists " + listed +
-                                                               ")"));
+    return std::unexpected(ApiError("version_unsatisfied",
+                                    "the registry has no " + std::string(id) + " version in " +
+                                        orvex_json::quoted(range_text) + " (it lists " +
+                                        orvex_text::join(keys_of(tool->second.versions), ", ") + ")"));
   }
   const auto& [version, record] = *best;
   Plan chosen{.id = std::string(id),

@@ -32,15 +32,6 @@ Value error_row(std::string_view id, const ApiError& error) {
   return Value(std::move(row));
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += ", ";
-    out += part;
-  }
-  return out;
-}
-
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
@@ -251,7 +242,7 @@ Result<Value> remove(env::ToolsEnv& env, Value args) {
       packages.push_back(row.find("package")->as_string() + " (" + row.find("range")->as_string() + ")");
     }
     return std::unexpected(ApiError(
-        "tool_in_use", decoded->id + " " + joined(versions) + " is used by " + joined(packages) +
+        "tool_in_use", decoded->id + " " + orvex_text::join(versions, ", ") + " is used by " + orvex_text::join(packages, ", ") +
                            ". Remove it with force: true to remove it anyway; their commands that run it will then "
                            "fail with tool_missing"));
   }

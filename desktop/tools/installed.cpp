@@ -17,7 +17,7 @@
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
-#include "libs/platform/text/utf8_check.h"
+#include "libs/platform/json/utf8.h"
 
 namespace orvex_tools::installed {
 namespace {
@@ -28,12 +28,6 @@ namespace manifest = orvex_wm_types::manifest;
 constexpr std::string_view kToolMissing = "tool_missing";
 constexpr std::string_view kToolUnknown = "tool_unknown";
 constexpr std::string_view kInRange = "a version the package's range allows";
-
-bool utf8(std::string_view text) {
-  orvex_text::Utf8Check check;
-  check.feed(text);
-  return check.valid();
-}
 
 // A regular file at the path (links followed), as an absolute path: the program must not depend on
 // the folder a command later runs in.
@@ -78,7 +72,7 @@ std::optional<fs::path> Installed::program(std::string_view name) const {
 
 std::optional<std::string> Installed::notice() const {
   auto text = orvex_fs::read_file(folder / "NOTICE");
-  if (!text || !utf8(*text)) return std::nullopt;
+  if (!text || !orvex_json::valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }
 
@@ -208,7 +202,7 @@ std::vector<std::string> ids(const fs::path& tools_dir) {
   std::error_code error;
   for (fs::directory_iterator entry(tools_dir, error), end; !error && entry != end; entry.increment(error)) {
     std::string name = entry->path().filename().string();
-    if (!utf8(name) || name.starts_with('.') || name == "registry") continue;
+    if (!orvex_json::valid_utf8(name) || name.starts_with('.') || name == "registry") continue;
     if (!versions(tools_dir, name).empty()) found.push_back(std::move(name));
   }
   std::sort(found.begin(), found.end());

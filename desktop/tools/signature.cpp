@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "libs/platform/text/base64.h"
-#include "libs/platform/text/utf8_check.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_tools::signature {
@@ -167,9 +167,7 @@ std::expected<std::string, std::string> unwrap_text(std::string_view text) {
   auto decoded = orvex_text::base64_decode(trimmed);
   if (!decoded)
     return std::unexpected(fmt::format("neither minisign text nor base64 ({})", decoded.error().to_string()));
-  orvex_text::Utf8Check utf8;
-  utf8.feed(*decoded);
-  if (!utf8.valid()) return std::unexpected("the base64 does not decode to text");
+  if (!orvex_json::valid_utf8(*decoded)) return std::unexpected("the base64 does not decode to text");
   return std::move(*decoded);
 }
 

@@ -283,16 +283,22 @@ Result<Shared> bundled(std::optional<std::string> note) {
   return make_loaded(*index, std::nullopt, std::move(note), Origin::Bundled);
 }
 
-orvex_engine::Task<Result<Shared>> Slot::refresh(Source source, fs::path tools_dir) {
-  {
-    std::shared_lock lock(mu_);
-    if (entry_ && entry_->loaded->origin == Origin::Remote &&
-        std::chrono::duration_cast<std::chrono::seconds>(clock_.steady_now() - entry_->stored) < kTrusted) {
-      Shared fresh = entry_->loaded;
-      lock.unlock();
-      co_return fresh;
-    }
+Shared Slot::held() const {
+  std::shared_lock lock(mu_);
+  return entry_ ? entry_->loaded : nullptr;
+}
+
+Shared Slot::fresh() const {
+  std::shared_lock lock(mu_);
+  if (entry_ && entry_->loaded->origin == Origin::Remote &&
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.steady_now() - entry_->stored) < kTrusted) {
+    return entry_->loaded;
   }
+  return nullptr;
+}
+
+orvex_engine::Task<Result<Shared>> Slot::refresh(Source source, fs::path tools_dir) {
+  if (Shared young = fresh()) co_return young;
 
   auto read_serial = [&tools_dir] { return state::read(tools_dir).last_serial; };
   const std::uint64_t last_serial = co_await orvex_engine::blocking(std::move(read_serial));
@@ -343,10 +349,7 @@ orvex_engine::Task<Result<Shared>> Slot::refresh(Source source, fs::path tools_d
 }
 
 Shared Slot::current(const Source& source, const fs::path& tools_dir) {
-  {
-    std::shared_lock lock(mu_);
-    if (entry_) return entry_->loaded;
-  }
+  if (Shared kept = held()) return kept;
   if (auto stored = cached(source, tools_dir, std::nullopt)) {
     std::unique_lock lock(mu_);
     if (!entry_) entry_ = Entry{.stored = clock_.steady_now(), .loaded = *stored};
@@ -363,6 +366,8 @@ Slot& process_slot() {
 }
 
 orvex_engine::Task<Result<Shared>> registry_from_env() {
+  // A young download is answered as it is, without looking at the source at all.
+  if (Shared young = process_slot().fresh()) co_return young;
   // The override file is read on the blocking pool like every other file.
   auto from_env = [] { return Source::from_env(); };
   Source source = co_await orvex_engine::blocking(std::move(from_env));
@@ -370,6 +375,10 @@ orvex_engine::Task<Result<Shared>> registry_from_env() {
   co_return co_await process_slot().refresh(std::move(source), std::move(tools_dir));
 }
 
-Shared current() { return process_slot().current(Source::from_env(), paths::tools_dir()); }
+Shared current() {
+  // The source and its override file are read only while nothing is kept.
+  if (Shared kept = process_slot().held()) return kept;
+  return process_slot().current(Source::from_env(), paths::tools_dir());
+}
 
 }  // namespace orvex_tools::source

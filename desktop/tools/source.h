@@ -99,6 +99,10 @@ class Slot {
   // Without any network: the slot's entry whatever its age; else the stored copy (which then fills
   // the slot); else the compiled-in registry, not kept. None only when that fails to validate.
   Shared current(const Source& source, const std::filesystem::path& tools_dir);
+  // The slot's entry, whatever its age or origin; none while it is empty.
+  Shared held() const;
+  // The slot's entry when it was downloaded under an hour ago: what a refresh answers as it is.
+  Shared fresh() const;
 
  private:
   struct Entry {

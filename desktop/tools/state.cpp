@@ -6,7 +6,7 @@
 
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/codec.h"
-#include "libs/platform/text/utf8_check.h"
+#include "libs/platform/json/utf8.h"
 
 namespace orvex_tools::state {
 
@@ -41,9 +41,7 @@ void normalise(State& state) {
 // and so loses the serial.
 std::expected<std::string, std::error_code> serialise(const State& state) {
   std::string text = orvex_json::to_pretty_string(orvex_json::to_value(state));
-  orvex_text::Utf8Check check;
-  check.feed(text);
-  if (!check.valid()) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  if (!orvex_json::valid_utf8(text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   return text;
 }
 

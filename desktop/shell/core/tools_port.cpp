@@ -9,6 +9,7 @@
 #include "desktop/tools/commands.h"
 #include "desktop/tools/paths.h"
 #include "desktop/tools/source.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_desktop::tools_port {
 namespace {
@@ -23,11 +24,7 @@ using orvex_wm_types::error::Result;
 constexpr std::chrono::seconds kCardTimeout{600};
 
 Value card_fields(const orvex_tools::env::Card& card) {
-  std::string label;
-  for (const std::string& line : card.lines) {
-    if (!label.empty()) label += '\n';
-    label += line;
-  }
+  std::string label = orvex_text::join(card.lines, "\n");
   Array options{Value(Object{{"value", Value("install")}, {"label", Value("Install")}}),
                 Value(Object{{"value", Value("decline")}, {"label", Value("Not now")}})};
   Object field{{"kind", Value("choice")},

@@ -29,6 +29,7 @@
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/stepping_clock.h"
 
 namespace orvex_terminal::storage::scan {
 namespace {
@@ -40,15 +41,7 @@ using orvex_desktop_model::WorkspaceSource;
 using orvex_settings::settings::Settings;
 using Strings = std::vector<std::string>;
 
-// A clock whose monotonic time moves on by one second each time it is read, from 0.
-class SteppingClock final : public orvex_clock::Clock {
- public:
-  orvex_clock::WallTime now() const override { return std::chrono::system_clock::now(); }
-  orvex_clock::SteadyTime steady_now() const override { return orvex_clock::SteadyTime{} + 1s * reads_++; }
-
- private:
-  mutable std::atomic<int> reads_{0};
-};
+using orvex_testing::SteppingClock;
 
 Workspace workspace(std::string id, std::vector<fs::path> folders) {
   Workspace w;

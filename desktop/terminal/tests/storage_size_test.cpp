@@ -19,6 +19,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/stepping_clock.h"
 
 namespace orvex_terminal::storage::size {
 namespace {
@@ -26,15 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A clock whose monotonic time moves on by one second each time it is read, from 0.
-class SteppingClock final : public orvex_clock::Clock {
- public:
-  orvex_clock::WallTime now() const override { return std::chrono::system_clock::now(); }
-  orvex_clock::SteadyTime steady_now() const override { return orvex_clock::SteadyTime{} + 1s * reads_++; }
-
- private:
-  mutable std::atomic<int> reads_{0};
-};
+using orvex_testing::SteppingClock;
 
 std::uint64_t sum_of_lines(const std::string& text) {
   std::istringstream in(text);

@@ -14,7 +14,7 @@
 #include "desktop/tools/paths.h"
 #include "desktop/tools/source.h"
 #include "desktop/tools/state.h"
-#include "desktop/tools/tests/receipts.h"
+#include "desktop/tools/tests/fixtures.h"
 #include "desktop/wm-types/tools.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
@@ -60,12 +60,8 @@ registry::Tool tool(std::string name, std::vector<std::string> programs) {
 
 // jq 1.7.1 and 1.8.2 (the newer revoked), uv 0.13.1, and nothing else.
 source::Shared test_registry() {
-  auto loaded = std::make_shared<source::Loaded>();
+  auto loaded = testing::remote_registry();
   registry::Index& index = loaded->index;
-  index.schema = 1;
-  index.serial = 9;
-  index.generated = "2026-10-16T00:00:00Z";
-  index.expires = "2027-04-16T00:00:00Z";
   registry::Tool jq = tool("jq", {"jq"});
   jq.versions.emplace("1.7.1", version_record("MIT", true));
   jq.versions.emplace("1.8.2", version_record("MIT-0", false));
@@ -74,8 +70,6 @@ source::Shared test_registry() {
   uv.versions.emplace("0.13.1", version_record("Apache-2.0", true));
   index.tools.emplace("uv", std::move(uv));
   index.revocations.push_back({"jq", "1.8.2", "miscompiled"});
-  loaded->origin = source::Origin::Remote;
-  loaded->url = "file:///registry/tools.json";
   return loaded;
 }
 
@@ -190,10 +184,12 @@ TEST_F(ToolsCommands, WhichPicksTheInstallAndItsProgram) {
     const std::string got = answered ? json(*answered) : answered.error().code + ": " + answered.error().message;
     EXPECT_TRUE(got.starts_with(c.answer)) << c.args << "\n got " << got;
   }
-  // A program the receipt lists whose path the install lacks still answers its path: which says
+  // A program the receipt lists whose file the install lacks still answers its path: which says
   // where the program runs from; whether the file is there is the runner's test.
   auto jq = run("tools.which", R"({"id":"jq"})");
   ASSERT_TRUE(jq) << jq.error().message;
+  EXPECT_EQ(jq->find("path")->as_string(),
+            (paths::version_dir(env_.tools_dir(), "jq", "1.6.0", registry::this_arch()) / "files/bin/jq").string());
 }
 
 TEST_F(ToolsCommands, ListShowsBuiltInsThenTheRegistryWithWhatIsInstalled) {

@@ -17,7 +17,7 @@
 #include "desktop/tools/sheet_port.h"
 #include "desktop/tools/source.h"
 #include "desktop/tools/state.h"
-#include "desktop/tools/tests/receipts.h"
+#include "desktop/tools/tests/fixtures.h"
 #include "desktop/wm-types/tools.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
@@ -86,17 +86,11 @@ class InstallCommands : public ::testing::Test {
 
   // A registry that expires on 2027-04-16: "hello" 1.7.1 served by nginx, and the tools added.
   std::shared_ptr<source::Loaded> loaded() {
-    auto loaded = std::make_shared<source::Loaded>();
+    auto loaded = testing::remote_registry();
     registry::Index& index = loaded->index;
-    index.schema = 1;
-    index.serial = 9;
-    index.generated = "2026-10-16T00:00:00Z";
-    index.expires = "2027-04-16T00:00:00Z";
     registry::Tool hello = tool("Hello", "hello");
     hello.versions.emplace("1.7.1", version(std::string(registry::this_arch()), served()));
     index.tools.emplace("hello", std::move(hello));
-    loaded->origin = source::Origin::Remote;
-    loaded->url = "https://example.org/tools.json";
     return loaded;
   }
   registry::Artifact served() const {

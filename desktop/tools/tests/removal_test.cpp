@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop/tools/install.h"
-#include "desktop/tools/tests/receipts.h"
+#include "desktop/tools/tests/fixtures.h"
 #include "desktop/tools/installed.h"
 #include "desktop/tools/paths.h"
 #include "desktop/tools/state.h"

@@ -1,10 +1,11 @@
-// Installs as the installer leaves them, for the tests: a receipt in the install's folder and a
-// small script at each program's path.
+// What the tools tests start from: installs as the installer leaves them (a receipt in the
+// install's folder and a small script at each program's path), and a downloaded registry to fill.
 #pragma once
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "desktop/tools/installed.h"
 #include "desktop/tools/paths.h"
 #include "desktop/tools/registry.h"
+#include "desktop/tools/source.h"
 #include "libs/platform/json/codec.h"
 #include "libs/testing/files.h"
 
@@ -49,6 +51,18 @@ inline std::filesystem::path write_install(const std::filesystem::path& tools, c
   }
   orvex_testing::write_file(folder / "receipt.json", orvex_json::to_json(r));
   return folder;
+}
+
+// A downloaded registry of serial 9, generated 2026-10-16 and expiring 2027-04-16, with no tool yet.
+inline std::shared_ptr<source::Loaded> remote_registry() {
+  auto loaded = std::make_shared<source::Loaded>();
+  loaded->index.schema = 1;
+  loaded->index.serial = 9;
+  loaded->index.generated = "2026-10-16T00:00:00Z";
+  loaded->index.expires = "2027-04-16T00:00:00Z";
+  loaded->origin = source::Origin::Remote;
+  loaded->url = "https://example.org/tools.json";
+  return loaded;
 }
 
 }  // namespace orvex_tools::testing
