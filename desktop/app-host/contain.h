@@ -30,10 +30,11 @@ auto value(std::string_view op, F&& body) -> std::invoke_result_t<F&> {
   using Result = std::invoke_result_t<F&>;
   static_assert(std::is_same_v<typename Result::error_type, orvex_v8::OpError>,
                 "a contained op body answers its value or an op error");
-  std::string label = "the package op ";
-  label += op;
-  auto answered = orvex_crash_reports::boundary::contain(label, std::forward<F>(body));
+  // The label is only read once the body panicked: it is made then, so the common path
+  // allocates nothing.
+  auto answered = orvex_crash_reports::boundary::contain(op, std::forward<F>(body));
   if (answered) return std::move(*answered);
+  answered.error().what.insert(0, "the package op ");
   return std::unexpected(detail::internal(answered.error()));
 }
 

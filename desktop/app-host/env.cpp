@@ -1,5 +1,8 @@
 #include "desktop/app-host/env.h"
 
+#include <cstdlib>
+
+#include "desktop/tools/paths.h"
 #include "desktop/wm-types/answer.h"
 
 namespace orvex_app_host::env {
@@ -21,5 +24,22 @@ std::expected<std::string, orvex_v8::OpError> answer(std::string_view label, con
 }
 
 orvex_v8::OpError denied(std::string_view message) { return coded(ApiError("denied", std::string(message))); }
+
+std::expected<Status, std::string> status_from_json(const orvex_json::Value& value) {
+  if (!value.is_string()) return std::unexpected(std::string("invalid type: expected `open` or `resolved`"));
+  return orvex_canvas::annotations::records::status_of(value.as_string());
+}
+
+std::expected<LegacyId, std::string> legacy_id_from_json(const orvex_json::Value& value) {
+  return orvex_canvas::annotations::records::legacy_id_from_json(value);
+}
+
+std::filesystem::path AppHostEnv::installed_tools_dir() { return orvex_tools::paths::tools_dir(); }
+
+std::optional<std::filesystem::path> AppHostEnv::pty_files_root() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return std::nullopt;
+  return std::filesystem::path(home) / ".orvex-desktop" / "hooks" / "pty";
+}
 
 }  // namespace orvex_app_host::env

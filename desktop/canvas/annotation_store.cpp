@@ -179,14 +179,7 @@ std::expected<std::optional<LegacyId>, std::string> legacy_of(const Value& v) {
   const Value* m = v.find("legacyId");
   if (m == nullptr || m->is_null()) return std::nullopt;
   if (m->is_string()) return LegacyId{std::move(const_cast<Value*>(m)->as_string())};
-  if (m->is_number()) {
-    // A whole number written without a fraction or exponent, within 64 bits.
-    const std::string& t = m->number_text();
-    if (t.find_first_of(".eE-") == std::string::npos) {
-      if (auto n = m->to_u64()) return LegacyId{*n};
-    }
-  }
-  return std::unexpected(std::string("data did not match any variant of untagged enum LegacyId"));
+  return records::legacy_id_from_json(*m);
 }
 
 // The system's text for an errno, as the store's messages carry it.
@@ -391,10 +384,9 @@ std::expected<Annotation, std::string> annotation_from_json(Value&& v) {
   TRY_SET(text, text_of(v, "text"));
   a.text = text.value_or("");
   TRY_SET(status, text_of(v, "status"));
-  if (status && *status != "open" && *status != "resolved") {
-    return std::unexpected(fmt::format("unknown variant `{}`, expected `open` or `resolved`", *status));
+  if (status) {
+    TRY_SET(a.status, records::status_of(*status));
   }
-  a.status = status == "resolved" ? Status::resolved : Status::open;
   TRY_SET(a.created, required_text(v, "created"));
   TRY_SET(a.updated, required_text(v, "updated"));
   TRY_SET(a.author, text_of(v, "author"));
@@ -659,6 +651,24 @@ std::string serialize(const StoreFile& f) {
   w.close('}');
   w.close('}');
   return out;
+}
+
+std::expected<LegacyId, std::string> legacy_id_from_json(const Value& v) {
+  if (v.is_string()) return LegacyId{v.as_string()};
+  if (v.is_number()) {
+    // A whole number written without a fraction or exponent, within 64 bits.
+    const std::string& t = v.number_text();
+    if (t.find_first_of(".eE-") == std::string::npos) {
+      if (auto n = v.to_u64()) return LegacyId{*n};
+    }
+  }
+  return std::unexpected(std::string("data did not match any variant of untagged enum LegacyId"));
+}
+
+std::expected<Status, std::string> status_of(std::string_view text) {
+  if (text == "open") return Status::open;
+  if (text == "resolved") return Status::resolved;
+  return std::unexpected(fmt::format("unknown variant `{}`, expected `open` or `resolved`", text));
 }
 
 std::string now_text() { return orvex_clock::utc_seconds_text(std::chrono::system_clock::now()); }

@@ -151,6 +151,12 @@ std::expected<StoreFile, std::string> store_from_json(orvex_json::Value&& v);
 // without annotations are left out.
 std::string serialize(const StoreFile& f);
 
+// A legacy id from its JSON: a whole number (no fraction, exponent or sign) within 64 bits, or a
+// text; else "data did not match any variant of untagged enum LegacyId".
+std::expected<LegacyId, std::string> legacy_id_from_json(const orvex_json::Value& v);
+// "open" or "resolved"; else "unknown variant `<text>`, expected `open` or `resolved`".
+std::expected<Status, std::string> status_of(std::string_view text);
+
 // "Now" as the store writes times: UTC RFC 3339 with whole seconds and "Z".
 std::string now_text();
 
