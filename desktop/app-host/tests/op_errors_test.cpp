@@ -1,6 +1,9 @@
-// The op errors of package isolates and the containment of a crashing op body.
+// The op errors of package isolates, the decoding of annotation values they hand the store, and the
+// containment of a crashing op body.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,6 +12,7 @@
 #include "desktop/app-host/env.h"
 #include "desktop/crash-reports/boundary.h"
 #include "desktop/crash-reports/report.h"
+#include "libs/platform/json/read.h"
 #include "libs/testing/captured_log.h"
 
 namespace orvex_app_host {
@@ -38,6 +42,56 @@ TEST(OpErrors, AnswersStopAtEightMebibytes) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().message.starts_with("\x01too_large\x01")) << refused.error().message.substr(0, 40);
   EXPECT_NE(refused.error().message.find("op_app_store_get"), std::string::npos);
+}
+
+// The annotation values a package hands the store, decoded from the JSON text the package sent.
+TEST(OpErrors, AnnotationStatusesAndLegacyIdsDecodeOnlyTheirForms) {
+  using Status = env::Status;
+  struct StatusCase {
+    const char* json;
+    std::expected<Status, std::string> decoded;
+  };
+  const StatusCase statuses[] = {
+      {R"("open")", Status::open},
+      {R"("resolved")", Status::resolved},
+      {R"("closed")", std::unexpected("unknown variant `closed`, expected `open` or `resolved`")},
+      {R"("Open")", std::unexpected("unknown variant `Open`, expected `open` or `resolved`")},
+      {"true", std::unexpected("invalid type: expected `open` or `resolved`")},
+  };
+  for (const StatusCase& c : statuses) {
+    SCOPED_TRACE(c.json);
+    const auto value = orvex_json::read(c.json);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(env::status_from_json(*value), c.decoded);
+  }
+
+  using LegacyId = env::LegacyId;
+  const std::string kNoVariant = "data did not match any variant of untagged enum LegacyId";
+  struct IdCase {
+    const char* json;
+    std::expected<LegacyId, std::string> decoded;
+  };
+  const IdCase ids[] = {
+      {"42", LegacyId(std::uint64_t{42})},
+      {R"("42")", LegacyId(std::string("42"))},
+      {"0", LegacyId(std::uint64_t{0})},
+      {"18446744073709551615", LegacyId(std::uint64_t{18446744073709551615u})},
+      {R"("")", LegacyId(std::string())},
+      {"true", std::unexpected(kNoVariant)},
+      {"null", std::unexpected(kNoVariant)},
+      {"-1", std::unexpected(kNoVariant)},
+      {"1.5", std::unexpected(kNoVariant)},
+      {"42.0", std::unexpected(kNoVariant)},
+      {"4e1", std::unexpected(kNoVariant)},
+      {"18446744073709551616", std::unexpected(kNoVariant)},
+      {"[42]", std::unexpected(kNoVariant)},
+  };
+  for (const IdCase& c : ids) {
+    SCOPED_TRACE(c.json);
+    const auto value = orvex_json::read(c.json);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(env::legacy_id_from_json(*value), c.decoded);
+  }
 }
 
 class Containment : public ::testing::Test {

@@ -1,0 +1,107 @@
+#include "desktop/app-host/app_ext.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "desktop/app-host/contain.h"
+#include "desktop/app-host/env.h"
+#include "desktop/wm-types/not_built.h"
+
+namespace orvex_app_host::app_ext {
+
+namespace {
+
+using orvex_engine::Task;
+using orvex_v8::Op;
+using orvex_v8::OpArgs;
+using orvex_v8::OpError;
+using orvex_v8::OpResult;
+
+// The table position of the op `name` of that kind.
+std::size_t position_of(std::string_view name, ops::Kind kind) {
+  const auto index = ops::index_of(name);
+  if (!index || ops::kTable[*index].kind != kind) {
+    const char* kind_text = kind == ops::Kind::sync ? "synchronous" : "asynchronous";
+    throw std::invalid_argument(std::string(name) + " is no " + kind_text + " op of the package extension");
+  }
+  return *index;
+}
+
+// "<op> is not available: this build does not have <capability> yet", coded "unavailable".
+OpError unavailable(const ops::Entry& entry) {
+  return env::coded(orvex_wm_types::error::not_built(entry.name, entry.capability));
+}
+
+Task<OpResult> fail_later(OpError error) { co_return std::unexpected(std::move(error)); }
+
+Op sync_op(const ops::Entry& entry, SyncBody body) {
+  if (!body) {
+    return Op::sync(std::string(entry.name), [error = unavailable(entry)](OpArgs&) -> OpResult {
+      return std::unexpected(error);
+    });
+  }
+  return Op::sync(std::string(entry.name), [&entry, body = std::move(body)](OpArgs& script) -> OpResult {
+    ops::Args args;
+    if (auto read = args.read(entry, script); !read) return std::unexpected(std::move(read.error()));
+    Call call{entry, script.state(), args};
+    return contain::value(entry.name, [&] { return body(call); });
+  });
+}
+
+Op async_op(const ops::Entry& entry, AsyncBody body) {
+  if (!body) {
+    return Op::async(std::string(entry.name),
+                     [error = unavailable(entry)](OpArgs&) -> std::expected<Task<OpResult>, OpError> {
+                       return fail_later(error);
+                     });
+  }
+  return Op::async(std::string(entry.name),
+                   [&entry, body = std::move(body)](OpArgs& script) -> std::expected<Task<OpResult>, OpError> {
+                     ops::Args args;
+                     if (auto read = args.read(entry, script); !read) return std::unexpected(std::move(read.error()));
+                     Call call{entry, script.state(), args};
+                     return body(call);
+                   });
+}
+
+// The body given, or none.
+template <class B, class Body>
+B take(Body& body) {
+  B* given = std::get_if<B>(&body);
+  return given != nullptr ? std::move(*given) : B();
+}
+
+// Where the op metrics will wrap every op: each call's dispatch and its end counted for the
+// instance's idleness (every op but "op_app_next", which the request pump keeps pending while
+// the package is idle). Until the metrics exist an op is registered as it was built.
+Op with_metrics(const ops::Entry&, Op op) { return op; }
+
+}  // namespace
+
+Bodies& Bodies::sync(std::string_view name, SyncBody body) {
+  at_[position_of(name, ops::Kind::sync)] = std::move(body);
+  return *this;
+}
+
+Bodies& Bodies::async(std::string_view name, AsyncBody body) {
+  at_[position_of(name, ops::Kind::async)] = std::move(body);
+  return *this;
+}
+
+orvex_v8::Extension ext(Bodies bodies) {
+  orvex_v8::Extension extension{.name = std::string(kName), .ops = {}, .scripts = {}};
+  extension.ops.reserve(ops::kCount);
+  for (std::size_t i = 0; i < ops::kCount; ++i) {
+    const ops::Entry& entry = ops::kTable[i];
+    Bodies::Body& body = bodies.at_[i];
+    // A fast op is built as an ordinary synchronous op: the runtime layer has no fast calls.
+    Op op = entry.kind == ops::Kind::sync ? sync_op(entry, take<SyncBody>(body)) : async_op(entry, take<AsyncBody>(body));
+    extension.ops.push_back(with_metrics(entry, std::move(op)));
+  }
+  return extension;
+}
+
+orvex_v8::Extension init(Bodies bodies) { return ext(std::move(bodies)); }
+
+}  // namespace orvex_app_host::app_ext
