@@ -40,6 +40,9 @@ class FakeAppsEnv : public orvex_apps::env::AppsEnv, public std::enable_shared_f
   std::shared_ptr<FakeHost> fake_host = FakeHost::make();
   orvex_apps::AppRegistry registry;
   orvex_host::blobs::BlobStore blob_store;
+  // The developer rings `app_errors` and `app_logs` answer; none until the test hands them in.
+  orvex_apps::dev::ErrorLog* error_log = nullptr;
+  orvex_apps::dev::LogLog* console_log = nullptr;
 
   Fn<orvex_engine::Task<Spawned>(AppManifest, std::filesystem::path, std::optional<Workspace>, std::string)> on_spawn;
   Fn<std::expected<void, std::string>(const AppManifest&, const std::filesystem::path&)> on_check_entry;
@@ -89,8 +92,8 @@ class FakeAppsEnv : public orvex_apps::env::AppsEnv, public std::enable_shared_f
   // ---- the interface ----
   Host& host() override { return *fake_host; }
   orvex_apps::AppRegistry& apps() override { return registry; }
-  orvex_apps::dev::ErrorLog* app_errors() override { return nullptr; }
-  orvex_apps::dev::LogLog* app_logs() override { return nullptr; }
+  orvex_apps::dev::ErrorLog* app_errors() override { return error_log; }
+  orvex_apps::dev::LogLog* app_logs() override { return console_log; }
   std::shared_ptr<AppsEnv> env_arc() override { return shared_from_this(); }
   orvex_host::events::EventBus& bus() override { return fake_host->bus(); }
   orvex_host::blobs::BlobStore& blobs() override { return blob_store; }
