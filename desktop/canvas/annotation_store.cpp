@@ -653,6 +653,8 @@ std::string serialize(const StoreFile& f) {
   return out;
 }
 
+std::expected<Anchor, std::string> anchor_from_json(const Value& v) { return annotations::anchor_from_json(v); }
+
 std::expected<LegacyId, std::string> legacy_id_from_json(const Value& v) {
   if (v.is_string()) return LegacyId{v.as_string()};
   if (v.is_number()) {

@@ -143,6 +143,8 @@ orvex_json::Value to_json(const Anchor& a);
 orvex_json::Value to_json(const Annotation& a);
 orvex_json::Value to_json(const Resource& r);
 orvex_json::Value to_json(const StoreFile& f);
+// An anchor from its JSON: "kind" "element", "region" or "resource" with that kind's fields.
+std::expected<Anchor, std::string> anchor_from_json(const orvex_json::Value& v);
 // The decoders take the value they read: its texts are moved into the records.
 std::expected<Annotation, std::string> annotation_from_json(orvex_json::Value&& v);
 std::expected<StoreFile, std::string> store_from_json(orvex_json::Value&& v);

@@ -28,13 +28,26 @@
 
 namespace orvex_testing {
 
-class FakeAppsEnv : public orvex_apps::env::AppsEnv, public std::enable_shared_from_this<FakeAppsEnv> {
+// The fake over `Base`: the package environment itself, or an interface that extends it (the
+// package host's environment, libs/testing/fake_app_host_env.h).
+template <class Base>
+class BasicFakeAppsEnv : public Base, public std::enable_shared_from_this<BasicFakeAppsEnv<Base>> {
  public:
+  using AppsEnv = orvex_apps::env::AppsEnv;
+  using Host = AppsEnv::Host;
+  using ApiError = AppsEnv::ApiError;
+  using AppManifest = AppsEnv::AppManifest;
+  using Workspace = AppsEnv::Workspace;
+  using WindowInfo = AppsEnv::WindowInfo;
+  using InputTarget = AppsEnv::InputTarget;
+  using Gate = AppsEnv::Gate;
+  using Passed = AppsEnv::Passed;
+  using Spawned = AppsEnv::Spawned;
   using WindowAgent = orvex_apps::env::WindowAgent;
   template <class T>
   using Fn = std::function<T>;
 
-  static std::shared_ptr<FakeAppsEnv> make() { return std::make_shared<FakeAppsEnv>(); }
+  static std::shared_ptr<BasicFakeAppsEnv> make() { return std::make_shared<BasicFakeAppsEnv>(); }
 
   // ---- what the environment answers ----
   std::shared_ptr<FakeHost> fake_host = FakeHost::make();
@@ -94,7 +107,7 @@ class FakeAppsEnv : public orvex_apps::env::AppsEnv, public std::enable_shared_f
   orvex_apps::AppRegistry& apps() override { return registry; }
   orvex_apps::dev::ErrorLog* app_errors() override { return error_log; }
   orvex_apps::dev::LogLog* app_logs() override { return console_log; }
-  std::shared_ptr<AppsEnv> env_arc() override { return shared_from_this(); }
+  std::shared_ptr<AppsEnv> env_arc() override { return this->shared_from_this(); }
   orvex_host::events::EventBus& bus() override { return fake_host->bus(); }
   orvex_host::blobs::BlobStore& blobs() override { return blob_store; }
   orvex_engine::Task<Spawned> spawn(AppManifest manifest, std::filesystem::path folder,
@@ -229,18 +242,22 @@ class FakeAppsEnv : public orvex_apps::env::AppsEnv, public std::enable_shared_f
     record("package_unlinked " + std::string(package_id));
   }
 
- private:
-  static orvex_engine::Task<Spawned> refuse_spawn(std::string id) {
-    co_return std::unexpected(ApiError("unavailable", "app " + id + " cannot start in this test"));
-  }
-  static orvex_engine::Task<void> done() { co_return; }
+ protected:
   void record(std::string call) {
     std::lock_guard lock(mu_);
     calls_.push_back(std::move(call));
   }
 
+ private:
+  static orvex_engine::Task<Spawned> refuse_spawn(std::string id) {
+    co_return std::unexpected(ApiError("unavailable", "app " + id + " cannot start in this test"));
+  }
+  static orvex_engine::Task<void> done() { co_return; }
+
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
 };
+
+using FakeAppsEnv = BasicFakeAppsEnv<orvex_apps::env::AppsEnv>;
 
 }  // namespace orvex_testing

@@ -159,6 +159,7 @@ std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> 
   core->window_hooks_.register_observer(orvex_windows::owned_nav::hooks(*core));
   core->code_hooks_ = core->wired_;
   core->apps_env_ = core->wired_;
+  core->app_host_env_ = core->wired_;
   core->canvas_seams_.implementer = core->wired_;
   core->tab_seams_.implementer = core->wired_;
   core->computer_leaves_.leaves = core->wired_;
@@ -361,6 +362,9 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
     return orvex_host::host::AnyRef::of(tabs_state_);
   }
   if (type == typeid(std::shared_ptr<orvex_apps::env::AppsEnv>)) return orvex_host::host::AnyRef::of(apps_env_);
+  if (type == typeid(std::shared_ptr<orvex_app_host::env::AppHostEnv>)) {
+    return orvex_host::host::AnyRef::of(app_host_env_);
+  }
   if (type == typeid(orvex_windows::seams::Leaves)) return orvex_host::host::AnyRef::of(leaves_);
   if (type == typeid(orvex_workspaces::workspaces::GitCache)) return orvex_host::host::AnyRef::of(git_cache_);
   return {};
@@ -412,8 +416,7 @@ orvex_engine::Task<DispatchResult> Core::dispatch_as(orvex_wm_types::caller::Cal
 }
 
 orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
-  // The agents, the packages and the MCP client's servers join these steps with
-  // their subsystems.
+  // The agents and the MCP client's servers join these steps with their subsystems.
   ORVEX_LOG_INFO(kTarget, "cleanup: started");
   // X keeps a key or button pressed through XTEST down after this program has gone, so whatever
   // real input still holds (a held key, the left button an agent pressed) is let go first.
@@ -441,6 +444,9 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   } else {
     ORVEX_LOG_ERROR(kTarget, "cleanup: the chat could not be flushed: {}", flushed.error().message);
   }
+  // The running package instances are terminated before the terminals they opened go.
+  core->apps_.stop_all();
+  ORVEX_LOG_INFO(kTarget, "cleanup: the packages were stopped");
   // Every terminal's shell is hung up, and killed with its group when it ignores that.
   co_await orvex_engine::blocking([core] { core->terminals_->close_all(); });
   ORVEX_LOG_INFO(kTarget, "cleanup: the terminals were closed");

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/app-host/hook_tokens.h"
+#include "desktop/apps/dev.h"
 #include "desktop/apps/running.h"
 #include "desktop/browser/browser_parity/state.h"
 #include "desktop/browser/seams.h"
@@ -210,6 +212,12 @@ class Core final : public orvex_inbox::env::InboxHost,
   const std::shared_ptr<orvex_windows::windows::WindowRegistry>& window_registry() const noexcept { return windows_; }
   // The one registry of running package instances.
   orvex_apps::AppRegistry& app_registry() noexcept { return apps_; }
+  // The hook tokens of the running packages that run an agent.
+  orvex_app_host::hook_tokens::Registry& hook_tokens() noexcept { return hook_tokens_; }
+  // The developer rings: the packages' last errors and their instances' last console lines (also
+  // the console of every package isolate).
+  orvex_apps::dev::ErrorLog& app_errors() noexcept { return app_errors_; }
+  const std::shared_ptr<orvex_apps::dev::LogLog>& app_logs() const noexcept { return app_logs_; }
 
   // The windowed shell's application handle and native views, handed over once on the main thread
   // when the main window is made; the headless program has neither. The handle is attached to the
@@ -423,6 +431,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks> code_hooks_;
   // The wiring record as the package system's environment, kept as typed state.
   std::shared_ptr<orvex_apps::env::AppsEnv> apps_env_;
+  // The same record as the package host's environment, kept as typed state.
+  std::shared_ptr<orvex_app_host::env::AppHostEnv> app_host_env_;
   // The wiring record as the canvas's environment, kept as typed state where the canvas finds it.
   orvex_canvas::seams::CanvasSeams canvas_seams_;
   // The wiring record as computer use's leaves, kept as typed state where computer use finds it.
@@ -454,6 +464,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_delivery::DeliveryState delivery_;
   // The running package instances, by instance key, and the packages' activity.
   orvex_apps::AppRegistry apps_;
+  orvex_app_host::hook_tokens::Registry hook_tokens_;
+  orvex_apps::dev::ErrorLog app_errors_;
+  std::shared_ptr<orvex_apps::dev::LogLog> app_logs_ = std::make_shared<orvex_apps::dev::LogLog>();
   // The git facts of the workspaces' sources, kept as typed state where the workspaces look.
   orvex_workspaces::workspaces::GitCache git_cache_;
   std::mutex git_refresh_mu_;  // held only to replace the loop below

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "desktop/apps/registry.h"
 #include "desktop/consent/grants.h"
 #include "desktop/diagnostics/trace_labels.h"
 #include "desktop/terminal/storage_preflight.h"
@@ -57,11 +58,10 @@ Dispatched serve_missing(orvex_host::host::Host& host, std::string_view word, st
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 14> kAppVerbs{
+constexpr std::array<std::string_view, 12> kAppVerbs{
     "link",          "appDir",          "install",           "installed",
     "installedManifests", "linkedSources", "seedStamp.path", "seedStamp.rememberCopy",
-    "seedStamp.contentChanged", "registry.builtIn", "registry.builtInEntries", "registry.contentDigest",
-    "registry.permissionKeys", "registry.permissionLines"};
+    "seedStamp.contentChanged", "registry.builtIn", "registry.builtInEntries", "registry.contentDigest"};
 constexpr std::array<std::string_view, 1> kStatus{"status"};
 
 }  // namespace
@@ -215,8 +215,20 @@ std::vector<std::string> Windows::window_ids() const {
   return strong ? strong->window_ids() : std::vector<std::string>{};
 }
 
+// "registry.permissionKeys" and "registry.permissionLines" {"manifest"}: the keys or the lines of
+// the manifest's permission entries. The package store's verbs are not served yet.
 Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,
-                          Value) {
+                          Value args) {
+  const bool keys = verb == "registry.permissionKeys";
+  if (keys || verb == "registry.permissionLines") {
+    if (auto refused = refuse_foreign(host)) return *refused;
+    Value* manifest = args.is_object() ? args.as_object().find("manifest") : nullptr;
+    auto decoded = orvex_json::from_value<orvex_wm_types::manifest::AppManifest>(
+        manifest != nullptr ? std::move(*manifest) : Value());
+    if (!decoded) return Dispatched(std::unexpected(ApiError("invalid_args", "manifest: " + decoded.error().to_string())));
+    return Dispatched(orvex_json::to_value(keys ? orvex_apps::registry::permission_keys(*decoded)
+                                                : orvex_apps::registry::permission_lines(*decoded)));
+  }
   return serve_missing(host, namespace_word(), verb, kAppVerbs, "the package system");
 }
 

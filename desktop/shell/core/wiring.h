@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/app-host/env.h"
 #include "desktop/apps/env.h"
 #include "desktop/browser/seams.h"
 #include "desktop/canvas/seams.h"
@@ -56,7 +57,9 @@ api::Core* core_of(orvex_host::host::Host& host);
 class Wired final : public orvex_host::hooks::WindowHooks,
                     public orvex_codemode_host::codemode::hooks::CodeHooks,
                     public orvex_windows::seams::WindowLeaves,
-                    public orvex_apps::env::AppsEnv,
+                    public orvex_app_host::env::AppHostEnv,
+                    public orvex_app_host::env::WmIsolate,
+                    public orvex_app_host::env::AnnotationStore,
                     public orvex_canvas::seams::CanvasLeaves,
                     public orvex_tabs::seams::TabLeaves,
                     public orvex_computer_use::seams::ComputerLeaves,
@@ -364,13 +367,14 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   // Forwards to the owners on the core. Without a core (it is being torn down) the operations
   // work on a core built in its place, once, after the line "[orvex-desktop] core handle requested
   // during shutdown" on standard error, so that `env_arc` never fails and the references stay
-  // good. Owners this build lacks (the package runtime, developer tools, package sockets, hook
-  // tokens, annotations, coding agents, MCP server) answer empty, or "unavailable" naming them
-  // where a value is needed.
+  // good. Owners this build lacks (the package runtime, developer tools, package sockets, the
+  // annotations' page state, coding agents, MCP server) answer empty, or "unavailable" naming
+  // them where a value is needed.
   Host& host() override;
   orvex_apps::AppRegistry& apps() override;
-  orvex_apps::dev::ErrorLog* app_errors() override { return nullptr; }
-  orvex_apps::dev::LogLog* app_logs() override { return nullptr; }
+  // The core's developer rings.
+  orvex_apps::dev::ErrorLog* app_errors() override;
+  orvex_apps::dev::LogLog* app_logs() override;
   // The core (or the one built in its place) as this environment, sharing its ownership.
   std::shared_ptr<orvex_apps::env::AppsEnv> env_arc() override;
   orvex_host::events::EventBus& bus() override;
@@ -389,7 +393,8 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   // Whether any window of the package still owns a browser window.
   bool browser_views_open(std::string_view package_id) override;
   void forget_annotations(std::string_view) override {}
-  void forget_hook_token(std::string_view, std::string_view) override {}
+  // Retires the token in the core's hook-token registry.
+  void forget_hook_token(std::string_view package_id, std::string_view token) override;
   orvex_engine::Task<void> seeded() override;
   std::vector<WindowInfo> windows() override;
   // An unknown window (or no registry) is none.
@@ -442,6 +447,105 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   // `orvex_workspaces::packages::record` and `forget`.
   void package_linked(Host& host, std::string_view package_id, const std::filesystem::path& path, bool flow) override;
   void package_unlinked(Host& host, std::string_view package_id) override;
+
+  // ---- the package host's environment (app_host_env.cpp) ----
+  // Forwards to the owners on the core, with the same stand-in as the package system's
+  // environment once the core is gone. Owners this build lacks answer their empty value: the
+  // agents' status card (`set_window_card` does nothing) and the package health records
+  // (`isolate_started` and `isolate_ended` only log, target "orvex_desktop::wiring").
+  std::shared_ptr<Host> host_arc() override;
+  orvex_app_host::hook_tokens::Registry& hook_tokens() override;
+  orvex_settings::settings::SettingsStore& settings() override;
+  std::optional<std::uint16_t> ws_port() override;
+  std::optional<std::string> secret_get(std::string_view ns, std::string_view key) override;
+  orvex_app_host::env::Result<void> secret_set(std::string_view ns, std::string_view key,
+                                               std::string_view value) override;
+  orvex_app_host::env::Result<void> secret_delete(std::string_view ns, std::string_view key) override;
+  // The command runs through the core's dispatcher as the package itself, so that the person-only
+  // gate and the package's own admission apply to it.
+  orvex_engine::Task<orvex_app_host::env::Result<orvex_json::Value>> dispatch(std::string_view package_id,
+                                                                            std::string_view command,
+                                                                            orvex_json::Value args) override;
+  bool allows_host(const orvex_app_host::env::Grantee& grantee, std::string_view host_name) override;
+  void record_host_grant(const orvex_app_host::env::Grantee& grantee, std::string_view host_name,
+                         orvex_desktop_permissions::PermissionScope scope) override;
+  bool allows_literal(const orvex_app_host::env::Grantee& grantee, std::string_view kind,
+                      std::string_view text) override;
+  void record_literal_grant(const orvex_app_host::env::Grantee& grantee, std::string_view kind, std::string_view text,
+                            orvex_desktop_permissions::PermissionScope scope) override;
+  void record_denied(const orvex_app_host::env::Grantee& grantee, std::string_view capability,
+                     std::string_view subject) override;
+  orvex_engine::Task<orvex_consent::security::Outcome> request_permission(
+      orvex_desktop_permissions::PermissionRequest request) override;
+  bool permission_pending(std::string_view requester, std::string_view subject) override;
+  orvex_engine::Task<orvex_app_host::env::Result<orvex_json::Value>> raise_ask(
+      std::string from, std::string title, orvex_json::Value fields, std::optional<std::string> window_id,
+      std::chrono::nanoseconds limit) override;
+  // Each output event reaches `sink` unchanged, on the terminal's output thread.
+  std::expected<void, std::string> pty_open(std::string pty_id, orvex_app_host::env::PtySink sink,
+                                            std::optional<std::string> cwd, std::optional<std::string> command,
+                                            bool agent, std::vector<std::pair<std::string, std::string>> env) override;
+  void pty_write(std::string_view pty_id, std::string_view data) override;
+  void pty_resize(std::string_view pty_id, std::uint16_t cols, std::uint16_t rows) override;
+  bool pty_close(std::string_view pty_id) override;
+  void attach_to_chat(std::string_view package_id, orvex_chat::chat::Attachment attachment,
+                      std::string_view note) override;
+  orvex_engine::Task<orvex_app_host::env::Result<orvex_json::Value>> post_inbox(
+      std::string sender, orvex_wm_types::post::PostArgs args) override;
+  void set_window_card(std::string_view, orvex_app_host::env::WindowCard) override {}
+  void post_to_window(std::string_view window_id, std::string message) override;
+  void set_attention(std::string_view window_id, bool on) override;
+  orvex_app_host::env::Result<orvex_tabs::windows::tabs::ops::Opened> tabs_open_in(
+      std::string_view window_id, std::optional<orvex_json::Value> params, bool activate,
+      std::string_view reason) override;
+  // Null fields change nothing; other fields the tabs' decoder refuses are "invalid_args" with its
+  // message.
+  orvex_app_host::env::Result<orvex_json::Value> tabs_set(std::string_view window_id, std::string_view package_id,
+                                                          const orvex_json::Value& fields) override;
+  orvex_app_host::env::Result<orvex_json::Value> tabs_activate(std::string_view window_id) override;
+  orvex_app_host::env::Result<orvex_json::Value> tabs_close(std::string_view window_id, bool force) override;
+  orvex_json::Value tabs_list(std::string_view package_id, std::optional<std::string_view> host_id) override;
+  orvex_app_host::env::Result<std::string> open_browser_for_app(std::string_view package_window,
+                                                                std::string_view url) override;
+  bool app_owns_browser(std::string_view package_window, std::string_view browser_window) override;
+  orvex_app_host::env::Result<void> browser_navigate(std::string_view view_id, std::string_view url) override;
+  orvex_app_host::env::Result<void> browser_history(std::string_view view_id, std::string_view direction) override;
+  orvex_app_host::env::Result<void> browser_reload(std::string_view view_id) override;
+  orvex_app_host::env::Result<void> browser_set_hidden(std::string_view view_id, bool hidden) override;
+  orvex_app_host::env::Result<void> browser_close(std::string_view view_id) override;
+  orvex_engine::Task<orvex_app_host::env::Result<orvex_json::Value>> browser_eval(std::string view_id,
+                                                                                std::string script) override;
+  orvex_app_host::env::AnnotationStore* annotations() override { return this; }
+  std::optional<orvex_app_host::env::Result<orvex_json::Value>> render_diagram(std::string_view language,
+                                                                               std::string_view source) override;
+  void isolate_started(std::string_view package_id, std::optional<std::string_view> workspace,
+                       std::optional<std::string_view> error) override;
+  void isolate_ended(std::string_view package_id, std::optional<std::string_view> workspace,
+                     std::string_view text) override;
+  orvex_app_host::env::WmIsolate* wm_isolate() override { return this; }
+
+  // ---- code mode's isolate set-up for package isolates (app_host_env.cpp) ----
+  orvex_app_host::env::Result<std::string> bootstrap_js() override;
+  std::vector<orvex_v8::Extension> extensions() override;
+  // The run context (the package as caller, console lines logged at debug level), the core as
+  // host and the policy slot, in that order.
+  void install(orvex_v8::OpState& state, std::string_view package_id, std::string_view instance_key,
+               std::shared_ptr<orvex_policy::PolicySlot> policy) override;
+
+  // ---- the canvas annotation store as packages see it (app_host_env.cpp) ----
+  // The store beside the core's settings; each record is the store's JSON with "key", the key of
+  // its resource. A new annotation's anchor that is none of "element", "region" and "resource" is
+  // "invalid_args" "anchor: " and the decoder's message.
+  orvex_app_host::env::Result<std::vector<orvex_json::Value>> all() override;
+  orvex_app_host::env::Result<std::optional<orvex_json::Value>> get(std::string_view id) override;
+  orvex_app_host::env::Result<std::optional<orvex_json::Value>> set_status(std::string_view id,
+                                                                           bool resolved) override;
+  orvex_app_host::env::Result<orvex_json::Value> add(orvex_app_host::env::NewAnnotation annotation) override;
+  orvex_app_host::env::Result<std::optional<orvex_json::Value>> reply(std::string_view id,
+                                                                      orvex_app_host::env::Reply reply) override;
+  orvex_app_host::env::Result<orvex_app_host::env::Imported> import(
+      std::string_view label, const orvex_json::Value& backup,
+      std::vector<orvex_app_host::env::NewAnnotation> annotations) override;
 
   std::shared_ptr<api::Core> core() const { return core_.lock(); }
 

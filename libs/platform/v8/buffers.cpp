@@ -4,10 +4,6 @@
 
 namespace orvex_v8 {
 
-std::shared_ptr<BufferAllocator> BufferAllocator::create(std::size_t limit) {
-  return std::make_shared<BufferAllocator>(limit);
-}
-
 BufferAllocator::BufferAllocator(std::size_t limit)
     : limit_(limit == 0 ? std::numeric_limits<std::size_t>::max() : limit),
       memory_(v8::ArrayBuffer::Allocator::NewDefaultAllocator()) {}

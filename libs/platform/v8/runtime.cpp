@@ -17,6 +17,14 @@
 #include "libs/platform/v8/platform.h"
 
 namespace orvex_v8 {
+
+// Made here, in a file built with type information, rather than beside the allocator: the shared
+// pointer's control block is then the same in every object file that copies one, and the
+// sanitizer's type checks find what they expect of it.
+std::shared_ptr<BufferAllocator> BufferAllocator::create(std::size_t limit) {
+  return std::make_shared<BufferAllocator>(limit);
+}
+
 namespace {
 
 // The slot of the isolate's embedder data that points at its runtime, for V8's callbacks that

@@ -239,7 +239,9 @@ TEST_F(AppsEnvTest, OwnersThisBuildLacksAnswerEmptyOrUnavailable) {
   EXPECT_FALSE(e.check_entry(manifest, "/nowhere").has_value());
   EXPECT_EQ(e.agent_of_window("app-1"), std::nullopt);
   EXPECT_EQ(e.deliver_pending("notes"), 0u);
-  EXPECT_EQ(e.app_errors(), nullptr);
+  // The developer rings are the core's own.
+  EXPECT_EQ(e.app_errors(), &core_->app_errors());
+  EXPECT_EQ(e.app_logs(), core_->app_logs().get());
   EXPECT_FALSE(e.pty_alive("term-1"));
 
   orvex_apps::running::Ptys ptys;
