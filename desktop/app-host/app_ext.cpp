@@ -72,10 +72,11 @@ B take(Body& body) {
   return given != nullptr ? std::move(*given) : B();
 }
 
-// Where the op metrics will wrap every op: each call's dispatch and its end counted for the
-// instance's idleness (every op but "op_app_next", which the request pump keeps pending while
-// the package is idle). Until the metrics exist an op is registered as it was built.
-Op with_metrics(const ops::Entry&, Op op) { return op; }
+// Each call's dispatch and its end counted for the instance's idleness (every op but
+// "op_app_next", which the request pump keeps pending while the package is idle).
+Op with_metrics(Op op, const std::optional<metrics::OpMetrics>& metrics) {
+  return metrics ? metrics->apply(std::move(op)) : op;
+}
 
 }  // namespace
 
@@ -89,7 +90,7 @@ Bodies& Bodies::async(std::string_view name, AsyncBody body) {
   return *this;
 }
 
-orvex_v8::Extension ext(Bodies bodies) {
+orvex_v8::Extension ext(Bodies bodies, std::optional<metrics::OpMetrics> metrics) {
   orvex_v8::Extension extension{.name = std::string(kName), .ops = {}, .scripts = {}};
   extension.ops.reserve(ops::kCount);
   for (std::size_t i = 0; i < ops::kCount; ++i) {
@@ -97,11 +98,13 @@ orvex_v8::Extension ext(Bodies bodies) {
     Bodies::Body& body = bodies.at_[i];
     // A fast op is built as an ordinary synchronous op: the runtime layer has no fast calls.
     Op op = entry.kind == ops::Kind::sync ? sync_op(entry, take<SyncBody>(body)) : async_op(entry, take<AsyncBody>(body));
-    extension.ops.push_back(with_metrics(entry, std::move(op)));
+    extension.ops.push_back(with_metrics(std::move(op), metrics));
   }
   return extension;
 }
 
-orvex_v8::Extension init(Bodies bodies) { return ext(std::move(bodies)); }
+orvex_v8::Extension init(Bodies bodies, std::optional<metrics::OpMetrics> metrics) {
+  return ext(std::move(bodies), std::move(metrics));
+}
 
 }  // namespace orvex_app_host::app_ext

@@ -21,9 +21,11 @@
 #include <array>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <variant>
 
+#include "desktop/app-host/metrics.h"
 #include "desktop/app-host/ops.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/v8/op_state.h"
@@ -56,15 +58,15 @@ class Bodies {
   Bodies& async(std::string_view name, AsyncBody body);
 
  private:
-  friend orvex_v8::Extension ext(Bodies bodies);
+  friend orvex_v8::Extension ext(Bodies bodies, std::optional<metrics::OpMetrics> metrics);
   using Body = std::variant<std::monostate, SyncBody, AsyncBody>;
   std::array<Body, ops::kCount> at_;
 };
 
-// The extension "app_ext" with the ops of the table and these bodies. Built afresh for each
-// isolate.
-orvex_v8::Extension ext(Bodies bodies = {});
+// The extension "app_ext" with the ops of the table and these bodies, each op but "op_app_next"
+// counted by `metrics` when given (metrics.h). Built afresh for each isolate.
+orvex_v8::Extension ext(Bodies bodies = {}, std::optional<metrics::OpMetrics> metrics = std::nullopt);
 // The same extension.
-orvex_v8::Extension init(Bodies bodies = {});
+orvex_v8::Extension init(Bodies bodies = {}, std::optional<metrics::OpMetrics> metrics = std::nullopt);
 
 }  // namespace orvex_app_host::app_ext

@@ -48,6 +48,11 @@ bool Registry::matches(std::string_view package, std::string_view token) const {
   return found;
 }
 
+bool Registry::holds(std::string_view package) const {
+  std::lock_guard lock(mu_);
+  return live_.contains(package);
+}
+
 void Registry::forget(std::string_view package, std::string_view token) {
   std::lock_guard lock(mu_);
   const auto entry = live_.find(package);

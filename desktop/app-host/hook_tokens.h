@@ -24,6 +24,8 @@ class Registry {
   // Whether the token is live for that package, compared in a time that does not depend on where
   // it differs from a live one.
   bool matches(std::string_view package, std::string_view token) const;
+  // Whether the package holds a live token.
+  bool holds(std::string_view package) const;
   // Retires that one token; the package's entry goes with its last token.
   void forget(std::string_view package, std::string_view token);
 

@@ -50,6 +50,11 @@ struct Queue {
   std::condition_variable readable;
   std::deque<AppRequest> items;
   bool closed = false;
+  // The task waiting in `RequestStream::next`, woken by the next send or the close.
+  std::optional<orvex_engine::OneShotSender<bool>> waiter;
+
+  // The waiting task, taken out to be woken once the lock is let go.
+  std::optional<orvex_engine::OneShotSender<bool>> take_waiter_locked() { return std::exchange(waiter, std::nullopt); }
 
   std::optional<AppRequest> pop_locked() {
     if (items.empty()) return std::nullopt;
@@ -68,14 +73,40 @@ std::pair<RequestSender, RequestReceiver> request_queue() {
 
 bool RequestSender::send(AppRequest request) const {
   if (!queue_) return false;
+  std::optional<orvex_engine::OneShotSender<bool>> waiter;
   {
     std::lock_guard lock(queue_->mu);
     if (queue_->closed) return false;
     queue_->items.push_back(std::move(request));
+    waiter = queue_->take_waiter_locked();
   }
   queue_->readable.notify_one();
+  if (waiter) waiter->send(true);
   return true;
 }
+
+namespace {
+
+orvex_engine::Task<std::optional<AppRequest>> next_of(std::shared_ptr<detail::Queue> queue) {
+  if (!queue) co_return std::nullopt;
+  const orvex_clock::SystemClock clock;
+  for (;;) {
+    std::optional<orvex_engine::OneShotReceiver<bool>> woken;
+    {
+      std::lock_guard lock(queue->mu);
+      if (std::optional<AppRequest> request = queue->pop_locked()) co_return request;
+      if (queue->closed) co_return std::nullopt;
+      auto [wake, wait] = orvex_engine::one_shot<bool>();
+      queue->waiter = std::move(wake);  // one waiting task at a time: an earlier one is let go
+      woken.emplace(std::move(wait));
+    }
+    (void)co_await woken->wait(clock, std::nullopt);
+  }
+}
+
+}  // namespace
+
+orvex_engine::Task<std::optional<AppRequest>> RequestStream::next() const { return next_of(queue_); }
 
 RequestReceiver& RequestReceiver::operator=(RequestReceiver&& other) noexcept {
   if (this != &other) {
@@ -89,11 +120,14 @@ RequestReceiver::~RequestReceiver() { close(); }
 
 void RequestReceiver::close() {
   if (!queue_) return;
+  std::optional<orvex_engine::OneShotSender<bool>> waiter;
   {
     std::lock_guard lock(queue_->mu);
     queue_->closed = true;
+    waiter = queue_->take_waiter_locked();
   }
   queue_->readable.notify_all();
+  if (waiter) waiter->send(false);
 }
 
 std::optional<AppRequest> RequestReceiver::recv() {
@@ -147,6 +181,15 @@ bool Pending::complete(std::string_view id, Reply reply) {
 
 // The slot is dropped outside the lock: its waiter sees it dropped.
 bool Pending::remove(std::string_view id) { return take(id).has_value(); }
+
+void Pending::clear() {
+  std::unordered_map<std::string, orvex_engine::OneShotSender<Reply>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    dropped.swap(slots_);
+  }
+  // The waiters are woken here, outside the lock.
+}
 
 std::size_t Pending::size() const {
   std::lock_guard lock(mu_);

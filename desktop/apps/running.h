@@ -45,8 +45,8 @@ class Idleness {
   std::chrono::nanoseconds quiet_for() const;
   // Package ops in flight in the isolate; the isolate adds one when an op starts and takes it
   // off when the op ends.
-  void add_ops(std::int64_t delta) noexcept { ops_.fetch_add(delta, std::memory_order_relaxed); }
-  std::int64_t ops() const noexcept { return ops_.load(std::memory_order_relaxed); }
+  void add_ops(std::int64_t delta) noexcept { ops_.fetch_add(delta); }
+  std::int64_t ops() const noexcept { return ops_.load(); }
 
  private:
   std::shared_ptr<const orvex_clock::Clock> clock_;
@@ -92,6 +92,20 @@ class RequestSender {
   std::shared_ptr<detail::Queue> queue_;
 };
 
+// A view of the isolate's end for a task that waits for the next request without holding a
+// thread: it keeps the queue readable but does not keep it open (the `RequestReceiver` does).
+class RequestStream {
+ public:
+  // The next request, once one is queued; none once the queue is closed and empty. The task owns
+  // what it needs: it may outlive this stream and the receiver.
+  orvex_engine::Task<std::optional<AppRequest>> next() const;
+
+ private:
+  friend class RequestReceiver;
+  explicit RequestStream(std::shared_ptr<detail::Queue> queue) : queue_(std::move(queue)) {}
+  std::shared_ptr<detail::Queue> queue_;
+};
+
 // The isolate's end. Closing it (or destroying it) refuses every later send; what was queued
 // before stays readable.
 class RequestReceiver {
@@ -108,6 +122,8 @@ class RequestReceiver {
   std::optional<AppRequest> recv_for(std::chrono::nanoseconds timeout);
   // The next request if one is queued now.
   std::optional<AppRequest> try_recv();
+  // The queue as a task waits on it (`RequestStream::next`).
+  RequestStream stream() const { return RequestStream(queue_); }
   void close();
 
  private:
@@ -134,6 +150,8 @@ class Pending {
   bool complete(std::string_view id, Reply reply);
   // Removes the slot under `id` unanswered (its waiter sees it dropped); false when there is none.
   bool remove(std::string_view id);
+  // Removes every slot unanswered: the isolate ended, so no answer will come.
+  void clear();
   std::size_t size() const;
 
  private:

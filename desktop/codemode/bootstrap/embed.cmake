@@ -2,9 +2,17 @@
 # carries the text without a string literal (whose length compilers limit) and without any escaping
 # of what the text contains:
 #   cmake -DINPUT=<text file> -DOUTPUT=<generated .cpp> -P embed.cmake
-# The array `kBootstrapText` ends with a NUL that `kBootstrapTextSize` does not count.
+# The array `kBootstrapText` ends with a NUL that `kBootstrapTextSize` does not count. Another
+# program text names its own array and namespace with -DSYMBOL=<name> (its size is <name>Size) and
+# -DNAMESPACE=<qualified name>.
 if(NOT DEFINED INPUT OR NOT DEFINED OUTPUT)
   message(FATAL_ERROR "embed.cmake needs -DINPUT=<text file> and -DOUTPUT=<generated source>")
+endif()
+if(NOT DEFINED SYMBOL)
+  set(SYMBOL kBootstrapText)
+endif()
+if(NOT DEFINED NAMESPACE)
+  set(NAMESPACE orvex_codemode_host::codemode::detail)
 endif()
 
 file(READ "${INPUT}" hex HEX)
@@ -20,13 +28,13 @@ file(WRITE "${OUTPUT}.tmp"
 "// Generated from ${name} by embed.cmake: do not edit.
 #include <cstddef>
 
-namespace orvex_codemode_host::codemode::detail {
+namespace ${NAMESPACE} {
 
-extern const char kBootstrapText[] = {
+extern const char ${SYMBOL}[] = {
 ${bytes}'\\0'};
-extern const std::size_t kBootstrapTextSize = ${size};
+extern const std::size_t ${SYMBOL}Size = ${size};
 
-}  // namespace orvex_codemode_host::codemode::detail
+}  // namespace ${NAMESPACE}
 ")
 # Replaced only when the text changed, so that an unchanged bootstrap compiles nothing again.
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "desktop/app-host/isolate.h"
+#include "desktop/app-host/scripts.h"
 #include "desktop/canvas/sticky.h"
 #include "desktop/consent/public_mode.h"
 #include "desktop/shell/core/core.h"
@@ -61,13 +63,20 @@ orvex_host::events::EventBus& Wired::bus() { return held_core()->bus(); }
 
 orvex_host::blobs::BlobStore& Wired::blobs() { return held_core()->blobs(); }
 
-orvex_engine::Task<Wired::Spawned> Wired::spawn(AppManifest manifest, std::filesystem::path, std::optional<Workspace>,
-                                                std::string) {
-  co_return std::unexpected(orvex_wm_types::error::not_built("app " + manifest.id, "the package runtime"));
+orvex_engine::Task<Wired::Spawned> Wired::spawn(AppManifest manifest, std::filesystem::path folder,
+                                                std::optional<Workspace> workspace, std::string key) {
+  // The isolate holds the core as its environment, sharing the core's ownership.
+  std::shared_ptr<api::Core> core = held_core();
+  auto* held = orvex_host::host::state<std::shared_ptr<orvex_app_host::env::AppHostEnv>>(*core);
+  std::shared_ptr<orvex_app_host::env::AppHostEnv> env(core, held != nullptr && *held ? held->get() : this);
+  return orvex_app_host::spawn(std::move(env), std::move(manifest), std::move(folder), std::move(workspace),
+                               std::move(key));
 }
 
-std::expected<void, std::string> Wired::check_entry(const AppManifest& manifest, const std::filesystem::path&) {
-  return std::unexpected(orvex_wm_types::error::not_built("app " + manifest.id, "the package runtime").message);
+std::expected<void, std::string> Wired::check_entry(const AppManifest& manifest, const std::filesystem::path& folder) {
+  auto checked = orvex_app_host::scripts::check_entry(manifest, folder);
+  if (!checked) return std::unexpected(checked.error().code + ": " + checked.error().message);
+  return {};
 }
 
 std::optional<orvex_json::Value> Wired::command_ctx(std::string_view package_id, const orvex_json::Value& args,

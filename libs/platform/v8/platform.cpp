@@ -23,10 +23,12 @@ void initialize() {
     constexpr std::size_t kWasmPageBytes = std::size_t{64} << 10;
     const std::string flags = "--wasm-max-mem-pages=" + std::to_string(kMaxWasmMemoryBytes / kWasmPageBytes);
     v8::V8::SetFlagsFromString(flags.c_str(), flags.size());
-    static std::unique_ptr<v8::Platform> platform = v8::platform::NewDefaultPlatform();
-    v8::V8::InitializePlatform(platform.get());
+    // Never freed, not even by the static destructors at exit: an isolate thread may still be
+    // disposing of its isolate then.
+    v8::Platform* const platform = v8::platform::NewDefaultPlatform().release();
+    v8::V8::InitializePlatform(platform);
     v8::V8::Initialize();
-    the_platform = platform.get();
+    the_platform = platform;
   });
 }
 

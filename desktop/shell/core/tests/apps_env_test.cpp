@@ -228,15 +228,17 @@ TEST_F(AppsEnvTest, WorkspacesByIdTheDeliveryLedgerAndTheTraceLog) {
   EXPECT_EQ(e.redact("Billing (ada@example.test)"), "Billing (ada@example.test)");
 }
 
-TEST_F(AppsEnvTest, OwnersThisBuildLacksAnswerEmptyOrUnavailable) {
+TEST_F(AppsEnvTest, OwnersThisBuildLacksAnswerEmptyOrUnavailableAndAMissingEntryDoesNotStart) {
   auto& e = env();
   orvex_wm_types::manifest::AppManifest manifest;
   manifest.id = "notes";
+  // A package whose entry is missing does not start; the check before a start says the same.
   auto spawned = orvex_engine::block_on(engine_, e.spawn(manifest, "/nowhere", std::nullopt, "notes@global"));
   ASSERT_FALSE(spawned.has_value());
-  EXPECT_EQ(spawned.error().code, "unavailable");
-  EXPECT_EQ(spawned.error().message, "app notes is not available: this build does not have the package runtime yet");
-  EXPECT_FALSE(e.check_entry(manifest, "/nowhere").has_value());
+  EXPECT_EQ(spawned.error().code, "not_found");
+  EXPECT_EQ(spawned.error().message, "cannot read entry /nowhere/main.ts: No such file or directory");
+  EXPECT_EQ(e.check_entry(manifest, "/nowhere"),
+            std::unexpected("not_found: cannot read entry /nowhere/main.ts: No such file or directory"));
   EXPECT_EQ(e.agent_of_window("app-1"), std::nullopt);
   EXPECT_EQ(e.deliver_pending("notes"), 0u);
   // The developer rings are the core's own.

@@ -1,0 +1,295 @@
+#include "desktop/app-host/isolate.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "desktop/app-host/app_ext.h"
+#include "desktop/app-host/hook_tokens.h"
+#include "desktop/app-host/metrics.h"
+#include "desktop/app-host/pump.h"
+#include "desktop/app-host/scripts.h"
+#include "desktop/app-host/url.h"
+#include "desktop/app-host/wm_policy.h"
+#include "desktop/apps/dev.h"
+#include "desktop/apps/registry.h"
+#include "desktop/codemode/call_log.h"
+#include "desktop/codemode/heap.h"
+#include "desktop/consent/policy_slot.h"
+#include "desktop/crash-reports/boundary.h"
+#include "desktop/settings/store.h"
+#include "desktop/telemetry/perf_recorder.h"
+#include "desktop/telemetry/timed.h"
+#include "desktop/telemetry/trace.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/oneshot.h"
+#include "libs/platform/hash/uuid.h"
+#include "libs/platform/json/codec.h"
+#include "libs/platform/log/log.h"
+#include "libs/platform/thread/thread.h"
+#include "libs/platform/v8/runtime.h"
+
+namespace orvex_app_host {
+
+namespace {
+
+using orvex_apps::running::Pending;
+using orvex_apps::running::RequestReceiver;
+using orvex_apps::running::RequestSender;
+using orvex_apps::running::RunningApp;
+using orvex_wm_types::error::ApiError;
+using orvex_wm_types::manifest::AppManifest;
+
+constexpr std::string_view kLogTarget = "orvex_app_host";
+constexpr std::string_view kTerminatedText = orvex_v8::kTerminated;
+
+// What the isolate's thread answers `spawn` once its start-up is over: the isolate's handle, or
+// the error text of the start-up.
+using Started = std::expected<std::shared_ptr<orvex_v8::IsolateHandle>, std::string>;
+
+// Everything the isolate's thread takes over from `spawn`.
+struct IsolateArgs {
+  std::shared_ptr<env::AppHostEnv> env;
+  AppManifest manifest;
+  std::filesystem::path folder;
+  std::string key;
+  std::optional<orvex_desktop_model::Workspace> workspace;
+  std::string wm_bootstrap;  // empty without a command-API isolate provider
+  std::string app_bootstrap;
+  std::shared_ptr<const std::string> entry;
+  std::shared_ptr<RequestReceiver> requests;
+  std::shared_ptr<Pending> pending;
+  std::shared_ptr<PtyList> ptys;
+  std::shared_ptr<orvex_apps::idleness::Idleness> idleness;
+  // Where the tasks of the isolate's asynchronous ops run: the engine that started it.
+  orvex_engine::Engine* engine = nullptr;
+  orvex_engine::OneShotSender<Started> started;
+  IsolateEnding ending;
+};
+
+std::optional<std::string> workspace_id_of(const std::optional<orvex_desktop_model::Workspace>& workspace) {
+  if (!workspace) return std::nullopt;
+  return workspace->id;
+}
+
+// "globalThis.workspace = <the workspace's JSON, or null>;"
+std::string workspace_text(const std::optional<orvex_desktop_model::Workspace>& workspace) {
+  std::string text = "globalThis.workspace = ";
+  text += workspace ? orvex_json::to_json(*workspace) : std::string("null");
+  text += ';';
+  return text;
+}
+
+// The package's effective configuration comes with the package store; until then every package
+// starts with the empty one.
+std::string config_text() { return "globalThis.config = {};"; }
+
+// The hook endpoint comes with agent hooks; until then packages see none.
+std::string hooks_text() { return "globalThis.hooks = null;"; }
+
+// The ops that have bodies in this build.
+app_ext::Bodies package_bodies() {
+  app_ext::Bodies bodies;
+  pump::add_to(bodies);
+  url::add_to(bodies);
+  return bodies;
+}
+
+// Runs the isolate: built, set up, its start-up scripts run, then its event loop until the end.
+// Every outcome goes out through `args.started` and the environment.
+void run_isolate(IsolateArgs args) {
+  env::AppHostEnv& host = *args.env;
+  env::WmIsolate* wm = host.wm_isolate();
+
+  std::vector<orvex_v8::Extension> extensions;
+  if (wm != nullptr) extensions = wm->extensions();
+  extensions.push_back(app_ext::ext(package_bodies(), metrics::op_metrics(args.idleness)));
+  auto made = orvex_v8::Runtime::create(orvex_v8::RuntimeOptions{
+      .initial_heap_bytes = 0,
+      .max_heap_bytes = orvex_codemode_host::codemode::heap::kMaxHeapBytes,
+      .extensions = std::move(extensions),
+      .engine = args.engine,
+  });
+  if (!made) {
+    args.started.send(std::unexpected("runtime init failed: " + made.error()));
+    return;
+  }
+  std::unique_ptr<orvex_v8::Runtime> runtime = std::move(*made);
+  // Dropped last, after the runtime.
+  const std::shared_ptr<orvex_codemode_host::codemode::heap::HeapGuard> heap_guard =
+      orvex_codemode_host::codemode::heap::HeapGuard::install(*runtime);
+  orvex_codemode_host::codemode::heap::announce_out_of_memory(*runtime);
+  std::shared_ptr<orvex_v8::IsolateHandle> handle = runtime->handle();
+
+  AppManifest approved = orvex_apps::registry::approved(args.manifest, *host.settings().get());
+  const std::shared_ptr<orvex_policy::PolicySlot> slot = orvex_policy::PolicySlot::create();
+  std::optional<orvex_policy::PolicyGuard> policy(orvex_policy::install(slot, wm_policy::isolate_policy(approved)));
+
+  orvex_v8::OpState& state = runtime->op_state();
+  const std::string& id = args.manifest.id;
+  if (wm != nullptr) wm->install(state, id, args.key, slot);
+  state.put(std::make_shared<orvex_codemode_host::codemode::CallLog>());
+  state.put(std::make_shared<AppCtx>(AppCtx{
+      .manifest = std::move(approved),
+      .folder = args.folder,
+      .console_key = args.key,
+      .workspace = args.workspace,
+      .instance_key = args.key,
+      .env = args.env,
+      .requests = std::move(args.requests),
+      .pending = std::move(args.pending),
+      .ptys = args.ptys,
+  }));
+
+  const std::string texts[] = {
+      std::move(args.wm_bootstrap), std::move(args.app_bootstrap), hooks_text(),
+      workspace_text(args.workspace), config_text(), *args.entry, "globalThis.__wmAppStart();",
+  };
+  static_assert(std::size(texts) == std::size(kStartupScripts));
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    if (i == 0 && texts[0].empty()) continue;  // no command-API bootstrap
+    const auto ran = runtime->execute_script(kStartupScripts[i].name, texts[i]);
+    if (!ran) {
+      args.started.send(std::unexpected(std::string(kStartupScripts[i].prefix) + ran.error()));
+      return;
+    }
+  }
+  args.started.send(std::move(handle));
+
+  const auto ended = runtime->run_event_loop();
+  // No request is taken any more, and none in flight will be answered: their waiters hear so now,
+  // not when their time is up.
+  if (const std::shared_ptr<AppCtx> ctx = state.try_get<AppCtx>()) {
+    if (ctx->requests) ctx->requests->close();
+    if (ctx->pending) ctx->pending->clear();
+  }
+  if (!ended) {
+    const std::string& text = ended.error();
+    const std::optional<std::string> workspace = workspace_id_of(args.workspace);
+    host.isolate_ended(id, workspace, text);
+    // A termination asked for from outside is an end, not a failure.
+    if (text.find(kTerminatedText) == std::string::npos) {
+      orvex_apps::dev::report(host, id, "isolate", text);
+      host.release_ptys(*args.ptys);
+    }
+  }
+  // The policy first, then the runtime with its op state, then the heap guard.
+  policy.reset();
+  runtime.reset();
+}
+
+// The isolate thread's body: the isolate inside the crash boundary; a panic ends it as a crash.
+void isolate_thread(IsolateArgs args) {
+  const IsolateEnding ending = args.ending;
+  const std::string label = "the package " + ending.package_id + "'s isolate";
+  auto ran = orvex_crash_reports::boundary::contain(label, [&] { run_isolate(std::move(args)); });
+  if (!ran) ending.panicked(ran.error().sentence());
+}
+
+}  // namespace
+
+void wake_to_terminate(const RequestSender& requests) {
+  requests.send(orvex_apps::running::AppRequest{
+      .trace = std::nullopt,
+      .id = "terminate-" + orvex_hash::Uuid::new_v4().to_string(),
+      .kind = "terminate",
+      .name = std::nullopt,
+      .payload = orvex_json::Value(),
+      .ctx = std::nullopt,
+  });
+}
+
+void IsolateEnding::panicked(std::string_view message) const {
+  ORVEX_LOG_ERROR(kLogTarget, "{}", message);
+  if (pending) pending->clear();
+  env->isolate_ended(package_id, workspace, message);
+  orvex_apps::dev::report(*env, package_id, "isolate", message);
+  env->release_ptys(*ptys);
+}
+
+orvex_engine::Task<env::Result<std::shared_ptr<RunningApp>>> spawn(std::shared_ptr<env::AppHostEnv> env,
+                                                                     AppManifest manifest,
+                                                                     std::filesystem::path folder,
+                                                                     std::optional<orvex_desktop_model::Workspace> workspace,
+                                                                     std::string key) {
+  namespace perf = orvex_telemetry::perf;
+  if (auto compatible = manifest.api_compatible(); !compatible) co_return std::unexpected(compatible.error());
+  std::string wm_bootstrap;
+  if (env::WmIsolate* wm = env->wm_isolate()) {
+    auto js = wm->bootstrap_js();
+    if (!js) co_return std::unexpected(std::move(js.error()));
+    wm_bootstrap = std::move(*js);
+  }
+  auto app_bootstrap = perf::timed("app.spawn.bootstrap", [] { return scripts::app_bootstrap_js(); });
+  if (!app_bootstrap) co_return std::unexpected(std::move(app_bootstrap.error()));
+  auto entry = perf::timed("app.spawn.entry", [&] {
+    return scripts::entry_js(folder, manifest.entry, scripts::entry_specifier(manifest));
+  });
+  if (!entry) co_return std::unexpected(std::move(entry.error()));
+
+  const auto start = std::chrono::steady_clock::now();
+  auto [sender, receiver] = orvex_apps::running::request_queue();
+  auto pending = std::make_shared<Pending>();
+  auto [started_tx, started_rx] = orvex_engine::one_shot<Started>();
+  std::optional<std::string> hook_token;
+  if (manifest.agent && env->ws_port()) hook_token = env->hook_tokens().mint(manifest.id);
+
+  const std::string id = manifest.id;
+  const std::optional<std::string> workspace_id = workspace_id_of(workspace);
+  auto app = std::make_shared<RunningApp>(manifest, workspace, sender, pending, hook_token,
+                                          std::make_shared<orvex_clock::SystemClock>());
+  // A start that fails leaves no token behind that would still open the package's hook endpoint.
+  const auto forget_token = [&] {
+    if (hook_token) env->hook_tokens().forget(id, *hook_token);
+  };
+
+  IsolateArgs args{
+      .env = env,
+      .manifest = std::move(manifest),
+      .folder = std::move(folder),
+      .key = std::move(key),
+      .workspace = std::move(workspace),
+      .wm_bootstrap = std::move(wm_bootstrap),
+      .app_bootstrap = std::move(*app_bootstrap),
+      .entry = std::move(*entry),
+      .requests = std::make_shared<RequestReceiver>(std::move(receiver)),
+      .pending = pending,
+      .ptys = app->ptys(),
+      .idleness = app->idleness(),
+      .engine = orvex_engine::Engine::current_or_global(),
+      .started = std::move(started_tx),
+      .ending = IsolateEnding{
+          .package_id = id, .workspace = workspace_id, .env = env, .ptys = app->ptys(), .pending = pending},
+  };
+  try {
+    orvex_thread::start("wm-app-" + id, [args = std::move(args)]() mutable { isolate_thread(std::move(args)); })
+        .detach();
+  } catch (const std::system_error& error) {
+    forget_token();
+    co_return std::unexpected(ApiError("internal", std::string("cannot spawn app thread: ") + error.what()));
+  }
+
+  const orvex_clock::SystemClock clock;
+  auto outcome = co_await started_rx.wait(clock, std::nullopt);
+  if (!outcome) {
+    env->isolate_started(id, workspace_id, "app thread died during startup");
+    forget_token();
+    co_return std::unexpected(ApiError("internal", "app thread died during startup"));
+  }
+  if (!*outcome) {
+    env->isolate_started(id, workspace_id, outcome->error());
+    forget_token();
+    co_return std::unexpected(ApiError("app_error", std::move(outcome->error())));
+  }
+  env->isolate_started(id, workspace_id, std::nullopt);
+  perf::record("isolate.start", std::chrono::steady_clock::now() - start);
+  app->set_terminator([handle = std::move(**outcome), sender] {
+    handle->terminate();
+    wake_to_terminate(sender);
+  });
+  co_return app;
+}
+
+}  // namespace orvex_app_host

@@ -1,0 +1,268 @@
+// Package isolates started for real (V8, esbuild, a thread each) against the test environment:
+// their start and its failures, requests answered by the package's handlers, and each way an
+// isolate ends and who hears it.
+#include "desktop/app-host/isolate.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/app-host/hook_tokens.h"
+#include "desktop/apps/dev.h"
+#include "desktop/settings/store.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/read.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/fake_app_host_env.h"
+#include "libs/testing/files.h"
+#include "libs/testing/packages/package.h"
+
+namespace orvex_app_host {
+namespace {
+
+using orvex_apps::running::RunningApp;
+using orvex_json::Value;
+
+class IsolateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_->error_log = &errors_;
+    env_->fake_host->set_settings(settings_.get());
+  }
+
+  // Writes the package and starts it.
+  env::Result<std::shared_ptr<RunningApp>> start(const std::string& id, const std::string& entry,
+                                                 orvex_json::Object manifest = {}) {
+    auto written = orvex_testing::packages::write(apps_.path(), id, entry, std::move(manifest));
+    if (!written) return std::unexpected(written.error());
+    return orvex_engine::block_on(engine_, spawn(env_, written->manifest, written->folder, std::nullopt, id + "@global"));
+  }
+
+  std::expected<Value, orvex_wm_types::error::ApiError> send(RunningApp& app, std::string kind,
+                                                             std::optional<std::string> name = std::nullopt,
+                                                             Value payload = Value()) {
+    return orvex_engine::block_on(engine_, app.send(std::move(kind), std::move(name), std::move(payload), std::nullopt));
+  }
+
+  // The environment's record lines that begin with `prefix`.
+  std::vector<std::string> seen(std::string_view prefix) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : env_->calls_seen()) {
+      if (line.starts_with(prefix)) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // Waits until the environment heard the end of an isolate.
+  bool ended() {
+    return orvex_testing::eventually([&] { return !seen("isolate_ended").empty(); });
+  }
+
+  orvex_engine::Engine engine_{2};
+  orvex_testing::TempDir apps_;
+  std::shared_ptr<orvex_settings::settings::SettingsStore> settings_ =
+      orvex_settings::settings::SettingsStore::empty(apps_.path() / "settings.json");
+  orvex_apps::dev::ErrorLog errors_;
+  std::shared_ptr<orvex_testing::FakeAppHostEnv> env_ = orvex_testing::FakeAppHostEnv::make();
+};
+
+constexpr std::string_view kNotes = R"(
+app.define({
+  commands: {
+    add: (payload: { a: number; b: number }) => ({ sum: payload.a + payload.b }),
+    refuse: () => { const e = new Error("not today") as Error & { code: string }; e.code = "invalid_args"; throw e; },
+    hang: () => new Promise(() => {}),
+    stray: () => { Promise.reject(new Error("nobody waits for this")); return null; },
+    grow: () => { const kept: string[] = []; for (;;) kept.push("x".repeat(1024) + kept.length); },
+  },
+});
+)";
+
+TEST_F(IsolateTest, ARunningPackageAnswersItsCommandsAndEndsWhenTerminated) {
+  auto app = start("notes", std::string(kNotes));
+  ASSERT_TRUE(app) << app.error().message;
+  EXPECT_EQ(seen("isolate_started"), std::vector<std::string>{"isolate_started notes -"});
+
+  EXPECT_EQ(send(**app, "command", "add", orvex_json::read(R"({"a": 2, "b": 40})").value()),
+            orvex_json::read(R"({"sum": 42})").value());
+  EXPECT_EQ(send(**app, "ping"), orvex_json::read(R"({"pong": true})").value());
+  auto refused = send(**app, "command", "refuse");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "invalid_args");
+  EXPECT_EQ(refused.error().message, "notes.refuse: not today");
+  auto unknown = send(**app, "command", "nothing");
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().message.find("unknown command: nothing"), std::string::npos) << unknown.error().message;
+
+  // A request in handling when the isolate ends hears at once that it was dropped.
+  auto hanging = orvex_engine::spawn(engine_, (*app)->send("command", "hang", Value(), std::nullopt));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (*app)->pending_requests() == 1; }));
+  (*app)->terminate();
+  auto dropped = hanging.get();
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().code, "app_error");
+  EXPECT_EQ(dropped.error().message, "app dropped the request");
+  ASSERT_TRUE(ended());
+  const std::vector<std::string> ends = seen("isolate_ended");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_NE(ends[0].find("execution terminated"), std::string::npos) << ends[0];
+  // A termination is no failure: nothing for the developer tools, the terminals left alone.
+  EXPECT_TRUE(errors_.recent("notes").empty());
+  EXPECT_TRUE(seen("release_ptys").empty());
+  // Once ended, the instance answers that it is not running; a second terminate does nothing.
+  auto after = send(**app, "ping");
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().code, "not_ready");
+  (*app)->terminate();
+}
+
+TEST_F(IsolateTest, AFailedStartSaysWhichScriptFailedAndTheEnvironmentHearsIt) {
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string starts;  // what the error begins with
+  };
+  const Case cases[] = {
+      {"an entry that throws gives the runtime's text alone", "throw new Error('broken');", "Uncaught Error: broken"},
+      {"an entry that takes the pump away fails the pump", "delete (globalThis as any).__wmAppStart;",
+       "app pump failed: "},
+      {"an import cannot run in a classic script", "import { x } from './other.ts';\nconsole.log(x);",
+       "Uncaught SyntaxError"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "broken" + std::to_string(n++);
+    auto app = start(id, c.entry);
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().code, "app_error");
+    EXPECT_TRUE(app.error().message.starts_with(c.starts)) << app.error().message;
+    const std::vector<std::string> heard = seen("isolate_started " + id);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard[0].find(app.error().message), std::string::npos) << heard[0];
+  }
+  EXPECT_TRUE(seen("isolate_ended").empty());
+}
+
+// The command-API bootstrap runs first when the environment offers code mode's set-up.
+class ThrowingBootstrap final : public env::WmIsolate {
+ public:
+  env::Result<std::string> bootstrap_js() override { return std::string("throw new Error('no wm here');"); }
+  std::vector<orvex_v8::Extension> extensions() override { return {}; }
+  void install(orvex_v8::OpState&, std::string_view, std::string_view, std::shared_ptr<orvex_policy::PolicySlot>) override {
+    ++installs;
+  }
+  int installs = 0;
+};
+
+TEST_F(IsolateTest, TheCommandApiBootstrapRunsFirstAndWithoutItIsSkipped) {
+  ThrowingBootstrap wm;
+  env_->isolate = &wm;
+  auto failed = start("with-wm", "app.define({});");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("bootstrap failed: Uncaught Error: no wm here"))
+      << failed.error().message;
+  EXPECT_EQ(wm.installs, 1);
+
+  env_->isolate = nullptr;
+  auto started = start("without-wm", "app.define({});");
+  ASSERT_TRUE(started) << started.error().message;
+  (*started)->terminate();
+}
+
+TEST_F(IsolateTest, AnUnhandledRejectionEndsTheIsolateAsAFailure) {
+  auto app = start("notes", std::string(kNotes));
+  ASSERT_TRUE(app) << app.error().message;
+  EXPECT_EQ(send(**app, "command", "stray"), Value());
+  ASSERT_TRUE(ended());
+  const std::vector<std::string> ends = seen("isolate_ended");
+  EXPECT_NE(ends[0].find("nobody waits for this"), std::string::npos) << ends[0];
+  const auto reported = errors_.recent("notes");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].phase, "isolate");
+  EXPECT_TRUE(orvex_testing::eventually([&] { return !seen("release_ptys").empty(); }));
+}
+
+TEST_F(IsolateTest, AnEndlessAllocationIsTerminatedNearTheHeapLimit) {
+  auto app = start("notes", std::string(kNotes));
+  ASSERT_TRUE(app) << app.error().message;
+  auto grown = send(**app, "command", "grow");
+  ASSERT_FALSE(grown);
+  ASSERT_TRUE(ended());
+  EXPECT_NE(seen("isolate_ended")[0].find("execution terminated"), std::string::npos);
+  EXPECT_TRUE(errors_.recent("notes").empty());
+}
+
+TEST_F(IsolateTest, AHookTokenIsMintedOnlyOnceTheCommandPortListens) {
+  const orvex_json::Object agent{{"agent", Value(orvex_json::Object{})}};
+  auto before = start("agent-a", "app.define({});", agent);
+  ASSERT_TRUE(before) << before.error().message;
+  EXPECT_EQ((*before)->hook_token(), std::nullopt);
+
+  env_->on_ws_port = [] { return std::optional<std::uint16_t>(4242); };
+  auto after = start("agent-b", "app.define({});", agent);
+  ASSERT_TRUE(after) << after.error().message;
+  ASSERT_TRUE((*after)->hook_token());
+  EXPECT_TRUE(env_->tokens.matches("agent-b", *(*after)->hook_token()));
+
+  // A start that fails leaves no token that would still open the package's hook endpoint.
+  auto failed = start("agent-c", "throw new Error('no');", agent);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(env_->tokens.holds("agent-c"));
+  (*before)->terminate();
+  (*after)->terminate();
+}
+
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return names;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  ::closedir(tasks);
+  return names;
+}
+
+TEST_F(IsolateTest, ManyInstancesStartAndEndTogetherAndLeaveNoThreadBehind) {
+  constexpr int kInstances = 32;
+  std::vector<orvex_engine::Task<env::Result<std::shared_ptr<RunningApp>>>> starts;
+  for (int i = 0; i < kInstances; ++i) {
+    const std::string id = "many" + std::to_string(i);
+    auto written = orvex_testing::packages::write(apps_.path(), id, "app.define({ commands: { id: () => '" + id + "' } });");
+    ASSERT_TRUE(written) << written.error().message;
+    starts.push_back(spawn(env_, written->manifest, written->folder, std::nullopt, id + "@global"));
+  }
+  // All started at once, each as a task of its own, from a plain thread.
+  std::vector<orvex_engine::JoinHandle<env::Result<std::shared_ptr<RunningApp>>>> running;
+  for (auto& task : starts) running.push_back(orvex_engine::spawn(engine_, std::move(task)));
+  std::vector<std::shared_ptr<RunningApp>> apps;
+  for (auto& handle : running) {
+    auto app = handle.get();
+    ASSERT_TRUE(app) << app.error().message;
+    apps.push_back(*app);
+  }
+  for (int i = 0; i < kInstances; ++i) {
+    EXPECT_EQ(send(*apps[i], "command", "id"), Value("many" + std::to_string(i)));
+  }
+  for (auto& app : apps) app->terminate();
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    const auto names = thread_names();
+    return std::none_of(names.begin(), names.end(), [](const std::string& name) { return name.starts_with("wm-app-"); });
+  }));
+}
+
+}  // namespace
+}  // namespace orvex_app_host
