@@ -11,7 +11,11 @@
 #include "desktop/telemetry/hooks.h"
 #include "desktop/telemetry/tests/trace_test_support.h"
 #include "desktop/wm-types/manifest.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"
+#include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/fake_app_host_env.h"
 
 namespace orvex_app_host {
 namespace {
@@ -115,3 +119,34 @@ TEST(WmCallTrace, IsASpanUnderTheRequestsTraceOrTheRootOfANewOne) {
 
 }  // namespace
 }  // namespace orvex_app_host
+
+namespace orvex_app_host::op_app_wm {
+namespace {
+
+// An admitted `app.wm` call goes to the environment's dispatcher as the package itself, and its
+// answer or error comes back unchanged.
+TEST(OpAppWmCall, RunsAsThePackageAndAnswersUnchanged) {
+  orvex_engine::Engine engine(1);
+  auto env = orvex_testing::FakeAppHostEnv::make();
+  std::vector<std::string> seen;
+  env->on_dispatch = [&seen](std::string_view package, std::string_view command,
+                             orvex_json::Value args) -> orvex_engine::Task<env::Result<orvex_json::Value>> {
+    seen.push_back(std::string(package) + " " + std::string(command) + " " + orvex_json::to_string(args));
+    if (command == "window.close") {
+      return [](orvex_wm_types::error::ApiError error) -> orvex_engine::Task<env::Result<orvex_json::Value>> {
+        co_return std::unexpected(std::move(error));
+      }(orvex_wm_types::error::ApiError("not_found", "no window w9"));
+    }
+    return []() -> orvex_engine::Task<env::Result<orvex_json::Value>> { co_return orvex_json::Value(true); }();
+  };
+  auto focused = orvex_engine::block_on(engine, call(env, "notes", "window.focus", orvex_json::read(R"({"windowId":"w1"})").value()));
+  EXPECT_EQ(focused, orvex_json::Value(true));
+  auto closed = orvex_engine::block_on(engine, call(env, "notes", "window.close", orvex_json::Value()));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().code, "not_found");
+  EXPECT_EQ(closed.error().message, "no window w9");
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(notes window.focus {"windowId":"w1"})", "notes window.close null"}));
+}
+
+}  // namespace
+}  // namespace orvex_app_host::op_app_wm

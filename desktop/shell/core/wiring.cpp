@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/app-host/read_only.h"
 #include "desktop/browser/browser_parity/state.h"
 #include "desktop/computer-use/computer/fields.h"
 #include "desktop/computer-use/input/light.h"
@@ -52,6 +53,15 @@ namespace host {
 bool CoreTasks::running() const { return false; }
 
 }  // namespace host
+
+std::optional<orvex_consent::workbench::PackageRead> CoreWorkbench::package_for_read(const std::string& package_id,
+                                                                                    const orvex_json::Value& args) {
+  auto* env = orvex_host::host::state<std::shared_ptr<orvex_app_host::env::AppHostEnv>>(core_);
+  if (env == nullptr || !*env) return std::nullopt;
+  orvex_app_host::read_only::ForRead read = orvex_app_host::read_only::approved_for_read(**env, package_id, args);
+  if (!read.manifest) return std::nullopt;
+  return orvex_consent::workbench::PackageRead{std::move(*read.manifest), read.running};
+}
 
 orvex_host::host::Host& CoreWorkbench::host() { return core_; }
 orvex_consent::workbench::Consent& CoreWorkbench::consent() { return core_.consent_state(); }

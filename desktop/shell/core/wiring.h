@@ -626,10 +626,10 @@ class CoreWorkbench final : public orvex_consent::workbench::Workbench {
   void notify_running_apps(const std::string&, const orvex_json::Value&) override {}
   void replay_all_activity() override {}
   std::vector<orvex_consent::workbench::AppPermissions> installed_apps() override { return {}; }
-  std::optional<orvex_consent::workbench::PackageRead> package_for_read(const std::string&,
-                                                                       const orvex_json::Value&) override {
-    return std::nullopt;
-  }
+  // The approved manifest of the running instance of the package that serves the call's target
+  // (`orvex_app_host::read_only::approved_for_read`); none when none serves it.
+  std::optional<orvex_consent::workbench::PackageRead> package_for_read(const std::string& package_id,
+                                                                       const orvex_json::Value& args) override;
 
  private:
   api::Core& core_;
