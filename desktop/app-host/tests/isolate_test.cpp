@@ -181,13 +181,34 @@ TEST_F(IsolateTest, AnUnhandledRejectionEndsTheIsolateAsAFailure) {
   auto app = start("notes", std::string(kNotes));
   ASSERT_TRUE(app) << app.error().message;
   EXPECT_EQ(send(**app, "command", "stray"), Value());
-  ASSERT_TRUE(ended());
+  // The terminals are released last.
+  ASSERT_TRUE(orvex_testing::eventually([&] { return !seen("release_ptys").empty(); }));
   const std::vector<std::string> ends = seen("isolate_ended");
   EXPECT_NE(ends[0].find("nobody waits for this"), std::string::npos) << ends[0];
   const auto reported = errors_.recent("notes");
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].phase, "isolate");
-  EXPECT_TRUE(orvex_testing::eventually([&] { return !seen("release_ptys").empty(); }));
+}
+
+TEST_F(IsolateTest, ACrashOfTheHostCodeEndsOnlyThatIsolate) {
+  auto other = start("other", std::string(kNotes));
+  ASSERT_TRUE(other) << other.error().message;
+  // Without a settings store the environment throws while the isolate is set up.
+  env_->fake_host->set_settings(nullptr);
+  auto crashed = start("notes", std::string(kNotes));
+  ASSERT_FALSE(crashed);
+  EXPECT_EQ(crashed.error().code, "internal");
+  EXPECT_EQ(crashed.error().message, "app thread died during startup");
+  // The terminals are released last.
+  ASSERT_TRUE(orvex_testing::eventually([&] { return !seen("release_ptys").empty(); }));
+  EXPECT_NE(seen("isolate_ended notes")[0].find("the package notes's isolate crashed and was contained"),
+            std::string::npos);
+  const auto reported = errors_.recent("notes");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].phase, "isolate");
+  // The other instance goes on.
+  EXPECT_EQ(send(**other, "ping"), orvex_json::read(R"({"pong": true})").value());
+  (*other)->terminate();
 }
 
 TEST_F(IsolateTest, AnEndlessAllocationIsTerminatedNearTheHeapLimit) {
