@@ -53,7 +53,14 @@ orvex_v8::Op OpMetrics::apply(orvex_v8::Op op) const {
   if (auto* body = std::get_if<orvex_v8::SyncOp>(&op.body)) {
     return orvex_v8::Op::sync(std::move(op.name),
                               [idleness, body = std::move(*body)](OpArgs& args) -> OpResult {
-                                const Counted call(idleness);
+                                // The record outlives the call (the op holds it): no reference is
+                                // taken per call.
+                                struct Ends {
+                                  Idleness& idleness;
+                                  ~Ends() { idleness.add_ops(-1); }
+                                };
+                                idleness->add_ops(1);
+                                const Ends ends{*idleness};
                                 return body(args);
                               });
   }
