@@ -30,6 +30,28 @@ namespace {
 using orvex_apps::running::RunningApp;
 using orvex_json::Value;
 
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return names;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  ::closedir(tasks);
+  return names;
+}
+
+// Whether no thread of a package isolate is left.
+bool no_isolate_thread() {
+  const auto names = thread_names();
+  return std::none_of(names.begin(), names.end(), [](const std::string& name) { return name.starts_with("wm-app-"); });
+}
+
 class IsolateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -219,6 +241,8 @@ TEST_F(IsolateTest, AnEndlessAllocationIsTerminatedNearTheHeapLimit) {
   ASSERT_TRUE(ended());
   EXPECT_NE(seen("isolate_ended")[0].find("execution terminated"), std::string::npos);
   EXPECT_TRUE(errors_.recent("notes").empty());
+  // Its thread ends too, once the grown heap is given back.
+  EXPECT_TRUE(orvex_testing::eventually(no_isolate_thread));
 }
 
 TEST_F(IsolateTest, AHookTokenIsMintedOnlyOnceTheCommandPortListens) {
@@ -239,22 +263,6 @@ TEST_F(IsolateTest, AHookTokenIsMintedOnlyOnceTheCommandPortListens) {
   EXPECT_FALSE(env_->tokens.holds("agent-c"));
   (*before)->terminate();
   (*after)->terminate();
-}
-
-// The names of this process's threads.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return names;
-  while (const dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  ::closedir(tasks);
-  return names;
 }
 
 TEST_F(IsolateTest, ManyInstancesStartAndEndTogetherAndLeaveNoThreadBehind) {
@@ -279,10 +287,7 @@ TEST_F(IsolateTest, ManyInstancesStartAndEndTogetherAndLeaveNoThreadBehind) {
     EXPECT_EQ(send(*apps[i], "command", "id"), Value("many" + std::to_string(i)));
   }
   for (auto& app : apps) app->terminate();
-  EXPECT_TRUE(orvex_testing::eventually([&] {
-    const auto names = thread_names();
-    return std::none_of(names.begin(), names.end(), [](const std::string& name) { return name.starts_with("wm-app-"); });
-  }));
+  EXPECT_TRUE(orvex_testing::eventually(no_isolate_thread));
 }
 
 }  // namespace
