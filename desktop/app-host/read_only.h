@@ -17,11 +17,10 @@ struct ForRead {
   bool running = false;
 };
 
-// The call's target is the window or tab ("windowId", "tabId") and its workspace, else the
-// workspace ("workspaceId"), else the active one; the instance serving it is the package's global
-// instance or its instance in that workspace. Its manifest, restricted to the approvals stored in
-// the settings now; none (and "not running") when no instance of the package serves the target.
-// The installed manifest of a package that does not run comes with the package store.
+// The instance of the package that serves the call's target (`Target::of` the arguments,
+// `instance_at`), and the manifest it runs with, else the package's manifest (`manifest_for`),
+// restricted to the approvals stored in the settings now; none (and "not running") for a package
+// that neither runs nor is installed.
 ForRead approved_for_read(env::AppHostEnv& env, std::string_view package_id, const orvex_json::Value& args);
 
 }  // namespace orvex_app_host::read_only

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,8 +12,10 @@
 #include "desktop/settings/store.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/read.h"
+#include "libs/testing/env.h"
 #include "libs/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
+#include "libs/testing/packages/package.h"
 
 namespace orvex_app_host::read_only {
 namespace {
@@ -23,12 +26,18 @@ using orvex_wm_types::manifest::AppManifest;
 class ReadOnlyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::setenv("VAVOVEZ_ER_APPS_DIR", (dir_.path() / "apps").c_str(), 1);
+    ASSERT_TRUE(orvex_testing::packages::write(dir_.path() / "apps", "diary", "app.define({});"));
     env_->fake_host->set_settings(settings_.get());
     env_->on_workspace_of_window = [](std::string_view window) -> std::optional<std::string> {
       if (window == "app-7") return "ws-b";
       return std::nullopt;
     };
-    env_->on_active_workspace_id = [] { return std::optional<std::string>("ws-a"); };
+    env_->on_active_or_default = [] {
+      orvex_desktop_model::Workspace active;
+      active.id = "ws-a";
+      return std::optional(active);
+    };
   }
 
   // A running instance of `id` in workspace `workspace` (global without one), asking for terminals.
@@ -54,6 +63,7 @@ class ReadOnlyTest : public ::testing::Test {
     return approved_for_read(*env_, id, orvex_json::read(args).value());
   }
 
+  orvex_testing::SavedEnv saved_{"VAVOVEZ_ER_APPS_DIR"};
   orvex_testing::TempDir dir_;
   std::shared_ptr<orvex_settings::settings::SettingsStore> settings_ =
       orvex_settings::settings::SettingsStore::empty(dir_.path() / "settings.json");
@@ -69,21 +79,25 @@ TEST_F(ReadOnlyTest, TheInstanceServingTheTargetIsFound) {
     std::string_view id;
     std::string_view args;
     bool running;
+    bool manifest;
   };
+  // A package that runs elsewhere still answers the manifest it runs with; one that neither runs
+  // nor is installed answers none.
   const Case cases[] = {
-      {"a window of the instance's workspace", "notes", R"({"windowId": "app-7"})", true},
-      {"a tab is looked up as a window", "notes", R"({"tabId": "app-7"})", true},
-      {"the workspace named", "notes", R"({"workspaceId": "ws-b"})", true},
-      {"the active workspace by default, which it does not serve", "notes", "{}", false},
-      {"another workspace", "notes", R"({"workspaceId": "ws-c"})", false},
-      {"a global instance serves every target", "clock", R"({"workspaceId": "ws-c"})", true},
-      {"a package that does not run", "mail", "{}", false},
+      {"a window of the instance's workspace", "notes", R"({"windowId": "app-7"})", true, true},
+      {"a tab is looked up as a window", "notes", R"({"tabId": "app-7"})", true, true},
+      {"the workspace named", "notes", R"({"workspaceId": "ws-b"})", true, true},
+      {"the active workspace by default, which it does not serve", "notes", "{}", false, true},
+      {"another workspace", "notes", R"({"workspaceId": "ws-c"})", false, true},
+      {"a global instance serves every target", "clock", R"({"workspaceId": "ws-c"})", true, true},
+      {"an installed package that does not run", "diary", "{}", false, true},
+      {"a package that neither runs nor is installed", "mail", "{}", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ForRead found = read(c.id, c.args);
     EXPECT_EQ(found.running, c.running);
-    EXPECT_EQ(found.manifest.has_value(), c.running);
+    EXPECT_EQ(found.manifest.has_value(), c.manifest);
   }
 }
 

@@ -1,0 +1,169 @@
+#include "desktop/apps/lookup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+
+#include "libs/platform/log/log.h"
+
+namespace orvex_apps {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "orvex_apps::lookup";
+
+const std::string* text_member(const orvex_json::Value& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  const orvex_json::Value* found = args.as_object().find(key);
+  return found != nullptr && found->is_string() ? &found->as_string() : nullptr;
+}
+
+// The package of a registry key: the text before its first "@".
+std::string_view package_of_key(std::string_view key) { return key.substr(0, key.find('@')); }
+
+Instance registered(env::AppsEnv& env, const std::string& key) { return env.apps().get(key); }
+
+}  // namespace
+
+Target Target::of(const orvex_json::Value& args) {
+  if (const std::string* tab = text_member(args, "tabId")) return Target{Window{*tab}};
+  if (const std::string* window = text_member(args, "windowId")) return Target{Window{*window}};
+  if (const std::string* workspace = text_member(args, "workspaceId")) return Target{Workspace{*workspace}};
+  return Target{Default{}};
+}
+
+std::filesystem::path apps_dir() {
+  if (const char* set = std::getenv("VAVOVEZ_ER_APPS_DIR"); set != nullptr && *set != '\0') return set;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : ".") / ".orvex-desktop" / "apps";
+}
+
+std::filesystem::path app_dir(std::string_view package_id) { return apps_dir() / std::string(package_id); }
+
+bool valid_package_id(std::string_view id) {
+  if (id.empty() || id.size() > 64 || id.front() == '-') return false;
+  return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+namespace state {
+
+std::optional<std::filesystem::path> state_path(std::string_view package_id, std::optional<std::string_view> instance) {
+  if (instance && instance->find('/') != std::string_view::npos) return std::nullopt;
+  const std::filesystem::path apps = apps_dir();
+  const std::filesystem::path root =
+      apps.has_parent_path() && apps.parent_path() != apps ? apps.parent_path() / "state" : apps / ".state";
+  const std::filesystem::path folder = root / std::string(package_id);
+  if (!instance) return folder / "state.json";
+  return folder / "instances" / (std::string(*instance) + ".json");
+}
+
+void forget_instance_state(std::string_view package_id, std::optional<std::string_view> instance) {
+  const std::optional<std::filesystem::path> path = state_path(package_id, instance);
+  if (!path) return;
+  std::error_code ec;
+  if (!std::filesystem::remove(*path, ec) && ec && ec != std::errc::no_such_file_or_directory) {
+    std::fprintf(stderr, "[orvex-desktop] could not forget %s: %s\n", path->c_str(), ec.message().c_str());
+  }
+}
+
+}  // namespace state
+
+std::vector<AppManifest> installed() {
+  std::vector<AppManifest> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(apps_dir(), ec);
+  if (ec) return found;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with('.') || !entry.is_directory(ec)) continue;
+    auto manifest = AppManifest::load(entry.path());
+    if (!manifest) continue;
+    if (manifest->id != name) {
+      ORVEX_LOG_WARN(kLogTarget, "the package folder {} holds the manifest of {}: it is left out", name, manifest->id);
+      continue;
+    }
+    found.push_back(std::move(*manifest));
+  }
+  std::sort(found.begin(), found.end(), [](const AppManifest& a, const AppManifest& b) { return a.id < b.id; });
+  return found;
+}
+
+std::vector<AppManifest> running_or_installed_manifests(env::AppsEnv& env) {
+  std::map<std::string, AppManifest, std::less<>> by_id;
+  for (const std::string& key : env.apps().running_ids()) {  // ascending: the first instance met
+    if (Instance app = env.apps().get(key)) by_id.try_emplace(app->manifest().id, app->manifest());
+  }
+  for (AppManifest& manifest : installed()) by_id.try_emplace(manifest.id, std::move(manifest));
+  std::vector<AppManifest> all;
+  all.reserve(by_id.size());
+  for (auto& [id, manifest] : by_id) all.push_back(std::move(manifest));
+  return all;
+}
+
+std::optional<AppManifest> manifest_for(env::AppsEnv& env, std::string_view package_id) {
+  if (!valid_package_id(package_id)) return std::nullopt;
+  for (const std::string& key : env.apps().running_ids()) {
+    if (package_of_key(key) != package_id) continue;
+    if (Instance app = env.apps().get(key)) return app->manifest();
+  }
+  auto loaded = AppManifest::load(app_dir(package_id));
+  if (!loaded) return std::nullopt;
+  return std::move(*loaded);
+}
+
+std::string key_for(env::AppsEnv& env, const AppManifest& manifest) {
+  if (manifest.is_global()) return running::instance_key(manifest.id, std::nullopt);
+  std::optional<orvex_desktop_model::Workspace> workspace = env.active_or_default();
+  if (!workspace) return running::instance_key(manifest.id, std::nullopt);
+  return running::instance_key(manifest.id, workspace->id);
+}
+
+bool running_anywhere(env::AppsEnv& env, std::string_view package_id) {
+  const std::vector<std::string> keys = env.apps().running_ids();
+  return std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return package_of_key(key) == package_id; });
+}
+
+Instance instance_for(env::AppsEnv& env, std::string_view package_id) {
+  std::optional<AppManifest> manifest = manifest_for(env, package_id);
+  if (!manifest) return nullptr;
+  return registered(env, key_for(env, *manifest));
+}
+
+Instance instance_for_window(env::AppsEnv& env, std::string_view package_id, std::string_view window_id) {
+  if (Instance global = registered(env, running::instance_key(package_id, std::nullopt));
+      global && global->manifest().is_global()) {
+    return global;
+  }
+  if (std::optional<std::string> workspace = env.workspace_of_window(window_id)) {
+    return registered(env, running::instance_key(package_id, *workspace));
+  }
+  return instance_for(env, package_id);
+}
+
+Instance instance_at(env::AppsEnv& env, std::string_view package_id, const Target& target) {
+  if (std::holds_alternative<Target::Default>(target.value)) {
+    if (Instance found = instance_for(env, package_id)) return found;
+    if (std::optional<std::string> home = env.home_of_app(package_id)) {
+      return registered(env, running::instance_key(package_id, *home));
+    }
+    return nullptr;
+  }
+  if (const auto* workspace = std::get_if<Target::Workspace>(&target.value)) {
+    std::optional<AppManifest> manifest = manifest_for(env, package_id);
+    if (manifest && manifest->is_global()) return registered(env, running::instance_key(package_id, std::nullopt));
+    return registered(env, running::instance_key(package_id, workspace->id));
+  }
+  return instance_for_window(env, package_id, std::get<Target::Window>(target.value).id);
+}
+
+std::optional<std::string> workspace_of_target(env::AppsEnv& env, std::string_view package_id, const Target& target) {
+  std::optional<AppManifest> manifest = manifest_for(env, package_id);
+  if (manifest && manifest->is_global()) return std::nullopt;
+  if (std::holds_alternative<Target::Default>(target.value)) return env.active_workspace_id();
+  if (const auto* workspace = std::get_if<Target::Workspace>(&target.value)) return workspace->id;
+  return env.workspace_of_window(std::get<Target::Window>(target.value).id);
+}
+
+}  // namespace orvex_apps
