@@ -21,6 +21,7 @@
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/isolate.h"
 #include "desktop/app-host/scripts.h"
+#include "desktop/codemode/heap.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/v8/runtime.h"
@@ -69,7 +70,7 @@ double bare_start_ms(orvex_engine::Engine& engine, const std::string& bootstrap,
   const auto start = Clock::now();
   std::thread thread([&] {
     auto runtime = orvex_v8::Runtime::create(orvex_v8::RuntimeOptions{
-        .max_heap_bytes = std::size_t{64} << 20, .extensions = {orvex_app_host::app_ext::ext()}, .engine = &engine});
+        .max_heap_bytes = orvex_codemode_host::codemode::heap::kMaxHeapBytes, .extensions = {orvex_app_host::app_ext::ext()}, .engine = &engine});
     if (!runtime) return;
     (void)(*runtime)->execute_script("<bootstrap>", bootstrap);
     (void)(*runtime)->execute_script("<main>", entry);

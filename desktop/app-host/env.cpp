@@ -4,6 +4,7 @@
 
 #include "desktop/tools/paths.h"
 #include "desktop/wm-types/answer.h"
+#include "libs/platform/v8/ops.h"
 
 namespace orvex_app_host::env {
 

@@ -35,12 +35,18 @@
 #include "desktop/wm-types/post.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
-#include "libs/platform/v8/op_state.h"
-#include "libs/platform/v8/ops.h"
 
 namespace orvex_settings::settings {
 class SettingsStore;
 }
+// The script engine's types are only named here (the users of these declarations include
+// libs/platform/v8/ops.h), so that the program parts that include the core's headers need not
+// see the engine's headers.
+namespace orvex_v8 {
+struct OpError;
+struct Extension;
+class OpState;
+}  // namespace orvex_v8
 namespace orvex_policy {
 class PolicySlot;
 }

@@ -1,4 +1,5 @@
 #include "desktop/app-host/inbound.h"
+#include "libs/platform/v8/ops.h"
 
 #include <expected>
 #include <utility>

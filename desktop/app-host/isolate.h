@@ -31,9 +31,6 @@
 
 namespace orvex_app_host {
 
-// The heap a package isolate may use before it is stopped.
-inline constexpr std::size_t kIsolateHeapBytes = std::size_t{64} << 20;
-
 // The script names of the start-up scripts, in the order they run, with the prefix of the error
 // a failure of each gives (the runtime's own text follows it).
 struct StartupScript {

@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvex_apps::lookup";
 
-const std::string* text_member(const orvex_json::Value& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  const orvex_json::Value* found = args.as_object().find(key);
-  return found != nullptr && found->is_string() ? &found->as_string() : nullptr;
-}
-
 // The package of a registry key: the text before its first "@".
 std::string_view package_of_key(std::string_view key) { return key.substr(0, key.find('@')); }
 
@@ -28,9 +22,9 @@ Instance registered(env::AppsEnv& env, const std::string& key) { return env.apps
 }  // namespace
 
 Target Target::of(const orvex_json::Value& args) {
-  if (const std::string* tab = text_member(args, "tabId")) return Target{Window{*tab}};
-  if (const std::string* window = text_member(args, "windowId")) return Target{Window{*window}};
-  if (const std::string* workspace = text_member(args, "workspaceId")) return Target{Workspace{*workspace}};
+  if (const std::string* tab = args.string_at("tabId")) return Target{Window{*tab}};
+  if (const std::string* window = args.string_at("windowId")) return Target{Window{*window}};
+  if (const std::string* workspace = args.string_at("workspaceId")) return Target{Workspace{*workspace}};
   return Target{Default{}};
 }
 
@@ -41,11 +35,6 @@ std::filesystem::path apps_dir() {
 }
 
 std::filesystem::path app_dir(std::string_view package_id) { return apps_dir() / std::string(package_id); }
-
-bool valid_package_id(std::string_view id) {
-  if (id.empty() || id.size() > 64 || id.front() == '-') return false;
-  return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
 
 namespace state {
 
@@ -103,7 +92,7 @@ std::vector<AppManifest> running_or_installed_manifests(env::AppsEnv& env) {
 }
 
 std::optional<AppManifest> manifest_for(env::AppsEnv& env, std::string_view package_id) {
-  if (!valid_package_id(package_id)) return std::nullopt;
+  if (!orvex_wm_types::manifest::valid_id(package_id)) return std::nullopt;
   for (const std::string& key : env.apps().running_ids()) {
     if (package_of_key(key) != package_id) continue;
     if (Instance app = env.apps().get(key)) return app->manifest();

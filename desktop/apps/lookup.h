@@ -49,9 +49,6 @@ struct Target {
 std::filesystem::path apps_dir();
 // The package's folder in the apps folder.
 std::filesystem::path app_dir(std::string_view package_id);
-// Whether `package_id` can name a package folder: 1 to 64 of a-z, 0-9 and "-", not starting with
-// "-". Ids taken from outside are checked before they are joined to the apps folder.
-bool valid_package_id(std::string_view package_id);
 
 namespace state {
 // "state/<id>/state.json" beside the apps folder, or "state/<id>/instances/<name>.json" for a
@@ -76,7 +73,8 @@ std::vector<AppManifest> running_or_installed_manifests(env::AppsEnv& env);
 // ---- manifest and key ----
 
 // A running instance's manifest (the one it was started with), else the installed one; none for
-// a package that is neither, or an id that cannot name a package folder.
+// a package that is neither, or an id that is no package id (`manifest::valid_id`: an id taken
+// from outside never reaches beyond the apps folder).
 std::optional<AppManifest> manifest_for(env::AppsEnv& env, std::string_view package_id);
 // "<id>@global" for a global package, else "<id>@<active or default workspace>" ("@global"
 // without one).

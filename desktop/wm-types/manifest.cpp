@@ -147,6 +147,12 @@ std::optional<std::uint16_t> fixed_loopback(std::string_view redirect_uri) {
 
 namespace orvex_wm_types::manifest {
 
+bool valid_id(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
 std::string default_entry() { return "main.ts"; }
 std::string default_scope() { return "workspace"; }
 std::string default_flow() { return "authorizationCode"; }
@@ -211,10 +217,7 @@ std::expected<void, error::ApiError> check_oauth(const AppManifest& m, const std
 std::expected<void, error::ApiError> validate(const AppManifest& m) {
   const std::string id = orvex_json::quoted(m.id);
   if (m.id.empty()) return invalid("manifest id must not be empty");
-  for (char c : m.id) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
-      return invalid("app " + id + " must be lowercase letters, digits or '-'");
-  }
+  if (!valid_id(m.id)) return invalid("app " + id + " must be lowercase letters, digits or '-'");
   if (blank(m.icon))
     return invalid("app " + id +
                    " has no icon: add \"icon\": \"icon.svg\" to its manifest, pointing at an SVG or PNG in the package");

@@ -135,6 +135,9 @@ namespace orvex_wm_types::manifest {
 
 std::string default_entry();
 std::string default_scope();
+// Whether `id` can be a package's id: lowercase letters, digits and "-", at least one. Such an id
+// names one folder: it holds no "/" and no ".".
+bool valid_id(std::string_view id);
 std::string default_flow();
 std::string default_redirect();
 std::string default_field_type();

@@ -19,6 +19,7 @@
 #include "desktop/settings/store.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/v8/ops.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"

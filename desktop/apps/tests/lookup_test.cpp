@@ -66,7 +66,15 @@ TEST_F(LookupTest, FoldersAndStateFilesLieWhereThePackageServicesLookForThem) {
   orvex_testing::write_file(amber, "{}");  // makes its folders
   state::forget_instance_state("notes", "amber");
   EXPECT_FALSE(fs::exists(amber));
-  state::forget_instance_state("notes", "amber");  // nothing to forget: no line, no error
+  // Nothing to forget the second time: no line.
+  ::testing::internal::CaptureStderr();
+  state::forget_instance_state("notes", "amber");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // A state file that cannot be removed says so.
+  fs::create_directories(*state::state_path("notes", "stuck") / "inside");
+  ::testing::internal::CaptureStderr();
+  state::forget_instance_state("notes", "stuck");
+  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("[orvex-desktop] could not forget "));
 }
 
 TEST_F(LookupTest, InstalledPackagesAreTheFoldersWithTheirOwnManifest) {

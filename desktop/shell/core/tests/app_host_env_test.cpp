@@ -23,6 +23,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/v8/op_state.h"
+#include "libs/platform/v8/ops.h"
 #include "libs/testing/eventually.h"
 
 namespace orvex_desktop::api {
