@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "libs/platform/json/quote.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_apps {
@@ -59,6 +60,22 @@ void forget_instance_state(std::string_view package_id, std::optional<std::strin
 
 }  // namespace state
 
+orvex_wm_types::error::Result<AppManifest> load_installed(std::string_view package_id) {
+  namespace code = orvex_wm_types::error::code;
+  using orvex_wm_types::error::ApiError;
+  if (!orvex_wm_types::manifest::valid_id(package_id)) {
+    return std::unexpected(
+        ApiError(code::invalid_args, "app " + orvex_json::quoted(package_id) + " must be lowercase letters, digits or '-'"));
+  }
+  auto loaded = AppManifest::load(app_dir(package_id));
+  if (loaded && loaded->id != package_id) {
+    return std::unexpected(ApiError(code::not_found, "app " + std::string(package_id) +
+                                                         " is not installed: its folder holds the manifest of " +
+                                                         loaded->id));
+  }
+  return loaded;
+}
+
 std::vector<AppManifest> installed() {
   std::vector<AppManifest> found;
   std::error_code ec;
@@ -97,7 +114,7 @@ std::optional<AppManifest> manifest_for(env::AppsEnv& env, std::string_view pack
     if (package_of_key(key) != package_id) continue;
     if (Instance app = env.apps().get(key)) return app->manifest();
   }
-  auto loaded = AppManifest::load(app_dir(package_id));
+  auto loaded = load_installed(package_id);
   if (!loaded) return std::nullopt;
   return std::move(*loaded);
 }

@@ -62,6 +62,11 @@ void forget_instance_state(std::string_view package_id, std::optional<std::strin
 
 // ---- installed packages ----
 
+// The installed manifest of the package, as `AppManifest::load` reads it from its folder. An id
+// that is no package id is refused before it names a folder ("invalid_args"); a folder whose
+// manifest names another package counts as no package ("not_found").
+orvex_wm_types::error::Result<AppManifest> load_installed(std::string_view package_id);
+
 // Every package folder's manifest (folders whose names begin with "." are not packages; one
 // whose manifest does not load is left out, and one whose manifest names another id is left out
 // with a warning), sorted by id. An apps folder that cannot be read gives none.
@@ -69,6 +74,10 @@ std::vector<AppManifest> installed();
 // One manifest per package: a running instance's for a package that runs, else the installed
 // one; sorted by id.
 std::vector<AppManifest> running_or_installed_manifests(env::AppsEnv& env);
+// {"apps": [one entry per installed package, in the order of `installed`]}: "id", "name",
+// "version", "running", "hasUi", "icon" ("wmapp://<id>/<icon>"), "description", "linked",
+// "source", "commands", "usage", "strictArgs", "annotations", "permissions", "agent".
+orvex_json::Value list(env::AppsEnv& env);
 
 // ---- manifest and key ----
 

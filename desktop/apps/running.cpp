@@ -293,6 +293,11 @@ std::vector<AppRegistry::Handle> AppRegistry::running() const {
   return out;
 }
 
+std::vector<std::pair<std::string, AppRegistry::Handle>> AppRegistry::entries() const {
+  std::lock_guard lock(running_mu_);
+  return {running_.begin(), running_.end()};
+}
+
 std::vector<std::string> AppRegistry::running_ids() const {
   std::lock_guard lock(running_mu_);
   std::vector<std::string> out;
@@ -360,6 +365,18 @@ std::optional<Activity> AppRegistry::activity(std::string_view package_id) const
   std::lock_guard lock(activity_mu_);
   auto at = activity_.find(package_id);
   if (at == activity_.end()) return std::nullopt;
+  return at->second;
+}
+
+std::vector<std::pair<std::string, Activity>> AppRegistry::activities() const {
+  std::lock_guard lock(activity_mu_);
+  return {activity_.begin(), activity_.end()};
+}
+
+std::shared_ptr<orvex_engine::AsyncMutex> AppRegistry::start_lock(std::string_view key) {
+  std::lock_guard lock(starts_mu_);
+  auto at = starts_.find(key);
+  if (at == starts_.end()) at = starts_.emplace(std::string(key), std::make_shared<orvex_engine::AsyncMutex>()).first;
   return at->second;
 }
 

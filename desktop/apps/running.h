@@ -29,6 +29,7 @@
 #include "desktop/wm-types/error.h"
 #include "desktop/wm-types/manifest.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/async_mutex.h"
 #include "libs/platform/engine/oneshot.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
@@ -190,6 +191,8 @@ class RunningApp {
   const std::shared_ptr<Ptys>& ptys() const noexcept { return ptys_; }
   const std::shared_ptr<idleness::Idleness>& idleness() const noexcept { return idleness_; }
   std::uint64_t instance() const noexcept { return instance_; }
+  // The clock the instance's waits run on.
+  const orvex_clock::Clock& clock() const noexcept { return *clock_; }
 
   // The manifest id, "-", and the request counter's next number.
   std::string next_id();
@@ -256,6 +259,8 @@ class AppRegistry {
   Handle get(std::string_view key) const;
   // Every registered instance, in no particular order.
   std::vector<Handle> running() const;
+  // Every (instance key, instance), in ascending byte order of the keys.
+  std::vector<std::pair<std::string, Handle>> entries() const;
   // Every instance key, in ascending byte order.
   std::vector<std::string> running_ids() const;
   bool run_is_live(std::string_view run_id) const;
@@ -276,12 +281,19 @@ class AppRegistry {
   Activity change_activity(std::string_view package_id, const std::function<void(Activity&)>& change);
   // A copy of the package's activity record; none before its first touch.
   std::optional<Activity> activity(std::string_view package_id) const;
+  // A copy of every (package id, record), in ascending byte order of the ids.
+  std::vector<std::pair<std::string, Activity>> activities() const;
+
+  // The lock that serialises the starts of one instance key (made on first use, kept).
+  std::shared_ptr<orvex_engine::AsyncMutex> start_lock(std::string_view key);
 
  private:
   mutable std::mutex running_mu_;
   std::map<std::string, Handle, std::less<>> running_;
   mutable std::mutex activity_mu_;
   std::map<std::string, Activity, std::less<>> activity_;
+  std::mutex starts_mu_;
+  std::map<std::string, std::shared_ptr<orvex_engine::AsyncMutex>, std::less<>> starts_;
 };
 
 }  // namespace orvex_apps
