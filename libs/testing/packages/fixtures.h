@@ -1,0 +1,92 @@
+// The packages the package-lifecycle tests share, written into a folder of the test's (usually
+// the apps folder the test points `VAVOVEZ_ER_APPS_DIR` at):
+//
+// - "notes": a per-workspace package with a window ("ui/index.html"), the commands `add`
+//   ({ text: string } → { id: string }, "Adds a note"), `list`, `echo` (answers its arguments)
+//   and `slow` (answers after `ms` milliseconds), the input "say", the shortcut "Cmd+K" bound to
+//   `add` with {"text": "from a shortcut"}, and the settings "color" (default "blue") and
+//   "engine" (default 5, needs a restart);
+// - "clock": a global package with a window and the command `now`;
+// - "daemon": a package without a window, with the command `ping`.
+//
+// Each entry script answers its commands through `app.define`, records what it was sent in
+// `globalThis.seen` (read back with the command `seen` that each also declares), and answers
+// "stop" at once.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "libs/platform/json/read.h"
+#include "libs/testing/packages/package.h"
+
+namespace orvex_testing::packages {
+
+// The script every fixture runs: its commands are `handlers` (a JS object literal's members),
+// plus `seen`; every request and notification is recorded.
+inline std::string fixture_script(std::string_view handlers) {
+  std::string script = R"(globalThis.seen = [];
+const record = (kind, value) => { globalThis.seen.push({ kind, value }); };
+app.define({
+  commands: {
+    seen: () => globalThis.seen,
+)";
+  script.append(handlers);
+  script += R"(
+  },
+  onOpen: (payload) => record("open", payload),
+  onClose: (payload) => record("close", payload),
+  onInput: (payload) => record("input", payload),
+  onConfigure: (payload) => record("configure", payload),
+  onStop: () => record("stop", null),
+});
+)";
+  return script;
+}
+
+inline orvex_json::Object members_of(std::string_view json) {
+  auto read = orvex_json::read(json);
+  return read && read->is_object() ? read->as_object() : orvex_json::Object{};
+}
+
+inline orvex_wm_types::error::Result<Written> notes(const std::filesystem::path& root, orvex_json::Object extra = {}) {
+  orvex_json::Object manifest = members_of(R"({
+    "ui": "ui/index.html",
+    "commands": {
+      "add": {"help": "Adds a note", "args": {"text": "string"}, "returns": {"id": "string"}},
+      "list": {},
+      "echo": {},
+      "slow": {},
+      "seen": {}
+    },
+    "inputs": {"say": {"help": "Something to say"}},
+    "outputs": {"note": {}},
+    "shortcuts": [{"keys": "Cmd+K", "command": "add", "args": {"text": "from a shortcut"}}],
+    "config": {"color": {"default": "blue"}, "engine": {"default": 5, "restart": true}}
+  })");
+  for (auto& [key, value] : extra.members()) manifest.set(key, std::move(value));
+  auto written = write(root, "notes", fixture_script(R"(
+    add: (args, ctx) => { record("add", { args, ctx }); return { id: "n" + globalThis.seen.length }; },
+    list: () => [],
+    echo: (args, ctx) => ({ args, ctx }),
+    slow: (args) => new Promise((done) => setTimeout(() => done({ slept: args.ms }), args.ms)),
+)"),
+                       std::move(manifest));
+  if (written) write_file(written->folder / "ui" / "index.html", "<!doctype html><title>notes</title>");
+  return written;
+}
+
+inline orvex_wm_types::error::Result<Written> clock(const std::filesystem::path& root) {
+  auto written = write(root, "clock", fixture_script("    now: () => ({ now: 1 }),\n"),
+                       members_of(R"({"scope": "global", "ui": "ui/index.html", "commands": {"now": {}, "seen": {}}})"));
+  if (written) write_file(written->folder / "ui" / "index.html", "<!doctype html><title>clock</title>");
+  return written;
+}
+
+inline orvex_wm_types::error::Result<Written> daemon(const std::filesystem::path& root) {
+  return write(root, "daemon", fixture_script("    ping: () => \"pong\",\n"),
+               members_of(R"({"commands": {"ping": {}, "seen": {}}})"));
+}
+
+}  // namespace orvex_testing::packages
