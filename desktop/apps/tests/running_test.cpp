@@ -24,6 +24,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_apps_env.h"
+#include "libs/testing/scripted_isolate.h"
 
 namespace orvex_apps::running {
 namespace {
@@ -33,44 +34,7 @@ using orvex_json::Object;
 using orvex_json::Value;
 using Answer = std::expected<Value, ApiError>;
 
-// The isolate's side: reads each request, keeps it, and answers what the script says (nothing: the
-// request stays unanswered). Closing it is the isolate ending.
-class ScriptedIsolate {
- public:
-  using Script = std::function<std::optional<Reply>(const AppRequest&)>;
-
-  ScriptedIsolate(RequestReceiver requests, std::shared_ptr<Pending> pending, Script script)
-      : requests_(std::move(requests)), pending_(std::move(pending)), script_(std::move(script)) {
-    thread_ = std::thread([this] {
-      while (std::optional<AppRequest> request = requests_.recv()) {
-        std::optional<Reply> reply = script_(*request);
-        {
-          std::lock_guard lock(mu_);
-          seen_.push_back(*request);
-        }
-        if (reply) pending_->complete(request->id, std::move(*reply));
-      }
-    });
-  }
-  ~ScriptedIsolate() { end(); }
-
-  void end() {
-    requests_.close();
-    if (thread_.joinable()) thread_.join();
-  }
-  std::vector<AppRequest> seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  RequestReceiver requests_;
-  std::shared_ptr<Pending> pending_;
-  Script script_;
-  mutable std::mutex mu_;
-  std::vector<AppRequest> seen_;
-  std::thread thread_;
-};
+using orvex_testing::ScriptedIsolate;
 
 AppManifest manifest_of(std::string id) {
   AppManifest m;
@@ -78,8 +42,7 @@ AppManifest manifest_of(std::string id) {
   return m;
 }
 
-// Answers every request with {"echo": its payload}.
-std::optional<Reply> echo(const AppRequest& request) { return Reply(Value(Object{{"echo", request.payload}})); }
+std::optional<Reply> echo(const AppRequest& request) { return ScriptedIsolate::echo(request); }
 
 class RunningTest : public ::testing::Test {
  protected:
