@@ -120,6 +120,15 @@ orvex_engine::Task<std::size_t> retire(std::chrono::nanoseconds grace, env::Apps
   co_return held_back;
 }
 
+orvex_engine::Task<void> stop_for_workspace(env::AppsEnv& env, std::string workspace_id) {
+  const std::shared_ptr<env::AppsEnv> held = env.env_arc();
+  const std::string suffix = "@" + workspace_id;
+  for (auto& [key, instance] : held->apps().entries()) {
+    if (!key.ends_with(suffix) || !held->apps().remove_if(key, instance)) continue;
+    (void)co_await retire(kStopGrace, *held, instance->manifest().id, instance);
+  }
+}
+
 void release_ptys(env::AppsEnv& env, running::RunningApp& instance) { env.release_ptys(*instance.ptys()); }
 
 orvex_engine::Task<std::expected<void, ApiError>> restart(env::AppsEnv& env, std::string package_id,

@@ -55,6 +55,8 @@ orvex_engine::Task<Answer> stop(env::AppsEnv& env, std::string package_id);
 // the answer) and its hook token forgotten. The registry is not touched.
 orvex_engine::Task<std::size_t> retire(std::chrono::nanoseconds grace, env::AppsEnv& env, std::string package_id,
                                        std::shared_ptr<running::RunningApp> instance);
+// Every running instance serving that workspace taken out and retired with the 3 s grace.
+orvex_engine::Task<void> stop_for_workspace(env::AppsEnv& env, std::string workspace_id);
 // The environment's `release_ptys` with the instance's terminal record.
 void release_ptys(env::AppsEnv& env, running::RunningApp& instance);
 // Every running instance of the package retired (3 s grace) and started again in its workspace,

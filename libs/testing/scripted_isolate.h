@@ -72,6 +72,7 @@ class ScriptedIsolate {
     std::lock_guard lock(mu_);
     return seen_;
   }
+  const std::shared_ptr<orvex_apps::running::Pending>& pending() const { return pending_; }
   // The kinds of what was seen, in order ("command:add" for a command).
   std::vector<std::string> kinds() const {
     std::vector<std::string> out;
