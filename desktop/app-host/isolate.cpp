@@ -1,5 +1,8 @@
 #include "desktop/app-host/isolate.h"
 
+#include "desktop/apps/config.h"
+#include "desktop/apps/reconfigure.h"
+
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -82,9 +85,13 @@ std::string workspace_text(const std::optional<orvex_desktop_model::Workspace>& 
   return text;
 }
 
-// The package's effective configuration comes with the package store; until then every package
-// starts with the empty one.
-std::string config_text() { return "globalThis.config = {};"; }
+// The package's configuration in force: each declared setting's saved value, else its default,
+// else null.
+std::string config_text(const AppManifest& manifest) {
+  const orvex_json::Object values =
+      orvex_apps::reconfigure::in_force(manifest, orvex_apps::store::config_values(manifest.id));
+  return "globalThis.config = " + orvex_json::to_string(orvex_json::Value(values)) + ";";
+}
 
 // The hook endpoint comes with agent hooks; until then packages see none.
 std::string hooks_text() { return "globalThis.hooks = null;"; }
@@ -145,7 +152,7 @@ void run_isolate(IsolateArgs args) {
 
   const std::string texts[] = {
       std::move(args.wm_bootstrap), std::move(args.app_bootstrap), hooks_text(),
-      workspace_text(args.workspace), config_text(), *args.entry, "globalThis.__wmAppStart();",
+      workspace_text(args.workspace), config_text(args.manifest), *args.entry, "globalThis.__wmAppStart();",
   };
   static_assert(std::size(texts) == std::size(kStartupScripts));
   for (std::size_t i = 0; i < std::size(texts); ++i) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "desktop/apps/config.h"
+#include "desktop/apps/env.h"
 #include "desktop/native-views/input_provenance.h"
 #include "desktop/native-views/picker.h"
 #include "desktop/shell/core/core.h"
@@ -192,6 +194,38 @@ void tab_on_engine(api::Core& core, Answer& answer, std::function<orvex_engine::
   start_tab_task(core, answer, [start = std::move(start)](std::shared_ptr<api::Core> held, Answer answer) {
     return tab_awaited(std::move(held), start, std::move(answer));
   });
+}
+
+// ---- the settings page's save of a package's configuration ----
+
+// The package store's save, run on the engine; its answer or its error as the IPC error.
+orvex_engine::Task<void> configure_app(std::shared_ptr<orvex_apps::env::AppsEnv> env, std::string app_id,
+                                       orvex_json::Object values, bool restart, Answer answer) {
+  orvex_apps::Answer saved = co_await orvex_apps::store::configure(*env, std::move(app_id), std::move(values), restart);
+  if (!answer) co_return;
+  if (!saved) co_return answer(std::unexpected(error_text(saved.error())));
+  answer(orvex_json::to_string(*saved));
+}
+
+void app_configure(api::Core& core, const Value& args, Answer& answer) {
+  constexpr std::string_view kCommand = "app_configure";
+  auto app_id = ipc_guard::text_argument(kCommand, args, "appId");
+  if (!app_id) return answer_error(answer, std::move(app_id).error());
+  orvex_json::Object values;
+  if (const Value* given = args.find("values"); given != nullptr && !given->is_null()) {
+    if (!given->is_object()) {
+      return answer_error(answer, ipc_guard::invalid_args(kCommand, "argument \"values\" is not an object"));
+    }
+    values = given->as_object();
+  }
+  auto restart = ipc_guard::optional_bool_argument(kCommand, args, "restart");
+  if (!restart) return answer_error(answer, std::move(restart).error());
+  auto* env = orvex_host::host::state<std::shared_ptr<orvex_apps::env::AppsEnv>>(core);
+  if (env == nullptr || !*env) return answer_error(answer, "unavailable: packages");
+  if (!start_task(configure_app(*env, std::move(*app_id), std::move(values), restart->value_or(false),
+                                std::move(answer)))) {
+    ORVEX_LOG_WARN(kLogTarget, "app_configure was not run: no engine runs");
+  }
 }
 
 }  // namespace
@@ -570,6 +604,8 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
          }
          answer_error(answer, "unavailable: packages");
        }},
+      {"app_configure",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) { app_configure(core, args, answer); }},
   };
   std::expected<void, std::string> first;
   for (const Row& row : rows) {
