@@ -12,6 +12,7 @@
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/metrics.h"
+#include "desktop/app-host/package_open.h"
 #include "desktop/app-host/pump.h"
 #include "desktop/app-host/scripts.h"
 #include "desktop/app-host/url.h"
@@ -101,6 +102,7 @@ app_ext::Bodies package_bodies() {
   app_ext::Bodies bodies;
   pump::add_to(bodies);
   url::add_to(bodies);
+  package_open::add_to(bodies);
   return bodies;
 }
 

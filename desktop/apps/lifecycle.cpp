@@ -29,15 +29,6 @@ Value started(std::string_view id, std::string_view key, const char* last, Value
   return Value(Object{{"started", Value(std::string(id))}, {"instance", Value(std::string(key))}, {last, std::move(value)}});
 }
 
-// The "stop" request awaited for at most `grace`; its answer and any error are of no interest.
-orvex_engine::Task<void> ask_to_stop(std::chrono::nanoseconds grace, std::shared_ptr<running::RunningApp> instance) {
-  const orvex_clock::Clock& clock = instance->clock();
-  const std::optional<orvex_clock::SteadyTime> deadline = orvex_clock::deadline_after(clock, grace);
-  orvex_engine::Race<Answer> race(clock);
-  race.add(instance->send("stop", std::nullopt, Value(), std::nullopt));
-  (void)co_await race.next(deadline);
-}
-
 }  // namespace
 
 orvex_engine::Task<Answer> start(env::AppsEnv& env, std::string package_id) {
@@ -127,6 +118,14 @@ orvex_engine::Task<void> stop_for_workspace(env::AppsEnv& env, std::string works
     if (!key.ends_with(suffix) || !held->apps().remove_if(key, instance)) continue;
     (void)co_await retire(kStopGrace, *held, instance->manifest().id, instance);
   }
+}
+
+orvex_engine::Task<void> ask_to_stop(std::chrono::nanoseconds grace, std::shared_ptr<running::RunningApp> instance) {
+  const orvex_clock::Clock& clock = instance->clock();
+  const std::optional<orvex_clock::SteadyTime> deadline = orvex_clock::deadline_after(clock, grace);
+  orvex_engine::Race<Answer> race(clock);
+  race.add(instance->send("stop", std::nullopt, Value(), std::nullopt));
+  (void)co_await race.next(deadline);
 }
 
 void release_ptys(env::AppsEnv& env, running::RunningApp& instance) { env.release_ptys(*instance.ptys()); }

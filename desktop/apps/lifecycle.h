@@ -57,6 +57,9 @@ orvex_engine::Task<std::size_t> retire(std::chrono::nanoseconds grace, env::Apps
                                        std::shared_ptr<running::RunningApp> instance);
 // Every running instance serving that workspace taken out and retired with the 3 s grace.
 orvex_engine::Task<void> stop_for_workspace(env::AppsEnv& env, std::string workspace_id);
+// A "stop" request to the instance awaited for at most `grace` on the instance's clock; its answer
+// and any error are of no interest.
+orvex_engine::Task<void> ask_to_stop(std::chrono::nanoseconds grace, std::shared_ptr<running::RunningApp> instance);
 // The environment's `release_ptys` with the instance's terminal record.
 void release_ptys(env::AppsEnv& env, running::RunningApp& instance);
 // Every running instance of the package retired (3 s grace) and started again in its workspace,

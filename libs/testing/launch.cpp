@@ -13,8 +13,10 @@
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
+#include "libs/platform/json/write.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/testing/eventually.h"
+#include "libs/testing/port_client.h"
 
 namespace orvex_testing {
 namespace {
@@ -119,5 +121,22 @@ bool Launch::stop() {
 std::string Launch::out() const { return read_text(home_ / "stdout.txt"); }
 std::string Launch::err() const { return read_text(home_ / "stderr.txt"); }
 std::string Launch::log() const { return read_text(profile() / "orvex.log"); }
+
+orvex_json::Value command(std::uint16_t port, std::string_view name, std::string_view args_json) {
+  const std::string body = R"({"cmd": ")" + std::string(name) + R"(", "args": )" + std::string(args_json) + "}";
+  const std::string answer =
+      http_exchange(port, http_request("POST", "/command", body, std::string("Bearer ") + kLaunchToken));
+  const std::size_t head_end = answer.find("\r\n\r\n");
+  if (head_end == std::string::npos) return orvex_json::Value();
+  auto parsed = orvex_json::read(answer.substr(head_end + 4));
+  return parsed ? std::move(*parsed) : orvex_json::Value();
+}
+
+orvex_json::Value command_result(std::uint16_t port, std::string_view name, std::string_view args_json) {
+  orvex_json::Value answer = command(port, name, args_json);
+  const orvex_json::Value* got = answer.find("result");
+  EXPECT_TRUE(got != nullptr) << name << ": " << orvex_json::to_string(answer);
+  return got != nullptr ? *got : orvex_json::Value();
+}
 
 }  // namespace orvex_testing

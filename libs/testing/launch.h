@@ -5,11 +5,15 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "libs/platform/json/value.h"
 
 namespace orvex_testing {
 
@@ -62,5 +66,11 @@ class Launch {
   pid_t pid_ = -1;
   bool exited_ = false;
 };
+
+// One command to a launched program's command port (POST /command with the launch token): its
+// answer {"ok": …, "result" or "error": …}, JSON null when none could be read.
+orvex_json::Value command(std::uint16_t port, std::string_view name, std::string_view args_json);
+// The command's "result"; a test failure and JSON null when it answered none.
+orvex_json::Value command_result(std::uint16_t port, std::string_view name, std::string_view args_json);
 
 }  // namespace orvex_testing

@@ -10,6 +10,7 @@
 #include "desktop/computer-use/input/actions.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/wiring.h"
+#include "desktop/apps/activity.h"
 #include "desktop/tabs/calls.h"
 #include "desktop/tabs/live.h"
 #include "desktop/tabs/ops.h"
@@ -43,8 +44,9 @@ std::optional<orvex_wm_types::manifest::AppManifest> Wired::app_manifest(Host& h
 }
 
 void Wired::app_replay_activity(Host& host, std::string_view window_id) {
-  if (core_of(host) == nullptr) return;
-  CanvasLeaves::app_replay_activity(host, window_id);
+  api::Core* core = core_of(host);
+  if (core == nullptr) return;
+  orvex_apps::replay_activity(core->apps_env(), window_id);
 }
 
 std::optional<std::string> Wired::app_window_resource(Host& host, std::string_view window_id) {

@@ -1,5 +1,7 @@
 #include "desktop/shell/core/chat_env.h"
 
+#include "desktop/apps/commands.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -173,12 +175,9 @@ orvex_engine::Task<CoreChat::JsonResult> CoreChat::call_app(std::string package,
                                                               orvex_json::Value args) {
   const std::shared_ptr<api::Core> core = api::Core::arc(core_);
   if (!core) co_return std::unexpected(shutting_down());
-  const std::string verb = package + "." + command;
-  orvex_host::ports::Dispatched answer =
-      core->apps()->dispatch(*core, orvex_wm_types::caller::Caller::System{}, verb, std::move(args));
-  if (answer) co_return std::move(*answer);
-  const std::string name = "apps." + verb;
-  co_return std::unexpected(api::routing::unavailable(name).value_or(api::routing::unknown(name)));
+  // A command of a running package: the lanes never start one.
+  co_return co_await orvex_apps::call_command_at(core->apps_env(), std::move(package), std::move(command),
+                                                 std::move(args), orvex_apps::Target{}, true);
 }
 
 orvex_json::Value CoreChat::inbox_list(orvex_json::Value query) {

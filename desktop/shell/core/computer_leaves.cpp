@@ -15,6 +15,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/security_commands.h"
 #include "desktop/shell/core/wiring.h"
+#include "desktop/apps/lookup.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/reference.h"
 #include "libs/platform/engine/engine.h"
@@ -66,7 +67,10 @@ std::shared_ptr<PermissionBroker> broker_of(orvex_host::host::Host& host) {
 // ---- packages and the reference ----
 
 // No package registry is reachable from the core in this build.
-std::vector<orvex_wm_types::manifest::AppManifest> Wired::installed_manifests(Host&) { return {}; }
+std::vector<orvex_wm_types::manifest::AppManifest> Wired::installed_manifests(Host& host) {
+  if (core_of(host) == nullptr) return {};
+  return orvex_apps::installed();
+}
 
 std::expected<Value, ApiError> Wired::reference(Host&, std::string_view ns, std::optional<std::string> topic) {
   std::optional<std::string_view> asked_for;

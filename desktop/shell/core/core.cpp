@@ -1,4 +1,5 @@
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/app_commands.h"
 
 #include "desktop/chat-lanes/install.h"
 
@@ -409,9 +410,11 @@ orvex_engine::Task<DispatchResult> Core::dispatch_as(orvex_wm_types::caller::Cal
     co_return std::unexpected(orvex_wm_types::error::ApiError(orvex_wm_types::error::code::internal,
                                                               "the core is shutting down"));
   }
-  // The system caller's own commands ("app.openNamed", "app.stopForWorkspace",
-  // "session.restoreWindows", "apps.<package>.<command>") are served by the packages, workspaces
-  // and tabs; until those exist they reach the dispatcher, which answers them "unavailable".
+  // The system caller's own package commands are served before the dispatcher; its package
+  // command calls ("apps.<package>.<command>") are the dispatcher's, as for every caller.
+  if (caller.holds<orvex_wm_types::caller::Caller::System>() && app_commands::is_internal(command, args)) {
+    co_return co_await app_commands::internal(std::move(self), std::move(command), std::move(args));
+  }
   co_return co_await dispatch_as(std::move(self), std::move(caller), std::move(command), std::move(args));
 }
 

@@ -30,6 +30,7 @@
 
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/apps/dev.h"
+#include "desktop/apps/lookup.h"
 #include "desktop/apps/running.h"
 #include "desktop/browser/browser_parity/state.h"
 #include "desktop/browser/seams.h"
@@ -212,6 +213,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   const std::shared_ptr<orvex_windows::windows::WindowRegistry>& window_registry() const noexcept { return windows_; }
   // The one registry of running package instances.
   orvex_apps::AppRegistry& app_registry() noexcept { return apps_; }
+  // The package system's environment (the wiring record); it hands out handles that share the
+  // core's ownership.
+  orvex_apps::env::AppsEnv& apps_env() noexcept { return *apps_env_; }
   // The hook tokens of the running packages that run an agent.
   orvex_app_host::hook_tokens::Registry& hook_tokens() noexcept { return hook_tokens_; }
   // The developer rings: the packages' last errors and their instances' last console lines (also
@@ -282,16 +286,16 @@ class Core final : public orvex_inbox::env::InboxHost,
 
   // ---- the agents, as the inbox and the ledger reach them (inbox_host.cpp) ----
   const orvex_clock::Clock& clock() override;
-  std::vector<orvex_json::Value> installed_apps() override { return {}; }
-  bool running_anywhere(std::string_view) override { return false; }
+  // The package lookups with the core as the package environment (inbox_host.cpp). A scope is a
+  // workspace id, else the id of a window.
+  std::vector<orvex_json::Value> installed_apps() override;
+  bool running_anywhere(std::string_view package_id) override;
   // The window's workspace from the registry (a tab: its host's).
   std::optional<std::string> workspace_of_window(std::string_view window_id) override;
-  std::optional<std::string> instance_at(std::string_view, std::string_view) override { return std::nullopt; }
+  std::optional<std::string> instance_at(std::string_view package_id, std::string_view scope) override;
   std::optional<std::string> agent_health(std::string_view) override { return std::nullopt; }
-  std::optional<orvex_json::Value> manifest_for(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> instance_for_window(std::string_view, std::string_view) override {
-    return std::nullopt;
-  }
+  std::optional<orvex_json::Value> manifest_for(std::string_view package_id) override;
+  std::optional<std::string> instance_for_window(std::string_view package_id, std::string_view window_id) override;
   // The ids of every managed window, in the registry's order.
   std::vector<std::string> window_ids() override;
   orvex_engine::Task<bool> hand_to_package(std::string, std::optional<std::string>, orvex_json::Value) override;
@@ -340,7 +344,7 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_inbox::wake::WakeState& wake_state() override { return wake_; }
   std::shared_ptr<orvex_inbox::env::InboxHost> inbox_arc() override { return arc(*this); }
   std::weak_ptr<orvex_inbox::env::InboxHost> inbox_weak() override { return weak_from_this(); }
-  std::vector<std::string> running_app_ids() override { return {}; }
+  std::vector<std::string> running_app_ids() override { return apps_.running_ids(); }
   orvex_engine::Task<std::expected<void, orvex_wm_types::error::ApiError>> start_package(
       std::string package_id, std::optional<std::string> workspace, bool open_window) override;
   std::optional<orvex_desktop_permissions::provenance::Origin> carried_origin() override;
@@ -388,6 +392,10 @@ class Core final : public orvex_inbox::env::InboxHost,
 
 
  private:
+  // A package scope of the inbox and delivery: a workspace id names that workspace, any other
+  // text a window.
+  orvex_apps::Target scope_target(std::string_view scope);
+
   std::shared_ptr<const orvex_clock::Clock> clock_;
   std::shared_ptr<orvex_host::events::EventBus> bus_;
   // The window registry: before everything that may reach it.

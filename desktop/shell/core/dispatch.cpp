@@ -21,6 +21,7 @@
 #include "desktop/crash-reports/boundary.h"
 #include "desktop/host/keep_awake.h"
 #include "desktop/shell/core/annotation_commands.h"
+#include "desktop/shell/core/app_commands.h"
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/browser_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
@@ -137,6 +138,11 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
     if (auto answered = co_await web_commands::command(core, caller, name, std::move(args))) co_return std::move(*answered);
   }
   if (auto answered = co_await chat_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  if (app_commands::handles(name)) {
+    if (auto answered = co_await app_commands::command(core, caller, name, std::move(args))) {
+      co_return std::move(*answered);
+    }
+  }
   if (inbox_commands::handles(name)) {
     if (auto answered = co_await inbox_commands::command(core, caller, name, args)) co_return std::move(*answered);
   }

@@ -1,8 +1,12 @@
-// The core as the inbox's and the delivery ledger's environment. The agents, packages, windows and
-// voice calls those reach are not part of this build: no agent resolves, no package runs or starts,
-// nothing is drawn and no call is up.
+// The core as the inbox's and the delivery ledger's environment. Packages are looked up, started
+// and called through the package system with the core as its environment; the agents and voice
+// calls those reach are not part of this build: no agent resolves and no call is up.
 #include <utility>
 
+#include "desktop/apps/commands.h"
+#include "desktop/apps/lifecycle.h"
+#include "desktop/apps/lookup.h"
+#include "desktop/apps/open.h"
 #include "desktop/chat-lanes/core.h"
 #include "desktop/chat-lanes/live_log.h"
 #include "desktop/chat-lanes/registry.h"
@@ -13,6 +17,11 @@
 #include "desktop/inbox/freshness.h"
 #include "desktop/inbox/leases.h"
 #include "desktop/shell/core/core.h"
+
+#include "desktop/apps/commands.h"
+#include "desktop/apps/lifecycle.h"
+#include "desktop/apps/lookup.h"
+#include "desktop/apps/open.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/windows/focus.h"
 #include "desktop/windows/state_push.h"
@@ -70,16 +79,66 @@ std::expected<Value, ApiError> Core::inbox_settle(std::string_view event_id, std
   return orvex_inbox::inbox::settle(*this, event_id, *parsed, outcome ? std::move(outcome) : std::move(reason));
 }
 
+namespace {
+
+// The key under which that instance is registered.
+std::optional<std::string> key_of(orvex_apps::AppRegistry& registry, const orvex_apps::Instance& instance) {
+  if (!instance) return std::nullopt;
+  for (auto& [key, registered] : registry.entries()) {
+    if (registered == instance) return key;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Value> Core::installed_apps() {
+  std::vector<Value> manifests;
+  for (const orvex_wm_types::manifest::AppManifest& manifest : orvex_apps::installed()) {
+    manifests.push_back(orvex_json::to_value(manifest));
+  }
+  return manifests;
+}
+
+bool Core::running_anywhere(std::string_view package_id) { return orvex_apps::running_anywhere(apps_env(), package_id); }
+
+std::optional<std::string> Core::instance_at(std::string_view package_id, std::string_view scope) {
+  return key_of(apps_, orvex_apps::instance_at(apps_env(), package_id, scope_target(scope)));
+}
+
+std::optional<Value> Core::manifest_for(std::string_view package_id) {
+  std::optional<orvex_wm_types::manifest::AppManifest> manifest = orvex_apps::manifest_for(apps_env(), package_id);
+  if (!manifest) return std::nullopt;
+  return orvex_json::to_value(*manifest);
+}
+
+std::optional<std::string> Core::instance_for_window(std::string_view package_id, std::string_view window_id) {
+  return key_of(apps_, orvex_apps::instance_for_window(apps_env(), package_id, window_id));
+}
+
+orvex_apps::Target Core::scope_target(std::string_view scope) {
+  if (apps_env().workspace(scope)) return orvex_apps::Target{orvex_apps::Target::Workspace{std::string(scope)}};
+  return orvex_apps::Target{orvex_apps::Target::Window{std::string(scope)}};
+}
+
 orvex_engine::Task<std::expected<void, ApiError>> Core::start_package(std::string package_id,
-                                                                      std::optional<std::string>, bool) {
-  co_return std::unexpected(routing::not_built("start " + package_id, "the package system"));
+                                                                      std::optional<std::string> workspace,
+                                                                      bool open_window) {
+  orvex_apps::Answer answer = open_window ? co_await orvex_apps::open::open(apps_env(), std::move(package_id))
+                                          : co_await orvex_apps::start_in(apps_env(), std::move(package_id),
+                                                                          std::move(workspace));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return std::expected<void, ApiError>();
 }
 
 orvex_engine::Task<bool> Core::hand_to_package(std::string, std::optional<std::string>, Value) { co_return false; }
 
 orvex_engine::Task<std::expected<Value, ApiError>> Core::call_command_at(std::string package_id, std::string command,
-                                                                         Value, std::string) {
-  co_return std::unexpected(routing::not_built(package_id + "." + command, "the package system"));
+                                                                         Value args, std::string scope) {
+  // Delivery never starts a package: a message waits for one that runs.
+  orvex_apps::Target target = scope_target(scope);
+  co_return co_await orvex_apps::call_command_at(apps_env(), std::move(package_id), std::move(command),
+                                                 std::move(args), std::move(target), true);
 }
 
 std::string Core::inbox_freshness(const Value& event) {

@@ -1,5 +1,7 @@
 #include "desktop/shell/core/page_call.h"
 
+#include "desktop/apps/inputs.h"
+
 #include <cstdio>
 #include <expected>
 #include <optional>
@@ -77,7 +79,7 @@ orvex_engine::Task<void> run_shortcut(std::string keys, std::shared_ptr<api::Cor
 
   std::optional<orvex_settings::settings::Binding> binding = binding_for(*core, keys);
   if (!binding) {
-    orvex_host::host::DispatchResult fired = co_await orvex_apps::fire_shortcut(*core, keys);
+    orvex_host::host::DispatchResult fired = co_await orvex_apps::fire_shortcut(core->apps_env(), keys);
     if (!fired) print_line("shortcut " + keys + ": " + fired.error().message);
     co_return;
   }

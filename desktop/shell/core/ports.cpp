@@ -3,7 +3,9 @@
 #include <array>
 #include <string>
 
+#include "desktop/apps/lookup.h"
 #include "desktop/apps/registry.h"
+#include "libs/platform/json/quote.h"
 #include "desktop/consent/grants.h"
 #include "desktop/diagnostics/trace_labels.h"
 #include "desktop/terminal/storage_preflight.h"
@@ -58,10 +60,10 @@ Dispatched serve_missing(orvex_host::host::Host& host, std::string_view word, st
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 12> kAppVerbs{
-    "link",          "appDir",          "install",           "installed",
-    "installedManifests", "linkedSources", "seedStamp.path", "seedStamp.rememberCopy",
-    "seedStamp.contentChanged", "registry.builtIn", "registry.builtInEntries", "registry.contentDigest"};
+constexpr std::array<std::string_view, 7> kStoreVerbs{
+    "install", "seedStamp.path", "seedStamp.rememberCopy", "seedStamp.contentChanged", "registry.builtIn",
+    "registry.builtInEntries", "registry.contentDigest"};
+constexpr std::array<std::string_view, 2> kDevVerbs{"link", "linkedSources"};
 constexpr std::array<std::string_view, 1> kStatus{"status"};
 
 }  // namespace
@@ -215,8 +217,10 @@ std::vector<std::string> Windows::window_ids() const {
   return strong ? strong->window_ids() : std::vector<std::string>{};
 }
 
-// "registry.permissionKeys" and "registry.permissionLines" {"manifest"}: the keys or the lines of
-// the manifest's permission entries. The package store's verbs are not served yet.
+// "appDir" {"appId"}: the package's folder; "installed" and "installedManifests": the installed
+// packages' manifests; "registry.permissionKeys" and "registry.permissionLines" {"manifest"}: the
+// keys or the lines of the manifest's permission entries. The package store's and the developer
+// tools' verbs are not served yet.
 Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,
                           Value args) {
   const bool keys = verb == "registry.permissionKeys";
@@ -229,7 +233,27 @@ Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::ca
     return Dispatched(orvex_json::to_value(keys ? orvex_apps::registry::permission_keys(*decoded)
                                                 : orvex_apps::registry::permission_lines(*decoded)));
   }
-  return serve_missing(host, namespace_word(), verb, kAppVerbs, "the package system");
+  if (verb == "installed" || verb == "installedManifests") {
+    if (auto refused = refuse_foreign(host)) return *refused;
+    return Dispatched(orvex_json::to_value(orvex_apps::installed()));
+  }
+  if (verb == "appDir") {
+    if (auto refused = refuse_foreign(host)) return *refused;
+    const std::string* id = args.string_at("appId");
+    if (id == nullptr) return Dispatched(std::unexpected(ApiError("invalid_args", "missing field `appId`")));
+    if (!orvex_wm_types::manifest::valid_id(*id)) {
+      return Dispatched(std::unexpected(ApiError("invalid_args", "app " + orvex_json::quoted(*id) +
+                                                                     " must be lowercase letters, digits or '-'")));
+    }
+    return Dispatched(Value(orvex_apps::app_dir(*id).string()));
+  }
+  if (auto missing = serve_missing(host, namespace_word(), verb, kStoreVerbs, "the package store")) return missing;
+  return serve_missing(host, namespace_word(), verb, kDevVerbs, "the package developer tools");
+}
+
+bool Apps::is_running(std::string_view key) const {
+  const auto strong = core();
+  return strong && strong->app_registry().get(key) != nullptr;
 }
 
 // "status": the readiness of the provider the settings name now.

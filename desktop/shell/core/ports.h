@@ -56,7 +56,8 @@ class Apps final : public orvex_host::ports::AppsPort, public WithCore {
  public:
   Dispatched dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller& caller,
                       std::string_view verb, orvex_json::Value args) override;
-  bool is_running(std::string_view) const override { return false; }
+  // Whether an instance runs under exactly that key; false once the core is gone.
+  bool is_running(std::string_view key) const override;
 };
 
 // A port without verbs of its own: every verb is not handled once the host is the core.

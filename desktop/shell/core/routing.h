@@ -16,8 +16,7 @@
 
 namespace orvex_desktop::api::routing {
 
-// A group of command names whose subsystem is missing: a namespace ("window."), the names of two
-// more parts under one ("app.*.": "app.<package>.<command>"), or one exact name.
+// A group of command names whose subsystem is missing: a namespace ("window.") or one exact name.
 struct Missing {
   std::string_view prefix;
   std::string_view what;  // what the build lacks, as a phrase: "the chat"

@@ -6,7 +6,6 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/page_call.h"
 #include "desktop/shell/core/ports.h"
-#include "desktop/shell/core/routing.h"
 #include "desktop/windows/api.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/value.h"
@@ -38,11 +37,3 @@ void dispatch_shortcut(std::shared_ptr<api::Core> core, std::string keys, std::s
 }
 
 }  // namespace orvex_desktop
-
-namespace orvex_apps {
-
-orvex_engine::Task<orvex_host::host::DispatchResult> fire_shortcut(orvex_host::host::Host&, std::string) {
-  co_return std::unexpected(orvex_desktop::api::routing::not_built("app.shortcut", "the package system"));
-}
-
-}  // namespace orvex_apps

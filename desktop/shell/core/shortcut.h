@@ -25,11 +25,3 @@ namespace orvex_desktop {
 void dispatch_shortcut(std::shared_ptr<api::Core> core, std::string keys, std::string_view source);
 
 }  // namespace orvex_desktop
-
-namespace orvex_apps {
-
-// A package's declared shortcut for `keys`. The package system is not part of this build yet: the
-// answer is always "unavailable", naming it.
-orvex_engine::Task<orvex_host::host::DispatchResult> fire_shortcut(orvex_host::host::Host& host, std::string keys);
-
-}  // namespace orvex_apps

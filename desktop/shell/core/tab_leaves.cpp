@@ -18,6 +18,9 @@
 #include "desktop/consent/gate.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/wiring.h"
+#include "desktop/apps/lifecycle.h"
+#include "desktop/apps/lookup.h"
+#include "desktop/apps/open.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/building.h"
 #include "desktop/windows/focus.h"
@@ -58,37 +61,46 @@ orvex_engine::Task<seams::PersonAnswer> asked(std::shared_ptr<orvex_consent::sec
 
 }  // namespace
 
-// ---- packages (not built: the defaults once the core is found) ----
+// ---- packages: the package system with the core as its environment ----
 
 std::optional<seams::AppManifest> Wired::manifest_for(Host& host, std::string_view package_id) {
-  if (core_of(host) == nullptr) return std::nullopt;
-  return TabLeaves::manifest_for(host, package_id);
+  api::Core* core = core_of(host);
+  if (core == nullptr) return std::nullopt;
+  return orvex_apps::manifest_for(core->apps_env(), package_id);
 }
 
 bool Wired::app_instance(Host& host, std::string_view package_id, std::string_view window_id) {
-  if (core_of(host) == nullptr) return false;
-  return TabLeaves::app_instance(host, package_id, window_id);
+  api::Core* core = core_of(host);
+  if (core == nullptr) return false;
+  return orvex_apps::instance_for_window(core->apps_env(), package_id, window_id) != nullptr;
 }
 
 void Wired::app_notify(Host& host, const seams::AppInstance& instance, std::string_view event, Value params) {
-  if (core_of(host) == nullptr) return;
-  TabLeaves::app_notify(host, instance, event, std::move(params));
+  api::Core* core = core_of(host);
+  if (core == nullptr) return;
+  if (auto serving = orvex_apps::instance_for_window(core->apps_env(), instance.package_id, instance.window_id)) {
+    (void)serving->notify(event, std::move(params));
+  }
 }
 
 Value Wired::open_payload(Host& host, std::string_view package_id, std::string_view window_id,
                           std::string_view reason, std::optional<Value> payload) {
-  if (core_of(host) == nullptr) return Value();
-  return TabLeaves::open_payload(host, package_id, window_id, reason, std::move(payload));
+  api::Core* core = core_of(host);
+  if (core == nullptr) return Value();
+  return orvex_apps::open::open_payload(core->apps_env(), package_id, window_id, reason, std::move(payload));
 }
 
 seams::Pending Wired::open_app(Host& host, seams::OpenRequest request) {
-  if (core_of(host) == nullptr) return failed(NotCore{}.to_api_error());
-  return TabLeaves::open_app(host, std::move(request));
+  api::Core* core = core_of(host);
+  if (core == nullptr) return failed(NotCore{}.to_api_error());
+  return orvex_apps::open::open_as(std::move(request.agent), std::move(request.role), std::move(request.restore),
+                                   core->apps_env(), std::move(request.package_id), std::move(request.reason));
 }
 
 seams::Pending Wired::start_app(Host& host, std::string package_id, std::optional<std::string> workspace_id) {
-  if (core_of(host) == nullptr) return failed(NotCore{}.to_api_error());
-  return TabLeaves::start_app(host, std::move(package_id), std::move(workspace_id));
+  api::Core* core = core_of(host);
+  if (core == nullptr) return failed(NotCore{}.to_api_error());
+  return orvex_apps::start_in(core->apps_env(), std::move(package_id), std::move(workspace_id));
 }
 
 // ---- agents and terminals (not built; `agent_window` is the window leaves' own) ----

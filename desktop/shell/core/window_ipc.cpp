@@ -196,7 +196,16 @@ void tab_on_engine(api::Core& core, Answer& answer, std::function<orvex_engine::
   });
 }
 
-// ---- the settings page's save of a package's configuration ----
+// ---- the settings page's package configuration ----
+
+// The package's configuration fields with their values now, or the error text.
+void app_config(api::Core& core, const Value& args, Answer& answer) {
+  auto app_id = ipc_guard::text_argument("app_config", args, "appId");
+  if (!app_id) return answer_error(answer, std::move(app_id).error());
+  orvex_apps::Answer described = orvex_apps::store::describe_config_live(core.apps_env(), *app_id);
+  if (!described) return answer_error(answer, error_text(described.error()));
+  answer(orvex_json::to_string(*described));
+}
 
 // The package store's save, run on the engine; its answer or its error as the IPC error.
 orvex_engine::Task<void> configure_app(std::shared_ptr<orvex_apps::env::AppsEnv> env, std::string app_id,
@@ -220,10 +229,8 @@ void app_configure(api::Core& core, const Value& args, Answer& answer) {
   }
   auto restart = ipc_guard::optional_bool_argument(kCommand, args, "restart");
   if (!restart) return answer_error(answer, std::move(restart).error());
-  auto* env = orvex_host::host::state<std::shared_ptr<orvex_apps::env::AppsEnv>>(core);
-  if (env == nullptr || !*env) return answer_error(answer, "unavailable: packages");
-  if (!start_task(configure_app(*env, std::move(*app_id), std::move(values), restart->value_or(false),
-                                std::move(answer)))) {
+  if (!start_task(configure_app(core.apps_env().env_arc(), std::move(*app_id), std::move(values),
+                                restart->value_or(false), std::move(answer)))) {
     ORVEX_LOG_WARN(kLogTarget, "app_configure was not run: no engine runs");
   }
 }
@@ -604,6 +611,8 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
          }
          answer_error(answer, "unavailable: packages");
        }},
+      {"app_config",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) { app_config(core, args, answer); }},
       {"app_configure",
        [](api::Core& core, const std::string&, const Value& args, Answer& answer) { app_configure(core, args, answer); }},
   };

@@ -4,7 +4,8 @@
 // `set_console_fullscreen`, `toggle_sidebar`, `toggle_palette`, `set_palette_open`,
 // `indicator_settings` and `set_indicator_settings`; the console's code runs (`run_code`,
 // `cancel_code`), the native picker (`pick_path`), the global mute's status and settings pane, and
-// the package-development checks of `app_dev`; the chrome's tab commands (`tab_activate`,
+// the package-development checks of `app_dev`, the settings page's package configuration
+// (`app_config`, `app_configure`); the chrome's tab commands (`tab_activate`,
 // `tab_close`, `tab_new`, `tab_move`, `tab_sidebar`, `tab_page_click`), which answer JSON or one
 // line of text and run off the main thread. A window's content page may act only on its own
 // window (a refusal is logged); the others on any. Geometry and focus run timed

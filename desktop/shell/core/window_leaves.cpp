@@ -5,6 +5,8 @@
 // missing core answers, except that the two that would act (opening a terminal, opening a PDF) say
 // which part is missing.
 #include "desktop/shell/core/wiring.h"
+#include "desktop/apps/lookup.h"
+#include "desktop/apps/open.h"
 
 #include <string>
 #include <utility>
@@ -230,13 +232,22 @@ void Wired::agent_forget(Host& host, std::string_view) { (void)core_of(host); }
 
 // ---- packages ----
 
-std::vector<std::string> Wired::installed_app_ids() { return {}; }
-
-void Wired::app_notify_closed(Host& host, std::string_view, std::string_view, std::optional<std::string>) {
-  (void)core_of(host);
+std::vector<std::string> Wired::installed_app_ids() {
+  std::vector<std::string> ids;
+  for (const orvex_wm_types::manifest::AppManifest& manifest : orvex_apps::installed()) ids.push_back(manifest.id);
+  return ids;
 }
 
-void Wired::app_forget_instance_state(std::string_view, std::string_view) {}
+void Wired::app_notify_closed(Host& host, std::string_view package_id, std::string_view window_id,
+                              std::optional<std::string> workspace_id) {
+  api::Core* core = core_of(host);
+  if (core == nullptr) return;
+  orvex_apps::notify_closed(core->apps_env(), package_id, window_id, std::move(workspace_id));
+}
+
+void Wired::app_forget_instance_state(std::string_view package_id, std::string_view agent) {
+  orvex_apps::state::forget_instance_state(package_id, agent);
+}
 
 // ---- session, privacy, terminal, inbox, cards, calls, tracing, shortcuts ----
 

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "desktop/app-host/read_only.h"
+#include "desktop/apps/activity.h"
+#include "desktop/apps/lookup.h"
+#include "desktop/apps/permission_decisions.h"
 #include "desktop/browser/browser_parity/state.h"
 #include "desktop/computer-use/computer/fields.h"
 #include "desktop/computer-use/input/light.h"
@@ -53,6 +56,32 @@ namespace host {
 bool CoreTasks::running() const { return false; }
 
 }  // namespace host
+
+void CoreWorkbench::notify_running_apps(const std::string& topic, const orvex_json::Value& payload) {
+  for (const auto& instance : core_.app_registry().running()) (void)instance->notify(topic, payload);
+}
+
+std::vector<orvex_consent::workbench::AppPermissions> CoreWorkbench::installed_apps() {
+  const auto settings = core_.settings_store().get();
+  std::vector<orvex_consent::workbench::AppPermissions> apps;
+  for (const orvex_wm_types::manifest::AppManifest& manifest : orvex_apps::installed()) {
+    orvex_apps::permission_decisions::Decisions decided = orvex_apps::permission_decisions::of(manifest, *settings);
+    orvex_consent::workbench::AppPermissions app{.id = manifest.id, .name = manifest.name.value_or(manifest.id)};
+    for (orvex_apps::registry::PermEntry& entry : decided.entries) {
+      if (const std::string_view help = orvex_apps::permission_decisions::help(entry.key); !help.empty()) {
+        app.help.emplace(entry.key, std::string(help));
+      }
+      app.entries.push_back({std::move(entry.key), std::move(entry.line)});
+    }
+    app.approved = std::move(decided.approved);
+    app.declined = std::move(decided.declined);
+    app.secrets = std::move(decided.secrets);
+    apps.push_back(std::move(app));
+  }
+  return apps;
+}
+
+void CoreWorkbench::replay_all_activity() { orvex_apps::replay_all_activity(core_.apps_env()); }
 
 std::optional<orvex_consent::workbench::PackageRead> CoreWorkbench::package_for_read(const std::string& package_id,
                                                                                     const orvex_json::Value& args) {

@@ -623,9 +623,11 @@ class CoreWorkbench final : public orvex_consent::workbench::Workbench {
   // it (`Wired::job_parked`, `Wired::job_resumed`).
   void job_parked(const std::string& job_id, const std::string& kind, const std::string& detail) override;
   void job_resumed(const std::string& job_id) override;
-  void notify_running_apps(const std::string&, const orvex_json::Value&) override {}
-  void replay_all_activity() override {}
-  std::vector<orvex_consent::workbench::AppPermissions> installed_apps() override { return {}; }
+  // The notification goes to every running instance; one whose isolate has gone is skipped.
+  void notify_running_apps(const std::string& topic, const orvex_json::Value& payload) override;
+  void replay_all_activity() override;
+  // From the installed manifests and the person's stored decisions.
+  std::vector<orvex_consent::workbench::AppPermissions> installed_apps() override;
   // The approved manifest of the running instance of the package that serves the call's target
   // (`orvex_app_host::read_only::approved_for_read`); none when none serves it.
   std::optional<orvex_consent::workbench::PackageRead> package_for_read(const std::string& package_id,

@@ -1,5 +1,7 @@
 #include "desktop/shell/startup/boot.h"
 
+#include "desktop/apps/idle.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -66,6 +68,8 @@ void settle_inbox(std::shared_ptr<api::Core> core) {
   perf::timed("startup.housekeeping.pending", [&] { orvex_inbox::wake::refresh_pending(*core); });
 
   orvex_inbox::wake::sweep_forever(core);
+
+  orvex_apps::idle::reap_forever(core->apps_env().env_arc(), core->clock_handle());
 
   orvex_windows::console_watch::watch_forever(core);
 

@@ -20,6 +20,7 @@
 #include "desktop/computer-use/computer/table.h"
 #include "desktop/computer-use/seat/entry.h"
 #include "desktop/shell/core/annotation_commands.h"
+#include "desktop/shell/core/app_commands.h"
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
 #include "desktop/shell/core/terminal_commands.h"
@@ -113,7 +114,12 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"", "unknown_command", "unknown command "},
       {"memory.notes", "unavailable", "memory.notes is not available: this build does not have the memory host yet"},
       {"perf.ops", "unavailable", "perf.ops is not available: this build does not have the diagnostics yet"},
-      {"app.openNamed", "unavailable", "app.openNamed is not available: this build does not have the package system yet"},
+      {"app.install", "unavailable", "app.install is not available: this build does not have the package store yet"},
+      {"app.link", "unavailable",
+       "app.link is not available: this build does not have the package developer tools yet"},
+      // The system's own package commands are not the dispatcher's.
+      {"app.openNamed", "unknown_command", "unknown command app.openNamed"},
+      {"app.window2", "unknown_command", "unknown command app.window2"},
       {"system.help", "unavailable", "system.help is not available: this build does not have the support commands yet"},
       {"system.helpful", "unknown_command", "unknown command system.helpful"},
       {"chat.", "unknown_command", "unknown command chat."},
@@ -291,10 +297,22 @@ TEST_F(CoreTest, TheHostFindsItsWayBackToTheCore) {
   EXPECT_EQ(lines[0].text, wiring::NotCore::kText);
 }
 
-TEST_F(CoreTest, TheSystemCallersOwnCommandsReachTheDispatcher) {
-  const auto answer = run_host(Caller::System{}, "app.openNamed", json(R"({"appId": "notes"})"));
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().code, "unavailable");
+TEST_F(CoreTest, TheSystemCallersOwnCommandsAreServedBeforeTheDispatcher) {
+  // Served: the package is looked up (an id from outside never names a folder outside the apps
+  // folder), and a workspace without packages has none to stop.
+  const auto opened = run_host(Caller::System{}, "app.openNamed", json(R"({"appId": "../notes"})"));
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().code, "invalid_args");
+  const auto stopped = run_host(Caller::System{}, "app.stopForWorkspace", json(R"({"workspaceId": "w1"})"));
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(stopped->is_null());
+  // Without their text argument, or from another caller, they are the dispatcher's.
+  for (const auto& [caller, args] : {std::pair{Caller(Caller::System{}), json(R"({"appId": 5})")},
+                                     std::pair{Caller(Caller::Console{}), json(R"({"appId": "notes"})")}}) {
+    const auto passed = run_host(caller, "app.openNamed", args);
+    ASSERT_FALSE(passed.has_value());
+    EXPECT_EQ(passed.error().code, "unknown_command");
+  }
   const auto ping = run_host(Caller::System{}, "system.ping");
   ASSERT_TRUE(ping.has_value());
 }
@@ -323,6 +341,23 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
   ASSERT_TRUE(audit.has_value() && audit->has_value());
   EXPECT_TRUE((*audit)->is_array());
 
+  // The apps port: the package's folder (only for a package id), the installed packages, and the
+  // store's and developer tools' verbs named missing.
+  const auto dir = host.apps()->dispatch(host, system, "appDir", json(R"({"appId": "notes"})"));
+  ASSERT_TRUE(dir.has_value() && dir->has_value());
+  EXPECT_TRUE((*dir)->as_string().ends_with("/apps/notes")) << (*dir)->as_string();
+  const auto outside = host.apps()->dispatch(host, system, "appDir", json(R"({"appId": "../x"})"));
+  ASSERT_TRUE(outside.has_value() && !outside->has_value());
+  EXPECT_EQ(outside->error().code, "invalid_args");
+  const auto listed = host.apps()->dispatch(host, system, "installed", Value());
+  ASSERT_TRUE(listed.has_value() && listed->has_value());
+  EXPECT_TRUE((*listed)->is_array());
+  for (const auto& [verb, owner] : {std::pair{"install", "the package store"}, {"link", "the package developer tools"}}) {
+    const auto missing = host.apps()->dispatch(host, system, verb, Value());
+    ASSERT_TRUE(missing.has_value() && !missing->has_value());
+    EXPECT_NE(missing->error().message.find(owner), std::string::npos) << missing->error().message;
+  }
+  EXPECT_FALSE(host.apps()->is_running("notes@w1"));
 }
 
 // The windows port answers from the core's window registry; the verbs of the tabs and the canvas
@@ -519,7 +554,7 @@ std::vector<std::string_view> served_commands() {
 
 // The command groups that answer by name.
 bool handled_by_a_group(std::string_view name) {
-  return chat_commands::handles(name) || task_commands::handles(name) || provider_commands::handles(name) ||
+  return app_commands::handles(name) || chat_commands::handles(name) || task_commands::handles(name) || provider_commands::handles(name) ||
          inbox_commands::handles(name) || security_commands::handles(name) || binding_commands::handles(name) ||
          clipboard_commands::handles(name) || terminal_commands::handles(name) || view_commands::handles(name) ||
          window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||

@@ -367,8 +367,8 @@ TEST_F(LanesEnvTest, AViewersTaskRunDispatchesOnlyTheViewerCommands) {
       "t-own", "Say the chat's mode.", 0, false, provenance::Origin::host(provenance::Surface::Chat));
   ASSERT_TRUE(viewer->is_viewer());
   ASSERT_FALSE(own->is_viewer());
-  constexpr std::string_view kUnbuilt =
-      "unavailable: app.confetti.trigger is not available: this build does not have the package system yet";
+  // The package is not installed: the call reached the package system.
+  constexpr std::string_view kUnbuilt = "not_found: cannot read ";
   struct Case {
     const lanes::registry::Task& task;
     std::string_view call;
@@ -577,9 +577,11 @@ TEST_F(LanesEnvTest, WhatThisBuildDoesNotRunAnswersNothingIsThere) {
 
   const auto called = orvex_engine::block_on(engine_, lanes_->call_app("notes", "list", Object{}));
   ASSERT_FALSE(called.has_value());
-  EXPECT_EQ(called.error().code, "unavailable");
+  // The lanes call running packages only: none runs, and none is started.
+  EXPECT_EQ(called.error().code, "not_running");
   EXPECT_EQ(called.error().message,
-            "apps.notes.list is not available: this build does not have the package system yet");
+            "app notes has no isolate serving the active workspace, so there is nothing to read — its sessions went "
+            "with it");
 }
 
 // The chat sees every registered window, with whether it is folded into a gadget card.

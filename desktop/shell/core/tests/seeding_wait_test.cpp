@@ -53,7 +53,7 @@ TEST_F(SeedingWaitTest, APackageCommandArrivingDuringSeedingIsServedAfterIt) {
   const std::string served = answer.get();
   (void)::testing::internal::GetCapturedStderr();
 
-  EXPECT_TRUE(served.starts_with("unavailable: ")) << served;
+  EXPECT_EQ(served, R"({"apps":[]})");
   EXPECT_EQ(watched.now(), orvex_clock::WallTime{}) << "served without the clock moving: seeding ended first";
 }
 

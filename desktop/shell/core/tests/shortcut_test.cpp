@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/apps/lookup.h"
 #include "desktop/chat/chat.h"
 #include "desktop/chat/stamp.h"
 #include "desktop/native-views/input_provenance.h"
@@ -30,6 +31,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
+#include "libs/testing/packages/fixtures.h"
 
 namespace orvex_desktop {
 namespace {
@@ -175,20 +177,23 @@ TEST_F(ShortcutTest, AScriptBindingRunsInCodeModeAsABindingJob) {
 }
 
 TEST_F(ShortcutTest, KeysWithoutABindingReachThePackageShortcuts) {
-  struct Case {
-    std::string_view keys;
-  };
-  // Unknown keys, and a built-in sequence the person switched off.
-  for (const Case& c : {Case{"Ctrl+Alt+Q"}, Case{"Ctrl+Shift+G"}}) {
-    SCOPED_TRACE(c.keys);
-    const std::string printed = run(c.keys, GestureOrigin::person);
-    EXPECT_NE(printed.find("[orvex-desktop] shortcut " + std::string(c.keys) +
-                           ": app.shortcut is not available: this build does not have the package system yet\n"),
-              std::string::npos)
-        << printed;
+  ASSERT_TRUE(orvex_testing::packages::notes(orvex_apps::apps_dir()));
+  // Unknown keys, and a built-in sequence the person switched off: no package binds them either,
+  // which is no error.
+  for (std::string_view keys : {"Ctrl+Alt+Q", "Ctrl+Shift+G"}) {
+    SCOPED_TRACE(keys);
+    const std::string printed = run(keys, GestureOrigin::person);
+    EXPECT_EQ(printed.find("[orvex-desktop] "), std::string::npos) << printed;
   }
+  EXPECT_TRUE(core_->running_app_ids().empty());
+  // The chord the package declares (written "Cmd+K") runs its command, starting the package.
+  const std::string printed = run("k + meta", GestureOrigin::person);
+  EXPECT_EQ(printed.find("[orvex-desktop] shortcut"), std::string::npos) << printed;
+  ASSERT_EQ(core_->running_app_ids().size(), 1u);
+  EXPECT_TRUE(core_->running_app_ids()[0].starts_with("notes@"));
   EXPECT_TRUE(traced().empty());
   EXPECT_TRUE(turns_->taken().empty());
+  core_->app_registry().stop_all();
 }
 
 }  // namespace

@@ -156,18 +156,25 @@ TEST_F(LayoutsProgramTest, AResetPutsAMovedWindowBackWhereTheLayoutSavedIt) {
   EXPECT_TRUE(orvex_testing::eventually([&] { return (back = rect_of(opened[0])) == saved; }, kWindowDeadline))
       << "saved at " << saved << ", moved to " << moved << ", now at " << back;
 
-  // A package window cannot open while this build runs no packages: the reset reports it with the
-  // dispatcher's answer and leaves the browser windows as they are.
+  // A package window that cannot open (no such package is installed) is reported with the
+  // package system's answer, and the browser windows are left as they are.
   orvex_testing::write_file(home() / ".orvex-desktop" / "layouts.json",
                             R"({"workspaces": {)" + orvex_json::quoted(workspace) +
                                 R"(: {"apps": {"savedAt": "2026-12-29T10:00:00+00:00", "windows": [)"
                                 R"({"kind": "app", "rect": {"x": 10, "y": 10, "width": 400, "height": 300}, )"
                                 R"("appId": "notes", "role": "lead"}]}}}})");
-  EXPECT_EQ(ok("workspace.resetLayout", R"({"name": "apps"})"),
+  Value apps_reset = ok("workspace.resetLayout", R"({"name": "apps"})");
+  Value* failed = apps_reset.as_object().find("failed");
+  ASSERT_TRUE(failed != nullptr && failed->is_array() && failed->as_array().size() == 1)
+      << orvex_json::to_string(apps_reset);
+  const std::string reason = text_at(failed->as_array()[0], "reason");
+  EXPECT_TRUE(reason.starts_with("cannot read ") && reason.find("/notes/manifest.json") != std::string::npos)
+      << reason;
+  failed->as_array()[0].as_object().set("reason", Value("-"));
+  EXPECT_EQ(apps_reset,
             orvex_testing::json(R"({"workspace": )" + orvex_json::quoted(workspace) +
                                 R"(, "name": "apps", "placed": [], "opened": [], "failed": [{"kind": "app", )"
-                                R"("appId": "notes", "agent": null, "url": null, "reason": "app.openNamed is not )"
-                                R"(available: this build does not have the package system yet"}], "leftAsIs": [)" +
+                                R"("appId": "notes", "agent": null, "url": null, "reason": "-"}], "leftAsIs": [)" +
                                 orvex_json::quoted(opened[0]) + ", " + orvex_json::quoted(opened[1]) + "]}"));
 
   // A name never saved is not found.

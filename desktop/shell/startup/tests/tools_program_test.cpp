@@ -92,20 +92,12 @@ class ToolsProgramTest : public ::testing::Test {
 
   // {"ok": …, "result" or "error": …} of one command.
   Value call(std::string_view name, std::string_view args) const {
-    const std::string body = R"({"cmd": ")" + std::string(name) + R"(", "args": )" + std::string(args) + "}";
-    const std::string answer = orvex_testing::http_exchange(
-        port_, orvex_testing::http_request("POST", "/command", body,
-                                           std::string("Bearer ") + orvex_testing::kLaunchToken));
-    const std::size_t head_end = answer.find("\r\n\r\n");
-    auto parsed = orvex_json::read(head_end == std::string::npos ? "null" : answer.substr(head_end + 4));
-    EXPECT_TRUE(parsed.has_value()) << answer;
-    return parsed ? std::move(*parsed) : Value();
+    Value answer = orvex_testing::command(port_, name, args);
+    EXPECT_TRUE(answer.is_object()) << name;
+    return answer;
   }
   Value result(std::string_view name, std::string_view args) const {
-    Value answer = call(name, args);
-    const Value* got = answer.find("result");
-    EXPECT_TRUE(got != nullptr) << name << ": " << orvex_json::to_string(answer);
-    return got != nullptr ? *got : Value();
+    return orvex_testing::command_result(port_, name, args);
   }
 
   orvex_testing::TempDir dir_{"orvex-tools-program"};
@@ -203,13 +195,7 @@ TEST(ToolsInstallProgramTest, ThePersonInstallsRunsAndRemovesATool) {
   const auto port = launch.port();
   ASSERT_TRUE(port.has_value()) << launch.err();
   const auto call = [&](std::string_view name, std::string_view args) {
-    const std::string body = R"({"cmd": ")" + std::string(name) + R"(", "args": )" + std::string(args) + "}";
-    const std::string answer = orvex_testing::http_exchange(
-        static_cast<std::uint16_t>(*port),
-        orvex_testing::http_request("POST", "/command", body, std::string("Bearer ") + orvex_testing::kLaunchToken));
-    const std::size_t head_end = answer.find("\r\n\r\n");
-    auto parsed = orvex_json::read(head_end == std::string::npos ? "null" : answer.substr(head_end + 4));
-    return parsed ? std::move(*parsed) : Value();
+    return orvex_testing::command(static_cast<std::uint16_t>(*port), name, args);
   };
 
   // The install waits on the person's card, so it is sent from a thread of its own.

@@ -594,8 +594,8 @@ TEST_F(ManagedWindowTest, EscapeInThePickerAnswersThePageNull) {
 
 // The commands this build has no owner for, each answering "unavailable: " and the missing part.
 bool unbuilt(std::string_view name) {
-  return name.starts_with("palette_") ||
-         (name.starts_with("app_") && name != "app_dev" && name != "app_shortcut");
+  return name.starts_with("palette_") || (name.starts_with("app_") && name != "app_dev" && name != "app_shortcut" &&
+                                          name != "app_config" && name != "app_configure");
 }
 
 // Every name a page may invoke, called from the host UI of the real program with empty

@@ -1,0 +1,143 @@
+#include "desktop/shell/core/app_commands.h"
+
+#include <array>
+#include <utility>
+
+#include "desktop/apps/commands.h"
+#include "desktop/apps/config.h"
+#include "desktop/apps/inputs.h"
+#include "desktop/apps/lifecycle.h"
+#include "desktop/apps/lookup.h"
+#include "desktop/apps/open.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/wm-types/args.h"
+#include "desktop/wm-types/error.h"
+#include "libs/platform/text/sorted_table.h"
+
+namespace orvex_desktop::app_commands {
+namespace {
+
+namespace error = orvex_wm_types::error;
+namespace args = orvex_wm_types::args::app;
+using orvex_host::host::DispatchResult;
+using orvex_json::Object;
+using orvex_json::Value;
+
+constexpr auto kInline = std::to_array<std::string_view>({
+    "app.config", "app.configure", "app.help", "app.inputs", "app.list", "app.open", "app.send", "app.shortcut",
+    "app.shortcuts", "app.start", "app.stop",
+});
+static_assert(orvex_text::strictly_sorted(kInline), "the package commands stay in byte order");
+
+// The package id and command of an "apps.<package>.<command>" name, or of the same name under
+// "app." (what a script's `wm.apps.<package>.<command>` sends); none for any other name. A
+// package id holds no point, so the first point after it splits, and the command name may hold
+// points of its own.
+std::optional<std::pair<std::string, std::string>> package_command(std::string_view name) {
+  std::string_view rest;
+  if (name.starts_with("apps.")) {
+    rest = name.substr(5);
+  } else if (name.starts_with("app.")) {
+    rest = name.substr(4);
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return std::nullopt;
+  return std::pair{std::string(rest.substr(0, dot)), std::string(rest.substr(dot + 1))};
+}
+
+// A typed record from the argument value; a missing value counts as an empty object.
+template <class T>
+error::Result<T> decode(const Value& raw) {
+  return error::parse<T>(error::optional(Value(raw)));
+}
+
+DispatchResult answered(orvex_apps::Answer answer) { return answer; }
+
+// An optional text member: used only when it is text.
+std::optional<std::string> text_at(const Value& raw, std::string_view key) {
+  if (const std::string* text = raw.string_at(key)) return *text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool handles(std::string_view name) {
+  return orvex_text::find_sorted(kInline, name) != nullptr || package_command(name).has_value();
+}
+
+orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,
+                                                         orvex_wm_types::caller::Caller, std::string name,
+                                                         Value raw) {
+  orvex_apps::env::AppsEnv& env = core->apps_env();
+  if (auto called = package_command(name)) {
+    if (auto refused = orvex_apps::check_tab(env, raw); !refused) co_return std::unexpected(std::move(refused.error()));
+    orvex_apps::Target target = orvex_apps::Target::of(raw);
+    co_return co_await orvex_apps::call_command_at(env, std::move(called->first), std::move(called->second),
+                                                   std::move(raw), std::move(target), false);
+  }
+  if (name == "app.list") co_return DispatchResult(orvex_apps::list(env));
+  if (name == "app.shortcuts") {
+    orvex_json::Array table;
+    for (Value& entry : orvex_apps::shortcut_table()) table.push_back(std::move(entry));
+    co_return DispatchResult(Value(Object{{"shortcuts", Value(std::move(table))}}));
+  }
+  if (name == "app.shortcut") {
+    auto decoded = decode<args::ShortcutArgs>(raw);
+    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+    co_return co_await orvex_apps::fire_shortcut(env, std::move(decoded->keys));
+  }
+  if (name == "app.open") {
+    auto decoded = decode<args::AppOpenArgs>(raw);
+    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+    co_return co_await orvex_apps::open::open_named(std::nullopt, std::move(decoded->role), env,
+                                                    std::move(decoded->app_id));
+  }
+  if (name == "app.send") {
+    auto decoded = decode<args::AppSendArgs>(raw);
+    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+    co_return co_await orvex_apps::send_input(env, std::move(decoded->app_id), std::move(decoded->input),
+                                              std::move(decoded->text), std::move(decoded->window_id));
+  }
+  if (name == "app.configure") {
+    auto decoded = decode<args::ConfigureArgs>(raw);
+    if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+    co_return co_await orvex_apps::store::configure(env, std::move(decoded->app_id), std::move(decoded->values),
+                                                    decoded->restart);
+  }
+  // The rest take the package id alone.
+  auto decoded = decode<args::AppIdArgs>(raw);
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  std::string id = std::move(decoded->app_id);
+  if (name == "app.start") co_return co_await orvex_apps::start(env, std::move(id));
+  if (name == "app.stop") co_return co_await orvex_apps::stop(env, std::move(id));
+  if (name == "app.inputs") co_return answered(orvex_apps::describe_io(id));
+  if (name == "app.config") co_return answered(orvex_apps::store::describe_config_live(env, id));
+  if (name == "app.help") {
+    auto lines = orvex_apps::help_lines(id);
+    if (!lines) co_return std::unexpected(std::move(lines.error()));
+    orvex_json::Array out;
+    for (std::string& line : *lines) out.push_back(Value(std::move(line)));
+    co_return DispatchResult(Value(Object{{"lines", Value(std::move(out))}}));
+  }
+  co_return std::nullopt;
+}
+
+bool is_internal(std::string_view name, const Value& args) {
+  if (name == "app.openNamed") return args.string_at("appId") != nullptr;
+  if (name == "app.stopForWorkspace") return args.string_at("workspaceId") != nullptr;
+  return false;
+}
+
+orvex_engine::Task<DispatchResult> internal(std::shared_ptr<api::Core> core, std::string name, Value args) {
+  orvex_apps::env::AppsEnv& env = core->apps_env();
+  if (name == "app.openNamed") {
+    co_return co_await orvex_apps::open::open_named(text_at(args, "agent"), text_at(args, "role"), env,
+                                                    *args.string_at("appId"));
+  }
+  co_await orvex_apps::stop_for_workspace(env, *args.string_at("workspaceId"));
+  co_return DispatchResult(Value());
+}
+
+}  // namespace orvex_desktop::app_commands

@@ -1,0 +1,122 @@
+// Installed packages on the real program: `orvex-desktop` (headless, its own HOME) with an apps
+// folder of the test's (`VAVOVEZ_ER_APPS_DIR`) holding the package "notes". Listed, started, its
+// commands called through "apps.notes.<command>" (starting it where it does not run), its help and
+// inputs, its configuration saved and told to the running instance, and stopped; the package
+// store's commands name the store as missing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "libs/platform/json/read.h"
+#include "libs/platform/json/value.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/files.h"
+#include "libs/testing/launch.h"
+#include "libs/testing/packages/fixtures.h"
+#include "libs/testing/port_client.h"
+
+#ifndef ORVEX_DESKTOP_BINARY
+#error "ORVEX_DESKTOP_BINARY must name the program under test"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvex_json::Value;
+
+class PackagesProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path apps = dir_.path() / "apps";
+    ASSERT_TRUE(orvex_testing::packages::notes(apps));
+    ASSERT_TRUE(orvex_testing::packages::daemon(apps));
+    launch_.emplace(ORVEX_DESKTOP_BINARY, dir_.path() / "home",
+                    orvex_testing::LaunchOptions{.env = {{"VAVOVEZ_ER_APPS_DIR", apps.string()},
+                                                         {"VAVOVEZ_ER_CONFIG_DIR", (dir_.path() / "config").string()}}});
+    const auto port = launch_->port();
+    ASSERT_TRUE(port.has_value()) << launch_->err();
+    port_ = static_cast<std::uint16_t>(*port);
+  }
+
+  // {"ok": …, "result" or "error": …} of one command.
+  Value call(std::string_view name, std::string_view args) const {
+    Value answer = orvex_testing::command(port_, name, args);
+    EXPECT_TRUE(answer.is_object()) << name;
+    return answer;
+  }
+  Value result(std::string_view name, std::string_view args) const {
+    return orvex_testing::command_result(port_, name, args);
+  }
+  std::string error_of(std::string_view name, std::string_view args) const {
+    Value answer = call(name, args);
+    const Value* error = answer.find("error");
+    EXPECT_TRUE(error != nullptr) << name << ": " << orvex_json::to_string(answer);
+    return error != nullptr ? orvex_json::to_string(*error) : std::string();
+  }
+
+  orvex_testing::TempDir dir_{"orvex-packages-program"};
+  std::optional<orvex_testing::Launch> launch_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(PackagesProgramTest, APackageIsListedStartedCalledConfiguredAndStopped) {
+  const Value listed = result("app.list", "{}");
+  ASSERT_EQ(listed.find("apps")->as_array().size(), 2u) << orvex_json::to_string(listed);
+  const Value& notes = listed.find("apps")->as_array()[1];
+  EXPECT_EQ(*notes.string_at("id"), "notes");
+  EXPECT_EQ(*notes.string_at("icon"), "wmapp://notes/icon.svg");
+  EXPECT_FALSE(notes.find("running")->as_bool());
+  EXPECT_EQ(orvex_json::to_string(*notes.find("commands")), R"(["add","echo","list","seen","slow"])");
+
+  // A call to a package that does not run starts it, in the active workspace.
+  const Value added = result("apps.notes.add", R"({"text": "milk"})");
+  EXPECT_TRUE(added.string_at("id") != nullptr) << orvex_json::to_string(added);
+  const Value started = result("app.start", R"({"appId": "notes"})");
+  EXPECT_TRUE(started.find("alreadyRunning")->as_bool()) << orvex_json::to_string(started);
+  EXPECT_TRUE(result("app.list", "{}").find("apps")->as_array()[1].find("running")->as_bool());
+  // A script's `wm.apps.notes.list()` sends the same call under "app.".
+  EXPECT_TRUE(result("app.notes.list", "{}").is_array());
+  // A command name may itself hold points: only the first after the package id splits.
+  EXPECT_NE(error_of("apps.notes.a.b", "{}").find(R"(declares no command \"a.b\")"), std::string::npos);
+  EXPECT_NE(error_of("apps.notes.add", R"({"tabId": "  "})").find("tabId must name an existing tab or window"),
+            std::string::npos);
+
+  const Value help = result("app.help", R"({"appId": "notes"})");
+  EXPECT_EQ(orvex_json::to_string(help.find("lines")->as_array()[0]),
+            R"("wm.apps.notes.add({ text: string }) → { id: string }   Adds a note")");
+  EXPECT_EQ(orvex_json::to_string(result("app.inputs", R"({"appId": "notes"})")),
+            R"({"inputs":[{"name":"say","help":"Something to say"}],"outputs":[{"name":"note","help":null}]})");
+  EXPECT_EQ(orvex_json::to_string(result("app.send", R"({"appId": "notes", "input": "say", "text": "hi"})")),
+            R"({"sent":true})");
+
+  // A saved setting reaches the running instance in place.
+  const Value saved = result("app.configure", R"({"appId": "notes", "values": {"color": "red"}})");
+  EXPECT_EQ(orvex_json::to_string(*saved.find("changed")), R"(["color"])") << orvex_json::to_string(saved);
+  EXPECT_EQ(saved.find("told")->to_u64(), 1u);
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    return orvex_json::to_string(result("apps.notes.seen", "{}")).find(R"("changed":["color"])") != std::string::npos;
+  }));
+  const std::string seen = orvex_json::to_string(result("apps.notes.seen", "{}"));
+  EXPECT_NE(seen.find(R"({"kind":"input","value":{"name":"say","text":"hi","windowId":null,"hostId":null}})"),
+            std::string::npos)
+      << seen;
+  EXPECT_EQ(*result("app.config", R"({"appId": "notes"})").find("effective")->string_at("color"), "red");
+
+  EXPECT_EQ(orvex_json::to_string(result("app.stop", R"({"appId": "notes"})")), R"({"stopped":"notes"})");
+  EXPECT_NE(error_of("app.stop", R"({"appId": "notes"})").find("app notes is not running"), std::string::npos);
+  EXPECT_NE(error_of("app.start", R"({"appId": "../notes"})").find("invalid_args"), std::string::npos);
+
+  // The store's commands: installing is the person's, and the store is not part of this build.
+  EXPECT_NE(error_of("app.install", R"({"path": "/tmp/x"})").find("settings_are_the_persons"), std::string::npos);
+  const std::string update = error_of("app.update", R"({"appId": "notes"})");
+  EXPECT_NE(update.find("unavailable"), std::string::npos) << update;
+  EXPECT_NE(update.find("the package store"), std::string::npos) << update;
+  EXPECT_NE(error_of("app.x", "{}").find("unknown_command"), std::string::npos);
+}
+
+}  // namespace
