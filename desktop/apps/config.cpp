@@ -26,13 +26,6 @@ using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
 namespace code = orvex_wm_types::error::code;
 
-Value names(const std::vector<std::string>& list) {
-  Array out;
-  out.reserve(list.size());
-  for (const std::string& name : list) out.emplace_back(name);
-  return Value(std::move(out));
-}
-
 // The declared settings that need a restart when they change, in name order.
 std::vector<std::string> restart_fields(const AppManifest& manifest) {
   std::vector<std::string> out;
@@ -49,7 +42,7 @@ Object description(const AppManifest& manifest) {
                 {"fields", orvex_json::to_value(manifest.config)},
                 {"values", Value(stored)},
                 {"effective", Value(std::move(effective))},
-                {"restartFields", names(restart_fields(manifest))}};
+                {"restartFields", orvex_json::to_value(restart_fields(manifest))}};
 }
 
 // One lock per package for the read, plan and write of a save, so that two saves at once cannot

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop/apps/lookup.h"
+#include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/text/lower_case.h"
 #include "libs/platform/text/white_space.h"
@@ -23,8 +24,6 @@ using orvex_wm_types::error::ApiError;
 Value shortcut_args(const orvex_wm_types::manifest::Shortcut& shortcut) {
   return shortcut.args.is_null() ? Value(Object{}) : shortcut.args;
 }
-
-Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
 }  // namespace
 
@@ -61,12 +60,12 @@ orvex_engine::Task<Answer> send_input(env::AppsEnv& env, std::string package_id,
   held->trace("core", "input.received",
               Value(Object{{"app", Value(package_id)},
                            {"input", Value(input)},
-                           {"windowId", text_or_null(where->target)},
+                           {"windowId", orvex_json::to_value(where->target)},
                            {"bytes", Value(text.size())}}));
   const std::optional<std::string>& for_window = where->window_id ? where->window_id : where->target;
   instance->notify("input", Value(Object{{"name", Value(std::move(input))},
                                          {"text", Value(std::move(text))},
-                                         {"windowId", text_or_null(for_window)},
+                                         {"windowId", orvex_json::to_value(for_window)},
                                          {"hostId", where->host_id}}));
   co_return Value(Object{{"sent", Value(true)}});
 }
@@ -79,7 +78,7 @@ std::vector<Value> shortcut_table() {
                                  {"appId", Value(manifest.id)},
                                  {"command", Value(shortcut.command)},
                                  {"args", shortcut_args(shortcut)},
-                                 {"help", text_or_null(shortcut.help)}}));
+                                 {"help", orvex_json::to_value(shortcut.help)}}));
     }
   }
   return out;

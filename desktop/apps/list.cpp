@@ -4,6 +4,7 @@
 
 #include "desktop/apps/commands.h"
 #include "desktop/apps/lookup.h"
+#include "libs/platform/json/codec.h"
 
 namespace orvex_apps {
 
@@ -13,22 +14,13 @@ using orvex_json::Array;
 using orvex_json::Object;
 using orvex_json::Value;
 
-Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
-
-Value texts(const std::vector<std::string>& lines) {
-  Array out;
-  out.reserve(lines.size());
-  for (const std::string& line : lines) out.push_back(Value(line));
-  return Value(std::move(out));
-}
-
 Value agent_of(const AppManifest& manifest) {
   if (!manifest.agent) return Value();
   const auto& agent = *manifest.agent;
-  return Value(Object{{"help", text_or_null(agent.help)},
+  return Value(Object{{"help", orvex_json::to_value(agent.help)},
                       {"acceptsRole", Value(agent.accepts_role)},
                       {"reassignable", Value(agent.reassignable)},
-                      {"defaultRole", text_or_null(agent.default_role)}});
+                      {"defaultRole", orvex_json::to_value(agent.default_role)}});
 }
 
 Value entry_of(env::AppsEnv& env, const AppManifest& manifest) {
@@ -47,15 +39,15 @@ Value entry_of(env::AppsEnv& env, const AppManifest& manifest) {
   return Value(Object{
       {"id", Value(manifest.id)},
       {"name", Value(manifest.name.value_or(manifest.id))},
-      {"version", text_or_null(manifest.version)},
+      {"version", orvex_json::to_value(manifest.version)},
       {"running", Value(running_anywhere(env, manifest.id))},
       {"hasUi", Value(manifest.ui.has_value())},
       {"icon", manifest.icon ? Value("wmapp://" + manifest.id + "/" + *manifest.icon) : Value()},
-      {"description", text_or_null(manifest.description)},
+      {"description", orvex_json::to_value(manifest.description)},
       {"linked", Value(linked)},
       {"source", std::move(source)},
-      {"commands", texts(commands)},
-      {"usage", texts(command_lines(manifest))},
+      {"commands", orvex_json::to_value(commands)},
+      {"usage", orvex_json::to_value(command_lines(manifest))},
       {"strictArgs", Value(manifest.strict_args)},
       {"annotations", Value(manifest.annotations)},
       {"permissions", orvex_json::to_value(manifest.permissions)},

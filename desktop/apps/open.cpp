@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "desktop/apps/lookup.h"
+#include "libs/platform/json/codec.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "desktop/telemetry/timed.h"
 
@@ -19,8 +20,6 @@ using orvex_json::Object;
 using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
 using Isolation = orvex_workspaces::workspaces::isolation::Gate;
-
-Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
 std::optional<Value> isolation_of(const Isolation& gate) {
   switch (gate.kind) {
@@ -85,17 +84,17 @@ orvex_json::Value open_payload(env::AppsEnv& env, std::string_view package_id, s
     const std::optional<std::string> agent_name = agent ? agent->name : std::nullopt;
     Folder folder = folder_of(env, window_id);
     Value roster;
-    if (agent) roster = text_or_null(env.roster_for(*agent));
+    if (agent) roster = orvex_json::to_value(env.roster_for(*agent));
     return Value(Object{
         {"windowId", Value(std::string(window_id))},
         {"mcp", env.mcp_for_agent(package_id, agent_name)},
-        {"agent", text_or_null(agent_name)},
-        {"role", agent ? text_or_null(agent->role) : Value()},
+        {"agent", orvex_json::to_value(agent_name)},
+        {"role", agent ? orvex_json::to_value(agent->role) : Value()},
         {"roster", std::move(roster)},
-        {"cwd", text_or_null(folder.cwd)},
+        {"cwd", orvex_json::to_value(folder.cwd)},
         {"cwdTrusted", Value(folder.trusted)},
         {"isolation", folder.isolation ? std::move(*folder.isolation) : Value()},
-        {"hostId", text_or_null(env.top_level_id(window_id))},
+        {"hostId", orvex_json::to_value(env.top_level_id(window_id))},
         {"reason", Value(std::string(reason))},
         {"params", params ? std::move(*params) : Value()},
         {"continuity", Value()},

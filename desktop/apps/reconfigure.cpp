@@ -6,6 +6,7 @@
 #include "desktop/apps/lifecycle.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/shared/model/window.h"
+#include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/same.h"
 
@@ -23,13 +24,6 @@ using orvex_wm_types::error::ApiError;
 bool same_setting(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) return a.to_f64() == b.to_f64();
   return orvex_json::same_json(a, b);
-}
-
-Value names(const std::vector<std::string>& list) {
-  Array out;
-  out.reserve(list.size());
-  for (const std::string& name : list) out.emplace_back(name);
-  return Value(std::move(out));
 }
 
 }  // namespace
@@ -87,7 +81,7 @@ std::size_t open_windows(env::AppsEnv& env, std::string_view package_id) {
 
 std::size_t tell(env::AppsEnv& env, std::string_view package_id, const Change& change) {
   const Value payload(Object{{"config", Value(change.config)},
-                             {"changed", names(change.changed)},
+                             {"changed", orvex_json::to_value(change.changed)},
                              {"previous", Value(change.previous)}});
   std::size_t told = 0;
   for (const AppRegistry::Handle& instance : env.apps().running()) {
@@ -102,8 +96,8 @@ orvex_engine::Task<Value> settle(env::AppsEnv& env, std::string package_id, Chan
   const std::size_t windows = open_windows(*held, package_id);
   const bool live = running_anywhere(*held, package_id) || windows > 0;
   Object answer{{"values", Value(change.values)},
-                {"changed", names(change.changed)},
-                {"restartFields", names(change.restart)},
+                {"changed", orvex_json::to_value(change.changed)},
+                {"restartFields", orvex_json::to_value(change.restart)},
                 {"windows", Value(static_cast<std::uint64_t>(windows))},
                 {"told", Value(std::uint64_t{0})},
                 {"restartNeeded", Value(false)},

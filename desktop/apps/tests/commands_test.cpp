@@ -184,8 +184,9 @@ TEST_F(CommandsTest, ACallThatTimesOutGivesItsBusyMarkBackAtOnceAndTheLateAnswer
   EXPECT_EQ(errors_.recent("notes")[0].phase, "command");
   EXPECT_EQ(errors_.recent("notes")[0].message, "timeout: app notes did not answer in time");
 
-  const std::vector<AppRequest> slow = seen("command");
-  ASSERT_EQ(slow.size(), 1u);
+  // The played isolate may read the request a moment after the send.
+  std::vector<AppRequest> slow;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return (slow = seen("command")).size() == 1; }));
   EXPECT_FALSE(isolates_.complete(slow[0].id, Reply(Value(Object{{"slept", Value(31000)}}))));
   EXPECT_EQ(env_->registry.activity("notes")->in_flight, 0u);
   EXPECT_EQ(errors_.recent("notes").size(), 1u);
