@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/app-host/app_ext.h"
+#include "desktop/app-host/checkpoints.h"
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/metrics.h"
 #include "desktop/app-host/package_open.h"
@@ -103,6 +104,7 @@ app_ext::Bodies package_bodies() {
   pump::add_to(bodies);
   url::add_to(bodies);
   package_open::add_to(bodies);
+  checkpoints::add_to(bodies);
   return bodies;
 }
 
