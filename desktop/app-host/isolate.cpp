@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "desktop/app-host/app_ext.h"
+#include "desktop/app-host/blob_read.h"
 #include "desktop/app-host/checkpoints.h"
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/metrics.h"
 #include "desktop/app-host/package_open.h"
+#include "desktop/app-host/package_state.h"
 #include "desktop/app-host/pump.h"
 #include "desktop/app-host/scripts.h"
 #include "desktop/app-host/url.h"
@@ -105,6 +107,8 @@ app_ext::Bodies package_bodies() {
   url::add_to(bodies);
   package_open::add_to(bodies);
   checkpoints::add_to(bodies);
+  package_state::add_to(bodies);
+  blob_read::add_to(bodies);
   return bodies;
 }
 

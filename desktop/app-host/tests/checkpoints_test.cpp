@@ -1,4 +1,5 @@
 #include "desktop/app-host/checkpoints.h"
+#include "desktop/app-host/package_state.h"
 
 #include <gtest/gtest.h>
 
@@ -190,11 +191,20 @@ TEST_P(Checkpoints, AnInstanceOfADeletedWorkspaceReachesNothing) {
 }
 
 TEST_P(Checkpoints, TheWorkspaceStoreLivesInTheBoundWorkspacesOwnerFolder) {
-  EXPECT_EQ(workspace_state::path(ctx_).value(),
-            app_data_repository::owner_dir(settings_->path(), "notes", "ws1") / "workspace-state.json");
+  const fs::path file = app_data_repository::owner_dir(settings_->path(), "notes", "ws1") / "workspace-state.json";
+  EXPECT_EQ(workspace_state::path(ctx_).value(), file);
+  // Its ops write and read that file with the state-file primitives.
+  EXPECT_EQ(package_state::op_app_workspace_store_get(ctx_).value(), "null");  // never written
+  ASSERT_TRUE(package_state::op_app_workspace_store_set(ctx_, R"({"layout":1})").has_value());
+  EXPECT_EQ(orvex_testing::read_file(file), R"({"layout":1})");
+  EXPECT_EQ(package_state::op_app_workspace_store_get(ctx_).value(), R"({"layout":1})");
+  EXPECT_FALSE(package_state::op_app_workspace_store_set(ctx_, "{").has_value());
+  EXPECT_EQ(orvex_testing::read_file(file), R"({"layout":1})");
   bind(std::nullopt);
   EXPECT_EQ(workspace_state::path(ctx_).error(),
             ApiError("no_workspace", "Open this package in a workspace before saving workspace state."));
+  EXPECT_EQ(package_state::op_app_workspace_store_get(ctx_).error().message,
+            env::coded(ApiError("no_workspace", "Open this package in a workspace before saving workspace state.")).message);
 }
 
 }  // namespace

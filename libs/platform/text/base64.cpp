@@ -40,9 +40,17 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, Base6
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  // The whole groups written in place: a character at a time through `+=` is several times slower
+  // on pages of megabytes.
+  out.resize(bytes.size() / 3 * 4);
+  char* next = out.data();
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t group = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    for (int shift = 18; shift >= 0; shift -= 6) out += letters[(group >> shift) & 63];
+    next[0] = letters[group >> 18 & 63];
+    next[1] = letters[group >> 12 & 63];
+    next[2] = letters[group >> 6 & 63];
+    next[3] = letters[group & 63];
+    next += 4;
   }
   const std::size_t rest = bytes.size() - i;
   if (rest == 0) return out;
