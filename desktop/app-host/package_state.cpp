@@ -52,8 +52,8 @@ std::expected<void, Error> check_ancestors(const fs::path& file) {
 }
 
 std::expected<void, Error> check_json(std::string_view text, std::string_view code, std::string_view what) {
-  if (auto parsed = orvex_json::read(text); !parsed) {
-    return std::unexpected(error(code, what, parsed.error().to_string()));
+  if (auto checked = orvex_json::check(text); !checked) {
+    return std::unexpected(error(code, what, checked.error().to_string()));
   }
   return {};
 }

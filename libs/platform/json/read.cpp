@@ -100,6 +100,9 @@ constexpr bool kPlain[256] = {
 #undef R16
 };
 
+// The parser. With `kBuild` it builds the value it reads; without, it only checks the text, with
+// the same failures at the same places, and builds nothing.
+template <bool kBuild>
 class Reader {
  public:
   Reader(std::string_view text, const ReadOptions& options)
@@ -145,21 +148,21 @@ class Reader {
     switch (*p_) {
       case 'n':
         if (!literal("null")) return false;
-        out = Value();
+        if constexpr (kBuild) out = Value();
         break;
       case 't':
         if (!literal("true")) return false;
-        out = Value(true);
+        if constexpr (kBuild) out = Value(true);
         break;
       case 'f':
         if (!literal("false")) return false;
-        out = Value(false);
+        if constexpr (kBuild) out = Value(false);
         break;
       case '"': {
         ++p_;
         std::string s;
         if (!parse_string(s)) return false;
-        out = Value(std::move(s));
+        if constexpr (kBuild) out = Value(std::move(s));
         break;
       }
       case '[':
@@ -175,7 +178,7 @@ class Reader {
         }
         return fail_peek("expected value");
     }
-    out.set_source_mark(mark);
+    if constexpr (kBuild) out.set_source_mark(mark);
     return true;
   }
 
@@ -239,7 +242,7 @@ class Reader {
     if ((!exact_integer || text.size() > 300) && std::isinf(number_to_double(text))) {
       return fail("number out of range");
     }
-    out = Value::number_unchecked(std::string(text));
+    if constexpr (kBuild) out = Value::number_unchecked(std::string(text));
     return true;
   }
 
@@ -266,7 +269,7 @@ class Reader {
     for (;;) {
       const char* run = p_;
       while (p_ < end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
-      s.append(run, p_);
+      if constexpr (kBuild) s.append(run, p_);
       if (p_ == end_) return fail(kEofString);
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -283,7 +286,7 @@ class Reader {
         std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
                                              reinterpret_cast<const unsigned char*>(end_));
         if (n == 0) return fail_peek("invalid unicode code point");
-        s.append(p_, n);
+        if constexpr (kBuild) s.append(p_, n);
         p_ += n;
       }
     }
@@ -325,7 +328,7 @@ class Reader {
       if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(s, cp);
+    if constexpr (kBuild) append_utf8(s, cp);
     return true;
   }
 
@@ -342,8 +345,12 @@ class Reader {
     if (p_ == end_) return fail(kEofList);
     if (*p_ != ']') {
       for (;;) {
-        items.emplace_back();
-        if (!parse_value(items.back())) return false;
+        if constexpr (kBuild) {
+          items.emplace_back();
+          if (!parse_value(items.back())) return false;
+        } else if (!parse_value(out)) {
+          return false;
+        }
         skip_ws();
         if (p_ == end_) return fail(kEofList);
         if (*p_ == ']') break;
@@ -356,7 +363,7 @@ class Reader {
     }
     ++p_;
     --depth_;
-    out = Value(std::move(items));
+    if constexpr (kBuild) out = Value(std::move(items));
     return true;
   }
 
@@ -381,9 +388,13 @@ class Reader {
         ++p_;
         skip_ws();
         if (p_ == end_) return fail(kEofValue);
-        members.emplace_back(std::move(key), Value());
-        if (!parse_value(members.back().second)) return false;
-        if (merge) {
+        if constexpr (!kBuild) {
+          if (!parse_value(out)) return false;
+        } else {
+          members.emplace_back(std::move(key), Value());
+          if (!parse_value(members.back().second)) return false;
+        }
+        if (kBuild && merge) {
           std::size_t earlier = index.find_or_add(members);
           if (earlier != KeyIndex::npos) {
             members[earlier].second = std::move(members.back().second);
@@ -402,7 +413,7 @@ class Reader {
     }
     ++p_;
     --depth_;
-    out = Value(std::move(obj));
+    if constexpr (kBuild) out = Value(std::move(obj));
     return true;
   }
 
@@ -418,7 +429,13 @@ class Reader {
 }  // namespace
 
 std::expected<Value, Error> read(std::string_view text, const ReadOptions& options) {
-  return Reader(text, options).run();
+  return Reader<true>(text, options).run();
+}
+
+std::expected<void, Error> check(std::string_view text, const ReadOptions& options) {
+  auto checked = Reader<false>(text, options).run();
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return {};
 }
 
 }  // namespace orvex_json

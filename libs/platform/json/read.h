@@ -28,5 +28,7 @@ struct ReadOptions {
 };
 
 std::expected<Value, Error> read(std::string_view text, const ReadOptions& options = {});
+// Whether the text reads, with the failure `read` would give; builds no value.
+std::expected<void, Error> check(std::string_view text, const ReadOptions& options = {});
 
 }  // namespace orvex_json

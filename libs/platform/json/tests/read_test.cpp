@@ -29,6 +29,10 @@ TEST(JsonRead, ConformanceCases) {
     if (entry.path().extension() != ".json") continue;
     std::string text = slurp(entry.path());
     auto v = read(text);
+    // The check that builds nothing agrees with the reader, failure for failure.
+    auto only_checked = check(text);
+    EXPECT_EQ(only_checked.has_value(), v.has_value()) << name;
+    if (!only_checked && !v) EXPECT_EQ(only_checked.error().to_string(), v.error().to_string()) << name;
     if (name.starts_with("y_")) {
       EXPECT_TRUE(v.has_value()) << name << ": " << v.error().to_string();
     } else if (name.starts_with("n_")) {
@@ -67,6 +71,9 @@ TEST_P(JsonReadErrors, MessageAndPosition) {
   auto v = read(GetParam().input);
   ASSERT_FALSE(v.has_value()) << GetParam().input;
   EXPECT_EQ(v.error().to_string(), GetParam().expected) << GetParam().input;
+  auto checked = check(GetParam().input);
+  ASSERT_FALSE(checked.has_value()) << GetParam().input;
+  EXPECT_EQ(checked.error().to_string(), GetParam().expected) << GetParam().input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,6 +119,9 @@ TEST(JsonRead, DepthLimit) {
   auto too_deep = read(nested(128));
   ASSERT_FALSE(too_deep);
   EXPECT_EQ(too_deep.error().to_string(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_TRUE(check(nested(127)).has_value());
+  EXPECT_EQ(check(nested(128)).error().to_string(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_FALSE(check(std::string(100000, '{')).has_value());
   EXPECT_FALSE(read(std::string(100000, '[')).has_value());
   EXPECT_FALSE(read(std::string(100000, '{')).has_value());
   std::string objects;
