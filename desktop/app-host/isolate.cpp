@@ -14,8 +14,10 @@
 #include "desktop/app-host/checkpoints.h"
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/metrics.h"
+#include "desktop/app-host/offload.h"
 #include "desktop/app-host/package_open.h"
 #include "desktop/app-host/package_state.h"
+#include "desktop/app-host/presence.h"
 #include "desktop/app-host/pump.h"
 #include "desktop/app-host/scripts.h"
 #include "desktop/app-host/url.h"
@@ -109,6 +111,8 @@ app_ext::Bodies package_bodies() {
   checkpoints::add_to(bodies);
   package_state::add_to(bodies);
   blob_read::add_to(bodies);
+  presence::add_to(bodies);
+  op_app_wm::add_to(bodies);
   return bodies;
 }
 
@@ -146,6 +150,8 @@ void run_isolate(IsolateArgs args) {
   const std::string& id = args.manifest.id;
   if (wm != nullptr) wm->install(state, id, args.key, slot);
   state.put(std::make_shared<orvex_codemode_host::codemode::CallLog>());
+  // Offloaded op bodies run on the engine of the isolate's ops; one that throws stops the isolate.
+  state.put(offload::Calls::make(handle, args.engine));
   state.put(std::make_shared<AppCtx>(AppCtx{
       .manifest = std::move(approved),
       .folder = args.folder,
@@ -174,11 +180,19 @@ void run_isolate(IsolateArgs args) {
   args.started.send(std::move(handle));
 
   const auto ended = runtime->run_event_loop();
+  const std::exception_ptr panic = offload::panic_of(state);
   // No request is taken any more, and none in flight will be answered: their waiters hear so now,
   // not when their time is up.
   if (const std::shared_ptr<AppCtx> ctx = state.try_get<AppCtx>()) {
     if (ctx->requests) ctx->requests->close();
     if (ctx->pending) ctx->pending->clear();
+  }
+  if (panic) {
+    // An offloaded body threw: the same exception, now on this thread, ends the isolate as a crash
+    // (the runtime first, as below).
+    policy.reset();
+    runtime.reset();
+    std::rethrow_exception(panic);
   }
   if (!ended) {
     const std::string& text = ended.error();

@@ -1,6 +1,18 @@
 #include "desktop/app-host/wm_policy.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
 #include <utility>
+
+#include "desktop/app-host/ctx.h"
+#include "desktop/app-host/pump.h"
+#include "desktop/app-host/traced.h"
+#include "desktop/telemetry/trace.h"
+#include "libs/platform/json/error.h"
+#include "libs/platform/json/quote.h"
+#include "libs/platform/json/read.h"
 
 namespace orvex_app_host::wm_policy {
 
@@ -27,6 +39,82 @@ namespace orvex_app_host::op_app_wm {
 orvex_engine::Task<env::Result<orvex_json::Value>> call(std::shared_ptr<env::AppHostEnv> env, std::string package_id,
                                                         std::string command, orvex_json::Value args) {
   co_return co_await env->dispatch(package_id, command, std::move(args));
+}
+
+}  // namespace orvex_app_host::op_app_wm
+
+namespace orvex_app_host::op_app_wm {
+
+namespace {
+
+using orvex_v8::OpError;
+using orvex_v8::OpResult;
+namespace trace = orvex_telemetry::trace;
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view command) {
+  return std::find(list.begin(), list.end(), command) != list.end();
+}
+
+orvex_engine::Task<OpResult> fail_later(OpError error) { co_return std::unexpected(std::move(error)); }
+
+// Waits for the offloaded dispatch, marks the trace entry with its outcome and answers it. The
+// entry closes as this task ends (dropped unmarked should the isolate end first).
+orvex_engine::Task<OpResult> finish(trace::Entered entry,
+                                    orvex_engine::Task<offload::Ended<env::Result<orvex_json::Value>>> call) {
+  offload::Ended<env::Result<orvex_json::Value>> ended = co_await std::move(call);
+  if (ended) {
+    entry.set_result(*ended);
+  } else {
+    entry.set_result(env::Result<void>(std::unexpected(orvex_wm_types::error::ApiError("internal", ended.error()))));
+  }
+  std::expected<std::string, OpError> answered = answer_of(std::move(ended));
+  if (!answered) co_return std::unexpected(std::move(answered.error()));
+  co_return orvex_v8::Value(std::move(*answered));
+}
+
+}  // namespace
+
+std::expected<void, OpError> admit(const orvex_wm_types::manifest::AppManifest& manifest, std::string_view command) {
+  if (manifest.permissions.perf.requested() && listed(wm_policy::kPerfCommands, command)) return {};
+  if (!manifest.permissions.wm.requested()) {
+    return std::unexpected(env::denied("window management: the manifest does not request the wm permission"));
+  }
+  if (listed(wm_policy::kWindowCommands, command)) return {};
+  std::string message = "the wm permission does not cover " + orvex_json::quoted(command) + " (allowed: ";
+  for (std::size_t i = 0; i < wm_policy::kWindowCommands.size(); ++i) {
+    if (i > 0) message += ", ";
+    message += wm_policy::kWindowCommands[i];
+  }
+  message += ")";
+  return std::unexpected(OpError::error(std::move(message)));
+}
+
+std::expected<std::string, OpError> answer_of(offload::Ended<env::Result<orvex_json::Value>> ended) {
+  const auto plain = [](const orvex_wm_types::error::ApiError& error) {
+    return OpError::error(error.code + ": " + error.message);
+  };
+  if (!ended) return std::unexpected(plain(orvex_wm_types::error::ApiError("internal", std::move(ended.error()))));
+  if (!*ended) return std::unexpected(plain(ended->error()));
+  return env::answer("op_app_wm", **ended);
+}
+
+void add_to(app_ext::Bodies& bodies) {
+  bodies.async("op_app_wm", [](app_ext::Call& call) -> std::expected<orvex_engine::Task<OpResult>, OpError> {
+    const std::shared_ptr<AppCtx> ctx = call.state.get<AppCtx>();
+    std::string command = call.args.take_text(0);
+    if (auto admitted = admit(ctx->manifest, command); !admitted) return fail_later(std::move(admitted.error()));
+    std::expected<orvex_json::Value, orvex_json::Error> args = orvex_json::read(call.args.text(1));
+    if (!args) return fail_later(OpError::error("args must be JSON: " + args.error().to_string()));
+
+    std::optional<trace::TraceCtx> parent = pump::inflight(call.state)->traces.sole();
+    trace::Entered entry = traced::op_app_wm(std::move(parent), ctx->manifest.id, command);
+    const trace::Instant queued_at = std::chrono::steady_clock::now();
+    orvex_engine::Task<env::Result<orvex_json::Value>> body = trace::offloaded(
+        entry.ctx(), queued_at, op_app_wm::call(ctx->env, ctx->manifest.id, std::move(command), std::move(*args)));
+    auto ended = offload::off_isolate(call.state, std::move(body));
+    return finish(std::move(entry), std::move(ended));
+  });
 }
 
 }  // namespace orvex_app_host::op_app_wm

@@ -12,11 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/env.h"
+#include "desktop/app-host/offload.h"
 #include "desktop/consent/task_policy.h"
 #include "desktop/wm-types/manifest.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
+#include "libs/platform/v8/ops.h"
 
 namespace orvex_app_host::wm_policy {
 
@@ -49,5 +52,20 @@ namespace orvex_app_host::op_app_wm {
 // dispatcher, as the package `package_id`; its answer or error unchanged.
 orvex_engine::Task<env::Result<orvex_json::Value>> call(std::shared_ptr<env::AppHostEnv> env, std::string package_id,
                                                         std::string command, orvex_json::Value args);
+
+// Whether the approved manifest admits `command` through `app.wm`: one of the perf commands with
+// `permissions.perf` granted, else one of the window commands with `permissions.wm` granted. Names
+// are compared exactly. Refused with the coded "denied" error without `wm`, else with the plain
+// error naming the command and the window commands.
+std::expected<void, orvex_v8::OpError> admit(const orvex_wm_types::manifest::AppManifest& manifest,
+                                             std::string_view command);
+
+// What the script is answered once the call ended: the result's JSON text, or the plain error
+// "<code>: <message>" of a failed command or of a call that did not finish (code "internal").
+std::expected<std::string, orvex_v8::OpError> answer_of(offload::Ended<env::Result<orvex_json::Value>> ended);
+
+// Gives `op_app_wm` its body: admitted, its arguments read as JSON (else the plain error
+// "args must be JSON: " and the reader's message), traced, and dispatched off the isolate.
+void add_to(app_ext::Bodies& bodies);
 
 }  // namespace orvex_app_host::op_app_wm

@@ -1,0 +1,114 @@
+// `app.wm` from package code against the command dispatcher alone: "window.list" through
+// `op_app_wm` (admission, its arguments read, the trace entry, the dispatch on the engine and the
+// answer's text) awaited in a script loop of a real runtime, against the same command dispatched
+// as the package by a task on the engine, both to the real core in a temporary home, rounds
+// alternating. Counters: ours_/dispatcher_ p50 and p99 of a round of kCalls calls, in
+// milliseconds, and ratio_p50 (goal: at most 1.5).
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/percentile.h"
+#include "desktop/app-host/app_ext.h"
+#include "desktop/app-host/ctx.h"
+#include "desktop/app-host/offload.h"
+#include "desktop/app-host/wm_policy.h"
+#include "desktop/shell/core/core.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/v8/runtime.h"
+#include "libs/testing/env.h"
+#include "libs/testing/fake_app_host_env.h"
+#include "libs/testing/files.h"
+
+namespace {
+
+using orvex_desktop::api::Core;
+using orvex_json::Value;
+using orvex_wm_types::caller::Caller;
+
+constexpr int kCalls = 200;
+
+struct Bench {
+  Bench() {
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("VAVOVEZ_ER_SETTINGS", (home.path() / "profile" / "settings.json").c_str(), 1);
+    setenv("ORVEX_SECRETS_FILE", (home.path() / "profile" / "secrets.json").c_str(), 1);
+    setenv("DOZAVUZ_IZ_ERIZE_RE", (home.path() / "tasks.sqlite").c_str(), 1);
+    orvex_engine::Engine::install(engine);
+    core = Core::new_arc();
+    env->on_dispatch = [core = core](std::string_view package, std::string_view command, Value args) {
+      return Core::dispatch_as(core, Caller::Package{std::string(package)}, std::string(command), std::move(args));
+    };
+  }
+
+  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
+  orvex_testing::TempDir home{"orvex-bench-app-wm"};
+  orvex_engine::Engine engine{4};
+  std::shared_ptr<Core> core;
+  std::shared_ptr<orvex_testing::FakeAppHostEnv> env = orvex_testing::FakeAppHostEnv::make();
+};
+
+Bench& bench() {
+  static Bench* made = new Bench();  // kept for the process: the engine's workers outlive main's return
+  return *made;
+}
+
+orvex_engine::Task<bool> dispatch_round(std::shared_ptr<Core> core) {
+  bool ok = true;
+  for (int i = 0; i < kCalls; ++i) {
+    auto answer = co_await Core::dispatch_as(core, Caller::Package{"notes"}, "window.list", Value(orvex_json::Object{}));
+    ok &= answer.has_value();
+  }
+  co_return ok;
+}
+
+void BM_WindowListThroughTheOp(benchmark::State& state) {
+  Bench& b = bench();
+  auto ctx = std::make_shared<orvex_app_host::AppCtx>();
+  ctx->manifest.id = "notes";
+  ctx->manifest.permissions.wm.value = true;
+  ctx->env = b.env;
+  orvex_app_host::app_ext::Bodies bodies;
+  orvex_app_host::op_app_wm::add_to(bodies);
+  orvex_v8::RuntimeOptions options;
+  options.engine = &b.engine;
+  options.extensions.push_back(orvex_app_host::app_ext::ext(std::move(bodies)));
+  auto runtime = orvex_v8::Runtime::create(std::move(options));
+  if (!runtime) {
+    state.SkipWithError("the runtime failed");
+    return;
+  }
+  (*runtime)->op_state().put(ctx);
+  (*runtime)->op_state().put(orvex_app_host::offload::Calls::make((*runtime)->handle(), &b.engine));
+  const std::string loop =
+      "(async () => { for (let i = 0; i < " + std::to_string(kCalls) +
+      "; i++) { const t = await __ops.op_app_wm('window.list', '{}'); if (t[0] !== '{') throw new Error(t); } })()"
+      ".catch((e) => { globalThis.failed = String(e); });";
+  if (!(*runtime)->execute_script("<check>", "globalThis.failed = '';") ||
+      !orvex_engine::block_on(b.engine, dispatch_round(b.core))) {
+    state.SkipWithError("window.list failed at the dispatcher");
+    return;
+  }
+  std::vector<double> ours_ms;
+  std::vector<double> dispatcher_ms;
+  bool ours_first = true;
+  bool failed = false;
+  for (auto _ : state) {
+    orvex_bench::time_alternating_ms(
+        ours_first, ours_ms,
+        [&] {
+          failed |= !(*runtime)->execute_script("<round>", loop) || !(*runtime)->run_event_loop() ||
+                    !(*runtime)->execute_script("<check>", "if (failed) throw new Error(failed);");
+        },
+        dispatcher_ms, [&] { failed |= !orvex_engine::block_on(b.engine, dispatch_round(b.core)); });
+  }
+  if (failed) state.SkipWithError("a round failed");
+  orvex_bench::report_pair_ms(state, ours_ms, "dispatcher_", dispatcher_ms);
+}
+BENCHMARK(BM_WindowListThroughTheOp)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "desktop/app-host/offload.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+namespace orvex_app_host::offload {
+
+namespace {
+
+std::atomic<std::uint64_t> numbers{1};
+
+}  // namespace
+
+std::shared_ptr<Calls> Calls::make(std::shared_ptr<orvex_v8::IsolateHandle> isolate, orvex_engine::Engine* engine) {
+  return std::shared_ptr<Calls>(new Calls(std::move(isolate), engine));
+}
+
+Calls::Calls(std::shared_ptr<orvex_v8::IsolateHandle> isolate, orvex_engine::Engine* engine)
+    : isolate_(std::move(isolate)), engine_(engine) {}
+
+Calls::~Calls() {
+  std::unordered_map<std::uint64_t, std::shared_ptr<orvex_engine::detail::TaskLife>> running;
+  {
+    const std::scoped_lock hold(mu_);
+    running.swap(tasks_);
+  }
+  for (auto& [number, life] : running) orvex_engine::detail::cancel_task(*life);
+}
+
+orvex_engine::Engine& Calls::engine() const {
+  orvex_engine::Engine* engine = engine_ != nullptr ? engine_ : orvex_engine::Engine::current_or_global();
+  if (engine == nullptr) throw std::logic_error("no engine runs the offloaded op bodies");
+  return *engine;
+}
+
+void Calls::add(std::uint64_t number, std::shared_ptr<orvex_engine::detail::TaskLife> life) {
+  const std::scoped_lock hold(mu_);
+  tasks_.emplace(number, std::move(life));
+}
+
+void Calls::abort(std::uint64_t number) noexcept {
+  std::shared_ptr<orvex_engine::detail::TaskLife> life;
+  {
+    const std::scoped_lock hold(mu_);
+    const auto found = tasks_.find(number);
+    if (found == tasks_.end()) return;
+    life = std::move(found->second);
+    tasks_.erase(found);
+  }
+  orvex_engine::detail::cancel_task(*life);
+}
+
+void Calls::panicked(std::exception_ptr error) noexcept {
+  {
+    const std::scoped_lock hold(mu_);
+    if (panic_) return;
+    panic_ = std::move(error);
+  }
+  if (isolate_) isolate_->terminate();
+}
+
+std::exception_ptr Calls::panic() const {
+  const std::scoped_lock hold(mu_);
+  return panic_;
+}
+
+std::size_t Calls::running() const {
+  const std::scoped_lock hold(mu_);
+  return tasks_.size();
+}
+
+std::shared_ptr<Calls> calls(orvex_v8::OpState& state) {
+  std::shared_ptr<Calls> held = state.try_get<Calls>();
+  if (held == nullptr) {
+    held = Calls::make(nullptr);
+    state.put(held);
+  }
+  return held;
+}
+
+std::exception_ptr panic_of(const orvex_v8::OpState& state) {
+  const std::shared_ptr<Calls> held = state.try_get<Calls>();
+  return held != nullptr ? held->panic() : nullptr;
+}
+
+std::uint64_t next_number() noexcept { return numbers.fetch_add(1, std::memory_order_relaxed); }
+
+std::string cancelled_text(std::uint64_t number) {
+  return std::string(kDidNotFinish) + "task " + std::to_string(number) + " was cancelled";
+}
+
+}  // namespace orvex_app_host::offload
