@@ -61,6 +61,21 @@ std::string document_64k() {
   return text;
 }
 
+// `kRounds` rounds per iteration of ours and the bare side, alternating which goes first; false
+// when a run of either failed.
+template <class Ours, class Bare>
+bool alternate(benchmark::State& state, std::vector<double>& ours_ms, Ours&& ours, std::vector<double>& bare_ms,
+               Bare&& bare) {
+  bool ours_first = true;
+  bool ok = true;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      orvex_bench::time_alternating_ms(ours_first, ours_ms, [&] { ok &= ours(); }, bare_ms, [&] { ok &= bare(); });
+    }
+  }
+  return ok;
+}
+
 void BM_StoreSet64KiB(benchmark::State& state) {
   orvex_testing::TempDir root("orvex-bench-state");
   ::setenv("VAVOVEZ_ER_APPS_DIR", (root.path() / "apps").c_str(), 1);
@@ -78,15 +93,9 @@ void BM_StoreSet64KiB(benchmark::State& state) {
   }
   std::vector<double> ours_ms;
   std::vector<double> bare_ms;
-  bool ours_first = true;
-  bool ok = true;
-  for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      orvex_bench::time_alternating_ms(
-          ours_first, ours_ms, [&] { ok &= runtime->execute_script("<ours>", "ours()").has_value(); }, bare_ms,
-          [&] { ok &= orvex_fs::write_file_atomic(folder / "bare.json", document).has_value(); });
-    }
-  }
+  const bool ok = alternate(
+      state, ours_ms, [&] { return runtime->execute_script("<ours>", "ours()").has_value(); }, bare_ms,
+      [&] { return orvex_fs::write_file_atomic(folder / "bare.json", document).has_value(); });
   if (!ok) state.SkipWithError("a write failed");
   orvex_bench::report_pair_ms(state, ours_ms, "write_file_atomic_", bare_ms);
   state.counters["bytes"] = static_cast<double>(document.size());
@@ -114,15 +123,9 @@ void BM_BlobPage3MiB(benchmark::State& state) {
   }
   std::vector<double> ours_ms;
   std::vector<double> bare_ms;
-  bool ours_first = true;
-  bool ok = true;
-  for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      orvex_bench::time_alternating_ms(
-          ours_first, ours_ms, [&] { ok &= runtime->execute_script("<page>", "page()").has_value(); }, bare_ms,
-          [&] { ok &= runtime->execute_script("<bare>", "bare()").has_value(); });
-    }
-  }
+  const bool ok = alternate(
+      state, ours_ms, [&] { return runtime->execute_script("<page>", "page()").has_value(); }, bare_ms,
+      [&] { return runtime->execute_script("<bare>", "bare()").has_value(); });
   if (!ok) state.SkipWithError("a page failed");
   orvex_bench::report_pair_ms(state, ours_ms, "bare_copy_", bare_ms);
 }

@@ -64,6 +64,14 @@ app.define({ commands: { list: async () => await app.wm.windows() } });
 
 class OffloadTest : public ::testing::Test {
  protected:
+  // The context of the package "notes", granted `wm`, on this test's environment.
+  std::shared_ptr<AppCtx> wm_package() {
+    auto ctx = std::make_shared<AppCtx>();
+    ctx->manifest.id = "notes";
+    ctx->manifest.permissions.wm.value = true;
+    ctx->env = env_;
+    return ctx;
+  }
   void SetUp() override {
     env_->error_log = &errors_;
     env_->fake_host->set_settings(settings_.get());
@@ -146,10 +154,7 @@ TEST_F(OffloadTest, ABodyThatThrowsEndsOnlyItsOwnInstanceAsACrash) {
 TEST_F(OffloadTest, ABodyTheEngineDropsAnswersThatTheCallDidNotFinish) {
   auto probe = std::make_shared<Probe>();
   env_->on_dispatch = [probe](std::string_view, std::string_view, Value) { return hang(probe); };
-  auto ctx = std::make_shared<AppCtx>();
-  ctx->manifest.id = "notes";
-  ctx->manifest.permissions.wm.value = true;
-  ctx->env = env_;
+  const std::shared_ptr<AppCtx> ctx = wm_package();
   orvex_engine::Engine bodies_engine{1};
   app_ext::Bodies bodies;
   op_app_wm::add_to(bodies);
@@ -172,10 +177,7 @@ TEST_F(OffloadTest, CallsInFlightTogetherAreTasksOfTheirOwn) {
   auto second = std::make_shared<Probe>();
   std::atomic<int> calls{0};
   env_->on_dispatch = [&](std::string_view, std::string_view, Value) { return hang(calls++ == 0 ? first : second); };
-  auto ctx = std::make_shared<AppCtx>();
-  ctx->manifest.id = "notes";
-  ctx->manifest.permissions.wm.value = true;
-  ctx->env = env_;
+  const std::shared_ptr<AppCtx> ctx = wm_package();
   orvex_engine::Engine bodies_engine{1};
   app_ext::Bodies bodies;
   op_app_wm::add_to(bodies);
