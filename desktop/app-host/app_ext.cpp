@@ -10,6 +10,8 @@
 
 namespace orvex_app_host::app_ext {
 
+orvex_engine::Task<orvex_v8::OpResult> rejected(orvex_v8::OpError error) { co_return std::unexpected(std::move(error)); }
+
 namespace {
 
 using orvex_engine::Task;
@@ -33,8 +35,6 @@ OpError unavailable(const ops::Entry& entry) {
   return env::coded(orvex_wm_types::error::not_built(entry.name, entry.capability));
 }
 
-Task<OpResult> fail_later(OpError error) { co_return std::unexpected(std::move(error)); }
-
 Op sync_op(const ops::Entry& entry, SyncBody body) {
   if (!body) {
     return Op::sync(std::string(entry.name), [error = unavailable(entry)](OpArgs&) -> OpResult {
@@ -53,7 +53,7 @@ Op async_op(const ops::Entry& entry, AsyncBody body) {
   if (!body) {
     return Op::async(std::string(entry.name),
                      [error = unavailable(entry)](OpArgs&) -> std::expected<Task<OpResult>, OpError> {
-                       return fail_later(error);
+                       return rejected(error);
                      });
   }
   return Op::async(std::string(entry.name),

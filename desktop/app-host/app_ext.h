@@ -48,6 +48,8 @@ using SyncBody = std::function<orvex_v8::OpResult(Call&)>;
 // (the task owns all it touches and never touches the op state), then answers the task; an error
 // answered here is thrown at the call instead of a promise.
 using AsyncBody = std::function<std::expected<orvex_engine::Task<orvex_v8::OpResult>, orvex_v8::OpError>(Call&)>;
+// The task of an asynchronous op that rejects its promise with `error` at once.
+orvex_engine::Task<orvex_v8::OpResult> rejected(orvex_v8::OpError error);
 
 // The bodies of the ops, by op name; an op not given one is built unavailable.
 class Bodies {

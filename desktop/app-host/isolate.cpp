@@ -11,6 +11,7 @@
 
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/blob_read.h"
+#include "desktop/app-host/assets.h"
 #include "desktop/app-host/checkpoints.h"
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/metrics.h"
@@ -109,6 +110,7 @@ app_ext::Bodies package_bodies() {
   url::add_to(bodies);
   package_open::add_to(bodies);
   checkpoints::add_to(bodies);
+  assets::add_to(bodies);
   package_state::add_to(bodies);
   blob_read::add_to(bodies);
   presence::add_to(bodies);

@@ -9,8 +9,8 @@
 // Reading an op's arguments (`Args::read`), in table order:
 // - a text or JSON text argument of a synchronous op goes through JavaScript's string conversion
 //   (42 is "42", undefined "undefined"; a conversion that throws reaches the script);
-// - a text or JSON text argument of an asynchronous op, and of `op_app_tools_path`, is read only
-//   when it is a string; anything else is the empty text;
+// - a text or JSON text argument of an asynchronous op, and of `op_app_tools_path` and the
+//   checkpoint and asset ops, is read only when it is a string; anything else is the empty text;
 // - a 32-bit integer (the columns and rows of a terminal) must be a number with such a value, else
 //   the call throws the TypeError "expected i32";
 // - an unsigned 32-bit count (the audit list's limit) likewise, with "expected u32";
@@ -86,6 +86,9 @@ inline constexpr Arg B = Arg::boolean;
 constexpr Entry sync(std::string_view name, ArgList args, Answer answer, std::string_view capability) {
   return {name, Kind::sync, false, Texts::converted, args, answer, capability};
 }
+constexpr Entry sync_strings(std::string_view name, ArgList args, Answer answer, std::string_view capability) {
+  return {name, Kind::sync, false, Texts::strings_only, args, answer, capability};
+}
 constexpr Entry fast(std::string_view name, ArgList args, Answer answer, std::string_view capability) {
   return {name, Kind::sync, true, Texts::converted, args, answer, capability};
 }
@@ -145,7 +148,7 @@ inline constexpr auto kTable = [] {
       async("op_app_sourcebook", {T, J}, A::json_or_empty, "package SourceBooks"),
       async("op_app_exec", {J, J}, A::json, kPrograms),
       sync("op_app_url_parse", {T}, A::json, "package URL parsing"),
-      Entry{"op_app_tools_path", Kind::sync, false, Texts::strings_only, {T, T}, A::text, kPrograms},
+      sync_strings("op_app_tools_path", {T, T}, A::text, kPrograms),
       async("op_app_fetch", {T, J}, A::json, "package fetch"),
       async("op_app_oauth_connect", {T, J}, A::json, kOauth),
       sync("op_app_oauth_status", {T}, A::json, kOauth),
@@ -176,11 +179,11 @@ inline constexpr auto kTable = [] {
       async("op_app_ai_job_start", {T, J}, A::json, kAi),
       async("op_app_ai_result", {T, B}, A::json, kAi),
       async("op_app_ai_image", {T, J}, A::json, kAi),
-      sync("op_app_asset_put", {J}, A::json, kAssets),
-      sync("op_app_asset_read", {T}, A::json, kAssets),
-      sync("op_app_asset_metadata", {T}, A::json, kAssets),
-      sync("op_app_checkpoint_read", {J}, A::json, kCheckpoints),
-      sync("op_app_checkpoint_append", {J}, A::json, kCheckpoints),
+      sync_strings("op_app_asset_put", {J}, A::json, kAssets),
+      sync_strings("op_app_asset_read", {T}, A::json, kAssets),
+      sync_strings("op_app_asset_metadata", {T}, A::json, kAssets),
+      sync_strings("op_app_checkpoint_read", {J}, A::json, kCheckpoints),
+      sync_strings("op_app_checkpoint_append", {J}, A::json, kCheckpoints),
       async("op_app_download", {J}, A::json, "package downloads"),
       async("op_app_ai_embed", {J}, A::json, kAi),
       fast("op_app_browser_close", {T}, A::nothing, kBrowser),

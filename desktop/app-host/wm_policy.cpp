@@ -56,8 +56,6 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view comman
   return std::find(list.begin(), list.end(), command) != list.end();
 }
 
-orvex_engine::Task<OpResult> fail_later(OpError error) { co_return std::unexpected(std::move(error)); }
-
 // Waits for the offloaded dispatch, marks the trace entry with its outcome and answers it. The
 // entry closes as this task ends (dropped unmarked should the isolate end first).
 orvex_engine::Task<OpResult> finish(trace::Entered entry,
@@ -103,9 +101,9 @@ void add_to(app_ext::Bodies& bodies) {
   bodies.async("op_app_wm", [](app_ext::Call& call) -> std::expected<orvex_engine::Task<OpResult>, OpError> {
     const std::shared_ptr<AppCtx> ctx = call.state.get<AppCtx>();
     std::string command = call.args.take_text(0);
-    if (auto admitted = admit(ctx->manifest, command); !admitted) return fail_later(std::move(admitted.error()));
+    if (auto admitted = admit(ctx->manifest, command); !admitted) return app_ext::rejected(std::move(admitted.error()));
     std::expected<orvex_json::Value, orvex_json::Error> args = orvex_json::read(call.args.text(1));
-    if (!args) return fail_later(OpError::error("args must be JSON: " + args.error().to_string()));
+    if (!args) return app_ext::rejected(OpError::error("args must be JSON: " + args.error().to_string()));
 
     std::optional<trace::TraceCtx> parent = pump::inflight(call.state)->traces.sole();
     trace::Entered entry = traced::op_app_wm(std::move(parent), ctx->manifest.id, command);

@@ -12,48 +12,18 @@
 #include "desktop/app-host/app_data_repository.h"
 #include "desktop/app-host/workspace_state.h"
 #include "desktop/settings/store.h"
-#include "libs/testing/env.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/tests/workspace_package.h"
 #include "libs/testing/files.h"
 
 namespace orvex_app_host::checkpoints {
 namespace {
 
 namespace fs = std::filesystem;
-using orvex_testing::FakeAppHostEnv;
 
-std::string coded(std::string_view code, std::string_view message) {
-  return "\x01" + std::string(code) + "\x01" + std::string(message);
-}
+using testing::coded;
 
-// "notes" with a settings file in a fresh folder (on the parameter's file system), its instance
-// bound to "ws1"; the workspaces in `existing` exist.
-class Checkpoints : public ::testing::TestWithParam<const char*> {
+class Checkpoints : public testing::WorkspacePackage {
  protected:
-  void SetUp() override {
-    orvex_testing::SavedEnv saved({"TMPDIR"});
-    ::setenv("TMPDIR", GetParam(), 1);
-    dir_ = std::make_unique<orvex_testing::TempDir>("orvex-checkpoints");
-    settings_ = orvex_settings::settings::SettingsStore::empty(dir_->path() / "settings.json");
-    env_->fake_host->set_settings(settings_.get());
-    env_->on_workspace = [this](std::string_view id) -> std::expected<orvex_desktop_model::Workspace, ApiError> {
-      if (!existing_.contains(std::string(id))) return std::unexpected(ApiError("not_found", "no workspace"));
-      orvex_desktop_model::Workspace found;
-      found.id = std::string(id);
-      return found;
-    };
-    ctx_.manifest.id = "notes";
-    ctx_.env = env_;
-    bind("ws1");
-  }
-
-  void bind(std::optional<std::string> workspace) {
-    ctx_.workspace.reset();
-    if (!workspace) return;
-    ctx_.workspace.emplace();
-    ctx_.workspace->id = *workspace;
-  }
-
   std::string read(std::string_view args) {
     auto answered = op_app_checkpoint_read(ctx_, args);
     return answered ? *answered : answered.error().message;
@@ -66,12 +36,6 @@ class Checkpoints : public ::testing::TestWithParam<const char*> {
   fs::path key_dir(std::string_view key) const {
     return app_data_repository::owner_dir(settings_->path(), "notes", "ws1") / key;
   }
-
-  std::unique_ptr<orvex_testing::TempDir> dir_;
-  std::shared_ptr<orvex_settings::settings::SettingsStore> settings_;
-  std::shared_ptr<FakeAppHostEnv> env_ = FakeAppHostEnv::make();
-  std::set<std::string> existing_{"ws1", "ws2"};
-  AppCtx ctx_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Roots, Checkpoints, ::testing::Values("/tmp", "/dev/shm"));

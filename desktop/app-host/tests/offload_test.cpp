@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "desktop/app-host/isolate.h"
+#include "desktop/app-host/op_tabs.h"
 #include "desktop/app-host/tests/op_runtime.h"
 #include "desktop/app-host/wm_policy.h"
 #include "desktop/apps/dev.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
@@ -193,6 +195,38 @@ TEST_F(OffloadTest, CallsInFlightTogetherAreTasksOfTheirOwn) {
   ASSERT_EQ(records.size(), 2u);
   // Each names its own task.
   EXPECT_NE(records[0], records[1]);
+}
+
+TEST_F(OffloadTest, TabCallsReadTheirArgumentsFirstAndAnswerCoded) {
+  std::vector<std::string> calls;
+  auto probe = std::make_shared<Probe>();
+  app_ext::Bodies bodies;
+  op_app_tabs::add_to(bodies, [&](std::shared_ptr<env::AppHostEnv>, std::string package, std::string verb,
+                                  Value args) -> orvex_engine::Task<env::Result<Value>> {
+    calls.push_back(package + " " + verb + " " + orvex_json::to_string(args));
+    if (verb == "close") return [](Value) -> orvex_engine::Task<env::Result<Value>> {
+      co_return std::unexpected(orvex_wm_types::error::ApiError("not_found", "no tab w9"));
+    }(std::move(args));
+    if (verb == "hang") return hang(probe);
+    return [](Value value) -> orvex_engine::Task<env::Result<Value>> { co_return value; }(std::move(args));
+  });
+  orvex_engine::Engine bodies_engine{1};
+  testing::OpRuntime runtime(std::move(bodies), wm_package(), engine_, &bodies_engine);
+
+  EXPECT_EQ(runtime.outcome(R"(__ops.op_app_tabs("list", '{"hostId": "w1"}'))"), R"(ok {"hostId":"w1"})");
+  EXPECT_EQ(runtime.outcome(R"(__ops.op_app_tabs("close", '{"windowId": "w9"}'))"), "threw |not_found|no tab w9");
+  // Not JSON: refused before any call, with the reader's message.
+  EXPECT_EQ(runtime.outcome(R"(__ops.op_app_tabs("open", "{"))"),
+            "threw args must be JSON: EOF while parsing an object at line 1 column 1");
+  EXPECT_EQ(calls, (std::vector<std::string>{R"(notes list {"hostId":"w1"})", R"(notes close {"windowId":"w9"})"}));
+
+  runtime.start(R"(__ops.op_app_tabs("hang", "{}"))");
+  ASSERT_TRUE(orvex_testing::eventually([&] { return probe->started.load(); }));
+  bodies_engine.shutdown();
+  ASSERT_EQ(runtime.run(""), "");
+  EXPECT_TRUE(std::regex_match(runtime.records().back(),
+                               std::regex("threw \\|internal\\|the call did not finish: task [1-9][0-9]* was cancelled")))
+      << runtime.records().back();
 }
 
 }  // namespace

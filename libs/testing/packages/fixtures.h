@@ -7,7 +7,10 @@
 //   `add` with {"text": "from a shortcut"}, and the settings "color" (default "blue") and
 //   "engine" (default 5, needs a restart);
 // - "clock": a global package with a window and the command `now`;
-// - "daemon": a package without a window, with the command `ping`.
+// - "daemon": a package without a window, with the command `ping`;
+// - "keeper": a per-workspace package without a window that keeps what `keep` is given
+//   ({ note: string, png: base64 text }) in its store, its checkpoint "draft" and an asset, and
+//   answers { revision, asset } (the asset's id); `recall` ({ id }) reads all three back.
 //
 // Each entry script answers its commands through `app.define`, records what it was sent in
 // `globalThis.seen` (read back with the command `seen` that each also declares), and answers
@@ -87,6 +90,24 @@ inline orvex_wm_types::error::Result<Written> clock(const std::filesystem::path&
 inline orvex_wm_types::error::Result<Written> daemon(const std::filesystem::path& root) {
   return write(root, "daemon", fixture_script("    ping: () => \"pong\",\n"),
                members_of(R"({"commands": {"ping": {}, "seen": {}}})"));
+}
+
+inline orvex_wm_types::error::Result<Written> keeper(const std::filesystem::path& root) {
+  return write(root, "keeper", fixture_script(R"(
+    keep: (args) => {
+      app.store.set({ note: args.note });
+      const kept = app.checkpoints.append("draft", 0, { text: args.note });
+      const asset = app.assets.put(args.png, "image/png", "dot");
+      return { revision: kept.revision, asset: asset.id };
+    },
+    recall: (args) => ({
+      store: app.store.get(),
+      checkpoint: app.checkpoints.read("draft"),
+      asset: app.assets.metadata(args.id),
+      bytes: app.assets.read(args.id).data,
+    }),
+)"),
+               members_of(R"({"commands": {"keep": {}, "recall": {}, "seen": {}}})"));
 }
 
 }  // namespace orvex_testing::packages

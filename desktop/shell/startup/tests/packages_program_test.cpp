@@ -2,7 +2,8 @@
 // folder of the test's (`VAVOVEZ_ER_APPS_DIR`) holding the package "notes". Listed, started, its
 // commands called through "apps.notes.<command>" (starting it where it does not run), its help and
 // inputs, its configuration saved and told to the running instance, and stopped; the package
-// store's commands name the store as missing.
+// store's commands name the store as missing. What a package keeps (its store, checkpoints and
+// assets) outlives a restart of the program.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,8 +36,12 @@ class PackagesProgramTest : public ::testing::Test {
     const fs::path apps = dir_.path() / "apps";
     ASSERT_TRUE(orvex_testing::packages::notes(apps));
     ASSERT_TRUE(orvex_testing::packages::daemon(apps));
+    start();
+  }
+
+  void start() {
     launch_.emplace(ORVEX_DESKTOP_BINARY, dir_.path() / "home",
-                    orvex_testing::LaunchOptions{.env = {{"VAVOVEZ_ER_APPS_DIR", apps.string()},
+                    orvex_testing::LaunchOptions{.env = {{"VAVOVEZ_ER_APPS_DIR", (dir_.path() / "apps").string()},
                                                          {"VAVOVEZ_ER_CONFIG_DIR", (dir_.path() / "config").string()}}});
     const auto port = launch_->port();
     ASSERT_TRUE(port.has_value()) << launch_->err();
@@ -57,6 +62,13 @@ class PackagesProgramTest : public ::testing::Test {
     const Value* error = answer.find("error");
     EXPECT_TRUE(error != nullptr) << name << ": " << orvex_json::to_string(answer);
     return error != nullptr ? orvex_json::to_string(*error) : std::string();
+  }
+
+  // The program again, on the same folders, once the first has stopped.
+  void restart() {
+    ASSERT_TRUE(launch_->stop()) << launch_->err();
+    launch_.reset();
+    start();
   }
 
   orvex_testing::TempDir dir_{"orvex-packages-program"};
@@ -117,6 +129,25 @@ TEST_F(PackagesProgramTest, APackageIsListedStartedCalledConfiguredAndStopped) {
   EXPECT_NE(update.find("unavailable"), std::string::npos) << update;
   EXPECT_NE(update.find("the package store"), std::string::npos) << update;
   EXPECT_NE(error_of("app.x", "{}").find("unknown_command"), std::string::npos);
+}
+
+TEST_F(PackagesProgramTest, WhatAPackageKeepsOutlivesARestart) {
+  ASSERT_TRUE(orvex_testing::packages::keeper(dir_.path() / "apps"));
+  // A 1 x 1 PNG.
+  constexpr std::string_view kPng =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+  const Value kept = result("apps.keeper.keep", R"({"note": "milk", "png": ")" + std::string(kPng) + R"("})");
+  ASSERT_TRUE(kept.string_at("asset") != nullptr) << orvex_json::to_string(kept);
+  const std::string id = *kept.string_at("asset");
+  EXPECT_EQ(kept.find("revision")->to_u64(), 1u);
+
+  restart();
+  const Value recalled = result("apps.keeper.recall", R"({"id": ")" + id + R"("})");
+  EXPECT_EQ(orvex_json::to_string(*recalled.find("store")), R"({"note":"milk"})") << orvex_json::to_string(recalled);
+  EXPECT_EQ(orvex_json::to_string(*recalled.find("checkpoint")), R"({"revision":1,"value":{"text":"milk"}})");
+  EXPECT_EQ(orvex_json::to_string(*recalled.find("asset")),
+            R"({"hash":")" + id + R"(","mime":"image/png","byteLength":70,"name":"dot","fontInfo":null})");
+  EXPECT_EQ(*recalled.string_at("bytes"), kPng);
 }
 
 }  // namespace
