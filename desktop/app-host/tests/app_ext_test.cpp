@@ -187,12 +187,14 @@ TEST_F(AppExtTest, ArgumentsAreReadAsTheTableSays) {
       {"__ops.op_app_emit('a text long enough to be kept apart from its string', Symbol('s'))",
        {"TypeError:Cannot convert a Symbol value to a string"}},
       {"__ops.op_app_status({toString() { throw new RangeError('no text'); }})", {"RangeError:no text"}},
-      // texts of an asynchronous op, and of the tools path: only strings
+      // texts of an asynchronous op, and of the tools path, the checkpoints and the assets: only strings
       {"__ops.op_app_open(42)", {"args:", "ok"}},
       {"__ops.op_app_open('notes')", {"args:notes", "ok"}},
       {"__ops.op_app_fetch(Symbol('s'), {})", {"args:|", "ok"}},
       {"__ops.op_app_tools_path(42, 'jq')", {"args:|jq", "ok"}},
       {"__ops.op_app_tools_path('jq', null)", {"args:jq|", "ok"}},
+      {"__ops.op_app_checkpoint_read({key: 'k'})", {"args:", "ok"}},
+      {"__ops.op_app_asset_read(7)", {"args:", "ok"}},
       // booleans: JavaScript's truth of the value
       {"__ops.op_app_redact('a', 0)", {"args:a|false", "ok"}},
       {"__ops.op_app_redact('a', 'no')", {"args:a|true", "ok"}},
