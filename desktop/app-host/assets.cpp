@@ -154,6 +154,19 @@ std::expected<void, ApiError> check_image(std::string_view bytes, std::string_vi
   return {};
 }
 
+// Whether the text (lower-cased) holds a start tag of an element a fragment's parse drops.
+bool names_dropped_tag(std::string_view lower) {
+  for (const std::string_view tag : {"<body", "<head", "<frameset"}) {
+    for (std::size_t at = lower.find(tag); at != std::string_view::npos; at = lower.find(tag, at + 1)) {
+      const std::size_t after = at + tag.size();
+      if (after == lower.size()) return true;
+      const char c = lower[after];
+      if (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') return true;
+    }
+  }
+  return false;
+}
+
 // An unstyled static fragment: paragraphs, line breaks, divisions and spans of text, without a
 // single attribute. Comments and text are free.
 std::expected<void, ApiError> check_fragment(std::string_view bytes) {
@@ -164,6 +177,9 @@ std::expected<void, ApiError> check_fragment(std::string_view bytes) {
     return std::unexpected(invalid("document declarations are not supported"));
   }
   const ApiError rich = invalid("use an unstyled static text fragment; active or rich HTML is not supported");
+  // A fragment's parse drops the start tags of a body, head or frameset without a trace, with
+  // their attributes (an "onload" among them): the tree cannot show them, so the text is searched.
+  if (names_dropped_tag(lower)) return std::unexpected(rich);
   const orvex_html::Parsed parsed = orvex_html::parse(bytes, orvex_html::Mode::fragment);
   // Tags nested too deep to parse in time are cut before the parse, so the tree no longer shows
   // all the fragment's elements: such a fragment cannot be checked.

@@ -175,6 +175,11 @@ TEST_P(Assets, TakesOnlyUnstyledStaticTextFragments) {
       {"<svg><p>x</p></svg>", kRich},
       {"<img src=x onerror=alert(1)>", kRich},
       {"<html onload=x><p>x</p>", kRich},
+      // Tags the fragment's parse drops without a trace, attributes and all.
+      {"<BODY onload=alert(1)><p>x</p>", kRich},
+      {"<head>", kRich},
+      {"<p>x</p><frameset\tonload=x>", kRich},
+      {"<p>nobody</p>", ""},
       {"<!DOCTYPE html><p>x</p>", "document declarations are not supported"},
       {"<p>x</p><!DocType html>", "document declarations are not supported"},
       {"<!ENTITY x \"y\">", "document declarations are not supported"},
