@@ -134,7 +134,9 @@ std::expected<std::uint64_t, std::string> highest_revision(int key, const fs::pa
     if (listing >= 0) ::close(listing);
     return std::unexpected("read " + key_dir.string() + ": " + os_error_text(error));
   }
-  std::vector<std::uint64_t> revisions;
+  // Each revision with what the listing says it is: most file systems tell, so that only an
+  // entry of unknown type costs a stat.
+  std::vector<std::pair<std::uint64_t, unsigned char>> revisions;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -150,16 +152,20 @@ std::expected<std::uint64_t, std::string> highest_revision(int key, const fs::pa
       ::closedir(dir);
       return std::unexpected(std::string("invalid checkpoint revision filename"));
     }
-    revisions.push_back(*revision);
+    revisions.emplace_back(*revision, entry->d_type);
   }
   std::uint64_t highest = 0;
-  for (const std::uint64_t revision : revisions) {
+  for (const auto& [revision, type] : revisions) {
     const std::string name = revision_name(revision);
-    struct stat info{};
-    if (::fstatat(key, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::unexpected("inspect " + (key_dir / name).string() + ": " + os_error_text(errno));
+    bool regular = type == DT_REG;
+    if (type == DT_UNKNOWN) {
+      struct stat info{};
+      if (::fstatat(key, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected("inspect " + (key_dir / name).string() + ": " + os_error_text(errno));
+      }
+      regular = S_ISREG(info.st_mode);
     }
-    if (!S_ISREG(info.st_mode)) return std::unexpected((key_dir / name).string() + " is not a regular record");
+    if (!regular) return std::unexpected((key_dir / name).string() + " is not a regular record");
     highest = std::max(highest, revision);
   }
   return highest;
@@ -199,13 +205,21 @@ std::expected<std::string, std::string> read_record_text(int key, const fs::path
   return text;
 }
 
-std::expected<Latest, std::string> read_in(int key, const fs::path& key_dir) {
+// The latest revision of the open key folder; its record too, unless only the revision is wanted
+// (the record is then checked, not built).
+std::expected<Latest, std::string> read_in(int key, const fs::path& key_dir, bool with_record = true) {
   std::expected<std::uint64_t, std::string> highest = highest_revision(key, key_dir);
   if (!highest) return std::unexpected(std::move(highest.error()));
   if (*highest == 0) return Latest{};
   const fs::path path = key_dir / revision_name(*highest);
   std::expected<std::string, std::string> text = read_record_text(key, path);
   if (!text) return std::unexpected(std::move(text.error()));
+  if (!with_record) {
+    if (auto checked = orvex_json::check(*text); !checked) {
+      return std::unexpected(path.string() + " is not JSON: " + checked.error().to_string());
+    }
+    return Latest{*highest, std::nullopt};
+  }
   std::expected<orvex_json::Value, orvex_json::Error> record = orvex_json::read(*text);
   if (!record) return std::unexpected(path.string() + " is not JSON: " + record.error().to_string());
   return Latest{*highest, std::move(*record)};
@@ -289,7 +303,12 @@ std::expected<Latest, std::string> read_latest(const fs::path& owner, std::strin
 AppendOutcome append(const fs::path& owner, std::string_view key, std::uint64_t expected,
                      const orvex_json::Value& record) {
   const fs::path key_dir = owner / key;
-  std::expected<Latest, std::string> latest = read_latest(owner, key);
+  std::expected<Latest, std::string> latest = [&]() -> std::expected<Latest, std::string> {
+    std::expected<std::optional<Folders>, std::string> folders = open_folders(owner, key_dir, false);
+    if (!folders) return std::unexpected(std::move(folders.error()));
+    if (!*folders) return Latest{};
+    return read_in((*folders)->key.get(), key_dir, false);
+  }();
   if (!latest) return Failed{std::move(latest.error())};
   if (expected != latest->revision) return Conflict{latest->revision};
   if (expected == std::numeric_limits<std::uint64_t>::max()) return Failed{"checkpoint revision exhausted"};
@@ -298,7 +317,7 @@ AppendOutcome append(const fs::path& owner, std::string_view key, std::uint64_t 
   std::string text;
   if (!orvex_json::write_value_within(text, record, kMaxRecordBytes)) return Failed{"checkpoint record exceeds 8 MiB"};
   // Nothing is published that a read could not take back.
-  if (std::expected<orvex_json::Value, orvex_json::Error> back = orvex_json::read(text); !back) {
+  if (std::expected<void, orvex_json::Error> back = orvex_json::check(text); !back) {
     return Failed{"checkpoint cannot be read: " + back.error().to_string()};
   }
 
@@ -333,7 +352,7 @@ AppendOutcome append(const fs::path& owner, std::string_view key, std::uint64_t 
                   "; temporary cleanup failed: " + os_error_text(removed)};
   }
   if (linked == EEXIST) {
-    std::expected<Latest, std::string> now = read_in(key_fd, key_dir);
+    std::expected<Latest, std::string> now = read_in(key_fd, key_dir, false);
     if (!now) return Failed{std::move(now.error())};
     return Conflict{now->revision};
   }

@@ -9,6 +9,7 @@
 #include "desktop/app-host/env.h"
 #include "desktop/wm-types/answer.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
 #include "libs/platform/text/base64.h"
 #include "libs/platform/text/white_space.h"
 
@@ -33,17 +34,26 @@ std::expected<std::optional<std::uint64_t>, std::string> count(const Value& valu
   return std::unexpected("`" + std::string(name) + "` must be a whole number of bytes, 0 or more");
 }
 
+using Shared = std::pair<std::string, std::shared_ptr<const orvex_host::blobs::Bytes>>;
+
 std::string_view as_text(const orvex_host::blobs::Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-orvex_wm_types::error::Result<Value> whole(const orvex_host::blobs::BlobStore& store, std::string_view owner,
-                                           std::string_view handle) {
-  std::optional<orvex_host::blobs::BlobPage> sized = store.get_range(owner, handle, 0, 0);
-  if (!sized) return Value(nullptr);
-  const std::uint64_t size = sized->total;
+// The answers are written as text directly, the bytes encoded in place: the text the JSON writer
+// gives for the same members, without a copy of the bytes, a base64 string and its escaped copy.
+void member(std::string& out, std::string_view key, std::uint64_t n) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  out += std::to_string(n);
+}
+
+orvex_wm_types::error::Result<std::string> whole(const Shared& blob) {
+  const auto& [media_type, bytes] = blob;
+  const std::uint64_t size = bytes->size();
   const std::uint64_t encoded = (size / 3 + (size % 3 != 0 ? 1 : 0)) * 4;
-  const std::uint64_t data_url = saturating_add(saturating_add(encoded, sized->media_type.size()), 13);
+  const std::uint64_t data_url = saturating_add(saturating_add(encoded, media_type.size()), 13);
   if (saturating_add(data_url, kAnswerRoom) > env::kAnswerBound) {
     return std::unexpected(ApiError(
         code::too_large,
@@ -55,16 +65,38 @@ orvex_wm_types::error::Result<Value> whole(const orvex_host::blobs::BlobStore& s
             " of bytes as base64; go on from offset + length while more is true, and hand each page on rather than "
             "joining them all in the isolate."));
   }
-  std::optional<orvex_host::blobs::BlobPage> read = store.get_range(owner, handle, 0, size);
-  if (!read) return Value(nullptr);  // removed between the two reads
-  std::string url = "data:" + read->media_type + ";base64,";
-  url += orvex_text::base64_encode(as_text(read->bytes));
-  // Members pushed one by one: a list of them would copy the data URL.
-  Object answer;
-  answer.push_back("mime", Value(std::move(read->media_type)));
-  answer.push_back("size", Value(read->total));
-  answer.push_back("dataUrl", Value(std::move(url)));
-  return Value(std::move(answer));
+  std::string url_head;
+  orvex_json::write_string(url_head, "data:" + media_type + ";base64,");
+  url_head.pop_back();  // the closing quotation mark: the data follows
+  std::string out;
+  out.reserve(url_head.size() + encoded + media_type.size() + 64);
+  out += "{\"mime\":";
+  orvex_json::write_string(out, media_type);
+  member(out, "size", size);
+  out += ",\"dataUrl\":";
+  out += url_head;
+  orvex_text::base64_encode_append(out, as_text(*bytes));
+  out += "\"}";
+  return out;
+}
+
+std::string page_of(const Shared& blob, std::uint64_t offset, std::uint64_t length) {
+  const auto& [media_type, bytes] = blob;
+  const std::uint64_t size = bytes->size();
+  const std::uint64_t start = std::min(offset, size);
+  const std::uint64_t got = std::min(size - start, length);
+  const std::string_view data = as_text(*bytes).substr(start, got);
+  std::string out;
+  out.reserve((got + 2) / 3 * 4 + media_type.size() + 128);
+  out += "{\"mime\":";
+  orvex_json::write_string(out, media_type);
+  member(out, "size", size);
+  member(out, "offset", offset);
+  member(out, "length", got);
+  out += ",\"data\":\"";
+  orvex_text::base64_encode_append(out, data);
+  out += saturating_add(offset, got) < size ? "\",\"more\":true}" : "\",\"more\":false}";
+  return out;
 }
 
 }  // namespace
@@ -102,39 +134,34 @@ std::expected<Page, std::string> parse_page(std::string_view text) {
   return page;
 }
 
-orvex_wm_types::error::Result<Value> read(const orvex_host::blobs::BlobStore& store, std::string_view owner,
-                                          std::string_view handle, std::string_view page_text) {
+orvex_wm_types::error::Result<std::string> read(const orvex_host::blobs::BlobStore& store, std::string_view owner,
+                                                std::string_view handle, std::string_view page_text) {
   const std::string_view trimmed = orvex_text::trim(page_text);
-  if (trimmed.empty()) return whole(store, owner, handle);
-  auto page = parse_page(trimmed);
-  if (!page) {
-    return std::unexpected(ApiError(code::invalid_args, "blobs.read: the page is { offset?, length? }: " + page.error()));
+  std::optional<Page> page;
+  if (!trimmed.empty()) {
+    auto parsed = parse_page(trimmed);
+    if (!parsed) {
+      return std::unexpected(
+          ApiError(code::invalid_args, "blobs.read: the page is { offset?, length? }: " + parsed.error()));
+    }
+    if (parsed->offset || parsed->length) page = *parsed;
   }
-  if (!page->offset && !page->length) return whole(store, owner, handle);
-
-  const std::uint64_t offset = page->offset.value_or(0);
-  const std::uint64_t length = std::min(page->length.value_or(kPageBytes), kPageBytes);
-  std::optional<orvex_host::blobs::BlobPage> read = store.get_range(owner, handle, offset, length);
-  if (!read) return Value(nullptr);
-  const std::uint64_t got = read->bytes.size();
-  Object answer;
-  answer.push_back("mime", Value(std::move(read->media_type)));
-  answer.push_back("size", Value(read->total));
-  answer.push_back("offset", Value(offset));
-  answer.push_back("length", Value(got));
-  answer.push_back("data", Value(orvex_text::base64_encode(as_text(read->bytes))));
-  answer.push_back("more", Value(saturating_add(offset, got) < read->total));
-  return Value(std::move(answer));
+  const std::optional<Shared> blob = store.share(owner, handle);
+  if (!blob) return std::string("null");
+  if (!page) return whole(*blob);
+  return page_of(*blob, page->offset.value_or(0), std::min(page->length.value_or(kPageBytes), kPageBytes));
 }
 
 void add_to(app_ext::Bodies& bodies) {
   bodies.sync("op_app_blob_read", [](app_ext::Call& call) -> orvex_v8::OpResult {
     const std::shared_ptr<AppCtx> ctx = call.state.get<AppCtx>();
-    auto value = read(ctx->env->blobs(), "app:" + ctx->manifest.id, call.args.text(0), call.args.text(1));
-    if (!value) return std::unexpected(env::coded(value.error()));
-    auto answered = env::answer("app.blobs.read", *value);
-    if (!answered) return std::unexpected(std::move(answered.error()));
-    return orvex_v8::Value(std::move(*answered));
+    auto text = read(ctx->env->blobs(), "app:" + ctx->manifest.id, call.args.text(0), call.args.text(1));
+    if (!text) return std::unexpected(env::coded(text.error()));
+    if (text->size() > env::kAnswerBound) {
+      return std::unexpected(
+          env::coded(orvex_wm_types::answer::too_large("app.blobs.read", text->size(), env::kAnswerBound)));
+    }
+    return orvex_v8::Value(std::move(*text));
   });
 }
 

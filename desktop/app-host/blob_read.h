@@ -28,13 +28,12 @@ struct Page {
 // The page in `text` (JSON), or why it is none.
 std::expected<Page, std::string> parse_page(std::string_view text);
 
-// The blob `handle` of `owner`: an empty (or white-space) page text, or a page with neither
-// member, reads it whole as {mime, size, dataUrl}, refused "too_large" when its data URL would
-// not fit one answer; a page reads {mime, size, offset, length, data, more}. Null when the owner
-// has no blob of that handle. A page text that is no page is "invalid_args".
-orvex_wm_types::error::Result<orvex_json::Value> read(const orvex_host::blobs::BlobStore& store,
-                                                      std::string_view owner, std::string_view handle,
-                                                      std::string_view page);
+// The blob `handle` of `owner`, answered as JSON text: an empty (or white-space) page text, or a
+// page with neither member, reads it whole as {mime, size, dataUrl}, refused "too_large" when its
+// data URL would not fit one answer; a page reads {mime, size, offset, length, data, more}. "null"
+// when the owner has no blob of that handle. A page text that is no page is "invalid_args".
+orvex_wm_types::error::Result<std::string> read(const orvex_host::blobs::BlobStore& store, std::string_view owner,
+                                                std::string_view handle, std::string_view page);
 
 // Gives `op_app_blob_read` its body: `read` under the package's owner "app:" + its id.
 void add_to(app_ext::Bodies& bodies);

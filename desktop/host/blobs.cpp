@@ -90,6 +90,14 @@ std::optional<std::pair<std::string, Bytes>> BlobStore::get(std::string_view own
   return std::pair<std::string, Bytes>(std::move(media_type), *bytes);
 }
 
+std::optional<std::pair<std::string, std::shared_ptr<const Bytes>>> BlobStore::share(std::string_view owner,
+                                                                                   std::string_view id) const {
+  std::string media_type;
+  auto bytes = find(owner, id, media_type);
+  if (!bytes) return std::nullopt;
+  return std::pair(std::move(media_type), std::move(bytes));
+}
+
 std::optional<BlobPage> BlobStore::get_range(std::string_view owner, std::string_view id, std::uint64_t offset,
                                              std::uint64_t length) const {
   std::string media_type;

@@ -5,7 +5,7 @@
 // 32 MiB and all blobs together at most 256 MiB: a `put` that would pass the total first drops the
 // oldest blobs, whoever owns them. A blob older than ten minutes is dropped at the next `put` (no
 // timer runs). A reader names the owner too; a blob of another owner reads exactly like one that
-// does not exist. Readers always get copies. One lock guards the store and every operation is
+// does not exist. Readers get copies, or share the stored bytes, which never change. One lock guards the store and every operation is
 // atomic with respect to the others.
 //
 // A blob id is "blob_", the number of the put (1 for the first of the store), "_" and 16 lower-case
@@ -70,6 +70,12 @@ class BlobStore {
   // with the blob's full length; an offset at or past the end gives no bytes. Owner as for `get`.
   std::optional<BlobPage> get_range(std::string_view owner, std::string_view id, std::uint64_t offset,
                                     std::uint64_t length) const;
+
+  // The media type and the stored bytes themselves, shared: they never change, and stay readable
+  // after the blob is dropped. For a reader that only reads them (a large blob encoded in place);
+  // none as for `get`.
+  std::optional<std::pair<std::string, std::shared_ptr<const Bytes>>> share(std::string_view owner,
+                                                                            std::string_view id) const;
 
   // Drops every blob of the owner (owners compared byte for byte).
   void drop_owner(std::string_view owner);

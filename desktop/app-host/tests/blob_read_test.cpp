@@ -94,7 +94,8 @@ TEST_F(BlobReadTest, PagesAreCutAtTheirOffsetLengthAndThePageSize) {
     SCOPED_TRACE(c.page);
     auto read = blob_read::read(store_, kOwner, handle, c.page);
     ASSERT_TRUE(read) << read.error().message;
-    EXPECT_TRUE(*read == c.expected) << orvex_json::to_string(*read).substr(0, 200);
+    // Exactly the text the JSON writer gives for the answer's members.
+    EXPECT_TRUE(*read == orvex_json::to_string(c.expected)) << read->substr(0, 200);
   }
 }
 
@@ -118,9 +119,26 @@ TEST_F(BlobReadTest, UnknownHandlesAndOtherPackagesBlobsReadAsNull) {
     for (const std::string page : {"", R"({"offset": 0})"}) {
       auto read = blob_read::read(store_, kOwner, handle, page);
       ASSERT_TRUE(read);
-      EXPECT_TRUE(read->is_null());
+      EXPECT_EQ(*read, "null");
     }
   }
+}
+
+// The media type is the writer's: quoted and escaped as JSON, in the answer and in the data URL.
+TEST_F(BlobReadTest, AnswersAreTheJsonWritersText) {
+  const std::string mime = "x\"y\\z\n\u00e9";
+  const std::string handle = put(kOwner, mime, "abcd");
+  const Value whole(orvex_json::Object{{"mime", Value(mime)},
+                                       {"size", Value(std::uint64_t{4})},
+                                       {"dataUrl", Value("data:" + mime + ";base64,YWJjZA==")}});
+  const Value page(orvex_json::Object{{"mime", Value(mime)},
+                                      {"size", Value(std::uint64_t{4})},
+                                      {"offset", Value(std::uint64_t{1})},
+                                      {"length", Value(std::uint64_t{2})},
+                                      {"data", Value("YmM=")},
+                                      {"more", Value(true)}});
+  EXPECT_EQ(blob_read::read(store_, kOwner, handle, "").value(), orvex_json::to_string(whole));
+  EXPECT_EQ(blob_read::read(store_, kOwner, handle, "[1, 2]").value(), orvex_json::to_string(page));
 }
 
 // 6,288,372 bytes are 8,384,496 characters of base64: with "a/b" the data URL is 8,384,512 bytes,
@@ -132,8 +150,10 @@ TEST_F(BlobReadTest, AWholeReadIsRefusedOnlyPastWhatOneAnswerHolds) {
 
   auto read = blob_read::read(store_, kOwner, fits, "");
   ASSERT_TRUE(read) << read.error().message;
-  ASSERT_TRUE(read->string_at("dataUrl"));
-  EXPECT_EQ(read->string_at("dataUrl")->size(), 8'384'512u);
+  const Value whole = orvex_json::read(*read).value();
+  ASSERT_TRUE(whole.string_at("dataUrl"));
+  EXPECT_EQ(whole.string_at("dataUrl")->size(), 8'384'512u);
+  EXPECT_TRUE(*read == orvex_json::to_string(whole));
 
   auto refused = blob_read::read(store_, kOwner, over, "{}");
   ASSERT_FALSE(refused);
@@ -145,7 +165,7 @@ TEST_F(BlobReadTest, AWholeReadIsRefusedOnlyPastWhatOneAnswerHolds) {
             "more is true, and hand each page on rather than joining them all in the isolate.");
   auto paged = blob_read::read(store_, kOwner, over, R"({"offset": 0})");
   ASSERT_TRUE(paged);
-  EXPECT_EQ(paged->find("length")->to_u64(), 3'145'728u);
+  EXPECT_EQ(orvex_json::read(*paged).value().find("length")->to_u64(), 3'145'728u);
 }
 
 // Package code reading blobs through the op, as a package does.

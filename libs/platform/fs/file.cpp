@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <functional>
 #include <vector>
@@ -82,18 +83,20 @@ std::size_t sweep_folder(int dir, const std::function<bool(std::string_view)>& o
     ::close(dir);
     return 0;
   }
-  const auto before = leftovers_changed_before();
+  // Found only once a temporary turns up: most sweeps find none.
+  std::optional<std::chrono::system_clock::time_point> before;
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(stream)) {
     const std::string_view name(entry->d_name);
     const std::string_view target = temp_target(name);
     if (target.empty() || !owned(target)) continue;
+    if (!before) before = leftovers_changed_before();
     struct stat st {};
     if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto changed = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (changed < before) stale.emplace_back(name);
+    if (changed < *before) stale.emplace_back(name);
   }
   std::size_t removed = 0;
   for (const std::string& name : stale) {

@@ -1,6 +1,7 @@
 #include "libs/platform/json/read.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -264,10 +265,29 @@ class Reader {
     return true;
   }
 
+  // Skips whole 8-byte words of plain characters (no quotation mark, reverse solidus, control
+  // character or non-ASCII byte), stopping at the first word that holds another; the byte loop
+  // after it finds where. Long strings are mostly plain.
+  void skip_plain_words() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    const auto has_zero = [&](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+    while (end_ - p_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_, 8);
+      const std::uint64_t special = (w & kHigh) | ((w - 0x20 * kOnes) & ~w & kHigh) |
+                                    has_zero(w ^ (std::uint64_t{'"'} * kOnes)) |
+                                    has_zero(w ^ (std::uint64_t{'\\'} * kOnes));
+      if (special != 0) return;
+      p_ += 8;
+    }
+  }
+
   // Reads the rest of a string whose opening quote is consumed.
   bool parse_string(std::string& s) {
     for (;;) {
       const char* run = p_;
+      skip_plain_words();
       while (p_ < end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
       if constexpr (kBuild) s.append(run, p_);
       if (p_ == end_) return fail(kEofString);

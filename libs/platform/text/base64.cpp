@@ -34,16 +34,18 @@ std::string Base64Error::to_string() const {
   return "invalid base64";
 }
 
-std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding) {
+void base64_encode_append(std::string& out, std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding) {
   const std::string_view letters = alphabet == Base64Alphabet::standard ? kStandard : kUrl;
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
+  const std::size_t rest = bytes.size() % 3;
+  const std::size_t tail = rest == 0 ? 0 : padding == Base64Padding::required ? 4 : rest + 1;
+  const std::size_t grown = bytes.size() / 3 * 4 + tail;
   auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  // The whole groups written in place: a character at a time through `+=` is several times slower
-  // on pages of megabytes.
-  out.resize(bytes.size() / 3 * 4);
-  char* next = out.data();
+  // Written in place: a character at a time through `+=` is several times slower on pages of
+  // megabytes.
+  const std::size_t start = out.size();
+  out.resize(start + grown);
+  char* next = out.data() + start;
+  std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t group = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
     next[0] = letters[group >> 18 & 63];
@@ -52,13 +54,19 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, Base6
     next[3] = letters[group & 63];
     next += 4;
   }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 0) return out;
+  if (rest == 0) return;
   const std::uint32_t group = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-  out += letters[group >> 18 & 63];
-  out += letters[group >> 12 & 63];
-  if (rest == 2) out += letters[group >> 6 & 63];
-  if (padding == Base64Padding::required) out.append(3 - rest, '=');
+  *next++ = letters[group >> 18 & 63];
+  *next++ = letters[group >> 12 & 63];
+  if (rest == 2) *next++ = letters[group >> 6 & 63];
+  if (padding == Base64Padding::required) {
+    for (std::size_t k = rest; k < 3; ++k) *next++ = '=';
+  }
+}
+
+std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding) {
+  std::string out;
+  base64_encode_append(out, bytes, alphabet, padding);
   return out;
 }
 

@@ -40,6 +40,9 @@ struct Base64Error {
 
 std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::standard,
                           Base64Padding padding = Base64Padding::required);
+// The same text, appended to `out`.
+void base64_encode_append(std::string& out, std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::standard,
+                          Base64Padding padding = Base64Padding::required);
 
 std::expected<std::string, Base64Error> base64_decode(std::string_view text,
                                                       Base64Alphabet alphabet = Base64Alphabet::standard,

@@ -52,6 +52,19 @@ TEST(Base64, AlphabetsAndEveryByte) {
   }
 }
 
+// Appending writes the same text after what is there, at every length of the last group.
+TEST(Base64, AppendsAfterWhatIsThere) {
+  for (const std::string bytes : {std::string("wOF2 whatever"), std::string(3'000, 'x'), std::string(3'001, 'y')}) {
+    for (const P padding : {P::required, P::refused}) {
+      std::string out = "prefix:";
+      base64_encode_append(out, bytes, A::standard, padding);
+      EXPECT_EQ(out, "prefix:" + base64_encode(bytes, A::standard, padding));
+      EXPECT_EQ(base64_decode(out.substr(7), A::standard, padding), bytes);
+    }
+  }
+  EXPECT_EQ(base64_encode("wOF2 whatever"), "d09GMiB3aGF0ZXZlcg==");
+}
+
 TEST(Base64, RefusesNonCanonicalText) {
   struct Case {
     std::string_view text;
