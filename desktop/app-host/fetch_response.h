@@ -4,13 +4,19 @@
 // as text, capped at 256 KiB.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "desktop/host/blobs.h"
+#include "libs/platform/engine/task.h"
 #include "libs/platform/http/client.h"
 #include "libs/platform/json/value.h"
+#include "libs/platform/v8/ops.h"
 
 namespace orvex_app_host::fetch {
 
@@ -40,9 +46,37 @@ std::string blob_media_type(const orvex_json::Object& headers);
 // as LF.
 bool has_data_event(std::string_view bytes);
 
+// `has_data_event` over bytes that arrive in pieces, each byte looked at once: true from the piece
+// that completes such an event on.
+class DataEvents {
+ public:
+  bool feed(std::string_view piece);
+
+ private:
+  void line_ended();
+
+  std::string line_;          // the line so far, CR LF already LF
+  bool carried_cr_ = false;   // a CR ended the last piece: it may begin a CR LF
+  bool event_has_data_ = false;
+  bool found_ = false;
+};
+
+// The most bytes read of a text body (the answer keeps 256 KiB of its text; a longer body is cut
+// here and answers `truncated`), and of a binary one (one byte more than a blob may hold, so that
+// the store refuses it).
+inline constexpr std::size_t kTextReadBytes = 16 * 1'048'576;
+inline constexpr std::size_t kBinaryReadBytes = orvex_host::blobs::kMaxBlobBytes + 1;
+
+// The answer of the fetch whose head is `head`: its JSON text, or the failure ("read body failed:
+// " and the error's text, plain; the blob store's refusal, coded). A binary body is kept in
+// `blobs` under `owner`. Reading stops at `deadline`.
+orvex_engine::Task<std::expected<std::string, orvex_v8::OpError>> answer(
+    orvex_http::Response& response, const orvex_http::Head& head, bool binary, std::string owner,
+    orvex_host::blobs::BlobStore& blobs, std::optional<std::chrono::steady_clock::time_point> deadline);
+
 // {"status", "headers", "body", "truncated"}: the body cut to `kTextCap` bytes on a character
-// boundary, `truncated` telling whether it was longer.
-std::string text_answer(int status, orvex_json::Object headers, std::string body);
+// boundary, `truncated` telling whether it was longer (or was already cut on reading).
+std::string text_answer(int status, orvex_json::Object headers, std::string body, bool cut_on_reading = false);
 // {"status", "headers", "blobHandle", "bytes"}.
 std::string binary_answer(int status, orvex_json::Object headers, std::string_view handle, std::size_t bytes);
 

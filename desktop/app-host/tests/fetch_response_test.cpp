@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
+#include "libs/testing/scripted_server.h"
 
 namespace orvex_app_host::fetch {
 namespace {
@@ -88,6 +90,95 @@ TEST(FetchResponse, TextIsCappedOnACharacterBoundary) {
   EXPECT_EQ(text_answer(404, headers_of("text/plain"), "gone"),
             R"({"status":404,"headers":{"content-type":"text/plain"},"body":"gone","truncated":false})");
   EXPECT_EQ(binary_answer(200, Object{}, "blob_1_00", 12), R"({"status":200,"headers":{},"blobHandle":"blob_1_00","bytes":12})");
+}
+
+// Responses of a scripted server read as a fetch reads them.
+class FetchAnswer : public ::testing::Test {
+ protected:
+  // The answer to a request answered with `reply`, or the failure's message.
+  std::string fetched(orvex_testing::Reply reply, bool binary = false) {
+    server_.reply(std::move(reply));
+    orvex_http::Response response = client_.send({.url = server_.url("/r")});
+    auto answered = orvex_engine::block_on(
+        engine_,
+        [](orvex_http::Response response, bool binary,
+           orvex_host::blobs::BlobStore& blobs) -> orvex_engine::Task<std::expected<std::string, orvex_v8::OpError>> {
+          auto head = co_await response.head();
+          if (!head) co_return std::unexpected(orvex_v8::OpError::error("no head: " + head.error().text));
+          co_return co_await answer(response, *head, binary, "app:notes", blobs,
+                                    std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        }(std::move(response), binary, blobs_));
+    return answered ? *answered : answered.error().message;
+  }
+
+  static Value parsed(const std::string& text) { return orvex_json::read(text).value(); }
+
+  orvex_engine::Engine engine_{2};
+  orvex_testing::ScriptedServer server_;
+  orvex_http::Client client_ = *orvex_http::Client::create();
+  orvex_host::blobs::BlobStore blobs_;
+};
+
+TEST_F(FetchAnswer, AnEventStreamAnswersAtItsFirstCompleteDataEvent) {
+  using orvex_testing::Step;
+  orvex_testing::Gate later;  // the stream goes on only once the answer is in
+  const std::string answer =
+      fetched({.headers = {{"Content-Type", "text/event-stream; charset=utf-8"}},
+               .steps = {Step::write(": hello\r\n\r\n"), Step::write("data: "), Step::write("one\n"),
+                         Step::write("\n"), Step::wait(later), Step::write("data: two\n\n")},
+               .framing = orvex_testing::Reply::Framing::chunked});
+  later.open();
+  const Value read = parsed(answer);
+  EXPECT_EQ(*read.string_at("body"), ": hello\r\n\r\ndata: one\n\n") << answer;
+  EXPECT_FALSE(read.find("truncated")->as_bool());
+
+  // A stream that sends more than the cap without a data event is read no further.
+  orvex_testing::Gate stalled;
+  const Value long_read = parsed(fetched({.headers = {{"Content-Type", "text/event-stream"}},
+                                          .steps = {Step::write(": " + std::string(kTextCap, 'x') + "\n"),
+                                                    Step::wait(stalled), Step::write("data: late\n\n")},
+                                          .framing = orvex_testing::Reply::Framing::chunked}));
+  stalled.open();
+  EXPECT_EQ(long_read.string_at("body")->size(), kTextCap);
+  EXPECT_TRUE(long_read.find("truncated")->as_bool());
+}
+
+TEST_F(FetchAnswer, TextIsDecodedByItsCharsetAndHeadersAreShownAsTheyMayBe) {
+  const std::string answer = fetched({.status = 404,
+                                      .headers = {{"Content-Type", "text/plain; charset=\"ISO-8859-1\""},
+                                                  {"Set-Cookie", "a=1"},
+                                                  {"X-Odd", "caf\xe9"},
+                                                  {"Set-Cookie", "b=2"}},
+                                      .steps = {orvex_testing::Step::write("caf\xe9 \x80")}});
+  const Value read = parsed(answer);
+  EXPECT_EQ(read.find("status")->to_u64(), 404u);
+  EXPECT_EQ(*read.string_at("body"), "caf\xc3\xa9 \xe2\x82\xac");
+  const Value& headers = *read.find("headers");
+  EXPECT_EQ(*headers.string_at("set-cookie"), "b=2");
+  EXPECT_EQ(headers.find("x-odd"), nullptr);
+}
+
+TEST_F(FetchAnswer, BinaryBodiesGoToTheBlobStore) {
+  const std::string bytes("\x89PNG\0\x01", 6);
+  const Value read = parsed(fetched({.headers = {{"Content-Type", "text/event-stream; x=1"}},
+                                     .steps = {orvex_testing::Step::write(bytes)}},
+                                    true));
+  ASSERT_TRUE(read.string_at("blobHandle")) << orvex_json::to_string(read);
+  EXPECT_EQ(read.find("bytes")->to_u64(), 6u);
+  const auto kept = blobs_.get("app:notes", *read.string_at("blobHandle"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->first, "text/event-stream");
+  EXPECT_EQ(std::string(kept->second.begin(), kept->second.end()), bytes);
+  // A body the store cannot hold is its refusal, coded.
+  const std::string refused =
+      fetched({.steps = {orvex_testing::Step::write(std::string(orvex_host::blobs::kMaxBlobBytes + 1, 'x'))}}, true);
+  EXPECT_TRUE(refused.starts_with("\x01invalid_args\x01" "blob is 33554433 bytes")) << refused.substr(0, 80);
+}
+
+TEST_F(FetchAnswer, ABodyThatBreaksOffFailsItsRead) {
+  using orvex_testing::Step;
+  const std::string failed = fetched({.steps = {Step::write("abc"), Step::reset()}, .content_length = 100});
+  EXPECT_TRUE(failed.starts_with("read body failed: ")) << failed;
 }
 
 }  // namespace

@@ -6,9 +6,6 @@
 
 namespace orvex_http {
 
-namespace {
-
-// The charset parameter of a Content-Type value, lower-cased; empty when none is named.
 std::string charset_of(std::string_view content_type) {
   std::size_t at = content_type.find(';');
   while (at != std::string_view::npos) {
@@ -24,8 +21,6 @@ std::string charset_of(std::string_view content_type) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
   const std::string charset = content_type ? charset_of(*content_type) : std::string();

@@ -26,6 +26,10 @@ struct BoundedBody {
 orvex_engine::Task<std::expected<BoundedBody, Error>> read_bounded(
     Response& response, std::size_t limit, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
+// The charset parameter of a Content-Type value, unquoted and lower-cased; empty when none is
+// named.
+std::string charset_of(std::string_view content_type);
+
 // Body bytes as text by the charset its Content-Type names: Latin-1 when it names that, else
 // UTF-8 with each invalid stretch replaced by U+FFFD.
 std::string body_text(std::string_view bytes, std::optional<std::string_view> content_type);
