@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/percentile.h"
+#include "bench/script_round.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
 #include "desktop/app-host/offload.h"
@@ -101,8 +102,7 @@ void BM_WindowListThroughTheOp(benchmark::State& state) {
     orvex_bench::time_alternating_ms(
         ours_first, ours_ms,
         [&] {
-          failed |= !(*runtime)->execute_script("<round>", loop) || !(*runtime)->run_event_loop() ||
-                    !(*runtime)->execute_script("<check>", "if (failed) throw new Error(failed);");
+          failed |= !orvex_bench::script_round(**runtime, loop);
         },
         dispatcher_ms, [&] { failed |= !orvex_engine::block_on(b.engine, dispatch_round(b.core)); });
   }

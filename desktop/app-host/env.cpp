@@ -37,6 +37,8 @@ std::expected<LegacyId, std::string> legacy_id_from_json(const orvex_json::Value
 
 std::filesystem::path AppHostEnv::installed_tools_dir() { return orvex_tools::paths::tools_dir(); }
 
+void AppHostEnv::open_link(std::string_view) {}
+
 std::optional<std::filesystem::path> AppHostEnv::pty_files_root() {
   const char* home = std::getenv("HOME");
   if (home == nullptr) return std::nullopt;

@@ -194,7 +194,8 @@ class AppHostEnv : public orvex_apps::env::AppsEnv {
                                                                  orvex_json::Value args) = 0;
   // 10.–14. Stored grants.
   virtual bool allows_host(const Grantee& grantee, std::string_view host) = 0;
-  virtual void record_host_grant(const Grantee& grantee, std::string_view host, PermissionScope scope) = 0;
+  // True when the grant is kept for good (the person chose "persistent").
+  virtual bool record_host_grant(const Grantee& grantee, std::string_view host, PermissionScope scope) = 0;
   virtual bool allows_literal(const Grantee& grantee, std::string_view kind, std::string_view text) = 0;
   virtual void record_literal_grant(const Grantee& grantee, std::string_view kind, std::string_view text,
                                     PermissionScope scope) = 0;
@@ -260,6 +261,9 @@ class AppHostEnv : public orvex_apps::env::AppsEnv {
                              std::string_view text) = 0;
   // 45. Null when there is none.
   virtual WmIsolate* wm_isolate() = 0;
+  // 46. Hands the link to the person's web browser (the desktop's link opener), without waiting
+  // for it; a browser that cannot be started is not reported. By default nothing is opened.
+  virtual void open_link(std::string_view url);
 };
 
 }  // namespace orvex_app_host::env

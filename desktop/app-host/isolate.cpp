@@ -13,14 +13,18 @@
 #include "desktop/app-host/blob_read.h"
 #include "desktop/app-host/assets.h"
 #include "desktop/app-host/checkpoints.h"
+#include "desktop/app-host/exec.h"
+#include "desktop/app-host/fetch.h"
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/metrics.h"
+#include "desktop/app-host/oauth_ops.h"
 #include "desktop/app-host/offload.h"
 #include "desktop/app-host/package_open.h"
 #include "desktop/app-host/package_state.h"
 #include "desktop/app-host/presence.h"
 #include "desktop/app-host/pump.h"
 #include "desktop/app-host/scripts.h"
+#include "desktop/app-host/socket.h"
 #include "desktop/app-host/url.h"
 #include "desktop/app-host/wm_policy.h"
 #include "desktop/apps/dev.h"
@@ -115,6 +119,10 @@ app_ext::Bodies package_bodies() {
   blob_read::add_to(bodies);
   presence::add_to(bodies);
   op_app_wm::add_to(bodies);
+  fetch::add_to(bodies);
+  oauth_ops::add_to(bodies);
+  socket::add_to(bodies);
+  exec::add_to(bodies);
   return bodies;
 }
 

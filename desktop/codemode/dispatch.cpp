@@ -138,22 +138,6 @@ std::optional<Question> question_for(CodeHooks& hooks, Host& host, const TaskPol
   return q;
 }
 
-// Adds `item` to one of the settings' grant lists unless an equal one is there. The error text
-// when the settings could not be saved: the grant is then not kept.
-template <class T>
-std::optional<std::string> keep_granted(Host& host, std::vector<T> Settings::*list, T item) {
-  auto& store = host.settings();
-  const auto held = store.get();
-  const auto& now = (*held).*list;
-  if (std::find(now.begin(), now.end(), item) != now.end()) return std::nullopt;
-  auto saved = store.update([&](Settings& settings) {
-    auto& kept = settings.*list;
-    if (std::find(kept.begin(), kept.end(), item) == kept.end()) kept.push_back(item);
-  });
-  if (saved) return std::nullopt;
-  return saved.error().message;
-}
-
 // One call while it is judged: what it records and how it refuses.
 class Call {
  public:
@@ -272,12 +256,12 @@ orvex_engine::Task<std::optional<Denial>> ask_person(Asker a, Call& call, const 
     switch (q->kind) {
       case Question::Kind::Path:
         if (a.hooks.record_grant(scope, q->capability, q->path, requester, workspace)) {
-          unsaved = keep_granted(a.host, &Settings::granted_paths, q->subject);
+          unsaved = orvex_settings::settings::keep_granted(a.host.settings(), &Settings::granted_paths, q->subject);
         }
         break;
       case Question::Kind::Host:
         if (a.hooks.record_host_grant(scope, q->subject, requester, workspace)) {
-          unsaved = keep_granted(a.host, &Settings::granted_hosts, q->subject);
+          unsaved = orvex_settings::settings::keep_granted(a.host.settings(), &Settings::granted_hosts, q->subject);
         }
         break;
       case Question::Kind::Command: {
@@ -290,7 +274,7 @@ orvex_engine::Task<std::optional<Denial>> ask_person(Asker a, Call& call, const 
         }
         if (keep) {
           unsaved =
-              keep_granted(a.host, &Settings::granted_commands, GrantedCommand{q->capability, granted, grant_requester});
+              orvex_settings::settings::keep_granted(a.host.settings(), &Settings::granted_commands, GrantedCommand{q->capability, granted, grant_requester});
         }
         break;
       }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 namespace orvex_host::loopback {
 namespace {
 
+using orvex_wm_types::error::code::cancelled;
 using orvex_wm_types::error::code::internal;
 using orvex_wm_types::error::code::timeout;
 
@@ -64,13 +66,25 @@ void Socket::close() noexcept {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-std::expected<Listening, ApiError> listen() {
+Stop::Stop() : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void Stop::raise() const noexcept {
+  if (!event_) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(event_.get(), &one, sizeof one);
+}
+
+std::expected<Listening, ApiError> listen(std::uint16_t port) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.is_open()) return std::unexpected(failure("loopback listener: ", errno));
+  if (port != 0) {
+    const int on = 1;
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket.fd(), SOMAXCONN) != 0) {
     return std::unexpected(failure("loopback listener: ", errno));
@@ -134,7 +148,8 @@ std::optional<std::vector<std::uint16_t>> own_ports() {
 namespace detail {
 
 std::optional<ApiError> capture_with(const Socket& listener, std::optional<std::string_view> expected_path,
-                                     std::chrono::steady_clock::duration limit, const Judge& judge) {
+                                     std::chrono::steady_clock::duration limit, const Judge& judge,
+                                     const Stop* stop) {
   {
     const int flags = ::fcntl(listener.fd(), F_GETFL);
     if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -181,17 +196,20 @@ std::optional<ApiError> capture_with(const Socket& listener, std::optional<std::
       it = reading.erase(it);
     }
 
-    // Wait for a connection or for bytes, at most until the first limit comes.
+    // Wait for a connection, for bytes or for the stop, at most until the first limit comes. The
+    // stop's descriptor is polled last (a negative one is ignored by poll).
     clock::time_point wake = deadline;
     polled.assign(1, pollfd{listener.fd(), POLLIN, 0});
     for (const Reading& r : reading) {
       wake = std::min(wake, r.due);
       polled.push_back(pollfd{r.socket.fd(), POLLIN, 0});
     }
+    polled.push_back(pollfd{stop != nullptr ? stop->fd() : -1, POLLIN, 0});
     if (::poll(polled.data(), polled.size(), poll_wait(wake, now)) < 0) {
       if (errno == EINTR) continue;
       return failure("loopback listener: ", errno);
     }
+    if (polled.back().revents != 0) return ApiError(cancelled, "the sign-in was stopped before the browser came back");
     for (std::size_t i = 0; i < reading.size(); ++i) {
       if (polled[i + 1].revents != 0) read_arrived(reading[i].socket.fd(), reading[i].line);
     }

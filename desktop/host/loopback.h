@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "desktop/wm-types/error.h"
+#include "libs/platform/fs/fd.h"
 #include "libs/platform/http/loopback_request.h"
 
 namespace orvex_host::loopback {
@@ -68,16 +69,32 @@ class Socket {
   int fd_ = -1;
 };
 
+// What ends a waiting `capture` from another thread: an event descriptor that `raise` makes
+// readable, watched by the capture beside its listener. Raising it before the capture starts, or
+// more than once, is fine. When the system has no descriptor to spare, raising does nothing and
+// the capture ends at its limit.
+class Stop {
+ public:
+  Stop();
+  void raise() const noexcept;
+  int fd() const noexcept { return event_.get(); }
+
+ private:
+  orvex_fs::Fd event_;
+};
+
 // A bound listener and the port the system chose for it.
 struct Listening {
   Socket listener;
   std::uint16_t port = 0;
 };
 
-// A TCP listener on 127.0.0.1 with a port chosen by the system (close-on-exec, blocking).
-// Failures are "internal": "loopback listener: <system error>" when it cannot be bound,
-// "loopback address: <system error>" when its address cannot be read (the listener is closed).
-std::expected<Listening, ApiError> listen();
+// A TCP listener on 127.0.0.1 with a port chosen by the system (close-on-exec, blocking), or on
+// `port` when one is given (then the address is reused, so that connections of an earlier
+// listener on that port still waiting out their close do not keep it taken). Failures are
+// "internal": "loopback listener: <system error>" when it cannot be bound, "loopback address:
+// <system error>" when its address cannot be read (the listener is closed).
+std::expected<Listening, ApiError> listen(std::uint16_t port = 0);
 
 // The answer page shown in the browser.
 struct Page {
@@ -121,7 +138,8 @@ namespace detail {
 using Judge = std::function<const ApiError*(const Redirect&)>;
 // The loop of `capture`: none once `judge` has run (its outcome was answered), else the failure.
 std::optional<ApiError> capture_with(const Socket& listener, std::optional<std::string_view> expected_path,
-                                     std::chrono::steady_clock::duration limit, const Judge& judge);
+                                     std::chrono::steady_clock::duration limit, const Judge& judge,
+                                     const Stop* stop = nullptr);
 }  // namespace detail
 
 // Waits up to `limit` for the browser's redirect on `listener` and returns what `parse` (a
@@ -142,10 +160,12 @@ std::optional<ApiError> capture_with(const Socket& listener, std::optional<std::
 // for `parse`'s outcome (`Page::of`), and that outcome is returned; connections still being read
 // then are closed unanswered. Failures of its own: "timeout" ("no sign-in came back: the browser
 // tab may have been closed") once the limit has passed, never before it; "internal" with
-// "loopback listener: " or "loopback accept: " and the system error.
+// "loopback listener: " or "loopback accept: " and the system error; "cancelled" ("the sign-in was
+// stopped before the browser came back") once `stop` (when given) is raised, connections still
+// being read closed unanswered.
 template <class F>
 auto capture(const Socket& listener, std::optional<std::string_view> expected_path,
-             std::chrono::steady_clock::duration limit, F&& parse)
+             std::chrono::steady_clock::duration limit, F&& parse, const Stop* stop = nullptr)
     -> std::invoke_result_t<F&, const Redirect&> {
   using Outcome = std::invoke_result_t<F&, const Redirect&>;
   static_assert(std::is_same_v<typename Outcome::error_type, ApiError>,
@@ -155,7 +175,7 @@ auto capture(const Socket& listener, std::optional<std::string_view> expected_pa
       detail::capture_with(listener, expected_path, limit, [&](const Redirect& redirect) -> const ApiError* {
         outcome.emplace(parse(redirect));
         return outcome->has_value() ? nullptr : &outcome->error();
-      });
+      }, stop);
   if (failed) return std::unexpected(std::move(*failed));
   return std::move(*outcome);
 }

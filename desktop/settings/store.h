@@ -23,6 +23,7 @@
 // otherwise it is $HOME/.orvex-desktop/settings.json ("." in place of an unset HOME).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "desktop/settings/settings.h"
 #include "desktop/wm-types/error.h"
@@ -174,5 +176,20 @@ class SettingsStore {
   std::atomic<std::uint64_t> version_{1};     // bumped (under publish_mu_) on every publish
   std::atomic<bool> poisoned_{false};
 };
+
+// Adds `item` to one of the settings' grant lists (`granted_hosts`, ...) unless an equal one is
+// there. The error text when the settings could not be saved: the grant is then not kept.
+template <class T>
+std::optional<std::string> keep_granted(SettingsStore& store, std::vector<T> Settings::*list, T item) {
+  const std::shared_ptr<const Settings> held = store.get();
+  const std::vector<T>& now = (*held).*list;
+  if (std::find(now.begin(), now.end(), item) != now.end()) return std::nullopt;
+  auto saved = store.update([&](Settings& settings) {
+    std::vector<T>& kept = settings.*list;
+    if (std::find(kept.begin(), kept.end(), item) == kept.end()) kept.push_back(std::move(item));
+  });
+  if (saved) return std::nullopt;
+  return saved.error().message;
+}
 
 }  // namespace orvex_settings::settings

@@ -56,6 +56,7 @@ class FakeAppHostEnv : public BasicFakeAppsEnv<orvex_app_host::env::AppHostEnv> 
   Fn<Result<void>(std::string_view, std::string_view)> on_secret_delete;
   Fn<orvex_engine::Task<Result<Value>>(std::string_view, std::string_view, Value)> on_dispatch;
   Fn<bool(const Grantee&, std::string_view)> on_allows_host;
+  Fn<bool(const Grantee&, std::string_view, PermissionScope)> on_record_host_grant;
   Fn<bool(const Grantee&, std::string_view, std::string_view)> on_allows_literal;
   Fn<orvex_engine::Task<Outcome>(PermissionRequest)> on_request_permission;
   Fn<bool(std::string_view, std::string_view)> on_permission_pending;
@@ -81,6 +82,7 @@ class FakeAppHostEnv : public BasicFakeAppsEnv<orvex_app_host::env::AppHostEnv> 
   Fn<Result<void>(std::string_view)> on_browser_close;
   Fn<orvex_engine::Task<Result<Value>>(std::string, std::string)> on_browser_eval;
   Fn<std::optional<Result<Value>>(std::string_view, std::string_view)> on_render_diagram;
+  Fn<void(std::string_view)> on_open_link;
 
   // ---- the interface ----
   std::shared_ptr<Host> host_arc() override { return fake_host; }
@@ -107,8 +109,10 @@ class FakeAppHostEnv : public BasicFakeAppsEnv<orvex_app_host::env::AppHostEnv> 
   bool allows_host(const Grantee& grantee, std::string_view host_name) override {
     return on_allows_host && on_allows_host(grantee, host_name);
   }
-  void record_host_grant(const Grantee& grantee, std::string_view host_name, PermissionScope) override {
+  bool record_host_grant(const Grantee& grantee, std::string_view host_name, PermissionScope scope) override {
     record("record_host_grant " + grantee.requester + " " + std::string(host_name));
+    if (on_record_host_grant) return on_record_host_grant(grantee, host_name, scope);
+    return scope == PermissionScope::Persistent;
   }
   bool allows_literal(const Grantee& grantee, std::string_view kind, std::string_view text) override {
     return on_allows_literal && on_allows_literal(grantee, kind, text);
@@ -244,6 +248,10 @@ class FakeAppHostEnv : public BasicFakeAppsEnv<orvex_app_host::env::AppHostEnv> 
            std::string(text));
   }
   orvex_app_host::env::WmIsolate* wm_isolate() override { return isolate; }
+  void open_link(std::string_view url) override {
+    record("open_link " + std::string(url));
+    if (on_open_link) on_open_link(url);
+  }
 
  private:
   static orvex_engine::Task<Result<Value>> answered(Value value) { co_return value; }

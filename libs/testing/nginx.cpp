@@ -127,7 +127,7 @@ void Nginx::launch() {
     conf.append("error_log \"").append(d).append("/error.log\" warn;\n");
     conf.append("events { worker_connections 256; }\n");
     conf.append("http {\n");
-    conf.append("  log_format orvex '$request_method $uri $status $http_range';\n");
+    conf.append("  log_format orvex '").append(options_.log_format).append("';\n");
     conf.append("  access_log \"").append(d).append("/access.log\" orvex;\n");
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       conf.append("  ").append(kind).append("_temp_path \"").append(d).append("/temp/").append(kind).append("\";\n");

@@ -32,6 +32,8 @@ class Nginx {
     std::string server_config{};
     // The loopback address nginx listens on, such as "127.0.0.2" for a second host.
     std::string address = "127.0.0.1";
+    // What each line of `access_log` holds, in nginx's variables.
+    std::string log_format = "$request_method $uri $status $http_range";
   };
 
   // Starts nginx on a free port and returns once the port answers.
@@ -54,7 +56,8 @@ class Nginx {
   std::string url(std::string_view path) const;
 
   // One line per finished request, in order: method, path, status and the Range header as sent
-  // ("-" without one), separated by single spaces, e.g. "GET /file.bin 206 bytes=100-".
+  // ("-" without one), separated by single spaces, e.g. "GET /file.bin 206 bytes=100-"; or as
+  // `Options::log_format` says.
   std::vector<std::string> access_log() const;
 
  private:

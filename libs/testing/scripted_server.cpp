@@ -1,8 +1,5 @@
 #include "libs/testing/scripted_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -192,17 +189,6 @@ struct ScriptedServer::Connection {
 };
 
 ScriptedServer::ScriptedServer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -215,15 +201,14 @@ ScriptedServer::~ScriptedServer() {
       if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
     }
   }
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  ::shutdown(listener_.fd(), SHUT_RDWR);
   acceptor_.join();
   // The acceptor has stopped, so the list no longer grows.
   for (const auto& c : connections_) c->thread.join();
-  ::close(listen_fd_);
 }
 
 std::string ScriptedServer::url(std::string_view path) const {
-  std::string out = "http://127.0.0.1:" + std::to_string(port_);
+  std::string out = "http://127.0.0.1:" + std::to_string(listener_.port());
   out.append(path);
   return out;
 }
@@ -241,6 +226,11 @@ void ScriptedServer::reply(std::string_view method, std::string_view path, Reply
 
 void ScriptedServer::always(std::string_view method, std::string_view path, Reply reply) {
   add(method, path, std::move(reply), false);
+}
+
+void ScriptedServer::answer(std::string_view method, std::string_view path, Answer make) {
+  std::lock_guard lock(mu_);
+  script_.push_back({std::string(method), std::string(path), Reply{}, false, false, std::move(make)});
 }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const {
@@ -271,13 +261,8 @@ std::size_t ScriptedServer::connections() const {
 
 void ScriptedServer::accept_loop() {
   for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int fd = listener_.accept();
+    if (fd < 0) return;
     std::lock_guard lock(mu_);
     if (stopping_) {
       ::close(fd);
@@ -293,21 +278,31 @@ void ScriptedServer::accept_loop() {
 }
 
 std::pair<std::size_t, Reply> ScriptedServer::take(RecordedRequest request) {
-  std::lock_guard lock(mu_);
-  const std::size_t index = requests_.size();
-  request.index = index;
-  Reply chosen{.status = 404, .reason = "Not Found", .steps = {Step::write("no scripted reply")}};
-  for (Entry& e : script_) {
-    if (e.used || (!e.method.empty() && e.method != request.method) || (!e.path.empty() && e.path != request.path())) {
-      continue;
+  Answer make;
+  std::optional<RecordedRequest> asked;
+  std::pair<std::size_t, Reply> chosen{0, Reply{.status = 404, .reason = "Not Found", .steps = {Step::write("no scripted reply")}}};
+  {
+    std::lock_guard lock(mu_);
+    chosen.first = requests_.size();
+    request.index = chosen.first;
+    for (Entry& e : script_) {
+      if (e.used || (!e.method.empty() && e.method != request.method) || (!e.path.empty() && e.path != request.path())) {
+        continue;
+      }
+      e.used = e.once;
+      if (e.make) {
+        make = e.make;
+        asked = request;
+      } else {
+        chosen.second = e.reply;
+      }
+      break;
     }
-    e.used = e.once;
-    chosen = e.reply;
-    break;
+    requests_.push_back(std::move(request));
+    changed_.notify_all();
   }
-  requests_.push_back(std::move(request));
-  changed_.notify_all();
-  return {index, std::move(chosen)};
+  if (make) chosen.second = make(*asked);
+  return chosen;
 }
 
 void ScriptedServer::note_disconnect(std::size_t index) {

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,8 @@
 #include <vector>
 
 #include "libs/platform/json/value.h"
+
+#include "libs/testing/sockets.h"
 
 namespace orvex_testing {
 
@@ -135,7 +138,7 @@ class ScriptedServer {
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(std::string_view path) const;
 
@@ -148,6 +151,11 @@ class ScriptedServer {
   void reply(std::string_view method, std::string_view path, Reply reply);
   // Served to every request with this method and path.
   void always(std::string_view method, std::string_view path, Reply reply);
+  // Served to every request with this method and path, each with the reply `make` writes for it
+  // (called on the connection's thread with no lock of the server held, after the request was
+  // recorded): for stand-ins whose answers depend on what was asked.
+  using Answer = std::function<Reply(const RecordedRequest& request)>;
+  void answer(std::string_view method, std::string_view path, Answer make);
 
   // Every request read so far, in order.
   std::vector<RecordedRequest> requests() const;
@@ -170,6 +178,7 @@ class ScriptedServer {
     Reply reply;
     bool once = true;
     bool used = false;
+    Answer make{};  // set: the reply is made for each request
   };
   struct Connection;
 
@@ -180,8 +189,7 @@ class ScriptedServer {
   std::pair<std::size_t, Reply> take(RecordedRequest request);
   void note_disconnect(std::size_t index);
 
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackSocket listener_{64};
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   bool stopping_ = false;

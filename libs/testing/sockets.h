@@ -18,6 +18,8 @@ class LoopbackSocket {
   LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
   int fd() const { return fd_; }
+  // The next connection, with TCP_NODELAY set; -1 once the socket is shut down or failing.
+  int accept() const;
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(std::string_view path) const;

@@ -125,6 +125,8 @@ Result<void> Wired::secret_delete(std::string_view ns, std::string_view key) {
   return held_core()->secrets().remove(ns, key);
 }
 
+void Wired::open_link(std::string_view url) { held_core()->open_link(std::string(url)); }
+
 orvex_engine::Task<Result<Value>> Wired::dispatch(std::string_view package_id, std::string_view command, Value args) {
   // The package's commands run as the package, not as the person at the console: as the console
   // every command the package host let through would act with the person's authority and pass
@@ -138,9 +140,9 @@ bool Wired::allows_host(const orvex_app_host::env::Grantee& grantee, std::string
   return held_core()->consent_state().grants.allows_host(host_name, grantee.workspace);
 }
 
-void Wired::record_host_grant(const orvex_app_host::env::Grantee& grantee, std::string_view host_name,
+bool Wired::record_host_grant(const orvex_app_host::env::Grantee& grantee, std::string_view host_name,
                               orvex_desktop_permissions::PermissionScope scope) {
-  (void)held_core()->consent_state().grants.record_host_grant(scope, std::string(host_name), grantee.requester,
+  return held_core()->consent_state().grants.record_host_grant(scope, std::string(host_name), grantee.requester,
                                                               grantee.workspace);
 }
 

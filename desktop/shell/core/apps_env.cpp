@@ -9,6 +9,7 @@
 
 #include "desktop/app-host/isolate.h"
 #include "desktop/app-host/scripts.h"
+#include "desktop/app-host/socket.h"
 #include "desktop/canvas/sticky.h"
 #include "desktop/consent/public_mode.h"
 #include "desktop/shell/core/core.h"
@@ -97,6 +98,8 @@ void Wired::release_ptys(orvex_apps::running::Ptys& ptys) {
 }
 
 bool Wired::pty_alive(std::string_view pty_id) { return held_core()->terminals().has(pty_id); }
+
+bool Wired::socket_held_by(std::string_view package_id) { return orvex_app_host::socket::held_by(package_id); }
 
 bool Wired::browser_views_open(std::string_view package_id) {
   std::shared_ptr<api::Core> core = held_core();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "desktop/app-host/oauth_signin.h"
 #include "desktop/canvas/background.h"
 #include "desktop/canvas/pdf_viewer.h"
 #include "desktop/chat/personas.h"
@@ -466,6 +467,12 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   auto stopping = orvex_engine::blocking(std::move(stop_sign_ins));
   if (!co_await std::move(stopping)) {
     ORVEX_LOG_WARN(kTarget, "cleanup: a ChatGPT sign-in did not let its callback port go in time");
+  }
+  // So does a package's OAuth sign-in still waiting for its redirect.
+  auto stop_package_sign_ins = [] { return orvex_app_host::oauth::stop_sign_ins(); };
+  auto stopping_packages = orvex_engine::blocking(std::move(stop_package_sign_ins));
+  if (!co_await std::move(stopping_packages)) {
+    ORVEX_LOG_WARN(kTarget, "cleanup: a package's OAuth sign-in did not let its listener go in time");
   }
   // The task database closes after everything above that may write to it: SQLite folds its
   // write-ahead log into the file and removes it with the last connection. Whatever still holds

@@ -40,6 +40,7 @@
 #include "desktop/computer-use/computer/dispatch.h"
 #include "desktop/shell/core/inbox_commands.h"
 #include "desktop/shell/core/input_commands.h"
+#include "desktop/shell/core/oauth_commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/provider_commands.h"
 #include "desktop/shell/core/routing.h"
@@ -197,6 +198,11 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   }
   if (provider_commands::handles(name)) {
     if (auto answered = co_await provider_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  }
+  if (oauth_commands::handles(name)) {
+    if (auto answered = co_await oauth_commands::command(core, caller, name, std::move(args))) {
+      co_return std::move(*answered);
+    }
   }
   if (routing::is_ai_setting(name)) {
     orvex_provider::connection_test::World world;

@@ -59,7 +59,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"inbox.release", "the delivery guards"},
     {"mcp.", "the MCP server"},
     {"memory.", "the memory host"},
-    {"oauth.", "the package system"},
     {"palette.list", "the command palette"},
     {"palette.run", "the command palette"},
     {"panel.", "the panels and clipboard"},

@@ -389,7 +389,8 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   // Marks the list closed and closes each terminal in it.
   void release_ptys(orvex_apps::running::Ptys& ptys) override;
   bool pty_alive(std::string_view pty_id) override;
-  bool socket_held_by(std::string_view) override { return false; }
+  // Whether a WebSocket the package opened is still in the sockets' table.
+  bool socket_held_by(std::string_view package_id) override;
   // Whether any window of the package still owns a browser window.
   bool browser_views_open(std::string_view package_id) override;
   void forget_annotations(std::string_view) override {}
@@ -467,7 +468,7 @@ class Wired final : public orvex_host::hooks::WindowHooks,
                                                                             std::string_view command,
                                                                             orvex_json::Value args) override;
   bool allows_host(const orvex_app_host::env::Grantee& grantee, std::string_view host_name) override;
-  void record_host_grant(const orvex_app_host::env::Grantee& grantee, std::string_view host_name,
+  bool record_host_grant(const orvex_app_host::env::Grantee& grantee, std::string_view host_name,
                          orvex_desktop_permissions::PermissionScope scope) override;
   bool allows_literal(const orvex_app_host::env::Grantee& grantee, std::string_view kind,
                       std::string_view text) override;
@@ -523,6 +524,8 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   void isolate_ended(std::string_view package_id, std::optional<std::string_view> workspace,
                      std::string_view text) override;
   orvex_app_host::env::WmIsolate* wm_isolate() override { return this; }
+  // The core's link opener (`Core::open_link`).
+  void open_link(std::string_view url) override;
 
   // ---- code mode's isolate set-up for package isolates (app_host_env.cpp) ----
   orvex_app_host::env::Result<std::string> bootstrap_js() override;

@@ -115,6 +115,20 @@ bool valid_header_value(std::string_view value) noexcept {
 
 bool valid_method(std::string_view method) noexcept { return valid_header_name(method); }
 
+}  // namespace
+
+bool is_token(std::string_view text) noexcept {
+  constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && kMarks.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // ---- Redirects ----
 //
 // libcurl's own following would send every caller-set header to wherever a redirect points, so the
@@ -300,6 +314,7 @@ struct Transfer {
   std::vector<Header> asked_headers;  // the caller's headers, for the requests after a redirect
   std::string method;                 // the method being sent
   int max_redirects = 0;
+  std::function<std::optional<std::string>(std::string_view)> redirect_check;
   char error_buffer[CURL_ERROR_SIZE] = {};
   // The client's thread alone.
   Head building;           // the head of the response being received
@@ -763,6 +778,7 @@ std::string configure(Transfer& transfer, const Request& request, const ClientOp
     set(curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_keep.count())));
   }
   transfer.max_redirects = request.max_redirects > 0 ? request.max_redirects : 0;
+  transfer.redirect_check = request.redirect_check;
   if (rc != CURLE_OK) return curl_easy_strerror(rc);
   return {};
 }
@@ -780,6 +796,11 @@ std::string redirect(Transfer& transfer) {
   if (hop.kind == RedirectKind::refused) return std::string(hop.refusal);
   if (hop.kind == RedirectKind::other_origin && transfer.pinned) {
     return "a redirect to another origin was refused: the request may connect to one address only";
+  }
+  if (transfer.redirect_check) {
+    if (std::optional<std::string> refusal = transfer.redirect_check(url_part(next.get(), CURLUPART_URL))) {
+      return std::move(*refusal);
+    }
   }
   if (hop.kind == RedirectKind::other_origin) transfer.left_origin = true;
 

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,10 @@ struct Request {
   // redirect to another origin fails it, since the address was checked for this origin only. A
   // value that is not an IP address fails the request before anything is sent.
   std::optional<std::string> resolve_to{};
+  // Asked on the client's thread before each redirect is followed, with the URL it leads to (once
+  // the client's own rules let it through): a text refuses the hop, and the transfer fails at
+  // `head()` with that text. None: every hop the client's rules allow is followed.
+  std::function<std::optional<std::string>(std::string_view next_url)> redirect_check{};
 };
 
 // Why a transfer failed: what kind of failure it was, the text that says so (libcurl's, or the
@@ -157,6 +162,10 @@ class Chunk {
 
 // The most body bytes a response holds for its reader before pausing the transfer.
 inline constexpr std::size_t kBodyBufferLimit = std::size_t{1} << 20;
+
+// Whether the text is an HTTP token (RFC 9110's `token`: letters, digits and !#$%&'*+-.^_`|~),
+// which every method, extension methods included, must be.
+bool is_token(std::string_view text) noexcept;
 
 // The standard reason phrase of an HTTP status, or empty for a status without one.
 std::string_view standard_reason(int status) noexcept;

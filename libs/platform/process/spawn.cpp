@@ -33,11 +33,12 @@ short unblocked(posix_spawnattr_t& attributes, const sigset_t& to_default) {
   return POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 }
 
-// This process's environment with `overrides` set: pointers into both, valid while they live.
+// This process's environment with `overrides` set (the overrides alone with `only`): pointers
+// into both, valid while they live.
 std::vector<char*> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides,
-                                    std::vector<std::string>& owned) {
+                                    std::vector<std::string>& owned, bool only) {
   std::vector<char*> pointers;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+  for (char** entry = only ? nullptr : environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     bool replaced = false;
     for (const auto& [name, value] : overrides) {
@@ -151,7 +152,7 @@ std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
   for (const auto& argument : spawn.args) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> owned;
-  const std::vector<char*> environment = environment_with(spawn.env, owned);
+  const std::vector<char*> environment = environment_with(spawn.env, owned, spawn.env_only);
 
   pid_t pid = -1;
   const int rc =

@@ -32,6 +32,8 @@ struct Spawn {
   int stderr_fd = -1;
   // Variables set (or replaced) in the child's copy of this process's environment.
   std::vector<std::pair<std::string, std::string>> env{};
+  // The child's environment is `env` alone: nothing of this process's reaches it.
+  bool env_only = false;
   // The child leads a process group of its own, whose id is the child's: `kill(-pid, signal)`
   // then reaches it and everything it started that stayed in the group.
   bool own_process_group = false;

@@ -44,16 +44,24 @@ void append_lower(std::string& out, char32_t c, char32_t (*map)(char32_t)) { app
 
 void append_upper(std::string& out, char32_t c) { append_cased(out, c, true, nullptr); }
 
-std::string lower(std::string_view text) {
+namespace {
+
+std::string cased(std::string_view text, bool upper) {
   const std::string valid = orvex_json::lossy_utf8(text);
   std::string out;
   out.reserve(valid.size());
   for (std::size_t at = 0; at < valid.size();) {
     auto [c, len] = orvex_json::decode_utf8_at(valid, at);
-    append_lower(out, c);
+    append_cased(out, c, upper, nullptr);
     at += len;
   }
   return out;
 }
+
+}  // namespace
+
+std::string lower(std::string_view text) { return cased(text, false); }
+
+std::string upper(std::string_view text) { return cased(text, true); }
 
 }  // namespace orvex_text

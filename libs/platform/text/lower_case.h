@@ -15,5 +15,7 @@ void append_upper(std::string& out, char32_t c);
 // The full lower-case form of a text, so that letters such as the Kelvin sign cannot dodge an
 // ASCII word; invalid UTF-8 is replaced first.
 std::string lower(std::string_view text);
+// The full upper-case form of a text ("ß" becomes "SS"); invalid UTF-8 is replaced first.
+std::string upper(std::string_view text);
 
 }  // namespace orvex_text

@@ -10,7 +10,9 @@
 // - "daemon": a package without a window, with the command `ping`;
 // - "keeper": a per-workspace package without a window that keeps what `keep` is given
 //   ({ note: string, png: base64 text }) in its store, its checkpoint "draft" and an asset, and
-//   answers { revision, asset } (the asset's id); `recall` ({ id }) reads all three back.
+//   answers { revision, asset } (the asset's id); `recall` ({ id }) reads all three back;
+// - "fetcher": a global package without a window that may fetch from "localhost"; `fetch`
+//   ({ url }) answers what `app.fetch` answered, or { error } with the failure's message.
 //
 // Each entry script answers its commands through `app.define`, records what it was sent in
 // `globalThis.seen` (read back with the command `seen` that each also declares), and answers
@@ -108,6 +110,19 @@ inline orvex_wm_types::error::Result<Written> keeper(const std::filesystem::path
     }),
 )"),
                members_of(R"({"commands": {"keep": {}, "recall": {}, "seen": {}}})"));
+}
+
+inline orvex_wm_types::error::Result<Written> fetcher(const std::filesystem::path& root) {
+  return write(root, "fetcher", fixture_script(R"(
+    fetch: async (args) => {
+      try {
+        return await app.fetch(args.url);
+      } catch (e) {
+        return { error: String(e.message) };
+      }
+    },
+)"),
+               members_of(R"({"commands": {"fetch": {}, "seen": {}}, "permissions": {"http": ["localhost"]}})"));
 }
 
 }  // namespace orvex_testing::packages

@@ -3,7 +3,8 @@
 // commands called through "apps.notes.<command>" (starting it where it does not run), its help and
 // inputs, its configuration saved and told to the running instance, and stopped; the package
 // store's commands name the store as missing. What a package keeps (its store, checkpoints and
-// assets) outlives a restart of the program.
+// assets) outlives a restart of the program. A package fetches from the host its manifest lists,
+// and from another one once the person allows it on the card it raises.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
@@ -18,6 +21,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
+#include "libs/testing/nginx.h"
 #include "libs/testing/packages/fixtures.h"
 #include "libs/testing/port_client.h"
 
@@ -39,10 +43,15 @@ class PackagesProgramTest : public ::testing::Test {
     start();
   }
 
-  void start() {
-    launch_.emplace(ORVEX_DESKTOP_BINARY, dir_.path() / "home",
-                    orvex_testing::LaunchOptions{.env = {{"VAVOVEZ_ER_APPS_DIR", (dir_.path() / "apps").string()},
-                                                         {"VAVOVEZ_ER_CONFIG_DIR", (dir_.path() / "config").string()}}});
+  // On the isolated test route when `test_route`: the port's client then answers the person's cards.
+  void start(bool test_route = false) {
+    orvex_testing::LaunchOptions options{.env = {{"VAVOVEZ_ER_APPS_DIR", (dir_.path() / "apps").string()},
+                                                 {"VAVOVEZ_ER_CONFIG_DIR", (dir_.path() / "config").string()}}};
+    if (test_route) {
+      orvex_testing::write_file(dir_.path() / "home" / ".orvex-desktop" / "isolated-test-profile", "");
+      options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
+    }
+    launch_.emplace(ORVEX_DESKTOP_BINARY, dir_.path() / "home", std::move(options));
     const auto port = launch_->port();
     ASSERT_TRUE(port.has_value()) << launch_->err();
     port_ = static_cast<std::uint16_t>(*port);
@@ -69,6 +78,21 @@ class PackagesProgramTest : public ::testing::Test {
     ASSERT_TRUE(launch_->stop()) << launch_->err();
     launch_.reset();
     start();
+  }
+
+  // The person's approval of a package's permission entries, as the settings keep it; the program
+  // reads it at its next start, which is on the isolated test route.
+  void approve(std::string_view package, std::string_view keys_json) {
+    ASSERT_TRUE(launch_->stop()) << launch_->err();
+    const fs::path file = launch_->profile() / "settings.json";
+    launch_.reset();
+    auto read = orvex_json::read(orvex_testing::read_file(file));
+    ASSERT_TRUE(read.has_value() && read->is_object());
+    Value approved = Value(orvex_json::Object{});
+    approved.as_object().set(std::string(package), *orvex_json::read(keys_json));
+    read->as_object().set("approvedPermissions", std::move(approved));
+    orvex_testing::write_file(file, orvex_json::to_string(*read));
+    start(true);
   }
 
   orvex_testing::TempDir dir_{"orvex-packages-program"};
@@ -148,6 +172,51 @@ TEST_F(PackagesProgramTest, WhatAPackageKeepsOutlivesARestart) {
   EXPECT_EQ(orvex_json::to_string(*recalled.find("asset")),
             R"({"hash":")" + id + R"(","mime":"image/png","byteLength":70,"name":"dot","fontInfo":null})");
   EXPECT_EQ(*recalled.string_at("bytes"), kPng);
+}
+
+TEST_F(PackagesProgramTest, APackageFetchesWhatItListsAndWhatThePersonAllows) {
+  ASSERT_TRUE(orvex_testing::packages::fetcher(dir_.path() / "apps"));
+  approve("fetcher", R"(["http:localhost"])");
+  orvex_testing::Nginx listed;
+  orvex_testing::Nginx other{orvex_testing::Nginx::Options{.address = "127.0.0.2"}};
+  orvex_testing::write_file(listed.root() / "hello.txt", "hello\n");
+  orvex_testing::write_file(other.root() / "hello.txt", "from elsewhere\n");
+
+  const Value fetched = result(
+      "apps.fetcher.fetch", R"({"url": "http://localhost:)" + std::to_string(listed.port()) + R"(/hello.txt"})");
+  EXPECT_EQ(fetched.find("status")->to_u64(), 200u) << orvex_json::to_string(fetched);
+  EXPECT_EQ(*fetched.string_at("body"), "hello\n");
+  EXPECT_FALSE(fetched.find("truncated")->as_bool());
+  EXPECT_EQ(*fetched.find("headers")->string_at("content-length"), "6");
+
+  // The other host waits on the person's card; the call is made from a thread of its own.
+  std::optional<Value> elsewhere;
+  std::thread fetching([&] {
+    elsewhere = result("apps.fetcher.fetch", R"({"url": ")" + other.url("/hello.txt") + R"("})");
+  });
+  std::string id;
+  const bool raised = orvex_testing::eventually([&] {
+    const Value pending = call("security.pending", "{}");
+    const Value* list = pending.find("result") ? pending.find("result")->find("pending") : nullptr;
+    if (list == nullptr || !list->is_array() || list->as_array().empty()) return false;
+    const Value& card = list->as_array()[0];
+    EXPECT_EQ(*card.string_at("capability"), "net.fetch");
+    EXPECT_EQ(*card.string_at("subject"), "127.0.0.2");
+    EXPECT_EQ(*card.string_at("requester"), "app:fetcher");
+    id = *card.string_at("id");
+    return true;
+  });
+  if (raised) {
+    const Value approved = call("security.resolve", R"({"id": ")" + id + R"(", "granted": true, "scope": "session"})");
+    EXPECT_EQ(orvex_json::to_string(approved), R"({"ok":true,"result":{"resolved":true}})");
+  }
+  fetching.join();
+  ASSERT_TRUE(raised) << "no card was raised";
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_EQ(*elsewhere->string_at("body"), "from elsewhere\n") << orvex_json::to_string(*elsewhere);
+  // Allowed for the session: the next fetch asks nothing.
+  EXPECT_EQ(*result("apps.fetcher.fetch", R"({"url": ")" + other.url("/hello.txt") + R"("})").string_at("body"),
+            "from elsewhere\n");
 }
 
 }  // namespace

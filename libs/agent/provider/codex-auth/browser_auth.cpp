@@ -23,6 +23,7 @@
 #include "libs/platform/fs/fd.h"
 #include "libs/platform/http/loopback_request.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/thread/finished.h"
 #include "libs/platform/thread/thread.h"
 #include "libs/platform/url/url.h"
 
@@ -277,25 +278,12 @@ namespace detail {
 struct Control {
   std::uint16_t port = 0;
   Fd stop{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-  std::mutex mu;
-  std::condition_variable changed;
-  bool finished = false;  // under mu
-  std::thread thread;     // joined by whoever takes the control out of the registry
+  orvex_thread::Finished finished;
+  std::thread thread;  // joined by whoever takes the control out of the registry
 
   void request_stop() const noexcept {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(stop.get(), &one, sizeof one);
-  }
-  void mark_finished() {
-    {
-      std::lock_guard lock(mu);
-      finished = true;
-    }
-    changed.notify_all();
-  }
-  bool wait_finished(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu);
-    return changed.wait_for(lock, limit, [this] { return finished; });
   }
 };
 
@@ -329,7 +317,7 @@ bool stop_running(Which which, std::chrono::milliseconds limit) {
   bool all = true;
   for (const auto& control : picked) {
     control->request_stop();
-    all = control->wait_finished(limit) && all;
+    all = control->finished.wait(limit) && all;
   }
   // Finished threads are joined and forgotten, picked or not.
   std::vector<std::shared_ptr<detail::Control>> done;
@@ -337,8 +325,7 @@ bool stop_running(Which which, std::chrono::milliseconds limit) {
     Running& r = running();
     std::lock_guard lock(r.mu);
     std::erase_if(r.attempts, [&done](const std::shared_ptr<detail::Control>& control) {
-      std::lock_guard control_lock(control->mu);
-      if (!control->finished) return false;
+      if (!control->finished.is_set()) return false;
       done.push_back(control);
       return true;
     });
@@ -464,7 +451,7 @@ std::expected<std::pair<std::string, BrowserAuthReceiver>, error::AuthError> Bro
           // caller sees the result, and nothing of the attempt is still being torn down if the
           // caller ends the process then.
           sender.set_value(std::move(result));
-          control->mark_finished();
+          control->finished.mark();
         });
     // The registry keeps the control, and so the thread's stop event, until the thread is joined.
     r.attempts.push_back(control);

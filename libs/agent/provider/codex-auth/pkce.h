@@ -1,23 +1,9 @@
-// PKCE codes (RFC 7636, method S256) and the anti-forgery state of an OAuth sign-in.
+// The PKCE codes and state of the ChatGPT sign-in, as `orvex_codex_auth::pkce`: the generator is
+// the shared one of libs/platform/hash.
 #pragma once
 
-#include <string>
+#include "libs/platform/hash/pkce.h"
 
-namespace orvex_codex_auth::pkce {
-
-struct PkceCodes {
-  // 32 random bytes in base64url without padding (43 characters); secret until the token exchange.
-  std::string code_verifier;
-  // base64url without padding of the SHA-256 digest of the verifier's text (43 characters).
-  std::string code_challenge;
-
-  // A fresh pair.
-  static PkceCodes generate();
-  // The pair of a given verifier.
-  static PkceCodes from_verifier(std::string verifier);
-};
-
-// A fresh state value: 32 random bytes in base64url without padding (43 characters).
-std::string generate_state();
-
-}  // namespace orvex_codex_auth::pkce
+namespace orvex_codex_auth {
+namespace pkce = orvex_hash::pkce;
+}  // namespace orvex_codex_auth

@@ -1,10 +1,10 @@
-#include "libs/agent/provider/codex-auth/pkce.h"
+#include "libs/platform/hash/pkce.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace orvex_codex_auth::pkce {
+namespace orvex_hash::pkce {
 namespace {
 
 bool base64url_text(const std::string& text) {
@@ -36,4 +36,4 @@ TEST(PkceTest, FreshCodesAndStates) {
 }
 
 }  // namespace
-}  // namespace orvex_codex_auth::pkce
+}  // namespace orvex_hash::pkce

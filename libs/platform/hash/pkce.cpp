@@ -1,4 +1,6 @@
-#include "libs/agent/provider/codex-auth/pkce.h"
+#include "libs/platform/hash/pkce.h"
+
+#include <openssl/evp.h>
 
 #include <array>
 #include <cstddef>
@@ -6,10 +8,9 @@
 #include <utility>
 
 #include "libs/platform/hash/random.h"
-#include "libs/platform/hash/sha256.h"
 #include "libs/platform/text/base64.h"
 
-namespace orvex_codex_auth::pkce {
+namespace orvex_hash::pkce {
 namespace {
 
 std::string base64url(std::string_view bytes) {
@@ -19,20 +20,16 @@ std::string base64url(std::string_view bytes) {
 // 32 bytes from the kernel's secure generator, in base64url.
 std::string random_text() {
   std::array<std::byte, 32> bytes{};
-  orvex_hash::random_bytes(bytes);
+  random_bytes(bytes);
   return base64url(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-// The raw digest from its hexadecimal text.
+// The raw SHA-256 digest of the text.
 std::string sha256_bytes(std::string_view text) {
-  const std::string hex = orvex_hash::sha256_hex(text);
-  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  std::string bytes;
-  bytes.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
-  }
-  return bytes;
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) length = 0;
+  return std::string(reinterpret_cast<const char*>(digest.data()), length);
 }
 
 }  // namespace
@@ -46,4 +43,4 @@ PkceCodes PkceCodes::from_verifier(std::string verifier) {
 
 std::string generate_state() { return random_text(); }
 
-}  // namespace orvex_codex_auth::pkce
+}  // namespace orvex_hash::pkce

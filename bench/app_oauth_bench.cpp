@@ -1,0 +1,45 @@
+// A package's OAuth access token while the stored one is fresh: the record read from a real file
+// vault of the secret store, checked for its expiry and answered, with no request to the provider.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/app-host/oauth.h"
+#include "desktop/host/secrets.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/testing/fake_app_host_env.h"
+#include "libs/testing/files.h"
+
+namespace {
+
+void BM_AccessTokenFresh(benchmark::State& state) {
+  orvex_testing::TempDir dir("orvex-bench-oauth");
+  auto secrets = std::make_shared<orvex_host::secrets::Secrets>(dir.path() / "secrets.json", std::nullopt,
+                                                                orvex_host::secrets::system_keychain());
+  auto env = orvex_testing::FakeAppHostEnv::make();
+  env->on_secret_get = [secrets](std::string_view ns, std::string_view key) { return secrets->get(ns, key); };
+  const orvex_app_host::oauth::Tokens tokens{.access_token = "tok-" + std::string(40, 'a'),
+                                             .refresh_token = "ref-" + std::string(40, 'b'),
+                                             .expires_at = std::uint64_t{4'000'000'000},
+                                             .scope = "read write"};
+  env->on_secret_set = [secrets](std::string_view ns, std::string_view key, std::string_view value) {
+    return secrets->set(ns, key, value);
+  };
+  if (!orvex_app_host::oauth::store(*env, "bench", "gh", tokens)) {
+    state.SkipWithError("the vault could not be written");
+    return;
+  }
+  orvex_engine::Engine engine{1};
+  for (auto _ : state) {
+    auto token = orvex_engine::block_on(
+        engine, orvex_app_host::oauth::access_token(env, "bench", "gh", orvex_wm_types::manifest::OAuthProvider{}));
+    if (!token) state.SkipWithError("no token");
+    benchmark::DoNotOptimize(token);
+  }
+}
+BENCHMARK(BM_AccessTokenFresh)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

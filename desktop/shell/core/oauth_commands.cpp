@@ -1,0 +1,37 @@
+#include "desktop/shell/core/oauth_commands.h"
+
+#include <utility>
+
+#include "desktop/app-host/env.h"
+#include "desktop/app-host/oauth.h"
+#include "desktop/app-host/oauth_ops.h"
+#include "desktop/shell/core/core.h"
+
+namespace orvex_desktop::oauth_commands {
+namespace {
+
+using orvex_host::host::DispatchResult;
+
+constexpr std::string_view kAccounts = "oauth.accounts";
+constexpr std::string_view kDisconnect = "oauth.disconnect";
+
+}  // namespace
+
+bool handles(std::string_view name) { return name == kAccounts || name == kDisconnect; }
+
+orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,
+                                                          orvex_wm_types::caller::Caller caller, std::string name,
+                                                          orvex_json::Value args) {
+  if (!handles(name)) co_return std::nullopt;
+  using Env = std::shared_ptr<orvex_app_host::env::AppHostEnv>;
+  const Env* held = orvex_host::host::state<Env>(*core);
+  if (held == nullptr || !*held) {
+    co_return DispatchResult(std::unexpected(orvex_wm_types::error::ApiError(
+        orvex_wm_types::error::code::unavailable, name + " is not available: the package host is not running")));
+  }
+  Env env = *held;
+  if (name == kAccounts) co_return DispatchResult(orvex_app_host::oauth::accounts(*env));
+  co_return co_await orvex_app_host::oauth::disconnect_command(std::move(env), std::move(caller), std::move(args));
+}
+
+}  // namespace orvex_desktop::oauth_commands

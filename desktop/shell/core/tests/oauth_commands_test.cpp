@@ -1,0 +1,56 @@
+// The OAuth commands through the real dispatcher of a real core: `oauth.accounts` lists the
+// installed packages' connections for any caller, and `oauth.disconnect` is the console's alone,
+// refused before anything else of it runs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/tests/core_commands.h"
+#include "libs/testing/env.h"
+#include "libs/testing/packages/package.h"
+
+namespace orvex_desktop::api {
+namespace {
+
+using orvex_wm_types::caller::Caller;
+
+class OAuthCommandsTest : public testing::CoreCommandsTest {
+ protected:
+  OAuthCommandsTest() : CoreCommandsTest("orvex-oauth-commands") {
+    ::setenv("VAVOVEZ_ER_APPS_DIR", apps_.c_str(), 1);
+    auto written = orvex_testing::packages::write(apps_, "notes", "", orvex_testing::json(R"({
+      "name": "Notes",
+      "permissions": {"secrets": ["github"]},
+      "oauth": {"github": {"authorizeUrl": "https://g.example/a", "tokenUrl": "https://g.example/t", "clientId": "g"}}})")
+                                                                            .as_object());
+    EXPECT_TRUE(written) << written.error().message;
+  }
+
+  orvex_testing::SavedEnv apps_env_{"VAVOVEZ_ER_APPS_DIR"};
+  std::filesystem::path apps_ = profile_.dir.path() / "apps";
+};
+
+TEST_F(OAuthCommandsTest, AccountsForAnyCallerAndDisconnectForTheConsoleOnly) {
+  ASSERT_TRUE(core_->secrets().set("oauth:notes:github", "tokens", R"({"access_token":"a","scope":"repo"})"));
+  const std::string listed =
+      R"({"accounts":[{"connected":true,"expiresAt":null,"scope":"repo","canRefresh":false,"client":"orvex",)"
+      R"("builtin":true,"redirectUri":null,"appId":"notes","appName":"Notes","provider":"github","revocable":false}]})";
+  EXPECT_EQ(run("oauth.accounts"), listed);
+  EXPECT_EQ(run("oauth.accounts", "{}", Caller::Package{"notes"}), listed);
+
+  const std::string args = R"({"appId":"notes","provider":"github"})";
+  for (const Caller& caller : {Caller(Caller::Package{"notes"}), Caller(Caller::External{}), Caller(Caller::Task{"t1"})}) {
+    EXPECT_EQ(run("oauth.disconnect", args, caller), "forbidden: disconnecting an account is the person's, from Settings");
+  }
+  EXPECT_TRUE(core_->secrets().get("oauth:notes:github", "tokens").has_value());
+  EXPECT_EQ(run("oauth.disconnect", args), R"({"connected":false,"revoked":false})");
+  EXPECT_EQ(core_->secrets().get("oauth:notes:github", "tokens"), std::nullopt);
+  EXPECT_EQ(run("oauth.accounts"),
+            R"({"accounts":[{"connected":false,"client":"orvex","builtin":true,"redirectUri":null,"appId":"notes",)"
+            R"("appName":"Notes","provider":"github","revocable":false}]})");
+}
+
+}  // namespace
+}  // namespace orvex_desktop::api
