@@ -1,6 +1,8 @@
 // A package fetch of 1 MiB of text from nginx on 127.0.0.1 against the HTTP client alone reading
-// the same body, both in one alternating loop. The fetch adds the host check, a client of its own,
-// the body's decoding and the answer's JSON (its text capped at 256 KiB).
+// the same body, both in one alternating loop. The fetch adds the host check, the body's decoding
+// and the answer's JSON (its text capped at 256 KiB). Each fetch makes a client of its own (no
+// connection of one call serves another); the client alone does the same with Arg 1, and keeps
+// one client, and so one warm connection, for every round with Arg 0.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -16,6 +18,7 @@
 namespace {
 
 void BM_PackageFetchOverClientAlone(benchmark::State& state) {
+  const bool fresh = state.range(0) != 0;
   orvex_testing::Nginx nginx;
   orvex_testing::write_file(nginx.root() / "page.txt", std::string(1 << 20, 'a'));
   const std::string url = nginx.url("/page.txt");
@@ -44,11 +47,11 @@ void BM_PackageFetchOverClientAlone(benchmark::State& state) {
             bytes += chunk.bytes().size();
           }
           co_return bytes;
-        }(client.send({.url = url})));
+        }((fresh ? *orvex_http::Client::create() : client).send({.url = url})));
     if (read != std::size_t{1} << 20) state.SkipWithError("the client's read failed");
   };
   state.counters["ratio"] = orvex_bench::paired_ratio(state, by_package, by_client);
 }
-BENCHMARK(BM_PackageFetchOverClientAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PackageFetchOverClientAlone)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

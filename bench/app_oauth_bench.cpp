@@ -1,5 +1,6 @@
 // A package's OAuth access token while the stored one is fresh: the record read from a real file
 // vault of the secret store, checked for its expiry and answered, with no request to the provider.
+// Counter: call_us, the time of one call (goal: under 20).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include "libs/testing/files.h"
 
 namespace {
+
+constexpr int kCalls = 100;
 
 void BM_AccessTokenFresh(benchmark::State& state) {
   orvex_testing::TempDir dir("orvex-bench-oauth");
@@ -32,14 +35,26 @@ void BM_AccessTokenFresh(benchmark::State& state) {
     state.SkipWithError("the vault could not be written");
     return;
   }
+  // The calls are awaited on the engine, as an op awaits them; one hop onto it serves kCalls calls,
+  // so that what is timed is the call and not the hop.
   orvex_engine::Engine engine{1};
+  const auto calls = [&env]() -> orvex_engine::Task<bool> {
+    bool all = true;
+    for (int i = 0; i < kCalls; ++i) {
+      auto token = co_await orvex_app_host::oauth::access_token(env, "bench", "gh",
+                                                                orvex_wm_types::manifest::OAuthProvider{});
+      all &= token.has_value();
+      benchmark::DoNotOptimize(token);
+    }
+    co_return all;
+  };
   for (auto _ : state) {
-    auto token = orvex_engine::block_on(
-        engine, orvex_app_host::oauth::access_token(env, "bench", "gh", orvex_wm_types::manifest::OAuthProvider{}));
-    if (!token) state.SkipWithError("no token");
-    benchmark::DoNotOptimize(token);
+    if (!orvex_engine::block_on(engine, calls())) state.SkipWithError("no token");
   }
+  // Microseconds per call.
+  state.counters["call_us"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCalls * 1e-6,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_AccessTokenFresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AccessTokenFresh)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

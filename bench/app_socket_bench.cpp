@@ -1,12 +1,15 @@
 // 10,000 small WebSocket messages, sent by the scripted TLS server in one burst, drained by a
 // package's socket (the connection on the engine queues them, `op_app_socket_read` answers them
 // as JSON text, polled until all are read) against a bare Beast client reading them one by one on
-// its own thread. Both start timing once their opening handshake is done and the server is let go.
+// its own thread, and against one whose asynchronous reads run on an io_context of their own. All
+// start timing once their opening handshake is done and the server is let go.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +29,7 @@
 #include "desktop/app-host/socket.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/json/read.h"
 #include "libs/testing/fake_app_host_env.h"
 #include "libs/testing/watched_clock.h"
 #include "libs/testing/ws_server.h"
@@ -72,6 +76,7 @@ void BM_PackageSocketDrain(benchmark::State& state) {
   ctx->manifest.id = "bench-feed";
   ctx->manifest.permissions.http = {"localhost"};
   ctx->env = orvex_testing::FakeAppHostEnv::make();
+  std::uint64_t dropped = 0;
   for (auto _ : state) {
     Door go;
     WsServer server({WsStep::wait(go), WsStep::burst(messages())});
@@ -101,16 +106,39 @@ void BM_PackageSocketDrain(benchmark::State& state) {
         break;
       }
       read += static_cast<std::size_t>(std::count(answer->begin(), answer->end(), '#'));
+      // Messages the queue let go count as drained, and are reported.
+      const auto parsed = orvex_json::read(*answer);
+      if (const orvex_json::Value* gone = parsed ? parsed->find("dropped") : nullptr; gone != nullptr) {
+        const std::uint64_t n = gone->to_u64().value_or(0);
+        read += n;
+        dropped += n;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     state.SetIterationTime(seconds_since(start));
     sockets::op_app_socket_close(*ctx, *opened);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMessages));
+  state.counters["dropped"] = static_cast<double>(dropped);
 }
 BENCHMARK(BM_PackageSocketDrain)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_BareBeastReceive(benchmark::State& state) {
+using Client = websocket::stream<ssl::stream<tcp::socket>>;
+
+// The bare client's connection, its TLS and WebSocket handshakes done.
+void open(Client& ws, std::uint16_t port) {
+  tcp::resolver resolver(ws.get_executor());
+  asio::connect(beast::get_lowest_layer(ws), resolver.resolve("localhost", std::to_string(port)));
+  SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "localhost");
+  ws.next_layer().set_verify_callback(ssl::host_name_verification("localhost"));
+  ws.next_layer().handshake(ssl::stream_base::client);
+  ws.handshake("localhost:" + std::to_string(port), "/feed");
+}
+
+// Read one by one on this thread with `async` false; else with asynchronous reads, each
+// completion starting the next, on an io_context this thread runs: the shape of a connection that
+// holds no thread of its own.
+void BM_BareBeastReceive(benchmark::State& state, bool async) {
   trust_the_test_authority();
   ssl::context tls(ssl::context::tls_client);
   tls.set_default_verify_paths();
@@ -119,13 +147,8 @@ void BM_BareBeastReceive(benchmark::State& state) {
     Door go;
     WsServer server({WsStep::wait(go), WsStep::burst(messages())});
     asio::io_context io;
-    websocket::stream<ssl::stream<tcp::socket>> ws(io, tls);
-    tcp::resolver resolver(io);
-    asio::connect(beast::get_lowest_layer(ws), resolver.resolve("localhost", std::to_string(server.port())));
-    SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "localhost");
-    ws.next_layer().set_verify_callback(ssl::host_name_verification("localhost"));
-    ws.next_layer().handshake(ssl::stream_base::client);
-    ws.handshake("localhost:" + std::to_string(server.port()), "/feed");
+    Client ws(io, tls);
+    open(ws, server.port());
     if (!go.wait_reached()) {
       state.SkipWithError("the server did not get to its burst");
       break;
@@ -135,16 +158,29 @@ void BM_BareBeastReceive(benchmark::State& state) {
     go.open();
     beast::flat_buffer buffer;
     std::size_t read = 0;
-    for (; read < kMessages; ++read) {
-      ws.read(buffer);
-      benchmark::DoNotOptimize(buffer.data().data());
-      buffer.consume(buffer.size());
+    if (async) {
+      std::function<void(beast::error_code, std::size_t)> on_read = [&](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        benchmark::DoNotOptimize(buffer.data().data());
+        buffer.consume(buffer.size());
+        if (++read < kMessages) ws.async_read(buffer, on_read);
+      };
+      ws.async_read(buffer, on_read);
+      io.run();
+    } else {
+      for (; read < kMessages; ++read) {
+        ws.read(buffer);
+        benchmark::DoNotOptimize(buffer.data().data());
+        buffer.consume(buffer.size());
+      }
     }
     state.SetIterationTime(seconds_since(start));
+    if (read < kMessages) state.SkipWithError("the reads ended early");
     beast::get_lowest_layer(ws).close();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMessages));
 }
-BENCHMARK(BM_BareBeastReceive)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_BareBeastReceive, blocking, false)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_BareBeastReceive, async, true)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
