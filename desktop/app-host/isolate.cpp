@@ -19,6 +19,7 @@
 #include "desktop/app-host/metrics.h"
 #include "desktop/app-host/oauth_ops.h"
 #include "desktop/app-host/offload.h"
+#include "desktop/app-host/package_call.h"
 #include "desktop/app-host/package_open.h"
 #include "desktop/app-host/package_state.h"
 #include "desktop/app-host/presence.h"
@@ -113,6 +114,7 @@ app_ext::Bodies package_bodies() {
   pump::add_to(bodies);
   url::add_to(bodies);
   package_open::add_to(bodies);
+  package_call::add_to(bodies);
   checkpoints::add_to(bodies);
   assets::add_to(bodies);
   package_state::add_to(bodies);

@@ -1,6 +1,5 @@
 #include "desktop/app-host/package_open.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -9,8 +8,8 @@
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/open.h"
 #include "desktop/wm-types/error.h"
+#include "desktop/wm-types/manifest.h"
 #include "libs/platform/json/value.h"
-#include "libs/platform/text/white_space.h"
 
 namespace orvex_app_host::package_open {
 
@@ -27,17 +26,11 @@ OpError failed(std::string_view error_code, std::string message) {
   return env::coded(ApiError(error_code, std::move(message)));
 }
 
-bool approved(const orvex_wm_types::manifest::AppManifest& manifest, std::string_view id) {
-  const std::vector<std::string>& listed = manifest.permissions.app_open;
-  return std::any_of(listed.begin(), listed.end(),
-                     [&](const std::string& entry) { return orvex_text::trim(entry) == id; });
-}
-
 }  // namespace
 
 orvex_engine::Task<Opened> op_app_open(std::shared_ptr<AppCtx> ctx, std::string package_id) {
   const std::shared_ptr<env::AppHostEnv> host = ctx->env;
-  if (!approved(ctx->manifest, package_id)) {
+  if (!orvex_wm_types::manifest::listed_trimmed(ctx->manifest.permissions.app_open, package_id)) {
     co_return std::unexpected(
         env::denied("Approve " + package_id + " in this package's permissions.appOpen before opening it."));
   }

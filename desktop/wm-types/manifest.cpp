@@ -147,6 +147,13 @@ std::optional<std::uint16_t> fixed_loopback(std::string_view redirect_uri) {
 
 namespace orvex_wm_types::manifest {
 
+bool listed_trimmed(const std::vector<std::string>& list, std::string_view name) {
+  for (const std::string& e : list) {
+    if (orvex_text::trim(e) == name) return true;
+  }
+  return false;
+}
+
 bool valid_id(std::string_view id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
@@ -168,14 +175,6 @@ bool blank(const std::optional<std::string>& s) { return !s || orvex_text::trim(
 
 std::unexpected<error::ApiError> invalid(std::string message) {
   return std::unexpected(error::ApiError(error::code::invalid_args, std::move(message)));
-}
-
-// Whether the name is one of the trimmed entries.
-bool listed_trimmed(const std::vector<std::string>& list, std::string_view name) {
-  for (const std::string& e : list) {
-    if (orvex_text::trim(e) == name) return true;
-  }
-  return false;
 }
 
 std::expected<void, error::ApiError> check_oauth(const AppManifest& m, const std::string& name,

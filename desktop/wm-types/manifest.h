@@ -133,6 +133,9 @@ std::optional<std::uint16_t> fixed_loopback(std::string_view redirect_uri);
 
 namespace orvex_wm_types::manifest {
 
+// Whether `name` is one of the entries of `list`, each trimmed of white space; compared exactly.
+bool listed_trimmed(const std::vector<std::string>& list, std::string_view name);
+
 std::string default_entry();
 std::string default_scope();
 // Whether `id` can be a package's id: lowercase letters, digits and "-", at least one. Such an id

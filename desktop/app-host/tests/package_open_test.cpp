@@ -1,20 +1,25 @@
-// `app.open` from package code in a real isolate: the package extension with the companion-opening
-// body and the package bootstrap, the calling instance's context in the op state, the fixture
-// packages in a real apps folder, and companions whose request queue the test reads.
+// `app.open` and `app.call` from package code in a real isolate: the package extension with the
+// companion bodies and the package bootstrap, the calling instance's context in the op state, the
+// fixture packages in a real apps folder, and companions whose request queue the test reads or
+// answers.
 #include "desktop/app-host/package_open.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
+#include "desktop/app-host/package_call.h"
 #include "desktop/app-host/scripts.h"
 #include "desktop/app-host/tests/package_isolate.h"
 #include "desktop/apps/running.h"
@@ -69,11 +74,26 @@ class PackageOpenTest : public ::testing::Test {
     env_->on_spawn = [this](AppManifest manifest, fs::path, std::optional<orvex_desktop_model::Workspace> ws,
                             std::string) -> orvex_engine::Task<FakeAppHostEnv::Spawned> {
       auto [sender, receiver] = orvex_apps::running::request_queue();
-      auto app = std::make_shared<RunningApp>(std::move(manifest), std::move(ws), std::move(sender),
-                                              std::make_shared<orvex_apps::running::Pending>(), std::nullopt,
-                                              std::make_shared<orvex_clock::ManualClock>());
+      auto pending = std::make_shared<orvex_apps::running::Pending>();
+      auto app = std::make_shared<RunningApp>(std::move(manifest), std::move(ws), std::move(sender), pending,
+                                              std::nullopt, std::make_shared<orvex_clock::ManualClock>());
       std::lock_guard lock(mu_);
-      companions_.push_back(std::move(receiver));
+      if (answer_) {
+        answering_.emplace_back([this, receiver = std::move(receiver), pending, answer = answer_]() mutable {
+          while (!stopping_) {
+            std::optional<orvex_apps::running::AppRequest> request = receiver.recv_for(std::chrono::milliseconds(20));
+            if (!request) continue;
+            {
+              std::lock_guard seen(mu_);
+              answered_.push_back(request->kind + " " + request->name.value_or("") + " " +
+                                  orvex_json::to_string(request->payload));
+            }
+            if (request->kind == "command") pending->complete(request->id, answer(*request));
+          }
+        });
+      } else {
+        companions_.push_back(std::move(receiver));
+      }
       return ready(std::move(app));
     };
     env_->on_open_app_window_in = [](const AppManifest&, std::optional<std::string>, std::optional<std::string>,
@@ -84,9 +104,22 @@ class PackageOpenTest : public ::testing::Test {
 
   fs::path apps() const { return root_.path() / "apps"; }
 
+  ~PackageOpenTest() override {
+    stopping_ = true;
+    for (std::thread& thread : answering_) thread.join();
+  }
+
   // What `app.open(id)` in the calling package settles with: "ok " and the answer's JSON, or
   // "threw " and the error's code and message.
-  std::string open(const std::string& id) {
+  std::string open(const std::string& id) { return settle("app.open(" + orvex_json::to_string(Value(id)) + ")"); }
+  // The same for `app.call(id, command, args)`, `args_js` written as script.
+  std::string call(const std::string& id, const std::string& command, const std::string& args_js) {
+    return settle("app.call(" + orvex_json::to_string(Value(id)) + ", " + orvex_json::to_string(Value(command)) +
+                  ", " + args_js + ")");
+  }
+
+  // What the promise `call_js` makes settles with.
+  std::string settle(const std::string& call_js) {
     auto records = std::make_shared<std::vector<std::string>>();
     orvex_v8::Extension recorder{.name = "test_ext", .ops = {}, .scripts = {}};
     auto record = [records](orvex_v8::OpArgs& args) -> orvex_v8::OpResult {
@@ -96,6 +129,7 @@ class PackageOpenTest : public ::testing::Test {
     recorder.ops.push_back(orvex_v8::Op::sync("test_record", std::move(record)));
     app_ext::Bodies bodies;
     package_open::add_to(bodies);
+    package_call::add_to(bodies);
     orvex_v8::RuntimeOptions options;
     options.engine = &engine_;
     options.extensions.push_back(app_ext::ext(std::move(bodies)));
@@ -107,8 +141,8 @@ class PackageOpenTest : public ::testing::Test {
     if (!bootstrap) return "no bootstrap: " + bootstrap.error().message;
     for (const auto& [name, script] :
          {std::pair<const char*, std::string>{"<prelude>", std::string(testing::kPrelude)}, {"<bootstrap>", *bootstrap},
-          {"<package>", "app.open(" + orvex_json::to_string(Value(id)) +
-                            ").then((v) => __ops.test_record('ok ' + JSON.stringify(v)),"
+          {"<package>", call_js +
+                            ".then((v) => __ops.test_record('ok ' + JSON.stringify(v)),"
                             " (e) => __ops.test_record('threw ' + e.code + ' ' + e.message));"}}) {
       if (auto ran = (*runtime)->execute_script(name, script); !ran) {
         return std::string(name) + " failed: " + ran.error();
@@ -136,6 +170,12 @@ class PackageOpenTest : public ::testing::Test {
   std::shared_ptr<AppCtx> ctx_ = std::make_shared<AppCtx>();
   std::mutex mu_;
   std::vector<orvex_apps::running::RequestReceiver> companions_;
+  // When set, each companion started answers its commands with it, on a thread of its own, and what
+  // it was sent is kept in `answered_` as "kind name payload".
+  std::function<orvex_apps::running::Reply(const orvex_apps::running::AppRequest&)> answer_;
+  std::vector<std::string> answered_;
+  std::vector<std::thread> answering_;
+  std::atomic<bool> stopping_ = false;
   orvex_engine::Engine engine_{2};
 };
 
@@ -208,6 +248,68 @@ TEST_F(PackageOpenTest, RefusalsNameWhatIsMissing) {
     EXPECT_EQ(static_cast<bool>(env_->registry.get("notes@ws-1")), c.started) << c.name;
     EXPECT_FALSE(env_->registry.get("daemon@ws-1")) << c.name;
   }
+}
+
+// A call reaches the callee as an ordinary command request, the callee started in the
+// workspace the arguments name when it does not run, and its answer comes back whole.
+TEST_F(PackageOpenTest, ACallStartsTheCalleeWhereTheArgumentsSayAndAnswersWhatItAnswered) {
+  ctx_->manifest.permissions.apps = {" notes "};
+  answer_ = [](const orvex_apps::running::AppRequest& request) -> orvex_apps::running::Reply {
+    return Value(orvex_json::Object{{"echo", request.payload}, {"ctx", request.ctx.value_or(Value())}});
+  };
+  EXPECT_EQ(call("notes", "echo", R"({workspaceId: "ws-2", n: 1})"),
+            R"(ok {"echo":{"workspaceId":"ws-2","n":1},"ctx":{"windowId":null,"hostId":null,"caller":"core"}})");
+  EXPECT_TRUE(env_->registry.get("notes@ws-2"));
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(answered_, std::vector<std::string>{R"(command echo {"workspaceId":"ws-2","n":1})"});
+  }
+  // A second call finds the running callee; the arguments travel whole.
+  EXPECT_EQ(call("notes", "echo", R"({workspaceId: "ws-2", list: [1, "two"]})"),
+            R"(ok {"echo":{"workspaceId":"ws-2","list":[1,"two"]},"ctx":{"windowId":null,"hostId":null,"caller":"core"}})");
+  EXPECT_EQ(answering_.size(), 1u);
+}
+
+TEST_F(PackageOpenTest, CallRefusalsComeBeforeAnythingStarts) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> approved;
+    std::string id;
+    std::string command;
+    std::string args_js;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"itself, though listed", {"launcher"}, "launcher", "echo", "{}",
+       "threw invalid_args a package calls its own commands directly, not through app.call"},
+      {"not listed", {"daemon"}, "notes", "echo", "{}",
+       R"(threw denied this package may not use notes; its manifest needs "notes" in permissions.apps, approved)"},
+      {"case counts", {"notes"}, "Notes", "echo", "{}",
+       R"(threw denied this package may not use Notes; its manifest needs "Notes" in permissions.apps, approved)"},
+      {"not installed", {"ghost"}, "ghost", "echo", "{}", "threw not_installed ghost is not installed"},
+      {"empty tab", {"notes"}, "notes", "echo", R"({tabId: " "})",
+       "threw invalid_args tabId must name an existing tab or window"},
+      {"no such tab", {"notes"}, "notes", "echo", R"({tabId: "t-none"})",
+       "threw invalid_args tabId must name an existing tab or window"},
+  };
+  for (const Case& c : cases) {
+    reset();
+    ctx_->manifest.permissions.apps = c.approved;
+    EXPECT_EQ(call(c.id, c.command, c.args_js), c.outcome) << c.name;
+    EXPECT_EQ(env_->calls_seen(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// After the start the callee's manifest decides; what the callee throws keeps a code that passes,
+// worded by the package error rule.
+TEST_F(PackageOpenTest, TheCalleesManifestAndItsErrorsDecideTheRest) {
+  ctx_->manifest.permissions.apps = {"notes"};
+  answer_ = [](const orvex_apps::running::AppRequest&) -> orvex_apps::running::Reply {
+    return std::unexpected(std::string("\x01not_found\x01no note n9"));
+  };
+  EXPECT_EQ(call("notes", "nope", "{}"),
+            R"(threw not_found app notes declares no command "nope"; it has add, echo, list, seen, slow)");
+  EXPECT_EQ(call("notes", "echo", "{}"), "threw not_found notes.echo: no note n9");
 }
 
 }  // namespace
