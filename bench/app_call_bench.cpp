@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/percentile.h"
-#include "bench/script_round.h"
+#include "bench/package_runtime.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
 #include "desktop/app-host/package_call.h"
@@ -99,22 +99,16 @@ void BM_CallOfARunningCallee(benchmark::State& state) {
   ctx->env = env;
   orvex_app_host::app_ext::Bodies bodies;
   orvex_app_host::package_call::add_to(bodies);
-  orvex_v8::RuntimeOptions options;
-  options.engine = engine;
-  options.extensions.push_back(orvex_app_host::app_ext::ext(std::move(bodies)));
-  auto runtime = orvex_v8::Runtime::create(std::move(options));
-  if (!runtime) {
-    state.SkipWithError("the runtime failed");
-    return;
-  }
-  (*runtime)->op_state().put(ctx);
+  const std::unique_ptr<orvex_v8::Runtime> runtime =
+      orvex_bench::package_runtime(state, *engine, std::move(bodies), ctx);
+  if (!runtime) return;
   const std::string loop = "(async () => { for (let i = 0; i < " + std::to_string(kCalls) +
                            "; i++) { const t = await __ops.op_app_call('notes', 'echo', '" + std::string(kArgs) +
                            "'); if (t !== '{}') throw new Error(t); } })()"
                            ".catch((e) => { globalThis.failed = String(e); });";
   std::shared_ptr<running::RunningApp> callee;
-  if ((*runtime)->execute_script("<check>", "globalThis.failed = '';") &&
-      orvex_bench::script_round(**runtime, loop)) {
+  if (runtime->execute_script("<check>", "globalThis.failed = '';") &&
+      orvex_bench::script_round(*runtime, loop)) {
     callee = env->registry.get("notes@ws-1");
   }
   if (!callee) {
@@ -126,7 +120,7 @@ void BM_CallOfARunningCallee(benchmark::State& state) {
     bool failed = false;
     for (auto _ : state) {
       orvex_bench::time_alternating_ms(
-          ours_first, ours_ms, [&] { failed |= !orvex_bench::script_round(**runtime, loop); }, send_ms,
+          ours_first, ours_ms, [&] { failed |= !orvex_bench::script_round(*runtime, loop); }, send_ms,
           [&] { failed |= !orvex_engine::block_on(*engine, send_round(callee)); });
     }
     if (failed) state.SkipWithError("a round failed");

@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/percentile.h"
-#include "bench/script_round.h"
+#include "bench/package_runtime.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
 #include "desktop/app-host/exec.h"
@@ -59,21 +59,14 @@ void BM_TrueThroughTheOp(benchmark::State& state) {
   ctx->env = orvex_testing::FakeAppHostEnv::make();
   orvex_app_host::app_ext::Bodies bodies;
   orvex_app_host::exec::add_to(bodies);
-  orvex_v8::RuntimeOptions options;
-  options.engine = engine;
-  options.extensions.push_back(orvex_app_host::app_ext::ext(std::move(bodies)));
-  auto runtime = orvex_v8::Runtime::create(std::move(options));
-  if (!runtime) {
-    state.SkipWithError("the runtime failed");
-    return;
-  }
-  (*runtime)->op_state().put(ctx);
-  (*runtime)->op_state().put(orvex_app_host::offload::Calls::make((*runtime)->handle(), engine));
+  const std::unique_ptr<orvex_v8::Runtime> runtime =
+      orvex_bench::package_runtime(state, *engine, std::move(bodies), ctx);
+  if (!runtime) return;
   const std::string loop =
       "(async () => { for (let i = 0; i < " + std::to_string(kCalls) +
       "; i++) { const t = await __ops.op_app_exec('[\"true\"]', '{}'); if (!t.startsWith('{\"code\":0,')) throw new "
       "Error(t); } })().catch((e) => { globalThis.failed = String(e); });";
-  if (!(*runtime)->execute_script("<check>", "globalThis.failed = '';") || !spawn_round()) {
+  if (!runtime->execute_script("<check>", "globalThis.failed = '';") || !spawn_round()) {
     state.SkipWithError("true did not run");
     return;
   }
@@ -85,7 +78,7 @@ void BM_TrueThroughTheOp(benchmark::State& state) {
     orvex_bench::time_alternating_ms(
         ours_first, ours_ms,
         [&] {
-          failed |= !orvex_bench::script_round(**runtime, loop);
+          failed |= !orvex_bench::script_round(*runtime, loop);
         },
         spawn_ms, [&] { failed |= !spawn_round(); });
   }

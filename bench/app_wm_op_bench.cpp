@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/percentile.h"
-#include "bench/script_round.h"
+#include "bench/package_runtime.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
 #include "desktop/app-host/offload.h"
@@ -75,21 +75,14 @@ void BM_WindowListThroughTheOp(benchmark::State& state) {
   ctx->env = b.env;
   orvex_app_host::app_ext::Bodies bodies;
   orvex_app_host::op_app_wm::add_to(bodies);
-  orvex_v8::RuntimeOptions options;
-  options.engine = &b.engine;
-  options.extensions.push_back(orvex_app_host::app_ext::ext(std::move(bodies)));
-  auto runtime = orvex_v8::Runtime::create(std::move(options));
-  if (!runtime) {
-    state.SkipWithError("the runtime failed");
-    return;
-  }
-  (*runtime)->op_state().put(ctx);
-  (*runtime)->op_state().put(orvex_app_host::offload::Calls::make((*runtime)->handle(), &b.engine));
+  const std::unique_ptr<orvex_v8::Runtime> runtime =
+      orvex_bench::package_runtime(state, b.engine, std::move(bodies), ctx);
+  if (!runtime) return;
   const std::string loop =
       "(async () => { for (let i = 0; i < " + std::to_string(kCalls) +
       "; i++) { const t = await __ops.op_app_wm('window.list', '{}'); if (t[0] !== '{') throw new Error(t); } })()"
       ".catch((e) => { globalThis.failed = String(e); });";
-  if (!(*runtime)->execute_script("<check>", "globalThis.failed = '';") ||
+  if (!runtime->execute_script("<check>", "globalThis.failed = '';") ||
       !orvex_engine::block_on(b.engine, dispatch_round(b.core))) {
     state.SkipWithError("window.list failed at the dispatcher");
     return;
@@ -102,7 +95,7 @@ void BM_WindowListThroughTheOp(benchmark::State& state) {
     orvex_bench::time_alternating_ms(
         ours_first, ours_ms,
         [&] {
-          failed |= !orvex_bench::script_round(**runtime, loop);
+          failed |= !orvex_bench::script_round(*runtime, loop);
         },
         dispatcher_ms, [&] { failed |= !orvex_engine::block_on(b.engine, dispatch_round(b.core)); });
   }

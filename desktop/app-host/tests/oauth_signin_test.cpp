@@ -258,8 +258,9 @@ TEST_F(OAuthSignInTest, ANewerSignInOrTheProgramsEndStopsOneStillWaiting) {
   EXPECT_EQ(std::move(waiting).get(),
             std::unexpected(ApiError("cancelled", "a newer sign-in to the same provider took the place of this one")));
 
-  auto left = orvex_engine::spawn(engine_, oauth::connect(env_, "notes", "github", provider, {}));
+  // Counted from zero before the next sign-in can open its page: that page is not visited either.
   opened = 0;
+  auto left = orvex_engine::spawn(engine_, oauth::connect(env_, "notes", "github", provider, {}));
   ASSERT_TRUE(orvex_testing::eventually([&] { return opened.load() == 1; }));
   EXPECT_TRUE(oauth::stop_sign_ins());
   EXPECT_EQ(std::move(left).get().error().code, "cancelled");

@@ -162,6 +162,7 @@ std::uint64_t number_of(const std::string& id) {
 TEST_F(SocketTest, OpenRefusesWhatThePackageMayNotReachAndLeavesNothingBehind) {
   const orvex_testing::LoopbackSocket nobody;  // refuses every connection
   const std::string reachable = "wss://localhost:" + std::to_string(nobody.port()) + "/feed";
+  const std::size_t held = sockets_of(package_);  // the table is the process's
   const std::string first = open(reachable);
 
   struct Case {
@@ -191,7 +192,7 @@ TEST_F(SocketTest, OpenRefusesWhatThePackageMayNotReachAndLeavesNothingBehind) {
   // No refusal took an id or left a socket.
   const std::string second = open(reachable);
   EXPECT_EQ(number_of(second), number_of(first) + 1);
-  EXPECT_EQ(sockets_of(package_), 2u);
+  EXPECT_EQ(sockets_of(package_), held + 2);
 }
 
 TEST_F(SocketTest, MessagesOfEveryKindArriveInOrderAndTheServicesCloseEndsTheSocket) {
