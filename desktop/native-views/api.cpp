@@ -34,6 +34,7 @@ bool NativeViews::proxy_private_store(std::string_view, std::string) { return fa
 
 void NativeViews::set_background_handler(SchemeHandler) {}
 void NativeViews::set_pdf_handler(SchemeHandler) {}
+void NativeViews::set_app_handler(SchemeHandler) {}
 
 orvex_engine::Task<std::optional<PixelWidth>> NativeViews::pixel_width(std::string) { co_return std::nullopt; }
 

@@ -318,6 +318,8 @@ class NativeViews {
   virtual void set_background_handler(SchemeHandler handler);
   // The handler of the "wmpdf" scheme (the PDF viewer), likewise.
   virtual void set_pdf_handler(SchemeHandler handler);
+  // The handler of the "wmapp" scheme (the packages' own files for their windows), likewise.
+  virtual void set_app_handler(SchemeHandler handler);
 
   // ---- facts ----
   // The user-agent text browser views present.

@@ -82,6 +82,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
   std::shared_ptr<const InvokeHandler> handler;  // guarded by handler_mu
   std::shared_ptr<const SchemeHandler> background;  // the "wmbg" handler; guarded by handler_mu
   std::shared_ptr<const SchemeHandler> pdf;         // the "wmpdf" handler; guarded by handler_mu
+  std::shared_ptr<const SchemeHandler> app;         // the "wmapp" handler; guarded by handler_mu
   zorder::StackingCheck stacking;
   std::unique_ptr<orvex_engine::Engine> own_engine;  // only when the process installed none
   std::unique_ptr<page_health::PageHealthTable> health;
@@ -493,7 +494,8 @@ void size_child(Child& child) {
 }  // namespace
 
 void Impl::prepare(WebKitWebContext* context) {
-  // Asked on the main thread for each "wmbg" and "wmpdf" request; the layer may be gone by then.
+  // Asked on the main thread for each "wmbg", "wmpdf" and "wmapp" request; the layer may be gone by
+  // then.
   auto lookup = [this](std::shared_ptr<const SchemeHandler> Impl::*member) {
     SchemeLookup out;
     out.handler = [weak = weak_from_this(), member]() -> std::shared_ptr<const SchemeHandler> {
@@ -512,7 +514,7 @@ void Impl::prepare(WebKitWebContext* context) {
     };
     return out;
   };
-  register_schemes(context, assets, lookup(&Impl::background), lookup(&Impl::pdf));
+  register_schemes(context, assets, lookup(&Impl::background), lookup(&Impl::pdf), lookup(&Impl::app));
   prepare_context(context);
 }
 
@@ -1212,6 +1214,12 @@ void GtkNativeViews::set_pdf_handler(SchemeHandler handler) {
   auto shared = handler ? std::make_shared<const SchemeHandler>(std::move(handler)) : nullptr;
   std::lock_guard lock(state_->impl->handler_mu);
   state_->impl->pdf = std::move(shared);
+}
+
+void GtkNativeViews::set_app_handler(SchemeHandler handler) {
+  auto shared = handler ? std::make_shared<const SchemeHandler>(std::move(handler)) : nullptr;
+  std::lock_guard lock(state_->impl->handler_mu);
+  state_->impl->app = std::move(shared);
 }
 
 bool GtkNativeViews::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {

@@ -111,6 +111,7 @@ class GtkNativeViews final : public NativeViews,
   void set_invoke_handler(InvokeHandler handler) override;
   void set_background_handler(SchemeHandler handler) override;
   void set_pdf_handler(SchemeHandler handler) override;
+  void set_app_handler(SchemeHandler handler) override;
   bool emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   std::string user_agent() const override;
   std::string shell_version() const override;

@@ -50,9 +50,6 @@ constexpr std::array<Mime, 20> kMimeTypes = {{
 }};
 static_assert(orvex_text::strictly_sorted(kMimeTypes, &Mime::extension));
 
-// The schemes that exist but serve nothing yet.
-constexpr std::array<const char*, 1> kUnservedSchemes = {"wmapp"};
-
 void finish_not_found(WebKitURISchemeRequest* request) {
   GInputStream* empty = g_memory_input_stream_new();
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
@@ -86,8 +83,6 @@ void answer_ui(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
-
-void answer_unserved(WebKitURISchemeRequest* request, gpointer) { finish_not_found(request); }
 
 // ---- "wmbg", "wmpdf": a handler's answer, its body read as WebKit asks for it ----
 
@@ -292,16 +287,15 @@ std::string_view mime_type_for(std::string_view key) {
 }
 
 void register_schemes(WebKitWebContext* context, std::shared_ptr<const Assets> assets, SchemeLookup background,
-                      SchemeLookup pdf) {
+                      SchemeLookup pdf, SchemeLookup app) {
   webkit_web_context_register_uri_scheme(context, "wm", answer_ui, new std::shared_ptr<const Assets>(std::move(assets)),
                                          release_assets);
   webkit_web_context_register_uri_scheme(context, "wmbg", answer_handled, new SchemeLookup(std::move(background)),
                                          release_lookup);
   webkit_web_context_register_uri_scheme(context, "wmpdf", answer_handled, new SchemeLookup(std::move(pdf)),
                                          release_lookup);
-  for (const char* scheme : kUnservedSchemes) {
-    webkit_web_context_register_uri_scheme(context, scheme, answer_unserved, nullptr, nullptr);
-  }
+  webkit_web_context_register_uri_scheme(context, "wmapp", answer_handled, new SchemeLookup(std::move(app)),
+                                         release_lookup);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "wm");
   webkit_security_manager_register_uri_scheme_as_local(security, "wm");

@@ -1,7 +1,7 @@
 // The schemes the web contexts answer themselves: "wm" serves the UI's own files from the
-// frontend assets, "wmbg" (the workspace backgrounds) and "wmpdf" (the PDF viewer) are answered by
-// the handlers the program set, and the package scheme answers "not found" until its owner serves it. A missing file
-// is a 404 with an empty body, so the page stays blank instead of showing WebKit's error page.
+// frontend assets; "wmbg" (the workspace backgrounds), "wmpdf" (the PDF viewer) and "wmapp" (the
+// packages' own files) are answered by the handlers the program set. A missing file of "wm" is a
+// 404 with an empty body, so the page stays blank instead of showing WebKit's error page.
 #pragma once
 
 #include <functional>
@@ -29,7 +29,7 @@ std::optional<std::string_view> ui_asset_key(std::string_view uri);
 // root is the index entry page; "application/octet-stream" when unknown).
 std::string_view mime_type_for(std::string_view key);
 
-// What a request of a handled scheme ("wmbg", "wmpdf") asks the layer, on the main thread when the
+// What a request of a handled scheme ("wmbg", "wmpdf", "wmapp") asks the layer, on the main thread when the
 // request comes in: the handler set now (null or empty: none, the request answers 404) and the
 // label of the web view that asked (empty for a view that is none of the layer's).
 struct SchemeLookup {
@@ -43,6 +43,6 @@ struct SchemeLookup {
 // read there as WebKit asks for it, so neither a slow file nor a large one holds the main thread;
 // the request is finished on the main thread.
 void register_schemes(WebKitWebContext* context, std::shared_ptr<const orvex_desktop::run_context::Assets> assets,
-                      SchemeLookup background = {}, SchemeLookup pdf = {});
+                      SchemeLookup background = {}, SchemeLookup pdf = {}, SchemeLookup app = {});
 
 }  // namespace orvex_native_views::gtk

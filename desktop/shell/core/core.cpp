@@ -15,8 +15,10 @@
 #include <variant>
 
 #include "desktop/app-host/oauth_signin.h"
+#include "desktop/apps/ui_assets.h"
 #include "desktop/canvas/background.h"
 #include "desktop/canvas/pdf_viewer.h"
+#include "desktop/canvas/scheme_response.h"
 #include "desktop/chat/personas.h"
 #include "desktop/chat/prompt.h"
 #include "desktop/computer-use/input/hard.h"
@@ -110,6 +112,16 @@ void install_process_hooks() {
     // The system prompt carries the TypeScript declarations of the wm API.
     orvex_chat::chat::prompt::set_declarations(&orvex_surface::generate::dts);
   });
+}
+
+// The "wmapp" requests of the package windows: the package's own files, each answer a copy of the
+// cached bytes.
+orvex_native_views::SchemeHandler app_assets_handler() {
+  return [](const orvex_native_views::SchemeRequest& request) {
+    orvex_apps::ui_assets::Answer answer = orvex_apps::ui_assets::serve(request.uri);
+    return orvex_canvas::scheme::to_native(orvex_canvas::scheme::Response{
+        .status = answer.status, .headers = std::move(answer.headers), .body = answer.body ? *answer.body : ""});
+  };
 }
 
 }  // namespace
@@ -275,6 +287,8 @@ void Core::set_native_views(std::shared_ptr<orvex_native_views::NativeViews> vie
   views->set_background_handler(orvex_canvas::background::scheme_handler(weak_from_this()));
   // The "wmpdf" requests (the PDF windows' viewer pages and documents) by the PDF viewer.
   views->set_pdf_handler(orvex_canvas::pdf::scheme_handler(weak_from_this()));
+  // The "wmapp" requests (the package windows' pages, scripts and pictures) from the packages' folders.
+  views->set_app_handler(app_assets_handler());
   native_shell_.set(std::move(views), nullptr);
 }
 

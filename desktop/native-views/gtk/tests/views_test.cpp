@@ -209,6 +209,35 @@ TEST_F(ViewsTest, TheBackgroundSchemeIsAnsweredByTheHandlerOffTheMainThread) {
   EXPECT_TRUE(off_main.load());
 }
 
+// With a handler set, a package page and the script it loads from its own scheme are answered by
+// the handler; without one the scheme answers 404 (above).
+TEST_F(ViewsTest, ThePackageSchemeIsAnsweredByItsHandler) {
+  views_->set_app_handler([](const SchemeRequest& asked) {
+    SchemeResponse out;
+    std::string text;
+    if (asked.uri == "wmapp://notes/index.html") {
+      text = "<!doctype html><html><head><script src=\"ui/app.js\"></script></head><body></body></html>";
+      out.content_type = "text/html; charset=utf-8";
+    } else if (asked.uri == "wmapp://notes/ui/app.js") {
+      text = "document.title = 'the script ran';";
+      out.content_type = "text/javascript; charset=utf-8";
+    } else {
+      return out;
+    }
+    out.status = 200;
+    out.reason = "OK";
+    out.length = text.size();
+    out.body = [rest = std::make_shared<std::string>(std::move(text))]() -> std::expected<std::string, std::string> {
+      return std::exchange(*rest, std::string());
+    };
+    return out;
+  });
+  ViewSpec s = spec("wm-content-1", "wmapp://notes/index.html", Rect{0, 0, 200, 200});
+  s.ipc = false;
+  ASSERT_TRUE(views_->add_child(s).has_value());
+  EXPECT_TRUE(until([&] { return title("wm-content-1") == "the script ran"; })) << title("wm-content-1");
+}
+
 // An answer's type is that of the file it is read from: the bare root is the index entry page.
 TEST_F(ViewsTest, TheUiSchemeTypesAnAnswerByTheFileItIsReadFrom) {
   write_page("index.entry.html", "<!doctype html><html><head><title>entry</title></head><body></body></html>");
