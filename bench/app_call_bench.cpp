@@ -17,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/percentile.h"
 #include "bench/package_runtime.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
@@ -114,18 +113,9 @@ void BM_CallOfARunningCallee(benchmark::State& state) {
   if (!callee) {
     state.SkipWithError("the first call did not start the callee");
   } else {
-    std::vector<double> ours_ms;
-    std::vector<double> send_ms;
-    bool ours_first = true;
-    bool failed = false;
-    for (auto _ : state) {
-      orvex_bench::time_alternating_ms(
-          ours_first, ours_ms, [&] { failed |= !orvex_bench::script_round(*runtime, loop); }, send_ms,
-          [&] { failed |= !orvex_engine::block_on(*engine, send_round(callee)); });
-    }
-    if (failed) state.SkipWithError("a round failed");
-    orvex_bench::report_pair_ms(state, ours_ms, "send_", send_ms);
-    state.counters["ours_call_ms"] = orvex_bench::percentile(ours_ms, 50) / kCalls;
+    const double ours_p50 = orvex_bench::paired_script_rounds(
+        state, *runtime, loop, "send_", [&] { return orvex_engine::block_on(*engine, send_round(callee)); });
+    state.counters["ours_call_ms"] = ours_p50 / kCalls;
   }
   stopping = true;
   if (answering) answering->join();

@@ -15,7 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/percentile.h"
 #include "bench/package_runtime.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
@@ -70,21 +69,8 @@ void BM_TrueThroughTheOp(benchmark::State& state) {
     state.SkipWithError("true did not run");
     return;
   }
-  std::vector<double> ours_ms;
-  std::vector<double> spawn_ms;
-  bool ours_first = true;
-  bool failed = false;
-  for (auto _ : state) {
-    orvex_bench::time_alternating_ms(
-        ours_first, ours_ms,
-        [&] {
-          failed |= !orvex_bench::script_round(*runtime, loop);
-        },
-        spawn_ms, [&] { failed |= !spawn_round(); });
-  }
-  if (failed) state.SkipWithError("a round failed");
-  orvex_bench::report_pair_ms(state, ours_ms, "spawn_", spawn_ms);
-  state.counters["ours_call_ms"] = orvex_bench::percentile(ours_ms, 50) / kCalls;
+  const double ours_p50 = orvex_bench::paired_script_rounds(state, *runtime, loop, "spawn_", spawn_round);
+  state.counters["ours_call_ms"] = ours_p50 / kCalls;
 }
 BENCHMARK(BM_TrueThroughTheOp)->Iterations(100)->Unit(benchmark::kMillisecond);
 

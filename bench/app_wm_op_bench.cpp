@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/percentile.h"
 #include "bench/package_runtime.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
@@ -87,20 +86,8 @@ void BM_WindowListThroughTheOp(benchmark::State& state) {
     state.SkipWithError("window.list failed at the dispatcher");
     return;
   }
-  std::vector<double> ours_ms;
-  std::vector<double> dispatcher_ms;
-  bool ours_first = true;
-  bool failed = false;
-  for (auto _ : state) {
-    orvex_bench::time_alternating_ms(
-        ours_first, ours_ms,
-        [&] {
-          failed |= !orvex_bench::script_round(*runtime, loop);
-        },
-        dispatcher_ms, [&] { failed |= !orvex_engine::block_on(b.engine, dispatch_round(b.core)); });
-  }
-  if (failed) state.SkipWithError("a round failed");
-  orvex_bench::report_pair_ms(state, ours_ms, "dispatcher_", dispatcher_ms);
+  orvex_bench::paired_script_rounds(state, *runtime, loop, "dispatcher_",
+                                    [&] { return orvex_engine::block_on(b.engine, dispatch_round(b.core)); });
 }
 BENCHMARK(BM_WindowListThroughTheOp)->Iterations(60)->Unit(benchmark::kMillisecond);
 

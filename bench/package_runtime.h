@@ -4,10 +4,13 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/percentile.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
 #include "desktop/app-host/offload.h"
@@ -39,6 +42,26 @@ inline std::unique_ptr<orvex_v8::Runtime> package_runtime(benchmark::State& stat
 inline bool script_round(orvex_v8::Runtime& runtime, const std::string& loop) {
   return runtime.execute_script("<round>", loop) && runtime.run_event_loop() &&
          runtime.execute_script("<check>", "if (failed) throw new Error(failed);");
+}
+
+// Rounds of `loop` in `runtime` timed against rounds of `peer` (answering whether it went well),
+// alternating which goes first; reported as ours_ and `peer_prefix` p50 and p99 in milliseconds
+// with their ratio. Answers the p50 of a round of ours; a round that failed skips the benchmark.
+template <class Peer>
+double paired_script_rounds(benchmark::State& state, orvex_v8::Runtime& runtime, const std::string& loop,
+                            std::string_view peer_prefix, Peer&& peer) {
+  std::vector<double> ours_ms;
+  std::vector<double> peer_ms;
+  bool ours_first = true;
+  bool failed = false;
+  for (auto _ : state) {
+    time_alternating_ms(
+        ours_first, ours_ms, [&] { failed |= !script_round(runtime, loop); }, peer_ms,
+        [&] { failed |= !peer(); });
+  }
+  if (failed) state.SkipWithError("a round failed");
+  report_pair_ms(state, ours_ms, peer_prefix, peer_ms);
+  return percentile(ours_ms, 50);
 }
 
 }  // namespace orvex_bench

@@ -38,7 +38,7 @@ constexpr std::string_view kNoStore = "no-store, must-revalidate";
 
 Answer not_found() {
   static const Bytes body = std::make_shared<const std::string>("not found");
-  return Answer{.status = 404, .content_type = {}, .headers = {}, .body = body};
+  return Answer{.status = 404, .headers = {}, .body = body};
 }
 
 }  // namespace
@@ -108,7 +108,6 @@ Answer serve(std::string_view uri, Cache& cache) {
     if (!bytes) return not_found();
     const std::string_view type = content_type_for(file->filename().string());
     return Answer{.status = 200,
-                  .content_type = std::string(type),
                   .headers = {{"Content-Type", std::string(type)}, {"Cache-Control", std::string(kNoStore)}},
                   .body = std::move(bytes)};
   });

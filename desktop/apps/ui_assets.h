@@ -50,7 +50,6 @@ class Cache {
 // An answer to one request.
 struct Answer {
   std::uint16_t status = 404;
-  std::string content_type;                                  // empty for a 404
   std::vector<std::pair<std::string, std::string>> headers;  // "Content-Type" and "Cache-Control" for a 200
   Bytes body;                                                // "not found" for a 404
 };

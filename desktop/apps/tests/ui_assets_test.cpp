@@ -38,7 +38,8 @@ class UiAssetsTest : public ::testing::Test {
   // "status content-type body" of one address, with a cache of the test's own.
   std::string served(std::string_view uri) {
     const Answer answer = serve(uri, cache_);
-    return std::to_string(answer.status) + " " + answer.content_type + " " + (answer.body ? *answer.body : "-");
+    const std::string type = answer.headers.empty() ? "" : answer.headers.front().second;
+    return std::to_string(answer.status) + " " + type + " " + (answer.body ? *answer.body : "-");
   }
 
   orvex_testing::SavedEnv saved_{"VAVOVEZ_ER_APPS_DIR"};
