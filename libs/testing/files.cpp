@@ -38,6 +38,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void write_settings_without_disk_floors(const std::filesystem::path& settings_file) {
+  write_file(settings_file, R"({"storage": {"warnFreeBytes": 0, "worktreeFreeBytes": 0}})");
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -14,6 +14,10 @@ std::string random_bytes(std::size_t n, unsigned seed);
 // Writes `bytes` as the whole file, creating its folder.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes a settings file whose disk-space floors are zero: a test that makes worktrees must not
+// depend on how full the machine's disk happens to be.
+void write_settings_without_disk_floors(const std::filesystem::path& settings_file);
+
 // The whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 

@@ -34,6 +34,7 @@ class AppsEnvTest : public ::testing::Test {
  protected:
   AppsEnvTest() {
     orvex_engine::Engine::install(engine_);
+    orvex_testing::write_settings_without_disk_floors(profile_.settings_path());
     core_ = Core::new_arc();
     repo_.emplace(git_.init("work"));
   }

@@ -90,6 +90,7 @@ TEST_F(LayoutsProgramTest, AResetPutsAMovedWindowBackWhereTheLayoutSavedIt) {
     orvex_testing::write_file(nginx_.root() / (std::string(page) + ".html"),
                               std::string("<!doctype html><title>") + page + "</title><p>" + page);
   }
+  orvex_testing::write_settings_without_disk_floors(home() / ".orvex-desktop" / "settings.json");
   start();
   if (HasFatalFailure()) return;
 

@@ -76,6 +76,7 @@ class WorkspacesProgramTest : public ::testing::Test {
     const fs::path home = git_.path() / "program-home";
     fs::create_directories(home / ".orvex-desktop");
     std::ofstream(home / ".orvex-desktop" / "isolated-test-profile") << "";
+    orvex_testing::write_settings_without_disk_floors(home / ".orvex-desktop" / "settings.json");
     launch_.emplace(ORVEX_DESKTOP_BINARY, home,
                     orvex_testing::LaunchOptions{.env = {{"ORVEX_ISOLATED_TEST_ROUTE", "1"}}});
     const auto port = launch_->port();
