@@ -22,12 +22,14 @@
 #include "desktop/app-host/package_call.h"
 #include "desktop/app-host/scripts.h"
 #include "desktop/app-host/tests/package_isolate.h"
+#include "desktop/apps/dev.h"
 #include "desktop/apps/running.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/v8/runtime.h"
 #include "libs/testing/env.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/packages/fixtures.h"
@@ -76,7 +78,7 @@ class PackageOpenTest : public ::testing::Test {
       auto [sender, receiver] = orvex_apps::running::request_queue();
       auto pending = std::make_shared<orvex_apps::running::Pending>();
       auto app = std::make_shared<RunningApp>(std::move(manifest), std::move(ws), std::move(sender), pending,
-                                              std::nullopt, std::make_shared<orvex_clock::ManualClock>());
+                                              std::nullopt, callee_clock_);
       std::lock_guard lock(mu_);
       if (answer_) {
         answering_.emplace_back([this, receiver = std::move(receiver), pending, answer = answer_]() mutable {
@@ -176,6 +178,8 @@ class PackageOpenTest : public ::testing::Test {
   std::vector<std::string> answered_;
   std::vector<std::thread> answering_;
   std::atomic<bool> stopping_ = false;
+  // The clock of every callee started: its 30 s reply wait runs on it.
+  std::shared_ptr<orvex_clock::ManualClock> callee_clock_ = std::make_shared<orvex_clock::ManualClock>();
   orvex_engine::Engine engine_{2};
 };
 
@@ -310,6 +314,30 @@ TEST_F(PackageOpenTest, TheCalleesManifestAndItsErrorsDecideTheRest) {
   EXPECT_EQ(call("notes", "nope", "{}"),
             R"(threw not_found app notes declares no command "nope"; it has add, echo, list, seen, slow)");
   EXPECT_EQ(call("notes", "echo", "{}"), "threw not_found notes.echo: no note n9");
+}
+
+// A callee that never answers: the call waits 30 s on the callee's clock and no more, then fails as
+// timed out with its busy mark given back and the failure in the callee's developer log.
+TEST_F(PackageOpenTest, ACallesSilenceEndsTheCallAfterThirtySeconds) {
+  ctx_->manifest.permissions.apps = {"notes"};
+  orvex_apps::dev::ErrorLog errors;
+  env_->error_log = &errors;
+  std::thread mover([this] {
+    ASSERT_TRUE(orvex_testing::eventually([&] { return callee_clock_->alarms() == 1; }));
+    callee_clock_->advance(std::chrono::seconds(29));
+    EXPECT_EQ(callee_clock_->alarms(), 1u);  // still waiting
+    callee_clock_->advance(std::chrono::seconds(1));
+  });
+  EXPECT_EQ(call("notes", "echo", "{}"), "threw timeout app notes did not answer in time");
+  mover.join();
+  EXPECT_EQ(sent_to(0), std::vector<std::string>{"command {}"});
+  const auto activity = env_->registry.activity("notes");
+  ASSERT_TRUE(activity.has_value());
+  EXPECT_EQ(activity->in_flight, 0u);
+  const std::vector<orvex_apps::dev::AppError> logged = errors.recent("notes");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].phase, "command");
+  EXPECT_EQ(logged[0].message, "timeout: app notes did not answer in time");
 }
 
 }  // namespace
