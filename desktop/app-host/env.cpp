@@ -39,6 +39,8 @@ std::filesystem::path AppHostEnv::installed_tools_dir() { return orvex_tools::pa
 
 void AppHostEnv::open_link(std::string_view) {}
 
+orvex_native_views::DeskServices AppHostEnv::desk() { return {}; }
+
 std::optional<std::filesystem::path> AppHostEnv::pty_files_root() {
   const char* home = std::getenv("HOME");
   if (home == nullptr) return std::nullopt;

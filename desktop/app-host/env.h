@@ -28,6 +28,7 @@
 #include "desktop/canvas/annotation_store.h"
 #include "desktop/chat/chat.h"
 #include "desktop/consent/broker.h"
+#include "desktop/native-views/desk.h"
 #include "desktop/shared/permissions/permission.h"
 #include "desktop/tabs/ops.h"
 #include "desktop/terminal/manager.h"
@@ -264,6 +265,9 @@ class AppHostEnv : public orvex_apps::env::AppsEnv {
   // 46. Hands the link to the person's web browser (the desktop's link opener), without waiting
   // for it; a browser that cannot be started is not reported. By default nothing is opened.
   virtual void open_link(std::string_view url);
+  // 47. The desktop's screen grabber, now-playing display and Save chooser, each empty where the
+  // program has none (the headless program has none of them). By default all are empty.
+  virtual orvex_native_views::DeskServices desk();
 };
 
 }  // namespace orvex_app_host::env

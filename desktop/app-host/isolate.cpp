@@ -11,21 +11,29 @@
 
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/blob_read.h"
+#include "desktop/app-host/browser.h"
 #include "desktop/app-host/assets.h"
 #include "desktop/app-host/checkpoints.h"
+#include "desktop/app-host/download.h"
 #include "desktop/app-host/exec.h"
 #include "desktop/app-host/fetch.h"
 #include "desktop/app-host/hook_tokens.h"
+#include "desktop/app-host/hooks.h"
+#include "desktop/app-host/media.h"
 #include "desktop/app-host/metrics.h"
 #include "desktop/app-host/oauth_ops.h"
 #include "desktop/app-host/offload.h"
+#include "desktop/app-host/op_tabs.h"
 #include "desktop/app-host/package_call.h"
 #include "desktop/app-host/package_open.h"
 #include "desktop/app-host/package_state.h"
 #include "desktop/app-host/presence.h"
+#include "desktop/app-host/pty.h"
 #include "desktop/app-host/pump.h"
+#include "desktop/app-host/screen.h"
 #include "desktop/app-host/scripts.h"
 #include "desktop/app-host/socket.h"
+#include "desktop/app-host/tabs.h"
 #include "desktop/app-host/url.h"
 #include "desktop/app-host/wm_policy.h"
 #include "desktop/apps/dev.h"
@@ -75,9 +83,13 @@ struct IsolateArgs {
   std::string app_bootstrap;
   std::shared_ptr<const std::string> entry;
   std::shared_ptr<RequestReceiver> requests;
+  // The same queue's sending end, for the output of the instance's terminals.
+  std::optional<RequestSender> sender;
   std::shared_ptr<Pending> pending;
   std::shared_ptr<PtyList> ptys;
   std::shared_ptr<orvex_apps::idleness::Idleness> idleness;
+  // The instance's hook token, minted at its start (agent packages only).
+  std::optional<std::string> hook_token;
   // Where the tasks of the isolate's asynchronous ops run: the engine that started it.
   orvex_engine::Engine* engine = nullptr;
   orvex_engine::OneShotSender<Started> started;
@@ -105,9 +117,6 @@ std::string config_text(const AppManifest& manifest) {
   return "globalThis.config = " + orvex_json::to_string(orvex_json::Value(values)) + ";";
 }
 
-// The hook endpoint comes with agent hooks; until then packages see none.
-std::string hooks_text() { return "globalThis.hooks = null;"; }
-
 // The ops that have bodies in this build.
 app_ext::Bodies package_bodies() {
   app_ext::Bodies bodies;
@@ -125,6 +134,12 @@ app_ext::Bodies package_bodies() {
   oauth_ops::add_to(bodies);
   socket::add_to(bodies);
   exec::add_to(bodies);
+  pty::add_to(bodies);
+  screen::add_to(bodies);
+  media::add_to(bodies);
+  download::add_to(bodies);
+  op_app_tabs::add_to(bodies, tabs::call);
+  browser::add_to(bodies);
   return bodies;
 }
 
@@ -160,10 +175,23 @@ void run_isolate(IsolateArgs args) {
 
   orvex_v8::OpState& state = runtime->op_state();
   const std::string& id = args.manifest.id;
+  // A token the start-up script had to mint itself (the command port bound after the instance's
+  // start) is the isolate's own: forgotten when the isolate ends, so that it opens nothing after.
+  std::optional<std::string> script_token;
+  struct ForgetToken {
+    env::AppHostEnv& host;
+    const std::string& id;
+    std::optional<std::string>& token;
+    ~ForgetToken() {
+      if (token) host.hook_tokens().forget(id, *token);
+    }
+  } forget_script_token{host, id, script_token};
+  std::string hooks_script = hooks_js(host, approved, args.hook_token, &script_token);
   if (wm != nullptr) wm->install(state, id, args.key, slot);
   state.put(std::make_shared<orvex_codemode_host::codemode::CallLog>());
   // Offloaded op bodies run on the engine of the isolate's ops; one that throws stops the isolate.
   state.put(offload::Calls::make(handle, args.engine));
+  if (args.sender) state.put(std::make_shared<pty::Requests>(*args.sender));
   state.put(std::make_shared<AppCtx>(AppCtx{
       .manifest = std::move(approved),
       .folder = args.folder,
@@ -177,7 +205,7 @@ void run_isolate(IsolateArgs args) {
   }));
 
   const std::string texts[] = {
-      std::move(args.wm_bootstrap), std::move(args.app_bootstrap), hooks_text(),
+      std::move(args.wm_bootstrap), std::move(args.app_bootstrap), std::move(hooks_script),
       workspace_text(args.workspace), config_text(args.manifest), *args.entry, "globalThis.__wmAppStart();",
   };
   static_assert(std::size(texts) == std::size(kStartupScripts));
@@ -296,9 +324,11 @@ orvex_engine::Task<env::Result<std::shared_ptr<RunningApp>>> spawn(std::shared_p
       .app_bootstrap = std::move(*app_bootstrap),
       .entry = std::move(*entry),
       .requests = std::make_shared<RequestReceiver>(std::move(receiver)),
+      .sender = sender,
       .pending = pending,
       .ptys = app->ptys(),
       .idleness = app->idleness(),
+      .hook_token = hook_token,
       .engine = orvex_engine::Engine::current_or_global(),
       .started = std::move(started_tx),
       .ending = IsolateEnding{

@@ -61,6 +61,9 @@ std::expected<void, orvex_v8::OpError> Args::read(const Entry& entry, const orve
       case Arg::boolean:
         slot.boolean = script.value(at)->BooleanValue(script.isolate());
         break;
+      case Arg::flag:
+        slot.boolean = script.value(at)->IsTrue();
+        break;
     }
     ++count_;  // only now is the slot made
   }
@@ -69,7 +72,7 @@ std::expected<void, orvex_v8::OpError> Args::read(const Entry& entry, const orve
 
 void Args::check(std::size_t index, Arg kind, Arg other) const {
   if (index < count_ && (entry_->args[index] == kind || entry_->args[index] == other)) return;
-  const char* kinds[] = {"text", "JSON text", "32-bit integer", "unsigned 32-bit", "boolean"};
+  const char* kinds[] = {"text", "JSON text", "32-bit integer", "unsigned 32-bit", "boolean", "flag"};
   throw std::logic_error(std::string(entry_ != nullptr ? entry_->name : "an op") + " has no " +
                          kinds[static_cast<int>(kind)] + " argument " + std::to_string(index));
 }
@@ -95,7 +98,7 @@ std::uint32_t Args::uint32(std::size_t index) const {
 }
 
 bool Args::boolean(std::size_t index) const {
-  check(index, Arg::boolean, Arg::boolean);
+  check(index, Arg::boolean, Arg::flag);
   return slots_[index].boolean;
 }
 

@@ -14,7 +14,8 @@
 // - a 32-bit integer (the columns and rows of a terminal) must be a number with such a value, else
 //   the call throws the TypeError "expected i32";
 // - an unsigned 32-bit count (the audit list's limit) likewise, with "expected u32";
-// - a boolean is JavaScript's truth of the value.
+// - a boolean is JavaScript's truth of the value;
+// - a flag is true only for the boolean true (1 and "true" are false).
 // JSON text arguments stay text here: the op's body decodes them.
 #pragma once
 
@@ -34,7 +35,7 @@ namespace orvex_app_host::ops {
 enum class Kind : unsigned char { sync, async };
 
 // What one argument is.
-enum class Arg : unsigned char { text, json, int32, uint32, boolean };
+enum class Arg : unsigned char { text, json, int32, uint32, boolean, flag };
 
 // How an op reads a text argument that is not a string.
 enum class Texts : unsigned char {
@@ -82,6 +83,7 @@ inline constexpr Arg J = Arg::json;
 inline constexpr Arg I32 = Arg::int32;
 inline constexpr Arg U32 = Arg::uint32;
 inline constexpr Arg B = Arg::boolean;
+inline constexpr Arg F = Arg::flag;
 
 constexpr Entry sync(std::string_view name, ArgList args, Answer answer, std::string_view capability) {
   return {name, Kind::sync, false, Texts::converted, args, answer, capability};
@@ -167,7 +169,7 @@ inline constexpr auto kTable = [] {
       fast("op_app_browser_navigate", {T, T}, A::nothing, kBrowser),
       fast("op_app_browser_history", {T, T}, A::nothing, kBrowser),
       fast("op_app_browser_reload", {T}, A::nothing, kBrowser),
-      fast("op_app_browser_set_hidden", {T, B}, A::nothing, kBrowser),
+      fast("op_app_browser_set_hidden", {T, F}, A::nothing, kBrowser),
       async("op_app_socket_open", {T, J}, A::text, kSockets),
       sync("op_app_socket_read", {T}, A::json, kSockets),
       fast("op_app_socket_close", {T}, A::nothing, kSockets),
@@ -271,7 +273,7 @@ class Args {
     std::string text;
     std::int32_t int32;
     std::uint32_t uint32;
-    bool boolean;
+    bool boolean;  // a boolean or a flag
   };
   // Throws unless argument `index` was read and is of one of the kinds.
   void check(std::size_t index, Arg kind, Arg other) const;

@@ -4,6 +4,7 @@
 // `choose_save_path` reach it from any thread and wait, without a time limit, for the person.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "desktop/native-views/picker.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/task.h"
 
 namespace orvex_native_views::dialog {
@@ -46,5 +48,15 @@ orvex_engine::Task<orvex_wm_types::error::Result<std::optional<std::string>>> pi
 // The same with `Panels::run_save_panel` ("the Save panel went away before answering").
 orvex_engine::Task<orvex_wm_types::error::Result<std::optional<std::string>>> choose_save_path(
     Post post, std::shared_ptr<Panels> panels, std::string name);
+
+// How long the main thread has to put a Save chooser up once it is queued.
+inline constexpr std::chrono::seconds kStartLimit{10};
+
+// `choose_save_path` with a bounded wait for the main thread: when it has not started the chooser
+// within `kStartLimit` by `clock` (a main loop that is stuck or gone), the answer is "internal"
+// "cannot reach the main thread: it did not put the Save panel up within 10 seconds", and the
+// chooser is never shown afterwards. Once the chooser is up the person takes as long as they like.
+orvex_engine::Task<orvex_wm_types::error::Result<std::optional<std::string>>> choose_save_path_within(
+    Post post, std::shared_ptr<Panels> panels, std::string name, const orvex_clock::Clock& clock);
 
 }  // namespace orvex_native_views::dialog

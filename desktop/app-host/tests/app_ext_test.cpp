@@ -48,6 +48,7 @@ std::string described(const app_ext::Call& call) {
         out += std::to_string(call.args.uint32(i));
         break;
       case ops::Arg::boolean:
+      case ops::Arg::flag:
         out += call.args.boolean(i) ? "true" : "false";
         break;
     }

@@ -21,6 +21,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/v8/ops.h"
 #include "libs/testing/eventually.h"
+#include "libs/testing/env.h"
 #include "libs/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/packages/package.h"
@@ -56,6 +57,8 @@ bool no_isolate_thread() {
 class IsolateTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // An agent package's start writes the hook relay into the per-user folder of HOME.
+    ::setenv("HOME", apps_.path().c_str(), 1);
     env_->error_log = &errors_;
     env_->fake_host->set_settings(settings_.get());
   }
@@ -88,6 +91,7 @@ class IsolateTest : public ::testing::Test {
     return orvex_testing::eventually([&] { return !seen("isolate_ended").empty(); });
   }
 
+  orvex_testing::SavedEnv saved_{"HOME"};
   orvex_engine::Engine engine_{2};
   orvex_testing::TempDir apps_;
   std::shared_ptr<orvex_settings::settings::SettingsStore> settings_ =

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "desktop/app-host/tabs.h"
 #include "desktop/apps/commands.h"
 #include "desktop/apps/config.h"
 #include "desktop/apps/inputs.h"
@@ -68,14 +69,16 @@ bool handles(std::string_view name) {
 }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,
-                                                         orvex_wm_types::caller::Caller, std::string name,
+                                                         orvex_wm_types::caller::Caller caller, std::string name,
                                                          Value raw) {
   orvex_apps::env::AppsEnv& env = core->apps_env();
   if (auto called = package_command(name)) {
     if (auto refused = orvex_apps::check_tab(env, raw); !refused) co_return std::unexpected(std::move(refused.error()));
     orvex_apps::Target target = orvex_apps::Target::of(raw);
-    co_return co_await orvex_apps::call_command_at(env, std::move(called->first), std::move(called->second),
-                                                   std::move(raw), std::move(target), false);
+    // The package's command context names who asked.
+    auto calling = orvex_apps::call_command_at(env, std::move(called->first), std::move(called->second),
+                                               std::move(raw), std::move(target), false);
+    co_return co_await orvex_app_host::tabs::as_caller(caller.address(), std::move(calling));
   }
   if (name == "app.list") co_return DispatchResult(orvex_apps::list(env));
   if (name == "app.shortcuts") {

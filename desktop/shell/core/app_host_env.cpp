@@ -20,6 +20,7 @@
 #include "desktop/consent/grants.h"
 #include "desktop/consent/policy_slot.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/ui_messages.h"
 #include "desktop/shell/core/wiring.h"
 #include "desktop/tabs/ops.h"
 #include "desktop/tabs/strips.h"
@@ -53,38 +54,17 @@ Result<void> reduced(std::expected<Value, ApiError> answer) {
   return {};
 }
 
-// The store's record with the key of its resource.
-Value record_json(const annotations::Annotation& annotation) {
-  Value json = annotations::records::to_json(annotation);
+// The store's record, its context read back whole, with the key of its resource.
+Value record_json(const annotations::Store& store, const annotations::Annotation& annotation) {
+  Value json = orvex_desktop::app_annotation_adapter::annotation_json(store, annotation);
   json.as_object().push_back("key", Value(annotation.resource));
   return json;
 }
 
-std::optional<Value> record_json(const std::optional<annotations::Annotation>& annotation) {
+std::optional<Value> record_json(const annotations::Store& store,
+                                 const std::optional<annotations::Annotation>& annotation) {
   if (!annotation) return std::nullopt;
-  return record_json(*annotation);
-}
-
-// The package's annotation in the store's terms; its anchor decoded by the store's own decoder.
-Result<annotations::ImportRecord> store_record(orvex_app_host::env::NewAnnotation annotation) {
-  std::expected<annotations::Anchor, std::string> anchor = annotations::records::anchor_from_json(annotation.anchor);
-  if (!anchor) return std::unexpected(ApiError("invalid_args", "anchor: " + anchor.error()));
-  annotations::records::NewAnnotation stored;
-  stored.anchor = std::move(*anchor);
-  stored.text = std::move(annotation.text);
-  stored.status = annotation.status;
-  stored.author = std::move(annotation.author);
-  stored.created = std::move(annotation.created);
-  stored.context = std::move(annotation.context);
-  stored.legacy_id = std::move(annotation.legacy_id);
-  stored.replies.reserve(annotation.replies.size());
-  for (orvex_app_host::env::Reply& reply : annotation.replies) {
-    stored.replies.push_back(annotations::Reply{.operation_id = std::move(reply.operation_id),
-                                                .text = std::move(reply.text),
-                                                .author = std::move(reply.author),
-                                                .created = std::move(reply.created)});
-  }
-  return annotations::ImportRecord{std::move(annotation.resource), std::move(annotation.location), std::move(stored)};
+  return record_json(store, *annotation);
 }
 
 // The task with its owner held until it has finished.
@@ -126,6 +106,8 @@ Result<void> Wired::secret_delete(std::string_view ns, std::string_view key) {
 }
 
 void Wired::open_link(std::string_view url) { held_core()->open_link(std::string(url)); }
+
+orvex_native_views::DeskServices Wired::desk() { return held_core()->desk(); }
 
 orvex_engine::Task<Result<Value>> Wired::dispatch(std::string_view package_id, std::string_view command, Value args) {
   // The package's commands run as the package, not as the person at the console: as the console
@@ -349,12 +331,13 @@ void Wired::install(orvex_v8::OpState& state, std::string_view package_id, std::
 
 Result<std::vector<Value>> Wired::all() {
   std::shared_ptr<api::Core> core = held_core();
-  Result<std::vector<annotations::Resource>> resources = annotations::Store::of(*core).all();
+  annotations::Store store = annotations::Store::of(*core);
+  Result<std::vector<annotations::Resource>> resources = store.all();
   if (!resources) return std::unexpected(std::move(resources.error()));
   std::vector<Value> records;
   for (const annotations::Resource& resource : *resources) {
     for (const annotations::Annotation& annotation : resource.annotations) {
-      Value json = annotations::records::to_json(annotation);
+      Value json = orvex_desktop::app_annotation_adapter::annotation_json(store, annotation);
       json.as_object().push_back("key", Value(resource.key));
       records.push_back(std::move(json));
     }
@@ -364,26 +347,29 @@ Result<std::vector<Value>> Wired::all() {
 
 Result<std::optional<Value>> Wired::get(std::string_view id) {
   std::shared_ptr<api::Core> core = held_core();
-  auto found = annotations::Store::of(*core).get(id);
+  annotations::Store store = annotations::Store::of(*core);
+  auto found = store.get(id);
   if (!found) return std::unexpected(std::move(found.error()));
-  return record_json(*found);
+  return record_json(store, *found);
 }
 
 Result<std::optional<Value>> Wired::set_status(std::string_view id, bool resolved) {
   std::shared_ptr<api::Core> core = held_core();
-  auto changed = annotations::Store::of(*core).set_status(
+  annotations::Store store = annotations::Store::of(*core);
+  auto changed = store.set_status(
       id, resolved ? orvex_app_host::env::Status::resolved : orvex_app_host::env::Status::open);
   if (!changed) return std::unexpected(std::move(changed.error()));
-  return record_json(*changed);
+  return record_json(store, *changed);
 }
 
 Result<Value> Wired::add(orvex_app_host::env::NewAnnotation annotation) {
-  Result<annotations::ImportRecord> record = store_record(std::move(annotation));
+  Result<annotations::ImportRecord> record = orvex_desktop::app_annotation_adapter::new_of(std::move(annotation));
   if (!record) return std::unexpected(std::move(record.error()));
   std::shared_ptr<api::Core> core = held_core();
-  auto added = annotations::Store::of(*core).add(record->key, record->location, std::move(record->annotation));
+  annotations::Store store = annotations::Store::of(*core);
+  auto added = store.add(record->key, record->location, std::move(record->annotation));
   if (!added) return std::unexpected(std::move(added.error()));
-  return record_json(*added);
+  return record_json(store, *added);
 }
 
 Result<std::optional<Value>> Wired::reply(std::string_view id, orvex_app_host::env::Reply reply) {
@@ -392,9 +378,10 @@ Result<std::optional<Value>> Wired::reply(std::string_view id, orvex_app_host::e
                             .text = std::move(reply.text),
                             .author = std::move(reply.author),
                             .created = std::move(reply.created)};
-  auto replied = annotations::Store::of(*core).reply(id, std::move(stored));
+  annotations::Store store = annotations::Store::of(*core);
+  auto replied = store.reply(id, std::move(stored));
   if (!replied) return std::unexpected(std::move(replied.error()));
-  return record_json(*replied);
+  return record_json(store, *replied);
 }
 
 Result<orvex_app_host::env::Imported> Wired::import(std::string_view label, const Value& backup,
@@ -402,19 +389,20 @@ Result<orvex_app_host::env::Imported> Wired::import(std::string_view label, cons
   std::vector<annotations::ImportRecord> records;
   records.reserve(incoming.size());
   for (orvex_app_host::env::NewAnnotation& annotation : incoming) {
-    Result<annotations::ImportRecord> record = store_record(std::move(annotation));
+    Result<annotations::ImportRecord> record = orvex_desktop::app_annotation_adapter::new_of(std::move(annotation));
     if (!record) return std::unexpected(std::move(record.error()));
     records.push_back(std::move(*record));
   }
   std::shared_ptr<api::Core> core = held_core();
-  auto imported = annotations::Store::of(*core).import(label, backup, std::move(records));
+  annotations::Store store = annotations::Store::of(*core);
+  auto imported = store.import(label, backup, std::move(records));
   if (!imported) return std::unexpected(std::move(imported.error()));
   orvex_app_host::env::Imported answer;
   answer.skipped = imported->skipped;
   if (imported->backup) answer.backup = imported->backup->string();
   answer.annotations.reserve(imported->annotations.size());
   for (const annotations::Annotation& annotation : imported->annotations) {
-    answer.annotations.push_back(record_json(annotation));
+    answer.annotations.push_back(record_json(store, annotation));
   }
   return answer;
 }

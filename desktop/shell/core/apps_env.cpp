@@ -8,8 +8,10 @@
 #include <string>
 
 #include "desktop/app-host/isolate.h"
+#include "desktop/app-host/pty.h"
 #include "desktop/app-host/scripts.h"
 #include "desktop/app-host/socket.h"
+#include "desktop/app-host/tabs.h"
 #include "desktop/canvas/sticky.h"
 #include "desktop/consent/public_mode.h"
 #include "desktop/shell/core/core.h"
@@ -83,19 +85,12 @@ std::expected<void, std::string> Wired::check_entry(const AppManifest& manifest,
 std::optional<orvex_json::Value> Wired::command_ctx(std::string_view package_id, const orvex_json::Value& args,
                                                     std::optional<std::string> caller) {
   std::shared_ptr<api::Core> core = held_core();
-  return orvex_tabs::windows::tabs::ops::command_ctx(*core, package_id, args, caller ? *caller : "core");
+  // Given none, the caller is whoever the running command was called by ("core" when none is set).
+  return orvex_tabs::windows::tabs::ops::command_ctx(*core, package_id, args,
+                                                     caller ? *caller : orvex_app_host::tabs::caller());
 }
 
-void Wired::release_ptys(orvex_apps::running::Ptys& ptys) {
-  std::vector<std::string> ids;
-  {
-    std::lock_guard lock(ptys.mu);
-    ptys.closed = true;
-    ids.swap(ptys.ids);
-  }
-  std::shared_ptr<api::Core> core = held_core();
-  for (const std::string& id : ids) core->terminals().close(id);
-}
+void Wired::release_ptys(orvex_apps::running::Ptys& ptys) { orvex_app_host::pty::release(*this, ptys); }
 
 bool Wired::pty_alive(std::string_view pty_id) { return held_core()->terminals().has(pty_id); }
 
@@ -103,6 +98,8 @@ bool Wired::socket_held_by(std::string_view package_id) { return orvex_app_host:
 
 bool Wired::browser_views_open(std::string_view package_id) {
   std::shared_ptr<api::Core> core = held_core();
+  // The views a package opens through `app.browser` are its own, whichever window asked.
+  if (orvex_windows::opening::app_browser_views_open(*core, package_id)) return true;
   for (const std::string& window : wins::windows_of_app(*core, package_id)) {
     if (orvex_windows::opening::app_browser_views_open(*core, window)) return true;
   }

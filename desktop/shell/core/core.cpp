@@ -329,6 +329,16 @@ std::shared_ptr<orvex_native_views::clipboard::Board> Core::clipboard() const {
   return clipboard_;
 }
 
+void Core::set_desk(orvex_native_views::DeskServices desk) {
+  std::lock_guard lock(shell_mu_);
+  if (!desk_) desk_ = std::move(desk);
+}
+
+orvex_native_views::DeskServices Core::desk() const {
+  std::lock_guard lock(shell_mu_);
+  return desk_.value_or(orvex_native_views::DeskServices{});
+}
+
 void Core::set_picker(orvex_native_views::dialog::Picker picker) {
   std::lock_guard lock(picker_mu_);
   picker_ = std::move(picker);

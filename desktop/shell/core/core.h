@@ -56,6 +56,7 @@
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/chat_env.h"
 #include "desktop/native-views/clipboard.h"
+#include "desktop/native-views/desk.h"
 #include "desktop/terminal/manager.h"
 #include "desktop/native-views/picker.h"
 #include "desktop/shell/core/ports.h"
@@ -247,6 +248,10 @@ class Core final : public orvex_inbox::env::InboxHost,
   // The system clipboard, handed over with the main window; null headless. The first counts.
   void set_clipboard(std::shared_ptr<orvex_native_views::clipboard::Board> board);
   std::shared_ptr<orvex_native_views::clipboard::Board> clipboard() const;
+  // The screen grabber, now-playing display and Save chooser of package ops, handed over with the
+  // main window; empty headless. The first hand-over counts.
+  void set_desk(orvex_native_views::DeskServices desk);
+  orvex_native_views::DeskServices desk() const;
   // The core's clock as a shared handle, for work that outlives a call.
   const std::shared_ptr<const orvex_clock::Clock>& clock_handle() const noexcept { return clock_; }
 
@@ -422,9 +427,10 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_diagnostics::trace::TraceLog trace_log_;
   mutable std::mutex activity_mu_;  // held only to compare or replace the text below
   std::string activity_ = "idle";   // guarded by activity_mu_
-  mutable std::mutex shell_mu_;                                 // held only to set or copy the two below
+  mutable std::mutex shell_mu_;                                 // held only to set or copy the three below
   std::shared_ptr<orvex_host::app::App> app_;                   // guarded by shell_mu_; set once
   std::shared_ptr<orvex_native_views::clipboard::Board> clipboard_;  // guarded by shell_mu_; set once
+  std::optional<orvex_native_views::DeskServices> desk_;             // guarded by shell_mu_; set once
   std::atomic<orvex_host::app::App*> app_ptr_{nullptr};          // app_.get() once set, read without the lock
   // The native views and the main window, kept where the window manager finds them.
   orvex_windows::api::NativeShell native_shell_;

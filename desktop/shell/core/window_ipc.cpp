@@ -11,6 +11,7 @@
 #include "desktop/native-views/picker.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/shortcut.h"
+#include "desktop/shell/core/ui_messages.h"
 #include "desktop/shell/ipc/arguments.h"
 #include "desktop/tabs/ops.h"
 #include "desktop/tabs/tab_commands.h"
@@ -615,6 +616,9 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
        [](api::Core& core, const std::string&, const Value& args, Answer& answer) { app_config(core, args, answer); }},
       {"app_configure",
        [](api::Core& core, const std::string&, const Value& args, Answer& answer) { app_configure(core, args, answer); }},
+      // A package page's messages to its own running package, and the workbench's package actions.
+      {"app_ui_message", ui_messages::app_ui_message_body},
+      {"app_action", ui_messages::app_action_body},
   };
   std::expected<void, std::string> first;
   for (const Row& row : rows) {

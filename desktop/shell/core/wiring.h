@@ -526,6 +526,8 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   orvex_app_host::env::WmIsolate* wm_isolate() override { return this; }
   // The core's link opener (`Core::open_link`).
   void open_link(std::string_view url) override;
+  // What the windowed shell handed the core (`Core::set_desk`); empty headless.
+  orvex_native_views::DeskServices desk() override;
 
   // ---- code mode's isolate set-up for package isolates (app_host_env.cpp) ----
   orvex_app_host::env::Result<std::string> bootstrap_js() override;

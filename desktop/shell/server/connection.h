@@ -95,17 +95,34 @@ namespace orvex_desktop::http {
 orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, const ws::Serving& serving,
                                                            ws::Seat& seat);
 
+// What a request's token opens: everything (the command token), or only the hook path and the
+// MCP routes of the one package whose live hook token it is.
+struct Authority {
+  // The package of the hook token; none for the command token.
+  std::optional<std::string> package;
+  friend bool operator==(const Authority&, const Authority&) = default;
+};
+
 // The refusal of a head without the command token: 401, logged with the reason. None when the
 // head carries the token.
 std::optional<Answer> check_token(const Head& head, std::string_view token);
 
-// The answer to a complete request carrying the command token: 405 for a method other than
-// POST, 400 for a body that is not JSON, else what `route` answers.
-orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host);
+// Who the head's token speaks for. On a hook path or an MCP route, a live hook token of the
+// package the path names (the host's hook-token registry, compared in constant time) opens it for
+// that package only; any other token must be the command token, else the refusal of
+// `check_token`.
+std::expected<Authority, Answer> authorise(const Head& head, std::string_view token, orvex_host::host::Host& host);
 
-// The routing step after the checks, for a request carrying the command token: "/command" runs
-// the command as an external caller; MCP and hook paths are answered 503 (not part of this build
-// yet); anything else 404.
-orvex_engine::Task<Answer> route(const Head& head, orvex_json::Value body, orvex_host::host::Host& host);
+// The answer to a complete request whose head was authorised: 405 for a method other than POST,
+// 400 for a body that is not JSON, else what `route` answers.
+orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host, Authority authority = {});
+
+// The routing step after the checks. With the command token: "/command" runs the command as an
+// external caller, a hook path fires the hook of the package it names, MCP paths are answered 503
+// (not part of this build yet), anything else 404. With a package's hook token: only that
+// package's hook path (and its MCP routes); any other path is 401 {"error": "invalid token"},
+// without a log line.
+orvex_engine::Task<Answer> route(const Head& head, orvex_json::Value body, orvex_host::host::Host& host,
+                                 Authority authority = {});
 
 }  // namespace orvex_desktop::http

@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "desktop/app-host/hook_tokens.h"
+#include "desktop/app-host/hooks.h"
+#include "desktop/mcp-server/route.h"
 #include "desktop/shell/server/connection.h"
 #include "desktop/wm-types/caller.h"
 #include "libs/platform/json/read.h"
@@ -20,9 +23,45 @@ using orvex_json::Value;
 // What this build answers on paths whose service it does not have yet.
 Answer not_built(std::string_view message) { return Answer{503, Object{{"error", message}}}; }
 
+Answer invalid_token() { return Answer{401, Object{{"error", "invalid token"}}}; }
+
+// The package host's environment the program keeps, or null.
+std::shared_ptr<orvex_app_host::env::AppHostEnv> app_host_env(orvex_host::host::Host& host) {
+  auto* held = orvex_host::host::state<std::shared_ptr<orvex_app_host::env::AppHostEnv>>(host);
+  return held != nullptr ? *held : nullptr;
+}
+
+// The package a hook path or an MCP route names (the route's first segment), if any.
+std::optional<std::string> key_of(std::string_view path) {
+  if (std::optional<std::string_view> package = orvex_app_host::hooks::app_of_path(path)) return std::string(*package);
+  if (std::optional<orvex_mcp_server::Route> mcp = orvex_mcp_server::route_of_path(path)) return std::move(mcp->first);
+  return std::nullopt;
+}
+
+// Hands a post to the hook of `package`; the window the query names, when it names one.
+orvex_engine::Task<Answer> fire(const Head& head, Value body, orvex_host::host::Host& host, std::string package) {
+  std::shared_ptr<orvex_app_host::env::AppHostEnv> env = app_host_env(host);
+  // Without a package host no package runs.
+  if (!env) co_return Answer{200, Object{{"delivered", false}, {"reason", "not running"}}};
+  std::optional<std::string> window;
+  if (const std::optional<std::string_view> named = param(head.query, "window")) window = std::string(*named);
+  orvex_app_host::hooks::Fired fired =
+      co_await orvex_app_host::hooks::fired(std::move(body), std::move(env), std::move(package), std::move(window));
+  co_return Answer{fired.status, std::move(fired.body)};
+}
+
 }  // namespace
 
-orvex_engine::Task<Answer> route(const Head& head, Value body, orvex_host::host::Host& host) {
+orvex_engine::Task<Answer> route(const Head& head, Value body, orvex_host::host::Host& host, Authority authority) {
+  if (authority.package) {
+    // A hook token opens its own package's hook path and MCP routes, nothing else.
+    if (is_mcp_path(head.path)) {
+      if (key_of(head.path) != authority.package) co_return invalid_token();
+      co_return not_built("the MCP server is not part of this build yet");
+    }
+    if (head.path != orvex_app_host::hooks::path_for(*authority.package)) co_return invalid_token();
+    co_return co_await fire(head, std::move(body), host, std::move(*authority.package));
+  }
   if (head.path == "/command") {
     const Value* cmd = body.find("cmd");
     if (cmd == nullptr || !cmd->is_string() || cmd->as_string().empty()) {
@@ -38,7 +77,9 @@ orvex_engine::Task<Answer> route(const Head& head, Value body, orvex_host::host:
                                  {"error", Object{{"code", result.error().code}, {"message", result.error().message}}}}};
   }
   if (is_mcp_path(head.path)) co_return not_built("the MCP server is not part of this build yet");
-  if (is_hook_path(head.path)) co_return not_built("package hooks are not part of this build yet");
+  if (const std::optional<std::string_view> package = orvex_app_host::hooks::app_of_path(head.path)) {
+    co_return co_await fire(head, std::move(body), host, std::string(*package));
+  }
   co_return Answer{404, Object{{"error", "no route " + head.path}}};
 }
 
@@ -48,10 +89,21 @@ std::optional<Answer> check_token(const Head& head, std::string_view token) {
   if (token_matches(offered, token)) return std::nullopt;
   fmt::print(stderr, "[orvex-desktop] refused {} {}: {}\n", head.method, head.path,
              offered.empty() ? "no token offered" : "the token is not one we minted");
-  return Answer{401, Object{{"error", "invalid token"}}};
+  return invalid_token();
 }
 
-orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host) {
+std::expected<Authority, Answer> authorise(const Head& head, std::string_view token, orvex_host::host::Host& host) {
+  if (head.token && !head.token->empty()) {
+    if (const std::optional<std::string> key = key_of(head.path)) {
+      const std::shared_ptr<orvex_app_host::env::AppHostEnv> env = app_host_env(host);
+      if (env && env->hook_tokens().matches(*key, *head.token)) return Authority{.package = *key};
+    }
+  }
+  if (std::optional<Answer> refusal = check_token(head, token)) return std::unexpected(std::move(*refusal));
+  return Authority{};
+}
+
+orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host, Authority authority) {
   const Head& head = request.head;
   if (head.method != "POST") co_return Answer{405, Object{{"error", head.method + " is not accepted here"}}};
 
@@ -68,15 +120,19 @@ orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Hos
     }
     body = std::move(*parsed);
   }
-  co_return co_await route(head, std::move(body), host);
+  co_return co_await route(head, std::move(body), host, std::move(authority));
 }
 
 orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, const ws::Serving& serving,
                                                            ws::Seat& seat) {
-  // A head without the token is refused before its body is read, and its connection stays one
-  // that may be closed to make room; with the token the connection is held from now on.
-  HeadCheck check = [&serving, &seat](const Head& head) -> std::optional<Answer> {
-    if (std::optional<Answer> refusal = check_token(head, serving.token)) return refusal;
+  // A head without a token that opens its path is refused before its body is read, and its
+  // connection stays one that may be closed to make room; with one the connection is held from now
+  // on, and what the token opens goes with the request to its route.
+  Authority authority;
+  HeadCheck check = [&serving, &seat, &authority](const Head& head) -> std::optional<Answer> {
+    std::expected<Authority, Answer> authorised = authorise(head, serving.token, *serving.env.host);
+    if (!authorised) return std::move(authorised.error());
+    authority = std::move(*authorised);
     (void)serving.hold(seat);  // when it was closed already, the body's reads end at once
     return std::nullopt;
   };
@@ -86,7 +142,9 @@ orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, co
     co_return co_await respond_lingering(stream, refused->answer.status, std::move(refused->answer.body));
   }
   std::optional<Answer> answer = early_answer(outcome);
-  if (!answer) answer = co_await answer_request(std::get<Request>(std::move(outcome)), *serving.env.host);
+  if (!answer) {
+    answer = co_await answer_request(std::get<Request>(std::move(outcome)), *serving.env.host, std::move(authority));
+  }
   co_return co_await respond(stream, answer->status, std::move(answer->body));
 }
 

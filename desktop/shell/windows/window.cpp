@@ -22,6 +22,8 @@
 #include "desktop/shell/windows/keys_shell.h"
 #include "desktop/native-views/gtk/main_window_gtk.h"
 #include "desktop/native-views/gtk/menu_gtk.h"
+#include "desktop/native-views/gtk/mpris.h"
+#include "desktop/native-views/gtk/screen_grab.h"
 #include "desktop/native-views/gtk/seat_pages.h"
 #include "desktop/native-views/gtk/start_card_gtk.h"
 #include "desktop/native-views/gtk/speakers_gtk.h"
@@ -254,6 +256,14 @@ std::expected<void, std::string> GtkWindowing::make_main_window() {
                                                                             std::optional<std::string> start) {
     return orvex_native_views::dialog::pick(post, panels, kind == orvex_native_views::dialog::PickKind::Folder,
                                             std::move(start));
+  });
+  // What package ops use of the desktop: screen pictures, the now-playing display on the session
+  // bus, and the Save chooser over the main window.
+  core->set_desk(orvex_native_views::DeskServices{
+      .grabber = std::make_shared<orvex_native_views::gtk::screen_grab::Grabber>(views),
+      .now_playing = std::shared_ptr<orvex_native_views::media::Center>(orvex_native_views::gtk::MprisCenter::open()),
+      .post = orvex_native_views::gtk::post_to(views),
+      .panels = panels,
   });
   core->set_clipboard(orvex_native_views::gtk::clipboard_board(views));
 

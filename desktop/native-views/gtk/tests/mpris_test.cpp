@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/native-views/gtk/tests/session_bus.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/testing/env.h"
@@ -28,64 +29,25 @@ orvex_json::Value json(std::string_view text) {
   return value ? std::move(*value) : orvex_json::Value();
 }
 
-// A session bus of the test's own: `dbus-run-session` running a shell that prints the bus address
-// and then waits on its input; closing that input ends the shell, and with it the bus.
+// The display on a session bus of the test's own.
 class MprisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!orvex_testing::find_program("dbus-run-session") || !orvex_testing::find_program("playerctl")) {
-      GTEST_SKIP() << "dbus-run-session or playerctl is not installed";
-    }
-    int in[2];
-    int out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    orvex_process::Spawn spawn;
-    spawn.program = "dbus-run-session";
-    spawn.search_path = true;
-    spawn.args = {"--", "sh", "-c", "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"};
-    spawn.stdin_fd = in[0];
-    spawn.stdout_fd = out[1];
-    spawn.own_process_group = true;
-    auto pid = orvex_process::spawn(spawn);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    ASSERT_TRUE(pid.has_value());
-    bus_ = *pid;
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    ASSERT_FALSE(line.empty()) << "dbus-run-session printed no address";
-    setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
+    if (!testing::SessionBus::available()) GTEST_SKIP() << "dbus-run-session or playerctl is not installed";
+    ASSERT_TRUE(bus_.start());
   }
 
   void TearDown() override {
     center_.reset();
-    if (input_ >= 0) ::close(input_);
-    if (bus_ > 0) (void)orvex_process::wait_for(bus_);
+    bus_.stop();
   }
 
-  // What `playerctl` prints for the program's player, without the line break; none when it fails.
-  static std::optional<std::string> playerctl(const std::string& args) {
-    std::optional<std::string> out = orvex_testing::run_capture("playerctl -p orvex " + args + " 2>/dev/null");
-    if (out && !out->empty() && out->back() == '\n') out->pop_back();
-    return out;
+  static std::optional<std::string> playerctl(const std::string& args) { return testing::SessionBus::playerctl(args); }
+  static ::testing::AssertionResult shows(const std::string& args, const std::string& expected) {
+    return testing::SessionBus::shows(args, expected);
   }
 
-  ::testing::AssertionResult shows(const std::string& args, const std::string& expected) {
-    std::optional<std::string> seen;
-    if (orvex_testing::eventually([&] { return (seen = playerctl(args)) == expected; })) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "playerctl " << args << " printed " << seen.value_or("<failed>")
-                                         << ", not " << expected;
-  }
-
-  orvex_testing::SavedEnv env_{"DBUS_SESSION_BUS_ADDRESS"};
-  int input_ = -1;
-  pid_t bus_ = 0;
+  testing::SessionBus bus_;
   std::unique_ptr<MprisCenter> center_;
 };
 

@@ -455,7 +455,8 @@ TEST_F(ServerTest, RoutesCommandsAndRefusesWhatThisBuildLacks) {
       {"/command", R"({"cmd":"echo","args":[1,"a"],"id":"ignored"})", 200, R"({"ok":true,"result":[1,"a"]})"},
       {"/mcp/leafsmith", "{}", 503, R"({"error":"the MCP server is not part of this build yet"})"},
       {"/mcp/leafsmith/agent", "", 503, R"({"error":"the MCP server is not part of this build yet"})"},
-      {"/hooks/notes?window=w1", "{}", 503, R"({"error":"package hooks are not part of this build yet"})"},
+      // A host without the package host's environment runs no package.
+      {"/hooks/notes?window=w1", "{}", 200, R"({"delivered":false,"reason":"not running"})"},
       {"/hooks/", "{}", 404, R"({"error":"no route /hooks/"})"},
       {"/hooks/a/b", "{}", 404, R"({"error":"no route /hooks/a/b"})"},
       {"/mcp/a/b/c", "{}", 404, R"({"error":"no route /mcp/a/b/c"})"},

@@ -1,0 +1,110 @@
+// How pages reach packages. A package's own page (the content page of its window) talks only to
+// the instance serving that window, through `app_ui_message`: "call" one of its declared
+// commands, "send" text to one of its declared inputs, "post" a message to its message handler,
+// or "reveal" what public mode hides. Who is calling is read from the calling web view's label;
+// the window and package the page names are only compared with it, never believed. The
+// workbench's own pages act on installed packages through `app_action` ("open", "reload",
+// "update", "uninstall").
+//
+// Beside them, the annotation adapter: a package's new annotation in the store's terms, and a
+// stored annotation as a package sees it (its stashed context read back).
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/app-host/env.h"
+#include "desktop/apps/env.h"
+#include "desktop/apps/lifecycle.h"
+#include "desktop/apps/running.h"
+#include "desktop/canvas/annotation_store.h"
+#include "desktop/shell/ipc/guard.h"
+#include "desktop/wm-types/error.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_desktop::api {
+class Core;
+}
+
+namespace orvex_apps::running {
+
+// One command call from the package's page in `window_id`: the context the environment gives for
+// the hint {"tabId": window_id} with the caller "ui", then `RunningApp::send` of "command" and
+// its answer or error. The manifest check is the caller's.
+orvex_engine::Task<Answer> ui_command(std::shared_ptr<RunningApp> instance, env::AppsEnv& env, std::string command,
+                                      orvex_json::Value args, std::string window_id);
+
+}  // namespace orvex_apps::running
+
+namespace orvex_apps {
+
+// One message of a package's page, for the verified package and window:
+//  - no instance serves the window: "not_found" "app <id> is not running", whatever the kind;
+//  - "reveal": the environment's `revealed`;
+//  - "call": "invalid_args" "missing command" without a name; the manifest check; `ui_command`;
+//  - "post": a payload whose "type" is exactly "__ui_ready" first has the public-mode state sent
+//    to the window; then the notification "message" {"payload", "windowId"}, not awaited;
+//    {"ok": true};
+//  - "send": "invalid_args" "missing input" without a name; the payload as text (anything but a
+//    JSON string is the empty text) through `send_input`;
+//  - any other kind: "invalid_args" "unknown ui message kind <kind quoted>".
+orvex_engine::Task<Answer> ui_message(env::AppsEnv& env, std::string package_id, std::string window_id,
+                                      std::string kind, std::optional<std::string> name, orvex_json::Value payload);
+
+}  // namespace orvex_apps
+
+namespace orvex_desktop {
+
+inline constexpr std::string_view kUiMessageLogTarget = "orvex_desktop";
+
+// What an IPC body answers: the result's JSON text, or one line of error text.
+using IpcAnswer = std::expected<orvex_json::Value, std::string>;
+
+// `app_ui_message` of the page `label` with its arguments ("appId", "kind", "windowId", "name",
+// "payload"). A caller that is not a content page, that names another window, or whose window
+// shows no package or another one is refused: "forbidden: <why>", logged as a warning
+// "app_ui_message refused: <why>", and nothing reaches any package. Otherwise `ui_message` with
+// the verified ids; an `ApiError` comes back as "<code>: <message>".
+orvex_engine::Task<IpcAnswer> app_ui_message(std::shared_ptr<api::Core> core, std::string label,
+                                             orvex_json::Value args);
+
+// `app_action` {"command", "appId"}: "open" opens the package (started first when it does not
+// run) and answers the open's result; "reload" retires and starts again every running instance
+// with the reason "requested" and answers {"reloaded": id, "reason": "requested"}; "update" and
+// "uninstall" answer that the package store is not part of this build; any other command fails
+// with "invalid_args: unknown app action <command quoted>" and touches nothing. The names are
+// matched exactly.
+orvex_engine::Task<IpcAnswer> app_action(std::shared_ptr<orvex_apps::env::AppsEnv> env, std::string command,
+                                         std::string app_id);
+
+namespace ui_messages {
+
+// The IPC bodies of `app_ui_message` and `app_action` on the core at hand: each reads its
+// arguments, then runs on the engine and answers when the work is done.
+void app_ui_message_body(api::Core& core, const std::string& label, const orvex_json::Value& args,
+                         ipc_guard::Answer& answer);
+void app_action_body(api::Core& core, const std::string& label, const orvex_json::Value& args,
+                     ipc_guard::Answer& answer);
+
+}  // namespace ui_messages
+
+namespace app_annotation_adapter {
+
+// A package's new annotation as the store takes it, with the resource it is about: the anchor
+// decoded from its JSON ("invalid_args" "anchor: <why>" when it is no anchor: null, true, a
+// number and a text never are), every other field carried over and the replies in order.
+orvex_wm_types::error::Result<orvex_canvas::annotations::ImportRecord> new_of(
+    orvex_app_host::env::NewAnnotation annotation);
+
+// The stored annotation in the store's JSON form; when it holds a context, the context as the
+// store gives it back with its stashed values read in, under "context".
+orvex_json::Value annotation_json(const orvex_canvas::annotations::Store& store,
+                                  const orvex_canvas::annotations::Annotation& annotation);
+
+}  // namespace app_annotation_adapter
+
+}  // namespace orvex_desktop
