@@ -1,7 +1,6 @@
 #include "desktop/app-host/env.h"
 
-#include <cstdlib>
-
+#include "desktop/app-host/pty_secrets_adapter.h"
 #include "desktop/tools/paths.h"
 #include "desktop/wm-types/answer.h"
 #include "libs/platform/v8/ops.h"
@@ -41,10 +40,6 @@ void AppHostEnv::open_link(std::string_view) {}
 
 orvex_native_views::DeskServices AppHostEnv::desk() { return {}; }
 
-std::optional<std::filesystem::path> AppHostEnv::pty_files_root() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) return std::nullopt;
-  return std::filesystem::path(home) / ".orvex-desktop" / "hooks" / "pty";
-}
+std::optional<std::filesystem::path> AppHostEnv::pty_files_root() { return pty_secrets_adapter::root(); }
 
 }  // namespace orvex_app_host::env
