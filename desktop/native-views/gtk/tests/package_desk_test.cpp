@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -128,36 +129,60 @@ TEST_F(PackageDeskTest, ARegionOfTheScreenBecomesAPngBlobOfWhatItShows) {
   EXPECT_TRUE(fs::is_empty(folder));
 }
 
-// The X window of the Save chooser while one is up, read on the main loop.
+// The Save chooser as the main loop last saw it: its X window while one is up (0 otherwise) and
+// the name its entry holds.
+struct ChooserSeen {
+  std::atomic<unsigned long> window{0};
+  std::mutex mu;
+  std::string name;  // guarded by mu
+
+  std::string current_name() {
+    std::lock_guard lock(mu);
+    return name;
+  }
+};
+
 gboolean watch_chooser(gpointer data) {
-  auto* window = static_cast<std::atomic<unsigned long>*>(data);
+  auto* seen = static_cast<ChooserSeen*>(data);
   GList* all = gtk_window_list_toplevels();
   unsigned long found = 0;
+  std::string name;
   for (GList* it = all; it != nullptr; it = it->next) {
     if (!GTK_IS_FILE_CHOOSER(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
     GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(it->data));
-    if (shown != nullptr && gdk_window_is_viewable(shown)) found = gdk_x11_window_get_xid(shown);
+    if (shown == nullptr || !gdk_window_is_viewable(shown)) continue;
+    found = gdk_x11_window_get_xid(shown);
+    if (gchar* current = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(it->data))) {
+      name = current;
+      g_free(current);
+    }
   }
   g_list_free(all);
-  window->store(found);
+  {
+    std::lock_guard lock(seen->mu);
+    seen->name = std::move(name);
+  }
+  seen->window.store(found);
   return G_SOURCE_CONTINUE;
 }
 
 class SaveChooserTest : public PackageDeskTest {
  protected:
   // Runs the download while a thread of its own sends `keys` to the chooser once it is up, as the
-  // person would type them.
+  // person would type them. With `typed`, the later keys wait until the chooser's entry holds it,
+  // so that a busy machine cannot press Enter on a name still being typed.
   std::expected<std::string, orvex_v8::OpError> save_with(const std::vector<std::string>& keys,
-                                                          const std::string& bytes) {
+                                                          const std::string& bytes,
+                                                          std::optional<std::string> typed = std::nullopt) {
     auto checked = orvex_app_host::download::check_export(orvex_json::to_string(Value(orvex_json::Object{
         {"data", Value(orvex_text::base64_encode(bytes))}, {"mime", Value("application/json")},
         {"name", Value("suggested.json")}})));
     EXPECT_TRUE(checked.has_value());
-    std::atomic<unsigned long> window{0};
+    ChooserSeen seen;
     std::atomic<bool> sent{false};
     std::thread person([&] {
       sent = orvex_testing::eventually([&] {
-        const unsigned long xid = window.load();
+        const unsigned long xid = seen.window.load();
         if (xid == 0) return false;
         // xdotool fails on a window still being mapped: it tries again until the keys are taken.
         if (orvex_testing::run_capture("timeout 5 xdotool windowfocus --sync " + std::to_string(xid) + " " +
@@ -167,14 +192,17 @@ class SaveChooserTest : public PackageDeskTest {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return false;
       });
+      if (sent && typed) {
+        sent = orvex_testing::eventually([&] { return seen.current_name() == *typed; });
+        EXPECT_TRUE(sent) << "the chooser's entry holds " << seen.current_name() << ", not " << *typed;
+      }
       for (std::size_t i = 1; i < keys.size() && sent; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sent = orvex_testing::run_capture("timeout 5 xdotool windowfocus --sync " + std::to_string(window.load()) +
-                                          " " + keys[i])
+        sent = orvex_testing::run_capture("timeout 5 xdotool windowfocus --sync " +
+                                          std::to_string(seen.window.load()) + " " + keys[i])
                    .has_value();
       }
     });
-    const guint watch = g_timeout_add(20, watch_chooser, &window);
+    const guint watch = g_timeout_add(20, watch_chooser, &seen);
     const orvex_native_views::DeskServices desk{
         .grabber = nullptr,
         .now_playing = nullptr,
@@ -214,7 +242,7 @@ TEST_F(SaveChooserTest, TheFileGoesWhereThePersonTypesAndEscapeWritesNothing) {
 
   // The name field holds the suggested name; the person types over it, then presses Enter.
   auto saved = save_with({"key ctrl+a type --delay 20 " + orvex_testing::shell_quoted(typed.string()), "key Return"},
-                         bytes);
+                         bytes, typed.string());
   ASSERT_TRUE(saved.has_value()) << saved.error().message;
   EXPECT_EQ(*saved, R"({"saved":true})");
   EXPECT_EQ(orvex_testing::run_capture("cat " + orvex_testing::shell_quoted(typed.string())), bytes);
