@@ -1,24 +1,32 @@
-// The coding agents' environment as the inbox and the delivery ledger reach it.
+// The coding agents' environment: everything the agents (and the inbox and the delivery ledger
+// built on them) reach of the rest of the workbench.
 //
-// The coding agents (agent windows, their names, health, awaiting replies and continuity) are a
-// subsystem of their own; the inbox and the ledger use only the operations below. The desktop's
-// core implements them; until the agents and packages are part of the program it answers that
-// there are none (no agent resolves, nothing runs, nothing is owed), and tests use
-// `orvex_testing::FakeInboxHost`.
+// The desktop's core implements it: the window registry, the package lifecycle's running
+// instances (each handed out as a `RunningAgent`), the inbox, the terminals, the consent brokers.
+// Tests use `orvex_testing::FakeInboxHost`.
 //
-// Every operation may be called from any thread and answers at once.
+// Every operation may be called from any thread and answers at once; `wake_for` and `inventory`
+// hand back tasks that own what they need.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "desktop/agents/state.h"
 #include "desktop/host/host.h"
+#include "desktop/shared/model/window.h"
+#include "desktop/wm-types/manifest.h"
+#include "desktop/wm-types/post.h"
+#include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/task.h"
@@ -26,14 +34,62 @@
 
 namespace orvex_agents {
 
-// A coding agent running in a window.
+// A coding agent running in a window: a plain value copied out of the window registry.
 struct Instance {
-  std::string name;        // the address it answers to: its window's appId
-  std::string agent;       // the agent value of its window, under which its package instance runs
-  std::string package_id;  // the window's package
+  std::string name;        // the address it answers to: the window's agent name
+  std::string agent;       // the agent name again, as the window record holds it
+  std::string package_id;  // the package that runs in the window (the record's appId)
   std::string window_id;
   std::optional<std::string> role{};
+  std::optional<std::string> tab_id{};   // the window's own id when it is hosted as a tab
+  std::optional<std::string> host_id{};  // the window record's host
   friend bool operator==(const Instance&, const Instance&) = default;
+};
+
+// Where a package instance is looked for: the one serving a workspace, or a window.
+struct At {
+  struct Workspace {
+    std::string id;
+    friend bool operator==(const Workspace&, const Workspace&) = default;
+  };
+  struct Window {
+    std::string id;
+    friend bool operator==(const Window&, const Window&) = default;
+  };
+  std::variant<Workspace, Window> place;
+  friend bool operator==(const At&, const At&) = default;
+};
+
+// The delivery ledger's answer for a hand-over (`delivery_decide`): go ahead and record it under the
+// named disposition ("firstDelivery" … "recorded"), or the JSON of the hold that already keeps the
+// message.
+struct Decision {
+  struct Disposition {
+    std::string name;
+    friend bool operator==(const Disposition&, const Disposition&) = default;
+  };
+  struct Hold {
+    orvex_json::Value held;
+    friend bool operator==(const Hold&, const Hold&) = default;
+  };
+  std::variant<Disposition, Hold> answer;
+  friend bool operator==(const Decision&, const Decision&) = default;
+};
+
+// What waking the recipient of a posted event came to: it has the event, it is being started for
+// it, or it could not be started (with why).
+struct WakeOutcome {
+  enum class Kind : std::uint8_t { Has, Starting, Failed };
+  Kind kind = Kind::Has;
+  std::string reason{};  // with Failed
+  friend bool operator==(const WakeOutcome&, const WakeOutcome&) = default;
+};
+
+// A permission request waiting for the person, as the agents see it.
+struct PermissionRequest {
+  std::optional<std::string> window_id;  // the window it was raised for
+  std::string requester;                 // the address of whoever asks
+  friend bool operator==(const PermissionRequest&, const PermissionRequest&) = default;
 };
 
 // A workspace of the settings, as the inbox needs it.
@@ -46,8 +102,83 @@ struct Workspace {
 
 namespace env {
 
+using Windows = std::vector<orvex_desktop_model::WindowInfo>;
+
+// One running package instance that serves agent windows.
+class RunningAgent {
+ public:
+  virtual ~RunningAgent() = default;
+  // The manifest the instance was started from.
+  virtual const orvex_wm_types::manifest::AppManifest& manifest() const = 0;
+  // Queues the named notification with its payload for the instance, without waiting for an
+  // answer; true when it was queued.
+  virtual bool notify(std::string_view kind, orvex_json::Value payload) = 0;
+  // The id of the instance's current run: "run-" and its number.
+  virtual std::string run() const = 0;
+};
+
 class AgentsHost : public virtual orvex_host::host::Host {
  public:
+  // ---- the agents' own environment ----
+  // The agents' state: the same object for the whole process.
+  virtual AgentsState& agent_state() = 0;
+  // A shared reference to this host, which tasks that outlive the call may keep (null while the
+  // host is being torn down).
+  virtual std::shared_ptr<AgentsHost> agents_arc() = 0;
+  // Calls `fn` once, at once, with the registry's window records in registry order, under the
+  // registry's lock: `fn` copies out what it needs and never calls back into the registry.
+  virtual void with_windows(const std::function<void(const Windows&)>& fn) = 0;
+  // The same with the records open for change; the changes are kept.
+  virtual void with_windows_mut(const std::function<void(Windows&)>& fn) = 0;
+  // The changed window records pushed to the UI.
+  virtual void push_state() = 0;
+  // The package's default running instance, or null.
+  virtual std::shared_ptr<RunningAgent> instance_for(std::string_view package_id) = 0;
+  // The running instance of the package for that workspace, or for that window; null when none.
+  virtual std::shared_ptr<RunningAgent> instance_at(std::string_view package_id, const At& at) = 0;
+
+  // ---- the inbox ----
+  // Posts as `sender`: the stored event, or the inbox's error.
+  virtual std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> inbox_post(
+      std::string_view sender, const orvex_wm_types::post::PostArgs& args) = 0;
+  // The inbox event with that id.
+  virtual std::optional<orvex_json::Value> inbox_get(std::string_view event_id) = 0;
+  // Moves the open events of the old address to the new one: how many moved.
+  virtual std::expected<std::uint64_t, orvex_wm_types::error::ApiError> inbox_readdress(std::string_view from,
+                                                                                        std::string_view to) = 0;
+  // The events waiting to be handed to that agent.
+  virtual std::expected<std::vector<orvex_json::Value>, orvex_wm_types::error::ApiError> inbox_pending_for_delivery(
+      std::string_view agent) = 0;
+
+  // Wakes the recipient of a posted inbox event. The task owns what it needs.
+  virtual orvex_engine::Task<WakeOutcome> wake_for(orvex_json::Value event) = 0;
+  // The global agent inventory for the inventory arguments (a JSON object; anything else counts as
+  // none). The task owns what it needs.
+  virtual orvex_engine::Task<std::expected<orvex_json::Value, orvex_wm_types::error::ApiError>> inventory(
+      orvex_json::Value args) = 0;
+  // The delivery status of the message, as `caller` may see it; "not_found" once the event is no
+  // longer held.
+  virtual std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> message_status(
+      const orvex_wm_types::caller::Caller& caller, std::string_view event_id) = 0;
+
+  // ---- terminals, consent and diagnostics ----
+  // How long text typed into that terminal session has waited unread; none when nothing waits or
+  // the session is unknown.
+  virtual std::optional<std::chrono::nanoseconds> pty_input_waiting(std::string_view session_id) = 0;
+  // The permission requests waiting for the person.
+  virtual std::vector<PermissionRequest> permission_requests() = 0;
+  // The question cards waiting for the person, as JSON objects (one raised for a window carries its
+  // "windowId").
+  virtual std::vector<orvex_json::Value> pending_asks() = 0;
+  // Keeps a mail that failed in the message-delivery records.
+  virtual void record_mail_failed(std::string_view event_id, std::string_view sender, std::string_view recipient,
+                                  std::string_view outcome, std::string_view reason, std::uint64_t attempts) = 0;
+  // Keeps an agent window's health change in the health timeline.
+  virtual void record_agent_health(std::string_view window_id, std::string_view address,
+                                   const std::optional<std::string>& previous, std::string_view state,
+                                   std::string_view reason) = 0;
+
+  // ---- what the inbox and the delivery ledger use ----
   // The clock every stamp, lease age and wait of the inbox and the ledger reads.
   virtual const orvex_clock::Clock& clock() = 0;
 
@@ -146,11 +277,12 @@ inline bool internal_address(std::string_view address) noexcept {
 }
 
 // Whether the two names denote one party: equal texts, or `other` resolves to a running agent
-// whose agent value is `name`.
+// whose package is `name` (a package and the agent it runs are one party) or whose own name is
+// `name` (`other` is another spelling or a former name of it).
 inline bool same_party(env::AgentsHost& host, std::string_view name, std::string_view other) {
   if (name == other) return true;
   const std::optional<Instance> resolved = host.resolve(other);
-  return resolved && resolved->agent == name;
+  return resolved && (resolved->package_id == name || resolved->agent == name);
 }
 
 }  // namespace orvex_agents

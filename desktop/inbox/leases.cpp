@@ -174,6 +174,18 @@ Json pending_for_delivery(env::InboxHost& host, std::string_view recipient) {
   return Value(std::move(out));
 }
 
+std::expected<std::vector<orvex_json::Value>, ApiError> pending_events_for_delivery(env::InboxHost& host,
+                                                                                   std::string_view recipient) {
+  Json pending = pending_for_delivery(host, recipient);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  std::vector<orvex_json::Value> events;
+  if (pending->is_array()) {
+    orvex_json::Array& list = pending->as_array();
+    events.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  }
+  return events;
+}
+
 std::expected<std::uint64_t, ApiError> readdress(env::InboxHost& host, std::string_view from, std::string_view to) {
   auto store = host.task_db();
   if (!store) return std::unexpected(store.error());

@@ -55,6 +55,9 @@ Json defer_held(env::InboxHost& host, std::string_view id, std::string_view unti
 void redeliver_due(env::InboxHost& host, std::string_view recipient);
 // The recipient's pending events (never "input"), oldest first.
 Json pending_for_delivery(env::InboxHost& host, std::string_view recipient);
+// The same as a list of the events.
+std::expected<std::vector<orvex_json::Value>, ApiError> pending_events_for_delivery(env::InboxHost& host,
+                                                                                   std::string_view recipient);
 // Moves the pending and deferred mail of `from` to `to`; answers how many moved.
 std::expected<std::uint64_t, ApiError> readdress(env::InboxHost& host, std::string_view from, std::string_view to);
 // Deletes settled mail older than 7 days and beyond 10000 per workspace; answers how many.

@@ -256,6 +256,24 @@ orvex_engine::Task<Outcome> wake_for(std::shared_ptr<env::InboxHost> host, Value
   co_return Outcome{handed ? Kind::HandedOver : Kind::StartedNotHanded};
 }
 
+orvex_engine::Task<orvex_agents::WakeOutcome> wake_outcome(std::shared_ptr<env::InboxHost> host, Value event,
+                                                          std::string gone) {
+  using Said = orvex_agents::WakeOutcome;
+  if (host == nullptr) co_return Said{.kind = Said::Kind::Failed, .reason = std::move(gone)};
+  const Outcome outcome = co_await wake_for(std::move(host), std::move(event));
+  switch (outcome.kind) {
+    case Outcome::Kind::AlreadyServed:
+    case Outcome::Kind::HandedOver:
+      co_return Said{.kind = Said::Kind::Has, .reason = {}};
+    case Outcome::Kind::StartedNotHanded:
+      co_return Said{.kind = Said::Kind::Starting, .reason = {}};
+    case Outcome::Kind::Failed:
+    case Outcome::Kind::GaveUp:
+      break;
+  }
+  co_return Said{.kind = Said::Kind::Failed, .reason = outcome.message};
+}
+
 orvex_engine::Task<std::size_t> sweep(std::shared_ptr<env::InboxHost> host) {
   auto list = [&host] { return waiting_for_a_wake(*host); };
   std::vector<Value> waiting = co_await orvex_engine::blocking(std::move(list));

@@ -62,6 +62,12 @@ void note(env::InboxHost& host, std::string_view event_id, rurodi_inbox::inbox::
 // and records nothing. Runs on an engine task.
 orvex_engine::Task<Outcome> wake_for(std::shared_ptr<env::InboxHost> host, orvex_json::Value event);
 
+// `wake_for` as the agents see its outcome: served or handed over is Has, started but not yet
+// handed is Starting, anything else Failed with why. Without a host (it is going away) Failed with
+// `gone`.
+orvex_engine::Task<orvex_agents::WakeOutcome> wake_outcome(std::shared_ptr<env::InboxHost> host,
+                                                          orvex_json::Value event, std::string gone);
+
 // The sweeper's pass over the pending messages to package agents whose back-off has passed, one
 // at a time: answers how many were handed over or started.
 orvex_engine::Task<std::size_t> sweep(std::shared_ptr<env::InboxHost> host);

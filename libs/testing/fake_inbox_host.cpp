@@ -6,6 +6,12 @@
 
 #include "libs/execution/rurodi/store.h"
 #include "desktop/inbox/freshness.h"
+#include "desktop/delivery/global.h"
+#include "desktop/delivery/lifecycle.h"
+#include "desktop/inbox/wake_agent.h"
+#include "desktop/inbox/inbox.h"
+#include "desktop/inbox/leases.h"
+#include "desktop/inbox/list.h"
 #include "libs/platform/json/codec.h"
 
 namespace orvex_testing {
@@ -45,13 +51,180 @@ std::shared_ptr<rurodi::store::Store> FakeInboxHost::store() const {
 }
 
 void FakeInboxHost::add_instance(orvex_agents::Instance instance, std::optional<std::string> workspace, bool live) {
+  orvex_desktop_model::WindowInfo window;
+  window.id = instance.window_id;
+  window.app_id = instance.package_id;
+  window.agent = instance.agent;
+  window.role = instance.role;
+  window.workspace_id = workspace;
+  window.host_id = instance.host_id;
+  {
+    std::lock_guard lock(windows_mu_);
+    instance_windows_.insert(window.id);
+    windows_.push_back(std::move(window));
+  }
   std::lock_guard lock(mu_);
   agents_.push_back(Agent{std::move(instance), std::move(workspace), live});
 }
 
 void FakeInboxHost::remove_instances() {
+  {
+    std::lock_guard lock(windows_mu_);
+    std::erase_if(windows_, [&](const orvex_desktop_model::WindowInfo& w) { return instance_windows_.contains(w.id); });
+    instance_windows_.clear();
+  }
   std::lock_guard lock(mu_);
   agents_.clear();
+}
+
+void FakeInboxHost::add_window(orvex_desktop_model::WindowInfo window) {
+  std::lock_guard lock(windows_mu_);
+  windows_.push_back(std::move(window));
+}
+
+void FakeInboxHost::add_running_agent(std::string package_id, std::optional<orvex_agents::At> at,
+                                      std::shared_ptr<orvex_agents::env::RunningAgent> agent) {
+  std::lock_guard lock(mu_);
+  running_agents_.push_back(Running{std::move(package_id), std::move(at), std::move(agent)});
+}
+
+void FakeInboxHost::set_pty_waiting(std::string session_id, std::chrono::nanoseconds waited) {
+  std::lock_guard lock(mu_);
+  pty_waiting_.insert_or_assign(std::move(session_id), waited);
+}
+
+void FakeInboxHost::set_permission_requests(std::vector<orvex_agents::PermissionRequest> requests) {
+  std::lock_guard lock(mu_);
+  permission_requests_ = std::move(requests);
+}
+
+void FakeInboxHost::set_pending_asks(std::vector<Value> asks) {
+  std::lock_guard lock(mu_);
+  pending_asks_ = std::move(asks);
+}
+
+std::vector<FakeInboxHost::MailFailed> FakeInboxHost::mail_failures() const { return locked(mail_failures_); }
+std::vector<FakeInboxHost::HealthChange> FakeInboxHost::health_changes() const { return locked(health_changes_); }
+
+std::shared_ptr<orvex_agents::env::AgentsHost> FakeInboxHost::agents_arc() {
+  if (auto owned = weak_from_this().lock()) return std::static_pointer_cast<FakeInboxHost>(owned);
+  return nullptr;
+}
+
+void FakeInboxHost::with_windows(const std::function<void(const orvex_agents::env::Windows&)>& fn) {
+  std::lock_guard lock(windows_mu_);
+  fn(windows_);
+}
+
+void FakeInboxHost::with_windows_mut(const std::function<void(orvex_agents::env::Windows&)>& fn) {
+  std::lock_guard lock(windows_mu_);
+  fn(windows_);
+}
+
+std::shared_ptr<orvex_agents::env::RunningAgent> FakeInboxHost::instance_for(std::string_view package_id) {
+  std::lock_guard lock(mu_);
+  for (const Running& r : running_agents_) {
+    if (r.package_id == package_id && !r.at) return r.agent;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<orvex_agents::env::RunningAgent> FakeInboxHost::instance_at(std::string_view package_id,
+                                                                            const orvex_agents::At& at) {
+  std::lock_guard lock(mu_);
+  for (const Running& r : running_agents_) {
+    if (r.package_id == package_id && r.at == at) return r.agent;
+  }
+  return nullptr;
+}
+
+std::expected<Value, ApiError> FakeInboxHost::inbox_post(std::string_view sender,
+                                                         const orvex_wm_types::post::PostArgs& args) {
+  return orvex_inbox::inbox::post(*this, sender, args);
+}
+
+std::optional<Value> FakeInboxHost::inbox_get(std::string_view event_id) {
+  auto got = orvex_inbox::inbox::get(*this, event_id);
+  if (!got || got->is_null()) return std::nullopt;
+  return std::move(*got);
+}
+
+std::expected<std::uint64_t, ApiError> FakeInboxHost::inbox_readdress(std::string_view from, std::string_view to) {
+  return orvex_inbox::inbox::readdress(*this, from, to);
+}
+
+std::expected<std::vector<Value>, ApiError> FakeInboxHost::inbox_pending_for_delivery(std::string_view agent) {
+  return orvex_inbox::inbox::pending_events_for_delivery(*this, agent);
+}
+
+orvex_engine::Task<orvex_agents::WakeOutcome> FakeInboxHost::wake_for(Value event) {
+  return orvex_inbox::wake::agent::wake_outcome(inbox_arc(), std::move(event), "the host is gone");
+}
+
+orvex_engine::Task<std::expected<Value, ApiError>> FakeInboxHost::inventory(Value args) {
+  std::shared_ptr<FakeInboxHost> owned = std::static_pointer_cast<FakeInboxHost>(weak_from_this().lock());
+  if (owned == nullptr) co_return std::unexpected(ApiError(orvex_wm_types::error::code::unavailable, "the host is gone"));
+  co_return co_await orvex_delivery::global::inventory(*owned, std::move(args));
+}
+
+std::expected<Value, ApiError> FakeInboxHost::message_status(const orvex_wm_types::caller::Caller& caller,
+                                                 std::string_view event_id) {
+  return orvex_delivery::lifecycle::status(*this, caller, event_id);
+}
+
+std::optional<std::chrono::nanoseconds> FakeInboxHost::pty_input_waiting(std::string_view session_id) {
+  std::lock_guard lock(mu_);
+  auto found = pty_waiting_.find(session_id);
+  if (found == pty_waiting_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<orvex_agents::PermissionRequest> FakeInboxHost::permission_requests() {
+  return locked(permission_requests_);
+}
+
+std::vector<Value> FakeInboxHost::pending_asks() { return locked(pending_asks_); }
+
+void FakeInboxHost::record_mail_failed(std::string_view event_id, std::string_view sender, std::string_view recipient,
+                                       std::string_view outcome, std::string_view reason, std::uint64_t attempts) {
+  std::lock_guard lock(mu_);
+  mail_failures_.push_back(MailFailed{.event_id = std::string(event_id),
+                                      .sender = std::string(sender),
+                                      .recipient = std::string(recipient),
+                                      .outcome = std::string(outcome),
+                                      .reason = std::string(reason),
+                                      .attempts = attempts});
+}
+
+void FakeInboxHost::record_agent_health(std::string_view window_id, std::string_view address,
+                                        const std::optional<std::string>& previous, std::string_view state,
+                                        std::string_view reason) {
+  std::lock_guard lock(mu_);
+  health_changes_.push_back(HealthChange{.window_id = std::string(window_id),
+                                         .address = std::string(address),
+                                         .previous = previous,
+                                         .state = std::string(state),
+                                         .reason = std::string(reason)});
+}
+
+FakeRunningAgent::FakeRunningAgent(orvex_wm_types::manifest::AppManifest manifest, std::string run)
+    : manifest_(std::move(manifest)), run_(std::move(run)) {}
+
+bool FakeRunningAgent::notify(std::string_view kind, orvex_json::Value payload) {
+  std::lock_guard lock(mu_);
+  if (!accepts_) return false;
+  notifications_.emplace_back(std::string(kind), std::move(payload));
+  return true;
+}
+
+void FakeRunningAgent::set_accepts(bool accepts) {
+  std::lock_guard lock(mu_);
+  accepts_ = accepts;
+}
+
+std::vector<std::pair<std::string, orvex_json::Value>> FakeRunningAgent::notifications() const {
+  std::lock_guard lock(mu_);
+  return notifications_;
 }
 
 void FakeInboxHost::add_former_name(std::string former, std::string current) {
@@ -609,6 +782,14 @@ orvex_engine::Task<std::expected<Value, ApiError>> FakeInboxHost::call_command_a
   if (!call) return command_answered_empty();
   return call(std::move(package_id), std::move(command), std::move(args), std::move(scope));
 }
+
+std::expected<void, ApiError> FakeInboxHost::close_window(std::string_view window_id) {
+  std::lock_guard lock(mu_);
+  closed_windows_.emplace_back(window_id);
+  return {};
+}
+
+std::vector<std::string> FakeInboxHost::closed_windows() const { return locked(closed_windows_); }
 
 orvex_engine::Task<std::expected<Value, ApiError>> FakeInboxHost::command_answered_empty() {
   co_return Value(orvex_json::Object{});

@@ -41,6 +41,26 @@
 
 namespace orvex_testing {
 
+// A running package instance as the agents see it: its manifest, the notifications it was sent and
+// its run id.
+class FakeRunningAgent final : public orvex_agents::env::RunningAgent {
+ public:
+  explicit FakeRunningAgent(orvex_wm_types::manifest::AppManifest manifest, std::string run = "run-1");
+  const orvex_wm_types::manifest::AppManifest& manifest() const override { return manifest_; }
+  bool notify(std::string_view kind, orvex_json::Value payload) override;
+  std::string run() const override { return run_; }
+  // Whether later notifications are queued (by default they are).
+  void set_accepts(bool accepts);
+  std::vector<std::pair<std::string, orvex_json::Value>> notifications() const;
+
+ private:
+  orvex_wm_types::manifest::AppManifest manifest_;
+  std::string run_;
+  mutable std::mutex mu_;
+  bool accepts_ = true;
+  std::vector<std::pair<std::string, orvex_json::Value>> notifications_;
+};
+
 // The two environments the fake implements, as one base.
 class InboxAndDeliveryHost : public orvex_inbox::env::InboxHost, public orvex_delivery::env::DeliveryHost {};
 
@@ -63,6 +83,16 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   // its package instance counts as running there unless `live` is false.
   void add_instance(orvex_agents::Instance instance, std::optional<std::string> workspace, bool live = true);
   void remove_instances();
+  // A window record of the registry that `with_windows` shows. Each added instance shows there
+  // too, as a record with its window id, package, agent name, role and workspace.
+  void add_window(orvex_desktop_model::WindowInfo window);
+  // A running package instance: the package's default (`at` none), or the one for that place.
+  void add_running_agent(std::string package_id, std::optional<orvex_agents::At> at,
+                         std::shared_ptr<orvex_agents::env::RunningAgent> agent);
+  // How long input has waited in that terminal session.
+  void set_pty_waiting(std::string session_id, std::chrono::nanoseconds waited);
+  void set_permission_requests(std::vector<orvex_agents::PermissionRequest> requests);
+  void set_pending_asks(std::vector<Value> asks);
   // A former name that resolves to the running agent named `current`.
   void add_former_name(std::string former, std::string current);
   void set_workspaces(std::vector<orvex_agents::Workspace> workspaces);
@@ -128,6 +158,19 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   std::vector<std::string> delivered_pending() const;
   std::size_t delivered_to_running() const;
   std::vector<std::string> woken_tasks() const;
+  struct MailFailed {
+    std::string event_id, sender, recipient, outcome, reason;
+    std::uint64_t attempts = 0;
+    friend bool operator==(const MailFailed&, const MailFailed&) = default;
+  };
+  std::vector<MailFailed> mail_failures() const;
+  struct HealthChange {
+    std::string window_id, address;
+    std::optional<std::string> previous;
+    std::string state, reason;
+    friend bool operator==(const HealthChange&, const HealthChange&) = default;
+  };
+  std::vector<HealthChange> health_changes() const;
   std::vector<std::pair<std::string, Value>> traces() const;  // kind + "/" + name, detail
   std::size_t pushes() const;
   std::vector<std::string> forgotten_awaiting() const;
@@ -148,6 +191,8 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
     std::string scope;
   };
   std::vector<Command> commands() const;
+  // The windows `close_window` was asked to close, in order.
+  std::vector<std::string> closed_windows() const;
   struct DirectInput {
     std::string from, address, window_id, text, source;
     friend bool operator==(const DirectInput&, const DirectInput&) = default;
@@ -157,6 +202,31 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   std::vector<std::tuple<std::string, std::optional<std::string>, bool>> starts() const;
 
   // ---- AgentsHost ----
+  orvex_agents::AgentsState& agent_state() override { return agents_state_; }
+  std::shared_ptr<orvex_agents::env::AgentsHost> agents_arc() override;
+  void with_windows(const std::function<void(const orvex_agents::env::Windows&)>& fn) override;
+  void with_windows_mut(const std::function<void(orvex_agents::env::Windows&)>& fn) override;
+  std::shared_ptr<orvex_agents::env::RunningAgent> instance_for(std::string_view package_id) override;
+  std::shared_ptr<orvex_agents::env::RunningAgent> instance_at(std::string_view package_id,
+                                                               const orvex_agents::At& at) override;
+  std::expected<Value, ApiError> inbox_post(std::string_view sender,
+                                            const orvex_wm_types::post::PostArgs& args) override;
+  std::optional<Value> inbox_get(std::string_view event_id) override;
+  std::expected<std::uint64_t, ApiError> inbox_readdress(std::string_view from, std::string_view to) override;
+  std::expected<std::vector<Value>, ApiError> inbox_pending_for_delivery(std::string_view agent) override;
+  orvex_engine::Task<orvex_agents::WakeOutcome> wake_for(orvex_json::Value event) override;
+  orvex_engine::Task<std::expected<orvex_json::Value, orvex_wm_types::error::ApiError>> inventory(
+      orvex_json::Value args) override;
+  std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> message_status(
+      const orvex_wm_types::caller::Caller& caller, std::string_view event_id) override;
+  std::optional<std::chrono::nanoseconds> pty_input_waiting(std::string_view session_id) override;
+  std::vector<orvex_agents::PermissionRequest> permission_requests() override;
+  std::vector<Value> pending_asks() override;
+  void record_mail_failed(std::string_view event_id, std::string_view sender, std::string_view recipient,
+                          std::string_view outcome, std::string_view reason, std::uint64_t attempts) override;
+  void record_agent_health(std::string_view window_id, std::string_view address,
+                           const std::optional<std::string>& previous, std::string_view state,
+                           std::string_view reason) override;
   const orvex_clock::Clock& clock() override { return clock_; }
   std::vector<Value> installed_apps() override;
   bool running_anywhere(std::string_view package_id) override;
@@ -240,6 +310,7 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   std::string inbox_freshness(const Value& event) override;
   orvex_engine::Task<std::expected<Value, ApiError>> call_command_at(std::string package_id, std::string command,
                                                                      Value args, std::string scope) override;
+  std::expected<void, ApiError> close_window(std::string_view window_id) override;
 
  private:
   template <class T>
@@ -264,8 +335,25 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   orvex_delivery::DeliveryState delivery_;
   orvex_inbox::inbox::Deferrals deferrals_;
 
+  orvex_agents::AgentsState agents_state_;
+  // The window registry's lock: `with_windows` holds it alone, never with `mu_`.
+  mutable std::mutex windows_mu_;
+  orvex_agents::env::Windows windows_;    // in the order they were added
+  std::set<std::string> instance_windows_;  // the ids of those that stand for added instances
+
   mutable std::mutex mu_;
   std::shared_ptr<rurodi::store::Store> store_;
+  struct Running {
+    std::string package_id;
+    std::optional<orvex_agents::At> at;
+    std::shared_ptr<orvex_agents::env::RunningAgent> agent;
+  };
+  std::vector<Running> running_agents_;
+  std::map<std::string, std::chrono::nanoseconds, std::less<>> pty_waiting_;
+  std::vector<orvex_agents::PermissionRequest> permission_requests_;
+  std::vector<Value> pending_asks_;
+  std::vector<MailFailed> mail_failures_;
+  std::vector<HealthChange> health_changes_;
   std::vector<Agent> agents_;
   std::map<std::string, std::string, std::less<>> former_;
   std::vector<orvex_agents::Workspace> workspaces_;
@@ -316,6 +404,7 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   bool records_inputs_ = true;
   std::vector<Handed> handed_;
   std::vector<Command> commands_;
+  std::vector<std::string> closed_windows_;
   std::vector<DirectInput> inputs_;
   std::vector<std::tuple<std::string, std::optional<std::string>, bool>> starts_;
 };

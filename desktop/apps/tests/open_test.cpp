@@ -36,7 +36,7 @@ orvex_desktop_model::Workspace workspace(std::string id, std::optional<std::stri
   orvex_desktop_model::Workspace ws;
   ws.id = std::move(id);
   ws.folder_trusted = trusted;
-  if (folder) ws.sources.push_back(orvex_desktop_model::WorkspaceSource{.path = *folder, .primary = true});
+  if (folder) ws.sources.push_back(orvex_desktop_model::WorkspaceSource{.path = *folder, .primary = true, .git = std::nullopt});
   return ws;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "desktop/agents/steering.h"
 #include "desktop/app-host/tabs.h"
 #include "desktop/apps/commands.h"
 #include "desktop/apps/config.h"
@@ -13,6 +14,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/text/sorted_table.h"
 
 namespace orvex_desktop::app_commands {
@@ -100,8 +102,15 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "app.send") {
     auto decoded = decode<args::AppSendArgs>(raw);
     if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-    co_return co_await orvex_apps::send_input(env, std::move(decoded->app_id), std::move(decoded->input),
-                                              std::move(decoded->text), std::move(decoded->window_id));
+    auto sent = co_await orvex_apps::send_input(env, decoded->app_id, std::move(decoded->input), decoded->text,
+                                                decoded->window_id);
+    // Input that reached an agent's package is kept in the agent's mailbox, settled at once.
+    if (sent) {
+      co_await orvex_engine::blocking([core, caller, sent_to = std::move(*decoded)] {
+        (void)orvex_agents::steering::record_app_send(*core, caller, sent_to.app_id, sent_to.window_id, sent_to.text);
+      });
+    }
+    co_return sent;
   }
   if (name == "app.configure") {
     auto decoded = decode<args::ConfigureArgs>(raw);

@@ -90,8 +90,8 @@ namespace orvex_desktop::api {
 
 using orvex_host::host::DispatchResult;
 
-// The core is also the inbox's and the delivery ledger's environment (inbox_host.cpp); the agents
-// and packages those reach are not part of this build, so it answers that there are none.
+// The core is also the coding agents', the inbox's and the delivery ledger's environment
+// (agents_env.cpp, inbox_host.cpp).
 class Core final : public orvex_inbox::env::InboxHost,
                    public orvex_delivery::env::DeliveryHost,
                    public std::enable_shared_from_this<Core> {
@@ -289,6 +289,41 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_host::ports::Port* diagnostics() override { return &ports_.diagnostics; }
   orvex_host::ports::Port* surface() override { return &ports_.surface; }
 
+  // ---- the agents' own environment (agents_env.cpp) ----
+  orvex_agents::AgentsState& agent_state() override { return agents_state_; }
+  std::shared_ptr<orvex_agents::env::AgentsHost> agents_arc() override { return arc(*this); }
+  // Run the function over the registered windows under the registry's lock.
+  void with_windows(const std::function<void(const orvex_agents::env::Windows&)>& fn) override;
+  void with_windows_mut(const std::function<void(orvex_agents::env::Windows&)>& fn) override;
+  // The package's running instances, each handed out as a new shared `RunningAgent`; null when
+  // none runs.
+  std::shared_ptr<orvex_agents::env::RunningAgent> instance_for(std::string_view package_id) override;
+  std::shared_ptr<orvex_agents::env::RunningAgent> instance_at(std::string_view package_id,
+                                                               const orvex_agents::At& at) override;
+  std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> inbox_post(
+      std::string_view sender, const orvex_wm_types::post::PostArgs& args) override;
+  std::optional<orvex_json::Value> inbox_get(std::string_view event_id) override;
+  std::expected<std::uint64_t, orvex_wm_types::error::ApiError> inbox_readdress(std::string_view from,
+                                                                                std::string_view to) override;
+  std::expected<std::vector<orvex_json::Value>, orvex_wm_types::error::ApiError> inbox_pending_for_delivery(
+      std::string_view agent) override;
+  // How long the input queued to that terminal window has waited; none without a terminal or
+  // when nothing waits.
+  orvex_engine::Task<orvex_agents::WakeOutcome> wake_for(orvex_json::Value event) override;
+  orvex_engine::Task<std::expected<orvex_json::Value, orvex_wm_types::error::ApiError>> inventory(
+      orvex_json::Value args) override;
+  std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> message_status(
+      const orvex_wm_types::caller::Caller& caller, std::string_view event_id) override;
+  std::optional<std::chrono::nanoseconds> pty_input_waiting(std::string_view session_id) override;
+  std::vector<orvex_agents::PermissionRequest> permission_requests() override;
+  std::vector<orvex_json::Value> pending_asks() override;
+  // Logged until the diagnostics keep them.
+  void record_mail_failed(std::string_view event_id, std::string_view sender, std::string_view recipient,
+                          std::string_view outcome, std::string_view reason, std::uint64_t attempts) override;
+  void record_agent_health(std::string_view window_id, std::string_view address,
+                           const std::optional<std::string>& previous, std::string_view state,
+                           std::string_view reason) override;
+
   // ---- the agents, as the inbox and the ledger reach them (inbox_host.cpp) ----
   const orvex_clock::Clock& clock() override;
   // The package lookups with the core as the package environment (inbox_host.cpp). A scope is a
@@ -298,44 +333,42 @@ class Core final : public orvex_inbox::env::InboxHost,
   // The window's workspace from the registry (a tab: its host's).
   std::optional<std::string> workspace_of_window(std::string_view window_id) override;
   std::optional<std::string> instance_at(std::string_view package_id, std::string_view scope) override;
-  std::optional<std::string> agent_health(std::string_view) override { return std::nullopt; }
+  // The agents' state word of the window, its health as JSON, what an address owes, the check of a
+  // message against its routing expectations and the awaited replies (agents_env.cpp).
+  std::optional<std::string> agent_health(std::string_view window_id) override;
   std::optional<orvex_json::Value> manifest_for(std::string_view package_id) override;
   std::optional<std::string> instance_for_window(std::string_view package_id, std::string_view window_id) override;
   // The ids of every managed window, in the registry's order.
   std::vector<std::string> window_ids() override;
   orvex_engine::Task<bool> hand_to_package(std::string, std::optional<std::string>, orvex_json::Value) override;
-  std::optional<std::chrono::milliseconds> steering_silent_for(const std::optional<std::string>&,
-                                                               orvex_clock::WallTime) override {
-    return std::nullopt;
-  }
-  orvex_json::Value steering_assess(std::string_view, std::string_view, const std::optional<orvex_json::Value>&,
-                                    std::optional<std::chrono::milliseconds>) override {
-    return {};
-  }
-  std::optional<std::string> steering_record_direct_input(std::string_view, std::string_view, std::string_view,
-                                                          std::string_view, std::string_view) override {
-    return std::nullopt;
-  }
+  // The steering advice and the record of input typed straight into an agent (steering_host.cpp).
+  std::optional<std::chrono::milliseconds> steering_silent_for(const std::optional<std::string>& at,
+                                                               orvex_clock::WallTime now) override;
+  orvex_json::Value steering_assess(std::string_view process, std::string_view turn,
+                                    const std::optional<orvex_json::Value>& session,
+                                    std::optional<std::chrono::milliseconds> silence) override;
+  std::optional<std::string> steering_record_direct_input(std::string_view from, std::string_view address,
+                                                          std::string_view window_id, std::string_view text,
+                                                          std::string_view source) override;
   orvex_json::Value card_status(std::string_view, std::string_view, std::string_view, std::uint64_t) override {
     return {};
   }
   // The summary of no agents: this build runs none, so the cards are always empty.
   orvex_json::Value summarize(const std::vector<std::pair<std::string, orvex_json::Value>>& cards) override;
-  orvex_json::Value health_of(std::string_view) override { return {}; }
-  std::optional<orvex_json::Value> owed(std::string_view) override { return std::nullopt; }
+  orvex_json::Value health_of(std::string_view window_id) override;
+  std::optional<orvex_json::Value> owed(std::string_view address) override;
   std::expected<std::optional<orvex_json::Value>, orvex_wm_types::error::ApiError> routing_justify(
-      std::string_view, const std::optional<orvex_json::Value>&) override {
-    return std::optional<orvex_json::Value>();
-  }
-  std::optional<orvex_agents::Instance> resolve(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> sender_workspace(std::string_view) override { return std::nullopt; }
+      std::string_view name, const std::optional<orvex_json::Value>& expect) override;
+  // The agents of the window registry (agents_env.cpp).
+  std::optional<orvex_agents::Instance> resolve(std::string_view address) override;
+  std::optional<std::string> sender_workspace(std::string_view sender) override;
   std::optional<std::string> active_workspace() override;
   std::vector<orvex_agents::Workspace> workspace_list() override;
-  std::vector<orvex_agents::Instance> all_instances() override { return {}; }
+  std::vector<orvex_agents::Instance> all_instances() override;
   void deliver_pending(std::string_view) override {}
   void deliver_to_running() override {}
-  std::optional<std::string> awaiting_is_owed(std::string_view) override { return std::nullopt; }
-  void awaiting_forget_event(std::string_view) override {}
+  std::optional<std::string> awaiting_is_owed(std::string_view event_id) override;
+  void awaiting_forget_event(std::string_view event_id) override;
   void continuity_settled(std::string_view, const orvex_json::Value&) override {}
   bool inbox_renew(std::string_view handler, std::string_view event_id) override;
   std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> inbox_settle(
@@ -394,6 +427,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::string inbox_freshness(const orvex_json::Value& event) override;
   orvex_engine::Task<std::expected<orvex_json::Value, orvex_wm_types::error::ApiError>> call_command_at(
       std::string package_id, std::string command, orvex_json::Value args, std::string scope) override;
+  // Closes the window through the window registry (steering_host.cpp).
+  std::expected<void, orvex_wm_types::error::ApiError> close_window(std::string_view window_id) override;
 
 
  private:
@@ -402,6 +437,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_apps::Target scope_target(std::string_view scope);
 
   std::shared_ptr<const orvex_clock::Clock> clock_;
+  // The agents' in-memory state, for the life of the core.
+  orvex_agents::AgentsState agents_state_;
   std::shared_ptr<orvex_host::events::EventBus> bus_;
   // The window registry: before everything that may reach it.
   std::shared_ptr<orvex_windows::windows::WindowRegistry> windows_;

@@ -6,6 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/agents/list.h"
+#include "desktop/agents/owed.h"
+#include "desktop/agents/routing.h"
+#include "desktop/agents/names_commands.h"
+#include "desktop/consent/gate.h"
 #include "desktop/chat-lanes/live_log.h"
 #include "desktop/delivery/global.h"
 #include "desktop/delivery/lifecycle.h"
@@ -179,6 +184,14 @@ DispatchResult delivery_metrics(api::Core& core, const Caller&, Value raw) {
   return orvex_delivery::lifecycle::metrics(core, decoded->workspace_id, decoded->limit);
 }
 
+DispatchResult agents_owed(api::Core& core, const Caller& caller, Value raw) {
+  return orvex_agents::owed::command(core, caller, std::move(raw));
+}
+
+DispatchResult agents_routing(api::Core& core, const Caller&, Value raw) {
+  return orvex_agents::routing::table(core, raw);
+}
+
 // ---- the agent operations, awaited on the engine: they decode their raw arguments themselves ----
 
 using Awaited = orvex_engine::Task<DispatchResult> (*)(std::shared_ptr<api::Core>, Caller, Value);
@@ -200,6 +213,24 @@ orvex_engine::Task<DispatchResult> agent_inventory(std::shared_ptr<api::Core> co
   co_return DispatchResult(std::move(inventory));
 }
 
+orvex_engine::Task<DispatchResult> agents_list(std::shared_ptr<api::Core> core, Caller, Value) {
+  co_return DispatchResult(orvex_agents::list(*core));
+}
+
+// The name pools and the names in use; choosing the pool is the person's.
+DispatchResult agent_names(api::Core& core, const Caller&, Value) {
+  return DispatchResult(orvex_agents::names::commands::names(core));
+}
+
+DispatchResult set_agent_names(api::Core& core, const Caller& caller, Value raw) {
+  if (!orvex_policy::permissions::consent_gate::stands_for_the_person(caller)) {
+    return std::unexpected(ApiError(code::forbidden, "agents.setNames is the person's, from Settings"));
+  }
+  auto decoded = decode<orvex_wm_types::args::agents::SetNamesArgs>(std::move(raw));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return orvex_agents::names::commands::set_names(core, *decoded);
+}
+
 // ---- the table ----
 
 using Blocking = DispatchResult (*)(api::Core&, const Caller&, Value);
@@ -214,9 +245,14 @@ constexpr auto kRows = std::to_array<Row>({
     {"agents.deliveryMetrics", delivery_metrics, nullptr},
     {"agents.interrupt", nullptr, agent_interrupt},
     {"agents.inventory", nullptr, agent_inventory},
+    {"agents.list", nullptr, agents_list},
+    {"agents.names", agent_names, nullptr},
+    {"agents.owed", agents_owed, nullptr},
     {"agents.prompt", nullptr, agent_prompt},
     {"agents.read", nullptr, agent_read},
     {"agents.restart", nullptr, agent_restart},
+    {"agents.routing", agents_routing, nullptr},
+    {"agents.setNames", set_agent_names, nullptr},
     {"agents.status", message_status, nullptr},
     {"inbox.claim", claim, nullptr},
     {"inbox.defer", defer, nullptr},

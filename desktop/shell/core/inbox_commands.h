@@ -2,7 +2,9 @@
 // "inbox.get", "inbox.claim", "inbox.defer", "inbox.done", "inbox.drop", "inbox.failed",
 // "inbox.summary", "inbox.mailbox", "inbox.lifecycle", "inbox.duplicates", and the agent
 // operations of the delivery code: "agents.read", "agents.prompt", "agents.interrupt",
-// "agents.restart", "agents.inventory", "agents.status", "agents.deliveryMetrics".
+// "agents.restart", "agents.inventory", "agents.status", "agents.deliveryMetrics"; and the list of
+// everyone one can talk to, "agents.list"; the agent names, "agents.names" and "agents.setNames";
+// who holds which work, "agents.routing"; and what an agent owes, "agents.owed".
 //
 // The handlers decide only who posts (always the caller), whose name a claim is made in (the
 // `owner` given, else the caller's) and which state each settle command records; the inbox and

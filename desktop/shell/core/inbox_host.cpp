@@ -1,6 +1,6 @@
 // The core as the inbox's and the delivery ledger's environment. Packages are looked up, started
-// and called through the package system with the core as its environment; the agents and voice
-// calls those reach are not part of this build: no agent resolves and no call is up.
+// and called through the package system with the core as its environment; the agents are found in
+// the window registry (agents_env.cpp); voice calls are not part of this build: no call is up.
 #include <utility>
 
 #include "desktop/apps/commands.h"
@@ -26,6 +26,7 @@
 #include "desktop/windows/focus.h"
 #include "desktop/windows/state_push.h"
 #include "libs/platform/json/codec.h"
+#include "libs/platform/json/quote.h"
 
 namespace orvex_desktop::api {
 namespace {
@@ -75,7 +76,7 @@ std::expected<Value, ApiError> Core::inbox_settle(std::string_view event_id, std
                                                   std::optional<std::string> outcome,
                                                   std::optional<std::string> reason) {
   const auto parsed = rurodi_inbox::inbox::InboxState::parse(state);
-  if (!parsed) return std::unexpected(ApiError(code::invalid_args, std::string(state) + " is not an inbox state"));
+  if (!parsed) return std::unexpected(ApiError(code::invalid_args, "unknown inbox state " + orvex_json::quoted(state)));
   return orvex_inbox::inbox::settle(*this, event_id, *parsed, outcome ? std::move(outcome) : std::move(reason));
 }
 

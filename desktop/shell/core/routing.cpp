@@ -15,15 +15,10 @@ namespace code = orvex_wm_types::error::code;
 // one by one.
 constexpr auto kMissing = std::to_array<Missing>({
     {"agents.close", "the coding agents"},
-    {"agents.list", "the coding agents"},
     {"agents.muted", "the coding agents"},
-    {"agents.names", "the coding agents"},
-    {"agents.owed", "the coding agents"},
     {"agents.rename", "the coding agents"},
     {"agents.resend", "the coding agents"},
-    {"agents.routing", "the coding agents"},
     {"agents.sendMessage", "the coding agents"},
-    {"agents.setNames", "the coding agents"},
     {"agents.setRole", "the coding agents"},
     {"agents.setStatus", "the coding agents"},
     {"app.catalogue", "the package store"},

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop/agents/names.h"
 #include "desktop/canvas/annotate.h"
 #include "desktop/canvas/background.h"
 #include "desktop/canvas/pdf_sources.h"
@@ -218,14 +219,14 @@ std::optional<std::string> Wired::agent_window(Host& host, std::string_view) {
   return std::nullopt;
 }
 
-bool Wired::agent_name_taken(Host& host, std::string_view) {
-  (void)core_of(host);
-  return false;
+bool Wired::agent_name_taken(Host& host, std::string_view agent) {
+  api::Core* core = core_of(host);
+  return core != nullptr && orvex_agents::names::name_taken(*core, agent);
 }
 
 std::string Wired::agent_next_name(Host& host) {
-  (void)core_of(host);
-  return {};
+  api::Core* core = core_of(host);
+  return core == nullptr ? std::string() : orvex_agents::names::next_name(*core);
 }
 
 void Wired::agent_forget(Host& host, std::string_view) { (void)core_of(host); }

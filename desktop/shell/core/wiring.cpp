@@ -66,7 +66,13 @@ std::vector<orvex_consent::workbench::AppPermissions> CoreWorkbench::installed_a
   std::vector<orvex_consent::workbench::AppPermissions> apps;
   for (const orvex_wm_types::manifest::AppManifest& manifest : orvex_apps::installed()) {
     orvex_apps::permission_decisions::Decisions decided = orvex_apps::permission_decisions::of(manifest, *settings);
-    orvex_consent::workbench::AppPermissions app{.id = manifest.id, .name = manifest.name.value_or(manifest.id)};
+    orvex_consent::workbench::AppPermissions app{.id = manifest.id,
+                                                 .name = manifest.name.value_or(manifest.id),
+                                                 .entries = {},
+                                                 .approved = {},
+                                                 .declined = {},
+                                                 .help = {},
+                                                 .secrets = {}};
     for (orvex_apps::registry::PermEntry& entry : decided.entries) {
       if (const std::string_view help = orvex_apps::permission_decisions::help(entry.key); !help.empty()) {
         app.help.emplace(entry.key, std::string(help));

@@ -494,12 +494,13 @@ TEST(InboxCommands, ServesTheCommandsWhoseCalleesExist) {
   for (std::string_view name : {"inbox.post", "inbox.list", "inbox.get", "inbox.claim", "inbox.defer", "inbox.done",
                                 "inbox.drop", "inbox.failed", "inbox.summary", "inbox.mailbox", "inbox.lifecycle",
                                 "inbox.duplicates", "agents.read", "agents.prompt", "agents.interrupt",
-                                "agents.restart", "agents.inventory", "agents.status", "agents.deliveryMetrics"}) {
+                                "agents.restart", "agents.inventory", "agents.status", "agents.deliveryMetrics",
+                                "agents.list", "agents.routing", "agents.owed"}) {
     EXPECT_TRUE(inbox_commands::handles(name)) << name;
   }
   for (std::string_view name :
-       {"inbox.release", "inbox.breaches", "inbox.simulate", "routes.list", "routes.remove", "agents.list",
-        "agents.close", "agents.sendMessage", "agents.resend", "agents.muted", "inbox.", "inbox.Post"}) {
+       {"inbox.release", "inbox.breaches", "inbox.simulate", "routes.list", "routes.remove", "agents.close",
+        "agents.sendMessage", "agents.resend", "agents.muted", "inbox.", "inbox.Post"}) {
     EXPECT_FALSE(inbox_commands::handles(name)) << name;
   }
 }

@@ -298,7 +298,8 @@ TEST_F(WindowLeavesTest, TheCoresLeavesAnswerFromTheCoresParts) {
                  R"(", "size": null, "documentUrl": null, "error": {"kind": "missing_file", "message": ")" + missing +
                  R"( does not exist."}})"));
   EXPECT_EQ(orvex_json::to_string(wired.tab_chrome(*core_, "p1")), R"({"tabs":[],"activeTab":null,"canNewTab":false})");
-  EXPECT_EQ(wired.agent_next_name(*core_), "");
+  EXPECT_EQ(wired.agent_next_name(*core_), "milo");  // no agent runs yet
+  EXPECT_FALSE(wired.agent_name_taken(*core_, "milo"));
   EXPECT_TRUE(wired.installed_app_ids().empty());
   EXPECT_EQ(lines(), std::vector<std::string>{});
 }
