@@ -161,6 +161,22 @@ class AgentsHost : public virtual orvex_host::host::Host {
   virtual std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> message_status(
       const orvex_wm_types::caller::Caller& caller, std::string_view event_id) = 0;
 
+  // ---- the delivery ledger's questions of a hand-over ----
+  // Whether the event may be handed to the package run `asking_run`, or the hold that keeps it.
+  virtual Decision delivery_decide(const orvex_json::Value& event, std::string_view asking_run) = 0;
+  // Records a hand-over refused because `held` (the hold's JSON, as `delivery_decide` gave it)
+  // keeps the message.
+  virtual void delivery_suppressed(const orvex_json::Value& event, std::string_view handler, std::string_view run,
+                                   const std::optional<std::string>& window, const orvex_json::Value& held) = 0;
+  // Claims the event for `handler` and records the hand-over under the named disposition in one
+  // store call: the claim's JSON, JSON null when nothing was claimed, or the store's error.
+  virtual std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> delivery_claim(
+      const orvex_json::Value& event, std::string_view handler, std::string_view event_id, std::string_view run,
+      const std::optional<std::string>& window, std::string_view disposition) = 0;
+  // The holder's run now holds the message: later decisions for other runs answer a hold.
+  virtual void delivery_hold(const orvex_json::Value& event, std::string_view holder, std::string_view run,
+                             const std::optional<std::string>& window) = 0;
+
   // ---- terminals, consent and diagnostics ----
   // How long text typed into that terminal session has waited unread; none when nothing waits or
   // the session is unknown.

@@ -6,8 +6,10 @@
 
 #include "libs/execution/rurodi/store.h"
 #include "desktop/inbox/freshness.h"
+#include "desktop/delivery/delivery.h"
 #include "desktop/delivery/global.h"
 #include "desktop/delivery/lifecycle.h"
+#include "desktop/delivery/port.h"
 #include "desktop/inbox/wake_agent.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/leases.h"
@@ -544,6 +546,27 @@ void FakeInboxHost::deliver_pending(std::string_view agent) {
 void FakeInboxHost::deliver_to_running() {
   std::lock_guard lock(mu_);
   ++delivered_to_running_;
+}
+
+orvex_agents::Decision FakeInboxHost::delivery_decide(const orvex_json::Value& event, std::string_view asking_run) {
+  return orvex_delivery::port::decide(*this, event, asking_run);
+}
+
+void FakeInboxHost::delivery_suppressed(const orvex_json::Value& event, std::string_view handler, std::string_view run,
+                                const std::optional<std::string>& window, const orvex_json::Value& held) {
+  orvex_delivery::port::suppressed(*this, event, handler, run, window, held);
+}
+
+std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> FakeInboxHost::delivery_claim(
+    const orvex_json::Value& event, std::string_view handler, std::string_view event_id, std::string_view run,
+    const std::optional<std::string>& window, std::string_view disposition) {
+  return orvex_inbox::inbox::claim_recorded(
+      *this, handler, event_id, orvex_delivery::port::claim_entry(*this, event, handler, run, window, disposition));
+}
+
+void FakeInboxHost::delivery_hold(const orvex_json::Value& event, std::string_view holder, std::string_view run,
+                          const std::optional<std::string>& window) {
+  orvex_delivery::delivery::hold(*this, event, holder, run, window);
 }
 
 std::optional<std::string> FakeInboxHost::awaiting_is_owed(std::string_view event_id) {

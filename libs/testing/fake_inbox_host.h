@@ -259,6 +259,15 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   std::vector<orvex_agents::Instance> all_instances() override;
   void deliver_pending(std::string_view agent) override;
   void deliver_to_running() override;
+  // The delivery ledger's questions of a hand-over, through the delivery port.
+  orvex_agents::Decision delivery_decide(const orvex_json::Value& event, std::string_view asking_run) override;
+  void delivery_suppressed(const orvex_json::Value& event, std::string_view handler, std::string_view run,
+                           const std::optional<std::string>& window, const orvex_json::Value& held) override;
+  std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> delivery_claim(
+      const orvex_json::Value& event, std::string_view handler, std::string_view event_id, std::string_view run,
+      const std::optional<std::string>& window, std::string_view disposition) override;
+  void delivery_hold(const orvex_json::Value& event, std::string_view holder, std::string_view run,
+                     const std::optional<std::string>& window) override;
   std::optional<std::string> awaiting_is_owed(std::string_view event_id) override;
   void awaiting_forget_event(std::string_view event_id) override;
   void continuity_settled(std::string_view agent, const Value& event) override;

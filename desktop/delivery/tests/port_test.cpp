@@ -112,6 +112,33 @@ TEST_F(PortWorld, SuppressedDecodesTheHoldItWasGiven) {
   EXPECT_NE(notes.find("run-1 is a different isolate"), std::string::npos) << notes;
 }
 
+// The hand-over as the agents ask it of their environment: decided, held, then claimed under the
+// decided disposition with its ledger row in the same store call; another handler's claim then
+// finds nothing and records nothing.
+TEST_F(PortWorld, TheAgentsAskTheLedgerThroughTheirEnvironment) {
+  orvex_agents::env::AgentsHost& agents = *host;
+  EXPECT_EQ(text_of(agents.delivery_decide(event, "run-2")), "firstDelivery");
+
+  const auto claimed = agents.delivery_claim(event, "app:codex", id(), "run-2", std::string("w2"), "recorded");
+  ASSERT_TRUE(claimed.has_value()) << claimed.error().message;
+  ASSERT_TRUE(claimed->is_object()) << orvex_json::to_string(*claimed);
+  EXPECT_EQ(*claimed->string_at("id"), id());
+  EXPECT_EQ(*claimed->string_at("owner"), "app:codex");
+  EXPECT_EQ(rows(), "handoff|recorded|app:codex|run-2\n");
+  const auto again = agents.delivery_claim(event, "app:other", id(), "run-3", std::nullopt, "firstDelivery");
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_TRUE(again->is_null()) << orvex_json::to_string(*again);
+  EXPECT_EQ(rows(), "handoff|recorded|app:codex|run-2\n");
+
+  agents.delivery_hold(event, "app:codex", "run-2", std::string("w2"));
+  host->set_live_runs({"run-2"});
+  const orvex_agents::Decision refused = agents.delivery_decide(event, "run-3");
+  EXPECT_EQ(text_of(refused), R"(hold {"held":"byAnotherLiveHandler","run":"run-2"})");
+  agents.delivery_suppressed(event, "app:codex", "run-3", std::nullopt,
+                             std::get<orvex_agents::Decision::Hold>(refused.answer).held);
+  EXPECT_EQ(rows(), "handoff|recorded|app:codex|run-2\nsuppressed|duplicateSuppressed|app:codex|run-3\n");
+}
+
 TEST(DeliveryPort, HeldCountsTheHoldsFromZero) {
   orvex_delivery::DeliveryState state;
   EXPECT_EQ(state.held(), 0u);

@@ -12,6 +12,7 @@
 #include "desktop/delivery/delivery.h"
 #include "desktop/delivery/global.h"
 #include "desktop/delivery/lifecycle.h"
+#include "desktop/delivery/port.h"
 #include "desktop/inbox/wake_agent.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/leases.h"
@@ -177,5 +178,28 @@ std::optional<std::string> Core::awaiting_is_owed(std::string_view event_id) {
 }
 
 void Core::awaiting_forget_event(std::string_view event_id) { orvex_agents::awaiting::forget_event(*this, event_id); }
+
+// ---- the delivery ledger's questions of a hand-over ----
+
+orvex_agents::Decision Core::delivery_decide(const orvex_json::Value& event, std::string_view asking_run) {
+  return orvex_delivery::port::decide(*this, event, asking_run);
+}
+
+void Core::delivery_suppressed(const orvex_json::Value& event, std::string_view handler, std::string_view run,
+                                const std::optional<std::string>& window, const orvex_json::Value& held) {
+  orvex_delivery::port::suppressed(*this, event, handler, run, window, held);
+}
+
+std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> Core::delivery_claim(
+    const orvex_json::Value& event, std::string_view handler, std::string_view event_id, std::string_view run,
+    const std::optional<std::string>& window, std::string_view disposition) {
+  return orvex_inbox::inbox::claim_recorded(
+      *this, handler, event_id, orvex_delivery::port::claim_entry(*this, event, handler, run, window, disposition));
+}
+
+void Core::delivery_hold(const orvex_json::Value& event, std::string_view holder, std::string_view run,
+                          const std::optional<std::string>& window) {
+  orvex_delivery::delivery::hold(*this, event, holder, run, window);
+}
 
 }  // namespace orvex_desktop::api
