@@ -25,6 +25,7 @@
 #include "desktop/host/host.h"
 #include "desktop/shared/model/window.h"
 #include "desktop/wm-types/manifest.h"
+#include "desktop/wm-types/args.h"
 #include "desktop/wm-types/post.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
@@ -74,6 +75,15 @@ struct Decision {
   };
   std::variant<Disposition, Hold> answer;
   friend bool operator==(const Decision&, const Decision&) = default;
+};
+
+// The relay budgets' answer for a send they pass: the hops an answer gets (its parent's minus 1,
+// when the parent is known), and the question a send without `replyTo` counts toward (when a
+// package instance that owes an answer sends it).
+struct Budget {
+  std::optional<std::int64_t> hops{};
+  std::optional<std::string> thread{};
+  friend bool operator==(const Budget&, const Budget&) = default;
 };
 
 // What waking the recipient of a posted event came to: it has the event, it is being started for
@@ -176,6 +186,12 @@ class AgentsHost : public virtual orvex_host::host::Host {
   // The holder's run now holds the message: later decisions for other runs answer a hold.
   virtual void delivery_hold(const orvex_json::Value& event, std::string_view holder, std::string_view run,
                              const std::optional<std::string>& window) = 0;
+
+  // The hop and thread budgets of a send from `sender` to `recipient`: what it may be posted with,
+  // or the refusal (its text parked in the console's mailbox).
+  virtual std::expected<Budget, orvex_wm_types::error::ApiError> relay_budget(
+      std::string_view sender, std::string_view recipient, const orvex_wm_types::args::agents::SendArgs& args,
+      bool package_instance) = 0;
 
   // ---- terminals, consent and diagnostics ----
   // How long text typed into that terminal session has waited unread; none when nothing waits or

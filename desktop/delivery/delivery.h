@@ -33,6 +33,13 @@
 
 namespace orvex_delivery {
 
+namespace relay {
+class Refusals;
+namespace thread {
+class ThreadRefusals;
+}
+}  // namespace relay
+
 using rurodi_inbox::inbox::DeliveryStage;
 using rurodi_inbox::inbox::Disposition;
 using rurodi_inbox::inbox::NewDelivery;
@@ -102,6 +109,9 @@ class DeliveryState final : public orvex_host::ports::DeliveryPort {
  public:
   delivery::Deliveries deliveries;
   delivery::Runs runs;
+  // The hop budget's muted senders and the thread budget's refusals of this run.
+  orvex_agents::Held<relay::Refusals> refusals;
+  orvex_agents::Held<relay::thread::ThreadRefusals> thread_refusals;
   // How long the global view waits for a package's status answer, and for a control command
   // (read, prompt, interrupt, restart); tests shorten them.
   std::chrono::milliseconds status_wait{2500};

@@ -1,4 +1,5 @@
 #include "desktop/delivery/lifecycle.h"
+#include "desktop/delivery/relay_thread.h"
 
 #include <fmt/format.h>
 
@@ -558,8 +559,8 @@ std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> lifecycle(Deli
   }
   object.push_back("verdict", verdict_of(*read));
   object.push_back("outstanding", host.delivery_state().deliveries.holder(event_id).has_value());
-  // The relay's thread budgets are not part of the program yet.
-  object.push_back("thread", nullptr);
+  std::optional<orvex_json::Value> thread = relay::thread::usage(host, event_id);
+  object.push_back("thread", thread ? *std::move(thread) : orvex_json::Value(nullptr));
   return out;
 }
 

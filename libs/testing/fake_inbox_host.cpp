@@ -10,6 +10,7 @@
 #include "desktop/delivery/global.h"
 #include "desktop/delivery/lifecycle.h"
 #include "desktop/delivery/port.h"
+#include "desktop/delivery/relay.h"
 #include "desktop/inbox/wake_agent.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/leases.h"
@@ -567,6 +568,12 @@ std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> FakeInboxHost:
 void FakeInboxHost::delivery_hold(const orvex_json::Value& event, std::string_view holder, std::string_view run,
                           const std::optional<std::string>& window) {
   orvex_delivery::delivery::hold(*this, event, holder, run, window);
+}
+
+std::expected<orvex_agents::Budget, orvex_wm_types::error::ApiError> FakeInboxHost::relay_budget(
+    std::string_view sender, std::string_view recipient, const orvex_wm_types::args::agents::SendArgs& args,
+    bool package_instance) {
+  return orvex_delivery::relay::budget(*this, sender, recipient, args, package_instance);
 }
 
 std::optional<std::string> FakeInboxHost::awaiting_is_owed(std::string_view event_id) {

@@ -268,6 +268,9 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
       const std::optional<std::string>& window, std::string_view disposition) override;
   void delivery_hold(const orvex_json::Value& event, std::string_view holder, std::string_view run,
                      const std::optional<std::string>& window) override;
+  std::expected<orvex_agents::Budget, orvex_wm_types::error::ApiError> relay_budget(
+      std::string_view sender, std::string_view recipient, const orvex_wm_types::args::agents::SendArgs& args,
+      bool package_instance) override;
   std::optional<std::string> awaiting_is_owed(std::string_view event_id) override;
   void awaiting_forget_event(std::string_view event_id) override;
   void continuity_settled(std::string_view agent, const Value& event) override;

@@ -518,7 +518,9 @@ TEST(LifecycleView, StoreLifecycleWithTheDescriptionsStageTimingAndHolder) {
   EXPECT_EQ(member(*unheld, "within"), json_text(R"({"handoff": true, "overdue": false})"));
   EXPECT_EQ(member(*unheld, "deferred"), "null");
   EXPECT_EQ(member(*unheld, "outstanding"), "false") << "an owed answer is not a holder";
-  EXPECT_EQ(member(*unheld, "thread"), "null");
+  EXPECT_EQ(member(*unheld, "thread"),
+            json_text(R"({"root": ")" + id +
+                      R"(", "sent": 1, "cap": 64, "extended": 0, "grants": 0, "allowance": 64, "exhausted": false})"));
 
   delivery::hold(*world.host, Value(orvex_json::Object{{"id", id}}), "app:codex", "run-1", std::nullopt);
   EXPECT_EQ(member(*delivery::lifecycle(*world.host, id), "outstanding"), "true");

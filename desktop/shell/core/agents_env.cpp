@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktop/agents/awaiting.h"
+#include "desktop/agents/continuity.h"
 #include "desktop/agents/health.h"
 #include "desktop/agents/lib.h"
 #include "desktop/agents/owed.h"
@@ -13,6 +14,7 @@
 #include "desktop/delivery/global.h"
 #include "desktop/delivery/lifecycle.h"
 #include "desktop/delivery/port.h"
+#include "desktop/delivery/relay.h"
 #include "desktop/inbox/wake_agent.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/leases.h"
@@ -179,6 +181,10 @@ std::optional<std::string> Core::awaiting_is_owed(std::string_view event_id) {
 
 void Core::awaiting_forget_event(std::string_view event_id) { orvex_agents::awaiting::forget_event(*this, event_id); }
 
+void Core::continuity_settled(std::string_view agent, const orvex_json::Value& event) {
+  orvex_agents::continuity::settled(*this, agent, event);
+}
+
 // ---- the delivery ledger's questions of a hand-over ----
 
 orvex_agents::Decision Core::delivery_decide(const orvex_json::Value& event, std::string_view asking_run) {
@@ -200,6 +206,12 @@ std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> Core::delivery
 void Core::delivery_hold(const orvex_json::Value& event, std::string_view holder, std::string_view run,
                           const std::optional<std::string>& window) {
   orvex_delivery::delivery::hold(*this, event, holder, run, window);
+}
+
+std::expected<orvex_agents::Budget, orvex_wm_types::error::ApiError> Core::relay_budget(
+    std::string_view sender, std::string_view recipient, const orvex_wm_types::args::agents::SendArgs& args,
+    bool package_instance) {
+  return orvex_delivery::relay::budget(*this, sender, recipient, args, package_instance);
 }
 
 }  // namespace orvex_desktop::api

@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "desktop/agents/continuity.h"
 #include "desktop/app-host/oauth_signin.h"
 #include "desktop/apps/ui_assets.h"
 #include "desktop/canvas/background.h"
@@ -472,6 +473,9 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   } else {
     ORVEX_LOG_ERROR(kTarget, "cleanup: the chat could not be flushed: {}", flushed.error().message);
   }
+  // The agents' continuity writer finishes what it has before the packages and terminals go.
+  co_await orvex_engine::blocking([core] { orvex_agents::continuity::settle(*core); });
+  ORVEX_LOG_INFO(kTarget, "cleanup: the agents' continuity was settled");
   // The running package instances are terminated before the terminals they opened go.
   core->apps_.stop_all();
   ORVEX_LOG_INFO(kTarget, "cleanup: the packages were stopped");

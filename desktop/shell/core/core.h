@@ -376,9 +376,12 @@ class Core final : public orvex_inbox::env::InboxHost,
       const std::optional<std::string>& window, std::string_view disposition) override;
   void delivery_hold(const orvex_json::Value& event, std::string_view holder, std::string_view run,
                      const std::optional<std::string>& window) override;
+  std::expected<orvex_agents::Budget, orvex_wm_types::error::ApiError> relay_budget(
+      std::string_view sender, std::string_view recipient, const orvex_wm_types::args::agents::SendArgs& args,
+      bool package_instance) override;
   std::optional<std::string> awaiting_is_owed(std::string_view event_id) override;
   void awaiting_forget_event(std::string_view event_id) override;
-  void continuity_settled(std::string_view, const orvex_json::Value&) override {}
+  void continuity_settled(std::string_view agent, const orvex_json::Value& event) override;
   bool inbox_renew(std::string_view handler, std::string_view event_id) override;
   std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> inbox_settle(
       std::string_view event_id, std::string_view state, std::optional<std::string> outcome,

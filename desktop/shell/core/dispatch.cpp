@@ -19,6 +19,7 @@
 #include "desktop/consent/permission_commands.h"
 #include "desktop/consent/policy_report.h"
 #include "desktop/crash-reports/boundary.h"
+#include "desktop/delivery/command_api.h"
 #include "desktop/host/keep_awake.h"
 #include "desktop/shell/core/annotation_commands.h"
 #include "desktop/shell/core/app_commands.h"
@@ -263,6 +264,10 @@ orvex_engine::Task<DispatchResult> Core::dispatch_as(std::shared_ptr<Core> core,
   auto entered = orvex_telemetry::trace::entry::command_entry(name);
   std::optional<orvex_telemetry::trace::TraceCtx> ctx;
   if (entered) ctx = entered->ctx();
+  // The command port's screen sees the caller and, for the results it screens, the core after the
+  // body has them.
+  const Caller screened_for = caller;
+  const std::shared_ptr<Core> host = orvex_delivery::command_api::applies(caller, name) ? core : nullptr;
   auto body = unguarded(std::move(core), std::move(caller), name, std::move(args));
   auto scoped = orvex_telemetry::trace::scope(std::move(ctx), std::move(body));
   orvex_crash_reports::boundary::ContainFuture<DispatchResult> contained("the command " + name, std::move(scoped));
@@ -274,6 +279,13 @@ orvex_engine::Task<DispatchResult> Core::dispatch_as(std::shared_ptr<Core> core,
     const std::string sentence = outcome.error().sentence();
     ORVEX_LOG_ERROR("orvex_diagnostics::crash", "{}", sentence);
     result = std::unexpected(ApiError(code::internal, sentence));
+  }
+  // What a command-port client may see of inbox events; the screen reads the task store.
+  if (result && host) {
+    result = co_await orvex_engine::blocking(
+        [host, &screened_for, &name, unscreened = std::move(result)]() mutable -> DispatchResult {
+          return orvex_delivery::command_api::screen(*host, screened_for, name, std::move(unscreened));
+        });
   }
   if (entered) entered->set_result(result);
   co_return result;

@@ -15,6 +15,7 @@
 #include "desktop/delivery/global.h"
 #include "desktop/delivery/lifecycle.h"
 #include "desktop/delivery/mailbox.h"
+#include "desktop/delivery/relay.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/leases.h"
 #include "desktop/inbox/list.h"
@@ -188,6 +189,14 @@ DispatchResult agents_owed(api::Core& core, const Caller& caller, Value raw) {
   return orvex_agents::owed::command(core, caller, std::move(raw));
 }
 
+DispatchResult agents_muted(api::Core& core, const Caller&, Value) { return orvex_delivery::relay::muted(core); }
+
+DispatchResult release(api::Core& core, const Caller& caller, Value raw) {
+  auto decoded = decode<inbox_args::IdArgs>(std::move(raw));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return orvex_delivery::relay::release(core, caller, decoded->id);
+}
+
 DispatchResult agents_routing(api::Core& core, const Caller&, Value raw) {
   return orvex_agents::routing::table(core, raw);
 }
@@ -246,6 +255,7 @@ constexpr auto kRows = std::to_array<Row>({
     {"agents.interrupt", nullptr, agent_interrupt},
     {"agents.inventory", nullptr, agent_inventory},
     {"agents.list", nullptr, agents_list},
+    {"agents.muted", agents_muted, nullptr},
     {"agents.names", agent_names, nullptr},
     {"agents.owed", agents_owed, nullptr},
     {"agents.prompt", nullptr, agent_prompt},
@@ -265,6 +275,7 @@ constexpr auto kRows = std::to_array<Row>({
     {"inbox.list", list, nullptr},
     {"inbox.mailbox", mailbox, nullptr},
     {"inbox.post", post, nullptr},
+    {"inbox.release", release, nullptr},
     {"inbox.summary", summary, nullptr},
 });
 static_assert(orvex_text::strictly_sorted(kRows, &Row::name), "the inbox commands stay in byte order, each once");

@@ -15,7 +15,6 @@ namespace code = orvex_wm_types::error::code;
 // one by one.
 constexpr auto kMissing = std::to_array<Missing>({
     {"agents.close", "the coding agents"},
-    {"agents.muted", "the coding agents"},
     {"agents.rename", "the coding agents"},
     {"agents.resend", "the coding agents"},
     {"agents.sendMessage", "the coding agents"},
@@ -51,7 +50,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"delivery.", "the inbox"},
     {"dev.", "the package developer tools"},
     {"inbox.breaches", "the delivery guards"},
-    {"inbox.release", "the delivery guards"},
     {"mcp.", "the MCP server"},
     {"memory.", "the memory host"},
     {"palette.list", "the command palette"},

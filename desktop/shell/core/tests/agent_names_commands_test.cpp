@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/tests/dispatching_core.h"
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
@@ -23,26 +24,11 @@ using orvex_json::Value;
 using orvex_testing::json;
 using orvex_wm_types::caller::Caller;
 
-std::string text_of(const DispatchResult& answer) {
-  return answer ? orvex_json::to_string(*answer) : answer.error().code + ": " + answer.error().message;
-}
+using testing::text_of;
 
-class AgentNamesCommandsTest : public ::testing::Test {
+class AgentNamesCommandsTest : public testing::DispatchingCore {
  protected:
-  AgentNamesCommandsTest() {
-    orvex_surface::contract::install(orvex_surface::builtin());
-    orvex_engine::Engine::install(engine_);
-    core_ = Core::new_arc();
-  }
-  ~AgentNamesCommandsTest() override {
-    core_.reset();
-    engine_.shutdown();
-  }
-
-  DispatchResult run(Caller caller, std::string name, Value args = Object{}) {
-    return orvex_engine::block_on(engine_,
-                                  Core::dispatch_as(core_, std::move(caller), std::move(name), std::move(args)));
-  }
+  AgentNamesCommandsTest() : DispatchingCore("orvex-agent-names") {}
 
   // The setting as the settings file holds it, as JSON text ("" when absent).
   std::string saved(std::string_view key) const {
@@ -51,10 +37,6 @@ class AgentNamesCommandsTest : public ::testing::Test {
     const Value* value = file->find(key);
     return value == nullptr ? "" : orvex_json::to_string(*value);
   }
-
-  testing::TempProfile profile_{"orvex-agent-names"};
-  orvex_engine::Engine engine_{2};
-  std::shared_ptr<Core> core_;
 };
 
 TEST_F(AgentNamesCommandsTest, TheReadingIsServed) {

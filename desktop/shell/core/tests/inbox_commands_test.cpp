@@ -13,6 +13,7 @@
 #include "desktop/chat-lanes/live_log.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/inbox_commands.h"
+#include "desktop/shell/core/tests/dispatching_core.h"
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
@@ -35,26 +36,11 @@ using orvex_wm_types::caller::Caller;
 using rurodi_inbox::inbox::DeliveryStage;
 using rurodi_inbox::inbox::Disposition;
 
-std::string text_of(const DispatchResult& answer) {
-  return answer ? orvex_json::to_string(*answer) : answer.error().code + ": " + answer.error().message;
-}
+using testing::text_of;
 
-class InboxCommandsTest : public ::testing::Test {
+class InboxCommandsTest : public testing::DispatchingCore {
  protected:
-  InboxCommandsTest() {
-    orvex_surface::contract::install(orvex_surface::builtin());
-    orvex_engine::Engine::install(engine_);
-    core_ = Core::new_arc();
-  }
-  ~InboxCommandsTest() override {
-    core_.reset();
-    engine_.shutdown();
-  }
-
-  DispatchResult run(Caller caller, std::string name, Value args = Object{}) {
-    return orvex_engine::block_on(engine_,
-                                  Core::dispatch_as(core_, std::move(caller), std::move(name), std::move(args)));
-  }
+  InboxCommandsTest() : DispatchingCore("orvex-inbox-commands") {}
 
   // Posts as the console and answers the new event's id.
   std::string post(std::string_view args = R"({"to": "claude/fox", "body": "the build is green"})") {
@@ -71,10 +57,6 @@ class InboxCommandsTest : public ::testing::Test {
     EXPECT_TRUE(event && event->has_value()) << id;
     return event && *event ? **event : rurodi_inbox::inbox::InboxEvent{};
   }
-
-  testing::TempProfile profile_{"orvex-inbox-commands"};
-  orvex_engine::Engine engine_{2};
-  std::shared_ptr<Core> core_;
 };
 
 std::string id_args(const std::string& id, std::string_view more = "") {
@@ -391,6 +373,8 @@ TEST_F(InboxCommandsTest, ServedCommandsAnswerTheirDeclaredReplies) {
       {"inbox.lifecycle", id_args(id), "event"},
       {"agents.status", id_args(id), "stage"},
       {"inbox.claim", id_args(claimed), ""},
+      {"agents.muted", "{}", "muted"},
+      {"agents.muted", "null", "threads"},
   };
   for (const Call& c : calls) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
@@ -401,6 +385,23 @@ TEST_F(InboxCommandsTest, ServedCommandsAnswerTheirDeclaredReplies) {
     } else {
       EXPECT_NE(answer->find(c.key), nullptr) << text_of(answer);
     }
+  }
+}
+
+// A parked message is released by the person, the system or a command-port client only; the
+// dispatcher hands the release the caller it came with.
+TEST_F(InboxCommandsTest, ReleaseIsTheOperatorsAndNeedsAParkedMessage) {
+  const std::string id = post();
+  for (const Caller& caller : {Caller(Caller::Package{"notes"}), Caller::agent("notes", "scribe"),
+                               Caller(Caller::Task{"7"})}) {
+    const DispatchResult refused = run(caller, "inbox.release", json(id_args(id)));
+    ASSERT_FALSE(refused.has_value()) << text_of(refused);
+    EXPECT_EQ(refused.error().code, "forbidden");
+  }
+  for (const Caller& caller : {Caller(Caller::Console{}), Caller(Caller::System{}), Caller(Caller::External{})}) {
+    const DispatchResult refused = run(caller, "inbox.release", json(id_args(id)));
+    ASSERT_FALSE(refused.has_value()) << text_of(refused);
+    EXPECT_EQ(refused.error().message, id + " is not a parked message: it holds no refused send to release");
   }
 }
 
@@ -475,6 +476,7 @@ TEST_F(InboxCommandsTest, RefusalsCarryTheDecodersOrTheCalleesMessage) {
       {"agents.interrupt", R"({"address": "fox"})", "not_found", ""},
       {"agents.restart", R"({"address": "fox"})", "not_found", ""},
       {"agents.read", "{}", "invalid_args", ""},
+      {"inbox.release", "null", "invalid_args", "missing field `id`"},
   };
   const Caller callers[] = {Caller::Console{}, Caller::External{}, Caller::Task{"7"}, Caller::Package{"notes"},
                             Caller::agent("notes", "scribe")};
@@ -495,12 +497,12 @@ TEST(InboxCommands, ServesTheCommandsWhoseCalleesExist) {
                                 "inbox.drop", "inbox.failed", "inbox.summary", "inbox.mailbox", "inbox.lifecycle",
                                 "inbox.duplicates", "agents.read", "agents.prompt", "agents.interrupt",
                                 "agents.restart", "agents.inventory", "agents.status", "agents.deliveryMetrics",
-                                "agents.list", "agents.routing", "agents.owed"}) {
+                                "agents.list", "agents.routing", "agents.owed", "agents.muted", "inbox.release"}) {
     EXPECT_TRUE(inbox_commands::handles(name)) << name;
   }
   for (std::string_view name :
-       {"inbox.release", "inbox.breaches", "inbox.simulate", "routes.list", "routes.remove", "agents.close",
-        "agents.sendMessage", "agents.resend", "agents.muted", "inbox.", "inbox.Post"}) {
+       {"inbox.breaches", "inbox.simulate", "routes.list", "routes.remove", "agents.close", "agents.sendMessage",
+        "agents.resend", "inbox.", "inbox.Post"}) {
     EXPECT_FALSE(inbox_commands::handles(name)) << name;
   }
 }
