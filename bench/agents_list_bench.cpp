@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/command_port_core.h"
+#include "bench/percentile.h"
 #include "bench/served_core.h"
 #include "desktop/agents/list.h"
 #include "desktop/shell/core/core.h"
@@ -110,14 +111,9 @@ std::size_t instance_rows(std::string_view answer) {
   return count;
 }
 
-double percentile(std::vector<double>& sorted, std::size_t per_hundred) {
-  return sorted[std::min(sorted.size() - 1, sorted.size() * per_hundred / 100)];
-}
-
 void report(benchmark::State& state, std::vector<double>& latencies_us) {
-  std::sort(latencies_us.begin(), latencies_us.end());
-  state.counters["p50_us"] = percentile(latencies_us, 50);
-  state.counters["p99_us"] = percentile(latencies_us, 99);
+  state.counters["p50_us"] = orvex_bench::percentile(latencies_us, 50);
+  state.counters["p99_us"] = orvex_bench::percentile(latencies_us, 99);
 }
 
 double latest_bare_p99_us = 0;
@@ -140,7 +136,7 @@ void BM_InProcessListPlusPing(benchmark::State& state) {
   }
   if (latencies_us.empty()) return;
   report(state, latencies_us);
-  latest_bare_p99_us = percentile(latencies_us, 99);
+  latest_bare_p99_us = orvex_bench::percentile(latencies_us, 99);
 }
 
 void BM_ListOverThePort(benchmark::State& state) {
@@ -158,7 +154,7 @@ void BM_ListOverThePort(benchmark::State& state) {
   }
   if (latencies_us.empty()) return;
   report(state, latencies_us);
-  if (latest_bare_p99_us > 0) state.counters["p99_vs_bare"] = percentile(latencies_us, 99) / latest_bare_p99_us;
+  if (latest_bare_p99_us > 0) state.counters["p99_vs_bare"] = orvex_bench::percentile(latencies_us, 99) / latest_bare_p99_us;
 }
 // The bare side first: the ratio compares the two in the same run.
 BENCHMARK(BM_InProcessListPlusPing)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -81,20 +81,11 @@ std::string chain_text(const Array& chain) {
   return out;
 }
 
-std::string workspace_of(env::DeliveryHost& host, std::string_view parent) {
-  if (auto store = host.task_db()) {
-    auto event = (*store)->inbox_event(parent);
-    if (event && event->has_value()) return (*event)->workspace_id;
-  }
-  if (std::optional<std::string> active = host.active_workspace()) return *active;
-  return "global";
-}
-
 // Posts the parked hop alert: its id, or none.
 std::optional<std::string> park(env::DeliveryHost& host, std::string_view sender, std::string_view recipient,
                                 std::string_view parent, const SendArgs& args, const std::string& root,
                                 const Array& chain) {
-  const std::string body = fmt::format(
+  std::string body = fmt::format(
       "{0} tried to send to {1} while answering {2}, and the relay budget for the thread rooted at {3} was spent, "
       "so nothing was delivered.\n\n"
       "{0} cannot report this itself: the channel it would report on is the one that refused it. Its message is "
@@ -116,24 +107,10 @@ std::optional<std::string> park(env::DeliveryHost& host, std::string_view sender
   payload.push_back("chain", Value(chain));
   payload.push_back("remainingHops", Value(std::int64_t{0}));
 
-  Object alert;
-  alert.push_back("kind", Value("alert"));
-  alert.push_back("to", Value("console"));
-  alert.push_back("subject", Value(fmt::format("hop budget exhausted — {} cannot reach {}", sender, recipient)));
-  alert.push_back("body", Value(body));
-  alert.push_back("payload", Value(std::move(payload)));
-  alert.push_back("wake", Value(false));
-  alert.push_back("hops", Value(relay::kFreshHops));
-  alert.push_back("dedupeKey", Value(fmt::format("relay-refused:{}:{}:{}:{}", sender, recipient, parent,
-                                                 relay::text_hash(args.text))));
-  alert.push_back("workspaceId", Value(workspace_of(host, parent)));
-
-  auto decoded = orvex_wm_types::error::parse<orvex_wm_types::post::PostArgs>(Value(std::move(alert)));
-  if (!decoded) return std::nullopt;
-  auto posted = host.inbox_post("system", *decoded);
-  if (!posted) return std::nullopt;
-  if (const Value* id = posted->find("id"); id != nullptr && id->is_string()) return id->as_string();
-  return std::nullopt;
+  return relay::thread::post_alert(
+      host, fmt::format("hop budget exhausted — {} cannot reach {}", sender, recipient), std::move(body),
+      Value(std::move(payload)),
+      fmt::format("relay-refused:{}:{}:{}:{}", sender, recipient, parent, relay::text_hash(args.text)), parent);
 }
 
 }  // namespace

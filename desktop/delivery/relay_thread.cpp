@@ -65,7 +65,7 @@ std::optional<std::string> park(env::DeliveryHost& host, const Send& send, const
   payload.push_back("threadBudget", evidence);
   payload.push_back("threadRoot", Value(budget.root));
 
-  const std::string body = fmt::format(
+  std::string body = fmt::format(
       "The thread rooted at {0} has carried every message it may ({1} of {2}), so {3}'s message to {4}"
       " was refused, and so will every further send in it be. This is usually agents forwarding each message to "
       "several others; the payload names who has sent how much.\n\n"
@@ -77,27 +77,34 @@ std::optional<std::string> park(env::DeliveryHost& host, const Send& send, const
       budget.root, budget.sent, budget.allowance, send.from, send.to, args.subject.value_or("(no subject)"),
       args.text, kExtensionStep);
 
+  return post_alert(host,
+                    fmt::format("thread budget exhausted — {} of {} messages in thread {}", budget.sent,
+                                budget.allowance, budget.root),
+                    std::move(body), Value(std::move(payload)),
+                    fmt::format("thread-budget:{}:{}", budget.root, budget.grants), send.thread);
+}
+
+}  // namespace
+
+std::optional<std::string> post_alert(env::DeliveryHost& host, std::string subject, std::string body, Value payload,
+                                      std::string dedupe_key, std::string_view event) {
   Object alert;
   alert.push_back("kind", Value("alert"));
   alert.push_back("to", Value("console"));
-  alert.push_back("subject", Value(fmt::format("thread budget exhausted — {} of {} messages in thread {}", budget.sent,
-                                               budget.allowance, budget.root)));
-  alert.push_back("body", Value(body));
-  alert.push_back("payload", Value(std::move(payload)));
+  alert.push_back("subject", Value(std::move(subject)));
+  alert.push_back("body", Value(std::move(body)));
+  alert.push_back("payload", std::move(payload));
   alert.push_back("wake", Value(false));
   alert.push_back("hops", Value(std::int64_t{8}));
-  alert.push_back("dedupeKey", Value(fmt::format("thread-budget:{}:{}", budget.root, budget.grants)));
-  alert.push_back("workspaceId", Value(workspace_of(host, send.thread)));
-
-  auto args_decoded = orvex_wm_types::error::parse<orvex_wm_types::post::PostArgs>(Value(std::move(alert)));
-  if (!args_decoded) return std::nullopt;
-  auto posted = host.inbox_post("system", *args_decoded);
+  alert.push_back("dedupeKey", Value(std::move(dedupe_key)));
+  alert.push_back("workspaceId", Value(workspace_of(host, event)));
+  auto decoded = orvex_wm_types::error::parse<orvex_wm_types::post::PostArgs>(Value(std::move(alert)));
+  if (!decoded) return std::nullopt;
+  auto posted = host.inbox_post("system", *decoded);
   if (!posted) return std::nullopt;
   if (const Value* id = posted->find("id"); id != nullptr && id->is_string()) return id->as_string();
   return std::nullopt;
 }
-
-}  // namespace
 
 void ThreadRefusals::clear(std::string_view root) {
   std::lock_guard lock(mu_);

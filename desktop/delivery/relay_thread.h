@@ -21,6 +21,13 @@
 
 namespace orvex_delivery::relay::thread {
 
+// Posts a console alert of the budgets: kind "alert" from "system" to "console", no wake, 8 hops,
+// the dedupe key naming its cause, in the workspace of `event` (else the active one, else
+// "global"). The posted event's id, or none when it could not be composed or posted.
+std::optional<std::string> post_alert(env::DeliveryHost& host, std::string subject, std::string body,
+                                      orvex_json::Value payload, std::string dedupe_key, std::string_view event);
+
+
 using ThreadBudget = rurodi_inbox::inbox::ThreadBudget;
 
 // Messages one release adds to a thread's allowance.
