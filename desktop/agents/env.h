@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -148,9 +149,11 @@ class AgentsHost : public virtual orvex_host::host::Host {
   virtual std::shared_ptr<RunningAgent> instance_at(std::string_view package_id, const At& at) = 0;
 
   // ---- the inbox ----
-  // Posts as `sender`: the stored event, or the inbox's error.
+  // Posts as `sender`: the stored event, or the inbox's error. `thread` is the question a message
+  // that answers none counts toward (the thread budget's), when there is one.
   virtual std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> inbox_post(
-      std::string_view sender, const orvex_wm_types::post::PostArgs& args) = 0;
+      std::string_view sender, const orvex_wm_types::post::PostArgs& args,
+      const std::optional<std::string>& thread) = 0;
   // The inbox event with that id.
   virtual std::optional<orvex_json::Value> inbox_get(std::string_view event_id) = 0;
   // Moves the open events of the old address to the new one: how many moved.
@@ -249,10 +252,11 @@ class AgentsHost : public virtual orvex_host::host::Host {
   // named), recording the awaited reply and the continuity hand-over; true when handed.
   virtual orvex_engine::Task<bool> hand_to_package(std::string package_id, std::optional<std::string> window_id,
                                                    orvex_json::Value event) = 0;
-  // Hands the agent's pending inbox backlog to it once something runs for its address.
-  virtual void deliver_pending(std::string_view agent) = 0;
-  // `deliver_pending` for every running agent.
-  virtual void deliver_to_running() = 0;
+  // Hands the pending inbox backlog of the package and of its agent windows to its running
+  // instance: how many events were dealt with.
+  virtual std::size_t deliver_pending(std::string_view package_id) = 0;
+  // `deliver_pending` for every running agent package: the sum.
+  virtual std::size_t deliver_to_running() = 0;
 
   // The agent recorded as owing an answer on that inbox event.
   virtual std::optional<std::string> awaiting_is_owed(std::string_view event_id) = 0;

@@ -73,6 +73,11 @@ std::optional<WindowInfo> answering_window(env::AgentsHost& host, std::string_vi
 
 }  // namespace
 
+bool declares_agent(const orvex_json::Value& manifest) {
+  const orvex_json::Value* agent = manifest.find("agent");
+  return agent != nullptr && !agent->is_null();
+}
+
 namespace env {
 
 std::optional<std::string> active_workspace(AgentsHost& host) { return host.active_workspace(); }

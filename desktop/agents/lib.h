@@ -16,6 +16,7 @@
 #include "desktop/agents/env.h"
 #include "desktop/shared/model/window.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/json/value.h"
 
 namespace orvex_agents {
 
@@ -27,6 +28,9 @@ std::optional<std::string> active_workspace(AgentsHost& host);
 std::vector<Workspace> workspaces(AgentsHost& host);
 
 }  // namespace env
+
+// Whether a package manifest (as JSON) declares an agent block: a member "agent" that is not null.
+bool declares_agent(const orvex_json::Value& manifest);
 
 // The agent in that window record: none unless the record has both a package and an agent name.
 std::optional<Instance> instance_of(const orvex_desktop_model::WindowInfo& window);

@@ -37,11 +37,6 @@ const std::string* session_text(const std::optional<Value>& session, std::string
   return session->string_at(key);
 }
 
-bool declares_agent(const Value& manifest) {
-  const Value* agent = manifest.find("agent");
-  return agent != nullptr && !agent->is_null();
-}
-
 }  // namespace
 
 Value Steer::to_value() const {
@@ -113,7 +108,7 @@ std::optional<std::string> record_direct_input(env::AgentsHost& host, std::strin
   args.wake = false;
   args.workspace_id = std::move(workspace);
 
-  auto posted = host.inbox_post(sender, args);
+  auto posted = host.inbox_post(sender, args, std::nullopt);
   if (!posted) {
     ORVEX_LOG_WARN(kTarget, "steering: could not record input typed into {}: {}", agent, posted.error().message);
     return std::nullopt;

@@ -64,7 +64,7 @@ orvex_engine::Task<Opened> op_app_open(std::shared_ptr<AppCtx> ctx, std::string 
   if (!window) co_return std::unexpected(env::coded(window.error()));
 
   (void)instance->notify("open", orvex_apps::open::open_payload(*host, package_id, *window, "script", std::nullopt));
-  (void)host->deliver_pending(package_id);
+  (void)co_await host->deliver_pending(package_id);
   co_return env::answer("app.open", Value(Object{{"windowId", Value(*window)},
                                                  {"appId", Value(package_id)},
                                                  {"workspaceId", Value(workspace_id)}}));

@@ -152,8 +152,9 @@ class AppsEnv {
   virtual std::optional<Workspace> workspace_for_app() = 0;
 
   // ---- agents and delivery ----
-  // How many waiting inbox messages went to the package now that it runs.
-  virtual std::size_t deliver_pending(std::string_view package_id) = 0;
+  // How many waiting inbox messages went to the package now that it runs. The hand-over blocks on
+  // the task database: the task runs it on a blocking worker.
+  virtual orvex_engine::Task<std::size_t> deliver_pending(std::string package_id) = 0;
   // How many messages the stopped run ("run-<n>") held and gave back to the queue.
   virtual std::size_t handler_stopped(std::string_view run_id) = 0;
   virtual void replay_card(std::string_view window_id) = 0;

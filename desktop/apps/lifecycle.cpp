@@ -74,7 +74,7 @@ orvex_engine::Task<Answer> start_with(AppManifest manifest, std::filesystem::pat
 
   std::size_t delivered = 0;
   if (!has_ui) {
-    delivered = held->deliver_pending(package_id);
+    delivered = co_await held->deliver_pending(package_id);
     if (delivered > 0) print_line(package_id + ": delivered " + std::to_string(delivered) + " waiting message(s)");
   }
   co_return started(package_id, key, "delivered", Value(static_cast<std::uint64_t>(delivered)));

@@ -69,8 +69,9 @@ orvex_engine::Task<Answer> open_as(std::optional<std::string> agent, std::option
 
   // From here on the window is open: nothing fails the open any more.
   (void)instance->notify("open", open_payload(*held, package_id, *window, reason, std::move(params)));
-  const std::size_t delivered =
-      orvex_telemetry::perf::timed("app.open.deliver", [&] { return held->deliver_pending(package_id); });
+  const auto delivering = std::chrono::steady_clock::now();
+  const std::size_t delivered = co_await held->deliver_pending(package_id);
+  orvex_telemetry::perf::record("app.open.deliver", std::chrono::steady_clock::now() - delivering);
   co_return Value(Object{{"windowId", Value(*window)},
                          {"appId", Value(package_id)},
                          {"delivered", Value(static_cast<std::uint64_t>(delivered))}});

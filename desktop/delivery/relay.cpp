@@ -323,9 +323,7 @@ std::expected<Value, ApiError> release(env::DeliveryHost& host, const orvex_wm_t
   if (const Value* joined = refused->find("inThread"); joined != nullptr && joined->is_string()) {
     in_thread = joined->as_string();
   }
-  auto* inbox_host = in_thread ? dynamic_cast<orvex_inbox::env::InboxHost*>(&host) : nullptr;
-  auto posted = inbox_host != nullptr ? orvex_inbox::inbox::post(*inbox_host, from, *args, in_thread)
-                                      : host.inbox_post(from, *args);
+  auto posted = host.inbox_post(from, *args, in_thread);
   if (!posted) return std::unexpected(std::move(posted.error()));
   const std::string new_id = text_of(*posted, "id");
 

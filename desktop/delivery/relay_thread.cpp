@@ -100,7 +100,7 @@ std::optional<std::string> post_alert(env::DeliveryHost& host, std::string subje
   alert.push_back("workspaceId", Value(workspace_of(host, event)));
   auto decoded = orvex_wm_types::error::parse<orvex_wm_types::post::PostArgs>(Value(std::move(alert)));
   if (!decoded) return std::nullopt;
-  auto posted = host.inbox_post("system", *decoded);
+  auto posted = host.inbox_post("system", *decoded, std::nullopt);
   if (!posted) return std::nullopt;
   if (const Value* id = posted->find("id"); id != nullptr && id->is_string()) return id->as_string();
   return std::nullopt;

@@ -150,9 +150,10 @@ void redeliver_due(env::InboxHost& host, std::string_view recipient) {
     wake::refresh_pending(host);
     return;
   }
+  // The backlog is the package's: the one running the agent so named, or the package by its id.
   const std::optional<orvex_agents::Instance> agent = host.resolve(recipient);
-  const std::string name = agent ? agent->name : std::string(recipient);
-  if (host.running_anywhere(name)) host.deliver_pending(name);
+  const std::string package = agent ? agent->package_id : std::string(recipient);
+  if (host.running_anywhere(package)) (void)host.deliver_pending(package);
 }
 
 Json pending_for_delivery(env::InboxHost& host, std::string_view recipient) {

@@ -61,7 +61,7 @@ void sweep_once(env::InboxHost& host) {
   } else {
     tell(*promoted, "deferred event(s) came due");
   }
-  host.deliver_to_running();
+  (void)host.deliver_to_running();
   tell(host.breach_sweep(), "delivery breach(es) told to the console");
   refresh_pending(host);
 }

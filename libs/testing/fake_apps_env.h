@@ -202,9 +202,9 @@ class BasicFakeAppsEnv : public Base, public std::enable_shared_from_this<BasicF
   std::optional<Workspace> workspace_for_app() override {
     return on_workspace_for_app ? on_workspace_for_app() : std::nullopt;
   }
-  std::size_t deliver_pending(std::string_view id) override {
-    record("deliver_pending " + std::string(id));
-    return on_deliver_pending ? on_deliver_pending(id) : 0;
+  orvex_engine::Task<std::size_t> deliver_pending(std::string id) override {
+    record("deliver_pending " + id);
+    co_return on_deliver_pending ? on_deliver_pending(id) : 0;
   }
   std::size_t handler_stopped(std::string_view run_id) override {
     record("handler_stopped " + std::string(run_id));

@@ -142,8 +142,9 @@ std::shared_ptr<orvex_agents::env::RunningAgent> FakeInboxHost::instance_at(std:
 }
 
 std::expected<Value, ApiError> FakeInboxHost::inbox_post(std::string_view sender,
-                                                         const orvex_wm_types::post::PostArgs& args) {
-  return orvex_inbox::inbox::post(*this, sender, args);
+                                                         const orvex_wm_types::post::PostArgs& args,
+                                                         const std::optional<std::string>& thread) {
+  return orvex_inbox::inbox::post(*this, sender, args, thread);
 }
 
 std::optional<Value> FakeInboxHost::inbox_get(std::string_view event_id) {
@@ -539,14 +540,16 @@ std::vector<orvex_agents::Instance> FakeInboxHost::all_instances() {
   return out;
 }
 
-void FakeInboxHost::deliver_pending(std::string_view agent) {
+std::size_t FakeInboxHost::deliver_pending(std::string_view package_id) {
   std::lock_guard lock(mu_);
-  delivered_pending_.emplace_back(agent);
+  delivered_pending_.emplace_back(package_id);
+  return 0;
 }
 
-void FakeInboxHost::deliver_to_running() {
+std::size_t FakeInboxHost::deliver_to_running() {
   std::lock_guard lock(mu_);
   ++delivered_to_running_;
+  return 0;
 }
 
 orvex_agents::Decision FakeInboxHost::delivery_decide(const orvex_json::Value& event, std::string_view asking_run) {

@@ -209,8 +209,8 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   std::shared_ptr<orvex_agents::env::RunningAgent> instance_for(std::string_view package_id) override;
   std::shared_ptr<orvex_agents::env::RunningAgent> instance_at(std::string_view package_id,
                                                                const orvex_agents::At& at) override;
-  std::expected<Value, ApiError> inbox_post(std::string_view sender,
-                                            const orvex_wm_types::post::PostArgs& args) override;
+  std::expected<Value, ApiError> inbox_post(std::string_view sender, const orvex_wm_types::post::PostArgs& args,
+                                            const std::optional<std::string>& thread) override;
   std::optional<Value> inbox_get(std::string_view event_id) override;
   std::expected<std::uint64_t, ApiError> inbox_readdress(std::string_view from, std::string_view to) override;
   std::expected<std::vector<Value>, ApiError> inbox_pending_for_delivery(std::string_view agent) override;
@@ -257,8 +257,9 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   std::optional<std::string> active_workspace() override;
   std::vector<orvex_agents::Workspace> workspace_list() override;
   std::vector<orvex_agents::Instance> all_instances() override;
-  void deliver_pending(std::string_view agent) override;
-  void deliver_to_running() override;
+  // Recorded; nothing is handed (0).
+  std::size_t deliver_pending(std::string_view package_id) override;
+  std::size_t deliver_to_running() override;
   // The delivery ledger's questions of a hand-over, through the delivery port.
   orvex_agents::Decision delivery_decide(const orvex_json::Value& event, std::string_view asking_run) override;
   void delivery_suppressed(const orvex_json::Value& event, std::string_view handler, std::string_view run,

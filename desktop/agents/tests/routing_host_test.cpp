@@ -103,7 +103,7 @@ TEST_F(RoutingHost, OwedReadsTheStageOfTheAskedMessage) {
   orvex_wm_types::post::PostArgs args;
   args.to = "zed";
   args.body = "ship it";
-  auto posted = host_->inbox_post("console", args);
+  auto posted = host_->inbox_post("console", args, std::nullopt);
   ASSERT_TRUE(posted.has_value()) << posted.error();
   const std::string id = posted->find("id")->as_string();
   host_->agent_state().awaiting.get().set("zed", id, "console", "ship it");

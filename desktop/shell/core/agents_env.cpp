@@ -81,8 +81,9 @@ std::shared_ptr<orvex_agents::env::RunningAgent> Core::instance_at(std::string_v
   return wrapped(orvex_apps::instance_at(apps_env(), package_id, target_of(at)));
 }
 
-std::expected<Value, ApiError> Core::inbox_post(std::string_view sender, const orvex_wm_types::post::PostArgs& args) {
-  return orvex_inbox::inbox::post(*this, sender, args);
+std::expected<Value, ApiError> Core::inbox_post(std::string_view sender, const orvex_wm_types::post::PostArgs& args,
+                                               const std::optional<std::string>& thread) {
+  return orvex_inbox::inbox::post(*this, sender, args, thread);
 }
 
 std::optional<Value> Core::inbox_get(std::string_view event_id) {

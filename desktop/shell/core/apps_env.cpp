@@ -211,6 +211,14 @@ std::optional<Wired::Workspace> Wired::workspace_for_app() {
   return std::move(*found);
 }
 
+orvex_engine::Task<std::size_t> Wired::deliver_pending(std::string package_id) {
+  std::shared_ptr<api::Core> core = held_core();
+  auto deliver = [core = std::move(core), package_id = std::move(package_id)] {
+    return core->deliver_pending(package_id);
+  };
+  co_return co_await orvex_engine::blocking(std::move(deliver));
+}
+
 std::size_t Wired::handler_stopped(std::string_view run_id) {
   return held_core()->delivery_state().deliveries.handler_stopped(run_id);
 }

@@ -301,7 +301,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::shared_ptr<orvex_agents::env::RunningAgent> instance_at(std::string_view package_id,
                                                                const orvex_agents::At& at) override;
   std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> inbox_post(
-      std::string_view sender, const orvex_wm_types::post::PostArgs& args) override;
+      std::string_view sender, const orvex_wm_types::post::PostArgs& args,
+      const std::optional<std::string>& thread) override;
   std::optional<orvex_json::Value> inbox_get(std::string_view event_id) override;
   std::expected<std::uint64_t, orvex_wm_types::error::ApiError> inbox_readdress(std::string_view from,
                                                                                 std::string_view to) override;
@@ -365,8 +366,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::optional<std::string> active_workspace() override;
   std::vector<orvex_agents::Workspace> workspace_list() override;
   std::vector<orvex_agents::Instance> all_instances() override;
-  void deliver_pending(std::string_view) override {}
-  void deliver_to_running() override {}
+  // The hand-off of waiting mail to the running agent packages (inbox_host.cpp).
+  std::size_t deliver_pending(std::string_view package_id) override;
+  std::size_t deliver_to_running() override;
   // The delivery ledger's questions of a hand-over, through the delivery port.
   orvex_agents::Decision delivery_decide(const orvex_json::Value& event, std::string_view asking_run) override;
   void delivery_suppressed(const orvex_json::Value& event, std::string_view handler, std::string_view run,

@@ -9,6 +9,7 @@
 #include "desktop/agents/list.h"
 #include "desktop/agents/owed.h"
 #include "desktop/agents/routing.h"
+#include "desktop/agents/send.h"
 #include "desktop/agents/names_commands.h"
 #include "desktop/consent/gate.h"
 #include "desktop/chat-lanes/live_log.h"
@@ -222,6 +223,10 @@ orvex_engine::Task<DispatchResult> agent_inventory(std::shared_ptr<api::Core> co
   co_return DispatchResult(std::move(inventory));
 }
 
+orvex_engine::Task<DispatchResult> agents_send(std::shared_ptr<api::Core> core, Caller caller, Value args) {
+  co_return co_await orvex_agents::send_checks::send(std::move(args), core->agents_arc(), std::move(caller));
+}
+
 orvex_engine::Task<DispatchResult> agents_list(std::shared_ptr<api::Core> core, Caller, Value) {
   co_return DispatchResult(orvex_agents::list(*core));
 }
@@ -262,6 +267,7 @@ constexpr auto kRows = std::to_array<Row>({
     {"agents.read", nullptr, agent_read},
     {"agents.restart", nullptr, agent_restart},
     {"agents.routing", agents_routing, nullptr},
+    {"agents.sendMessage", nullptr, agents_send},
     {"agents.setNames", set_agent_names, nullptr},
     {"agents.status", message_status, nullptr},
     {"inbox.claim", claim, nullptr},

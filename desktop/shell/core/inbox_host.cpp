@@ -3,6 +3,7 @@
 // the window registry (agents_env.cpp); voice calls are not part of this build: no call is up.
 #include <utility>
 
+#include "desktop/agents/handoff.h"
 #include "desktop/apps/commands.h"
 #include "desktop/apps/lifecycle.h"
 #include "desktop/apps/lookup.h"
@@ -17,14 +18,10 @@
 #include "desktop/inbox/freshness.h"
 #include "desktop/inbox/leases.h"
 #include "desktop/shell/core/core.h"
-
-#include "desktop/apps/commands.h"
-#include "desktop/apps/lifecycle.h"
-#include "desktop/apps/lookup.h"
-#include "desktop/apps/open.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/windows/focus.h"
 #include "desktop/windows/state_push.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
 
@@ -132,7 +129,19 @@ orvex_engine::Task<std::expected<void, ApiError>> Core::start_package(std::strin
   co_return std::expected<void, ApiError>();
 }
 
-orvex_engine::Task<bool> Core::hand_to_package(std::string, std::optional<std::string>, Value) { co_return false; }
+orvex_engine::Task<bool> Core::hand_to_package(std::string package_id, std::optional<std::string> window_id,
+                                               Value event) {
+  std::shared_ptr<orvex_agents::env::AgentsHost> host = agents_arc();
+  if (host == nullptr) co_return false;
+  // The ledger and the claim block on the task database.
+  auto hand = [host = std::move(host), package_id = std::move(package_id), window_id = std::move(window_id),
+               event = std::move(event)] { return orvex_agents::hand_to_package(*host, package_id, window_id, event); };
+  co_return co_await orvex_engine::blocking(std::move(hand));
+}
+
+std::size_t Core::deliver_pending(std::string_view package_id) { return orvex_agents::deliver_pending(*this, package_id); }
+
+std::size_t Core::deliver_to_running() { return orvex_agents::deliver_to_running(*this); }
 
 orvex_engine::Task<std::expected<Value, ApiError>> Core::call_command_at(std::string package_id, std::string command,
                                                                          Value args, std::string scope) {

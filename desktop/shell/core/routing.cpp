@@ -17,7 +17,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"agents.close", "the coding agents"},
     {"agents.rename", "the coding agents"},
     {"agents.resend", "the coding agents"},
-    {"agents.sendMessage", "the coding agents"},
     {"agents.setRole", "the coding agents"},
     {"agents.setStatus", "the coding agents"},
     {"app.catalogue", "the package store"},

@@ -430,7 +430,8 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   std::expected<Workspace, ApiError> enriched_workspace(std::string_view workspace_id) override;
   // An error is none.
   std::optional<Workspace> workspace_for_app() override;
-  std::size_t deliver_pending(std::string_view) override { return 0; }
+  // The core's hand-off of the package's waiting mail.
+  orvex_engine::Task<std::size_t> deliver_pending(std::string package_id) override;
   // The delivery ledger forgets the run's holders and answers how many.
   std::size_t handler_stopped(std::string_view run_id) override;
   void replay_card(std::string_view) override {}

@@ -263,7 +263,7 @@ TEST_F(AgentsEnvTest, TheInboxOperationsReachTheTaskStoreAndSettleOnlyKnownState
   orvex_wm_types::post::PostArgs args;
   args.to = "milo";
   args.body = "hello";
-  auto posted = core_->inbox_post("console", args);
+  auto posted = core_->inbox_post("console", args, std::nullopt);
   ASSERT_TRUE(posted) << posted.error().message;
   const std::string id = text(&*posted, "id").value_or("");
   ASSERT_FALSE(id.empty());
@@ -317,7 +317,7 @@ TEST_F(AgentsEnvTest, TheInventoryAndTheWakeRunAsOwnedTasksOfTheCore) {
   orvex_wm_types::post::PostArgs args;
   args.to = "Ivy";
   args.body = "wake up";
-  auto posted = core_->inbox_post("console", args);
+  auto posted = core_->inbox_post("console", args, std::nullopt);
   ASSERT_TRUE(posted) << posted.error().message;
   const orvex_agents::WakeOutcome woke = run(core_->wake_for(*posted));
   EXPECT_EQ(woke.kind, orvex_agents::WakeOutcome::Kind::Failed);

@@ -241,7 +241,7 @@ TEST_F(AppsEnvTest, OwnersThisBuildLacksAnswerEmptyOrUnavailableAndAMissingEntry
   EXPECT_EQ(e.check_entry(manifest, "/nowhere"),
             std::unexpected("not_found: cannot read entry /nowhere/main.ts: No such file or directory"));
   EXPECT_EQ(e.agent_of_window("app-1"), std::nullopt);
-  EXPECT_EQ(e.deliver_pending("notes"), 0u);
+  EXPECT_EQ(orvex_engine::block_on(engine_, e.deliver_pending("notes")), 0u);
   // The developer rings are the core's own.
   EXPECT_EQ(e.app_errors(), &core_->app_errors());
   EXPECT_EQ(e.app_logs(), core_->app_logs().get());

@@ -497,12 +497,12 @@ TEST(InboxCommands, ServesTheCommandsWhoseCalleesExist) {
                                 "inbox.drop", "inbox.failed", "inbox.summary", "inbox.mailbox", "inbox.lifecycle",
                                 "inbox.duplicates", "agents.read", "agents.prompt", "agents.interrupt",
                                 "agents.restart", "agents.inventory", "agents.status", "agents.deliveryMetrics",
-                                "agents.list", "agents.routing", "agents.owed", "agents.muted", "inbox.release"}) {
+                                "agents.list", "agents.routing", "agents.owed", "agents.muted", "inbox.release",
+                                "agents.sendMessage"}) {
     EXPECT_TRUE(inbox_commands::handles(name)) << name;
   }
   for (std::string_view name :
-       {"inbox.breaches", "inbox.simulate", "routes.list", "routes.remove", "agents.close", "agents.sendMessage",
-        "agents.resend", "inbox.", "inbox.Post"}) {
+       {"inbox.breaches", "inbox.simulate", "routes.list", "routes.remove", "agents.close", "agents.resend", "inbox.", "inbox.Post"}) {
     EXPECT_FALSE(inbox_commands::handles(name)) << name;
   }
 }
