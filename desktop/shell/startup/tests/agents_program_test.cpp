@@ -4,6 +4,7 @@
 // finds the one agent working on it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
 #include "libs/testing/packages/package.h"
@@ -45,30 +47,44 @@ const Value& at(const Value& value, std::string_view key) {
   return found != nullptr ? *found : none;
 }
 
-TEST(AgentsProgramTest, AgentWindowsAreListedByTheirPoolNamesAndRoutedByTheirTicket) {
-  const orvex_testing::TempDir dir("orvex-agents-program");
-  const fs::path apps = dir.path() / "apps";
+// The program in a HOME of its own with the two workspaces above and the packages each test writes.
+class AgentsProgramTest : public ::testing::Test {
+ protected:
+  fs::path apps() const { return dir_.path() / "apps"; }
+  // Starts the program; false when it opened no command port.
+  bool launch() {
+    orvex_testing::write_file(dir_.path() / "home" / ".orvex-desktop" / "settings.json", kSettings);
+    launch_.emplace(ORVEX_DESKTOP_BINARY, dir_.path() / "home",
+                    orvex_testing::LaunchOptions{.env = {{"VAVOVEZ_ER_APPS_DIR", apps().string()}}});
+    port_ = launch_->port();
+    return port_.has_value();
+  }
+  Value result(std::string_view name, std::string_view args) const {
+    return orvex_testing::command_result(static_cast<std::uint16_t>(*port_), name, args);
+  }
+  std::string err() const { return launch_ ? launch_->err() : std::string(); }
+
+  orvex_testing::TempDir dir_{"orvex-agents-program"};
+  std::optional<orvex_testing::Launch> launch_;
+  std::optional<int> port_;
+};
+
+TEST_F(AgentsProgramTest, AgentWindowsAreListedByTheirPoolNamesAndRoutedByTheirTicket) {
+  const fs::path apps = this->apps();
   ASSERT_TRUE(orvex_testing::packages::write(
       apps, "coder", "app.define({ commands: { status: () => ({ ok: true }) } });",
       orvex_json::read(R"({"name": "Coder", "agent": {}, "ui": "index.html", "commands": {"status": {}}})")
           ->as_object()));
   orvex_testing::write_file(apps / "coder" / "index.html", "<!doctype html><title>coder</title>");
-  orvex_testing::write_file(dir.path() / "home" / ".orvex-desktop" / "settings.json", kSettings);
-  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home",
-                               orvex_testing::LaunchOptions{.env = {{"VAVOVEZ_ER_APPS_DIR", apps.string()}}});
-  const std::optional<int> port = launch.port();
-  ASSERT_TRUE(port.has_value()) << launch.err();
-  const auto result = [&](std::string_view name, std::string_view args) {
-    return orvex_testing::command_result(static_cast<std::uint16_t>(*port), name, args);
-  };
+  ASSERT_TRUE(launch()) << err();
 
   // One agent window in each workspace.
   const Value opened_first = result("app.open", R"({"appId": "coder"})");
-  ASSERT_NE(opened_first.string_at("windowId"), nullptr) << orvex_json::to_string(opened_first) << launch.err();
+  ASSERT_NE(opened_first.string_at("windowId"), nullptr) << orvex_json::to_string(opened_first) << err();
   const std::string first = *opened_first.string_at("windowId");
-  ASSERT_FALSE(result("workspace.switch", R"({"id": "ws-2"})").is_null()) << launch.err();
+  ASSERT_FALSE(result("workspace.switch", R"({"id": "ws-2"})").is_null()) << err();
   const Value opened = result("app.open", R"({"appId": "coder"})");
-  ASSERT_NE(opened.string_at("windowId"), nullptr) << orvex_json::to_string(opened) << launch.err();
+  ASSERT_NE(opened.string_at("windowId"), nullptr) << orvex_json::to_string(opened) << err();
   const std::string second = *opened.string_at("windowId");
 
   // The list: the two parties of the workbench, the package, then its agents by the first names of
@@ -99,7 +115,96 @@ TEST(AgentsProgramTest, AgentWindowsAreListedByTheirPoolNamesAndRoutedByTheirTic
   const Value& seated = at(entry, "agents");
   ASSERT_TRUE(seated.is_array() && seated.as_array().size() == 1) << orvex_json::to_string(entry);
   EXPECT_EQ(*seated.as_array().front().string_at("address"), "hugo");
-  EXPECT_TRUE(launch.stop()) << launch.err();
+  EXPECT_TRUE(launch_->stop()) << err();
+}
+
+// An agent package that answers every message it is handed: to whoever sent it, or, when the
+// person's side sent it, to the agent its text names. It sends as its own window's agent.
+constexpr std::string_view kAnswering = R"(
+let me = null;
+app.define({
+  onOpen: (opened) => { me = opened.agent; },
+  onAgentMessage: async (m) => {
+    const to = m.from === "external" || m.from === "console" ? m.text : m.from;
+    try {
+      await wm.agents.sendMessage({ to, text: "and back to you", replyTo: m.id, from: me });
+    } catch (error) {
+      // A refused answer is the workbench's to tell; the package has nothing more to say.
+    }
+  },
+});
+)";
+
+void write_agent_package(const fs::path& apps, std::string_view id, std::string_view code) {
+  ASSERT_TRUE(orvex_testing::packages::write(
+      apps, std::string(id), std::string(code),
+      orvex_json::read(R"({"name": "Agent", "agent": {}, "ui": "index.html"})")->as_object()));
+  orvex_testing::write_file(apps / id / "index.html", "<!doctype html><title>agent</title>");
+}
+
+// The rows of a list answer under `key`.
+const orvex_json::Array& rows_of(const Value& answer, std::string_view key) {
+  static const orvex_json::Array none;
+  const Value& rows = at(answer, key);
+  return rows.is_array() ? rows.as_array() : none;
+}
+
+TEST_F(AgentsProgramTest, TwoAgentsAnsweringEachOtherAreStoppedByTheHopBudgetAndTheOperatorReleasesOne) {
+  const fs::path apps = this->apps();
+  write_agent_package(apps, "ping", kAnswering);
+  write_agent_package(apps, "pong", kAnswering);
+  write_agent_package(apps, "sink", "app.define({});");
+  ASSERT_TRUE(launch()) << err();
+
+  // Mail for a package that is not running waits, and opening it hands all of it over.
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(result("inbox.post", R"({"to": "sink", "body": "waiting"})").is_null());
+  const Value sink = result("app.open", R"({"appId": "sink"})");
+  EXPECT_EQ(orvex_json::to_string(at(sink, "delivered")), "3") << orvex_json::to_string(sink) << err();
+
+  // One agent window of each; the first is told to talk to the second.
+  const Value ping = result("app.open", R"({"appId": "ping"})");
+  const Value pong = result("app.open", R"({"appId": "pong"})");
+  ASSERT_NE(ping.string_at("windowId"), nullptr) << orvex_json::to_string(ping) << err();
+  ASSERT_NE(pong.string_at("windowId"), nullptr) << orvex_json::to_string(pong) << err();
+  std::string ping_agent;
+  std::string pong_agent;
+  for (const Value& row : rows_of(result("agents.list", "{}"), "agents")) {
+    const std::string* window = row.string_at("windowId");
+    if (window != nullptr && *window == *ping.string_at("windowId")) ping_agent = *row.string_at("address");
+    if (window != nullptr && *window == *pong.string_at("windowId")) pong_agent = *row.string_at("address");
+  }
+  ASSERT_FALSE(ping_agent.empty() || pong_agent.empty()) << err();
+
+  const Value kickoff =
+      result("agents.sendMessage", R"({"to": ")" + ping_agent + R"(", "text": ")" + pong_agent + R"("})");
+  EXPECT_EQ(orvex_json::to_string(at(kickoff, "status")), R"("handedOver")") << orvex_json::to_string(kickoff);
+
+  // Eight messages go (hops 8 down to 1); the ninth, pong's answer, is refused and parked.
+  const auto muted = [&] { return rows_of(result("agents.muted", "{}"), "muted"); };
+  ASSERT_TRUE(orvex_testing::eventually([&] { return !muted().empty(); })) << err();
+  const orvex_json::Array refused = muted();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(*refused[0].string_at("address"), pong_agent) << orvex_json::to_string(refused[0]);
+  EXPECT_EQ(*refused[0].string_at("to"), ping_agent);
+  const orvex_json::Array alerts = rows_of(result("inbox.list", R"({"to": "console", "kind": "alert"})"), "events");
+  ASSERT_EQ(alerts.size(), 1u) << orvex_json::to_string(result("inbox.list", R"({"to": "console"})"));
+  const std::string alert = *alerts[0].string_at("id");
+  EXPECT_EQ(*refused[0].string_at("parked"), alert);
+
+  // The operator puts it through once: the sender is no longer muted, and the re-posted message
+  // reaches ping with the inbox's next backlog delivery (its sweep runs every 15 s).
+  const Value released = result("inbox.release", R"({"id": ")" + alert + R"("})");
+  ASSERT_FALSE(released.is_null()) << err();
+  const std::string* through = released.string_at("released");
+  ASSERT_NE(through, nullptr) << orvex_json::to_string(released);
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    const Value event = result("inbox.get", R"({"id": ")" + *through + R"("})");
+    // Held by ping's package, or already settled by ping's answer to it.
+    const std::string* owner = event.string_at("owner");
+    const std::string* state = event.string_at("state");
+    return (owner != nullptr && *owner == "app:ping") || (state != nullptr && *state == "done");
+  }, std::chrono::seconds(45))) << orvex_json::to_string(result("inbox.get", R"({"id": ")" + *through + R"("})"));
+  EXPECT_TRUE(launch_->stop()) << err();
 }
 
 }  // namespace
