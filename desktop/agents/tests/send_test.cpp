@@ -32,6 +32,8 @@ using orvex_wm_types::error::Result;
 namespace code = orvex_wm_types::error::code;
 
 orvex_engine::Task<std::expected<void, ApiError>> started() { co_return std::expected<void, ApiError>(); }
+// A coroutine of its own: a lambda's captures would not outlive the lambda the fake calls.
+orvex_engine::Task<bool> answer(bool handed) { co_return handed; }
 
 class Send : public ::testing::Test {
  protected:
@@ -233,9 +235,7 @@ TEST_F(Send, APackageThatRunsNothingIsQueuedWokenOrReportedAsNotStarted) {
     SCOPED_TRACE(c.name);
     host_->set_start_package(c.start);
     const bool handed = c.handed_after_start;
-    host_->set_hand_to_package([handed](std::string, std::optional<std::string>, Value) -> orvex_engine::Task<bool> {
-      co_return handed;
-    });
+    host_->set_hand_to_package([handed](std::string, std::optional<std::string>, Value) { return answer(handed); });
     const Value answer = sent(Caller::Console{}, R"({"to": "helper", "text": "hi", "wake": )" + c.wake + "}");
     EXPECT_EQ(text(answer, "status"), c.status);
     EXPECT_EQ(answer.find("delivered")->as_bool(), c.delivered);
