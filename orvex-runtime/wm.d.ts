@@ -6016,7 +6016,7 @@ interface Wm {
     setRole(address: string, role?: string): Promise<AgentRoleChange>;
 
     /** Report an agent's own state (working, blocked, done), task, note, ticket and whom it waits on; an agent leaves out address. */
-    setStatus(opts: { address?: string; state: string; task?: string; note?: string; ticket?: string; waitingOn?: string }): Promise<AgentStatusReport>;
+    setStatus(opts: { address?: string; state: "working" | "blocked" | "done" | "waiting"; task?: string; note?: string; ticket?: string; waitingOn?: string }): Promise<AgentStatusReport>;
 
     /** Where one message stands (the id sendMessage answered): its stage, timings, holder and any delivery bound it broke. */
     status(id: string): Promise<MessageStatus>;

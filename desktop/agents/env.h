@@ -295,6 +295,9 @@ class AgentsHost : public virtual orvex_host::host::Host {
   // routing object, or "wrong_recipient" / "ambiguous".
   virtual std::expected<std::optional<orvex_json::Value>, orvex_wm_types::error::ApiError> routing_justify(
       std::string_view address, const std::optional<orvex_json::Value>& expect) = 0;
+  // The settings an agent program needs to reach the workbench's MCP server, for that package's
+  // agent of that name (JSON null when the server gives none).
+  virtual orvex_json::Value mcp_for_agent(std::string_view package_id, std::string_view agent) = 0;
 
   // The inbox's lease renewal for a handler: whether the lease was renewed.
   virtual bool inbox_renew(std::string_view handler, std::string_view event_id) = 0;

@@ -229,7 +229,7 @@ class AppHostEnv : public orvex_apps::env::AppsEnv {
   virtual orvex_engine::Task<Result<orvex_json::Value>> post_inbox(std::string sender,
                                                                    orvex_wm_types::post::PostArgs args) = 0;
   // 25.–27. Windows.
-  virtual void set_window_card(std::string_view window_id, WindowCard card) = 0;
+  virtual void set_window_card(std::string_view package_id, std::string_view window_id, WindowCard card) = 0;
   virtual void post_to_window(std::string_view window_id, std::string message) = 0;
   virtual void set_attention(std::string_view window_id, bool on) = 0;
   // 28.–32. Tabs.

@@ -97,7 +97,7 @@ void op_app_window_card(const AppCtx& ctx, std::string_view window_id, std::stri
   if (!owns_window(ctx, window_id)) return;
   env::WindowCard parsed = card_of(card);
   if (parsed.lines.size() > orvex_apps::kSummaryLines) parsed.lines.resize(orvex_apps::kSummaryLines);
-  ctx.env->set_window_card(window_id, std::move(parsed));
+  ctx.env->set_window_card(ctx.manifest.id, window_id, std::move(parsed));
 }
 
 void op_app_emit(const AppCtx& ctx, std::string_view name, std::string chunk) {

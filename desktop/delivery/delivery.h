@@ -33,6 +33,9 @@
 
 namespace orvex_delivery {
 
+namespace breach {
+class Announced;
+}
 namespace relay {
 class Refusals;
 namespace thread {
@@ -112,6 +115,8 @@ class DeliveryState final : public orvex_host::ports::DeliveryPort {
   // The hop budget's muted senders and the thread budget's refusals of this run.
   orvex_agents::Held<relay::Refusals> refusals;
   orvex_agents::Held<relay::thread::ThreadRefusals> thread_refusals;
+  // The delivery breaches already told to the console in this run.
+  orvex_agents::Held<breach::Announced> announced;
   // How long the global view waits for a package's status answer, and for a control command
   // (read, prompt, interrupt, restart); tests shorten them.
   std::chrono::milliseconds status_wait{2500};

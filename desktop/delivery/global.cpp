@@ -145,6 +145,11 @@ Result<Located> locate(orvex_agents::env::AgentsHost& host, std::string_view add
   }
   Located located{.instance = std::move(*instance)};
   located.workspace = host.workspace_of_window(located.instance.window_id);
+  if (located.workspace) {
+    located.at = orvex_agents::At{.place = orvex_agents::At::Workspace{.id = *located.workspace}};
+  } else {
+    located.at = orvex_agents::At{.place = orvex_agents::At::Window{.id = located.instance.window_id}};
+  }
   located.scope = located.workspace ? *located.workspace : located.instance.window_id;
   return located;
 }
@@ -213,6 +218,26 @@ orvex_engine::Task<Result<Value>> steer(env::DeliveryHost& host, Value args, Con
   out.set(std::move(verb), Value(true));
   out.set("result", std::move(*result));
   co_return Value(std::move(out));
+}
+
+Result<Value> close(env::DeliveryHost& host, Value args) {
+  Result<AddressArgs> given = orvex_wm_types::error::parse<AddressArgs>(std::move(args));
+  if (!given) return std::unexpected(std::move(given.error()));
+  Result<Located> agent = locate_trimmed(host, given->address);
+  if (!agent) return std::unexpected(std::move(agent.error()));
+  auto routing = host.routing_justify(agent->instance.name, expectation(given->expect));
+  if (!routing) return std::unexpected(std::move(routing.error()));
+  // Only an agent that resolved and passed the routing check loses its window.
+  if (auto closed = host.close_window(agent->instance.window_id); !closed) {
+    return std::unexpected(std::move(closed.error()));
+  }
+  Object out;
+  out.set("closed", Value(agent->instance.name));
+  out.set("packageId", Value(agent->instance.package_id));
+  out.set("workspaceId", orvex_json::to_value(agent->workspace));
+  out.set("windowId", Value(agent->instance.window_id));
+  out.set("routing", routing->value_or(Value()));
+  return Value(std::move(out));
 }
 
 orvex_engine::Task<Result<Value>> interrupt(env::DeliveryHost& host, Value args) {

@@ -10,7 +10,7 @@
 // `inventory` answers `agents.inventory`: one document of all the agents, what their packages say
 // of them and whether that picture is complete ("complete" false names each package that could
 // not be asked). `read`, `prompt`, `interrupt` and `restart` answer `agents.read`,
-// `agents.prompt`, `agents.interrupt` and `agents.restart`.
+// `agents.prompt`, `agents.interrupt` and `agents.restart`; `close` answers `agents.close`.
 //
 // Every package call is bounded: a status question by `DeliveryState::status_wait`, a control by
 // `DeliveryState::control_wait`, both on the host's clock. Nothing here keeps state between calls
@@ -96,6 +96,7 @@ struct AddressArgs {
 
 // Where an agent was found.
 struct Located {
+  orvex_agents::At at{};  // its package instance serves this workspace, else this window
   orvex_agents::Instance instance;
   std::optional<std::string> workspace{};  // of its window
   std::string scope{};                     // the workspace, or the window when it lies in none
@@ -151,6 +152,10 @@ orvex_engine::Task<Result<orvex_json::Value>> prompt(env::DeliveryHost& host, or
 // agents.interrupt, agents.restart.
 orvex_engine::Task<Result<orvex_json::Value>> interrupt(env::DeliveryHost& host, orvex_json::Value args);
 orvex_engine::Task<Result<orvex_json::Value>> restart(env::DeliveryHost& host, orvex_json::Value args);
+
+// agents.close: closes the window of the agent the trimmed address names, once the routing check
+// passed; {"closed", "packageId", "workspaceId", "windowId", "routing"}.
+Result<orvex_json::Value> close(env::DeliveryHost& host, orvex_json::Value args);
 
 // The work of `interrupt` and `restart`: `verb` is the key that carries true in the answer.
 orvex_engine::Task<Result<orvex_json::Value>> steer(env::DeliveryHost& host, orvex_json::Value args, Control control,

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/shared/model/agent_status.h"
 #include "desktop/shared/model/work.h"
 #include "desktop/wm-types/post.h"
 #include "libs/platform/json/record.h"
@@ -138,7 +139,8 @@ struct RoleArgs {
 // agents.setStatus
 struct StatusArgs {
   std::optional<std::string> address;
-  std::string state;
+  // "working", "blocked" or "done"; an older agent's "waiting" reads as "done".
+  orvex_desktop_model::agent_status::ReportedState state = orvex_desktop_model::agent_status::ReportedState::Working;
   std::optional<std::string> task;
   std::optional<std::string> note;
   std::optional<std::string> ticket;

@@ -169,7 +169,7 @@ class FakeAppHostEnv : public BasicFakeAppsEnv<orvex_app_host::env::AppHostEnv> 
     if (on_post_inbox) return on_post_inbox(std::move(sender), std::move(args));
     return answered(Value());
   }
-  void set_window_card(std::string_view window_id, orvex_app_host::env::WindowCard) override {
+  void set_window_card(std::string_view, std::string_view window_id, orvex_app_host::env::WindowCard) override {
     record("set_window_card " + std::string(window_id));
   }
   void post_to_window(std::string_view window_id, std::string message) override {

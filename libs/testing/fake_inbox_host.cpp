@@ -463,6 +463,7 @@ std::optional<std::string> FakeInboxHost::steering_record_direct_input(std::stri
 
 Value FakeInboxHost::card_status(std::string_view address, std::string_view window_id, std::string_view steer_state,
                                  std::uint64_t at_ms) {
+  if (auto answer = locked(card_status_)) return answer(address, window_id, steer_state, at_ms);
   orvex_json::Object card;
   card.set("address", Value(std::string(address)));
   card.set("windowId", Value(std::string(window_id)));
@@ -818,11 +819,17 @@ orvex_engine::Task<std::expected<Value, ApiError>> FakeInboxHost::call_command_a
 
 std::expected<void, ApiError> FakeInboxHost::close_window(std::string_view window_id) {
   std::lock_guard lock(mu_);
+  if (close_error_) return std::unexpected(*close_error_);
   closed_windows_.emplace_back(window_id);
   return {};
 }
 
 std::vector<std::string> FakeInboxHost::closed_windows() const { return locked(closed_windows_); }
+
+void FakeInboxHost::set_close_window_error(std::optional<ApiError> error) {
+  std::lock_guard lock(mu_);
+  close_error_ = std::move(error);
+}
 
 orvex_engine::Task<std::expected<Value, ApiError>> FakeInboxHost::command_answered_empty() {
   co_return Value(orvex_json::Object{});
@@ -858,6 +865,22 @@ void FakeInboxHost::set_routing_justify(
   std::lock_guard lock(mu_);
   justify_ = std::move(justify);
 }
+void FakeInboxHost::set_mcp_for_agent(std::function<Value(std::string_view, std::string_view)> mcp) {
+  std::lock_guard lock(mu_);
+  mcp_ = std::move(mcp);
+}
+
+Value FakeInboxHost::mcp_for_agent(std::string_view package_id, std::string_view agent) {
+  auto mcp = locked(mcp_);
+  return mcp ? mcp(package_id, agent) : Value();
+}
+
+void FakeInboxHost::set_card_status(
+    std::function<Value(std::string_view, std::string_view, std::string_view, std::uint64_t)> card) {
+  std::lock_guard lock(mu_);
+  card_status_ = std::move(card);
+}
+
 void FakeInboxHost::set_records_direct_input(bool records) {
   std::lock_guard lock(mu_);
   records_inputs_ = records;

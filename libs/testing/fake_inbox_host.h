@@ -144,6 +144,11 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
                                justify);
   // Whether a direct input can be recorded (by default it is: "input-1", "input-2", …).
   void set_records_direct_input(bool records);
+  // How `card_status` answers (address, window id, steering state, time in ms); by default with the
+  // card described at `set_steering_assess`.
+  void set_card_status(std::function<Value(std::string_view, std::string_view, std::string_view, std::uint64_t)> card);
+  // What `mcp_for_agent` answers for (package id, agent name); by default JSON null.
+  void set_mcp_for_agent(std::function<Value(std::string_view, std::string_view)> mcp);
 
   // ---- what the inbox asked ----
   struct Live {
@@ -193,6 +198,8 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   std::vector<Command> commands() const;
   // The windows `close_window` was asked to close, in order.
   std::vector<std::string> closed_windows() const;
+  // What `close_window` answers from now on: the error, or (none) that it closed the window.
+  void set_close_window_error(std::optional<ApiError> error);
   struct DirectInput {
     std::string from, address, window_id, text, source;
     friend bool operator==(const DirectInput&, const DirectInput&) = default;
@@ -252,6 +259,7 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   std::optional<Value> owed(std::string_view address) override;
   std::expected<std::optional<Value>, ApiError> routing_justify(std::string_view address,
                                                                 const std::optional<Value>& expect) override;
+  Value mcp_for_agent(std::string_view package_id, std::string_view agent) override;
   std::optional<orvex_agents::Instance> resolve(std::string_view address) override;
   std::optional<std::string> sender_workspace(std::string_view sender) override;
   std::optional<std::string> active_workspace() override;
@@ -414,10 +422,13 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   std::map<std::string, Value, std::less<>> owed_values_;
   std::function<std::expected<std::optional<Value>, ApiError>(std::string_view, const std::optional<Value>&)>
       justify_;
+  std::function<Value(std::string_view, std::string_view)> mcp_;
+  std::function<Value(std::string_view, std::string_view, std::string_view, std::uint64_t)> card_status_;
   bool records_inputs_ = true;
   std::vector<Handed> handed_;
   std::vector<Command> commands_;
   std::vector<std::string> closed_windows_;
+  std::optional<ApiError> close_error_;
   std::vector<DirectInput> inputs_;
   std::vector<std::tuple<std::string, std::optional<std::string>, bool>> starts_;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/wm-types/effect.h"
 #include "libs/platform/engine/clock_sleep.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
@@ -817,6 +818,89 @@ TEST(GlobalControls, APackageSilentForTheControlWaitTimesOut) {
   ASSERT_TRUE(read);
   EXPECT_EQ(text_at(*read, "state"), "failed");
   EXPECT_EQ(text_at(*read, "note"), "claude.read did not answer within 30 s");
+}
+
+// Where a located agent's package instance is looked for: its window's workspace, else the window.
+TEST(GlobalControls, AnAgentIsLocatedAtItsWorkspaceElseAtItsWindow) {
+  Controls w;
+  w.host->add_instance(kOwl, std::nullopt);
+  const struct {
+    std::string address;
+    orvex_agents::At at;
+    std::optional<std::string> workspace;
+    std::string scope;
+  } cases[] = {
+      {"claude/fox", {.place = orvex_agents::At::Workspace{.id = "ws1"}}, "ws1", "ws1"},
+      {"codex/owl", {.place = orvex_agents::At::Window{.id = "w2"}}, std::nullopt, "w2"},
+  };
+  for (const auto& c : cases) {
+    const auto located = global::locate(*w.host, c.address);
+    ASSERT_TRUE(located) << c.address;
+    EXPECT_TRUE(located->at == c.at) << c.address;
+    EXPECT_EQ(located->workspace, c.workspace) << c.address;
+    EXPECT_EQ(located->scope, c.scope) << c.address;
+    EXPECT_EQ(located->instance.name, c.address);
+  }
+}
+
+// agents.close
+TEST(GlobalClose, ClosesTheWindowOfTheTrimmedAddressAndSaysWhose) {
+  Controls w;
+  w.host->add_instance(kOwl, std::nullopt);
+  const struct {
+    std::string args;
+    std::string answer;
+    std::string closed;
+  } cases[] = {
+      {R"({"address": "  claude/fox\t"})",
+       R"({"closed": "claude/fox", "packageId": "claude", "workspaceId": "ws1", "windowId": "w1", "routing": null})",
+       "w1"},
+      {R"({"address": "codex/owl", "expect": {"role": "reviewer"}})",
+       R"({"closed": "codex/owl", "packageId": "codex", "workspaceId": null, "windowId": "w2",
+           "routing": {"address": "codex/owl"}})",
+       "w2"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = w.host->closed_windows().size();
+    const Answer closed = global::close(*w.host, json(c.args));
+    ASSERT_TRUE(closed) << c.args << ": " << closed.error().message;
+    EXPECT_EQ(pretty(*closed), pretty(json(c.answer)));
+    ASSERT_EQ(w.host->closed_windows().size(), before + 1);
+    EXPECT_EQ(w.host->closed_windows().back(), c.closed);
+  }
+  EXPECT_TRUE(w.host->commands().empty()) << "closing asks nothing of the package";
+}
+
+TEST(GlobalClose, NothingIsClosedUnlessTheAgentResolvesAndTheRoutingPasses) {
+  Controls w;
+  const Answer unknown = global::close(*w.host, json(R"({"address": " claude/owl "})"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code, "not_found");
+  EXPECT_TRUE(unknown.error().message.starts_with("no agent answers to \"claude/owl\". `wm.agents.inventory()`"))
+      << unknown.error().message;
+
+  const Answer undecodable = global::close(*w.host, json(R"({"address": 7})"));
+  ASSERT_FALSE(undecodable);
+  EXPECT_EQ(undecodable.error(), ApiError("invalid_args", "invalid type: integer `7`, expected a string"));
+
+  w.host->set_routing_justify([](std::string_view, const std::optional<Value>&) {
+    return std::expected<std::optional<Value>, ApiError>(std::unexpected(ApiError("wrong_recipient", "not ws2")));
+  });
+  const Answer refused = global::close(*w.host, json(R"({"address": "claude/fox", "expect": {"workspaceId": "ws2"}})"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ApiError("wrong_recipient", "not ws2"));
+  EXPECT_TRUE(w.host->closed_windows().empty());
+
+  // The registry's refusal is the answer.
+  w.host->set_routing_justify(nullptr);
+  w.host->set_close_window_error(ApiError("not_found", "no window w1"));
+  const Answer kept = global::close(*w.host, json(R"({"address": "claude/fox"})"));
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), ApiError("not_found", "no window w1"));
+  EXPECT_TRUE(w.host->closed_windows().empty());
+
+  // Closing changes what is on screen: task policies judge it as such.
+  EXPECT_EQ(orvex_wm_types::effect::of("agents.close"), orvex_wm_types::effect::Effect::Screen);
 }
 
 }  // namespace

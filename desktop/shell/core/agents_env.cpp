@@ -186,6 +186,10 @@ void Core::continuity_settled(std::string_view agent, const orvex_json::Value& e
   orvex_agents::continuity::settled(*this, agent, event);
 }
 
+Value Core::mcp_for_agent(std::string_view package_id, std::string_view agent) {
+  return apps_env().mcp_for_agent(package_id, std::string(agent));
+}
+
 // ---- the delivery ledger's questions of a hand-over ----
 
 orvex_agents::Decision Core::delivery_decide(const orvex_json::Value& event, std::string_view asking_run) {

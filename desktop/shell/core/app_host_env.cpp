@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/agents/card.h"
 #include "desktop/canvas/annotation_store.h"
 #include "desktop/canvas/diagram.h"
 #include "desktop/chat/stamp.h"
@@ -202,6 +203,16 @@ void Wired::attach_to_chat(std::string_view package_id, orvex_chat::chat::Attach
 orvex_engine::Task<Result<Value>> Wired::post_inbox(std::string sender, orvex_wm_types::post::PostArgs args) {
   std::shared_ptr<orvex_consent::workbench::Workbench> wb = held_core()->workbench();
   return holding(wb, wb->inbox_post(std::move(sender), std::move(args)));
+}
+
+void Wired::set_window_card(std::string_view package_id, std::string_view window_id,
+                            orvex_app_host::env::WindowCard card) {
+  std::optional<orvex_agents::card::AgentState> state;
+  if (card.state) state = orvex_desktop_model::agent_status::parse_agent_state(*card.state);
+  // A start past the cards' signed milliseconds is later than any report: the largest one they hold.
+  const std::uint64_t start = std::min<std::uint64_t>(card.started_at.value_or(0), INT64_MAX);
+  orvex_agents::card::set_window(*held_core(), package_id, window_id, std::move(card.lines), state,
+                                 card.started_at.has_value(), static_cast<std::int64_t>(start));
 }
 
 void Wired::post_to_window(std::string_view window_id, std::string message) {

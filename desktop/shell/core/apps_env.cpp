@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "desktop/agents/card.h"
+#include "desktop/agents/restore.h"
+#include "desktop/agents/summary.h"
 #include "desktop/app-host/isolate.h"
 #include "desktop/app-host/pty.h"
 #include "desktop/app-host/scripts.h"
@@ -231,6 +234,18 @@ std::optional<orvex_apps::env::WindowAgent> Wired::agent_of_window(std::string_v
     return orvex_apps::env::WindowAgent{std::move(instance), std::move(name), std::move(role)};
   }
   return std::nullopt;
+}
+
+void Wired::replay_card(std::string_view window_id) { orvex_agents::card::replay(*held_core(), window_id); }
+
+std::optional<std::string> Wired::roster_for(const orvex_apps::env::WindowAgent& agent) {
+  const std::string& name = agent.name ? *agent.name : agent.identity.name;
+  return orvex_agents::roster::roster_for(*held_core(), name);
+}
+
+orvex_json::Value Wired::continuity_for_window(std::string_view window_id) {
+  std::optional<orvex_json::Value> restore = orvex_agents::continuity::for_window(*held_core(), window_id);
+  return restore ? std::move(*restore) : orvex_json::Value();
 }
 
 std::string Wired::redact(std::string_view text) {

@@ -351,15 +351,16 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::optional<std::string> steering_record_direct_input(std::string_view from, std::string_view address,
                                                           std::string_view window_id, std::string_view text,
                                                           std::string_view source) override;
-  orvex_json::Value card_status(std::string_view, std::string_view, std::string_view, std::uint64_t) override {
-    return {};
-  }
-  // The summary of no agents: this build runs none, so the cards are always empty.
+  // The agent's consolidated status and the summary line of the agents (inbox_host.cpp).
+  orvex_json::Value card_status(std::string_view address, std::string_view window_id, std::string_view steer_state,
+                                std::uint64_t at_ms) override;
   orvex_json::Value summarize(const std::vector<std::pair<std::string, orvex_json::Value>>& cards) override;
   orvex_json::Value health_of(std::string_view window_id) override;
   std::optional<orvex_json::Value> owed(std::string_view address) override;
   std::expected<std::optional<orvex_json::Value>, orvex_wm_types::error::ApiError> routing_justify(
       std::string_view name, const std::optional<orvex_json::Value>& expect) override;
+  // The package system's answer for the agent's MCP connection (agents_env.cpp).
+  orvex_json::Value mcp_for_agent(std::string_view package_id, std::string_view agent) override;
   // The agents of the window registry (agents_env.cpp).
   std::optional<orvex_agents::Instance> resolve(std::string_view address) override;
   std::optional<std::string> sender_workspace(std::string_view sender) override;
@@ -416,7 +417,7 @@ class Core final : public orvex_inbox::env::InboxHost,
                                                                          std::string_view until) override;
   void delivery_release(std::string_view event_id) override { delivery_.deliveries.release(event_id); }
   std::uint64_t delivery_renew_outstanding() override;
-  std::uint64_t breach_sweep() override { return 0; }
+  std::uint64_t breach_sweep() override;
   void indicator_routed(const orvex_inbox::env::Route&) override {}
   // The window's attention mark, set or cleared through the window manager.
   void set_attention(std::string_view window_id, bool on) override;

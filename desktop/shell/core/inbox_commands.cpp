@@ -6,12 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/agents/card.h"
 #include "desktop/agents/list.h"
 #include "desktop/agents/owed.h"
 #include "desktop/agents/routing.h"
+#include "desktop/agents/rename.h"
+#include "desktop/agents/resend.h"
 #include "desktop/agents/send.h"
 #include "desktop/agents/names_commands.h"
 #include "desktop/consent/gate.h"
+#include "desktop/delivery/breach.h"
 #include "desktop/chat-lanes/live_log.h"
 #include "desktop/delivery/global.h"
 #include "desktop/delivery/lifecycle.h"
@@ -198,6 +202,38 @@ DispatchResult release(api::Core& core, const Caller& caller, Value raw) {
   return orvex_delivery::relay::release(core, caller, decoded->id);
 }
 
+DispatchResult breaches(api::Core& core, const Caller&, Value raw) {
+  return orvex_delivery::breach::command(core, std::move(raw));
+}
+
+// Closing a window may wait for the main thread: off the engine's workers too.
+DispatchResult agent_close(api::Core& core, const Caller&, Value raw) {
+  return global::close(core, std::move(raw));
+}
+
+DispatchResult agent_rename(api::Core& core, const Caller&, Value raw) {
+  auto decoded = decode<orvex_wm_types::args::agents::RenameArgs>(std::move(raw));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return orvex_agents::rename(core, *decoded);
+}
+
+DispatchResult agent_set_role(api::Core& core, const Caller&, Value raw) {
+  auto decoded = decode<orvex_wm_types::args::agents::RoleArgs>(std::move(raw));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return orvex_agents::set_role(core, *decoded);
+}
+
+// The person's button: every other caller is refused before the arguments are read.
+DispatchResult agent_resend(api::Core& core, const Caller& caller, Value raw) {
+  return orvex_agents::continuity::resend_command(core, caller, std::move(raw));
+}
+
+DispatchResult agents_set_status(api::Core& core, const Caller& caller, Value raw) {
+  auto decoded = decode<orvex_wm_types::args::agents::StatusArgs>(std::move(raw));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return orvex_agents::card::set_status(core, caller, *decoded);
+}
+
 DispatchResult agents_routing(api::Core& core, const Caller&, Value raw) {
   return orvex_agents::routing::table(core, raw);
 }
@@ -256,6 +292,7 @@ struct Row {
 };
 
 constexpr auto kRows = std::to_array<Row>({
+    {"agents.close", agent_close, nullptr},
     {"agents.deliveryMetrics", delivery_metrics, nullptr},
     {"agents.interrupt", nullptr, agent_interrupt},
     {"agents.inventory", nullptr, agent_inventory},
@@ -265,11 +302,16 @@ constexpr auto kRows = std::to_array<Row>({
     {"agents.owed", agents_owed, nullptr},
     {"agents.prompt", nullptr, agent_prompt},
     {"agents.read", nullptr, agent_read},
+    {"agents.rename", agent_rename, nullptr},
+    {"agents.resend", agent_resend, nullptr},
     {"agents.restart", nullptr, agent_restart},
     {"agents.routing", agents_routing, nullptr},
     {"agents.sendMessage", nullptr, agents_send},
     {"agents.setNames", set_agent_names, nullptr},
+    {"agents.setRole", agent_set_role, nullptr},
+    {"agents.setStatus", agents_set_status, nullptr},
     {"agents.status", message_status, nullptr},
+    {"inbox.breaches", breaches, nullptr},
     {"inbox.claim", claim, nullptr},
     {"inbox.defer", defer, nullptr},
     {"inbox.done", done, nullptr},

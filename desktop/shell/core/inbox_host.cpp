@@ -3,7 +3,9 @@
 // the window registry (agents_env.cpp); voice calls are not part of this build: no call is up.
 #include <utility>
 
+#include "desktop/agents/card.h"
 #include "desktop/agents/handoff.h"
+#include "desktop/agents/summary.h"
 #include "desktop/apps/commands.h"
 #include "desktop/apps/lifecycle.h"
 #include "desktop/apps/lookup.h"
@@ -14,6 +16,7 @@
 #include "desktop/chat/turn.h"
 #include "desktop/codemode/reply_wake.h"
 #include "desktop/consent/gates.h"
+#include "desktop/delivery/breach.h"
 #include "desktop/delivery/delivery.h"
 #include "desktop/inbox/freshness.h"
 #include "desktop/inbox/leases.h"
@@ -41,6 +44,8 @@ std::optional<std::string> Core::active_workspace() { return settings_->get()->a
 std::optional<std::string> Core::workspace_of_window(std::string_view window_id) {
   return orvex_windows::windows::workspace_of_window(*this, window_id);
 }
+
+std::uint64_t Core::breach_sweep() { return orvex_delivery::breach::sweep(*this); }
 
 std::vector<std::string> Core::window_ids() {
   std::vector<std::string> ids;
@@ -212,10 +217,15 @@ orvex_inbox::env::TaskSpan Core::task_span(std::string_view task_id) {
   return {orvex_inbox::env::TaskSpan::Kind::Running, 0};
 }
 
-Value Core::summarize(const std::vector<std::pair<std::string, Value>>&) {
-  return orvex_json::Object{{"total", 0},       {"running", 0},    {"waiting", 0},
-                            {"blocked", 0},     {"idle", 0},       {"topBlockers", orvex_json::Array{}},
-                            {"say", "No agents."}};
+Value Core::card_status(std::string_view address, std::string_view window_id, std::string_view steer_state,
+                        std::uint64_t at_ms) {
+  const orvex_agents::card::Status status =
+      orvex_agents::card::status_at(*this, address, window_id, steer_state, static_cast<std::int64_t>(at_ms));
+  return orvex_agents::card::status_value(*this, address, status);
+}
+
+Value Core::summarize(const std::vector<std::pair<std::string, Value>>& cards) {
+  return orvex_agents::summary::summarize_values(cards);
 }
 
 void Core::trace_record(std::string_view kind, std::string_view name, const Value& detail) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "desktop/agents/card.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/registry.h"
 #include "libs/platform/json/quote.h"
@@ -326,6 +327,11 @@ void Ports::bind(const std::weak_ptr<api::Core>& core) {
   workspaces.bind(core);
   provider.bind(core);
   speech.bind(core);
+}
+
+std::size_t Agents::working() const {
+  const auto strong = core();
+  return strong ? strong->agent_state().cards.get().working() : 0;
 }
 
 std::optional<std::string> Workspaces::active() const {

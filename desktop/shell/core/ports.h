@@ -70,7 +70,8 @@ class Silent : public Base {
 
 class Agents final : public Silent<orvex_host::ports::AgentsPort>, public WithCore {
  public:
-  std::size_t working() const override { return 0; }
+  // The package cards in the state "working"; 0 once the core is gone.
+  std::size_t working() const override;
 };
 
 class Chat final : public Silent<orvex_host::ports::ChatPort>, public WithCore {

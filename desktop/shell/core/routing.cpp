@@ -14,11 +14,6 @@ namespace code = orvex_wm_types::error::code;
 // A namespace that is only partly served ("system.", "agents.", "inbox.") lists its missing names
 // one by one.
 constexpr auto kMissing = std::to_array<Missing>({
-    {"agents.close", "the coding agents"},
-    {"agents.rename", "the coding agents"},
-    {"agents.resend", "the coding agents"},
-    {"agents.setRole", "the coding agents"},
-    {"agents.setStatus", "the coding agents"},
     {"app.catalogue", "the package store"},
     {"app.create", "the package developer tools"},
     {"app.devCommit", "the package developer tools"},
@@ -48,7 +43,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"audio.", "speech and voice calls"},
     {"delivery.", "the inbox"},
     {"dev.", "the package developer tools"},
-    {"inbox.breaches", "the delivery guards"},
     {"mcp.", "the MCP server"},
     {"memory.", "the memory host"},
     {"palette.list", "the command palette"},

@@ -434,11 +434,14 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   orvex_engine::Task<std::size_t> deliver_pending(std::string package_id) override;
   // The delivery ledger forgets the run's holders and answers how many.
   std::size_t handler_stopped(std::string_view run_id) override;
-  void replay_card(std::string_view) override {}
+  // The window's status card sent again (the agents' cards).
+  void replay_card(std::string_view window_id) override;
   // The first running agent of the agents' list shown in that window.
   std::optional<orvex_apps::env::WindowAgent> agent_of_window(std::string_view window_id) override;
-  std::optional<std::string> roster_for(const orvex_apps::env::WindowAgent&) override { return std::nullopt; }
-  orvex_json::Value continuity_for_window(std::string_view) override { return orvex_json::Value(); }
+  // The roster of the window's agent: whom it can reach and how.
+  std::optional<std::string> roster_for(const orvex_apps::env::WindowAgent& agent) override;
+  // The restore object of the window's agent (the core's continuity), or null.
+  orvex_json::Value continuity_for_window(std::string_view window_id) override;
   orvex_json::Value mcp_for_agent(std::string_view, std::optional<std::string>) override { return orvex_json::Value(); }
   // The consent state's public mode.
   std::string redact(std::string_view text) override;
@@ -453,8 +456,7 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   // ---- the package host's environment (app_host_env.cpp) ----
   // Forwards to the owners on the core, with the same stand-in as the package system's
   // environment once the core is gone. Owners this build lacks answer their empty value: the
-  // agents' status card (`set_window_card` does nothing) and the package health records
-  // (`isolate_started` and `isolate_ended` only log, target "orvex_desktop::wiring").
+  // package health records (`isolate_started` and `isolate_ended` only log, target "orvex_desktop::wiring").
   std::shared_ptr<Host> host_arc() override;
   orvex_app_host::hook_tokens::Registry& hook_tokens() override;
   orvex_settings::settings::SettingsStore& settings() override;
@@ -494,7 +496,9 @@ class Wired final : public orvex_host::hooks::WindowHooks,
                       std::string_view note) override;
   orvex_engine::Task<orvex_app_host::env::Result<orvex_json::Value>> post_inbox(
       std::string sender, orvex_wm_types::post::PostArgs args) override;
-  void set_window_card(std::string_view, orvex_app_host::env::WindowCard) override {}
+  // The package's status card for its window, into the agents' cards.
+  void set_window_card(std::string_view package_id, std::string_view window_id,
+                       orvex_app_host::env::WindowCard card) override;
   void post_to_window(std::string_view window_id, std::string message) override;
   void set_attention(std::string_view window_id, bool on) override;
   orvex_app_host::env::Result<orvex_tabs::windows::tabs::ops::Opened> tabs_open_in(

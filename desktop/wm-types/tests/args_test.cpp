@@ -99,7 +99,7 @@ const Row kRows[] = {
     {"agents.setRole", "RoleArgs", "address! role", kIgnores, R"({"address":"x","role":"x"})",
      &decode<agents::RoleArgs>},
     {"agents.setStatus", "StatusArgs", "address state! task note ticket waitingOn", kRefuses,
-     R"({"address":"x","state":"x","task":"x","note":"x","ticket":"x","waitingOn":"x"})", &decode<agents::StatusArgs>},
+     R"({"address":"x","state":"working","task":"x","note":"x","ticket":"x","waitingOn":"x"})", &decode<agents::StatusArgs>},
     {"agents.status", "Args", "id!", kIgnores, R"({"id":"x"})", &decode<agents::MessageStatusArgs>},
     {"ai.setRoute", "Args", "task! tier! providerId modelId", kRefuses,
      R"({"task":"x","tier":"x","providerId":"x","modelId":"x"})", &decode<ai::SetRouteArgs>},

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/agents/continuity.h"
+#include "desktop/apps/env.h"
 #include "desktop/chat-lanes/live_log.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/inbox_commands.h"
@@ -375,6 +377,8 @@ TEST_F(InboxCommandsTest, ServedCommandsAnswerTheirDeclaredReplies) {
       {"inbox.claim", id_args(claimed), ""},
       {"agents.muted", "{}", "muted"},
       {"agents.muted", "null", "threads"},
+      {"inbox.breaches", "{}", "bounds"},
+      {"inbox.breaches", R"({"workspaceId": "*"})", "announced"},
   };
   for (const Call& c : calls) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
@@ -386,6 +390,66 @@ TEST_F(InboxCommandsTest, ServedCommandsAnswerTheirDeclaredReplies) {
       EXPECT_NE(answer->find(c.key), nullptr) << text_of(answer);
     }
   }
+}
+
+// The wake sweeper's breach pass runs the breach sweep with the core as its host: a failed
+// delivery is told to the console once, and inbox.breaches lists it.
+TEST_F(InboxCommandsTest, TheCoresBreachSweepTellsAFailedDeliveryOnce) {
+  const std::string id = post(R"({"to": "claude/fox", "body": "one", "workspaceId": "w1"})");
+  ASSERT_TRUE(run(Caller::Console{}, "inbox.failed", json(id_args(id, R"(, "reason": "gone")"))).has_value());
+  orvex_inbox::env::InboxHost& inbox_host = *core_;
+  EXPECT_EQ(inbox_host.breach_sweep(), 1u);
+  EXPECT_EQ(inbox_host.breach_sweep(), 0u);
+
+  const DispatchResult listed = run(Caller::Console{}, "inbox.breaches", json(R"({"workspaceId": "*"})"));
+  ASSERT_TRUE(listed.has_value()) << text_of(listed);
+  EXPECT_TRUE(listed->find("workspaceId")->is_null());
+  EXPECT_EQ(listed->find("breached")->to_i64(), 1);
+  EXPECT_EQ(listed->find("announced")->to_i64(), 1);
+  auto store = core_->task_store();
+  ASSERT_TRUE(store.has_value());
+  rurodi_inbox::inbox::InboxQuery alerts;
+  alerts.kind = "alert";
+  alerts.recipient = "console";
+  auto told = (*store)->list_inbox_events(alerts);
+  ASSERT_TRUE(told.has_value());
+  ASSERT_EQ(told->size(), 1u);
+  EXPECT_EQ(told->front().dedupe_key, "breach:" + id + ":terminalFailure");
+  EXPECT_EQ(told->front().sender, "system");
+}
+
+// agents.close closes the agent's window in the core's registry; an address no window answers to
+// closes nothing.
+TEST_F(InboxCommandsTest, AgentsCloseClosesTheWindowOfTheTrimmedAddress) {
+  core_->with_windows_mut([](orvex_agents::env::Windows& windows) {
+    for (const auto& [id, agent] : {std::pair{"w-milo", "Milo"}, std::pair{"w-rex", "Rex"}}) {
+      orvex_desktop_model::WindowInfo window;
+      window.id = id;
+      window.kind = orvex_desktop_model::WindowKind::App;
+      window.app_id = "claude";
+      window.agent = agent;
+      windows.push_back(std::move(window));
+    }
+  });
+  const auto ids = [&] {
+    std::vector<std::string> out;
+    core_->with_windows([&](const orvex_agents::env::Windows& windows) {
+      for (const auto& window : windows) out.push_back(window.id);
+    });
+    return out;
+  };
+  const DispatchResult closed = run(Caller::Console{}, "agents.close", json(R"({"address": "  Milo\n"})"));
+  ASSERT_TRUE(closed.has_value()) << text_of(closed);
+  EXPECT_EQ(*closed->find("closed"), Value("Milo"));
+  EXPECT_EQ(*closed->find("windowId"), Value("w-milo"));
+  EXPECT_EQ(*closed->find("packageId"), Value("claude"));
+  EXPECT_EQ(ids(), std::vector<std::string>{"w-rex"});
+
+  const DispatchResult gone = run(Caller::Console{}, "agents.close", json(R"({"address": "Milo"})"));
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().code, "not_found");
+  EXPECT_TRUE(gone.error().message.starts_with("no agent answers to \"Milo\"")) << gone.error().message;
+  EXPECT_EQ(ids(), std::vector<std::string>{"w-rex"});
 }
 
 // A parked message is released by the person, the system or a command-port client only; the
@@ -403,6 +467,73 @@ TEST_F(InboxCommandsTest, ReleaseIsTheOperatorsAndNeedsAParkedMessage) {
     ASSERT_FALSE(refused.has_value()) << text_of(refused);
     EXPECT_EQ(refused.error().message, id + " is not a parked message: it holds no refused send to release");
   }
+}
+
+// Sending a failed instruction again is the person's button: every other caller is refused before
+// its arguments are read, and the console's copy of a failed event is a new event under the
+// failed one's sender that names it.
+TEST_F(InboxCommandsTest, ResendIsTheConsolesAloneAndCopiesOnlyAFailedEvent) {
+  const std::string id = post();
+  ASSERT_TRUE(run(Caller::Console{}, "inbox.failed", json(id_args(id, R"(, "reason": "lost")"))).has_value());
+  for (const Caller& caller : {Caller(Caller::System{}), Caller(Caller::External{}), Caller(Caller::Task{"7"}),
+                               Caller(Caller::Package{"notes"}), Caller::agent("notes", "scribe")}) {
+    SCOPED_TRACE(caller.address());
+    for (const Value& args : {json(id_args(id)), Value(7)}) {
+      const DispatchResult refused = run(caller, "agents.resend", args);
+      ASSERT_FALSE(refused.has_value()) << text_of(refused);
+      EXPECT_EQ(refused.error().code, "forbidden");
+      EXPECT_EQ(refused.error().message, "agents.resend is the person's button in the agent's window");
+    }
+  }
+  const DispatchResult bad = run(Caller::Console{}, "agents.resend", Value(7));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().code, "invalid_args");
+  const DispatchResult unknown = run(Caller::Console{}, "agents.resend", json(id_args("nope")));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message, "no inbox event nope");
+
+  const DispatchResult resent = run(Caller::Console{}, "agents.resend", json(id_args(id)));
+  ASSERT_TRUE(resent.has_value()) << text_of(resent);
+  EXPECT_EQ(*resent->string_at("of"), id);
+  EXPECT_EQ(*resent->string_at("to"), "claude/fox");
+  const rurodi_inbox::inbox::InboxEvent copy = stored(*resent->string_at("resent"));
+  EXPECT_EQ(copy.sender, "console");
+  EXPECT_EQ(copy.dedupe_key, "resend:" + id);
+  EXPECT_EQ(stored(id).state.word(), "failed");
+  // The copy itself is pending, not failed: it is not sent again.
+  const DispatchResult again = run(Caller::Console{}, "agents.resend", json(id_args(*resent->string_at("resent"))));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().code, "invalid_state");
+}
+
+// A rename on the real window registry moves the mail queued for the agent, and the package-open
+// path's continuity now comes from the core: the restore object of the window's agent, null for a
+// window without one.
+TEST_F(InboxCommandsTest, RenameReaddressesOnTheCoreAndTheOpenPathGetsContinuity) {
+  core_->with_windows_mut([](orvex_agents::env::Windows& windows) {
+    orvex_desktop_model::WindowInfo agent;
+    agent.id = "w-fox";
+    agent.app_id = "claude";
+    agent.agent = "fox";
+    orvex_desktop_model::WindowInfo plain;
+    plain.id = "w-plain";
+    plain.app_id = "notes";
+    windows = {agent, plain};
+  });
+  post(R"({"to": "fox", "body": "first"})");
+  post(R"({"to": "fox", "body": "second"})");
+  const DispatchResult renamed = run(Caller::Console{}, "agents.rename", json(R"({"address": "fox", "name": " kit "})"));
+  ASSERT_TRUE(renamed.has_value()) << text_of(renamed);
+  EXPECT_EQ(text_of(renamed), R"({"address":"kit","was":"fox","windowId":"w-fox","moved":2,"told":false})");
+  std::optional<std::string> now;
+  core_->with_windows([&](const orvex_agents::env::Windows& windows) { now = windows.front().agent; });
+  EXPECT_EQ(now, "kit");
+
+  const Value restore = core_->apps_env().continuity_for_window("w-fox");
+  ASSERT_TRUE(restore.is_object()) << orvex_json::to_string(restore);
+  EXPECT_EQ(*restore.find("restored"), Value(false));
+  EXPECT_TRUE(core_->apps_env().continuity_for_window("w-plain").is_null());
+  orvex_agents::continuity::settle(*core_);
 }
 
 // A message's status is told only to a party to it: the caller reaches the delivery code as it
@@ -477,6 +608,10 @@ TEST_F(InboxCommandsTest, RefusalsCarryTheDecodersOrTheCalleesMessage) {
       {"agents.restart", R"({"address": "fox"})", "not_found", ""},
       {"agents.read", "{}", "invalid_args", ""},
       {"inbox.release", "null", "invalid_args", "missing field `id`"},
+      {"agents.rename", R"({"address": "fox"})", "invalid_args", "missing field `name`"},
+      {"agents.rename", R"({"address": "fox", "name": "kai"})", "not_found", "no agent at fox"},
+      {"agents.setRole", "null", "invalid_args", "missing field `address`"},
+      {"agents.setRole", R"(["fox", "reviewer"])", "not_found", "no agent at fox"},
   };
   const Caller callers[] = {Caller::Console{}, Caller::External{}, Caller::Task{"7"}, Caller::Package{"notes"},
                             Caller::agent("notes", "scribe")};
@@ -498,11 +633,12 @@ TEST(InboxCommands, ServesTheCommandsWhoseCalleesExist) {
                                 "inbox.duplicates", "agents.read", "agents.prompt", "agents.interrupt",
                                 "agents.restart", "agents.inventory", "agents.status", "agents.deliveryMetrics",
                                 "agents.list", "agents.routing", "agents.owed", "agents.muted", "inbox.release",
-                                "agents.sendMessage"}) {
+                                "agents.sendMessage", "inbox.breaches", "agents.close", "agents.setStatus",
+                                "agents.rename", "agents.setRole", "agents.resend"}) {
     EXPECT_TRUE(inbox_commands::handles(name)) << name;
   }
   for (std::string_view name :
-       {"inbox.breaches", "inbox.simulate", "routes.list", "routes.remove", "agents.close", "agents.resend", "inbox.", "inbox.Post"}) {
+       {"inbox.simulate", "routes.list", "routes.remove", "inbox.", "inbox.Post"}) {
     EXPECT_FALSE(inbox_commands::handles(name)) << name;
   }
 }
