@@ -7,6 +7,7 @@
 // operation holds both. `publish` sends a window's health to the UI as "agent.health".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -120,11 +121,16 @@ class Watch {
   // Clears `resend` wherever it names that event: the instruction has been sent again.
   void resent(std::string_view event_id);
 
+  // The watch loop ends: it runs no round after this.
+  void stop() noexcept { stopped_.store(true); }
+  bool stopped() const noexcept { return stopped_.load(); }
+
  private:
   mutable std::mutex current_mu_;
   std::map<std::string, Health, std::less<>> current_;
   mutable std::mutex restored_mu_;
   std::map<std::string, Restored, std::less<>> restored_;
+  std::atomic<bool> stopped_{false};
 };
 
 // The window's health as JSON, or JSON null when the watch has none for it. The inventory and the

@@ -6,6 +6,7 @@
 
 #include "desktop/delivery/delivery.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/race.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
@@ -266,9 +267,13 @@ orvex_engine::Task<Result<Value>> prompt(env::DeliveryHost& host, orvex_wm_types
   Result<Value> result = co_await act(host, *agent, *command, Value(std::move(call_args)));
   if (!result) co_return std::unexpected(std::move(result.error()));
 
-  // Only what reached the agent is recorded as typed into it.
-  const std::optional<std::string> recorded = host.steering_record_direct_input(
-      caller.address(), agent->instance.name, agent->instance.window_id, typed, "agents.prompt");
+  // Only what reached the agent is recorded as typed into it; the record is an inbox event, written
+  // off the engine's workers.
+  auto record = [&] {
+    return host.steering_record_direct_input(caller.address(), agent->instance.name, agent->instance.window_id,
+                                             typed, "agents.prompt");
+  };
+  const std::optional<std::string> recorded = co_await orvex_engine::blocking(std::move(record));
   Object out = agent_fields(*agent);
   out.set("routing", routing->value_or(Value()));
   out.set("result", std::move(*result));

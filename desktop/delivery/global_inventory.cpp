@@ -16,6 +16,8 @@
 
 #include "desktop/delivery/delivery.h"
 #include "desktop/delivery/global.h"
+
+#include "libs/platform/engine/engine.h"
 #include "desktop/host/time.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/race.h"
@@ -275,6 +277,15 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
                               [&](const orvex_agents::Workspace& w) { return w.id == *id; });
     return found == workspaces.end() ? nullptr : &*found;
   };
+  // What each agent owes reads the asked message's delivery status from the task database: off the
+  // engine's workers, for every row at once.
+  auto read_owed = [&host, &rows] {
+    std::vector<std::optional<Value>> out;
+    out.reserve(rows.size());
+    for (const Row& row : rows) out.push_back(host.owed(row.instance.name));
+    return out;
+  };
+  std::vector<std::optional<Value>> owed_by_row = co_await orvex_engine::blocking(std::move(read_owed));
   std::vector<std::pair<std::string, Value>> cards;
   cards.reserve(rows.size());
   Array agents;
@@ -300,7 +311,7 @@ orvex_engine::Task<Value> inventory(env::DeliveryHost& host, Value args) {
     }
     const auto silence = host.steering_silent_for(last_activity, host.clock().now());
     Value steer = host.steering_assess(process, turn, session, silence);
-    std::optional<Value> owed = host.owed(agent.name);
+    std::optional<Value> owed = std::move(owed_by_row[r]);
     const orvex_agents::Workspace* workspace = settings_workspace(row.workspace);
 
     if (detail == "live" && !session) {

@@ -168,6 +168,12 @@ orvex_engine::Task<orvex_agents::WakeOutcome> FakeInboxHost::wake_for(Value even
 orvex_engine::Task<std::expected<Value, ApiError>> FakeInboxHost::inventory(Value args) {
   std::shared_ptr<FakeInboxHost> owned = std::static_pointer_cast<FakeInboxHost>(weak_from_this().lock());
   if (owned == nullptr) co_return std::unexpected(ApiError(orvex_wm_types::error::code::unavailable, "the host is gone"));
+  InventoryCall scripted;
+  {
+    std::lock_guard lock(mu_);
+    scripted = inventory_;
+  }
+  if (scripted) co_return co_await scripted(std::move(args));
   co_return co_await orvex_delivery::global::inventory(*owned, std::move(args));
 }
 
@@ -873,6 +879,11 @@ void FakeInboxHost::set_mcp_for_agent(std::function<Value(std::string_view, std:
 Value FakeInboxHost::mcp_for_agent(std::string_view package_id, std::string_view agent) {
   auto mcp = locked(mcp_);
   return mcp ? mcp(package_id, agent) : Value();
+}
+
+void FakeInboxHost::set_inventory(InventoryCall inventory) {
+  std::lock_guard lock(mu_);
+  inventory_ = std::move(inventory);
 }
 
 void FakeInboxHost::set_card_status(

@@ -147,6 +147,9 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
   // How `card_status` answers (address, window id, steering state, time in ms); by default with the
   // card described at `set_steering_assess`.
   void set_card_status(std::function<Value(std::string_view, std::string_view, std::string_view, std::uint64_t)> card);
+  // How `inventory` answers; by default the real global inventory over this host.
+  using InventoryCall = std::function<orvex_engine::Task<std::expected<Value, ApiError>>(Value args)>;
+  void set_inventory(InventoryCall inventory);
   // What `mcp_for_agent` answers for (package id, agent name); by default JSON null.
   void set_mcp_for_agent(std::function<Value(std::string_view, std::string_view)> mcp);
 
@@ -424,6 +427,7 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
       justify_;
   std::function<Value(std::string_view, std::string_view)> mcp_;
   std::function<Value(std::string_view, std::string_view, std::string_view, std::uint64_t)> card_status_;
+  InventoryCall inventory_;
   bool records_inputs_ = true;
   std::vector<Handed> handed_;
   std::vector<Command> commands_;

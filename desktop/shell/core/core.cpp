@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "desktop/agents/continuity.h"
+#include "desktop/agents/watch.h"
 #include "desktop/app-host/oauth_signin.h"
 #include "desktop/apps/ui_assets.h"
 #include "desktop/canvas/background.h"
@@ -473,6 +474,8 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   } else {
     ORVEX_LOG_ERROR(kTarget, "cleanup: the chat could not be flushed: {}", flushed.error().message);
   }
+  // The health watch runs no further round over a core that is going.
+  orvex_agents::health::stop_watch(*core);
   // The agents' continuity writer finishes what it has before the packages and terminals go.
   co_await orvex_engine::blocking([core] { orvex_agents::continuity::settle(*core); });
   ORVEX_LOG_INFO(kTarget, "cleanup: the agents' continuity was settled");

@@ -1,5 +1,6 @@
 #include "desktop/shell/startup/boot.h"
 
+#include "desktop/agents/watch.h"
 #include "desktop/apps/idle.h"
 
 #include <cstdint>
@@ -72,6 +73,8 @@ void settle_inbox(std::shared_ptr<api::Core> core) {
   orvex_apps::idle::reap_forever(core->apps_env().env_arc(), core->clock_handle());
 
   orvex_windows::console_watch::watch_forever(core);
+
+  orvex_agents::health::watch_forever(core, core->clock_handle());
 
   orvex_host::keep_awake::work::watch_forever(std::move(core));
 }

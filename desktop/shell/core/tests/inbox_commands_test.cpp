@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/agents/awaiting.h"
 #include "desktop/agents/continuity.h"
 #include "desktop/apps/env.h"
 #include "desktop/chat-lanes/live_log.h"
@@ -574,6 +575,25 @@ TEST_F(InboxCommandsTest, AgentInventoryAnswersItsDeclaredReply) {
   }
 }
 
+// What an agent owes is read from the task database off the engine's workers, which the store
+// refuses to block.
+TEST_F(InboxCommandsTest, TheInventoryReadsWhatAnAgentOwes) {
+  core_->with_windows_mut([](orvex_agents::env::Windows& windows) {
+    orvex_desktop_model::WindowInfo agent;
+    agent.id = "w-fox";
+    agent.app_id = "claude";
+    agent.agent = "fox";
+    windows = {agent};
+  });
+  const std::string asked = post(R"({"to": "fox", "body": "ship it"})");
+  core_->agent_state().awaiting.get().set("fox", asked, "console", "ship it");
+  const DispatchResult answer = run(Caller::Console{}, "agents.inventory", json("{}"));
+  ASSERT_TRUE(answer.has_value()) << text_of(answer);
+  const Value& rows = *answer->find("agents");
+  ASSERT_EQ(rows.as_array().size(), 1u) << text_of(answer);
+  EXPECT_EQ(*rows.as_array()[0].find("owed")->string_at("id"), asked) << text_of(answer);
+}
+
 // Arguments that do not decode are refused with the decoder's message, and the callee's own
 // refusals come back as they are; a missing argument value is an empty object.
 TEST_F(InboxCommandsTest, RefusalsCarryTheDecodersOrTheCalleesMessage) {
@@ -612,6 +632,12 @@ TEST_F(InboxCommandsTest, RefusalsCarryTheDecodersOrTheCalleesMessage) {
       {"agents.rename", R"({"address": "fox", "name": "kai"})", "not_found", "no agent at fox"},
       {"agents.setRole", "null", "invalid_args", "missing field `address`"},
       {"agents.setRole", R"(["fox", "reviewer"])", "not_found", "no agent at fox"},
+      {"agents.sendMessage", "[]", "invalid_args",
+       "agents.sendMessage takes one object, { to, text }: `to` is the address and `text` is what you want to say"},
+      {"agents.sendMessage", R"({"to": "fox", "message": "hi"})", "invalid_args", ""},
+      {"agents.sendMessage", R"({"to": "fox", "text": "hi"})", "not_found", ""},
+      {"agents.setStatus", R"({"state": "sleeping"})", "invalid_args", ""},
+      {"agents.close", R"({"address": "fox"})", "not_found", ""},
   };
   const Caller callers[] = {Caller::Console{}, Caller::External{}, Caller::Task{"7"}, Caller::Package{"notes"},
                             Caller::agent("notes", "scribe")};
@@ -623,6 +649,18 @@ TEST_F(InboxCommandsTest, RefusalsCarryTheDecodersOrTheCalleesMessage) {
       EXPECT_EQ(answer.error().code, c.code) << answer.error().message;
       if (!c.message.empty()) EXPECT_EQ(answer.error().message, c.message);
     }
+  }
+}
+
+// The send checks stamp the sender from the caller the dispatcher hands on.
+TEST_F(InboxCommandsTest, AMessageGoesOutAsWhoeverSentIt) {
+  const Caller callers[] = {Caller::Console{}, Caller::Task{"7"}, Caller::External{}};
+  for (const Caller& caller : callers) {
+    SCOPED_TRACE(caller.address());
+    const DispatchResult answer = run(caller, "agents.sendMessage", json(R"({"to": "system", "text": "done"})"));
+    ASSERT_TRUE(answer.has_value()) << text_of(answer);
+    EXPECT_EQ(*answer->string_at("from"), caller.address());
+    EXPECT_EQ(*answer->string_at("status"), "inInbox");
   }
 }
 
