@@ -4,12 +4,17 @@
 // finds the one agent working on it.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
@@ -18,6 +23,7 @@
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
 #include "libs/testing/packages/package.h"
+#include "libs/testing/port_client.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"
@@ -204,6 +210,74 @@ TEST_F(AgentsProgramTest, TwoAgentsAnsweringEachOtherAreStoppedByTheHopBudgetAnd
     const std::string* state = event.string_at("state");
     return (owner != nullptr && *owner == "app:ping") || (state != nullptr && *state == "done");
   }, std::chrono::seconds(45))) << orvex_json::to_string(result("inbox.get", R"({"id": ")" + *through + R"("})"));
+  EXPECT_TRUE(launch_->stop()) << err();
+}
+
+// An agent package that keeps the notifications it hears, for its command "heard" to tell.
+constexpr std::string_view kListening = R"(
+const heard = [];
+app.define({
+  onRenameAgent: (r) => { heard.push("renameAgent " + r.was + " -> " + r.agent); },
+  commands: { heard: () => ({ heard }) },
+});
+)";
+
+// The bytes a WebSocket client reads until they hold every one of `wanted`, or 20 s have passed.
+std::string read_until(orvex_testing::PortConnection& ws, const std::vector<std::string>& wanted) {
+  const timeval tick{.tv_sec = 0, .tv_usec = 200'000};
+  setsockopt(ws.fd(), SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto holds_all = [&] {
+    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) { return seen.contains(w); });
+  };
+  while (!holds_all() && std::chrono::steady_clock::now() < deadline) {
+    char buffer[4096];
+    const ssize_t n = recv(ws.fd(), buffer, sizeof buffer, 0);
+    if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
+TEST_F(AgentsProgramTest, AnAgentsCardIsPublishedItIsRenamedAndClosedFromOutsideAndResendIsThePersons) {
+  ASSERT_TRUE(orvex_testing::packages::write(
+      apps(), "coder", std::string(kListening),
+      orvex_json::read(R"({"name": "Coder", "agent": {}, "ui": "index.html", "commands": {"heard": {}}})")
+          ->as_object()));
+  orvex_testing::write_file(apps() / "coder" / "index.html", "<!doctype html><title>coder</title>");
+  ASSERT_TRUE(launch()) << err();
+  const Value opened = result("app.open", R"({"appId": "coder"})");
+  ASSERT_NE(opened.string_at("windowId"), nullptr) << orvex_json::to_string(opened) << err();
+  const std::string window = *opened.string_at("windowId");
+
+  // A self-report reaches every client of the port as the window's "agent.card".
+  orvex_testing::PortConnection ws(static_cast<std::uint16_t>(*port_));
+  ws.send(orvex_testing::websocket_upgrade(std::string("/?token=") + orvex_testing::kLaunchToken));
+  ASSERT_TRUE(ws.read_head().starts_with("HTTP/1.1 101 "));
+  const Value reported =
+      result("agents.setStatus", R"({"address": "milo", "state": "working", "task": "fixing the login"})");
+  EXPECT_EQ(orvex_json::to_string(at(at(reported, "status"), "state")), R"("working")")
+      << orvex_json::to_string(reported);
+  const std::string events = read_until(ws, {R"("event":"agent.card")", R"("windowId":")" + window + R"(")",
+                                             "fixing the login"});
+  EXPECT_TRUE(events.contains(R"("event":"agent.card")") && events.contains("fixing the login")) << events;
+
+  // A rename is heard by the package; mail to the former name still reaches the agent.
+  const Value renamed = result("agents.rename", R"({"address": "milo", "name": "kai"})");
+  EXPECT_EQ(orvex_json::to_string(renamed),
+            R"({"address":"kai","was":"milo","windowId":")" + window + R"(","moved":0,"told":true})");
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    return orvex_json::to_string(result("apps.coder.heard", "{}")).contains("renameAgent milo -> kai");
+  })) << orvex_json::to_string(result("apps.coder.heard", "{}"));
+
+  // Resending is the person's button, not the command port's.
+  const Value resend = orvex_testing::command(static_cast<std::uint16_t>(*port_), "agents.resend", R"({"id": "x"})");
+  EXPECT_EQ(orvex_json::to_string(at(at(resend, "error"), "code")), R"("forbidden")") << orvex_json::to_string(resend);
+
+  // Closed from outside by its (padded) name: the window is gone.
+  const Value closed = result("agents.close", R"({"address": " kai "})");
+  EXPECT_EQ(orvex_json::to_string(at(closed, "windowId")), R"(")" + window + R"(")") << orvex_json::to_string(closed);
+  EXPECT_FALSE(orvex_json::to_string(result("window.list", "{}")).contains(R"(")" + window + R"(")"));
   EXPECT_TRUE(launch_->stop()) << err();
 }
 
