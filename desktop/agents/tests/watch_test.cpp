@@ -95,6 +95,14 @@ TEST_F(WatchLoop, AChangeIsRecordedAndPublishedOnceAndASteadyWindowIsLeftAlone) 
   EXPECT_EQ(changes[2].previous, "wedged");
   EXPECT_EQ(heard().size(), 2u);
 
+  // A restart notice on the steady window (an instruction to send again): published, not recorded.
+  host_->agent_state().health.get().restored_with("w1", Restored{.restored = {"its role"}, .resend = "e-7"});
+  EXPECT_EQ(round(), std::vector<std::string>{"w1:healthy"});  // the same health, a new notice
+  const std::vector<std::string> notice = heard();
+  ASSERT_EQ(notice.size(), 1u);
+  EXPECT_TRUE(notice[0].contains("e-7")) << notice[0];
+  EXPECT_EQ(host_->health_changes().size(), 3u);
+
   // A window without an address is recorded under its id; rows without a window id are skipped.
   rows({R"({"served": true, "detail": "stopped"})", R"({"windowId": "w2", "served": false})"});
   EXPECT_EQ(round(), std::vector<std::string>{"w2:unreachable"});
