@@ -13,23 +13,29 @@
 #include "desktop/app-host/blob_read.h"
 #include "desktop/app-host/browser.h"
 #include "desktop/app-host/assets.h"
+#include "desktop/app-host/audit.h"
 #include "desktop/app-host/checkpoints.h"
 #include "desktop/app-host/download.h"
 #include "desktop/app-host/exec.h"
 #include "desktop/app-host/fetch.h"
+#include "desktop/app-host/fx.h"
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/hooks.h"
 #include "desktop/app-host/media.h"
 #include "desktop/app-host/metrics.h"
+#include "desktop/app-host/notify.h"
 #include "desktop/app-host/oauth_ops.h"
 #include "desktop/app-host/offload.h"
 #include "desktop/app-host/op_tabs.h"
+#include "desktop/app-host/package_asks.h"
 #include "desktop/app-host/package_call.h"
 #include "desktop/app-host/package_open.h"
 #include "desktop/app-host/package_state.h"
 #include "desktop/app-host/presence.h"
+#include "desktop/app-host/privacy.h"
 #include "desktop/app-host/pty.h"
 #include "desktop/app-host/pump.h"
+#include "desktop/app-host/routes.h"
 #include "desktop/app-host/screen.h"
 #include "desktop/app-host/scripts.h"
 #include "desktop/app-host/socket.h"
@@ -129,6 +135,8 @@ app_ext::Bodies package_bodies() {
   package_state::add_to(bodies);
   blob_read::add_to(bodies);
   presence::add_to(bodies);
+  privacy::add_to(bodies);
+  fx::add_to(bodies);
   op_app_wm::add_to(bodies);
   fetch::add_to(bodies);
   oauth_ops::add_to(bodies);
@@ -140,6 +148,10 @@ app_ext::Bodies package_bodies() {
   download::add_to(bodies);
   op_app_tabs::add_to(bodies, tabs::call);
   browser::add_to(bodies);
+  package_asks::add_to(bodies);
+  package_asks::add_routes_to(bodies);
+  package_audit::add_to(bodies);
+  notify::add_to(bodies);
   return bodies;
 }
 

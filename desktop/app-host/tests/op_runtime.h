@@ -108,4 +108,11 @@ class OpRuntime {
   std::unique_ptr<orvex_v8::Runtime> runtime_;
 };
 
+// The script expression with its error's code put before the message ("denied ask: …", "- …" for an
+// error without a code), so that a test's outcome shows both.
+inline std::string coded_outcome(std::string_view expression) {
+  return "(async () => { try { return await (" + std::string(expression) +
+         "); } catch (e) { throw new Error((e.code ?? '-') + ' ' + e.message); } })()";
+}
+
 }  // namespace orvex_app_host::testing

@@ -70,12 +70,6 @@ class ScriptedGrabber final : public grab::ScreenGrabber {
   Then then_;
 };
 
-// The expression with its error's code put before the message, so that the outcome shows it.
-std::string testing_coded(std::string_view expression) {
-  return "(async () => { try { return await (" + std::string(expression) +
-         "); } catch (e) { throw new Error((e.code ?? '-') + ' ' + e.message); } })()";
-}
-
 class ScreenMediaTest : public ::testing::Test {
  protected:
   ScreenMediaTest() {
@@ -90,7 +84,7 @@ class ScreenMediaTest : public ::testing::Test {
   }
 
   // What awaiting the expression gives; a failure as "threw ", its code ("-" for none) and message.
-  std::string outcome(std::string_view expression) { return runtime_->outcome(testing_coded(expression)); }
+  std::string outcome(std::string_view expression) { return runtime_->outcome(testing::coded_outcome(expression)); }
 
   // The events published since the last call, as JSON.
   std::vector<std::string> published() {

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "desktop/agents/steering.h"
+#include "desktop/app-host/dev_approval.h"
+#include "desktop/app-host/env.h"
+#include "desktop/app-host/package_consent.h"
 #include "desktop/app-host/tabs.h"
 #include "desktop/apps/commands.h"
 #include "desktop/apps/config.h"
@@ -12,6 +15,7 @@
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/open.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/package_host.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/engine.h"
@@ -27,8 +31,8 @@ using orvex_json::Object;
 using orvex_json::Value;
 
 constexpr auto kInline = std::to_array<std::string_view>({
-    "app.config", "app.configure", "app.help", "app.inputs", "app.list", "app.open", "app.send", "app.shortcut",
-    "app.shortcuts", "app.start", "app.stop",
+    "app.config", "app.configure", "app.help", "app.inputs", "app.list", "app.open", "app.requestApproval",
+    "app.send", "app.setPermissions", "app.setSecret", "app.shortcut", "app.shortcuts", "app.start", "app.stop",
 });
 static_assert(orvex_text::strictly_sorted(kInline), "the package commands stay in byte order");
 
@@ -73,6 +77,23 @@ bool handles(std::string_view name) {
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,
                                                          orvex_wm_types::caller::Caller caller, std::string name,
                                                          Value raw) {
+  if (name == "app.setPermissions" || name == "app.setSecret" || name == "app.requestApproval") {
+    // The person's decisions about a package, served by the package host.
+    auto held = package_host(*core, name);
+    if (!held) co_return DispatchResult(std::unexpected(std::move(held.error())));
+    std::shared_ptr<orvex_app_host::env::AppHostEnv> host_env = std::move(*held);
+    if (name == "app.setSecret") {
+      // The vault is a file under a lock that spans processes: written off the engine's workers.
+      co_return co_await orvex_engine::blocking([host_env, caller, args = std::move(raw)]() mutable {
+        return DispatchResult(orvex_app_host::package_consent::set_secret(*host_env, caller, std::move(args)));
+      });
+    }
+    if (name == "app.setPermissions") {
+      co_return co_await orvex_app_host::package_consent::set_permissions(std::move(host_env), std::move(caller),
+                                                                          std::move(raw));
+    }
+    co_return co_await orvex_app_host::dev_approval::command(std::move(host_env), std::move(raw));
+  }
   orvex_apps::env::AppsEnv& env = core->apps_env();
   if (auto called = package_command(name)) {
     if (auto refused = orvex_apps::check_tab(env, raw); !refused) co_return std::unexpected(std::move(refused.error()));

@@ -42,6 +42,7 @@
 #include "desktop/shell/core/inbox_commands.h"
 #include "desktop/shell/core/input_commands.h"
 #include "desktop/shell/core/oauth_commands.h"
+#include "desktop/shell/core/route_commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/provider_commands.h"
 #include "desktop/shell/core/routing.h"
@@ -204,6 +205,9 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
     if (auto answered = co_await oauth_commands::command(core, caller, name, std::move(args))) {
       co_return std::move(*answered);
     }
+  }
+  if (route_commands::handles(name)) {
+    if (auto answered = co_await route_commands::command(core, caller, name, std::move(args))) co_return std::move(*answered);
   }
   if (routing::is_ai_setting(name)) {
     orvex_provider::connection_test::World world;

@@ -6,6 +6,7 @@
 #include "desktop/app-host/oauth.h"
 #include "desktop/app-host/oauth_ops.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/package_host.h"
 
 namespace orvex_desktop::oauth_commands {
 namespace {
@@ -23,13 +24,9 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
                                                           orvex_wm_types::caller::Caller caller, std::string name,
                                                           orvex_json::Value args) {
   if (!handles(name)) co_return std::nullopt;
-  using Env = std::shared_ptr<orvex_app_host::env::AppHostEnv>;
-  const Env* held = orvex_host::host::state<Env>(*core);
-  if (held == nullptr || !*held) {
-    co_return DispatchResult(std::unexpected(orvex_wm_types::error::ApiError(
-        orvex_wm_types::error::code::unavailable, name + " is not available: the package host is not running")));
-  }
-  Env env = *held;
+  auto held = package_host(*core, name);
+  if (!held) co_return DispatchResult(std::unexpected(std::move(held.error())));
+  std::shared_ptr<orvex_app_host::env::AppHostEnv> env = std::move(*held);
   if (name == kAccounts) co_return DispatchResult(orvex_app_host::oauth::accounts(*env));
   co_return co_await orvex_app_host::oauth::disconnect_command(std::move(env), std::move(caller), std::move(args));
 }

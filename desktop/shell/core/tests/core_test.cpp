@@ -38,6 +38,7 @@
 #include "desktop/shell/core/inbox_commands.h"
 #include "desktop/shell/core/input_commands.h"
 #include "desktop/shell/core/oauth_commands.h"
+#include "desktop/shell/core/route_commands.h"
 #include "desktop/shell/core/provider_commands.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/security_commands.h"
@@ -561,6 +562,7 @@ bool handled_by_a_group(std::string_view name) {
          window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
          browser_commands::handles(name) || canvas_commands::handles(name) || annotation_commands::handles(name) || tab_commands::handles(name) || input_commands::handles(name) ||
          web_commands::handles(name) || tools_port::handles(name) || oauth_commands::handles(name) ||
+         route_commands::handles(name) ||
          routing::is_ai_setting(name) ||
          orvex_computer_use::seat::routes(name) || orvex_computer_use::computer::table::find_command(name) != nullptr;
 }

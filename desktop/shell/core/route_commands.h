@@ -1,0 +1,29 @@
+// The person's commands over the routes packages may notify along: `routes.list` (every approved
+// route with its workspace's name) and `routes.remove` (the person taking one back), served by the
+// package host's routes over the core's package environment.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/host/host.h"
+#include "desktop/wm-types/caller.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_desktop::api {
+class Core;
+}
+
+namespace orvex_desktop::route_commands {
+
+bool handles(std::string_view name);
+
+// Runs the command; none when the name is not one of these.
+orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
+                                                                           orvex_wm_types::caller::Caller caller,
+                                                                           std::string name, orvex_json::Value args);
+
+}  // namespace orvex_desktop::route_commands
