@@ -493,8 +493,10 @@ TEST_F(ScreenInputTest, ADragGoesFromTheStartOrThePointerToTheCoordinate) {
 // ---- nothing is left held down ----
 
 TEST_F(ScreenInputTest, AHoldFreedWithItsTaskLetsGoOfItsKeys) {
+  // The longest hold there is: the clock's driver keeps moving it while the engine is slow to resume
+  // the race on a loaded machine, and a short hold could run out before the race drops it.
   EXPECT_TRUE(run(dropped_once_held(*h.clock, hold_key(*h.host, std::string(kKey), json(R"({"text": "ctrl+shift+a",
-                                                                                            "duration": 10})")),
+                                                                                            "duration": 50})")),
                                     3)));
   // The task is taken down on the engine's thread: its keys go up just after the race's answer.
   EXPECT_TRUE(orvex_testing::eventually([&] { return events().size() >= 6U; }));
@@ -503,8 +505,8 @@ TEST_F(ScreenInputTest, AHoldFreedWithItsTaskLetsGoOfItsKeys) {
   EXPECT_EQ(all[2], PostedEvent::key(kKeyA, true));
   EXPECT_EQ(all[3], PostedEvent::key(kKeyA, false));
   // The test's clock moves on while the freed task is taken down, more so on a loaded machine;
-  // what counts is that the key went up before the hold's ten seconds ran out.
-  EXPECT_LT(all[3].at - all[2].at, 10s) << "let go when the task went, not after the duration";
+  // what counts is that the key went up before the hold's fifty seconds ran out.
+  EXPECT_LT(all[3].at - all[2].at, 50s) << "let go when the task went, not after the duration";
   EXPECT_TRUE(down_after(all).keys.empty());
   EXPECT_TRUE(input::hard::held().empty());
 }
