@@ -18,6 +18,7 @@
 #include "desktop/app-host/download.h"
 #include "desktop/app-host/exec.h"
 #include "desktop/app-host/fetch.h"
+#include "desktop/app-host/diagram.h"
 #include "desktop/app-host/fx.h"
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/hooks.h"
@@ -137,6 +138,7 @@ app_ext::Bodies package_bodies() {
   presence::add_to(bodies);
   privacy::add_to(bodies);
   fx::add_to(bodies);
+  diagram::add_to(bodies);
   op_app_wm::add_to(bodies);
   fetch::add_to(bodies);
   oauth_ops::add_to(bodies);
