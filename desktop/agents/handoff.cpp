@@ -99,9 +99,7 @@ bool hand_to_package(env::AgentsHost& host, std::string_view package_id,
   const std::string holder = holder_of(package_id);
   const std::string run = instance->run();
 
-  const auto decided_at = host.clock().steady_now();
-  Decision decision = host.delivery_decide(event, run);
-  messages::stage("msg.send.deliver.decide", host.clock().steady_now() - decided_at);
+  const Decision decision = messages::timed("msg.send.deliver.decide", [&] { return host.delivery_decide(event, run); });
   if (const auto* hold = std::get_if<Decision::Hold>(&decision.answer)) {
     host.delivery_suppressed(event, holder, run, window_id, hold->held);
     (void)host.inbox_renew(holder, id);
@@ -115,16 +113,11 @@ bool hand_to_package(env::AgentsHost& host, std::string_view package_id,
   });
   if (!claimed) return false;
 
-  const auto held_at = host.clock().steady_now();
-  host.delivery_hold(event, holder, run, window_id);
-  const auto awaited_at = host.clock().steady_now();
-  messages::stage("msg.send.deliver.hold", awaited_at - held_at);
-  record_awaited(host, package_id, window_id, event, id);
-  const auto notified_at = host.clock().steady_now();
-  messages::stage("msg.send.deliver.awaiting", notified_at - awaited_at);
-
-  const bool queued = instance->notify("agentMessage", agent_message(event, window_id, disposition));
-  messages::stage("msg.send.deliver.notify", host.clock().steady_now() - notified_at);
+  messages::timed("msg.send.deliver.hold", [&] { host.delivery_hold(event, holder, run, window_id); });
+  messages::timed("msg.send.deliver.awaiting", [&] { record_awaited(host, package_id, window_id, event, id); });
+  const bool queued = messages::timed("msg.send.deliver.notify", [&] {
+    return instance->notify("agentMessage", agent_message(event, window_id, disposition));
+  });
   if (queued) {
     messages::handed(id);
     return true;

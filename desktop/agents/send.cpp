@@ -134,10 +134,11 @@ Result<Posted> post_and_hand(env::AgentsHost& host, SendArgs& args, const Caller
       .workspace_id = std::nullopt,
       .expect_reply = *expectation,
   };
-  const orvex_clock::SteadyTime posting = host.clock().steady_now();
+  // Timed only when it succeeds.
+  const auto posting = std::chrono::steady_clock::now();
   auto posted = host.inbox_post(out.sender, post, budget->thread);
   if (!posted) return std::unexpected(std::move(posted.error()));
-  messages::stage("msg.send.post", host.clock().steady_now() - posting);
+  messages::stage("msg.send.post", std::chrono::steady_clock::now() - posting);
   out.event = std::move(*posted);
 
   messages::timed("msg.send.continuity", [&] {
@@ -284,9 +285,9 @@ orvex_engine::Task<Result<Value>> send_message(SendArgs args, std::shared_ptr<en
 
   std::optional<WakeOutcome> woke;
   if (!posted->windowless && !posted->duplicate && !posted->handed && posted->wake) {
-    const orvex_clock::SteadyTime waking = host->clock().steady_now();
+    const auto waking = std::chrono::steady_clock::now();
     woke = co_await host->wake_for(posted->event);
-    messages::stage("msg.send.wake", host->clock().steady_now() - waking);
+    messages::stage("msg.send.wake", std::chrono::steady_clock::now() - waking);
   }
   const Said outcome = said(*posted, woke);
   co_return command_api_reply::answered(posted->marker, answer_of(*posted, outcome));

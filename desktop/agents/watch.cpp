@@ -22,21 +22,19 @@ using orvex_json::Value;
 
 constexpr std::string_view kTarget = "orvex_agents::health";
 
-const std::string* text_at(const Value& row, std::string_view key) { return row.string_at(key); }
-
 // The signals of one inventory row at the round's time.
 Signals signals_of(env::AgentsHost& host, const Value& row, orvex_clock::WallTime now) {
   Signals out;
   const Value* served = row.find("served");
   out.served = served != nullptr && served->is_bool() && served->as_bool();
-  if (const std::string* detail = text_at(row, "detail")) out.detail = *detail;
+  if (const std::string* detail = row.string_at("detail")) out.detail = *detail;
   if (const Value* session = row.find("session"); session != nullptr && !session->is_null()) out.session = *session;
-  if (const std::string* session_id = text_at(row, "sessionId")) {
+  if (const std::string* session_id = row.string_at("sessionId")) {
     if (const auto waited = host.pty_input_waiting(*session_id)) {
       out.input_waiting_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*waited).count());
     }
   }
-  if (const std::string* last = text_at(row, "lastActivityAt")) {
+  if (const std::string* last = row.string_at("lastActivityAt")) {
     if (const auto at = orvex_clock::read_rfc3339(*last)) {
       out.quiet_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *at).count();
     }
@@ -67,7 +65,7 @@ std::vector<std::pair<std::string, Health>> judge(env::AgentsHost& host, const V
   std::vector<std::pair<std::string, Health>> published;
   if (const Value* rows = inventory.find("agents"); rows != nullptr && rows->is_array()) {
     for (const Value& row : rows->as_array()) {
-      const std::string* window = text_at(row, "windowId");
+      const std::string* window = row.string_at("windowId");
       if (window == nullptr) continue;
       seen.insert(*window);
       const Signals signals = signals_of(host, row, now);
@@ -77,7 +75,7 @@ std::vector<std::pair<std::string, Health>> judge(env::AgentsHost& host, const V
       const std::optional<Health> annotated =
           watch.annotate(*window, continuity::describe(signals.session, watch.restored(*window)));
       if (observed) {
-        const std::string* named = text_at(row, "address");
+        const std::string* named = row.string_at("address");
         const std::string address = named != nullptr ? *named : *window;
         host.record_agent_health(*window, address, previous, observed->state, observed->reason);
         log_change(address, previous, *observed);
