@@ -105,11 +105,15 @@ TEST_F(SeatWatchTest, TheTickEndsIdleAndLongPausedLeases) {
   ASSERT_EQ(get(mine).state, LeaseState::paused);
   (void)take_let_go();
 
+  // A second of the book's clock at a time, each given real time to be ticked over, so that a loaded
+  // machine's slow tick does not let the clock run past the minute before the tick sees it.
   h.clock->advance(59s);
-  ASSERT_TRUE(orvex_testing::eventually([&] {
+  bool ended = false;
+  for (int second = 0; second < 5 && !ended; ++second) {
     h.clock->advance(1s);
-    return get(idle).state == LeaseState::ended;
-  }));
+    ended = orvex_testing::eventually([&] { return get(idle).state == LeaseState::ended; }, 2s);
+  }
+  ASSERT_TRUE(ended);
   EXPECT_EQ(get(idle).end_reason(), EndReason::idle);
   EXPECT_LE(*get(idle).ended_at_ms, 62000u);
   EXPECT_EQ(get(mine).state, LeaseState::paused);
