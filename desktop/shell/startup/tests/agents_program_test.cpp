@@ -254,6 +254,9 @@ TEST_F(AgentsProgramTest, AnAgentsCardIsPublishedItIsRenamedAndClosedFromOutside
   orvex_testing::PortConnection ws(static_cast<std::uint16_t>(*port_));
   ws.send(orvex_testing::websocket_upgrade(std::string("/?token=") + orvex_testing::kLaunchToken));
   ASSERT_TRUE(ws.read_head().starts_with("HTTP/1.1 101 "));
+  // The connection's session is under way (and hears the bus) once it has answered a command.
+  ws.send(orvex_testing::websocket_text_frame(R"({"id": "p", "cmd": "system.ping"})"));
+  ASSERT_TRUE(read_until(ws, {R"("pong":true)"}).contains(R"("pong":true)"));
   const Value reported =
       result("agents.setStatus", R"({"address": "milo", "state": "working", "task": "fixing the login"})");
   EXPECT_EQ(orvex_json::to_string(at(at(reported, "status"), "state")), R"("working")")
