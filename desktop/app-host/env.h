@@ -33,6 +33,7 @@
 #include "desktop/tabs/ops.h"
 #include "desktop/terminal/manager.h"
 #include "desktop/wm-types/error.h"
+#include "desktop/wm-types/not_built.h"
 #include "desktop/wm-types/post.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
@@ -268,6 +269,20 @@ class AppHostEnv : public orvex_apps::env::AppsEnv {
   // 47. The desktop's screen grabber, now-playing display and Save chooser, each empty where the
   // program has none (the headless program has none of them). By default all are empty.
   virtual orvex_native_views::DeskServices desk();
+  // 48. Whether a press or key of the person (never input a program posted) reached the window
+  // within the last `within`. By default (and where nothing watches the input): false.
+  virtual bool person_acted(std::string_view window_id, std::chrono::nanoseconds within) {
+    (void)window_id;
+    (void)within;
+    return false;
+  }
+  // 49. Runs one command as the person at the console: only for what the person started in the
+  // package's own window, which the package host has checked first. By default "unavailable".
+  virtual orvex_engine::Task<Result<orvex_json::Value>> dispatch_console(std::string command,
+                                                                         std::optional<orvex_json::Value> args) {
+    (void)args;
+    co_return std::unexpected(orvex_wm_types::error::not_built(command, "commands run as the console for packages"));
+  }
 };
 
 }  // namespace orvex_app_host::env

@@ -9,6 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/app-host/ai.h"
+#include "desktop/app-host/ai_embed.h"
+#include "desktop/app-host/ai_image.h"
+#include "desktop/app-host/ai_jobs.h"
+#include "desktop/app-host/annotations.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/blob_read.h"
 #include "desktop/app-host/browser.h"
@@ -23,6 +28,7 @@
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/hooks.h"
 #include "desktop/app-host/media.h"
+#include "desktop/app-host/memory.h"
 #include "desktop/app-host/metrics.h"
 #include "desktop/app-host/notify.h"
 #include "desktop/app-host/oauth_ops.h"
@@ -40,6 +46,7 @@
 #include "desktop/app-host/screen.h"
 #include "desktop/app-host/scripts.h"
 #include "desktop/app-host/socket.h"
+#include "desktop/app-host/sourcebook.h"
 #include "desktop/app-host/tabs.h"
 #include "desktop/app-host/url.h"
 #include "desktop/app-host/wm_policy.h"
@@ -139,6 +146,11 @@ app_ext::Bodies package_bodies() {
   privacy::add_to(bodies);
   fx::add_to(bodies);
   diagram::add_to(bodies);
+  ai::add_to(bodies);
+  ai_embed::add_to(bodies);
+  ai_image::add_to(bodies);
+  ai_jobs::add_to(bodies);
+  memory::add_to(bodies); sourcebook::add_to(bodies);
   op_app_wm::add_to(bodies);
   fetch::add_to(bodies);
   oauth_ops::add_to(bodies);
@@ -154,6 +166,7 @@ app_ext::Bodies package_bodies() {
   package_asks::add_routes_to(bodies);
   package_audit::add_to(bodies);
   notify::add_to(bodies);
+  annotations::add_to(bodies);
   return bodies;
 }
 

@@ -210,7 +210,7 @@ inline constexpr auto kTable = [] {
       fast("op_app_instance_set", {T, J}, A::nothing, kState),
       sync("op_app_annotations_set_resource", {T, T}, A::json, kAnnotations),
       sync("op_app_annotations_list", {J}, A::json, kAnnotations),
-      sync("op_app_annotations_resolve", {T, B}, A::json, kAnnotations),
+      sync("op_app_annotations_resolve", {T, F}, A::json, kAnnotations),
       sync("op_app_annotations_add", {J}, A::json, kAnnotations),
       sync("op_app_annotations_reply", {T, J}, A::json, kAnnotations),
       sync("op_app_annotations_import", {J}, A::json, kAnnotations),

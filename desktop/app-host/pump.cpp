@@ -40,7 +40,8 @@ struct Waiting {
 // Waits for the next request the package may be handed, skipping (and refusing to their waiters)
 // those over the admission limit, and lists it as in flight. The wait holds no thread: the next
 // send, or the close of the queue when the isolate's context goes, wakes it.
-Task<OpResult> next(std::optional<RequestStream> requests, std::shared_ptr<Pending> pending, Waiting waiting) {
+Task<OpResult> next(std::optional<RequestStream> requests, std::shared_ptr<Pending> pending,
+                    std::shared_ptr<env::AppHostEnv> env, Waiting waiting) {
   const std::shared_ptr<Inflight> inflight = waiting.inflight;
   if (!requests) {
     waiting.done();
@@ -56,7 +57,11 @@ Task<OpResult> next(std::optional<RequestStream> requests, std::shared_ptr<Pendi
     }
     std::optional<std::string> text = inbound::admit(*request, *pending, inbound::kLimit);
     if (!text) continue;
-    inflight->callers.handed(request->id, request->kind, std::move(request->ctx));
+    bool person_acted = false;
+    if (const std::optional<std::string_view> window = own_window_of(request->kind, request->ctx); window && env) {
+      person_acted = env->person_acted(*window, kPersonActedWithin);
+    }
+    inflight->callers.handed(request->id, request->kind, std::move(request->ctx), person_acted);
     if (request->trace) inflight->traces.insert(request->id, std::move(*request->trace));
     waiting.done();
     co_return orvex_v8::Value(std::move(*text));
@@ -69,7 +74,7 @@ std::expected<Task<OpResult>, OpError> op_app_next(app_ext::Call& call) {
   if (listed->waiting.exchange(true)) return std::unexpected(OpError::error(std::string(kAlreadyWaiting)));
   std::optional<RequestStream> requests;
   if (ctx->requests) requests = ctx->requests->stream();
-  return next(std::move(requests), ctx->pending, Waiting(std::move(listed)));
+  return next(std::move(requests), ctx->pending, ctx->env, Waiting(std::move(listed)));
 }
 
 OpResult op_app_reply(app_ext::Call& call) {
@@ -94,9 +99,29 @@ OpResult op_app_reply(app_ext::Call& call) {
 
 }  // namespace
 
-void Callers::handed(std::string id, std::string kind, std::optional<orvex_json::Value> ctx) {
+std::optional<std::string_view> own_window_of(std::string_view kind, const std::optional<orvex_json::Value>& ctx) {
+  if (kind != "command" || !ctx) return std::nullopt;
+  const std::string* caller = ctx->string_at("caller");
+  if (caller == nullptr || *caller != kOwnWindow) return std::nullopt;
+  const std::string* window = ctx->string_at("windowId");
+  if (window == nullptr) return std::nullopt;
+  return std::string_view(*window);
+}
+
+std::optional<std::string> origin_of(std::string_view kind, const std::optional<orvex_json::Value>& ctx,
+                                     bool person_acted) {
+  if (kind == "ping") return std::nullopt;
+  if (kind != "command") return "kind:" + std::string(kind);
+  const std::string* caller = ctx ? ctx->string_at("caller") : nullptr;
+  if (caller == nullptr) return std::string("core");
+  if (*caller == kOwnWindow && !person_acted) return std::string(kUnconfirmedUi);
+  return *caller;
+}
+
+void Callers::handed(std::string id, std::string kind, std::optional<orvex_json::Value> ctx, bool person_acted) {
+  std::optional<std::string> origin = origin_of(kind, ctx, person_acted);
   std::lock_guard lock(mu_);
-  callers_.insert_or_assign(std::move(id), Caller{std::move(kind), std::move(ctx)});
+  callers_.insert_or_assign(std::move(id), Caller{std::move(kind), std::move(ctx), std::move(origin)});
 }
 
 void Callers::answered(std::string_view id) {
@@ -116,6 +141,16 @@ std::vector<Caller> Callers::in_flight() const {
   std::vector<Caller> all;
   all.reserve(callers_.size());
   for (const auto& [id, caller] : callers_) all.push_back(caller);
+  return all;
+}
+
+std::vector<std::string> Callers::origins() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> all;
+  all.reserve(callers_.size());
+  for (const auto& [id, caller] : callers_) {
+    if (caller.origin) all.push_back(*caller.origin);
+  }
   return all;
 }
 

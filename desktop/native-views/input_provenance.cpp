@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -217,6 +218,26 @@ void Seen::forget(ViewRef view) {
   std::erase_if(last_, [&](const auto& entry) { return entry.first.first == view; });
 }
 
+void Acted::note(std::string_view window) {
+  const orvex_clock::SteadyTime now = clock_->steady_now();
+  std::lock_guard lock(mu_);
+  if (auto it = last_.find(window); it != last_.end()) {
+    it->second = now;
+    return;
+  }
+  if (last_.size() >= kCapacity) {
+    last_.erase(std::ranges::min_element(last_, {}, [](const auto& entry) { return entry.second; }));
+  }
+  last_.emplace(std::string(window), now);
+}
+
+bool Acted::within(std::string_view window, std::chrono::nanoseconds within) const {
+  const orvex_clock::SteadyTime now = clock_->steady_now();
+  std::lock_guard lock(mu_);
+  auto it = last_.find(window);
+  return it != last_.end() && now - it->second <= within;
+}
+
 }  // namespace person_input
 
 void InputProvenance::touch(std::string_view window, person_input::InputKind kind) {
@@ -231,6 +252,27 @@ void InputProvenance::touch(std::string_view window, person_input::InputKind kin
 void InputProvenance::set_view_finder(person_input::ViewFinder finder) {
   std::lock_guard lock(finder_mu_);
   finder_ = std::move(finder);
+}
+
+void InputProvenance::set_window_resolver(person_input::WindowResolver resolver) {
+  auto made = std::make_shared<const person_input::WindowResolver>(std::move(resolver));
+  std::lock_guard lock(finder_mu_);
+  resolver_ = std::move(made);
+}
+
+void InputProvenance::note_acted(EventTarget& target) {
+  std::shared_ptr<const person_input::WindowResolver> resolver;
+  {
+    std::lock_guard lock(finder_mu_);
+    resolver = resolver_;
+  }
+  if (!resolver || !*resolver) return;
+  std::optional<std::string> window;
+  if (const std::optional<std::string_view> url = target.url()) window = band_presses::frame_window(*url);
+  if (!window) {
+    if (const ViewRef view = target.view()) window = (*resolver)(view);
+  }
+  if (window) acted_.note(*window);
 }
 
 bool InputProvenance::watch_label(std::string_view label, std::string_view window) {
@@ -292,7 +334,18 @@ Verdict InputProvenance::on_event(injected_input::EventType type, bool injected,
     return Verdict::drop;
   }
 
-  if (echo || !watched_.any()) return Verdict::pass;
+  if (echo) return Verdict::pass;
+  switch (type) {
+    case EventType::left_down:
+    case EventType::right_down:
+    case EventType::other_down:
+    case EventType::key_down:
+      note_acted(target);
+      break;
+    default:
+      break;
+  }
+  if (!watched_.any()) return Verdict::pass;
   person_input::InputKind kind;
   switch (type) {
     case EventType::left_down:

@@ -193,6 +193,26 @@ class Seen {
 
 // Finds a web view by its label; null when there is none. Set by the toolkit layer. Main thread.
 using ViewFinder = std::function<ViewRef(std::string_view label)>;
+// The window a web view shows the content of; none for a view of no window. Set by the toolkit
+// layer. Main thread.
+using WindowResolver = std::function<std::optional<std::string>(ViewRef view)>;
+
+// The last press or key of the person (never a program's) in each window, on the injected clock:
+// at most 64 windows, the one acted in longest ago forgotten first. Any thread.
+class Acted {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+
+  explicit Acted(std::shared_ptr<const orvex_clock::Clock> clock) : clock_(std::move(clock)) {}
+  void note(std::string_view window);
+  // Whether the person pressed or typed in the window within the last `within`.
+  bool within(std::string_view window, std::chrono::nanoseconds within) const;
+
+ private:
+  std::shared_ptr<const orvex_clock::Clock> clock_;
+  mutable std::mutex mu_;
+  std::map<std::string, orvex_clock::SteadyTime, std::less<>> last_;  // guarded by mu_
+};
 
 }  // namespace person_input
 
@@ -217,7 +237,7 @@ enum class Verdict : std::uint8_t { pass, drop };
 class InputProvenance {
  public:
   explicit InputProvenance(std::shared_ptr<const orvex_clock::Clock> clock)
-      : gestures_(clock), band_presses_(clock), seen_(clock) {}
+      : gestures_(clock), band_presses_(clock), seen_(clock), acted_(clock) {}
 
   // Whether asks (permission cards) wait for the person; the card sets it as it shows and hides.
   void set_asks_waiting(bool waiting) { asks_waiting_.store(waiting, std::memory_order_seq_cst); }
@@ -227,6 +247,7 @@ class InputProvenance {
   band_presses::Ledger& band_presses() { return band_presses_; }
   person_input::Watched& watched() { return watched_; }
   person_input::Seen& seen() { return seen_; }
+  person_input::Acted& acted() { return acted_; }
 
   // Sets the sink, once: false (and the sink is not taken) when one is set already.
   bool set_sink(person_input::Sink sink);
@@ -238,6 +259,9 @@ class InputProvenance {
   // Watches the web view with that label as belonging to `window`; false when no view has the
   // label (or no finder is set). Main thread.
   bool watch_label(std::string_view label, std::string_view window);
+  // How the window of a web view is found; the toolkit layer sets it once the views exist. Until
+  // then no press or key is noted in `acted`.
+  void set_window_resolver(person_input::WindowResolver resolver);
 
   // A touch the page itself reported (the seat world's listener hears trusted events). On X11 the
   // program's own XTest input and synthetic events in the page count as trusted there too, so the
@@ -253,19 +277,26 @@ class InputProvenance {
   //    notes a gesture;
   //  - a posted event aimed at the permission card or the console, or at a page answering a waiting
   //    ask while asks wait, is dropped and logged;
+  //  - the person's presses and keys are noted (`acted`) for the window of their view: the window
+  //    of a frame page, else the window the resolver finds;
   //  - while views are watched, the person's presses, keys and scrolls on them are noted (`seen`)
   //    and reach the sink.
   // A person's event is never dropped; a posted one never reaches the sink.
   Verdict on_event(injected_input::EventType type, bool injected, EventTarget& target, bool echo = false);
 
  private:
+  // Notes the person's press or key in the window of the event's view, once a resolver is set.
+  void note_acted(EventTarget& target);
+
   std::atomic<bool> asks_waiting_{false};
   gestures::Ledger gestures_;
   band_presses::Ledger band_presses_;
   person_input::Watched watched_;
   person_input::Seen seen_;
+  person_input::Acted acted_;
   mutable std::mutex finder_mu_;
   person_input::ViewFinder finder_;  // guarded by finder_mu_
+  std::shared_ptr<const person_input::WindowResolver> resolver_;  // guarded by finder_mu_
   mutable std::mutex sink_mu_;
   std::shared_ptr<const person_input::Sink> sink_;  // set once; guarded by sink_mu_
 };

@@ -83,6 +83,8 @@ class FakeAppHostEnv : public BasicFakeAppsEnv<orvex_app_host::env::AppHostEnv> 
   Fn<orvex_engine::Task<Result<Value>>(std::string, std::string)> on_browser_eval;
   Fn<std::optional<Result<Value>>(std::string_view, std::string_view)> on_render_diagram;
   Fn<void(std::string_view)> on_open_link;
+  Fn<bool(std::string_view, std::chrono::nanoseconds)> on_person_acted;
+  Fn<orvex_engine::Task<Result<Value>>(std::string, std::optional<Value>)> on_dispatch_console;
 
   // ---- the interface ----
   std::shared_ptr<Host> host_arc() override { return fake_host; }
@@ -251,6 +253,14 @@ class FakeAppHostEnv : public BasicFakeAppsEnv<orvex_app_host::env::AppHostEnv> 
   void open_link(std::string_view url) override {
     record("open_link " + std::string(url));
     if (on_open_link) on_open_link(url);
+  }
+  bool person_acted(std::string_view window_id, std::chrono::nanoseconds within) override {
+    return on_person_acted && on_person_acted(window_id, within);
+  }
+  orvex_engine::Task<Result<Value>> dispatch_console(std::string command, std::optional<Value> args) override {
+    record("dispatch_console " + command);
+    if (on_dispatch_console) return on_dispatch_console(std::move(command), std::move(args));
+    return answered(Value());
   }
 
  private:

@@ -17,7 +17,7 @@
   const to = (method: string, args: unknown) => call("sourcebook." + method, args);
   app.sourcebook = {
     call,
-    books: (opts: unknown = {}) => to("books", opts),
+    books: () => to("books", {}),
     passages: (opts: unknown = {}) => to("passages", opts),
     create: (name: unknown) => to("create", { name }),
     sources: (book: unknown) => to("sources", { book }),

@@ -13,9 +13,6 @@ namespace {
 
 namespace sp = orvex_native_views::seat_page;
 
-using seat::world::SeatViews;
-sp::View as_view(std::uint64_t view) { return SeatViews::as_view(view); }
-
 }  // namespace
 
 GtkSeatViews::GtkSeatViews(std::shared_ptr<orvex_native_views::gtk::GtkNativeViews> views,

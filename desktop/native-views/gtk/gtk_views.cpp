@@ -114,6 +114,13 @@ struct Impl : std::enable_shared_from_this<Impl> {
     }
     return nullptr;
   }
+  // The label of the child showing `view`; empty when none does.
+  std::string label_of(const WebKitWebView* view) const {
+    for (const auto& child : children) {
+      if (child->view == view) return child->label;
+    }
+    return {};
+  }
   std::optional<std::uint64_t> index_of(std::string_view label) const {
     for (std::size_t i = 0; i < children.size(); ++i) {
       if (children[i]->label == label) return i;
@@ -506,11 +513,7 @@ void Impl::prepare(WebKitWebContext* context) {
     };
     out.label_of = [weak = weak_from_this()](WebKitWebView* view) -> std::string {
       auto self = weak.lock();
-      if (!self) return {};
-      for (const auto& child : self->children) {
-        if (child->view == view) return child->label;
-      }
-      return {};
+      return self ? self->label_of(view) : std::string();
     };
     return out;
   };
@@ -1263,6 +1266,13 @@ std::vector<std::string> GtkNativeViews::popups_shown() const {
 WebKitWebView* GtkNativeViews::view_for(std::string_view label) const {
   Child* child = state_->impl->find(label);
   return child != nullptr ? child->view : nullptr;
+}
+
+std::optional<std::string> GtkNativeViews::label_of(const WebKitWebView* view) const {
+  if (view == nullptr) return std::nullopt;
+  std::string label = state_->impl->label_of(view);
+  if (label.empty()) return std::nullopt;
+  return label;
 }
 
 bool GtkNativeViews::post(std::function<void()> step) const { return state_->impl->post(std::move(step)); }

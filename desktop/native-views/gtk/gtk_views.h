@@ -130,6 +130,8 @@ class GtkNativeViews final : public NativeViews,
   // thread only ----
   // The web view of a label, or null.
   WebKitWebView* view_for(std::string_view label) const;
+  // The label of a web view of the layer; none for another view.
+  std::optional<std::string> label_of(const WebKitWebView* view) const;
   // The labels of the pop-ups pages opened that show now ("" for the toolkit's own).
   std::vector<std::string> popups_shown() const;
   // The web view and window of the shown pop-up labelled `label`; nulls when none shows.

@@ -398,6 +398,80 @@ TEST_F(DecisionTest, ThePersonsTouchesOfWatchedViewsReachTheSink) {
   }
 }
 
+TEST_F(DecisionTest, ThePersonsPressesAndKeysAreNotedForTheWindowOfTheirView) {
+  int loose = 0;
+  // Before the toolkit layer tells windows of views, nothing is noted and the target is not asked.
+  FakeTarget early(&view_, "https://example.test/");
+  provenance_.on_event(EventType::key_down, false, early);
+  EXPECT_EQ(early.asked, 0);
+  provenance_.set_window_resolver([this](ViewRef view) -> std::optional<std::string> {
+    if (view == &view_) return "w-3";
+    return std::nullopt;
+  });
+  struct Case {
+    std::string name;
+    EventType type;
+    bool injected;
+    bool echo;
+    ViewRef view;
+    std::optional<std::string> url;
+    std::optional<std::string> noted;
+  };
+  const std::vector<Case> cases = {
+      {"left press", EventType::left_down, false, false, &view_, "https://example.test/", "w-3"},
+      {"right press", EventType::right_down, false, false, &view_, "https://example.test/", "w-3"},
+      {"other press", EventType::other_down, false, false, &view_, std::nullopt, "w-3"},
+      {"key", EventType::key_down, false, false, &view_, "https://example.test/", "w-3"},
+      {"frame page press", EventType::left_down, false, false, &loose, "wm://ui/frame.html?mode=window&window=7", "7"},
+      {"posted press", EventType::left_down, true, false, &view_, "https://example.test/", std::nullopt},
+      {"posted key", EventType::key_down, true, false, &view_, "https://example.test/", std::nullopt},
+      {"double-click report", EventType::left_down, false, true, &view_, "https://example.test/", std::nullopt},
+      {"release", EventType::left_up, false, false, &view_, "https://example.test/", std::nullopt},
+      {"key release", EventType::key_up, false, false, &view_, "https://example.test/", std::nullopt},
+      {"scroll", EventType::scroll, false, false, &view_, "https://example.test/", std::nullopt},
+      {"drag", EventType::left_dragged, false, false, &view_, "https://example.test/", std::nullopt},
+      {"press on a view of no window", EventType::left_down, false, false, &loose, "https://example.test/",
+       std::nullopt},
+      {"press on no view", EventType::left_down, false, false, nullptr, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_->advance(1min);
+    FakeTarget target(c.view, c.url);
+    provenance_.on_event(c.type, c.injected, target, c.echo);
+    for (const std::string window : {"w-3", "7"}) {
+      EXPECT_EQ(provenance_.acted().within(window, 5s), c.noted == window) << window;
+    }
+  }
+
+  // A press counts for as long as asked, on the injected clock.
+  clock_->advance(1min);
+  FakeTarget press(&view_, "https://example.test/");
+  provenance_.on_event(EventType::left_down, false, press);
+  clock_->advance(5s);
+  EXPECT_TRUE(provenance_.acted().within("w-3", 5s));
+  clock_->advance(1ms);
+  EXPECT_FALSE(provenance_.acted().within("w-3", 5s));
+  EXPECT_TRUE(provenance_.acted().within("w-3", 6s));
+}
+
+TEST(PersonActs, KeepTheNewestSixtyFourWindows) {
+  auto clock = std::make_shared<orvex_clock::ManualClock>();
+  person_input::Acted acted(clock);
+  for (std::size_t i = 0; i <= person_input::Acted::kCapacity; ++i) {
+    acted.note("w" + std::to_string(i));
+    clock->advance(1ms);
+  }
+  EXPECT_FALSE(acted.within("w0", 1min));
+  EXPECT_TRUE(acted.within("w1", 1min));
+  EXPECT_TRUE(acted.within("w64", 1min));
+  // Acting again keeps a window: the one acted in longest ago goes next.
+  acted.note("w1");
+  acted.note("w65");
+  EXPECT_TRUE(acted.within("w1", 1min));
+  EXPECT_FALSE(acted.within("w2", 1min));
+}
+
 TEST_F(DecisionTest, WithoutASinkThePersonsTouchStillPasses) {
   provenance_.watched().watch(&view_, "w-3");
   FakeTarget target(&view_, "https://example.test/");

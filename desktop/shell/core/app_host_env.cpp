@@ -20,11 +20,13 @@
 #include "desktop/consent/broker.h"
 #include "desktop/consent/grants.h"
 #include "desktop/consent/policy_slot.h"
+#include "desktop/native-views/input_provenance.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/ui_messages.h"
 #include "desktop/shell/core/wiring.h"
 #include "desktop/tabs/ops.h"
 #include "desktop/tabs/strips.h"
+#include "desktop/windows/api.h"
 #include "desktop/windows/app_delivery.h"
 #include "desktop/windows/browser_content.h"
 #include "desktop/windows/closing.h"
@@ -117,6 +119,18 @@ orvex_engine::Task<Result<Value>> Wired::dispatch(std::string_view package_id, s
   // caller that is not the person.
   return api::Core::dispatch_as(held_core(), Caller::Package{std::string(package_id)}, std::string(command),
                                 std::move(args));
+}
+
+bool Wired::person_acted(std::string_view window_id, std::chrono::nanoseconds within) {
+  const std::shared_ptr<orvex_native_views::InputProvenance> provenance =
+      orvex_windows::api::input_provenance(*held_core());
+  return provenance != nullptr && provenance->acted().within(window_id, within);
+}
+
+orvex_engine::Task<Result<Value>> Wired::dispatch_console(std::string command, std::optional<Value> args) {
+  // Only what the person started in the package's own window comes here (the package host's
+  // memory and SourceBook gates): the commands that are the person's to do need the console.
+  return api::Core::dispatch(held_core(), std::move(command), args ? std::move(*args) : Value(orvex_json::Object{}));
 }
 
 bool Wired::allows_host(const orvex_app_host::env::Grantee& grantee, std::string_view host_name) {

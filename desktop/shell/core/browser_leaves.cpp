@@ -1,12 +1,13 @@
 // The wiring record as the browser tools' leaves and as the canvas's environment. Tabs go to the
 // tab operations, pointer input to the input operations, grants to code mode's grant hooks (the
 // same store answers both), the person's cards to the core's permission broker through computer
-// use's request, and package names to the tabs' manifest lookup. The canvas's package and agent
-// rows keep the canvas's defaults, after finding the core behind the host (`core_of`: one error
-// line when the host is not the core): packages and agents are not part of this build.
+// use's request, and package names to the tabs' manifest lookup. The canvas's package rows go to
+// the package system and the package annotations; its agent row keeps the canvas's default. Each
+// first finds the core behind the host (`core_of`: one error line when the host is not the core).
 #include <chrono>
 #include <utility>
 
+#include "desktop/app-host/annotations.h"
 #include "desktop/computer-use/input/actions.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/wiring.h"
@@ -51,12 +52,16 @@ void Wired::app_replay_activity(Host& host, std::string_view window_id) {
 
 std::optional<std::string> Wired::app_window_resource(Host& host, std::string_view window_id) {
   if (core_of(host) == nullptr) return std::nullopt;
-  return CanvasLeaves::app_window_resource(host, window_id);
+  return orvex_app_host::annotations::window_resource(*this, window_id);
 }
 
 void Wired::app_annotations_changed(Host& host, std::string_view resource, std::string_view reason) {
   if (core_of(host) == nullptr) return;
-  CanvasLeaves::app_annotations_changed(host, resource, reason);
+  orvex_app_host::annotations::changed(*this, resource, reason);
+}
+
+void Wired::forget_annotations(std::string_view window_id) {
+  orvex_app_host::annotations::forget_window(*this, window_id);
 }
 
 void Wired::agent_health_replay(Host& host, std::string_view window_id) {

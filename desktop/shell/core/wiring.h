@@ -314,11 +314,11 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   std::expected<void, std::string> pty_write(Host& host, std::string_view window_id, std::string_view bytes) override;
 
   // ---- the canvas's environment (browser_leaves.cpp) ----
-  // A package's manifest is the tabs' `manifest_for`. Activity replays, window resources,
-  // annotation notices and agent health belong to the packages and the agents, which are not part
-  // of this build: after finding the core (`core_of`: one error line when the host is not the
-  // core, then nothing) the canvas's defaults (no resource, nothing replayed or told) stand until
-  // they are.
+  // A package's manifest is the tabs' `manifest_for`; the resource a package window shows and the
+  // notice of a changed package resource are the package annotations' (`window_resource`,
+  // `changed`, with this record as the package host's environment). Agent health belongs to the
+  // agents, which are not part of this build: after finding the core (`core_of`: one error line
+  // when the host is not the core, then nothing) the canvas's default (nothing told) stands.
   std::optional<orvex_wm_types::manifest::AppManifest> app_manifest(Host& host, std::string_view package_id) override;
   void app_replay_activity(Host& host, std::string_view window_id) override;
   std::optional<std::string> app_window_resource(Host& host, std::string_view window_id) override;
@@ -393,7 +393,8 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   bool socket_held_by(std::string_view package_id) override;
   // Whether any window of the package still owns a browser window.
   bool browser_views_open(std::string_view package_id) override;
-  void forget_annotations(std::string_view) override {}
+  // Drops the window's entry in the package annotations' table of shown resources.
+  void forget_annotations(std::string_view window_id) override;
   // Retires the token in the core's hook-token registry.
   void forget_hook_token(std::string_view package_id, std::string_view token) override;
   orvex_engine::Task<void> seeded() override;
@@ -533,6 +534,12 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   void open_link(std::string_view url) override;
   // What the windowed shell handed the core (`Core::set_desk`); empty headless.
   orvex_native_views::DeskServices desk() override;
+  // The input provenance's record of the person's presses and keys (none headless: false).
+  bool person_acted(std::string_view window_id, std::chrono::nanoseconds within) override;
+  // The command runs through the core's dispatcher as the person at the console (no arguments:
+  // the empty object).
+  orvex_engine::Task<orvex_app_host::env::Result<orvex_json::Value>> dispatch_console(
+      std::string command, std::optional<orvex_json::Value> args) override;
 
   // ---- code mode's isolate set-up for package isolates (app_host_env.cpp) ----
   orvex_app_host::env::Result<std::string> bootstrap_js() override;

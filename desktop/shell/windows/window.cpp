@@ -200,6 +200,14 @@ std::expected<void, std::string> GtkWindowing::make_main_window() {
     const std::shared_ptr<views_gtk::GtkNativeViews> held = weak.lock();
     return held != nullptr ? static_cast<orvex_native_views::ViewRef>(held->view_for(label)) : nullptr;
   });
+  // The person's presses and keys count for the window whose content the view shows.
+  provenance_->set_window_resolver(
+      [weak = std::weak_ptr<views_gtk::GtkNativeViews>(views)](orvex_native_views::ViewRef view) {
+        const std::shared_ptr<views_gtk::GtkNativeViews> held = weak.lock();
+        if (held == nullptr) return std::optional<std::string>();
+        const std::optional<std::string> label = held->label_of(static_cast<const WebKitWebView*>(view));
+        return label ? orvex_windows::caller_identity::content_window_id(*label) : std::nullopt;
+      });
   // Before the first content view: a page's script dialogs never block it. A page nobody sits at
   // gets the default answer at once (an alert done, a confirm cancelled, a prompt empty). A seated
   // page's report of the person's touch counts only as the input monitor's provenance confirms it.

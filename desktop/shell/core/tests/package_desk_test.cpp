@@ -13,6 +13,7 @@
 #include "desktop/apps/env.h"
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/tests/core_packages.h"
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
@@ -40,27 +41,22 @@ class DeskServicesTest : public ::testing::Test {
     core_ = Core::new_arc();
   }
   ~DeskServicesTest() override {
-    if (app_) {
-      app_->terminate();
-      orvex_testing::eventually([&] {
-        auto ping = orvex_engine::block_on(engine_, app_->send("ping", std::nullopt, Value(), std::nullopt));
-        return !ping && ping.error().code == "not_ready";
-      });
-    }
+    if (app_) testing::end_package(engine_, *app_);
     app_.reset();
     core_.reset();
     engine_.shutdown();
   }
 
-  orvex_apps::env::AppsEnv& env() {
-    return **orvex_host::host::state<std::shared_ptr<orvex_apps::env::AppsEnv>>(*core_);
-  }
+  orvex_apps::env::AppsEnv& env() { return testing::apps_env(*core_); }
 
   // Starts the package "exporter" with every permission these ops read approved; its commands
   // answer what each call settled with.
   void start() {
     const Value permissions = orvex_json::read(R"({"screen": true, "media": true, "assistant": true})").value();
-    auto written = orvex_testing::packages::write(apps_.path(), "exporter", R"(
+    ASSERT_TRUE(core_->settings_store().update([](orvex_settings::settings::Settings& s) {
+      s.approved_permissions["exporter"] = {"screen", "media", "assistant"};
+    }));
+    app_ = testing::start_package(engine_, *core_, apps_.path(), "exporter", R"(
 const settle = async (f) => {
   try { return { ok: await f() }; } catch (e) { return { code: e.code ?? null, message: e.message }; }
 };
@@ -75,16 +71,8 @@ app.define({
   },
 });
 )",
-                                                  orvex_json::Object{{"permissions", permissions},
-                                                                     {"scope", Value("global")}});
-    ASSERT_TRUE(written) << written.error().message;
-    ASSERT_TRUE(core_->settings_store().update([](orvex_settings::settings::Settings& s) {
-      s.approved_permissions["exporter"] = {"screen", "media", "assistant"};
-    }));
-    auto started = orvex_engine::block_on(
-        engine_, env().spawn(written->manifest, written->folder, std::nullopt, "exporter@global"));
-    ASSERT_TRUE(started) << started.error().message;
-    app_ = *started;
+                                  orvex_json::Object{{"permissions", permissions}});
+    ASSERT_TRUE(app_);
   }
 
   std::string command(std::string name) {

@@ -10,6 +10,7 @@
 #include "desktop/apps/env.h"
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/tests/core_packages.h"
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
@@ -33,10 +34,8 @@ class PackageIsolateTest : public ::testing::Test {
     engine_.shutdown();
   }
 
-  orvex_apps::env::AppsEnv& env() { return **orvex_host::host::state<std::shared_ptr<orvex_apps::env::AppsEnv>>(*core_); }
-
   std::shared_ptr<orvex_apps::running::RunningApp> start() {
-    auto written = orvex_testing::packages::write(apps_.path(), "arranger", R"(
+    return testing::start_package(engine_, *core_, apps_.path(), "arranger", R"(
 app.define({
   commands: {
     count: async () => (await wm.call("window.list", {})).windows.length,
@@ -44,23 +43,10 @@ app.define({
   },
 });
 )",
-                                                  orvex_json::Object{{"permissions", orvex_json::read(R"({"wm": true})").value()},
-                                                                     {"scope", Value("global")}});
-    EXPECT_TRUE(written) << written.error().message;
-    auto started = orvex_engine::block_on(
-        engine_, env().spawn(written->manifest, written->folder, std::nullopt, "arranger@global"));
-    EXPECT_TRUE(started) << started.error().message;
-    return started ? *started : nullptr;
+                                  orvex_json::Object{{"permissions", orvex_json::read(R"({"wm": true})").value()}});
   }
 
-  // Ends the instance and waits until its isolate is gone (it then answers that it is not running).
-  void end(orvex_apps::running::RunningApp& app) {
-    app.terminate();
-    EXPECT_TRUE(orvex_testing::eventually([&] {
-      auto ping = orvex_engine::block_on(engine_, app.send("ping", std::nullopt, Value(), std::nullopt));
-      return !ping && ping.error().code == "not_ready";
-    }));
-  }
+  void end(orvex_apps::running::RunningApp& app) { EXPECT_TRUE(testing::end_package(engine_, app)); }
 
   std::expected<Value, orvex_wm_types::error::ApiError> command(orvex_apps::running::RunningApp& app, std::string name) {
     return orvex_engine::block_on(engine_, app.send("command", std::move(name), Value(), std::nullopt));
