@@ -10,7 +10,7 @@
 #include "desktop/app-host/annotations.h"
 #include "libs/platform/json/value.h"
 #include "libs/testing/fake_app_host_env.h"
-#include "libs/testing/file_annotation_store.h"
+#include "desktop/app-host/canvas_annotations.h"
 #include "libs/testing/files.h"
 
 namespace {
@@ -25,7 +25,8 @@ constexpr int kPackages = 10;
 // The temp folder with its store of kRecords annotations, made once.
 struct Filled {
   orvex_testing::TempDir dir{"orvex-annotations-bench"};
-  orvex_testing::FileAnnotationStore store{dir.path() / "annotations"};
+  orvex_app_host::canvas_annotations::CanvasStore store{
+      [folder = dir.path() / "annotations"] { return orvex_canvas::annotations::Store(folder); }};
   std::shared_ptr<orvex_testing::FakeAppHostEnv> env = orvex_testing::FakeAppHostEnv::make();
 
   Filled() {

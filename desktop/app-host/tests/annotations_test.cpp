@@ -22,7 +22,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
 #include "libs/testing/fake_app_host_env.h"
-#include "libs/testing/file_annotation_store.h"
+#include "desktop/app-host/canvas_annotations.h"
 #include "libs/testing/files.h"
 
 namespace orvex_app_host {
@@ -60,7 +60,7 @@ WindowInfo window(std::string id, WindowKind kind, std::optional<std::string> pa
 struct Core {
   explicit Core(const fs::path& profile)
       : settings(orvex_settings::settings::SettingsStore::empty(profile / "settings.json")),
-        store(profile / "annotations") {
+        canvas(profile / "annotations") {
     env->fake_host->set_settings(settings.get());
     env->annotation_store = &store;
     env->on_window = [this](std::string_view id) -> std::optional<WindowInfo> {
@@ -88,7 +88,8 @@ struct Core {
   }
 
   std::shared_ptr<orvex_settings::settings::SettingsStore> settings;
-  orvex_testing::FileAnnotationStore store;
+  orvex_canvas::annotations::Store canvas;
+  orvex_app_host::canvas_annotations::CanvasStore store{[this] { return canvas; }};
   std::shared_ptr<orvex_testing::FakeAppHostEnv> env = orvex_testing::FakeAppHostEnv::make();
   std::map<std::string, WindowInfo> windows;
 };
@@ -140,7 +141,7 @@ class AnnotationsTest : public ::testing::Test {
     annotation.anchor.value = orvex_canvas::annotations::ResourceAnchor{};
     annotation.text = std::move(note);
     const std::string key(annotations::key_of(resource));
-    auto added = core_.store.store().add(resource, key, std::move(annotation));
+    auto added = core_.canvas.add(resource, key, std::move(annotation));
     EXPECT_TRUE(added) << added.error().message;
     return added ? added->id : std::string();
   }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "desktop/agents/card.h"
-#include "desktop/canvas/annotation_store.h"
 #include "desktop/canvas/diagram.h"
 #include "desktop/chat/stamp.h"
 #include "desktop/codemode/app_console.h"
@@ -41,7 +40,6 @@ namespace orvex_desktop::wiring {
 
 namespace {
 
-namespace annotations = orvex_canvas::annotations;
 namespace codemode = orvex_codemode_host::codemode;
 namespace tab_ops = orvex_tabs::windows::tabs::ops;
 namespace wins = orvex_windows::windows;
@@ -55,19 +53,6 @@ constexpr std::string_view kTarget = "orvex_desktop::wiring";
 Result<void> reduced(std::expected<Value, ApiError> answer) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   return {};
-}
-
-// The store's record, its context read back whole, with the key of its resource.
-Value record_json(const annotations::Store& store, const annotations::Annotation& annotation) {
-  Value json = orvex_desktop::app_annotation_adapter::annotation_json(store, annotation);
-  json.as_object().push_back("key", Value(annotation.resource));
-  return json;
-}
-
-std::optional<Value> record_json(const annotations::Store& store,
-                                 const std::optional<annotations::Annotation>& annotation) {
-  if (!annotation) return std::nullopt;
-  return record_json(store, *annotation);
 }
 
 // The task with its owner held until it has finished.
@@ -354,82 +339,8 @@ void Wired::install(orvex_v8::OpState& state, std::string_view package_id, std::
 
 // ---- the annotation store ----
 
-Result<std::vector<Value>> Wired::all() {
-  std::shared_ptr<api::Core> core = held_core();
-  annotations::Store store = annotations::Store::of(*core);
-  Result<std::vector<annotations::Resource>> resources = store.all();
-  if (!resources) return std::unexpected(std::move(resources.error()));
-  std::vector<Value> records;
-  for (const annotations::Resource& resource : *resources) {
-    for (const annotations::Annotation& annotation : resource.annotations) {
-      Value json = orvex_desktop::app_annotation_adapter::annotation_json(store, annotation);
-      json.as_object().push_back("key", Value(resource.key));
-      records.push_back(std::move(json));
-    }
-  }
-  return records;
-}
-
-Result<std::optional<Value>> Wired::get(std::string_view id) {
-  std::shared_ptr<api::Core> core = held_core();
-  annotations::Store store = annotations::Store::of(*core);
-  auto found = store.get(id);
-  if (!found) return std::unexpected(std::move(found.error()));
-  return record_json(store, *found);
-}
-
-Result<std::optional<Value>> Wired::set_status(std::string_view id, bool resolved) {
-  std::shared_ptr<api::Core> core = held_core();
-  annotations::Store store = annotations::Store::of(*core);
-  auto changed = store.set_status(
-      id, resolved ? orvex_app_host::env::Status::resolved : orvex_app_host::env::Status::open);
-  if (!changed) return std::unexpected(std::move(changed.error()));
-  return record_json(store, *changed);
-}
-
-Result<Value> Wired::add(orvex_app_host::env::NewAnnotation annotation) {
-  Result<annotations::ImportRecord> record = orvex_desktop::app_annotation_adapter::new_of(std::move(annotation));
-  if (!record) return std::unexpected(std::move(record.error()));
-  std::shared_ptr<api::Core> core = held_core();
-  annotations::Store store = annotations::Store::of(*core);
-  auto added = store.add(record->key, record->location, std::move(record->annotation));
-  if (!added) return std::unexpected(std::move(added.error()));
-  return record_json(store, *added);
-}
-
-Result<std::optional<Value>> Wired::reply(std::string_view id, orvex_app_host::env::Reply reply) {
-  std::shared_ptr<api::Core> core = held_core();
-  annotations::Reply stored{.operation_id = std::move(reply.operation_id),
-                            .text = std::move(reply.text),
-                            .author = std::move(reply.author),
-                            .created = std::move(reply.created)};
-  annotations::Store store = annotations::Store::of(*core);
-  auto replied = store.reply(id, std::move(stored));
-  if (!replied) return std::unexpected(std::move(replied.error()));
-  return record_json(store, *replied);
-}
-
-Result<orvex_app_host::env::Imported> Wired::import(std::string_view label, const Value& backup,
-                                                    std::vector<orvex_app_host::env::NewAnnotation> incoming) {
-  std::vector<annotations::ImportRecord> records;
-  records.reserve(incoming.size());
-  for (orvex_app_host::env::NewAnnotation& annotation : incoming) {
-    Result<annotations::ImportRecord> record = orvex_desktop::app_annotation_adapter::new_of(std::move(annotation));
-    if (!record) return std::unexpected(std::move(record.error()));
-    records.push_back(std::move(*record));
-  }
-  std::shared_ptr<api::Core> core = held_core();
-  annotations::Store store = annotations::Store::of(*core);
-  auto imported = store.import(label, backup, std::move(records));
-  if (!imported) return std::unexpected(std::move(imported.error()));
-  orvex_app_host::env::Imported answer;
-  answer.skipped = imported->skipped;
-  if (imported->backup) answer.backup = imported->backup->string();
-  answer.annotations.reserve(imported->annotations.size());
-  for (const annotations::Annotation& annotation : imported->annotations) {
-    answer.annotations.push_back(record_json(store, annotation));
-  }
-  return answer;
+orvex_canvas::annotations::Store Wired::canvas_annotations() {
+  return orvex_canvas::annotations::Store::of(*held_core());
 }
 
 }  // namespace orvex_desktop::wiring

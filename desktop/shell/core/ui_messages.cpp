@@ -238,41 +238,4 @@ void app_action_body(api::Core& core, const std::string&, const Value& args, ipc
 
 }  // namespace ui_messages
 
-namespace app_annotation_adapter {
-
-namespace annotations = orvex_canvas::annotations;
-
-orvex_wm_types::error::Result<annotations::ImportRecord> new_of(orvex_app_host::env::NewAnnotation annotation) {
-  std::expected<annotations::Anchor, std::string> anchor = annotations::records::anchor_from_json(annotation.anchor);
-  if (!anchor) {
-    return std::unexpected(ApiError(orvex_wm_types::error::code::invalid_args, "anchor: " + anchor.error()));
-  }
-  annotations::records::NewAnnotation stored;
-  stored.anchor = std::move(*anchor);
-  stored.text = std::move(annotation.text);
-  stored.status = annotation.status;
-  stored.author = std::move(annotation.author);
-  stored.created = std::move(annotation.created);
-  stored.context = std::move(annotation.context);
-  stored.legacy_id = std::move(annotation.legacy_id);
-  stored.replies.reserve(annotation.replies.size());
-  for (orvex_app_host::env::Reply& reply : annotation.replies) {
-    stored.replies.push_back(annotations::Reply{.operation_id = std::move(reply.operation_id),
-                                                .text = std::move(reply.text),
-                                                .author = std::move(reply.author),
-                                                .created = std::move(reply.created)});
-  }
-  return annotations::ImportRecord{.key = std::move(annotation.resource),
-                                   .location = std::move(annotation.location),
-                                   .annotation = std::move(stored)};
-}
-
-Value annotation_json(const annotations::Store& store, const annotations::Annotation& annotation) {
-  Value json = annotations::records::to_json(annotation);
-  if (annotation.context) json.as_object().set("context", Value(store.unstash(*annotation.context)));
-  return json;
-}
-
-}  // namespace app_annotation_adapter
-
 }  // namespace orvex_desktop

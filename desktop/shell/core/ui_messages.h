@@ -5,9 +5,6 @@
 // the window and package the page names are only compared with it, never believed. The
 // workbench's own pages act on installed packages through `app_action` ("open", "reload",
 // "update", "uninstall").
-//
-// Beside them, the annotation adapter: a package's new annotation in the store's terms, and a
-// stored annotation as a package sees it (its stashed context read back).
 #pragma once
 
 #include <expected>
@@ -16,11 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/app-host/env.h"
 #include "desktop/apps/env.h"
 #include "desktop/apps/lifecycle.h"
 #include "desktop/apps/running.h"
-#include "desktop/canvas/annotation_store.h"
 #include "desktop/shell/ipc/guard.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
@@ -91,20 +86,5 @@ void app_action_body(api::Core& core, const std::string& label, const orvex_json
                      ipc_guard::Answer& answer);
 
 }  // namespace ui_messages
-
-namespace app_annotation_adapter {
-
-// A package's new annotation as the store takes it, with the resource it is about: the anchor
-// decoded from its JSON ("invalid_args" "anchor: <why>" when it is no anchor: null, true, a
-// number and a text never are), every other field carried over and the replies in order.
-orvex_wm_types::error::Result<orvex_canvas::annotations::ImportRecord> new_of(
-    orvex_app_host::env::NewAnnotation annotation);
-
-// The stored annotation in the store's JSON form; when it holds a context, the context as the
-// store gives it back with its stashed values read in, under "context".
-orvex_json::Value annotation_json(const orvex_canvas::annotations::Store& store,
-                                  const orvex_canvas::annotations::Annotation& annotation);
-
-}  // namespace app_annotation_adapter
 
 }  // namespace orvex_desktop

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/app-host/canvas_annotations.h"
 #include "desktop/app-host/env.h"
 #include "desktop/apps/env.h"
 #include "desktop/browser/seams.h"
@@ -59,7 +60,6 @@ class Wired final : public orvex_host::hooks::WindowHooks,
                     public orvex_windows::seams::WindowLeaves,
                     public orvex_app_host::env::AppHostEnv,
                     public orvex_app_host::env::WmIsolate,
-                    public orvex_app_host::env::AnnotationStore,
                     public orvex_canvas::seams::CanvasLeaves,
                     public orvex_tabs::seams::TabLeaves,
                     public orvex_computer_use::seams::ComputerLeaves,
@@ -522,7 +522,8 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   orvex_app_host::env::Result<void> browser_close(std::string_view view_id) override;
   orvex_engine::Task<orvex_app_host::env::Result<orvex_json::Value>> browser_eval(std::string view_id,
                                                                                 std::string script) override;
-  orvex_app_host::env::AnnotationStore* annotations() override { return this; }
+  // The canvas's annotation store beside the core's settings.
+  orvex_app_host::env::AnnotationStore* annotations() override { return &annotation_store_; }
   std::optional<orvex_app_host::env::Result<orvex_json::Value>> render_diagram(std::string_view language,
                                                                                std::string_view source) override;
   void isolate_started(std::string_view package_id, std::optional<std::string_view> workspace,
@@ -549,31 +550,20 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   void install(orvex_v8::OpState& state, std::string_view package_id, std::string_view instance_key,
                std::shared_ptr<orvex_policy::PolicySlot> policy) override;
 
-  // ---- the canvas annotation store as packages see it (app_host_env.cpp) ----
-  // The store beside the core's settings; each record is the store's JSON with "key", the key of
-  // its resource. A new annotation's anchor that is none of "element", "region" and "resource" is
-  // "invalid_args" "anchor: " and the decoder's message.
-  orvex_app_host::env::Result<std::vector<orvex_json::Value>> all() override;
-  orvex_app_host::env::Result<std::optional<orvex_json::Value>> get(std::string_view id) override;
-  orvex_app_host::env::Result<std::optional<orvex_json::Value>> set_status(std::string_view id,
-                                                                           bool resolved) override;
-  orvex_app_host::env::Result<orvex_json::Value> add(orvex_app_host::env::NewAnnotation annotation) override;
-  orvex_app_host::env::Result<std::optional<orvex_json::Value>> reply(std::string_view id,
-                                                                      orvex_app_host::env::Reply reply) override;
-  orvex_app_host::env::Result<orvex_app_host::env::Imported> import(
-      std::string_view label, const orvex_json::Value& backup,
-      std::vector<orvex_app_host::env::NewAnnotation> annotations) override;
-
   std::shared_ptr<api::Core> core() const { return core_.lock(); }
 
  private:
   // The core, or the one built in its place once it is gone.
   std::shared_ptr<api::Core> held_core();
+  // The canvas's annotation store beside that core's settings.
+  orvex_canvas::annotations::Store canvas_annotations();
 
   std::weak_ptr<api::Core> core_;
   std::mutex stand_in_mu_;                // held only to build or copy the core below
   std::shared_ptr<api::Core> stand_in_;   // guarded by stand_in_mu_; built once the core is gone
   std::shared_ptr<orvex_engine::Serial> job_records_ = orvex_engine::Serial::make();
+  orvex_app_host::canvas_annotations::CanvasStore annotation_store_{
+      [this] { return canvas_annotations(); }};
 };
 
 // Terminal admission of one call of a run on `wb`: no say for runs of any lane but the chat's; key
