@@ -12,9 +12,12 @@
 // one may be freed (a race's loser), and `started` tells when one has begun. Header only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -154,10 +157,29 @@ class FakeMediaHost final : public orvex_app_host::media_surface::Host {
   // The answer of `open` (default: the surface `next_surface` hands out, then a fresh one for the
   // next open).
   std::function<Result<std::shared_ptr<Surface>>(std::string_view handle)> on_open;
-  // The answer of `watch` (default: true).
+  // The answer of `watch` (default: true, and the window's page is watched from then on).
   std::function<bool(std::string_view window)> on_watch;
-  // The answer of `presses` (default: none).
+  // The answer of `presses` (default: from the window's page, below; none for a window that is
+  // not one of the package's).
   std::function<std::optional<Presses>(std::string_view window, bool take)> on_presses;
+
+  // The pages' click records, kept as the click watch keeps them, on one page clock (ms): a page
+  // is watched from `watch_page` or from a `presses` with take; `press` records a press by a
+  // person (`by_person`) or by a script at the page clock's time.
+  void set_page_now(std::uint64_t now_ms) {
+    std::lock_guard lock(mu_);
+    page_now_ = now_ms;
+  }
+  void watch_page(const std::string& window) {
+    std::lock_guard lock(mu_);
+    pages_.try_emplace(window, Page{.since = page_now_, .trusted = 0, .synthetic = 0, .used = 0});
+  }
+  void press(const std::string& window, bool by_person) {
+    std::lock_guard lock(mu_);
+    auto page = pages_.find(window);
+    if (page == pages_.end()) return;  // no watch, no record
+    (by_person ? page->second.trusted : page->second.synthetic) = page_now_;
+  }
 
   // The package's windows, in order; `window_open` answers from them.
   void set_windows(std::vector<std::string> windows) {
@@ -184,11 +206,13 @@ class FakeMediaHost final : public orvex_app_host::media_surface::Host {
   }
   orvex_engine::Task<bool> watch(std::string window) override {
     calls_.add("watch " + window);
-    return media_detail::answered(on_watch ? on_watch(window) : true);
+    if (on_watch) return media_detail::answered(on_watch(window));
+    watch_page(window);
+    return media_detail::answered(true);
   }
   orvex_engine::Task<std::optional<Presses>> presses(std::string window, bool take) override {
     calls_.add("presses " + window + (take ? " true" : " false"));
-    return media_detail::answered(on_presses ? on_presses(window, take) : std::optional<Presses>());
+    return media_detail::answered(on_presses ? on_presses(window, take) : page_presses(window, take));
   }
   std::vector<std::string> windows() override {
     calls_.add("windows");
@@ -208,6 +232,30 @@ class FakeMediaHost final : public orvex_app_host::media_surface::Host {
   }
 
  private:
+  struct Page {
+    std::uint64_t since, trusted, synthetic, used;
+  };
+  // What the presses script answers in the window's page.
+  std::optional<Presses> page_presses(const std::string& window, bool take) {
+    std::lock_guard lock(mu_);
+    if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) return std::nullopt;
+    auto page = pages_.find(window);
+    if (page == pages_.end()) {
+      if (take) pages_.try_emplace(window, Page{.since = page_now_, .trusted = 0, .synthetic = 0, .used = 0});
+      return Presses{};
+    }
+    Page& record = page->second;
+    Presses answer{.watching = true,
+                   .now = page_now_,
+                   .since = record.since,
+                   .trusted = record.trusted,
+                   .synthetic = record.synthetic,
+                   .used = record.used,
+                   .taken = false};
+    answer.taken = take && answer.fresh();
+    if (answer.taken) record.used = record.trusted;
+    return answer;
+  }
   std::shared_ptr<FakeMediaSurface> take_next() {
     std::lock_guard lock(mu_);
     if (!next_) return std::make_shared<FakeMediaSurface>();
@@ -215,6 +263,8 @@ class FakeMediaHost final : public orvex_app_host::media_surface::Host {
   }
   std::mutex mu_;
   std::vector<std::string> windows_;
+  std::map<std::string, Page> pages_;
+  std::uint64_t page_now_ = 0;
   std::shared_ptr<FakeMediaSurface> next_;
   CallLog calls_;
   CallLog audits_;

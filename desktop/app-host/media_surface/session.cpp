@@ -4,10 +4,10 @@
 #include <tuple>
 #include <utility>
 
+#include "desktop/app-host/media_surface/bridge.h"
 #include "libs/platform/engine/race.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
-#include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_app_host::media_surface {
@@ -21,8 +21,6 @@ using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
 using orvex_wm_types::error::Result;
 
-constexpr std::string_view kLogTarget = "orvex_app_host::media_surface";
-constexpr std::string_view kCloseScript = "window.__orvexSurface.close()";
 // The failure of an operation on a session that has begun to end.
 constexpr std::string_view kClosed = "closed";
 
@@ -58,7 +56,7 @@ Task<Result<Value>> posting(std::shared_ptr<Session> session, std::string text) 
   if (std::expected<void, orvex_json::Error> checked = orvex_json::check(text); !checked) {
     co_return std::unexpected(ApiError(code::invalid_args, "post takes JSON: " + checked.error().to_string()));
   }
-  std::string script = "window.__orvexSurface.deliver(" + orvex_json::to_script_text(Value(std::move(text))) + ")";
+  std::string script = bridge::deliver(text);
   Surface::Evaluated delivered = co_await session->surface->eval(std::move(script));
   if (!delivered) co_return std::unexpected(ApiError(code::unavailable, "the surface did not take it: " + delivered.error()));
   co_return ok();
@@ -84,7 +82,7 @@ Task<void> ending(std::shared_ptr<Session> session, std::string reason) {
     // The surface script's close handlers get their chance; what they answer, and whether they
     // answer at all, changes nothing.
     orvex_engine::Race<Surface::Evaluated> race(*session->clock);
-    race.add(evaluate(session->surface, std::string(kCloseScript)));
+    race.add(evaluate(session->surface, std::string(bridge::kClose)));
     (void)co_await race.next(orvex_clock::deadline_after(*session->clock, kCloseWait));
   }
   session->surface->close();

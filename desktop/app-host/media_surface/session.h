@@ -34,6 +34,9 @@
 
 namespace orvex_app_host::media_surface {
 
+// Where the sessions' and activation's lines are logged.
+inline constexpr std::string_view kLogTarget = "orvex_app_host::media_surface";
+
 // The one sequence of handles and owner numbers of the process: each draw takes the current
 // value and adds one, so the first draw is 1.
 inline std::atomic<std::uint64_t> NEXT{1};
