@@ -28,6 +28,7 @@
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/hooks.h"
 #include "desktop/app-host/media.h"
+#include "desktop/app-host/media_surface_ops.h"
 #include "desktop/app-host/memory.h"
 #include "desktop/app-host/metrics.h"
 #include "desktop/app-host/notify.h"
@@ -159,6 +160,7 @@ app_ext::Bodies package_bodies() {
   pty::add_to(bodies);
   screen::add_to(bodies);
   media::add_to(bodies);
+  media_surface_ops::add_to(bodies);
   download::add_to(bodies);
   op_app_tabs::add_to(bodies, tabs::call);
   browser::add_to(bodies);

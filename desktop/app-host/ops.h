@@ -9,8 +9,9 @@
 // Reading an op's arguments (`Args::read`), in table order:
 // - a text or JSON text argument of a synchronous op goes through JavaScript's string conversion
 //   (42 is "42", undefined "undefined"; a conversion that throws reaches the script);
-// - a text or JSON text argument of an asynchronous op, and of `op_app_tools_path` and the
-//   checkpoint and asset ops, is read only when it is a string; anything else is the empty text;
+// - a text or JSON text argument of an asynchronous op, and of `op_app_tools_path`, the
+//   checkpoint and asset ops and `op_app_media_surface_state`, is read only when it is a string;
+//   anything else is the empty text;
 // - a 32-bit integer (the columns and rows of a terminal) must be a number with such a value, else
 //   the call throws the TypeError "expected i32";
 // - an unsigned 32-bit count (the audit list's limit) likewise, with "expected u32";
@@ -195,7 +196,7 @@ inline constexpr auto kTable = [] {
       async("op_app_media_surface_open", {J}, A::json, kSurfaces),
       async("op_app_media_surface_post", {T, J}, A::json, kSurfaces),
       async("op_app_media_surface_activate", {T}, A::json, kSurfaces),
-      sync("op_app_media_surface_state", {T}, A::json, kSurfaces),
+      sync_strings("op_app_media_surface_state", {T}, A::json, kSurfaces),
       async("op_app_media_surface_events", {T}, A::json, kSurfaces),
       async("op_app_media_surface_close", {T}, A::json, kSurfaces),
       sync("op_app_blob_put", {T, T}, A::json, kBlobs),

@@ -101,7 +101,7 @@ void Nginx::stop() {
 }
 
 std::string Nginx::url(std::string_view path) const {
-  std::string out = "http://" + options_.address + ":";
+  std::string out = (options_.tls ? "https://" : "http://") + options_.address + ":";
   out.append(std::to_string(port_));
   out.append(path);
   return out;
@@ -134,7 +134,12 @@ void Nginx::launch() {
     }
     conf.append("  default_type application/octet-stream;\n");
     conf.append("  server {\n");
-    conf.append("    listen ").append(options_.address).append(":").append(std::to_string(port_)).append(";\n");
+    conf.append("    listen ").append(options_.address).append(":").append(std::to_string(port_));
+    conf.append(options_.tls ? " ssl;\n" : ";\n");
+    if (options_.tls) {
+      conf.append("    ssl_certificate \"").append(options_.tls->certificate.string()).append("\";\n");
+      conf.append("    ssl_certificate_key \"").append(options_.tls->key.string()).append("\";\n");
+    }
     conf.append("    root \"").append(root_.string()).append("\";\n");
     if (options_.limit_rate > 0) conf.append("    limit_rate ").append(std::to_string(options_.limit_rate)).append(";\n");
     conf.append("    ").append(options_.server_config).append("\n");

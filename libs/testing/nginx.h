@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,12 @@ class Nginx {
     std::string address = "127.0.0.1";
     // What each line of `access_log` holds, in nginx's variables.
     std::string log_format = "$request_method $uri $status $http_range";
+    // Serve HTTPS with this certificate chain and key (PEM files) instead of plain HTTP.
+    struct Tls {
+      std::filesystem::path certificate;
+      std::filesystem::path key;
+    };
+    std::optional<Tls> tls{};
   };
 
   // Starts nginx on a free port and returns once the port answers.
@@ -52,7 +59,7 @@ class Nginx {
   // The folder served at "/".
   const std::filesystem::path& root() const { return root_; }
   std::uint16_t port() const { return port_; }
-  // "http://<address>:<port>" followed by `path`.
+  // "http://<address>:<port>" (or "https://" with `Options::tls`) followed by `path`.
   std::string url(std::string_view path) const;
 
   // One line per finished request, in order: method, path, status and the Range header as sent

@@ -21,20 +21,30 @@
     }
   };
 
+  // An op's answer parsed from its JSON text; a coded failure as an Error with its `code`.
+  const parsed = (call: () => string): unknown => {
+    try {
+      return JSON.parse(call());
+    } catch (error) {
+      throw decode(error);
+    }
+  };
+  const parsedLater = async (call: () => Promise<string>): Promise<unknown> => {
+    try {
+      return JSON.parse(await call());
+    } catch (error) {
+      throw decode(error);
+    }
+  };
+
   const surface: any = {
-    open: async (opts?: unknown) => {
-      try {
-        return JSON.parse(await ops.op_app_media_surface_open(JSON.stringify(opts ?? {})));
-      } catch (error) {
-        throw decode(error);
-      }
-    },
-    post: async (handle: unknown, message?: unknown) =>
-      JSON.parse(await ops.op_app_media_surface_post(String(handle), JSON.stringify(message ?? null))),
-    activateFromTrustedGesture: async (handle: unknown) => JSON.parse(await ops.op_app_media_surface_activate(String(handle))),
-    state: (handle: unknown) => JSON.parse(ops.op_app_media_surface_state(String(handle))),
-    events: async (handle: unknown) => JSON.parse(await ops.op_app_media_surface_events(String(handle))),
-    close: async (handle: unknown) => JSON.parse(await ops.op_app_media_surface_close(String(handle))),
+    open: (opts?: unknown) => parsedLater(() => ops.op_app_media_surface_open(JSON.stringify(opts ?? {}))),
+    post: (handle: unknown, message?: unknown) =>
+      parsedLater(() => ops.op_app_media_surface_post(String(handle), JSON.stringify(message ?? null))),
+    activateFromTrustedGesture: (handle: unknown) => parsedLater(() => ops.op_app_media_surface_activate(String(handle))),
+    state: (handle: unknown) => parsed(() => ops.op_app_media_surface_state(String(handle))),
+    events: (handle: unknown) => parsedLater(() => ops.op_app_media_surface_events(String(handle))),
+    close: (handle: unknown) => parsedLater(() => ops.op_app_media_surface_close(String(handle))),
     // Hands every event to the listener until the surface closes, `events` fails, or the answered
     // function is called.
     onEvent(handle: unknown, listener: (event: unknown) => unknown): () => void {

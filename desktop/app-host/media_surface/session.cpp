@@ -8,6 +8,7 @@
 #include "libs/platform/engine/race.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_app_host::media_surface {
@@ -26,13 +27,19 @@ constexpr std::string_view kClosed = "closed";
 
 Value ok() { return Value(Object{{"ok", true}}); }
 
-// Everything queued, oldest first, leaving the queue empty; and whether the session is closed.
+// What is queued, oldest first, up to the JSON text one answer may carry (at least one event), the
+// rest left queued; and whether the session is closed.
 std::pair<Array, bool> take_events(Session& session) {
   return session.locked([](Session::Fields& fields) {
     Array taken;
-    taken.reserve(fields.events.size());
-    for (Value& event : fields.events) taken.push_back(std::move(event));
-    fields.events.clear();
+    std::size_t text = 2;  // the brackets
+    while (!fields.events.empty()) {
+      const std::size_t size = orvex_json::to_string(fields.events.front()).size() + (taken.empty() ? 0 : 1);
+      if (!taken.empty() && text + size > kMaxEventsText) break;
+      text += size;
+      taken.push_back(std::move(fields.events.front()));
+      fields.events.pop_front();
+    }
     return std::pair(std::move(taken), fields.closed);
   });
 }

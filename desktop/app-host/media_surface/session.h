@@ -46,6 +46,9 @@ std::uint64_t draw();
 
 // The most events a session keeps for the package; a fuller queue loses its oldest.
 inline constexpr std::size_t kMaxEvents = 500;
+// The most JSON text one events answer carries (what a package is handed in one piece); the events
+// past it stay queued, in order, for the next call.
+inline constexpr std::size_t kMaxEventsText = 8'388'608;
 // The longest message text a package may post, in bytes.
 inline constexpr std::size_t kMaxPost = 65536;
 // How long an events call waits for a first event.

@@ -370,6 +370,9 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
     return orvex_host::host::AnyRef::of(halo_shell_);
   }
   if (type == typeid(orvex_windows::screenshot::CaptureShell)) return orvex_host::host::AnyRef::of(capture_shell_);
+  if (type == typeid(orvex_app_host::media_surface::view_adapter::TrustedShellSlot)) {
+    return orvex_host::host::AnyRef::of(trusted_shell_);
+  }
   if (type == typeid(orvex_windows::global_keys::SystemKeysHolder)) return orvex_host::host::AnyRef::of(system_keys_);
   if (type == typeid(orvex_telemetry::latency::Log)) return orvex_host::host::AnyRef::of(latency_);
   if (type == typeid(orvex_provider::connection_test::TestSlot)) return orvex_host::host::AnyRef::of(provider_test_);

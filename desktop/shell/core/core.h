@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "desktop/app-host/hook_tokens.h"
+#include "desktop/app-host/media_surface_view.h"
 #include "desktop/apps/dev.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/running.h"
@@ -490,6 +491,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_windows::windows::glow_native::HaloShell halo_shell_;
   orvex_windows::global_keys::SystemKeysHolder system_keys_;
   orvex_windows::screenshot::CaptureShell capture_shell_;
+  // The trusted-view shell of media surfaces, handed over by the windowed shell.
+  orvex_app_host::media_surface::view_adapter::TrustedShellSlot trusted_shell_;
   std::shared_ptr<wiring::Wired> wired_;
   // The wiring record as the window manager's leaves, kept as typed state where it looks for them.
   orvex_windows::seams::Leaves leaves_;

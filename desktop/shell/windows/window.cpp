@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop/app-host/media_surface_view.h"
 #include "desktop/computer-use/gtk/real_input_gtk.h"
 #include "desktop/computer-use/gtk/seat_views_gtk.h"
 #include "desktop/consent/gate.h"
@@ -26,6 +27,7 @@
 #include "desktop/native-views/gtk/screen_grab.h"
 #include "desktop/native-views/gtk/seat_pages.h"
 #include "desktop/native-views/gtk/start_card_gtk.h"
+#include "desktop/native-views/gtk/trusted_shell.h"
 #include "desktop/native-views/gtk/speakers_gtk.h"
 #include "desktop/native-views/input_provenance.h"
 #include "desktop/native-views/ui_pages.h"
@@ -253,6 +255,11 @@ std::expected<void, std::string> GtkWindowing::make_main_window() {
   core->set_halo(std::make_shared<GtkHalo>(views));
   core->set_speakers(std::make_shared<orvex_native_views::gtk::GtkSpeakers>(views));
   core->set_input_provenance(provenance_);
+  // Media surfaces: their hidden views are fenced and held silent by the trusted-view shell, made here
+  // on the main thread before any surface opens.
+  if (auto* trusted = orvex_host::host::state<orvex_app_host::media_surface::view_adapter::TrustedShellSlot>(*core)) {
+    trusted->set(orvex_native_views::gtk::GtkTrustedShell::create(views));
+  }
   // Seats drive pages in a script world of their own, over the seated pages above; set before the
   // command port serves anyone.
   if (auto* seat = orvex_host::host::state<orvex_computer_use::seat::world::NativeSeat>(*core)) {

@@ -215,6 +215,32 @@ TEST_F(MediaSurfaceSessionTest, AFullQueueLosesItsOldestAndOneCallTakesTheRestIn
   (void)run(s->close());
 }
 
+// 500 events of 60,000 bytes each are about 30 MB: more than one answer may hand a package. Each
+// call takes what fits in order and leaves the rest for the next, so none is lost.
+TEST_F(MediaSurfaceSessionTest, EventsPastWhatOneAnswerCarriesWaitForTheNextCall) {
+  auto [s, surface] = opened(draw());
+  ASSERT_TRUE(s);
+  const std::string payload(60'000, 'x');
+  for (int i = 0; i < 500; ++i) {
+    s->queue(Value(orvex_json::Object{{"type", "message"}, {"data", Value(orvex_json::Object{{"n", i}, {"text", payload}})}}));
+  }
+  std::vector<int> seen;
+  for (int call = 0; call < 10 && seen.size() < 500; ++call) {
+    const Value taken = run(s->events());
+    ASSERT_TRUE(taken.is_array());
+    ASSERT_FALSE(taken.as_array().empty());
+    EXPECT_LE(orvex_json::to_string(taken).size(), kMaxEventsText);
+    for (const Value& event : taken.as_array()) {
+      const Value* n = event.find("data")->find("n");
+      ASSERT_NE(n, nullptr);
+      seen.push_back(static_cast<int>(n->to_i64().value_or(-1)));
+    }
+  }
+  ASSERT_EQ(seen.size(), 500u);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(seen[i], i);
+  (void)run(s->close());
+}
+
 TEST_F(MediaSurfaceSessionTest, AnEventsCallWaitsForAnEventOrTwentySeconds) {
   auto [s, surface] = opened(draw());
   ASSERT_TRUE(s);
