@@ -269,10 +269,11 @@ TEST_F(MediaSurfaceProgramTest, APersonsPressActivatesThePackagesSurfaceAndStopp
       << orvex_json::to_string(result_of(call("audit.list", R"({"kind": "mediaSurface", "limit": 50})")));
 }
 
-// Waits for media in the program's web views: in this build an audio element in any of them (a
-// browser window's page too) never begins to load its source (readyState 0, networkState
-// NETWORK_NO_SOURCE, no request reaches nginx), so the activated surface's audio cannot play.
-// Enable once a page of the program can play a served WAV file.
+// Waits for media in the program's web views. Every view of the program is drawn from an offscreen
+// window, and WebKitGTK never counts a view in an offscreen window as in a window, so a page there
+// may not start media: its audio element never begins to load (readyState 0, NETWORK_NO_SOURCE,
+// no request reaches nginx), in a browser window's page too. The same bare view in a popup window
+// of its own loads and plays. Enable once the surface's hidden view sits in a window of its own.
 TEST_F(MediaSurfaceProgramTest, DISABLED_TheActivatedSurfacesAudioPlays) {
   ASSERT_FALSE(activated_surface().empty());
   EXPECT_TRUE(posted("playing")) << outcome("return globalThis.heard") << "\n"
