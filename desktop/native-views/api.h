@@ -124,6 +124,10 @@ struct ViewSpec {
   bool ipc = true;
   // Draws nothing where the page draws nothing (overlays, frames).
   bool transparent = false;
+  // Sits in a window of its own instead of on the stage: never drawn there nor picked, for a hidden
+  // view whose page must count as in a window (the engine lets no page of a view that is not in a
+  // window start media).
+  bool own_window = false;
   // Decides each navigation of the page before it starts, on the main thread: false refuses it.
   // None: every navigation goes ahead.
   std::function<bool(std::string_view url)> navigation;

@@ -97,6 +97,7 @@ orvex_engine::Task<Result<std::string>> open(Shell& shell, const orvex_clock::Cl
   view.url = "about:blank";
   view.frame = Rect{-2, -2, 1, 1};
   view.ipc = false;
+  view.own_window = true;
   // Adding waits for the main thread without a limit: on a blocking thread, not on the engine's.
   NativeViews& views = shell.views();
   auto add = [&views, view = std::move(view)] { return views.add_child(view); };

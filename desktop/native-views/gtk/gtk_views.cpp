@@ -450,6 +450,7 @@ gboolean draw_stage(GtkWidget*, cairo_t* cr, gpointer data) {
   Impl& impl = *static_cast<Impl*>(data);
   for (const auto& child : impl.children) {
     if (impl.underlay && impl.underlay->below == child->label) paint_underlay(cr, *impl.underlay);
+    if (child->own_window) continue;
     paint_child(cr, *child, gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(child->offscreen)));
   }
   return FALSE;
@@ -483,6 +484,7 @@ void send_focus_change(Child& child, bool in) {
 }
 
 void embed(Impl& impl, Child& child) {
+  if (child.own_window) return;
   GdkWindow* offscreen = gtk_widget_get_window(child.offscreen);
   GdkWindow* stage = gtk_widget_get_window(impl.stage);
   if (offscreen == nullptr || stage == nullptr) return;
@@ -575,7 +577,15 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(child->view);
   webkit_settings_set_user_agent(settings, safari_agent_adapter::user_agent().c_str());
 
-  child->offscreen = gtk_offscreen_window_new();
+  child->own_window = spec.own_window;
+  if (spec.own_window) {
+    // Off every screen, taking no focus: only its page's media needs the window.
+    child->offscreen = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_accept_focus(GTK_WINDOW(child->offscreen), FALSE);
+    gtk_window_move(GTK_WINDOW(child->offscreen), static_cast<int>(spec.frame.x), static_cast<int>(spec.frame.y));
+  } else {
+    child->offscreen = gtk_offscreen_window_new();
+  }
   if (spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(child->view, &clear);

@@ -132,7 +132,7 @@ Point to_stage(const Child& child, Point child_point) {
 std::optional<Picked> pick(const std::vector<std::unique_ptr<Child>>& children, Point point) {
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     Child& child = **it;
-    if (child.hidden || child.click_through) continue;
+    if (child.hidden || child.click_through || child.own_window) continue;
     const Point local = to_child(child, point);
     if (!cursor_overlay::inside(Rect{0, 0, child.frame.width, child.frame.height}, local)) continue;
     if (child.hit_shape && !cursor_overlay::hits(*child.hit_shape, local)) continue;

@@ -28,6 +28,9 @@ struct Child {
   std::string label;
   void* owner = nullptr;           // the layer that made the view; its signals reach it through this
   GtkWidget* offscreen = nullptr;  // the GtkOffscreenWindow holding `view`; destroyed at close
+  // `offscreen` is instead a popup window of the view's own (`ViewSpec::own_window`): it is neither
+  // drawn on the stage nor picked there.
+  bool own_window = false;
   WebKitWebView* view = nullptr;
   Rect frame;
   bool hidden = false;

@@ -212,5 +212,43 @@ TEST_F(MediaSurfaceViewTest, PressesWithoutTakeInstallNothingAndATakeCreatesTheR
   EXPECT_TRUE(now->watching);
 }
 
+// A page may start media only in a view the engine counts as in a window. The stage's views are
+// drawn from offscreen windows, where an audio element never even begins to load; a surface's
+// hidden view sits in a window of its own, where the same page loads its audio.
+TEST_F(MediaSurfaceViewTest, ASurfacesPageLoadsItsMediaWhereAStageViewCannot) {
+  // Half a second of silence: 16-bit mono PCM at 8000 Hz.
+  std::string wav = "RIFF";
+  const auto put = [&wav](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(36 + 8000, 4);
+  wav += "WAVEfmt ";
+  for (const auto& [value, bytes] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {8000u, 4}, {16000u, 4}, {2u, 2}, {16u, 2}}) {
+    put(value, bytes);
+  }
+  wav += "data";
+  put(8000, 4);
+  wav.append(8000, '\0');
+  std::ofstream(nginx_->root() / "tone.wav", std::ios::binary) << wav;
+  std::ofstream(nginx_->root() / "player.html")
+      << "<!doctype html><html><body><audio id=\"tone\" src=\"tone.wav\" preload=\"auto\"></audio></body></html>";
+
+  ViewSpec staged = spec("staged", spec_.start_url, Rect{10, 10, 200, 100});
+  staged.ipc = false;
+  ASSERT_TRUE(views_->add_child(staged).has_value());
+  ASSERT_TRUE(until([&] { return page_text("staged", "document.readyState") == "complete"; }));
+
+  surface_script("");
+  auto h = host();
+  Result<std::shared_ptr<Surface>> opened = run(h->open("v2"));
+  ASSERT_TRUE(opened) << opened.error().code << ": " << opened.error().message;
+  EXPECT_TRUE(until([&] {
+    return text_of(run((*opened)->eval("String(document.getElementById('tone').readyState)"))) != "0";
+  }));
+  // The stage's page had all that time, and its audio has no source still.
+  EXPECT_EQ(page_text("staged", "String(document.getElementById('tone').networkState)"), "3");
+  (*opened)->close();
+}
+
 }  // namespace
 }  // namespace orvex_native_views::gtk

@@ -269,12 +269,9 @@ TEST_F(MediaSurfaceProgramTest, APersonsPressActivatesThePackagesSurfaceAndStopp
       << orvex_json::to_string(result_of(call("audit.list", R"({"kind": "mediaSurface", "limit": 50})")));
 }
 
-// Waits for media in the program's web views. Every view of the program is drawn from an offscreen
-// window, and WebKitGTK never counts a view in an offscreen window as in a window, so a page there
-// may not start media: its audio element never begins to load (readyState 0, NETWORK_NO_SOURCE,
-// no request reaches nginx), in a browser window's page too. The same bare view in a popup window
-// of its own loads and plays. Enable once the surface's hidden view sits in a window of its own.
-TEST_F(MediaSurfaceProgramTest, DISABLED_TheActivatedSurfacesAudioPlays) {
+// The activated surface's audio plays: its hidden view sits in a window of its own, where the
+// engine lets the page start media.
+TEST_F(MediaSurfaceProgramTest, TheActivatedSurfacesAudioPlays) {
   ASSERT_FALSE(activated_surface().empty());
   EXPECT_TRUE(posted("playing")) << outcome("return globalThis.heard") << "\n"
                                  << ::testing::PrintToString(nginx_->access_log());
