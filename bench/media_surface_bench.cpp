@@ -5,7 +5,8 @@
 //     script and the bridge test), beside a bare hidden web view loading the same page;
 //   - post → handler: the bridge's delivery of a package message to the surface script's listener
 //     (`ViewSurface::eval`), beside a bare evaluation without a gesture through the web-process
-//     extension in a plain view.
+//     extension in a plain view;
+//   - one pump tick: the drain evaluation of an empty outbox.
 // Run by hand:
 //   xvfb-run -a -s "-screen 0 1920x1200x24" build/bin/bench_media_surface
 // Counters: "ratio" (ours over bare, both sides in each iteration) and "ours_"/"bare_" p50 and p95
@@ -244,6 +245,34 @@ void BM_PostToHandler(benchmark::State& state, World& world) {
   world.views->close("bare-eval");
 }
 
+// One pump tick with an empty outbox: the drain evaluation the pump makes every 250 ms, timed from
+// the worker that asks until its answer is back. The main thread's share of it is at most that.
+void BM_PumpTick(benchmark::State& state, World& world) {
+  std::atomic<bool> done{false};
+  std::shared_ptr<Surface> surface;
+  orvex_engine::spawn(world.engine, open_from_worker(world.host(), "tick", surface, done));
+  loop_until([&] { return done.load(); });
+  if (!surface) {
+    state.SkipWithError("the surface did not open");
+    return;
+  }
+  std::vector<double> times;
+  bool failed = false;
+  for (auto _ : state) {
+    std::atomic<bool> finished{false};
+    bool ok = false;
+    const auto start = Clock::now();
+    orvex_engine::spawn(world.engine,
+                        eval_from_worker(surface, std::string(orvex_app_host::media_surface::bridge::kDrain), ok, finished));
+    loop_until([&] { return finished.load(); });
+    times.push_back(seconds_since(start));
+    failed = failed || !ok;
+  }
+  report(state, "tick_", times);
+  if (failed) state.SkipWithError("a drain failed");
+  surface->close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +283,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_PostToHandler",
                                  [&world](benchmark::State& state) { BM_PostToHandler(state, world); })
+        ->Iterations(200)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_PumpTick", [&world](benchmark::State& state) { BM_PumpTick(state, world); })
         ->Iterations(200)
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
