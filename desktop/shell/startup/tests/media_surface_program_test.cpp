@@ -227,7 +227,11 @@ class MediaSurfaceProgramTest : public orvex_startup_testing::PortProgramTest {
     EXPECT_TRUE(orvex_testing::run_capture("xdotool mousemove --window " + std::to_string(main->id) + " " +
                                            std::to_string(at->first) + " " + std::to_string(at->second) +
                                            " click 1"));
-    EXPECT_EQ(outcome(activate), R"({"ok":true})") << launch_->log();
+    // The click travels through the X server and the toolkit while the port's call does not wait for
+    // it: a refusal until the page and the input monitor have seen it takes nothing.
+    std::string answered;
+    EXPECT_TRUE(orvex_testing::eventually([&] { return (answered = outcome(activate)) == R"({"ok":true})"; }))
+        << answered << launch_->log();
     EXPECT_EQ(outcome("return app.mediaSurface.state(globalThis.handle).activated"), "true");
     return handle.substr(1, handle.size() - 2);
   }
