@@ -29,6 +29,7 @@
 #include "desktop/app-host/offload.h"
 #include "libs/platform/engine/async_mutex.h"
 #include "libs/platform/engine/cancel.h"
+#include "libs/platform/engine/holding.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/v8/op_state.h"
@@ -109,12 +110,8 @@ orvex_v8::OpResult answered(std::string_view label, const orvex_json::Value& val
 // An answer that is known at once (an error answer), as the op's task.
 orvex_engine::Task<orvex_v8::OpResult> at_once(std::string answer);
 
-// The service's call, with the services kept until it ends.
-template <class T>
-orvex_engine::Task<T> holding(std::shared_ptr<orvex_ai::Services> services, orvex_engine::Task<T> call) {
-  (void)services;
-  co_return co_await std::move(call);
-}
+// A service's call keeps the services alive until it ends.
+using orvex_engine::holding;
 
 // The answer of a service call run off the isolate: the error answer when it did not finish or
 // failed, else `shape` of its value, answered under `label`.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "desktop/app-host/media_surface/bridge.h"
+#include "libs/platform/engine/holding.h"
 #include "libs/platform/engine/race.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
@@ -42,12 +43,6 @@ std::pair<Array, bool> take_events(Session& session) {
     }
     return std::pair(std::move(taken), fields.closed);
   });
-}
-
-// An evaluation that holds its surface while it runs: as a race's child it may outlive the
-// session that started it by a step.
-Task<Surface::Evaluated> evaluate(std::shared_ptr<Surface> surface, std::string script) {
-  co_return co_await surface->eval(std::move(script));
 }
 
 Task<bool> woken(orvex_engine::Notify::Notified notified) {
@@ -89,7 +84,9 @@ Task<void> ending(std::shared_ptr<Session> session, std::string reason) {
     // The surface script's close handlers get their chance; what they answer, and whether they
     // answer at all, changes nothing.
     orvex_engine::Race<Surface::Evaluated> race(*session->clock);
-    race.add(evaluate(session->surface, std::string(bridge::kClose)));
+    // The close script holds its surface while it runs: as the race's child it may outlive the
+    // session that started it by a step.
+    race.add(orvex_engine::holding(session->surface, session->surface->eval(std::string(bridge::kClose))));
     (void)co_await race.next(orvex_clock::deadline_after(*session->clock, kCloseWait));
   }
   session->surface->close();

@@ -33,6 +33,7 @@
 #include "desktop/windows/hidden_views.h"
 #include "desktop/windows/owned.h"
 #include "desktop/windows/quiet_eval.h"
+#include "libs/platform/engine/holding.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/log/log.h"
 
@@ -55,13 +56,7 @@ Result<void> reduced(std::expected<Value, ApiError> answer) {
   return {};
 }
 
-// The task with its owner held until it has finished.
-template <class Owner, class T>
-orvex_engine::Task<T> holding(std::shared_ptr<Owner> owner, orvex_engine::Task<T> task) {
-  T answer = co_await std::move(task);
-  owner.reset();
-  co_return answer;
-}
+using orvex_engine::holding;
 
 }  // namespace
 
