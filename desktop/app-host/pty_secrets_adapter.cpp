@@ -88,16 +88,13 @@ std::expected<Vars, std::string> prepare(const fs::path& root, std::string_view 
 }
 
 void discard(std::string_view pty_id) {
-  std::optional<fs::path> folder;
-  {
-    const std::lock_guard lock(OPEN().mu);
-    const auto found = OPEN().folders.find(pty_id);
-    if (found == OPEN().folders.end()) return;
-    folder = std::move(found->second);
-    OPEN().folders.erase(found);
-  }
+  std::optional<fs::path> folder = folder_of(pty_id);
+  if (!folder) return;
   std::error_code ignored;
   fs::remove_all(*folder, ignored);
+  // The entry goes once the folder has: while it is listed, its files may still be on disk.
+  const std::lock_guard lock(OPEN().mu);
+  OPEN().folders.erase(std::string(pty_id));
 }
 
 std::optional<fs::path> folder_of(std::string_view pty_id) {

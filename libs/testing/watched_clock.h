@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -29,6 +30,12 @@ class Signal {
   bool wait(Condition&& condition) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, std::chrono::seconds(20), condition);
+  }
+  // What `look` reads, under the lock the changes take.
+  template <class Look>
+  auto look(Look&& look) {
+    std::lock_guard lock(mu_);
+    return look();
   }
 
  private:
@@ -78,12 +85,21 @@ class WatchedClock final : public orvex_clock::Clock {
   void advance(std::chrono::nanoseconds by) { inner_.advance(by); }
 
   // Waits until an alarm is set for the monotonic time `since_start` after the clock's start.
-  bool wait_for_alarm(std::chrono::nanoseconds since_start) const {
-    const orvex_clock::SteadyTime at = orvex_clock::SteadyTime{} + since_start;
-    return signal_.wait([&] { return std::find(alarms_.begin(), alarms_.end(), at) != alarms_.end(); });
+  bool wait_for_alarm(std::chrono::nanoseconds since_start) const { return wait_for_alarms(since_start, 1); }
+  // Waits until `count` alarms in all have been set for that time.
+  bool wait_for_alarms(std::chrono::nanoseconds since_start, std::size_t count) const {
+    return signal_.wait([&] { return count_at(since_start) >= count; });
+  }
+  // How many alarms have been set for that time so far.
+  std::size_t alarms_at(std::chrono::nanoseconds since_start) const {
+    return signal_.look([&] { return count_at(since_start); });
   }
 
  private:
+  std::size_t count_at(std::chrono::nanoseconds since_start) const {
+    return static_cast<std::size_t>(std::ranges::count(alarms_, orvex_clock::SteadyTime{} + since_start));
+  }
+
   orvex_clock::ManualClock inner_;
   mutable Signal signal_;
   mutable std::vector<orvex_clock::SteadyTime> alarms_;

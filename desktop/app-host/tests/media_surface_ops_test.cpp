@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
@@ -213,37 +214,60 @@ TEST_F(MediaSurfaceOpsTest, TheFirstOpOfAnIsolateWhicheverItIsDrawsItsOwnerNumbe
 }
 
 TEST_F(MediaSurfaceOpsTest, AnEventListenerThatThrowsHearsEveryEventAndTheLoopEndsAfterClosed) {
-  // Every answer of the events op, as the package received it.
-  auto answers = std::make_shared<std::pair<std::mutex, Strings>>();
-  const auto counting = [answers](app_ext::Bodies& bodies) {
-    bodies.async("op_app_media_surface_events", [answers](app_ext::Call& call) -> media_surface_ops::Started {
+  using media_surface::kEventsWait;
+  using media_surface::kPumpEvery;
+  auto clock = std::make_shared<orvex_testing::WatchedClock>();
+  // The events calls the package made and what each answered. The listener's loop makes one at
+  // a time, so a call that is waiting is the one asked last, once it has set its deadline.
+  struct Calls {
+    orvex_testing::Signal signal;
+    int asked = 0;
+    Strings answers;
+    std::size_t deadlines_at_ask = 0;  // deadlines set a quarter second on, when the last call was asked
+  };
+  auto calls = std::make_shared<Calls>();
+  const auto counting = [calls, clock](app_ext::Bodies& bodies) {
+    bodies.async("op_app_media_surface_events", [calls, clock](app_ext::Call& call) -> media_surface_ops::Started {
+      calls->signal.change([&] {
+        ++calls->asked;
+        calls->deadlines_at_ask = clock->alarms_at(kPumpEvery + kEventsWait);
+      });
       auto started = media_surface_ops::op_app_media_surface_events(call.state, call.args.text(0));
       if (!started) return started;
-      return [](std::shared_ptr<std::pair<std::mutex, Strings>> into,
+      return [](std::shared_ptr<Calls> into,
                 orvex_engine::Task<orvex_v8::OpResult> task) -> orvex_engine::Task<orvex_v8::OpResult> {
         orvex_v8::OpResult result = co_await std::move(task);
-        std::lock_guard lock(into->first);
-        into->second.push_back(result && std::holds_alternative<std::string>(*result) ? std::get<std::string>(*result)
-                                                                                        : "(failed)");
+        into->signal.change([&] {
+          into->answers.push_back(result && std::holds_alternative<std::string>(*result)
+                                      ? std::get<std::string>(*result)
+                                      : "(failed)");
+        });
         co_return result;
-      }(answers, std::move(*started));
+      }(calls, std::move(*started));
     });
   };
-  auto clock = std::make_shared<orvex_testing::WatchedClock>();
   Isolate isolate(engine, host, "player", true, counting, clock);
   // The pump's first drain finds nothing, its second (a quarter second on) two messages.
   answering(host->next_surface(), {"[]", R"([{"type":"message","data":"1"},{"type":"message","data":"{\"n\":2}"}])"});
   const std::string handle = isolate.open();
   ASSERT_FALSE(handle.empty());
-  // Each step once the loop waits for events (a waiting call sets its deadline on the clock): the
-  // messages come, then the window closes, which the pump's next tick sees.
+  // Each step once the code waits on the clock: the pump sleeps after its first drain and the first
+  // events call waits; a quarter second on the pump queues the messages and sleeps again; once the
+  // listener has had both and its next events call waits, the window closes, which the pump's next
+  // tick sees. The "closed" event reaches only an events call that waits as the surface ends.
   bool staged = false;
   std::thread stage([&] {
-    using media_surface::kEventsWait;
-    using media_surface::kPumpEvery;
-    const bool first = clock->wait_for_alarm(kEventsWait);
+    const bool first = clock->wait_for_alarm(kEventsWait) && clock->wait_for_alarm(kPumpEvery);
     clock->advance(kPumpEvery);
-    staged = first && clock->wait_for_alarm(kPumpEvery + kEventsWait);
+    const bool queued = first && clock->wait_for_alarm(2 * kPumpEvery);
+    const bool waiting =
+        queued && calls->signal.wait([&] {
+          const bool both = std::ranges::any_of(
+              calls->answers, [](const std::string& answer) { return answer.find(R"("data":{"n":2})") != std::string::npos; });
+          return both && calls->asked == static_cast<int>(calls->answers.size()) + 1;
+        });
+    const std::size_t before = calls->signal.look([&] { return calls->deadlines_at_ask; });
+    staged = waiting && clock->wait_for_alarms(kPumpEvery + kEventsWait, before + 1);
     host->set_windows({});
     clock->advance(staged ? kPumpEvery : kEventsWait);
   });
@@ -273,11 +297,12 @@ TEST_F(MediaSurfaceOpsTest, AnEventListenerThatThrowsHearsEveryEventAndTheLoopEn
   EXPECT_EQ(heard[3], R"(seen {"type":"message","data":1} {"type":"message","data":{"n":2}} )"
                       R"({"type":"closed","reason":"window_closed"})");
   // The loop asked for no events after the batch that held "closed".
-  std::lock_guard lock(answers->first);
-  ASSERT_FALSE(answers->second.empty());
-  EXPECT_NE(answers->second.back().find(R"("type":"closed")"), std::string::npos) << answers->second.back();
-  for (std::size_t i = 0; i + 1 < answers->second.size(); ++i) {
-    EXPECT_EQ(answers->second[i].find(R"("type":"closed")"), std::string::npos);
+  const Strings answers = calls->signal.look([&] { return calls->answers; });
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(calls->signal.look([&] { return calls->asked; }), static_cast<int>(answers.size()));
+  EXPECT_NE(answers.back().find(R"("type":"closed")"), std::string::npos) << answers.back();
+  for (std::size_t i = 0; i + 1 < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].find(R"("type":"closed")"), std::string::npos);
   }
 }
 
