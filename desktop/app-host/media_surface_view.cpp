@@ -1,6 +1,7 @@
 #include "desktop/app-host/media_surface_view.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "desktop/app-host/media_surface/bridge.h"
@@ -13,7 +14,9 @@
 #include "desktop/wm-types/answer.h"
 #include "libs/platform/engine/clock_sleep.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/notify.h"
 #include "libs/platform/engine/oneshot.h"
+#include "libs/platform/engine/race.h"
 #include "libs/platform/fs/inside.h"
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/json/quote.h"
@@ -224,14 +227,25 @@ orvex_engine::Task<Result<std::shared_ptr<Surface>>> RealHost::finish_open(Openi
     return std::unexpected(std::move(error));
   };
 
-  // The start page: tested at once, then every 200 ms, for at most 20 s from the first test.
+  // The start page: tested at once, then every 200 ms, for at most 20 s from the first test. A
+  // page load that finishes in between brings the next test forward, so that the surface is ready
+  // as soon as its page is rather than at the next step.
+  const orvex_engine::Notify* loads = shell->views().page_loads();
   const orvex_clock::SteadyTime first = clock_->steady_now();
   for (;;) {
+    std::optional<orvex_engine::Notify::Notified> loaded;
+    if (loads != nullptr) loaded.emplace(loads->notified());
     Surface::Evaluated ready = co_await surface->eval(std::string(kStartReady));
     if (ready && ready->is_bool() && ready->as_bool()) break;
     const orvex_clock::SteadyTime now = clock_->steady_now();
     if (now - first > kStartLimit) co_return fail(ApiError(code::timeout, "the media surface's start page did not load"));
-    co_await orvex_engine::sleep_until(*clock_, now + kStartPoll);
+    if (!loaded) {
+      co_await orvex_engine::sleep_until(*clock_, now + kStartPoll);
+      continue;
+    }
+    orvex_engine::Race<bool> race(*clock_);
+    race.add(orvex_engine::woken(std::move(*loaded)));
+    (void)co_await race.next(now + kStartPoll);
   }
 
   const std::pair<std::string_view, std::string> steps[] = {{"bridge", std::string(bridge::script())},

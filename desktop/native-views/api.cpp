@@ -28,6 +28,7 @@ std::vector<Added> NativeViews::add_children(std::vector<ViewSpec> specs) {
 }
 
 std::optional<page_health::PageHealth> NativeViews::page_health(std::string_view) const { return std::nullopt; }
+const orvex_engine::Notify* NativeViews::page_loads() const { return nullptr; }
 
 // A layer without a network of its own to route has no proxy to set.
 bool NativeViews::proxy_private_store(std::string_view, std::string) { return false; }

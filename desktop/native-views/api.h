@@ -291,6 +291,9 @@ class NativeViews {
   // The page health record of a view (how its page loads, whether its process ended); none for a
   // view without one, or a layer that keeps none. Any thread.
   virtual std::optional<page_health::PageHealth> page_health(std::string_view label) const;
+  // Notified after every finished page load of these views, for a waiter that would otherwise
+  // only poll `page_health` or the page; none for a layer that keeps no page health.
+  virtual const orvex_engine::Notify* page_loads() const;
 
   // ---- probes (await, 500 ms per view) ----
   // The listed views as the toolkit has them, sorted by `order`; views that do not answer are left out.

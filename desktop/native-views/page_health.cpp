@@ -93,7 +93,10 @@ PageHealthTable::~PageHealthTable() = default;
 
 void PageHealthTable::started(std::string_view label) { inner_->record(label, State::started, clock_.steady_now()); }
 
-void PageHealthTable::finished(std::string_view label) { inner_->record(label, State::finished, clock_.steady_now()); }
+void PageHealthTable::finished(std::string_view label) {
+  inner_->record(label, State::finished, clock_.steady_now());
+  loads_.notify_all();
+}
 
 PageHealth PageHealthTable::terminated(std::string_view label) {
   return inner_->record(label, State::terminated, clock_.steady_now());

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/notify.h"
 
 namespace orvex_engine {
 class Engine;
@@ -66,6 +67,8 @@ class PageHealthTable {
   // A page load started / finished: the state changes, the count of endings stays.
   void started(std::string_view label);
   void finished(std::string_view label);
+  // Notified after every finished page load, of any label.
+  const orvex_engine::Notify& loads() const { return loads_; }
   // The page's process ended: answers the new record.
   PageHealth terminated(std::string_view label);
   // A copy of the label's record, or none when the label was never seen (or was forgotten).
@@ -86,6 +89,7 @@ class PageHealthTable {
   const orvex_clock::Clock& clock_;
   orvex_engine::Engine& engine_;
   orvex_telemetry::perf::Recorder& recorder_;
+  orvex_engine::Notify loads_;
 };
 
 }  // namespace page_health

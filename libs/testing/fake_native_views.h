@@ -18,6 +18,7 @@
 
 #include "desktop/native-views/api.h"
 #include "desktop/native-views/snapshot.h"
+#include "libs/platform/engine/notify.h"
 
 namespace orvex_testing {
 
@@ -89,6 +90,8 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   void set_shell_version(std::string version);
   // What `page_health` answers for each label (none: no record).
   void set_page_health(std::function<std::optional<orvex_native_views::page_health::PageHealth>(std::string_view)> read);
+  // A page load of one of the views finished: wakes what waits on `page_loads`.
+  void finish_load() { loads_.notify_all(); }
   // Every later `open_private_store` fails (WebKit gives no store), until set back.
   void fail_private_stores(bool fail);
   // The proxy each private store was routed through.
@@ -128,6 +131,7 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   bool close_private_store(std::string_view key) override;
   bool proxy_private_store(std::string_view key, std::string proxy_url) override;
   std::optional<orvex_native_views::page_health::PageHealth> page_health(std::string_view label) const override;
+  const orvex_engine::Notify* page_loads() const override { return &loads_; }
   void set_frame(std::string_view label, Rect frame) override;
   void set_hidden(std::string_view label, bool hidden) override;
   void load_url(std::string_view label, std::string url) override;
@@ -178,6 +182,7 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   bool fail_stores_ = false;
   std::function<std::optional<orvex_native_views::page_health::PageHealth>(std::string_view)> health_;
   std::map<std::string, std::string> store_proxies_;
+  orvex_engine::Notify loads_;
   std::vector<Event> events_;
   std::vector<std::string> calls_;
   std::map<std::pair<std::string, std::string>, orvex_native_views::EvalAnswer> answers_;

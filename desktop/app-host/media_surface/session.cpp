@@ -45,11 +45,6 @@ std::pair<Array, bool> take_events(Session& session) {
   });
 }
 
-Task<bool> woken(orvex_engine::Notify::Notified notified) {
-  co_await notified;
-  co_return true;
-}
-
 Task<Result<Value>> posting(std::shared_ptr<Session> session, std::string text) {
   if (Result<void> open = session->closed(); !open) co_return std::unexpected(std::move(open.error()));
   if (text.size() > kMaxPost) {
@@ -71,7 +66,7 @@ Task<Value> waiting_events(std::shared_ptr<Session> session) {
   if (!taken.empty() || closed) co_return Value(std::move(taken));
   {
     orvex_engine::Race<bool> race(*session->clock);
-    race.add(woken(std::move(notified)));
+    race.add(orvex_engine::woken(std::move(notified)));
     (void)co_await race.next(orvex_clock::deadline_after(*session->clock, kEventsWait));
   }
   co_return Value(take_events(*session).first);

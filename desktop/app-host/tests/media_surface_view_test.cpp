@@ -30,6 +30,7 @@
 #include "libs/platform/text/white_space.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/watched_clock.h"
@@ -240,6 +241,25 @@ TEST_F(ViewAdapterTest, AStartPageThatNeverPassesTimesOutAfterTwentySecondsAndTh
   EXPECT_EQ(opened.error().message, "the media surface's start page did not load");
   EXPECT_FALSE(shell_.fake.has("wm-media-surface-t1"));
   EXPECT_EQ(scripts_run("wm-media-surface-t1"), (std::vector<std::string>{std::string(kStartReady), std::string(kStartReady)}));
+}
+
+TEST_F(ViewAdapterTest, APageLoadThatFinishesBetweenTestsBringsTheNextTestForward) {
+  const std::string label = "wm-media-surface-t2";
+  const auto start_tests = [&] { return std::ranges::count(scripts_run(label), std::string(kStartReady)); };
+  answer(std::string(kStartReady), value(orvex_json::Value(false)));
+  auto h = host();
+  orvex_engine::JoinHandle<Result<std::shared_ptr<Surface>>> opening = orvex_engine::spawn(engine_, h->open("t2"));
+  ASSERT_TRUE(clock_->wait_for_alarm(std::chrono::milliseconds(200)));
+  answer(std::string(kStartReady), value(orvex_json::Value(true)));
+  shell_.fake.finish_load();
+  // The clock stands still: only the load can bring the second test.
+  const bool early = orvex_testing::eventually([&] { return start_tests() == 2; });
+  if (!early) clock_->advance(std::chrono::milliseconds(200));
+  Result<std::shared_ptr<Surface>> opened = opening.get();
+  EXPECT_TRUE(early);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(start_tests(), 2);
+  EXPECT_EQ(clock_->steady_now(), orvex_clock::SteadyTime{}) << "no step of the poll was waited out";
 }
 
 TEST_F(ViewAdapterTest, FailedStepsAfterTheViewIsBuiltCloseItWithTheirOwnError) {

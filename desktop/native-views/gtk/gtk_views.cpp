@@ -977,6 +977,10 @@ std::optional<page_health::PageHealth> GtkNativeViews::page_health(std::string_v
   return state_->impl->health ? state_->impl->health->health(label) : std::nullopt;
 }
 
+const orvex_engine::Notify* GtkNativeViews::page_loads() const {
+  return state_->impl->health ? &state_->impl->health->loads() : nullptr;
+}
+
 bool GtkNativeViews::proxy_private_store(std::string_view key, std::string proxy_url) {
   std::function<bool(Impl&)> work = [key = std::string(key), proxy_url = std::move(proxy_url)](Impl& impl) {
     WebKitWebContext* context = nullptr;

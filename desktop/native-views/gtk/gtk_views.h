@@ -79,6 +79,7 @@ class GtkNativeViews final : public NativeViews,
   bool close_private_store(std::string_view key) override;
   bool proxy_private_store(std::string_view key, std::string proxy_url) override;
   std::optional<page_health::PageHealth> page_health(std::string_view label) const override;
+  const orvex_engine::Notify* page_loads() const override;
   void set_frame(std::string_view label, Rect frame) override;
   void set_hidden(std::string_view label, bool hidden) override;
   void load_url(std::string_view label, std::string url) override;

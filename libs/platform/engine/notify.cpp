@@ -64,4 +64,9 @@ bool Notify::Notified::await_suspend(std::coroutine_handle<> awaiting) {
   return true;  // listed: the task may be running again elsewhere already
 }
 
+Task<bool> woken(Notify::Notified notified) {
+  co_await notified;
+  co_return true;
+}
+
 }  // namespace orvex_engine

@@ -25,6 +25,7 @@
 #include <mutex>
 
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/task.h"
 #include "libs/platform/engine/waiter_list.h"
 
 namespace orvex_engine {
@@ -76,5 +77,9 @@ class Notify {
  private:
   std::shared_ptr<Shared> shared_;
 };
+
+// A task that ends (answering true) once the registration is notified: a child for a `Race`
+// beside a deadline.
+Task<bool> woken(Notify::Notified notified);
 
 }  // namespace orvex_engine
