@@ -1,9 +1,10 @@
 #!/bin/sh
 # Runs a test program on an X server of its own. The server chooses a free display itself
-# (-displayfd), so tests started together never race for one as xvfb-run -a does.
+# (-displayfd), so tests started together never race for one as xvfb-run -a does. Keys do not
+# repeat (-r): a key a test holds is pressed once however long a loaded machine keeps its release.
 set -u
 dir=$(mktemp -d "${TMPDIR:-/tmp}/orvex-xvfb.XXXXXX") || exit 1
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$dir/display" >"$dir/log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -r 3>"$dir/display" >"$dir/log" 2>&1 &
 server=$!
 n=0
 while [ ! -s "$dir/display" ]; do
