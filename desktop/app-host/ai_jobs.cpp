@@ -15,7 +15,6 @@ namespace orvex_app_host::ai_jobs {
 namespace {
 
 namespace media = orvex_ai::media;
-using orvex_ai::error::AiError;
 using orvex_codemode_host::codemode::hooks::CodeHooks;
 using orvex_host::host::Host;
 using orvex_json::Array;
@@ -24,13 +23,6 @@ using orvex_json::Value;
 using orvex_v8::OpError;
 using orvex_v8::OpResult;
 using orvex_wm_types::caller::Caller;
-
-orvex_engine::Task<OpResult> answered(std::string text) { co_return orvex_v8::Value(std::move(text)); }
-
-const std::string* text_at(const Value& value, std::string_view key) {
-  const Value* found = value.find(key);
-  return found != nullptr && found->is_string() ? &found->as_string() : nullptr;
-}
 
 // What an offloaded call answers: its output, or the error answer of a call that did not finish.
 orvex_engine::Task<OpResult> finished(orvex_engine::Task<offload::Ended<std::string>> waiting) {
@@ -45,7 +37,7 @@ orvex_engine::Task<std::string> start_job(std::shared_ptr<orvex_ai::Services> se
   auto starting =
       services->media_start(std::move(ledger), std::move(owner), permitted, kind, std::move(request), std::move(stop));
   orvex_ai::AiResult<std::string> started = co_await std::move(starting);
-  if (!started) co_return error_json(started.error());
+  if (!started) co_return ai::error_json(started.error());
   co_return orvex_json::to_string(Value(Object{{"jobId", Value(std::move(*started))}}));
 }
 
@@ -55,7 +47,7 @@ std::string delivered(const std::shared_ptr<orvex_ai::Services>& services, std::
                       std::string_view job_id, Value value) {
   if (services != nullptr) {
     orvex_ai::AiResult<Value> made = services->delivered(owner, job_id, std::move(value));
-    if (!made) return error_json(made.error());
+    if (!made) return ai::error_json(made.error());
     return inbound::ai_result(*made);
   }
   if (value.is_object()) value.as_object().set("state", Value("done"));
@@ -69,7 +61,7 @@ std::string from_record(const std::shared_ptr<orvex_ai::Services>& services, std
                         std::string_view job_id, Value record) {
   const Value* settled = record.find("settled");
   if (settled == nullptr || !settled->is_bool() || !settled->as_bool()) {
-    const std::string* state = text_at(record, "state");
+    const std::string* state = record.string_at("state");
     return running(Value(state != nullptr ? *state : std::string("running")));
   }
   const Value* ok = record.find("ok");
@@ -78,10 +70,9 @@ std::string from_record(const std::shared_ptr<orvex_ai::Services>& services, std
     return delivered(services, owner, job_id, result != nullptr ? std::move(*result) : Value());
   }
   const Value* error = record.find("error");
-  const Value empty;
-  const std::string* code = text_at(error != nullptr ? *error : empty, "code");
-  const std::string* message = text_at(error != nullptr ? *error : empty, "message");
-  return error_json(orvex_ai::error::from_record(code != nullptr ? *code : std::string("provider_error"),
+  const std::string* code = error != nullptr ? error->string_at("code") : nullptr;
+  const std::string* message = error != nullptr ? error->string_at("message") : nullptr;
+  return ai::error_json(orvex_ai::error::from_record(code != nullptr ? *code : std::string("provider_error"),
                                                  message != nullptr ? *message : std::string("The job failed.")));
 }
 
@@ -96,7 +87,7 @@ orvex_engine::Task<std::string> read_result(std::shared_ptr<orvex_ai::Services> 
       }
       std::optional<media::Outcome> outcome = live->state();
       if (!outcome) co_return running(Value("running"));
-      if (!*outcome) co_return error_json(outcome->error());
+      if (!*outcome) co_return ai::error_json(outcome->error());
       co_return delivered(services, owner, job_id, std::move(**outcome));
     }
   }
@@ -117,9 +108,9 @@ orvex_engine::Task<std::optional<Value>> record_of(std::shared_ptr<Host> host, s
   auto asking = host->dispatch_as(Caller::System{}, "jobs.get", std::move(args));
   orvex_host::host::DispatchResult answer = co_await std::move(asking);
   if (!answer || !answer->is_object()) co_return std::nullopt;
-  const std::string* found = text_at(*answer, "owner");
+  const std::string* found = answer->string_at("owner");
   if (found == nullptr || *found != owner) co_return std::nullopt;
-  const std::string* state = text_at(*answer, "state");
+  const std::string* state = answer->string_at("state");
   const bool done = state != nullptr && *state == "done";
   answer->as_object().set("ok", Value(done));
   co_return std::move(*answer);
@@ -176,21 +167,19 @@ std::shared_ptr<media::JobLedger> ledger(Host& host) {
   return media::MemoryLedger::shared();
 }
 
-std::string error_json(const AiError& error) { return ai::error_json(error); }
-
 // ---- the ops ----
 
 orvex_engine::Task<OpResult> op_app_ai_job_start(orvex_v8::OpState& state, std::string_view kind_text,
                                                  std::string_view request_text) {
   const std::optional<media::Kind> kind = media::parse_kind(kind_text);
-  if (!kind) return answered(ai::invalid_input_json("no app.ai call " + orvex_json::quoted(kind_text)));
+  if (!kind) return ai::at_once(ai::invalid_input_json("no app.ai call " + orvex_json::quoted(kind_text)));
   orvex_engine::CancelToken stop = stop_token(state);
   ai::CallStart package = ai::call_start(state, media::task_of(*kind));
 
   std::expected<Value, orvex_json::Error> request = orvex_json::read(request_text);
-  if (!request) return answered(ai::invalid_input_json(request.error().to_string()));
+  if (!request) return ai::at_once(ai::invalid_input_json(request.error().to_string()));
   if (package.services == nullptr || package.host == nullptr) {
-    return answered(ai::not_built_json("app.ai." + std::string(media::kind_name(*kind)), "video and music generation"));
+    return ai::at_once(ai::not_built_json(media::command_label(*kind), "video and music generation"));
   }
   std::shared_ptr<media::JobLedger> job_ledger = ledger(*package.host);
   return finished(offload::off_isolate(state, start_job(std::move(package.services), std::move(job_ledger),

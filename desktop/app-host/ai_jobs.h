@@ -75,9 +75,6 @@ class JobTable final : public orvex_ai::media::JobLedger {
 // otherwise.
 std::shared_ptr<orvex_ai::media::JobLedger> ledger(orvex_host::host::Host& host);
 
-// The error answer {"error": {"code", "message", "retryAfter"?}} as JSON text.
-std::string error_json(const orvex_ai::error::AiError& error);
-
 // The ops' tasks, made on the isolate's thread from what they take of its context; each answers
 // JSON text (its failures too, as error answers). `request` is the job's request as JSON text.
 orvex_engine::Task<orvex_v8::OpResult> op_app_ai_job_start(orvex_v8::OpState& state, std::string_view kind,

@@ -81,13 +81,8 @@ std::string prefix_of(std::string_view package_id) {
   return prefix;
 }
 
-const std::string* text_at(const Value& record, std::string_view key) {
-  const Value* member = record.find(key);
-  return member != nullptr ? member->if_string() : nullptr;
-}
-
 std::string_view resource_of(const Value& record) {
-  const std::string* resource = text_at(record, "resource");
+  const std::string* resource = record.string_at("resource");
   return resource != nullptr ? std::string_view(*resource) : std::string_view();
 }
 
@@ -374,7 +369,7 @@ Result<Value> list(env::AppHostEnv& env, std::string_view package_id, Value args
     const std::string_view resource = resource_of(record);
     if (*chosen ? resource != **chosen : !resource.starts_with(prefix)) continue;
     if (status) {
-      const std::string* has = text_at(record, "status");
+      const std::string* has = record.string_at("status");
       if (has == nullptr || *has != *status) continue;
     }
     kept.push_back(view(std::move(record)));

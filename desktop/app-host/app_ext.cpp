@@ -107,4 +107,14 @@ orvex_v8::Extension init(Bodies bodies, std::optional<metrics::OpMetrics> metric
   return ext(std::move(bodies), std::move(metrics));
 }
 
+orvex_engine::Task<orvex_v8::OpResult> answer_ended(
+    std::string label, orvex_engine::Task<offload::Ended<env::Result<orvex_json::Value>>> call) {
+  offload::Ended<env::Result<orvex_json::Value>> ended = co_await std::move(call);
+  if (!ended) co_return std::unexpected(env::coded(env::ApiError("internal", std::move(ended.error()))));
+  if (!*ended) co_return std::unexpected(env::coded(ended->error()));
+  std::expected<std::string, orvex_v8::OpError> text = env::answer(label, **ended);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  co_return orvex_v8::Value(std::move(*text));
+}
+
 }  // namespace orvex_app_host::app_ext

@@ -25,7 +25,9 @@
 #include <string_view>
 #include <variant>
 
+#include "desktop/app-host/env.h"
 #include "desktop/app-host/metrics.h"
+#include "desktop/app-host/offload.h"
 #include "desktop/app-host/ops.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/v8/op_state.h"
@@ -50,6 +52,11 @@ using SyncBody = std::function<orvex_v8::OpResult(Call&)>;
 using AsyncBody = std::function<std::expected<orvex_engine::Task<orvex_v8::OpResult>, orvex_v8::OpError>(Call&)>;
 // The task of an asynchronous op that rejects its promise with `error` at once.
 orvex_engine::Task<orvex_v8::OpResult> rejected(orvex_v8::OpError error);
+// The task of an asynchronous op whose body runs off the isolate (offload.h): the JSON text of its
+// value under `label` (env::answer), its error coded, or the coded "internal" error with the
+// hand-off's text when it did not finish.
+orvex_engine::Task<orvex_v8::OpResult> answer_ended(
+    std::string label, orvex_engine::Task<offload::Ended<env::Result<orvex_json::Value>>> call);
 
 // The bodies of the ops, by op name; an op not given one is built unavailable.
 class Bodies {

@@ -151,7 +151,8 @@ app_ext::Bodies package_bodies() {
   ai_embed::add_to(bodies);
   ai_image::add_to(bodies);
   ai_jobs::add_to(bodies);
-  memory::add_to(bodies); sourcebook::add_to(bodies);
+  memory::add_to(bodies);
+  sourcebook::add_to(bodies);
   op_app_wm::add_to(bodies);
   fetch::add_to(bodies);
   oauth_ops::add_to(bodies);

@@ -354,9 +354,7 @@ orvex_engine::Task<Result<std::string>> BrokerTokens::token(std::string name) {
   const bool listed = surface && std::find(surface->oauth.begin(), surface->oauth.end(), name) != surface->oauth.end();
   auto declared = manifest_.oauth.find(name);
   if (!listed || declared == manifest_.oauth.end()) {
-    co_return std::unexpected(ApiError(
-        code::denied,
-        orvex_json::quoted(name) + " is not an approved oauth provider listed under permissions.mediaSurface.oauth"));
+    co_return std::unexpected(media_surface::not_approved(name));
   }
   orvex_wm_types::manifest::OAuthProvider provider = declared->second;
   Result<std::string> token = co_await oauth::access_token(env_, manifest_.id, std::move(name), std::move(provider));

@@ -43,17 +43,6 @@ std::string covered() {
   return out;
 }
 
-// Answers the ended call: its JSON text, or the coded refusal.
-orvex_engine::Task<OpResult> finish(std::string label,
-                                    orvex_engine::Task<offload::Ended<env::Result<Value>>> waiting) {
-  offload::Ended<env::Result<Value>> ended = co_await std::move(waiting);
-  if (!ended) co_return std::unexpected(env::coded(ApiError(code::internal, std::move(ended.error()))));
-  if (!*ended) co_return std::unexpected(env::coded(ended->error()));
-  std::expected<std::string, OpError> text = env::answer(label, **ended);
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  co_return orvex_v8::Value(std::move(*text));
-}
-
 }  // namespace
 
 bool from_own_window(std::span<const std::string> origins) {
@@ -106,7 +95,7 @@ std::expected<orvex_engine::Task<OpResult>, OpError> gated_call(app_ext::Call& c
   const RunAs as = gate.run_as(command);
   auto ended = offload::off_isolate(
       call.state, dispatch_admitted(ctx->env, ctx->manifest.id, std::move(command), std::move(args), as));
-  return finish(std::string(call.op.name), std::move(ended));
+  return app_ext::answer_ended(std::string(call.op.name), std::move(ended));
 }
 
 void add_to(app_ext::Bodies& bodies) {

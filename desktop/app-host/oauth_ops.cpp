@@ -25,17 +25,6 @@ using orvex_v8::OpResult;
 using orvex_wm_types::error::ApiError;
 using orvex_wm_types::manifest::OAuthProvider;
 
-// The answer of an offloaded body: its JSON text, or its error coded.
-orvex_engine::Task<OpResult> finish(std::string_view label,
-                                    orvex_engine::Task<offload::Ended<env::Result<Value>>> call) {
-  offload::Ended<env::Result<Value>> ended = co_await std::move(call);
-  if (!ended) co_return std::unexpected(env::coded(ApiError(code::internal, std::move(ended.error()))));
-  if (!*ended) co_return std::unexpected(env::coded(ended->error()));
-  std::expected<std::string, OpError> answered = env::answer(label, **ended);
-  if (!answered) co_return std::unexpected(std::move(answered.error()));
-  co_return orvex_v8::Value(std::move(*answered));
-}
-
 // The sign-in, answered as {"connected": true, "scope"}: the record itself stays in the host.
 orvex_engine::Task<env::Result<Value>> signed_in(std::shared_ptr<env::AppHostEnv> env, std::string package_id,
                                                  std::string name, OAuthProvider provider,
@@ -72,7 +61,7 @@ void add_to(app_ext::Bodies& bodies) {
     if (!scopes) return app_ext::rejected(OpError::error("oauth connect: scopes: " + scopes.error().to_string()));
     auto ended = offload::off_isolate(
         call.state, signed_in(ctx->env, ctx->manifest.id, std::move(name), std::move(*provider), std::move(*scopes)));
-    return finish("app.oauth.connect", std::move(ended));
+    return app_ext::answer_ended("app.oauth.connect", std::move(ended));
   });
   bodies.sync("op_app_oauth_status", [](app_ext::Call& call) -> OpResult {
     return orvex_v8::Value(op_app_oauth_status(*call.state.get<AppCtx>(), call.args.text(0)));
@@ -84,7 +73,7 @@ void add_to(app_ext::Bodies& bodies) {
                  std::optional<OAuthProvider> provider = declared(*ctx, name);
                  auto ended = offload::off_isolate(
                      call.state, oauth::disconnect(ctx->env, ctx->manifest.id, std::move(name), std::move(provider)));
-                 return finish("app.oauth.disconnect", std::move(ended));
+                 return app_ext::answer_ended("app.oauth.disconnect", std::move(ended));
                });
 }
 

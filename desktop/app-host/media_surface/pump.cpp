@@ -60,9 +60,7 @@ Task<void> answer_token(Session& session, const Value& entry, const std::vector<
   const std::string* name_member = entry.string_at("name");
   std::string name = name_member != nullptr ? *name_member : std::string();
 
-  Result<std::string> token = std::unexpected(ApiError(
-      code::denied, orvex_json::quoted(name) + " is not an approved oauth provider listed under "
-                                               "permissions.mediaSurface.oauth"));
+  Result<std::string> token = std::unexpected(not_approved(name));
   if (std::ranges::find(providers, name) != providers.end()) token = co_await session.tokens->token(name);
 
   if (token) {
