@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -260,10 +261,22 @@ TEST_F(SnapshotTest, AfterScreenUpdatesWaitsForAPaintedFrame) {
     static void painted(GdkFrameClock*, gpointer data) { ++static_cast<Paints*>(data)->count; }
   } paints;
   const gulong handler = g_signal_connect(frames, "after-paint", G_CALLBACK(Paints::painted), &paints);
+  // Whatever was still due is painted first: the view is idle once a tenth of a second passes
+  // without a paint (a loaded machine may paint late).
+  const auto settle = [&] {
+    for (int round = 0; round < 50; ++round) {
+      paints.count = 0;
+      const auto quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      while (std::chrono::steady_clock::now() < quiet_until) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (paints.count == 0) return true;
+    }
+    return false;
+  };
   for (const bool after : {false, true}) {
-    // Whatever was still due is painted first.
-    for (int i = 0; i < 5; ++i) pump();
-    paints.count = 0;
+    ASSERT_TRUE(settle()) << "the view kept painting";
     SnapshotOptions options;
     options.after_screen_updates = after;
     auto shot = snap("page", options);
