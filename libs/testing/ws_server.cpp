@@ -8,11 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -27,6 +23,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "libs/testing/files.h"
+#include "libs/testing/test_pki.h"
 
 namespace orvex_testing {
 
@@ -39,67 +36,11 @@ namespace websocket = beast::websocket;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
-
-[[noreturn]] void pki_failed(std::string_view what) {
-  throw std::runtime_error("ws server: could not make the test certificates (" + std::string(what) + ")");
-}
-
-Key new_key() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  if (key == nullptr) pki_failed("key");
-  return Key(key, EVP_PKEY_free);
-}
-
-void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (extension == nullptr || X509_add_ext(cert, extension, -1) != 1) pki_failed(value);
-  X509_EXTENSION_free(extension);
-}
-
-// A certificate for `key` named `common_name`: an authority's own when `issuer` is null, else a
-// server certificate for "localhost" signed by the issuer.
-Cert new_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial) {
-  Cert cert(X509_new(), X509_free);
-  if (cert == nullptr) pki_failed("certificate");
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
-                             0);
-  X509* signer = issuer != nullptr ? issuer : cert.get();
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  if (issuer == nullptr) {
-    add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-    add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    add_extension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost");
-    add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-  }
-  if (X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) == 0) pki_failed("signature");
-  return cert;
-}
-
-std::string pem_of(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr || PEM_write_bio_X509(bio, cert) != 1) pki_failed("PEM");
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return pem;
-}
+using pki::Cert;
+using pki::Key;
+using pki::new_cert;
+using pki::new_key;
+using pki::pem_of;
 
 // The test authority and a server certificate it signed, and a stranger authority (trusted by
 // nobody) with a server certificate of its own; made once for the process.
@@ -117,11 +58,11 @@ struct Pki {
   Pki() {
     std::ofstream out(ca_file, std::ios::binary | std::ios::trunc);
     out << pem_of(ca.get());
-    if (!out.flush()) pki_failed("CA file");
+    if (!out.flush()) throw std::runtime_error("ws server: could not write the test authority's file");
   }
 };
 
-const Pki& pki() {
+const Pki& the_pki() {
   static const Pki made;
   return made;
 }
@@ -172,7 +113,7 @@ struct WsServer::Connection {
 
 WsServer::WsServer(std::vector<WsStep> script, WsOptions options)
     : script_(std::move(script)), options_(options), tls_(std::make_unique<Tls>()) {
-  const Pki& made = pki();
+  const Pki& made = the_pki();
   SSL_CTX* context = tls_->context.native_handle();
   X509* cert = options_.untrusted ? made.stranger_server.get() : made.server.get();
   if (SSL_CTX_use_certificate(context, cert) != 1 || SSL_CTX_use_PrivateKey(context, made.server_key.get()) != 1) {
@@ -210,7 +151,7 @@ std::string WsServer::url(std::string_view target) const {
   return out;
 }
 
-const std::string& WsServer::ca_file() { return pki().ca_file; }
+const std::string& WsServer::ca_file() { return the_pki().ca_file; }
 
 std::vector<WsSeen> WsServer::connections() const {
   const std::lock_guard lock(mu_);
