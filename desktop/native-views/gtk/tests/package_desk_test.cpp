@@ -185,7 +185,9 @@ class SaveChooserTest : public PackageDeskTest {
         const unsigned long xid = seen.window.load();
         if (xid == 0) return false;
         // xdotool fails on a window still being mapped: it tries again until the keys are taken.
-        if (orvex_testing::run_capture("timeout 5 xdotool windowfocus --sync " + std::to_string(xid) + " " +
+        // Typing on a loaded machine may take seconds; the bound only keeps a stuck xdotool from
+        // holding the test.
+        if (orvex_testing::run_capture("timeout 30 xdotool windowfocus --sync " + std::to_string(xid) + " " +
                                        keys.front())) {
           return true;
         }
@@ -197,7 +199,7 @@ class SaveChooserTest : public PackageDeskTest {
         EXPECT_TRUE(sent) << "the chooser's entry holds " << seen.current_name() << ", not " << *typed;
       }
       for (std::size_t i = 1; i < keys.size() && sent; ++i) {
-        sent = orvex_testing::run_capture("timeout 5 xdotool windowfocus --sync " +
+        sent = orvex_testing::run_capture("timeout 30 xdotool windowfocus --sync " +
                                           std::to_string(seen.window.load()) + " " + keys[i])
                    .has_value();
       }
