@@ -181,21 +181,31 @@ class SaveChooserTest : public PackageDeskTest {
     ChooserSeen seen;
     std::atomic<bool> sent{false};
     std::thread person([&] {
-      sent = orvex_testing::eventually([&] {
-        const unsigned long xid = seen.window.load();
-        if (xid == 0) return false;
-        // xdotool fails on a window still being mapped: it tries again until the keys are taken.
-        // Typing on a loaded machine may take seconds; the bound only keeps a stuck xdotool from
-        // holding the test.
-        if (orvex_testing::run_capture("timeout 30 xdotool windowfocus --sync " + std::to_string(xid) + " " +
-                                       keys.front())) {
-          return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return false;
-      });
+      const auto first_keys = [&] {
+        return orvex_testing::eventually([&] {
+          const unsigned long xid = seen.window.load();
+          if (xid == 0) return false;
+          // xdotool fails on a window still being mapped: it tries again until the keys are taken.
+          // Typing on a loaded machine may take seconds; the bound only keeps a stuck xdotool from
+          // holding the test.
+          if (orvex_testing::run_capture("timeout 30 xdotool windowfocus --sync " + std::to_string(xid) + " " +
+                                         keys.front())) {
+            return true;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          return false;
+        });
+      };
+      sent = first_keys();
       if (sent && typed) {
-        sent = orvex_testing::eventually([&] { return seen.current_name() == *typed; });
+        // A slow chooser that loads the folder typed so far may set its entry over the keys that
+        // follow: the person then types the name again.
+        bool holds = false;
+        for (int attempt = 0; attempt < 5 && sent && !holds; ++attempt) {
+          if (attempt > 0) sent = first_keys();
+          holds = orvex_testing::eventually([&] { return seen.current_name() == *typed; }, std::chrono::seconds(5));
+        }
+        sent = sent && holds;
         EXPECT_TRUE(sent) << "the chooser's entry holds " << seen.current_name() << ", not " << *typed;
       }
       for (std::size_t i = 1; i < keys.size() && sent; ++i) {
