@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -155,16 +159,14 @@ Crowd::Crowd(std::uint16_t port, Shape shape) : port_(port), shape_(std::move(sh
     member.drips = i >= shape_.idle;
     member.next = start + shape_.interval * i / n;
   }
+  if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error(std::string("crowd: pipe2 failed: ") + std::strerror(errno));
   thread_ = std::thread([this] { run(); });
 }
 
 Crowd::~Crowd() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
+  ::close(stop_[1]);  // the reading end sees the end
   thread_.join();
+  ::close(stop_[0]);
 }
 
 std::size_t Crowd::reopened() const {
@@ -174,32 +176,48 @@ std::size_t Crowd::reopened() const {
 
 void Crowd::run() {
   // Every member's ticks come `interval` apart and start spread in order, so they come due in
-  // turn.
-  std::unique_lock lock(mu_);
-  for (std::size_t at = 0; !members_.empty(); at = (at + 1) % members_.size()) {
-    Member& member = members_[at];
-    if (wake_.wait_until(lock, member.next, [&] { return stopping_; })) return;
-    lock.unlock();
-    tick(member);
-    member.next += shape_.interval;
-    lock.lock();
+  // turn. Between ticks the thread waits on the stop pipe and, when it reopens at once, on every
+  // connection.
+  std::vector<pollfd> watched;
+  for (std::size_t at = 0; !members_.empty();) {
+    watched.assign(1, pollfd{stop_[0], POLLIN, 0});
+    if (shape_.reopen_at_once) {
+      for (const Member& member : members_) {
+        watched.push_back(pollfd{member.connection ? member.connection->fd() : -1, POLLIN | POLLRDHUP, 0});
+      }
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(members_[at].next - std::chrono::steady_clock::now());
+    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+    if (ready < 0 && errno != EINTR) return;
+    if (watched[0].revents != 0) return;
+    for (std::size_t i = 1; ready > 0 && i < watched.size(); ++i) {
+      Member& member = members_[i - 1];
+      if (watched[i].revents != 0 && member.connection && member.connection->closed_by_peer()) reopen(member);
+    }
+    while (members_[at].next <= std::chrono::steady_clock::now()) {
+      tick(members_[at]);
+      members_[at].next += shape_.interval;
+      at = (at + 1) % members_.size();
+    }
   }
 }
 
-void Crowd::tick(Member& member) {
-  if (member.connection && member.connection->closed_by_peer()) member.connection.reset();
-  if (!member.connection) {
-    try {
-      member.connection.emplace(port_);
-    } catch (const std::runtime_error&) {
-      return;  // tried again at the next tick
-    }
-    member.connection->send(shape_.opening);
-    member.sent = 0;
-    std::lock_guard lock(mu_);
-    ++reopened_;
+void Crowd::reopen(Member& member) {
+  member.connection.reset();
+  try {
+    member.connection.emplace(port_);
+  } catch (const std::runtime_error&) {
+    return;  // tried again at the next tick
   }
-  if (member.drips && member.sent < shape_.drip.size() &&
+  member.connection->send(shape_.opening);
+  member.sent = 0;
+  std::lock_guard lock(mu_);
+  ++reopened_;
+}
+
+void Crowd::tick(Member& member) {
+  if (!member.connection || member.connection->closed_by_peer()) reopen(member);
+  if (member.connection && member.drips && member.sent < shape_.drip.size() &&
       member.connection->send(std::string_view(shape_.drip).substr(member.sent, 1))) {
     ++member.sent;
   }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -69,7 +68,9 @@ std::string websocket_close_frame();
 // crowd lives: `idle` ones that send `opening` when they connect and then nothing, and `dripping`
 // ones that send `opening` and then `drip` one byte per tick. Each connection has a tick every
 // `interval`, spread evenly over it; at its tick a connection the server has closed is opened
-// again (and starts over), so the crowd stays as large however the server treats it. Throws
+// again (and starts over), so the crowd stays as large however the server treats it. With
+// `reopen_at_once` the crowd watches every connection and opens one again as soon as the server
+// has closed it, a flood of reconnections as fast as the server closes them. Throws
 // std::runtime_error when the first connections cannot be opened.
 class Crowd {
  public:
@@ -79,6 +80,7 @@ class Crowd {
     std::string opening{};
     std::string drip{};
     std::chrono::milliseconds interval{1000};
+    bool reopen_at_once = false;
   };
   Crowd(std::uint16_t port, Shape shape);
   ~Crowd();
@@ -97,13 +99,13 @@ class Crowd {
   };
   void run();
   void tick(Member& member);
+  void reopen(Member& member);
 
   const std::uint16_t port_;
   const Shape shape_;
   std::vector<Member> members_;  // the crowd's thread alone touches them once it runs
+  int stop_[2] = {-1, -1};  // a pipe: the crowd's thread ends once its reading end is readable
   mutable std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;   // under mu_
   std::size_t reopened_ = 0;  // under mu_
   std::thread thread_;
 };

@@ -35,18 +35,24 @@ struct Seat;
 // its accept until it holds a request (its head complete, with the command token) or an open
 // WebSocket channel, and busy from then until it ends. Without a request in flight a connection
 // costs its client nothing to hold, so at the cap the oldest reclaimable one is closed to make
-// room for the new one (as nginx reuses idle connections); only a cap of busy ones refuses it.
-// The connections' tasks run on any worker and the accept loop on the acceptor's strand: the
-// registry is under a mutex of its own, and a connection is closed through its stream's strand.
+// room for the new one (as nginx reuses idle connections), once it has had its grace: a client
+// that has connected but not yet written is not closed for a newcomer that may be no more than
+// a reconnection of a crowd. Within their grace newcomers are seated beyond the cap, up to its
+// room; only a cap of busy ones refuses one. A busy connection is never closed for a
+// reclaimable one. The connections' tasks run on any worker and the accept loop on the
+// acceptor's strand: the registry is under a mutex of its own, and a connection is closed
+// through its stream's strand.
 struct Serving {
-  Serving(orvex_engine::Engine& e, std::string t, Env v) : engine(e), token(std::move(t)), env(std::move(v)) {}
+  Serving(orvex_engine::Engine& e, std::string t, Env v);
 
   // The connections' fan-out of bus events, made with the first WebSocket.
   std::shared_ptr<EventFanout> fanout() const;
 
   // Seats a connection just accepted, taking its stream, as reclaimable. At the cap the oldest
-  // reclaimable connection is closed first and gives up its place at once; none when every
-  // connection is busy (the stream is then left with the caller). Called by the accept loop only.
+  // reclaimable connection past its grace is closed first and gives up its place at once; with
+  // none past it the new one is seated beyond the cap, and once that room is full too the oldest
+  // reclaimable one is closed all the same. None when every connection is busy (the stream is
+  // then left with the caller). Called by the accept loop only.
   std::shared_ptr<Seat> admit(http::TcpStream& stream) const;
   // Marks the connection busy, so that it is no longer closed to make room. False when it already
   // was: it then ends without touching its stream again (its reads end at once).
@@ -59,6 +65,7 @@ struct Serving {
   orvex_engine::Engine& engine;
   const std::string token;
   const Env env;
+  const std::shared_ptr<const orvex_clock::Clock> clock;
 
  private:
   mutable std::mutex fanout_mu_;

@@ -63,20 +63,36 @@ struct Seat {
   // Under the registry's mutex.
   enum class State { reclaimable, busy, evicted, ended } state = State::reclaimable;
   std::list<std::shared_ptr<Seat>>::iterator place;  // in `reclaimable_` while reclaimable
+  orvex_clock::SteadyTime accepted;                  // by the serving's clock
 };
 
+Serving::Serving(orvex_engine::Engine& e, std::string t, Env v)
+    : engine(e),
+      token(std::move(t)),
+      env(std::move(v)),
+      clock(env.clock != nullptr ? env.clock
+                                  : std::shared_ptr<const orvex_clock::Clock>(std::make_shared<orvex_clock::SystemClock>())) {}
+
 std::shared_ptr<Seat> Serving::admit(http::TcpStream& stream) const {
+  const orvex_clock::SteadyTime now = clock->steady_now_coarse();
+  const Limits& limits = env.limits;
   std::shared_ptr<Seat> evicted;
   std::shared_ptr<Seat> seat;
   {
     std::lock_guard lock(seats_mu_);
-    if (reclaimable_.size() + busy_ >= env.limits.max_connections) {
+    const std::size_t open = reclaimable_.size() + busy_;
+    if (open >= limits.max_connections) {
       if (reclaimable_.empty()) return nullptr;
-      evicted = std::move(reclaimable_.front());
-      reclaimable_.pop_front();
-      evicted->state = Seat::State::evicted;
+      // The oldest reclaimable connection is the one longest past its grace, if any is.
+      const bool graced = now - reclaimable_.front()->accepted < limits.connection_grace;
+      if (!graced || open >= limits.max_connections + limits.grace_room) {
+        evicted = std::move(reclaimable_.front());
+        reclaimable_.pop_front();
+        evicted->state = Seat::State::evicted;
+      }
     }
     seat = std::make_shared<Seat>(std::move(stream));
+    seat->accepted = now;
     seat->place = reclaimable_.insert(reclaimable_.end(), seat);
   }
   if (evicted != nullptr) {

@@ -22,6 +22,7 @@
 
 #include "desktop/host/host.h"
 #include "desktop/shell/server/http.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/task.h"
 
@@ -30,10 +31,17 @@ namespace orvex_desktop::ws {
 struct Limits {
   // Connections served at once. At the cap a new connection is served in place of the oldest one
   // without a request in flight (nothing sent yet, a head still arriving or refused, a WebSocket
-  // upgrade still arriving), which is closed; only when every connection is busy (a request
-  // with the command token being read or answered, an open WebSocket channel) is the new one
-  // answered 503 at once and closed.
+  // upgrade still arriving) that has been open for `connection_grace`, which is closed; only when
+  // every connection is busy (a request with the command token being read or answered, an open
+  // WebSocket channel) is the new one answered 503 at once and closed.
   std::size_t max_connections = 256;
+  // How long a new connection is kept from being closed to make room: a client may well connect
+  // a little before it writes (a busy event loop, a browser's preconnect), and a crowd that
+  // reconnects as soon as it is closed must not take its place. While the oldest connection
+  // without a request in flight is still within its grace, new connections are served beyond the
+  // cap, up to `grace_room` more; past that the oldest is closed even within its grace.
+  std::chrono::milliseconds connection_grace{1'000};
+  std::size_t grace_room = 2'048;
   // Texts waiting to go out on one WebSocket, and their bytes (a larger text still goes out when
   // no other waits). One more means the client stopped reading: the connection is closed rather
   // than buffering without end.
@@ -56,6 +64,8 @@ struct Env {
   // (the program keeps both on its core). May be empty.
   std::function<void(std::uint16_t port, const std::string& token)> record;
   Limits limits{};
+  // Stamps when each connection was accepted, for its grace. None: the system's clock.
+  std::shared_ptr<const orvex_clock::Clock> clock{};
 };
 
 class Listener;

@@ -33,6 +33,8 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -353,12 +355,16 @@ HandshakeCheck check_handshake(std::string_view query, std::string_view token) {
 }
 
 Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving, Seat& seat) {
-  // The upgrade request, read whole by Beast's parser (the peeked bytes are still unread).
+  // The upgrade request, read whole by Beast's parser (the peeked bytes are still unread). Before
+  // its token is checked it may be no larger than an HTTP request's head, and it has no body: one
+  // declared or sent ends the read (an upgrade request has none to carry).
   beast::flat_buffer buffer;
-  bhttp::request<bhttp::string_body> request;
+  bhttp::request_parser<bhttp::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(http::kHeadCap));
+  parser.body_limit(std::uint64_t{0});
   asio::steady_timer timer(stream.get_executor());
   const auto read = co_await bhttp::async_read(
-      stream, buffer, request, use_task(stream).until(timer, Clock::now() + serving.env.limits.read.head_timeout));
+      stream, buffer, parser, use_task(stream).until(timer, Clock::now() + serving.env.limits.read.head_timeout));
   if (const auto& [ec, n] = read.results; ec) {
     if (serving.evicted(seat)) co_return;  // closed to make room for another
     ended(read.timed_out ? "the upgrade request did not finish arriving" : ec.message());
@@ -366,6 +372,7 @@ Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving, Sea
     co_return;
   }
 
+  const bhttp::request<bhttp::empty_body>& request = parser.get();
   const std::string_view target = request.target();
   const std::size_t question = target.find('?');
   const HandshakeCheck check =

@@ -35,6 +35,7 @@
 #include "desktop/host/loopback.h"
 #include "desktop/shared/model/event.h"
 #include "desktop/shared/protocol/ws.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/channel.h"
 #include "libs/platform/json/json.h"
 #include "libs/testing/env.h"
@@ -206,12 +207,14 @@ class ServerTest : public ::testing::Test {
     for (auto& loop : loops_) loop.get();
   }
 
-  // A server of its own on a port the system chose.
-  std::uint16_t start(Limits limits = {}) {
+  // A server of its own on a port the system chose, stamping its connections by the clock given
+  // (the system's when none is).
+  std::uint16_t start(Limits limits = {}, std::shared_ptr<const orvex_clock::Clock> clock = nullptr) {
     auto bound = bind(engine_, 0);
     EXPECT_TRUE(bound.has_value());
     listeners_.push_back(std::make_unique<Listener>(std::move(*bound)));
-    loops_.push_back(orvex_engine::spawn(engine_, accept_connections(*listeners_.back(), kToken, Env{host_, {}, limits})));
+    loops_.push_back(orvex_engine::spawn(
+        engine_, accept_connections(*listeners_.back(), kToken, Env{host_, {}, limits, std::move(clock)})));
     return listeners_.back()->port();
   }
 
@@ -485,38 +488,56 @@ TEST_F(ServerTest, RefusesConnectionsBeyondTheCap) {
   EXPECT_TRUE(orvex_testing::eventually([&] { return round_trip(port, ping) == served; }));
 }
 
-// At the cap a new connection is served in place of the oldest one without a request in flight,
-// which is closed; the busy ones are left alone, and only when every connection is busy is the
-// new one refused.
+// At the cap a new connection is served in place of the oldest one without a request in flight
+// that has had its grace, which is closed; the busy ones are left alone, and only when every
+// connection is busy is the new one refused. While the oldest is within its grace the new one is
+// served beside it, beyond the cap, until that room is full too.
 TEST_F(ServerTest, AtTheCapTheOldestConnectionWithoutARequestMakesRoom) {
   using enum Occupant;
   struct Case {
     std::string_view name;
     std::vector<Occupant> occupants;  // in the order they connect
-    std::optional<std::size_t> closed;  // the one closed for the ping; none: the ping is refused
+    std::size_t aged;                 // the first ones, connected before the grace passes
+    std::optional<std::size_t> closed;  // the one closed for the ping
+    bool refused = false;
   };
   const Case cases[] = {
-      {"idle ones", {idle, idle, idle, idle}, 0},
-      {"half heads and idle ones", {busy_request, partial_head, idle, partial_head}, 1},
-      {"a half upgrade", {busy_request, ws_channel, busy_request, partial_upgrade}, 3},
-      {"an idle one behind busy ones", {busy_request, busy_request, busy_request, idle}, 3},
-      {"busy requests", {busy_request, busy_request, busy_request, busy_request}, std::nullopt},
-      {"busy requests and a channel", {busy_request, ws_channel, busy_request, busy_request}, std::nullopt},
+      {"idle ones", {idle, idle, idle, idle}, 4, 0},
+      {"half heads and idle ones", {busy_request, partial_head, idle, partial_head}, 4, 1},
+      {"a half upgrade", {busy_request, ws_channel, busy_request, partial_upgrade}, 4, 3},
+      {"an idle one behind busy ones", {busy_request, busy_request, busy_request, idle}, 4, 3},
+      {"busy requests", {busy_request, busy_request, busy_request, busy_request}, 4, std::nullopt, true},
+      {"busy requests and a channel", {busy_request, ws_channel, busy_request, busy_request}, 4, std::nullopt, true},
+      {"idle ones within their grace", {idle, idle, idle, idle}, 0, std::nullopt},
+      {"newcomers behind an aged one", {idle, idle, idle, idle}, 1, 0},
+      {"a newcomer behind busy ones", {busy_request, busy_request, busy_request, idle}, 3, std::nullopt},
+      {"the room beyond the cap full", {idle, idle, idle, idle, idle, idle}, 0, 0},
   };
   const std::string ping = request("POST", "/command", R"({"cmd":"system.ping"})");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::uint16_t port = start(Limits{.max_connections = 4});
+    const auto clock = std::make_shared<orvex_clock::ManualClock>();
+    const std::uint16_t port =
+        start(Limits{.max_connections = 4, .connection_grace = 1s, .grace_room = 2}, clock);
     std::vector<orvex_testing::PortConnection> held;
-    for (const Occupant kind : c.occupants) held.push_back(occupy(port, kind));
+    for (std::size_t i = 0; i <= c.occupants.size(); ++i) {
+      if (i == c.aged) {
+        // Every connection so far has been seated before the clock moves: the accept loop takes
+        // them in turn, and it has taken one made after them once that is answered (served or
+        // refused).
+        EXPECT_NE(orvex_testing::http_exchange(port, ping), "");
+        clock->advance(1s);
+      }
+      if (i < c.occupants.size()) held.push_back(occupy(port, c.occupants[i]));
+    }
 
     const std::string got = orvex_testing::http_exchange(port, ping);
-    if (c.closed) {
-      EXPECT_EQ(got, answer(200, R"({"ok":true,"result":{"pong":true}})"));
-      EXPECT_TRUE(orvex_testing::eventually([&] { return held[*c.closed].closed_by_peer(); }));
-    } else {
+    if (c.refused) {
       EXPECT_EQ(got, answer(503, R"({"error":"too many connections; try again shortly"})"));
+    } else {
+      EXPECT_EQ(got, answer(200, R"({"ok":true,"result":{"pong":true}})"));
     }
+    if (c.closed) EXPECT_TRUE(orvex_testing::eventually([&] { return held[*c.closed].closed_by_peer(); }));
     for (std::size_t i = 0; i < held.size(); ++i) {
       if (i != c.closed) EXPECT_FALSE(held[i].closed_by_peer()) << i;
     }
@@ -528,6 +549,44 @@ TEST_F(ServerTest, AtTheCapTheOldestConnectionWithoutARequestMakesRoom) {
       }
     }
   }
+}
+
+// A token holder that connects and writes its request only a while later is not closed for a
+// crowd without the token that reconnects as fast as the server closes it: however often the
+// crowd comes back while it waits, the newcomer keeps its place through its grace, and is
+// answered.
+TEST_F(ServerTest, ASlowTokenHolderOutlastsAReconnectingCrowd) {
+  const auto clock = std::make_shared<orvex_clock::ManualClock>();
+  Limits limits{.max_connections = 4, .connection_grace = 1s, .grace_room = 64};
+  limits.read.head_timeout = 60s;  // the crowd is closed only to make room
+  const std::uint16_t port = start(limits, clock);
+  const std::string ping = request("POST", "/command", R"({"cmd":"system.ping"})");
+  const std::string pong = answer(200, R"({"ok":true,"result":{"pong":true}})");
+  constexpr std::size_t kCrowd = 16;
+  ::testing::internal::CaptureStderr();
+  {
+    orvex_testing::Crowd crowd(port, {.idle = kCrowd / 2,
+                                      .dripping = kCrowd / 2,
+                                      .drip = request("POST", "/command", R"({"cmd":"system.ping"})", std::nullopt),
+                                      .reopen_at_once = true});
+    // The crowd is seated (beyond the cap, within its grace) once a ping after it is answered;
+    // then its grace passes.
+    EXPECT_EQ(orvex_testing::http_exchange(port, ping), pong);
+    clock->advance(2s);
+
+    // The slow client connects; the crowd it displaces comes back at once and displaces the rest
+    // of the crowd in turn, each time the oldest: with a cap of 4 that would have reached the
+    // slow one long before.
+    const std::size_t before = crowd.reopened();
+    orvex_testing::PortConnection slow(port);
+    EXPECT_TRUE(orvex_testing::eventually([&] { return crowd.reopened() >= before + kCrowd; }))
+        << crowd.reopened() - before;
+    ASSERT_TRUE(slow.send(ping));
+    EXPECT_EQ(slow.read_to_end(), pong);
+    // And prompt token holders are served beside the crowd throughout.
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(orvex_testing::http_exchange(port, ping), pong) << i;
+  }
+  (void)::testing::internal::GetCapturedStderr();
 }
 
 // Hostile local clients without the token, as many as they like, never keep a ping from being
@@ -612,6 +671,49 @@ TEST_F(ServerTest, WebSocketHandshakeChecksTheQuery) {
         break;
       }
     }
+  }
+}
+
+// Before its token is checked an upgrade request is read no further than an HTTP request's head
+// may be: a longer head, or one that declares or sends a body, ends the connection without an
+// answer and the body unread; a long head within that bound is still upgraded.
+TEST_F(ServerTest, WebSocketUpgradeIsReadWithinTheHeadLimit) {
+  const std::uint16_t port = start();
+  // An upgrade request with the header lines added before its blank line, then the bytes after.
+  const auto upgrade = [](std::string_view target, std::string_view lines, std::string_view after = {}) {
+    std::string bytes = orvex_testing::websocket_upgrade(target);
+    bytes.insert(bytes.size() - 2, lines);
+    return bytes + std::string(after);
+  };
+  const std::string with_token = "/?token=" + kToken;
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    std::string_view ended;  // the log line's error; empty when the upgrade is answered 101
+  };
+  const Case cases[] = {
+      {"a long head", upgrade(with_token, "X-Pad: " + std::string(12'000, 'a') + "\r\n"), ""},
+      {"a head longer than an HTTP head may be", upgrade("/", "X-Pad: " + std::string(20'000, 'a') + "\r\n"),
+       "header limit exceeded"},
+      {"a body of a mebibyte without the token",
+       upgrade("/", "Content-Length: 1048576\r\n", std::string(1 << 20, 'b')), "body limit exceeded"},
+      {"a body with the token", upgrade(with_token, "Content-Length: 5\r\n", "hello"), "body limit exceeded"},
+      {"a chunked body", upgrade("/", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"),
+       "body limit exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    orvex_testing::PortConnection client(port);
+    (void)client.send(c.bytes);  // the server may close before it has all
+    if (c.ended.empty()) {
+      EXPECT_TRUE(client.read_head().starts_with("HTTP/1.1 101 "));
+      client.close();
+    } else {
+      EXPECT_EQ(client.read_to_end(), "");
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, c.ended.empty() ? "" : "[orvex-desktop] ws connection ended: " + std::string(c.ended) + "\n");
   }
 }
 
