@@ -1,18 +1,23 @@
 // The command port beside hostile local clients: "system.ping" over HTTP (one request per
 // connection, as the port serves) to the real server over a fake core, with its connection cap
 // as the program has it, alone and beside a crowd of 1,000 idle and 500 byte-a-second
-// connections that come back whenever the server closes them. Both sides run in the same
-// program run; each reports the 50th and 99th percentiles of the time from connecting to reading
-// the whole answer, the crowded side also its 99th percentile over the latest alone side's, how
-// often the crowd came back, and the process's resident memory.
+// connections without the token that come back whenever the server closes them: at their next
+// tick (once a second), or at once (a reconnecting flood). Each run reports the 50th and 99th
+// percentiles of the time from connecting to reading the whole answer, the crowded ones also
+// their 99th percentile over the latest alone run's, how often the crowd came back, and the
+// process's resident memory. Beside the flood, a token holder that writes its ping only a while
+// after connecting (a client on a busy event loop, a browser's preconnect) is counted too: how
+// many of its pings were answered.
 //
-// Goals: beside the crowd p99 < 5 ms, and at most twice the p99 alone.
+// Goals: beside either crowd p99 < 5 ms and at most twice the p99 alone; beside the flood at least
+// 14 of 15 pings written 100 ms after connecting answered.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,26 +66,33 @@ double resident_mib() {
 
 double latest_alone_p99_us = 0;
 
-void BM_PingBesideACrowd(benchmark::State& state) {
-  const bool crowded = state.range(0) != 0;
-  const std::uint16_t port = server().port();
-  std::optional<orvex_testing::Crowd> crowd;
-  if (crowded) {
-    // Hostile clients have no token: their heads arrive a byte a second and are refused at the end.
-    crowd.emplace(port, orvex_testing::Crowd::Shape{
-                            .idle = 1000,
-                            .dripping = 500,
-                            .drip = "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 21\r\n\r\n",
-                            .interval = kCrowdInterval});
-    // One round of the crowd's ticks before measuring: the crowd's first burst has been seated,
-    // and those closed for it have come back.
-    for (const auto settled = Clock::now() + kCrowdInterval; Clock::now() < settled;) {
-      if (!pinged(port)) {
-        state.SkipWithError("a ping was not answered while the crowd settled");
-        return;
-      }
+enum Crowding { alone = 0, ticking = 1, flooding = 2 };
+
+// Brings up the crowd of hostile clients and lets it settle: one round of the crowd's ticks has
+// passed, its first burst has been seated, and those closed for it have come back. False when a
+// ping went unanswered meanwhile (the state then says so).
+bool crowd_up(benchmark::State& state, std::uint16_t port, Crowding crowding, std::optional<orvex_testing::Crowd>& crowd) {
+  // Hostile clients have no token: their heads arrive a byte a second and are refused at the end.
+  crowd.emplace(port, orvex_testing::Crowd::Shape{
+                          .idle = 1000,
+                          .dripping = 500,
+                          .drip = "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 21\r\n\r\n",
+                          .interval = kCrowdInterval,
+                          .reopen_at_once = crowding == flooding});
+  for (const auto settled = Clock::now() + kCrowdInterval; Clock::now() < settled;) {
+    if (!pinged(port)) {
+      state.SkipWithError("a ping was not answered while the crowd settled");
+      return false;
     }
   }
+  return true;
+}
+
+void BM_PingBesideACrowd(benchmark::State& state) {
+  const auto crowding = static_cast<Crowding>(state.range(0));
+  const std::uint16_t port = server().port();
+  std::optional<orvex_testing::Crowd> crowd;
+  if (crowding != alone && !crowd_up(state, port, crowding, crowd)) return;
 
   const std::size_t reopened_before = crowd ? crowd->reopened() : 0;
   std::vector<double> latencies_us;
@@ -100,7 +112,7 @@ void BM_PingBesideACrowd(benchmark::State& state) {
   state.counters["p50_us"] = latencies_us[latencies_us.size() / 2];
   state.counters["p99_us"] = p99;
   state.counters["resident_mib"] = resident_mib();
-  if (crowded) {
+  if (crowd) {
     state.counters["reopened_per_s"] =
         benchmark::Counter(static_cast<double>(crowd->reopened() - reopened_before), benchmark::Counter::kIsRate);
     if (latest_alone_p99_us > 0) state.counters["p99_vs_alone"] = p99 / latest_alone_p99_us;
@@ -108,13 +120,48 @@ void BM_PingBesideACrowd(benchmark::State& state) {
     latest_alone_p99_us = p99;
   }
 }
-// Alone first, then beside the crowd: the ratio compares the two in the same run.
+// Alone first, then beside the crowds: the ratios compare them in the same run.
 BENCHMARK(BM_PingBesideACrowd)
     ->ArgName("crowd")
-    ->Arg(0)
-    ->Arg(1)
+    ->Arg(alone)
+    ->Arg(ticking)
+    ->Arg(flooding)
     ->MinTime(2.0)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// Pings whose request is written the given milliseconds after connecting, beside the flood: how
+// many of them were answered, of how many.
+void BM_DelayedPingBesideAFlood(benchmark::State& state) {
+  const std::chrono::milliseconds delay{state.range(0)};
+  const std::uint16_t port = server().port();
+  std::optional<orvex_testing::Crowd> crowd;
+  if (!crowd_up(state, port, flooding, crowd)) return;
+  const std::size_t reopened_before = crowd->reopened();
+  std::size_t answered = 0, sent = 0;
+  for (auto _ : state) {
+    ++sent;
+    try {
+      orvex_testing::PortConnection client(port);
+      std::this_thread::sleep_for(delay);
+      if (client.send(ping()) && client.read_to_end().ends_with("\r\n\r\n{\"ok\":true,\"result\":{\"pong\":true}}")) {
+        ++answered;
+      }
+    } catch (const std::runtime_error&) {
+      // not connected: not answered
+    }
+  }
+  state.counters["answered"] = static_cast<double>(answered);
+  state.counters["of"] = static_cast<double>(sent);
+  state.counters["reopened_per_s"] =
+      benchmark::Counter(static_cast<double>(crowd->reopened() - reopened_before), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DelayedPingBesideAFlood)
+    ->ArgName("delay_ms")
+    ->Arg(100)
+    ->Arg(200)
+    ->Iterations(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
