@@ -85,36 +85,14 @@ bool is_one_line(std::string_view command) {
   });
 }
 
-// What the run's watcher shares with the run: the bus subscription and the window's output so far.
-struct Watch {
-  explicit Watch(orvex_host::events::EventBus::Receiver receiver) : rx(std::move(receiver)) {}
-  orvex_host::events::EventBus::Receiver rx;
-  std::mutex mu;
-  std::string collected;  // guarded by mu
-};
+// The longest status text read as a number: a sign and ten digits, with room for white space
+// around them. The shell prints "%d"; a longer text is no number.
+constexpr std::size_t kStatusMost = 64;
 
-// Collects the window's output until the run's end marker is complete, the window's shell exits
-// or the bus closes. Lagging is ignored, as are other windows' and other kinds of events.
-orvex_engine::Task<bool> watch(std::shared_ptr<Watch> w, std::string window_id, std::string nonce) {
-  for (;;) {
-    auto got = co_await w->rx.recv();
-    if (!got) {
-      if (got.error().kind == orvex_engine::BroadcastError::Kind::closed) co_return true;
-      continue;
-    }
-    if (const auto* out = std::get_if<orvex_desktop_model::events::TerminalOutput>(&got->event)) {
-      if (out->window_id != window_id) continue;
-      std::lock_guard lock(w->mu);
-      w->collected += out->data;
-      // Only a piece with a BEL can complete the end marker.
-      if (out->data.find(kBel) != std::string::npos &&
-          std::holds_alternative<Finished>(parse(w->collected, nonce))) {
-        co_return true;
-      }
-    } else if (const auto* exited = std::get_if<orvex_desktop_model::events::TerminalExited>(&got->event)) {
-      if (exited->window_id == window_id) co_return true;
-    }
-  }
+// The start of the first whole character at or after `at`.
+std::size_t char_start_from(std::string_view text, std::size_t at) {
+  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  return at;
 }
 
 // The point `ms` milliseconds from now, or none (no deadline) past the end of the clock.
@@ -132,6 +110,178 @@ const orvex_clock::Clock& system_clock() {
 
 }  // namespace
 
+void TidyTail::append(std::string_view piece) {
+  // A CR before an LF leaves the LF; any other goes: every CR goes.
+  while (!piece.empty()) {
+    const std::size_t cr = piece.find('\r');
+    std::string_view run = piece.substr(0, cr);
+    if (!started_) {
+      const std::size_t first = run.find_first_not_of('\n');
+      run = first == std::string_view::npos ? std::string_view() : run.substr(first);
+      started_ = !run.empty();
+    }
+    if (!run.empty()) keep(run);
+    if (cr == std::string_view::npos) break;
+    piece.remove_prefix(cr + 1);
+  }
+}
+
+void TidyTail::keep(std::string_view bytes) {
+  total_ += bytes.size();
+  if (keep_ == kWhole) {
+    kept_.append(bytes);
+    return;
+  }
+  // The last `keep_` bytes are always held; `text` starts them on a character boundary.
+  if (bytes.size() >= keep_) {
+    kept_.clear();
+    bytes.remove_prefix(bytes.size() - keep_);
+  } else if (kept_.size() + bytes.size() > 2 * keep_) {
+    kept_.erase(0, kept_.size() + bytes.size() - keep_);
+  }
+  if (kept_.size() + bytes.size() > kept_.capacity()) {
+    // Grown by hand, so that the buffer never holds room for more than twice what is kept.
+    std::string grown;
+    grown.reserve(std::min(2 * keep_, std::max(2 * kept_.capacity(), kept_.size() + bytes.size())));
+    grown.append(kept_);
+    kept_.swap(grown);
+  }
+  kept_.append(bytes);
+}
+
+std::string TidyTail::text() const {
+  std::string_view kept = kept_;
+  if (keep_ != kWhole && kept.size() > keep_) kept.remove_prefix(kept.size() - keep_);
+  kept.remove_prefix(total_ > kept.size() ? char_start_from(kept, 0) : 0);
+  const std::size_t last = kept.find_last_not_of('\n');
+  const std::size_t trailing = last == std::string_view::npos ? kept.size() : kept.size() - last - 1;
+  kept.remove_suffix(trailing);
+  const std::uint64_t in_all = total_ - trailing;
+  if (in_all == kept.size()) return std::string(kept);
+  std::string out = cut_line(in_all, kept.size());
+  out += kept;
+  return out;
+}
+
+std::string cut_line(std::uint64_t total, std::size_t kept) {
+  const std::uint64_t out = total - kept;
+  return "… " + std::to_string(out) + (out == 1 ? " byte" : " bytes") + " left out: the output came to " +
+         std::to_string(total) + " bytes (" + orvex_wm_types::answer::size_label(static_cast<std::size_t>(total)) +
+         "), of which the last " + std::to_string(kept) + " follow\n";
+}
+
+Collector::Collector(std::string_view nonce, std::size_t keep)
+    : start_(start_marker(nonce)), head_(end_head(nonce)), body_(keep) {}
+
+std::optional<std::string_view> Collector::pass(std::string_view piece, std::string_view marker, TidyTail* into) {
+  const std::size_t held = pending_.size();  // always shorter than the marker
+  std::optional<std::size_t> at;             // where the marker begins, in the held bytes and the piece
+  if (held > 0) {
+    std::string joint = pending_;
+    joint.append(piece.substr(0, marker.size() - 1));
+    if (const std::size_t found = joint.find(marker); found != std::string::npos) at = found;
+  }
+  if (!at) {
+    if (const std::size_t found = piece.find(marker); found != std::string_view::npos) at = held + found;
+  }
+  // The first `n` bytes of the held bytes and the piece go to `into`.
+  const auto give = [&](std::size_t n) {
+    if (into == nullptr) return;
+    into->append(std::string_view(pending_).substr(0, std::min(n, held)));
+    if (n > held) into->append(piece.substr(0, n - held));
+  };
+  if (at) {
+    give(*at);
+    pending_.clear();
+    return piece.substr(*at + marker.size() - held);
+  }
+  const std::size_t hold = marker.size() - 1;
+  const std::size_t joint = held + piece.size();
+  if (joint <= hold) {
+    pending_.append(piece);
+    return std::nullopt;
+  }
+  give(joint - hold);
+  if (piece.size() >= hold) {
+    pending_.assign(piece.substr(piece.size() - hold));
+  } else {
+    pending_.erase(0, held - (hold - piece.size()));
+    pending_.append(piece);
+  }
+  return std::nullopt;
+}
+
+void Collector::feed_status(std::string_view piece) {
+  const std::size_t bel = piece.find(kBel);
+  const std::string_view part = piece.substr(0, bel);
+  if (status_.size() + part.size() > kStatusMost) {
+    stage_ = Stage::Settled;  // no number: the run is not seen to finish
+    return;
+  }
+  status_.append(part);
+  if (bel == std::string_view::npos) return;
+  exit_ = read_status(status_);
+  stage_ = Stage::Settled;
+}
+
+void Collector::feed(std::string_view piece) {
+  if (stage_ == Stage::Before) {
+    std::optional<std::string_view> rest = pass(piece, start_, nullptr);
+    if (!rest) return;
+    stage_ = Stage::Body;
+    piece = *rest;
+  }
+  if (stage_ == Stage::Body) {
+    std::optional<std::string_view> rest = pass(piece, head_, &body_);
+    if (rest) {
+      stage_ = Stage::Status;
+      piece = *rest;
+    }
+  }
+  if (stage_ == Stage::Status) feed_status(piece);
+  peak_ = std::max(peak_, held());
+}
+
+Seen Collector::seen() const {
+  switch (stage_) {
+    case Stage::Before:
+      return NotStarted{};
+    case Stage::Body: {
+      if (pending_.empty()) return Running{body_.text()};
+      // The held bytes did not begin the head after all, so far: they are output.
+      TidyTail whole = body_;
+      whole.append(pending_);
+      return Running{whole.text()};
+    }
+    case Stage::Status:
+      return Running{body_.text()};
+    case Stage::Settled:
+      break;
+  }
+  if (exit_) return Finished{body_.text(), *exit_};
+  return Running{body_.text()};
+}
+
+std::size_t Collector::held() const noexcept { return body_.held() + pending_.capacity() + status_.capacity(); }
+
+orvex_engine::Task<bool> follow(std::shared_ptr<Watch> w) {
+  for (;;) {
+    auto got = co_await w->rx.recv();
+    if (!got) {
+      if (got.error().kind == orvex_engine::BroadcastError::Kind::closed) co_return false;
+      continue;
+    }
+    if (const auto* out = std::get_if<orvex_desktop_model::events::TerminalOutput>(&got->event)) {
+      if (out->window_id != w->window_id) continue;
+      std::lock_guard lock(w->mu);
+      w->collector.feed(out->data);
+      if (w->collector.finished()) co_return true;
+    } else if (const auto* exited = std::get_if<orvex_desktop_model::events::TerminalExited>(&got->event)) {
+      if (exited->window_id == w->window_id) co_return false;
+    }
+  }
+}
+
 std::string wrap(std::string_view command, std::string_view nonce) {
   std::string line = "printf '\\033]777;orvex;";
   line += nonce;
@@ -145,33 +295,15 @@ std::string wrap(std::string_view command, std::string_view nonce) {
 }
 
 Seen parse(std::string_view output, std::string_view nonce) {
-  const std::string start = start_marker(nonce);
-  const std::size_t at = output.find(start);
-  if (at == std::string_view::npos) return NotStarted{};
-  const std::string_view rest = output.substr(at + start.size());
-  const std::string head = end_head(nonce);
-  const std::size_t end = rest.find(head);
-  if (end == std::string_view::npos) return Running{tidy(rest)};
-  const std::string_view body = rest.substr(0, end);
-  const std::string_view after = rest.substr(end + head.size());
-  const std::size_t bel = after.find(kBel);
-  if (bel == std::string_view::npos) return Running{tidy(body)};
-  const std::optional<std::int32_t> status = read_status(after.substr(0, bel));
-  if (!status) return Running{tidy(body)};
-  return Finished{tidy(body), *status};
+  Collector collector(nonce, TidyTail::kWhole);
+  collector.feed(output);
+  return collector.seen();
 }
 
 std::string tidy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') continue;  // a CR before an LF leaves the LF; any other goes
-    out += text[i];
-  }
-  const std::size_t first = out.find_first_not_of('\n');
-  if (first == std::string::npos) return {};
-  const std::size_t last = out.find_last_not_of('\n');
-  return out.substr(first, last - first + 1);
+  TidyTail tail;
+  tail.append(text);
+  return tail.text();
 }
 
 Value answer(const Seen& seen, std::string_view window_id, std::uint64_t seconds_waited) {
@@ -221,7 +353,7 @@ orvex_engine::Task<Result<Value>> run(std::shared_ptr<orvex_host::host::Host> ho
   const std::uint64_t limit_ms = args.timeout_ms.value_or(kDefaultTimeoutMs);
   const std::string nonce = fresh_nonce();
   // Subscribed before the line is typed, so that none of the run's output can be missed.
-  auto w = std::make_shared<Watch>(host->bus().subscribe());
+  auto w = std::make_shared<Watch>(host->bus().subscribe(), window_id, nonce);
   if (auto wrote = manager.write(window_id, wrap(args.command, nonce)); !wrote) {
     co_return std::unexpected(ApiError(code::pty_error, std::move(wrote.error())));
   }
@@ -230,17 +362,17 @@ orvex_engine::Task<Result<Value>> run(std::shared_ptr<orvex_host::host::Host> ho
   const orvex_clock::SteadyTime started = clock.steady_now();
   if (limit_ms > 0) {
     orvex_engine::Race<bool> race(clock);
-    race.add(watch(w, window_id, nonce));
+    race.add(follow(w));
     (void)co_await race.next(deadline_in(clock, limit_ms));
   }  // the watcher is cancelled here, if still running
-  std::string collected;
+  Seen seen;
   {
     std::lock_guard lock(w->mu);
-    collected = w->collected;
+    seen = w->collector.seen();
   }
   const auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock.steady_now() - started);
   const auto seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(0, waited.count()));
-  co_return answer(parse(collected, nonce), window_id, seconds);
+  co_return answer(seen, window_id, seconds);
 }
 
 orvex_wm_types::error::Result<void> guard_build(orvex_host::host::Host& host, std::string_view command,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,7 +19,10 @@
 
 #include "desktop/host/events.h"
 #include "desktop/shared/model/event.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/race.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
 #include "libs/testing/fake_host.h"
@@ -79,6 +83,27 @@ class TerminalExecTest : public ::testing::Test {
                      BuildGuard guard = allow_all(), std::optional<std::string> workspace = std::nullopt) {
     return orvex_engine::block_on(engine_, start(std::move(window), std::move(command), timeout_ms, std::move(guard),
                                                  std::move(workspace)));
+  }
+
+  // What a run's watch shows of `command` typed into window `id`, waited for until it finishes
+  // or `limit` passes, and the most bytes its collector held meanwhile.
+  struct Watched {
+    Seen seen;
+    std::size_t peak_held = 0;
+  };
+  Watched watch(const std::string& id, const std::string& command, std::chrono::milliseconds limit) {
+    auto w = std::make_shared<Watch>(host_->bus().subscribe(), id, kNonce);
+    EXPECT_TRUE(manager_.write(id, wrap(command, kNonce)));
+    (void)orvex_engine::block_on(engine_, follow_for(w, limit));
+    std::lock_guard lock(w->mu);
+    return {w->collector.seen(), w->collector.peak_held()};
+  }
+  static orvex_engine::Task<bool> follow_for(std::shared_ptr<Watch> w, std::chrono::milliseconds limit) {
+    const orvex_clock::SystemClock clock;
+    orvex_engine::Race<bool> race(clock);
+    race.add(follow(std::move(w)));
+    auto first = co_await race.next(orvex_clock::deadline_after(clock, limit));
+    co_return first.has_value();
   }
 
   static std::string shown(const Result<Value>& got) {
@@ -193,6 +218,104 @@ TEST_F(TerminalExecTest, OtherWindowsEventsNeverReachTheRun) {
   EXPECT_EQ(shown(got), orvex_json::to_string(answer(Running{"mine"}, "w1", 2)));
 }
 
+// What an answer carries of an output that the terminal printed as `printed` (line ends as line
+// feeds): all of it tidied, or, when longer than the bound, its last `kKeptOutput` bytes from the
+// first whole character, without the line feeds at the end, after the line saying what was cut.
+std::string kept_of(const std::string& printed) {
+  if (printed.size() <= kKeptOutput) return tidy(printed);
+  std::string_view tail = std::string_view(printed).substr(printed.size() - kKeptOutput);
+  while ((static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) tail.remove_prefix(1);
+  const std::size_t trailing = tail.size() - (tail.find_last_not_of('\n') + 1);
+  tail.remove_suffix(trailing);
+  return cut_line(printed.size() - trailing, tail.size()) + std::string(tail);
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Producers of large outputs on real terminals: each answer carries at most the bound of output
+// (after a line that counts what was cut and the whole), fits what a script is handed in one
+// piece, and the run's collector never holds more than twice the bound, however much the command
+// prints; the count in that line shows every byte came by.
+TEST_F(TerminalExecTest, LargeOutputsAreAnsweredAsTheirLastBytesWithinBoundedMemory) {
+  std::string lines;
+  for (int i = 1; i <= 600'000; ++i) lines += std::to_string(i) + "\n";
+  struct Case {
+    std::string name;
+    std::string command;
+    std::string printed;
+  };
+  const std::vector<Case> cases = {
+      {"one huge line", "head -c 8000000 /dev/zero | tr '\\0' a", std::string(8'000'000, 'a')},
+      {"many lines", "seq 600000", lines},
+      // 2,000,000 bytes: the last 1 MiB begins inside the four-byte character of a line.
+      {"characters cut at the bound", R"sh(yes "$(printf '\342\202\254\360\237\230\200\303\251')" | head -n 200000)sh", repeated("\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9\n", 200'000)},
+      {"exactly the bound", "head -c 1048576 /dev/zero | tr '\\0' b", std::string(kKeptOutput, 'b')},
+      {"one byte more", "head -c 1048577 /dev/zero | tr '\\0' b", std::string(kKeptOutput + 1, 'b')},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string id = "w" + std::to_string(i);
+    open(id);
+    const Watched got = watch(id, c.command, std::chrono::minutes(2));
+    const auto* finished = std::get_if<Finished>(&got.seen);
+    ASSERT_NE(finished, nullptr) << seen_text(got.seen).substr(0, 200);
+    EXPECT_EQ(finished->exit, 0);
+    const std::string expected = kept_of(c.printed);
+    EXPECT_EQ(finished->output.size(), expected.size());
+    EXPECT_TRUE(finished->output == expected) << finished->output.substr(0, 200);
+    EXPECT_TRUE(orvex_json::valid_utf8(finished->output));
+    EXPECT_LE(got.peak_held, 2 * kKeptOutput + 4096);
+    EXPECT_LE(orvex_json::to_string(answer(got.seen, id, 0)).size(), orvex_wm_types::answer::kScriptAnswerBound);
+  }
+}
+
+// `yes` prints until the time limit: the answer says it is still running and carries the last
+// bytes of what it printed so far, the line before them counting all of it; the run's watch held
+// no more than twice the bound.
+TEST_F(TerminalExecTest, EndlessOutputStoppedByTheTimeLimitIsAnsweredAsItsLastBytes) {
+  const std::regex cut(R"(… ([0-9]+) bytes left out: the output came to ([0-9]+) bytes \([0-9.]+ [KM]?B\), )"
+                       R"(of which the last ([0-9]+) follow\n)");
+  const auto check = [&](const std::string& output) {
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(output, found, cut, std::regex_constants::match_continuous))
+        << output.substr(0, 200);
+    const std::uint64_t left_out = std::stoull(found[1].str());
+    const std::uint64_t total = std::stoull(found[2].str());
+    const std::uint64_t last = std::stoull(found[3].str());
+    const std::string rest = found.suffix().str();
+    EXPECT_EQ(left_out + last, total);
+    EXPECT_GT(total, kKeptOutput);
+    EXPECT_EQ(rest.size(), last);
+    EXPECT_GE(last, kKeptOutput - 1);  // without the line feed at its end
+    EXPECT_LE(last, kKeptOutput);
+    EXPECT_EQ(rest.find_first_not_of("y\n"), std::string::npos);
+    EXPECT_EQ(rest.find("yy"), std::string::npos);
+    EXPECT_EQ(rest.find("\n\n"), std::string::npos);
+  };
+  open("w1");
+  const Watched got = watch("w1", "yes", std::chrono::milliseconds(3000));
+  const auto* running = std::get_if<Running>(&got.seen);
+  ASSERT_NE(running, nullptr) << seen_text(got.seen).substr(0, 200);
+  check(running->output);
+  EXPECT_LE(got.peak_held, 2 * kKeptOutput + 4096);
+  manager_.close("w1");
+
+  // The same through the command, in a terminal of its own.
+  open("w2");
+  const Result<Value> ran = exec("w2", "yes", 3000);
+  ASSERT_TRUE(ran) << ran.error().debug_string();
+  EXPECT_EQ(ran->find("ran") != nullptr ? *ran->find("ran") : Value(), Value(false));
+  ASSERT_TRUE(ran->string_at("output"));
+  check(*ran->string_at("output"));
+  EXPECT_LE(orvex_json::to_string(*ran).size(), orvex_wm_types::answer::kScriptAnswerBound);
+}
+
 TEST_F(TerminalExecTest, RefusedRunsAnswerTheirErrorAndTypeNothing) {
   const std::filesystem::path second = home_.path() / "second-line-ran";
   struct Case {
@@ -280,6 +403,7 @@ TEST(TerminalExecParseTest, TheOutputIsReadBetweenThisRunsMarkers) {
       {"not a number", start + "a" + end_of(kNonce, "x1"), Running{"a"}},
       {"two signs", start + "a" + end_of(kNonce, "+-1"), Running{"a"}},
       {"two numbers", start + "a" + end_of(kNonce, "1 2"), Running{"a"}},
+      {"a status too long to be one", start + "a" + end_of(kNonce, std::string(64, ' ') + "1"), Running{"a"}},
       {"invalid text", start + "a" + end_of(kNonce, "1\xff"), Running{"a"}},
       {"another run's end inside", start + "a" + end_of(kOther, "0") + "b", Running{"a" + end_of(kOther, "0") + "b"}},
       {"the first end counts", start + "a" + end_of(kNonce, "1") + "b" + end_of(kNonce, "2"), Finished{"a", 1}},
@@ -289,6 +413,77 @@ TEST(TerminalExecParseTest, TheOutputIsReadBetweenThisRunsMarkers) {
   for (const Case& c : cases) {
     EXPECT_EQ(seen_text(parse(c.output, kNonce)), seen_text(c.seen)) << c.name;
   }
+}
+
+// Whatever the cut between two pieces (and a byte at a time), a collector shows what the whole
+// shows; one with a bound shows the end of a longer body after the line that counts it.
+TEST(TerminalExecCollectorTest, PiecesCutAnywhereShowWhatTheWholeShows) {
+  const std::string start = start_of(kNonce);
+  const std::vector<std::string> outputs = {
+      "$ " + wrap("ls", kNonce) + "\r\n" + start + "\r\nout\r\n" + end_of(kNonce, "0") + "$ ",
+      start + "a\r\n" + head_of(kNonce) + "0",
+      start + "a" + end_of(kNonce, " 7\t") + "after",
+      start + "a" + end_of(kOther, "0") + "b",
+      start + "a" + end_of(kNonce, "1") + "b" + end_of(kNonce, "2"),
+      start_of(kOther) + "x" + start + "mine" + end_of(kNonce, "0") + end_of(kOther, "9"),
+      start + "\x1b]777;orvex;" + std::string(kNonce) + ";en\x1b]777;orvex;" + end_of(kNonce, "5"),
+      start + "a" + end_of(kNonce, std::string(65, ' ') + "1"),
+  };
+  for (const std::string& output : outputs) {
+    const std::string whole = seen_text(parse(output, kNonce));
+    for (std::size_t cut = 0; cut <= output.size(); ++cut) {
+      Collector collector(kNonce);
+      collector.feed(std::string_view(output).substr(0, cut));
+      collector.feed(std::string_view(output).substr(cut));
+      EXPECT_EQ(seen_text(collector.seen()), whole) << cut << " in " << output;
+    }
+    Collector bytewise(kNonce);
+    for (const char c : output) bytewise.feed(std::string_view(&c, 1));
+    EXPECT_EQ(seen_text(bytewise.seen()), whole) << output;
+  }
+
+  Collector bounded(kNonce, 16);
+  const std::string body(100, 'x');
+  const std::string output = start + body + end_of(kNonce, "0");
+  for (std::size_t at = 0; at < output.size(); at += 7) bounded.feed(std::string_view(output).substr(at, 7));
+  EXPECT_EQ(seen_text(bounded.seen()), seen_text(Finished{cut_line(100, 16) + std::string(16, 'x'), 0}));
+}
+
+// The tail of a tidied text, fed in pieces and a byte at a time.
+TEST(TerminalExecTidyTailTest, ALongTextIsItsLastBytesAfterALineThatCountsWhatWasLeftOut) {
+  struct Case {
+    std::string name;
+    std::size_t keep;
+    std::vector<std::string> pieces;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"shorter", 8, {"ab", "cd"}, "abcd"},
+      {"as long as the bound", 8, {"abcd", "efgh"}, "abcdefgh"},
+      {"one byte over", 8, {"abcdefgh", "i"}, cut_line(9, 8) + "bcdefghi"},
+      {"a piece longer than the bound", 4, {"x", "0123456789"}, cut_line(11, 4) + "6789"},
+      {"far longer", 4, std::vector<std::string>(50, "ab"), cut_line(100, 4) + "abab"},
+      // Carriage returns and the leading line feeds never count; the trailing ones go at the end.
+      {"tidied", 4, {"\r\n\r\nab\r\n", "cd\r\n\r\n"}, cut_line(5, 2) + "cd"},
+      {"a character cut at the bound", 3, {"a\xE2\x82", "\xAC", "b"}, cut_line(5, 1) + "b"},
+      {"a four-byte character across pieces", 5, {"\xF0\x9F\x98\x80\xF0", "\x9F\x98\x80"},
+       cut_line(8, 4) + "\xF0\x9F\x98\x80"},
+      {"whole", TidyTail::kWhole, {"\n\nx\r\n", std::string(1000, 'y'), "\n"}, "x\n" + std::string(1000, 'y')},
+  };
+  for (const Case& c : cases) {
+    TidyTail pieces(c.keep);
+    TidyTail bytes(c.keep);
+    for (const std::string& piece : c.pieces) {
+      pieces.append(piece);
+      for (const char b : piece) bytes.append(std::string_view(&b, 1));
+    }
+    EXPECT_EQ(pieces.text(), c.text) << c.name;
+    EXPECT_EQ(bytes.text(), c.text) << c.name;
+  }
+  EXPECT_EQ(cut_line(400'000'000, 1'048'576),
+            "… 398951424 bytes left out: the output came to 400000000 bytes (381.5 MB), of which the last 1048576 "
+            "follow\n");
+  EXPECT_EQ(cut_line(9, 8), "… 1 byte left out: the output came to 9 bytes (9 B), of which the last 8 follow\n");
 }
 
 TEST(TerminalExecTidyTest, LineEndsBecomeLineFeedsAndTheEndsLoseThem) {
