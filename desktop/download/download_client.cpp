@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <limits>
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -16,6 +18,7 @@
 #include "libs/platform/fs/fd.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/hash/sha256.h"
+#include "libs/platform/http/body.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 
@@ -39,6 +42,29 @@ DownloadError file_error(std::string_view verb, const std::filesystem::path& pat
 }
 
 using orvex_fs::Fd;
+
+// A body longer than the pinned size is refused as soon as it shows: from its Content-Length, or
+// at the first byte past the pin.
+DownloadError larger_than_pinned(std::string_view label, std::uint64_t pinned) {
+  return DownloadError{Kind::size, fmt::format("{} is larger than its pinned size of {} bytes: the file offered is "
+                                               "not the one pinned",
+                                               label, pinned)};
+}
+
+// The Content-Length of the head, when it is there and a number.
+std::optional<std::uint64_t> content_length(const orvex_http::Head& head) {
+  const std::optional<std::string_view> text = head.header("Content-Length");
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc{} || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
+void remove_part(const std::filesystem::path& part) {
+  std::error_code ec;
+  std::filesystem::remove(part, ec);  // a failed delete is ignored
+}
 
 struct Prepared {
   std::string error;  // the "could not create" message, or empty
@@ -127,6 +153,19 @@ orvex_engine::Task<std::expected<Outcome, DownloadError>> fetch_pinned(Request r
   }
 
   const bool append = status == 206 && existing > 0;
+  // What the body may hold: the pinned size, less what the part file keeps when it is resumed.
+  std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
+  if (request.expected_size) room = append ? *request.expected_size - std::min(existing, *request.expected_size)
+                                           : *request.expected_size;
+  if (const std::optional<std::uint64_t> length = content_length(*head); length && *length > room) {
+    try {
+      co_await orvex_engine::blocking([&part] { remove_part(part); });
+    } catch (const std::exception&) {
+      // the part file stays; the next attempt truncates it
+    }
+    co_return std::unexpected(larger_than_pinned(request.label, *request.expected_size));
+  }
+
   int opened;
   try {
     opened = co_await orvex_engine::blocking([&part, append] { return open_part(part, append); });
@@ -138,15 +177,27 @@ orvex_engine::Task<std::expected<Outcome, DownloadError>> fetch_pinned(Request r
 
   std::uint64_t downloaded = append ? existing : 0;
   std::uint64_t since_report = 0;
+  orvex_http::BoundedReader body(response, room);
   for (;;) {
-    orvex_http::Chunk chunk = co_await response.next_chunk();
-    if (chunk.is_end()) break;
-    if (chunk.is_error()) {
+    std::expected<std::string_view, orvex_http::Error> chunk = co_await body.next();
+    if (!chunk) {
       co_return std::unexpected(DownloadError{
           Kind::interrupted, fmt::format("the download of {} was interrupted: {}", request.label, chunk.error().text)});
     }
-    const std::string_view bytes = chunk.bytes();
-    if (bytes.empty()) continue;
+    if (body.cut()) {
+      // Nothing past the pin is written, and what was written cannot be the pinned file.
+      try {
+        co_await orvex_engine::blocking([&file, &part] {
+          (void)file.close();
+          remove_part(part);
+        });
+      } catch (const std::exception&) {
+        // the part file stays; the next attempt truncates or verifies it
+      }
+      co_return std::unexpected(larger_than_pinned(request.label, *request.expected_size));
+    }
+    const std::string_view bytes = *chunk;
+    if (bytes.empty()) break;
     // Checked once per chunk, before it is written; what was written stays for the next attempt.
     if (request.cancel.load(std::memory_order_acquire)) co_return Outcome::cancelled;
     int write_error;

@@ -3,9 +3,11 @@
 //
 // The bytes go into a ".part" file beside the destination (`part_path`). An interrupted download
 // resumes from what that file already holds; a complete one is checked against the pinned size
-// and digest, and deleted when it fails either check. Moving the verified ".part" file to its
-// final name is the caller's step. The ".part" file survives every other failure and a
-// cancellation, so that the next attempt resumes.
+// and digest, and deleted when it fails either check. A body longer than the pinned size is
+// refused as soon as that shows (a Content-Length above the pin, before any of the body; else at
+// the first byte past it, which is never written) and its ".part" file deleted. Moving the
+// verified ".part" file to its final name is the caller's step. The ".part" file survives every
+// other failure and a cancellation, so that the next attempt resumes.
 #pragma once
 
 #include <atomic>
@@ -27,7 +29,7 @@ enum class Kind : unsigned char {
   refused,      // a status outside 200 to 299
   interrupted,  // the body stopped with an error
   file,         // the ".part" file could not be made, written, finished, examined or read
-  size,         // the complete file has another size than pinned (the file is deleted)
+  size,         // the body is larger than pinned, or the complete file smaller (the file is deleted)
   checksum,     // the complete file has another digest than pinned (the file is deleted)
 };
 
@@ -65,8 +67,10 @@ std::expected<orvex_http::Client, std::string> client();
 std::filesystem::path part_path(const std::filesystem::path& destination);
 
 // Downloads into `request.part_path`, resuming from what it holds when the expected size says
-// more is to come, and verifies the result. A download fails when no data arrives for 60 seconds;
-// it has no limit on its total duration.
+// more is to come, and verifies the result. A body larger than the expected size fails with kind
+// size, "<label> is larger than its pinned size of <size> bytes: the file offered is not the one
+// pinned", having written nothing past the size. A download fails when no data arrives for 60
+// seconds; it has no limit on its total duration.
 orvex_engine::Task<std::expected<Outcome, DownloadError>> fetch_pinned(Request request);
 
 // Checks the file's size (when one is expected) and SHA-256 digest (letter case ignored); deletes

@@ -8,8 +8,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -26,6 +29,7 @@
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/log/log.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
 
@@ -39,9 +43,6 @@ std::function<std::error_code(const fs::path&, const fs::path&)> rename_into_pla
 }  // namespace detail
 
 namespace {
-
-// What a download may unpack to, in all.
-constexpr std::uint64_t kUnpackedBound = std::uint64_t{1} << 30;
 
 std::unexpected<ApiError> failed(std::string message) {
   return std::unexpected(ApiError("install_failed", std::move(message)));
@@ -70,12 +71,21 @@ std::string_view kind_text(registry::SignatureKind kind) {
   return kind == registry::SignatureKind::DeveloperId ? "developer-id" : "adhoc";
 }
 
+// "the download unpacks to more than 1 GiB" (the bound in GiB when it is a whole number of them,
+// else in bytes).
+std::string unpacks_past(std::uint64_t bound) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const std::string size = bound >= kGiB && bound % kGiB == 0 ? std::to_string(bound / kGiB) + " GiB"
+                                                               : std::to_string(bound) + " bytes";
+  return "the download unpacks to more than " + size;
+}
+
 // The first program of the artifact in name order: where a "raw" or "gz" download goes.
 const registry::ProgramFile* first_program(const registry::Artifact& artifact) {
   return artifact.files.empty() ? nullptr : &artifact.files.begin()->second;
 }
 
-Result<void> unpack_gz(const fs::path& download, const fs::path& target) {
+Result<void> unpack_gz(const fs::path& download, const fs::path& target, std::uint64_t bound) {
   gzFile in = gzopen(download.c_str(), "rb");
   if (in == nullptr) return unpack_failed(std::error_code(errno ? errno : ENOMEM, std::generic_category()).message());
   std::unique_ptr<gzFile_s, decltype(&gzclose)> closer(in, &gzclose);
@@ -86,21 +96,28 @@ Result<void> unpack_gz(const fs::path& download, const fs::path& target) {
     ::close(*fd);
     delete fd;
   });
+  // A failure leaves no part of the program behind.
+  auto fail = [&target](std::string_view why) {
+    std::error_code ec;
+    fs::remove(target, ec);
+    return unpack_failed(why);
+  };
   std::vector<char> buffer(1 << 16);
   std::uint64_t written = 0;
-  while (written < kUnpackedBound) {
-    const auto want = static_cast<unsigned>(std::min<std::uint64_t>(buffer.size(), kUnpackedBound - written));
-    const int n = gzread(in, buffer.data(), want);
+  for (;;) {
+    const int n = gzread(in, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (n < 0) {
       int code = 0;
       const char* text = gzerror(in, &code);
-      if (code == Z_ERRNO) return unpack_failed(std::error_code(errno, std::generic_category()).message());
-      return unpack_failed(text != nullptr ? text : "the gzip data is damaged");
+      if (code == Z_ERRNO) return fail(std::error_code(errno, std::generic_category()).message());
+      return fail(text != nullptr ? text : "the gzip data is damaged");
     }
     if (n == 0) break;
-    if (gzdirect(in) != 0) return unpack_failed("the download is not gzip data");
+    if (gzdirect(in) != 0) return fail("the download is not gzip data");
+    // Nothing past the bound is written: a program cut there would be a different program.
+    if (static_cast<std::uint64_t>(n) > bound - written) return fail(unpacks_past(bound));
     if (!orvex_fs::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-      return unpack_failed(std::error_code(errno, std::generic_category()).message());
+      return fail(std::error_code(errno, std::generic_category()).message());
     }
     written += static_cast<std::uint64_t>(n);
   }
@@ -119,7 +136,8 @@ std::string_view member_kind(const archive_entry* entry) {
   }
 }
 
-Result<void> unpack_archive(const fs::path& download, const fs::path& files, registry::Format format) {
+Result<void> unpack_archive(const fs::path& download, const fs::path& files, registry::Format format,
+                            std::uint64_t bound) {
   std::error_code ec;
   // Members are written below the resolved folder, so that the link check of every member's
   // path starts from a path without links.
@@ -180,7 +198,7 @@ Result<void> unpack_archive(const fs::path& download, const fs::path& files, reg
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return unpack_failed(error_of(in.get()));
         total += size;
-        if (total > kUnpackedBound) return unpack_failed("the download unpacks to more than 1 GiB");
+        if (total > bound) return unpack_failed(unpacks_past(bound));
         if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
           return unpack_failed(error_of(out.get()));
         }
@@ -290,7 +308,93 @@ Result<void> move_into_place(const fs::path& staging, const fs::path& final_dir)
   return {};
 }
 
+// The process id a staging entry is named for ("<id>-<version>-<pid>", and the same with ".old"
+// for an old install moved aside), and whether it is such an aside.
+struct StagingName {
+  pid_t pid = 0;
+  bool aside = false;
+};
+std::optional<StagingName> staging_name(std::string_view name) {
+  StagingName out;
+  if (name.ends_with(".old")) {
+    out.aside = true;
+    name.remove_suffix(4);
+  }
+  const std::size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  const std::string_view digits = name.substr(dash + 1);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out.pid);
+  if (error != std::errc{} || end != digits.data() + digits.size() || digits.empty() || out.pid <= 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// A single ordinary name, not hidden: what may stand for a folder of the tools folder.
+bool plain_component(std::string_view text) {
+  return !text.empty() && text.front() != '.' && text.find('/') == std::string_view::npos;
+}
+
+// Puts an old install that a replacement moved aside back where it was, when that place is empty
+// (the process ended between the two renames). Whether it went back.
+bool put_back(const fs::path& tools_dir, const fs::path& aside) {
+  auto text = orvex_fs::read_file(aside / "receipt.json");
+  if (!text) return false;
+  auto receipt = orvex_json::from_text<installed::Receipt>(*text);
+  if (!receipt || !plain_component(receipt->id) || !plain_component(receipt->version) ||
+      !plain_component(receipt->arch) || !installed::read_install(aside, receipt->id)) {
+    return false;
+  }
+  const fs::path place = paths::version_dir(tools_dir, receipt->id, receipt->version, receipt->arch);
+  std::error_code ec;
+  if (fs::symlink_status(place, ec).type() != fs::file_type::not_found) return false;
+  fs::create_directories(place.parent_path(), ec);
+  if (ec) return false;
+  fs::rename(aside, place, ec);
+  return !ec;
+}
+
+// The bytes of the files below `folder` (links not followed), as far as they can be read.
+std::uint64_t bytes_below(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code size_error;
+    if (it->is_regular_file(size_error)) {
+      const std::uintmax_t size = it->file_size(size_error);
+      if (!size_error) total += size;
+    }
+  }
+  return total;
+}
+
 }  // namespace
+
+std::uint64_t sweep_staging(const fs::path& tools_dir) {
+  const fs::path staging = tools_dir / ".staging";
+  std::uint64_t freed = 0;
+  std::vector<fs::path> gone;
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::optional<StagingName> name = staging_name(it->path().filename().native());
+    if (!name || name->pid == ::getpid() || process_runs(name->pid)) continue;
+    gone.push_back(it->path());
+    if (name->aside && put_back(tools_dir, gone.back())) gone.pop_back();
+  }
+  for (const fs::path& entry : gone) {
+    freed += bytes_below(entry);
+    std::error_code remove_error;
+    fs::remove_all(entry, remove_error);
+    if (remove_error) {
+      ORVEX_LOG_WARN("orvex_tools::install", "could not remove the leftover install attempt {}: {}", entry.string(),
+                     remove_error.message());
+    }
+  }
+  return freed;
+}
 
 std::string Plan::label() const { return (tool != nullptr ? tool->name : id) + " " + version; }
 
@@ -377,18 +481,19 @@ std::string notice(const Plan& plan) {
   return text;
 }
 
-Result<void> unpack(const fs::path& download, const fs::path& files, const registry::Artifact& artifact) {
+Result<void> unpack(const fs::path& download, const fs::path& files, const registry::Artifact& artifact,
+                    std::uint64_t bound) {
   switch (artifact.format) {
     case registry::Format::TarGz:
     case registry::Format::TarXz:
-    case registry::Format::Zip: return unpack_archive(download, files, artifact.format);
+    case registry::Format::Zip: return unpack_archive(download, files, artifact.format, bound);
     case registry::Format::Raw:
     case registry::Format::Gz: break;
   }
   const registry::ProgramFile* first = first_program(artifact);
   if (first == nullptr) return unpack_failed("the registry names no program");
   const fs::path target = files / first->path;
-  if (artifact.format == registry::Format::Gz) return unpack_gz(download, target);
+  if (artifact.format == registry::Format::Gz) return unpack_gz(download, target, bound);
   std::error_code ec;
   fs::rename(download, target, ec);
   if (ec) return unpack_failed(ec.message());

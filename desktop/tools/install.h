@@ -85,10 +85,22 @@ std::optional<installed::Installed> already_installed(const std::filesystem::pat
 orvex_engine::Task<Result<installed::Installed>> install(std::filesystem::path tools_dir, Plan plan,
                                                          std::string installed_for, Checks checks);
 
+// What a download may unpack to, in all: 1 GiB.
+inline constexpr std::uint64_t kUnpackedBound = std::uint64_t{1} << 30;
+
+// Clears what the install attempts of processes that are gone left under the tools folder's
+// ".staging" (a kill or crash mid-install leaves its staging folder there, download and all): an
+// old install that a replacement had moved aside is put back in its place when that place is
+// empty; everything else is removed. The attempts of this process and of processes still running
+// stay. Answers the bytes freed. The program calls it once at start.
+std::uint64_t sweep_staging(const std::filesystem::path& tools_dir);
+
 // Unpacks the download into the files folder as the artifact's format says; "install_failed" with
-// "could not unpack: ..." when it cannot.
+// "could not unpack: ..." when it cannot, "could not unpack: the download unpacks to more than
+// 1 GiB" when its files would hold more than `bound` bytes (a "gz" program is then removed, never
+// left cut at the bound).
 Result<void> unpack(const std::filesystem::path& download, const std::filesystem::path& files,
-                    const registry::Artifact& artifact);
+                    const registry::Artifact& artifact, std::uint64_t bound = kUnpackedBound);
 // Permission bits exactly 0755.
 std::expected<void, std::error_code> make_executable(const std::filesystem::path& path);
 // Whether the file starts with the ELF magic for this machine's class and architecture.

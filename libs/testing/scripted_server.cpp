@@ -54,14 +54,21 @@ std::optional<std::string_view> find_header(const std::vector<Header>& headers, 
   return std::nullopt;
 }
 
-bool send_all(int fd, std::string_view bytes) {
+// Sends every byte, adding what the connection took to `sent` as it goes.
+bool send_counted(int fd, std::string_view bytes, std::uint64_t& sent) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
+    sent += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  std::uint64_t ignored = 0;
+  return send_counted(fd, bytes, ignored);
 }
 
 // The peer has shut its end (or the connection broke, or the server cut it).
@@ -254,6 +261,17 @@ bool ScriptedServer::wait_for_disconnects(std::size_t count, std::chrono::second
   return changed_.wait_for(lock, deadline, [&] { return disconnects_.size() >= count; });
 }
 
+std::uint64_t ScriptedServer::body_bytes_sent(std::size_t index) const {
+  std::lock_guard lock(mu_);
+  return index < sent_.size() ? sent_[index] : 0;
+}
+
+void ScriptedServer::note_sent(std::size_t index, std::uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  if (sent_.size() <= index) sent_.resize(index + 1, 0);
+  sent_[index] = bytes;
+}
+
 std::size_t ScriptedServer::connections() const {
   std::lock_guard lock(mu_);
   return connections_.size();
@@ -346,16 +364,25 @@ void ScriptedServer::serve(Connection& c) {
       head += "\r\n";
       ok = send_all(c.fd, head);
     }
+    std::uint64_t sent = 0;
+    // One write of body bytes, framed as a chunk (in one send, counted once it went whole) when
+    // the body is chunked.
+    auto write_body = [&](const std::string& bytes) {
+      if (reply.framing != Reply::Framing::chunked) return send_counted(c.fd, bytes, sent);
+      if (!send_all(c.fd, hex(bytes.size()) + "\r\n" + bytes + "\r\n")) return false;
+      sent += bytes.size();
+      return true;
+    };
     for (std::size_t i = 0; ok && end == End::keep && i < reply.steps.size(); ++i) {
       const Step& s = reply.steps[i];
       switch (s.kind) {
         case Step::Kind::write:
           if (s.bytes.empty()) break;  // an empty chunk would end a chunked body
-          if (reply.framing == Reply::Framing::chunked) {
-            ok = send_all(c.fd, hex(s.bytes.size()) + "\r\n" + s.bytes + "\r\n");
-          } else {
-            ok = send_all(c.fd, s.bytes);
-          }
+          ok = write_body(s.bytes);
+          break;
+        case Step::Kind::repeat:
+          if (s.bytes.empty()) break;
+          while (ok) ok = write_body(s.bytes);
           break;
         case Step::Kind::wait: {
           const auto& gate = s.gate->state_;
@@ -383,6 +410,7 @@ void ScriptedServer::serve(Connection& c) {
       }
     }
     if (ok && end == End::keep && reply.framing == Reply::Framing::chunked) ok = send_all(c.fd, "0\r\n\r\n");
+    note_sent(index, sent);
     if (!ok) {
       note_disconnect(index);
       end = End::fin;

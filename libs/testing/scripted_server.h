@@ -65,13 +65,17 @@ class Gate {
 
 // One step of writing a reply.
 struct Step {
-  enum class Kind : unsigned char { write, wait, close, reset };
+  enum class Kind : unsigned char { write, repeat, wait, close, reset };
   Kind kind = Kind::write;
   std::string bytes{};
   std::optional<Gate> gate{};
 
   // Bytes sent in one write (one chunk of a chunked body).
   static Step write(std::string bytes) { return {.kind = Kind::write, .bytes = std::move(bytes)}; }
+  // The bytes sent again and again (each time one chunk of a chunked body) until the client
+  // leaves: an endless body. Counts nothing toward a Content-Length, so it belongs in a body framed
+  // by chunks or by the end of the connection (or one whose `content_length` is given).
+  static Step repeat(std::string bytes) { return {.kind = Kind::repeat, .bytes = std::move(bytes)}; }
   // Stall until `gate` opens.
   static Step wait(const Gate& gate) { return {.kind = Kind::wait, .gate = gate}; }
   // End the connection cleanly (FIN) at this point, whatever the framing promised.
@@ -168,6 +172,11 @@ class ScriptedServer {
   std::vector<std::size_t> disconnects() const;
   // Waits until `count` such disconnects have been noticed; false after `deadline`.
   bool wait_for_disconnects(std::size_t count, std::chrono::seconds deadline = kScriptedWait) const;
+  // How many body bytes of the reply to the request of that index the server has handed to its
+  // connection (chunk framing not counted, and a chunk only once it went whole; some may still sit
+  // in the system's socket buffers when the client left); final once the reply is written whole
+  // or its disconnect was noticed.
+  std::uint64_t body_bytes_sent(std::size_t index) const;
   // How many connections were accepted so far.
   std::size_t connections() const;
 
@@ -188,6 +197,7 @@ class ScriptedServer {
   // Records the request and picks its reply.
   std::pair<std::size_t, Reply> take(RecordedRequest request);
   void note_disconnect(std::size_t index);
+  void note_sent(std::size_t index, std::uint64_t bytes);
 
   LoopbackSocket listener_{64};
   mutable std::mutex mu_;
@@ -196,6 +206,7 @@ class ScriptedServer {
   std::vector<Entry> script_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::size_t> disconnects_;
+  std::vector<std::uint64_t> sent_;  // by request index
   std::vector<std::unique_ptr<Connection>> connections_;
   std::thread acceptor_;
 };

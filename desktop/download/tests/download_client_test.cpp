@@ -16,7 +16,9 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/tests/eventually.h"
 #include "libs/platform/hash/sha256.h"
+#include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
+#include "libs/testing/scripted_server.h"
 
 namespace orvex_download::download_client {
 namespace {
@@ -270,6 +272,88 @@ TEST(DownloadResumeTest, CutConnectionResumesFromThePartFile) {
   EXPECT_EQ(*resumed, Outcome::done);
   EXPECT_EQ(nginx.access_log().back(), fmt::format("GET /model.bin 206 bytes={}-", kept.size()));
   EXPECT_TRUE(read_file(part) == content());
+}
+
+// What a hostile or broken server sends for an artifact pinned at 145 bytes. A body past the pin
+// is refused as soon as it shows (from its Content-Length before any body byte, else at the first
+// byte past the pin) and the server's connection is dropped, so an endless or huge body is never
+// read whole; every failure leaves no part file.
+TEST(HostileBodyTest, ABodyOtherThanItsPinFailsAtOnceAndLeavesNoPartFile) {
+  using orvex_testing::Reply;
+  using orvex_testing::Step;
+  const std::string pinned = random_bytes(145, 11);
+  const std::string fifty_mb(50 * 1024 * 1024, 'x');
+  const std::string larger =
+      "artifact is larger than its pinned size of 145 bytes: the file offered is not the one pinned";
+  orvex_testing::Gate never_opened;
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::optional<Kind> kind;  // none: the download is done
+    std::string message;
+    bool client_leaves;                    // the server sees the client go before its body ends
+    std::optional<std::uint64_t> at_most;  // body bytes the server got out at most
+  };
+  const Case cases[] = {
+      {"endless body", {.steps = {Step::repeat(std::string(65536, 'x'))}, .framing = Reply::Framing::until_close},
+       Kind::size, larger, true, std::nullopt},
+      {"one byte past the pin", {.steps = {Step::write(pinned), Step::write("x")}, .framing = Reply::Framing::chunked},
+       Kind::size, larger, false, std::nullopt},
+      {"50 MB for the pin", {.steps = {Step::write(fifty_mb)}, .framing = Reply::Framing::until_close}, Kind::size,
+       larger, true, fifty_mb.size() - 1},
+      {"Content-Length past the pin", {.steps = {Step::wait(never_opened), Step::write(pinned + "x")}}, Kind::size,
+       larger, true, 0},
+      {"one byte short", {.steps = {Step::write(pinned.substr(0, 144))}, .framing = Reply::Framing::chunked},
+       Kind::size,
+       "artifact downloaded as 144 bytes, expected 145: the download was incomplete or the connection is being "
+       "intercepted; try again",
+       false, std::nullopt},
+      {"right size, wrong digest", {.steps = {Step::write(std::string(145, 'x'))}}, Kind::checksum,
+       fmt::format("artifact failed its checksum: the file downloaded is not the one pinned (sha256 {}, expected {})",
+                   sha256_hex(std::string(145, 'x')), sha256_hex(pinned)),
+       false, std::nullopt},
+      {"exactly the pin", {.steps = {Step::write(pinned.substr(0, 100)), Step::write(pinned.substr(100))},
+                           .framing = Reply::Framing::chunked},
+       std::nullopt, "", false, std::nullopt},
+  };
+  orvex_testing::TempDir dir("orvex-download");
+  orvex_testing::ScriptedServer server;
+  Engine engine(2);
+  auto http = client();
+  ASSERT_TRUE(http.has_value()) << http.error();
+  const std::atomic<bool> cancel{false};
+  const std::string digest = sha256_hex(pinned);
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    server.reply(c.reply);
+    const std::filesystem::path staging = dir.path() / c.name;
+    const std::filesystem::path part = staging / "download.part";
+    const std::string url = server.url("/artifact");
+    auto result = block_on(engine, fetch_pinned(Request{.expected_size = 145,
+                                                        .url = url,
+                                                        .expected_sha256 = digest,
+                                                        .client = *http,
+                                                        .part_path = part,
+                                                        .label = "artifact",
+                                                        .cancel = cancel}));
+    if (!c.kind) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_TRUE(read_file(part) == pinned);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, *c.kind);
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_TRUE(std::filesystem::is_directory(staging));
+    EXPECT_TRUE(std::filesystem::is_empty(staging)) << "a part file was left";
+    if (c.client_leaves) {
+      ASSERT_TRUE(server.wait_for_disconnects(++left));
+      EXPECT_EQ(server.disconnects().back(), i);
+    }
+    if (c.at_most) EXPECT_LE(server.body_bytes_sent(i), *c.at_most);
+  }
 }
 
 TEST(PartPathTest, NameBesideTheDestination) {

@@ -20,6 +20,8 @@
 #include "desktop/terminal/storage_clean.h"
 #include "desktop/telemetry/housekeeping.h"
 #include "desktop/telemetry/timed.h"
+#include "desktop/tools/install.h"
+#include "desktop/tools/paths.h"
 #include "desktop/windows/console_watch.h"
 #include "libs/platform/engine/engine.h"
 
@@ -83,7 +85,9 @@ void sweep_scratch(std::shared_ptr<api::Core> core) {
   perf::timed("startup.housekeeping.sweep", [&] {
     // The program's own scratch in the temporary folder that nothing touched for the settings'
     // retention, unless the person turned the sweep off.
-    const std::uint64_t freed = orvex_terminal::storage::clean::sweep_scratch(*core, *core->clock_handle());
+    std::uint64_t freed = orvex_terminal::storage::clean::sweep_scratch(*core, *core->clock_handle());
+    // What tool installs of an earlier run left half done, whatever the scratch setting says.
+    freed += orvex_tools::install::sweep_staging(orvex_tools::paths::tools_dir());
     orvex_diagnostics::housekeeping::swept(freed);
   });
 }

@@ -23,8 +23,8 @@ namespace orvex_desktop::boot {
 // database, card settling on the process's engine): never call it on an engine worker.
 void settle_inbox(std::shared_ptr<api::Core> core);
 
-// Sweeps the stale scratch space as one measured step and reports what it freed
-// (`orvex_diagnostics::housekeeping::swept`).
+// Sweeps the stale scratch space and the tool install attempts an earlier run left behind as one
+// measured step and reports what it freed (`orvex_diagnostics::housekeeping::swept`).
 void sweep_scratch(std::shared_ptr<api::Core> core);
 
 }  // namespace orvex_desktop::boot

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <expected>
 #include <filesystem>
@@ -24,8 +25,10 @@
 #include "desktop/wm-types/tools.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/files.h"
+#include "desktop/tools/tests/fixtures.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/scripted_server.h"
 
 namespace orvex_tools::install {
 namespace {
@@ -248,24 +251,38 @@ TEST_F(Install, AnotherInstallOfTheToolHoldingTheClaimIsBusy) {
 }
 
 TEST_F(Install, ADownloadOtherThanItsPinIsAHashMismatchAndLeavesNoStaging) {
+  // A server whose body for the artifact never ends.
+  orvex_testing::ScriptedServer endless;
+  endless.always("GET", "/endless",
+                 {.steps = {orvex_testing::Step::repeat(std::string(65536, 'x'))},
+                  .framing = orvex_testing::Reply::Framing::until_close});
+  enum class Fault : unsigned char { short_by_one, wrong_digest, past_the_pin, endless_body };
   struct Case {
     std::string name;
-    bool short_by_one;
+    Fault fault;
+    std::string message;  // a part of it
   };
-  for (const Case& c : std::vector<Case>{{"one byte short", true}, {"wrong digest", false}}) {
+  const std::vector<Case> cases = {
+      {"one byte short", Fault::short_by_one, "the download was incomplete"},
+      {"wrong digest", Fault::wrong_digest, "failed its checksum"},
+      {"one byte past the pin", Fault::past_the_pin, "Demo 1.0.0 is larger than its pinned size of "},
+      {"endless body", Fault::endless_body, "Demo 1.0.0 is larger than its pinned size of "},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     registry::Artifact a =
         artifact(pack(source({{"bin/demo", elf_}}), Format::Raw), Format::Raw, {{"demo", at("demo")}});
-    if (c.short_by_one) {
-      a.size += 1;
-    } else {
-      a.sha256 = std::string(64, '0');
+    switch (c.fault) {
+      case Fault::short_by_one: a.size += 1; break;
+      case Fault::wrong_digest: a.sha256 = std::string(64, '0'); break;
+      case Fault::past_the_pin: a.size -= 1; break;
+      case Fault::endless_body: a.url = endless.url("/endless"); break;
     }
     publish(a);
     auto done = run();
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().code, "hash_mismatch");
-    EXPECT_FALSE(done.error().message.empty());
+    EXPECT_NE(done.error().message.find(c.message), std::string::npos) << done.error().message;
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_FALSE(fs::exists(paths::version_dir(tools(), "demo", "1.0.0", registry::this_arch())));
   }
@@ -374,31 +391,35 @@ TEST_F(Install, SetuidAndSetgidBitsAreDroppedFromEveryUnpackedFile) {
   EXPECT_EQ(mode_of(done->folder / "files/bin/helper") & 07022, 0U);
 }
 
-TEST_F(Install, AGzExpandingPastOneGibibyteIsCutThereAndRefusedByItsProgramDigest) {
-  // The program followed by 1 GiB of zeros, as gzip members one after another.
-  const fs::path zeros = work() / "zeros.gz";
-  sh("head -c 67108864 /dev/zero | gzip -1 > " + shell_quoted(zeros.string()));
+// A download that unpacks to more than the bound fails, and a gz program is never left cut at the
+// bound; one of exactly the bound unpacks whole. A bound of the program's size stands in for the
+// real 1 GiB.
+TEST_F(Install, ADownloadUnpackingPastTheBoundFailsAndLeavesNoCutProgram) {
   const fs::path src = source({{"bin/demo", elf_}});
-  const std::string served = pack(src, Format::Gz);
-  const std::string append = "cat " + shell_quoted(zeros.string()) + " >> " +
-                             shell_quoted((nginx_.root() / served).string());
-  for (int i = 0; i < 16; ++i) sh(append);
-  registry::ProgramFile pinned = at("demo");
-  pinned.sha256 = sha256_of(src / "bin/demo");
-  const registry::Artifact a = artifact(served, Format::Gz, {{"demo", pinned}});
-
-  const fs::path files = work() / "cut";
-  fs::create_directories(files);
-  ASSERT_TRUE(unpack(nginx_.root() / served, files, a).has_value());
-  EXPECT_EQ(fs::file_size(files / "demo"), std::uintmax_t{1} << 30);
-  const std::string cut_digest = sha256_of(files / "demo");
-  fs::remove_all(files);
-
-  publish(a);
-  auto done = run();
-  ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error(), ApiError("hash_mismatch", "demo in Demo 1.0.0 is not the program pinned (sha256 " +
-                                                        cut_digest + ")"));
+  const std::uint64_t size = elf_.size();
+  struct Case {
+    Format format;
+    std::string path;
+  };
+  for (const Case& c : std::vector<Case>{{Format::Gz, "demo"}, {Format::TarGz, "bin/demo"}, {Format::Zip, "bin/demo"}}) {
+    const std::string served = pack(src, c.format);
+    const registry::Artifact a = artifact(served, c.format, {{"demo", at(c.path)}});
+    for (const std::uint64_t bound : {size - 1, size}) {
+      SCOPED_TRACE(served + " unpacked within " + std::to_string(bound));
+      const fs::path files = work() / ("unpacked-" + served + "-" + std::to_string(bound));
+      fs::create_directories(files);
+      auto unpacked = unpack(nginx_.root() / served, files, a, bound);
+      if (bound == size) {
+        ASSERT_TRUE(unpacked.has_value()) << unpacked.error().debug_string();
+        EXPECT_TRUE(read_file(files / c.path) == elf_);
+        continue;
+      }
+      ASSERT_FALSE(unpacked.has_value());
+      EXPECT_EQ(unpacked.error(), ApiError("install_failed", "could not unpack: the download unpacks to more than " +
+                                                                 std::to_string(bound) + " bytes"));
+      if (c.format == Format::Gz) EXPECT_FALSE(fs::exists(files / c.path));
+    }
+  }
 }
 
 TEST_F(Install, ThePinnedProgramDigestIsComparedIgnoringCase) {
@@ -503,6 +524,47 @@ TEST_F(Install, ARawOrGzProgramInAFolderCannotBePlaced) {
     EXPECT_EQ(done.error(), ApiError("install_failed", "could not unpack: " + not_found));
     EXPECT_FALSE(fs::exists(staging()));
   }
+}
+
+// What install attempts of gone processes left under .staging is cleared at start: an old install
+// moved aside for its replacement goes back to its empty place, the rest is removed. Attempts of
+// this process or of one still running, and names no attempt has, stay.
+TEST(SweepStaging, ClearsTheAttemptsOfGoneProcessesAndPutsBackAnOldInstall) {
+  orvex_testing::TempDir dir("orvex-sweep-staging");
+  const fs::path tools = dir.path() / "tools";
+  const fs::path staging = tools / ".staging";
+  // No process has an id this large (the system's limit is 2^22).
+  const std::string gone = "999999999";
+  const std::string arch(registry::this_arch());
+  write_file(staging / ("demo-1.0.0-" + gone) / "download.part", std::string(1000, 'x'));
+  write_file(staging / ("demo-1.0.0-" + gone) / "files" / "demo", std::string(24, 'y'));
+  write_file(staging / ("demo-1.0.0-" + std::to_string(::getpid())) / "download.part", "mine");
+  write_file(staging / "demo-1.0.0-1" / "download.part", "the first process's");
+  write_file(staging / "notes" / "keep", "not an attempt");
+  // Moved aside while 0.9.0 was being replaced; its place is empty.
+  orvex_tools::testing::write_install(tools, orvex_tools::testing::receipt("demo", "0.9.0", {{"demo", "demo"}}), {},
+                         staging / ("demo-0.9.0-" + gone + ".old"));
+  // Moved aside while 2.0.0 was replaced, and the new one is in place.
+  const fs::path placed = orvex_tools::testing::write_install(tools, orvex_tools::testing::receipt("demo", "2.0.0", {{"demo", "demo"}}));
+  write_file(placed / "files" / "demo", "new");
+  orvex_tools::testing::write_install(tools, orvex_tools::testing::receipt("demo", "2.0.0", {{"demo", "demo"}}), {},
+                         staging / ("demo-2.0.0-" + gone + ".old"));
+  const std::uint64_t old_bytes = fs::file_size(staging / ("demo-2.0.0-" + gone + ".old") / "receipt.json") +
+                                  fs::file_size(staging / ("demo-2.0.0-" + gone + ".old") / "files" / "demo");
+
+  EXPECT_EQ(sweep_staging(tools), 1000 + 24 + old_bytes);
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(staging)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> kept = {"demo-1.0.0-" + std::to_string(::getpid()), "demo-1.0.0-1", "notes"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+  const auto back = installed::read_install(paths::version_dir(tools, "demo", "0.9.0", arch), "demo");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->receipt.version, "0.9.0");
+  EXPECT_EQ(read_file(placed / "files" / "demo"), "new");
+  EXPECT_EQ(sweep_staging(dir.path() / "no-tools-yet"), 0u);
 }
 
 TEST(NativeProgram, IsAnElfOfThisMachinesClassAndArchitecture) {

@@ -41,27 +41,43 @@ std::string body_text(std::string_view bytes, std::optional<std::string_view> co
   return orvex_json::lossy_utf8(bytes);
 }
 
+orvex_engine::Task<std::expected<std::string_view, Error>> BoundedReader::next() {
+  if (cut_ || ended_) co_return std::string_view();
+  std::optional<Chunk> next;
+  if (deadline_) {
+    next = co_await response_.next_chunk_until(*deadline_);
+    if (!next) co_return std::unexpected(Error{Error::Kind::timeout, "the body did not end within its time limit", 0});
+  } else {
+    next = co_await response_.next_chunk();
+  }
+  const Chunk& chunk = *next;
+  if (chunk.is_error()) co_return std::unexpected(chunk.error());
+  if (chunk.is_end()) {
+    ended_ = true;
+    co_return std::string_view();
+  }
+  std::string_view got = chunk.bytes();
+  if (got.size() > limit_ - taken_) {
+    got = got.substr(0, static_cast<std::size_t>(limit_ - taken_));
+    cut_ = true;
+  }
+  taken_ += got.size();
+  co_return got;
+}
+
 orvex_engine::Task<std::expected<BoundedBody, Error>> read_bounded(
     Response& response, std::size_t limit, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  BoundedReader reader(response, limit, deadline);
   BoundedBody body;
   for (;;) {
-    std::optional<Chunk> next;
-    if (deadline) {
-      next = co_await response.next_chunk_until(*deadline);
-      if (!next) co_return std::unexpected(Error{Error::Kind::timeout, "the body did not end within its time limit", 0});
-    } else {
-      next = co_await response.next_chunk();
-    }
-    const Chunk& chunk = *next;
-    if (chunk.is_end()) co_return body;
-    if (chunk.is_error()) co_return std::unexpected(chunk.error());
-    const std::string_view got = chunk.bytes();
-    if (body.bytes.size() + got.size() > limit) {
-      body.bytes.append(got.substr(0, limit - body.bytes.size()));
+    std::expected<std::string_view, Error> got = co_await reader.next();
+    if (!got) co_return std::unexpected(std::move(got.error()));
+    body.bytes.append(*got);
+    if (reader.cut()) {
       body.cut = true;
       co_return body;
     }
-    body.bytes.append(got);
+    if (got->empty()) co_return body;
   }
 }
 

@@ -25,6 +25,7 @@
 #include "libs/testing/minisign.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/port_client.h"
+#include "libs/testing/scripted_server.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"
@@ -148,6 +149,70 @@ TEST_F(ToolsProgramTest, InstallingIsRefusedToScriptsAndPortClients) {
   EXPECT_EQ(orvex_json::to_string(*refused.find("error")->find("code")), R"("consent_is_the_persons")");
 }
 
+// A registry of one tool, hello 1.2.0, whose download for this machine is the tar.gz at `url`,
+// published signed under `dir` with a key of the test's; answers the source file that pins the key
+// (what `ORVEX_TOOLS_REGISTRY` names).
+fs::path publish_hello(const fs::path& dir, std::string_view url, std::string_view sha256, std::uint64_t size) {
+  const std::string document =
+      R"({"schema": 1, "serial": 3, "generated": "2026-12-01T00:00:00Z", "expires": "2099-01-01T00:00:00Z",
+ "tools": {"hello": {"name": "hello", "summary": "Says nothing, successfully.", "homepage": "https://example.org/hello",
+  "tier": 1, "programs": ["hello"],
+  "versions": {"1.2.0": {"licence": {"spdx": "MIT", "text": "https://example.org/hello/LICENSE"},
+   "source": {"url": "https://example.org/hello/tree/1.2.0"}, "builder": "the hello maintainers",
+   "artifacts": {")" + std::string(kArch) + R"(": {"url": ")" + std::string(url) + R"(", "sha256": ")" +
+      std::string(sha256) + R"(", "size": )" + std::to_string(size) +
+      R"(, "format": "tar.gz", "files": {"hello": {"path": "hello-1.2.0/bin/hello"}}}}}}}}})";
+  orvex_testing::Minisign minisign(dir);
+  const orvex_testing::MinisignKey key = minisign.key("registry");
+  orvex_testing::write_file(dir / "published" / "tools.json", document);
+  orvex_testing::write_file(dir / "published" / "tools.json.minisig", minisign.sign(key, document));
+  const fs::path source = dir / "registry-source.json";
+  orvex_testing::write_file(source, orvex_json::to_string(Value(orvex_json::Object{
+                                        {"url", Value("file://" + (dir / "published" / "tools.json").string())},
+                                        {"publicKey", Value(key.public_key)}})));
+  EXPECT_EQ(::chmod(source.c_str(), 0600), 0);
+  return source;
+}
+
+// The program on the isolated test route (where a port client stands for the person), with the
+// test's tools folder and registry source.
+orvex_testing::Launch launch_with_tools(const fs::path& dir, const fs::path& tools, const fs::path& source) {
+  const fs::path home = dir / "home";
+  fs::create_directories(home / ".orvex-desktop");
+  orvex_testing::write_file(home / ".orvex-desktop" / "isolated-test-profile", "");
+  return orvex_testing::Launch(ORVEX_DESKTOP_BINARY, home,
+                               {.env = {{"ORVEX_ISOLATED_TEST_ROUTE", "1"},
+                                        {"ORVEX_TOOLS_DIR", tools.string()},
+                                        {"ORVEX_TOOLS_REGISTRY", source.string()}}});
+}
+
+// `tools.install` of hello, sent from a thread of its own since it waits on the person's card,
+// which is answered "install" once it is raised; what the install answered. The card's text goes
+// to `card`, empty when none was raised.
+Value install_hello_approved(std::uint16_t port, std::string& card) {
+  const auto call = [port](std::string_view name, std::string_view args) {
+    return orvex_testing::command(port, name, args);
+  };
+  std::optional<Value> installed;
+  std::thread installing([&] { installed = call("tools.install", R"({"id": "hello", "reason": "for the test"})"); });
+  card.clear();
+  const bool raised = orvex_testing::eventually([&] {
+    const Value pending = call("ask.pending", "{}");
+    const Value* list = pending.find("result") ? pending.find("result")->find("pending") : nullptr;
+    if (list == nullptr || !list->is_array() || list->as_array().empty()) return false;
+    card = orvex_json::to_string(list->as_array()[0]);
+    return true;
+  });
+  if (raised) {
+    const Value first = orvex_json::read(card).value_or(Value());
+    const Value answered = call("ask.answer", R"({"id": ")" + first.find("id")->as_string() +
+                                                  R"(", "answer": {"decision": "install"}})");
+    EXPECT_EQ(orvex_json::to_string(answered), R"({"ok":true,"result":{"answered":true}})");
+  }
+  installing.join();
+  return installed.value_or(Value());
+}
+
 // The person installs a tool over the port: on the isolated test route, `tools.install` of a
 // tar.gz that nginx serves raises the approval card, which the person answers; then the program
 // runs from where `tools.which` says, and `tools.remove` takes it away again.
@@ -166,62 +231,23 @@ TEST(ToolsInstallProgramTest, ThePersonInstallsRunsAndRemovesATool) {
     ASSERT_TRUE(packed && packed->status && WIFEXITED(*packed->status) && WEXITSTATUS(*packed->status) == 0);
   }
   const std::string bytes = orvex_testing::read_file(archive);
-  const std::string document =
-      R"({"schema": 1, "serial": 3, "generated": "2026-12-01T00:00:00Z", "expires": "2099-01-01T00:00:00Z",
- "tools": {"hello": {"name": "hello", "summary": "Says nothing, successfully.", "homepage": "https://example.org/hello",
-  "tier": 1, "programs": ["hello"],
-  "versions": {"1.2.0": {"licence": {"spdx": "MIT", "text": "https://example.org/hello/LICENSE"},
-   "source": {"url": "https://example.org/hello/tree/1.2.0"}, "builder": "the hello maintainers",
-   "artifacts": {")" + std::string(kArch) + R"(": {"url": ")" + nginx.url("/hello-1.2.0.tar.gz") +
-      R"(", "sha256": ")" + orvex_hash::sha256_hex(bytes) + R"(", "size": )" + std::to_string(bytes.size()) +
-      R"(, "format": "tar.gz", "files": {"hello": {"path": "hello-1.2.0/bin/hello"}}}}}}}}})";
-  orvex_testing::Minisign minisign(dir.path());
-  const orvex_testing::MinisignKey key = minisign.key("registry");
-  orvex_testing::write_file(dir.path() / "published" / "tools.json", document);
-  orvex_testing::write_file(dir.path() / "published" / "tools.json.minisig", minisign.sign(key, document));
-  const fs::path source = dir.path() / "registry-source.json";
-  orvex_testing::write_file(source, orvex_json::to_string(Value(orvex_json::Object{
-                                        {"url", Value("file://" + (dir.path() / "published" / "tools.json").string())},
-                                        {"publicKey", Value(key.public_key)}})));
-  ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
-  const fs::path home = dir.path() / "home";
-  fs::create_directories(home / ".orvex-desktop");
-  orvex_testing::write_file(home / ".orvex-desktop" / "isolated-test-profile", "");
+  const fs::path source =
+      publish_hello(dir.path(), nginx.url("/hello-1.2.0.tar.gz"), orvex_hash::sha256_hex(bytes), bytes.size());
   const fs::path tools = dir.path() / "tools";
-  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, home,
-                               {.env = {{"ORVEX_ISOLATED_TEST_ROUTE", "1"},
-                                        {"ORVEX_TOOLS_DIR", tools.string()},
-                                        {"ORVEX_TOOLS_REGISTRY", source.string()}}});
+  orvex_testing::Launch launch = launch_with_tools(dir.path(), tools, source);
   const auto port = launch.port();
   ASSERT_TRUE(port.has_value()) << launch.err();
   const auto call = [&](std::string_view name, std::string_view args) {
     return orvex_testing::command(static_cast<std::uint16_t>(*port), name, args);
   };
 
-  // The install waits on the person's card, so it is sent from a thread of its own.
-  std::optional<Value> installed;
-  std::thread installing([&] { installed = call("tools.install", R"({"id": "hello", "reason": "for the test"})"); });
   std::string card;
-  const bool raised = orvex_testing::eventually([&] {
-    const Value pending = call("ask.pending", "{}");
-    const Value* list = pending.find("result") ? pending.find("result")->find("pending") : nullptr;
-    if (list == nullptr || !list->is_array() || list->as_array().empty()) return false;
-    card = orvex_json::to_string(list->as_array()[0]);
-    return true;
-  });
-  if (raised) {
-    const Value first = orvex_json::read(card).value_or(Value());
-    EXPECT_NE(card.find("Install hello 1.2.0"), std::string::npos) << card;
-    EXPECT_NE(card.find("Why: for the test"), std::string::npos) << card;
-    const Value answered = call("ask.answer", R"({"id": ")" + first.find("id")->as_string() +
-                                                  R"(", "answer": {"decision": "install"}})");
-    EXPECT_EQ(orvex_json::to_string(answered), R"({"ok":true,"result":{"answered":true}})");
-  }
-  installing.join();
-  ASSERT_TRUE(raised) << "no approval card was raised";
-  ASSERT_TRUE(installed.has_value());
-  const Value* result = installed->find("result");
-  ASSERT_NE(result, nullptr) << orvex_json::to_string(*installed);
+  const Value installed = install_hello_approved(static_cast<std::uint16_t>(*port), card);
+  ASSERT_FALSE(card.empty()) << "no approval card was raised";
+  EXPECT_NE(card.find("Install hello 1.2.0"), std::string::npos) << card;
+  EXPECT_NE(card.find("Why: for the test"), std::string::npos) << card;
+  const Value* result = installed.find("result");
+  ASSERT_NE(result, nullptr) << orvex_json::to_string(installed);
   EXPECT_EQ(orvex_json::to_string(*result->find("alreadyInstalled")), "false");
   EXPECT_EQ(nginx.access_log(), (std::vector<std::string>{"GET /hello-1.2.0.tar.gz 200 -"}));
 
@@ -243,6 +269,39 @@ TEST(ToolsInstallProgramTest, ThePersonInstallsRunsAndRemovesATool) {
       << orvex_json::to_string(removed);
   EXPECT_FALSE(fs::exists(path->as_string()));
   EXPECT_EQ(call("tools.which", R"({"id": "hello"})").find("error")->find("code")->as_string(), "tool_missing");
+}
+
+// A download past its pin on the real program: an artifact pinned at 145 bytes whose server never
+// ends its body is cut at the pin and answered "hash_mismatch", leaving nothing in the staging
+// folder; and what an earlier run left there half done is gone once the program has started.
+TEST(ToolsInstallProgramTest, ABodyPastItsPinIsRefusedAndNoStagingIsLeft) {
+  orvex_testing::TempDir dir("orvex-tools-pin-program");
+  orvex_testing::ScriptedServer server;
+  server.always("GET", "/hello-1.2.0.tar.gz",
+                {.steps = {orvex_testing::Step::repeat(std::string(65536, 'x'))},
+                 .framing = orvex_testing::Reply::Framing::until_close});
+  const fs::path tools = dir.path() / "tools";
+  // A run killed mid-download (no process has an id this large).
+  const fs::path leftover = tools / ".staging" / "hello-1.2.0-999999999";
+  orvex_testing::write_file(leftover / "download.part", std::string(65536, 'x'));
+  const fs::path source = publish_hello(dir.path(), server.url("/hello-1.2.0.tar.gz"),
+                                        orvex_hash::sha256_hex(std::string(145, 'x')), 145);
+  orvex_testing::Launch launch = launch_with_tools(dir.path(), tools, source);
+  const auto port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+  EXPECT_TRUE(orvex_testing::eventually([&] { return !fs::exists(leftover); })) << "the leftover was not swept";
+
+  std::string card;
+  const Value installed = install_hello_approved(static_cast<std::uint16_t>(*port), card);
+  ASSERT_FALSE(card.empty()) << "no approval card was raised";
+  const Value* error = installed.find("error");
+  ASSERT_NE(error, nullptr) << orvex_json::to_string(installed);
+  EXPECT_EQ(error->find("code")->as_string(), "hash_mismatch");
+  EXPECT_EQ(error->find("message")->as_string(),
+            "hello 1.2.0 is larger than its pinned size of 145 bytes: the file offered is not the one pinned");
+  ASSERT_TRUE(server.wait_for_disconnects(1)) << "the endless body was read on";
+  EXPECT_TRUE(fs::is_empty(tools / ".staging"));
+  EXPECT_FALSE(fs::exists(tools / "hello"));
 }
 
 }  // namespace
