@@ -153,4 +153,24 @@ TEST_F(TerminalProgramTest, ATerminalWindowsShellIsTypedIntoPastedIntoResizedAnd
             std::string::npos);
 }
 
+// A command that prints far more than an answer carries: the answer is the last MiB of its output
+// after a line that counts all of it, and the terminal goes on running commands.
+TEST_F(TerminalProgramTest, AHugeOutputIsAnsweredAsItsLastMebibyte) {
+  ASSERT_TRUE(launch(false));
+  const std::string id = text_at(ok("window.open", R"({"kind": "terminal"})"), "windowId");
+  ASSERT_FALSE(id.empty());
+  const std::string window = orvex_json::quoted(id);
+  const Value ran = ok("terminal.exec", R"({"windowId": )" + window +
+                                            R"js(, "command": "head -c 64000000 /dev/zero | tr '\\0' a", )js"
+                                            R"js("timeoutMs": 240000})js");
+  EXPECT_TRUE(flag_at(ran, "ran")) << orvex_json::to_string(ran).substr(0, 300);
+  const std::string output = text_at(ran, "output");
+  const std::string cut = "… 62951424 bytes left out: the output came to 64000000 bytes (61.0 MB), of which the last "
+                          "1048576 follow\n";
+  EXPECT_EQ(output.size(), cut.size() + 1'048'576);
+  EXPECT_TRUE(output == cut + std::string(1'048'576, 'a')) << output.substr(0, 300);
+  EXPECT_EQ(orvex_json::to_string(ok("terminal.exec", R"({"windowId": )" + window + R"(, "command": "echo after"})")),
+            R"({"ran":true,"exit":0,"output":"after"})");
+}
+
 }  // namespace
