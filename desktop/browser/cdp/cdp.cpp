@@ -121,10 +121,6 @@ class Router : public std::enable_shared_from_this<Router> {
     const std::lock_guard lock(mu_);
     access_ = std::move(access);
   }
-  Access access() {
-    const std::lock_guard lock(mu_);
-    return access_;
-  }
   void watch(std::shared_ptr<LoadWatch> watch) {
     const std::lock_guard lock(mu_);
     watch_ = std::move(watch);
@@ -321,27 +317,6 @@ Cdp::Cdp(Token, Options options) : options_(std::move(options)) {}
 
 Cdp::~Cdp() = default;
 
-namespace {
-
-// The proxy's rule for one connection of the browser: the address rule for the caller the page
-// works for now, its addresses the ones connected to.
-orvex_engine::Task<std::expected<std::vector<orvex_windows::urls::IpAddress>, ApiError>> proxied(
-    std::weak_ptr<Router> weak, std::string host, std::uint16_t port) {
-  const std::shared_ptr<Router> router = weak.lock();
-  if (!router) co_return std::unexpected(ApiError(orvex_wm_types::error::code::internal, "the headless page is gone"));
-  Access access = router->access();
-  std::shared_ptr<orvex_windows::urls::Resolver> resolver =
-      access.resolver ? std::move(access.resolver) : std::make_shared<orvex_windows::urls::SystemResolver>();
-  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  orvex_http::Target target{.scheme = "http", .host = std::move(host), .port = port};
-  orvex_engine::Task<Result<std::vector<orvex_windows::urls::IpAddress>>> checking = web::addresses_of(
-      std::move(target), shown + ":" + std::to_string(port), std::move(access.reach), std::move(resolver),
-      "the headless page");
-  co_return co_await std::move(checking);
-}
-
-}  // namespace
-
 std::shared_ptr<Cdp> Cdp::create(Options options) { return std::make_shared<Cdp>(Token{}, std::move(options)); }
 
 std::filesystem::path Cdp::temp() const {
@@ -364,25 +339,13 @@ orvex_engine::Task<Result<Cdp::Inner>> Cdp::launch() {
   const std::expected<std::filesystem::path, std::string> profile = make_profile(temp());
   if (!profile) co_return std::unexpected(cdp_error("browser config: cannot make the profile folder: ", profile.error()));
 
-  LaunchConfig config = launch_config(options_.environment, *profile, ::geteuid() == 0);
+  const LaunchConfig config = launch_config(options_.environment, *profile, ::geteuid() == 0);
   if (config.no_sandbox) {
     ORVEX_LOG_WARN(kTarget, "running as root: the headless page's browser runs without its sandbox, which "
                             "Chromium refuses to use for root");
   }
-  auto router = std::make_shared<Router>(orvex_engine::Engine::current());
-  // Every connection the browser opens (WebSockets, preconnects and redirects included) goes
-  // through the proxy, which connects only to the addresses the address rule checked just then.
-  orvex_engine::Engine* engine = orvex_engine::Engine::current();
-  if (engine == nullptr) co_return std::unexpected(cdp_error("chromium launch failed: ", "no runtime to run its proxy on"));
-  std::expected<std::shared_ptr<orvex_windows::egress_proxy::EgressProxy>, std::string> proxy =
-      orvex_windows::egress_proxy::EgressProxy::start(
-          *engine, nullptr, std::make_shared<orvex_clock::SystemClock>(), [] { return orvex_host::loopback::own_ports(); },
-          [weak = std::weak_ptr<Router>(router)](std::string host, std::uint16_t port) {
-            return proxied(weak, std::move(host), port);
-          });
-  if (!proxy) co_return std::unexpected(cdp_error("chromium launch failed: ", proxy.error()));
-  config.proxy = (*proxy)->url();
   orvex_process::Spawn spawn{.program = *executable, .args = launch_args(config)};
+  auto router = std::make_shared<Router>(orvex_engine::Engine::current());
   std::expected<std::shared_ptr<Connection>, std::string> started =
       Connection::start(std::move(spawn), [router](Connection& connection, const Event& event) { router->on_event(connection, event); });
   if (!started) co_return std::unexpected(cdp_error("chromium launch failed: ", started.error()));
@@ -410,8 +373,7 @@ orvex_engine::Task<Result<Cdp::Inner>> Cdp::launch() {
   if (!downloads.result) co_return std::unexpected(cdp_error("chromium launch failed: ", downloads.result.error()));
   ORVEX_LOG_INFO(kTarget, "the headless page's browser started (pid {}, profile {})", connection->pid(),
                  profile->string());
-  co_return Inner{.connection = std::move(connection), .router = std::move(router), .page = nullptr,
-                  .proxy = std::move(*proxy)};
+  co_return Inner{.connection = std::move(connection), .router = std::move(router), .page = nullptr};
 }
 
 orvex_engine::Task<Result<std::shared_ptr<Page>>> Cdp::new_page(Inner& inner, std::optional<std::string> url) {
@@ -566,17 +528,11 @@ orvex_engine::Task<Result<Screenshot>> Cdp::screenshot() {
 
 orvex_engine::Task<void> Cdp::shutdown() {
   std::shared_ptr<Connection> connection;
-  std::shared_ptr<orvex_windows::egress_proxy::EgressProxy> proxy;
   {
     const std::lock_guard lock(inner_mu_);
     shut_down_ = true;
-    if (inner_) {
-      connection = inner_->connection;
-      proxy = inner_->proxy;
-    }
+    if (inner_) connection = inner_->connection;
   }
-  // Stopped before the engine goes, as the proxy needs.
-  if (proxy) proxy->stop();
   if (!connection) co_return;
   co_await connection->close(kCloseGrace);
   const std::optional<int> status = connection->exit_status();

@@ -13,11 +13,7 @@
 // is http, https, data, blob or about, and its address passes the address rule (address_rule.h)
 // for whoever last made the page go somewhere or run a script: the person reaches every address
 // but the program's own ports, other callers only public ones (or hosts their run's policy names).
-// Beyond the requests it pauses, every connection the browser opens (WebSockets, preconnects, a
-// redirect's next hop) goes through an egress proxy of its own (`--proxy-server`, loopback not
-// bypassed) that decides each target by the same rule and connects only to the addresses it
-// checked, so a name that answers otherwise a moment later reaches nothing else. Downloads are
-// refused.
+// Downloads are refused.
 #pragma once
 
 #include <sys/types.h>
@@ -34,7 +30,6 @@
 #include "desktop/browser/cdp/connection.h"
 #include "desktop/browser/cdp/launch.h"
 #include "desktop/browser/web/address_rule.h"
-#include "desktop/windows/egress_proxy.h"
 #include "desktop/windows/urls.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/async_mutex.h"
@@ -123,8 +118,6 @@ class Cdp {
     std::shared_ptr<Connection> connection;
     std::shared_ptr<Router> router;
     std::shared_ptr<Page> page;
-    // Every connection of the browser goes through it; stopped when the last copy goes.
-    std::shared_ptr<orvex_windows::egress_proxy::EgressProxy> proxy;
   };
 
   orvex_engine::Task<Result<Inner>> launch();

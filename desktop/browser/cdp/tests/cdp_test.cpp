@@ -26,7 +26,6 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
-#include "libs/testing/scripted_server.h"
 #include "libs/testing/sockets.h"
 
 namespace orvex_browser::cdp {
@@ -333,10 +332,6 @@ TEST(LaunchArgs, ThePipeTheProfileAndThePagesSwitchesInOrder) {
   const std::vector<std::string> headed = launch_args({.profile = "/tmp/p", .headless = false, .no_sandbox = true});
   EXPECT_EQ(std::ranges::count(headed, "--headless"), 0);
   EXPECT_EQ(headed.back(), "--no-sandbox");
-  const std::vector<std::string> proxied =
-      launch_args({.profile = "/tmp/p", .headless = true, .no_sandbox = false, .proxy = "http://127.0.0.1:9"});
-  EXPECT_EQ(std::vector<std::string>(proxied.end() - 2, proxied.end()),
-            (std::vector<std::string>{"--proxy-server=http://127.0.0.1:9", "--proxy-bypass-list=<-loopback>"}));
   EXPECT_EQ(std::ranges::count_if(headed, [](const std::string& a) { return a.starts_with("--remote-debugging-port"); }), 0);
 }
 
@@ -418,28 +413,6 @@ TEST_F(CdpTest, RequestsPassTheAddressRuleOfTheLastCallerAndNoFileOrDownload) {
   std::this_thread::sleep_for(1s);
   const Value content = ok(page_->content());
   EXPECT_EQ(content.string_at("content")->find("root:"), std::string::npos);
-}
-
-// A WebSocket is not a request the page pauses: it goes through the browser's proxy, which judges
-// it by the same rule for the same caller. To an address the caller may not reach it never
-// connects; for the person it does.
-TEST_F(CdpTest, WebSocketsPassTheAddressRuleThroughTheProxy) {
-  orvex_testing::Nginx site;
-  orvex_testing::write_file(site.root() / "page.html", "<!doctype html><title>page</title>");
-  orvex_testing::ScriptedServer sockets;
-  const std::string page = "http://localhost:" + std::to_string(site.port()) + "/page.html";
-  const std::string opening = "new Promise((done) => { const w = new WebSocket('ws://127.0.0.1:" +
-                              std::to_string(sockets.port()) +
-                              "/'); w.onopen = () => done('open'); w.onerror = () => done('error'); })";
-
-  const Access task{.reach = {.person = false, .named = {"localhost"}}};
-  (void)ok(page_->go_to(page, task));
-  EXPECT_EQ(orvex_json::to_string(ok(page_->eval_js(opening, task))), R"({"value":"error"})");
-  EXPECT_EQ(sockets.connections(), 0u);
-
-  (void)ok(page_->go_to(page, person()));
-  (void)ok(page_->eval_js(opening, person()));
-  EXPECT_TRUE(orvex_testing::eventually([&] { return sockets.connections() >= 1; }));
 }
 
 }  // namespace
