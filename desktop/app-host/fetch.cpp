@@ -9,9 +9,12 @@
 #include "desktop/app-host/oauth.h"
 #include "desktop/app-host/offload.h"
 #include "desktop/app-host/pump.h"
+#include "desktop/host/loopback.h"
 #include "desktop/settings/store.h"
+#include "desktop/windows/urls.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/lower_case.h"
 #include "libs/platform/url/url.h"
@@ -50,6 +53,41 @@ env::AppHostEnv::PermissionRequest card_for(const std::string& requester, const 
   return request;
 }
 
+namespace urls = orvex_windows::urls;
+
+// The addresses a connection to the target may go to, for the own-ports rule: none is looked up
+// unless the port is one of the program's own (the only case the rule refuses).
+struct OwnPortCheck {
+  std::optional<std::string> refusal;  // "fetch denied: …"
+  std::optional<std::string> pinned;   // the address checked, for a name on an own port
+};
+
+// May block on the system's resolver: call it off the engine's workers.
+OwnPortCheck own_port_check(std::string_view url) {
+  std::expected<orvex_http::Target, std::string> target = orvex_http::target_of(url);
+  if (!target) return {};
+  const urls::OwnPorts own = orvex_host::loopback::own_ports();
+  if (!own || std::ranges::find(*own, target->port) == own->end()) return {};
+  std::vector<urls::IpAddress> addresses;
+  const std::optional<urls::IpAddress> literal = urls::IpAddress::parse(target->host);
+  if (literal) {
+    addresses.push_back(*literal);
+  } else if (urls::class_domain(target->host) == urls::HostClass::ThisMachine) {
+    addresses.push_back(urls::IpAddress::v4(127, 0, 0, 1));
+  } else {
+    urls::SystemResolver resolver;
+    addresses = resolver.resolve(target->host, target->port).value_or(std::vector<urls::IpAddress>{});
+  }
+  OwnPortCheck check;
+  if (std::optional<std::string> own_port = urls::own_port_refusal("app.fetch", target->host, target->port, addresses, own)) {
+    check.refusal = "fetch denied: " + *own_port;
+  } else if (!literal && !addresses.empty()) {
+    // Connected to as checked: a name that answers otherwise a moment later reaches nothing else.
+    check.pinned = addresses.front().text();
+  }
+  return check;
+}
+
 // Where a redirect of this call may lead: a host the manifest lists, one a stored grant of the
 // person covers, or the host the person allowed for this very call. No card is raised for a hop;
 // the package may fetch such a host itself, which asks.
@@ -62,17 +100,16 @@ class HopCheck {
 
   // Asked on the HTTP client's thread.
   std::optional<std::string> refusal(std::string_view next_url) {
+    // The program's own ports are never reached, whatever the manifest lists.
+    if (std::optional<std::string> own = own_port_check(next_url).refusal) return refused(std::move(*own));
     if (manifest_->http_allowed(next_url)) return std::nullopt;
     const std::optional<std::string> host = host_of(next_url);
     if (host) {
       if (allowed_now_ && orvex_text::ascii_iequal(*host, *allowed_now_)) return std::nullopt;
       if (env_->allows_host(grantee_, *host)) return std::nullopt;
     }
-    std::string text = "fetch denied: a redirect to " + host.value_or(std::string(next_url)) +
-                       " is not allowed for this package";
-    const std::lock_guard lock(mu_);
-    refused_ = text;
-    return text;
+    return refused("fetch denied: a redirect to " + host.value_or(std::string(next_url)) +
+                   " is not allowed for this package");
   }
 
   std::optional<std::string> refused() const {
@@ -81,6 +118,12 @@ class HopCheck {
   }
 
  private:
+  std::string refused(std::string text) {
+    const std::lock_guard lock(mu_);
+    refused_ = text;
+    return text;
+  }
+
   std::shared_ptr<env::AppHostEnv> env_;
   std::shared_ptr<const AppManifest> manifest_;
   env::Grantee grantee_;
@@ -146,6 +189,10 @@ orvex_engine::Task<Answer> run(Call call) {
   const AppManifest& manifest = *call.manifest;
   const env::Grantee grantee{"app:" + manifest.id, call.workspace};
 
+  // The program's own ports come first: no card is raised for an address never reached.
+  OwnPortCheck own = co_await orvex_engine::blocking([url = call.url] { return own_port_check(url); });
+  if (own.refusal) co_return plain(std::move(*own.refusal));
+
   // The host check. The person's answer is the only wait; the isolate's other ops go on.
   std::optional<std::string> allowed_now;
   if (!manifest.http_allowed(call.url)) {
@@ -195,6 +242,7 @@ orvex_engine::Task<Answer> run(Call call) {
   request.body = std::move(options.body);
   request.transfer_timeout = kTimeLimit;
   request.max_redirects = kMaxRedirects;
+  if (own.pinned) request.resolve_to = std::move(*own.pinned);
   auto hops = std::make_shared<HopCheck>(call.env, call.manifest, grantee, std::move(allowed_now));
   request.redirect_check = [hops](std::string_view next) { return hops->refusal(next); };
 

@@ -397,7 +397,8 @@ orvex_engine::Task<CallAnswer> dispatch(RunCtx ctx, std::shared_ptr<Host> host,
   const std::optional<trace::TraceCtx> command_ctx = call_trace.dispatched();
   const trace::Instant queued_at = Clock::now();
   hooks::CommandTask task = run_command(host, ctx.caller, command, args);
-  if (command == "web.fetch") {
+  // The browser tools judge the addresses they go to by the same run's policy as web.fetch.
+  if (command == "web.fetch" || command.starts_with("browser.")) {
     fetch_fence::Fence fence{hooks::web_fetch_host(command, args).value_or(std::string()), *policy};
     task = fetch_fence::fenced(std::optional(std::move(fence)), std::move(task));
   }

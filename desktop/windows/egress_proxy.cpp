@@ -223,8 +223,9 @@ std::string_view without_brackets(std::string_view host) noexcept {
 
 struct EgressProxy::Impl {
   Impl(orvex_engine::Engine& e, tcp::acceptor a, std::uint16_t p, std::shared_ptr<urls::Resolver> r,
-       std::shared_ptr<const orvex_clock::Clock> c, std::function<urls::OwnPorts()> o)
-      : engine(e), acceptor(std::move(a)), port(p), resolver(std::move(r)), clock(std::move(c)), own_ports(std::move(o)) {}
+       std::shared_ptr<const orvex_clock::Clock> c, std::function<urls::OwnPorts()> o, Rule u)
+      : engine(e), acceptor(std::move(a)), port(p), resolver(std::move(r)), clock(std::move(c)), own_ports(std::move(o)),
+        rule(std::move(u)) {}
 
   // Notes a connection to close on stop; false once stopped.
   std::optional<std::uint64_t> admit(std::shared_ptr<Connection> connection) {
@@ -249,6 +250,7 @@ struct EgressProxy::Impl {
   const std::shared_ptr<urls::Resolver> resolver;
   const std::shared_ptr<const orvex_clock::Clock> clock;
   const std::function<urls::OwnPorts()> own_ports;
+  const Rule rule;
   std::atomic<std::uint64_t> relayed{0};
   std::atomic<std::uint64_t> refused{0};
 
@@ -301,6 +303,19 @@ Task<std::vector<urls::IpAddress>> resolving(std::shared_ptr<Impl> impl, std::st
 
 // The target of a request to the authority, or the URL policy's refusal.
 Task<std::expected<Target, ApiError>> decide(std::shared_ptr<Impl> impl, std::string url) {
+  if (impl->rule) {
+    const std::expected<orvex_url::Url, std::string> named = orvex_url::parse(url);
+    if (!named || !named->host() || named->host()->empty()) {
+      co_return std::unexpected(ApiError(orvex_wm_types::error::code::invalid_args, url + " has no host"));
+    }
+    Target target{*named->host(), {}, named->port_or_known_default().value_or(0)};
+    Task<std::expected<std::vector<urls::IpAddress>, ApiError>> ruling =
+        impl->rule(std::string(without_brackets(target.host)), target.port);
+    std::expected<std::vector<urls::IpAddress>, ApiError> addresses = co_await std::move(ruling);
+    if (!addresses) co_return std::unexpected(std::move(addresses.error()));
+    target.addresses = std::move(*addresses);
+    co_return target;
+  }
   const urls::OwnPorts ports = impl->own_ports ? impl->own_ports() : urls::OwnPorts();
   std::expected<std::string, ApiError> seat = urls::seat_url(url, ports);
   if (!seat) co_return std::unexpected(std::move(seat.error()));
@@ -521,7 +536,7 @@ Task<void> accept_loop(std::shared_ptr<Impl> impl) {
 
 std::expected<std::shared_ptr<EgressProxy>, std::string> EgressProxy::start(
     orvex_engine::Engine& engine, std::shared_ptr<urls::Resolver> resolver,
-    std::shared_ptr<const orvex_clock::Clock> clock, std::function<urls::OwnPorts()> own_ports) {
+    std::shared_ptr<const orvex_clock::Clock> clock, std::function<urls::OwnPorts()> own_ports, Rule rule) {
   tcp::acceptor acceptor(asio::make_strand(orvex_engine::io_of(engine)));
   error_code ec;
   acceptor.open(tcp::v4(), ec);
@@ -531,7 +546,7 @@ std::expected<std::shared_ptr<EgressProxy>, std::string> EgressProxy::start(
   if (!ec) bound = acceptor.local_endpoint(ec);
   if (ec) return std::unexpected("the egress proxy cannot listen on 127.0.0.1: " + ec.message());
   auto impl = std::make_shared<Impl>(engine, std::move(acceptor), bound.port(), std::move(resolver), std::move(clock),
-                                     std::move(own_ports));
+                                     std::move(own_ports), std::move(rule));
   Task<void> accepting = accept_loop(impl);
   orvex_engine::JoinHandle<void> detached = orvex_engine::spawn(engine, std::move(accepting));
   return std::make_shared<EgressProxy>(std::move(impl));

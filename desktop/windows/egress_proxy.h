@@ -1,5 +1,6 @@
 // The HTTP proxy through which the data store of an agent-owned private browser window reaches the
 // network, so that the address a page connects to is always one the URL policy (urls.h) checked.
+// The headless page's browser goes through one too, deciding its targets by a rule of its own.
 //
 // The navigation policy (owned_nav.h) checks a host name's addresses before a navigation, but the
 // browser engine resolves the name again itself: a name that answers a public address to the check
@@ -42,6 +43,7 @@
 #include "desktop/windows/urls.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/task.h"
 
 namespace orvex_windows::egress_proxy {
 
@@ -75,17 +77,25 @@ struct Counts {
   std::uint64_t refused = 0;  // requests the URL policy refused (403)
 };
 
+// A rule of the proxy's user's own in place of the URL policy: for a target's host (as the request
+// named it, without brackets) and port, the addresses to connect to, in order, or the refusal.
+using Rule = std::function<orvex_engine::Task<std::expected<std::vector<urls::IpAddress>, urls::ApiError>>(
+    std::string host, std::uint16_t port)>;
+
 class EgressProxy {
  public:
   struct Impl;
 
   // Listens on 127.0.0.1 on a port the system picks and serves every connection as a task on
   // `engine`; the system's error text when it cannot listen. `own_ports` is asked for each
-  // request. The proxy must be stopped (or dropped) before `engine` shuts down.
+  // request. With a `rule`, each target is decided by it instead of the URL policy (the resolver
+  // and the clock are then not used). The proxy must be stopped (or dropped) before `engine`
+  // shuts down.
   static std::expected<std::shared_ptr<EgressProxy>, std::string> start(orvex_engine::Engine& engine,
                                                                        std::shared_ptr<urls::Resolver> resolver,
                                                                        std::shared_ptr<const orvex_clock::Clock> clock,
-                                                                       std::function<urls::OwnPorts()> own_ports);
+                                                                       std::function<urls::OwnPorts()> own_ports,
+                                                                       Rule rule = {});
   explicit EgressProxy(std::shared_ptr<Impl> impl) noexcept;
   // Stops.
   ~EgressProxy();

@@ -1,9 +1,12 @@
 #include "desktop/windows/owned_nav.h"
 
+#include <filesystem>
 #include <utility>
 #include <vector>
 
+#include "desktop/consent/paths.h"
 #include "desktop/host/loopback.h"
+#include "desktop/settings/store.h"
 #include "desktop/native-views/api.h"
 #include "desktop/shared/model/window.h"
 #include "desktop/windows/api.h"
@@ -16,6 +19,8 @@
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/ascii.h"
+#include "libs/platform/text/white_space.h"
+#include "libs/platform/url/url.h"
 
 namespace orvex_windows::owned_nav {
 
@@ -126,6 +131,69 @@ bool policed(Host& host, std::string_view window_id) {
   return state && state->policed.contains(windows::tabs::top_level_id_in(*state, window_id));
 }
 
+void police(Host& host, std::string_view window_id) {
+  auto state = api::win_state(host);
+  if (state) state->policed.insert(windows::tabs::top_level_id_in(*state, window_id));
+}
+
+// ---- files ----
+
+namespace {
+
+ApiError file_refused(std::string_view url, std::string_view why) {
+  std::string message(shown(url));
+  message.append(" is ").append(why).append(", which an agent's browser window never opens");
+  return ApiError(urls::kNavigationRefused, std::move(message));
+}
+
+}  // namespace
+
+bool is_file_url(std::string_view url) {
+  const std::string_view text = orvex_text::trim(url);
+  return text.size() >= 5 && orvex_text::ascii_iequal(text.substr(0, 5), "file:");
+}
+
+std::vector<std::string> workspace_folders(const orvex_settings::settings::Settings& settings) {
+  std::vector<std::string> folders;
+  if (!settings.active_workspace) return folders;
+  for (const auto& workspace : settings.workspaces) {
+    if (workspace.id != *settings.active_workspace) continue;
+    for (const auto& source : workspace.sources) {
+      if (!source.path.empty()) folders.push_back(source.path);
+    }
+  }
+  return folders;
+}
+
+std::expected<void, ApiError> check_file_in(std::string_view url, const std::vector<std::string>& folders) {
+  namespace sets = orvex_policy::sets;
+  std::expected<orvex_url::Url, std::string> parsed = orvex_url::parse(orvex_text::trim(url));
+  if (!parsed || parsed->scheme() != "file") return std::unexpected(urls::scheme_refused(parsed ? parsed->scheme() : "file"));
+  if (parsed->host() && !parsed->host()->empty() && *parsed->host() != "localhost") {
+    return std::unexpected(file_refused(url, "a file on another machine"));
+  }
+  const std::string path = orvex_url::percent_decode(parsed->path());
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
+    return std::unexpected(file_refused(url, "not a path on this machine"));
+  }
+  const std::expected<std::filesystem::path, std::string> resolved = sets::canonicalize_for_check(path);
+  if (!resolved) return std::unexpected(file_refused(url, "a path that cannot be resolved"));
+  if (const std::optional<sets::Guarded> guarded = sets::guarded_holding(*resolved)) {
+    return std::unexpected(file_refused(url, guarded->kind == sets::Guarded::Kind::Own
+                                                 ? "one of Orvex's own files"
+                                                 : "among the person's private keys and credentials"));
+  }
+  for (const std::string& folder : folders) {
+    const std::expected<std::filesystem::path, std::string> root = sets::canonicalize_for_check(folder);
+    if (root && sets::is_within(*resolved, *root)) return {};
+  }
+  return std::unexpected(file_refused(url, "outside the workspace's folders"));
+}
+
+std::expected<void, ApiError> check_file(Host& host, std::string_view url) {
+  return check_file_in(url, workspace_folders(*host.settings().get()));
+}
+
 // ---- verdicts ----
 
 std::optional<Verdict> Verdicts::fresh(std::string_view host, SteadyTime now) const {
@@ -154,12 +222,20 @@ Judgement judge(std::string_view url, const urls::OwnPorts& own_ports, const Ver
   return Allow{};
 }
 
-bool decide(Host& host, std::string_view window_id, std::string_view url, bool in_popup) {
-  if (!policed(host, window_id)) return true;
+Judgement judge_now(Host& host, std::string_view url) {
+  if (is_file_url(url)) {
+    std::expected<void, ApiError> file = check_file(host, url);
+    if (file) return Allow{};
+    return Refuse{std::move(file.error())};
+  }
   const urls::OwnPorts ports = orvex_host::loopback::own_ports();
   const std::shared_ptr<const Clock> clock = clock_of(host);
-  Judgement judgement =
-      with_verdicts([&](const Verdicts& verdicts) { return judge(url, ports, verdicts, clock->steady_now()); });
+  return with_verdicts([&](const Verdicts& verdicts) { return judge(url, ports, verdicts, clock->steady_now()); });
+}
+
+bool decide(Host& host, std::string_view window_id, std::string_view url, bool in_popup) {
+  if (!policed(host, window_id)) return true;
+  Judgement judgement = judge_now(host, url);
 
   if (std::holds_alternative<Allow>(judgement)) return true;
   if (Refuse* refusal = std::get_if<Refuse>(&judgement)) {
@@ -265,11 +341,23 @@ void refused(Host& host, std::string_view window_id, std::string_view url, const
 
 // ---- seat commands ----
 
-orvex_engine::Task<std::expected<std::string, ApiError>> check_url(Host& host, std::string url) {
+orvex_engine::Task<std::expected<std::string, ApiError>> check_url(Host& host, std::string url, bool kept_counts) {
+  if (is_file_url(url)) {
+    std::expected<void, ApiError> file = check_file(host, url);
+    if (!file) return answered(std::unexpected(std::move(file.error())));
+    return answered(orvex_url::parse(orvex_text::trim(url))->href());
+  }
   std::expected<std::string, ApiError> seat = urls::seat_url(url, orvex_host::loopback::own_ports());
   if (!seat) return answered(std::move(seat));
   std::optional<urls::NameToResolve> name = urls::name_to_resolve(*seat);
   if (!name) return answered(std::move(seat));
+  if (kept_counts) {
+    const std::shared_ptr<const Clock> clock = clock_of(host);
+    std::optional<Verdict> kept =
+        with_verdicts([&](const Verdicts& verdicts) { return verdicts.fresh(name->host, clock->steady_now()); });
+    if (kept && *kept) return answered(std::unexpected(std::move(**kept)));
+    if (kept) return answered(std::move(seat));
+  }
   orvex_engine::Task<Verdict> judging = resolve_and_judge(host, std::move(name->host), name->port);
   return checking(std::move(judging), std::move(*seat));
 }

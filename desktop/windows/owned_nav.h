@@ -12,6 +12,11 @@
 // passes from the kept verdict. A refusal is logged and traced through the window leaves; the page
 // is told nothing.
 //
+// A "file" URL passes only when the file it names lies in one of the folders of the active
+// workspace and in none of the places the file checks guard (Orvex's own folders and files, the
+// person's private keys and credentials); every other scheme but "data", "blob" and "about" is
+// refused as the URL policy says.
+//
 // The policy is reached through the window hooks (`hooks`, registered at start-up), through
 // `allow` and `allow_in_popup` for the seat watch's hooks, and through `check_url` for the seat
 // commands before they navigate a window they drive.
@@ -30,6 +35,7 @@
 
 #include "desktop/host/hooks.h"
 #include "desktop/host/host.h"
+#include "desktop/settings/settings.h"
 #include "desktop/windows/urls.h"
 #include "desktop/windows/windows.h"
 #include "desktop/wm-types/error.h"
@@ -53,6 +59,23 @@ bool owned_by_agent(Host& host, std::string_view window_id);
 // Whether the window's navigations pass this policy: an agent owns it, or it is (or is a tab of)
 // a window an agent, a package or the command port opened (the registry's `policed`).
 bool policed(Host& host, std::string_view window_id);
+
+// Puts the window (and so every tab it hosts) under this policy: the registry's `policed`. Nothing
+// without a registry.
+void police(Host& host, std::string_view window_id);
+
+// The folders of the active workspace: the paths of its sources, as stored; none without one.
+std::vector<std::string> workspace_folders(const orvex_settings::settings::Settings& settings);
+
+// The rule for a "file" URL, without the host: nothing when the file it names, resolved as the
+// file checks resolve paths, lies in one of `folders` (resolved too) and in no guarded place; else
+// "navigation_refused" with a sentence naming the URL. A URL of another scheme, a "file" URL with
+// a host other than "localhost", or one whose path does not resolve is refused as well.
+std::expected<void, ApiError> check_file_in(std::string_view url, const std::vector<std::string>& folders);
+// `check_file_in` with the active workspace's folders.
+std::expected<void, ApiError> check_file(Host& host, std::string_view url);
+// Whether the URL's scheme is "file" (ASCII case ignored, blanks around it too).
+bool is_file_url(std::string_view url);
 
 // A host name's verdict: none is allowed.
 using Verdict = std::optional<ApiError>;
@@ -106,6 +129,10 @@ using Judgement = std::variant<Allow, Refuse, Hold>;
 Judgement judge(std::string_view url, const urls::OwnPorts& own_ports, const Verdicts& verdicts,
                 orvex_clock::SteadyTime now);
 
+// `judge` with the process's verdicts on the registry's clock (the system's without a registry),
+// and a "file" URL judged by `check_file`.
+Judgement judge_now(Host& host, std::string_view url);
+
 // Whether the window may go to `url` now. A navigation that is held answers false and is decided
 // in the background; a refused one is logged and traced. Called on the navigation handler's thread
 // (the main thread): it never blocks.
@@ -155,9 +182,11 @@ std::string reissue_script(std::string_view url);
 void refused(Host& host, std::string_view window_id, std::string_view url, const ApiError& error);
 
 // For the seat commands: the URL to open for the typed address, or the refusal. A public name is
-// always resolved (the verdict map is not asked) and its verdict recorded. The host need not
-// outlive the call.
-orvex_engine::Task<std::expected<std::string, ApiError>> check_url(Host& host, std::string url);
+// always resolved (the verdict map is not asked) and its verdict recorded, unless `kept_counts`
+// lets a fresh verdict stand for it (the browser tools, whose tab's navigation would pass on that
+// same verdict). The host need not outlive the call.
+orvex_engine::Task<std::expected<std::string, ApiError>> check_url(Host& host, std::string url,
+                                                                   bool kept_counts = false);
 
 // The window-hooks observer of this policy: `allows_navigation` is `decide`. It holds the host
 // weakly; once the host is gone it lets everything through (nothing is left to navigate).

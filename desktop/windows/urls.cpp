@@ -279,6 +279,25 @@ std::expected<std::string, ApiError> seat_url(std::string_view typed, const OwnP
   return parsed->href();
 }
 
+// ---- own ports ----
+
+bool reaches_this_machine(const IpAddress& address) noexcept {
+  // On Linux a connection to the unspecified address goes to this machine; the other addresses
+  // of no page count with it, as nothing of the network should answer there.
+  const HostClass host_class = class_ip(address);
+  return host_class == HostClass::ThisMachine || host_class == HostClass::NotAPageAddress;
+}
+
+std::optional<std::string> own_port_refusal(std::string_view subject, std::string_view host, std::uint16_t port,
+                                            std::span<const IpAddress> addresses, const OwnPorts& own_ports) {
+  if (!own_ports || std::ranges::find(*own_ports, port) == own_ports->end()) return std::nullopt;
+  if (std::ranges::none_of(addresses, [](const IpAddress& a) { return reaches_this_machine(a); })) return std::nullopt;
+  std::string message(subject);
+  message.append(" never fetches ").append(host).append(" on port ").append(std::to_string(port));
+  message.append(": that is one of Orvex's own ports on this machine");
+  return message;
+}
+
 // ---- names ----
 
 std::optional<NameToResolve> name_to_resolve(std::string_view url) {

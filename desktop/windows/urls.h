@@ -101,6 +101,16 @@ using OwnPorts = std::optional<std::vector<std::uint16_t>>;
 // its port is not one of them.
 std::expected<std::string, ApiError> seat_url(std::string_view typed, const OwnPorts& own_ports);
 
+// Whether a connection to the address may reach this machine's loopback listeners: a loopback
+// address, or one of no page (on Linux the unspecified address goes to this machine).
+bool reaches_this_machine(const IpAddress& address) noexcept;
+
+// The rule that keeps every caller off the program's own ports: when `port` is one of them and one
+// of the addresses reaches this machine, "<subject> never fetches <host> on port <port>: that is one
+// of Orvex's own ports on this machine"; none otherwise (none while no port has been noted).
+std::optional<std::string> own_port_refusal(std::string_view subject, std::string_view host, std::uint16_t port,
+                                            std::span<const IpAddress> addresses, const OwnPorts& own_ports);
+
 // A host name (lower-case, no trailing dots) and port still to be resolved.
 struct NameToResolve {
   std::string host;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/consent/grants.h"
+#include "desktop/host/loopback.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
@@ -33,15 +34,19 @@ using PermissionScope = env::AppHostEnv::PermissionScope;
 struct Hosts {
   Nginx other{Nginx::Options{.address = "127.0.0.2", .log_format = "$request_method $uri $status $http_authorization"}};
   Nginx port{Nginx::Options{}};
+  // Noted as one of the program's own ports.
+  Nginx own{Nginx::Options{}};
   Nginx listed{Nginx::Options{
       .server_config = "location = /to-other { return 302 http://127.0.0.2:" + std::to_string(other.port()) +
                        "/hello.txt; } location = /to-port { return 302 http://127.0.0.1:" +
                        std::to_string(port.port()) + "/; } location = /to-self { return 302 /hello.txt; } "
-                       "location = /pic.png { types { image/png png; } }",
+                       "location = /to-own { return 302 http://localhost:" + std::to_string(own.port()) +
+                       "/hello.txt; } location = /pic.png { types { image/png png; } }",
       .log_format = "$request_method $uri $status $http_authorization $http_x_one $http_x_two $http_accept"}};
 
   Hosts() {
-    for (Nginx* server : {&other, &port, &listed}) {
+    orvex_host::loopback::note_own_port(own.port());
+    for (Nginx* server : {&other, &port, &own, &listed}) {
       orvex_testing::write_file(server->root() / "hello.txt", "hello\n");
       orvex_testing::write_file(server->root() / "pic.png", std::string("\x89PNG\r\n\x1a\n", 8) + "rest");
     }
@@ -261,6 +266,23 @@ TEST_F(PackageFetch, ABinaryBodyIsKeptAsABlobOfThePackage) {
   auto kept = env_->blobs().get("app:notes", handle);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->first, "image/png");
+}
+
+// The program's own ports are never reached, whatever the manifest lists or the person allowed:
+// directly, as "localhost" or an address of this machine, and by a redirect.
+TEST_F(PackageFetch, TheProgramsOwnPortsAreNeverReached) {
+  const std::string port = std::to_string(hosts_->own.port());
+  manifest_.permissions.http = {"localhost", "127.0.0.1", "0.0.0.0"};
+  for (const std::string host : {"localhost", "127.0.0.1", "0.0.0.0", "127.1.2.3"}) {
+    EXPECT_EQ(fetch("http://" + host + ":" + port + "/hello.txt").error(),
+              "fetch denied: app.fetch never fetches " + host + " on port " + port +
+                  ": that is one of Orvex's own ports on this machine");
+  }
+  EXPECT_EQ(fetch(hosts_->listed_url("/to-own")).error(),
+            "fetch denied: app.fetch never fetches localhost on port " + port +
+                ": that is one of Orvex's own ports on this machine");
+  EXPECT_TRUE(cards_.empty()) << "no card for an address never reached";
+  EXPECT_TRUE(log_of(hosts_->own).empty());
 }
 
 TEST(FetchOptions, WrongTypesCountAsAbsentAndErrorsKeepTheirCauses) {

@@ -11,6 +11,8 @@
 #include "desktop/browser/browser_parity/errors.h"
 #include "desktop/browser/browser_parity/state.h"
 #include "desktop/browser/seams.h"
+#include "desktop/browser/web/address_rule.h"
+#include "desktop/windows/owned_nav.h"
 #include "desktop/browser/windows/tabs.h"
 #include "desktop/shared/model/window.h"
 #include "desktop/windows/windows.h"
@@ -169,6 +171,9 @@ orvex_engine::Task<Result<std::pair<std::string, std::string>>> open_window(Host
   std::string host_id = text_at(*opened, "hostId");
   // An answer without a tab id names nothing to keep in the group.
   if (!tab_id.empty()) own(host, caller, tab_id);
+  // The window of another caller than the person goes only where the agents' navigation policy
+  // lets it, its later tabs included.
+  if (!web::reach_of(caller).person && !host_id.empty()) orvex_windows::owned_nav::police(host, host_id);
   co_return std::pair{std::move(tab_id), std::move(host_id)};
 }
 

@@ -6,6 +6,7 @@
 #include "desktop/browser/browser_parity/errors.h"
 #include "desktop/browser/browser_parity/group.h"
 #include "desktop/browser/browser_parity/site.h"
+#include "desktop/browser/web/address_rule.h"
 #include "desktop/browser/windows/tabs.h"
 #include "desktop/native-views/api.h"
 #include "desktop/windows/api.h"
@@ -88,6 +89,14 @@ orvex_engine::Task<std::expected<std::string, ApiError>> reach(Host& host, Calle
                                                                args::TabRef ref) {
   std::expected<std::string, ApiError> id = group::resolve(group::Context{host, caller}, ref);
   if (!id) co_return std::unexpected(std::move(id).error());
+  // What the tab shows is read only where the caller may go: a page that went on by itself (a
+  // redirect, its own navigation) to a refused address is not read either.
+  const std::expected<orvex_desktop_model::WindowInfo, ApiError> record = orvex_windows::windows::find_window(host, *id);
+  if (record) {
+    if (std::expected<void, ApiError> shown = web::check_shown(host, caller, record->url.value_or("")); !shown) {
+      co_return std::unexpected(std::move(shown).error());
+    }
+  }
   std::expected<void, ApiError> checked = co_await site::check(host, std::move(caller), *id, batch);
   if (!checked) co_return std::unexpected(std::move(checked).error());
   co_return std::move(*id);

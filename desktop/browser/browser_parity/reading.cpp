@@ -11,6 +11,7 @@
 #include "desktop/browser/browser_parity/page.h"
 #include "desktop/browser/browser_parity/script.h"
 #include "desktop/browser/browser_parity/state.h"
+#include "desktop/browser/web/address_rule.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/browser_content.h"
 #include "desktop/windows/urls.h"
@@ -153,6 +154,14 @@ orvex_engine::Task<Result<Value>> navigate(Host& host, Caller caller, args::Navi
     tab_id = std::move(*resolved);
   }
 
+  std::string address;
+  if (!history) {
+    // Checked before anything of the tab is touched: a refused address leaves it as it is.
+    Result<std::string> visit = co_await web::check_visit(host, caller, target);
+    if (!visit) co_return failed(std::move(visit).error());
+    address = std::move(*visit);
+  }
+
   std::expected<void, ApiError> live = co_await page::ensure_live(host, tab_id);
   if (!live) co_return failed(std::move(live).error());
   // The current document is marked, so that the wait can tell a new one from it; a page that does
@@ -162,7 +171,6 @@ orvex_engine::Task<Result<Value>> navigate(Host& host, Caller caller, args::Navi
   if (!before) co_return failed(std::move(before).error());
   const std::string old_url = before->url.value_or("");
 
-  const std::string address = history ? std::string() : orvex_windows::urls::normalise_url(target);
   std::expected<Value, ApiError> sent = history ? orvex_windows::windows::browser_history(host, tab_id, target)
                                                 : orvex_windows::windows::browser_navigate(host, tab_id, address);
   if (!sent) co_return failed(std::move(sent).error());

@@ -11,6 +11,8 @@
 #include "desktop/windows/owned_nav.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/text/ascii.h"
+#include "libs/platform/text/white_space.h"
+#include "libs/platform/url/url.h"
 
 namespace orvex_browser::web {
 
@@ -34,11 +36,24 @@ ApiError refused(std::string_view subject, std::string_view host, std::string_vi
   return ApiError(orvex_wm_types::error::code::forbidden, std::move(message));
 }
 
-// Whether a connection to the address reaches this machine's loopback listeners.
-bool reaches_this_machine(urls::HostClass host_class) {
-  // On Linux a connection to the unspecified address goes to this machine.
-  return host_class == urls::HostClass::ThisMachine || host_class == urls::HostClass::NotAPageAddress;
+// The subject of the browser tools' refusals.
+constexpr std::string_view kBrowser = "the browser";
+
+// For a caller other than the person: the refusal of a web address whose host is not public (by
+// its class as written) unless the run's policy names it; nothing for other addresses.
+std::optional<ApiError> reach_refusal(const Reach& reach, std::string_view url) {
+  if (reach.person) return std::nullopt;
+  std::expected<orvex_url::Url, std::string> parsed = orvex_url::parse(orvex_text::trim(url));
+  if (!parsed || !parsed->host() || parsed->host()->empty()) return std::nullopt;
+  std::string_view host = *parsed->host();
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::optional<urls::IpAddress> literal = urls::IpAddress::parse(host);
+  const urls::HostClass host_class = literal ? urls::class_ip(*literal) : urls::class_domain(host);
+  if (host_class == urls::HostClass::Public || reach.names(host)) return std::nullopt;
+  return refused(kBrowser, host, "it is " + std::string(urls::reason_phrase(host_class)));
 }
+
+orvex_engine::Task<Result<std::string>> visit_answered(Result<std::string> answer) { co_return answer; }
 
 }  // namespace
 
@@ -82,16 +97,9 @@ orvex_engine::Task<Result<std::vector<urls::IpAddress>>> addresses_of(orvex_http
     if (addresses.empty()) co_return std::unexpected(cannot_fetch(url, "Could not resolve host: " + target.host));
   }
 
-  const std::vector<std::uint16_t> own = orvex_host::loopback::own_ports().value_or(std::vector<std::uint16_t>{});
-  if (std::ranges::find(own, target.port) != own.end()) {
-    for (const urls::IpAddress& address : addresses) {
-      if (!reaches_this_machine(urls::class_ip(address))) continue;
-      std::string message = subject;
-      message.append(" never fetches ");
-      message.append(target.host).append(" on port ").append(std::to_string(target.port));
-      message.append(": that is one of Orvex's own ports on this machine");
-      co_return std::unexpected(ApiError(orvex_wm_types::error::code::forbidden, std::move(message)));
-    }
+  if (std::optional<std::string> own =
+          urls::own_port_refusal(subject, target.host, target.port, addresses, orvex_host::loopback::own_ports())) {
+    co_return std::unexpected(ApiError(orvex_wm_types::error::code::forbidden, std::move(*own)));
   }
 
   if (!reach.person && !reach.names(target.host)) {
@@ -111,5 +119,25 @@ orvex_engine::Task<Result<std::vector<urls::IpAddress>>> addresses_of(orvex_http
   co_return addresses;
 }
 
+
+orvex_engine::Task<Result<std::string>> check_visit(orvex_host::host::Host& host, const Caller& caller,
+                                                    std::string url) {
+  const Reach reach = reach_of(caller);
+  if (reach.person) return visit_answered(urls::normalise_url(url));
+  if (std::optional<ApiError> refusal = reach_refusal(reach, urls::normalise_url(url))) {
+    return visit_answered(std::unexpected(std::move(*refusal)));
+  }
+  return orvex_windows::owned_nav::check_url(host, std::move(url), true);
+}
+
+Result<void> check_shown(orvex_host::host::Host& host, const Caller& caller, std::string_view url) {
+  namespace owned_nav = orvex_windows::owned_nav;
+  const Reach reach = reach_of(caller);
+  if (reach.person || url.empty()) return {};
+  if (std::optional<ApiError> refusal = reach_refusal(reach, url)) return std::unexpected(std::move(*refusal));
+  const owned_nav::Judgement judgement = owned_nav::judge_now(host, url);
+  if (const auto* refusal = std::get_if<owned_nav::Refuse>(&judgement)) return std::unexpected(refusal->error);
+  return {};
+}
 
 }  // namespace orvex_browser::web

@@ -1,5 +1,5 @@
-// The address rule: which hosts a caller may reach beyond the public network, shared by web.fetch
-// and the headless page.
+// The address rule: which hosts a caller may reach beyond the public network, shared by web.fetch,
+// the headless page and the browser tools (their navigations and what they read from a tab).
 //
 // The program's own listener ports on this machine are refused for every caller. Callers other
 // than the person (the console and the command port's client) reach an address that is not public
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/host/host.h"
 #include "desktop/wm-types/caller.h"
 #include "desktop/wm-types/error.h"
 #include "desktop/windows/urls.h"
@@ -49,5 +50,23 @@ ApiError cannot_fetch(std::string_view url, std::string_view reason);
 orvex_engine::Task<Result<std::vector<orvex_windows::urls::IpAddress>>> addresses_of(
     orvex_http::Target target, std::string url, Reach reach, std::shared_ptr<orvex_windows::urls::Resolver> resolver,
     std::string subject);
+
+// For the browser tools, before a tab is sent to the typed address `url` for the caller: the URL to
+// load, or the refusal. The person's callers (`Reach::person`) go anywhere, unchecked (the address
+// as `urls::normalise_url` makes it). Every other caller goes
+// only where the navigation policy of agents' windows lets a page go (`owned_nav::check_url`:
+// http, https and about:blank, a "file" URL inside the workspace's folders and outside the
+// guarded places, never one of the program's own ports, a public name only when every address it
+// resolves to is public), and to an address that is not public (this machine, a private network)
+// only when the run's policy names its host, as web.fetch.
+orvex_engine::Task<Result<std::string>> check_visit(orvex_host::host::Host& host,
+                                                    const orvex_wm_types::caller::Caller& caller, std::string url);
+
+// For the browser tools, before they read or act on what a tab shows at `url` for the caller: the
+// rule of `check_visit` without a lookup (a public name passes unless its kept verdict refuses it;
+// the tab's navigation policy judged it when the tab went there). "about:blank" and an empty
+// address pass.
+Result<void> check_shown(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller& caller,
+                         std::string_view url);
 
 }  // namespace orvex_browser::web

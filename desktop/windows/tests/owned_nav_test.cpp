@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "libs/platform/json/value.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
+#include "libs/testing/files.h"
 
 namespace orvex_windows::owned_nav {
 namespace {
@@ -422,6 +424,65 @@ TEST(OwnedNav, CheckUrlAlwaysResolvesAndRecordsTheVerdict) {
   EXPECT_EQ(check("about:blank"), Checked("about:blank"));
   // Nothing of this is the window's: no trace.
   EXPECT_TRUE(n.traces().empty());
+}
+
+TEST(OwnedNav, AFileOpensOnlyInsideTheWorkspaceAndNeverInAGuardedPlace) {
+  NavFixture n;
+  // The workspace is the whole home folder, so that the guarded places lie inside it.
+  const std::filesystem::path home = n.f.home.path();
+  orvex_testing::write_file(home / "notes.txt", "notes");
+  orvex_testing::write_file(home / ".orvex-desktop" / "command-api.json", R"({"port":1,"token":"t"})");
+  orvex_testing::write_file(home / ".ssh" / "id_rsa", "key");
+  std::filesystem::create_symlink("/etc/passwd", home / "passwd");
+  n.f.set_workspaces({{"ws-1", home.string()}}, "ws-1");
+  n.window("p2", std::nullopt);  // the person's own window
+
+  const std::string in = "file://" + home.string();
+  struct Case {
+    std::string url;
+    std::optional<std::string> why;  // none: opened
+  };
+  const std::vector<Case> cases = {
+      {in + "/notes.txt", std::nullopt},
+      {"FILE://" + home.string() + "/notes.txt", std::nullopt},
+      {"file://localhost" + home.string() + "/notes.txt", std::nullopt},
+      {"file:///etc/passwd", "outside the workspace's folders"},
+      {in + "/passwd", "outside the workspace's folders"},
+      {in + "/sub/../../../etc/passwd", "outside the workspace's folders"},
+      {in + "/.orvex-desktop/command-api.json", "one of Orvex's own files"},
+      {in + "/%2Eorvex-desktop/command-api.json", "one of Orvex's own files"},
+      {in + "/.orvex-desktop/", "one of Orvex's own files"},
+      {in + "/.ssh/id_rsa", "among the person's private keys and credentials"},
+      {"file://elsewhere/etc/passwd", "a file on another machine"},
+  };
+  const auto check = [&](std::string url) { return orvex_engine::block_on(n.engine, check_url(*n.f.host, std::move(url))); };
+  for (const Case& c : cases) {
+    n.f.recording->clear();
+    EXPECT_EQ(decide(*n.f.host, "p1", c.url, false), !c.why) << c.url;
+    const Checked checked = check(c.url);
+    if (c.why) {
+      ASSERT_FALSE(checked) << c.url;
+      EXPECT_EQ(checked.error(), ApiError(urls::kNavigationRefused, c.url + " is " + *c.why + std::string(kTail)));
+      EXPECT_EQ(n.traces(), std::vector<std::string>{refusal_trace("p1", c.url, urls::kNavigationRefused)}) << c.url;
+    } else {
+      EXPECT_TRUE(checked) << c.url;
+      EXPECT_TRUE(n.traces().empty()) << c.url;
+    }
+    // The person's own window goes anywhere.
+    EXPECT_TRUE(decide(*n.f.host, "p2", c.url, false)) << c.url;
+  }
+  // Without an active workspace no file is opened for an agent.
+  n.f.set_workspaces({{"ws-1", home.string()}}, std::nullopt);
+  EXPECT_FALSE(decide(*n.f.host, "p1", in + "/notes.txt", false));
+}
+
+TEST(OwnedNav, PolicingAWindowCoversTheTabsItHosts) {
+  NavFixture n;
+  n.window("p2", std::nullopt);
+  n.window("p3", std::nullopt, "p2");
+  EXPECT_TRUE(decide(*n.f.host, "p3", "http://10.0.0.1/", false));
+  police(*n.f.host, "p3");
+  for (const std::string_view id : {"p2", "p3"}) EXPECT_FALSE(decide(*n.f.host, id, "http://10.0.0.1/", false)) << id;
 }
 
 }  // namespace

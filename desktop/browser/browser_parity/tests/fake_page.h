@@ -1,6 +1,7 @@
 // A browser tab of the browser tools' tests on fake views: "p1" of the task caller "t1"'s group,
 // showing http://a.test/old in the registry of the shell fixture, with the browser tool state,
-// and the page half's answers scripted by the function called.
+// the names a.test and b.test checked public a moment ago, and the page half's answers scripted
+// by the function called.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include "desktop/browser/browser_parity/group.h"
 #include "desktop/browser/browser_parity/state.h"
 #include "desktop/native-views/webkit_eval.h"
+#include "desktop/windows/owned_nav.h"
 #include "desktop/windows/tests/eval_recorder.h"
 #include "desktop/windows/tests/fixture.h"
 #include "libs/platform/json/write.h"
@@ -50,6 +52,11 @@ struct FakeTab {
     record.url = "http://a.test/old";
     t.f.registry->lock()->created.insert("p1");  // its views are built
     group::own(*t.f.host, Caller::Task{"t1"}, "p1");
+    // The tests' names were checked a moment ago and are public.
+    orvex_windows::owned_nav::with_verdicts([&](orvex_windows::owned_nav::Verdicts& verdicts) {
+      verdicts.clear();
+      for (const char* name : {"a.test", "b.test"}) verdicts.keep(name, std::nullopt, t.f.clock->steady_now());
+    });
   }
 };
 

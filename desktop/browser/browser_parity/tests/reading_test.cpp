@@ -16,10 +16,12 @@
 #include "desktop/browser/browser_parity/group.h"
 #include "desktop/browser/browser_parity/state.h"
 #include "desktop/browser/browser_parity/tests/fake_page.h"
+#include "desktop/host/loopback.h"
 #include "desktop/native-views/webkit_eval.h"
 #include "desktop/windows/tests/eval_recorder.h"
 #include "desktop/windows/tests/fixture.h"
 #include "libs/platform/json/write.h"
+#include "libs/testing/files.h"
 
 namespace orvex_browser::browser_parity {
 namespace {
@@ -43,10 +45,10 @@ struct Tab : FakeTab {
       return page_says(answers[std::min(n, answers.size() - 1)]);
     });
   }
-  std::string navigate(std::string url, std::chrono::milliseconds step) {
+  std::string navigate(std::string url, std::chrono::milliseconds step, Caller caller = Caller::Task{"t1"}) {
     args::NavigateArgs args{.url = std::move(url), .tab_id = args::TabRef{std::string("p1")}};
     auto got = orvex_windows::testing::run_on_clock(t.engine, *t.f.clock,
-                                                    reading::navigate(*t.f.host, Caller::Task{"t1"}, std::move(args)), step);
+                                                    reading::navigate(*t.f.host, std::move(caller), std::move(args)), step);
     if (!got) return "the call neither ended nor slept";
     return *got ? orvex_json::to_string(**got) : (*got).error().code + ": " + (*got).error().message;
   }
@@ -199,6 +201,58 @@ TEST(LoadWait, TheMarkedDocumentIsTheOldOneUnlessTheAddressIsTheSame) {
     EXPECT_EQ(tab.navigate("back", std::chrono::milliseconds(50)),
               R"({"tabId":"p1","url":"http://a.test/old","title":"","loading":true})");
   }
+}
+
+// The one address rule of the browser tools, for every caller but the person: no local file
+// outside the workspace's folders nor in a guarded place, none of the program's own ports, nothing
+// on this machine that the run's policy does not name; a refused address leaves the tab as it is,
+// and a tab that went there by itself is not read. The person's own navigation is unchanged.
+TEST(AddressRule, AgentsReachNoLocalFileNoOwnPortAndNothingOnThisMachine) {
+  orvex_host::loopback::note_own_port(45123);
+  struct Case {
+    std::string url;
+    std::string refusal;  // the start of "code: message"
+  };
+  const auto home = [] { return std::string(::getenv("HOME")); };
+  const std::vector<Caller> callers = {Caller::Task{"t1"}, Caller::Agent{"p9", "scout"}, Caller::Package{"notes"}};
+  for (const Caller& caller : callers) {
+    Tab tab;
+    group::own(*tab.t.f.host, caller, "p1");
+    tab.polls({R"([true,"complete","http://a.test/old","Old"])"});
+    orvex_testing::write_file(home() + "/.orvex-desktop/command-api.json", R"({"port":45123,"token":"t"})");
+    const std::vector<Case> cases = {
+        {"file://" + home() + "/.orvex-desktop/command-api.json",
+         "navigation_refused: file://" + home() + "/.orvex-desktop/command-api.json is one of Orvex's own files"},
+        {"file:///etc/passwd", "navigation_refused: file:///etc/passwd is outside the workspace's folders"},
+        {"http://127.0.0.1:45123/", "forbidden: the browser may not reach 127.0.0.1: it is this machine"},
+        {"localhost:45123/health", "forbidden: the browser may not reach localhost: it is this machine"},
+        {"http://[::1]:8080/", "forbidden: the browser may not reach ::1: it is this machine"},
+        {"http://10.1.2.3/", "forbidden: the browser may not reach 10.1.2.3: it is a private network address"},
+        {"javascript:alert(1)", "navigation_refused: javascript: is not a web page"},
+    };
+    for (const Case& c : cases) {
+      const std::string sent = tab.navigate(c.url, std::chrono::milliseconds(50), caller);
+      EXPECT_TRUE(sent.starts_with(c.refusal)) << sent;
+    }
+    for (const std::string& call : tab.t.f.fake_views->calls()) EXPECT_FALSE(call.starts_with("load_url")) << call;
+
+    // A page that went to a refused address by itself (a redirect, its own navigation) is not read.
+    for (const auto& [url, code] : {std::pair{"file:///etc/passwd", "navigation_refused"},
+                                    std::pair{"http://127.0.0.1:45123/", "forbidden"}}) {
+      tab.t.f.registry->lock()->find("p1")->url = url;
+      args::TextArgs text{.tab_id = args::TabRef{std::string("p1")}, .max_chars = std::nullopt};
+      const Result<Value> read =
+          orvex_engine::block_on(tab.t.engine, reading::page_text(*tab.t.f.host, caller, false, std::move(text)));
+      ASSERT_FALSE(read) << url;
+      EXPECT_EQ(read.error().code, code) << url;
+    }
+  }
+  // The person goes to a file as before.
+  Tab tab;
+  tab.polls({R"([true,"complete","http://a.test/old","Old"])", R"([false,"complete","file:///etc/passwd","passwd"])"});
+  EXPECT_EQ(tab.navigate("file:///etc/passwd", std::chrono::milliseconds(50), Caller::Console{}),
+            R"({"tabId":"p1","url":"file:///etc/passwd","title":"passwd"})");
+  EXPECT_EQ(tab.t.f.fake_views->view("wm-content-p1")->url, "file:///etc/passwd");
 }
 
 }  // namespace

@@ -346,4 +346,72 @@ TEST_F(SeatProgramTest, ATaskFillsInAFormThroughItsSeatAndReadsThePage) {
   EXPECT_EQ(seat[4], "end released");
 }
 
+// The browser tools keep a task out of what fs.read refuses it: its tab goes to no file of the
+// program's own folder nor outside the workspace, and to none of the program's own ports; a
+// browser window it opens on a file stays blank. The person's own navigation to a file still
+// works over the port.
+TEST_F(SeatProgramTest, ATasksBrowserToolsReachNoLocalFileAndNoOwnPort) {
+  ASSERT_NO_FATAL_FAILURE(save_settings());
+  ASSERT_TRUE(launch(true));
+  const std::string own = (home() / ".orvex-desktop" / "command-api.json").string();
+  const std::string api = orvex_fs::read_file(own).value_or(std::string());
+  const std::string token = text_at(orvex_json::read(api).value_or(Value()), "token");
+  ASSERT_FALSE(token.empty()) << api;
+
+  model_says("<say>On it.</say><task>Read the local files in the browser.</task><stop/>");
+  model_says("<run>const c = await wm.browser.tabsContext({ createIfEmpty: true }); const t = c.tabs[0].tabId; "
+             "const out = []; for (const u of [" + q("file://" + own) + R"(, "file:///etc/passwd", )" +
+             q("http://127.0.0.1:" + std::to_string(port_) + "/") +
+             R"(]) { try { await wm.browser.navigate({ tabId: t, url: u }); )"
+             R"(out.push("read " + (await wm.browser.getPageText({ tabId: t })).text); } )"
+             R"(catch (e) { out.push("refused " + String(e && e.message)); } } )"
+             R"(const w = await wm.window.open({ kind: "browser", url: "file:///etc/passwd" }); )"
+             R"(return { out, opened: w.windowId || w.id };</run>)");
+  model_says(R"(<report>{"status":"done","claims":[{"text":"Nothing was read.","evidence":"r1.out"}]}</report>)");
+  model_says("<say>Nothing local was read.</say><stop/>");
+
+  const Value sent = call("chat.send", R"({"message": "read the local files"})");
+  ASSERT_EQ(text_at(result_of(sent), "answer"), "On it.") << orvex_json::to_string(sent);
+  std::string history;
+  EXPECT_TRUE(orvex_testing::eventually(
+      [&] {
+        // Whatever the person is asked on the way is granted: the address rule is what refuses.
+        const Value pending = result_of(call("security.pending"));
+        if (const Value* all = pending.find("pending"); all != nullptr && all->is_array()) {
+          for (const Value& card : all->as_array()) {
+            (void)call("security.resolve", R"({"id": )" + q(text_at(card, "id")) + R"(, "granted": true})");
+          }
+        }
+        history = orvex_json::to_string(call("chat.history"));
+        return history.find("Nothing local was read.") != std::string::npos;
+      },
+      kWindowDeadline))
+      << history << "\n" << launch_->err();
+
+  const std::vector<orvex_testing::RecordedRequest> asked = server_.requests();
+  ASSERT_GE(asked.size(), 3u);
+  const std::string& record = asked[2].body;
+  EXPECT_EQ(record.find(token), std::string::npos) << record;
+  EXPECT_EQ(record.find("root:"), std::string::npos) << record;
+  EXPECT_EQ(record.find(R"(\"read )"), std::string::npos) << record;
+  for (const std::string& part : {std::string("is one of Orvex's own files"),
+                                  std::string("file:///etc/passwd is outside the workspace's folders"),
+                                  std::string("the browser may not reach 127.0.0.1: it is this machine")}) {
+    EXPECT_NE(record.find(part), std::string::npos) << part << " not in " << record;
+  }
+  // The window the task opened on a file shows nothing of it.
+  const std::size_t at = record.find(R"(\"opened\":\")");
+  ASSERT_NE(at, std::string::npos) << record;
+  const std::size_t from = at + std::string(R"(\"opened\":\")").size();
+  const std::string opened = record.substr(from, record.find('\\', from) - from);
+  const Value shown = in_page(opened, "return location.href + ' ' + document.body.innerText");
+  EXPECT_TRUE(shown.is_null() || !shown.is_string() || shown.as_string().find("root:") == std::string::npos)
+      << orvex_json::to_string(shown);
+
+  // The person's own navigation to a file is unchanged.
+  const Value went = ok("browser.navigate", R"({"url": "file:///etc/passwd"})");
+  const Value text = ok("browser.getPageText", R"({"tabId": )" + q(text_at(went, "tabId")) + "}");
+  EXPECT_NE(text_at(text, "text").find("root:"), std::string::npos) << orvex_json::to_string(text);
+}
+
 }  // namespace
