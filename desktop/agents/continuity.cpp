@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -18,6 +19,7 @@
 #include "desktop/settings/store.h"
 #include "desktop/shared/text/privacy.h"
 #include "desktop/shared/text/slug.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
@@ -134,6 +136,15 @@ bool read_record(const Value& value, Record& record) {
   return true;
 }
 
+// What reading the file found: its records, and whether it was there but not continuity records
+// (a missing or unreadable file is not damaged: it holds nothing this store could keep aside).
+struct Loaded {
+  Records records;
+  bool damaged = false;
+};
+
+Loaded read_records(const std::filesystem::path& path);
+
 // ---- the cache and its writer ----
 
 struct Cached {
@@ -141,6 +152,9 @@ struct Cached {
   std::uint64_t version = 0;
   std::uint64_t written = 0;
   bool writing = false;
+  // The file was there but did not read as continuity records: it goes aside before the first
+  // write replaces it.
+  bool damaged = false;
 };
 
 struct Cache {
@@ -156,7 +170,10 @@ Cache& cache() {
 
 Cached& resolve(Cache& store, const std::filesystem::path& path) {
   auto found = store.slots.find(path);
-  if (found == store.slots.end()) found = store.slots.emplace(path, Cached{.records = load(path)}).first;
+  if (found == store.slots.end()) {
+    Loaded loaded = read_records(path);
+    found = store.slots.emplace(path, Cached{.records = std::move(loaded.records), .damaged = loaded.damaged}).first;
+  }
   return found->second;
 }
 
@@ -168,6 +185,30 @@ void write_out(const std::filesystem::path& path, const std::string& bytes) {
   if (!replaced) {
     ORVEX_LOG_WARN(kTarget, "continuity: could not write {}: {}", path.string(), replaced.error().error.message());
   }
+}
+
+// Moves a damaged file out of the way of the write that would replace it, with one warn line
+// either way. False when it could not be moved: it stays, and the write is not made.
+bool keep_damaged(const std::filesystem::path& path) {
+  const auto kept =
+      orvex_fs::keep_aside(path, ".corrupt-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now()));
+  if (kept) {
+    ORVEX_LOG_WARN(kTarget, "continuity: {} could not be read as continuity records; kept it as {} and started anew",
+                   path.string(), kept->string());
+    return true;
+  }
+  if (kept.error() == std::errc::no_such_file_or_directory) return true;  // gone meanwhile: nothing to keep
+  ORVEX_LOG_WARN(kTarget, "continuity: {} could not be read as continuity records and could not be kept aside: {}; "
+                 "left it as it is", path.string(), kept.error().message());
+  return false;
+}
+
+// Writes the records over the file, keeping a damaged one aside first; the cache lock is not held.
+// Answers whether the file is still damaged (it could not be kept aside and was not replaced).
+bool persist(const std::filesystem::path& path, const Records& records, bool damaged) {
+  if (damaged && !keep_damaged(path)) return true;
+  write_out(path, encode(records));
+  return false;
 }
 
 void write_behind(const std::filesystem::path& path) {
@@ -182,10 +223,14 @@ void write_behind(const std::filesystem::path& path) {
       return;
     }
     Records snapshot = slot.records;
+    const bool damaged = slot.damaged;
     lock.unlock();
-    write_out(path, encode(snapshot));
+    const bool still = persist(path, snapshot, damaged);
     lock.lock();
-    resolve(store, path).written = version;
+    Cached& done = resolve(store, path);
+    done.written = version;
+    done.damaged = still;
+    store.stopped.notify_all();  // for `wait_written`
   }
 }
 
@@ -201,7 +246,7 @@ void changed(Cache& store, const std::filesystem::path& path) {
     // No thread to be had: this one change is written here and now, so that nothing waits for a
     // writer that does not exist.
     slot.writing = false;
-    write_out(path, encode(slot.records));
+    slot.damaged = persist(path, slot.records, slot.damaged);
     slot.written = slot.version;
   }
 }
@@ -326,11 +371,19 @@ std::optional<Records> decode(std::string_view text) {
   return out;
 }
 
-Records load(const std::filesystem::path& path) {
+namespace {
+
+Loaded read_records(const std::filesystem::path& path) {
   const auto text = orvex_fs::read_file(path);
   if (!text) return {};
-  return decode(*text).value_or(Records{});
+  std::optional<Records> records = decode(*text);
+  if (!records) return Loaded{.records = {}, .damaged = true};
+  return Loaded{.records = std::move(*records)};
 }
+
+}  // namespace
+
+Records load(const std::filesystem::path& path) { return read_records(path).records; }
 
 void update(const std::filesystem::path& path, std::string_view name, const std::function<void(Record&)>& change) {
   if (name.empty()) return;
@@ -372,6 +425,20 @@ void settle_writes(const std::filesystem::path& path) {
 
 void settle(env::AgentsHost& host) { settle_writes(file_for(host)); }
 
+void wait_written(const std::filesystem::path& path) {
+  Cache& store = cache();
+  std::unique_lock lock(store.mu);
+  const auto found = store.slots.find(path);
+  if (found == store.slots.end()) return;
+  const std::uint64_t wanted = found->second.version;
+  store.stopped.wait(lock, [&] {
+    const auto slot = store.slots.find(path);
+    return slot == store.slots.end() || slot->second.written >= wanted;
+  });
+}
+
+void wait_written(env::AgentsHost& host) { wait_written(file_for(host)); }
+
 std::optional<Record> get(env::AgentsHost& host, std::string_view name) { return get_at(file_for(host), name); }
 
 void forget(env::AgentsHost& host, std::string_view name) {
@@ -387,8 +454,11 @@ void forget(env::AgentsHost& host, std::string_view name) {
 }
 
 void renamed(env::AgentsHost& host, std::string_view old_name, std::string_view new_name) {
+  at_path::renamed(file_for(host), old_name, new_name);
+}
+
+void at_path::renamed(const std::filesystem::path& path, std::string_view old_name, std::string_view new_name) {
   if (old_name == new_name) return;
-  const std::filesystem::path path = file_for(host);
   Cache& store = cache();
   std::lock_guard lock(store.mu);
   Cached& slot = resolve(store, path);

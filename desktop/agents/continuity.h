@@ -3,10 +3,14 @@
 //
 // Changes are made to an in-memory copy under one lock; a short-lived writer thread writes the
 // whole file behind them, so no caller ever waits for the disk. The shutdown settles the store:
-// it waits until the writer has finished.
+// it waits until the writer has finished. A file that is there but does not read as continuity
+// records reads as empty; before the first write replaces it, it is kept beside it as
+// "<file>.corrupt-<UTC time>" with one warning in the log.
 //
 //   orvex_agents::continuity::sent(host, "Ada", posted_event);   // recorded now, written behind
 //   orvex_agents::continuity::settle(host);                      // at shutdown
+//
+// A command that answers for a change (a rename) waits for its write (`wait_written`).
 #pragma once
 
 #include <filesystem>
@@ -97,6 +101,12 @@ void settle_writes(const std::filesystem::path& path);
 // `settle_writes` of the host's continuity file; for the shutdown sequence.
 void settle(env::AgentsHost& host);
 
+// Waits until what the records of the file at `path` hold now is written (or its write failed,
+// with its warning), for a command that answers for a change; returns at once when nothing is
+// waiting to be written. Later changes are not waited for, and the cached copy stays.
+void wait_written(const std::filesystem::path& path);
+void wait_written(env::AgentsHost& host);
+
 std::optional<Record> get(env::AgentsHost& host, std::string_view name);
 // Forgets an agent for good, its awaited replies included.
 void forget(env::AgentsHost& host, std::string_view name);
@@ -120,6 +130,7 @@ void settled(const std::filesystem::path& path, std::string_view name, const orv
              const std::string& at);
 void sent(const std::filesystem::path& path, std::string_view name, const orvex_json::Value& message,
           const std::string& at);
+void renamed(const std::filesystem::path& path, std::string_view old_name, std::string_view new_name);
 }  // namespace at_path
 
 // The one-line excerpt kept in a record: the first non-blank line, trimmed, secrets redacted, cut

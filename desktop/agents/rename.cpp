@@ -103,6 +103,8 @@ std::expected<Value, ApiError> rename(env::AgentsHost& host, const orvex_wm_type
   host.agent_state().cards.get().readdress(was, name);
   continuity::renamed(host, was, name);
   host.push_state();
+  // The answer tells of the rename: the record is on disk under the new name before it goes out.
+  continuity::wait_written(host);
 
   bool told = false;
   if (std::shared_ptr<env::RunningAgent> instance = serving_instance(host, agent->package_id, agent->window_id)) {
@@ -144,6 +146,7 @@ std::expected<Value, ApiError> set_role(env::AgentsHost& host, const orvex_wm_ty
   change_window(host, agent->window_id, [&](orvex_desktop_model::WindowInfo& window) { window.role = role; });
   host.push_state();
   continuity::role_changed(host, agent->name, role);
+  continuity::wait_written(host);
 
   const Value role_value = role ? Value(*role) : Value();
   bool applied = false;

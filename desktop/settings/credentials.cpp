@@ -40,6 +40,9 @@ Place place() {
 struct Read {
   enum class State { missing, ok, damaged, unreadable } state = State::missing;
   Credentials credentials;
+  // The file's object as it stands (for `ok`): the members this version does not know are written
+  // back as they are, since another version of the program may have written them.
+  orvex_json::Object members;
   std::error_code error;  // for `unreadable`
 };
 
@@ -58,11 +61,26 @@ Read parse_credentials(const std::optional<std::string>& content) {
   auto value = orvex_json::read_keeping_duplicates(*text);
   // An array would decode positionally; only the object form is the file's.
   if (!value || !value->is_object()) return out;
+  orvex_json::Object members = value->as_object();
   auto decoded = orvex_json::from_value<Credentials>(std::move(*value));
   if (!decoded) return out;
   out.credentials = std::move(*decoded);
+  out.members = std::move(members);
   out.state = Read::State::ok;
   return out;
+}
+
+// The file's object after a change: the members it had, in their order, with "apiKeys" holding
+// the keys now (added at the end when the file had none).
+orvex_json::Value file_value(orvex_json::Object members, const Credentials& credentials) {
+  orvex_json::Value encoded = orvex_json::to_value(credentials);
+  orvex_json::Value& keys = *encoded.as_object().find("apiKeys");
+  if (orvex_json::Value* held = members.find("apiKeys")) {
+    *held = std::move(keys);
+  } else {
+    members.push_back("apiKeys", std::move(keys));
+  }
+  return orvex_json::Value(std::move(members));
 }
 
 Read read_credentials(const fs::path& file) {
@@ -126,9 +144,10 @@ Result<void> update_credentials(const std::function<void(Credentials&)>& change)
         if (read.state == Read::State::damaged) {
           next.keep_aside_as = ".corrupt-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now());
           read.credentials = {};
+          read.members = {};
         }
         change(read.credentials);
-        orvex_json::write_pretty(text, orvex_json::to_value(read.credentials));
+        orvex_json::write_pretty(text, file_value(std::move(read.members), read.credentials));
         next.bytes = text;
         return next;
       });

@@ -1,7 +1,9 @@
 // The provider API keys the person typed, kept apart from settings.json in a private file of their
 // own, `provider-credentials.json`: pretty JSON with two-space indentation and no final newline,
 // one object whose member `apiKeys` maps entry names (a provider id, a family's credentials key or
-// another caller's own name) to keys, in ascending byte order of the names.
+// another caller's own name) to keys, in ascending byte order of the names. Other members of the
+// object (another version of the program may have written them) are kept as they stand, in their
+// order, by every change.
 //
 // Where: VAVOVEZ_ER_CREDENTIALS, used as given when it is set to valid UTF-8; otherwise
 // $HOME/.orvex-desktop/provider-credentials.json ("." in place of an unset HOME).

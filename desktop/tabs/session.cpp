@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/text/sorted_table.h"
 #include "libs/platform/thread/thread.h"
 
 namespace orvex_tabs::session {
@@ -175,6 +178,37 @@ namespace {
 // Set by the final save of the process, under the save mutex: no autosave writes after it.
 bool FINAL = false;  // guarded by save_mutex()
 
+// Set once the autosave thread runs: from then on the session is kept, and a change a command
+// answers for is written before the answer.
+std::atomic<bool> KEPT{false};
+
+// The session files this process has written.
+std::atomic<std::uint64_t> SAVES{0};
+
+// The commands whose answers tell their caller that a change the saved session records is made:
+// a window opened, closed, moved, resized, restacked, maximised, folded into a card or pinned; a
+// tab opened, closed, moved or shown, its sidebar opened or closed; an agent renamed or given
+// another role. Byte order.
+constexpr auto kAnswered = std::to_array<std::string_view>({
+    "agents.rename",
+    "agents.setRole",
+    "tabs.activate",
+    "tabs.close",
+    "tabs.move",
+    "tabs.open",
+    "tabs.sidebar",
+    "window.close",
+    "window.focus",
+    "window.gadget",
+    "window.maximize",
+    "window.move",
+    "window.open",
+    "window.resize",
+    "window.setRect",
+    "window.sticky",
+});
+static_assert(orvex_text::strictly_sorted(kAnswered), "the answered commands stay in byte order");
+
 // The save itself; the save mutex held.
 std::expected<void, ApiError> save_locked(orvex_host::host::Host& host) {
   auto taken = snapshot(host);
@@ -198,6 +232,7 @@ std::expected<void, ApiError> save_locked(orvex_host::host::Host& host) {
     return std::unexpected(
         ApiError(code::internal, fmt::format("write {}: {}", temporary.string(), failed.error.message())));
   }
+  SAVES.fetch_add(1, std::memory_order_relaxed);
   return {};
 }
 
@@ -214,16 +249,27 @@ std::expected<void, ApiError> save_final(orvex_host::host::Host& host) {
   return save_locked(host);
 }
 
-namespace {
-
-// An autosave's turn: nothing once the final save has run.
-std::expected<void, ApiError> autosave_once(orvex_host::host::Host& host) {
+std::expected<bool, ApiError> save_if_dirty(orvex_host::host::Host& host) {
+  // The flag is taken under the save mutex: a caller that finds it clear knows that the save that
+  // cleared it has finished, with a snapshot taken after its own change.
   std::lock_guard turn(save_mutex());
-  if (FINAL) return {};
-  return save_locked(host);
+  if (!DIRTY.exchange(false)) return false;
+  if (FINAL) return false;
+  auto saved = save_locked(host);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return true;
 }
 
-}  // namespace
+bool answers_change(std::string_view command) { return orvex_text::find_sorted(kAnswered, command) != nullptr; }
+
+std::expected<bool, ApiError> save_answered(orvex_host::host::Host& host, std::string_view command) {
+  if (!KEPT.load() || !answers_change(command)) return false;
+  auto saved = save_if_dirty(host);
+  if (!saved) say(fmt::format("[orvex-desktop] session not saved: {}\n", saved.error().message));
+  return saved;
+}
+
+std::uint64_t saves() { return SAVES.load(std::memory_order_relaxed); }
 
 Session load() {
   const fs::path path = session_path();
@@ -248,13 +294,13 @@ void autosave(std::shared_ptr<orvex_host::host::Host> host) {
     std::thread saver = orvex_thread::start("wm-session", [host = std::move(host)] {
       for (;;) {
         std::this_thread::sleep_for(kAutosavePeriod);
-        if (!DIRTY.exchange(false)) continue;
-        if (auto saved = autosave_once(*host); !saved) {
+        if (auto saved = save_if_dirty(*host); !saved) {
           say(fmt::format("[orvex-desktop] session not saved: {}\n", saved.error().message));
         }
       }
     });
     saver.detach();
+    KEPT.store(true);
   } catch (const std::system_error& e) {
     say(fmt::format("[orvex-desktop] session saving is off ({}); windows will not be restored next launch\n",
                     e.code().message()));

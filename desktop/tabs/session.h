@@ -4,7 +4,8 @@
 // `snapshot` reads the window registry and the tab sidebars into a `Session`; `save` writes it
 // (replacing the file atomically, one save at a time); `load` reads the file back and never fails;
 // `autosave` starts the thread "wm-session", which saves within about 1.5 seconds of a change that
-// `mark_dirty` recorded. `PersistedWindow` is also the window record of the named layouts and of
+// `mark_dirty` recorded, so that a burst of changes costs one save. A change that a command's
+// answer tells of is saved before the answer (`save_answered`). `PersistedWindow` is also the window record of the named layouts and of
 // the windows port's "session.snapshot" answer.
 #pragma once
 
@@ -182,8 +183,28 @@ std::expected<void, ApiError> save_final(orvex_host::host::Host& host);
 // standard error. Temporaries that an interrupted save left beside the file are removed first.
 Session load();
 
-// Starts the thread "wm-session", which every 1.5 seconds saves when `DIRTY` was set; it runs for
-// the rest of the process.
+// Starts the thread "wm-session", which every 1.5 seconds saves when `DIRTY` was set
+// (`save_if_dirty`); it runs for the rest of the process.
 void autosave(std::shared_ptr<orvex_host::host::Host> host);
+
+// One turn of the autosave: when `DIRTY` is set, clears it and saves; answers whether the file was
+// written. The flag is read and cleared under the save turn, so when this answers false, any save
+// that took the flag before has finished. Nothing is written once the final save has run.
+std::expected<bool, ApiError> save_if_dirty(orvex_host::host::Host& host);
+
+// Whether the answer of `command` tells its caller that a change the saved session records is made
+// (a window opened, closed, moved, resized, restacked or pinned, a tab opened, closed, moved or
+// shown, an agent renamed or given a role).
+bool answers_change(std::string_view command);
+
+// For the command dispatcher, after `command` succeeded and before its answer goes out: once the
+// autosave runs, a change the answer tells of is written now (`save_if_dirty`), so that a kill
+// right after the answer cannot lose it; changes no answer told of are left to the autosave. A
+// failed save is told on standard error as the autosave tells it ("[orvex-desktop] session not
+// saved: ") and answered. Answers whether the file was written.
+std::expected<bool, ApiError> save_answered(orvex_host::host::Host& host, std::string_view command);
+
+// How many times this process has written the session file.
+std::uint64_t saves();
 
 }  // namespace orvex_tabs::session

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,24 @@ class ReportingChild {
       if (c == '\n') --n;
     }
     return true;
+  }
+
+  // Waits for a line that is exactly `text`, passing over the others (a test framework's own
+  // lines); false when the child ended first.
+  bool wait_for_line(std::string_view text) {
+    std::string line;
+    char c;
+    for (;;) {
+      const ssize_t got = ::read(out_, &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      if (c != '\n') {
+        line.push_back(c);
+        continue;
+      }
+      if (line == text) return true;
+      line.clear();
+    }
   }
 
   // Kills it with SIGKILL and reaps it. Nothing once it is gone.

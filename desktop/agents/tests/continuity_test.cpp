@@ -112,14 +112,47 @@ TEST_F(ContinuityStore, FollowsTheSettingsFileToAnotherFolder) {
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
-TEST_F(ContinuityStore, ABadRecordReadsAsAnEmptyFileAndIsWrittenOver) {
-  orvex_testing::write_file(file(), R"({"Good": {"updatedAt": "x"}, "Bad": {"task": {"at": "x"}}})");
-  EXPECT_FALSE(continuity::get(*host_, "Good"));
-  EXPECT_FALSE(continuity::get(*host_, "Bad"));
-  continuity::answered(*host_, "New");
-  const continuity::Records records = on_disk();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_TRUE(records.contains("New"));
+TEST_F(ContinuityStore, AFileThatDoesNotReadIsKeptAsideWithOneWarningBeforeTheNextWrite) {
+  const std::string cases[] = {
+      R"({"Good": {"updatedAt": "x"}, "Bad": {"task": {"at": "x"}}})",  // one record of the wrong form
+      R"({"Ada": {"appId": "a"})",                                        // cut short
+      R"(["Ada"])",                                                       // not an object
+      R"({"Ada": "lead"})",                                               // a record that is not an object
+      "{\"Ada\": {\"appId\": \"a\xff\"}}",                               // not UTF-8
+      "not json at all",
+  };
+  orvex_testing::captured_log();
+  for (const std::string& damaged : cases) {
+    SCOPED_TRACE(damaged);
+    orvex_testing::TempDir folder{"orvex-continuity-damaged"};
+    use_settings(folder.path() / "settings.json");
+    const std::filesystem::path path = folder.path() / "agent-continuity.json";
+    orvex_testing::write_file(path, damaged);
+    (void)orvex_testing::take_warnings();
+    EXPECT_FALSE(continuity::get(*host_, "Good"));
+    EXPECT_FALSE(continuity::get(*host_, "Ada"));
+    EXPECT_EQ(orvex_testing::read_file(path), damaged);  // reading changes nothing
+
+    continuity::answered(*host_, "New");
+    continuity::answered(*host_, "Newer");  // the second write finds the file already aside
+    continuity::settle(*host_);
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      if (entry.path().filename().string().starts_with("agent-continuity.json.corrupt-")) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(orvex_testing::read_file(kept[0]), damaged);
+    struct stat info{};
+    ASSERT_EQ(::stat(kept[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+    const std::vector<std::string> warnings = orvex_testing::take_warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("kept it as " + kept[0].string()), std::string::npos) << warnings[0];
+    const std::optional<continuity::Records> records = continuity::decode(orvex_testing::read_file(path));
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->size(), 2u);
+    EXPECT_TRUE(records->contains("New") && records->contains("Newer"));
+  }
 }
 
 TEST_F(ContinuityStore, ReadingIsLenientAboutMissingAndUnknownKeys) {
@@ -209,6 +242,25 @@ TEST_F(ContinuityStore, AWriterKilledPartWayLeavesTheLastFileWhole) {
     EXPECT_TRUE(records->at("Ada").app_id->starts_with("round-"));
     EXPECT_EQ(records->at("Ada").role->size(), std::size_t{1} << 20);
   }
+}
+
+TEST_F(ContinuityStore, ARenameThatWasWaitedForSurvivesAKillRightAfterIt) {
+  orvex_testing::ReportingChild writer(ORVEX_CONTINUITY_WRITER, {dir_.path().string(), "renamed"});
+  ASSERT_TRUE(writer.wait_for_lines(1));
+  writer.kill_now();
+  const std::optional<continuity::Records> records = continuity::decode(orvex_testing::read_file(file()));
+  ASSERT_TRUE(records);
+  EXPECT_FALSE(records->contains("Ada"));
+  ASSERT_TRUE(records->contains("Bob"));
+  EXPECT_EQ(records->at("Bob").role, "lead");
+}
+
+TEST_F(ContinuityStore, WaitingForTheWriteReturnsAtOnceWhenNothingWaits) {
+  continuity::wait_written(file());  // no records yet
+  continuity::answered(*host_, "Ada");
+  continuity::wait_written(*host_);
+  EXPECT_TRUE(continuity::decode(orvex_testing::read_file(file()))->contains("Ada"));
+  continuity::wait_written(*host_);  // written already
 }
 
 TEST_F(ContinuityStore, ForgetDropsTheRecordAndTheAwaitedReplies) {

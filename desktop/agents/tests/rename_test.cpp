@@ -116,6 +116,13 @@ TEST_F(RenameAndRoles, ARenameMovesTheQueuedMailAndKeepsTheOldNameReachingTheAge
   EXPECT_FALSE(continuity::get(*host_, "milo").has_value());
   ASSERT_TRUE(continuity::get(*host_, "Mila").has_value());
   EXPECT_EQ(continuity::get(*host_, "Mila")->role, "reviewer");
+  // The answer tells of the rename: the file already holds the record under the new name.
+  const std::optional<continuity::Records> on_disk =
+      continuity::decode(orvex_testing::read_file(dir_.path() / continuity::kFileName));
+  ASSERT_TRUE(on_disk);
+  EXPECT_FALSE(on_disk->contains("milo"));
+  ASSERT_TRUE(on_disk->contains("Mila"));
+  EXPECT_EQ(on_disk->at("Mila").role, "reviewer");
   EXPECT_GT(host_->pushes(), pushes);
 
   const auto sent = instance->notifications();
@@ -259,6 +266,10 @@ TEST_F(RenameAndRoles, WithoutARunningInstanceTheRoleIsKeptButNotApplied) {
   EXPECT_EQ(*changed->find("applied"), Value(false));
   EXPECT_EQ(record("w1", true), "reviewer");
   EXPECT_EQ(continuity::get(*host_, "milo")->role, "reviewer");
+  const std::optional<continuity::Records> on_disk =
+      continuity::decode(orvex_testing::read_file(dir_.path() / continuity::kFileName));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->at("milo").role, "reviewer");
 }
 
 TEST_F(RenameAndRoles, APackageThatTakesNoReassignableRoleRefusesAndNothingChanges) {

@@ -21,6 +21,7 @@
 
 #include "desktop/settings/credentials.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/json/read.h"
 #include "libs/testing/env.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/files.h"
@@ -189,6 +190,46 @@ TEST_F(CredentialsTest, ADamagedFileIsKeptAsideWithOneWarningBeforeAChangeReplac
     EXPECT_NE(lines[0].text.find(kept.string()), std::string::npos) << lines[0].text;
     EXPECT_EQ(lines[0].text.find("sk-"), std::string::npos) << lines[0].text;
   }
+}
+
+TEST_F(CredentialsTest, MembersThisVersionDoesNotKnowSurviveEveryChangeInTheirPlace) {
+  struct Case {
+    const char* name;
+    std::string before;  // the file another version wrote
+    std::string after;   // the file after "anthropic" is set
+  };
+  const Case cases[] = {
+      {"around the keys, of every type",
+       R"({"format": 3, "ratio": 1.50e3, "note": "kept", "apiKeys": {"openai": "sk-o"}, "flags": [true, null, {"a": []}], "off": false, "nothing": null, "nested": {"z": 1, "a": {"deep": "x"}}})",
+       "{\n  \"format\": 3,\n  \"ratio\": 1.50e3,\n  \"note\": \"kept\",\n  \"apiKeys\": {\n    \"anthropic\": \"sk-a\",\n"
+       "    \"openai\": \"sk-o\"\n  },\n  \"flags\": [\n    true,\n    null,\n    {\n      \"a\": []\n    }\n  ],\n"
+       "  \"off\": false,\n  \"nothing\": null,\n  \"nested\": {\n    \"z\": 1,\n    \"a\": {\n      \"deep\": \"x\"\n    }\n  }\n}"},
+      {"no keys yet: they come last", R"({"later": {"kind": "vault"}})",
+       "{\n  \"later\": {\n    \"kind\": \"vault\"\n  },\n  \"apiKeys\": {\n    \"anthropic\": \"sk-a\"\n  }\n}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvex_testing::write_file(default_file(), c.before);
+    ASSERT_TRUE(set_key("anthropic", "sk-a"));
+    EXPECT_EQ(text_of(default_file()), c.after);
+    // Replacing every key keeps them too; only the keys change.
+    ASSERT_TRUE(save_credentials(Credentials{{{"anthropic", "sk-a"}}}));
+    ASSERT_TRUE(set_key("openai", "sk-o"));
+    const Credentials now = load_credentials();
+    EXPECT_EQ(now.api_keys, (Keys{{"anthropic", "sk-a"}, {"openai", "sk-o"}}));
+    auto reread = orvex_json::read(text_of(default_file()));
+    auto wrote = orvex_json::read(c.after);
+    ASSERT_TRUE(reread && wrote);
+    std::vector<std::string> order_now;
+    std::vector<std::string> order_then;
+    for (const auto& [key, value] : reread->as_object()) {
+      order_now.push_back(key);
+      if (key != "apiKeys") EXPECT_EQ(value, *wrote->find(key)) << key;
+    }
+    for (const auto& [key, value] : wrote->as_object()) order_then.push_back(key);
+    EXPECT_EQ(order_now, order_then);
+  }
+  EXPECT_TRUE(orvex_testing::captured_log().take().empty());
 }
 
 TEST_F(CredentialsTest, FailuresNameTheStepLeaveTheFileAndNeverShowAKey) {

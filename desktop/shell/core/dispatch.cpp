@@ -55,6 +55,7 @@
 #include "desktop/telemetry/trace_entry.h"
 #include "desktop/tabs/offscreen.h"
 #include "desktop/tabs/reach.h"
+#include "desktop/tabs/session.h"
 #include "desktop/workspaces/setup.h"
 #include "libs/platform/log/log.h"
 
@@ -220,6 +221,15 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   co_return std::unexpected(routing::unknown(name));
 }
 
+// A change that a command's answer tells of is on disk before the answer goes out; the changes
+// nobody was told of are left to the autosave, which folds a burst of them into one save.
+// Asked only for the commands `answers_change` names, so that no other command pays for a task.
+orvex_engine::Task<void> saved_before_answer(const std::shared_ptr<Core>& core, const std::string& name) {
+  std::shared_ptr<orvex_host::host::Host> host = core;
+  auto save = [host, &name] { (void)orvex_tabs::session::save_answered(*host, name); };
+  co_await orvex_engine::blocking(std::move(save));
+}
+
 orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller caller, std::string name, Value args) {
   const auto timer = orvex_telemetry::perf::CommandTimer::start(name);
   orvex_host::keep_awake::work::kick_for(caller);
@@ -248,7 +258,9 @@ orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller 
   }
   if (auto* refusal = std::get_if<ApiError>(&reached)) co_return std::unexpected(std::move(*refusal));
   if (auto* own = std::get_if<reach::Answered>(&reached)) {
-    DispatchResult reported = reach::report(DispatchResult(std::move(own->result)), own->note);
+    DispatchResult answered(std::move(own->result));
+    if (answered && orvex_tabs::session::answers_change(name)) co_await saved_before_answer(core, name);
+    DispatchResult reported = reach::report(std::move(answered), own->note);
     co_return orvex_surface::contract::enforce(name, std::move(reported));
   }
   reach::Proceed proceed = std::get<reach::Proceed>(std::move(reached));
@@ -257,6 +269,7 @@ orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller 
   // The finish: the tab showing before is shown again, the reached tab is reported, and results
   // are held to their declared reply types (errors pass unchanged).
   orvex_tabs::windows::tabs::offscreen::restore(*core, proceed.restore);
+  if (matched.result && orvex_tabs::session::answers_change(name)) co_await saved_before_answer(core, name);
   DispatchResult reported = reach::report(std::move(matched.result), proceed.note);
   co_return orvex_surface::contract::enforce(name, std::move(reported));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <cstdlib>
@@ -403,38 +404,49 @@ TEST(SessionSaveTest, AKillMidSaveLeavesTheOldFileOrTheNew) {
 // The autosave thread never ends, so it runs in a child of its own: this test is that child.
 constexpr const char* kAutosaveVariable = "ORVEX_SESSION_AUTOSAVE";
 
+// The host of a child that runs the autosave, saving to `file`: a registry and the tab sidebars'
+// state, kept for the rest of the process (never destroyed), as the thread keeps the host.
+struct AutosavedHost {
+  std::shared_ptr<orvex_windows::windows::WindowRegistry> registry;
+  std::shared_ptr<orvex_testing::FakeHost> host;
+};
+
+const AutosavedHost& autosaved_host(const fs::path& file) {
+  ::setenv(kSessionVariable, file.c_str(), 1);
+  static auto* const tabs_state = new sidebar::TabsState;
+  static auto* const made = new AutosavedHost{orvex_windows::windows::WindowRegistry::create(),
+                                              orvex_testing::FakeHost::make()};
+  made->host->put_state(made->registry);
+  made->host->put_state(*tabs_state);
+  return *made;
+}
+
+
 TEST(SessionAutosaveChild, ManyChangesOneSaveAndNoneAfterTheLast) {
   if (std::getenv(kAutosaveVariable) == nullptr) GTEST_SKIP() << "the child of SessionAutosaveTest";
-  ::setenv(kSessionVariable, std::getenv(kAutosaveVariable), 1);
   const fs::path file = std::getenv(kAutosaveVariable);
-  // Kept for the rest of the process (never destroyed), as the thread keeps the host.
-  static auto* const registry = new std::shared_ptr(orvex_windows::windows::WindowRegistry::create());
-  static auto* const tabs_state = new sidebar::TabsState;
-  static auto* const kept_host = new std::shared_ptr(orvex_testing::FakeHost::make());
-  const std::shared_ptr<orvex_testing::FakeHost>& host = *kept_host;
-  host->put_state(*registry);
-  host->put_state(*tabs_state);
+  const auto& [registry, host] = autosaved_host(file);
   auto windows_saved = [&file] {
     auto read = orvex_json::from_text<Session>(orvex_testing::read_file(file));
     return read ? read->windows.size() : std::size_t{0};
   };
-  (*registry)->lock()->windows.push_back(window("w1"));
+  registry->lock()->windows.push_back(window("w1"));
   // Three changes before the thread's first look, so that it finds them all at once.
   for (int i = 0; i < 3; ++i) mark_dirty();
   autosave(host);
   ASSERT_TRUE(orvex_testing::eventually([&] { return windows_saved() == 1; }));
   // The three changes were taken by that one save.
   EXPECT_FALSE(DIRTY.load());
-  (*registry)->lock()->windows.push_back(window("w2"));
+  registry->lock()->windows.push_back(window("w2"));
   mark_dirty();
   EXPECT_TRUE(orvex_testing::eventually([&] { return windows_saved() == 2; }));
   // The shutdown's save is the last: windows closing afterwards do not reach the file. The loop
   // clears the flag just before its save, so once it has cleared it twice more, the first of those
   // saves is over.
-  (*registry)->lock()->windows.push_back(window("w3"));
+  registry->lock()->windows.push_back(window("w3"));
   ASSERT_TRUE(save_final(*host).has_value());
   EXPECT_EQ(windows_saved(), 3u);
-  (*registry)->lock()->windows.clear();
+  registry->lock()->windows.clear();
   for (int round = 0; round < 2; ++round) {
     mark_dirty();
     ASSERT_TRUE(orvex_testing::eventually([] { return !DIRTY.load(); }));
@@ -453,6 +465,74 @@ TEST(SessionAutosaveTest, ManyChangesWithinAPeriodCostOneSave) {
   ASSERT_TRUE(ran->status);
   EXPECT_EQ(*ran->status, 0) << ran->out << ran->err;
   EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
+}
+
+// ---- answered changes ----
+
+// The killed child of SessionAnsweredTest: it runs the autosave, so it is a process of its own.
+constexpr const char* kAnsweredVariable = "ORVEX_SESSION_ANSWERED";
+constexpr const char* kAnsweredLine = "answered";
+
+TEST(SessionAnsweredChild, SavesAnAnsweredChangeAtOnceAndLeavesTheRestToTheAutosave) {
+  if (std::getenv(kAnsweredVariable) == nullptr) GTEST_SKIP() << "the killed child of SessionAnsweredTest";
+  const fs::path file = std::getenv(kAnsweredVariable);
+  const auto& [registry, host] = autosaved_host(file);
+  const auto change = [&](double x, std::optional<std::string> agent) {
+    {
+      auto state = registry->lock();
+      if (state->windows.empty()) state->windows.push_back(window("w1"));
+      state->windows[0].rect.x = x;
+      state->windows[0].agent = std::move(agent);
+    }
+    mark_dirty();
+  };
+  const auto on_disk = [&file] { return orvex_json::from_text<Session>(orvex_testing::read_file(file)); };
+
+  // Until the autosave runs the session is not kept: no answer writes it.
+  change(1, std::nullopt);
+  ASSERT_EQ(save_answered(*host, "window.move"), false);
+  EXPECT_FALSE(fs::exists(file));
+  // A burst of changes no answer tells of is one save of the autosave.
+  for (int x = 2; x <= 50; ++x) {
+    change(x, std::nullopt);
+    ASSERT_EQ(save_answered(*host, "window.list"), false);
+  }
+  autosave(host);
+  ASSERT_TRUE(orvex_testing::eventually([&] { return saves() == 1; }));
+  ASSERT_TRUE(on_disk());
+  EXPECT_EQ(on_disk()->windows.at(0).rect.x, 50);
+  // A change the answer tells of is in the file before the answer; it costs one save, whichever
+  // of the two takes it.
+  change(500, "kai");
+  ASSERT_TRUE(save_answered(*host, "agents.rename").has_value());
+  EXPECT_EQ(saves(), 2u);
+  ASSERT_TRUE(on_disk());
+  EXPECT_EQ(on_disk()->windows.at(0).rect.x, 500);
+  EXPECT_EQ(on_disk()->windows.at(0).agent, "kai");
+  // With nothing waiting, an answer writes nothing.
+  ASSERT_EQ(save_answered(*host, "window.move"), false);
+  EXPECT_EQ(saves(), 2u);
+  if (::testing::Test::HasFailure()) std::_Exit(1);
+  orvex_testing::report_progress(kAnsweredLine);
+  for (;;) ::pause();
+}
+
+TEST(SessionAnsweredTest, AnAnsweredChangeSurvivesAKillRightAfterTheAnswer) {
+  orvex_testing::TempDir folder{"orvex-tabs-answered"};
+  const fs::path file = folder.path() / "session.json";
+  orvex_testing::SavedEnv child_env{kAnsweredVariable};
+  ::setenv(kAnsweredVariable, file.c_str(), 1);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  orvex_testing::ReportingChild child(
+      self, {"--gtest_filter=SessionAnsweredChild.SavesAnAnsweredChangeAtOnceAndLeavesTheRestToTheAutosave",
+             "--gtest_brief=1"});
+  ASSERT_TRUE(child.wait_for_line(kAnsweredLine)) << "the child failed or ended";
+  child.kill_now();
+  auto read = orvex_json::from_text<Session>(orvex_testing::read_file(file));
+  ASSERT_TRUE(read) << read.error().to_string();
+  ASSERT_EQ(read->windows.size(), 1u);
+  EXPECT_EQ(read->windows[0].rect.x, 500);
+  EXPECT_EQ(read->windows[0].agent, "kai");
 }
 
 // ---- load ----
