@@ -3,6 +3,7 @@
 // what changes and saves it when it is told to end; an unreadable file is kept aside; the headless
 // program never touches the file.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -198,7 +199,7 @@ class SessionProgramTest : public orvex_startup_testing::WindowTest {
 };
 
 // Two saved browser windows come back at start: one of three tabs showing the last, one pinned in
-// the other workspace. A pin and a tab moved over the port reach the file through the autosave, a
+// the other workspace. A pin and a tab moved over the port are in the file when they are answered, a
 // SIGTERM writes the file again and the next start restores it, strip order included, and a
 // headless run afterwards leaves the file as it was.
 TEST_F(SessionProgramTest, RestoresTheSavedWindowsKeepsTheFileAndTheHeadlessRunLeavesIt) {
@@ -245,7 +246,7 @@ TEST_F(SessionProgramTest, RestoresTheSavedWindowsKeepsTheFileAndTheHeadlessRunL
   ASSERT_FALSE(host_id.empty()) << orvex_json::to_string(listed);
   EXPECT_EQ(strip(host_id), three);
 
-  // A pin and a tab moved to the front are in the file a moment later, without asking for a save.
+  // A pin and a tab moved to the front, without asking for a save.
   const Value pinned = call("window.sticky", R"({"windowId": )" + orvex_json::quoted(host_id) + R"(, "on": true})");
   ASSERT_TRUE(flag_at(result_of(pinned), "sticky")) << orvex_json::to_string(pinned);
   const std::string c_id = tab_id_of(tabs(host_id), c);
@@ -255,14 +256,9 @@ TEST_F(SessionProgramTest, RestoresTheSavedWindowsKeepsTheFileAndTheHeadlessRunL
   const std::vector<Seen> changed{{a, true, "ws-1"}, {d, true, "ws-2"}};
   const Strip reordered{{c, true}, {a, false}, {b, false}};
   EXPECT_EQ(strip(host_id), reordered);
-  // The autosave runs every 1.5 s: the change is on disk within 2 s.
-  EXPECT_TRUE(orvex_testing::eventually(
-      [&] {
-        const Value file = file_json(session());
-        return browsers_of(file) == changed && strip_of_file(file, a) == reordered;
-      },
-      std::chrono::seconds(2)))
-      << orvex_json::to_string(file_json(session()));
+  // Both answers told of their change: it is on disk by the time they came.
+  EXPECT_EQ(browsers_of(file_json(session())), changed) << orvex_json::to_string(file_json(session()));
+  EXPECT_EQ(strip_of_file(file_json(session()), a), reordered) << orvex_json::to_string(file_json(session()));
 
   // The shutdown writes the windows as they are.
   fs::remove(session());
@@ -289,6 +285,39 @@ TEST_F(SessionProgramTest, RestoresTheSavedWindowsKeepsTheFileAndTheHeadlessRunL
   stop();
   EXPECT_EQ(orvex_fs::read_file(session()), before);
   EXPECT_EQ(launch_->out().find(kRestoredLine, said), std::string::npos) << launch_->out();
+}
+
+// A move the port answered is in the file when the program is killed right after the answer; the
+// restored windows' own changes were left to the autosave, which wrote them once.
+TEST_F(SessionProgramTest, AMoveThatWasAnsweredSurvivesAKillRightAfterTheAnswer) {
+  orvex_testing::Nginx nginx;
+  orvex_testing::write_file(nginx.root() / "a.html", "<!doctype html><title>a</title><p>a</p>");
+  const std::string a = nginx.url("/a.html");
+  orvex_testing::write_file(settings(), R"({"activeWorkspace": "ws-1", "workspaces": [)"
+                                        R"({"id": "ws-1", "name": "one", "sources": []}]})");
+  // Written compact: the program writes it indented, so a changed text is the program's save.
+  const std::string saved = R"({"version":2,"windows":[{"kind":"browser","rect":{"x":120,"y":140,"width":640,"height":480},"z":0,"url":)" +
+                            orvex_json::quoted(a) + R"(,"workspaceId":"ws-1"}]})";
+  orvex_testing::write_file(session(), saved);
+
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_NO_FATAL_FAILURE(await_guide());
+  // The session is kept once the autosave runs: the restore marked it changed, so its first turn
+  // writes the file.
+  ASSERT_TRUE(orvex_testing::eventually([&] { return orvex_fs::read_file(session()).value_or(saved) != saved; },
+                                        kWindowDeadline))
+      << launch_->err();
+  const std::string id = text_at(window_at(list(), a), "id");
+  ASSERT_FALSE(id.empty()) << orvex_json::to_string(list());
+  const Value moved = call("window.move", R"({"windowId": )" + orvex_json::quoted(id) + R"(, "x": 333, "y": 222})");
+  ASSERT_TRUE(flag_at(moved, "ok")) << orvex_json::to_string(moved);
+  ASSERT_EQ(::kill(launch_->pid(), SIGKILL), 0);
+  launch_->wait_exit();
+  const Value file = file_json(session());
+  const Value rect = window_at(file, a).is_object() ? *window_at(file, a).find("rect") : Value();
+  ASSERT_TRUE(rect.is_object()) << orvex_json::to_string(file);
+  EXPECT_EQ(rect.find("x")->to_f64(), 333.0) << orvex_json::to_string(file);
+  EXPECT_EQ(rect.find("y")->to_f64(), 222.0) << orvex_json::to_string(file);
 }
 
 // A file that does not read as a session is kept aside as it was, nothing is restored, and the
