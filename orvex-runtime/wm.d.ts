@@ -6066,7 +6066,7 @@ interface Wm {
   };
 
   ask: {
-    /** Put a question card to the person (a `title` and `fields`, an AskField list) and wait up to 10 minutes for the answer; `windowId` marks that window meanwhile; fails with timeout or cancelled. */
+    /** Put a question card to the person (a `title` and `fields`, an AskField list) and wait up to 10 minutes for the answer; `windowId` marks that window meanwhile; answered false with the reason when the card is cancelled or nobody answers in time. */
     raise(opts: { title: string; fields?: unknown; windowId?: string }): Promise<AskAnswer>;
   };
 

@@ -119,7 +119,8 @@ Verdict assess(const Signals& s) {
   }
   const bool working = is_true(session.find("working"));
   if (!working && rate_limited(session)) return verdict("provider rate limit", kRateLimited, kWait, kWaitAdvice);
-  const std::int64_t quiet = s.quiet_ms.value_or(0);
+  // A last activity ahead of this clock (another clock wrote it) counts as activity now.
+  const std::int64_t quiet = std::max<std::int64_t>(s.quiet_ms.value_or(0), 0);
   if (text_is(at(report, "pty"), "stalled") || (delivering(session, report) && quiet >= kDeliveryStallMs)) {
     return verdict("it has drawn nothing for " + std::to_string(quiet / 1000) +
                        "s while a prompt was being handed to it",

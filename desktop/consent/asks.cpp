@@ -305,8 +305,14 @@ orvex_engine::Task<Result<Value>> raise(workbench::Workbench& wb, const orvex_wm
   if (attention.window) wb.set_attention(*attention.window, true);
   AskResult answered =
       co_await wb.asks()->raise(caller.address(), std::move(read->title), std::move(fields), read->window_id);
-  if (!answered) co_return std::unexpected(std::move(answered.error()));
-  co_return Value(orvex_json::Object{{"answered", Value(true)}, {"answer", std::move(*answered)}});
+  if (answered) co_return Value(orvex_json::Object{{"answered", Value(true)}, {"answer", std::move(*answered)}});
+  // A question nobody answered (cancelled, cleared or timed out) is an outcome the asker reads,
+  // with the broker's words for why; any other failure stays an error.
+  namespace code = orvex_wm_types::error::code;
+  if (answered.error().code != code::cancelled && answered.error().code != code::timeout) {
+    co_return std::unexpected(std::move(answered.error()));
+  }
+  co_return Value(orvex_json::Object{{"answered", Value(false)}, {"reason", Value(std::move(answered.error().message))}});
 }
 
 Result<Value> answer(workbench::Workbench& wb, Value args) {

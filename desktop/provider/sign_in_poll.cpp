@@ -19,7 +19,7 @@ std::string_view Poll::state_name(State state) {
 orvex_json::Value Poll::to_json() const {
   orvex_json::Object object;
   object.push_back("state", state_name(state));
-  if (state == State::failed) object.push_back("error", error.value_or(std::string()));
+  if (state == State::failed) object.push_back("message", message.value_or(std::string()));
   return object;
 }
 

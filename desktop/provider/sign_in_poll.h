@@ -1,5 +1,5 @@
 // The answer of a sign-in poll, shared by the ChatGPT and the Grok sign-ins: one JSON object
-// with the key "state" and, for a failed sign-in, its text under "error".
+// with the key "state" and, for a failed sign-in, its text under "message".
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ struct Poll {
   enum class State : std::uint8_t { idle, waiting, signed_in, failed };
   State state = State::idle;
   // Why the sign-in failed; only with `failed`.
-  std::optional<std::string> error;
+  std::optional<std::string> message;
 
   static Poll idle() { return {State::idle, std::nullopt}; }
   static Poll waiting() { return {State::waiting, std::nullopt}; }
@@ -24,7 +24,7 @@ struct Poll {
 
   // "idle", "waiting", "signedIn" or "failed".
   static std::string_view state_name(State state);
-  // {"state": ...} and, when failed, "error" after it.
+  // {"state": ...} and, when failed, "message" after it.
   orvex_json::Value to_json() const;
 
   friend bool operator==(const Poll&, const Poll&) = default;

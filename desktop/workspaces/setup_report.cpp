@@ -147,8 +147,6 @@ Value package_status(orvex_host::host::Host& host, const std::optional<registry:
     listed.emplace_back(Object{{"id", pair.id},
                                {"bundledVersion", text_or_null(shipped.version)},
                                {"installedVersion", text_or_null(installed.version)},
-                               {"bundledDigest", text_or_null(shipped.digest)},
-                               {"installedDigest", text_or_null(installed.digest)},
                                {"status", verdict.status},
                                {"note", std::move(verdict.note)}});
   }

@@ -31,8 +31,9 @@ struct PackagePair {
 };
 
 // {"bundled": {"found", "dir", "searched", "note"}, "packages": [{"id", "bundledVersion",
-// "installedVersion", "bundledDigest", "installedDigest", "status", "note"}]}: every shipped
-// entry and every installed package that is not shipped, sorted by id (bytes).
+// "installedVersion", "status", "note"}]}: every shipped entry and every installed package that
+// is not shipped, sorted by id (bytes). The copies' digests decide the status; the reply does not
+// carry them, as the declared report has no key for them.
 orvex_json::Value packages(orvex_host::host::Host& host);
 
 // {"firstRun", "apps", "packageStatus", "available", "keys", "ready": {"model", "search",

@@ -96,6 +96,8 @@ TEST(HealthAssess, RulesInOrder) {
       // 10: a stalled report alone counts 0 s; a delivery counts from 30 s.
       {"pty stalled", live(R"({"health":{"pty":"stalled"}})"), "stalled", "interrupt",
        "it has drawn nothing for 0s while a prompt was being handed to it", kInterrupt},
+      {"pty stalled, last activity ahead of the clock", live(R"({"health":{"pty":"stalled"}})", -5000), "stalled",
+       "interrupt", "it has drawn nothing for 0s while a prompt was being handed to it", kInterrupt},
       {"delivering 30 s", live(R"({"deliveryState":"submitting"})", 30000), "stalled", "interrupt",
        "it has drawn nothing for 30s while a prompt was being handed to it", kInterrupt},
       {"delivering 29.999 s", live(R"({"deliveryState":"retrying"})", 29999), "healthy", "none", "", ""},

@@ -295,13 +295,13 @@ TEST(AskCommands, RaiseMarksItsWindowWhileTheQuestionWaits) {
       {"answered", [](ConsentFixture& f) { EXPECT_TRUE(f.asks().answer("ask-1", Value("yes"))); },
        R"({"answered":true,"answer":"yes"})"},
       {"cancelled", [](ConsentFixture& f) { EXPECT_TRUE(f.asks().cancel("ask-1")); },
-       "cancelled: the question was cancelled"},
+       R"({"answered":false,"reason":"the question was cancelled"})"},
       {"timed out",
        [](ConsentFixture& f) {
          ASSERT_TRUE(eventually([&] { return f.clock->alarms() == 1; }));
          f.clock->advance(kAskTimeout);
        },
-       "timeout: the question was not answered in time"},
+       R"({"answered":false,"reason":"the question was not answered in time"})"},
   };
   const orvex_wm_types::caller::Caller caller = orvex_wm_types::caller::Caller::Console{};
   for (const Case& c : cases) {

@@ -134,7 +134,7 @@ TEST_F(ChatgptSignInTest, ABrowserSignInThatEndsWithoutTokensFailsAndEmptiesTheS
   }
   EXPECT_EQ(starts_, 3);
   EXPECT_EQ(orvex_json::to_string(Poll::failed("Sign-in was cancelled.").to_json()),
-            R"({"state":"failed","error":"Sign-in was cancelled."})");
+            R"({"state":"failed","message":"Sign-in was cancelled."})");
 }
 
 TEST_F(ChatgptSignInTest, SignInErrorsCarryTheirCause) {

@@ -1043,7 +1043,8 @@ constexpr auto kSpecs = std::to_array<Spec>({
      .params = "...opts",
      .reply = "Promise<AskAnswer>",
      .summary = "Put a question card to the person (a `title` and `fields`, an AskField list) and wait up to 10 minutes "
-                "for the answer; `windowId` marks that window meanwhile; fails with timeout or cancelled.",
+                "for the answer; `windowId` marks that window meanwhile; answered false with the reason when the "
+                "card is cancelled or nobody answers in time.",
      .record = rec<args::ask::RaiseArgs>},
     {.wire = "audit.list",
      .params = "opts?: { kind?: string; limit?: number }",

@@ -72,15 +72,13 @@ struct Fixture : PackageStore {
 
 Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
-// One element of "packages".
+// One element of "packages". The copies' digests decide the status but are not shown: the
+// declared reply has no key for them.
 Value row(std::string id, std::optional<std::string> bundled_version, std::optional<std::string> installed_version,
-          std::optional<std::string> bundled_digest, std::optional<std::string> installed_digest, const char* status,
-          const char* note) {
+          const char* status, const char* note) {
   return Value(Object{{"id", std::move(id)},
                       {"bundledVersion", text_or_null(bundled_version)},
                       {"installedVersion", text_or_null(installed_version)},
-                      {"bundledDigest", text_or_null(bundled_digest)},
-                      {"installedDigest", text_or_null(installed_digest)},
                       {"status", status},
                       {"note", note}});
 }
@@ -105,7 +103,7 @@ TEST(SetupPackageStatus, EachPairByItsCopiesAndTheirVersions) {
          s.built_in = PackageStore::BuiltIn{std::nullopt, {"/usr/share/orvex-desktop/examples", "/opt/examples"}};
          s.install("notes", "1.0.0", "n1");
        },
-       {row("notes", std::nullopt, "1.0.0", std::nullopt, "n1", "unbundled", kUnbundled)},
+       {row("notes", std::nullopt, "1.0.0", "unbundled", kUnbundled)},
        R"({"found":false,"dir":null,"searched":["/usr/share/orvex-desktop/examples","/opt/examples"],"note":")" +
            std::string(kMissingNote) + R"("})"},
       {"a core without packages, whose apps port answers unavailable",
@@ -120,49 +118,49 @@ TEST(SetupPackageStatus, EachPairByItsCopiesAndTheirVersions) {
          s.built_in = PackageStore::BuiltIn{"/shipped", {"/shipped"}};
          s.ship_with_digest("notes", "1.0.0", "n1");
        },
-       {row("notes", "1.0.0", std::nullopt, "n1", std::nullopt, "notInstalled", kRemoved)}, found},
+       {row("notes", "1.0.0", std::nullopt, "notInstalled", kRemoved)}, found},
       {"a newer build installed over the shipped one",
        [](PackageStore& s) {
          s.ship_with_digest("notes", "1.9.9", "s");
          s.install("notes", "2.0.0", "i");
        },
-       {row("notes", "1.9.9", "2.0.0", "s", "i", "ahead", kAhead)}, std::nullopt},
+       {row("notes", "1.9.9", "2.0.0", "ahead", kAhead)}, std::nullopt},
       {"an older build installed",
        [](PackageStore& s) {
          s.ship_with_digest("notes", "1.2.0", "s");
          s.install("notes", "1.1.9", "i");
        },
-       {row("notes", "1.2.0", "1.1.9", "s", "i", "stale", kStale)}, std::nullopt},
+       {row("notes", "1.2.0", "1.1.9", "stale", kStale)}, std::nullopt},
       {"a greater installed version that is not a plain semantic version",
        [](PackageStore& s) {
          s.ship_with_digest("notes", "1.9.9", "s");
          s.install("notes", "2.0", "i");
        },
-       {row("notes", "1.9.9", "2.0", "s", "i", "stale", kStale)}, std::nullopt},
+       {row("notes", "1.9.9", "2.0", "stale", kStale)}, std::nullopt},
       {"equal versions, changed copy",
        [](PackageStore& s) {
          s.ship_with_digest("notes", "1.0.0", "s");
          s.install("notes", "1.0.0", "i");
        },
-       {row("notes", "1.0.0", "1.0.0", "s", "i", "stale", kStale)}, std::nullopt},
+       {row("notes", "1.0.0", "1.0.0", "stale", kStale)}, std::nullopt},
       {"equal digests are current whatever the versions say",
        [](PackageStore& s) {
          s.ship_with_digest("notes", "1.0.0", "d");
          s.install("notes", "2.0.0", "d");
        },
-       {row("notes", "1.0.0", "2.0.0", "d", "d", "current", kCurrent)}, std::nullopt},
+       {row("notes", "1.0.0", "2.0.0", "current", kCurrent)}, std::nullopt},
       {"a shipped entry with an empty version, and a manifest without one",
        [](PackageStore& s) {
          s.ship_with_digest("notes", "", "s");
          s.install("notes", std::nullopt, "i");
        },
-       {row("notes", std::nullopt, std::nullopt, "s", "i", "stale", kStale)}, std::nullopt},
+       {row("notes", std::nullopt, std::nullopt, "stale", kStale)}, std::nullopt},
       {"an installed copy that cannot be read",
        [](PackageStore& s) {
          s.ship_with_digest("notes", "1.0.0", "s");
          s.install("notes", "1.0.0", std::nullopt);
        },
-       {row("notes", "1.0.0", "1.0.0", "s", std::nullopt, "unknown", kUnreadable)}, std::nullopt},
+       {row("notes", "1.0.0", "1.0.0", "unknown", kUnreadable)}, std::nullopt},
       {"a shipped copy that cannot be read, beside an installed copy whose folder the port does not name",
        [](PackageStore& s) {
          s.ship_with_digest("notes", "1.0.0", std::nullopt);
@@ -171,8 +169,8 @@ TEST(SetupPackageStatus, EachPairByItsCopiesAndTheirVersions) {
          s.install("clock", "1.0.0", "c");
          s.nameless.insert("clock");
        },
-       {row("clock", "1.0.0", "1.0.0", "c", std::nullopt, "unknown", kUnreadable),
-        row("notes", "1.0.0", "1.0.0", std::nullopt, "i", "unknown", kUnreadable)},
+       {row("clock", "1.0.0", "1.0.0", "unknown", kUnreadable),
+        row("notes", "1.0.0", "1.0.0", "unknown", kUnreadable)},
        std::nullopt},
       {"shipped and installed ids together, sorted as bytes",
        [](PackageStore& s) {
@@ -181,9 +179,9 @@ TEST(SetupPackageStatus, EachPairByItsCopiesAndTheirVersions) {
          s.install("b", "1.0.0", "b");
          s.install("Z", "3.0.0", "z");
        },
-       {row("Z", std::nullopt, "3.0.0", std::nullopt, "z", "unbundled", kUnbundled),
-        row("a", "1.0.0", std::nullopt, "a", std::nullopt, "notInstalled", kRemoved),
-        row("b", "1.0.0", "1.0.0", "b", "b", "current", kCurrent)},
+       {row("Z", std::nullopt, "3.0.0", "unbundled", kUnbundled),
+        row("a", "1.0.0", std::nullopt, "notInstalled", kRemoved),
+        row("b", "1.0.0", "1.0.0", "current", kCurrent)},
        std::nullopt},
   };
   for (const Case& c : cases) {

@@ -158,7 +158,7 @@ TEST_F(AskPolicyCommandsTest, OnlyThePersonAnswersAndTheQuestionWaitsMeanwhile) 
   EXPECT_EQ(ok("ask.answer", answer), json(R"({"answered": false})"));
 }
 
-// Ids that no question has are no error; a cancel ends the asker's wait.
+// Ids that no question has are no error; a cancel ends the asker's wait with no answer.
 TEST_F(AskPolicyCommandsTest, UnknownIdsAnswerFalse) {
   EXPECT_EQ(ok("ask.answer", R"({"id": "ask-999", "answer": 1})"), json(R"({"answered": false})"));
   EXPECT_EQ(ok("ask.answer", R"({"id": "ask-999"})"), json(R"({"answered": false})"));
@@ -167,9 +167,7 @@ TEST_F(AskPolicyCommandsTest, UnknownIdsAnswerFalse) {
   const std::string id = raise(Caller::Task{"t1"}, R"({"title": "Which?"})");
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(ok("ask.cancel", R"({"id": ")" + id + R"("})", Caller::Task{"t1"}), json(R"({"cancelled": true})"));
-  const DispatchResult ended = asked();
-  ASSERT_FALSE(ended.has_value());
-  EXPECT_EQ(ended.error().code + ": " + ended.error().message, "cancelled: the question was cancelled");
+  EXPECT_EQ(asked(), json(R"({"answered": false, "reason": "the question was cancelled"})"));
   EXPECT_EQ(ok("ask.cancel", R"({"id": ")" + id + R"("})"), json(R"({"cancelled": false})"));
   EXPECT_EQ(ok("ask.answer", R"({"id": ")" + id + R"(", "answer": 1})"), json(R"({"answered": false})"));
 }

@@ -329,7 +329,7 @@ TEST_F(ProgramTest, WebSocketCarriesCommandsAndBusEvents) {
   EXPECT_EQ(answer_of("").as_object().find("error")->as_object().find("code")->as_string(), "invalid_request");
 
   // A question raised over the socket waits for its answer; the bus announces it, and cancelling
-  // it over HTTP ends the wait.
+  // it over HTTP ends the wait with no answer.
   send(R"({"id": "2", "cmd": "ask.raise", "args": {"title": "Proceed?"}})");
   std::string ask_id;
   ASSERT_TRUE(orvex_testing::eventually([&] {
@@ -340,8 +340,8 @@ TEST_F(ProgramTest, WebSocketCarriesCommandsAndBusEvents) {
     return true;
   }));
   command(port_, R"({"cmd": "ask.cancel", "args": {"id": ")" + ask_id + R"("}})");
-  const Value raised = answer_of("2");
-  EXPECT_TRUE(raised.as_object().contains("ok"));
+  EXPECT_EQ(answer_of("2"),
+            json(R"({"id": "2", "ok": true, "result": {"answered": false, "reason": "the question was cancelled"}})"));
   bool announced = false;
   for (const Value& event : events) {
     if (orvex_json::to_string(event).find(ask_id) != std::string::npos) announced = true;
