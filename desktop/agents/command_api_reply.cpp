@@ -44,7 +44,9 @@ std::optional<Value> route(env::AgentsHost& host, orvex_wm_types::args::agents::
   args.to = "console";
 
   std::optional<Value> request;
-  if (args.reply_to) request = host.inbox_get(*args.reply_to);
+  if (args.reply_to) {
+    if (std::expected<Value, orvex_wm_types::error::ApiError> got = host.inbox_get(*args.reply_to)) request = std::move(*got);
+  }
 
   std::optional<std::string> subject;
   if (args.subject) subject = non_empty(*args.subject);

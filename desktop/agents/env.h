@@ -154,8 +154,8 @@ class AgentsHost : public virtual orvex_host::host::Host {
   virtual std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> inbox_post(
       std::string_view sender, const orvex_wm_types::post::PostArgs& args,
       const std::optional<std::string>& thread) = 0;
-  // The inbox event with that id.
-  virtual std::optional<orvex_json::Value> inbox_get(std::string_view event_id) = 0;
+  // The inbox event with that id: "not_found" when there is none, else the inbox's error.
+  virtual std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> inbox_get(std::string_view event_id) = 0;
   // Moves the open events of the old address to the new one: how many moved.
   virtual std::expected<std::uint64_t, orvex_wm_types::error::ApiError> inbox_readdress(std::string_view from,
                                                                                         std::string_view to) = 0;

@@ -159,6 +159,11 @@ std::size_t deliver_pending(env::AgentsHost& host, std::string_view package_id) 
   return count;
 }
 
+std::size_t deliver_pending_to(env::AgentsHost& host, std::string_view recipient) {
+  const std::optional<Instance> agent = resolve(host, recipient);
+  return host.deliver_pending(agent ? std::string_view(agent->package_id) : recipient);
+}
+
 std::size_t deliver_to_running(env::AgentsHost& host) {
   std::size_t count = 0;
   for (const Value& manifest : host.installed_apps()) {

@@ -50,6 +50,10 @@ bool hand_to_package(env::AgentsHost& host, std::string_view package_id,
 // whose backlog cannot be read is reported on standard error and skipped.
 std::size_t deliver_pending(env::AgentsHost& host, std::string_view package_id);
 
+// `deliver_pending` of the package that serves `recipient` now (an agent's name, also one it bore
+// before a rename, or a package id): the host's count.
+std::size_t deliver_pending_to(env::AgentsHost& host, std::string_view recipient);
+
 // `deliver_pending` of every installed agent package that runs somewhere: the sum.
 std::size_t deliver_to_running(env::AgentsHost& host);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop/agents/handoff.h"
 #include "desktop/agents/health.h"
 #include "desktop/agents/lib.h"
 #include "desktop/agents/state.h"
@@ -33,8 +34,9 @@ Value copied(const Value& event, std::string_view key, Value fallback) {
 }  // namespace
 
 std::expected<Value, ApiError> resend(env::AgentsHost& host, std::string_view event_id) {
-  const std::optional<Value> event = host.inbox_get(event_id);
-  if (!event) return std::unexpected(ApiError(code::not_found, "no inbox event " + std::string(event_id)));
+  // A store that cannot be read says so; only a missing event is "not_found".
+  const std::expected<Value, ApiError> event = host.inbox_get(event_id);
+  if (!event) return std::unexpected(event.error());
 
   const std::string state = text_or(*event, "state", "");
   if (state != "failed") {
@@ -63,9 +65,7 @@ std::expected<Value, ApiError> resend(env::AgentsHost& host, std::string_view ev
 
   host.agent_state().health.get().resent(event_id);
 
-  // A name the agent bore before a rename still finds the package that runs it now.
-  const std::optional<Instance> agent = resolve(host, recipient);
-  const std::size_t delivered = host.deliver_pending(agent ? std::string_view(agent->package_id) : recipient);
+  const std::size_t delivered = deliver_pending_to(host, recipient);
 
   const std::string* resent = posted->string_at("id");
   return Value(Object{{"resent", resent != nullptr ? Value(*resent) : Value()},

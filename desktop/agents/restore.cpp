@@ -38,7 +38,7 @@ Value member_or_null(const Value& form, std::string_view key) {
 
 // Registers the answer the agent still owes, when its event is done and nothing is registered.
 void rearm(env::AgentsHost& host, std::string_view name, const Awaited& awaited) {
-  const std::optional<Value> event = host.inbox_get(awaited.event_id);
+  const std::expected<Value, orvex_wm_types::error::ApiError> event = host.inbox_get(awaited.event_id);
   if (!event) return;
   const std::string* state = event->string_at("state");
   if (state == nullptr || *state != "done") return;

@@ -9,7 +9,6 @@
 #include "desktop/agents/awaiting.h"
 #include "desktop/agents/card.h"
 #include "desktop/agents/restore.h"
-#include "desktop/host/time.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/clock_sleep.h"
 #include "libs/platform/engine/engine.h"
@@ -57,7 +56,7 @@ void log_change(std::string_view address, const std::optional<std::string>& prev
 // Steps 3 to 9 of a round, over the inventory's answer.
 std::vector<std::pair<std::string, Health>> judge(env::AgentsHost& host, const Value& inventory) {
   const orvex_clock::WallTime now = host.clock().now();
-  const std::string now_text = orvex_host::time::now_rfc3339(host.clock());
+  const std::string now_text = orvex_clock::utc_fraction_text(now, "+00:00");
   const std::int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   Watch& watch = host.agent_state().health.get();

@@ -1,6 +1,5 @@
 #include "desktop/app-host/presence.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -42,11 +41,6 @@ std::optional<std::uint64_t> millis_of(const Value& value) {
   // 2^64: the first double past what the count holds.
   if (!number || !(*number >= 0.0) || *number >= 18446744073709551616.0) return std::nullopt;
   return static_cast<std::uint64_t>(*number);
-}
-
-bool owns_window(const AppCtx& ctx, std::string_view window_id) {
-  const std::vector<std::string> windows = ctx.env->windows_of_app(ctx.manifest.id);
-  return std::find(windows.begin(), windows.end(), window_id) != windows.end();
 }
 
 orvex_v8::OpResult nothing() { return orvex_v8::Value(orvex_v8::Undefined{}); }
@@ -93,8 +87,7 @@ env::WindowCard card_of(std::string_view card) {
 }
 
 void op_app_window_card(const AppCtx& ctx, std::string_view window_id, std::string_view card) {
-  // The environment's store keys cards by window alone: a window of another package is refused here.
-  if (!owns_window(ctx, window_id)) return;
+  // The card store refuses, with its warning, a window that is not the package's own.
   env::WindowCard parsed = card_of(card);
   if (parsed.lines.size() > orvex_apps::kSummaryLines) parsed.lines.resize(orvex_apps::kSummaryLines);
   ctx.env->set_window_card(ctx.manifest.id, window_id, std::move(parsed));

@@ -104,7 +104,21 @@ Result screen(env::DeliveryHost& host, const Caller& caller, std::string_view co
     const bool inside = object_marked(result->find("event"), marked);
     if (itself || inside) return std::unexpected(ApiError(code::not_found, "no such message"));
   }
+  const auto listed = [&]() -> std::size_t {
+    const Value* events = result->find("events");
+    return events != nullptr && events->is_array() ? events->as_array().size() : 0;
+  };
+  const std::size_t before = listed();
   prune(*result, marked);
+  // A listing's total counts what the caller may see: the hidden entries of its page leave it too.
+  if (command == "inbox.list" && before > listed()) {
+    Object* fields = result->if_object();
+    if (Value* total = fields != nullptr ? fields->find("total") : nullptr; total != nullptr && total->to_u64()) {
+      const std::uint64_t hidden = before - listed();
+      const std::uint64_t counted = *total->to_u64();
+      *total = Value(counted > hidden ? counted - hidden : 0);
+    }
+  }
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "desktop/agents/awaiting.h"
+#include "desktop/agents/handoff.h"
 #include "desktop/delivery/delivery.h"
 #include "desktop/delivery/relay_thread.h"
 #include "desktop/inbox/inbox.h"
@@ -336,6 +337,8 @@ std::expected<Value, ApiError> release(env::DeliveryHost& host, const orvex_wm_t
   auto settled = host.inbox_settle(id, "done", note, std::nullopt);
   if (!settled) return std::unexpected(std::move(settled.error()));
   host.delivery_state().refusals.get().clear(from);
+  // The released message is handed over now, not at the next backlog sweep.
+  (void)orvex_agents::deliver_pending_to(host, to);
 
   Object out;
   out.push_back("released", Value(new_id));

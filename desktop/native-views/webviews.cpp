@@ -63,6 +63,10 @@ bool uses_profile_store() { return profile_store_flag.load(); }
 std::expected<std::filesystem::path, std::error_code> profile_store_folder() {
   std::filesystem::path folder = orvex_fs::per_user_folder() / "webkit";
   if (auto made = orvex_fs::ensure_private_folder(folder, orvex_fs::ExistingFolder::tighten); !made) {
+    ORVEX_LOG_WARN(kLogTarget,
+                   "web data: the profile's own store could not be opened; cookies on this redirected home will not "
+                   "survive a relaunch");
+    ORVEX_LOG_DEBUG(kLogTarget, "web data: {}: {}", folder.string(), made.error().message());
     return std::unexpected(made.error());
   }
   return folder;

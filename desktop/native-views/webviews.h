@@ -43,6 +43,7 @@ bool uses_profile_store();
 // The folder of the profile's own store: "webkit" in the per-user folder under HOME
 // (~/.orvex-desktop/webkit/), made private (0700) when missing or looser. The GTK layer gives it to
 // WebKit as the persistent data and cache folder of shared web views when `uses_profile_store`.
+// A folder that cannot be made is warned about here; the shared views then keep WebKit's own store.
 std::expected<std::filesystem::path, std::error_code> profile_store_folder();
 
 }  // namespace process_pool

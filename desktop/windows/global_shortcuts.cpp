@@ -22,6 +22,10 @@ std::atomic<bool> STARTED{false};
 
 namespace {
 
+// Set when the system-wide watch really began: an install whose watch could not start is not
+// listening.
+std::atomic<bool> WATCHING{false};
+
 namespace keymap = orvex_desktop_chrome::keymap;
 
 std::vector<Binding> keymap_now(Host& host) { return host.settings().get()->keymap(); }
@@ -112,7 +116,7 @@ Status status_of(std::span<const Binding> bindings, bool started, Permission per
 
 Status status(Host& host) {
   const std::vector<Binding> bindings = keymap_now(host);
-  return status_of(bindings, STARTED.load(), permission_now(host));
+  return status_of(bindings, STARTED.load() && WATCHING.load(), permission_now(host));
 }
 
 orvex_json::Value global_mute_status(Host& host) { return to_json(status(host)); }
@@ -173,11 +177,19 @@ void install(Host& host) {
     const orvex_json::Value traced(std::move(details));
     seams::leaves_arc(host)->trace(host, "globalkeys", "permission_missing", traced);
   }
-  if (source == nullptr) return;
+  if (source == nullptr) {
+    ORVEX_LOG_WARN(kImpLogTarget, "keys: the global mute shortcut is not listening: this shell watches no keys");
+    return;
+  }
   std::weak_ptr<Host> weak = host.arc();
-  source->start([weak](const keymonitor::Press& press) {
+  const bool watching = source->start([weak](const keymonitor::Press& press) {
     if (const std::shared_ptr<Host> held = weak.lock()) on_key_down(*held, press);
   });
+  WATCHING.store(watching);
+  if (!watching) {
+    ORVEX_LOG_WARN(kImpLogTarget,
+                   "keys: the global mute shortcut is not listening: the X server's key watch could not start");
+  }
 }
 
 void on_key_down(Host& host, const keymonitor::Press& press) {
@@ -205,7 +217,10 @@ void on_key_down(Host& host, const keymonitor::Press& press) {
   }
 }
 
-void reset_for_tests() { STARTED.store(false); }
+void reset_for_tests() {
+  STARTED.store(false);
+  WATCHING.store(false);
+}
 
 }  // namespace imp
 

@@ -46,7 +46,7 @@ std::string_view name_of(Permission permission);
 // What the UI shows of the global mute.
 struct Status {
   bool on = false;         // a global binding exists
-  bool listening = false;  // `STARTED`
+  bool listening = false;  // `STARTED`, and the watch began
   Permission permission = Permission::unsupported;
   std::optional<std::string> keys;  // the global binding's keys as written
 };
@@ -85,7 +85,8 @@ const Binding* global_binding(std::span<const Binding> bindings);
 Judgement judge(std::string_view chord, std::span<const Binding> bindings, bool posted);
 
 Status status_of(std::span<const Binding> bindings, bool started, Permission permission);
-// The status now: the settings' keymap, `STARTED`, the registered watch's permission.
+// The status now: the settings' keymap, `STARTED` once the watch began, the registered watch's
+// permission.
 Status status(Host& host);
 // The UI's IPC command "global_mute_status": `to_json(status(host))`.
 orvex_json::Value global_mute_status(Host& host);

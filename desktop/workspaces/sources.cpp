@@ -87,23 +87,25 @@ Result<Value> set_folder(Host& host, std::string_view id, std::string_view folde
   if (!canonical->has_relative_path()) {
     return std::unexpected(ApiError(code::invalid_args, "the root of the disk cannot be a workspace's folder"));
   }
-  auto matched = host.settings().update([id, &path](orvex_settings::settings::Settings& s) {
-    for (orvex_desktop_model::Workspace& workspace : s.workspaces) {
-      if (workspace.id != id) continue;
-      const WorkspaceSource* old_primary = workspace.primary();
-      std::vector<WorkspaceSource> rebuilt;
-      rebuilt.push_back(local_source(path, true));
-      for (const WorkspaceSource& source : workspace.sources) {
-        if (source.primary || &source == old_primary || source.path == path) continue;
-        rebuilt.push_back(source);
-      }
-      workspace.sources = std::move(rebuilt);
-      return true;
-    }
-    return false;
-  });
-  if (!matched) return std::unexpected(std::move(matched.error()));
-  if (!*matched) return std::unexpected(ApiError(code::not_found, "no workspace " + std::string(id)));
+  // As with a source added: an unknown id saves nothing.
+  auto saved =
+      host.settings().update_unless_refused([id, &path](orvex_settings::settings::Settings& s) -> Result<void> {
+        for (orvex_desktop_model::Workspace& workspace : s.workspaces) {
+          if (workspace.id != id) continue;
+          const WorkspaceSource* old_primary = workspace.primary();
+          std::vector<WorkspaceSource> rebuilt;
+          rebuilt.push_back(local_source(path, true));
+          for (const WorkspaceSource& source : workspace.sources) {
+            if (source.primary || &source == old_primary || source.path == path) continue;
+            rebuilt.push_back(source);
+          }
+          workspace.sources = std::move(rebuilt);
+          return {};
+        }
+        return std::unexpected(ApiError(code::not_found, "no workspace " + std::string(id)));
+      });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!*saved) return std::unexpected(std::move(saved->error()));
   Value answer(Object{{"id", Value(id)}, {"folder", Value(std::move(path))}});
   bridge::trace(host, "workspace", "folderSet", answer);
   return answer;

@@ -242,10 +242,11 @@ Result<Created> create(Host& host, const std::optional<std::string>& name, std::
     if (link) {
       (void)packages::record(host, only.id, only.path, true);
       linked.push_back(only.id);
+      next = "linked; it reloads on save";
     } else {
       errors.push_back("link " + only.id + ": " + link.error().message);
+      next = "not linked (see errors): link it with wm.app.link(path)";
     }
-    next = "linked; it reloads on save";
   } else if (found.size() > 1) {
     next = std::to_string(found.size()) + " packages: link the ones to work on with wm.app.link(path)";
   } else {

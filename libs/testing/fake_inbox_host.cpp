@@ -147,9 +147,12 @@ std::expected<Value, ApiError> FakeInboxHost::inbox_post(std::string_view sender
   return orvex_inbox::inbox::post(*this, sender, args, thread);
 }
 
-std::optional<Value> FakeInboxHost::inbox_get(std::string_view event_id) {
+std::expected<Value, ApiError> FakeInboxHost::inbox_get(std::string_view event_id) {
   auto got = orvex_inbox::inbox::get(*this, event_id);
-  if (!got || got->is_null()) return std::nullopt;
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (got->is_null()) {
+    return std::unexpected(ApiError(orvex_wm_types::error::code::not_found, "no inbox event " + std::string(event_id)));
+  }
   return std::move(*got);
 }
 

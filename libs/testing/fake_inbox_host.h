@@ -221,7 +221,7 @@ class FakeInboxHost final : public BasicFakeHost<InboxAndDeliveryHost> {
                                                                const orvex_agents::At& at) override;
   std::expected<Value, ApiError> inbox_post(std::string_view sender, const orvex_wm_types::post::PostArgs& args,
                                             const std::optional<std::string>& thread) override;
-  std::optional<Value> inbox_get(std::string_view event_id) override;
+  std::expected<Value, ApiError> inbox_get(std::string_view event_id) override;
   std::expected<std::uint64_t, ApiError> inbox_readdress(std::string_view from, std::string_view to) override;
   std::expected<std::vector<Value>, ApiError> inbox_pending_for_delivery(std::string_view agent) override;
   orvex_engine::Task<orvex_agents::WakeOutcome> wake_for(orvex_json::Value event) override;

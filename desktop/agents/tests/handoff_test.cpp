@@ -62,7 +62,7 @@ class Handoff : public ::testing::Test {
   }
 
   std::string stored(const Value& event, std::string_view key) {
-    const std::optional<Value> now = host_->inbox_get(*event.string_at("id"));
+    const auto now = host_->inbox_get(*event.string_at("id"));
     const std::string* text = now ? now->string_at(key) : nullptr;
     return text != nullptr ? *text : std::string("(none)");
   }

@@ -125,6 +125,15 @@ TEST_F(Resend, OnlyAFailedEventIsSentAgain) {
   EXPECT_TRUE(host_->delivered_pending().empty());
 }
 
+// A store that cannot be read is its own failure, never "no such event".
+TEST_F(Resend, AStoreThatCannotBeReadIsNotAMissingEvent) {
+  const std::string id = event("console", "milo");
+  orvex_testing::sqlite3_run(db(), "DROP TABLE inbox_events;");
+  const auto failed = resend(*host_, id);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, "internal") << failed.error().message;
+}
+
 // The command is the console's alone, refused to every other caller before its arguments are read.
 TEST_F(Resend, TheCommandIsTheConsolesAlone) {
   const std::string id = event("console", "milo");

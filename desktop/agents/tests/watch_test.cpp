@@ -111,6 +111,18 @@ TEST_F(WatchLoop, AChangeIsRecordedAndPublishedOnceAndASteadyWindowIsLeftAlone) 
   EXPECT_FALSE(host_->agent_state().health.get().get("w1").has_value());
 }
 
+// The round's time that starts an episode is RFC 3339 with a numeric zero offset and the fewest
+// fraction digits that hold it: none on a whole second.
+TEST_F(WatchLoop, AnEpisodeStartsAtTheRoundsTimeWithItsFraction) {
+  rows({kRow});
+  round();
+  EXPECT_EQ(host_->agent_state().health.get().get("w1")->since, "1970-01-01T00:00:00+00:00");
+  host_->manual_clock().advance(1250ms);
+  host_->set_pty_waiting("s1", 16s);
+  round();
+  EXPECT_EQ(host_->agent_state().health.get().get("w1")->since, "1970-01-01T00:00:01.250+00:00");
+}
+
 TEST_F(WatchLoop, AFailedInventorySkipsTheRoundAndAnEmptyOneForgetsEveryWindow) {
   rows({kRow});
   ASSERT_EQ(round().size(), 1u);

@@ -15,7 +15,7 @@ std::string TabRef::id() const {
 namespace orvex_json {
 
 // A string first, then a whole number that fits 64 bits unsigned; a negative number, one with a
-// fraction or an exponent ("-0" and "1e2" included), and every other kind fail alike.
+// fraction or an exponent ("-0" and "1e2" included), and every other kind but null fail alike.
 bool Codec<orvex_browser::browser_parity::args::TabRef>::decode(Value&& v,
                                                                  orvex_browser::browser_parity::args::TabRef& out,
                                                                  Failure& f) {
@@ -30,6 +30,8 @@ bool Codec<orvex_browser::browser_parity::args::TabRef>::decode(Value&& v,
       return true;
     }
   }
+  // A null (a step that left its tab out by writing null) is told as the other fields tell it.
+  if (v.is_null()) return fail_type(f, v, kTabExpected);
   return f.at(v, Anchor::End, "data did not match any variant of untagged enum TabRef");
 }
 

@@ -27,7 +27,8 @@ namespace orvex_browser::browser_parity::args {
 using orvex_wm_types::error::Result;
 
 // A tab reference: the value of every `tabId` key, a JSON string or a JSON whole number
-// (0 to 18446744073709551615). Anything else fails with "data did not match any variant of
+// (0 to 18446744073709551615). Null fails as other fields fail ("invalid type: null, expected a
+// tab id (a text or a whole number)"); anything else with "data did not match any variant of
 // untagged enum TabRef".
 struct TabRef {
   std::variant<std::string, std::uint64_t> value;
@@ -61,6 +62,7 @@ namespace orvex_json {
 
 template <>
 struct Codec<orvex_browser::browser_parity::args::TabRef> {
+  static constexpr std::string_view kTabExpected = "a tab id (a text or a whole number)";
   static std::string_view expecting() { return "untagged enum TabRef"; }
   static bool decode(Value&& v, orvex_browser::browser_parity::args::TabRef& out, Failure& f);
   template <class Sink>

@@ -106,6 +106,23 @@ TEST_F(CommandPortScreen, ListsLoseTheMarkedEventsInOrder) {
   EXPECT_EQ(ids_in(*as(Caller::Console{}, "inbox.list", list)), (std::vector<std::string>{a, m1, b, m2, c}));
 }
 
+// A listing's total counts only what the port client is shown: a page that lost two replies
+// counts two fewer, and a page of replies alone counts none.
+TEST_F(CommandPortScreen, AListingsTotalLeavesOutTheHiddenReplies) {
+  const std::string a = put("console", "claude/fox");
+  const std::string m1 = reply();
+  const std::string m2 = reply();
+  const auto page = [&](std::vector<std::string> ids, std::uint64_t total) {
+    Value list = shown_list(ids);
+    list.as_object().push_back("total", Value(total));
+    list.as_object().push_back("omitted", Value(std::uint64_t{0}));
+    return list;
+  };
+  EXPECT_EQ(*as(Caller::External{}, "inbox.list", page({a, m1, m2}, 3))->find("total")->to_u64(), 1u);
+  EXPECT_EQ(*as(Caller::External{}, "inbox.list", page({m1}, 1))->find("total")->to_u64(), 0u);
+  EXPECT_EQ(*as(Caller::Console{}, "inbox.list", page({a, m1, m2}, 3))->find("total")->to_u64(), 3u);
+}
+
 TEST_F(CommandPortScreen, IdArraysAndEventIdRowsAtAnyDepth) {
   const std::string a = put("console", "claude/fox");
   const std::string m = reply();

@@ -211,6 +211,8 @@ TEST_F(Relay, OnlyTheOperatorReleasesAndOnlyOncePerParkedMessage) {
             "\"released by the operator: re-posted as " + new_id + " from claude/fox to claude/owl with 2 hops\"");
   EXPECT_EQ(member(*released, "threadBudget"), "null");
   EXPECT_TRUE(relay::muted(*host).find("muted")->as_array().empty());
+  // Handed over at once to whoever serves the recipient, not left for the next backlog sweep.
+  EXPECT_EQ(host->delivered_pending(), std::vector<std::string>{"claude/owl"});
 
   auto again = relay::release(*host, Caller::Console{}, alert);
   ASSERT_FALSE(again);

@@ -850,11 +850,6 @@ std::shared_ptr<GtkNativeViews> GtkNativeViews::create(const WindowOptions& opti
                                                    cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
       impl->shared_context = webkit_web_context_new_with_website_data_manager(data);
       g_object_unref(data);
-    } else {
-      ORVEX_LOG_WARN(kLogTarget,
-                     "web data: the profile's own store could not be opened ({}); cookies on this redirected home "
-                     "will not survive a relaunch",
-                     folder.error().message());
     }
   }
   if (impl->shared_context == nullptr) impl->shared_context = webkit_web_context_new();

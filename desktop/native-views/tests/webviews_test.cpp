@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
@@ -73,6 +74,27 @@ TEST(SharedStore, TheProfileStoreFolderIsPrivateUnderHome) {
   struct stat st {};
   ASSERT_EQ(::stat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A store folder that cannot be made (a file stands where it goes) is warned about in the
+// store's own words, under the pool's target.
+TEST(SharedStore, AProfileStoreThatCannotBeMadeIsWarnedAbout) {
+  orvex_testing::TempDir home("orvex-nv-home");
+  orvex_testing::SavedEnv saved({"HOME"});
+  ::setenv("HOME", home.path().c_str(), 1);
+  std::filesystem::create_directories(home.path() / ".orvex-desktop");
+  orvex_testing::write_file(home.path() / ".orvex-desktop" / "webkit", "not a folder");
+  auto& log = orvex_testing::captured_log();
+  log.take();
+
+  EXPECT_FALSE(pp::profile_store_folder());
+  std::vector<std::string> warnings;
+  for (const auto& line : log.take()) {
+    if (line.level == orvex_log::Level::warn) warnings.push_back(line.target + " " + line.text);
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "orvex_native_views::webviews::process_pool web data: the profile's own store could not be "
+                          "opened; cookies on this redirected home will not survive a relaunch"});
 }
 
 TEST(Isolation, TheErrorNamesTheCodeThenTheMessage) {

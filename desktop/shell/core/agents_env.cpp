@@ -86,9 +86,12 @@ std::expected<Value, ApiError> Core::inbox_post(std::string_view sender, const o
   return orvex_inbox::inbox::post(*this, sender, args, thread);
 }
 
-std::optional<Value> Core::inbox_get(std::string_view event_id) {
+std::expected<Value, ApiError> Core::inbox_get(std::string_view event_id) {
   auto got = orvex_inbox::inbox::get(*this, event_id);
-  if (!got || got->is_null()) return std::nullopt;
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (got->is_null()) {
+    return std::unexpected(ApiError(orvex_wm_types::error::code::not_found, "no inbox event " + std::string(event_id)));
+  }
   return std::move(*got);
 }
 

@@ -9,6 +9,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/json/codec.h"
 #include "libs/platform/text/sorted_table.h"
 
 namespace orvex_desktop::annotation_commands {
@@ -59,6 +60,12 @@ struct ClearKeys {
 orvex_engine::Task<DispatchResult> comment(std::shared_ptr<api::Core> core, Value raw) {
   auto decoded = parse<args::browser::CommentArgs>(orvex_wm_types::error::optional(std::move(raw)));
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  // An id is a pin number or an annotation's id; anything else is refused as the decoder words it.
+  if (decoded->id && !decoded->id->is_string() && !decoded->id->to_i64()) {
+    co_return std::unexpected(ApiError(orvex_wm_types::error::code::invalid_args,
+                                          "invalid type: " + orvex_json::describe_found(*decoded->id) +
+                                              ", expected a pin number or an annotation id"));
+  }
   // A text id names a stored annotation, whichever window the call names; a number is a pin of
   // the window's page.
   if (decoded->action == "resolve" && decoded->id && decoded->id->is_string()) {

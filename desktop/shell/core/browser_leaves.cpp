@@ -2,11 +2,12 @@
 // tab operations, pointer input to the input operations, grants to code mode's grant hooks (the
 // same store answers both), the person's cards to the core's permission broker through computer
 // use's request, and package names to the tabs' manifest lookup. The canvas's package rows go to
-// the package system and the package annotations; its agent row keeps the canvas's default. Each
+// the package system and the package annotations, its agent row to the agents' health. Each
 // first finds the core behind the host (`core_of`: one error line when the host is not the core).
 #include <chrono>
 #include <utility>
 
+#include "desktop/agents/health.h"
 #include "desktop/app-host/annotations.h"
 #include "desktop/computer-use/input/actions.h"
 #include "desktop/shell/core/core.h"
@@ -65,8 +66,9 @@ void Wired::forget_annotations(std::string_view window_id) {
 }
 
 void Wired::agent_health_replay(Host& host, std::string_view window_id) {
-  if (core_of(host) == nullptr) return;
-  CanvasLeaves::agent_health_replay(host, window_id);
+  api::Core* core = core_of(host);
+  if (core == nullptr) return;
+  orvex_agents::health::replay(*core, window_id);
 }
 
 // ---- tabs ----

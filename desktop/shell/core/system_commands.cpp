@@ -137,7 +137,10 @@ DispatchResult onboarding_mark(Core& core, const Caller&, Value args) {
   using orvex_wm_types::args::system::OnboardingMarkArgs;
   auto decoded = orvex_wm_types::error::parse<OnboardingMarkArgs>(or_empty(std::move(args)));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return orvex_workspaces::onboarding::mark(core, decoded->id);
+  // The guide's texts name the assistant as the status does: by the name it goes by now.
+  DispatchResult marked = orvex_workspaces::onboarding::mark(core, decoded->id);
+  if (!marked) return marked;
+  return orvex_chat::chat::behavior::renamed(std::move(*marked), core.settings_store().get()->prompt.behavior);
 }
 
 }  // namespace orvex_desktop::api::system

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "desktop/agents/health.h"
+#include "desktop/apps/activity.h"
 #include "desktop/apps/config.h"
 #include "desktop/apps/env.h"
 #include "desktop/native-views/input_provenance.h"
@@ -146,11 +148,12 @@ orvex_engine::Task<void> pick_path(std::shared_ptr<api::Core> core, orvex_native
   }
 }
 
-// What a window's frame page coming up replays for it: the packages' activity in the window and
-// the coding agents' health. Neither the packages nor the agents' health in windows are part of
-// this build, so there is nothing to replay yet.
-void replay_package_activity(api::Core&, std::string_view) {}
-void replay_agent_health(api::Core&, std::string_view) {}
+// What a window's frame page coming up replays for it: the package's activity in the window with
+// its agent card, then the coding agent's health.
+void replay_package_activity(api::Core& core, std::string_view window_id) {
+  orvex_apps::replay_activity(core.apps_env(), window_id);
+}
+void replay_agent_health(api::Core& core, std::string_view window_id) { orvex_agents::health::replay(core, window_id); }
 
 // ---- the chrome's tab commands ----
 

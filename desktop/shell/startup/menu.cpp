@@ -1,5 +1,7 @@
 #include "desktop/shell/startup/menu.h"
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "desktop/shell/core/system_commands.h"
@@ -43,8 +45,10 @@ Menu menu_model(std::string_view version) {
 }
 
 std::function<void(std::string_view id)> menu_handler(std::function<void()> quit) {
-  return [quit = std::move(quit)](std::string_view id) {
-    if (id == kQuitItem && quit) quit();
+  // The program ends once: a quit chosen again while the first one's clean-up runs does nothing.
+  auto quitting = std::make_shared<std::atomic<bool>>(false);
+  return [quit = std::move(quit), quitting](std::string_view id) {
+    if (id == kQuitItem && quit && !quitting->exchange(true)) quit();
   };
 }
 

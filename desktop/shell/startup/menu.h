@@ -29,7 +29,8 @@ inline constexpr std::string_view kQuitWatchdog = "Quit";
 // The menu bar, its About item showing "orvex-desktop" and `version`.
 orvex_native_views::menu::Menu menu_model(std::string_view version);
 
-// The handler of the menu's own items: runs `quit` for "wm-quit"; other ids do nothing.
+// The handler of the menu's own items: runs `quit` for the first "wm-quit" (a second one while the
+// program ends does nothing); other ids do nothing.
 std::function<void(std::string_view id)> menu_handler(std::function<void()> quit);
 
 // Builds the menu with the program's version and installs it in `windowing`, choosing "wm-quit"

@@ -101,6 +101,12 @@ void start_seat_watch(const std::shared_ptr<api::Core>& core, orvex_engine::Engi
   orvex_computer_use::seat::watch::start(engine, core, core->clock_handle());
 }
 
+// The shipped packages are installed or updated on "wm-seed"; package commands wait for it. With
+// windows this starts once the start card shows, before the menu and the desktop web view.
+void seed_shipped_packages(const std::shared_ptr<api::Core>& core) {
+  orvex_workspaces::setup::background::seed_in_background(core);
+}
+
 // The main window and what stands in it, in the order the first frame needs them; false when the
 // window, the menu or the desktop web view could not be made.
 bool make_the_window(const std::shared_ptr<api::Core>& core, shell::Shell& shell, shell::Windowing& windowing,
@@ -111,6 +117,7 @@ bool make_the_window(const std::shared_ptr<api::Core>& core, shell::Shell& shell
   }
   starting_card::show(windowing.start_card());
   windowing.follow_main_window();
+  seed_shipped_packages(core);
   const auto quit_now = [&engine, &shell, weak = std::weak_ptr<api::Core>(core)] {
     std::shared_ptr<api::Core> held = weak.lock();
     if (!held) return;
@@ -165,12 +172,10 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
     // The tab sidebars follow the pointer; only a run with windows has one.
     orvex_tabs::windows::tabs::sidebar::hover::spawn(*core);
   } else {
+    seed_shipped_packages(core);
     orvex_diagnostics::housekeeping::first_frame();
     start_seat_watch(core, engine);
   }
-
-  // The shipped packages are installed or updated on "wm-seed"; package commands wait for it.
-  orvex_workspaces::setup::background::seed_in_background(core);
 
   // Boot chores off the main thread; the restore waits for the inbox to settle, at most 30 s.
   const orvex_diagnostics::housekeeping::Settled settled = orvex_diagnostics::housekeeping::spawn(

@@ -84,12 +84,13 @@ TEST(GlobalKeysStatus, StatusNamesTheFirstGlobalBinding) {
 class FakeSystemKeys final : public SystemKeys {
  public:
   Permission answer = Permission::granted;
+  bool starts_watching = true;
   Permission permission() override { return answer; }
   bool start(std::function<void(const keymonitor::Press&)> on_press) override {
     std::lock_guard lock(mu_);
     ++starts_;
     handler_ = std::move(on_press);
-    return true;
+    return starts_watching;
   }
   int starts() {
     std::lock_guard lock(mu_);
@@ -167,6 +168,24 @@ TEST(GlobalKeysInstall, AWatchThatIsNotPossibleIsWarnedAndTraced) {
   }
   EXPECT_EQ(warnings, 1u);
   EXPECT_EQ(status(*g.f.host).permission, Permission::unsupported);
+}
+
+// A watch that could not start (the X server refused it) is not listening, and says why once.
+TEST(GlobalKeysInstall, AWatchThatDidNotStartIsNotListening) {
+  orvex_testing::CapturedLog& log = orvex_testing::captured_log();
+  log.take();
+  Global g;
+  g.keys->starts_watching = false;
+  g.bind({mute("Super+Alt+M")});
+  EXPECT_TRUE(install(*g.f.host));
+  EXPECT_EQ(orvex_json::to_string(global_mute_status(*g.f.host)),
+            R"({"on":true,"listening":false,"permission":"granted","keys":"Super+Alt+M"})");
+  std::size_t warnings = 0;
+  for (const orvex_testing::CapturedLine& line : log.take()) {
+    warnings += line.target == kImpLogTarget && line.level == orvex_log::Level::warn &&
+                line.text.starts_with("keys: the global mute shortcut is not listening");
+  }
+  EXPECT_EQ(warnings, 1u);
 }
 
 // The person's chord in another program runs the mute through the shortcut dispatcher as

@@ -107,6 +107,21 @@ TEST(StartFromWalk, DepthSkippedNamesSortedOrderAndPackageFolders) {
   EXPECT_EQ(found.size(), 1u) << "the folder itself is a package at depth 0";
 }
 
+// A link that failed is never reported as made: "next" says to link it again.
+TEST(StartFromCreate, AFailedLinkIsNotReportedAsLinked) {
+  Linking w;
+  const fs::path project = w.folder("project");
+  w.package("project/pkg");
+  w.link_error = orvex_wm_types::error::ApiError("internal", "the package store is busy");
+  auto made = sf::create(w.host(), std::nullopt, w.folder("other").string(), std::nullopt, std::nullopt,
+                         project.string());
+  ASSERT_TRUE(made) << made.error().message;
+  ASSERT_TRUE(made->report);
+  EXPECT_EQ(orvex_json::to_string(*made->report->find("linked")), "[]");
+  EXPECT_EQ(orvex_json::to_string(*made->report->find("errors")), R"(["link x: the package store is busy"])");
+  EXPECT_EQ(*made->report->string_at("next"), "not linked (see errors): link it with wm.app.link(path)");
+}
+
 TEST(StartFromCreate, BlankFromAndALocalFolderWithOnePackage) {
   Linking w;
   const fs::path project = w.folder("project");

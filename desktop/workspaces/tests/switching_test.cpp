@@ -3,6 +3,7 @@
 #include "desktop/workspaces/switching.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "desktop/workspaces/packages.h"
@@ -195,23 +196,27 @@ TEST(WorkspaceSources, SettingTheFolderRefusesWhatCannotBeAWorkspaceFolder) {
     const char* id;
     std::string folder;
     ApiError error;
-    bool saves;
   };
   const std::vector<Case> cases = {
       {"ws-1",
        "~/missing",
-       {"not_found", "cannot resolve " + (w.home() / "missing").string() + ": No such file or directory"},
-       false},
-      {"ws-1", file, {"invalid_args", file + " is not a folder"}, false},
-      {"ws-1", "/", {"invalid_args", "the root of the disk cannot be a workspace's folder"}, false},
-      {"ws-1", "/..", {"invalid_args", "the root of the disk cannot be a workspace's folder"}, false},
-      {"ws-9", a.string(), {"not_found", "no workspace ws-9"}, true},
+       {"not_found", "cannot resolve " + (w.home() / "missing").string() + ": No such file or directory"}},
+      {"ws-1", file, {"invalid_args", file + " is not a folder"}},
+      {"ws-1", "/", {"invalid_args", "the root of the disk cannot be a workspace's folder"}},
+      {"ws-1", "/..", {"invalid_args", "the root of the disk cannot be a workspace's folder"}},
+      {"ws-9", a.string(), {"not_found", "no workspace ws-9"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
+    // A save replaces the file, so an untouched file keeps its inode.
+    struct stat before_call {};
+    ASSERT_EQ(::stat(w.settings_file().c_str(), &before_call), 0);
     auto answer = ws::sources::set_folder(w.host(), c.id, c.folder);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.error);
+    struct stat after_call {};
+    ASSERT_EQ(::stat(w.settings_file().c_str(), &after_call), 0);
+    EXPECT_EQ(after_call.st_ino, before_call.st_ino) << "a refused change saves nothing";
     EXPECT_EQ(w.saved_workspaces().at(0).sources, std::vector{source(a.string(), true)});
   }
   auto command = ws::set_folder_command(w.host(), orvex_testing::json(R"({"folder":"/tmp"})"));

@@ -197,7 +197,9 @@ TEST(BrowserArgs, NullIsNotGivenOnlyWhereAKeyIsOptional) {
       {&decode<ResizeArgs>, R"({"tabId":1,"width":null,"height":1})", "", "invalid type: null, expected f64"},
       {&decode<FileUploadArgs>, R"({"tabId":1,"paths":null,"ref":"r"})", "",
        "invalid type: null, expected a sequence"},
-      {&decode<TabArgs>, R"({"tabId":null})", "", "data did not match any variant of untagged enum TabRef"},
+      {&decode<TabArgs>, R"({"tabId":null})", "", "invalid type: null, expected a tab id (a text or a whole number)"},
+      {&decode<ReadPageArgs>, R"({"tab_id":null})", "",
+       "invalid type: null, expected a tab id (a text or a whole number)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -233,7 +235,6 @@ TEST(BrowserArgs, TabReferencesAreTextOrWholeNumbers) {
       {R"({"tabId":-0})", nullptr},
       {R"({"tabId":18446744073709551616})", nullptr},
       {R"({"tabId":true})", nullptr},
-      {R"({"tabId":null})", nullptr},
       {R"({"tabId":{}})", nullptr},
       {R"({"tabId":["p1"]})", nullptr},
   };

@@ -268,10 +268,13 @@ TEST_F(AgentsEnvTest, TheInboxOperationsReachTheTaskStoreAndSettleOnlyKnownState
   const std::string id = text(&*posted, "id").value_or("");
   ASSERT_FALSE(id.empty());
 
-  std::optional<orvex_json::Value> got = core_->inbox_get(id);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(text(got, "recipient"), "milo");
-  EXPECT_EQ(core_->inbox_get("ev-none"), std::nullopt);
+  std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> got = core_->inbox_get(id);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(text(&*got, "recipient"), "milo");
+  const auto none = core_->inbox_get("ev-none");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, "not_found");
+  EXPECT_EQ(none.error().message, "no inbox event ev-none");
 
   auto pending = core_->inbox_pending_for_delivery("milo");
   ASSERT_TRUE(pending) << pending.error().message;

@@ -87,6 +87,10 @@ TEST_F(AnnotationCommandsTest, EveryNameReachesItsBodyAndBadArgumentsGetTheDecod
       {"browser.comment.add", R"({"selector": "#a"})",
        decoder<args::browser::CommentArgs>(R"({"action": "add", "selector": "#a"})")},
       {"browser.annotate", R"({"windowId": 5})", decoder<args::browser::AnnotateArgs>(R"({"windowId": 5})")},
+      {"browser.comment", R"({"windowId": "b1", "action": "resolve", "id": true})",
+       "invalid_args: invalid type: boolean `true`, expected a pin number or an annotation id"},
+      {"browser.comment", R"({"windowId": "b1", "action": "resolve", "id": 1.5})",
+       "invalid_args: invalid type: floating point `1.5`, expected a pin number or an annotation id"},
       {"browser.annotate", R"({"on": "yes"})", R"(invalid_args: on is true, false or left out, not "yes")"},
   };
   for (const Bad& b : bad) {

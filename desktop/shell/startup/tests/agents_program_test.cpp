@@ -284,4 +284,46 @@ TEST_F(AgentsProgramTest, AnAgentsCardIsPublishedItIsRenamedAndClosedFromOutside
   EXPECT_TRUE(launch_->stop()) << err();
 }
 
+// A window folded into its card asks for its agent's health again: a port client that joined after
+// the watch judged the window hears "agent.health" for it, beside its "agent.card".
+TEST_F(AgentsProgramTest, FoldingAnAgentWindowReplaysItsHealthAndCard) {
+  ASSERT_TRUE(orvex_testing::packages::write(
+      apps(), "coder", std::string(kListening),
+      orvex_json::read(R"({"name": "Coder", "agent": {}, "ui": "index.html", "commands": {"heard": {}}})")
+          ->as_object()));
+  orvex_testing::write_file(apps() / "coder" / "index.html", "<!doctype html><title>coder</title>");
+  ASSERT_TRUE(launch()) << err();
+  const Value opened = result("app.open", R"({"appId": "coder"})");
+  ASSERT_NE(opened.string_at("windowId"), nullptr) << orvex_json::to_string(opened) << err();
+  const std::string window = *opened.string_at("windowId");
+  const Value reported =
+      result("agents.setStatus", R"({"address": "milo", "state": "working", "task": "fixing the login"})");
+  ASSERT_NE(reported.find("status"), nullptr) << orvex_json::to_string(reported);
+
+  // The health watch's first round has judged the window once `agents.list` shows its health.
+  const auto judged = [&] {
+    const Value listed = result("agents.list", "{}");
+    const Value* agents = listed.find("agents");
+    if (agents == nullptr || !agents->is_array()) return false;
+    for (const Value& agent : agents->as_array()) {
+      if (orvex_json::to_string(at(agent, "windowId")) == R"(")" + window + R"(")") return !at(agent, "health").is_null();
+    }
+    return false;
+  };
+  ASSERT_TRUE(orvex_testing::eventually(judged, std::chrono::seconds(60))) << orvex_json::to_string(result("agents.list", "{}"));
+
+  orvex_testing::PortConnection ws(static_cast<std::uint16_t>(*port_));
+  ws.send(orvex_testing::websocket_upgrade(std::string("/?token=") + orvex_testing::kLaunchToken));
+  ASSERT_TRUE(ws.read_head().starts_with("HTTP/1.1 101 "));
+  ws.send(orvex_testing::websocket_text_frame(R"({"id": "p", "cmd": "system.ping"})"));
+  ASSERT_TRUE(read_until(ws, {R"("pong":true)"}).contains(R"("pong":true)"));
+
+  const Value folded = result("window.gadget", R"({"windowId": ")" + window + R"(", "on": true})");
+  ASSERT_EQ(folded.find("error"), nullptr) << orvex_json::to_string(folded);
+  const std::string events = read_until(ws, {R"("event":"agent.health")", R"("event":"agent.card")"});
+  EXPECT_TRUE(events.contains(R"("event":"agent.health")")) << events;
+  EXPECT_TRUE(events.contains(R"("event":"agent.card")")) << events;
+  EXPECT_TRUE(launch_->stop()) << err();
+}
+
 }  // namespace

@@ -89,7 +89,7 @@ TEST(Menu, InstallingHandsTheModelAndAHandlerThatQuitsOnlyForTheQuitItem) {
     int quits_after;
   };
   const std::vector<Row> rows = {
-      {"", 0}, {"wm-quit ", 0}, {"WM-QUIT", 0}, {"about", 0}, {"wm-quit", 1}, {"wm-quit", 2},
+      {"", 0}, {"wm-quit ", 0}, {"WM-QUIT", 0}, {"about", 0}, {"wm-quit", 1}, {"wm-quit", 1},
   };
   for (const Row& row : rows) {
     windowing.on_item(row.id);

@@ -89,6 +89,8 @@ TEST_F(OnboardingProgramTest, AFreshProfileIsLedFromTheModelToTheFirstAnswer) {
 
   const Value marked = ok("system.onboardingMark", R"({"id": "permissions"})");
   EXPECT_TRUE(flag_at(stage_of(marked, "permissions"), "done")) << orvex_json::to_string(marked);
+  EXPECT_EQ(text_at(stage_of(marked, "first-task"), "title"), "Ask " + name + " something");
+  EXPECT_EQ(orvex_json::to_string(marked).find("Vidir"), std::string::npos) << orvex_json::to_string(marked);
   EXPECT_EQ(stored_marks(), std::vector<std::string>{"permissions"});
   const Value unknown = call("system.onboardingMark", R"({"id": "welcome"})");
   EXPECT_FALSE(flag_at(unknown, "ok")) << orvex_json::to_string(unknown);
