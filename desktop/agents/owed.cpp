@@ -16,6 +16,22 @@ using orvex_wm_types::caller::Caller;
 using orvex_wm_types::error::ApiError;
 namespace code = orvex_wm_types::error::code;
 
+// An agent asks only about itself: by its own name, or by a name that its own window answers to.
+// What another agent owes, and whom it owes, is that agent's and its asker's business.
+orvex_wm_types::error::Result<Value> own_for_agent(const awaiting::Awaiting& awaiting, const Caller::Agent& agent,
+                                                   std::string_view address, const Resolve& resolve,
+                                                   const awaiting::StatusOf& status) {
+  const std::string wanted(orvex_text::trim(address));
+  if (wanted == agent.name) return awaiting.describe_with_state(wanted, status);
+  if (const std::optional<Instance> answering = resolve(wanted);
+      answering && answering->agent == agent.name && answering->package_id == agent.owner) {
+    return awaiting.describe_with_state(wanted, status);
+  }
+  return std::unexpected(ApiError(code::forbidden, agent.name + " cannot read what " + orvex_json::quoted(wanted) +
+                                                       " owes: an agent may ask wm.agents.owed only about itself (" +
+                                                       orvex_json::quoted(agent.name) + ")."));
+}
+
 }  // namespace
 
 Value owed(env::AgentsHost& host, std::string_view address) {
@@ -25,6 +41,9 @@ Value owed(env::AgentsHost& host, std::string_view address) {
 orvex_wm_types::error::Result<Value> owed_for(const awaiting::Awaiting& awaiting, const Caller& caller,
                                               std::string_view address, const Resolve& resolve,
                                               const awaiting::StatusOf& status) {
+  if (const Caller::Agent* agent = caller.get_if<Caller::Agent>()) {
+    return own_for_agent(awaiting, *agent, address, resolve, status);
+  }
   const Caller::Package* package = caller.get_if<Caller::Package>();
   if (package == nullptr) return awaiting.describe_with_state(address, status);
   const std::string& own = package->id;

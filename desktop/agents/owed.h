@@ -1,7 +1,8 @@
 // What a coding agent owes, as "agents.owed" and the global inventory read it.
 //
-// A package may ask only about its own agent windows (or itself); every other caller may ask
-// about any address.
+// A package may ask only about its own agent windows (or itself), an agent only about itself (its
+// own name, or a name its own window answers to); the person, the assistant, tasks and command-port
+// clients may ask about any address.
 #pragma once
 
 #include <functional>

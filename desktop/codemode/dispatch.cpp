@@ -384,8 +384,11 @@ orvex_engine::Task<CallAnswer> dispatch(RunCtx ctx, std::shared_ptr<Host> host,
     }
   }
 
+  // The file paths the check resolves are handed to the command, which acts on them as judged.
+  std::shared_ptr<orvex_policy::sets::CheckedPaths> checked;
+  if (command.starts_with("fs.")) checked = std::make_shared<orvex_policy::sets::CheckedPaths>();
   if (!admitted) {
-    if (auto refused = policy->allows_call(command, args); !refused) {
+    if (auto refused = policy->allows_call(command, args, checked.get()); !refused) {
       auto asking = ask_person(Asker{*hooks, *host, ctx, table.get(), *policy, job_id, call_trace}, call, args,
                                std::move(refused.error()));
       std::optional<Denial> denial = co_await std::move(asking);
@@ -401,6 +404,10 @@ orvex_engine::Task<CallAnswer> dispatch(RunCtx ctx, std::shared_ptr<Host> host,
   if (command == "web.fetch" || command.starts_with("browser.")) {
     fetch_fence::Fence fence{hooks::web_fetch_host(command, args).value_or(std::string()), *policy};
     task = fetch_fence::fenced(std::optional(std::move(fence)), std::move(task));
+  }
+  if (checked) {
+    std::shared_ptr<const orvex_policy::sets::CheckedPaths> judged = std::move(checked);
+    task = orvex_policy::sets::acting_on(std::move(judged), std::move(task));
   }
   task = hooks->carrying(policy->origin, std::move(task));
   task = hooks->in_run(job_id, std::move(task));

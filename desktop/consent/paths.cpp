@@ -232,4 +232,25 @@ bool folders_hold(const Scope<std::string>& folders, const fs::path& resolved) {
   return false;
 }
 
+void CheckedPaths::add(std::string_view text, Form form, fs::path resolved) {
+  checked.push_back(Checked{std::string(text), form, std::move(resolved)});
+}
+
+const fs::path* CheckedPaths::find(std::string_view text, Form form) const {
+  for (const Checked& c : checked) {
+    if (c.form == form && c.text == text) return &c.resolved;
+  }
+  return nullptr;
+}
+
+const orvex_engine::TaskLocal<CheckedPaths>& checked_paths_slot() {
+  static const orvex_engine::TaskLocal<CheckedPaths> slot;
+  return slot;
+}
+
+const fs::path* checked_path(std::string_view text, CheckedPaths::Form form) {
+  const CheckedPaths* in_force = checked_paths_slot().get();
+  return in_force == nullptr ? nullptr : in_force->find(text, form);
+}
+
 }  // namespace orvex_policy::sets

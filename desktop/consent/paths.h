@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "desktop/consent/command_sets.h"
+#include "libs/platform/engine/locals.h"
+#include "libs/platform/engine/task.h"
 
 namespace orvex_policy::sets {
 
@@ -30,6 +32,40 @@ std::expected<std::filesystem::path, std::string> canonicalize_for_check(const s
 // dropped first ("link/" is the link). A path whose last name is "." or "..", and "/", has no
 // entry of its own and is resolved whole. Errors as `canonicalize_for_check`.
 std::expected<std::filesystem::path, std::string> canonicalize_entry_for_check(const std::filesystem::path& path);
+
+// The paths one call's check resolved, as the command that acts afterwards takes them: a check
+// judges a path as it resolved it then, so the command acts on that resolution instead of
+// resolving the text again, which a link swapped in meanwhile would lead elsewhere. The resolved
+// path is link-free as the check saw it; acting on it means opening it from "/" one component at
+// a time without following links (`orvex_fs::open_entry`), which refuses such a link.
+struct CheckedPaths {
+  // As `canonicalize_for_check` resolves a path, or as `canonicalize_entry_for_check` resolves
+  // the entry a path names itself.
+  enum class Form : std::uint8_t { path, entry };
+  struct Checked {
+    std::string text;  // the argument as given
+    Form form = Form::path;
+    std::filesystem::path resolved;
+  };
+  std::vector<Checked> checked;
+
+  void add(std::string_view text, Form form, std::filesystem::path resolved);
+  // The resolution of `text` in that form; none when the check did not resolve it so.
+  const std::filesystem::path* find(std::string_view text, Form form) const;
+};
+
+// The slot that carries a call's checked paths to the command it runs.
+const orvex_engine::TaskLocal<CheckedPaths>& checked_paths_slot();
+
+// Runs `command` with the checked paths in force (none: the command resolves its paths itself).
+template <class T>
+orvex_engine::Task<T> acting_on(std::shared_ptr<const CheckedPaths> checked, orvex_engine::Task<T> command) {
+  return orvex_engine::with_local(checked_paths_slot(), std::move(checked), std::move(command));
+}
+
+// What the check of the call that runs now resolved `text` to in that form; none when no check is
+// in force or it did not resolve that text.
+const std::filesystem::path* checked_path(std::string_view text, CheckedPaths::Form form);
 
 // Whether `path` is `folder` or lies beneath it, compared by whole components: "/a/b" holds
 // "/a/b" and "/a/b/c", never "/a/bc". Both are taken as written (resolve them first).

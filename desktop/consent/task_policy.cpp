@@ -229,9 +229,11 @@ Judgement check_guarded(std::string_view command, std::string_view text, const s
 // A path text checked against a scope of folders: resolved once, kept from the guarded places,
 // then held by whole components.
 Judgement check_path_text(std::string_view command, std::string_view text, const sets::Scope<std::string>& folders,
-                          std::string_view verb, PolicyLane lane) {
+                          std::string_view verb, PolicyLane lane, sets::CheckedPaths* checked) {
   auto resolved = sets::canonicalize_for_check(std::filesystem::path(text));
   if (!resolved) return std::unexpected(deny(command, std::move(resolved.error()), Tier::Path, Verdict::Impossible));
+  // Kept whatever the verdict: a call the person lets through acts on what was put to them.
+  if (checked != nullptr) checked->add(text, sets::CheckedPaths::Form::path, *resolved);
   if (auto judged = check_guarded(command, text, *resolved, folders, verb, lane); !judged) return judged;
   if (sets::folders_hold(folders, *resolved)) return {};
   std::string reason = "this run may not ";
@@ -247,28 +249,32 @@ Judgement check_path_text(std::string_view command, std::string_view text, const
 const orvex_json::Value* argument(const orvex_json::Value& args, std::string_view key) { return args.find(key); }
 
 Judgement check_path_argument(std::string_view command, const orvex_json::Value& args, std::string_view key,
-                              const sets::Scope<std::string>& folders, std::string_view verb, PolicyLane lane) {
+                              const sets::Scope<std::string>& folders, std::string_view verb, PolicyLane lane,
+                              sets::CheckedPaths* checked) {
   const orvex_json::Value* value = argument(args, key);
   if (value == nullptr || !value->is_string()) {
     std::string reason(command);
     reason.append(" needs a string `").append(key).append("`");
     return std::unexpected(deny(command, std::move(reason), Tier::Path, Verdict::Impossible));
   }
-  return check_path_text(command, value->as_string(), folders, verb, lane);
+  return check_path_text(command, value->as_string(), folders, verb, lane, checked);
 }
 
 // A path argument that names an entry to remove or move. The command acts on the entry itself,
 // never on what a link leads to, so a link (a dangling one too) is judged only by where it lies:
 // removing or moving it changes the folder that holds it. Any other entry is judged as a write.
 Judgement check_entry_argument(std::string_view command, const orvex_json::Value& args, std::string_view key,
-                               const sets::Scope<std::string>& writes, PolicyLane lane) {
+                               const sets::Scope<std::string>& writes, PolicyLane lane, sets::CheckedPaths* checked) {
   const orvex_json::Value* value = argument(args, key);
-  if (value == nullptr || !value->is_string()) return check_path_argument(command, args, key, writes, "write", lane);
+  if (value == nullptr || !value->is_string()) {
+    return check_path_argument(command, args, key, writes, "write", lane, checked);
+  }
   const std::string& text = value->as_string();
   auto entry = sets::canonicalize_entry_for_check(std::filesystem::path(text));
   if (!entry) return std::unexpected(deny(command, std::move(entry.error()), Tier::Path, Verdict::Impossible));
+  if (checked != nullptr) checked->add(text, sets::CheckedPaths::Form::entry, *entry);
   const auto resolved = sets::canonicalize_for_check(std::filesystem::path(text));
-  if (resolved && *resolved == *entry) return check_path_argument(command, args, key, writes, "write", lane);
+  if (resolved && *resolved == *entry) return check_path_argument(command, args, key, writes, "write", lane, nullptr);
   if (auto judged = check_guarded(command, text, *entry, writes, "write", lane); !judged) return judged;
   if (sets::folders_hold(writes, *entry)) return {};
   std::string reason = "this run may not write ";
@@ -278,7 +284,7 @@ Judgement check_entry_argument(std::string_view command, const orvex_json::Value
 }
 
 Judgement check_roots(std::string_view command, const orvex_json::Value& args, const sets::Scope<std::string>& read,
-                      PolicyLane lane) {
+                      PolicyLane lane, sets::CheckedPaths* checked) {
   std::vector<std::string_view> roots;
   if (const orvex_json::Value* value = argument(args, "roots"); value != nullptr && value->is_array()) {
     for (const orvex_json::Value& element : value->as_array()) {
@@ -290,7 +296,7 @@ Judgement check_roots(std::string_view command, const orvex_json::Value& args, c
                                 Verdict::Impossible));
   }
   for (std::string_view root : roots) {
-    if (auto judged = check_path_text(command, root, read, "read", lane); !judged) return judged;
+    if (auto judged = check_path_text(command, root, read, "read", lane, checked); !judged) return judged;
   }
   return {};
 }
@@ -476,7 +482,8 @@ TaskPolicy TaskPolicy::with_origin(orvex_desktop_permissions::provenance::Origin
 
 bool TaskPolicy::allows_command(std::string_view command) const { return commands.allows(command); }
 
-std::expected<void, Denial> TaskPolicy::allows_call(std::string_view command, const orvex_json::Value& args) const {
+std::expected<void, Denial> TaskPolicy::allows_call(std::string_view command, const orvex_json::Value& args,
+                                                   sets::CheckedPaths* checked) const {
   if (!allows_command(command)) return std::unexpected(command_denial(command, args));
   const std::optional<Check> check = call_check(command);
   if (!check) {
@@ -490,21 +497,23 @@ std::expected<void, Denial> TaskPolicy::allows_call(std::string_view command, co
   }
   switch (*check) {
     case Check::Read:
-      return check_path_argument(command, args, "path", fs.read, "read", lane);
+      return check_path_argument(command, args, "path", fs.read, "read", lane, checked);
     case Check::Write:
-      return check_path_argument(command, args, "path", fs.write, "write", lane);
+      return check_path_argument(command, args, "path", fs.write, "write", lane, checked);
     case Check::Remove:
-      return check_entry_argument(command, args, "path", fs.write, lane);
+      return check_entry_argument(command, args, "path", fs.write, lane, checked);
     case Check::Copy:
-      if (auto judged = check_path_argument(command, args, "path", fs.read, "read", lane); !judged) return judged;
-      return check_path_argument(command, args, "to", fs.write, "write", lane);
+      if (auto judged = check_path_argument(command, args, "path", fs.read, "read", lane, checked); !judged) {
+        return judged;
+      }
+      return check_path_argument(command, args, "to", fs.write, "write", lane, checked);
     case Check::Rename:
       // A rename takes the file away from where it was, so its source is a write too: a run that
       // may only read a folder must not empty it by moving files into a folder it may write.
-      if (auto judged = check_entry_argument(command, args, "path", fs.write, lane); !judged) return judged;
-      return check_entry_argument(command, args, "to", fs.write, lane);
+      if (auto judged = check_entry_argument(command, args, "path", fs.write, lane, checked); !judged) return judged;
+      return check_entry_argument(command, args, "to", fs.write, lane, checked);
     case Check::Roots:
-      return check_roots(command, args, fs.read, lane);
+      return check_roots(command, args, fs.read, lane, checked);
     case Check::Url:
       return check_url(command, args, net);
     case Check::WebSearch:
@@ -512,7 +521,7 @@ std::expected<void, Denial> TaskPolicy::allows_call(std::string_view command, co
       return std::unexpected(deny(command, "this run may not search the web", Tier::Host, Verdict::NeedsApproval));
     case Check::Uploads:
       for (const std::string& path : uploads::upload_paths(command, args)) {
-        if (auto judged = check_path_text(command, path, fs.read, "read", lane); !judged) return judged;
+        if (auto judged = check_path_text(command, path, fs.read, "read", lane, nullptr); !judged) return judged;
       }
       return {};
   }

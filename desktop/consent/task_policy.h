@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/consent/command_sets.h"
+#include "desktop/consent/paths.h"
 #include "desktop/shared/permissions/provenance.h"
 #include "libs/platform/engine/locals.h"
 #include "libs/platform/json/record.h"
@@ -161,7 +162,10 @@ struct TaskPolicy {
   bool allows_command(std::string_view command) const;
 
   // Judges one call: the command set, then the paths, roots, uploads and hosts the call names.
-  std::expected<void, registry::Denial> allows_call(std::string_view command, const orvex_json::Value& args) const;
+  // With `checked`, the file paths and roots it resolved are added there, whatever the verdict,
+  // for the command to act on (`sets::acting_on`).
+  std::expected<void, registry::Denial> allows_call(std::string_view command, const orvex_json::Value& args,
+                                                    sets::CheckedPaths* checked = nullptr) const;
 
   // Why the command set refuses the command; call it only after `allows_command` said no.
   registry::Denial command_denial(std::string_view command, const orvex_json::Value& args) const;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -122,6 +123,13 @@ class RecordingPoster final : public orvex_computer_use::input::platform::Poster
     fail_at_ = n;
     fail_with_ = std::move(error);
   }
+  // Once the n-th post (counted as for `fail_post`) is recorded, `then` runs, outside the
+  // poster's lock: what a test changes on the screen between two posts of one operation.
+  void after_post(int n, std::function<void()> then) {
+    std::lock_guard lock(mu_);
+    after_at_ = n;
+    after_ = std::move(then);
+  }
   void set_cursor(std::optional<ScreenPoint> at) {
     std::lock_guard lock(mu_);
     cursor_ = at;
@@ -177,11 +185,16 @@ class RecordingPoster final : public orvex_computer_use::input::platform::Poster
 
  private:
   Result posted(PostedEvent event, bool needs_permission = true) {
-    std::lock_guard lock(mu_);
-    if (needs_permission && !injectable_) return injectable_;
-    if (++posts_ == fail_at_) return std::unexpected(fail_with_);
-    stamp(event);
-    events_.push_back(event);
+    std::function<void()> then;
+    {
+      std::lock_guard lock(mu_);
+      if (needs_permission && !injectable_) return injectable_;
+      if (++posts_ == fail_at_) return std::unexpected(fail_with_);
+      stamp(event);
+      events_.push_back(event);
+      if (posts_ == after_at_) then = std::exchange(after_, nullptr);
+    }
+    if (then) then();
     return {};
   }
   void record(PostedEvent event) {
@@ -197,6 +210,8 @@ class RecordingPoster final : public orvex_computer_use::input::platform::Poster
   orvex_clock::SteadyTime start_;
   mutable std::mutex mu_;
   Result injectable_;
+  int after_at_ = 0;
+  std::function<void()> after_;
   bool frontmost_ = true;
   int front_after_ = 0;
   int activations_ = 0;

@@ -216,14 +216,61 @@ TEST_F(OwedFor, APackageAsksOnlyAboutItselfAndItsOwnAgentWindows) {
 
 TEST_F(OwedFor, OtherCallersAskAboutAnyAddressAsGiven) {
   awaiting.set("hazel", "ev-2", "console", "hi");
-  for (const Caller& caller : {Caller(Caller::Console{}), Caller(Caller::Task{"t1"}),
-                               Caller(Caller::Agent{"claude", "milo"}), Caller(Caller::External{})}) {
+  for (const Caller& caller : {Caller(Caller::Console{}), Caller(Caller::System{}), Caller(Caller::Task{"t1"}),
+                               Caller(Caller::External{})}) {
     auto got = ask(caller, "hazel");
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->find("id")->as_string(), "ev-2");
     auto padded = ask(caller, " hazel");
     ASSERT_TRUE(padded.has_value());
     EXPECT_TRUE(padded->is_null()) << "the address is taken exactly as given";
+  }
+}
+
+// Who may read what an agent owes: the person, the assistant and tasks read every agent's; an
+// agent reads only its own, by its name or a name its own window answers to.
+TEST_F(OwedFor, AnAgentReadsOnlyWhatItOwesItself) {
+  windows.push_back({.name = "Milo", .agent = "milo", .package_id = "claude", .window_id = "w3"});
+  awaiting.set("milo", "ev-1", "console", "hi");
+  awaiting.set("hazel", "ev-2", "console", "hi");
+  const std::string others =
+      "milo cannot read what \"hazel\" owes: an agent may ask wm.agents.owed only about itself (\"milo\").";
+  struct Case {
+    Caller caller;
+    std::string_view address;
+    std::string_view event;  // the event read; "null": nothing owed under that name; empty: refused
+    std::string refusal = {};
+  };
+  const Case cases[] = {
+      {Caller::Console{}, "hazel", "ev-2"},
+      {Caller::System{}, "hazel", "ev-2"},
+      {Caller::Task{"t1"}, "milo", "ev-1"},
+      {Caller::Agent{"claude", "milo"}, "milo", "ev-1"},
+      {Caller::Agent{"claude", "milo"}, " milo ", "ev-1"},
+      {Caller::Agent{"claude", "milo"}, "hazel", "", others},
+      {Caller::Agent{"codex", "hazel"}, "milo", "",
+       "hazel cannot read what \"milo\" owes: an agent may ask wm.agents.owed only about itself (\"hazel\")."},
+      // Its own window's name is its own, taken as written, as a package's is.
+      {Caller::Agent{"claude", "milo"}, "Milo", "null"},
+      // A window of another package answering to a name like the agent's is not the agent's own.
+      {Caller::Agent{"codex", "milo"}, "Milo", "",
+       "milo cannot read what \"Milo\" owes: an agent may ask wm.agents.owed only about itself (\"milo\")."},
+  };
+  for (const Case& c : cases) {
+    const std::string context = c.caller.address() + " asks about " + std::string(c.address);
+    auto got = ask(c.caller, c.address);
+    if (c.event.empty()) {
+      ASSERT_FALSE(got.has_value()) << context;
+      EXPECT_EQ(got.error(), ApiError(code::forbidden, c.refusal)) << context;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << context << ": " << got.error();
+    if (c.event == "null") {
+      EXPECT_TRUE(got->is_null()) << context;
+      continue;
+    }
+    ASSERT_FALSE(got->is_null()) << context;
+    EXPECT_EQ(got->find("id")->as_string(), c.event) << context;
   }
 }
 

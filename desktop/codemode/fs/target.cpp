@@ -28,6 +28,9 @@ bool names_broken_link(const stdfs::path& given) {
 }  // namespace
 
 Result<Target> resolve(std::string_view given) {
+  if (const stdfs::path* checked = orvex_policy::sets::checked_path(given, orvex_policy::sets::CheckedPaths::Form::path)) {
+    return Target{*checked, shown(*checked)};
+  }
   const stdfs::path path(given);
   auto resolved = orvex_policy::sets::canonicalize_for_check(path);
   if (!resolved && names_broken_link(path)) {
@@ -43,6 +46,10 @@ Result<Target> resolve(std::string_view given) {
 }
 
 Result<Target> resolve_entry(std::string_view given) {
+  if (const stdfs::path* checked =
+          orvex_policy::sets::checked_path(given, orvex_policy::sets::CheckedPaths::Form::entry)) {
+    return Target{*checked, shown(*checked)};
+  }
   auto resolved = orvex_policy::sets::canonicalize_entry_for_check(stdfs::path(given));
   if (!resolved) return std::unexpected(ApiError(kCode, std::move(resolved.error())));
   std::string text = shown(*resolved);

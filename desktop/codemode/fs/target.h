@@ -23,12 +23,14 @@ struct Target {
 
 // Resolves a path argument with the policy's path resolution; its message, code "fs", when that
 // fails. A path that names a link leading nowhere (or to itself) stands for the link: its folder
-// is resolved and its own name kept.
+// is resolved and its own name kept. When the policy's check of the running call resolved the
+// argument (`orvex_policy::sets::checked_path`), that resolution is the target, as it was judged:
+// a link swapped in since is then refused where the operation meets it, never followed.
 Result<Target> resolve(std::string_view given);
 
 // Resolves a path argument that names an entry to act on itself, never through it (what removing
 // and moving act on): its folder is resolved and its own name kept, so a link stands for the link
-// wherever it leads. Messages as `resolve`.
+// wherever it leads. Messages, and a resolution the check made, as `resolve`.
 Result<Target> resolve_entry(std::string_view given);
 
 // The resolved path's folder as text, for the messages about making it.

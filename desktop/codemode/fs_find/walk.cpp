@@ -110,7 +110,12 @@ std::expected<Walk, ApiError> Walk::make(const FindArgs& args, const orvex_clock
   if (walk.max_depth_ > kMaxDepth) return std::unexpected(ApiError(code::invalid_args, "maxDepth must be at most 64"));
 
   for (const std::string& given : args.roots) {
-    auto resolved = orvex_policy::sets::canonicalize_for_check(given);
+    // The root as the policy's check of this call resolved it, when it did: the walk is of what
+    // was judged (and is reached without following links, see `walker`).
+    const std::filesystem::path* checked =
+        orvex_policy::sets::checked_path(given, orvex_policy::sets::CheckedPaths::Form::path);
+    auto resolved = checked != nullptr ? std::expected<std::filesystem::path, std::string>(*checked)
+                                       : orvex_policy::sets::canonicalize_for_check(given);
     if (!resolved) return std::unexpected(ApiError(code::invalid_args, std::move(resolved.error())));
     std::error_code ec;
     if (!std::filesystem::is_directory(*resolved, ec))
@@ -170,6 +175,8 @@ std::expected<orvex_walk::Walker, ApiError> Walk::walker(std::size_t root_index,
   // the names before it: `keep` drops them all.
   if (start_ && start_->root == root_index) options.resume_at = start_->relative;
   options.listings = listings_;
+  // Every root here is resolved: it is walked as resolved, so a link swapped in since is refused.
+  options.root_resolved = true;
   auto walker = orvex_walk::Walker::open(root, std::move(options));
   if (!walker) {
     const orvex_walk::PatternError& rejected = walker.error();

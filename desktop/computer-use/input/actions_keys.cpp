@@ -118,7 +118,17 @@ orvex_engine::Task<Answer> scroll_in(Host& host, std::string window_id, double x
   }
   std::expected<std::vector<Resolved>, ApiError> at = resolve_real(host, window_id, {light::Point{x, y}});
   if (!at) co_return std::unexpected(std::move(at.error()));
-  platform::Result turned = co_await hard::wheel(platform::real_input(host), (*at)[0].screen, dy, dx);
+  // The wheel waits before it turns: the point is judged again then, where it must still be.
+  const platform::ScreenPoint screen = (*at)[0].screen;
+  auto still_there = [&host, &window_id, x, y, screen]() -> platform::Result {
+    std::expected<std::vector<Resolved>, ApiError> again = resolve_real(host, window_id, {light::Point{x, y}});
+    if (!again) return std::unexpected(std::move(again.error()));
+    if (again->front().screen != screen) {
+      return std::unexpected(ApiError("target_in_motion", "the canvas is animating; let it settle and retry"));
+    }
+    return {};
+  };
+  platform::Result turned = co_await hard::wheel(platform::real_input(host), screen, dy, dx, std::move(still_there));
   if (!turned) co_return std::unexpected(std::move(turned.error()));
   emit_cursor(host, "scroll", (*at)[0].canvas, window_id, std::nullopt);
   co_return ok();

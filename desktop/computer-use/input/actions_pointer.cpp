@@ -107,8 +107,15 @@ orvex_engine::Task<Answer> click_in(Host& host, std::string window_id, double x,
   switch (resolve_mode(host, mode).kind()) {
     case Mode::Hard: {
       const int clicks = static_cast<int>(std::clamp<std::int64_t>(count, 1, 3));
-      return answered(real_pointer(host, window_id, x, y, "click", [&](Poster&, ScreenPoint at) {
-        if (focus_first) (void)orvex_windows::windows::focus_window(host, window_id);
+      return answered(real_pointer(host, window_id, x, y, "click", [&](Poster&, ScreenPoint at) -> platform::Result {
+        if (focus_first) {
+          (void)orvex_windows::windows::focus_window(host, window_id);
+          // Focusing restacks the windows: the point is judged again as they stand now.
+          const std::expected<std::vector<Resolved>, ApiError> again =
+              resolve_real(host, window_id, {light::Point{x, y}});
+          if (!again) return std::unexpected(again.error());
+          at = again->front().screen;
+        }
         // Moves there, presses with the click count, and remembers the press.
         return hard::click(platform::real_input(host), *name, clicks, {}, at);
       }));

@@ -1,5 +1,6 @@
 #include "desktop/computer-use/input/guard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "desktop/host/host.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/canvas.h"
+#include "desktop/windows/console.h"
 #include "desktop/windows/drag.h"
 #include "desktop/windows/permission_layer.h"
 #include "desktop/windows/placement.h"
@@ -57,6 +59,36 @@ std::vector<orvex_desktop_permissions::waiting::Waiting> waiting_cards(Host& hos
   const std::shared_ptr<orvex_windows::seams::WindowLeaves> leaves = orvex_windows::seams::leaves_arc(host);
   const win::StateLock state = wapi::win_state(host);
   return leaves->pending_cards(host);
+}
+
+// The overlay drawn over the windows at a canvas point, as the refusal of real pointer input
+// there: the console drawer ("target_is_console"), then the command palette; none over neither.
+std::optional<ApiError> overlay_at(Host& host, double x, double y) {
+  bool console = false;
+  bool palette = false;
+  {
+    const win::StateLock state = wapi::win_state(host);
+    if (!state) return std::nullopt;
+    console = state->console_open;
+    palette = state->palette_open;
+  }
+  if (!console && !palette) return std::nullopt;
+  const auto [w, h] = win::window_inner_size(host);
+  if (console && holds(WindowRect{0, 0, w, win::drawer_content_height(host)}, x, y)) {
+    return ApiError("target_is_console",
+                    "(" + whole(x) + ", " + whole(y) +
+                        ") is on the console drawer, and Orvex never posts real input into the console: code run "
+                        "there runs with the person's authority, so only the person clicks there");
+  }
+  const WindowRect palette_rect{std::max((w - win::kPaletteWidth) / 2, 0.0),
+                                std::min(h * win::kPaletteTopShare, win::kPaletteTopMax),
+                                std::min(w, win::kPaletteWidth), win::kPaletteHeight};
+  if (palette && holds(palette_rect, x, y)) {
+    return ApiError(code::target_occluded, "(" + whole(x) + ", " + whole(y) +
+                                               ") is on the command palette, which is open over the windows; close "
+                                               "it first");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -119,6 +151,7 @@ Result hard_point(Host& host, platform::ScreenPoint at) {
                                         ") is on the permission card, and Orvex never posts real input onto a "
                                         "permission card: only the person's own click or keyboard answers it"));
   }
+  if (std::optional<ApiError> overlay = overlay_at(host, x, y)) return std::unexpected(std::move(*overlay));
   if (under) {
     if (const auto found = win::find_window(host, *under); found && protected_name(found->kind)) {
       return std::unexpected(protected_window(*under, found->kind));
@@ -184,6 +217,14 @@ std::expected<Resolved, ApiError> resolve(Host& host, std::string_view window_id
   const CanvasPoint canvas{page.x + x, page.y + y};
   if (!holds(page, canvas.x, canvas.y)) {
     return std::unexpected(ApiError(code::point_out_of_bounds, "that point is outside the window's content area"));
+  }
+  // Only the part of the page inside the free area shows: what lies under the panels (the
+  // console drawer, the sidebar, the rails) or beyond the canvas is not the window's to be clicked.
+  if (std::optional<ApiError> overlay = overlay_at(host, canvas.x, canvas.y)) return std::unexpected(std::move(*overlay));
+  if (const win::FreeArea shown = win::live_canvas(host);
+      !(shown.left <= canvas.x && canvas.x < shown.right && shown.top <= canvas.y && canvas.y < shown.bottom)) {
+    return std::unexpected(ApiError(code::target_occluded, "that point of " + id +
+                                                               " is not shown: the workbench's panels cover it there"));
   }
   const std::string top = win::tabs::top_level_id(host, id);
   if (const std::optional<std::string> hit = win::window_at_point(host, canvas.x, canvas.y); hit && *hit != top) {

@@ -292,7 +292,8 @@ orvex_engine::Task<Result> drag(RealInput& real, std::vector<ScreenPoint> points
   co_return Result{};
 }
 
-orvex_engine::Task<Result> wheel(RealInput& real, ScreenPoint at, double dy, double dx) {
+orvex_engine::Task<Result> wheel(RealInput& real, ScreenPoint at, double dy, double dx,
+                                 std::function<Result()> still_there) {
   if (!wheel_delta_ok(dy) || !wheel_delta_ok(dx)) {
     co_return std::unexpected(input::platform::ApiError(
         "invalid_args", "a wheel delta must be a number of pixels between -1000000 and 1000000"));
@@ -301,6 +302,9 @@ orvex_engine::Task<Result> wheel(RealInput& real, ScreenPoint at, double dy, dou
   if (auto ok = poster->injectable(); !ok) co_return ok;
   if (auto moved = input::platform::move_to(*poster, at); !moved) co_return moved;
   co_await pause(real.clock(), std::chrono::milliseconds(60));
+  if (still_there) {
+    if (Result there = still_there(); !there) co_return there;
+  }
   // The chunks of `wheel_chunks`, counted rather than listed: a long scroll makes many.
   const std::size_t chunks = chunk_count(dy, dx);
   const long total_y = round_notches(dy);

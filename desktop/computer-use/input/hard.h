@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,8 +104,11 @@ orvex_engine::Task<Result> drag(RealInput& real, std::vector<ScreenPoint> points
 // apart; `dy` above zero scrolls down, `dx` above zero right (CSS pixels). Each chunk turns its
 // share of the whole scroll's notches (|d| / kWheelNotchCssPx, rounded halves away from zero), what
 // a chunk leaves over carried to the next. "invalid_args", before anything is posted, for a delta
-// that is not a number or goes beyond `kMaxWheelDelta`.
-orvex_engine::Task<Result> wheel(RealInput& real, ScreenPoint at, double dy, double dx);
+// that is not a number or goes beyond `kMaxWheelDelta`. `still_there`, when given, judges the
+// point again once the wait is over, right before the first notch: what moved over it meanwhile
+// (a panel, another window) stops the wheel with its refusal.
+orvex_engine::Task<Result> wheel(RealInput& real, ScreenPoint at, double dy, double dx,
+                                 std::function<Result()> still_there = {});
 // Waits 150 ms: the time for real key presses to reach the page.
 orvex_engine::Task<void> delivered(RealInput& real);
 

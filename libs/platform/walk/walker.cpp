@@ -16,6 +16,7 @@
 
 #include "libs/platform/fs/fd.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/fs/inside.h"
 #include "libs/platform/fs/os_error.h"
 #include "libs/platform/walk/ignore.h"
 
@@ -230,7 +231,14 @@ struct Walker::State {
 std::optional<std::variant<Entry, WalkError>> Walker::State::start() {
   started = true;
   struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return errno_at(root, errno);
+  if (options.root_resolved) {
+    // The root's own entry, not followed: a link put in its place since is no folder to walk.
+    auto entry = orvex_fs::open_entry(root);
+    if (!entry) return errno_at(root, entry.error());
+    if (::fstatat(entry->folder.get(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_at(root, errno);
+  } else if (::stat(root.c_str(), &st) != 0) {
+    return errno_at(root, errno);
+  }
   const FileType type = type_of_mode(st.st_mode);
   if (type == FileType::dir && options.max_depth > 0) pending = Pending{};
   slash_after_root = !root.empty() && !root.native().ends_with('/');
@@ -330,7 +338,14 @@ void Walker::State::enter(const Pending& folder) {
   Frame frame;
   if (frames.empty()) {
     load_above();
-    frame.fd = orvex_fs::Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!options.root_resolved) {
+      frame.fd = orvex_fs::Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else if (auto entry = orvex_fs::open_entry(root)) {
+      frame.fd = orvex_fs::Fd(
+          ::openat(entry->folder.get(), entry->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    } else {
+      errno = entry.error();
+    }
   } else {
     frame.fd = orvex_fs::Fd(
         ::openat(frames.back().fd.get(), folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

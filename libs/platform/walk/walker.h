@@ -89,6 +89,11 @@ struct WalkOptions {
   std::string resume_at;
   // When set: where listings of large folders are looked up before a folder is read, and kept.
   std::shared_ptr<Listings> listings;
+  // The root is a resolved path (absolute, every link followed, no "." or ".."), to be walked as
+  // resolved: it is reached from "/" one component at a time without following links
+  // (`orvex_fs::open_entry`), so a folder on the way swapped for a link since is refused (the
+  // root's error), never walked through.
+  bool root_resolved = false;
 };
 
 struct PatternError {

@@ -201,7 +201,10 @@ Task<Result<Value>> scroll(Host& host, std::string key, Value args) {
   if (!delta) co_return std::unexpected(delta.error());
   if (auto ok = guarded(host, *at); !ok) co_return std::unexpected(std::move(ok.error()));
   if (delta->first != 0 || delta->second != 0) {
-    input::platform::Result turned = co_await input::hard::wheel(real(host), *at, delta->first, delta->second);
+    const ScreenPoint point = *at;
+    auto still_there = [&host, point]() { return input::guard::hard_point(host, point); };
+    input::platform::Result turned =
+        co_await input::hard::wheel(real(host), point, delta->first, delta->second, std::move(still_there));
     if (auto ok = from_input(std::move(turned)); !ok) co_return std::unexpected(std::move(ok.error()));
   }
   co_return results::success(Value(Object{{"direction", Value(direction)}, {"amount", Value(amount)}}));

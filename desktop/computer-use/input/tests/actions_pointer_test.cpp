@@ -132,6 +132,70 @@ TEST_F(ActionsPointerTest, TheRealPointerPathRefusesBeforeAnythingIsPosted) {
   EXPECT_TRUE(posted().empty());
 }
 
+// A real click is posted only where the target window shows at the moment of posting: not under
+// the console drawer, not on a tab its host does not show, not beside the window, not where
+// another window is in front; and a wheel whose point the console drawer's opening moved while it
+// waited does not turn.
+TEST_F(ActionsPointerTest, RealPointerInputLandsOnlyOnTheTargetsVisibleArea) {
+  h.add("t2", orvex_desktop_model::WindowKind::Browser, WindowRect{}, 0, "p1");
+  {
+    auto state = h.registry->lock();
+    state->find("p1")->tabs = {"p1", "t2"};
+    state->find("p1")->active_tab = "p1";
+  }
+  const WindowRect page = placement().page;
+  const auto console = [this](bool open) { h.registry->lock()->console_open = open; };
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::function<std::string()> act;
+    std::string answer_starts;  // kOk: posted
+    std::function<void()> undo = [] {};
+  };
+  const std::vector<Case> cases = {
+      {"inside the visible area", [] {}, [&] { return click(40, 30, 1); }, kOk},
+      {"a screen point on the console drawer", [&] { console(true); },
+       [&] { return testing::text_of(click_at(*h.host, kOriginX + 300, kOriginY + 20)); }, "target_is_console: ",
+       [&] { console(false); }},
+      {"a window point while the console drawer is open: where the window shows now", [&] { console(true); },
+       [&] { return testing::text_of(run(move_in(*h.host, "p1", 40, 30, "hard"))); }, kOk,
+       [&] { console(false); }},
+      {"a tab its host does not show", [] {},
+       [&] { return testing::text_of(run(click_in(*h.host, "t2", 40, 30, std::nullopt, 1, false, false, "hard"))); },
+       "target_occluded: t2 is a tab behind p1"},
+      {"a hidden tab focused first", [] {},
+       [&] { return testing::text_of(run(click_in(*h.host, "t2", 40, 30, std::nullopt, 1, true, false, "hard"))); },
+       "target_occluded: t2 is a tab behind p1"},
+      {"beside the window", [] {}, [&] { return click(page.width + 5, 30, 1); }, "point_out_of_bounds: "},
+      {"another window in front", [&] { h.add("p3", orvex_desktop_model::WindowKind::Browser, WindowRect{200, 150, 800, 600}, 9); },
+       [&] { return click(40, 30, 1); }, "target_occluded: window p3 is in front of p1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const std::size_t before = posted().size();
+    const std::string got = c.act();
+    EXPECT_TRUE(got.starts_with(c.answer_starts)) << got;
+    if (c.answer_starts != kOk) EXPECT_EQ(posted().size(), before) << "nothing is posted for a refusal";
+    c.undo();
+  }
+
+  // The wheel moves the pointer, waits, and only then turns: the console drawer opening meanwhile
+  // pushes the window down, and the point is no longer the window's.
+  h.registry->lock()->windows.pop_back();  // p3
+  const std::size_t before = posted().size();
+  int posts = 0;  // what the poster counts: every event but syncs and key map hand-backs
+  for (const PostedEvent& e : posted()) posts += e.kind != PostedEvent::Kind::sync && e.kind != PostedEvent::Kind::end_text;
+  const PostedEvent pointer_there = move_at(40, 30);
+  h.poster->after_post(posts + 1, [&] { console(true); });
+  const std::string scrolled = testing::text_of(run(scroll_in(*h.host, "p1", 40, 30, 120, 0, "hard")));
+  EXPECT_TRUE(scrolled.starts_with("target_in_motion: ")) << scrolled;
+  const std::vector<PostedEvent> all = posted();
+  const std::vector<PostedEvent> wheel(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  EXPECT_EQ(wheel, std::vector<PostedEvent>{pointer_there}) << "the pointer moved, the wheel never turned";
+  console(false);
+}
+
 TEST_F(ActionsPointerTest, RealPressReleaseAndMoveAtAWindowPoint) {
   EXPECT_EQ(testing::text_of(run(down_in(*h.host, "p1", 40, 30, "Right", "hard"))), kOk);
   EXPECT_EQ(hard::last_press(), h.clock->steady_now());
