@@ -359,7 +359,7 @@ class StuckPackageTest : public IsolateTest {
   // The "app.error" events published so far, as JSON texts.
   std::vector<std::string> app_errors() {
     while (auto event = bus_.try_recv()) {
-      std::string text = orvex_json::to_string(event->to_json());
+      std::string text = event->to_json();
       if (text.find(R"("event":"app.error")") != std::string::npos) errors_seen_.push_back(std::move(text));
     }
     return errors_seen_;
