@@ -40,6 +40,11 @@ void AppHostEnv::open_link(std::string_view) {}
 
 orvex_native_views::DeskServices AppHostEnv::desk() { return {}; }
 
+std::shared_ptr<const orvex_clock::Clock> AppHostEnv::instance_clock() {
+  static const auto system = std::make_shared<const orvex_clock::SystemClock>();
+  return system;
+}
+
 std::optional<std::filesystem::path> AppHostEnv::pty_files_root() { return pty_secrets_adapter::root(); }
 
 }  // namespace orvex_app_host::env

@@ -27,6 +27,7 @@
 #include "desktop/apps/env.h"
 #include "desktop/canvas/annotation_store.h"
 #include "desktop/chat/chat.h"
+#include "desktop/codemode/heap.h"
 #include "desktop/consent/broker.h"
 #include "desktop/native-views/desk.h"
 #include "desktop/shared/permissions/permission.h"
@@ -35,6 +36,7 @@
 #include "desktop/wm-types/error.h"
 #include "desktop/wm-types/not_built.h"
 #include "desktop/wm-types/post.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
@@ -283,6 +285,11 @@ class AppHostEnv : public orvex_apps::env::AppsEnv {
     (void)args;
     co_return std::unexpected(orvex_wm_types::error::not_built(command, "commands run as the console for packages"));
   }
+  // 50. The bounds of every package isolate: its heap and its ArrayBuffers (and, apart, its
+  // WebAssembly memory). By default those of a code-mode script.
+  virtual orvex_codemode_host::codemode::heap::Bounds isolate_bounds() { return {}; }
+  // 51. The clock an instance's requests wait on (their time limit). By default the system's.
+  virtual std::shared_ptr<const orvex_clock::Clock> instance_clock();
 };
 
 }  // namespace orvex_app_host::env

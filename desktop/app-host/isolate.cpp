@@ -3,6 +3,7 @@
 #include "desktop/apps/config.h"
 #include "desktop/apps/reconfigure.h"
 
+#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -52,6 +53,7 @@
 #include "desktop/app-host/url.h"
 #include "desktop/app-host/wm_policy.h"
 #include "desktop/apps/dev.h"
+#include "desktop/apps/lifecycle.h"
 #include "desktop/apps/registry.h"
 #include "desktop/codemode/call_log.h"
 #include "desktop/codemode/heap.h"
@@ -65,6 +67,7 @@
 #include "libs/platform/engine/oneshot.h"
 #include "libs/platform/hash/uuid.h"
 #include "libs/platform/json/codec.h"
+#include "libs/platform/json/quote.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/thread/thread.h"
 #include "libs/platform/v8/runtime.h"
@@ -182,21 +185,16 @@ void run_isolate(IsolateArgs args) {
   std::vector<orvex_v8::Extension> extensions;
   if (wm != nullptr) extensions = wm->extensions();
   extensions.push_back(app_ext::ext(package_bodies(), metrics::op_metrics(args.idleness)));
-  auto made = orvex_v8::Runtime::create(orvex_v8::RuntimeOptions{
-      .initial_heap_bytes = 0,
-      .max_heap_bytes = orvex_codemode_host::codemode::heap::kMaxHeapBytes,
-      .extensions = std::move(extensions),
-      .engine = args.engine,
-  });
+  // Bounded as a code-mode script's isolate is, within the host's bounds for packages.
+  auto made = orvex_codemode_host::codemode::heap::make_bounded(
+      orvex_v8::RuntimeOptions{.extensions = std::move(extensions), .engine = args.engine}, host.isolate_bounds());
   if (!made) {
     args.started.send(std::unexpected("runtime init failed: " + made.error()));
     return;
   }
-  std::unique_ptr<orvex_v8::Runtime> runtime = std::move(*made);
-  // Dropped last, after the runtime.
-  const std::shared_ptr<orvex_codemode_host::codemode::heap::HeapGuard> heap_guard =
-      orvex_codemode_host::codemode::heap::HeapGuard::install(*runtime);
-  orvex_codemode_host::codemode::heap::announce_out_of_memory(*runtime);
+  // The heap guard is dropped last, after the runtime.
+  const std::shared_ptr<orvex_codemode_host::codemode::heap::HeapGuard> heap_guard = std::move(made->guard);
+  std::unique_ptr<orvex_v8::Runtime> runtime = std::move(made->runtime);
   std::shared_ptr<orvex_v8::IsolateHandle> handle = runtime->handle();
 
   AppManifest approved = orvex_apps::registry::approved(args.manifest, *host.settings().get());
@@ -279,6 +277,53 @@ void run_isolate(IsolateArgs args) {
   runtime.reset();
 }
 
+// The workbench's view of a package isolate: its progress and ArrayBuffer bytes through the
+// isolate's handle, and the end of a script that keeps its thread past a request's time limit.
+class PackageIsolateView final : public orvex_apps::running::IsolateView {
+ public:
+  PackageIsolateView(std::weak_ptr<env::AppHostEnv> env, std::weak_ptr<RunningApp> app, std::string key,
+                     std::shared_ptr<orvex_v8::IsolateHandle> handle)
+      : env_(std::move(env)), app_(std::move(app)), key_(std::move(key)), handle_(std::move(handle)) {}
+
+  std::uint64_t progress() const override { return handle_->turns(); }
+  bool stuck_since(std::uint64_t mark) const override { return handle_->stuck_since(mark); }
+  std::size_t buffer_bytes() const override { return handle_->buffer_bytes(); }
+
+  // Once: the script is stopped at once (the terminator), the end is logged and reported to the
+  // developer tools ("app.error", phase "isolate"), and the lifecycle starts the package again.
+  void stuck(std::string_view kind, std::optional<std::string_view> name) override {
+    if (fired_.exchange(true)) return;
+    const std::shared_ptr<RunningApp> app = app_.lock();
+    const std::shared_ptr<env::AppHostEnv> env = env_.lock();
+    if (!app) return;
+    app->terminate();
+    if (!env) return;
+    const std::string& id = app->manifest().id;
+    const std::string what = name ? "the command " + orvex_json::quoted(*name) : "the request " + orvex_json::quoted(kind);
+    const std::string message = what + " outran its time limit of " +
+                                std::to_string(RunningApp::kReplyWait.count()) +
+                                " s while the package's script kept its thread: the script was stopped and the "
+                                "package is started again";
+    ORVEX_LOG_WARN(kLogTarget, "app {}: {}", id, message);
+    orvex_apps::dev::report(*env, id, "isolate", message);
+    if (orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global()) {
+      (void)orvex_engine::spawn(*engine, start_again(env, key_, app));
+    }
+  }
+
+ private:
+  static orvex_engine::Task<void> start_again(std::shared_ptr<env::AppHostEnv> env, std::string key,
+                                              std::shared_ptr<RunningApp> app) {
+    (void)co_await orvex_apps::restart_instance(*env, std::move(key), std::move(app), "its script was stuck");
+  }
+
+  std::weak_ptr<env::AppHostEnv> env_;
+  std::weak_ptr<RunningApp> app_;
+  std::string key_;
+  std::shared_ptr<orvex_v8::IsolateHandle> handle_;
+  std::atomic<bool> fired_{false};
+};
+
 // The isolate thread's body: the isolate inside the crash boundary; a panic ends it as a crash.
 void isolate_thread(IsolateArgs args) {
   const IsolateEnding ending = args.ending;
@@ -336,9 +381,9 @@ orvex_engine::Task<env::Result<std::shared_ptr<RunningApp>>> spawn(std::shared_p
   if (manifest.agent && env->ws_port()) hook_token = env->hook_tokens().mint(manifest.id);
 
   const std::string id = manifest.id;
+  std::string args_key = key;
   const std::optional<std::string> workspace_id = workspace_id_of(workspace);
-  auto app = std::make_shared<RunningApp>(manifest, workspace, sender, pending, hook_token,
-                                          std::make_shared<orvex_clock::SystemClock>());
+  auto app = std::make_shared<RunningApp>(manifest, workspace, sender, pending, hook_token, env->instance_clock());
   // A start that fails leaves no token behind that would still open the package's hook endpoint.
   const auto forget_token = [&] {
     if (hook_token) env->hook_tokens().forget(id, *hook_token);
@@ -386,7 +431,9 @@ orvex_engine::Task<env::Result<std::shared_ptr<RunningApp>>> spawn(std::shared_p
   }
   env->isolate_started(id, workspace_id, std::nullopt);
   perf::record("isolate.start", std::chrono::steady_clock::now() - start);
-  app->set_terminator([handle = std::move(**outcome), sender] {
+  const std::shared_ptr<orvex_v8::IsolateHandle> handle = std::move(**outcome);
+  app->set_isolate(std::make_shared<PackageIsolateView>(env, app, std::move(args_key), handle));
+  app->set_terminator([handle, sender] {
     handle->terminate();
     wake_to_terminate(sender);
   });

@@ -25,6 +25,12 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The workspace of an instance key: what follows the "@", none for "global".
+std::optional<std::string> workspace_of_key(std::string_view key) {
+  const std::string_view after = key.substr(key.find('@') + 1);
+  return after == "global" ? std::nullopt : std::optional<std::string>(after);
+}
+
 Value started(std::string_view id, std::string_view key, const char* last, Value value) {
   return Value(Object{{"started", Value(std::string(id))}, {"instance", Value(std::string(key))}, {last, std::move(value)}});
 }
@@ -137,8 +143,7 @@ orvex_engine::Task<std::expected<void, ApiError>> restart(env::AppsEnv& env, std
   std::vector<std::optional<std::string>> workspaces;
   for (auto& [key, instance] : held->apps().entries()) {
     if (instance->manifest().id != package_id || !held->apps().remove_if(key, instance)) continue;
-    const std::string_view after = std::string_view(key).substr(key.find('@') + 1);
-    workspaces.push_back(after == "global" ? std::nullopt : std::optional<std::string>(after));
+    workspaces.push_back(workspace_of_key(key));
     (void)co_await retire(kStopGrace, *held, package_id, instance);
   }
   if (workspaces.empty()) workspaces.emplace_back();
@@ -148,6 +153,19 @@ orvex_engine::Task<std::expected<void, ApiError>> restart(env::AppsEnv& env, std
     if (!again && !failed) failed = std::move(again.error());
   }
   if (failed) co_return std::unexpected(std::move(*failed));
+  print_line(package_id + ": restarted (" + reason + ")");
+  co_return std::expected<void, ApiError>();
+}
+
+orvex_engine::Task<std::expected<void, ApiError>> restart_instance(env::AppsEnv& env, std::string key,
+                                                                  std::shared_ptr<running::RunningApp> instance,
+                                                                  std::string reason) {
+  const std::shared_ptr<env::AppsEnv> held = env.env_arc();
+  if (!instance || !held->apps().remove_if(key, instance)) co_return std::expected<void, ApiError>();
+  const std::string package_id = instance->manifest().id;
+  (void)co_await retire(std::chrono::nanoseconds::zero(), *held, package_id, std::move(instance));
+  Answer again = co_await start_in(*held, package_id, workspace_of_key(key));
+  if (!again) co_return std::unexpected(std::move(again.error()));
   print_line(package_id + ": restarted (" + reason + ")");
   co_return std::expected<void, ApiError>();
 }

@@ -70,4 +70,12 @@ orvex_engine::Task<std::expected<void, orvex_wm_types::error::ApiError>> restart
                                                                                 std::string package_id,
                                                                                 std::string reason);
 
+// The instance under `key`, when it is still registered there, taken out and retired at once
+// (no "stop" asked: a package whose script is stuck would not answer it) and the package started
+// again in the instance's workspace, with the line "[orvex-desktop] <id>: restarted (<reason>)"
+// on standard output. Nothing is done when the key holds another instance or none (a stop came
+// first). A failed start is its error, recorded as every start's is.
+orvex_engine::Task<std::expected<void, orvex_wm_types::error::ApiError>> restart_instance(
+    env::AppsEnv& env, std::string key, std::shared_ptr<running::RunningApp> instance, std::string reason);
+
 }  // namespace orvex_apps

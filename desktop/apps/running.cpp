@@ -222,6 +222,12 @@ orvex_engine::Task<std::expected<orvex_json::Value, ApiError>> RunningApp::send(
   auto [slot, reply] = orvex_engine::one_shot<Reply>();
   pending_->insert(id, std::move(slot));
   std::optional<std::string> command = kind == "command" ? name : std::nullopt;
+  // How far the isolate had got as the request went, to tell at the time limit whether it was
+  // stuck all along.
+  const std::shared_ptr<IsolateView> view = isolate();
+  const std::uint64_t mark = view ? view->progress() : 0;
+  const std::string sent_kind = kind;
+  const std::optional<std::string> sent_name = name;
   AppRequest request{
       orvex_telemetry::trace::current(), id, std::move(kind), std::move(name), std::move(payload), std::move(ctx)};
   if (!requests_.send(std::move(request))) {
@@ -236,6 +242,9 @@ orvex_engine::Task<std::expected<orvex_json::Value, ApiError>> RunningApp::send(
     }
     // Removed before answering, so that a late reply finds nothing and is dropped.
     pending_->remove(id);
+    if (view && view->stuck_since(mark)) {
+      view->stuck(sent_kind, sent_name ? std::optional<std::string_view>(*sent_name) : std::nullopt);
+    }
     co_return std::unexpected(ApiError(code::timeout, "app " + manifest_.id + " did not answer in time"));
   }
   if (got->has_value()) co_return std::move(**got);
@@ -255,6 +264,16 @@ void RunningApp::set_terminator(std::function<void()> terminator) {
     std::lock_guard lock(terminator_mu_);
     older = std::exchange(terminator_, std::move(terminator));
   }
+}
+
+void RunningApp::set_isolate(std::shared_ptr<IsolateView> view) {
+  std::lock_guard lock(terminator_mu_);
+  isolate_ = std::move(view);
+}
+
+std::shared_ptr<IsolateView> RunningApp::isolate() const {
+  std::lock_guard lock(terminator_mu_);
+  return isolate_;
 }
 
 void RunningApp::terminate() {

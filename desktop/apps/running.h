@@ -170,6 +170,23 @@ struct Ptys {
   std::vector<std::string> ids;
 };
 
+// What the workbench sees of an instance's isolate while it runs; the isolate runtime gives it
+// once the isolate is ready. Any thread.
+class IsolateView {
+ public:
+  virtual ~IsolateView() = default;
+  // A mark of how far the isolate has got.
+  virtual std::uint64_t progress() const = 0;
+  // Whether the isolate's script has kept its thread since `progress` answered `mark`, never
+  // getting back to its requests.
+  virtual bool stuck_since(std::uint64_t mark) const = 0;
+  // The bytes its ArrayBuffers hold now.
+  virtual std::size_t buffer_bytes() const = 0;
+  // A request's time ran out while the isolate was stuck since the request went: the isolate is
+  // to be stopped and the package started again. `kind` and `name` are the request's.
+  virtual void stuck(std::string_view kind, std::optional<std::string_view> name) = 0;
+};
+
 // One running instance, shared by handle and never copied.
 class RunningApp {
  public:
@@ -203,6 +220,9 @@ class RunningApp {
   // "timeout" "app <id> did not answer in time" after 30 seconds; "not_ready" "app <id> is not
   // running" at once when the isolate's end is closed. The arguments are taken by value: the task
   // may outlive the caller's copies.
+  // A time-out whose isolate was stuck in its script all along (`IsolateView::stuck_since` the
+  // request went) also tells the isolate's view (`stuck`) before it is answered; an isolate that
+  // waits for its ops, or gets through its turns, is left running.
   orvex_engine::Task<std::expected<orvex_json::Value, ApiError>> send(std::string kind, std::optional<std::string> name,
                                                                       orvex_json::Value payload,
                                                                       std::optional<orvex_json::Value> ctx);
@@ -211,6 +231,9 @@ class RunningApp {
 
   // Replaces the terminator, dropping an earlier one uncalled.
   void set_terminator(std::function<void()> terminator);
+  // The view of the isolate; none before it is ready (or without an isolate runtime).
+  void set_isolate(std::shared_ptr<IsolateView> view);
+  std::shared_ptr<IsolateView> isolate() const;
   // Calls the terminator once, outside the lock; later calls do nothing. The pending map, the
   // terminals and the registry are left as they are.
   void terminate();
@@ -226,8 +249,9 @@ class RunningApp {
   std::shared_ptr<const orvex_clock::Clock> clock_;
   std::shared_ptr<idleness::Idleness> idleness_;
   std::uint64_t instance_;
-  std::mutex terminator_mu_;
+  mutable std::mutex terminator_mu_;
   std::function<void()> terminator_;
+  std::shared_ptr<IsolateView> isolate_;  // under terminator_mu_
   std::atomic<std::uint64_t> next_request_{0};
 };
 

@@ -30,6 +30,19 @@ std::shared_ptr<HeapGuard> HeapGuard::install(orvex_v8::Runtime& runtime) {
   return guard;
 }
 
+bool Bounded::out_of_memory() const { return guard->hit() || runtime->over_buffer_limit(); }
+
+std::expected<Bounded, std::string> make_bounded(orvex_v8::RuntimeOptions options, Bounds bounds) {
+  options.initial_heap_bytes = 0;
+  options.max_heap_bytes = bounds.heap_bytes;
+  options.max_buffer_bytes = bounds.buffer_bytes;
+  auto made = orvex_v8::Runtime::create(std::move(options));
+  if (!made) return std::unexpected(std::move(made.error()));
+  Bounded bounded{.guard = HeapGuard::install(**made), .runtime = std::move(*made)};
+  announce_out_of_memory(*bounded.runtime);
+  return bounded;
+}
+
 std::size_t near_limit(HeapGuard& guard, std::size_t current_limit, std::size_t initial_limit) {
   if (!guard.hit_.exchange(true)) guard.handle_->terminate();
   const std::size_t cap = initial_limit > kMost / kGrowthCap ? kMost : initial_limit * kGrowthCap;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,32 @@ inline constexpr std::size_t kMaxHeapBytes = std::size_t{64} << 20;
 // memory (`RuntimeOptions::max_buffer_bytes`): an ArrayBuffer past it is refused with a
 // RangeError, WebAssembly memory past it stops the script as out of memory.
 inline constexpr std::size_t kMaxBufferBytes = std::size_t{64} << 20;
+
+// The bounds of a script's isolate, code mode's and a package's alike: its heap, and what it holds
+// beside it in ArrayBuffers and, apart, in WebAssembly memory.
+struct Bounds {
+  std::size_t heap_bytes = kMaxHeapBytes;
+  std::size_t buffer_bytes = kMaxBufferBytes;
+  friend bool operator==(const Bounds&, const Bounds&) = default;
+};
+
+class HeapGuard;
+
+// A runtime made within its bounds, with its heap guard, which outlives it.
+struct Bounded {
+  std::shared_ptr<HeapGuard> guard;
+  std::unique_ptr<orvex_v8::Runtime> runtime;
+
+  // Whether the script was stopped for memory: the heap guard fired, or the isolate held more
+  // WebAssembly memory than its bound.
+  bool out_of_memory() const;
+};
+
+// How every script isolate is made: the runtime of `options` with the heap (starting at V8's own
+// size) and buffer bounds of `bounds` over whatever `options` says of them, its heap guard
+// installed and V8's fatal out-of-memory announced (`announce_out_of_memory`). Fails as
+// `Runtime::create` does.
+std::expected<Bounded, std::string> make_bounded(orvex_v8::RuntimeOptions options, Bounds bounds = {});
 
 // One per isolate, kept alive by the runtime as long as the isolate lives.
 class HeapGuard {

@@ -68,23 +68,19 @@ std::optional<std::string> failure_of(const std::expected<void, std::string>& ra
 std::optional<std::string> execute_in_isolate(IsolateRun run) { return run_in_isolate(std::move(run)).answer; }
 
 IsolateEnded run_in_isolate(IsolateRun run) {
-  std::unique_ptr<orvex_v8::Runtime> runtime;
-  std::shared_ptr<heap::HeapGuard> guard;
+  // The guard is kept alive by the runtime's callback as long as the runtime lives.
+  heap::Bounded bounded;
+  std::unique_ptr<orvex_v8::Runtime>& runtime = bounded.runtime;
   std::shared_ptr<RunCtx> ctx;
   {
     const auto span = trace::span("isolate.new");
-    auto made = orvex_v8::Runtime::create(orvex_v8::RuntimeOptions{
-        .initial_heap_bytes = 0,
-        .max_heap_bytes = heap::kMaxHeapBytes,
-        .max_buffer_bytes = heap::kMaxBufferBytes,
+    auto made = heap::make_bounded(orvex_v8::RuntimeOptions{
         .extensions = {wm_ext::ext()},
         .engine = run.engine,
         .snapshot = run.snapshot,
     });
     if (!made) return {"runtime init failed: " + made.error(), nullptr};
-    runtime = std::move(*made);
-    guard = heap::HeapGuard::install(*runtime);
-    heap::announce_out_of_memory(*runtime);
+    bounded = std::move(*made);
     if (run.handle_sender) run.handle_sender->send(runtime->handle());
     ctx = std::make_shared<RunCtx>(std::move(run.ctx));
     orvex_v8::OpState& state = runtime->op_state();
@@ -121,7 +117,7 @@ IsolateEnded run_in_isolate(IsolateRun run) {
   }
 
   const bool timed_out = watchdog.stop();
-  if (guard->hit() || runtime->over_buffer_limit()) failure = std::string(kOutOfMemory);
+  if (bounded.out_of_memory()) failure = std::string(kOutOfMemory);
   else if (timed_out) failure = std::string(kTimedOut);
   return {std::move(failure), std::move(runtime)};
 }

@@ -85,6 +85,10 @@ class FakeAppHostEnv : public BasicFakeAppsEnv<orvex_app_host::env::AppHostEnv> 
   Fn<void(std::string_view)> on_open_link;
   Fn<bool(std::string_view, std::chrono::nanoseconds)> on_person_acted;
   Fn<orvex_engine::Task<Result<Value>>(std::string, std::optional<Value>)> on_dispatch_console;
+  // The clock the instances' requests wait on, and the bounds of their isolates; the host's
+  // defaults while unset.
+  std::shared_ptr<const orvex_clock::Clock> instance_clock_in_use;
+  std::optional<orvex_codemode_host::codemode::heap::Bounds> bounds;
 
   // ---- the interface ----
   std::shared_ptr<Host> host_arc() override { return fake_host; }
@@ -256,6 +260,12 @@ class FakeAppHostEnv : public BasicFakeAppsEnv<orvex_app_host::env::AppHostEnv> 
   }
   bool person_acted(std::string_view window_id, std::chrono::nanoseconds within) override {
     return on_person_acted && on_person_acted(window_id, within);
+  }
+  std::shared_ptr<const orvex_clock::Clock> instance_clock() override {
+    return instance_clock_in_use ? instance_clock_in_use : HostEnv::instance_clock();
+  }
+  orvex_codemode_host::codemode::heap::Bounds isolate_bounds() override {
+    return bounds ? *bounds : HostEnv::isolate_bounds();
   }
   orvex_engine::Task<Result<Value>> dispatch_console(std::string command, std::optional<Value> args) override {
     record("dispatch_console " + command);

@@ -16,7 +16,9 @@
 
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/apps/dev.h"
+#include "desktop/apps/lifecycle.h"
 #include "desktop/settings/store.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/v8/ops.h"
@@ -31,6 +33,7 @@ namespace {
 
 using orvex_apps::running::RunningApp;
 using orvex_json::Value;
+using namespace std::chrono_literals;
 
 // The names of this process's threads.
 std::vector<std::string> thread_names() {
@@ -293,6 +296,146 @@ TEST_F(IsolateTest, ManyInstancesStartAndEndTogetherAndLeaveNoThreadBehind) {
   }
   for (auto& app : apps) app->terminate();
   EXPECT_TRUE(orvex_testing::eventually(no_isolate_thread));
+}
+
+// Hostile package code: bounded in memory beside its heap as a code-mode script is.
+TEST_F(IsolateTest, AnArrayBufferFloodIsRefusedAndThePackageGoesOn) {
+  struct Case {
+    const char* name;
+    const char* fill;  // one allocation of 64 MiB, as a statement that keeps it in `kept`
+  };
+  const Case cases[] = {
+      {"typed arrays", "kept.push(new Uint8Array(64 * 1024 * 1024));"},
+      {"array buffers", "kept.push(new ArrayBuffer(64 * 1024 * 1024));"},
+      {"copies of one typed array", "kept.push(new Float64Array(kept.length ? kept[0] : 8 * 1024 * 1024));"},
+  };
+  const std::size_t bound = orvex_codemode_host::codemode::heap::Bounds{}.buffer_bytes;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "flood" + std::to_string(n++);
+    auto app = start(id, std::string("const kept: any[] = [];\napp.define({ commands: {\n"
+                                     "  flood: () => { for (let i = 0; i < 64; i++) { ") +
+                             c.fill + " } return kept.length; },\n  held: () => kept.length,\n} });");
+    ASSERT_TRUE(app) << app.error().message;
+    auto flooded = send(**app, "command", "flood");
+    ASSERT_FALSE(flooded);
+    EXPECT_EQ(flooded.error().code, "app_error");
+    EXPECT_NE(flooded.error().message.find("Array buffer allocation failed"), std::string::npos)
+        << flooded.error().message;
+    // What the package holds is what its allocator counts: never more than the bound.
+    const std::shared_ptr<orvex_apps::running::IsolateView> view = (*app)->isolate();
+    ASSERT_TRUE(view);
+    EXPECT_LE(view->buffer_bytes(), bound);
+    EXPECT_GT(view->buffer_bytes(), 0u);
+    // The refusal is the script's error, not the end of the package.
+    EXPECT_EQ(send(**app, "command", "held"), Value(1));
+    (*app)->terminate();
+  }
+}
+
+// Packages started through the lifecycle, whose requests wait on a clock of the test's.
+class StuckPackageTest : public IsolateTest {
+ protected:
+  void SetUp() override {
+    IsolateTest::SetUp();
+    ::setenv("VAVOVEZ_ER_APPS_DIR", apps_.path().c_str(), 1);
+    env_->instance_clock_in_use = clock_;
+    env_->on_spawn = [env = env_](orvex_wm_types::manifest::AppManifest manifest, std::filesystem::path folder,
+                                  std::optional<orvex_desktop_model::Workspace> workspace, std::string key) {
+      return spawn(env, std::move(manifest), std::move(folder), std::move(workspace), std::move(key));
+    };
+  }
+  void TearDown() override { env_->registry.stop_all(); }
+
+  std::shared_ptr<RunningApp> started(const std::string& id, const std::string& entry) {
+    auto written = orvex_testing::packages::write(apps_.path(), id, entry);
+    EXPECT_TRUE(written) << written.error().message;
+    auto answer = orvex_engine::block_on(engine_, orvex_apps::start(*env_, id));
+    EXPECT_TRUE(answer) << answer.error().message;
+    return env_->registry.get(id + "@global");
+  }
+
+  // The "app.error" events published so far, as JSON texts.
+  std::vector<std::string> app_errors() {
+    while (auto event = bus_.try_recv()) {
+      std::string text = event->to_json();
+      if (text.find(R"("event":"app.error")") != std::string::npos) errors_seen_.push_back(std::move(text));
+    }
+    return errors_seen_;
+  }
+
+  orvex_testing::SavedEnv saved_apps_{"VAVOVEZ_ER_APPS_DIR"};
+  std::shared_ptr<orvex_clock::ManualClock> clock_ = std::make_shared<orvex_clock::ManualClock>();
+  orvex_host::events::EventBus::Receiver bus_ = env_->bus().subscribe();
+  std::vector<std::string> errors_seen_;
+};
+
+constexpr std::string_view kStuck = R"(
+app.define({
+  commands: {
+    spin: () => { app.status("busy"); for (;;) {} },
+    spinLater: async () => { await null; app.status("busy"); for (;;) {} },
+    wait: () => { app.status("busy"); return new Promise(() => {}); },
+    add: (p: { a: number; b: number }) => p.a + p.b,
+  },
+});
+)";
+
+TEST_F(StuckPackageTest, ACommandPastItsTimeLimitStopsAStuckScriptAndThePackageStartsAgain) {
+  struct Case {
+    const char* command;
+    bool stuck;  // the script keeps its thread: stopped, reported and started again
+  };
+  const Case cases[] = {
+      {"spin", true},
+      {"spinLater", true},
+      {"wait", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string id = "stuck" + std::to_string(n++);
+    const std::shared_ptr<RunningApp> first = started(id, std::string(kStuck));
+    ASSERT_TRUE(first);
+    auto waiting = orvex_engine::spawn(engine_, first->send("command", c.command, Value(), std::nullopt));
+    // The handler runs, and the request's time limit is set.
+    ASSERT_TRUE(orvex_testing::eventually([&] {
+      const auto activity = env_->registry.activity(id);
+      return activity && activity->status == "busy" && clock_->alarms() > 0;
+    }));
+    clock_->advance(orvex_apps::running::RunningApp::kReplyWait + 1s);
+    auto answer = waiting.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code, "timeout");
+
+    if (!c.stuck) {
+      // A package that waits for something is left running: the same instance answers.
+      EXPECT_EQ(env_->registry.get(id + "@global"), first);
+      EXPECT_EQ(send(*first, "command", "add", orvex_json::read(R"({"a": 1, "b": 2})").value()), Value(3));
+      EXPECT_TRUE(app_errors().empty());
+      continue;
+    }
+    // Reported once, as the package's error, and the script's thread given back.
+    ASSERT_TRUE(orvex_testing::eventually([&] { return !app_errors().empty(); }));
+    const std::vector<std::string> reported = app_errors();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0].find(R"("phase":"isolate")"), std::string::npos) << reported[0];
+    EXPECT_NE(reported[0].find("outran its time limit of 30 s"), std::string::npos) << reported[0];
+    ASSERT_TRUE(orvex_testing::eventually([&] { return !seen("isolate_ended " + id).empty(); }));
+    EXPECT_NE(seen("isolate_ended " + id)[0].find("execution terminated"), std::string::npos);
+    // Started again under its key: the new instance answers.
+    ASSERT_TRUE(orvex_testing::eventually([&] {
+      const auto now = env_->registry.get(id + "@global");
+      return now && now != first;
+    }));
+    const std::shared_ptr<RunningApp> second = env_->registry.get(id + "@global");
+    EXPECT_EQ(send(*second, "command", "add", orvex_json::read(R"({"a": 2, "b": 40})").value()), Value(42));
+    auto gone = send(*first, "ping");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().code, "not_ready");
+    errors_seen_.clear();
+  }
 }
 
 }  // namespace

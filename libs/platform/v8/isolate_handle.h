@@ -1,11 +1,20 @@
-// A thread-safe handle on one isolate, for stopping its JavaScript from another thread.
+// A thread-safe handle on one isolate, for stopping its JavaScript from another thread and for
+// seeing from there how it gets on.
 //
 // The isolate's owner attaches it when the isolate exists and detaches it before disposing of it;
 // anyone holding the handle (a watchdog, a cancellation, V8's own heap callback) may terminate the
 // running script at any time, and after the detach a termination does nothing.
+//
+// The runtime also tells the handle how far its event loop has got: each turn it finishes, and
+// whether it is waiting for work. A watchdog tells from that an isolate that waits for its ops, or
+// keeps getting through turns, from one stuck in its script (`stuck_since`).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -14,6 +23,8 @@ class Isolate;
 }  // namespace v8
 
 namespace orvex_v8 {
+
+class BufferAllocator;
 
 class IsolateHandle {
  public:
@@ -31,21 +42,41 @@ class IsolateHandle {
     return isolate_ != nullptr;
   }
 
+  // The turns of its event loop the isolate has finished; any thread.
+  std::uint64_t turns() const noexcept { return turns_.load(std::memory_order_acquire); }
+  // Whether the isolate, still there, is busy (not waiting for work) and has finished no turn of
+  // its event loop since `turns` answered `before`: its script has kept the thread all along.
+  bool stuck_since(std::uint64_t before) const;
+
+  // The bytes its ArrayBuffers hold now, as its allocator counts them (0 before an allocator is
+  // attached); any thread, also after the isolate is gone.
+  std::size_t buffer_bytes() const;
+
   // The owner's side: set when the isolate is created, cleared before it is disposed of.
   // `on_terminate` lets the owner hear of a termination that finds no JavaScript running (an
   // event loop blocked waiting for an op, say); it is called under the handle's lock, from the
   // terminating thread, and must neither block nor call back into the handle.
-  void attach(v8::Isolate* isolate, std::function<void()> on_terminate = {}) {
+  void attach(v8::Isolate* isolate, std::function<void()> on_terminate = {},
+              std::shared_ptr<const BufferAllocator> buffers = nullptr) {
     const std::scoped_lock hold(lock_);
     isolate_ = isolate;
     on_terminate_ = std::move(on_terminate);
+    if (buffers) buffers_ = std::move(buffers);
   }
   void detach() { attach(nullptr); }
+
+  // The runtime's side, on the isolate's thread: a turn of the event loop finished; the loop
+  // begins or ends a wait for work.
+  void finished_turn() noexcept { turns_.fetch_add(1, std::memory_order_release); }
+  void set_waiting(bool waiting) noexcept { waiting_.store(waiting, std::memory_order_release); }
 
  private:
   mutable std::mutex lock_;
   v8::Isolate* isolate_ = nullptr;
   std::function<void()> on_terminate_;
+  std::shared_ptr<const BufferAllocator> buffers_;
+  std::atomic<std::uint64_t> turns_{0};
+  std::atomic<bool> waiting_{false};
 };
 
 }  // namespace orvex_v8

@@ -498,7 +498,7 @@ std::expected<void, std::string> Runtime::Impl::run_jobs(v8::Local<v8::Context> 
 }
 
 Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), handle_(std::make_shared<IsolateHandle>()) {
-  handle_->attach(impl_->isolate, [inbox = impl_->inbox] { inbox->terminate(); });
+  handle_->attach(impl_->isolate, [inbox = impl_->inbox] { inbox->terminate(); }, impl_->allocator);
 }
 
 namespace {
@@ -663,13 +663,16 @@ std::expected<void, std::string> Runtime::run_event_loop() {
       if (auto settled = impl.settle(context, completion); !settled) return settled;
     }
     if (auto ran = impl.run_jobs(context); !ran) return ran;
+    handle_->finished_turn();
 
     if (impl.pending.empty()) {
       if (!progressed) return {};
     } else if (!progressed) {
       // Ops are in flight and nothing is runnable: sleep until V8 or an op's completion (or a
       // termination) posts a task to the isolate's queue.
+      handle_->set_waiting(true);
       v8::platform::PumpMessageLoop(&v8_platform, impl.isolate, v8::platform::MessageLoopBehavior::kWaitForWork);
+      handle_->set_waiting(false);
     }
   }
 }

@@ -126,7 +126,9 @@ class Runtime {
   OpState& op_state();
 
   // The thread-safe handle on the isolate (any thread). A termination through it stops running
-  // JavaScript and also wakes an event loop that waits for ops, which then ends terminated.
+  // JavaScript and also wakes an event loop that waits for ops, which then ends terminated. The
+  // event loop tells it of every turn it finishes and of every wait for work; it counts the
+  // isolate's ArrayBuffer bytes through the runtime's allocator.
   const std::shared_ptr<IsolateHandle>& handle() const noexcept { return handle_; }
 
   // Adds a near-heap-limit callback (V8's AddNearHeapLimitCallback); the runtime keeps it alive.

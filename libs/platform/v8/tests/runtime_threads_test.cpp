@@ -123,6 +123,39 @@ TEST(RuntimeThreads, TerminationWakesALoopWaitingForAnOpWhoseLateEndIsDropped) {
   EXPECT_TRUE(owned.recorded->lines().empty());
 }
 
+// From another thread the handle tells a loop that waits for its ops, or gets through its turns,
+// from one whose script keeps the thread: only the last is stuck since a mark taken before.
+TEST(RuntimeThreads, TheHandleTellsALoopThatWaitsFromOneStuckInItsScript) {
+  orvex_engine::Engine engine(2);
+  OwnedRuntime owned(engine,
+                     "globalThis.kept = new ArrayBuffer(1024 * 1024);"
+                     "__ops.wait('a').then((v) => {"
+                     "  __ops.record(v);"
+                     "  __ops.wait('b').then((w) => { __ops.record(w); for (;;) {} });"
+                     "});");
+  ASSERT_TRUE(eventually([&] { return owned.looping != 0 && asleep(owned.looping); }));
+  const std::uint64_t waiting = owned.handle->turns();
+  EXPECT_FALSE(owned.handle->stuck_since(waiting));
+  EXPECT_GE(owned.handle->buffer_bytes(), std::size_t{1024 * 1024});
+
+  // A turn that ends in another wait got on.
+  owned.gates->open("a", "first");
+  ASSERT_TRUE(eventually([&] { return owned.gates->waiting == 2 && asleep(owned.looping); }));
+  EXPECT_FALSE(owned.handle->stuck_since(waiting));
+  const std::uint64_t before = owned.handle->turns();
+  EXPECT_GT(before, waiting);
+
+  // A turn that never ends is stuck, and stays so until it is stopped.
+  owned.gates->open("b", "second");
+  ASSERT_TRUE(eventually([&] { return owned.recorded->size() == 2; }));
+  EXPECT_TRUE(eventually([&] { return owned.handle->stuck_since(before); }));
+  EXPECT_TRUE(owned.handle->terminate());
+  owned.join();
+  EXPECT_EQ(text_of(owned.looped), kTerminated);
+  // Gone, it is stuck no more.
+  EXPECT_FALSE(owned.handle->stuck_since(before));
+}
+
 TEST(RuntimeThreads, CompletionsArriveInTheOrderTheirTasksEnd) {
   orvex_engine::Engine engine(2);
   OwnedRuntime owned(engine,
