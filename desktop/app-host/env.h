@@ -27,7 +27,7 @@
 #include "desktop/apps/env.h"
 #include "desktop/canvas/annotation_store.h"
 #include "desktop/chat/chat.h"
-#include "desktop/codemode/heap.h"
+#include "desktop/codemode/bounds.h"
 #include "desktop/consent/broker.h"
 #include "desktop/native-views/desk.h"
 #include "desktop/shared/permissions/permission.h"

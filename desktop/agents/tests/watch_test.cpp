@@ -116,11 +116,11 @@ TEST_F(WatchLoop, AChangeIsRecordedAndPublishedOnceAndASteadyWindowIsLeftAlone) 
 TEST_F(WatchLoop, AnEpisodeStartsAtTheRoundsTimeWithItsFraction) {
   rows({kRow});
   round();
-  EXPECT_EQ(host_->agent_state().health.get().get("w1")->since, "1970-01-01T00:00:00+00:00");
+  EXPECT_EQ(host_->agent_state().health.get().get("w1")->since, "2026-01-01T00:00:00+00:00");
   host_->manual_clock().advance(1250ms);
   host_->set_pty_waiting("s1", 16s);
   round();
-  EXPECT_EQ(host_->agent_state().health.get().get("w1")->since, "1970-01-01T00:00:01.250+00:00");
+  EXPECT_EQ(host_->agent_state().health.get().get("w1")->since, "2026-01-01T00:00:01.250+00:00");
 }
 
 TEST_F(WatchLoop, AFailedInventorySkipsTheRoundAndAnEmptyOneForgetsEveryWindow) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "desktop/shared/chrome/keymap.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
@@ -16,10 +17,12 @@ using orvex_json::Object;
 using orvex_json::Value;
 namespace code_of = orvex_wm_types::error::code;
 
-// The Command names: "cmd", "meta", "command" (ASCII case ignored), and for a ⌘-click also the
-// sign itself.
-bool is_command_word(std::string_view mod) {
-  return orvex_text::ascii_iequal(mod, "cmd") || orvex_text::ascii_iequal(mod, "meta") ||
+// The command modifier's names as the key map reads them (Control on Linux, so "ctrl" too).
+bool is_command_word(std::string_view mod) { return orvex_desktop_chrome::keymap::is_command_modifier(mod); }
+
+// The names of the ⌘-click's key: "cmd", "meta", "command" (ASCII case ignored) and the sign itself.
+bool names_command_key(std::string_view mod) {
+  return mod == "\u2318" || orvex_text::ascii_iequal(mod, "cmd") || orvex_text::ascii_iequal(mod, "meta") ||
          orvex_text::ascii_iequal(mod, "command");
 }
 
@@ -70,7 +73,7 @@ std::optional<std::vector<std::string>> click_modifiers(const Value& value) {
 bool asks_for_command_alone(const std::optional<std::vector<std::string>>& mods) {
   if (!mods || mods->empty()) return false;
   for (const std::string& mod : *mods) {
-    if (!is_command_word(mod) && mod != "\u2318") return false;
+    if (!names_command_key(mod)) return false;
   }
   return true;
 }

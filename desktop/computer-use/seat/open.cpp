@@ -56,6 +56,17 @@ Notified& notified() {
   return shared;
 }
 
+// The opens under way, by seat address: each holds a window and a lease it has not made yet.
+struct Opening {
+  std::mutex mu;
+  std::map<std::string, std::size_t, std::less<>> by_address;
+};
+
+Opening& opening() {
+  static Opening shared;
+  return shared;
+}
+
 void close_now(Host& host, std::string_view window_id) {
   auto closed = orvex_windows::windows::close_window(host, window_id);
   if (!closed) ORVEX_LOG_INFO(kLogTarget, "seat: owned window {} not closed: {}", window_id, closed.error().code);
@@ -170,25 +181,46 @@ Result<Checked> check(Host& host, const Caller& caller, const Value& args) {
     watch::audit(host, address, "open", "", url.error().code, *typed);
     return std::unexpected(std::move(url.error()));
   }
+  // The counts and the reservation are taken under one lock, so two opens of one seat at once
+  // cannot both pass for its last window or lease.
+  std::unique_lock reserving(opening().mu);
+  const std::size_t under_way = opening().by_address[address];
   const std::vector<std::string> mine =
       orvex_windows::opening::owned_by(host, orvex_desktop_model::owned_window::agent_owner(address));
-  if (mine.size() >= kMostOwnedWindows) {
+  if (mine.size() + under_way >= kMostOwnedWindows) {
     std::string ids;
     for (const std::string& id : mine) ids += (ids.empty() ? "" : ", ") + id;
+    if (under_way > 0) ids += (ids.empty() ? "" : ", ") + std::to_string(under_way) + " opening now";
     return std::unexpected(ApiError(
         api::code::owned_window_limit,
-        "you already have " + std::to_string(mine.size()) + " browser windows of your own (" + ids +
+        "you already have " + std::to_string(mine.size() + under_way) + " browser windows of your own (" + ids +
             "); an agent keeps at most " + std::to_string(kMostOwnedWindows) +
             ". Navigate one of them with browser_act { navigate }, or close one with browser_release { leaseId, "
             "close: true }"));
   }
   watch::sweep(host);
-  if (lease::book()->held_by(address) >= lease::kMostHeldPerSeat) {
+  if (lease::book()->held_by(address) + under_way >= lease::kMostHeldPerSeat) {
     return std::unexpected(
         ApiError(err::seat_lease_limit, "you already hold three leases; release one with browser_release first"));
   }
+  ++opening().by_address[address];
+  reserving.unlock();
+  // Made before the requester (which holds the address) moves into the answer.
+  Reservation reserved(address);
   std::string workspace = *requester->workspace;
-  return Checked{std::move(*requester), std::move(workspace), std::move(*url)};
+  return Checked{std::move(*requester), std::move(workspace), std::move(*url), std::move(reserved)};
+}
+
+Reservation::Reservation(std::string_view address) : address_(address) {}
+
+Reservation::~Reservation() { release(); }
+
+void Reservation::release() {
+  if (!address_) return;
+  std::lock_guard lock(opening().mu);
+  auto found = opening().by_address.find(*address_);
+  if (found != opening().by_address.end() && --found->second == 0) opening().by_address.erase(found);
+  address_.reset();
 }
 
 Result<Lease> adopt(Host& host, const Requester& requester, const Target& target, std::string_view reason,

@@ -58,15 +58,31 @@ std::vector<std::string> holder_gone(Host& host, std::string_view holder_window)
 
 // ---- opening ----
 
+// A window and a lease a seat's open holds before it has made them: counted against the seat's
+// limits until released (by `release`, or when it goes).
+class Reservation {
+ public:
+  explicit Reservation(std::string_view address);
+  Reservation(Reservation&& other) noexcept : address_(std::exchange(other.address_, std::nullopt)) {}
+  Reservation& operator=(Reservation&&) = delete;
+  ~Reservation();
+  void release();
+
+ private:
+  std::optional<std::string> address_;
+};
+
 struct Checked {
   Requester requester;
   std::string workspace;  // of the agent's own window: the new window opens there
   std::string url;        // the address as the seat's window may open it
+  Reservation reserved;   // this open's window and lease, until it has made them
 };
 
 // The checks before a seat opens a window of its own, in order: a seat, not the assistant's, a
 // workspace, a "url" a seat window may open (a refusal is audited), fewer than three windows of
-// its own, fewer than three leases.
+// its own, fewer than three leases, each counting the opens of the seat under way; a pass reserves
+// a window and a lease for this open.
 Result<Checked> check(Host& host, const Caller& caller, const orvex_json::Value& args);
 // Gives the seat a lease on the window it just opened, granted as its own; answers the lease.
 Result<lease::Lease> adopt(Host& host, const Requester& requester, const Target& target, std::string_view reason,

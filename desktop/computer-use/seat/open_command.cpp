@@ -134,6 +134,8 @@ orvex_engine::Task<Result<Value>> open_command(api::Host& host, api::Caller call
   // The new window has no page title yet: it goes by its id, as any untitled window does.
   const api::Target target{window, window, checked->workspace, orvex_desktop_model::WindowKind::Browser};
   Result<Lease> held = open::adopt(host, who, target, reason, read);
+  // The window and its lease now count for themselves.
+  checked->reserved.release();
   if (!held) co_return std::unexpected(std::move(held.error()));
   watch::audit(host, address, "open", window, "opened", *url);
   if (open::first_open(address)) seams::Security(host).notify(open::notice(who.seat.name, window));

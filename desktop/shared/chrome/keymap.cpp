@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_desktop_chrome::keymap {
@@ -86,6 +87,11 @@ std::optional<Sequence> prefix_conflict(std::span<const Chord> trigger, std::spa
     if (t.size() < trigger.size() ? starts_with(trigger, t) : starts_with(t, trigger)) return t;
   }
   return std::nullopt;
+}
+
+bool is_command_modifier(std::string_view word) {
+  constexpr std::array<std::string_view, 5> kNames = {"cmd", "command", "control", "ctrl", "meta"};
+  return std::ranges::any_of(kNames, [word](std::string_view name) { return orvex_text::ascii_iequal(word, name); });
 }
 
 }  // namespace orvex_desktop_chrome::keymap

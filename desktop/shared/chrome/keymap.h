@@ -30,6 +30,12 @@ enum class Outcome : std::uint8_t {
 // has no parts.
 Chord normalise(std::string_view chord);
 
+// Whether a modifier word names the command modifier, the one shortcuts such as copy, paste, select
+// all and the address bar go by. On Linux that is Control, so "ctrl" and "control" name it as
+// "cmd", "command" and "meta" do (ASCII case ignored, nothing trimmed). Pages, seats and real input
+// all read a chord's command modifier through this.
+bool is_command_modifier(std::string_view word);
+
 // The chords of a sequence text (chords separated by white space), each canonical; chords that
 // normalise to nothing are dropped.
 Sequence normalise_sequence(std::string_view sequence);

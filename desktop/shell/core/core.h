@@ -304,7 +304,7 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> inbox_post(
       std::string_view sender, const orvex_wm_types::post::PostArgs& args,
       const std::optional<std::string>& thread) override;
-  std::expected<orvex_json::Value, ApiError> inbox_get(std::string_view event_id) override;
+  std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> inbox_get(std::string_view event_id) override;
   std::expected<std::uint64_t, orvex_wm_types::error::ApiError> inbox_readdress(std::string_view from,
                                                                                 std::string_view to) override;
   std::expected<std::vector<orvex_json::Value>, orvex_wm_types::error::ApiError> inbox_pending_for_delivery(

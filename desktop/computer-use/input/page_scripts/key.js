@@ -3,6 +3,8 @@ function (key, mods) {
   const shift = mods.indexOf('shift') >= 0;
   const ctrl = mods.indexOf('ctrl') >= 0;
   const alt = mods.indexOf('alt') >= 0;
+  // The shortcuts' modifier: Control on Linux, Meta where the chord was written with Cmd.
+  const command = meta || ctrl;
   let el = document.activeElement;
   while (el && el.shadowRoot && el.shadowRoot.activeElement) el = el.shadowRoot.activeElement;
   if (!el) el = document.body;
@@ -11,7 +13,7 @@ function (key, mods) {
     metaKey: meta };
   const live = el.dispatchEvent(new KeyboardEvent('keydown', init));
   const letter = key.length === 1 ? key.toLowerCase() : key;
-  if (meta && (letter === 'c' || letter === 'x' || letter === 'v') && live) {
+  if (command && (letter === 'c' || letter === 'x' || letter === 'v') && live) {
     el.dispatchEvent(new KeyboardEvent('keyup', init));
     return { on, live, clipboard: letter };
   }
@@ -132,7 +134,7 @@ function (key, mods) {
         moveTo(lineStart(shift ? focus : s));
       } else if (key === 'End' || (key === 'ArrowDown' && !multi)) {
         moveTo(lineEnd(shift ? focus : e));
-      } else if (meta && letter === 'a') {
+      } else if (command && letter === 'a') {
         place(0, n);
         did = 'selectAll';
       } else if (key === 'Enter' && multi) {
@@ -155,7 +157,7 @@ function (key, mods) {
       } else if (key === 'Home' || key === 'End') {
         modify(alter, key === 'Home' ? 'backward' : 'forward', 'lineboundary');
         did = alter;
-      } else if (meta && letter === 'a') {
+      } else if (command && letter === 'a') {
         const range = document.createRange();
         range.selectNodeContents(el);
         const sel = getSelection();
@@ -178,7 +180,7 @@ function (key, mods) {
         }
         did = 'option';
       }
-    } else if (meta && letter === 'a') {
+    } else if (command && letter === 'a') {
       getSelection().selectAllChildren(document.body);
       did = 'selectAll';
     }

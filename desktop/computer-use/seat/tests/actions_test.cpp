@@ -381,7 +381,9 @@ TEST(SeatActionList, CommandChordsBecomeTheirVerbs) {
       {"]", {"Command"}, "forward"},
       {"c", {"⌘"}, R"(key "c" ["⌘"])"},
       {"c", {" cmd "}, R"(key "c" [" cmd "])"},
-      {"c", {"ctrl"}, R"(key "c" ["ctrl"])"},
+      // Linux's command modifier is Control: Ctrl+C copies as Cmd+C does.
+      {"c", {"ctrl"}, "copy"},
+      {"V", {"Control"}, "paste"},
       {"c", {}, R"(key "c" [])"},
       {"Enter", {"Cmd"}, R"(key "Enter" ["Cmd"])"},
       {"cc", {"cmd"}, R"(key "cc" ["cmd"])"},
@@ -409,7 +411,7 @@ TEST(SeatActionList, AddressBarChords) {
   };
   const std::vector<Case> cases = {
       {"L", {"Cmd"}, true},        {"k", {"meta"}, true},   {"K", {"shift", "COMMAND"}, true},
-      {"l", {"Ctrl"}, false},      {"l", {}, false},        {"l", {"⌘"}, false},
+      {"l", {"Ctrl"}, true},       {"l", {}, false},        {"l", {"⌘"}, false},
       {"ll", {"cmd"}, false},      {"j", {"cmd"}, false},   {" l", {"cmd"}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(address_bar_chord(c.key, c.mods), c.chord) << c.key;

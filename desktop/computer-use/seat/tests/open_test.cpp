@@ -125,6 +125,28 @@ TEST_F(SeatOpenTest, TheChecksBeforeASeatOpensAWindow) {
             "seat_lease_limit: you already hold three leases; release one with browser_release first");
 }
 
+// An open that passed its checks holds its window and lease until it has made them, so a second
+// open of the seat at the same time cannot take the last window or lease as well.
+TEST_F(SeatOpenTest, AnOpenUnderWayCountsAgainstTheSeatsLimits) {
+  for (const char* id : {"p10", "p11"}) own(id);
+  auto first = open::check(*h.host, agent, orvex_testing::json(R"({"url":"https://example.com"})"));
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(check_error(agent, R"({"url":"https://example.com"})"),
+            "owned_window_limit: you already have 3 browser windows of your own (p10, p11, 1 opening now); an agent "
+            "keeps at most 3. Navigate one of them with browser_act { navigate }, or close one with browser_release "
+            "{ leaseId, close: true }");
+  first->reserved.release();
+  EXPECT_EQ(check_error(agent, R"({"url":"https://example.com"})"), "ok https://example.com/");
+
+  // The leases likewise: two held and one open under way leave none.
+  ASSERT_TRUE(orvex_windows::windows::close_window(*h.host, "p11"));
+  for (const char* w : {"p2", "p3"}) hold(seat(), w);
+  auto second = open::check(*h.host, agent, orvex_testing::json(R"({"url":"https://example.com"})"));
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(check_error(agent, R"({"url":"https://example.com"})"),
+            "seat_lease_limit: you already hold three leases; release one with browser_release first");
+}
+
 TEST_F(SeatOpenTest, AnAdoptedWindowIsLeasedAsTheSeatsOwn) {
   own("p10");
   const api::Requester coding = seat();

@@ -44,7 +44,8 @@ std::optional<std::string> text(const orvex_json::Value* value, std::string_view
   const std::string* found = value != nullptr ? value->string_at(key) : nullptr;
   return found ? std::optional(*found) : std::nullopt;
 }
-std::optional<std::string> text(const std::optional<orvex_json::Value>& value, std::string_view key) {
+std::optional<std::string> text(const std::expected<orvex_json::Value, orvex_wm_types::error::ApiError>& value,
+                                std::string_view key) {
   return value ? text(&*value, key) : std::nullopt;
 }
 

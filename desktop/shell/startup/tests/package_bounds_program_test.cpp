@@ -16,6 +16,7 @@
 
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/json/read.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
@@ -64,7 +65,9 @@ class PackageBoundsProgramTest : public ::testing::Test {
   void SetUp() override {
     const fs::path apps = dir_.path() / "apps";
     for (const char* id : {"flooder", "spinner"}) {
-      auto written = orvex_testing::packages::write(apps, id, kHostile);
+      auto written = orvex_testing::packages::write(
+          apps, id, kHostile,
+          orvex_json::read(R"({"commands": {"flood": {}, "held": {}, "spin": {}, "add": {}}})")->as_object());
       ASSERT_TRUE(written) << written.error().message;
     }
     orvex_testing::LaunchOptions options{.env = {{"VAVOVEZ_ER_APPS_DIR", apps.string()},

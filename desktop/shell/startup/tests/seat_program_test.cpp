@@ -390,7 +390,11 @@ TEST_F(SeatProgramTest, ATasksBrowserToolsReachNoLocalFileAndNoOwnPort) {
 
   const std::vector<orvex_testing::RecordedRequest> asked = server_.requests();
   ASSERT_GE(asked.size(), 3u);
-  const std::string& record = asked[2].body;
+  // What the run answered (the script's own text, earlier in the request, names "read" too).
+  const std::string& whole = asked[2].body;
+  const std::size_t answered = whole.find(R"(<result id=\"r1\">)");
+  ASSERT_NE(answered, std::string::npos) << whole;
+  const std::string record = whole.substr(answered);
   EXPECT_EQ(record.find(token), std::string::npos) << record;
   EXPECT_EQ(record.find("root:"), std::string::npos) << record;
   EXPECT_EQ(record.find(R"(\"read )"), std::string::npos) << record;

@@ -34,6 +34,7 @@ namespace {
 namespace beast = boost::beast;
 namespace asio = boost::asio;
 using orvex_json::Value;
+using orvex_startup_testing::flag_at;
 using orvex_startup_testing::kWindowDeadline;
 using orvex_startup_testing::text_at;
 
