@@ -69,6 +69,8 @@ class AgentsProgramTest : public ::testing::Test {
     return orvex_testing::command_result(static_cast<std::uint16_t>(*port_), name, args);
   }
   std::string err() const { return launch_ ? launch_->err() : std::string(); }
+  // Starts the program with the listening agent package "coder" and opens its window: its id.
+  void open_coder(std::string& window);
 
   orvex_testing::TempDir dir_{"orvex-agents-program"};
   std::optional<orvex_testing::Launch> launch_;
@@ -239,7 +241,7 @@ std::string read_until(orvex_testing::PortConnection& ws, const std::vector<std:
   return seen;
 }
 
-TEST_F(AgentsProgramTest, AnAgentsCardIsPublishedItIsRenamedAndClosedFromOutsideAndResendIsThePersons) {
+void AgentsProgramTest::open_coder(std::string& window) {
   ASSERT_TRUE(orvex_testing::packages::write(
       apps(), "coder", std::string(kListening),
       orvex_json::read(R"({"name": "Coder", "agent": {}, "ui": "index.html", "commands": {"heard": {}}})")
@@ -248,7 +250,12 @@ TEST_F(AgentsProgramTest, AnAgentsCardIsPublishedItIsRenamedAndClosedFromOutside
   ASSERT_TRUE(launch()) << err();
   const Value opened = result("app.open", R"({"appId": "coder"})");
   ASSERT_NE(opened.string_at("windowId"), nullptr) << orvex_json::to_string(opened) << err();
-  const std::string window = *opened.string_at("windowId");
+  window = *opened.string_at("windowId");
+}
+
+TEST_F(AgentsProgramTest, AnAgentsCardIsPublishedItIsRenamedAndClosedFromOutsideAndResendIsThePersons) {
+  std::string window;
+  ASSERT_NO_FATAL_FAILURE(open_coder(window));
 
   // A self-report reaches every client of the port as the window's "agent.card".
   orvex_testing::PortConnection ws(static_cast<std::uint16_t>(*port_));
@@ -287,15 +294,8 @@ TEST_F(AgentsProgramTest, AnAgentsCardIsPublishedItIsRenamedAndClosedFromOutside
 // A window folded into its card asks for its agent's health again: a port client that joined after
 // the watch judged the window hears "agent.health" for it, beside its "agent.card".
 TEST_F(AgentsProgramTest, FoldingAnAgentWindowReplaysItsHealthAndCard) {
-  ASSERT_TRUE(orvex_testing::packages::write(
-      apps(), "coder", std::string(kListening),
-      orvex_json::read(R"({"name": "Coder", "agent": {}, "ui": "index.html", "commands": {"heard": {}}})")
-          ->as_object()));
-  orvex_testing::write_file(apps() / "coder" / "index.html", "<!doctype html><title>coder</title>");
-  ASSERT_TRUE(launch()) << err();
-  const Value opened = result("app.open", R"({"appId": "coder"})");
-  ASSERT_NE(opened.string_at("windowId"), nullptr) << orvex_json::to_string(opened) << err();
-  const std::string window = *opened.string_at("windowId");
+  std::string window;
+  ASSERT_NO_FATAL_FAILURE(open_coder(window));
   const Value reported =
       result("agents.setStatus", R"({"address": "milo", "state": "working", "task": "fixing the login"})");
   ASSERT_NE(reported.find("status"), nullptr) << orvex_json::to_string(reported);
