@@ -262,6 +262,10 @@ std::expected<bool, ApiError> save_if_dirty(orvex_host::host::Host& host) {
 
 bool answers_change(std::string_view command) { return orvex_text::find_sorted(kAnswered, command) != nullptr; }
 
+bool save_due_before_answer(std::string_view command) {
+  return KEPT.load() && answers_change(command);
+}
+
 std::expected<bool, ApiError> save_answered(orvex_host::host::Host& host, std::string_view command) {
   if (!KEPT.load() || !answers_change(command)) return false;
   auto saved = save_if_dirty(host);

@@ -197,6 +197,12 @@ std::expected<bool, ApiError> save_if_dirty(orvex_host::host::Host& host);
 // shown, an agent renamed or given a role).
 bool answers_change(std::string_view command);
 
+// Whether `save_answered` may have to write for `command`: the autosave runs and the command answers
+// a change. (Whether a change waits is read under the save lock, since an autosave may be writing
+// it.) Cheap, so that the dispatcher leaves the blocking pool alone for every other command and for
+// a headless run.
+bool save_due_before_answer(std::string_view command);
+
 // For the command dispatcher, after `command` succeeded and before its answer goes out: once the
 // autosave runs, a change the answer tells of is written now (`save_if_dirty`), so that a kill
 // right after the answer cannot lose it; changes no answer told of are left to the autosave. A

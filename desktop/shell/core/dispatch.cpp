@@ -223,7 +223,7 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
 
 // A change that a command's answer tells of is on disk before the answer goes out; the changes
 // nobody was told of are left to the autosave, which folds a burst of them into one save.
-// Asked only for the commands `answers_change` names, so that no other command pays for a task.
+// Asked only when `save_due_before_answer` says so, so that no other command pays for a task.
 orvex_engine::Task<void> saved_before_answer(const std::shared_ptr<Core>& core, const std::string& name) {
   std::shared_ptr<orvex_host::host::Host> host = core;
   auto save = [host, &name] { (void)orvex_tabs::session::save_answered(*host, name); };
@@ -259,7 +259,7 @@ orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller 
   if (auto* refusal = std::get_if<ApiError>(&reached)) co_return std::unexpected(std::move(*refusal));
   if (auto* own = std::get_if<reach::Answered>(&reached)) {
     DispatchResult answered(std::move(own->result));
-    if (answered && orvex_tabs::session::answers_change(name)) co_await saved_before_answer(core, name);
+    if (answered && orvex_tabs::session::save_due_before_answer(name)) co_await saved_before_answer(core, name);
     DispatchResult reported = reach::report(std::move(answered), own->note);
     co_return orvex_surface::contract::enforce(name, std::move(reported));
   }
@@ -269,7 +269,7 @@ orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller 
   // The finish: the tab showing before is shown again, the reached tab is reported, and results
   // are held to their declared reply types (errors pass unchanged).
   orvex_tabs::windows::tabs::offscreen::restore(*core, proceed.restore);
-  if (matched.result && orvex_tabs::session::answers_change(name)) co_await saved_before_answer(core, name);
+  if (matched.result && orvex_tabs::session::save_due_before_answer(name)) co_await saved_before_answer(core, name);
   DispatchResult reported = reach::report(std::move(matched.result), proceed.note);
   co_return orvex_surface::contract::enforce(name, std::move(reported));
 }
