@@ -4,7 +4,11 @@
 //     alternating which goes first; the file is put back to its 1,000 annotations between
 //     iterations, untimed (goal: at most 1.3 times; counters "ratio", "p50_us", "p95_us");
 //   - `export_::build` of 1,000 annotations over 10 resources and 12 open views (goal: at most
-//     2 ms; counters "p50_us", "p95_us").
+//     2 ms; counters "p50_us", "p95_us");
+//   - at 1,000, 10,000 and 100,000 annotations over a tenth as many resources: reading one
+//     resource's annotations and one annotation by id, each timed apart (goal: at most 2 ms at
+//     100,000 and within 2 times of the 1,000 figure; counters "resource_p50_us", "get_p50_us"), and
+//     adding one annotation after another to that store (counter "add_p50_us").
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -48,10 +52,10 @@ ann::Annotation sample(int i, const std::string& key) {
   return a;
 }
 
-ann::StoreFile sample_file() {
+ann::StoreFile sample_file(int annotations = kAnnotations, int resources = kResources) {
   ann::StoreFile f;
-  for (int i = 0; i < kAnnotations; ++i) {
-    const std::string key = fmt::format("url:https://example.com/page/{}", i % kResources);
+  for (int i = 0; i < annotations; ++i) {
+    const std::string key = fmt::format("url:https://example.com/page/{}", i % resources);
     auto [it, fresh] = f.resources.try_emplace(key, ann::records::fresh(key, key.substr(4)));
     it->second.annotations.push_back(sample(i, key));
   }
@@ -148,5 +152,44 @@ void BM_ExportBuildOfAThousand(benchmark::State& state) {
   state.counters["p95_us"] = p.p95;
 }
 BENCHMARK(BM_ExportBuildOfAThousand)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One resource and one id read out of a store of `state.range(0)` annotations, then annotations
+// added to it one after another.
+void BM_ReadsAndAddsAtScale(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  orvex_testing::TempDir dir("orvex-annotations-scale");
+  const fs::path folder = dir.path() / "annotations";
+  fs::create_directories(folder);
+  bool ok = orvex_fs::write_file_atomic(folder / "store.json", ann::records::serialize(sample_file(n, n / 10))).has_value();
+  const ann::Store store(folder);
+  std::vector<double> resources, gets, adds;
+  int round = 0;
+  for (auto _ : state) {
+    const int at = (round * 7919) % n;
+    const std::string key = fmt::format("url:https://example.com/page/{}", at % (n / 10));
+    const std::string id = fmt::format("00000000-0000-4000-8000-{:012}", at);
+    auto start = Clock::now();
+    const auto listed = store.annotations(key);
+    resources.push_back(micros(Clock::now() - start));
+    start = Clock::now();
+    const auto got = store.get(id);
+    gets.push_back(micros(Clock::now() - start));
+    ok = ok && listed && listed->size() == 10 && got && *got;
+    if (round % 10 == 9) {
+      ann::records::NewAnnotation added;
+      added.anchor = ann::Anchor{ann::ElementAnchor{.selector = "#new", .label = "New", .viewport = {}}};
+      added.text = "a new comment";
+      start = Clock::now();
+      ok = ok && store.add("url:https://example.com/added", "", std::move(added)).has_value();
+      adds.push_back(micros(Clock::now() - start));
+    }
+    ++round;
+  }
+  if (!ok) state.SkipWithError("a read or an add failed");
+  state.counters["resource_p50_us"] = percentiles(resources).p50;
+  state.counters["get_p50_us"] = percentiles(gets).p50;
+  state.counters["add_p50_us"] = percentiles(adds).p50;
+}
+BENCHMARK(BM_ReadsAndAddsAtScale)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

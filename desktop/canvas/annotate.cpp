@@ -617,9 +617,9 @@ PollPlan plan_poll(Host& host) {
   // The memory of windows the registry no longer holds would otherwise grow for the process's life.
   forget_seen_except(live);
   if (candidates.empty()) return {};
-  auto file = store_of(host).load();
-  if (!file) {
-    say("annotation sync skipped: " + file.error().message);
+  auto held = store_of(host).snapshot();
+  if (!held) {
+    say("annotation sync skipped: " + held.error().message);
     return {};
   }
   PollPlan out;
@@ -627,11 +627,12 @@ PollPlan plan_poll(Host& host) {
     bool visit = c.flagged;
     if (!visit) {
       const std::optional<std::string> key = window_key(host, c.record, std::nullopt);
-      visit = key && file->resources.contains(*key);
+      visit = key && (*held)->file.resources.contains(*key);
     }
     if (visit) out.ids.push_back(std::move(c.record.id));
   }
-  out.store = std::make_shared<const annotations::StoreFile>(std::move(*file));
+  // The shared snapshot itself, not a copy: it never changes once made.
+  out.store = std::shared_ptr<const annotations::StoreFile>(*held, &(*held)->file);
   return out;
 }
 

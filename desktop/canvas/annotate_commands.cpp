@@ -52,9 +52,9 @@ struct Keyed {
 
 // The key `which` names in the stored file, with the open windows; the store's or the lookup's error.
 Result<Keyed> keyed(Host& host, const Which& which) {
-  std::expected<an::StoreFile, ApiError> store = store_of(host).load();
+  std::expected<std::shared_ptr<const an::Snapshot>, ApiError> store = store_of(host).snapshot();
   if (!store) return std::unexpected(std::move(store.error()));
-  Result<std::string> key = key_of(host, which, *store);
+  Result<std::string> key = key_of(host, which, (*store)->file);
   if (!key) return std::unexpected(std::move(key.error()));
   return Keyed{std::move(*key), open_views(host)};
 }
@@ -85,9 +85,9 @@ Result<std::string> key_of(Host& host, const Which& which, const an::StoreFile& 
 Result<std::optional<std::string>> comment_key(Host& host, const orvex_desktop_model::WindowInfo& record,
                                                std::optional<std::string_view> url) {
   if (!url) return window_key(host, record, std::nullopt);
-  std::expected<an::StoreFile, ApiError> store = store_of(host).load();
+  std::expected<std::shared_ptr<const an::Snapshot>, ApiError> store = store_of(host).snapshot();
   if (!store) return std::unexpected(std::move(store.error()));
-  std::expected<std::string, ApiError> key = an::resource::from_arg(*url, store->resources, root_of(host));
+  std::expected<std::string, ApiError> key = an::resource::from_arg(*url, (*store)->file.resources, root_of(host));
   if (!key) return std::unexpected(std::move(key.error()));
   return std::optional<std::string>(std::move(*key));
 }
@@ -132,13 +132,13 @@ orvex_engine::Task<Result<Value>> list(std::shared_ptr<Host> host, Which which) 
   co_await std::move(syncing);
 
   auto answer = [host, keyed = std::move(*found)]() -> Result<Value> {
-    std::expected<an::StoreFile, ApiError> store = store_of(*host).load();
-    if (!store) return std::unexpected(std::move(store.error()));
+    std::expected<std::shared_ptr<const an::Snapshot>, ApiError> snapshot = store_of(*host).snapshot();
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    const an::StoreFile* store = &(*snapshot)->file;
     const std::string& key = keyed.key;
     const auto held = store->resources.find(key);
-    const an::Resource resource = held != store->resources.end()
-                                      ? held->second
-                                      : an::Resource{key, an::resource::kind_of(key), "", std::nullopt, {}};
+    const an::Resource none{key, an::resource::kind_of(key), "", std::nullopt, {}};
+    const an::Resource& resource = held != store->resources.end() ? held->second : none;
     Array annotations;
     annotations.reserve(resource.annotations.size());
     for (const an::Annotation& a : resource.annotations) annotations.push_back(to_json(a));
@@ -209,9 +209,9 @@ orvex_engine::Task<Result<Value>> clear(std::shared_ptr<Host> host, std::optiona
       if (!*got) return std::unexpected(not_found(*id));
       key = std::move((*got)->resource);
     } else {
-      std::expected<an::StoreFile, ApiError> file = store.load();
+      std::expected<std::shared_ptr<const an::Snapshot>, ApiError> file = store.snapshot();
       if (!file) return std::unexpected(std::move(file.error()));
-      Result<std::string> named = key_of(*host, which, *file);
+      Result<std::string> named = key_of(*host, which, (*file)->file);
       if (!named) return std::unexpected(std::move(named.error()));
       key = std::move(*named);
     }

@@ -691,8 +691,54 @@ Store Store::of(orvex_host::host::Host& host, CanonicalUrl canonical_url) {
   return Store(host.settings().path().parent_path() / "annotations", canonical_url);
 }
 
-std::expected<StoreFile, ApiError> Store::read() const {
-  const std::filesystem::path path = store_path();
+namespace {
+
+// A store file's identity as `stat` gives it; `absent` while there is no file.
+struct Identity {
+  bool absent = true;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+Identity identity_of(const struct stat& st) {
+  return Identity{false, st.st_dev, st.st_ino, st.st_size,
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The snapshots this process read or wrote last, by store path, the newest last. A few only: a
+// process that opens many folders (a test run) keeps the latest, not every one.
+struct Kept {
+  std::string path;
+  Identity identity;
+  std::shared_ptr<const Snapshot> snapshot;
+};
+constexpr std::size_t kKeptFiles = 4;
+std::mutex KEPT_LOCK;
+std::vector<Kept> KEPT;
+
+std::shared_ptr<const Snapshot> kept(const std::string& path, const Identity& identity) {
+  std::lock_guard guard(KEPT_LOCK);
+  for (const Kept& k : KEPT) {
+    if (k.path == path) return k.identity == identity ? k.snapshot : nullptr;
+  }
+  return nullptr;
+}
+
+void keep(std::string path, std::optional<Identity> identity, std::shared_ptr<const Snapshot> snapshot) {
+  std::lock_guard guard(KEPT_LOCK);
+  std::erase_if(KEPT, [&](const Kept& k) { return k.path == path; });
+  // A file whose identity could not be read is read again at the next call.
+  if (!identity) return;
+  if (KEPT.size() == kKeptFiles) KEPT.erase(KEPT.begin());
+  KEPT.push_back(Kept{std::move(path), *identity, std::move(snapshot)});
+}
+
+// The store file read and parsed; `seen`, when given, gets the identity of what was read.
+std::expected<StoreFile, ApiError> read_store(const std::filesystem::path& folder, Identity* seen) {
+  const std::filesystem::path path = folder / "store.json";
   // The store file is opened without following a link: a link standing in its place is refused,
   // so nothing is ever read (or later written) through it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -702,10 +748,18 @@ std::expected<StoreFile, ApiError> Store::read() const {
   if (fd < 0) {
     const int e = errno;
     struct stat st {};
-    if (e == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return StoreFile{};
+    if (e == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      if (seen != nullptr) *seen = Identity{};
+      return StoreFile{};
+    }
     return std::unexpected(cannot(e));
   }
   orvex_fs::Fd file(fd);
+  if (seen != nullptr) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(cannot(errno));
+    *seen = identity_of(st);
+  }
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -716,7 +770,7 @@ std::expected<StoreFile, ApiError> Store::read() const {
     text.append(buffer, static_cast<std::size_t>(got));
   }
   const auto unreadable = [&](const std::string& why) {
-    const std::filesystem::path copy = folder_ / "store.json.unreadable";
+    const std::filesystem::path copy = folder / "store.json.unreadable";
     struct stat st {};
     if (::lstat(copy.c_str(), &st) != 0 && errno == ENOENT) {
       // Written whole or not at all, never over an existing copy.
@@ -741,6 +795,42 @@ std::expected<StoreFile, ApiError> Store::read() const {
   return std::move(*parsed);
 }
 
+}  // namespace
+
+Snapshot::Snapshot(StoreFile held) : file(std::move(held)) {
+  for (const auto& [key, resource] : file.resources) {
+    for (std::size_t i = 0; i < resource.annotations.size(); ++i) {
+      by_id.try_emplace(resource.annotations[i].id, &resource, i);
+    }
+  }
+}
+
+const Annotation* Snapshot::find(std::string_view id) const {
+  const auto it = by_id.find(id);
+  return it == by_id.end() ? nullptr : &it->second.first->annotations[it->second.second];
+}
+
+std::expected<StoreFile, ApiError> Store::read() const {
+  auto file = read_store(folder_, nullptr);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::move(*file);
+}
+
+std::expected<std::shared_ptr<const Snapshot>, ApiError> Store::current() const {
+  const std::string path = store_path().string();
+  struct stat st {};
+  const bool seen = ::lstat(path.c_str(), &st) == 0;
+  if (seen || errno == ENOENT) {
+    if (auto held = kept(path, seen ? identity_of(st) : Identity{})) return held;
+  }
+  Identity identity;
+  auto file = read_store(folder_, &identity);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto made = std::make_shared<const Snapshot>(std::move(*file));
+  keep(path, identity, made);
+  return made;
+}
+
 std::expected<void, ApiError> Store::write(StoreFile& file) const {
   std::erase_if(file.resources, [](const auto& entry) { return entry.second.annotations.empty(); });
   auto folder = open_folder(folder_);
@@ -755,6 +845,12 @@ std::expected<void, ApiError> Store::write(StoreFile& file) const {
     const std::filesystem::path temporary = e.temporary.empty() ? folder_ / "store.json.tmp" : folder_ / e.temporary;
     return std::unexpected(internal(fmt::format("write {}: {}", temporary.string(), replace_text(e))));
   }
+  // What was written is what the next reader gets, without reading it back; the folder's file lock
+  // (held by every writer) keeps another process from replacing it before its identity is taken.
+  struct stat st {};
+  std::optional<Identity> identity;
+  if (::fstatat(folder->get(), "store.json", &st, AT_SYMLINK_NOFOLLOW) == 0) identity = identity_of(st);
+  keep(store_path().string(), identity, identity ? std::make_shared<const Snapshot>(StoreFile(file)) : nullptr);
   return {};
 }
 
@@ -782,26 +878,34 @@ auto Store::change(Change&& body) const {
   }
   // A temporary left by a writer that died holds a copy that may have lost its removals since.
   orvex_fs::sweep_leftovers(store_path());
-  auto file = read();
-  if (!file) return Result(std::unexpected(file.error()));
-  if (auto migrated = migrate_locked(*file); !migrated) return Result(std::unexpected(migrated.error()));
-  return body(*file);
+  auto held = current();
+  if (!held) return Result(std::unexpected(held.error()));
+  StoreFile file = (*held)->file;
+  if (auto migrated = migrate_locked(file); !migrated) return Result(std::unexpected(migrated.error()));
+  return body(file);
+}
+
+std::expected<std::shared_ptr<const Snapshot>, ApiError> Store::snapshot() const {
+  orvex_fs::sweep_leftovers(store_path());
+  if (!migrate::legacy_files(folder_).empty()) {
+    auto folded = change([](StoreFile&) -> std::expected<void, ApiError> { return {}; });
+    if (!folded) return std::unexpected(folded.error());
+  }
+  return current();
 }
 
 std::expected<StoreFile, ApiError> Store::load() const {
-  orvex_fs::sweep_leftovers(store_path());
-  if (migrate::legacy_files(folder_).empty()) return read();
-  auto folded = change([](StoreFile&) -> std::expected<void, ApiError> { return {}; });
-  if (!folded) return std::unexpected(folded.error());
-  return read();
+  auto held = snapshot();
+  if (!held) return std::unexpected(held.error());
+  return (*held)->file;
 }
 
 std::expected<std::optional<Resource>, ApiError> Store::resource(std::string_view key) const {
-  auto file = load();
-  if (!file) return std::unexpected(file.error());
-  auto it = file->resources.find(std::string(key));
-  if (it == file->resources.end()) return std::optional<Resource>{};
-  return std::optional<Resource>(std::move(it->second));
+  auto held = snapshot();
+  if (!held) return std::unexpected(held.error());
+  const auto it = (*held)->file.resources.find(std::string(key));
+  if (it == (*held)->file.resources.end()) return std::optional<Resource>{};
+  return std::optional<Resource>(it->second);
 }
 
 std::expected<std::vector<Annotation>, ApiError> Store::annotations(std::string_view key) const {
@@ -812,19 +916,19 @@ std::expected<std::vector<Annotation>, ApiError> Store::annotations(std::string_
 }
 
 std::expected<std::optional<Annotation>, ApiError> Store::get(std::string_view id) const {
-  auto file = load();
-  if (!file) return std::unexpected(file.error());
-  auto [resource, at] = find_first(*file, id);
-  if (resource == nullptr) return std::optional<Annotation>{};
-  return std::optional<Annotation>(resource->annotations[at]);
+  auto held = snapshot();
+  if (!held) return std::unexpected(held.error());
+  const Annotation* found = (*held)->find(id);
+  if (found == nullptr) return std::optional<Annotation>{};
+  return std::optional<Annotation>(*found);
 }
 
 std::expected<std::vector<Resource>, ApiError> Store::all() const {
-  auto file = load();
-  if (!file) return std::unexpected(file.error());
+  auto held = snapshot();
+  if (!held) return std::unexpected(held.error());
   std::vector<Resource> out;
-  out.reserve(file->resources.size());
-  for (auto& [key, r] : file->resources) out.push_back(std::move(r));
+  out.reserve((*held)->file.resources.size());
+  for (const auto& [key, r] : (*held)->file.resources) out.push_back(r);
   return out;
 }
 

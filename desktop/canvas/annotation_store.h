@@ -1,17 +1,22 @@
 // The annotation store: every annotation of the workbench in one versioned file, `store.json`, in
 // the annotations folder beside the settings file, grouped by the resource it is about. The store
-// is a value naming the folder; every call reads the file and every change rewrites it whole
-// under one process-wide lock (and a file lock on the folder, so that other processes wait too).
+// is a value naming the folder; every change rewrites the file whole under one process-wide lock
+// (and a file lock on the folder, so that other processes wait too). What the file holds is kept
+// in memory once read or written, indexed by id, and read again only when the file's identity
+// (device, inode, size, modification time) is no longer the one last seen: another process's
+// write, or an edit by hand, is read at the next call.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -112,6 +117,19 @@ struct StoreFile {
   std::map<std::string, Resource> resources;  // ascending byte order of the keys
 };
 
+// What the store file held when it was last read or written here, shared by every reader until the
+// file changes; never changed once made.
+struct Snapshot {
+  StoreFile file;
+  // The first annotation of each id, in the file's order of resources.
+  std::unordered_map<std::string_view, std::pair<const Resource*, std::size_t>> by_id;
+
+  explicit Snapshot(StoreFile held);
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  const Annotation* find(std::string_view id) const;
+};
+
 // What the page sync knows about a window's resource when it files the window's comments.
 struct Target {
   std::string key;
@@ -199,7 +217,12 @@ class Store {
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path store_path() const { return folder_ / "store.json"; }
 
+  // The file's contents (legacy files folded in first), shared: read from disk only when the file
+  // changed since this process last read or wrote it.
+  std::expected<std::shared_ptr<const Snapshot>, ApiError> snapshot() const;
+  // A copy of the snapshot's file, for callers that change it.
   std::expected<StoreFile, ApiError> load() const;
+  // The file read and parsed afresh.
   std::expected<StoreFile, ApiError> read() const;
   // Folds legacy files into `file`, writes it and retires them; the caller holds the lock.
   std::expected<void, ApiError> migrate_locked(StoreFile& file) const;
@@ -232,6 +255,8 @@ class Store {
   std::expected<Annotation, ApiError> record(const std::string& key, records::NewAnnotation annotation) const;
 
  private:
+  // The snapshot of the file as it is now: the kept one while the file's identity is unchanged.
+  std::expected<std::shared_ptr<const Snapshot>, ApiError> current() const;
   std::expected<std::size_t, ApiError> write_removed(StoreFile& file, std::vector<Annotation>& gone) const;
   template <typename Change>
   auto change(Change&& body) const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -18,6 +19,7 @@
 #include "desktop/canvas/annotation_store.h"
 #include "desktop/settings/store.h"
 #include "libs/testing/fake_host.h"
+#include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/files.h"
 #include "libs/testing/reporting_child.h"
@@ -465,6 +467,53 @@ TEST(AnnotationStore, ImportsTwiceWithBackups) {
   auto none = f.store.import("pkg", payload, {});
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->backup);
+}
+
+// What the store keeps in memory between calls is what a fresh read of the file gives, after every
+// kind of change; a file changed behind its back (another process's write, an edit in place, a
+// removal) is read again at the next call.
+TEST(AnnotationStore, KeptContentsFollowTheFile) {
+  Fixture f;
+  std::string id;
+  const auto reply = Reply{.operation_id = {}, .text = "r", .author = "bo", .created = "c"};
+  const std::vector<std::pair<const char*, std::function<bool()>>> changes = {
+      {"add", [&] { auto a = f.store.add("url:a", "https://a/", element("one")); id = a ? a->id : ""; return bool(a); }},
+      {"add to another", [&] { return bool(f.store.add("url:b", "https://b/", element("two"))); }},
+      {"reply", [&] { return bool(f.store.reply(id, reply)); }},
+      {"resolve", [&] { return bool(f.store.set_status(id, Status::resolved)); }},
+      {"remove", [&] { return bool(f.store.remove(id)); }},
+      {"clear", [&] { return bool(f.store.clear_resource("url:b")); }},
+      {"add again", [&] { return bool(f.store.add("url:c", "", element("three"))); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(change());
+    const auto kept = f.store.load();
+    const auto fresh = Store(f.folder).read();
+    ASSERT_TRUE(kept && fresh);
+    EXPECT_EQ(kept->resources, fresh->resources);
+  }
+
+  const StoreFile base = f.store.read().value();
+  const auto written_elsewhere = [&](const std::string& text_of_note) {
+    StoreFile other = base;
+    Annotation a = other.resources.at("url:c").annotations.at(0);
+    a.id = "from-elsewhere";
+    a.text = text_of_note;
+    other.resources.at("url:c").annotations.push_back(a);
+    return records::serialize(other);
+  };
+  // Replaced whole by another writer: a new file in its place.
+  ASSERT_TRUE(orvex_fs::write_file_atomic(f.file(), written_elsewhere("by rename"), 0600));
+  ASSERT_TRUE(f.store.get("from-elsewhere").value());
+  EXPECT_EQ(f.store.get("from-elsewhere").value()->text, "by rename");
+  // Edited in place: the same file, another size.
+  orvex_testing::write_file(f.file(), written_elsewhere("edited in place, a longer text"));
+  EXPECT_EQ(f.store.get("from-elsewhere").value()->text, "edited in place, a longer text");
+  EXPECT_EQ(f.store.annotations("url:c")->size(), 2u);
+  fs::remove(f.file());
+  EXPECT_TRUE(f.store.all()->empty());
+  EXPECT_FALSE(f.store.get("from-elsewhere").value());
 }
 
 TEST(AnnotationStore, TwentyThreadsLoseNothing) {
