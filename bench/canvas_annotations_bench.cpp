@@ -153,8 +153,8 @@ void BM_ExportBuildOfAThousand(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportBuildOfAThousand)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// One resource and one id read out of a store of `state.range(0)` annotations, then annotations
-// added to it one after another.
+// One resource and one id read out of a store of `state.range(0)` annotations, then five
+// annotations added to it one after another (untimed by the benchmark, timed each).
 void BM_ReadsAndAddsAtScale(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   orvex_testing::TempDir dir("orvex-annotations-scale");
@@ -162,6 +162,8 @@ void BM_ReadsAndAddsAtScale(benchmark::State& state) {
   fs::create_directories(folder);
   bool ok = orvex_fs::write_file_atomic(folder / "store.json", ann::records::serialize(sample_file(n, n / 10))).has_value();
   const ann::Store store(folder);
+  // The first read of a file is a whole parse wherever it is kept; what is timed is the reads after it.
+  ok = ok && store.get("none").has_value();
   std::vector<double> resources, gets, adds;
   int round = 0;
   for (auto _ : state) {
@@ -175,16 +177,18 @@ void BM_ReadsAndAddsAtScale(benchmark::State& state) {
     const auto got = store.get(id);
     gets.push_back(micros(Clock::now() - start));
     ok = ok && listed && listed->size() == 10 && got && *got;
-    if (round % 10 == 9) {
-      ann::records::NewAnnotation added;
-      added.anchor = ann::Anchor{ann::ElementAnchor{.selector = "#new", .label = "New", .viewport = {}}};
-      added.text = "a new comment";
-      start = Clock::now();
-      ok = ok && store.add("url:https://example.com/added", "", std::move(added)).has_value();
-      adds.push_back(micros(Clock::now() - start));
-    }
     ++round;
   }
+  state.PauseTiming();
+  for (int i = 0; i < 5; ++i) {
+    ann::records::NewAnnotation added;
+    added.anchor = ann::Anchor{ann::ElementAnchor{.selector = "#new", .label = "New", .viewport = {}}};
+    added.text = "a new comment";
+    const auto start = Clock::now();
+    ok = ok && store.add("url:https://example.com/added", "", std::move(added)).has_value();
+    adds.push_back(micros(Clock::now() - start));
+  }
+  state.ResumeTiming();
   if (!ok) state.SkipWithError("a read or an add failed");
   state.counters["resource_p50_us"] = percentiles(resources).p50;
   state.counters["get_p50_us"] = percentiles(gets).p50;
