@@ -79,7 +79,7 @@ void BM_ConsentWithAStoredGrant(benchmark::State& state) {
   Canvas canvas;
   auto leaves = std::make_shared<StoreLeaves>();
   leaves->store.record_literal_grant(orvex_desktop_permissions::PermissionScope::Session, "input",
-                                     input::input_subject("system"), "system", std::nullopt);
+                                     input::input_subject(*canvas.h.host, "system"), "system", std::nullopt);
   orvex_computer_use::seams::Leaves kept{leaves};
   canvas.h.host->put_state(kept);
   orvex_engine::Engine engine(1);

@@ -383,7 +383,11 @@ std::expected<Value, ApiError> perform_on(orvex_host::host::Host& host, const st
     }
     std::uint64_t result = 0;
     if (auto prefix = scratch_prefix_of(item.id)) {
-      result = remove_scratch(*prefix, std::nullopt, clock);
+      ScratchRemoval removal = remove_scratch(*prefix, std::nullopt, clock);
+      for (std::string& reason : removal.kept) outcome.refused.push_back(Refusal{item.id, std::move(reason)});
+      // Everything there was in use: nothing of the item went.
+      if (removal.removed == 0 && !removal.kept.empty()) continue;
+      result = removal.bytes;
     } else {
       Removal removal = remove_folder(fs::path(reached_path(item.path)), clock);
       if (removal.stopped) {
@@ -402,16 +406,17 @@ std::expected<Value, ApiError> perform_on(orvex_host::host::Host& host, const st
   return to_json(outcome);
 }
 
-std::uint64_t remove_scratch(std::string_view prefix, std::optional<std::chrono::seconds> age,
-                             const orvex_clock::Clock& clock) {
+ScratchRemoval remove_scratch(std::string_view prefix, std::optional<std::chrono::seconds> age,
+                              const orvex_clock::Clock& clock) {
+  ScratchRemoval removal;
   // The folder the scan lists the scratch of.
   const fs::path folder(storage::temporary_folder());
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return removal;
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
     ::close(fd);
-    return 0;
+    return removal;
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
@@ -419,7 +424,6 @@ std::uint64_t remove_scratch(std::string_view prefix, std::optional<std::chrono:
     if (name.starts_with(prefix) && name != "." && name != "..") names.emplace_back(name);
   }
 
-  std::uint64_t total = 0;
   for (const std::string& name : names) {
     // The temporary folder is shared: another user's entry, or a link anyone may have put there
     // to steer the deletion elsewhere, is not this program's scratch.
@@ -427,6 +431,11 @@ std::uint64_t remove_scratch(std::string_view prefix, std::optional<std::chrono:
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) continue;
     const fs::path path = folder / name;
+    // A running browser's profile or a capture still being written stays, however old it is.
+    if (const std::optional<scan::Holder> holder = scan::holder_of(folder.native(), name)) {
+      removal.kept.push_back(scan::kept_reason(path.native(), *holder));
+      continue;
+    }
     if (age) {
       const std::optional<orvex_clock::WallTime> cutoff = before(clock.now(), *age);
       if (!cutoff) continue;
@@ -435,10 +444,13 @@ std::uint64_t remove_scratch(std::string_view prefix, std::optional<std::chrono:
     const std::uint64_t bytes = measured(path, clock);
     const int error = S_ISDIR(st.st_mode) ? orvex_fs::remove_tree_at(fd, name)
                                           : (::unlinkat(fd, name.c_str(), 0) == 0 ? 0 : errno);
-    if (error == 0) total = add_saturating(total, bytes);
+    if (error == 0) {
+      removal.bytes = add_saturating(removal.bytes, bytes);
+      ++removal.removed;
+    }
   }
   ::closedir(listing);
-  return total;
+  return removal;
 }
 
 std::uint64_t sweep_scratch(orvex_host::host::Host& host, const orvex_clock::Clock& clock) {
@@ -451,7 +463,7 @@ std::uint64_t sweep_scratch(orvex_host::host::Host& host, const orvex_clock::Clo
   const std::chrono::seconds age(static_cast<std::chrono::seconds::rep>(seconds));
   std::uint64_t total = 0;
   for (std::string_view prefix : scan::kScratchPrefixes) {
-    total = add_saturating(total, remove_scratch(prefix, age, clock));
+    total = add_saturating(total, remove_scratch(prefix, age, clock).bytes);
   }
   if (total > 0) {
     ORVEX_LOG_INFO(kLogTarget, "storage: swept {} of scratch older than {} days", size::human(total),

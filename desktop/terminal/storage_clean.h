@@ -8,7 +8,8 @@
 //
 // Removal never follows a link: a link inside a build folder goes as a link, its target stays.
 // In the temporary folder, which other users share, only real files and folders this user owns are
-// removed.
+// removed, and none that a running process holds (a browser's live profile, a capture being
+// written): a cleaning lists those in `refused` as kept.
 #pragma once
 
 #include <chrono>
@@ -109,11 +110,18 @@ std::expected<orvex_json::Value, orvex_wm_types::error::ApiError> perform_on(
     orvex_host::host::Host& host, const std::vector<std::string>& ids, const std::optional<std::string>& confirm,
     const std::vector<scan::Consumer>& consumers, const orvex_clock::Clock& clock);
 
+// What one removal of scratch did.
+struct ScratchRemoval {
+  std::uint64_t bytes = 0;        // given back
+  std::size_t removed = 0;        // entries removed
+  std::vector<std::string> kept;  // why each entry a live process holds was kept (`scan::kept_reason`)
+};
+
 // Removes the entries of the temporary folder whose names start with `prefix` (real files and
-// folders of this user only); with an age, only those in which nothing changed for that long.
-// Answers the bytes given back.
-std::uint64_t remove_scratch(std::string_view prefix, std::optional<std::chrono::seconds> age,
-                             const orvex_clock::Clock& clock);
+// folders of this user only, none that a live process holds: `scan::holder_of`); with an age,
+// only those in which nothing changed for that long.
+ScratchRemoval remove_scratch(std::string_view prefix, std::optional<std::chrono::seconds> age,
+                              const orvex_clock::Clock& clock);
 // The start-up sweep: every scratch prefix with the settings' retention, unless `autoClean` is
 // off. Answers the bytes given back.
 std::uint64_t sweep_scratch(orvex_host::host::Host& host, const orvex_clock::Clock& clock);

@@ -98,6 +98,24 @@ namespace scan {
 
 namespace {
 
+// A process id written in decimal digits alone, above 0.
+std::optional<pid_t> pid_of(std::string_view text) {
+  std::int32_t pid = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || pid < 1) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// Whether a process of this machine with the id runs (one of another user's counts too).
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// This machine's name as a browser writes it into its lock.
+std::string this_host() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 using orvex_desktop_model::Workspace;
 
 constexpr auto kPerConsumer = std::chrono::seconds(6);
@@ -427,12 +445,45 @@ std::optional<pid_t> server_pid(const std::string& output_base) {
   if (!content) return std::nullopt;
   std::string_view text = orvex_text::trim(*content);
   if (text.starts_with('+')) text.remove_prefix(1);
-  std::int32_t pid = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  if (pid < 1) return std::nullopt;
-  if (::kill(pid, 0) == 0 || errno == EPERM) return static_cast<pid_t>(pid);
+  const std::optional<pid_t> pid = pid_of(text);
+  if (pid && alive(*pid)) return pid;
   return std::nullopt;
+}
+
+std::optional<Holder> holder_of(const std::string& folder, const std::string& name) {
+  const std::string path = join(folder, name);
+  // A browser's profile: its lock is a link whose target is "<host>-<pid>" (a host name may hold
+  // hyphens itself).
+  std::error_code ec;
+  const fs::path lock = fs::read_symlink(fs::path(path) / "SingletonLock", ec);
+  if (!ec) {
+    const std::string target = lock.native();
+    const std::size_t dash = target.rfind('-');
+    if (dash != std::string::npos && dash > 0) {
+      if (const std::optional<pid_t> pid = pid_of(std::string_view(target).substr(dash + 1))) {
+        const std::string host = target.substr(0, dash);
+        if (host != this_host()) return Holder{*pid, host};
+        if (alive(*pid)) return Holder{*pid, ""};
+      }
+    }
+    return std::nullopt;
+  }
+  // A capture: "orvex-capture-<pid>-<n>.png".
+  constexpr std::string_view kCapture = "orvex-capture-";
+  std::string_view rest(name);
+  if (!rest.starts_with(kCapture) || !rest.ends_with(".png")) return std::nullopt;
+  rest = rest.substr(kCapture.size(), rest.size() - kCapture.size() - 4);
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || !pid_of(rest.substr(dash + 1))) return std::nullopt;
+  const std::optional<pid_t> pid = pid_of(rest.substr(0, dash));
+  if (pid && alive(*pid)) return Holder{*pid, ""};
+  return std::nullopt;
+}
+
+std::string kept_reason(const std::string& path, const Holder& holder) {
+  std::string reason = text_of(path) + " is in use by the running process " + std::to_string(holder.pid);
+  if (!holder.host.empty()) reason.append(" on ").append(text_of(holder.host));
+  return reason + " and is kept";
 }
 
 BazelRc BazelRc::read(const std::string& root) {

@@ -97,6 +97,21 @@ std::vector<Consumer> consumers_within(orvex_host::host::Host& host, std::chrono
 // The pid of a live Bazel server of the output base, from "server/server.pid.txt".
 std::optional<pid_t> server_pid(const std::string& output_base);
 
+// The process that holds a scratch entry while it runs.
+struct Holder {
+  pid_t pid = 0;
+  std::string host;  // the machine a browser's lock names when it is not this one; empty for this one
+  friend bool operator==(const Holder&, const Holder&) = default;
+};
+// Who holds the scratch entry `name` of `folder`, or none when nobody alive does: a browser's
+// profile folder whose lock ("SingletonLock", a link to "<host>-<pid>") names a live process of
+// this machine, or any process of another machine (whether it lives cannot be told from here); a
+// screen capture "orvex-capture-<pid>-<n>.png" of a live process.
+std::optional<Holder> holder_of(const std::string& folder, const std::string& name);
+// "<path> is in use by the running process <pid> and is kept" (with " on <host>" after the pid
+// for another machine's).
+std::string kept_reason(const std::string& path, const Holder& holder);
+
 // The option lines of a checkout's ".bazelrc" and the files it imports, in reading order.
 struct BazelRc {
   std::vector<std::string> lines;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -130,6 +131,11 @@ class RecordingPoster final : public orvex_computer_use::input::platform::Poster
     after_at_ = n;
     after_ = std::move(then);
   }
+  // What `pause_before(c)` answers for the character (zero for every other).
+  void pause_before_char(char32_t c, std::chrono::nanoseconds wait) {
+    std::lock_guard lock(mu_);
+    pauses_[c] = wait;
+  }
   void set_cursor(std::optional<ScreenPoint> at) {
     std::lock_guard lock(mu_);
     cursor_ = at;
@@ -159,6 +165,11 @@ class RecordingPoster final : public orvex_computer_use::input::platform::Poster
   Result button(std::uint8_t x_button, bool down) override { return posted(PostedEvent::button(x_button, down)); }
   Result key(std::uint32_t keysym, bool down) override { return posted(PostedEvent::key(keysym, down)); }
   Result type_char(char32_t c) override { return posted(PostedEvent::character(c)); }
+  std::chrono::nanoseconds pause_before(char32_t c) override {
+    std::lock_guard lock(mu_);
+    const auto it = pauses_.find(c);
+    return it != pauses_.end() ? it->second : std::chrono::nanoseconds::zero();
+  }
   void end_text() override { record(PostedEvent::end_text()); }
   Result sync() override {
     record(PostedEvent::sync());
@@ -218,6 +229,7 @@ class RecordingPoster final : public orvex_computer_use::input::platform::Poster
   int injectable_calls_ = 0;
   int posts_ = 0;
   int fail_at_ = 0;
+  std::map<char32_t, std::chrono::nanoseconds> pauses_;
   orvex_computer_use::input::platform::ApiError fail_with_;
   std::optional<ScreenPoint> cursor_;
   std::vector<PostedEvent> events_;

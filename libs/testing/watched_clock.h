@@ -90,6 +90,8 @@ class WatchedClock final : public orvex_clock::Clock {
   bool wait_for_alarms(std::chrono::nanoseconds since_start, std::size_t count) const {
     return signal_.wait([&] { return count_at(since_start) >= count; });
   }
+  // How many alarms wait for the clock to move now.
+  std::size_t pending() const { return inner_.alarms(); }
   // How many alarms have been set for that time so far.
   std::size_t alarms_at(std::chrono::nanoseconds since_start) const {
     return signal_.look([&] { return count_at(since_start); });

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "desktop/computer-use/computer/results.h"
+#include "desktop/computer-use/input/hard.h"
 #include "desktop/computer-use/input/page_scripts.h"
 #include "desktop/computer-use/input/points.h"
 #include "libs/platform/json/write.h"
@@ -55,9 +56,9 @@ Result<int> count_arg(const Value& args) {
   if (count == nullptr || count->is_null()) return 1;
   if (count->is_number()) {
     const std::optional<std::int64_t> n = count->to_i64();
-    if (n && *n >= 1 && *n <= 3) return static_cast<int>(*n);
+    if (n && *n >= 1 && *n <= input::platform::kMostClicks) return static_cast<int>(*n);
   }
-  return std::unexpected(invalid("count is 1, 2 or 3 (single, double, triple click)"));
+  return std::unexpected(invalid(std::string(input::platform::kClickCountMessage)));
 }
 
 ApiError no_target() {

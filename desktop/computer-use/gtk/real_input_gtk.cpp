@@ -26,13 +26,14 @@ void install_real_input(orvex_host::host::Host& host,
     GdkWindow* gdk = gtk_widget_get_window(window);
     if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) xid = static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk));
   }
+  input::platform::RealInput& real = input::platform::real_input(host);
   x11::Options options;
+  options.clock = real.clock_handle();
   // The X window of a toplevel stays the same for as long as it lives.
   options.main_window = [xid] { return xid; };
   options.present = [weak = std::weak_ptr<orvex_native_views::MainWindow>(main_window)] {
     if (auto window = weak.lock()) (void)window->focus();
   };
-  input::platform::RealInput& real = input::platform::real_input(host);
   real.set_poster(x11::open_poster(std::move(options)));
   real.set_local_pointer(local_pointer(views));
 }

@@ -1,5 +1,6 @@
 #include "desktop/computer-use/input/consent.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,24 +19,44 @@ using seams::PermissionScope;
 
 constexpr std::string_view kPermissionDenied = "permission_denied";
 constexpr std::string_view kNotPermitted = "the person did not permit synthetic input";
+constexpr std::string_view kSubjectLead = "synthetic keyboard & mouse for ";
+
+// The other subjects the caller's consent may be kept under than `subject`, its own now: for the
+// assistant, the same under every other name it goes by; none for anyone else.
+std::vector<std::string> other_subjects(Host& host, std::string_view requester, const std::string& subject) {
+  std::vector<std::string> others;
+  if (requester != "system") return others;
+  for (const std::string& name : host.settings().get()->prompt.behavior.all_names()) {
+    std::string other = std::string(kSubjectLead) + name;
+    if (other != subject && std::find(others.begin(), others.end(), other) == others.end()) {
+      others.push_back(std::move(other));
+    }
+  }
+  return others;
+}
 
 }  // namespace
 
-std::string input_subject(std::string_view requester) {
-  std::string subject = "synthetic keyboard & mouse for ";
-  subject += requester == "system" ? std::string_view("Ruza") : requester;
+std::string input_subject(Host& host, std::string_view requester) {
+  std::string subject(kSubjectLead);
+  subject += requester == "system" ? guard::assistant_name(host) : std::string(requester);
   return subject;
 }
 
 orvex_engine::Task<std::expected<void, ApiError>> ensure_consent(Host& host, Caller caller) {
-  if (auto admitted = guard::real_input(caller); !admitted) co_return std::unexpected(std::move(admitted.error()));
+  if (auto admitted = guard::real_input(host, caller); !admitted) {
+    co_return std::unexpected(std::move(admitted.error()));
+  }
   if (auto ready = os_ready::check(host, caller.address()); !ready) co_return std::unexpected(std::move(ready.error()));
   const std::optional<std::string> workspace =
       host.settings().read([](const orvex_settings::settings::Settings& s) { return s.active_workspace; });
   const std::string requester = caller.grant_requester();
-  const std::string subject = input_subject(requester);
+  const std::string subject = input_subject(host, requester);
   const seams::Grants grants(host);
   if (grants.allows_literal(kInputCapability, subject, workspace)) co_return std::expected<void, ApiError>();
+  for (const std::string& other : other_subjects(host, requester, subject)) {
+    if (grants.allows_literal(kInputCapability, other, workspace)) co_return std::expected<void, ApiError>();
+  }
 
   PermissionRequest request;
   request.requester = requester;
@@ -57,11 +78,14 @@ orvex_engine::Task<std::expected<void, ApiError>> ensure_consent(Host& host, Cal
 }
 
 std::size_t clear_session_consent(Host& host, const Caller& caller) {
-  const std::string subject = input_subject(caller.grant_requester());
+  const std::string requester = caller.grant_requester();
+  std::vector<std::string> subjects = other_subjects(host, requester, input_subject(host, requester));
+  subjects.push_back(input_subject(host, requester));
   const std::shared_ptr<seams::ComputerLeaves> leaves = seams::leaves(host);
   std::size_t revoked = 0;
   for (const seams::GrantView& grant : leaves->grants(host)) {
-    if (grant.command != kInputCapability || grant.subject != subject || grant.scope != PermissionScope::Session) {
+    if (grant.command != kInputCapability || grant.scope != PermissionScope::Session ||
+        std::find(subjects.begin(), subjects.end(), grant.subject) == subjects.end()) {
       continue;
     }
     leaves->grant_revoke(host, grant.id);

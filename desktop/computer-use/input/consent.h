@@ -33,18 +33,21 @@ inline constexpr std::string_view kInputCapability = "input";
 // What the card says the consent is for.
 inline constexpr std::string_view kConsentReason = "drive the keyboard and mouse as real hardware input";
 
-// "synthetic keyboard & mouse for " and "Ruza" for the grant requester "system" (the assistant and
-// her tasks), else the requester itself.
-std::string input_subject(std::string_view requester);
+// "synthetic keyboard & mouse for " and, for the grant requester "system" (the assistant and her
+// tasks), the name the assistant goes by now (`guard::assistant_name`), else the requester itself.
+std::string input_subject(Host& host, std::string_view requester);
 
 // In order: `guard::real_input`, `os_ready::check`, then a stored literal "input" grant for the
-// caller's subject in the active workspace, else the person's answer on a card (suggesting once,
+// caller's subject in the active workspace (for the assistant, one given under any name it goes
+// by: consent to one of its personas holds for the others), else the person's answer on a card
+// (suggesting once,
 // session and workspace). An approval records the grant with the chosen scope (once when none is
 // named); a refusal records the denial; either refusal, and a card nobody answered or that was
 // withdrawn (which records nothing), is "permission_denied".
 orvex_engine::Task<std::expected<void, ApiError>> ensure_consent(Host& host, Caller caller);
 
-// Revokes the caller's session-scoped "input" grants of exactly its subject; answers how many.
+// Revokes the caller's session-scoped "input" grants of exactly its subjects (the assistant's under
+// every name it goes by); answers how many.
 std::size_t clear_session_consent(Host& host, const Caller& caller);
 
 namespace os_ready {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/host/host.h"
+#include "desktop/settings/store.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/canvas.h"
 #include "desktop/windows/console.h"
@@ -110,13 +111,17 @@ std::optional<std::string_view> protected_name(WindowKind kind) {
   }
 }
 
-Result real_input(const Caller& caller) {
+std::string assistant_name(Host& host) { return std::string(host.settings().get()->prompt.behavior.name()); }
+
+Result real_input(Host& host, const Caller& caller) {
   if (caller.holds<Caller::System>() || caller.holds<Caller::Task>()) return {};
-  return std::unexpected(ApiError(
-      "real_input_is_zarav",
-      "only Ruza, the system assistant, and her tasks may ask to use the real mouse and keyboard; " + who(caller) +
-          " may not. Use light input (mode: \"light\") or wm.computer.app.*, which drive one window without the "
-          "person's pointer"));
+  return std::unexpected(ApiError("real_input_is_zarav",
+                                  "only " + assistant_name(host) +
+                                      ", the system assistant, and her tasks may ask to use the real mouse and "
+                                      "keyboard; " +
+                                      who(caller) +
+                                      " may not. Use light input (mode: \"light\") or wm.computer.app.*, which drive "
+                                      "one window without the person's pointer"));
 }
 
 ApiError protected_window(std::string_view window_id, WindowKind kind) {

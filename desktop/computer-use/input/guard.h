@@ -38,9 +38,13 @@ using Result = std::expected<void, ApiError>;
 // activation"); none for every other kind.
 std::optional<std::string_view> protected_name(WindowKind kind);
 
+// The name the assistant goes by now (the active persona's, from the settings): what every text of
+// computer use that names the assistant says.
+std::string assistant_name(Host& host);
+
 // Admits the system caller and task callers; everyone else (the console too: real input is never
-// posted on its behalf) is "real_input_is_zarav", naming who may not.
-Result real_input(const Caller& caller);
+// posted on its behalf) is "real_input_is_zarav", naming the assistant and who may not.
+Result real_input(Host& host, const Caller& caller);
 
 // "window_protected" for the window of that kind ("own" for a kind that is not protected).
 // (`protected` is a C++ keyword.)

@@ -60,13 +60,14 @@ Result press(Poster& poster, std::string_view button, int count, std::span<const
              ScreenPoint at) {
   const std::optional<std::uint8_t> x_button = x_button_for(button);
   if (!x_button) return std::unexpected(unknown_button(button));
+  if (count < 1 || count > kMostClicks) return std::unexpected(ApiError("invalid_args", kClickCountMessage));
   const std::vector<std::uint32_t> keys = modifier_keys(flags_for(modifiers));
   PostBatch batch(poster);
   for (std::uint32_t key : keys) {
     if (auto posted = poster.key(key, true); !posted) return posted;
   }
   if (auto moved = poster.move(at); !moved) return moved;
-  for (int i = 0; i < std::max(count, 1); ++i) {
+  for (int i = 0; i < count; ++i) {
     if (auto down = poster.button(*x_button, true); !down) return down;
     if (auto up = poster.button(*x_button, false); !up) return up;
   }
@@ -246,20 +247,23 @@ orvex_engine::Task<Result> type_text(RealInput& real, std::string text, std::chr
   co_await settle_after_press(real);
   if (auto front = co_await bring_forward(real); !front) co_return front;
   const std::string checked = orvex_json::lossy_utf8(text);
-  for (std::size_t at = 0; at < checked.size();) {
+  Result typed;
+  for (std::size_t at = 0; at < checked.size() && typed;) {
     const auto [c, length] = orvex_json::decode_utf8_at(checked, at);
     at += length;
-    if (auto typed = input::platform::type_char(*poster, c); !typed) {
-      // The spare keys bound so far go back to the key map whatever happens.
-      poster->end_text();
-      co_return typed;
+    // Other clients read what came before a keycode is bound anew; other posts go on meanwhile.
+    if (const std::chrono::nanoseconds wait = poster->pause_before(c); wait > std::chrono::nanoseconds::zero()) {
+      co_await orvex_engine::sleep_until(real.clock(), real.clock().steady_now() + wait);
     }
-    if (per_char > std::chrono::milliseconds::zero()) co_await pause(real.clock(), per_char);
+    typed = input::platform::type_char(*poster, c);
+    if (typed && per_char > std::chrono::milliseconds::zero()) co_await pause(real.clock(), per_char);
   }
-  // The clients read the last characters with the keys still bound to them.
-  co_await pause(real.clock(), std::chrono::milliseconds(150));
+  // The clients read the last characters with the keys still bound to them; then the spare keys
+  // bound so far go back to the key map, whether the text went or not.
+  (void)poster->sync();
+  co_await pause(real.clock(), kTextReadPause);
   poster->end_text();
-  co_return Result{};
+  co_return typed;
 }
 
 orvex_engine::Task<Result> drag(RealInput& real, std::vector<ScreenPoint> points, std::string button, int steps) {
@@ -378,7 +382,7 @@ Result click(RealInput& real, std::string_view button, int count, std::span<cons
   // The move and the presses reach the server in one write.
   input::platform::PostBatch batch(*poster);
   if (auto moved = input::platform::move_to(*poster, at); !moved) return moved;
-  if (auto pressed_ok = input::platform::press(*poster, button, std::clamp(count, 1, 3), modifiers, at); !pressed_ok) {
+  if (auto pressed_ok = input::platform::press(*poster, button, std::clamp(count, 1, input::platform::kMostClicks), modifiers, at); !pressed_ok) {
     return pressed_ok;
   }
   if (auto sent = batch.finish(); !sent) return sent;

@@ -47,8 +47,12 @@ Result button_down(Poster& poster, std::string_view button, ScreenPoint at);
 Result button_up(Poster& poster, std::string_view button, ScreenPoint at);
 // A move to the point while the named button is held (the server reports it as a drag).
 Result dragged(Poster& poster, std::string_view button, ScreenPoint at);
-// `count` press/release pairs (at least one) of the named button at the point, with the named
-// modifier keys held around all of them.
+// The click counts a press takes, and the refusal of any other.
+inline constexpr int kMostClicks = 3;
+inline constexpr std::string_view kClickCountMessage = "count is 1, 2 or 3 (single, double, triple click)";
+// `count` press/release pairs (1 to `kMostClicks`) of the named button at the point, with the
+// named modifier keys held around all of them; "invalid_args" with `kClickCountMessage` for
+// another count and for an unknown button, before anything is posted.
 Result press(Poster& poster, std::string_view button, int count, std::span<const std::string> modifiers,
              ScreenPoint at);
 // Pointer events to this program alone (its window under the point): a move, then for "down" one
@@ -91,8 +95,10 @@ orvex_engine::Task<void> settle_after_press(RealInput& real);
 // A key press with its modifiers, after the settle time and with the workbench in front; then 6 ms.
 orvex_engine::Task<Result> key(RealInput& real, std::string name, std::vector<std::string> modifiers);
 // Types the text character by character (Unicode scalar values), after the settle time and with
-// the workbench in front, waiting `per_char` after each when not zero; 150 ms after the last the
-// key map is given back (also when a character fails).
+// the workbench in front, waiting `per_char` after each when not zero and before one as long as
+// the poster's `pause_before` asks (on the input's clock, the poster free meanwhile); once the
+// server has the last (`sync`), 150 ms later, the key map is given back (also when a character
+// fails).
 orvex_engine::Task<Result> type_text(RealInput& real, std::string text, std::chrono::milliseconds per_char);
 // Presses the button at the first point, moves through the points in `steps` moves per stretch
 // (at least one), 8 ms apart, and releases at the last; 40 ms after the press and before the
@@ -114,6 +120,8 @@ orvex_engine::Task<void> delivered(RealInput& real);
 
 // The settling after a held key is let go.
 inline constexpr std::chrono::milliseconds kHoldRelease{150};
+// How long other clients get to read a typed text before its spare keys go back to the key map.
+inline constexpr std::chrono::milliseconds kTextReadPause{150};
 
 // Holds the named key (a name of keys.h) with its modifiers for `duration`: asks whether posts can
 // be made, waits out the settle time after a press, brings the workbench forward, presses the

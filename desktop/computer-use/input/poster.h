@@ -11,6 +11,7 @@
 // post ("injection_not_permitted") until the windowed shell installs the X11 poster.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -63,10 +64,21 @@ class Poster {
   virtual Result key(std::uint32_t keysym, bool down) = 0;
   // One character typed as a key press and release, whatever the layout: the key of its keysym
   // with Shift around it when its level needs it, or a spare keycode bound to it for the rest of
-  // the text. Newline and carriage return type Return, tab types Tab.
+  // the text. Newline and carriage return type Return, tab types Tab. When every spare keycode is
+  // bound already, the one bound longest ago is bound anew, once `pause_before` has been waited
+  // out; before that the character is refused.
   virtual Result type_char(char32_t c) = 0;
-  // Gives back every spare keycode bound since the last call: the key map is as before. Safe to
-  // call when nothing was bound.
+  // How long the caller waits before `type_char(c)`: zero when it can go now; otherwise the time
+  // other clients get to read the keys already typed with a keycode the character is to take
+  // over (they look a keycode up when they read its event). The caller waits on its own timer
+  // (the poster holds nothing meanwhile: other posts go on), then types.
+  virtual std::chrono::nanoseconds pause_before(char32_t c) {
+    (void)c;
+    return {};
+  }
+  // Gives back every spare keycode bound since the last call, at once: the key map is as before.
+  // The caller lets other clients read the text first (`sync`, then a pause). Safe to call when
+  // nothing was bound.
   virtual void end_text() = 0;
   // Returns once the server has processed every request sent so far.
   virtual Result sync() = 0;
@@ -131,6 +143,8 @@ class RealInput {
   // The installed local pointer, else one that answers "input_event_failed".
   std::shared_ptr<LocalPointer> local_pointer() const;
   const orvex_clock::Clock& clock() const { return *clock_; }
+  // The same clock, for a poster that has to read it.
+  std::shared_ptr<const orvex_clock::Clock> clock_handle() const { return clock_; }
 
  private:
   std::shared_ptr<const orvex_clock::Clock> clock_;

@@ -130,7 +130,8 @@ ApiError refusal(std::string_view code, std::string_view message) { return ApiEr
 
 Result<Requester> requester(Host& host, const Caller& caller) {
   if (caller.holds<Caller::System>() || caller.holds<Caller::Task>()) {
-    return Requester{lease::Seat{caller.grant_requester(), str(kAssistantName), std::nullopt}, std::nullopt, true};
+    return Requester{lease::Seat{caller.grant_requester(), input::guard::assistant_name(host), std::nullopt},
+                     std::nullopt, true};
   }
   if (const auto* agent = caller.get_if<Caller::Agent>()) {
     Requester found{lease::Seat{agent->name, agent->name, std::nullopt}, std::nullopt, false};
@@ -145,9 +146,9 @@ Result<Requester> requester(Host& host, const Caller& caller) {
     if (found.seat.window) found.workspace = orvex_windows::windows::workspace_of_window(host, *found.seat.window);
     return found;
   }
-  return std::unexpected(ApiError(code::no_seat,
-                                  "only a coding agent or Ruza has a seat; the person drives windows directly, and a "
-                                  "package or the command port cannot lease one"));
+  return std::unexpected(ApiError(code::no_seat, "only a coding agent or " + input::guard::assistant_name(host) +
+                                                      " has a seat; the person drives windows directly, and a "
+                                                      "package or the command port cannot lease one"));
 }
 
 Result<Target> target(Host& host, const Requester& requester, std::string_view window_id) {

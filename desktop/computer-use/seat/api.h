@@ -45,8 +45,6 @@ using orvex_wm_types::error::Result;
 inline constexpr std::string_view kLeaseCapability = "agent:windowLease";
 // The capability of a hand-over card.
 inline constexpr std::string_view kHandoverCapability = "agent:seatHandover";
-// The name of the seat the assistant and its tasks share.
-inline constexpr std::string_view kAssistantName = "Ruza";
 inline constexpr std::string_view kLogTarget = "orvex_computer_use::seat";
 
 namespace code {
@@ -95,7 +93,8 @@ ApiError refusal(std::string_view code, std::string_view message);
 
 // ---- seat and window ----
 
-// The assistant and its tasks share one seat ("system", named Ruza, no window); a coding agent
+// The assistant and its tasks share one seat ("system", named as the assistant is now, no window:
+// `input::guard::assistant_name`); a coding agent
 // (a package-instance caller) is the seat of its instance name, whose own window is the first
 // registry window with a package id and that agent; everybody else gets "no_seat".
 Result<Requester> requester(Host& host, const Caller& caller);

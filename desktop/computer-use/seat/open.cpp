@@ -164,9 +164,9 @@ Result<Checked> check(Host& host, const Caller& caller, const Value& args) {
   Result<Requester> requester = api::requester(host, caller);
   if (!requester) return std::unexpected(std::move(requester.error()));
   if (requester->is_assistant) {
-    return std::unexpected(ApiError(api::code::no_seat,
-                                    "browser_open opens a coding agent's own window; Ruza and her tasks open browser "
-                                    "windows with wm.window.open"));
+    return std::unexpected(ApiError(api::code::no_seat, "browser_open opens a coding agent's own window; " +
+                                                            requester->seat.name +
+                                                            " and her tasks open browser windows with wm.window.open"));
   }
   if (!requester->workspace) {
     return std::unexpected(ApiError(orvex_windows::opening::kNoWorkspaceCode,

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -36,13 +35,12 @@ using input::platform::ScreenPoint;
 
 constexpr std::string_view kLogTarget = "orvex_computer_use::x11";
 
-// How long other clients get to read the key events already sent before a keycode that typed
-// them is bound to another keysym or given back: they look the keycode up when they read the event,
-// so a map changed under them would turn it into something else.
-constexpr auto kClientReadPause = std::chrono::milliseconds(50);
-// The same before a keycode of this text is bound to another keysym, when the spare ones ran out:
-// every binding made so far changed the key map, and clients that read the whole map again on each
-// change (GTK does) fall further behind the more bindings there were.
+// How long other clients get to read the key events already sent before a keycode of this text is
+// bound to another keysym, when the spare ones ran out: they look the keycode up when they read
+// the event, so a map changed under them would turn it into something else; and every binding
+// made so far changed the key map, so clients that read the whole map again on each change (GTK
+// does) fall further behind the more bindings there were. The caller waits it out
+// (`pause_before`), never this poster under its lock.
 constexpr auto kReuseReadPause = std::chrono::milliseconds(250);
 // Checked requests whose answers have not been looked at; past this many the poster makes a round
 // trip and reads them, so that a long text without `sync` keeps no unbounded list.
@@ -72,22 +70,33 @@ struct KeyChoice {
   bool shift = false;
 };
 
-// A spare keycode bound to a keysym for the text; `read` once clients had the time to read the
-// events typed with it.
+// A spare keycode bound to a keysym for the text; with `read_at`, clients have had the time to
+// read the events typed with it once the clock is there.
 struct Binding {
   xcb_keycode_t keycode = 0;
   xkb_keysym_t keysym = 0;
-  bool read = false;
+  std::optional<orvex_clock::SteadyTime> read_at;
 };
+
+// The keysym a character is typed as; none for a character without one.
+xkb_keysym_t keysym_of(char32_t c) {
+  if (c == U'\n' || c == U'\r') return XKB_KEY_Return;
+  if (c == U'\t') return XKB_KEY_Tab;
+  return xkb_utf32_to_keysym(static_cast<std::uint32_t>(c));
+}
+
+bool is_character(char32_t c) { return c != 0 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
 class X11Poster final : public input::platform::Poster {
  public:
-  explicit X11Poster(Options options) : options_(std::move(options)) {}
+  explicit X11Poster(Options options)
+      : options_(std::move(options)),
+        clock_(options_.clock ? options_.clock : std::make_shared<orvex_clock::SystemClock>()) {}
 
   ~X11Poster() override {
     std::lock_guard lock(mu_);
     if (conn_) {
-      give_back_bindings(false);
+      give_back_bindings();
       xcb_disconnect(conn_);
     }
     if (context_) xkb_context_unref(context_);
@@ -151,26 +160,17 @@ class X11Poster final : public input::platform::Poster {
   }
 
   Result type_char(char32_t c) override {
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    if (!is_character(c)) {
       return std::unexpected(ApiError("invalid_args", "cannot type " + code_point(c) + ": not a character"));
     }
-    xkb_keysym_t keysym = XKB_KEY_NoSymbol;
-    if (c == U'\n' || c == U'\r') {
-      keysym = XKB_KEY_Return;
-    } else if (c == U'\t') {
-      keysym = XKB_KEY_Tab;
-    } else {
-      keysym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(c));
-    }
+    const xkb_keysym_t keysym = keysym_of(c);
     if (keysym == XKB_KEY_NoSymbol) {
       return std::unexpected(ApiError("invalid_args", "cannot type " + code_point(c) + ": it has no keysym"));
     }
     std::lock_guard lock(mu_);
     if (auto ok = ready(); !ok) return ok;
     if (auto ok = load_map(); !ok) return ok;
-    auto choice = find(keysym);
-    // A layout may carry the character under its Unicode keysym rather than the legacy one.
-    if (!choice && c >= 0x100) choice = find(0x01000000 | static_cast<xkb_keysym_t>(c));
+    auto choice = find_char(c, keysym);
     if (!choice) {
       auto bound = bind(keysym);
       if (!bound) return std::unexpected(bound.error());
@@ -190,10 +190,36 @@ class X11Poster final : public input::platform::Poster {
     return flush();
   }
 
+  std::chrono::nanoseconds pause_before(char32_t c) override {
+    const xkb_keysym_t keysym = is_character(c) ? keysym_of(c) : XKB_KEY_NoSymbol;
+    if (keysym == XKB_KEY_NoSymbol) return {};
+    std::lock_guard lock(mu_);
+    // Whatever cannot go answers when it is typed.
+    if (!ready() || !load_map() || find_char(c, keysym) || !spare_.empty()) return {};
+    const orvex_clock::SteadyTime now = clock_->steady_now();
+    if (reusable(now) != bound_order_.end()) return {};
+    // The bindings that may be taken over: the pause starts once the server has handed out their
+    // events, and lets clients read all of them.
+    if (std::none_of(bound_order_.begin(), bound_order_.end(), [&](const Binding& b) { return !is_held(b.keycode); })) {
+      return {};
+    }
+    if (std::any_of(bound_order_.begin(), bound_order_.end(), [](const Binding& b) { return !b.read_at; })) {
+      if (!round_trip()) return {};
+      for (Binding& binding : bound_order_) {
+        if (!binding.read_at) binding.read_at = now + kReuseReadPause;
+      }
+    }
+    std::optional<orvex_clock::SteadyTime> first;
+    for (const Binding& binding : bound_order_) {
+      if (!is_held(binding.keycode) && (!first || *binding.read_at < *first)) first = binding.read_at;
+    }
+    return *first - now;
+  }
+
   void end_text() override {
     std::lock_guard lock(mu_);
     if (conn_ && xcb_connection_has_error(conn_)) lost();
-    if (conn_) give_back_bindings(true);
+    if (conn_) give_back_bindings();
     // Read the layout again before the next key, in case it changed in between.
     map_stale_ = true;
   }
@@ -478,25 +504,32 @@ class X11Poster final : public input::platform::Poster {
     return std::nullopt;
   }
 
+  // The key of a character: its keysym, or where a layout carries it under its Unicode keysym
+  // rather than the legacy one, that. Needs `mu_`.
+  std::optional<KeyChoice> find_char(char32_t c, xkb_keysym_t keysym) const {
+    auto choice = find(keysym);
+    if (!choice && c >= 0x100) choice = find(0x01000000 | static_cast<xkb_keysym_t>(c));
+    return choice;
+  }
+
   // Binds a spare keycode to the keysym for the rest of the text: a free one, else the one bound
-  // longest ago (once clients have read its events). Needs `mu_` and a read map.
+  // longest ago once clients have had the time to read its events (`pause_before`). Needs `mu_`
+  // and a read map.
   std::expected<xcb_keycode_t, ApiError> bind(xkb_keysym_t keysym) {
     xcb_keycode_t keycode = 0;
     if (!spare_.empty()) {
       keycode = spare_.front();
       spare_.erase(spare_.begin());
     } else {
-      auto oldest = reusable();
+      const auto oldest = reusable(clock_->steady_now());
       if (oldest == bound_order_.end()) {
-        // One pause lets clients read the events of every binding made so far.
-        if (auto ok = round_trip(); !ok) return std::unexpected(ok.error());
-        std::this_thread::sleep_for(kReuseReadPause);
-        for (Binding& binding : bound_order_) binding.read = true;
-        oldest = reusable();
-      }
-      if (oldest == bound_order_.end()) {
-        return std::unexpected(
-            event_failed("cannot type " + keysym_name(keysym) + ": the key map has no free keycode"));
+        const bool unread = std::any_of(bound_order_.begin(), bound_order_.end(),
+                                        [&](const Binding& b) { return !is_held(b.keycode); });
+        return std::unexpected(event_failed(
+            "cannot type " + keysym_name(keysym) +
+            (unread ? ": every spare keycode holds a key other clients may not have read yet; wait as long as "
+                      "pause_before says"
+                    : ": the key map has no free keycode")));
       }
       keycode = oldest->keycode;
       bound_.erase(oldest->keysym);
@@ -520,14 +553,15 @@ class X11Poster final : public input::platform::Poster {
                                    keysym_name(keysym), keycode, error->error_code)));
     }
     bound_[keysym] = keycode;
-    bound_order_.push_back(Binding{keycode, keysym, false});
+    bound_order_.push_back(Binding{keycode, keysym, std::nullopt});
     return keycode;
   }
 
-  // The oldest binding whose events clients have had the time to read and whose key is not held.
-  std::deque<Binding>::iterator reusable() {
+  // The oldest binding whose events clients have had the time to read by `now` and whose key is
+  // not held.
+  std::deque<Binding>::iterator reusable(orvex_clock::SteadyTime now) {
     auto it = bound_order_.begin();
-    while (it != bound_order_.end() && (!it->read || is_held(it->keycode))) ++it;
+    while (it != bound_order_.end() && (!it->read_at || *it->read_at > now || is_held(it->keycode))) ++it;
     return it;
   }
 
@@ -538,15 +572,9 @@ class X11Poster final : public input::platform::Poster {
     return false;
   }
 
-  // Gives every keycode bound in this text its empty entry back; with `pause`, after clients had
-  // the time to read the events typed with them. Needs `mu_` and a connection.
-  void give_back_bindings(bool pause) {
+  // Gives every keycode bound in this text its empty entry back. Needs `mu_` and a connection.
+  void give_back_bindings() {
     if (touched_.empty()) return;
-    if (pause) {
-      (void)round_trip();
-      if (!conn_) return;
-      std::this_thread::sleep_for(kClientReadPause);
-    }
     const int per = std::max<int>(keysyms_per_keycode_, 2);
     const std::vector<xcb_keysym_t> none(per, XCB_NO_SYMBOL);
     std::vector<std::pair<xcb_keycode_t, xcb_void_cookie_t>> cookies;
@@ -612,6 +640,7 @@ class X11Poster final : public input::platform::Poster {
   }
 
   const Options options_;
+  const std::shared_ptr<const orvex_clock::Clock> clock_;
   std::mutex mu_;
   // Everything below is guarded by mu_.
   xcb_connection_t* conn_ = nullptr;

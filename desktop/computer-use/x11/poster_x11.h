@@ -3,7 +3,8 @@
 //
 // The connection is this poster's own (never GDK's Xlib one, whose error handler ends the
 // process); requests are checked and their errors come back as values. One mutex serialises every
-// request, so engine threads may call in at once.
+// request, so engine threads may call in at once; the poster never waits while it holds it (the
+// pause before a keycode is bound anew is the caller's, `pause_before`).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "desktop/computer-use/input/poster.h"
+#include "libs/platform/clock/clock.h"
 
 namespace orvex_computer_use::x11 {
 
@@ -24,6 +26,8 @@ struct Options {
   // Presents the main window the toolkit's way (on its main thread); called by `activate` before
   // the window manager is asked.
   std::function<void()> present;
+  // What `pause_before` is measured on: the real input's clock (the system's when null).
+  std::shared_ptr<const orvex_clock::Clock> clock;
 };
 
 // A poster on the display. It connects on first use; a display that cannot be reached, or whose

@@ -107,17 +107,17 @@ void seed_shipped_packages(const std::shared_ptr<api::Core>& core) {
   orvex_workspaces::setup::background::seed_in_background(core);
 }
 
-// The main window and what stands in it, in the order the first frame needs them; false when the
-// window, the menu or the desktop web view could not be made.
+}  // namespace
+
 bool make_the_window(const std::shared_ptr<api::Core>& core, shell::Shell& shell, shell::Windowing& windowing,
-                     orvex_engine::Engine& engine) {
+                     orvex_engine::Engine& engine, const std::function<void()>& seed) {
   if (!timed_step("startup.window", "the main window", [&] { return windowing.make_main_window(); })) return false;
   if (std::shared_ptr<orvex_native_views::MainWindow> window = orvex_windows::api::main_window(*core)) {
     orvex_workspaces::setup::main_window::appear_without_animation(*window);
   }
   starting_card::show(windowing.start_card());
   windowing.follow_main_window();
-  seed_shipped_packages(core);
+  seed();
   const auto quit_now = [&engine, &shell, weak = std::weak_ptr<api::Core>(core)] {
     std::shared_ptr<api::Core> held = weak.lock();
     if (!held) return;
@@ -139,6 +139,8 @@ bool make_the_window(const std::shared_ptr<api::Core>& core, shell::Shell& shell
   windowing.hand_keyboard_to_desktop();
   return true;
 }
+
+namespace {
 
 // The setup hook, on the main thread before the loop. With windows it makes the main window and
 // its furniture first; without them nothing will ever draw, so the first frame counts as come.
@@ -168,7 +170,7 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   }
 
   if (windowing != nullptr) {
-    if (!make_the_window(core, shell, *windowing, engine)) return false;
+    if (!make_the_window(core, shell, *windowing, engine, [&core] { seed_shipped_packages(core); })) return false;
     // The tab sidebars follow the pointer; only a run with windows has one.
     orvex_tabs::windows::tabs::sidebar::hover::spawn(*core);
   } else {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,13 @@
 
 namespace orvex_desktop::api {
 class Core;
+}
+namespace orvex_desktop::shell {
+class Shell;
+class Windowing;
+}  // namespace orvex_desktop::shell
+namespace orvex_engine {
+class Engine;
 }
 
 namespace orvex_desktop {
@@ -31,6 +39,14 @@ inline constexpr std::chrono::seconds kCleanupBound{5};
 
 // The program entry; answers the process's exit status when it returns at all.
 int main();
+
+// The setup hook's steps with windows, in the order the first frame needs them: the main window,
+// the start card, following the window's size, `seed` (the shipped packages' seeding starts here,
+// before the menu and the desktop web view), the menu, the desktop web view, the furniture, the
+// key monitor, the global keys, the seat watch and the keyboard handed to the desktop. False when
+// the window, the menu or the desktop web view could not be made (nothing after it is done).
+bool make_the_window(const std::shared_ptr<api::Core>& core, shell::Shell& shell, shell::Windowing& windowing,
+                     orvex_engine::Engine& engine, const std::function<void()>& seed);
 
 // The bounded clean-up: `Core::cleanup` under the 5-second bound, step name "cleanup".
 orvex_engine::Task<bool> bounded_cleanup(std::shared_ptr<api::Core> core);

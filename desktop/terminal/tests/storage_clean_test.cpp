@@ -27,17 +27,22 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
+#include <algorithm>
 
 #include "desktop/settings/settings.h"
 #include "desktop/settings/store.h"
 #include "desktop/terminal/storage_size.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/process/spawn.h"
 #include "libs/testing/env.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
+#include "libs/testing/processes.h"
 
 namespace orvex_terminal::storage::clean {
 
@@ -564,6 +569,128 @@ TEST_F(StorageClean, ScratchOfThisUserGoesWhateverItsAge) {
   EXPECT_TRUE(present(tmp() / "orvex-capture-theirs"));
 }
 
+// A headless Chromium on a profile folder of the temporary folder, as the program starts its own;
+// gone with its process group when the value goes.
+class Browser {
+ public:
+  explicit Browser(const fs::path& profile) {
+    fs::create_directories(profile);
+    std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run", "--user-data-dir=" + profile.string(),
+                                     "--remote-debugging-port=0", "about:blank"};
+    if (::geteuid() == 0) args.emplace_back("--no-sandbox");
+    auto started = orvex_process::spawn(
+        {.program = "chromium", .search_path = true, .args = std::move(args), .own_process_group = true});
+    if (started) pid_ = *started;
+  }
+  ~Browser() { stop(); }
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Killed with everything it started, which has gone when this returns true.
+  bool stop() {
+    if (pid_ <= 0) return true;
+    (void)::kill(-pid_, SIGKILL);
+    (void)orvex_process::wait_for(pid_);
+    const pid_t group = std::exchange(pid_, 0);
+    return orvex_testing::eventually([&] { return orvex_testing::process_group_gone(group); });
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+std::string this_host() {
+  char name[256] = {};
+  (void)::gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// Scratch that a process still holds stays, whatever its age: the profile of a running headless
+// browser (its lock names it), a lock of another machine, a capture of a live process. The
+// answer lists each as kept; what no live process holds goes, and so does the profile once its
+// browser has gone.
+TEST_F(StorageClean, ScratchThatALiveProcessHoldsIsKept) {
+  const fs::path live = tmp() / "orvex-desktop-cdp-live";
+  Browser browser(live);
+  ASSERT_GT(browser.pid(), 0) << "chromium could not be started";
+  ASSERT_TRUE(orvex_testing::eventually([&] { return present(live / "DevToolsActivePort"); }));
+  ASSERT_TRUE(present(live / "SingletonLock"));
+  // A pid no process can have (above the kernel's largest), and a lock written on another machine.
+  const std::string dead = "2147483647";
+  orvex_testing::write_file(tmp() / "orvex-desktop-cdp-stale" / "Default" / "Preferences", std::string(100, 's'));
+  fs::create_symlink(this_host() + "-" + dead, tmp() / "orvex-desktop-cdp-stale" / "SingletonLock");
+  orvex_testing::write_file(tmp() / "orvex-desktop-cdp-elsewhere" / "Default" / "Preferences", "e");
+  fs::create_symlink("build-host-7-42", tmp() / "orvex-desktop-cdp-elsewhere" / "SingletonLock");
+  const std::string own = std::to_string(::getpid());
+  orvex_testing::write_file(tmp() / ("orvex-capture-" + own + "-1.png"), std::string(10, 'c'));
+  orvex_testing::write_file(tmp() / ("orvex-capture-" + dead + "-1.png"), std::string(20, 'c'));
+
+  const auto kept = [](const fs::path& path, std::string_view holder) {
+    return path.string() + " is in use by the running process " + std::string(holder) + " and is kept";
+  };
+  struct Case {
+    std::string prefix;
+    std::vector<std::string> removed;
+    std::string reclaimed;
+    std::vector<std::string> kept;  // the reasons in `refused`, in any order
+    std::vector<fs::path> gone;
+    std::vector<fs::path> stay;
+  };
+  const std::string cdp = "app-scratch:orvex-desktop-cdp-";
+  const std::string capture = "app-scratch:orvex-capture-";
+  const std::vector<Case> cases = {
+      {"orvex-desktop-cdp-",
+       {cdp},
+       "",
+       {kept(live, std::to_string(browser.pid())), kept(tmp() / "orvex-desktop-cdp-elsewhere", "42 on build-host-7")},
+       {tmp() / "orvex-desktop-cdp-stale"},
+       {live / "SingletonLock", tmp() / "orvex-desktop-cdp-elsewhere"}},
+      {"orvex-capture-",
+       {capture},
+       "20",
+       {kept(tmp() / ("orvex-capture-" + own + "-1.png"), own)},
+       {tmp() / ("orvex-capture-" + dead + "-1.png")},
+       {tmp() / ("orvex-capture-" + own + "-1.png")}},
+      // Only what is held is left: nothing of the item goes, and it is not counted as removed.
+      {"orvex-capture-", {}, "0", {kept(tmp() / ("orvex-capture-" + own + "-1.png"), own)}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const Consumer item = scratch(c.prefix);
+    const Value outcome = clean({item.id}, {item});
+    EXPECT_EQ(texts(*outcome.find("removed")), c.removed);
+    if (!c.reclaimed.empty()) EXPECT_EQ(outcome.find("reclaimedBytes")->number_text(), c.reclaimed);
+    std::vector<std::string> reasons;
+    for (const Value& refusal : outcome.find("refused")->as_array()) {
+      EXPECT_EQ(*refusal.string_at("id"), item.id);
+      reasons.push_back(*refusal.string_at("reason"));
+    }
+    std::ranges::sort(reasons);
+    std::vector<std::string> want = c.kept;
+    std::ranges::sort(want);
+    EXPECT_EQ(reasons, want);
+    EXPECT_TRUE(outcome.find("failed")->as_array().empty());
+    for (const fs::path& path : c.gone) EXPECT_FALSE(present(path)) << path;
+    for (const fs::path& path : c.stay) EXPECT_TRUE(present(path)) << path;
+  }
+  EXPECT_EQ(::kill(browser.pid(), 0), 0) << "the browser went with its profile";
+
+  // The start-up sweep keeps an old capture of a live process too.
+  age_tree(tmp() / ("orvex-capture-" + own + "-1.png"), std::chrono::duration_cast<std::chrono::seconds>(30 * kDay));
+  EXPECT_EQ(remove_scratch("orvex-capture-", std::chrono::duration_cast<std::chrono::seconds>(7 * kDay), clock_).kept,
+            std::vector<std::string>{kept(tmp() / ("orvex-capture-" + own + "-1.png"), own)});
+  EXPECT_TRUE(present(tmp() / ("orvex-capture-" + own + "-1.png")));
+
+  // The browser gone (its lock left behind, as a crash leaves it): the profile goes.
+  ASSERT_TRUE(browser.stop());
+  ASSERT_TRUE(present(live / "SingletonLock"));
+  const Consumer item = scratch("orvex-desktop-cdp-");
+  const Value after = clean({item.id}, {item});
+  EXPECT_EQ(texts(*after.find("removed")), std::vector<std::string>{item.id});
+  EXPECT_FALSE(present(live));
+}
+
 TEST_F(StorageClean, HistoryKeepsTheLastFifty) {
   struct Case {
     std::string before;  // the history file's text; empty for none
@@ -662,7 +789,8 @@ TEST_F(StorageClean, SweepKeepsAnEntryWhoseWalkRunsOutOfTime) {
   age_tree(tmp() / "orvex-capture-flat", std::chrono::duration_cast<std::chrono::seconds>(8 * kDay));
   age_tree(tmp() / "orvex-capture-deep", std::chrono::duration_cast<std::chrono::seconds>(8 * kDay));
 
-  EXPECT_EQ(remove_scratch("orvex-capture-", std::chrono::duration_cast<std::chrono::seconds>(7 * kDay), slow), 20u);
+  EXPECT_EQ(remove_scratch("orvex-capture-", std::chrono::duration_cast<std::chrono::seconds>(7 * kDay), slow).bytes,
+            20u);
   EXPECT_FALSE(present(tmp() / "orvex-capture-flat"));
   EXPECT_TRUE(present(deep / "file"));
 }

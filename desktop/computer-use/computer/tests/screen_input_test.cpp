@@ -442,14 +442,15 @@ TEST_F(ScreenInputTest, TypingCountsCharactersAndNeedsText) {
   EXPECT_EQ(text_of(run(type_text(*h.host, std::string(kKey), json(R"({"text": "e\u0301\ud83d\ude42"})")))),
             R"({"typed":3,"result":"success"})");
   EXPECT_EQ(events(), (std::vector<PostedEvent>{PostedEvent::character(U'e'), PostedEvent::character(U'\u0301'),
-                                                PostedEvent::character(U'\U0001F642'), PostedEvent::end_text()}));
+                                                PostedEvent::character(U'\U0001F642'), PostedEvent::sync(),
+                                                PostedEvent::end_text()}));
   // 6 ms after each character.
   EXPECT_EQ(events()[1].at - events()[0].at, 6ms);
   for (const char* args : {R"({"text": ""})", R"({})", R"({"text": 3})"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(text_of(run(type_text(*h.host, std::string(kKey), json(args)))), "invalid_args: text is required");
   }
-  EXPECT_EQ(events().size(), 4U);
+  EXPECT_EQ(events().size(), 5U);
 }
 
 TEST_F(ScreenInputTest, TheClipboardCommandsAnswerTheCommandToRun) {

@@ -19,10 +19,12 @@
 #include "desktop/computer-use/seat/world.h"
 #include "desktop/native-views/gtk/seat_pages.h"
 #include "desktop/native-views/gtk/tests/stage_fixture.h"
+#include "desktop/settings/store.h"
 #include "desktop/shared/model/window.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/windows.h"
 #include "libs/testing/fake_host.h"
+#include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/recording_computer_leaves.h"
 
@@ -87,6 +89,8 @@ class SeatPageStage : public orvex_native_views::gtk::testing_support::StageTest
     host_->put_state(native_);
     host_->put_state(computer_leaves_);
     host_->set_app(std::make_shared<orvex_testing::RecordingApp>());
+    // The assistant's name, in the texts the seats give, comes from the settings.
+    host_->set_settings(settings_.get());
     seat::lease::shared_book().use_clock(clock_);
     seat::world::prepared()->clear();
     {
@@ -141,6 +145,9 @@ class SeatPageStage : public orvex_native_views::gtk::testing_support::StageTest
   std::shared_ptr<orvex_windows::windows::WindowRegistry> registry_;
   orvex_windows::api::NativeShell shell_;
   std::shared_ptr<orvex_testing::FakeHost> host_ = orvex_testing::FakeHost::make();
+  orvex_testing::TempDir settings_home_{"orvex-seat-page-settings"};
+  std::shared_ptr<orvex_settings::settings::SettingsStore> settings_ =
+      orvex_settings::settings::SettingsStore::empty(settings_home_.path() / "settings.json");
   std::shared_ptr<orvex_testing::RecordingComputerLeaves> leaves_ =
       std::make_shared<orvex_testing::RecordingComputerLeaves>();
   seams::Leaves computer_leaves_{leaves_};

@@ -51,9 +51,9 @@ class ConsentTest : public ::testing::Test {
 };
 
 TEST_F(ConsentTest, TheSubjectNamesRuzaForTheSystemAndTheRequesterOtherwise) {
-  EXPECT_EQ(input_subject("system"), kRuza);
-  EXPECT_EQ(input_subject("notes"), "synthetic keyboard & mouse for notes");
-  EXPECT_EQ(input_subject("external"), "synthetic keyboard & mouse for external");
+  EXPECT_EQ(input_subject(*h.host, "system"), kRuza);
+  EXPECT_EQ(input_subject(*h.host, "notes"), "synthetic keyboard & mouse for notes");
+  EXPECT_EQ(input_subject(*h.host, "external"), "synthetic keyboard & mouse for external");
 }
 
 // Everyone but the assistant and her tasks is refused before the display, the grants or the
@@ -88,6 +88,14 @@ TEST_F(ConsentTest, AStoredGrantPassesWithoutACard) {
   EXPECT_TRUE(h.leaves->requests().empty());
   EXPECT_EQ(h.leaves->calls_starting("grant_allows_literal"),
             std::vector<std::string>(2, "grant_allows_literal input " + kRuza + " ws-1"));
+  // Another of the assistant's personas in front: the consent given to it under its other name
+  // still holds, and session consent is taken back under every name.
+  h.change_settings([](orvex_settings::settings::Settings& s) { s.prompt.behavior.active_persona = "duda"; });
+  EXPECT_EQ(input_subject(*h.host, "system"), "synthetic keyboard & mouse for Duda");
+  EXPECT_EQ(consent(Caller::System{}), "ok");
+  EXPECT_TRUE(h.leaves->requests().empty());
+  h.leaves->give_grant("input", kRuza, PermissionScope::Session, std::nullopt);
+  EXPECT_EQ(clear_session_consent(*h.host, Caller::System{}), 1u);
 }
 
 // The card the person sees, and what their answer leaves in the grants.

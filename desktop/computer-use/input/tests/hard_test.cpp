@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,30 @@ TEST_F(HardInputTest, APressWithCommandHoldsControlAroundAllItsPairs) {
   EXPECT_EQ(poster_->events(), joined({{PostedEvent::key(keysym::control_l, true), PostedEvent::move(10, 20)},
                                        button_pairs(1, 2),
                                        {PostedEvent::key(keysym::control_l, false)}}));
+}
+
+// A press takes one to three clicks; any other count is refused before anything is posted, however
+// large.
+TEST_F(HardInputTest, APressTakesOneToThreeClicks) {
+  const ApiError refused("invalid_args", std::string(input::platform::kClickCountMessage));
+  struct Case {
+    int count;
+    bool taken;
+  };
+  const Case cases[] = {{1, true},  {3, true},  {0, false}, {-1, false},
+                        {4, false}, {1000000, false}, {std::numeric_limits<int>::max(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    poster_ = std::make_shared<RecordingPoster>(clock_.get());
+    const auto pressed = input::platform::press(*poster_, "left", c.count, {}, at_);
+    if (c.taken) {
+      EXPECT_TRUE(pressed.has_value());
+      EXPECT_EQ(poster_->events(), joined({{PostedEvent::move(10, 20)}, button_pairs(1, c.count)}));
+    } else {
+      EXPECT_EQ(pressed.error(), refused);
+      EXPECT_TRUE(poster_->events().empty());
+    }
+  }
 }
 
 TEST_F(HardInputTest, ButtonNamesAreComparedExactlyAndAnUnknownOnePostsNothing) {
@@ -238,18 +263,24 @@ TEST_F(HardInputTest, KeysWaitForTheWorkbenchToComeForwardOrFailAfter400Ms) {
   EXPECT_EQ(poster_->activations(), 2);
 }
 
+// The text waits on the input's clock where the poster asks for a pause before a character; at
+// its end, and after a failure, the server takes what was sent and the clients get 150 ms to
+// read it before the key map is given back.
 TEST_F(HardInputTest, TypingGivesTheKeyMapBackAfterTheTextAndAfterAFailure) {
+  poster_->pause_before_char(U'x', 250ms);
   ASSERT_TRUE(run(type_text(real_, "é😀x", 5ms)).has_value());
   std::vector<PostedEvent> events = poster_->events();
   EXPECT_EQ(events, (std::vector<PostedEvent>{PostedEvent::character(U'é'), PostedEvent::character(U'\U0001F600'),
-                                              PostedEvent::character(U'x'), PostedEvent::end_text()}));
-  EXPECT_EQ(stamps(events), (std::vector<long>{0, 5, 10, 165}));
+                                              PostedEvent::character(U'x'), PostedEvent::sync(),
+                                              PostedEvent::end_text()}));
+  EXPECT_EQ(stamps(events), (std::vector<long>{0, 5, 260, 265, 415}));
 
   poster_ = std::make_shared<RecordingPoster>(clock_.get());
   real_.set_poster(poster_);
   poster_->fail_post(2, ApiError("input_event_failed", "no key"));
   EXPECT_EQ(run(type_text(real_, "abc", 0ms)).error(), ApiError("input_event_failed", "no key"));
-  EXPECT_EQ(poster_->events(), (std::vector<PostedEvent>{PostedEvent::character(U'a'), PostedEvent::end_text()}));
+  EXPECT_EQ(poster_->events(),
+            (std::vector<PostedEvent>{PostedEvent::character(U'a'), PostedEvent::sync(), PostedEvent::end_text()}));
 }
 
 TEST_F(HardInputTest, TheLeftButtonHalvesAndTheWaits) {

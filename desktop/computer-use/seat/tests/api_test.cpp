@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/computer-use/input/consent.h"
 #include "desktop/computer-use/input/guard.h"
 #include "desktop/computer-use/input/tests/input_fixture.h"
 #include "desktop/computer-use/seat/book.h"
@@ -178,6 +179,37 @@ TEST_F(SeatApiTest, WhoHasASeat) {
                   "no_seat", "only a coding agent or Ruza has a seat; the person drives windows directly, and a "
                              "package or the command port cannot lease one"));
   }
+}
+
+// The assistant's name is the active persona's: renamed in the settings, every text that names
+// the assistant says the new name.
+TEST_F(SeatApiTest, TheTextsNameTheAssistantAsThePersonaSettingsDo) {
+  h.change_settings([](orvex_settings::settings::Settings& s) {
+    for (auto& persona : s.prompt.behavior.personas) {
+      if (persona.id == s.prompt.behavior.active_persona) persona.name = "Mira";
+    }
+  });
+  const auto message = [](const auto& refused) { return refused ? std::string("(admitted)") : refused.error().message; };
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"the assistant's seat", assistant().seat.name, "Mira"},
+      {"no seat", message(api::requester(*h.host, Caller::Console{})),
+       "only a coding agent or Mira has a seat; the person drives windows directly, and a package or the command port "
+       "cannot lease one"},
+      {"the assistant's browser_open", message(open::check(*h.host, Caller::Task{"t-1"}, orvex_testing::json("{}"))),
+       "browser_open opens a coding agent's own window; Mira and her tasks open browser windows with wm.window.open"},
+      {"real input", message(orvex_computer_use::input::guard::real_input(*h.host, Caller::External{})),
+       "only Mira, the system assistant, and her tasks may ask to use the real mouse and keyboard; a command-port "
+       "client may not. Use light input (mode: \"light\") or wm.computer.app.*, which drive one window without the "
+       "person's pointer"},
+      {"the consent subject", orvex_computer_use::input::input_subject(*h.host, "system"),
+       "synthetic keyboard & mouse for Mira"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, c.want) << c.what;
 }
 
 TEST_F(SeatApiTest, WhichWindowsASeatMayLease) {

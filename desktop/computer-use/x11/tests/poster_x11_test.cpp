@@ -10,6 +10,7 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,10 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/computer-use/input/hard.h"
 #include "desktop/computer-use/x11/tests/recorder.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/watched_clock.h"
 #include "libs/testing/window_manager.h"
 
 namespace orvex_computer_use::x11 {
@@ -99,10 +103,21 @@ void round_trip(xcb_connection_t* conn) {
   std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
 }
 
+// The length of a character in UTF-8.
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// A poster whose pauses are measured on a clock the test moves.
+Options on_clock(std::shared_ptr<const orvex_clock::Clock> clock) {
+  Options options;
+  options.clock = std::move(clock);
+  return options;
+}
+
 class PosterTest : public ::testing::Test {
  protected:
   Recorder recorder_;
-  std::shared_ptr<Poster> poster_ = open_poster({});
+  std::shared_ptr<orvex_testing::WatchedClock> clock_ = std::make_shared<orvex_testing::WatchedClock>();
+  std::shared_ptr<Poster> poster_ = open_poster(on_clock(clock_));
 };
 
 TEST_F(PosterTest, PointerGoesWhereItIsMovedToWholePixels) {
@@ -221,14 +236,80 @@ TEST_F(PosterTest, TypedTextArrivesAndTheKeyMapIsGivenBack) {
     SCOPED_TRACE(std::string(c.text));
     recorder_.clear();
     const std::string before = key_map();
-    for (const char32_t ch : code_points(c.text)) ASSERT_TRUE(poster_->type_char(ch));
+    std::size_t typed = 0;  // bytes of the text typed so far
+    for (const char32_t ch : code_points(c.text)) {
+      // Once the spare keycodes ran out: a keycode is bound anew only after the pause it asks for,
+      // in which the window reads what was typed with it.
+      if (const std::chrono::nanoseconds wait = poster_->pause_before(ch); wait > std::chrono::nanoseconds::zero()) {
+        const auto early = poster_->type_char(ch);
+        ASSERT_FALSE(early);
+        EXPECT_EQ(early.error().code, "input_event_failed");
+        ASSERT_TRUE(recorder_.catch_up());
+        EXPECT_EQ(recorder_.record().text, c.arrives.substr(0, typed));
+        clock_->advance(wait);
+      }
+      ASSERT_TRUE(poster_->type_char(ch));
+      typed += utf8_length(ch);
+    }
     ASSERT_TRUE(poster_->sync());
     EXPECT_EQ(key_map() != before, c.binds);
-    poster_->end_text();
     EXPECT_TRUE(recorder_.wait([&](const Record& r) { return r.text.size() >= c.arrives.size(); }));
+    poster_->end_text();
     EXPECT_EQ(recorder_.record().text, c.arrives);
     EXPECT_EQ(key_map(), before);
   }
+}
+
+// A text binding more keycodes than the key map has spare waits on the input's clock before it
+// binds one anew, holding nothing of the poster: another caller's posts go through meanwhile. The
+// text arrives whole and the key map is given back.
+TEST(PosterPauseTest, AnotherCallersPostsGoOnWhileATextWaitsToBindAKeycodeAnew) {
+  Recorder recorder;
+  set_pid(recorder.connection(), recorder.window(), static_cast<std::uint32_t>(::getpid()));
+  round_trip(recorder.connection());
+  const auto clock = std::make_shared<orvex_testing::WatchedClock>();
+  const std::shared_ptr<Poster> poster = open_poster(on_clock(clock));
+  input::platform::RealInput real(clock);
+  real.set_poster(poster);
+  const std::string before = key_map();
+  const std::string text = "абвгдежзийклмнопрстуфхцчшщъыьэюяαβγδεζηθικλμνξοπρστυφχψω";
+
+  orvex_engine::Engine engine(2);
+  std::atomic<bool> done{false};
+  input::platform::Result typed;
+  const auto typist = [](input::platform::RealInput& real, std::string text, input::platform::Result& typed,
+                         std::atomic<bool>& done) -> orvex_engine::Task<void> {
+    typed = co_await input::hard::type_text(real, std::move(text), std::chrono::milliseconds(0));
+    done.store(true);
+  };
+  orvex_engine::JoinHandle<void> handle = orvex_engine::spawn(engine, typist(real, text, typed, done));
+  int parked_mid_text = 0;
+  while (!done.load()) {
+    ASSERT_TRUE(orvex_testing::eventually([&] { return done.load() || clock->pending() > 0; }));
+    if (done.load()) break;
+    // The text waits on the clock; the window reads what came so far.
+    ASSERT_TRUE(recorder.catch_up());
+    const std::string so_far = recorder.record().text;
+    if (!so_far.empty() && so_far.size() < text.size()) {
+      ++parked_mid_text;
+      const ScreenPoint to{static_cast<double>(300 + parked_mid_text), 200};
+      ASSERT_TRUE(poster->move(to));
+      ASSERT_TRUE(poster->sync());
+      EXPECT_EQ(poster->cursor(), to);
+      EXPECT_TRUE(recorder.wait([&](const Record& r) {
+        return !r.events.empty() && r.events.back().type == XCB_MOTION_NOTIFY && r.events.back().x == to.x;
+      }));
+      EXPECT_FALSE(done.load());
+      EXPECT_TRUE(text.starts_with(so_far)) << so_far;
+    }
+    clock->advance(std::chrono::milliseconds(250));
+  }
+  handle.get();
+  EXPECT_TRUE(typed) << typed.error().message;
+  EXPECT_GT(parked_mid_text, 0) << "the text never waited between two characters";
+  ASSERT_TRUE(recorder.catch_up());
+  EXPECT_EQ(recorder.record().text, text);
+  EXPECT_EQ(key_map(), before);
 }
 
 TEST_F(PosterTest, ALayoutChangedBetweenTextsIsUsed) {

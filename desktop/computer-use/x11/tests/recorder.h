@@ -51,6 +51,7 @@ struct Record {
   int key_releases = 0;
   int button_releases = 0;
   int map_changes = 0;
+  int marks = 0;  // the recorder's own messages read (`catch_up`)
 };
 
 struct FreeReply {
@@ -116,13 +117,7 @@ class Recorder {
 
   ~Recorder() {
     // A message to itself wakes the reader, which then stops.
-    xcb_client_message_event_t stop{};
-    stop.response_type = XCB_CLIENT_MESSAGE;
-    stop.format = 32;
-    stop.window = window_;
-    stop.type = XCB_ATOM_NOTICE;
-    xcb_send_event(conn_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&stop));
-    xcb_flush(conn_);
+    send_to_self(XCB_ATOM_NOTICE);
     reader_.join();
     if (state_) xkb_state_unref(state_);
     if (keymap_) xkb_keymap_unref(keymap_);
@@ -147,6 +142,14 @@ class Recorder {
     record_ = Record{};
   }
 
+  // Returns once the window has read every event the server sent it before the call: a message
+  // the recorder sends itself comes after them. Whether it came within 20 s.
+  bool catch_up() {
+    const int want = record().marks + 1;
+    send_to_self(XCB_ATOM_STRING);
+    return wait([&](const Record& r) { return r.marks >= want; });
+  }
+
   // Waits until the record meets the condition, at most `limit`; whether it did.
   bool wait(const std::function<bool(const Record&)>& condition,
             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -155,6 +158,17 @@ class Recorder {
   }
 
  private:
+  // A client message of the type to the window (NOTICE stops the reader; any other is a mark).
+  void send_to_self(xcb_atom_t type) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window_;
+    message.type = type;
+    xcb_send_event(conn_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(conn_);
+  }
+
   void read_keymap() {
     xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context_, keys_conn_, device_, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!keymap) return;
@@ -171,10 +185,12 @@ class Recorder {
       Seen seen{.type = type};
       bool keep = false;
       bool map_changed = false;
+      bool marked = false;
       std::string text;
       switch (type) {
         case XCB_CLIENT_MESSAGE:
           stop = reinterpret_cast<xcb_client_message_event_t*>(event)->type == XCB_ATOM_NOTICE;
+          marked = !stop;
           break;
         case XCB_MAPPING_NOTIFY:
           if (reinterpret_cast<xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_KEYBOARD) {
@@ -221,9 +237,10 @@ class Recorder {
       }
       std::free(event);
       if (stop) return;
-      if (keep || map_changed) {
+      if (keep || map_changed || marked) {
         {
           std::lock_guard lock(mu_);
+          if (marked) ++record_.marks;
           if (keep) record_.events.push_back(seen);
           record_.text += text;
           if (type == XCB_KEY_RELEASE) ++record_.key_releases;

@@ -83,4 +83,32 @@ TEST_F(CdpProgramTest, APageAScreenshotInTheViewerAndNoBrowserLeftAfterTheProgra
       << "the browser's process group outlived the program";
 }
 
+// Cleaning the program's scratch while its headless page runs leaves the browser's profile: the
+// answer lists it as kept, and the page goes on working.
+TEST_F(CdpProgramTest, CleaningScratchKeepsTheRunningBrowsersProfile) {
+  orvex_testing::Nginx nginx;
+  orvex_testing::write_file(nginx.root() / "page.html", std::string("<!doctype html><title>Hello</title>"));
+  const std::filesystem::path tmp = dir_.path() / "tmp";
+  std::filesystem::create_directories(tmp);
+  ASSERT_TRUE(launch(true, {{"TMPDIR", tmp.string()}}));
+  (void)ok("cdp.goto", R"({"url": )" + orvex_json::quoted(nginx.url("/page.html")) + "}");
+  std::optional<std::filesystem::path> profile;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+    if (entry.path().filename().string().starts_with("orvex-desktop-cdp-")) profile = entry.path();
+  }
+  ASSERT_TRUE(profile);
+  const std::optional<pid_t> browser = browser_of(launch_->pid());
+  ASSERT_TRUE(browser);
+
+  const Value cleaned = ok("storage.clean", R"({"ids": ["app-scratch:orvex-desktop-cdp-"]})");
+  EXPECT_EQ(orvex_json::to_string(*cleaned.find("removed")), "[]");
+  EXPECT_EQ(orvex_json::to_string(*cleaned.find("refused")),
+            R"([{"id":"app-scratch:orvex-desktop-cdp-","reason":)" +
+                orvex_json::quoted(profile->string() + " is in use by the running process " + std::to_string(*browser) +
+                                   " and is kept") +
+                "}]");
+  EXPECT_TRUE(std::filesystem::is_symlink(*profile / "SingletonLock"));
+  EXPECT_EQ(orvex_json::to_string(ok("cdp.evalJs", R"({"script": "document.title"})")), R"({"value":"Hello"})");
+}
+
 }  // namespace

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "desktop/shell/core/system_commands.h"
+#include "desktop/shell/startup/tests/recording_windowing.h"
 #include "libs/platform/engine/main_queue.h"
 
 namespace orvex_desktop {
 namespace {
+
+using orvex_startup_testing::RecordingWindowing;
 
 using orvex_native_views::menu::Item;
 using orvex_native_views::menu::Menu;
@@ -51,30 +54,6 @@ TEST(Menu, ThreeMenusInOrderWithTheQuitItemLastInTheFirst) {
   }
   EXPECT_EQ(own, std::vector<std::string>{"orvex-desktop/wm-quit"});
 }
-
-// A windowing that keeps what it was asked to install and answers as the test says.
-class RecordingWindowing final : public shell::Windowing {
- public:
-  std::optional<std::string> refuse;
-  std::optional<Menu> menu;
-  std::function<void(std::string_view)> on_item;
-
-  std::expected<void, std::string> install_menu(const Menu& given,
-                                                std::function<void(std::string_view)> handler) override {
-    if (refuse) return std::unexpected(*refuse);
-    menu = given;
-    on_item = std::move(handler);
-    return {};
-  }
-  std::expected<void, std::string> make_main_window() override { return {}; }
-  std::shared_ptr<starting_card::native::Card> start_card() override { return nullptr; }
-  void follow_main_window() override {}
-  std::expected<void, std::string> add_desktop_webview() override { return {}; }
-  void arrange_furniture() override {}
-  void install_key_monitor() override {}
-  void install_global_keys() override {}
-  void hand_keyboard_to_desktop() override {}
-};
 
 TEST(Menu, InstallingHandsTheModelAndAHandlerThatQuitsOnlyForTheQuitItem) {
   RecordingWindowing windowing;
