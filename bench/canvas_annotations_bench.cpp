@@ -154,7 +154,7 @@ void BM_ExportBuildOfAThousand(benchmark::State& state) {
 BENCHMARK(BM_ExportBuildOfAThousand)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // One resource and one id read out of a store of `state.range(0)` annotations, then five
-// annotations added to it one after another (untimed by the benchmark, timed each).
+// annotations added to it one after another, each timed apart.
 void BM_ReadsAndAddsAtScale(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   orvex_testing::TempDir dir("orvex-annotations-scale");
@@ -179,7 +179,7 @@ void BM_ReadsAndAddsAtScale(benchmark::State& state) {
     ok = ok && listed && listed->size() == 10 && got && *got;
     ++round;
   }
-  state.PauseTiming();
+  // After the timed loop: the benchmark's own time leaves these out.
   for (int i = 0; i < 5; ++i) {
     ann::records::NewAnnotation added;
     added.anchor = ann::Anchor{ann::ElementAnchor{.selector = "#new", .label = "New", .viewport = {}}};
@@ -188,7 +188,6 @@ void BM_ReadsAndAddsAtScale(benchmark::State& state) {
     ok = ok && store.add("url:https://example.com/added", "", std::move(added)).has_value();
     adds.push_back(micros(Clock::now() - start));
   }
-  state.ResumeTiming();
   if (!ok) state.SkipWithError("a read or an add failed");
   state.counters["resource_p50_us"] = percentiles(resources).p50;
   state.counters["get_p50_us"] = percentiles(gets).p50;
