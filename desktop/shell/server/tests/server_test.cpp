@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -42,6 +41,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
+#include "libs/testing/heap.h"
 #include "libs/testing/port_client.h"
 
 namespace orvex_desktop::ws {
@@ -889,23 +889,6 @@ TEST_F(ServerTest, WebSocketClientThatStopsReadingIsDisconnected) {
   EXPECT_LT(read, events);
 }
 
-
-// Bytes glibc's allocator has handed out and not had back. Under a sanitizer's allocator this
-// says nothing.
-std::size_t allocated_bytes() {
-  const auto info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kGlibcAllocator = false;
-#else
-constexpr bool kGlibcAllocator = true;
-#endif
-#else
-constexpr bool kGlibcAllocator = true;
-#endif
-
 // A client that asks for large answers and never reads them is disconnected once the texts
 // waiting for it pass the queue's bytes (far below its count of texts), or once one of them has
 // waited too long to go out, as when it sent its close frame but went on not reading (its close
@@ -928,7 +911,7 @@ TEST_F(ServerTest, WebSocketQueueIsBoundedInBytesAndFreedOnClose) {
     SCOPED_TRACE(c.name);
     const std::uint16_t port = start(c.limits);
     const std::size_t receivers = host_->bus().receiver_count();
-    const std::size_t allocated = allocated_bytes();
+    const std::size_t allocated = orvex_testing::allocated_bytes();
     StderrToFile err;
     orvex_testing::PortConnection client(port, 64 << 10);
     client.send(orvex_testing::websocket_upgrade("/?token=" + kToken));
@@ -947,9 +930,10 @@ TEST_F(ServerTest, WebSocketQueueIsBoundedInBytesAndFreedOnClose) {
     // Once what reached the socket is read, the stream ends.
     EXPECT_TRUE(orvex_testing::eventually([&] { return client.closed_by_peer(); }));
     EXPECT_TRUE(orvex_testing::eventually([&] { return host_->bus().receiver_count() == receivers; }));
-    if (kGlibcAllocator) {
-      EXPECT_TRUE(orvex_testing::eventually([&] { return allocated_bytes() < allocated + kAnswer * 2; }))
-          << (allocated_bytes() - allocated);
+    if (orvex_testing::kGlibcAllocator) {
+      EXPECT_TRUE(
+          orvex_testing::eventually([&] { return orvex_testing::allocated_bytes() < allocated + kAnswer * 2; }))
+          << (orvex_testing::allocated_bytes() - allocated);
     }
   }
 }
