@@ -938,6 +938,38 @@ TEST_F(ServerTest, WebSocketQueueIsBoundedInBytesAndFreedOnClose) {
   }
 }
 
+// An event waiting for many clients that do not read is held once, shared by their queues, not
+// once for each of them.
+TEST_F(ServerTest, WebSocketEventsWaitingForManyClientsAreHeldOnce) {
+  if (!orvex_testing::kGlibcAllocator) GTEST_SKIP() << "a sanitizer's allocator";
+  const std::uint16_t port = start();
+  const auto subscribe = [&](WsClient& client, std::optional<int> receive_buffer) {
+    ASSERT_FALSE(client.open(port, "/?token=" + kToken, std::nullopt, receive_buffer));
+    client.send(R"({"id":"1","cmd":"system.ping"})");
+    ASSERT_EQ(client.read().value_or("read failed"), R"({"id":"1","ok":true,"result":{"pong":true}})");
+  };
+  // Eight that read nothing after their first answer, and one that reads: it joined last, so each
+  // event reaches it after every other queue has it.
+  constexpr std::size_t kStalled = 8;
+  std::vector<WsClient> stalled(kStalled);
+  for (WsClient& client : stalled) ASSERT_NO_FATAL_FAILURE(subscribe(client, 64 << 10));
+  WsClient reader;
+  ASSERT_NO_FATAL_FAILURE(subscribe(reader, std::nullopt));
+
+  // 16 MiB of events: well within every queue's bytes, so no one is disconnected.
+  const std::string data(1 << 20, 'x');
+  constexpr std::size_t kEvents = 16;
+  const std::size_t allocated = orvex_testing::allocated_bytes();
+  for (std::uint64_t seq = 0; seq < kEvents; ++seq) {
+    host_->bus().emit(orvex_desktop_model::events::TerminalOutput{"w1", data, seq});
+  }
+  for (std::size_t i = 0; i < kEvents; ++i) ASSERT_TRUE(reader.read().has_value());
+  // The bus keeps its own copy of the events; the queues one text each beside it (eight copies
+  // would be eight times that).
+  const std::size_t held = orvex_testing::allocated_bytes() - allocated;
+  EXPECT_LT(held, 3 * kEvents * data.size()) << held;
+}
+
 // The whole server as the program starts it: the port recorded, noted and published, the ready
 // line on stdout without the token, and both protocols served on the published URL.
 TEST_F(ServerTest, RunPublishesTheEndpointAndServes) {
