@@ -9,6 +9,10 @@
 // operation on the stream is started through its strand, so the reader and the writer, resumed on
 // different workers, never touch it at once.
 //
+// An event waits in the queues as one text shared by all of them, however many there are (clients
+// that do not read would otherwise each hold a copy of everything emitted until they are
+// disconnected); an answer is its own queue's.
+//
 // The queue is bounded in texts and in bytes, and each text has a time limit to go out: a client
 // that lets the queue fill, or takes nothing for that long (as one that sent its close frame but
 // reads no more, whose close the reader cannot see while a write is stuck), stopped reading and
@@ -74,6 +78,19 @@ bool closed_by_client(const error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof;
 }
 
+// A text going out: an answer, held by the one queue it waits in, or an event, shared by every
+// queue it waits in.
+class Text {
+ public:
+  explicit Text(std::string own) : own_(std::move(own)) {}
+  explicit Text(std::shared_ptr<const std::string> shared) : shared_(std::move(shared)) {}
+  const std::string& get() const { return shared_ != nullptr ? *shared_ : own_; }
+
+ private:
+  std::string own_;
+  std::shared_ptr<const std::string> shared_;
+};
+
 // One event-and-command connection, shared by its tasks.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -83,11 +100,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Queues a text for the writer; false once the connection is ending. A text the queue cannot
   // take, by count or by bytes, means the client stopped reading: the connection is ended. (A
   // text larger than the bytes' bound still goes out when no other waits.)
-  bool send(std::string text) {
+  bool send(Text text) {
     std::string why;
     {
       std::lock_guard lock(waiting_mu_);
-      const std::size_t size = text.size();
+      const std::size_t size = text.get().size();
       if (waiting_texts_ > 0 && waiting_bytes_ + size > byte_bound_) {
         why = waiting();
       } else if (outbox_.try_send(std::move(text))) {
@@ -101,6 +118,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stopped_reading(why);
     return false;
   }
+  bool send(std::string text) { return send(Text(std::move(text))); }
 
   // The writer sent a text whole: it no longer waits.
   void sent(std::size_t size) {
@@ -155,7 +173,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   const std::size_t bound_;
   const std::size_t byte_bound_;
-  orvex_engine::Channel<std::string> outbox_;
+  orvex_engine::Channel<Text> outbox_;
   std::atomic<bool> ending_{false};
   mutable std::mutex waiting_mu_;
   // The texts queued or being written, and their bytes.
@@ -171,19 +189,19 @@ Task<void> write_out(std::shared_ptr<Connection> conn, std::chrono::milliseconds
   // Only this task sets and cancels the watchdog; its handler runs on the stream's strand.
   asio::steady_timer watchdog(conn->ws.get_executor());
   const std::weak_ptr<Connection> weak = conn;
-  while (std::optional<std::string> text = co_await conn->next()) {
+  while (std::optional<Text> text = co_await conn->next()) {
     watchdog.expires_after(limit);
     watchdog.async_wait([weak, limit](const error_code& ec) {
       if (ec) return;  // cancelled: the text went out in time
       if (const std::shared_ptr<Connection> late = weak.lock()) late->send_timed_out(limit);
     });
-    const auto [ec, n] = co_await conn->ws.async_write(asio::buffer(*text), use_task(conn->ws));
+    const auto [ec, n] = co_await conn->ws.async_write(asio::buffer(text->get()), use_task(conn->ws));
     watchdog.cancel();
     if (ec) {
       conn->end(ec);
       co_return;
     }
-    conn->sent(text->size());
+    conn->sent(text->get().size());
   }
 }
 
@@ -226,7 +244,7 @@ class EventFanout : public std::enable_shared_from_this<EventFanout> {
     }
     if (stop) stop->cancel();
   }
-  void deliver(std::uint64_t subscription, const std::string& text) {
+  void deliver(std::uint64_t subscription, const std::shared_ptr<const std::string>& text) {
     std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lock(mu_);
@@ -234,7 +252,7 @@ class EventFanout : public std::enable_shared_from_this<EventFanout> {
       open = conns_;
     }
     // Outside the lock: a connection that cannot take the text ends itself.
-    for (const auto& conn : open) conn->send(text);
+    for (const auto& conn : open) conn->send(Text(text));
   }
 
  private:
@@ -260,7 +278,7 @@ Task<std::monostate> forward_events(std::weak_ptr<EventFanout> weak, std::uint64
     }
     const std::shared_ptr<EventFanout> fanout = weak.lock();
     if (fanout == nullptr) co_return std::monostate{};
-    fanout->deliver(subscription, event->to_json());
+    fanout->deliver(subscription, std::make_shared<const std::string>(event->to_json()));
   }
 }
 

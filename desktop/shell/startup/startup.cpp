@@ -40,6 +40,7 @@
 #include "desktop/telemetry/env_path.h"
 #include "desktop/telemetry/fd_limit.h"
 #include "desktop/telemetry/frames.h"
+#include "desktop/telemetry/heap.h"
 #include "desktop/telemetry/housekeeping.h"
 #include "desktop/telemetry/inflight.h"
 #include "desktop/telemetry/instance.h"
@@ -286,6 +287,7 @@ int main() {
 
   priority::log_process_class();
   orvex_telemetry::fd_limit::raise();
+  orvex_telemetry::heap::give_back_large_blocks();
   // Every running script holds a blocking thread for its whole life (its isolate lives there), so
   // the blocking pool keeps enough threads for many scripts beside the SQLite and file work, and
   // grows (to its bound) rather than keep a script waiting behind others that sleep. The workers

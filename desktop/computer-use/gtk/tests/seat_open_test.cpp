@@ -165,6 +165,43 @@ TEST_F(SeatOpenTest, AnAgentOpensPrivateWindowsOfItsOwnLeasedAtOnceAndAtMostThre
   EXPECT_EQ(window_ids(), before) << "a window opened before the refusal";
 }
 
+// Opens of the seat all started at once, each on a task of its own, with their answers.
+orvex_engine::Task<std::vector<Answer>> opens_at_once(orvex_engine::Engine& engine,
+                                                      std::shared_ptr<orvex_host::host::Host> host,
+                                                      Caller caller, std::string args, int count) {
+  std::vector<orvex_engine::JoinHandle<Answer>> running;
+  for (int i = 0; i < count; ++i) {
+    orvex_engine::Task<Answer> open = seat::dispatch(*host, caller, "seat.open", orvex_testing::json(args));
+    running.push_back(orvex_engine::spawn(engine, std::move(open)));
+  }
+  std::vector<Answer> answers;
+  for (auto& one : running) answers.push_back(co_await std::move(one));
+  co_return answers;
+}
+
+// Six opens of one seat at the same moment keep to its limits: three windows open, each leased
+// as the seat's own, and the other three are refused with the limit's text, with no window.
+TEST_F(SeatOpenTest, OpensOfOneSeatAtOnceKeepToItsLimits) {
+  const std::vector<std::string> before = window_ids();
+  const std::vector<Answer> answers =
+      run(opens_at_once(engine_, host_, agent_, R"({"url":")" + nginx_.url("/notes.html") + R"(","mode":"read"})", 6));
+  std::vector<std::string> opened;
+  std::vector<std::string> refused;
+  for (const Answer& answer : answers) {
+    if (answer) {
+      opened.push_back(*answer->string_at("windowId"));
+      continue;
+    }
+    refused.push_back(answer.error().code);
+    EXPECT_NE(answer.error().message.find("an agent keeps at most 3"), std::string::npos) << answer.error().message;
+  }
+  EXPECT_EQ(opened.size(), 3u);
+  EXPECT_EQ(refused, std::vector<std::string>(3, "owned_window_limit"));
+  EXPECT_EQ(window_ids().size(), before.size() + 3);
+  EXPECT_EQ(orvex_windows::opening::owned_by(*host_, "agent:" + agent_name_).size(), 3u);
+  EXPECT_EQ(seat::lease::book()->held_by(agent_name_), 3u);
+}
+
 // Addresses a seat's window never opens are refused before a window opens, each audited with no
 // window: this machine's own listener, a private network, and a public name that resolves to one.
 TEST_F(SeatOpenTest, AddressesOffLimitsAreRefusedAndAuditedWithoutAWindow) {

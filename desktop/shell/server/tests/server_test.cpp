@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -42,6 +41,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
+#include "libs/testing/heap.h"
 #include "libs/testing/port_client.h"
 
 namespace orvex_desktop::ws {
@@ -889,23 +889,6 @@ TEST_F(ServerTest, WebSocketClientThatStopsReadingIsDisconnected) {
   EXPECT_LT(read, events);
 }
 
-
-// Bytes glibc's allocator has handed out and not had back. Under a sanitizer's allocator this
-// says nothing.
-std::size_t allocated_bytes() {
-  const auto info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kGlibcAllocator = false;
-#else
-constexpr bool kGlibcAllocator = true;
-#endif
-#else
-constexpr bool kGlibcAllocator = true;
-#endif
-
 // A client that asks for large answers and never reads them is disconnected once the texts
 // waiting for it pass the queue's bytes (far below its count of texts), or once one of them has
 // waited too long to go out, as when it sent its close frame but went on not reading (its close
@@ -928,7 +911,7 @@ TEST_F(ServerTest, WebSocketQueueIsBoundedInBytesAndFreedOnClose) {
     SCOPED_TRACE(c.name);
     const std::uint16_t port = start(c.limits);
     const std::size_t receivers = host_->bus().receiver_count();
-    const std::size_t allocated = allocated_bytes();
+    const std::size_t allocated = orvex_testing::allocated_bytes();
     StderrToFile err;
     orvex_testing::PortConnection client(port, 64 << 10);
     client.send(orvex_testing::websocket_upgrade("/?token=" + kToken));
@@ -947,11 +930,44 @@ TEST_F(ServerTest, WebSocketQueueIsBoundedInBytesAndFreedOnClose) {
     // Once what reached the socket is read, the stream ends.
     EXPECT_TRUE(orvex_testing::eventually([&] { return client.closed_by_peer(); }));
     EXPECT_TRUE(orvex_testing::eventually([&] { return host_->bus().receiver_count() == receivers; }));
-    if (kGlibcAllocator) {
-      EXPECT_TRUE(orvex_testing::eventually([&] { return allocated_bytes() < allocated + kAnswer * 2; }))
-          << (allocated_bytes() - allocated);
+    if (orvex_testing::kGlibcAllocator) {
+      EXPECT_TRUE(
+          orvex_testing::eventually([&] { return orvex_testing::allocated_bytes() < allocated + kAnswer * 2; }))
+          << (orvex_testing::allocated_bytes() - allocated);
     }
   }
+}
+
+// An event waiting for many clients that do not read is held once, shared by their queues, not
+// once for each of them.
+TEST_F(ServerTest, WebSocketEventsWaitingForManyClientsAreHeldOnce) {
+  if (!orvex_testing::kGlibcAllocator) GTEST_SKIP() << "a sanitizer's allocator";
+  const std::uint16_t port = start();
+  const auto subscribe = [&](WsClient& client, std::optional<int> receive_buffer) {
+    ASSERT_FALSE(client.open(port, "/?token=" + kToken, std::nullopt, receive_buffer));
+    client.send(R"({"id":"1","cmd":"system.ping"})");
+    ASSERT_EQ(client.read().value_or("read failed"), R"({"id":"1","ok":true,"result":{"pong":true}})");
+  };
+  // Eight that read nothing after their first answer, and one that reads: it joined last, so each
+  // event reaches it after every other queue has it.
+  constexpr std::size_t kStalled = 8;
+  std::vector<WsClient> stalled(kStalled);
+  for (WsClient& client : stalled) ASSERT_NO_FATAL_FAILURE(subscribe(client, 64 << 10));
+  WsClient reader;
+  ASSERT_NO_FATAL_FAILURE(subscribe(reader, std::nullopt));
+
+  // 16 MiB of events: well within every queue's bytes, so no one is disconnected.
+  const std::string data(1 << 20, 'x');
+  constexpr std::size_t kEvents = 16;
+  const std::size_t allocated = orvex_testing::allocated_bytes();
+  for (std::uint64_t seq = 0; seq < kEvents; ++seq) {
+    host_->bus().emit(orvex_desktop_model::events::TerminalOutput{"w1", data, seq});
+  }
+  for (std::size_t i = 0; i < kEvents; ++i) ASSERT_TRUE(reader.read().has_value());
+  // The bus keeps its own copy of the events; the queues one text each beside it (eight copies
+  // would be eight times that).
+  const std::size_t held = orvex_testing::allocated_bytes() - allocated;
+  EXPECT_LT(held, 3 * kEvents * data.size()) << held;
 }
 
 // The whole server as the program starts it: the port recorded, noted and published, the ready

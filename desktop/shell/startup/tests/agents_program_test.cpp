@@ -11,11 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "desktop/shell/startup/tests/window_fixture.h"
+#include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
@@ -57,11 +60,20 @@ const Value& at(const Value& value, std::string_view key) {
 class AgentsProgramTest : public ::testing::Test {
  protected:
   fs::path apps() const { return dir_.path() / "apps"; }
-  // Starts the program; false when it opened no command port.
-  bool launch() {
-    orvex_testing::write_file(dir_.path() / "home" / ".orvex-desktop" / "settings.json", kSettings);
-    launch_.emplace(ORVEX_DESKTOP_BINARY, dir_.path() / "home",
-                    orvex_testing::LaunchOptions{.env = {{"VAVOVEZ_ER_APPS_DIR", apps().string()}}});
+  // Starts the program, headless or (when `windowed`) on the test's display with the test
+  // frontend on the isolated test route, where the port may script the program's own pages;
+  // false when it opened no command port.
+  bool launch(bool windowed = false) {
+    const fs::path profile = dir_.path() / "home" / ".orvex-desktop";
+    orvex_testing::write_file(profile / "settings.json", kSettings);
+    orvex_testing::LaunchOptions options;
+    if (windowed) {
+      options = orvex_startup_testing::windowed(dir_, true);
+      options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
+      orvex_testing::write_file(profile / "isolated-test-profile", "");
+    }
+    options.env.emplace_back("VAVOVEZ_ER_APPS_DIR", apps().string());
+    launch_.emplace(ORVEX_DESKTOP_BINARY, dir_.path() / "home", std::move(options));
     port_ = launch_->port();
     return port_.has_value();
   }
@@ -70,7 +82,12 @@ class AgentsProgramTest : public ::testing::Test {
   }
   std::string err() const { return launch_ ? launch_->err() : std::string(); }
   // Starts the program with the listening agent package "coder" and opens its window: its id.
-  void open_coder(std::string& window);
+  void open_coder(std::string& window, bool windowed = false);
+  // With the coder's window open, its status reported and its health judged by the watch, a port
+  // client that joins then and has been answered once: the events it reads after `step` (given the
+  // window), until both the window's "agent.health" and "agent.card" have come.
+  void replayed_after(bool windowed, const std::function<void(const std::string& window)>& step,
+                      std::string& events);
 
   orvex_testing::TempDir dir_{"orvex-agents-program"};
   std::optional<orvex_testing::Launch> launch_;
@@ -215,6 +232,60 @@ TEST_F(AgentsProgramTest, TwoAgentsAnsweringEachOtherAreStoppedByTheHopBudgetAnd
   EXPECT_TRUE(launch_->stop()) << err();
 }
 
+// An agent package that answers every message it is handed to "external", the command port, and
+// keeps what its sends answered, for its command "sent" to tell.
+constexpr std::string_view kReplyingToThePort = R"(
+let me = null;
+const sent = [];
+app.define({
+  onOpen: (opened) => { me = opened.agent; },
+  onAgentMessage: async (m) => {
+    try {
+      sent.push(await wm.agents.sendMessage({ to: "external", text: "done", replyTo: m.id, from: me }));
+    } catch (error) {
+      sent.push(String(error));
+    }
+  },
+  commands: { sent: () => ({ sent }) },
+});
+)";
+
+// A reply to the command port goes to the person's console inbox, hidden from every port client:
+// a port client's listing of that inbox neither shows it nor counts it in its total.
+TEST_F(AgentsProgramTest, APortClientsInboxListingCountsOnlyWhatItIsShown) {
+  ASSERT_TRUE(orvex_testing::packages::write(
+      apps(), "replier", std::string(kReplyingToThePort),
+      orvex_json::read(R"({"name": "Replier", "agent": {}, "ui": "index.html", "commands": {"sent": {}}})")
+          ->as_object()));
+  orvex_testing::write_file(apps() / "replier" / "index.html", "<!doctype html><title>replier</title>");
+  ASSERT_TRUE(launch()) << err();
+  const Value opened = result("app.open", R"({"appId": "replier"})");
+  ASSERT_NE(opened.string_at("windowId"), nullptr) << orvex_json::to_string(opened) << err();
+  std::string agent;
+  for (const Value& row : rows_of(result("agents.list", "{}"), "agents")) {
+    const std::string* window = row.string_at("windowId");
+    if (window != nullptr && *window == *opened.string_at("windowId")) agent = *row.string_at("address");
+  }
+  ASSERT_FALSE(agent.empty()) << err();
+
+  // One message the port may see in the console's inbox, and the agent's reply to the port there.
+  ASSERT_FALSE(result("inbox.post", R"({"to": "console", "body": "for everyone"})").is_null()) << err();
+  const Value asked = result("agents.sendMessage", R"({"to": ")" + agent + R"(", "text": "tell me"})");
+  ASSERT_EQ(orvex_json::to_string(at(asked, "status")), R"("handedOver")") << orvex_json::to_string(asked);
+  const auto sent = [&] { return rows_of(result("apps.replier.sent", "{}"), "sent"); };
+  ASSERT_TRUE(orvex_testing::eventually([&] { return !sent().empty(); })) << err();
+  const Value reply = sent().front();
+  ASSERT_TRUE(reply.is_object()) << orvex_json::to_string(reply);
+  EXPECT_NE(orvex_json::to_string(reply).find(R"("routed")"), std::string::npos) << orvex_json::to_string(reply);
+
+  const Value listed = result("inbox.list", R"({"to": "console"})");
+  const orvex_json::Array& shown = rows_of(listed, "events");
+  ASSERT_EQ(shown.size(), 1u) << orvex_json::to_string(listed);
+  EXPECT_EQ(*shown.front().string_at("body"), "for everyone") << orvex_json::to_string(listed);
+  EXPECT_EQ(orvex_json::to_string(at(listed, "total")), "1") << orvex_json::to_string(listed);
+  EXPECT_TRUE(launch_->stop()) << err();
+}
+
 // An agent package that keeps the notifications it hears, for its command "heard" to tell.
 constexpr std::string_view kListening = R"(
 const heard = [];
@@ -241,13 +312,13 @@ std::string read_until(orvex_testing::PortConnection& ws, const std::vector<std:
   return seen;
 }
 
-void AgentsProgramTest::open_coder(std::string& window) {
+void AgentsProgramTest::open_coder(std::string& window, bool windowed) {
   ASSERT_TRUE(orvex_testing::packages::write(
       apps(), "coder", std::string(kListening),
       orvex_json::read(R"({"name": "Coder", "agent": {}, "ui": "index.html", "commands": {"heard": {}}})")
           ->as_object()));
   orvex_testing::write_file(apps() / "coder" / "index.html", "<!doctype html><title>coder</title>");
-  ASSERT_TRUE(launch()) << err();
+  ASSERT_TRUE(launch(windowed)) << err();
   const Value opened = result("app.open", R"({"appId": "coder"})");
   ASSERT_NE(opened.string_at("windowId"), nullptr) << orvex_json::to_string(opened) << err();
   window = *opened.string_at("windowId");
@@ -291,11 +362,10 @@ TEST_F(AgentsProgramTest, AnAgentsCardIsPublishedItIsRenamedAndClosedFromOutside
   EXPECT_TRUE(launch_->stop()) << err();
 }
 
-// A window folded into its card asks for its agent's health again: a port client that joined after
-// the watch judged the window hears "agent.health" for it, beside its "agent.card".
-TEST_F(AgentsProgramTest, FoldingAnAgentWindowReplaysItsHealthAndCard) {
+void AgentsProgramTest::replayed_after(bool windowed, const std::function<void(const std::string& window)>& step,
+                                       std::string& events) {
   std::string window;
-  ASSERT_NO_FATAL_FAILURE(open_coder(window));
+  ASSERT_NO_FATAL_FAILURE(open_coder(window, windowed));
   const Value reported =
       result("agents.setStatus", R"({"address": "milo", "state": "working", "task": "fixing the login"})");
   ASSERT_NE(reported.find("status"), nullptr) << orvex_json::to_string(reported);
@@ -318,9 +388,45 @@ TEST_F(AgentsProgramTest, FoldingAnAgentWindowReplaysItsHealthAndCard) {
   ws.send(orvex_testing::websocket_text_frame(R"({"id": "p", "cmd": "system.ping"})"));
   ASSERT_TRUE(read_until(ws, {R"("pong":true)"}).contains(R"("pong":true)"));
 
-  const Value folded = result("window.gadget", R"({"windowId": ")" + window + R"(", "on": true})");
-  ASSERT_EQ(folded.find("error"), nullptr) << orvex_json::to_string(folded);
-  const std::string events = read_until(ws, {R"("event":"agent.health")", R"("event":"agent.card")"});
+  ASSERT_NO_FATAL_FAILURE(step(window));
+  events = read_until(ws, {R"("event":"agent.health")", R"("event":"agent.card")"});
+}
+
+// A window folded into its card asks for its agent's health again: a port client that joined after
+// the watch judged the window hears "agent.health" for it, beside its "agent.card".
+TEST_F(AgentsProgramTest, FoldingAnAgentWindowReplaysItsHealthAndCard) {
+  std::string events;
+  ASSERT_NO_FATAL_FAILURE(replayed_after(false, [&](const std::string& window) {
+    const Value folded = result("window.gadget", R"({"windowId": ")" + window + R"(", "on": true})");
+    ASSERT_EQ(folded.find("error"), nullptr) << orvex_json::to_string(folded);
+  }, events));
+  EXPECT_TRUE(events.contains(R"("event":"agent.health")")) << events;
+  EXPECT_TRUE(events.contains(R"("event":"agent.card")")) << events;
+  EXPECT_TRUE(launch_->stop()) << err();
+}
+
+// Likewise an agent window whose frame page is loaded again: once the new page says it is up (as
+// the workbench's frame page does when it loads; the test frontend's draws nothing and says
+// nothing of itself), the window's "agent.health" and "agent.card" come again.
+TEST_F(AgentsProgramTest, ReloadingAnAgentWindowsFrameReplaysItsHealthAndCard) {
+  std::string events;
+  ASSERT_NO_FATAL_FAILURE(replayed_after(true, [&](const std::string& window) {
+    const std::string label = "wm-frame-" + window;
+    const auto eval = [&](std::string_view script) {
+      const Value answer = result("system.surfaceEval", R"({"label": )" + orvex_json::quoted(label) +
+                                                            R"(, "script": )" + orvex_json::quoted(script) + "}");
+      return at(answer, "value");
+    };
+    ASSERT_TRUE(orvex_testing::eventually([&] { return eval("typeof window.__orvexIpc") == Value("object"); },
+                                          orvex_startup_testing::kWindowDeadline))
+        << err();
+    ASSERT_EQ(eval("window.__before = true; setTimeout(function () { location.reload(); }, 0); true"), Value(true));
+    ASSERT_TRUE(orvex_testing::eventually(
+        [&] { return eval("window.__before === undefined && typeof window.__orvexIpc") == Value("object"); },
+        orvex_startup_testing::kWindowDeadline))
+        << err();
+    ASSERT_EQ(eval("window.__orvexIpc.invoke('ui_ready', {}); true"), Value(true));
+  }, events));
   EXPECT_TRUE(events.contains(R"("event":"agent.health")")) << events;
   EXPECT_TRUE(events.contains(R"("event":"agent.card")")) << events;
   EXPECT_TRUE(launch_->stop()) << err();
