@@ -271,10 +271,17 @@ auto enter(Connection& connection) { return asio::dispatch(connection.strand, us
 
 // Writes the answer, shuts the sending side, reads and drops what the client still sends (for a
 // short while), and closes the connection. On the strand.
-Task<void> answer(std::shared_ptr<Connection> connection, Status status, std::string body) {
+Task<void> answer(std::shared_ptr<Connection> connection, Status status, std::string body,
+                  std::string_view failure = {}) {
   std::string bytes(status_line(status));
   bytes += "\r\nContent-Type: text/plain\r\nContent-Length: ";
   bytes += std::to_string(body.size());
+  if (!failure.empty()) {
+    bytes += "\r\n";
+    bytes += kFailureHeader;
+    bytes += ": ";
+    bytes += failure;
+  }
   bytes += "\r\nConnection: close\r\n\r\n";
   bytes += body;
   const auto [wrote, n] = co_await asio::async_write(connection->client, asio::buffer(bytes), use_task(connection->strand));
@@ -351,30 +358,45 @@ Task<std::expected<Target, ApiError>> decide(std::shared_ptr<Impl> impl, std::st
   co_return target;
 }
 
+// Why a target could not be connected to: the error's text, and its kind as `kFailureHeader` names it.
+struct ConnectFailure {
+  std::string text;
+  std::string_view kind = kConnectionFailed;
+};
+
+std::string_view failure_kind(const error_code& ec) noexcept {
+  if (ec == asio::error::connection_refused) return kConnectionRefused;
+  if (ec == asio::error::timed_out) return kTimedOut;
+  if (ec == asio::error::host_unreachable || ec == asio::error::network_unreachable) return kAddressUnreachable;
+  return kConnectionFailed;
+}
+
 // Connects the connection's upstream socket to the first of the addresses that takes it, all within
-// the connect limit; the last error's text otherwise. On the strand.
-Task<std::expected<void, std::string>> connect(std::shared_ptr<Connection> connection, Target target) {
+// the connect limit; the last error otherwise. On the strand.
+Task<std::expected<void, ConnectFailure>> connect(std::shared_ptr<Connection> connection, Target target) {
   asio::steady_timer timer(connection->strand);
   const Steady::time_point deadline = Steady::now() + kConnectLimit;
   const auto token = use_task(connection->strand).until(timer, deadline);
-  std::string failure = "no address to connect to";
+  ConnectFailure failure{.text = "no address to connect to", .kind = kAddressUnreachable};
   for (const urls::IpAddress& address : target.addresses) {
-    if (connection->closed) co_return std::unexpected(std::string("the proxy stopped"));
+    if (connection->closed) co_return std::unexpected(ConnectFailure{.text = "the proxy stopped"});
     const tcp::endpoint endpoint = endpoint_of(address, target.port);
     error_code ec;
     connection->upstream.close(ec);
     connection->upstream.open(endpoint.protocol(), ec);
     if (ec) {
-      failure = ec.message();
+      failure = ConnectFailure{.text = ec.message(), .kind = failure_kind(ec)};
       continue;
     }
     const auto attempt = co_await connection->upstream.async_connect(endpoint, token);
     const auto& [connected] = attempt.results;
-    if (!connected && !connection->closed) co_return std::expected<void, std::string>();
-    if (attempt.timed_out) co_return std::unexpected(std::string("connecting took longer than 10 seconds"));
-    failure = connected.message();
+    if (!connected && !connection->closed) co_return std::expected<void, ConnectFailure>();
+    if (attempt.timed_out) {
+      co_return std::unexpected(ConnectFailure{.text = "connecting took longer than 10 seconds", .kind = kTimedOut});
+    }
+    failure = ConnectFailure{.text = connected.message(), .kind = failure_kind(connected)};
   }
-  if (connection->closed) co_return std::unexpected(std::string("the proxy stopped"));
+  if (connection->closed) co_return std::unexpected(ConnectFailure{.text = "the proxy stopped"});
   co_return std::unexpected(std::move(failure));
 }
 
@@ -466,17 +488,18 @@ Task<void> serve(std::shared_ptr<Impl> impl, std::shared_ptr<Connection> connect
   if (!target) {
     impl->refused.fetch_add(1, std::memory_order_relaxed);
     ORVEX_LOG_INFO(kLogTarget, "egress proxy: refused {}: {}: {}", host, target.error().code, target.error().message);
-    Task<void> answering = answer(connection, Status::forbidden, std::move(target.error().message));
+    Task<void> answering = answer(connection, Status::forbidden, std::move(target.error().message), kBlocked);
     co_await std::move(answering);
     co_return;
   }
 
-  Task<std::expected<void, std::string>> connecting = connect(connection, std::move(*target));
-  const std::expected<void, std::string> connected = co_await std::move(connecting);
+  Task<std::expected<void, ConnectFailure>> connecting = connect(connection, std::move(*target));
+  const std::expected<void, ConnectFailure> connected = co_await std::move(connecting);
   if (connection->closed) co_return;
   if (!connected) {
-    ORVEX_LOG_INFO(kLogTarget, "egress proxy: could not reach {}: {}", host, connected.error());
-    Task<void> answering = answer(connection, Status::bad_gateway, "could not reach " + host + ": " + connected.error());
+    ORVEX_LOG_INFO(kLogTarget, "egress proxy: could not reach {}: {}", host, connected.error().text);
+    Task<void> answering = answer(connection, Status::bad_gateway, "could not reach " + host + ": " + connected.error().text,
+                                  connected.error().kind);
     co_await std::move(answering);
     co_return;
   }

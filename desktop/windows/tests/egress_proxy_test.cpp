@@ -400,6 +400,7 @@ TEST_F(EgressProxyTest, TargetsThePolicyRefusesAnswer403AndNothingConnects) {
     const std::string answer = ask(with_port(c.request_line, upstream.port()) + "\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(answer.starts_with(kForbidden)) << c.name << ": " << answer;
     EXPECT_NE(answer.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << c.name << ": " << answer;
+    EXPECT_NE(answer.find("\r\nOrvex-Egress-Error: BlockedByClient\r\n"), std::string::npos) << c.name << ": " << answer;
     const std::size_t body = answer.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos) << c.name;
     EXPECT_NE(answer.find(with_port(c.message, upstream.port()), body), std::string::npos) << c.name << ": " << answer;
@@ -409,6 +410,19 @@ TEST_F(EgressProxyTest, TargetsThePolicyRefusesAnswer403AndNothingConnects) {
     EXPECT_NE(lines[0].find(c.host), std::string::npos) << c.name << ": " << lines[0];
   }
   EXPECT_EQ(upstream.connections(), 0u);
+  EXPECT_EQ(proxy->counts().relayed, 0u);
+}
+
+// A target that refuses the connection answers 502, saying so in the failure header, whether
+// tunnelled or forwarded.
+TEST_F(EgressProxyTest, ATargetThatRefusesAnswers502NamingTheRefusal) {
+  const orvex_testing::LoopbackSocket taken;  // bound, never listening
+  for (const std::string_view line : {"CONNECT 127.0.0.1:{port} HTTP/1.1", "GET http://127.0.0.1:{port}/x HTTP/1.1"}) {
+    const std::string answer = ask(with_port(line, taken.port()) + "\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << line << ": " << answer;
+    EXPECT_NE(answer.find("\r\nOrvex-Egress-Error: ConnectionRefused\r\n"), std::string::npos) << line << ": " << answer;
+    EXPECT_NE(answer.find("could not reach 127.0.0.1: Connection refused"), std::string::npos) << line << ": " << answer;
+  }
   EXPECT_EQ(proxy->counts().relayed, 0u);
 }
 
