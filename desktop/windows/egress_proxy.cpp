@@ -308,35 +308,48 @@ Task<std::vector<urls::IpAddress>> resolving(std::shared_ptr<Impl> impl, std::st
   return owned_nav::addresses_within(impl->resolver, impl->clock, std::move(name), port);
 }
 
+// A refusal of a target, and its kind as `kFailureHeader` names it.
+struct Refusal {
+  ApiError error;
+  std::string_view kind = kBlocked;
+};
+
+// The refusal of a name none of whose addresses were found.
+Refusal unresolved(std::string_view host) {
+  return Refusal{.error = urls::check_resolved(host, {}).error(), .kind = kNameNotResolved};
+}
+
 // The target of a request to the authority, or the URL policy's refusal.
-Task<std::expected<Target, ApiError>> decide(std::shared_ptr<Impl> impl, std::string url) {
+Task<std::expected<Target, Refusal>> decide(std::shared_ptr<Impl> impl, std::string url) {
   if (impl->rule) {
     const std::expected<orvex_url::Url, std::string> named = orvex_url::parse(url);
     if (!named || !named->host() || named->host()->empty()) {
-      co_return std::unexpected(ApiError(orvex_wm_types::error::code::invalid_args, url + " has no host"));
+      co_return std::unexpected(Refusal{.error = ApiError(orvex_wm_types::error::code::invalid_args, url + " has no host")});
     }
     Target target{*named->host(), {}, named->port_or_known_default().value_or(0)};
     Task<std::expected<std::vector<urls::IpAddress>, ApiError>> ruling =
         impl->rule(std::string(without_brackets(target.host)), target.port);
     std::expected<std::vector<urls::IpAddress>, ApiError> addresses = co_await std::move(ruling);
-    if (!addresses) co_return std::unexpected(std::move(addresses.error()));
+    if (!addresses) co_return std::unexpected(Refusal{.error = std::move(addresses.error())});
+    if (addresses->empty()) co_return std::unexpected(unresolved(without_brackets(target.host)));
     target.addresses = std::move(*addresses);
     co_return target;
   }
   const urls::OwnPorts ports = impl->own_ports ? impl->own_ports() : urls::OwnPorts();
   std::expected<std::string, ApiError> seat = urls::seat_url(url, ports);
-  if (!seat) co_return std::unexpected(std::move(seat.error()));
+  if (!seat) co_return std::unexpected(Refusal{.error = std::move(seat.error())});
   const std::expected<orvex_url::Url, std::string> parsed = orvex_url::parse(*seat);
   if (!parsed || !parsed->host() || parsed->host()->empty()) {
-    co_return std::unexpected(ApiError(orvex_wm_types::error::code::invalid_args, url + " has no host"));
+    co_return std::unexpected(Refusal{.error = ApiError(orvex_wm_types::error::code::invalid_args, url + " has no host")});
   }
   Target target{*parsed->host(), {}, parsed->port_or_known_default().value_or(0)};
 
   if (std::optional<urls::NameToResolve> name = urls::name_to_resolve(*seat)) {
     Task<std::vector<urls::IpAddress>> looking = resolving(impl, name->host, name->port);
     target.addresses = co_await std::move(looking);
+    if (target.addresses.empty()) co_return std::unexpected(unresolved(name->host));
     const std::expected<void, ApiError> checked = urls::check_resolved(name->host, target.addresses);
-    if (!checked) co_return std::unexpected(checked.error());
+    if (!checked) co_return std::unexpected(Refusal{.error = checked.error()});
     target.host = std::move(name->host);
     co_return target;
   }
@@ -347,13 +360,14 @@ Task<std::expected<Target, ApiError>> decide(std::shared_ptr<Impl> impl, std::st
   // A name for this machine that the policy allows: only what it resolves to on this machine.
   Task<std::vector<urls::IpAddress>> looking = resolving(impl, target.host, target.port);
   const std::vector<urls::IpAddress> found = co_await std::move(looking);
-  if (found.empty()) co_return std::unexpected(urls::check_resolved(target.host, found).error());
+  if (found.empty()) co_return std::unexpected(unresolved(target.host));
   for (const urls::IpAddress& address : found) {
     if (urls::class_ip(address) == urls::HostClass::ThisMachine) target.addresses.push_back(address);
   }
   if (target.addresses.empty()) {
-    co_return std::unexpected(urls::host_refused(target.host + " (it resolves to " + found.front().text() + ")",
-                                                 "a name for this machine that points elsewhere"));
+    co_return std::unexpected(Refusal{.error = urls::host_refused(target.host + " (it resolves to " +
+                                                                      found.front().text() + ")",
+                                                                  "a name for this machine that points elsewhere")});
   }
   co_return target;
 }
@@ -481,14 +495,15 @@ Task<void> serve(std::shared_ptr<Impl> impl, std::shared_ptr<Connection> connect
   std::string url = tunnel ? "https://" : "http://";
   url += request->authority;
   url += '/';
-  Task<std::expected<Target, ApiError>> deciding = decide(impl, std::move(url));
-  std::expected<Target, ApiError> target = co_await std::move(deciding);
+  Task<std::expected<Target, Refusal>> deciding = decide(impl, std::move(url));
+  std::expected<Target, Refusal> target = co_await std::move(deciding);
   co_await enter(*connection);
   if (connection->closed) co_return;
   if (!target) {
     impl->refused.fetch_add(1, std::memory_order_relaxed);
-    ORVEX_LOG_INFO(kLogTarget, "egress proxy: refused {}: {}: {}", host, target.error().code, target.error().message);
-    Task<void> answering = answer(connection, Status::forbidden, std::move(target.error().message), kBlocked);
+    const ApiError& refusal = target.error().error;
+    ORVEX_LOG_INFO(kLogTarget, "egress proxy: refused {}: {}: {}", host, refusal.code, refusal.message);
+    Task<void> answering = answer(connection, Status::forbidden, refusal.message, target.error().kind);
     co_await std::move(answering);
     co_return;
   }

@@ -55,11 +55,12 @@ inline constexpr std::size_t kHeadLimit = 16 * 1024;
 // How long connecting to a target may take, over all of its addresses.
 inline constexpr std::chrono::seconds kConnectLimit{10};
 
-// The header of the proxy's own refusals and failures, and its values: refused by the rule (403);
-// the target refused the connection, did not answer in time, could not be routed to, or failed
-// otherwise (502).
+// The header of the proxy's own refusals and failures, and its values: refused by the rule, or a
+// name none of whose addresses were found (403); the target refused the connection, did not answer
+// in time, could not be routed to, or failed otherwise (502).
 inline constexpr std::string_view kFailureHeader = "Orvex-Egress-Error";
 inline constexpr std::string_view kBlocked = "BlockedByClient";
+inline constexpr std::string_view kNameNotResolved = "NameNotResolved";
 inline constexpr std::string_view kConnectionRefused = "ConnectionRefused";
 inline constexpr std::string_view kTimedOut = "TimedOut";
 inline constexpr std::string_view kAddressUnreachable = "AddressUnreachable";
@@ -90,7 +91,8 @@ struct Counts {
 };
 
 // A rule of the proxy's user's own in place of the URL policy: for a target's host (as the request
-// named it, without brackets) and port, the addresses to connect to, in order, or the refusal.
+// named it, without brackets) and port, the addresses to connect to, in order (none: the name does
+// not resolve), or the refusal.
 using Rule = std::function<orvex_engine::Task<std::expected<std::vector<urls::IpAddress>, urls::ApiError>>(
     std::string host, std::uint16_t port)>;
 

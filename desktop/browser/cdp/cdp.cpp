@@ -267,8 +267,8 @@ class Router : public std::enable_shared_from_this<Router> {
         const std::string* name = header.string_at("name");
         const std::string* value = header.string_at("value");
         if (name == nullptr || value == nullptr || !orvex_text::ascii_iequal(*name, proxy::kFailureHeader)) continue;
-        for (const std::string_view known : {proxy::kBlocked, proxy::kConnectionRefused, proxy::kTimedOut,
-                                             proxy::kAddressUnreachable, proxy::kConnectionFailed}) {
+        for (const std::string_view known : {proxy::kBlocked, proxy::kNameNotResolved, proxy::kConnectionRefused,
+                                             proxy::kTimedOut, proxy::kAddressUnreachable, proxy::kConnectionFailed}) {
           if (*value == known) failure = known;
         }
       }
@@ -382,7 +382,12 @@ orvex_engine::Task<std::expected<std::vector<orvex_windows::urls::IpAddress>, Ap
   orvex_engine::Task<Result<std::vector<orvex_windows::urls::IpAddress>>> checking = web::addresses_of(
       std::move(target), shown + ":" + std::to_string(port), std::move(access.reach), std::move(resolver),
       "the headless page");
-  co_return co_await std::move(checking);
+  Result<std::vector<orvex_windows::urls::IpAddress>> checked = co_await std::move(checking);
+  // The rule answers a name that does not resolve (`web::cannot_fetch`) with no address.
+  if (!checked && checked.error().code == web::cannot_fetch("", "").code) {
+    co_return std::vector<orvex_windows::urls::IpAddress>{};
+  }
+  co_return checked;
 }
 
 }  // namespace

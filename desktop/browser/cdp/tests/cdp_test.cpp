@@ -208,6 +208,8 @@ TEST_F(CdpTest, AnUnreachableAddressFailsOnlyOnceThePageExists) {
   std::string secure = nowhere;
   secure.replace(0, 4, "https");
   EXPECT_EQ(refusal(page_->go_to(secure, person())), "cdp_error: goto failed: net::ERR_TUNNEL_CONNECTION_FAILED");
+  // A name that does not resolve, which the proxy looks up.
+  EXPECT_EQ(refusal(page_->go_to("http://nowhere.invalid/", person())), "cdp_error: goto failed: net::ERR_NAME_NOT_RESOLVED");
 }
 
 // Each screenshot is a new PNG file of the 800 × 600 viewport in the private "orvex-desktop"
