@@ -149,7 +149,17 @@ void add_to(app_ext::Bodies& bodies) {
     const std::string& view = call.args.text(0);
     if (Checked guarded = browser_guard(ctx, view); !guarded) return std::unexpected(std::move(guarded.error()));
     if (Checked here = view_in_scope(ctx, view); !here) return std::unexpected(std::move(here.error()));
-    return nothing(ctx.env->browser_history(view, call.args.text(1)));
+    const std::string& direction = call.args.text(1);
+    // The step goes where navigating would have to be allowed to: the entry it goes to is held
+    // to the hosts as a navigation's target is.
+    if (scope_hosts(ctx)) {
+      env::Result<std::optional<std::string>> entry = ctx.env->browser_history_entry(view, direction);
+      if (!entry) return std::unexpected(env::coded(entry.error()));
+      if (*entry) {
+        if (Checked allowed = web_host_allowed(ctx, **entry); !allowed) return std::unexpected(std::move(allowed.error()));
+      }
+    }
+    return nothing(ctx.env->browser_history(view, direction));
   });
   bodies.sync("op_app_browser_reload", [](app_ext::Call& call) -> OpResult {
     const AppCtx& ctx = context_of(call);

@@ -11,7 +11,9 @@
 // the page, where it runs in one turn with the script itself: between the record's check and the
 // script's run the page may have moved on. A view out of the hosts answers "browser denied: the
 // view is on <host>". Navigating is not held back by the host the view is on: its target is
-// checked, and that is how a package brings a view back.
+// checked, and that is how a package brings a view back. A history step's target is checked as a
+// navigation's: the entry of the view's back-forward list it would go to must be on the hosts,
+// else it is refused as navigating there would be.
 #pragma once
 
 #include <expected>

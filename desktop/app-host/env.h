@@ -249,6 +249,9 @@ class AppHostEnv : public orvex_apps::env::AppsEnv {
   virtual bool app_owns_browser(std::string_view package_window, std::string_view browser_window) = 0;
   virtual Result<void> browser_navigate(std::string_view view_id, std::string_view url) = 0;
   virtual Result<void> browser_history(std::string_view view_id, std::string_view direction) = 0;
+  // The address the view's history step in `direction` would go to; none when there is no entry.
+  virtual Result<std::optional<std::string>> browser_history_entry(std::string_view view_id,
+                                                                   std::string_view direction) = 0;
   virtual Result<void> browser_reload(std::string_view view_id) = 0;
   virtual Result<void> browser_set_hidden(std::string_view view_id, bool hidden) = 0;
   virtual Result<void> browser_close(std::string_view view_id) = 0;

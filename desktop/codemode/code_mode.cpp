@@ -6,6 +6,7 @@
 
 #include "desktop/codemode/hooks.h"
 #include "desktop/codemode/reply_wake.h"
+#include "desktop/codemode/wm_ext.h"
 #include "desktop/host/events.h"
 #include "desktop/shared/model/event.h"
 #include "desktop/shared/protocol/ws.h"
@@ -13,6 +14,7 @@
 #include "desktop/telemetry/trace.h"
 #include "desktop/wm-types/answer.h"
 #include "libs/platform/json/utf8.h"
+#include "libs/platform/log/log.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_codemode_host::codemode {
@@ -98,6 +100,29 @@ Result<CodeMode::RunPlace> CodeMode::admit(const orvex_wm_types::caller::Caller&
   ++running_;
   ++running_by_caller_[address];
   return RunPlace(shared_from_this(), std::move(address));
+}
+
+std::size_t script_room(std::size_t pool_bound) {
+  const std::size_t kept = std::max<std::size_t>(pool_bound / 4, 1);
+  return pool_bound > kept ? pool_bound - kept : 1;
+}
+
+std::pair<std::size_t, std::size_t> CodeMode::caps_within(std::size_t max_runs, std::size_t max_per_caller,
+                                                          std::size_t pool_bound) {
+  const std::size_t room = script_room(pool_bound);
+  for (const std::size_t cap : {max_runs, max_per_caller}) {
+    if (cap <= room) continue;
+    {
+      std::lock_guard lock(mu_);
+      if (std::ranges::find(lowered_caps_logged_, cap) != lowered_caps_logged_.end()) continue;
+      lowered_caps_logged_.push_back(cap);
+    }
+    ORVEX_LOG_WARN(wm_ext::kLogTarget,
+                   "codemode: a cap of {} scripts at once is more than the blocking pool runs beside its other "
+                   "work ({} threads at most); at most {} run at once",
+                   cap, pool_bound, room);
+  }
+  return {std::min(max_runs, room), std::min(max_per_caller, room)};
 }
 
 void CodeMode::RunPlace::release() noexcept {

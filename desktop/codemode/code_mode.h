@@ -22,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "desktop/codemode/call_log.h"
 #include "desktop/codemode/job_status.h"
@@ -147,6 +148,11 @@ class CodeMode : public std::enable_shared_from_this<CodeMode> {
   // one hold of the lock.
   Result<RunPlace> admit(const orvex_wm_types::caller::Caller& caller, std::size_t max_runs,
                          std::size_t max_per_caller);
+  // The caps a run is admitted under on an engine whose blocking pool holds at most `pool_bound`
+  // threads: the request's, each lowered to `script_room(pool_bound)`. A cap lowered is logged
+  // (at warning) once for each value it was lowered from.
+  std::pair<std::size_t, std::size_t> caps_within(std::size_t max_runs, std::size_t max_per_caller,
+                                                  std::size_t pool_bound);
   // The places held now, in all.
   std::size_t running() const;
 
@@ -207,8 +213,16 @@ class CodeMode : public std::enable_shared_from_this<CodeMode> {
   // The places held, in all and by caller address (every command-port client is "external", the
   // console "console": each kind of caller without a name of its own shares one count).
   std::size_t running_ = 0;
+  std::vector<std::size_t> lowered_caps_logged_;  // cap values already logged as lowered
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> running_by_caller_;
 };
+
+// The most scripts that may run at once on an engine whose blocking pool holds at most
+// `pool_bound` threads. A running script holds one of them for its whole run, so a cap above the
+// pool's bound would count runs as running that wait for a thread behind others, and scripts
+// holding every thread would starve the file, SQLite and child work that their own commands wait
+// for. A quarter of the bound (at least one thread) stays for that work; at least one script runs.
+std::size_t script_room(std::size_t pool_bound);
 
 // The first line of `source` that is not blank, trimmed, cut to its first 80 characters and then
 // followed by "…" when it was longer; empty for a source of blank lines. Lines end at "\n"; a

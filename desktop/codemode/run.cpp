@@ -32,6 +32,7 @@
 #include "desktop/host/events.h"
 #include "desktop/shared/model/event.h"
 #include "desktop/telemetry/trace.h"
+#include "libs/platform/engine/blocking_bound.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/oneshot.h"
 
@@ -149,7 +150,11 @@ Task<RunOutcome> CodeMode::run(RunRequest request) {
 Task<RunOutcome> CodeMode::run_scoped(orvex_policy::TaskPolicy policy, std::shared_ptr<orvex_policy::PolicySlot> slot,
                                       RunRequest request) {
   const std::shared_ptr<CodeMode> self = shared_from_this();
-  Result<RunPlace> admitted = admit(request.caller, request.max_runs, request.max_runs_per_caller);
+  // Each running script holds a thread of this engine's blocking pool: the caps never reach past
+  // what the pool runs beside its other work.
+  const auto [max_runs, max_per_caller] =
+      caps_within(request.max_runs, request.max_runs_per_caller, orvex_engine::blocking_bound(*orvex_engine::Engine::current()));
+  Result<RunPlace> admitted = admit(request.caller, max_runs, max_per_caller);
   if (!admitted) co_return std::unexpected(std::move(admitted.error()));
   RunPlace place = std::move(*admitted);
   orvex_host::host::Host& host = *request.host;

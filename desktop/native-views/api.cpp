@@ -33,6 +33,8 @@ const orvex_engine::Notify* NativeViews::page_loads() const { return nullptr; }
 // A layer without a network of its own to route has no proxy to set.
 bool NativeViews::proxy_private_store(std::string_view, std::string) { return false; }
 
+std::optional<std::string> NativeViews::history_entry(std::string_view, bool) { return std::nullopt; }
+
 void NativeViews::set_background_handler(SchemeHandler) {}
 void NativeViews::set_pdf_handler(SchemeHandler) {}
 void NativeViews::set_app_handler(SchemeHandler) {}

@@ -257,6 +257,12 @@ class NativeViews {
   virtual void load_url(std::string_view label, std::string url) = 0;
   virtual void reload(std::string_view label) = 0;
 
+  // ---- history (block) ----
+  // The address of the entry of the view's back-forward list one step back (`forward` false) or
+  // forward: where a step that way would take the view now; none when there is no such entry or
+  // view. A layer that keeps no history answers none. Not on an engine worker.
+  virtual std::optional<std::string> history_entry(std::string_view label, bool forward);
+
   // ---- order and shape (post and return) ----
   // Raises the listed views so they stand in this order (bottom first), then checks the order.
   virtual void restack(std::vector<std::string> labels) = 0;

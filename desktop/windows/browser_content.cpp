@@ -266,6 +266,18 @@ std::expected<Value, ApiError> browser_history(Host& host, std::string_view id, 
   return ok();
 }
 
+std::expected<std::optional<std::string>, ApiError> browser_history_entry(Host& host, std::string_view id,
+                                                                          std::string_view dir) {
+  std::expected<std::string, ApiError> label = get_browser_webview(host, id);
+  if (!label) return std::unexpected(std::move(label.error()));
+  if (dir != "forward" && dir != "back") {
+    return std::unexpected(ApiError(code::invalid_args, "dir must be back|forward, got " + std::string(dir)));
+  }
+  auto views = views_of(host);
+  if (!views) return std::unexpected(ApiError(code::browser_error, "history failed: " + views.error().message));
+  return (*views)->history_entry(*label, dir == "forward");
+}
+
 std::expected<Value, ApiError> viewer_show(Host& host, std::string_view id, orvex_desktop_model::ViewerContent content) {
   const std::expected<WindowInfo, ApiError> record = find_window(host, id);
   if (!record) return std::unexpected(record.error());

@@ -58,6 +58,10 @@ std::expected<orvex_json::Value, ApiError> browser_reload(orvex_host::host::Host
 // One step back ("back") or forward ("forward") in a browser window's history: {"ok": true}.
 std::expected<orvex_json::Value, ApiError> browser_history(orvex_host::host::Host& host, std::string_view id,
                                                            std::string_view dir);
+// The address one step back ("back") or forward ("forward") in a browser window's history would
+// go to; none when there is no such entry. Another direction fails as `browser_history` does.
+std::expected<std::optional<std::string>, ApiError> browser_history_entry(orvex_host::host::Host& host,
+                                                                          std::string_view id, std::string_view dir);
 // Publishes "viewer.show" for a viewer window's page to draw: {"ok": true}.
 std::expected<orvex_json::Value, ApiError> viewer_show(orvex_host::host::Host& host, std::string_view id,
                                                        orvex_desktop_model::ViewerContent content);

@@ -271,10 +271,17 @@ auto enter(Connection& connection) { return asio::dispatch(connection.strand, us
 
 // Writes the answer, shuts the sending side, reads and drops what the client still sends (for a
 // short while), and closes the connection. On the strand.
-Task<void> answer(std::shared_ptr<Connection> connection, Status status, std::string body) {
+Task<void> answer(std::shared_ptr<Connection> connection, Status status, std::string body,
+                  std::string_view failure = {}) {
   std::string bytes(status_line(status));
   bytes += "\r\nContent-Type: text/plain\r\nContent-Length: ";
   bytes += std::to_string(body.size());
+  if (!failure.empty()) {
+    bytes += "\r\n";
+    bytes += kFailureHeader;
+    bytes += ": ";
+    bytes += failure;
+  }
   bytes += "\r\nConnection: close\r\n\r\n";
   bytes += body;
   const auto [wrote, n] = co_await asio::async_write(connection->client, asio::buffer(bytes), use_task(connection->strand));
@@ -301,35 +308,48 @@ Task<std::vector<urls::IpAddress>> resolving(std::shared_ptr<Impl> impl, std::st
   return owned_nav::addresses_within(impl->resolver, impl->clock, std::move(name), port);
 }
 
+// A refusal of a target, and its kind as `kFailureHeader` names it.
+struct Refusal {
+  ApiError error;
+  std::string_view kind = kBlocked;
+};
+
+// The refusal of a name none of whose addresses were found.
+Refusal unresolved(std::string_view host) {
+  return Refusal{.error = urls::check_resolved(host, {}).error(), .kind = kNameNotResolved};
+}
+
 // The target of a request to the authority, or the URL policy's refusal.
-Task<std::expected<Target, ApiError>> decide(std::shared_ptr<Impl> impl, std::string url) {
+Task<std::expected<Target, Refusal>> decide(std::shared_ptr<Impl> impl, std::string url) {
   if (impl->rule) {
     const std::expected<orvex_url::Url, std::string> named = orvex_url::parse(url);
     if (!named || !named->host() || named->host()->empty()) {
-      co_return std::unexpected(ApiError(orvex_wm_types::error::code::invalid_args, url + " has no host"));
+      co_return std::unexpected(Refusal{.error = ApiError(orvex_wm_types::error::code::invalid_args, url + " has no host")});
     }
     Target target{*named->host(), {}, named->port_or_known_default().value_or(0)};
     Task<std::expected<std::vector<urls::IpAddress>, ApiError>> ruling =
         impl->rule(std::string(without_brackets(target.host)), target.port);
     std::expected<std::vector<urls::IpAddress>, ApiError> addresses = co_await std::move(ruling);
-    if (!addresses) co_return std::unexpected(std::move(addresses.error()));
+    if (!addresses) co_return std::unexpected(Refusal{.error = std::move(addresses.error())});
+    if (addresses->empty()) co_return std::unexpected(unresolved(without_brackets(target.host)));
     target.addresses = std::move(*addresses);
     co_return target;
   }
   const urls::OwnPorts ports = impl->own_ports ? impl->own_ports() : urls::OwnPorts();
   std::expected<std::string, ApiError> seat = urls::seat_url(url, ports);
-  if (!seat) co_return std::unexpected(std::move(seat.error()));
+  if (!seat) co_return std::unexpected(Refusal{.error = std::move(seat.error())});
   const std::expected<orvex_url::Url, std::string> parsed = orvex_url::parse(*seat);
   if (!parsed || !parsed->host() || parsed->host()->empty()) {
-    co_return std::unexpected(ApiError(orvex_wm_types::error::code::invalid_args, url + " has no host"));
+    co_return std::unexpected(Refusal{.error = ApiError(orvex_wm_types::error::code::invalid_args, url + " has no host")});
   }
   Target target{*parsed->host(), {}, parsed->port_or_known_default().value_or(0)};
 
   if (std::optional<urls::NameToResolve> name = urls::name_to_resolve(*seat)) {
     Task<std::vector<urls::IpAddress>> looking = resolving(impl, name->host, name->port);
     target.addresses = co_await std::move(looking);
+    if (target.addresses.empty()) co_return std::unexpected(unresolved(name->host));
     const std::expected<void, ApiError> checked = urls::check_resolved(name->host, target.addresses);
-    if (!checked) co_return std::unexpected(checked.error());
+    if (!checked) co_return std::unexpected(Refusal{.error = checked.error()});
     target.host = std::move(name->host);
     co_return target;
   }
@@ -340,41 +360,57 @@ Task<std::expected<Target, ApiError>> decide(std::shared_ptr<Impl> impl, std::st
   // A name for this machine that the policy allows: only what it resolves to on this machine.
   Task<std::vector<urls::IpAddress>> looking = resolving(impl, target.host, target.port);
   const std::vector<urls::IpAddress> found = co_await std::move(looking);
-  if (found.empty()) co_return std::unexpected(urls::check_resolved(target.host, found).error());
+  if (found.empty()) co_return std::unexpected(unresolved(target.host));
   for (const urls::IpAddress& address : found) {
     if (urls::class_ip(address) == urls::HostClass::ThisMachine) target.addresses.push_back(address);
   }
   if (target.addresses.empty()) {
-    co_return std::unexpected(urls::host_refused(target.host + " (it resolves to " + found.front().text() + ")",
-                                                 "a name for this machine that points elsewhere"));
+    co_return std::unexpected(Refusal{.error = urls::host_refused(target.host + " (it resolves to " +
+                                                                      found.front().text() + ")",
+                                                                  "a name for this machine that points elsewhere")});
   }
   co_return target;
 }
 
+// Why a target could not be connected to: the error's text, and its kind as `kFailureHeader` names it.
+struct ConnectFailure {
+  std::string text;
+  std::string_view kind = kConnectionFailed;
+};
+
+std::string_view failure_kind(const error_code& ec) noexcept {
+  if (ec == asio::error::connection_refused) return kConnectionRefused;
+  if (ec == asio::error::timed_out) return kTimedOut;
+  if (ec == asio::error::host_unreachable || ec == asio::error::network_unreachable) return kAddressUnreachable;
+  return kConnectionFailed;
+}
+
 // Connects the connection's upstream socket to the first of the addresses that takes it, all within
-// the connect limit; the last error's text otherwise. On the strand.
-Task<std::expected<void, std::string>> connect(std::shared_ptr<Connection> connection, Target target) {
+// the connect limit; the last error otherwise. On the strand.
+Task<std::expected<void, ConnectFailure>> connect(std::shared_ptr<Connection> connection, Target target) {
   asio::steady_timer timer(connection->strand);
   const Steady::time_point deadline = Steady::now() + kConnectLimit;
   const auto token = use_task(connection->strand).until(timer, deadline);
-  std::string failure = "no address to connect to";
+  ConnectFailure failure{.text = "no address to connect to", .kind = kAddressUnreachable};
   for (const urls::IpAddress& address : target.addresses) {
-    if (connection->closed) co_return std::unexpected(std::string("the proxy stopped"));
+    if (connection->closed) co_return std::unexpected(ConnectFailure{.text = "the proxy stopped"});
     const tcp::endpoint endpoint = endpoint_of(address, target.port);
     error_code ec;
     connection->upstream.close(ec);
     connection->upstream.open(endpoint.protocol(), ec);
     if (ec) {
-      failure = ec.message();
+      failure = ConnectFailure{.text = ec.message(), .kind = failure_kind(ec)};
       continue;
     }
     const auto attempt = co_await connection->upstream.async_connect(endpoint, token);
     const auto& [connected] = attempt.results;
-    if (!connected && !connection->closed) co_return std::expected<void, std::string>();
-    if (attempt.timed_out) co_return std::unexpected(std::string("connecting took longer than 10 seconds"));
-    failure = connected.message();
+    if (!connected && !connection->closed) co_return std::expected<void, ConnectFailure>();
+    if (attempt.timed_out) {
+      co_return std::unexpected(ConnectFailure{.text = "connecting took longer than 10 seconds", .kind = kTimedOut});
+    }
+    failure = ConnectFailure{.text = connected.message(), .kind = failure_kind(connected)};
   }
-  if (connection->closed) co_return std::unexpected(std::string("the proxy stopped"));
+  if (connection->closed) co_return std::unexpected(ConnectFailure{.text = "the proxy stopped"});
   co_return std::unexpected(std::move(failure));
 }
 
@@ -459,24 +495,26 @@ Task<void> serve(std::shared_ptr<Impl> impl, std::shared_ptr<Connection> connect
   std::string url = tunnel ? "https://" : "http://";
   url += request->authority;
   url += '/';
-  Task<std::expected<Target, ApiError>> deciding = decide(impl, std::move(url));
-  std::expected<Target, ApiError> target = co_await std::move(deciding);
+  Task<std::expected<Target, Refusal>> deciding = decide(impl, std::move(url));
+  std::expected<Target, Refusal> target = co_await std::move(deciding);
   co_await enter(*connection);
   if (connection->closed) co_return;
   if (!target) {
     impl->refused.fetch_add(1, std::memory_order_relaxed);
-    ORVEX_LOG_INFO(kLogTarget, "egress proxy: refused {}: {}: {}", host, target.error().code, target.error().message);
-    Task<void> answering = answer(connection, Status::forbidden, std::move(target.error().message));
+    const ApiError& refusal = target.error().error;
+    ORVEX_LOG_INFO(kLogTarget, "egress proxy: refused {}: {}: {}", host, refusal.code, refusal.message);
+    Task<void> answering = answer(connection, Status::forbidden, refusal.message, target.error().kind);
     co_await std::move(answering);
     co_return;
   }
 
-  Task<std::expected<void, std::string>> connecting = connect(connection, std::move(*target));
-  const std::expected<void, std::string> connected = co_await std::move(connecting);
+  Task<std::expected<void, ConnectFailure>> connecting = connect(connection, std::move(*target));
+  const std::expected<void, ConnectFailure> connected = co_await std::move(connecting);
   if (connection->closed) co_return;
   if (!connected) {
-    ORVEX_LOG_INFO(kLogTarget, "egress proxy: could not reach {}: {}", host, connected.error());
-    Task<void> answering = answer(connection, Status::bad_gateway, "could not reach " + host + ": " + connected.error());
+    ORVEX_LOG_INFO(kLogTarget, "egress proxy: could not reach {}: {}", host, connected.error().text);
+    Task<void> answering = answer(connection, Status::bad_gateway, "could not reach " + host + ": " + connected.error().text,
+                                  connected.error().kind);
     co_await std::move(answering);
     co_return;
   }

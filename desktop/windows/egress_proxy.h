@@ -28,7 +28,9 @@
 // its loopback addresses are connected to. The addresses are tried in order, the first that
 // connects wins, all within 10 seconds. A refusal answers "403 Forbidden" with the refusal's
 // sentence, is counted and logged at info (the host only); a target that cannot be reached answers
-// "502 Bad Gateway".
+// "502 Bad Gateway". Both answers say why in the header `kFailureHeader`, in the words the DevTools
+// protocol has for network errors, so that a browser driven over it can fail the load with the
+// error it would have met connecting itself.
 #pragma once
 
 #include <chrono>
@@ -52,6 +54,17 @@ inline constexpr std::string_view kLogTarget = "orvex_windows::egress_proxy";
 inline constexpr std::size_t kHeadLimit = 16 * 1024;
 // How long connecting to a target may take, over all of its addresses.
 inline constexpr std::chrono::seconds kConnectLimit{10};
+
+// The header of the proxy's own refusals and failures, and its values: refused by the rule, or a
+// name none of whose addresses were found (403); the target refused the connection, did not answer
+// in time, could not be routed to, or failed otherwise (502).
+inline constexpr std::string_view kFailureHeader = "Orvex-Egress-Error";
+inline constexpr std::string_view kBlocked = "BlockedByClient";
+inline constexpr std::string_view kNameNotResolved = "NameNotResolved";
+inline constexpr std::string_view kConnectionRefused = "ConnectionRefused";
+inline constexpr std::string_view kTimedOut = "TimedOut";
+inline constexpr std::string_view kAddressUnreachable = "AddressUnreachable";
+inline constexpr std::string_view kConnectionFailed = "ConnectionFailed";
 
 // What one request head asks of the proxy.
 struct Request {
@@ -78,7 +91,8 @@ struct Counts {
 };
 
 // A rule of the proxy's user's own in place of the URL policy: for a target's host (as the request
-// named it, without brackets) and port, the addresses to connect to, in order, or the refusal.
+// named it, without brackets) and port, the addresses to connect to, in order (none: the name does
+// not resolve), or the refusal.
 using Rule = std::function<orvex_engine::Task<std::expected<std::vector<urls::IpAddress>, urls::ApiError>>(
     std::string host, std::uint16_t port)>;
 

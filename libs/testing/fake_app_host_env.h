@@ -77,6 +77,7 @@ class FakeAppHostEnv : public BasicFakeAppsEnv<orvex_app_host::env::AppHostEnv> 
   Fn<bool(std::string_view, std::string_view)> on_app_owns_browser;
   Fn<Result<void>(std::string_view, std::string_view)> on_browser_navigate;
   Fn<Result<void>(std::string_view, std::string_view)> on_browser_history;
+  Fn<Result<std::optional<std::string>>(std::string_view, std::string_view)> on_browser_history_entry;
   Fn<Result<void>(std::string_view)> on_browser_reload;
   Fn<Result<void>(std::string_view, bool)> on_browser_set_hidden;
   Fn<Result<void>(std::string_view)> on_browser_close;
@@ -221,6 +222,11 @@ class FakeAppHostEnv : public BasicFakeAppsEnv<orvex_app_host::env::AppHostEnv> 
   Result<void> browser_history(std::string_view view_id, std::string_view direction) override {
     record("browser_history " + std::string(view_id) + " " + std::string(direction));
     return on_browser_history ? on_browser_history(view_id, direction) : Result<void>();
+  }
+  Result<std::optional<std::string>> browser_history_entry(std::string_view view_id,
+                                                           std::string_view direction) override {
+    if (on_browser_history_entry) return on_browser_history_entry(view_id, direction);
+    return std::optional<std::string>();
   }
   Result<void> browser_reload(std::string_view view_id) override {
     record("browser_reload " + std::string(view_id));

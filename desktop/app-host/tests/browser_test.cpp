@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -209,6 +210,42 @@ TEST_F(BrowserTest, AViewThatLeftTheHostsIsRefusedInsideItsPage) {
   };
   EXPECT_EQ(isolate.outcome(R"(__ops.op_app_browser_eval("b7", "nope"))"),
             "threw |script_error|ReferenceError: nope is not defined");
+}
+
+// A history step goes only where navigating may: the entry it would reach is held to the hosts,
+// while the view itself is on one of them.
+TEST_F(BrowserTest, AHistoryStepToAnEntryOffTheHostsIsRefusedAsNavigatingThereIs) {
+  std::map<std::string, std::optional<std::string>> entries;
+  env_->on_browser_history_entry = [&](std::string_view, std::string_view dir) -> env::Result<std::optional<std::string>> {
+    return entries[std::string(dir)];
+  };
+  struct Case {
+    const char* dir;
+    std::optional<std::string> entry;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"back", "https://login.other.net/session", "threw browser denied: https://login.other.net/session is not in this app's web host scope"},
+      {"forward", "http://127.0.0.1:8080/", "threw browser denied: http://127.0.0.1:8080/ is not in this app's web host scope"},
+      {"back", "https://example.com/earlier", "ok null"},
+      {"forward", std::nullopt, "ok null"},  // nowhere to go: the step does nothing
+  };
+  testing::OpRuntime& isolate = runtime(WebScope{.hosts = {"example.com"}});
+  std::vector<std::string> stepped;
+  for (const Case& c : cases) {
+    entries[c.dir] = c.entry;
+    EXPECT_EQ(isolate.outcome(std::string(R"(__ops.op_app_browser_history("b7", ")") + c.dir + R"("))"), c.answer)
+        << c.dir << " to " << c.entry.value_or("(none)");
+    if (c.answer == "ok null") stepped.push_back(std::string("browser_history b7 ") + c.dir);
+  }
+  EXPECT_EQ(env_->calls_seen(), stepped) << "a refused step never reaches the view";
+  // The environment's failure to look the entry up passes through coded; with any host allowed
+  // nothing is looked up.
+  env_->on_browser_history_entry = [](std::string_view, std::string_view) -> env::Result<std::optional<std::string>> {
+    return std::unexpected(ApiError("browser_error", "history failed: no views"));
+  };
+  EXPECT_EQ(isolate.outcome(R"(__ops.op_app_browser_history("b7", "back"))"), "threw |browser_error|history failed: no views");
+  EXPECT_EQ(runtime(true).outcome(R"(__ops.op_app_browser_history("b7", "back"))"), "ok null");
 }
 
 // The guarded script inside the page evaluation's envelope, in a script engine whose `location`

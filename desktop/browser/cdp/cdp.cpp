@@ -121,6 +121,10 @@ class Router : public std::enable_shared_from_this<Router> {
     const std::lock_guard lock(mu_);
     access_ = std::move(access);
   }
+  Access access() {
+    const std::lock_guard lock(mu_);
+    return access_;
+  }
   void watch(std::shared_ptr<LoadWatch> watch) {
     const std::lock_guard lock(mu_);
     watch_ = std::move(watch);
@@ -172,9 +176,16 @@ class Router : public std::enable_shared_from_this<Router> {
  private:
   void paused(Connection& connection, const Value& params) {
     const std::string* id = params.string_at("requestId");
+    if (id == nullptr) return;
+    if (params.find("responseStatusCode") != nullptr || params.find("responseErrorReason") != nullptr) {
+      answered(connection, *id, params);
+      return;
+    }
     const Value* request = params.find("request");
     const std::string* url = request != nullptr ? request->string_at("url") : nullptr;
-    if (id == nullptr || url == nullptr) return;
+    if (url == nullptr) return;
+    const std::string* type = params.string_at("resourceType");
+    const bool document = type != nullptr && *type == "Document";
     std::weak_ptr<Connection> weak;
     Access access;
     {
@@ -188,7 +199,7 @@ class Router : public std::enable_shared_from_this<Router> {
       return;
     }
     if (scheme != "http" && scheme != "https") {
-      let_through(connection, *id);
+      let_through(connection, *id, false);
       return;
     }
     std::expected<orvex_http::Target, std::string> target = orvex_http::target_of(*url);
@@ -199,7 +210,7 @@ class Router : public std::enable_shared_from_this<Router> {
     // The person's requests need a look only when they go to one of the program's own ports.
     const std::vector<std::uint16_t> own = orvex_host::loopback::own_ports().value_or(std::vector<std::uint16_t>{});
     if (access.reach.person && std::ranges::find(own, target->port) == own.end()) {
-      let_through(connection, *id);
+      let_through(connection, *id, document);
       return;
     }
     if (engine_ == nullptr) {
@@ -208,12 +219,12 @@ class Router : public std::enable_shared_from_this<Router> {
     }
     std::shared_ptr<orvex_windows::urls::Resolver> resolver =
         access.resolver ? access.resolver : std::make_shared<orvex_windows::urls::SystemResolver>();
-    orvex_engine::spawn(*engine_, check(std::move(weak), *id, std::move(*target), *url,
+    orvex_engine::spawn(*engine_, check(std::move(weak), *id, document, std::move(*target), *url,
                                         std::move(access.reach), std::move(resolver)));
   }
 
-  static orvex_engine::Task<void> check(std::weak_ptr<Connection> weak, std::string id, orvex_http::Target target,
-                                        std::string url, web::Reach reach,
+  static orvex_engine::Task<void> check(std::weak_ptr<Connection> weak, std::string id, bool document,
+                                        orvex_http::Target target, std::string url, web::Reach reach,
                                         std::shared_ptr<orvex_windows::urls::Resolver> resolver) {
     orvex_engine::Task<Result<std::vector<orvex_windows::urls::IpAddress>>> checking =
         web::addresses_of(std::move(target), url, std::move(reach), std::move(resolver), "the headless page");
@@ -221,14 +232,52 @@ class Router : public std::enable_shared_from_this<Router> {
     const std::shared_ptr<Connection> connection = weak.lock();
     if (!connection) co_return;
     if (checked) {
-      let_through(*connection, id);
+      let_through(*connection, id, document);
     } else {
       refuse(*connection, id, url, checked.error().message);
     }
   }
 
-  static void let_through(Connection& connection, const std::string& id) {
-    connection.post("Fetch.continueRequest", Value(Object{{"requestId", id}}));
+  // A document's answer is paused as well (`answered`), so that the proxy's failure to reach its
+  // host fails the page's load instead of showing the proxy's own answer as the page.
+  static void let_through(Connection& connection, const std::string& id, bool document) {
+    Object params{{"requestId", id}};
+    if (document) params.push_back("interceptResponse", Value(true));
+    connection.post("Fetch.continueRequest", Value(std::move(params)));
+  }
+
+  // A document's answer: the proxy's own refusal or failure (its status with `kFailureHeader`)
+  // fails the load with the network error named there, the error the browser would have met
+  // connecting itself (a refused connection is "net::ERR_CONNECTION_REFUSED"); a load that failed
+  // goes on failing with its own error (a tunnel the proxy could not make is
+  // "net::ERR_TUNNEL_CONNECTION_FAILED"); any other answer goes on to the page.
+  static void answered(Connection& connection, const std::string& id, const Value& params) {
+    namespace proxy = orvex_windows::egress_proxy;
+    if (params.find("responseErrorReason") != nullptr) {
+      connection.post("Fetch.continueRequest", Value(Object{{"requestId", id}}));
+      return;
+    }
+    const Value* status = params.find("responseStatusCode");
+    const std::optional<std::int64_t> code = status != nullptr ? status->to_i64() : std::nullopt;
+    std::optional<std::string_view> failure;
+    const Value* headers = params.find("responseHeaders");
+    const orvex_json::Array* listed = headers != nullptr ? headers->if_array() : nullptr;
+    if (listed != nullptr && (code == 403 || code == 502)) {
+      for (const Value& header : *listed) {
+        const std::string* name = header.string_at("name");
+        const std::string* value = header.string_at("value");
+        if (name == nullptr || value == nullptr || !orvex_text::ascii_iequal(*name, proxy::kFailureHeader)) continue;
+        for (const std::string_view known : {proxy::kBlocked, proxy::kNameNotResolved, proxy::kConnectionRefused,
+                                             proxy::kTimedOut, proxy::kAddressUnreachable, proxy::kConnectionFailed}) {
+          if (*value == known) failure = known;
+        }
+      }
+    }
+    if (failure) {
+      connection.post("Fetch.failRequest", Value(Object{{"requestId", id}, {"errorReason", std::string(*failure)}}));
+      return;
+    }
+    connection.post("Fetch.continueResponse", Value(Object{{"requestId", id}}));
   }
   static void refuse(Connection& connection, const std::string& id, std::string_view url, std::string_view why) {
     ORVEX_LOG_INFO(kTarget, "a request of the headless page was refused: {} ({})", url, why);
@@ -317,6 +366,32 @@ Cdp::Cdp(Token, Options options) : options_(std::move(options)) {}
 
 Cdp::~Cdp() = default;
 
+namespace {
+
+// The proxy's rule for one connection of the browser: the address rule for the caller the page
+// works for now, its addresses the ones connected to.
+orvex_engine::Task<std::expected<std::vector<orvex_windows::urls::IpAddress>, ApiError>> proxied(
+    std::weak_ptr<Router> weak, std::string host, std::uint16_t port) {
+  const std::shared_ptr<Router> router = weak.lock();
+  if (!router) co_return std::unexpected(ApiError(orvex_wm_types::error::code::internal, "the headless page is gone"));
+  Access access = router->access();
+  std::shared_ptr<orvex_windows::urls::Resolver> resolver =
+      access.resolver ? std::move(access.resolver) : std::make_shared<orvex_windows::urls::SystemResolver>();
+  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  orvex_http::Target target{.scheme = "http", .host = std::move(host), .port = port};
+  orvex_engine::Task<Result<std::vector<orvex_windows::urls::IpAddress>>> checking = web::addresses_of(
+      std::move(target), shown + ":" + std::to_string(port), std::move(access.reach), std::move(resolver),
+      "the headless page");
+  Result<std::vector<orvex_windows::urls::IpAddress>> checked = co_await std::move(checking);
+  // The rule answers a name that does not resolve (`web::cannot_fetch`) with no address.
+  if (!checked && checked.error().code == web::cannot_fetch("", "").code) {
+    co_return std::vector<orvex_windows::urls::IpAddress>{};
+  }
+  co_return checked;
+}
+
+}  // namespace
+
 std::shared_ptr<Cdp> Cdp::create(Options options) { return std::make_shared<Cdp>(Token{}, std::move(options)); }
 
 std::filesystem::path Cdp::temp() const {
@@ -339,13 +414,25 @@ orvex_engine::Task<Result<Cdp::Inner>> Cdp::launch() {
   const std::expected<std::filesystem::path, std::string> profile = make_profile(temp());
   if (!profile) co_return std::unexpected(cdp_error("browser config: cannot make the profile folder: ", profile.error()));
 
-  const LaunchConfig config = launch_config(options_.environment, *profile, ::geteuid() == 0);
+  LaunchConfig config = launch_config(options_.environment, *profile, ::geteuid() == 0);
   if (config.no_sandbox) {
     ORVEX_LOG_WARN(kTarget, "running as root: the headless page's browser runs without its sandbox, which "
                             "Chromium refuses to use for root");
   }
-  orvex_process::Spawn spawn{.program = *executable, .args = launch_args(config)};
   auto router = std::make_shared<Router>(orvex_engine::Engine::current());
+  // Every connection the browser opens (WebSockets, preconnects and redirects included) goes
+  // through the proxy, which connects only to the addresses the address rule checked just then.
+  orvex_engine::Engine* engine = orvex_engine::Engine::current();
+  if (engine == nullptr) co_return std::unexpected(cdp_error("chromium launch failed: ", "no runtime to run its proxy on"));
+  std::expected<std::shared_ptr<orvex_windows::egress_proxy::EgressProxy>, std::string> proxy =
+      orvex_windows::egress_proxy::EgressProxy::start(
+          *engine, nullptr, std::make_shared<orvex_clock::SystemClock>(), [] { return orvex_host::loopback::own_ports(); },
+          [weak = std::weak_ptr<Router>(router)](std::string host, std::uint16_t port) {
+            return proxied(weak, std::move(host), port);
+          });
+  if (!proxy) co_return std::unexpected(cdp_error("chromium launch failed: ", proxy.error()));
+  config.proxy = (*proxy)->url();
+  orvex_process::Spawn spawn{.program = *executable, .args = launch_args(config)};
   std::expected<std::shared_ptr<Connection>, std::string> started =
       Connection::start(std::move(spawn), [router](Connection& connection, const Event& event) { router->on_event(connection, event); });
   if (!started) co_return std::unexpected(cdp_error("chromium launch failed: ", started.error()));
@@ -373,7 +460,8 @@ orvex_engine::Task<Result<Cdp::Inner>> Cdp::launch() {
   if (!downloads.result) co_return std::unexpected(cdp_error("chromium launch failed: ", downloads.result.error()));
   ORVEX_LOG_INFO(kTarget, "the headless page's browser started (pid {}, profile {})", connection->pid(),
                  profile->string());
-  co_return Inner{.connection = std::move(connection), .router = std::move(router), .page = nullptr};
+  co_return Inner{.connection = std::move(connection), .router = std::move(router), .page = nullptr,
+                  .proxy = std::move(*proxy)};
 }
 
 orvex_engine::Task<Result<std::shared_ptr<Page>>> Cdp::new_page(Inner& inner, std::optional<std::string> url) {
@@ -528,11 +616,17 @@ orvex_engine::Task<Result<Screenshot>> Cdp::screenshot() {
 
 orvex_engine::Task<void> Cdp::shutdown() {
   std::shared_ptr<Connection> connection;
+  std::shared_ptr<orvex_windows::egress_proxy::EgressProxy> proxy;
   {
     const std::lock_guard lock(inner_mu_);
     shut_down_ = true;
-    if (inner_) connection = inner_->connection;
+    if (inner_) {
+      connection = inner_->connection;
+      proxy = inner_->proxy;
+    }
   }
+  // Stopped before the engine goes, as the proxy needs.
+  if (proxy) proxy->stop();
   if (!connection) co_return;
   co_await connection->close(kCloseGrace);
   const std::optional<int> status = connection->exit_status();

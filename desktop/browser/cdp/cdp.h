@@ -13,7 +13,15 @@
 // is http, https, data, blob or about, and its address passes the address rule (address_rule.h)
 // for whoever last made the page go somewhere or run a script: the person reaches every address
 // but the program's own ports, other callers only public ones (or hosts their run's policy names).
-// Downloads are refused.
+// Beyond the requests it pauses, every connection the browser opens (WebSockets, preconnects, a
+// redirect's next hop) goes through an egress proxy of its own (`--proxy-server`, loopback not
+// bypassed) that decides each target by the same rule and connects only to the addresses it
+// checked, so a name that answers otherwise a moment later reaches nothing else. A document's
+// answer is looked at before the page gets it: the proxy's own refusal or failure to connect fails
+// the load with the network error the browser would have met itself (a refused connection is
+// "net::ERR_CONNECTION_REFUSED", a refused address "net::ERR_BLOCKED_BY_CLIENT"; through a tunnel,
+// https, "net::ERR_TUNNEL_CONNECTION_FAILED"), so a navigation there fails rather than showing the
+// proxy's answer. Downloads are refused.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +38,7 @@
 #include "desktop/browser/cdp/connection.h"
 #include "desktop/browser/cdp/launch.h"
 #include "desktop/browser/web/address_rule.h"
+#include "desktop/windows/egress_proxy.h"
 #include "desktop/windows/urls.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/async_mutex.h"
@@ -118,6 +127,8 @@ class Cdp {
     std::shared_ptr<Connection> connection;
     std::shared_ptr<Router> router;
     std::shared_ptr<Page> page;
+    // Every connection of the browser goes through it; stopped when the last copy goes.
+    std::shared_ptr<orvex_windows::egress_proxy::EgressProxy> proxy;
   };
 
   orvex_engine::Task<Result<Inner>> launch();

@@ -78,6 +78,11 @@ std::vector<std::string> launch_args(const LaunchConfig& config) {
   };
   if (config.headless) args.emplace_back("--headless");
   if (config.no_sandbox) args.emplace_back("--no-sandbox");
+  if (!config.proxy.empty()) {
+    args.emplace_back("--proxy-server=" + config.proxy);
+    // Chromium lets loopback addresses bypass a proxy unless told otherwise.
+    args.emplace_back("--proxy-bypass-list=<-loopback>");
+  }
   return args;
 }
 

@@ -50,6 +50,9 @@ struct LaunchConfig {
   bool headless = true;
   // Chromium refuses to start sandboxed as root: only then is the sandbox turned off.
   bool no_sandbox = false;
+  // "http://127.0.0.1:<port>" of the proxy every connection of the browser goes through, its
+  // loopback ones included; none when empty.
+  std::string proxy{};
 };
 
 // The configuration for a launch with this profile: headless unless `VAVOVEZ_ER_CDP_HEAD` is set
@@ -58,7 +61,7 @@ LaunchConfig launch_config(const Environment& environment, std::filesystem::path
 
 // The browser's arguments after argv[0]: the DevTools pipe, the profile, no first run, none of the
 // background traffic (QUIC, background networking, component updates, sync), then the page's own
-// switches in order, the window size, and headless or not.
+// switches in order, the window size, headless or not, and the proxy (with nothing bypassing it).
 std::vector<std::string> launch_args(const LaunchConfig& config);
 
 // "<temp>/orvex-desktop-cdp-<uuid v4>", made with mode 0700; the system's error text when it cannot be.

@@ -323,8 +323,14 @@ TEST_F(Runs, OfTwoRunsWithOneIdExactlyOneRegisters) {
             (std::vector<std::string>{"cancelled: code run was terminated", "conflict: run same already active"}));
 }
 
-TEST_F(Runs, ManyScriptsRunSideBySide) {
-  constexpr int kRuns = 24;  // three times the blocking threads: some wait for a thread
+// A pool that starts with eight blocking threads and may grow to 64.
+class GrowingRuns : public Runs {
+ protected:
+  GrowingRuns() : Runs(8, 64) {}
+};
+
+TEST_F(GrowingRuns, ManyScriptsRunSideBySide) {
+  constexpr int kRuns = 24;  // three times the blocking threads the pool starts with: it adds threads for them
   std::vector<orvex_engine::JoinHandle<RunOutcome>> running;
   for (int i = 0; i < kRuns; ++i) {
     const std::string n = std::to_string(i);
@@ -524,6 +530,40 @@ class CappedRuns : public Runs {
     const auto found = core_->code_mode()->check_status(job_id);
     return found ? std::string(found->find("status")->as_string()) : "(none)";
   }
+
+  // One `code.run` of a script that sleeps for each attempt, with the id "<prefix><n>", its answer
+  // checked; the ids of all, and of the runs handed over (asleep once their status says so).
+  struct Attempt {
+    Caller caller;
+    std::string answer;  // "running", or the refusal as `text_of` writes it
+  };
+  struct Attempted {
+    std::vector<std::string> ids;
+    std::vector<std::string> sleeping;
+  };
+  Attempted attempt_each(const std::vector<Attempt>& attempts, std::string_view prefix) {
+    Attempted out;
+    for (const Attempt& a : attempts) {
+      const std::string id = std::string(prefix) + std::to_string(out.ids.size());
+      SCOPED_TRACE(id + " of " + a.caller.address());
+      out.ids.push_back(id);
+      const std::optional<RunOutcome> answer = code_run(a.caller, id, "await wm.sleep(600000);\nreturn 1;");
+      if (!answer) {
+        ADD_FAILURE() << "code.run did not answer";
+        continue;
+      }
+      if (*answer && (*answer)->find("jobId") != nullptr) {
+        out.sleeping.push_back(id);
+        EXPECT_EQ("running", a.answer);
+      } else {
+        EXPECT_EQ(text_of(*answer), a.answer);
+      }
+    }
+    for (const std::string& id : out.sleeping) {
+      EXPECT_TRUE(eventually([&] { return table_status(id) == "waiting_timer"; })) << id;
+    }
+    return out;
+  }
 };
 
 TEST_F(CappedRuns, RunsPastTheCapsAreRefusedBusyWhileFileWorkGoesOn) {
@@ -534,39 +574,16 @@ TEST_F(CappedRuns, RunsPastTheCapsAreRefusedBusyWhileFileWorkGoesOn) {
   ASSERT_TRUE(code.has_value());
   ASSERT_TRUE(core_->settings_store().update([&](orvex_settings::settings::Settings& s) { s.code = *code; }));
 
-  const std::string sleeper = "await wm.sleep(600000);\nreturn 1;";
   const std::string busy_all = "busy: too many scripts are running (3); try again when one finishes";
   const std::string busy_external = "busy: too many scripts of external are running (2); try again when one finishes";
-  struct Attempt {
-    Caller caller;
-    std::string answer;  // "running", or the refusal as `text_of` writes it
-  } attempts[] = {
-      {Caller::External{}, "running"},     {Caller::External{}, "running"}, {Caller::External{}, busy_external},
-      {Caller::Console{}, "running"},      {Caller::Console{}, busy_all},   {Caller::System{}, busy_all},
-      {Caller::External{}, busy_external}, {Caller::Task{"t1"}, busy_all},
-  };
-  std::vector<std::string> ids;
-  std::vector<std::string> sleeping;
-  for (const Attempt& a : attempts) {
-    const std::string id = "capped-" + std::to_string(ids.size());
-    SCOPED_TRACE(id + " of " + a.caller.address());
-    ids.push_back(id);
-    const std::optional<RunOutcome> answer = code_run(a.caller, id, sleeper);
-    if (!answer) {
-      ADD_FAILURE() << "code.run did not answer";
-      continue;
-    }
-    if (*answer && (*answer)->find("jobId") != nullptr) {
-      sleeping.push_back(id);
-      EXPECT_EQ("running", a.answer);
-    } else {
-      EXPECT_EQ(text_of(*answer), a.answer);
-    }
-  }
+  const auto [ids, sleeping] = attempt_each(
+      {
+          {Caller::External{}, "running"},     {Caller::External{}, "running"}, {Caller::External{}, busy_external},
+          {Caller::Console{}, "running"},      {Caller::Console{}, busy_all},   {Caller::System{}, busy_all},
+          {Caller::External{}, busy_external}, {Caller::Task{"t1"}, busy_all},
+      },
+      "capped-");
   EXPECT_EQ(sleeping, (std::vector<std::string>{"capped-0", "capped-1", "capped-3"}));
-  for (const std::string& id : sleeping) {
-    EXPECT_TRUE(eventually([&] { return table_status(id) == "waiting_timer"; })) << id;
-  }
 
   // A file command runs on the blocking pool beside them, while they still sleep.
   const std::optional<RunOutcome> exists =
@@ -584,6 +601,45 @@ TEST_F(CappedRuns, RunsPastTheCapsAreRefusedBusyWhileFileWorkGoesOn) {
     return admitted.find("busy") == std::string::npos;
   })) << admitted;
   EXPECT_NE(admitted.find(R"({"jobId":"capped-after",)"), std::string::npos) << admitted;
+}
+
+// Caps set above what the pool runs beside its other work are lowered to it (five of the six
+// threads here), with a log line: the sixth script is refused "busy" instead of taking the last
+// thread, so a file command still runs while five scripts sleep.
+TEST_F(CappedRuns, CapsPastThePoolAreLoweredToIt) {
+  auto code = orvex_json::from_text<orvex_settings::settings::CodeSettings>(
+      R"({"inlineWaitMs": 0, "watchdogMs": 60000, "maxRuns": 1000, "maxRunsPerCaller": 100})");
+  ASSERT_TRUE(code.has_value());
+  ASSERT_TRUE(core_->settings_store().update([&](orvex_settings::settings::Settings& s) { s.code = *code; }));
+  orvex_testing::captured_log().take();
+
+  const std::string busy_all = "busy: too many scripts are running (5); try again when one finishes";
+  const std::string busy_console = "busy: too many scripts of console are running (5); try again when one finishes";
+  const auto [ids, sleeping] = attempt_each(
+      {
+          {Caller::Console{}, "running"}, {Caller::Console{}, "running"}, {Caller::Console{}, "running"},
+          {Caller::Console{}, "running"}, {Caller::Console{}, "running"}, {Caller::Console{}, busy_console},
+          {Caller::External{}, busy_all}, {Caller::Task{"t1"}, busy_all},
+      },
+      "room-");
+  EXPECT_EQ(sleeping.size(), 5u);
+
+  const std::optional<RunOutcome> exists =
+      ask(Caller::Console{}, "fs.exists", orvex_json::Value(orvex_json::Object{{"path", temp_->dir.path().string()}}));
+  ASSERT_TRUE(exists.has_value()) << "a file command found no blocking thread";
+  EXPECT_EQ(text_of(*exists), R"(ok {"exists":true})");
+
+  // One line for each cap lowered, however many runs it lowered.
+  std::vector<std::string> lowered;
+  for (const orvex_testing::CapturedLine& line : orvex_testing::captured_log().take()) {
+    if (line.text.find("is more than the blocking pool") != std::string::npos) lowered.push_back(line.text);
+  }
+  EXPECT_EQ(lowered, (std::vector<std::string>{
+                         "codemode: a cap of 1000 scripts at once is more than the blocking pool runs beside its "
+                         "other work (6 threads at most); at most 5 run at once",
+                         "codemode: a cap of 100 scripts at once is more than the blocking pool runs beside its "
+                         "other work (6 threads at most); at most 5 run at once"}));
+  for (const std::string& id : ids) (void)core_->code_mode()->cancel(id);
 }
 
 }  // namespace

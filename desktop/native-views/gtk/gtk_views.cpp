@@ -1028,6 +1028,21 @@ void GtkNativeViews::reload(std::string_view label) {
   state_->impl->post_to(label, [](Impl&, Child& child) { webkit_web_view_reload(child.view); });
 }
 
+std::optional<std::string> GtkNativeViews::history_entry(std::string_view label, bool forward) {
+  std::function<std::optional<std::string>(Impl&)> work = [label = std::string(label),
+                                                            forward](Impl& impl) -> std::optional<std::string> {
+    const Child* child = impl.find(label);
+    if (child == nullptr || child->view == nullptr) return std::nullopt;
+    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(child->view);
+    WebKitBackForwardListItem* item =
+        forward ? webkit_back_forward_list_get_forward_item(list) : webkit_back_forward_list_get_back_item(list);
+    const gchar* uri = item != nullptr ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+    if (uri == nullptr) return std::nullopt;
+    return std::string(uri);
+  };
+  return state_->impl->on_main_blocking(std::move(work)).value_or(std::nullopt);
+}
+
 void GtkNativeViews::restack(std::vector<std::string> labels) {
   state_->impl->post_step([labels = std::move(labels)](Impl& impl) {
     const auto started = std::chrono::steady_clock::now();

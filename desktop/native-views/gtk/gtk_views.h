@@ -84,6 +84,7 @@ class GtkNativeViews final : public NativeViews,
   void set_hidden(std::string_view label, bool hidden) override;
   void load_url(std::string_view label, std::string url) override;
   void reload(std::string_view label) override;
+  std::optional<std::string> history_entry(std::string_view label, bool forward) override;
   void restack(std::vector<std::string> labels) override;
   void round_content(std::string_view label, double radius) override;
   void translate_layer(std::string_view label, double dx, double dy) override;

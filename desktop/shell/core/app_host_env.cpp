@@ -259,6 +259,10 @@ Result<void> Wired::browser_history(std::string_view view_id, std::string_view d
   return reduced(wins::browser_history(*held_core(), view_id, direction));
 }
 
+Result<std::optional<std::string>> Wired::browser_history_entry(std::string_view view_id, std::string_view direction) {
+  return wins::browser_history_entry(*held_core(), view_id, direction);
+}
+
 Result<void> Wired::browser_reload(std::string_view view_id) {
   return reduced(wins::browser_reload(*held_core(), view_id));
 }

@@ -517,6 +517,8 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   bool app_owns_browser(std::string_view package_window, std::string_view browser_window) override;
   orvex_app_host::env::Result<void> browser_navigate(std::string_view view_id, std::string_view url) override;
   orvex_app_host::env::Result<void> browser_history(std::string_view view_id, std::string_view direction) override;
+  orvex_app_host::env::Result<std::optional<std::string>> browser_history_entry(std::string_view view_id,
+                                                                                std::string_view direction) override;
   orvex_app_host::env::Result<void> browser_reload(std::string_view view_id) override;
   orvex_app_host::env::Result<void> browser_set_hidden(std::string_view view_id, bool hidden) override;
   orvex_app_host::env::Result<void> browser_close(std::string_view view_id) override;

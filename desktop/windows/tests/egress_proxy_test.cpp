@@ -346,6 +346,7 @@ TEST_F(EgressProxyTest, TargetsThePolicyRefusesAnswer403AndNothingConnects) {
     Own own;
     std::string_view message;  // a part of the answer's body; "{port}" likewise
     std::string_view host;     // what the log line names
+    std::string_view kind = "BlockedByClient";  // the failure header's
   };
   const IpAddress metadata = IpAddress::v4(169, 254, 169, 254);
   const IpAddress private_net = IpAddress::v4(10, 0, 0, 1);
@@ -380,7 +381,7 @@ TEST_F(EgressProxyTest, TargetsThePolicyRefusesAnswer403AndNothingConnects) {
       {"a name for this machine that resolves elsewhere", "CONNECT localhost:{port} HTTP/1.1",
        {{"localhost", {private_net}}}, Own::others, "localhost (it resolves to 10.0.0.1)", "localhost"},
       {"a name that does not resolve", "CONNECT nowhere.example:443 HTTP/1.1", {}, Own::others,
-       "nowhere.example is a name that does not resolve", "nowhere.example"},
+       "nowhere.example is a name that does not resolve", "nowhere.example", "NameNotResolved"},
   };
   orvex_testing::ScriptedServer upstream;
   std::uint64_t refused = 0;
@@ -400,6 +401,8 @@ TEST_F(EgressProxyTest, TargetsThePolicyRefusesAnswer403AndNothingConnects) {
     const std::string answer = ask(with_port(c.request_line, upstream.port()) + "\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(answer.starts_with(kForbidden)) << c.name << ": " << answer;
     EXPECT_NE(answer.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << c.name << ": " << answer;
+    EXPECT_NE(answer.find("\r\nOrvex-Egress-Error: " + std::string(c.kind) + "\r\n"), std::string::npos)
+        << c.name << ": " << answer;
     const std::size_t body = answer.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos) << c.name;
     EXPECT_NE(answer.find(with_port(c.message, upstream.port()), body), std::string::npos) << c.name << ": " << answer;
@@ -409,6 +412,19 @@ TEST_F(EgressProxyTest, TargetsThePolicyRefusesAnswer403AndNothingConnects) {
     EXPECT_NE(lines[0].find(c.host), std::string::npos) << c.name << ": " << lines[0];
   }
   EXPECT_EQ(upstream.connections(), 0u);
+  EXPECT_EQ(proxy->counts().relayed, 0u);
+}
+
+// A target that refuses the connection answers 502, saying so in the failure header, whether
+// tunnelled or forwarded.
+TEST_F(EgressProxyTest, ATargetThatRefusesAnswers502NamingTheRefusal) {
+  const orvex_testing::LoopbackSocket taken;  // bound, never listening
+  for (const std::string_view line : {"CONNECT 127.0.0.1:{port} HTTP/1.1", "GET http://127.0.0.1:{port}/x HTTP/1.1"}) {
+    const std::string answer = ask(with_port(line, taken.port()) + "\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << line << ": " << answer;
+    EXPECT_NE(answer.find("\r\nOrvex-Egress-Error: ConnectionRefused\r\n"), std::string::npos) << line << ": " << answer;
+    EXPECT_NE(answer.find("could not reach 127.0.0.1: Connection refused"), std::string::npos) << line << ": " << answer;
+  }
   EXPECT_EQ(proxy->counts().relayed, 0u);
 }
 

@@ -1,6 +1,7 @@
 #include "libs/platform/engine/engine.h"
 
 #include "libs/platform/engine/asio_bridge.h"
+#include "libs/platform/engine/blocking_bound.h"
 
 #include "libs/platform/thread/thread.h"
 
@@ -126,6 +127,8 @@ class BlockingPool {
     std::lock_guard lock(mu_);
     for (std::size_t i = 0; i < floor; ++i) add_thread();
   }
+
+  std::size_t bound() const noexcept { return bound_; }
 
   void submit(BlockingJob& job) {
     std::lock_guard lock(mu_);
@@ -285,6 +288,7 @@ struct EngineQueue {
 
 struct EngineAccess {
   static Engine::Impl& impl(Engine& engine) noexcept { return *engine.impl_; }
+  static const Engine::Impl& impl(const Engine& engine) noexcept { return *engine.impl_; }
 };
 
 }  // namespace detail
@@ -431,6 +435,10 @@ void Engine::set_unhandled(UnhandledHandler handler) {
   auto shared = handler ? std::make_shared<const UnhandledHandler>(std::move(handler)) : nullptr;
   std::lock_guard lock(impl_->handler_mu);
   impl_->handler = std::move(shared);
+}
+
+std::size_t blocking_bound(const Engine& engine) noexcept {
+  return detail::EngineAccess::impl(engine).pool.bound();
 }
 
 void Engine::install(Engine& engine) noexcept { detail::global_engine.store(&engine, std::memory_order_release); }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
+#include "libs/testing/scripted_server.h"
 #include "libs/testing/sockets.h"
 
 namespace orvex_browser::cdp {
@@ -201,6 +204,12 @@ TEST_F(CdpTest, AnUnreachableAddressFailsOnlyOnceThePageExists) {
   const Value first = ok(page_->go_to(nowhere, person()));
   EXPECT_TRUE(first.find("url") != nullptr) << orvex_json::to_string(first);
   EXPECT_EQ(refusal(page_->go_to(nowhere, person())), "cdp_error: goto failed: net::ERR_CONNECTION_REFUSED");
+  // Through the proxy's tunnel, whose failure the browser reports as such.
+  std::string secure = nowhere;
+  secure.replace(0, 4, "https");
+  EXPECT_EQ(refusal(page_->go_to(secure, person())), "cdp_error: goto failed: net::ERR_TUNNEL_CONNECTION_FAILED");
+  // A name that does not resolve, which the proxy looks up.
+  EXPECT_EQ(refusal(page_->go_to("http://nowhere.invalid/", person())), "cdp_error: goto failed: net::ERR_NAME_NOT_RESOLVED");
 }
 
 // Each screenshot is a new PNG file of the 800 × 600 viewport in the private "orvex-desktop"
@@ -332,6 +341,10 @@ TEST(LaunchArgs, ThePipeTheProfileAndThePagesSwitchesInOrder) {
   const std::vector<std::string> headed = launch_args({.profile = "/tmp/p", .headless = false, .no_sandbox = true});
   EXPECT_EQ(std::ranges::count(headed, "--headless"), 0);
   EXPECT_EQ(headed.back(), "--no-sandbox");
+  const std::vector<std::string> proxied =
+      launch_args({.profile = "/tmp/p", .headless = true, .no_sandbox = false, .proxy = "http://127.0.0.1:9"});
+  EXPECT_EQ(std::vector<std::string>(proxied.end() - 2, proxied.end()),
+            (std::vector<std::string>{"--proxy-server=http://127.0.0.1:9", "--proxy-bypass-list=<-loopback>"}));
   EXPECT_EQ(std::ranges::count_if(headed, [](const std::string& a) { return a.starts_with("--remote-debugging-port"); }), 0);
 }
 
@@ -413,6 +426,67 @@ TEST_F(CdpTest, RequestsPassTheAddressRuleOfTheLastCallerAndNoFileOrDownload) {
   std::this_thread::sleep_for(1s);
   const Value content = ok(page_->content());
   EXPECT_EQ(content.string_at("content")->find("root:"), std::string::npos);
+}
+
+// A WebSocket is not a request the page pauses: it goes through the browser's proxy, which judges
+// it by the same rule for the same caller. To an address the caller may not reach it never
+// connects; for the person it does.
+TEST_F(CdpTest, WebSocketsPassTheAddressRuleThroughTheProxy) {
+  orvex_testing::Nginx site;
+  orvex_testing::write_file(site.root() / "page.html", "<!doctype html><title>page</title>");
+  orvex_testing::ScriptedServer sockets;
+  const std::string page = "http://localhost:" + std::to_string(site.port()) + "/page.html";
+  const std::string opening = "new Promise((done) => { const w = new WebSocket('ws://127.0.0.1:" +
+                              std::to_string(sockets.port()) +
+                              "/'); w.onopen = () => done('open'); w.onerror = () => done('error'); })";
+
+  const Access task{.reach = {.person = false, .named = {"localhost"}}};
+  (void)ok(page_->go_to(page, task));
+  EXPECT_EQ(orvex_json::to_string(ok(page_->eval_js(opening, task))), R"({"value":"error"})");
+  EXPECT_EQ(sockets.connections(), 0u);
+
+  (void)ok(page_->go_to(page, person()));
+  (void)ok(page_->eval_js(opening, person()));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return sockets.connections() >= 1; }));
+}
+
+// Answers a name's first lookup with a public address and every later one with this machine's,
+// as a name whose owner rebinds it between two lookups does.
+class RebindingResolver final : public orvex_windows::urls::Resolver {
+ public:
+  std::expected<std::vector<orvex_windows::urls::IpAddress>, std::string> resolve(std::string_view,
+                                                                                 std::uint16_t) override {
+    if (lookups_.fetch_add(1) == 0) return std::vector{orvex_windows::urls::IpAddress::v4(93, 184, 216, 34)};
+    return std::vector{orvex_windows::urls::IpAddress::v4(127, 0, 0, 1)};
+  }
+  std::size_t lookups() const { return lookups_.load(); }
+
+ private:
+  std::atomic<std::size_t> lookups_{0};
+};
+
+// The address rule sees a public address for the name, the browser would then meet this machine's:
+// its connection goes through the proxy, which looks the name up again and refuses this machine to
+// a caller other than the person, so a server here sees nothing and the navigation fails as
+// blocked. The name is this machine's own, which the system resolves to a loopback address itself.
+TEST_F(CdpTest, ANameReboundToThisMachineReachesNothingHere) {
+  std::array<char, 256> name{};
+  ASSERT_EQ(::gethostname(name.data(), name.size() - 1), 0);
+  const std::string host(name.data());
+  const auto local = orvex_windows::urls::SystemResolver().resolve(host, 80);
+  if (!local || std::ranges::none_of(*local, [](const orvex_windows::urls::IpAddress& a) {
+        return orvex_windows::urls::class_ip(a) == orvex_windows::urls::HostClass::ThisMachine;
+      })) {
+    GTEST_SKIP() << "this machine's name " << host << " does not resolve to a loopback address here";
+  }
+  orvex_testing::ScriptedServer server;
+  auto resolver = std::make_shared<RebindingResolver>();
+  const Access task{.reach = {.person = false, .named = {}}, .resolver = resolver};
+  (void)ok(page_->go_to("about:blank", person()));
+  EXPECT_EQ(refusal(page_->go_to("http://" + host + ":" + std::to_string(server.port()) + "/", task)),
+            "cdp_error: goto failed: net::ERR_BLOCKED_BY_CLIENT");
+  EXPECT_GE(resolver->lookups(), 2u);
+  EXPECT_EQ(server.connections(), 0u);
 }
 
 }  // namespace

@@ -397,6 +397,33 @@ TEST_F(ViewsTest, ANavigationTheViewsDecisionRefusesDoesNotStart) {
       << "the refused page was requested";
 }
 
+// A view's history entries one step back and forward, as its back-forward list has them: where a
+// step would go before it is taken.
+TEST_F(ViewsTest, TheHistoryEntriesAreWhereAStepWouldGo) {
+  orvex_testing::Nginx nginx;
+  for (const char* name : {"a", "b", "c"}) {
+    std::ofstream(nginx.root() / (std::string(name) + ".html")) << "<!doctype html><title>" << name << "</title>";
+  }
+  ViewSpec s = spec("browser", nginx.url("/a.html"), Rect{0, 0, 200, 200});
+  s.ipc = false;
+  ASSERT_TRUE(views_->add_child(s).has_value());
+  ASSERT_TRUE(until([&] { return title("browser") == "a"; })) << title("browser");
+  EXPECT_EQ(views_->history_entry("browser", false), std::nullopt);
+  EXPECT_EQ(views_->history_entry("browser", true), std::nullopt);
+  for (const char* name : {"b", "c"}) {
+    views_->load_url("browser", nginx.url("/" + std::string(name) + ".html"));
+    ASSERT_TRUE(until([&] { return title("browser") == name; })) << title("browser");
+  }
+  EXPECT_EQ(views_->history_entry("browser", false), nginx.url("/b.html"));
+  EXPECT_EQ(views_->history_entry("browser", true), std::nullopt);
+
+  ASSERT_TRUE(finish(views_->evaluate("browser", "history.back(); 1", std::nullopt, Gesture::With)).has_value());
+  ASSERT_TRUE(until([&] { return title("browser") == "b"; })) << title("browser");
+  EXPECT_EQ(views_->history_entry("browser", false), nginx.url("/a.html"));
+  EXPECT_EQ(views_->history_entry("browser", true), nginx.url("/c.html"));
+  EXPECT_EQ(views_->history_entry("no-such-view", false), std::nullopt);
+}
+
 // What a download started in a private store meets: the layer's decision, with the view that
 // started it, and WebKit's cancellation when the decision refuses it.
 struct DownloadWatch {

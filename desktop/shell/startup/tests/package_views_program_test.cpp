@@ -185,11 +185,14 @@ TEST_F(PackageViewsProgramTest, ABrowserViewStaysOnItsHostsAndRefusesScriptsOnce
   EXPECT_EQ(outcome("app.browser.reload(" + v + ")"), there);
   EXPECT_EQ(outcome("app.browser.back(" + v + ")"), there);
 
-  // Brought back by the package, then taken away by the page's own script.
+  // Brought back by the package, then taken away by the page's own script. A step back would go to
+  // the other host again: it is refused as going there is.
   EXPECT_EQ(outcome("app.browser.navigate(" + v + ", " + orvex_json::quoted(nginx.url("/start.html")) + ")"), "null");
   ASSERT_TRUE(orvex_testing::eventually([&] { return outcome(title) == R"("start")"; },
                                         orvex_startup_testing::kWindowDeadline))
       << outcome(title);
+  EXPECT_EQ(outcome("app.browser.back(" + v + ")"), elsewhere);
+  EXPECT_EQ(outcome(title), R"("start")");
   EXPECT_EQ(outcome("app.browser.navigate(" + v + ", " + orvex_json::quoted(nginx.url("/leave.html")) + ")"), "null");
   ASSERT_TRUE(orvex_testing::eventually([&] { return outcome(title) == there; }, orvex_startup_testing::kWindowDeadline))
       << outcome(title);
