@@ -14,7 +14,7 @@ export CCACHE_NOHASHDIR := 1
 COMPILERS    = -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
 CMAKE_CONFIG = cmake -S . -G Ninja -Wno-dev $(COMPILERS)
 
-.PHONY: deps build run test test-sanitize bench fuzz clean
+.PHONY: deps build run test test-load test-sanitize bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -28,6 +28,11 @@ run: build
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 300 -j $(JOBS)
+
+# The same run while stress-ng keeps every core busy beside it.
+test-load:
+	@scripts/install-deps --load
+	@scripts/under-load $(MAKE) --no-print-directory test
 
 test-sanitize: deps
 	@$(CMAKE_CONFIG) -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DORVEX_SANITIZE=ON >/dev/null

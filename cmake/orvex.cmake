@@ -34,6 +34,11 @@ function(orvex_tests name)
     ORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVEX_TESTDATA_DIR="${ORVEX_TESTDATA_DIR}")
   set(discovery_timeout 5)
+  if(ORVEX_SANITIZE AND NOT ARG_DISPLAY_TESTS)
+    # The libraries' own leaks are left out as for the display tests below (see the file).
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "env;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/toolkit.lsan.supp")
+  endif()
   if(ARG_DISPLAY_TESTS)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/cmake/xvfb-test.sh")
     list(APPEND ARG_PROPERTIES ENVIRONMENT NO_AT_BRIDGE=1)

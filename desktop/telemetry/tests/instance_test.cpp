@@ -112,8 +112,10 @@ Timing timing_from(std::string_view text) {
     int answers = 0;
     while (true) {
       if (take_pending()) {
-        acknowledge();
+        // Noted before the answer: the launch that asked may end, and the test look, as soon as
+        // the answer is there.
         put(env("ORVEX_T_SEEN"), fmt::format("came forward {}", ++answers));
+        acknowledge();
       }
       std::this_thread::sleep_for(2ms);
     }

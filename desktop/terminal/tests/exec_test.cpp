@@ -5,10 +5,12 @@
 #include "desktop/terminal/exec.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <regex>
@@ -25,6 +27,7 @@
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
 
@@ -180,11 +183,32 @@ TEST_F(TerminalExecTest, AShellThatExitsEndsTheWaitAtOnceUnconfirmed) {
   EXPECT_TRUE(before_limit) << shown(got);
 }
 
-// Both lines are typed before either has run: each answer has its own status and output.
+// Both lines are typed before either has run: each answer has its own status and output. The
+// shell is held at a line of the test's own until the terminal has echoed both typed lines, so
+// that neither is typed (and echoed into the other's output) while the other runs.
 TEST_F(TerminalExecTest, RunsSideBySideInOneTerminalFindOnlyTheirOwnMarkers) {
   open("w1");
+  const std::filesystem::path gate = home_.path() / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  orvex_host::events::EventBus::Receiver rx = host_->bus().subscribe();
+  std::string printed;
+  const auto shows = [&](std::string_view text) {
+    return orvex_testing::eventually([&] {
+      while (auto got = rx.try_recv()) {
+        const auto* out = std::get_if<orvex_desktop_model::events::TerminalOutput>(&got->event);
+        if (out != nullptr && out->window_id == "w1") printed += out->data;
+      }
+      return printed.find(text) != std::string::npos;
+    });
+  };
+  // The holding line says that it runs in words its own echo does not hold ("held-here").
+  ASSERT_TRUE(manager_.write("w1", "printf '%s-%s\\n' held here; read -r _ < '" + gate.string() + "'\r"));
+  ASSERT_TRUE(shows("held-here")) << printed;
   auto slow = orvex_engine::spawn(engine_, start("w1", "sleep 1; printf first; (exit 5)"));
   auto quick = orvex_engine::spawn(engine_, start("w1", "printf second"));
+  ASSERT_TRUE(shows("printf first; (exit 5)")) << printed;
+  ASSERT_TRUE(shows("printf second;")) << printed;
+  std::ofstream(gate) << "go\n";
   EXPECT_EQ(shown(slow.get()), R"({"ran":true,"exit":5,"output":"first"})");
   EXPECT_EQ(shown(quick.get()), R"({"ran":true,"exit":0,"output":"second"})");
 }

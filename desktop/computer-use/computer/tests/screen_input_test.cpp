@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include "desktop/computer-use/input/tests/clocked_run.h"
 #include "desktop/computer-use/input/tests/input_fixture.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/notify.h"
 #include "libs/platform/engine/race.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
@@ -82,20 +84,19 @@ orvex_engine::Task<bool> dropped_after(const orvex_clock::Clock& clock, orvex_en
   co_return !first.has_value();
 }
 
-// The race drops the task once it holds every key of its chord down (looked at every 10 ms of the
-// clock, for at most a minute of it): a loaded machine may start the task late, and a task dropped
-// before it pressed anything shows nothing.
-orvex_engine::Task<bool> dropped_once_held(const orvex_clock::Clock& clock, orvex_engine::Task<Result<Value>> task,
-                                           std::size_t keys) {
+// The race drops the task once `pressed` is notified (the poster's post of its last key): a
+// watcher of the notification wins the race, so nothing waits on the clock for it.
+orvex_engine::Task<Result<Value>> answer_when(orvex_engine::Notify::Notified pressed) {
+  co_await orvex_engine::woken(std::move(pressed));
+  co_return Value();
+}
+orvex_engine::Task<bool> dropped_once_pressed(const orvex_clock::Clock& clock, orvex_engine::Task<Result<Value>> task,
+                                              orvex_engine::Notify::Notified pressed) {
   orvex_engine::Race<Result<Value>> race(clock);
   race.add(std::move(task));
-  const orvex_clock::SteadyTime limit = clock.steady_now() + std::chrono::minutes(1);
-  while (clock.steady_now() < limit) {
-    auto first = co_await race.next(clock.steady_now() + std::chrono::milliseconds(10));
-    if (first.has_value()) co_return false;
-    if (input::hard::held().keys.size() >= keys) co_return true;
-  }
-  co_return false;
+  const std::size_t watcher = race.add(answer_when(std::move(pressed)));
+  auto first = co_await race.next(std::nullopt);
+  co_return first.has_value() && first->index == watcher;
 }
 
 // Each command's answer is the expected one: a whole "code: message" text when it holds a colon,
@@ -132,8 +133,8 @@ class ScreenInputTest : public ::testing::Test {
   }
 
   template <class T>
-  T run(orvex_engine::Task<T> task) {
-    return input::testing_support::run_clocked(engine, *h.clock, std::move(task));
+  T run(orvex_engine::Task<T> task, const std::atomic<bool>* still = nullptr) {
+    return input::testing_support::run_clocked(engine, *h.clock, std::move(task), still);
   }
   Result<Value> click_at(const char* args_json, std::string_view button = "left", int count = 1) {
     return click(*h.host, kKey, json(args_json), button, count);
@@ -494,20 +495,27 @@ TEST_F(ScreenInputTest, ADragGoesFromTheStartOrThePointerToTheCoordinate) {
 // ---- nothing is left held down ----
 
 TEST_F(ScreenInputTest, AHoldFreedWithItsTaskLetsGoOfItsKeys) {
-  // The longest hold there is: the clock's driver keeps moving it while the engine is slow to resume
-  // the race on a loaded machine, and a short hold could run out before the race drops it.
-  EXPECT_TRUE(run(dropped_once_held(*h.clock, hold_key(*h.host, std::string(kKey), json(R"({"text": "ctrl+shift+a",
-                                                                                            "duration": 50})")),
-                                    3)));
+  // The chord's third post is its last key going down: from then on the clock stands still, so the
+  // hold cannot run out however late a loaded machine gets to the race, and the task is dropped
+  // in the middle of its hold.
+  orvex_engine::Notify pressed;
+  std::atomic<bool> still{false};
+  h.poster->after_post(3, [&] {
+    still = true;
+    pressed.notify_all();
+  });
+  EXPECT_TRUE(run(dropped_once_pressed(*h.clock,
+                                       hold_key(*h.host, std::string(kKey), json(R"({"text": "ctrl+shift+a",
+                                                                                     "duration": 10})")),
+                                       pressed.notified()),
+                  &still));
   // The task is taken down on the engine's thread: its keys go up just after the race's answer.
   EXPECT_TRUE(orvex_testing::eventually([&] { return events().size() >= 6U; }));
   const std::vector<PostedEvent> all = events();
   ASSERT_EQ(all.size(), 6U);
   EXPECT_EQ(all[2], PostedEvent::key(kKeyA, true));
   EXPECT_EQ(all[3], PostedEvent::key(kKeyA, false));
-  // The test's clock moves on while the freed task is taken down, more so on a loaded machine;
-  // what counts is that the key went up before the hold's fifty seconds ran out.
-  EXPECT_LT(all[3].at - all[2].at, 50s) << "let go when the task went, not after the duration";
+  EXPECT_EQ(all[3].at, all[2].at) << "let go when the task went, not after the duration";
   EXPECT_TRUE(down_after(all).keys.empty());
   EXPECT_TRUE(input::hard::held().empty());
 }

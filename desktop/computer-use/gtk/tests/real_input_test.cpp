@@ -109,7 +109,7 @@ class RealInputTest : public orvex_native_views::gtk::testing_support::StageTest
   void add_page(const std::string& label, const std::string& query, const std::string& text, Rect frame) {
     write_page(label + ".html", text);
     ASSERT_TRUE(views_->add_child(spec(label, "wm://ui/" + label + ".html" + query, frame)).has_value());
-    ASSERT_TRUE(until([&] { return title(label) == label + " ready"; })) << label << ": " << title(label);
+    ASSERT_TRUE(until([&] { return loaded(label, label + " ready"); })) << label << ": " << title(label);
   }
 
   // The screen point of (x, y) of the stage.

@@ -30,11 +30,14 @@ inline orvex_engine::Task<bool> noting_end_void(orvex_engine::Task<void> task, s
 }
 
 // Moves the clock while the task sleeps on it, until the task ends (20 s of real time at most).
-inline bool drive(orvex_clock::ManualClock& clock, const std::atomic<bool>& done) {
+// Once `still` is set the clock stays where it is: a test that wants what follows an event to
+// happen at the event's moment sets it from the event, however late the engine gets to run on.
+inline bool drive(orvex_clock::ManualClock& clock, const std::atomic<bool>& done,
+                  const std::atomic<bool>* still = nullptr) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done.load()) {
     if (std::chrono::steady_clock::now() > limit) return false;
-    if (clock.alarms() > 0) {
+    if (clock.alarms() > 0 && (still == nullptr || !still->load())) {
       clock.advance(std::chrono::milliseconds(1));
     } else {
       std::this_thread::yield();
@@ -44,10 +47,11 @@ inline bool drive(orvex_clock::ManualClock& clock, const std::atomic<bool>& done
 }
 
 template <class T>
-T run_clocked(orvex_engine::Engine& engine, orvex_clock::ManualClock& clock, orvex_engine::Task<T> task) {
+T run_clocked(orvex_engine::Engine& engine, orvex_clock::ManualClock& clock, orvex_engine::Task<T> task,
+              const std::atomic<bool>* still = nullptr) {
   std::atomic<bool> done{false};
   auto handle = orvex_engine::spawn(engine, noting_end(std::move(task), &done));
-  EXPECT_TRUE(drive(clock, done)) << "the task did not end";
+  EXPECT_TRUE(drive(clock, done, still)) << "the task did not end";
   if (!done.load()) clock.advance(std::chrono::hours(1));
   return handle.get();
 }

@@ -315,6 +315,10 @@ TEST(PosterPauseTest, AnotherCallersPostsGoOnWhileATextWaitsToBindAKeycodeAnew) 
 TEST_F(PosterTest, ALayoutChangedBetweenTextsIsUsed) {
   ASSERT_TRUE(poster_->type_char(U'a'));
   poster_->end_text();
+  // The window has had the first text before the record starts again: on a loaded machine its
+  // events could otherwise come in after the clearing below.
+  ASSERT_TRUE(recorder_.wait([](const Record& r) { return r.key_releases >= 1; }));
+  EXPECT_EQ(recorder_.record().text, "a");
   // The a key now types é: the next text finds é there instead of binding a spare keycode.
   ASSERT_TRUE(orvex_testing::run_capture("xmodmap -e 'keycode 38 = eacute Eacute'"));
   const std::string changed = key_map();

@@ -167,7 +167,15 @@ class StageTest : public ::testing::Test {
   void add_colour(const std::string& label, Rgb colour, Rect frame, bool hover = false) {
     write_page(label + ".html", colour_page(label, colour, hover));
     ASSERT_TRUE(views_->add_child(spec(label, "wm://ui/" + label + ".html", frame)).has_value());
-    ASSERT_TRUE(until([&] { return title(label) == label + " ready"; })) << label << ": " << title(label);
+    ASSERT_TRUE(until([&] { return loaded(label, label + " ready"); })) << label << ": " << title(label);
+  }
+
+  // Whether the label's page has the title `ready` and has loaded whole. The title comes from the
+  // page's head, before the scripts of its body have put in their listeners; the end of the load
+  // comes after them.
+  bool loaded(const std::string& label, const std::string& ready) const {
+    const std::optional<page_health::PageHealth> health = views_->page_health(label);
+    return title(label) == ready && health && health->state == page_health::State::finished;
   }
 
   std::string title(std::string_view label) const {

@@ -211,10 +211,11 @@ TEST_F(ComputerLeavesTest, NoticesRaiseCardsWithoutWaiting) {
   EXPECT_EQ(*numbers.rbegin(), *numbers.begin() + 1);
   EXPECT_EQ(subjects, (std::set<std::string>{"w1", "w2"}));
   // Answering one settles it; nobody is told. The other leaves the waiting list after its two
-  // minutes.
+  // minutes. A card is listed just before its task sets the time it waits until: both have set it
+  // before the clock moves.
+  ASSERT_TRUE(clock_->wait_for_alarms(std::chrono::seconds(120), 2));
   EXPECT_TRUE(broker().resolve("perm-" + std::to_string(*numbers.begin()), true, PermissionScope::Once));
   EXPECT_EQ(broker().snapshot().size(), 1u);
-  ASSERT_TRUE(clock_->wait_for_alarm(std::chrono::seconds(120)));
   clock_->advance(std::chrono::seconds(120));
   EXPECT_TRUE(orvex_testing::eventually([&] { return broker().snapshot().empty(); }));
 }

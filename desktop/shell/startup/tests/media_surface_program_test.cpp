@@ -134,9 +134,11 @@ class MediaSurfaceProgramTest : public orvex_startup_testing::PortProgramTest {
     orvex_testing::write_file(written->folder / "surface.js", kSurfaceScript);
     orvex_testing::write_file(written->folder / "ui" / "index.html",
                               "<!doctype html><title>player window</title><body style=\"margin:0;height:100vh\">");
-    // The person approved the surface on that host.
+    // The person approved the surface on that host, and was shown the first-run guide before: its
+    // window, opened late on a slow start, would cover the package's window where the person
+    // presses.
     orvex_testing::write_file(home() / ".orvex-desktop" / "settings.json",
-                              R"({"approvedPermissions": {"player": [)" +
+                              R"({"onboarded": true, "approvedPermissions": {"player": [)" +
                                   orvex_json::quoted(orvex_wm_types::manifest::consent::media_surface_key(spec)) +
                                   "]}}");
 
