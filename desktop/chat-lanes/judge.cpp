@@ -1,11 +1,12 @@
 #include "desktop/chat-lanes/judge.h"
 
-#include <string.h>
-
-#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "desktop/chat-lanes/promote.h"
+#include "desktop/shared/protocol/angles.h"
 #include "desktop/shared/protocol/lexer.h"
 #include "libs/platform/text/white_space.h"
 
@@ -26,31 +27,38 @@ bool is_handoff(const protocol::Element& element) {
   return false;
 }
 
-void Judge::keep(protocol::Element element) {
-  if (is_handoff(element)) ++handoffs_;
-  elements_.push_back(std::move(element));
-}
-
 bool Judge::new_token(std::size_t old) {
   // The look covers the text from the overlap before the chunk to its end, so that a token split
   // across chunks is found. Only a token that the chunk completes can be new: one that ended
   // before it lay inside the previous look, which found none. A token ends at its first ">" and
   // holds no "<" after its first byte, so the one candidate at each ">" of the chunk is the last
-  // "<" before it with no ">" in between; it is tested when it lies inside the look.
+  // "<" before it with no ">" in between; it is tested when it lies inside the look. Every byte
+  // of the text passes here once, so the last "<" is carried from chunk to chunk, and the chunk
+  // is read in one pass, eight bytes at a time.
   const char* const data = text_.data();
   const std::size_t size = text_.size();
   const std::size_t look = old < kTokenOverlap ? 0 : old - kTokenOverlap;
-  for (std::size_t from = old; from < size;) {
-    const void* found = std::memchr(data + from, '>', size - from);
-    if (!found) break;
-    const std::size_t gt = static_cast<const char*>(found) - data;
-    const std::size_t lo = last_gt_ == std::string::npos ? look : std::max(look, last_gt_ + 1);
-    last_gt_ = gt;
-    from = gt + 1;
-    if (lo >= gt) continue;
-    if (const void* lt = ::memrchr(data + lo, '<', gt - lo)) {
-      if (protocol::model_token_at(text_, static_cast<const char*>(lt) - data)) return true;
+  // The angle at `at`: a "<" is remembered, a ">" tests the candidate before it.
+  const auto angle = [&](std::size_t at) {
+    if (data[at] == '<') {
+      last_lt_ = at;
+      return false;
     }
+    const std::size_t lt = last_lt_;
+    const bool candidate = lt != std::string::npos && (last_gt_ == std::string::npos || lt > last_gt_) && lt >= look;
+    last_gt_ = at;
+    return candidate && protocol::model_token_at(text_, lt).has_value();
+  };
+  std::size_t at = old;
+  for (; at + 8 <= size; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    for (std::uint64_t found = protocol::angle_bytes(word); found != 0; found &= found - 1) {
+      if (angle(at + static_cast<std::size_t>(std::countr_zero(found)) / 8)) return true;
+    }
+  }
+  for (; at < size; ++at) {
+    if ((data[at] == '<' || data[at] == '>') && angle(at)) return true;
   }
   return false;
 }
@@ -70,17 +78,23 @@ const Verdict& Judge::push(std::string_view chunk) {
     return verdict_;
   }
 
-  for (protocol::Element& element : stream_.push(chunk)) {
+  // The chunk's elements go straight to the kept ones; what follows a failing stray (the stray
+  // with it) or a stop is dropped again.
+  const std::size_t first = elements_.size();
+  stream_.push_to(chunk, elements_);
+  for (std::size_t i = first; i < elements_.size(); ++i) {
+    const protocol::Element& element = elements_[i];
     if (std::holds_alternative<protocol::Stray>(element) && strict_) {
       verdict_ = Failed{std::string(kLooseText)};
+      elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(i), elements_.end());
       break;
     }
     if (std::holds_alternative<protocol::Stop>(element)) {
       verdict_ = Stopped{now};
-      keep(std::move(element));
+      elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(i + 1), elements_.end());
       break;
     }
-    keep(std::move(element));
+    if (is_handoff(element)) ++handoffs_;
   }
   return verdict_;
 }

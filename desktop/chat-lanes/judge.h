@@ -78,7 +78,6 @@ class Judge {
   // Room for the elements of a reply of a few lines, kept without moving the earlier ones.
   static constexpr std::size_t kElementsReserved = 32;
 
-  void keep(orvex_desktop_protocol::protocol::Element element);
   // Whether the text holds a model control token that the chunk after `old` bytes completed.
   bool new_token(std::size_t old);
 
@@ -88,6 +87,7 @@ class Judge {
   std::vector<orvex_desktop_protocol::protocol::Element> elements_;
   std::size_t handoffs_ = 0;
   std::size_t last_gt_ = std::string::npos;  // the offset of the text's last ">"
+  std::size_t last_lt_ = std::string::npos;  // and of its last "<"
   bool strict_ = false;
 };
 

@@ -123,6 +123,9 @@ class Streaming {
  public:
   // Appends a chunk and returns the elements it completes, in order.
   std::vector<Element> push(std::string_view chunk);
+  // The same, appended to `out`: a caller that keeps the elements takes them without a vector
+  // of their own per chunk.
+  void push_to(std::string_view chunk, std::vector<Element>& out) { append(chunk, out, nullptr); }
   // The text received and not yet consumed.
   std::string_view buffer() const { return std::string_view(buffer_).substr(head_); }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "desktop/shared/protocol/angles.h"
 #include "desktop/shared/protocol/protocol.h"
 #include "desktop/shared/protocol/reply_detail.h"
 #include "desktop/shared/protocol/utf8_walk.h"
@@ -15,15 +16,13 @@ namespace {
 constexpr std::size_t kSentencePhrase = 8;  // characters a sentence phrase needs to be handed out
 constexpr std::size_t kClausePhrase = 40;   // and a clause phrase
 
-// Whether the text holds a "<" or a ">" (they differ only in bit 1), eight bytes at a time.
+// Whether the text holds a "<" or a ">", eight bytes at a time.
 bool holds_angle(std::string_view text) {
-  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
-    const std::uint64_t t = (w & ~(ones * 0x02)) ^ (ones * 0x3C);
-    if ((t - ones) & ~t & highs) return true;
+    if (angle_bytes(w) != 0) return true;
   }
   for (; i < text.size(); ++i) {
     if ((text[i] & ~0x02) == 0x3C) return true;
