@@ -20,11 +20,16 @@
 // Idle: starts the program as above, waits for the colour, lets it settle 5 s, then reads
 // utime + stime of /proc/<pid>/stat across 30 s: cpu_pct is the share of one core the program's
 // own process used (goal < 1 %); rss_mb its VmRSS at the end.
+//
+// IdleTree: the program and the peer at rest, each 10 s after its colour showed: the PSS of each
+// process tree, of its WebKit processes and of its main process, and the count of web processes
+// (see BM_IdleTree).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +44,7 @@
 #include <vector>
 
 #include "bench/gtk_bench.h"
+#include "bench/process_tree.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/testing/files.h"
@@ -329,6 +335,92 @@ void BM_Idle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Idle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// What a settled process tree holds: its PSS, that of WebKit's processes (web and network) and of
+// the root process, in MB, and how many web processes run in it.
+struct TreeCost {
+  double tree_mb = 0;
+  double webkit_mb = 0;
+  double main_mb = 0;
+  double web_processes = 0;
+};
+
+TreeCost cost_of(pid_t root) {
+  namespace tree = orvex_bench::process_tree;
+  TreeCost cost;
+  const auto mb = [](long kib) { return static_cast<double>(kib) * 1024.0 / 1e6; };
+  cost.main_mb = mb(tree::pss_kib(root));
+  cost.tree_mb = cost.main_mb;
+  for (const pid_t pid : tree::descendants(root)) {
+    const double own = mb(tree::pss_kib(pid));
+    const std::string name = tree::name_of(pid);
+    cost.tree_mb += own;
+    // comm keeps 15 characters: "WebKitWebProces", "WebKitNetworkPr".
+    if (name.starts_with("WebKitWebProc")) ++cost.web_processes;
+    if (name.starts_with("WebKit")) cost.webkit_mb += own;
+  }
+  return cost;
+}
+
+// IdleTree: each iteration starts the program and the peer as FirstFrame does (alternating which
+// goes first), waits for the page's colour, lets each settle 10 s and reads its process tree.
+// Counters per side ("ours_", "bare_"): tree_mb, webkit_mb, main_mb (PSS, min / p50 / max) and
+// web_processes (p50); tree_ratio, webkit_ratio and main_ratio of the medians (goal: tree <= 2).
+void BM_IdleTree(benchmark::State& state) {
+  XConnection x;
+  if (x.display == nullptr) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  constexpr std::chrono::seconds kTreeSettle{10};
+  std::vector<TreeCost> ours;
+  std::vector<TreeCost> bare;
+  bool ours_first = true;
+  for (auto _ : state) {
+    const Clock::time_point from = Clock::now();
+    const auto measure = [&](bool program) -> bool {
+      Run run;
+      const bool started = program ? run.start(ORVEX_DESKTOP_BINARY, {})
+                                   : run.start(ORVEX_FIRST_FRAME_PEER, {(run.cwd / "dist").string()});
+      if (!started || !run.until_coloured(x.display, program ? "Orvex" : "Orvex peer")) return false;
+      std::this_thread::sleep_for(kTreeSettle);
+      const TreeCost cost = cost_of(run.started.pid);
+      std::fprintf(stderr, "%s: tree %.0f MB, WebKit %.0f MB (%.0f web processes), main %.0f MB\n",
+                   program ? "program" : "peer", cost.tree_mb, cost.webkit_mb, cost.web_processes, cost.main_mb);
+      (program ? ours : bare).push_back(cost);
+      return true;
+    };
+    const bool measured = ours_first ? measure(true) && measure(false) : measure(false) && measure(true);
+    ours_first = !ours_first;
+    if (!measured) {
+      state.SkipWithError("a page never showed its colour");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
+  }
+  const auto side = [&state](const std::string& prefix, const std::vector<TreeCost>& costs) {
+    const auto field = [&](const char* name, double TreeCost::*member, bool range) {
+      std::vector<double> values;
+      for (const TreeCost& cost : costs) values.push_back(cost.*member);
+      state.counters[prefix + name + (range ? "_p50" : "")] = orvex_bench::gtk::percentile(values, 0.5);
+      if (!range) return;
+      state.counters[prefix + name + "_min"] = *std::min_element(values.begin(), values.end());
+      state.counters[prefix + name + "_max"] = *std::max_element(values.begin(), values.end());
+    };
+    field("tree_mb", &TreeCost::tree_mb, true);
+    field("webkit_mb", &TreeCost::webkit_mb, true);
+    field("main_mb", &TreeCost::main_mb, true);
+    field("web_processes", &TreeCost::web_processes, false);
+  };
+  side("ours_", ours);
+  side("bare_", bare);
+  for (const char* name : {"tree_mb", "webkit_mb", "main_mb"}) {
+    const std::string measure(name);
+    state.counters[measure.substr(0, measure.size() - 3) + "_ratio"] =
+        state.counters["ours_" + measure + "_p50"] / state.counters["bare_" + measure + "_p50"];
+  }
+}
+BENCHMARK(BM_IdleTree)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 
 // An X server of the bench's own: Xvfb choosing a free display, killed at the end.
 struct OwnServer {

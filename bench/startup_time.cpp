@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/process_tree.h"
 #include "libs/platform/process/spawn.h"
 
 namespace {
@@ -88,37 +89,6 @@ Status status_of(pid_t pid) {
   return status;
 }
 
-// The parent of a process, from /proc/<pid>/stat (after the command name, which may hold spaces).
-pid_t parent_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  char state = 0;
-  int ppid = -1;
-  if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return -1;
-  return ppid;
-}
-
-// Every process below `root`, at any depth.
-std::vector<pid_t> descendants(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> all;  // pid, parent
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    all.emplace_back(pid, parent_of(pid));
-  }
-  std::vector<pid_t> found{root};
-  for (std::size_t at = 0; at < found.size(); ++at) {
-    for (const auto& [pid, parent] : all) {
-      if (parent == found[at]) found.push_back(pid);
-    }
-  }
-  found.erase(found.begin());
-  return found;
-}
-
 // One reading of the tree's memory, in KiB.
 struct TreeMemory {
   Status main;
@@ -129,7 +99,7 @@ struct TreeMemory {
 
 TreeMemory tree_memory(pid_t pid) {
   TreeMemory memory{status_of(pid)};
-  for (const pid_t child : descendants(pid)) {
+  for (const pid_t child : orvex_bench::process_tree::descendants(pid)) {
     const Status status = status_of(child);
     if (status.rss < 0) continue;
     memory.children += status.rss;

@@ -565,8 +565,22 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
       webkit_user_script_unref(script);
     }
   }
+  // The program's own pages (the desktop page, the overlays, window frames) run in one web process:
+  // each is made related to one of them that is open. Only the process is shared: every view keeps
+  // its own content manager, and with it its own bridge, token and scripts. Browser content, package
+  // pages and private stores keep a process of their own.
+  child->own_page = spec.ipc && !spec.store_key && !spec.own_window && spec.url.starts_with("wm://ui/") &&
+                    !spec.label.starts_with("wm-content-");
+  WebKitWebView* related = nullptr;
+  if (child->own_page) {
+    const auto peer = std::find_if(children.begin(), children.end(), [](const auto& c) { return c->own_page; });
+    if (peer != children.end()) related = (*peer)->view;
+  }
   child->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+      related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        "related-view", related, nullptr)
+                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        nullptr));
   g_object_unref(content);
   if (webkit_web_view_get_context(child->view) != context ||
       (spec.store_key && !webkit_web_view_is_ephemeral(child->view))) {

@@ -51,6 +51,8 @@ struct Child {
   bool click_through = false;
   // The IPC token baked into this view's bridge script; empty for views without the bridge.
   std::string token;
+  // One of the program's own pages, which share one web process (see `Impl::add_here`).
+  bool own_page = false;
   // The address of the document the view shows: set when a load commits, cleared when the next
   // load starts (the old document may still run, but no longer speaks for the view). Empty: no
   // message from the page is admitted and no event is delivered to it.

@@ -15,10 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/native-views/gtk/eval.h"
 #include "desktop/native-views/gtk/tests/stage_fixture.h"
 #include "desktop/native-views/webviews.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/nginx.h"
+#include "libs/testing/processes.h"
 
 namespace orvex_native_views::gtk {
 namespace {
@@ -654,6 +656,63 @@ TEST_F(ViewsTest, PagesInvokeThroughTheGuardedBridgeAndReceiveEvents) {
   EXPECT_TRUE(sent.load());
   EXPECT_TRUE(until([&] { return title("host-ui") == R"(event {"n":2})"; })) << title("host-ui");
   EXPECT_FALSE(views_->emit_to("nobody", "ping", "{}"));
+}
+
+// The program's own pages run in one web process, each still with its own bridge: a call names the
+// page that made it. Browser content runs apart. A closed view lets its process go, and a page of
+// the program's opened after the last one closed gets a process again.
+TEST_F(ViewsTest, TheProgramsOwnPagesShareOneWebProcessEachWithItsOwnBridge) {
+  write_page("ipc.html", std::string(kIpcPage));
+  std::vector<std::string> callers;
+  views_->set_invoke_handler([&](Invocation& invocation) {
+    if (invocation.command != "ui_ready") return false;
+    callers.push_back(invocation.label);
+    invocation.answer(std::string("null"));
+    return true;
+  });
+  // The page's web process, as the process itself tells it.
+  const auto process_of = [&](const std::string& label) -> std::optional<pid_t> {
+    auto got = std::make_shared<std::optional<std::optional<pid_t>>>();
+    eval::ask_process_id(views_->view_for(label), [got](std::optional<pid_t> pid) { *got = pid; });
+    if (!until([&] { return got->has_value(); })) return std::nullopt;
+    return **got;
+  };
+
+  const std::vector<std::string> own = {"host-ui", "wm-pill", "wm-frame-1"};
+  for (const std::string& label : own) {
+    ASSERT_TRUE(views_->add_child(spec(label, "wm://ui/ipc.html?call=ui_ready", Rect{0, 0, 200, 200})).has_value());
+  }
+  ViewSpec content = spec("wm-content-1", "wm://ui/ipc.html?probe", Rect{0, 0, 200, 200});
+  content.ipc = false;
+  ASSERT_TRUE(views_->add_child(content).has_value());
+  for (const std::string& label : own) {
+    EXPECT_TRUE(until([&] { return title(label) == "answer null"; })) << label << ": " << title(label);
+  }
+  ASSERT_TRUE(until([&] { return title("wm-content-1") == "none"; })) << title("wm-content-1");
+  std::sort(callers.begin(), callers.end());
+  EXPECT_EQ(callers, (std::vector<std::string>{"host-ui", "wm-frame-1", "wm-pill"}));
+  // Each view keeps settings of its own (the user agent and what the layer's hooks switch on).
+  EXPECT_NE(webkit_web_view_get_settings(views_->view_for("host-ui")),
+            webkit_web_view_get_settings(views_->view_for("wm-pill")));
+
+  const std::optional<pid_t> shared = process_of("host-ui");
+  const std::optional<pid_t> apart = process_of("wm-content-1");
+  ASSERT_TRUE(shared && apart);
+  EXPECT_NE(*shared, *apart);
+  for (const std::string& label : own) EXPECT_EQ(process_of(label), shared) << label;
+
+  views_->close("wm-content-1");
+  EXPECT_TRUE(until([&] { return orvex_testing::process_ended(*apart); }));
+  for (const std::string& label : own) views_->close(label);
+  EXPECT_TRUE(until([&] { return orvex_testing::process_ended(*shared); }));
+
+  callers.clear();
+  ASSERT_TRUE(views_->add_child(spec("wm-pill", "wm://ui/ipc.html?call=ui_ready", Rect{0, 0, 200, 200})).has_value());
+  EXPECT_TRUE(until([&] { return title("wm-pill") == "answer null"; })) << title("wm-pill");
+  EXPECT_EQ(callers, std::vector<std::string>{"wm-pill"});
+  const std::optional<pid_t> again = process_of("wm-pill");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(*again, *shared);
 }
 
 // Events go only to the bridge's listeners in the program's own pages, and never count as the
