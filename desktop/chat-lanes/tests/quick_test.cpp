@@ -380,10 +380,14 @@ TEST_F(QuickActionTest, AConfirmedActionFilesItsReportIntoTheChatWithoutATurn) {
   ASSERT_FALSE(filed[0].second.origin->lineage.empty());
   EXPECT_EQ(filed[0].second.origin->lineage.back(), (provenance::Hop{provenance::HopKind::FollowUp, "t1", {}}));
   EXPECT_TRUE(told().empty());
-  const auto lines = info();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "lanes: quick action t1 ran in 0 ms"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "lanes: quick action t1 confirmed; its report filed without a turn"),
-            lines.end());
+  // The filing's log line is its last step, written after the report reached the chat.
+  std::vector<std::string> lines;
+  const auto has = [&](std::string_view line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    for (std::string& line : info()) lines.push_back(std::move(line));
+    return has("lanes: quick action t1 confirmed; its report filed without a turn");
+  }));
+  EXPECT_TRUE(has("lanes: quick action t1 ran in 0 ms"));
 }
 
 // A report that does not confirm the action goes to a workbench turn, rendered, with the task's

@@ -514,6 +514,7 @@ TEST_F(ServerTest, AtTheCapTheOldestConnectionWithoutARequestMakesRoom) {
       {"the room beyond the cap full", {idle, idle, idle, idle, idle, idle}, 0, 0},
   };
   const std::string ping = request("POST", "/command", R"({"cmd":"system.ping"})");
+  const std::string unauthorised = request("POST", "/command", R"({"cmd":"system.ping"})", std::nullopt);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto clock = std::make_shared<orvex_clock::ManualClock>();
@@ -523,9 +524,12 @@ TEST_F(ServerTest, AtTheCapTheOldestConnectionWithoutARequestMakesRoom) {
     for (std::size_t i = 0; i <= c.occupants.size(); ++i) {
       if (i == c.aged) {
         // Every connection so far has been seated before the clock moves: the accept loop takes
-        // them in turn, and it has taken one made after them once that is answered (served or
-        // refused).
-        EXPECT_NE(orvex_testing::http_exchange(port, ping), "");
+        // them in turn, and it has taken one made after them once that is answered (refused for
+        // its missing token, or for the cap). That one gives its seat back only a moment after its
+        // answer, so it asks without the token: until then it is the newest reclaimable
+        // connection, never busy and never taken before the ones it was made after. With none so
+        // far there is nothing to wait for.
+        if (i > 0) EXPECT_NE(orvex_testing::http_exchange(port, unauthorised), "");
         clock->advance(1s);
       }
       if (i < c.occupants.size()) held.push_back(occupy(port, c.occupants[i]));
