@@ -341,9 +341,11 @@ class StuckPackageTest : public IsolateTest {
     IsolateTest::SetUp();
     ::setenv("VAVOVEZ_ER_APPS_DIR", apps_.path().c_str(), 1);
     env_->instance_clock_in_use = clock_;
-    env_->on_spawn = [env = env_](orvex_wm_types::manifest::AppManifest manifest, std::filesystem::path folder,
-                                  std::optional<orvex_desktop_model::Workspace> workspace, std::string key) {
-      return spawn(env, std::move(manifest), std::move(folder), std::move(workspace), std::move(key));
+    // The fixture's own environment, through `this`: a copy of it held by its own hook would keep
+    // it (and the isolate threads it waits for) alive past the test.
+    env_->on_spawn = [this](orvex_wm_types::manifest::AppManifest manifest, std::filesystem::path folder,
+                            std::optional<orvex_desktop_model::Workspace> workspace, std::string key) {
+      return spawn(env_, std::move(manifest), std::move(folder), std::move(workspace), std::move(key));
     };
   }
   void TearDown() override { env_->registry.stop_all(); }

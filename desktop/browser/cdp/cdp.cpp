@@ -622,11 +622,13 @@ orvex_engine::Task<void> Cdp::shutdown() {
     shut_down_ = true;
     if (inner_) {
       connection = inner_->connection;
-      proxy = inner_->proxy;
+      // Taken out, so that it is let go of here: its listener's strand belongs to the engine, and
+      // must go before the engine does, not whenever this page is dropped.
+      proxy = std::move(inner_->proxy);
     }
   }
-  // Stopped before the engine goes, as the proxy needs.
   if (proxy) proxy->stop();
+  proxy.reset();
   if (!connection) co_return;
   co_await connection->close(kCloseGrace);
   const std::optional<int> status = connection->exit_status();
