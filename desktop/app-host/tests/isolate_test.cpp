@@ -400,12 +400,18 @@ TEST_F(StuckPackageTest, ACommandPastItsTimeLimitStopsAStuckScriptAndThePackageS
     const std::string id = "stuck" + std::to_string(n++);
     const std::shared_ptr<RunningApp> first = started(id, std::string(kStuck));
     ASSERT_TRUE(first);
+    const std::shared_ptr<orvex_apps::running::IsolateView> view = first->isolate();
+    ASSERT_TRUE(view);
+    const std::uint64_t mark = view->progress();
     auto waiting = orvex_engine::spawn(engine_, first->send("command", c.command, Value(), std::nullopt));
     // The handler runs, and the request's time limit is set.
     ASSERT_TRUE(orvex_testing::eventually([&] {
       const auto activity = env_->registry.activity(id);
       return activity && activity->status == "busy" && clock_->alarms() > 0;
     }));
+    // A package that only waits has got back to its requests before its time runs out: the clock
+    // moves at once here, where a real one gives it 30 s.
+    if (!c.stuck) ASSERT_TRUE(orvex_testing::eventually([&] { return !view->stuck_since(mark); }));
     clock_->advance(orvex_apps::running::RunningApp::kReplyWait + 1s);
     auto answer = waiting.get();
     ASSERT_FALSE(answer);
