@@ -21,6 +21,7 @@
 #include "desktop/terminal/workspaces.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/utf8.h"
+#include "libs/platform/process/alive.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_terminal::storage {
@@ -105,9 +106,6 @@ std::optional<pid_t> pid_of(std::string_view text) {
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || pid < 1) return std::nullopt;
   return static_cast<pid_t>(pid);
 }
-
-// Whether a process of this machine with the id runs (one of another user's counts too).
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // This machine's name as a browser writes it into its lock.
 std::string this_host() {
@@ -446,7 +444,7 @@ std::optional<pid_t> server_pid(const std::string& output_base) {
   std::string_view text = orvex_text::trim(*content);
   if (text.starts_with('+')) text.remove_prefix(1);
   const std::optional<pid_t> pid = pid_of(text);
-  if (pid && alive(*pid)) return pid;
+  if (pid && orvex_process::alive(*pid)) return pid;
   return std::nullopt;
 }
 
@@ -463,7 +461,7 @@ std::optional<Holder> holder_of(const std::string& folder, const std::string& na
       if (const std::optional<pid_t> pid = pid_of(std::string_view(target).substr(dash + 1))) {
         const std::string host = target.substr(0, dash);
         if (host != this_host()) return Holder{*pid, host};
-        if (alive(*pid)) return Holder{*pid, ""};
+        if (orvex_process::alive(*pid)) return Holder{*pid, ""};
       }
     }
     return std::nullopt;
@@ -476,7 +474,7 @@ std::optional<Holder> holder_of(const std::string& folder, const std::string& na
   const std::size_t dash = rest.find('-');
   if (dash == std::string_view::npos || !pid_of(rest.substr(dash + 1))) return std::nullopt;
   const std::optional<pid_t> pid = pid_of(rest.substr(0, dash));
-  if (pid && alive(*pid)) return Holder{*pid, ""};
+  if (pid && orvex_process::alive(*pid)) return Holder{*pid, ""};
   return std::nullopt;
 }
 

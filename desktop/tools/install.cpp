@@ -26,6 +26,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/process/alive.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
@@ -330,8 +331,6 @@ std::optional<StagingName> staging_name(std::string_view name) {
   return out;
 }
 
-bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
 // A single ordinary name, not hidden: what may stand for a folder of the tools folder.
 bool plain_component(std::string_view text) {
   return !text.empty() && text.front() != '.' && text.find('/') == std::string_view::npos;
@@ -380,7 +379,7 @@ std::uint64_t sweep_staging(const fs::path& tools_dir) {
   std::error_code ec;
   for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
     const std::optional<StagingName> name = staging_name(it->path().filename().native());
-    if (!name || name->pid == ::getpid() || process_runs(name->pid)) continue;
+    if (!name || name->pid == ::getpid() || orvex_process::alive(name->pid)) continue;
     gone.push_back(it->path());
     if (name->aside && put_back(tools_dir, gone.back())) gone.pop_back();
   }
