@@ -103,8 +103,8 @@ class EgressProxy {
   // Listens on 127.0.0.1 on a port the system picks and serves every connection as a task on
   // `engine`; the system's error text when it cannot listen. `own_ports` is asked for each
   // request. With a `rule`, each target is decided by it instead of the URL policy (the resolver
-  // and the clock are then not used). The proxy must be stopped (or dropped) before `engine`
-  // shuts down.
+  // and the clock are then not used). The proxy must be dropped before `engine` shuts down:
+  // `stop` ends its connections, but its listener, on a strand of the engine's, goes only with it.
   static std::expected<std::shared_ptr<EgressProxy>, std::string> start(orvex_engine::Engine& engine,
                                                                        std::shared_ptr<urls::Resolver> resolver,
                                                                        std::shared_ptr<const orvex_clock::Clock> clock,
