@@ -41,6 +41,10 @@ void NativeViews::set_app_handler(SchemeHandler) {}
 
 orvex_engine::Task<std::optional<PixelWidth>> NativeViews::pixel_width(std::string) { co_return std::nullopt; }
 
+orvex_engine::Task<std::vector<std::string>> NativeViews::pressed_responder_labels(std::vector<std::string> labels) {
+  co_return co_await first_responder_labels(std::move(labels));
+}
+
 std::shared_ptr<snapshot::SnapshotSource> NativeViews::snapshot_source() { return nullptr; }
 
 }  // namespace orvex_native_views

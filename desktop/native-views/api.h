@@ -309,6 +309,11 @@ class NativeViews {
   virtual orvex_engine::Task<std::optional<std::string>> view_at_point(std::vector<std::string> labels, double x,
                                                                        double y) = 0;
   virtual orvex_engine::Task<std::vector<std::string>> first_responder_labels(std::vector<std::string> labels) = 0;
+  // Of the listed views, the one holding the keyboard because the person pressed into it, not
+  // because the program gave it the keyboard (`focus`): what tells a click from a hand-over that
+  // the window manager has moved past. A layer that cannot tell them apart answers as
+  // `first_responder_labels`.
+  virtual orvex_engine::Task<std::vector<std::string>> pressed_responder_labels(std::vector<std::string> labels);
   virtual orvex_engine::Task<bool> accepts_first_mouse(std::string label) = 0;
   // The view's width in physical pixels and its window's scale factor; none for a view that is
   // missing or does not answer, and from a layer that keeps no toolkit views.

@@ -80,7 +80,9 @@ orvex_engine::Task<void> pass(std::shared_ptr<Host> host, std::shared_ptr<Window
   std::vector<std::string> labels;
   labels.reserve(watched.size());
   for (const Watched& w : watched) labels.push_back(w.label);
-  const std::vector<std::string> current = co_await views->first_responder_labels(std::move(labels));
+  // Only a view the person pressed into: one the program gave the keyboard may still hold it after
+  // the focus moved on to a window whose view takes it a moment later (or is not built yet).
+  const std::vector<std::string> current = co_await views->pressed_responder_labels(std::move(labels));
 
   std::vector<std::string> fresh;
   std::optional<std::string> focused;

@@ -25,10 +25,10 @@ inline constexpr std::chrono::milliseconds kClickPollEvery{150};
 // Forever: pauses `kClickPollEvery`, then makes one pass. A pass is skipped without a registry or
 // native views, and while the launcher, the create sheet or expose is shown (the labels claimed
 // before stay on record). Otherwise it asks the native views once which content views of the
-// active workspace's top-level windows hold the keyboard, records them as `claimed_labels`, and
-// for every newly claimed one whose window is not the focused one either reconciles the focus
-// (just built, or driven by an agent) or raises and focuses the window. Ends only when its
-// engine stops.
+// active workspace's top-level windows hold the keyboard because the person pressed into them,
+// records them as `claimed_labels`, and for every newly claimed one whose window is not the
+// focused one either reconciles the focus (just built, or driven by an agent) or raises and
+// focuses the window. Ends only when its engine stops.
 orvex_engine::Task<void> raise_clicked_content(std::shared_ptr<orvex_host::host::Host> host);
 
 }  // namespace orvex_windows::windows

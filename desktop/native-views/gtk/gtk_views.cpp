@@ -66,6 +66,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::unique_ptr<Child>> children;  // stacking order, bottom first
   std::optional<Underlay> underlay;              // painted directly below its view
   std::string focused;                           // the label holding the keyboard, or empty
+  bool focused_by_press = false;                 // the person's press, not `focus`, gave it the keyboard
   bool trace_cursor = false;                     // every view's cursor changes are traced
   std::vector<GtkNativeViews::ViewHook> view_hooks;
   std::shared_ptr<const GtkNativeViews::DownloadDecision> private_download;
@@ -375,6 +376,7 @@ gboolean on_button_press(GtkWidget*, GdkEvent* event, gpointer data) {
   Child& child = *static_cast<Child*>(data);
   Impl& impl = owner_of(data);
   if (impl.focused != child.label) impl.focus_here(child);
+  impl.focused_by_press = true;
   return FALSE;
 }
 
@@ -766,6 +768,7 @@ void Impl::focus_here(Child& child) {
     send_focus_change(*before, false);
   }
   focused = child.label;
+  focused_by_press = false;
   gtk_window_set_focus(GTK_WINDOW(child.offscreen), GTK_WIDGET(child.view));
   send_focus_change(child, true);
   if (stage != nullptr) gtk_widget_grab_focus(stage);
@@ -1201,21 +1204,35 @@ orvex_engine::Task<std::optional<std::string>> GtkNativeViews::view_at_point(std
   co_return std::move(*answer);
 }
 
-orvex_engine::Task<std::vector<std::string>> GtkNativeViews::first_responder_labels(std::vector<std::string> labels) {
-  std::shared_ptr<Impl> impl = state_->impl;
+namespace {
+
+// Which of the labels holds the keyboard (with `pressed_only`, only when a press gave it the
+// keyboard). One question for all the labels: a poll over many windows costs one main-thread step
+// and waits at most one probe limit; no answer in time counts as no view holding the keyboard.
+orvex_engine::Task<std::vector<std::string>> keyboard_holders(std::shared_ptr<Impl> impl,
+                                                               std::vector<std::string> labels, bool pressed_only) {
   if (labels.empty()) co_return std::vector<std::string>{};
-  // One question for all the labels: a poll over many windows costs one main-thread step and waits
-  // at most one probe limit; no answer in time counts as no view holding the keyboard.
-  std::function<std::vector<std::string>(Impl&)> question = [labels = std::move(labels)](Impl& self) {
+  std::function<std::vector<std::string>(Impl&)> question = [labels = std::move(labels), pressed_only](Impl& self) {
     std::vector<std::string> holding;
+    if (pressed_only && !self.focused_by_press) return holding;
     for (const std::string& label : labels) {
       if (self.find(label) != nullptr && self.focused == label) holding.push_back(label);
     }
     return holding;
   };
-  std::optional<std::vector<std::string>> answer = co_await ask(impl, std::move(question));
+  std::optional<std::vector<std::string>> answer = co_await ask(std::move(impl), std::move(question));
   if (!answer) co_return std::vector<std::string>{};
   co_return std::move(*answer);
+}
+
+}  // namespace
+
+orvex_engine::Task<std::vector<std::string>> GtkNativeViews::first_responder_labels(std::vector<std::string> labels) {
+  co_return co_await keyboard_holders(state_->impl, std::move(labels), false);
+}
+
+orvex_engine::Task<std::vector<std::string>> GtkNativeViews::pressed_responder_labels(std::vector<std::string> labels) {
+  co_return co_await keyboard_holders(state_->impl, std::move(labels), true);
 }
 
 orvex_engine::Task<bool> GtkNativeViews::accepts_first_mouse(std::string) { co_return true; }

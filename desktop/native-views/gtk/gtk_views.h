@@ -105,6 +105,9 @@ class GtkNativeViews final : public NativeViews,
   orvex_engine::Task<std::optional<std::string>> view_at_point(std::vector<std::string> labels, double x,
                                                                double y) override;
   orvex_engine::Task<std::vector<std::string>> first_responder_labels(std::vector<std::string> labels) override;
+  // The view holding the keyboard when the last change of the keyboard's view was a button press
+  // into it (or the person pressed into it since).
+  orvex_engine::Task<std::vector<std::string>> pressed_responder_labels(std::vector<std::string> labels) override;
   orvex_engine::Task<bool> accepts_first_mouse(std::string label) override;
   // The view's allocated width (its frame's while it has no allocation yet) times the main window's
   // scale factor.

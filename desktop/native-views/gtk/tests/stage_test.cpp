@@ -290,6 +290,33 @@ TEST_F(StageInput, KeysGoToTheFocusedView) {
   }
 }
 
+// The keyboard the program gave a view is not the person's press: only a press into a view makes
+// it the pressed responder, and the program's next `focus` takes that back.
+TEST_F(StageInput, OnlyAPressMakesAViewThePressedResponder) {
+  add_colour("left", kRed, Rect{0, 0, 400, 600});
+  add_colour("right", kBlue, Rect{400, 0, 400, 600});
+  const std::vector<std::string> both{"left", "right"};
+  const auto pressed = [&] { return run(views_->pressed_responder_labels(both)); };
+
+  views_->focus("left");
+  ASSERT_EQ(run(views_->first_responder_labels(both)), std::vector<std::string>{"left"});
+  EXPECT_TRUE(pressed().empty());
+
+  click(600, 300);
+  ASSERT_TRUE(until([&] { return title("right") == "right click 200,300"; })) << title("right");
+  EXPECT_EQ(pressed(), std::vector<std::string>{"right"});
+  click(600, 310);  // pressing again into the view holding the keyboard keeps it pressed
+  ASSERT_TRUE(until([&] { return title("right") == "right click 200,310"; })) << title("right");
+  EXPECT_EQ(pressed(), std::vector<std::string>{"right"});
+
+  views_->focus("left");
+  EXPECT_EQ(run(views_->first_responder_labels(both)), std::vector<std::string>{"left"});
+  EXPECT_TRUE(pressed().empty());
+  click(100, 300);  // into the view the program gave the keyboard: now the person's
+  ASSERT_TRUE(until([&] { return title("left") == "left click 100,300"; })) << title("left");
+  EXPECT_EQ(pressed(), std::vector<std::string>{"left"});
+}
+
 class StageProbes : public testing_support::StageTest {};
 
 TEST_F(StageProbes, NativeViewsReportOrderDrawingAndVisibleParts) {
