@@ -285,7 +285,7 @@ class PackageIsolateView final : public orvex_apps::running::IsolateView {
                      std::shared_ptr<orvex_v8::IsolateHandle> handle)
       : env_(std::move(env)), app_(std::move(app)), key_(std::move(key)), handle_(std::move(handle)) {}
 
-  std::uint64_t progress() const override { return handle_->turns(); }
+  std::uint64_t progress() const override { return handle_->mark(); }
   bool stuck_since(std::uint64_t mark) const override { return handle_->stuck_since(mark); }
   std::size_t buffer_bytes() const override { return handle_->buffer_bytes(); }
 

@@ -175,7 +175,8 @@ struct Ptys {
 class IsolateView {
  public:
   virtual ~IsolateView() = default;
-  // A mark of how far the isolate has got.
+  // A mark of how far the isolate has got, for a request sent now (a turn under way counts as
+  // got through: it may end without having taken the request).
   virtual std::uint64_t progress() const = 0;
   // Whether the isolate's script has kept its thread since `progress` answered `mark`, never
   // getting back to its requests.

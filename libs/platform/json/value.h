@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -168,5 +169,9 @@ inline Object::const_iterator Object::begin() const noexcept { return members_.b
 inline Object::const_iterator Object::end() const noexcept { return members_.end(); }
 inline bool Object::contains(std::string_view key) const noexcept { return find(key) != nullptr; }
 inline void Object::reserve(std::size_t n) { members_.reserve(n); }
+
+// Writes the value's compact text: what a failed test comparison shows of it, rather than its bytes.
+void PrintTo(const Value& value, std::ostream* os);
+void PrintTo(const Object& object, std::ostream* os);
 
 }  // namespace orvex_json

@@ -1,5 +1,7 @@
 #include "libs/platform/json/write.h"
 
+#include <ostream>
+
 namespace orvex_json {
 namespace {
 
@@ -185,6 +187,9 @@ std::size_t compact_size(const Value& v) {
 }
 
 void write_pretty(std::string& out, const Value& v) { write_pretty_at(out, v, 0); }
+
+void PrintTo(const Value& value, std::ostream* os) { *os << to_string(value); }
+void PrintTo(const Object& object, std::ostream* os) { *os << to_string(Value(object)); }
 
 std::string to_string(const Value& v) {
   std::string out;

@@ -15,10 +15,8 @@ bool IsolateHandle::terminate() {
 }
 
 bool IsolateHandle::stuck_since(std::uint64_t before) const {
-  // The wait flag first: a loop that finished a turn and then began to wait is seen either way
-  // as one that got on.
-  if (waiting_.load(std::memory_order_acquire)) return false;
-  if (turns() != before) return false;
+  const std::uint64_t loop = loop_.load(std::memory_order_acquire);
+  if ((loop & kWaiting) != 0 || (loop >> 1) > before) return false;
   return alive();
 }
 

@@ -43,9 +43,17 @@ class IsolateHandle {
   }
 
   // The turns of its event loop the isolate has finished; any thread.
-  std::uint64_t turns() const noexcept { return turns_.load(std::memory_order_acquire); }
+  std::uint64_t turns() const noexcept { return loop_.load(std::memory_order_acquire) >> 1; }
+  // What a request sent now is measured from: the turns finished, and the turn under way if the
+  // loop is busy. That turn may have begun before the request (finishing the one before it) and
+  // ends without having taken it, so it is no sign that the isolate got on.
+  std::uint64_t mark() const noexcept {
+    const std::uint64_t loop = loop_.load(std::memory_order_acquire);
+    return (loop >> 1) + ((loop & kWaiting) != 0 ? 0 : 1);
+  }
   // Whether the isolate, still there, is busy (not waiting for work) and has finished no turn of
-  // its event loop since `turns` answered `before`: its script has kept the thread all along.
+  // its event loop after those `turns` or `mark` counted in `before`: its script has kept the
+  // thread all along.
   bool stuck_since(std::uint64_t before) const;
 
   // The bytes its ArrayBuffers hold now, as its allocator counts them (0 before an allocator is
@@ -67,16 +75,24 @@ class IsolateHandle {
 
   // The runtime's side, on the isolate's thread: a turn of the event loop finished; the loop
   // begins or ends a wait for work.
-  void finished_turn() noexcept { turns_.fetch_add(1, std::memory_order_release); }
-  void set_waiting(bool waiting) noexcept { waiting_.store(waiting, std::memory_order_release); }
+  void finished_turn() noexcept { loop_.fetch_add(2, std::memory_order_release); }
+  void set_waiting(bool waiting) noexcept {
+    if (waiting) {
+      loop_.fetch_or(kWaiting, std::memory_order_release);
+    } else {
+      loop_.fetch_and(~kWaiting, std::memory_order_release);
+    }
+  }
 
  private:
   mutable std::mutex lock_;
   v8::Isolate* isolate_ = nullptr;
   std::function<void()> on_terminate_;
   std::shared_ptr<const BufferAllocator> buffers_;
-  std::atomic<std::uint64_t> turns_{0};
-  std::atomic<bool> waiting_{false};
+  // The finished turns times two, plus `kWaiting` while the loop waits for work: one word, so that
+  // a reader sees the count and the wait of one moment.
+  static constexpr std::uint64_t kWaiting = 1;
+  std::atomic<std::uint64_t> loop_{0};
 };
 
 }  // namespace orvex_v8

@@ -135,6 +135,7 @@ TEST(RuntimeThreads, TheHandleTellsALoopThatWaitsFromOneStuckInItsScript) {
                      "});");
   ASSERT_TRUE(eventually([&] { return owned.looping != 0 && asleep(owned.looping); }));
   const std::uint64_t waiting = owned.handle->turns();
+  EXPECT_EQ(owned.handle->mark(), waiting) << "a waiting loop has no turn under way";
   EXPECT_FALSE(owned.handle->stuck_since(waiting));
   EXPECT_GE(owned.handle->buffer_bytes(), std::size_t{1024 * 1024});
 
@@ -149,6 +150,11 @@ TEST(RuntimeThreads, TheHandleTellsALoopThatWaitsFromOneStuckInItsScript) {
   owned.gates->open("b", "second");
   ASSERT_TRUE(eventually([&] { return owned.recorded->size() == 2; }));
   EXPECT_TRUE(eventually([&] { return owned.handle->stuck_since(before); }));
+  // A request sent now is measured past the turn under way, which may end without taking it: the
+  // loop is stuck since that mark too, and would not be once it finished another turn.
+  const std::uint64_t busy = owned.handle->mark();
+  EXPECT_EQ(busy, owned.handle->turns() + 1);
+  EXPECT_TRUE(owned.handle->stuck_since(busy));
   EXPECT_TRUE(owned.handle->terminate());
   owned.join();
   EXPECT_EQ(text_of(owned.looped), kTerminated);
