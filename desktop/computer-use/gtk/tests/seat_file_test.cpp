@@ -91,10 +91,13 @@ class SeatFileTest : public testing_support::SeatPageStage {
   std::filesystem::path other() const { return dir_.path() / "other"; }
   std::string in(const std::string& name) const { return (mine() / name).string(); }
 
-  // The step on a thread of its own; `drive` then runs the loop and moves the clock on 5 ms a turn
-  // until it ends.
+  // The step on a thread of its own; `drive` then runs the loop and, while the step waits on the
+  // clock, moves the clock on 5 ms a turn until it ends. A step that is not waiting on the clock is
+  // left to run: the clock does not move past a deadline while a loaded machine keeps the step
+  // from acting on it.
   struct Running {
     std::optional<Result> result;
+    orvex_clock::SteadyTime ended{};  // the clock when the step ended
     std::atomic<bool> done{false};
     std::thread worker;
   };
@@ -103,18 +106,20 @@ class SeatFileTest : public testing_support::SeatPageStage {
     Running* r = running.get();
     r->worker = std::thread([this, r, &ctx, action = std::move(action)] {
       r->result.emplace(orvex_engine::block_on(engine_, act::file(ctx, action)));
+      r->ended = clock_->steady_now();
       r->done = true;
     });
     return running;
   }
-  Result drive(std::unique_ptr<Running> r) {
+  Result drive(std::unique_ptr<Running> r, orvex_clock::SteadyTime* ended = nullptr) {
     const bool finished = until([&] {
-      if (!r->done) clock_->advance(5ms);
+      if (!r->done && clock_->alarms() > 0) clock_->advance(5ms);
       return r->done.load();
     });
     if (!finished) clock_->advance(1min);
     r->worker.join();
     EXPECT_TRUE(finished) << "the step did not end";
+    if (ended != nullptr) *ended = r->ended;
     if (!r->result) return std::unexpected(orvex_wm_types::error::ApiError("test", "no result"));
     return std::move(*r->result);
   }
@@ -280,9 +285,10 @@ TEST_F(SeatFileTest, APickerThatNeverOpensIsGivenUpAfterThreeSeconds) {
   })) << "the person's file chooser did not open";
   leaves_->answer_next(granted(PermissionScope::Once));
   const orvex_clock::SteadyTime started = clock_->steady_now();
-  EXPECT_EQ(text(upload(ctx, kOne, {in("report.pdf")})),
+  orvex_clock::SteadyTime ended{};
+  EXPECT_EQ(text(drive(start(ctx, seat::actions::File{kOne, {in("report.pdf")}}), &ended)),
             "unsupported_target: the page did not open its file picker, so nothing was uploaded");
-  const auto waited = clock_->steady_now() - started;
+  const auto waited = ended - started;
   EXPECT_GE(waited, 3000ms);
   EXPECT_LT(waited, 3200ms);
   EXPECT_EQ(seat_->book().on_picker(view(ctx), false).kind, sp::PickerDecision::Kind::NoOffer);
