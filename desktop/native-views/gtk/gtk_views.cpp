@@ -578,11 +578,12 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
     const auto peer = std::find_if(children.begin(), children.end(), [](const auto& c) { return c->own_page; });
     if (peer != children.end()) related = (*peer)->view;
   }
+  // A related view takes its peer's web context (WebKit refuses both at once, loudly); the check
+  // below still holds it to the context this view should have.
   child->view = WEBKIT_WEB_VIEW(
-      related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                        "related-view", related, nullptr)
-                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                        nullptr));
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view", related, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   if (webkit_web_view_get_context(child->view) != context ||
       (spec.store_key && !webkit_web_view_is_ephemeral(child->view))) {

@@ -251,10 +251,18 @@ TEST_F(SaveChooserTest, TheFileGoesWhereThePersonTypesAndEscapeWritesNothing) {
   fs::create_directories(folder);
   const fs::path typed = folder / "typed.json";
   const std::string bytes = R"({"rows":[1,2,3]})";
+  // The chooser opens in the working folder. The person types a name there, not a path: a typed
+  // path makes the chooser complete and load each folder on the way, which on a slow machine set
+  // its entry back over keys still coming.
+  const fs::path was = fs::current_path();
+  fs::current_path(folder);
+  struct Back {
+    const fs::path& was;
+    ~Back() { fs::current_path(was); }
+  } back{was};
 
   // The name field holds the suggested name; the person types over it, then presses Enter.
-  auto saved = save_with({"key ctrl+a type --delay 20 " + orvex_testing::shell_quoted(typed.string()), "key Return"},
-                         bytes, typed.string());
+  auto saved = save_with({"key ctrl+a type --delay 20 typed.json", "key Return"}, bytes, "typed.json");
   ASSERT_TRUE(saved.has_value()) << saved.error().message;
   EXPECT_EQ(*saved, R"({"saved":true})");
   EXPECT_EQ(orvex_testing::run_capture("cat " + orvex_testing::shell_quoted(typed.string())), bytes);
