@@ -1,10 +1,15 @@
 // The runtime layer's fixed costs on every code-mode run: a bare V8 isolate made, running `1+1`
 // and disposed of, against a runtime made with one op, calling it once and dropped; the cost of one
-// op call inside a live runtime, synchronous and asynchronous; and `code.run` of `return 1+1` end
-// to end through the dispatcher.
+// op call inside a live runtime, synchronous and asynchronous, beside the bare hand-off between two
+// threads that bounds the asynchronous one; and `code.run` of `return 1+1` end to end through the
+// dispatcher.
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <v8.h>
@@ -100,6 +105,44 @@ void BM_AsyncOpRoundTrip(benchmark::State& state) {
   state.counters["per_op"] = per_op(state, kBatch);
 }
 BENCHMARK(BM_AsyncOpRoundTrip)->UseRealTime();
+
+// The floor under an op's round trip: one thread hands a value to another and waits for it back,
+// each waking the other through a mutex and a condition variable, as the engine's queue and the
+// isolate's task queue do. An async op costs two such wake-ups today (the task onto a worker, the
+// completion back to the isolate): twice this figure is what no rework of the hand-off beats
+// without running the op's step on the isolate's own thread.
+void BM_ThreadHandOffRoundTrip(benchmark::State& state) {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::uint64_t sent = 0;
+  std::uint64_t answered = 0;
+  bool stop = false;
+  std::thread peer([&] {
+    std::unique_lock lock(mu);
+    for (;;) {
+      changed.wait(lock, [&] { return stop || sent != answered; });
+      if (stop) return;
+      answered = sent;
+      changed.notify_all();
+    }
+  });
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      std::unique_lock lock(mu);
+      ++sent;
+      changed.notify_all();
+      changed.wait(lock, [&] { return answered == sent; });
+    }
+  }
+  {
+    const std::lock_guard lock(mu);
+    stop = true;
+  }
+  changed.notify_all();
+  peer.join();
+  state.counters["per_op"] = per_op(state, kBatch);
+}
+BENCHMARK(BM_ThreadHandOffRoundTrip)->UseRealTime();
 
 // `code.run` of `return 1+1` end to end through the dispatcher: transpile, isolate, bootstrap,
 // result; the core lives in a temporary profile.
