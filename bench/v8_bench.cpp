@@ -85,14 +85,13 @@ void BM_SyncOpCall(benchmark::State& state) {
 BENCHMARK(BM_SyncOpCall);
 
 // An asynchronous op's round trip: the call, the task on the engine, the completion posted back
-// and the promise settled by the event loop, one after the other.
-void BM_AsyncOpRoundTrip(benchmark::State& state) {
+// and the promise settled by the event loop, one after the other. With `here`, the op's first step
+// (which has its answer at once) runs on the isolate's thread as it is called.
+void async_op_round_trip(benchmark::State& state, bool here) {
   orvex_engine::Engine engine(2);
-  Extension extension{
-      .name = "bench",
-      .ops = {Op::async(
-          "op_later", [](OpArgs&) -> std::expected<orvex_engine::Task<OpResult>, OpError> { return answer_later(); })},
-      .scripts = {}};
+  const auto later = [](OpArgs&) -> std::expected<orvex_engine::Task<OpResult>, OpError> { return answer_later(); };
+  Extension extension{.name = "bench", .ops = {here ? Op::async_here("op_later", later) : Op::async("op_later", later)},
+                      .scripts = {}};
   auto runtime = Runtime::create(RuntimeOptions{.extensions = {std::move(extension)}, .engine = &engine});
   const std::string chain =
       "(async () => { for (let i = 0; i < " + std::to_string(kBatch) + "; i++) await __ops.op_later(); })();";
@@ -104,7 +103,10 @@ void BM_AsyncOpRoundTrip(benchmark::State& state) {
   }
   state.counters["per_op"] = per_op(state, kBatch);
 }
+void BM_AsyncOpRoundTrip(benchmark::State& state) { async_op_round_trip(state, false); }
 BENCHMARK(BM_AsyncOpRoundTrip)->UseRealTime();
+void BM_AsyncOpFirstStepHereRoundTrip(benchmark::State& state) { async_op_round_trip(state, true); }
+BENCHMARK(BM_AsyncOpFirstStepHereRoundTrip)->UseRealTime();
 
 // The floor under an op's round trip: one thread hands a value to another and waits for it back,
 // each waking the other through a mutex and a condition variable, as the engine's queue and the

@@ -86,7 +86,15 @@ Bodies& Bodies::sync(std::string_view name, SyncBody body) {
 }
 
 Bodies& Bodies::async(std::string_view name, AsyncBody body) {
-  at_[position_of(name, ops::Kind::async)] = std::move(body);
+  const std::size_t at = position_of(name, ops::Kind::async);
+  at_[at] = std::move(body);
+  here_[at] = false;
+  return *this;
+}
+
+Bodies& Bodies::async_here(std::string_view name, AsyncBody body) {
+  async(name, std::move(body));
+  here_[position_of(name, ops::Kind::async)] = true;
   return *this;
 }
 
@@ -98,7 +106,9 @@ orvex_v8::Extension ext(Bodies bodies, std::optional<metrics::OpMetrics> metrics
     Bodies::Body& body = bodies.at_[i];
     // A fast op is built as an ordinary synchronous op: the runtime layer has no fast calls.
     Op op = entry.kind == ops::Kind::sync ? sync_op(entry, take<SyncBody>(body)) : async_op(entry, take<AsyncBody>(body));
-    extension.ops.push_back(with_metrics(std::move(op), metrics));
+    Op counted = with_metrics(std::move(op), metrics);
+    counted.first_step_here = bodies.here_[i];
+    extension.ops.push_back(std::move(counted));
   }
   return extension;
 }

@@ -65,11 +65,14 @@ class Bodies {
   // has no op of that name and kind.
   Bodies& sync(std::string_view name, SyncBody body);
   Bodies& async(std::string_view name, AsyncBody body);
+  // As `async`, for a body whose task's first step never blocks (`orvex_v8::Op::first_step_here`).
+  Bodies& async_here(std::string_view name, AsyncBody body);
 
  private:
   friend orvex_v8::Extension ext(Bodies bodies, std::optional<metrics::OpMetrics> metrics);
   using Body = std::variant<std::monostate, SyncBody, AsyncBody>;
   std::array<Body, ops::kCount> at_;
+  std::array<bool, ops::kCount> here_{};
 };
 
 // The extension "app_ext" with the ops of the table and these bodies, each op but "op_app_next"

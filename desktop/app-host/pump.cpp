@@ -169,7 +169,9 @@ std::shared_ptr<Inflight> inflight(orvex_v8::OpState& state) {
 }
 
 void add_to(app_ext::Bodies& bodies) {
-  bodies.async("op_app_next", op_app_next);
+  // Its first step takes a request already queued or registers its wait: never blocking, so it
+  // runs on the isolate's thread.
+  bodies.async_here("op_app_next", op_app_next);
   bodies.sync("op_app_reply", op_app_reply);
 }
 

@@ -354,6 +354,8 @@ struct Engine::Impl {
   bool accepting = true;
   // Cancelled tasks taken off the list whose frames are being freed; shutdown waits for them.
   int freeing = 0;
+  // First steps running on threads of their own (`spawn_here`); shutdown waits for them too.
+  int stepping_here = 0;
   std::condition_variable freed;
 
   std::mutex handler_mu;
@@ -406,6 +408,10 @@ void Engine::shutdown() {
   for (std::thread& t : impl.workers) t.join();
   impl.workers.clear();
   impl.pool.stop();
+  {
+    std::unique_lock lock(impl.tasks_mu);
+    impl.freed.wait(lock, [&] { return impl.stepping_here == 0; });
+  }
   // Nothing runs the tasks any more: free the frames of those that have not ended. Handlers still
   // queued for them are destroyed, never run, with the io_context.
   for (;;) {
@@ -510,7 +516,11 @@ void post_resume(EngineQueue& queue, TaskContext* task, std::coroutine_handle<> 
   post_guarded(queue.io, task, handle, std::move(life), false);
 }
 
-void start_task(Engine& engine, std::coroutine_handle<RootPromise> root) {
+namespace {
+
+// Lists the task on its engine; false (the frame freed, whoever waits gets EngineStopped) when the
+// engine has stopped. `here`: its first step is about to run on the calling thread.
+bool list_task(Engine& engine, std::coroutine_handle<RootPromise> root, bool here) {
   TaskContext& task = root.promise().context;
   task.engine = &engine;
   task.root = root;
@@ -521,15 +531,36 @@ void start_task(Engine& engine, std::coroutine_handle<RootPromise> root) {
     std::lock_guard lock(impl.tasks_mu);
     accepted = impl.accepting;
     if (accepted) impl.link(task);
+    if (accepted && here) ++impl.stepping_here;
   }
   if (!accepted) {
     if (task.life != nullptr) task.life->root = {};
-    root.destroy();  // never started: whoever waits gets EngineStopped
-    return;
+    root.destroy();  // never started
   }
+  return accepted;
+}
+
+}  // namespace
+
+void start_task(Engine& engine, std::coroutine_handle<RootPromise> root) {
+  if (!list_task(engine, root, false)) return;
   // Should the engine stop before this runs, the frame is freed by the shutdown and the queued
   // step is destroyed unrun.
+  TaskContext& task = root.promise().context;
   post_resume(engine, &task, root, task.life);
+}
+
+void start_task_here(Engine& engine, std::coroutine_handle<RootPromise> root) {
+  if (!list_task(engine, root, true)) return;
+  // Listed, the task is the engine's: a shutdown that comes while the step runs waits for it, as
+  // for a worker's step, before it frees the frames left. For the step this thread stands in for
+  // one of the engine's workers (`Engine::current`), as the step's code may take it to be.
+  Engine* const was = std::exchange(current_engine, &engine);
+  resume_here(&root.promise().context, root);
+  current_engine = was;
+  auto& impl = EngineAccess::impl(engine);
+  const std::lock_guard lock(impl.tasks_mu);
+  if (--impl.stepping_here == 0) impl.freed.notify_all();
 }
 
 void finish_task(std::coroutine_handle<RootPromise> root) noexcept {

@@ -105,9 +105,14 @@ using AsyncOp = std::function<std::expected<orvex_engine::Task<OpResult>, OpErro
 struct Op {
   std::string name;
   std::variant<SyncOp, AsyncOp> body;
+  // An asynchronous op whose task's first step never blocks and never waits on the isolate: the
+  // step runs on the isolate's thread as the op is called, instead of on a worker woken for it,
+  // and an answer it has at once is settled at the loop's next turn without another wake-up.
+  bool first_step_here = false;
 
   static Op sync(std::string name, SyncOp body) { return Op{std::move(name), std::move(body)}; }
   static Op async(std::string name, AsyncOp body) { return Op{std::move(name), std::move(body)}; }
+  static Op async_here(std::string name, AsyncOp body) { return Op{std::move(name), std::move(body), true}; }
 };
 
 // A classic script an extension runs in the context before anything else.

@@ -13,6 +13,7 @@
 #include <libplatform/libplatform.h>
 #include <v8.h>
 
+#include "libs/platform/engine/spawn_here.h"
 #include "libs/platform/v8/buffers.h"
 #include "libs/platform/v8/platform.h"
 
@@ -401,7 +402,12 @@ void Runtime::Impl::call(const v8::FunctionCallbackInfo<v8::Value>& info, const 
     const std::uint64_t id = next_id++;
     pending.emplace(id, v8::Global<v8::Promise::Resolver>(isolate, resolver));
     try {
-      orvex_engine::spawn(*engine, run_op(Delivery(inbox, id, op.name), std::move(*started)));
+      Delivery delivery(inbox, id, op.name);
+      if (op.first_step_here) {
+        orvex_engine::spawn_here(*engine, run_op(std::move(delivery), std::move(*started)));
+      } else {
+        orvex_engine::spawn(*engine, run_op(std::move(delivery), std::move(*started)));
+      }
     } catch (...) {
       pending.erase(id);  // nothing will settle it
       throw;
