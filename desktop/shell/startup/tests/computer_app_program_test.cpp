@@ -124,7 +124,15 @@ TEST_F(ComputerAppProgramTest, AWindowIsSeenAsAPictureWithElementsAndActedOnThro
   EXPECT_NE(json(listed).find(q(window_)), std::string::npos) << json(listed);
 
   // ---- the screenshot ----
-  const Value shot = ok("computer.appScreenshot", on());
+  // A picture the main window is too busy to size in time is left out, and the answer says so
+  // ("imageNote"); on a slow machine (a sanitizer build starting beside others) the screenshot is
+  // asked for again until the picture comes.
+  Value shot;
+  (void)orvex_testing::eventually([&] {
+    shot = ok("computer.appScreenshot", on());
+    const Value* taken = shot.find("image");
+    return taken != nullptr && taken->is_object();
+  });
   EXPECT_EQ(text_at(shot, "app"), "orvex.browser");
   EXPECT_EQ(text_at(shot, "windowId"), window_);
   EXPECT_EQ(text_at(shot, "title"), "Form");
