@@ -108,7 +108,7 @@ app.define({
   commands: {
     add: (payload: { a: number; b: number }) => ({ sum: payload.a + payload.b }),
     refuse: () => { const e = new Error("not today") as Error & { code: string }; e.code = "invalid_args"; throw e; },
-    hang: () => new Promise(() => {}),
+    hang: () => { app.status("hanging"); return new Promise(() => {}); },
     stray: () => { Promise.reject(new Error("nobody waits for this")); return null; },
     grow: () => { const kept: string[] = []; for (;;) kept.push("x".repeat(1024) + kept.length); },
   },
@@ -131,9 +131,15 @@ TEST_F(IsolateTest, ARunningPackageAnswersItsCommandsAndEndsWhenTerminated) {
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().message.find("unknown command: nothing"), std::string::npos) << unknown.error().message;
 
-  // A request in handling when the isolate ends hears at once that it was dropped.
+  // A request in handling when the isolate ends hears at once that it was dropped. Its handler has
+  // run (the status it sets is seen): a request only listed as pending may not have reached the
+  // isolate yet, and one the ended isolate never took is refused as not running instead.
   auto hanging = orvex_engine::spawn(engine_, (*app)->send("command", "hang", Value(), std::nullopt));
-  ASSERT_TRUE(orvex_testing::eventually([&] { return (*app)->pending_requests() == 1; }));
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    const auto activity = env_->registry.activity("notes");
+    return activity && activity->status == "hanging";
+  }));
+  EXPECT_EQ((*app)->pending_requests(), 1u);
   (*app)->terminate();
   auto dropped = hanging.get();
   ASSERT_FALSE(dropped);
