@@ -371,40 +371,40 @@ TEST(EngineTest, ShutdownFreesWaitingTasks) {
   EXPECT_EQ(outer->size(), 1u);
 }
 
-}  // namespace
-}  // namespace orvex_engine
-
 // A task spawned here runs its first step on the calling thread before `spawn_here` returns, and
 // the steps after a wait on the engine's workers; one that ends in its first step has ended.
 TEST(EngineTest, SpawnHereRunsTheFirstStepOnTheCallingThread) {
-  orvex_engine::Engine engine(2);
+  Engine engine(2);
   struct Seen {
     std::thread::id first;
-    orvex_engine::Engine* first_on = nullptr;  // the step stands in for a worker
+    Engine* first_on = nullptr;  // the step stands in for a worker
     std::thread::id after;
-    orvex_engine::Engine* after_on = nullptr;
+    Engine* after_on = nullptr;
   };
   Seen seen;
-  auto stepping = [](Seen& s, bool waits) -> orvex_engine::Task<int> {
+  auto stepping = [](Seen& s, bool waits) -> Task<int> {
     s.first = std::this_thread::get_id();
-    s.first_on = orvex_engine::Engine::current();
+    s.first_on = Engine::current();
     if (!waits) co_return 1;
-    co_await orvex_engine::yield();
+    co_await yield();
     s.after = std::this_thread::get_id();
-    s.after_on = orvex_engine::Engine::current();
+    s.after_on = Engine::current();
     co_return 7;
   };
 
-  auto ended = orvex_engine::spawn_here(engine, stepping(seen, false));
+  auto ended = spawn_here(engine, stepping(seen, false));
   EXPECT_EQ(seen.first, std::this_thread::get_id());
   EXPECT_EQ(seen.first_on, &engine);
-  EXPECT_EQ(orvex_engine::Engine::current(), nullptr) << "the thread is itself again after the step";
+  EXPECT_EQ(Engine::current(), nullptr) << "the thread is itself again after the step";
   EXPECT_EQ(ended.get(), 1);
 
   seen = Seen{};
-  auto waited = orvex_engine::spawn_here(engine, stepping(seen, true));
+  auto waited = spawn_here(engine, stepping(seen, true));
   EXPECT_EQ(seen.first, std::this_thread::get_id());
   EXPECT_EQ(waited.get(), 7);
   EXPECT_NE(seen.after, std::this_thread::get_id());
   EXPECT_EQ(seen.after_on, &engine);
 }
+
+}  // namespace
+}  // namespace orvex_engine
