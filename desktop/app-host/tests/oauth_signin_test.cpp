@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/app-host/oauth.h"
@@ -148,12 +149,19 @@ TEST_F(OAuthSignInTest, ADeclaredRedirectUriIsServedOnItsPortAndPathAsWritten) {
   const std::uint16_t port = free_port();
   const std::string declared = "http://localhost:" + std::to_string(port) + "/cb";
   provider.redirect_uri = declared;
-  // A stray visit to another path is answered 404 and the sign-in goes on waiting.
-  env_->on_open_link = [this, port](std::string_view url) {
-    browser_.visit("http://127.0.0.1:" + std::to_string(port) + "/other?state=x&code=y");
-    browser_.visit(std::string(url));
+  // A stray visit to another path is answered 404 and the sign-in goes on waiting. The sign-in's own
+  // visit waits for the stray one's answer: started together, the redirect could end the sign-in
+  // (and close its listener) before the stray visit reached it.
+  std::thread person;
+  env_->on_open_link = [this, port, &person](std::string_view url) {
+    person = std::thread([this, port, url = std::string(url)] {
+      browser_.visit("http://127.0.0.1:" + std::to_string(port) + "/other?state=x&code=y");
+      (void)browser_.visits(1);
+      browser_.visit(url);
+    });
   };
   const oauth::Result<Tokens> tokens = connect(provider);
+  if (person.joinable()) person.join();
   ASSERT_TRUE(tokens) << tokens.error().message;
   EXPECT_EQ(server.last_authorize().at("redirect_uri"), declared);
   EXPECT_EQ(server.token_requests().at(0).form_field("redirect_uri"), declared);
