@@ -21,6 +21,9 @@
 // utime + stime of /proc/<pid>/stat across 30 s: cpu_pct is the share of one core the program's
 // own process used (goal < 1 %); rss_mb its VmRSS at the end.
 //
+// PortAnswering: the program with windows beside itself headless, from exec to its command port
+// accepting (see BM_PortAnswering).
+//
 // IdleTree: the program and the peer at rest, each 10 s after its colour showed: the PSS of each
 // process tree, of its WebKit processes and of its main process, and the count of web processes
 // (see BM_IdleTree).
@@ -44,6 +47,7 @@
 #include <vector>
 
 #include "bench/gtk_bench.h"
+#include "bench/port_probe.h"
 #include "bench/process_tree.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/process/spawn.h"
@@ -152,6 +156,10 @@ struct Run {
   fs::path cwd = dir.path() / "cwd";
   fs::path log = home / ".orvex-desktop" / "orvex.log";
   Started started;
+  // The command port the program is started on; 0 lets it choose.
+  int port = 0;
+  // Started without a display, so the program runs headless.
+  bool headless = false;
 
   Run() {
     fs::create_directories(home);
@@ -165,9 +173,9 @@ struct Run {
     spawn.own_process_group = true;
     spawn.working_dir = cwd.string();
     spawn.env = {{"HOME", home.string()},
-                 {"DISPLAY", display_name()},
+                 {"DISPLAY", headless ? std::string() : display_name()},
                  {"NO_AT_BRIDGE", "1"},
-                 {"VAVOVEZ_ER_PORT", "0"},
+                 {"VAVOVEZ_ER_PORT", std::to_string(port)},
                  {"VAVOVEZ_ER_TOKEN", "bench-token-0123456789"},
                  {"VAVOVEZ_ER_SETTINGS", ""},
                  {"VAVOVEZ_ER_LOG", log.string()},
@@ -191,6 +199,17 @@ struct Run {
       if (::waitpid(started.pid, &status, WNOHANG) == started.pid) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+  }
+
+  // Polls the command port every 200 µs until it accepts: the seconds since exec, or none.
+  std::optional<double> until_port_accepts() const {
+    while (!orvex_bench::port_probe::accepts(port)) {
+      if (Clock::now() - started.exec > kStartLimit) return std::nullopt;
+      int status = 0;
+      if (::waitpid(started.pid, &status, WNOHANG) == started.pid) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return std::chrono::duration<double>(Clock::now() - started.exec).count();
   }
 
   // The program's "firstFrame" mark from its log ("perf: startup firstFrame at <n>ms"), waiting
@@ -362,6 +381,32 @@ TreeCost cost_of(pid_t root) {
   return cost;
 }
 
+// Runs the benchmark's iterations, each measuring both sides one after the other, alternating
+// which goes first; `measure(true)` measures the program's side. False (the iteration skipped
+// with `error`) when a side could not be measured.
+template <typename Measure>
+bool alternate_sides(benchmark::State& state, const char* error, Measure&& measure) {
+  bool program_first = true;
+  for (auto _ : state) {
+    const Clock::time_point from = Clock::now();
+    const bool measured = program_first ? measure(true) && measure(false) : measure(false) && measure(true);
+    program_first = !program_first;
+    if (!measured) {
+      state.SkipWithError(error);
+      return false;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
+  }
+  return true;
+}
+
+// The counters <name>_p50, <name>_min and <name>_max of `values`.
+void range_counters(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+  state.counters[name + "_p50"] = orvex_bench::gtk::percentile(values, 0.5);
+  state.counters[name + "_min"] = *std::min_element(values.begin(), values.end());
+  state.counters[name + "_max"] = *std::max_element(values.begin(), values.end());
+}
+
 // IdleTree: each iteration starts the program and the peer as FirstFrame does (alternating which
 // goes first), waits for the page's colour, lets each settle 10 s and reads its process tree.
 // Counters per side ("ours_", "bare_"): tree_mb, webkit_mb, main_mb (PSS, min / p50 / max) and
@@ -375,37 +420,28 @@ void BM_IdleTree(benchmark::State& state) {
   constexpr std::chrono::seconds kTreeSettle{10};
   std::vector<TreeCost> ours;
   std::vector<TreeCost> bare;
-  bool ours_first = true;
-  for (auto _ : state) {
-    const Clock::time_point from = Clock::now();
-    const auto measure = [&](bool program) -> bool {
-      Run run;
-      const bool started = program ? run.start(ORVEX_DESKTOP_BINARY, {})
-                                   : run.start(ORVEX_FIRST_FRAME_PEER, {(run.cwd / "dist").string()});
-      if (!started || !run.until_coloured(x.display, program ? "Orvex" : "Orvex peer")) return false;
-      std::this_thread::sleep_for(kTreeSettle);
-      const TreeCost cost = cost_of(run.started.pid);
-      std::fprintf(stderr, "%s: tree %.0f MB, WebKit %.0f MB (%.0f web processes), main %.0f MB\n",
-                   program ? "program" : "peer", cost.tree_mb, cost.webkit_mb, cost.web_processes, cost.main_mb);
-      (program ? ours : bare).push_back(cost);
-      return true;
-    };
-    const bool measured = ours_first ? measure(true) && measure(false) : measure(false) && measure(true);
-    ours_first = !ours_first;
-    if (!measured) {
-      state.SkipWithError("a page never showed its colour");
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
-  }
+  const auto measure = [&](bool program) -> bool {
+    Run run;
+    const bool started = program ? run.start(ORVEX_DESKTOP_BINARY, {})
+                                 : run.start(ORVEX_FIRST_FRAME_PEER, {(run.cwd / "dist").string()});
+    if (!started || !run.until_coloured(x.display, program ? "Orvex" : "Orvex peer")) return false;
+    std::this_thread::sleep_for(kTreeSettle);
+    const TreeCost cost = cost_of(run.started.pid);
+    std::fprintf(stderr, "%s: tree %.0f MB, WebKit %.0f MB (%.0f web processes), main %.0f MB\n",
+                 program ? "program" : "peer", cost.tree_mb, cost.webkit_mb, cost.web_processes, cost.main_mb);
+    (program ? ours : bare).push_back(cost);
+    return true;
+  };
+  if (!alternate_sides(state, "a page never showed its colour", measure)) return;
   const auto side = [&state](const std::string& prefix, const std::vector<TreeCost>& costs) {
     const auto field = [&](const char* name, double TreeCost::*member, bool range) {
       std::vector<double> values;
       for (const TreeCost& cost : costs) values.push_back(cost.*member);
-      state.counters[prefix + name + (range ? "_p50" : "")] = orvex_bench::gtk::percentile(values, 0.5);
-      if (!range) return;
-      state.counters[prefix + name + "_min"] = *std::min_element(values.begin(), values.end());
-      state.counters[prefix + name + "_max"] = *std::max_element(values.begin(), values.end());
+      if (range) {
+        range_counters(state, prefix + name, values);
+      } else {
+        state.counters[prefix + name] = orvex_bench::gtk::percentile(values, 0.5);
+      }
     };
     field("tree_mb", &TreeCost::tree_mb, true);
     field("webkit_mb", &TreeCost::webkit_mb, true);
@@ -421,6 +457,30 @@ void BM_IdleTree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleTree)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+
+// PortAnswering: each iteration starts the program with windows and without (DISPLAY empty), in
+// alternating order, each on a port chosen here, and times exec to the port accepting.
+// Counters: windowed_ms / headless_ms (min, p50, max) and ratio = windowed p50 over headless p50
+// (goal <= 1.5).
+void BM_PortAnswering(benchmark::State& state) {
+  std::vector<double> windowed;
+  std::vector<double> headless;
+  const auto measure = [&](bool with_windows) -> bool {
+    Run run;
+    run.port = orvex_bench::port_probe::free_port();
+    run.headless = !with_windows;
+    if (!run.start(ORVEX_DESKTOP_BINARY, {})) return false;
+    const std::optional<double> at = run.until_port_accepts();
+    if (!at) return false;
+    (with_windows ? windowed : headless).push_back(*at * 1e3);
+    return true;
+  };
+  if (!alternate_sides(state, "the port never accepted", measure)) return;
+  range_counters(state, "windowed_ms", windowed);
+  range_counters(state, "headless_ms", headless);
+  state.counters["ratio"] = state.counters["windowed_ms_p50"] / state.counters["headless_ms_p50"];
+}
+BENCHMARK(BM_PortAnswering)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // An X server of the bench's own: Xvfb choosing a free display, killed at the end.
 struct OwnServer {

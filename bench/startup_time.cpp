@@ -11,10 +11,7 @@
 // 30 s). Then the program ends with SIGTERM.
 // The program's own memory is split into anonymous, file-backed and shared memory (the status
 // file's RssAnon, RssFile, RssShmem), next to its thread count and its children's memory.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/port_probe.h"
 #include "bench/process_tree.h"
 #include "libs/platform/process/spawn.h"
 
@@ -38,29 +36,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A port free right now, from the system.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
+using orvex_bench::port_probe::accepts;
+using orvex_bench::port_probe::free_port;
 
 // What /proc/<pid>/status says of one process, in KiB (threads: a count); -1 when it is gone.
 struct Status {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace orvex_native_views::gtk::halo {
@@ -26,25 +28,44 @@ void rounded_path(cairo_t* cr, const Rect& r, double radius) {
 
 Rect grown(const Rect& r, double by) { return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by}; }
 
-// One pass of a box blur of radius `r` over an 8-bit mask: `lines` lines of `length` samples, a line
-// starting `line_step` bytes after the one before and its samples `step` bytes apart.
-void box_pass(std::vector<std::uint8_t>& data, int lines, int length, int line_step, int step, int r) {
-  std::vector<std::uint32_t> prefix(static_cast<std::size_t>(length) + 1);
-  for (int line = 0; line < lines; ++line) {
-    const std::size_t base = static_cast<std::size_t>(line) * static_cast<std::size_t>(line_step);
-    prefix[0] = 0;
-    for (int i = 0; i < length; ++i) {
-      prefix[static_cast<std::size_t>(i) + 1] =
-          prefix[static_cast<std::size_t>(i)] + data[base + static_cast<std::size_t>(i) * static_cast<std::size_t>(step)];
+// One box blur of radius `r` along the rows of an 8-bit mask, from `src` into `dst`, each sample the
+// rounded mean of the 2r + 1 samples around it. Samples beyond the edge count as empty, so the
+// shadow fades out there too.
+void box_rows(const std::uint8_t* src, std::uint8_t* dst, int w, int h, int stride, int r) {
+  const std::uint32_t width = static_cast<std::uint32_t>(2 * r + 1);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* in = src + static_cast<std::ptrdiff_t>(y) * stride;
+    std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * stride;
+    std::uint32_t sum = 0;
+    for (int i = 0; i <= r && i < w; ++i) sum += in[i];
+    for (int i = 0; i < w; ++i) {
+      out[i] = static_cast<std::uint8_t>((sum + width / 2) / width);
+      if (i + r + 1 < w) sum += in[i + r + 1];
+      if (i - r >= 0) sum -= in[i - r];
     }
-    const std::uint32_t width = static_cast<std::uint32_t>(2 * r + 1);
-    for (int i = 0; i < length; ++i) {
-      const int lo = std::max(i - r, 0);
-      const int hi = std::min(i + r + 1, length);
-      // Samples beyond the edge count as empty, so the shadow fades out there too.
-      const std::uint32_t sum = prefix[static_cast<std::size_t>(hi)] - prefix[static_cast<std::size_t>(lo)];
-      data[base + static_cast<std::size_t>(i) * static_cast<std::size_t>(step)] =
-          static_cast<std::uint8_t>((sum + width / 2) / width);
+  }
+}
+
+// The same down the columns: all columns at once, a row at a time, so the mask is read in order.
+void box_columns(const std::uint8_t* src, std::uint8_t* dst, int w, int h, int stride, int r,
+                 std::vector<std::uint32_t>& sums) {
+  const std::uint32_t width = static_cast<std::uint32_t>(2 * r + 1);
+  const auto row = [stride](auto* base, int y) { return base + static_cast<std::ptrdiff_t>(y) * stride; };
+  sums.assign(static_cast<std::size_t>(w), 0);
+  for (int y = 0; y <= r && y < h; ++y) {
+    const std::uint8_t* in = row(src, y);
+    for (int x = 0; x < w; ++x) sums[static_cast<std::size_t>(x)] += in[x];
+  }
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* out = row(dst, y);
+    for (int x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x)] + width / 2) / width);
+    if (y + r + 1 < h) {
+      const std::uint8_t* in = row(src, y + r + 1);
+      for (int x = 0; x < w; ++x) sums[static_cast<std::size_t>(x)] += in[x];
+    }
+    if (y - r >= 0) {
+      const std::uint8_t* in = row(src, y - r);
+      for (int x = 0; x < w; ++x) sums[static_cast<std::size_t>(x)] -= in[x];
     }
   }
 }
@@ -61,14 +82,60 @@ void blur_mask(cairo_surface_t* mask, double blur) {
   const int h = cairo_image_surface_get_height(mask);
   const int stride = cairo_image_surface_get_stride(mask);
   std::uint8_t* pixels = cairo_image_surface_get_data(mask);
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
-  std::copy(pixels, pixels + data.size(), data.begin());
+  std::vector<std::uint8_t> other(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
+  std::vector<std::uint32_t> sums;
   for (int pass = 0; pass < 3; ++pass) {
-    box_pass(data, h, w, stride, 1, r);
-    box_pass(data, w, h, 1, stride, r);
+    box_rows(pixels, other.data(), w, h, stride, r);
+    box_columns(other.data(), pixels, w, h, stride, r, sums);
   }
-  std::copy(data.begin(), data.end(), pixels);
   cairo_surface_mark_dirty(mask);
+}
+
+// What a blurred mask depends on: its size and the shape's place, size and corner within it.
+struct MaskKey {
+  int width = 0;
+  int height = 0;
+  double x = 0, y = 0, shape_width = 0, shape_height = 0, radius = 0, blur = 0;
+  bool operator==(const MaskKey&) const = default;
+};
+
+// The latest blurred masks, most recent first: a halo is painted again with every frame of what
+// lies around it, and its shadows only change when the window moves or resizes. A few masks cover
+// the shadows of one window and the one it was before.
+class MaskCache {
+ public:
+  // A new reference to the mask for `key`, made by `make` when none is kept.
+  template <typename Make>
+  cairo_surface_t* get(const MaskKey& key, Make&& make) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->first == key) {
+          std::rotate(kept_.begin(), it, it + 1);
+          return cairo_surface_reference(kept_.front().second);
+        }
+      }
+    }
+    cairo_surface_t* made = make();
+    if (made == nullptr) return nullptr;
+    std::lock_guard lock(mutex_);
+    if (kept_.size() == kKept) {
+      cairo_surface_destroy(kept_.back().second);
+      kept_.pop_back();
+    }
+    kept_.insert(kept_.begin(), {key, cairo_surface_reference(made)});
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 6;
+  std::mutex mutex_;
+  std::vector<std::pair<MaskKey, cairo_surface_t*>> kept_;
+};
+
+MaskCache& masks() {
+  static auto* cache = new MaskCache();  // kept to the end: painting may run while the process exits
+  return *cache;
 }
 
 }  // namespace
@@ -94,17 +161,22 @@ void paint(cairo_t* cr, const Rect& bounds, const Rect& window, std::span<const 
       cairo_fill(cr);
       continue;
     }
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-    if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(mask);
-      continue;
-    }
-    cairo_t* mc = cairo_create(mask);
-    cairo_translate(mc, -bounds.x, -bounds.y);
-    rounded_path(mc, shape, radius);
-    cairo_fill(mc);
-    cairo_destroy(mc);
-    blur_mask(mask, shadow.blur);
+    const MaskKey key{w, h, shape.x - bounds.x, shape.y - bounds.y, shape.width, shape.height, radius, shadow.blur};
+    cairo_surface_t* mask = masks().get(key, [&]() -> cairo_surface_t* {
+      cairo_surface_t* made = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+      if (cairo_surface_status(made) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(made);
+        return nullptr;
+      }
+      cairo_t* mc = cairo_create(made);
+      cairo_translate(mc, -bounds.x, -bounds.y);
+      rounded_path(mc, shape, radius);
+      cairo_fill(mc);
+      cairo_destroy(mc);
+      blur_mask(made, shadow.blur);
+      return made;
+    });
+    if (mask == nullptr) continue;
     cairo_mask_surface(cr, mask, bounds.x, bounds.y);
     cairo_surface_destroy(mask);
   }

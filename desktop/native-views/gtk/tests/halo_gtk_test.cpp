@@ -27,15 +27,20 @@ const std::vector<halo::Shadow> kShadows = {
 struct Painted {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 300);
 
-  explicit Painted(Rect bounds, std::vector<halo::Shadow> shadows = kShadows) {
+  explicit Painted(Rect bounds, std::vector<halo::Shadow> shadows = kShadows, Rect window = Rect{100, 100, 200, 100}) {
     cairo_t* cr = cairo_create(surface);
-    halo::paint(cr, bounds, Rect{100, 100, 200, 100}, shadows, 12);
+    halo::paint(cr, bounds, window, shadows, 12);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
   }
   ~Painted() { cairo_surface_destroy(surface); }
   Painted(const Painted&) = delete;
   Painted& operator=(const Painted&) = delete;
+
+  std::vector<std::uint8_t> bytes() const {
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    return {data, data + cairo_image_surface_get_stride(surface) * 300};
+  }
 
   std::uint8_t alpha(int x, int y) const {
     const unsigned char* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
@@ -67,6 +72,22 @@ TEST(HaloPaint, NothingIsDrawnOutsideTheBounds) {
   EXPECT_EQ(p.alpha(89, 150), 0);
   EXPECT_GT(p.alpha(95, 150), 0);
   EXPECT_GT(p.alpha(99, 150), 0);
+}
+
+// A halo is painted again with every frame around it, from blurred masks kept between paints: a
+// window that moved or a different bounds gets masks of its own, and the first picture comes back
+// unchanged when the first window does.
+TEST(HaloPaint, APaintAgainMatchesItsOwnWindowAndBounds) {
+  const std::vector<std::uint8_t> first = Painted(Rect{0, 0, 400, 300}).bytes();
+  const Painted moved(Rect{0, 0, 400, 300}, kShadows, Rect{120, 90, 200, 100});
+  EXPECT_EQ(moved.alpha(130, 150), 0) << "inside the moved window";
+  EXPECT_GT(moved.alpha(105, 150), 0) << "where the first window was, the moved one casts its shadow";
+  EXPECT_GT(moved.alpha(119, 150), 30) << "the ring just outside its left edge";
+  EXPECT_GT(moved.alpha(200, 89), 30) << "the ring just above it";
+  const Painted narrower(Rect{90, 90, 300, 200});
+  EXPECT_EQ(narrower.alpha(89, 150), 0);
+  EXPECT_NE(narrower.bytes(), first);
+  EXPECT_EQ(Painted(Rect{0, 0, 400, 300}).bytes(), first);
 }
 
 TEST(HaloPaint, NoAreaPaintsNothing) {
