@@ -27,6 +27,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/oneshot.h"
+#include "libs/platform/engine/spawn_here.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/v8/isolate_handle.h"
 #include "libs/platform/v8/op_state.h"
@@ -125,7 +126,10 @@ orvex_engine::Task<void> run_body(orvex_engine::OneShotSender<Output<T>> done, o
 }
 
 // The op's side of one call: on its first step (on the engine) it starts the body as a task of its
-// own, kept among the isolate's calls while the isolate lives, then waits for its end.
+// own, kept among the isolate's calls while the isolate lives, then waits for its end. On one of
+// the body's engine's workers the body's first step runs at once, on this thread: a body that ends
+// in that step (a command answered from what the core holds) costs no wake-up of another worker,
+// nor one more to bring its output back here.
 template <class T>
 orvex_engine::Task<Ended<T>> hand_off(std::weak_ptr<Calls> isolate_calls, std::uint64_t number,
                                       orvex_engine::Task<T> body) {
@@ -133,8 +137,11 @@ orvex_engine::Task<Ended<T>> hand_off(std::weak_ptr<Calls> isolate_calls, std::u
   {
     const std::shared_ptr<Calls> held = isolate_calls.lock();
     if (held == nullptr) co_return std::unexpected(cancelled_text(number));  // the isolate is gone
-    held->add(number, orvex_engine::detail::spawn_cancellable(held->engine(),
-                                                              run_body<T>(std::move(done), std::move(body))));
+    orvex_engine::Engine& engine = held->engine();
+    orvex_engine::Task<void> task = run_body<T>(std::move(done), std::move(body));
+    held->add(number, orvex_engine::detail::on_worker_of(engine)
+                          ? orvex_engine::detail::spawn_cancellable_here(engine, std::move(task))
+                          : orvex_engine::detail::spawn_cancellable(engine, std::move(task)));
   }
   const AbortOnDrop owner(std::move(isolate_calls), number);
   const orvex_clock::SystemClock clock;

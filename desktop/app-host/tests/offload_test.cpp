@@ -13,6 +13,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/app-host/isolate.h"
@@ -227,6 +228,36 @@ TEST_F(OffloadTest, TabCallsReadTheirArgumentsFirstAndAnswerCoded) {
   EXPECT_TRUE(std::regex_match(runtime.records().back(),
                                std::regex("threw \\|internal\\|the call did not finish: task [1-9][0-9]* was cancelled")))
       << runtime.records().back();
+}
+
+// A body handed off from a worker of the engine it runs on starts on that worker at once, so one
+// answered from what is at hand needs no other thread; a body for another engine starts there.
+// Either way the call is forgotten once it has answered.
+TEST(OffloadHandOff, ABodyStartsOnTheCallersWorkerOnlyOnItsOwnEngine) {
+  orvex_engine::Engine engine{2};
+  orvex_engine::Engine other{1};
+  struct Seen {
+    std::thread::id caller;
+    std::thread::id body;
+  };
+  const auto body = [](Seen& seen) -> orvex_engine::Task<int> {
+    seen.body = std::this_thread::get_id();
+    co_return 5;
+  };
+  const auto call = [&body](std::shared_ptr<offload::Calls> calls, Seen& seen) -> orvex_engine::Task<offload::Ended<int>> {
+    seen.caller = std::this_thread::get_id();
+    co_return co_await offload::detail::hand_off<int>(calls, offload::next_number(), body(seen));
+  };
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the caller's engine" : "another engine");
+    const std::shared_ptr<offload::Calls> calls = offload::Calls::make(nullptr, own ? &engine : &other);
+    Seen seen;
+    const offload::Ended<int> answered = orvex_engine::block_on(engine, call(calls, seen));
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(*answered, 5);
+    EXPECT_EQ(seen.body == seen.caller, own);
+    EXPECT_EQ(calls->running(), 0u);
+  }
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ namespace detail {
 
 constinit thread_local TaskContext* running = nullptr;
 constinit thread_local Engine* current_engine = nullptr;
+// The engine whose worker this thread is; unlike `current_engine`, never a stand-in's.
+constinit thread_local Engine* worker_engine = nullptr;
 
 namespace {
 
@@ -327,6 +329,7 @@ struct Engine::Impl {
 
   void run_worker() {
     detail::current_engine = &owner;
+    detail::worker_engine = &owner;
     for (;;) {
       try {
         io.run();
@@ -550,13 +553,19 @@ void start_task(Engine& engine, std::coroutine_handle<RootPromise> root) {
   post_resume(engine, &task, root, task.life);
 }
 
+bool on_worker_of(const Engine& engine) noexcept { return worker_engine == &engine; }
+
 void start_task_here(Engine& engine, std::coroutine_handle<RootPromise> root) {
   if (!list_task(engine, root, true)) return;
   // Listed, the task is the engine's: a shutdown that comes while the step runs waits for it, as
   // for a worker's step, before it frees the frames left. For the step this thread stands in for
   // one of the engine's workers (`Engine::current`), as the step's code may take it to be.
+  // A cancellable task's step counts as inside its frame, so that a cancel meanwhile waits for
+  // the step to end before the frame goes.
+  TaskContext& context = root.promise().context;
+  const std::shared_ptr<TaskLife> life = context.life;
   Engine* const was = std::exchange(current_engine, &engine);
-  resume_here(&root.promise().context, root);
+  resume_guarded(&context, root, life.get(), false);
   current_engine = was;
   auto& impl = EngineAccess::impl(engine);
   const std::lock_guard lock(impl.tasks_mu);

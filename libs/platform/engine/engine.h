@@ -489,13 +489,32 @@ class JoinHandle {
   std::shared_ptr<detail::JoinState<T>> state_;
 };
 
+namespace detail {
+
+// The root of a new task running `task`, its end published to `state`.
+template <class T>
+std::coroutine_handle<RootPromise> rooted(const std::shared_ptr<JoinState<T>>& state, Task<T> task) {
+  RootTask root = run_root<T>(state.get(), std::move(task));
+  root.handle.promise().join = state;
+  return root.handle;
+}
+
+// The root of a new task running `task` that `cancel_task(*life)` can free, and that life.
+template <class T>
+std::pair<std::coroutine_handle<RootPromise>, std::shared_ptr<TaskLife>> rooted_cancellable(Task<T> task) {
+  const std::coroutine_handle<RootPromise> root = rooted(std::make_shared<JoinState<T>>(), std::move(task));
+  auto life = std::make_shared<TaskLife>();
+  root.promise().context.life = life;
+  return {root, std::move(life)};
+}
+
+}  // namespace detail
+
 // Runs `task` on `engine` as a task of its own, with fresh empty locals.
 template <class T>
 JoinHandle<T> spawn(Engine& engine, Task<T> task) {
   auto state = std::make_shared<detail::JoinState<T>>();
-  detail::RootTask root = detail::run_root<T>(state.get(), std::move(task));
-  root.handle.promise().join = state;
-  detail::start_task(engine, root.handle);
+  detail::start_task(engine, detail::rooted(state, std::move(task)));
   return JoinHandle<T>(std::move(state));
 }
 
@@ -506,12 +525,8 @@ namespace detail {
 // caller's locals.
 template <class T>
 std::shared_ptr<TaskLife> spawn_cancellable(Engine& engine, Task<T> task) {
-  auto state = std::make_shared<JoinState<T>>();
-  RootTask root = run_root<T>(state.get(), std::move(task));
-  root.handle.promise().join = std::move(state);
-  auto life = std::make_shared<TaskLife>();
-  root.handle.promise().context.life = life;
-  start_task(engine, root.handle);
+  auto [root, life] = rooted_cancellable(std::move(task));
+  start_task(engine, root);
   return life;
 }
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "libs/platform/engine/channel.h"
+#include "libs/platform/engine/oneshot.h"
 #include "libs/platform/engine/spawn_here.h"
 #include "libs/platform/engine/tests/eventually.h"
 
@@ -404,6 +405,43 @@ TEST(EngineTest, SpawnHereRunsTheFirstStepOnTheCallingThread) {
   EXPECT_EQ(waited.get(), 7);
   EXPECT_NE(seen.after, std::this_thread::get_id());
   EXPECT_EQ(seen.after_on, &engine);
+}
+
+// A cancellable task started here: its first step runs on the calling thread; one that waits
+// after it is freed at its wait by a cancel, and one that ended in its first step leaves the
+// cancel nothing to do.
+TEST(EngineTest, SpawnCancellableHereRunsTheFirstStepHereAndCancelsAtTheWait) {
+  Engine engine(2);
+  struct Freed {
+    std::atomic<bool>* flag;
+    ~Freed() { flag->store(true); }
+  };
+  std::atomic<bool> freed{false};
+  std::thread::id first;
+  auto [never_sent, never] = one_shot<int>();
+  auto waiting = [](std::atomic<bool>& flag, std::thread::id& at, OneShotReceiver<int>& wait) -> Task<void> {
+    const Freed guard{&flag};
+    at = std::this_thread::get_id();
+    const orvex_clock::SystemClock clock;
+    (void)co_await wait.wait(clock, std::nullopt);
+    ADD_FAILURE() << "a cancelled task was resumed";
+  };
+  const std::shared_ptr<detail::TaskLife> life =
+      detail::spawn_cancellable_here(engine, waiting(freed, first, never));
+  EXPECT_EQ(first, std::this_thread::get_id());
+  EXPECT_FALSE(freed.load()) << "the task waits";
+  detail::cancel_task(*life);
+  EXPECT_TRUE(freed.load()) << "freed at its wait before the cancel returned";
+
+  bool ran = false;
+  auto ending = [](bool& flag) -> Task<void> {
+    flag = true;
+    co_return;
+  };
+  const std::shared_ptr<detail::TaskLife> ended = detail::spawn_cancellable_here(engine, ending(ran));
+  EXPECT_TRUE(ran) << "the first step ran before the spawn returned";
+  detail::cancel_task(*ended);
+  (void)never_sent;
 }
 
 }  // namespace
