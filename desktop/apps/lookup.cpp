@@ -6,7 +6,10 @@
 #include <map>
 #include <system_error>
 
+#include "desktop/apps/store/install.h"
+#include "desktop/workspaces/records.h"
 #include "libs/platform/json/quote.h"
+#include "libs/platform/text/white_space.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_apps {
@@ -36,6 +39,8 @@ std::filesystem::path apps_dir() {
 }
 
 std::filesystem::path app_dir(std::string_view package_id) { return apps_dir() / std::string(package_id); }
+
+std::string shellexpand_tilde(std::string_view path) { return orvex_workspaces::workspaces::expand(path); }
 
 namespace state {
 
@@ -77,6 +82,7 @@ orvex_wm_types::error::Result<AppManifest> load_installed(std::string_view packa
 }
 
 std::vector<AppManifest> installed() {
+  store::install::recover();
   std::vector<AppManifest> found;
   std::error_code ec;
   std::filesystem::directory_iterator entries(apps_dir(), ec);
@@ -173,3 +179,37 @@ std::optional<std::string> workspace_of_target(env::AppsEnv& env, std::string_vi
 }
 
 }  // namespace orvex_apps
+
+namespace orvex_apps::dev {
+
+bool is_linked(std::string_view package_id) {
+  std::error_code ec;
+  return std::filesystem::is_symlink(app_dir(package_id), ec);
+}
+
+std::optional<std::filesystem::path> source_of(std::string_view package_id) {
+  if (!is_linked(package_id)) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::canonical(app_dir(package_id), ec);
+  if (ec) return std::nullopt;
+  return target;
+}
+
+}  // namespace orvex_apps::dev
+
+namespace orvex_apps::dev_open {
+
+orvex_wm_types::error::Result<std::filesystem::path> resolve(std::string_view folder) {
+  namespace code = orvex_wm_types::error::code;
+  using orvex_wm_types::error::ApiError;
+  const std::string_view text = orvex_text::trim(folder);
+  if (text.empty()) return std::unexpected(ApiError(code::invalid_args, "a folder is needed"));
+  std::error_code ec;
+  std::filesystem::path found = std::filesystem::canonical(shellexpand_tilde(text), ec);
+  if (ec || !std::filesystem::is_directory(found, ec)) {
+    return std::unexpected(ApiError(code::not_found, std::string(text) + " is not a folder"));
+  }
+  return found;
+}
+
+}  // namespace orvex_apps::dev_open

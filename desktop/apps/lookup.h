@@ -60,6 +60,12 @@ std::optional<std::filesystem::path> state_path(std::string_view package_id, std
 void forget_instance_state(std::string_view package_id, std::optional<std::string_view> instance);
 }  // namespace state
 
+// ---- typed folders and development links ----
+
+// A text beginning with "~/" with that part replaced by HOME ("." when HOME is unset) and "/";
+// any other text ("~" alone, "~name/...") as it is.
+std::string shellexpand_tilde(std::string_view path);
+
 // ---- installed packages ----
 
 // The installed manifest of the package, as `AppManifest::load` reads it from its folder. An id
@@ -101,3 +107,18 @@ Instance instance_at(env::AppsEnv& env, std::string_view package_id, const Targe
 std::optional<std::string> workspace_of_target(env::AppsEnv& env, std::string_view package_id, const Target& target);
 
 }  // namespace orvex_apps
+
+namespace orvex_apps::dev {
+// Whether the package's entry in the apps folder is itself a symbolic link (a dangling one too).
+bool is_linked(std::string_view package_id);
+// Where a linked package's link leads, every link followed; none for an entry that is no link or
+// whose target is gone.
+std::optional<std::filesystem::path> source_of(std::string_view package_id);
+}  // namespace orvex_apps::dev
+
+namespace orvex_apps::dev_open {
+// The canonical folder a typed folder text names (white space trimmed, "~/" expanded):
+// "invalid_args" "a folder is needed" for a blank text, "not_found" "<text> is not a folder" when
+// it is no existing folder.
+orvex_wm_types::error::Result<std::filesystem::path> resolve(std::string_view folder);
+}  // namespace orvex_apps::dev_open

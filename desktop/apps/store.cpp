@@ -1,0 +1,287 @@
+#include "desktop/apps/store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "desktop/apps/lookup.h"
+#include "desktop/apps/store/install.h"
+#include "desktop/settings/store.h"
+#include "desktop/tools/commands.h"
+#include "desktop/tools/install.h"
+#include "desktop/tools/paths.h"
+#include "desktop/tools/source.h"
+#include "desktop/wm-types/package_args.h"
+#include "desktop/workspaces/git.h"
+#include "desktop/workspaces/start_from.h"
+#include "libs/platform/fs/file.h"
+#include "libs/platform/fs/os_error.h"
+#include "libs/platform/hash/uuid.h"
+#include "libs/platform/json/codec.h"
+#include "libs/platform/json/read.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/json/write.h"
+#include "libs/platform/text/white_space.h"
+
+namespace orvex_apps::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace code = orvex_wm_types::error::code;
+using orvex_json::Object;
+using orvex_json::Value;
+using orvex_wm_types::error::ApiError;
+
+std::string lossy(const fs::path& path) { return orvex_json::lossy_utf8(path.native()); }
+
+// A full commit id: 40 hex digits, in either case.
+bool full_commit(std::string_view ref) {
+  return ref.size() == 40 && std::all_of(ref.begin(), ref.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
+// git with a clean configuration that names no program to run: no system or user configuration,
+// no prompt, no `ext::` transport, no hooks, no file-system monitor.
+orvex_workspaces::workspaces::GitCall install_git(fs::path folder, std::vector<std::string> args) {
+  std::vector<std::string> all{"-c", "protocol.ext.allow=never", "-c", "core.hooksPath=/dev/null",
+                               "-c", "core.fsmonitor=false"};
+  all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  auto call = orvex_workspaces::packages::start_from::plain_git(std::move(folder), std::move(all));
+  call.access = orvex_workspaces::workspaces::GitAccess::persons;
+  return call;
+}
+
+std::string trimmed(std::string_view text) { return std::string(orvex_text::trim(text)); }
+
+}  // namespace
+
+std::string origin_text(const Origin& origin) { return orvex_json::to_pretty_string(orvex_json::to_value(origin)); }
+
+Result<void> write_origin(const fs::path& folder, const Origin& origin) {
+  auto written = orvex_fs::write_file_atomic(folder / ".origin.json", origin_text(origin), 0644);
+  if (!written) return std::unexpected(ApiError(code::internal, "write origin: " + orvex_fs::os_error_text(written.error().error)));
+  return {};
+}
+
+std::optional<Origin> origin_of(std::string_view package_id) {
+  if (dev::is_linked(package_id)) {
+    std::optional<fs::path> target = dev::source_of(package_id);
+    if (!target) return std::nullopt;
+    return Origin{.kind = "link", .source = lossy(*target), .git_ref = std::nullopt, .path = std::nullopt};
+  }
+  auto text = orvex_fs::read_file(app_dir(package_id) / ".origin.json");
+  if (!text) return std::nullopt;
+  auto value = orvex_json::read(*text);
+  if (!value) return std::nullopt;
+  auto origin = orvex_json::from_value<Origin>(std::move(*value));
+  if (!origin) return std::nullopt;
+  return std::move(*origin);
+}
+
+bool looks_like_git_url(std::string_view text) {
+  for (std::string_view scheme : {"https://", "http://", "git@", "ssh://", "file://"}) {
+    if (text.starts_with(scheme)) return true;
+  }
+  return text.ends_with(".git");
+}
+
+void remove_clone(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+Result<fs::path> clone(std::string_view url, std::optional<std::string_view> git_ref, std::chrono::milliseconds limit) {
+  if (!looks_like_git_url(url)) {
+    return std::unexpected(ApiError(code::invalid_args, std::string(url) + " does not look like a git URL"));
+  }
+  if (git_ref && git_ref->starts_with('-')) {
+    return std::unexpected(ApiError(code::invalid_args, "the git ref " + std::string(*git_ref) + " must not begin with '-'"));
+  }
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(ApiError(code::internal, "temporary folder: " + orvex_fs::os_error_text(ec)));
+  const fs::path folder = temp / ("orvex-desktop-clone-" + orvex_hash::Uuid::new_v4().to_string());
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    return std::unexpected(ApiError(code::internal, "mkdir " + folder.string() + ": " + orvex_fs::os_error_text(errno)));
+  }
+  const bool commit = git_ref && full_commit(*git_ref);
+  std::vector<std::string> args{"clone", "--quiet", "--no-recurse-submodules"};
+  if (!commit) {
+    args.insert(args.end(), {"--depth", "1"});
+    if (git_ref) args.insert(args.end(), {"--branch", std::string(*git_ref)});
+  }
+  args.insert(args.end(), {"--", std::string(url), folder.string()});
+  auto failed = [&](ApiError error) -> Result<fs::path> {
+    remove_clone(folder);
+    return std::unexpected(std::move(error));
+  };
+  const auto cloned = orvex_workspaces::workspaces::run_git_call(install_git(temp, std::move(args)), limit);
+  if (!cloned) return failed(ApiError(code::internal, "git clone failed to run: " + cloned.error()));
+  if (cloned->cut) {
+    return failed(ApiError(code::internal, "git clone " + std::string(url) + " did not finish within " + limit_text(limit)));
+  }
+  if (cloned->exit_code != 0) return failed(ApiError(code::internal, "git clone: " + trimmed(cloned->err)));
+  if (commit) {
+    const auto checked = orvex_workspaces::workspaces::run_git_call(
+        install_git(folder, {"checkout", "--quiet", "--detach", std::string(*git_ref), "--"}), limit);
+    if (!checked) return failed(ApiError(code::internal, "git checkout failed to run: " + checked.error()));
+    if (checked->cut) {
+      return failed(ApiError(code::internal, "git checkout " + std::string(*git_ref) + " did not finish within " +
+                                                 limit_text(limit)));
+    }
+    if (checked->exit_code != 0) {
+      return failed(ApiError(code::not_found,
+                             std::string(url) + " has no commit " + std::string(*git_ref) + ": " + trimmed(checked->err)));
+    }
+  }
+  return folder;
+}
+
+namespace subpath {
+
+Result<fs::path> resolve(const fs::path& root, std::optional<std::string_view> subfolder) {
+  if (!subfolder) return root;
+  auto checked = orvex_wm_types::package_path::check(*subfolder);
+  if (!checked) return std::unexpected(ApiError(code::invalid_args, checked.error()));
+  const std::string* named = std::get_if<std::string>(&*checked);
+  if (named == nullptr) return root;
+  const fs::path folder = root / *named;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::unexpected(ApiError(code::not_found, "the repository has no folder " + *named));
+  if (!fs::is_regular_file(folder / "manifest.json", ec)) {
+    return std::unexpected(ApiError(code::not_found, *named + " holds no manifest.json, so it is not a package folder"));
+  }
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return std::unexpected(ApiError(code::internal, "resolve " + root.string() + ": " + orvex_fs::os_error_text(ec)));
+  const fs::path real = fs::canonical(folder, ec);
+  if (ec) return std::unexpected(ApiError(code::internal, "resolve " + *named + ": " + orvex_fs::os_error_text(ec)));
+  const fs::path inside = real.lexically_relative(real_root);
+  if (inside.empty() || *inside.begin() == "..") {
+    return std::unexpected(ApiError(code::invalid_args, *named + " leads outside the repository"));
+  }
+  return folder;
+}
+
+}  // namespace subpath
+
+Result<std::vector<Value>> tools_needed(const AppManifest& manifest) {
+  if (manifest.tools.empty()) return std::vector<Value>{};
+  const orvex_tools::source::Shared registry = orvex_tools::source::current();
+  if (!registry) return std::unexpected(ApiError(code::unavailable, "the tool registry could not be read"));
+  if (auto known = orvex_tools::commands::check_declared(registry->index, manifest.tools); !known) {
+    return std::unexpected(std::move(known.error()));
+  }
+  return orvex_tools::commands::needs(registry->index, orvex_tools::paths::tools_dir(), manifest.tools,
+                                      orvex_tools::install::default_checks());
+}
+
+std::shared_ptr<orvex_engine::AsyncMutex> package_lock(std::string_view package_id) {
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<orvex_engine::AsyncMutex>, std::less<>> locks;
+  std::lock_guard lock(mu);
+  auto at = locks.find(package_id);
+  if (at == locks.end()) at = locks.emplace(std::string(package_id), std::make_shared<orvex_engine::AsyncMutex>()).first;
+  return at->second;
+}
+
+orvex_engine::Task<Result<Value>> install_from_dir(std::shared_ptr<env::AppsEnv> env, fs::path folder, Origin origin) {
+  auto manifest = AppManifest::load(folder);
+  if (!manifest) co_return std::unexpected(std::move(manifest.error()));
+  if (auto tools = tools_needed(*manifest); !tools) co_return std::unexpected(std::move(tools.error()));
+  const std::string id = manifest->id;
+  const std::shared_ptr<orvex_engine::AsyncMutex> lock = package_lock(id);
+  auto held = co_await lock->lock();
+
+  const std::vector<std::string> keys = env->apps().running_ids();
+  const bool was_running = std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+    return std::string_view(key).substr(0, key.find('@')) == id;
+  });
+  const std::optional<Origin> current = origin_of(id);
+  const bool same = current && current->kind == origin.kind && current->source == origin.source &&
+                    current->path == origin.path;
+  // The person's decisions belong to the package from the place they were made for: they go
+  // before a copy from anywhere else takes its place, so that no kill in between keeps them.
+  install::BeforeSwap forget;
+  if (!same) {
+    forget = [&]() -> Result<void> {
+      auto saved = env->host().settings().update([&](orvex_settings::settings::Settings& next) {
+        next.declined_permissions.erase(id);
+        next.approved_permissions.erase(id);
+      });
+      if (!saved) return std::unexpected(std::move(saved.error()));
+      return {};
+    };
+  }
+  if (auto replaced = install::replace(*env, folder, id, origin, forget); !replaced) {
+    co_return std::unexpected(std::move(replaced.error()));
+  }
+  co_return Value(Object{{"installed", Value(id)},
+                         {"name", Value(manifest->name.value_or(id))},
+                         {"origin", orvex_json::to_value(origin)},
+                         {"wasRunning", Value(was_running)},
+                         {"permissions", orvex_json::to_value(manifest->permissions)},
+                         {"reloadNeeded", Value(was_running)}});
+}
+
+orvex_engine::Task<Result<Value>> install_from_path(std::shared_ptr<env::AppsEnv> env, std::string path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(shellexpand_tilde(path), ec);
+  if (ec) co_return std::unexpected(ApiError(code::not_found, "cannot resolve " + path + ": " + orvex_fs::os_error_text(ec)));
+  Origin origin{.kind = "path", .source = lossy(real), .git_ref = std::nullopt, .path = std::nullopt};
+  co_return co_await install_from_dir(std::move(env), std::move(real), std::move(origin));
+}
+
+orvex_engine::Task<Result<Value>> install_from_git(std::shared_ptr<env::AppsEnv> env, std::string url,
+                                                   std::optional<std::string> git_ref,
+                                                   std::optional<std::string> subfolder,
+                                                   std::chrono::milliseconds limit) {
+  std::optional<std::string> normalised;
+  if (subfolder) {
+    auto checked = orvex_wm_types::package_path::check(*subfolder);
+    if (!checked) co_return std::unexpected(ApiError(code::invalid_args, checked.error()));
+    if (const std::string* named = std::get_if<std::string>(&*checked)) normalised = *named;
+  }
+  auto cloned = clone(url, git_ref, limit);
+  if (!cloned) co_return std::unexpected(std::move(cloned.error()));
+  Result<Value> result = std::unexpected(ApiError());
+  if (auto folder = subpath::resolve(*cloned, normalised); !folder) {
+    result = std::unexpected(std::move(folder.error()));
+  } else {
+    Origin origin{.kind = "git", .source = url, .git_ref = git_ref, .path = normalised};
+    result = co_await install_from_dir(env, std::move(*folder), std::move(origin));
+  }
+  remove_clone(*cloned);
+  co_return result;
+}
+
+orvex_engine::Task<Result<Value>> install_source(std::shared_ptr<env::AppsEnv> env, std::string source,
+                                                 std::optional<std::string> git_ref,
+                                                 std::optional<std::string> subfolder) {
+  if (looks_like_git_url(source)) {
+    co_return co_await install_from_git(std::move(env), std::move(source), std::move(git_ref), std::move(subfolder));
+  }
+  auto folder = subpath::resolve(shellexpand_tilde(source), subfolder);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  co_return co_await install_from_path(std::move(env), lossy(*folder));
+}
+
+}  // namespace orvex_apps::store
+
+namespace orvex_apps {
+
+orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> install(std::shared_ptr<env::AppsEnv> env,
+                                                                             std::string path) {
+  co_return co_await store::install_from_path(std::move(env), std::move(path));
+}
+
+}  // namespace orvex_apps

@@ -1,0 +1,109 @@
+// The package store's installs: where an installed package came from (`.origin.json` in its
+// folder), which sources are git URLs and which are folders, the temporary clone of a repository,
+// the package folder inside a source, the command-line tools a package declares, and the installs
+// from a folder or a repository, which all end in the staged replace of store/install.h.
+//
+// Installs, updates and uninstalls of one package id run one at a time (`package_lock`); the
+// folder walks, copies and git runs block the task that runs them.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/apps/env.h"
+#include "desktop/wm-types/error.h"
+#include "desktop/wm-types/manifest.h"
+#include "libs/platform/engine/async_mutex.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/record.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_apps::store {
+
+using orvex_wm_types::error::Result;
+using orvex_wm_types::manifest::AppManifest;
+
+// Where an installed package came from.
+struct Origin {
+  std::string kind;  // "path", "git", or "link" (reported for a development link, never written)
+  std::string source;  // the canonical folder, the URL as given, or the link's target
+  std::optional<std::string> git_ref;
+  std::optional<std::string> path;  // the package's folder inside the repository
+
+  static auto json_record() {
+    using orvex_json::field;
+    using S = Origin;
+    return orvex_json::record<S>("Origin", field("kind", &S::kind), field("source", &S::source),
+                                 field("gitRef", &S::git_ref), field("path", &S::path));
+  }
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+// The origin as `.origin.json` holds it: two-space indent, keys in order, no final newline.
+std::string origin_text(const Origin& origin);
+// Writes `.origin.json` into the package folder (a temporary beside it, renamed over it):
+// "internal" "write origin: <error>".
+Result<void> write_origin(const std::filesystem::path& folder, const Origin& origin);
+// The package's origin: "link" with the link's target for a linked package, else what its
+// `.origin.json` says; none when neither can be read.
+std::optional<Origin> origin_of(std::string_view package_id);
+
+// Begins with "https://", "http://", "git@", "ssh://" or "file://", or ends with ".git".
+bool looks_like_git_url(std::string_view text);
+
+// How long one git run of an install may take before it is killed with its process group.
+inline constexpr std::chrono::milliseconds kGitLimit{std::chrono::seconds(300)};
+
+// A fresh clone of the URL at the ref (a branch or tag: shallow; a full commit id: a full clone,
+// then that commit checked out) in "orvex-desktop-clone-<uuid>" of the temporary folder. The
+// caller removes it. Git runs with a clean configuration, no hooks, no `ext::` transport and no
+// submodules, and nothing in the URL or ref can reach it as an option.
+Result<std::filesystem::path> clone(std::string_view url, std::optional<std::string_view> git_ref,
+                                    std::chrono::milliseconds limit = kGitLimit);
+// Removes a clone folder made by `clone`, errors ignored.
+void remove_clone(const std::filesystem::path& folder);
+
+namespace subpath {
+// The package folder `subfolder` names inside `root` (the root itself for none or "."), which
+// must hold a manifest and, links followed, stay inside the root.
+Result<std::filesystem::path> resolve(const std::filesystem::path& root, std::optional<std::string_view> subfolder);
+}  // namespace subpath
+
+// One row per command-line tool the manifest declares, checked against the believed tools
+// registry; none when it declares none. "unavailable" "the tool registry could not be read".
+Result<std::vector<orvex_json::Value>> tools_needed(const AppManifest& manifest);
+
+// The lock that runs the replaces, updates and uninstalls of one package id one at a time (made on
+// first use, kept for the process).
+std::shared_ptr<orvex_engine::AsyncMutex> package_lock(std::string_view package_id);
+
+// Installs the package in `folder` with the origin given: {"installed", "name", "origin",
+// "wasRunning", "permissions", "reloadNeeded"}. When the origin differs from the installed
+// copy's, the person's permission decisions for the id are dropped in the same step that puts
+// the new copy in place, before it is swapped in.
+orvex_engine::Task<Result<orvex_json::Value>> install_from_dir(std::shared_ptr<env::AppsEnv> env,
+                                                               std::filesystem::path folder, Origin origin);
+// Installs from a folder path text ("~/" expanded, made canonical).
+orvex_engine::Task<Result<orvex_json::Value>> install_from_path(std::shared_ptr<env::AppsEnv> env, std::string path);
+// Installs from a repository: cloned, the subfolder resolved, installed, the clone removed.
+orvex_engine::Task<Result<orvex_json::Value>> install_from_git(std::shared_ptr<env::AppsEnv> env, std::string url,
+                                                               std::optional<std::string> git_ref,
+                                                               std::optional<std::string> subfolder,
+                                                               std::chrono::milliseconds limit = kGitLimit);
+// A git URL through `install_from_git`, anything else as a folder (its subfolder resolved).
+orvex_engine::Task<Result<orvex_json::Value>> install_source(std::shared_ptr<env::AppsEnv> env, std::string source,
+                                                             std::optional<std::string> git_ref,
+                                                             std::optional<std::string> subfolder);
+
+}  // namespace orvex_apps::store
+
+namespace orvex_apps {
+// `store::install_from_path`.
+orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> install(std::shared_ptr<env::AppsEnv> env,
+                                                                             std::string path);
+}  // namespace orvex_apps

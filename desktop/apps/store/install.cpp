@@ -1,0 +1,402 @@
+#include "desktop/apps/store/install.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "desktop/apps/lookup.h"
+#include "libs/platform/fs/fd.h"
+#include "libs/platform/fs/inside.h"
+#include "libs/platform/fs/os_error.h"
+#include "libs/platform/hash/uuid.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/log/log.h"
+
+namespace orvex_apps {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace code = orvex_wm_types::error::code;
+using orvex_fs::Fd;
+using orvex_wm_types::error::ApiError;
+using orvex_wm_types::error::Result;
+
+ApiError copy_error(const fs::path& entry, std::string_view why) {
+  return ApiError(code::internal, "copy " + entry.string() + ": " + std::string(why));
+}
+
+ApiError mkdir_error(const fs::path& folder, int error) {
+  return ApiError(code::internal, "mkdir " + folder.string() + ": " + orvex_fs::os_error_text(error));
+}
+
+// The bytes of the open regular file `in` into a new file `name` of the folder `into`, with the
+// permission bits `mode` (setuid, setgid and sticky dropped). 0 or the errno.
+int copy_file(int in, int into, const std::string& name, mode_t mode) {
+  Fd out(::openat(into, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return errno;
+  bool by_range = true;
+  for (;;) {
+    if (by_range) {
+      const ssize_t moved = ::copy_file_range(in, nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+      if (moved > 0) continue;
+      if (moved == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+      by_range = false;
+    }
+    char buffer[1 << 16];
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t wrote = ::write(out.get(), buffer + put, static_cast<std::size_t>(got - put));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) return errno;
+      put += wrote;
+    }
+  }
+  if (::fchmod(out.get(), mode & 0777) != 0) return errno;
+  return out.close();
+}
+
+// One copy of a folder tree: its source root, and the folders on the way down (by identity),
+// so that a link back up is refused instead of copied for ever.
+struct Walk {
+  fs::path root;
+  bool skip_top_git = false;
+  std::vector<std::pair<dev_t, ino_t>> open_folders;
+};
+
+Result<void> copy_folder(Walk& walk, int from, const fs::path& relative, int into, const fs::path& into_path);
+
+// Copies the entry `name` of the open source folder `from` into the folder `into`.
+Result<void> copy_entry(Walk& walk, int from, const fs::path& relative, const std::string& name, int into,
+                        const fs::path& into_path) {
+  const fs::path entry_relative = relative / name;
+  const fs::path entry = walk.root / entry_relative;
+  struct stat seen{};
+  if (::fstatat(from, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return {};  // gone since the listing
+  Fd opened;
+  if (S_ISLNK(seen.st_mode)) {
+    // Only what the link leads to inside the tree is copied, reached without following a link.
+    auto real = orvex_fs::resolve_inside(walk.root, entry_relative);
+    if (!real) return std::unexpected(copy_error(entry, real.error()));
+    struct stat target{};
+    if (::stat(real->c_str(), &target) != 0) return std::unexpected(copy_error(entry, orvex_fs::os_error_text(errno)));
+    if (!S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)) {
+      return std::unexpected(copy_error(entry, "not a regular file"));
+    }
+    auto fd = orvex_fs::open_inside(walk.root, entry_relative,
+                                    (S_ISDIR(target.st_mode) ? O_DIRECTORY : O_NONBLOCK) | O_RDONLY);
+    if (!fd) return std::unexpected(copy_error(entry, fd.error()));
+    opened = std::move(*fd);
+  } else if (S_ISDIR(seen.st_mode)) {
+    opened = Fd(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  } else if (S_ISREG(seen.st_mode)) {
+    opened = Fd(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  } else {
+    return std::unexpected(copy_error(entry, "not a regular file"));
+  }
+  if (!opened) return std::unexpected(copy_error(entry, orvex_fs::os_error_text(errno)));
+  struct stat now{};
+  if (::fstat(opened.get(), &now) != 0) return std::unexpected(copy_error(entry, orvex_fs::os_error_text(errno)));
+  const fs::path destination = into_path / name;
+  if (S_ISDIR(now.st_mode)) {
+    const std::pair<dev_t, ino_t> identity{now.st_dev, now.st_ino};
+    if (std::find(walk.open_folders.begin(), walk.open_folders.end(), identity) != walk.open_folders.end()) {
+      return std::unexpected(copy_error(entry, "it leads back into a folder that holds it"));
+    }
+    if (::mkdirat(into, name.c_str(), 0777) != 0) return std::unexpected(mkdir_error(destination, errno));
+    Fd made(::openat(into, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made) return std::unexpected(mkdir_error(destination, errno));
+    walk.open_folders.push_back(identity);
+    Result<void> copied = copy_folder(walk, opened.get(), entry_relative, made.get(), destination);
+    walk.open_folders.pop_back();
+    return copied;
+  }
+  if (!S_ISREG(now.st_mode)) return std::unexpected(copy_error(entry, "not a regular file"));
+  if (const int error = copy_file(opened.get(), into, name, now.st_mode); error != 0) {
+    return std::unexpected(copy_error(entry, orvex_fs::os_error_text(error)));
+  }
+  return {};
+}
+
+Result<void> copy_folder(Walk& walk, int from, const fs::path& relative, int into, const fs::path& into_path) {
+  const fs::path source = walk.root / relative;
+  std::vector<std::string> names;
+  {
+    DIR* listing = ::fdopendir(::fcntl(from, F_DUPFD_CLOEXEC, 0));
+    if (listing == nullptr) {
+      return std::unexpected(
+          ApiError(code::not_found, "read " + source.lexically_normal().string() + ": " + orvex_fs::os_error_text(errno)));
+    }
+    while (const dirent* item = ::readdir(listing)) {
+      const std::string_view name = item->d_name;
+      if (name == "." || name == "..") continue;
+      if (walk.skip_top_git && relative.empty() && name == ".git") continue;
+      names.emplace_back(name);
+    }
+    ::closedir(listing);
+  }
+  for (const std::string& name : names) {
+    if (auto copied = copy_entry(walk, from, relative, name, into, into_path); !copied) return copied;
+  }
+  return {};
+}
+
+// Copies the tree `from` into `to` (made with its parents), the top-level ".git" left out when asked.
+Result<void> copy_tree(const fs::path& from, const fs::path& to, bool skip_top_git) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return std::unexpected(mkdir_error(to, ec.value()));
+  Fd into(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!into) return std::unexpected(mkdir_error(to, errno));
+  auto unreadable = [&](int error) {
+    return std::unexpected(ApiError(code::not_found, "read " + from.string() + ": " + orvex_fs::os_error_text(error)));
+  };
+  Fd source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!source) return unreadable(errno);
+  struct stat root{};
+  if (::fstat(source.get(), &root) != 0) return unreadable(errno);
+  Walk walk{.root = from, .skip_top_git = skip_top_git, .open_folders = {{root.st_dev, root.st_ino}}};
+  return copy_folder(walk, source.get(), fs::path(), into.get(), to);
+}
+
+}  // namespace
+
+Result<void> copy_dir(const fs::path& from, const fs::path& to) { return copy_tree(from, to, false); }
+
+}  // namespace orvex_apps
+
+namespace orvex_apps::store::install {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace code = orvex_wm_types::error::code;
+using orvex_fs::Fd;
+using orvex_wm_types::error::ApiError;
+using orvex_wm_types::error::Result;
+
+constexpr std::string_view kLogTarget = "orvex_apps::store::install";
+constexpr std::string_view kStaging = ".staging-";
+constexpr std::string_view kPrevious = ".previous-";
+constexpr std::string_view kRemoving = ".removing-";
+
+std::function<void(Step)>& step_observer() {
+  static std::function<void(Step)> observer;
+  return observer;
+}
+
+void reached(Step step) {
+  if (const auto& observer = step_observer()) observer(step);
+}
+
+std::string new_token() {
+  std::string digits = orvex_hash::Uuid::new_v4().to_string();
+  std::erase(digits, '-');
+  return digits.substr(0, 12);
+}
+
+std::string leftover_name(std::string_view id, std::string_view marker, std::string_view token) {
+  std::string name = ".";
+  name.append(id).append(marker).append(token);
+  return name;
+}
+
+// Whether anything stands at the path, a dangling link included.
+bool present(const fs::path& path) {
+  struct stat seen{};
+  return ::lstat(path.c_str(), &seen) == 0;
+}
+
+// Removes the entry `name` of the folder `apps`: a folder with everything in it, anything else as
+// itself; nothing is followed. 0 when it is gone (or was never there), else the errno.
+int remove_entry(const fs::path& apps, const std::string& name) {
+  Fd folder(::open(apps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return errno;
+  struct stat seen{};
+  if (::fstatat(folder.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  const int error = S_ISDIR(seen.st_mode) ? orvex_fs::remove_tree_at(folder.get(), name)
+                                          : (::unlinkat(folder.get(), name.c_str(), 0) == 0 ? 0 : errno);
+  return error == ENOENT ? 0 : error;
+}
+
+int rename_path(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+
+// The environment's entry check answers "<code>: <message>"; the code is kept when there is one.
+ApiError entry_error(const std::string& text) {
+  const std::size_t colon = text.find(": ");
+  if (colon != std::string::npos && colon > 0 &&
+      std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                  [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; })) {
+    return ApiError(text.substr(0, colon), text.substr(colon + 2));
+  }
+  return ApiError(code::internal, text);
+}
+
+// The lines of the latest recovery run.
+struct Recovered {
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+Recovered RECOVERED;
+
+}  // namespace
+
+void observe_steps(std::function<void(Step)> observer) { step_observer() = std::move(observer); }
+
+Result<void> replace(env::AppsEnv& env, const fs::path& source, std::string_view id, const Origin& origin,
+                     const BeforeSwap& before_swap) {
+  const fs::path apps = apps_dir();
+  std::error_code ec;
+  fs::create_directories(apps, ec);
+  if (ec) return std::unexpected(mkdir_error(apps, ec.value()));
+  const std::string token = new_token();
+  const std::string staged_name = leftover_name(id, kStaging, token);
+  const fs::path staged = apps / staged_name;
+  auto failed = [&](ApiError error) -> Result<void> {
+    (void)remove_entry(apps, staged_name);
+    return std::unexpected(std::move(error));
+  };
+
+  if (auto copied = copy_tree(source, staged, true); !copied) return failed(std::move(copied.error()));
+  auto manifest = AppManifest::load(staged);
+  if (!manifest) return failed(std::move(manifest.error()));
+  if (manifest->id != id) {
+    return failed(ApiError(code::invalid_args, "the staged copy is " + manifest->id + ", not " + std::string(id)));
+  }
+  if (auto compatible = manifest->api_compatible(); !compatible) return failed(std::move(compatible.error()));
+  if (auto checked = env.check_entry(*manifest, staged); !checked) return failed(entry_error(checked.error()));
+  if (auto written = write_origin(staged, origin); !written) return failed(std::move(written.error()));
+  reached(Step::staged);
+  if (before_swap) {
+    if (auto ready = before_swap(); !ready) return failed(std::move(ready.error()));
+  }
+
+  const fs::path target = apps / std::string(id);
+  const std::string previous_name = leftover_name(id, kPrevious, token);
+  const fs::path previous = apps / previous_name;
+  const bool moved_aside = present(target);
+  if (moved_aside) {
+    if (const int error = rename_path(target, previous); error != 0) {
+      return failed(ApiError(code::internal,
+                             "cannot move " + target.string() + " aside: " + orvex_fs::os_error_text(error)));
+    }
+    reached(Step::aside);
+  }
+  if (const int error = rename_path(staged, target); error != 0) {
+    std::string message = "cannot put the new " + std::string(id) + " in place: " + orvex_fs::os_error_text(error);
+    if (moved_aside) {
+      if (const int back = rename_path(previous, target); back != 0) {
+        message += "; and the previous " + std::string(id) + " could not be put back yet (" +
+                   orvex_fs::os_error_text(back) + "): it is restored at the next start";
+      }
+    }
+    return failed(ApiError(code::internal, std::move(message)));
+  }
+  reached(Step::in_place);
+  if (moved_aside) (void)remove_entry(apps, previous_name);
+  reached(Step::done);
+  return {};
+}
+
+Result<void> remove(std::string_view id) {
+  const fs::path apps = apps_dir();
+  const fs::path target = apps / std::string(id);
+  struct stat seen{};
+  if (::lstat(target.c_str(), &seen) != 0) return std::unexpected(ApiError(code::not_found, "no app " + std::string(id)));
+  auto cannot = [&](const fs::path& path, int error) {
+    return std::unexpected(
+        ApiError(code::internal, "cannot remove " + path.string() + ": " + orvex_fs::os_error_text(error)));
+  };
+  if (!S_ISDIR(seen.st_mode)) {
+    if (::unlink(target.c_str()) != 0) return cannot(target, errno);
+    return {};
+  }
+  const std::string removing_name = leftover_name(id, kRemoving, new_token());
+  if (const int error = rename_path(target, apps / removing_name); error != 0) return cannot(target, error);
+  reached(Step::renamed);
+  // The package is gone from here on; what cannot be deleted now goes at the next start.
+  if (const int error = remove_entry(apps, removing_name); error != 0) {
+    ORVEX_LOG_WARN(kLogTarget, "apps: could not remove {} yet ({}): it is removed at the next start", removing_name,
+                   orvex_fs::os_error_text(error));
+  }
+  return {};
+}
+
+std::vector<std::string> recover_in(const fs::path& apps) {
+  std::vector<std::string> names;
+  {
+    std::error_code ec;
+    fs::directory_iterator entries(apps, ec);
+    if (ec) return {};
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::string name = it->path().filename().string();
+      if (!orvex_json::valid_utf8(name) || !name.starts_with('.')) continue;
+      if (name.find(kStaging) == std::string::npos && name.find(kPrevious) == std::string::npos &&
+          name.find(kRemoving) == std::string::npos) {
+        continue;
+      }
+      names.push_back(std::move(name));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> lines;
+  for (const std::string& name : names) {
+    const std::string_view after_dot = std::string_view(name).substr(1);
+    if (const std::size_t at = after_dot.find(kPrevious); at != std::string_view::npos) {
+      const std::string id(after_dot.substr(0, at));
+      if (!present(apps / id)) {
+        if (const int error = rename_path(apps / name, apps / id); error != 0) {
+          lines.push_back("could not restore " + id + ": " + orvex_fs::os_error_text(error));
+        } else {
+          lines.push_back("restored " + id + ": an install was interrupted before the new copy was in place");
+        }
+        continue;
+      }
+    }
+    const bool removal = after_dot.find(kRemoving) != std::string_view::npos &&
+                         after_dot.find(kStaging) == std::string_view::npos &&
+                         after_dot.find(kPrevious) == std::string_view::npos;
+    if (const int error = remove_entry(apps, name); error != 0) {
+      lines.push_back("could not remove " + name + ": " + orvex_fs::os_error_text(error));
+    } else {
+      lines.push_back("removed " + name + (removal ? ", left by an interrupted uninstall" : ", left by an interrupted install"));
+    }
+  }
+  return lines;
+}
+
+void recover() {
+  static std::mutex done_mu;
+  static std::map<std::string, std::vector<std::string>, std::less<>> DONE;
+  const std::string apps = apps_dir().string();
+  std::lock_guard lock(done_mu);
+  if (DONE.contains(apps)) return;
+  std::vector<std::string> lines = recover_in(apps);
+  for (const std::string& line : lines) ORVEX_LOG_WARN(kLogTarget, "apps: {}", line);
+  {
+    std::lock_guard held(RECOVERED.mu);
+    RECOVERED.lines = lines;
+  }
+  DONE.emplace(apps, std::move(lines));
+}
+
+std::vector<std::string> recovered() {
+  std::lock_guard held(RECOVERED.mu);
+  return RECOVERED.lines;
+}
+
+}  // namespace orvex_apps::store::install
