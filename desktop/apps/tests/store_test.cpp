@@ -390,6 +390,7 @@ TEST_F(StoreTest, InstallsFromFoldersKeepDecisionsOnlyFromTheSamePlace) {
   const fs::path tooled = package("tooled", "tooled", "1.0.0", Object{{"tools", json_of(R"({"no-such-tool": "*"})")}});
   auto refused = install_path(tooled);
   ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "tool_unknown") << refused.error();
   EXPECT_FALSE(fs::exists(apps() / "tooled"));
 }
 
