@@ -60,4 +60,20 @@ inline void report_pair_ms(benchmark::State& state, std::vector<double>& ours, s
   state.counters["ratio_p50"] = peer_p50 > 0 ? percentile(ours, 50) / peer_p50 : 0;
 }
 
+// The least, the median and the greatest of `ms` (milliseconds) as counters named after `prefix`.
+inline void report_spread_ms(benchmark::State& state, std::string_view prefix, std::vector<double>& ms) {
+  state.counters[std::string(prefix) + "min_ms"] = ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end());
+  state.counters[std::string(prefix) + "median_ms"] = percentile(ms, 50);
+  state.counters[std::string(prefix) + "max_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+}
+
+// Both arms' spread, and "ratio_median", ours over the peer's.
+inline void report_pair_spread_ms(benchmark::State& state, std::vector<double>& ours, std::string_view peer_prefix,
+                                  std::vector<double>& peer) {
+  report_spread_ms(state, "ours_", ours);
+  report_spread_ms(state, peer_prefix, peer);
+  const double peer_median = percentile(peer, 50);
+  state.counters["ratio_median"] = peer_median > 0 ? percentile(ours, 50) / peer_median : 0;
+}
+
 }  // namespace orvex_bench
