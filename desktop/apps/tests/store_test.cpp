@@ -394,6 +394,24 @@ TEST_F(StoreTest, InstallsFromFoldersKeepDecisionsOnlyFromTheSamePlace) {
   EXPECT_FALSE(fs::exists(apps() / "tooled"));
 }
 
+TEST_F(StoreTest, AnInstallWhoseDecisionsCannotBeDroppedReplacesNothing) {
+  const fs::path a = package("a");
+  ASSERT_TRUE(install_path(a));
+  const auto before = files_of(apps() / "notes");
+  // A settings file that does not load: the store refuses every save rather than replace it.
+  const fs::path broken = root_.path() / "broken.json";
+  write_file(broken, "{ not json");
+  auto refusing = orvex_settings::settings::SettingsStore::empty(broken);
+  store_.env()->fake_host->set_settings(refusing.get());
+  auto got = install_path(package("b", "notes", "2.0.0"));
+  store_.env()->fake_host->set_settings(&store_.settings());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code, "internal");
+  EXPECT_EQ(files_of(apps() / "notes"), before);
+  EXPECT_EQ(store::origin_of("notes")->source, fs::canonical(a).string());
+  EXPECT_EQ(hidden_in(apps()), std::vector<std::string>{});
+}
+
 class StoreGitTest : public StoreTest {
  protected:
   StoreGitTest() {
