@@ -350,8 +350,12 @@ TEST_F(DevReloadTest, AStartThatNeverFinishesTimesOutAndTheNextReloadRuns) {
   orvex_apps::dev_loop::state().set_timing(clock, 5s);
   write("pkg", "while (true) {}\n");
   auto reloading = orvex_engine::spawn(engine_, orvex_apps::dev_loop::reload(*env_, "pkg", "requested"));
-  // Once the start waits on the clock, time passes.
-  ASSERT_TRUE(orvex_testing::eventually([&] { return clock->alarms() > 0; }));
+  // Once the start waits on the clock and the script loops on its thread, time passes.
+  const auto looping = [] {
+    const auto names = orvex_testing::thread_names();
+    return std::find(names.begin(), names.end(), "wm-app-pkg") != names.end();
+  };
+  ASSERT_TRUE(orvex_testing::eventually([&] { return clock->alarms() > 0 && looping(); }));
   clock->advance(5s);
   const ReloadReport report = reloading.get();
   ASSERT_EQ(last_stage(report).name, "start");
@@ -359,10 +363,7 @@ TEST_F(DevReloadTest, AStartThatNeverFinishesTimesOutAndTheNextReloadRuns) {
   EXPECT_EQ(last_stage(report).error, "pkg did not finish starting within 5 s");
   EXPECT_TRUE(env_->registry.running_ids().empty());
   // The looping script was stopped: its thread ends.
-  EXPECT_TRUE(orvex_testing::eventually([] {
-    const auto names = orvex_testing::thread_names();
-    return std::find(names.begin(), names.end(), "wm-app-pkg") == names.end();
-  }));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return !looping(); }));
 
   write("pkg", entry_of("1.0.0"));
   const ReloadReport next = reload("pkg");
