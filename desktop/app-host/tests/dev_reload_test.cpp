@@ -262,6 +262,9 @@ TEST_F(DevReloadTest, ASuccessfulReloadSwapsTheInstancesAndAnnouncesThemToEveryW
   show("win-1", "pkg", std::nullopt);
   write("pkg", entry_of("2.0.0"), R"({"version": "2.0.0"})");
   auto events = env_->bus().subscribe();
+  // A window of a package that does not run is announced to nobody.
+  show("win-9", "other", std::nullopt);
+  EXPECT_FALSE(orvex_apps::dev::reannounce(*env_, "other", "win-9"));
 
   auto answer = orvex_engine::block_on(engine_, orvex_apps::dev::reload(*env_, "pkg", "requested"));
   ASSERT_TRUE(answer) << answer.error().message;
@@ -376,12 +379,19 @@ TEST_F(DevReloadTest, ARequestInFlightOnTheOldInstanceIsAnsweredBeforeItIsRetire
   const auto old = env_->registry.get("pkg@global");
   auto holding = orvex_engine::spawn(engine_, old->send("command", "hold", Value(), std::nullopt));
   ASSERT_TRUE(orvex_testing::eventually([&] { return text(call("pkg@global", "seen")) == R"(["hold"])"; }));
+  const std::size_t calls_before = env_->calls_seen().size();
   const ReloadReport report = reload("pkg");
   EXPECT_TRUE(report.ok) << report.to_error().message;
   auto answered = holding.get();
   ASSERT_TRUE(answered) << answered.error().message;
   EXPECT_EQ(*answered, Value("answered before the end"));
   EXPECT_NE(env_->registry.get("pkg@global"), old);
+  // Without windows the announce stage passes, having handed nothing over.
+  EXPECT_TRUE(report.windows.empty());
+  EXPECT_EQ(last_stage(report).name, "announce");
+  const auto calls = env_->calls_seen();
+  EXPECT_EQ(std::find(calls.begin() + static_cast<std::ptrdiff_t>(calls_before), calls.end(), "deliver_pending pkg"),
+            calls.end());
 }
 
 }  // namespace
