@@ -40,25 +40,8 @@ double us_since(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-struct Served {
-  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE",
-                                "VAVOVEZ_ER_APPS_DIR", "VAVOVEZ_ER_CONFIG_DIR"};
-  orvex_testing::TempDir home{"orvex-app-lifecycle-bench"};
-  orvex_engine::Engine engine{4};
-  orvex_bench::ServedCore served_core;
-
-  Served() {
-    setenv("VAVOVEZ_ER_APPS_DIR", (home.path() / "apps").c_str(), 1);
-    setenv("VAVOVEZ_ER_CONFIG_DIR", (home.path() / "config").c_str(), 1);
-    if (!orvex_testing::packages::notes(home.path() / "apps")) throw std::runtime_error("the package was not written");
-    served_core.start(engine, home.path(), kToken);
-  }
-  ~Served() {
-    served_core.core->app_registry().stop_all();
-    served_core.stop();
-    engine.shutdown();
-  }
-  orvex_apps::env::AppsEnv& env() { return served_core.core->apps_env(); }
+struct Served : orvex_bench::ServedNotes {
+  Served() : ServedNotes("orvex-app-lifecycle-bench", kToken) {}
   std::uint16_t port() { return served_core.listener->port(); }
 };
 

@@ -13,11 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/apps/env.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/server/server.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/testing/env.h"
+#include "libs/testing/files.h"
+#include "libs/testing/packages/fixtures.h"
 
 namespace orvex_bench {
 
@@ -45,6 +49,29 @@ struct ServedCore {
     serving.get();
     core.reset();
   }
+};
+
+// A served core in its own temporary HOME whose apps folder holds the package "notes" (the
+// package tests' fixture), with the engine it runs on; everything stopped and put back at the end.
+struct ServedNotes {
+  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE",
+                                "VAVOVEZ_ER_APPS_DIR", "VAVOVEZ_ER_CONFIG_DIR"};
+  orvex_testing::TempDir home;
+  orvex_engine::Engine engine{4};
+  ServedCore served_core;
+
+  ServedNotes(std::string_view folder_prefix, std::string_view token) : home(folder_prefix) {
+    setenv("VAVOVEZ_ER_APPS_DIR", (home.path() / "apps").c_str(), 1);
+    setenv("VAVOVEZ_ER_CONFIG_DIR", (home.path() / "config").c_str(), 1);
+    if (!orvex_testing::packages::notes(home.path() / "apps")) throw std::runtime_error("the package was not written");
+    served_core.start(engine, home.path(), token);
+  }
+  ~ServedNotes() {
+    served_core.core->app_registry().stop_all();
+    served_core.stop();
+    engine.shutdown();
+  }
+  orvex_apps::env::AppsEnv& env() { return served_core.core->apps_env(); }
 };
 
 }  // namespace orvex_bench

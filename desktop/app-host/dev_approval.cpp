@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktop/app-host/package_asks.h"
+#include "desktop/apps/dev.h"
 #include "desktop/apps/lifecycle.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/settings/store.h"
@@ -34,15 +35,6 @@ Value text_or_null(const Value* value) {
 }
 
 // What the reload did: {reason, reloaded} and, when it failed, its error.
-Value reload_report(const std::expected<void, error::ApiError>& reloaded) {
-  Object report{{"reason", Value("approved")}, {"reloaded", Value(reloaded.has_value())}};
-  if (!reloaded) {
-    report.set("error", Value(Object{{"code", Value(reloaded.error().code)},
-                                     {"message", Value(reloaded.error().message)}}));
-  }
-  return Value(std::move(report));
-}
-
 }  // namespace
 
 std::string card_line(std::string_view key, std::string_view wording) {
@@ -114,13 +106,13 @@ orvex_engine::Task<env::Result<Value>> request(std::shared_ptr<env::AppHostEnv> 
     auto stored = env->settings().update(
         [&](orvex_settings::settings::Settings& settings) { return decisions::approve(settings, manifest, keys); });
     if (!stored) co_return std::unexpected(std::move(stored.error()));
-    const auto reloaded = co_await orvex_apps::restart(*env, package_id, "approved");
+    Value reloaded = co_await orvex_apps::dev::reload_report(*env, package_id, "approved");
     const decisions::Decisions after = decisions::of(manifest, *env->settings().get());
     co_return Value(Object{{"appId", Value(package_id)},
                            {"asked", Value(true)},
                            {"approved", Value(true)},
                            {"stored", texts(after.approved)},
-                           {"reload", reload_report(reloaded)},
+                           {"reload", std::move(reloaded)},
                            {"secretsToSave", texts(secrets_to_save(*env, package_id, after))}});
   }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -90,6 +92,38 @@ constexpr std::string_view kTerminatedText = orvex_v8::kTerminated;
 // the error text of the start-up.
 using Started = std::expected<std::shared_ptr<orvex_v8::IsolateHandle>, std::string>;
 
+// A start `spawn` stopped waiting for (its task was cancelled, say by a caller's time limit): the
+// isolate is stopped as soon as it exists, so that a script whose top level never ends does not
+// keep its thread for ever.
+class StartWatch {
+ public:
+  // The isolate's thread, once the isolate exists: false when the start was given up already.
+  bool attach(std::shared_ptr<orvex_v8::IsolateHandle> handle) {
+    const std::scoped_lock hold(mu_);
+    if (abandoned_) {
+      handle->terminate();
+      return false;
+    }
+    handle_ = std::move(handle);
+    return true;
+  }
+  // `spawn`, once its wait ended without an answer.
+  void abandon() {
+    std::shared_ptr<orvex_v8::IsolateHandle> handle;
+    {
+      const std::scoped_lock hold(mu_);
+      abandoned_ = true;
+      handle = std::move(handle_);
+    }
+    if (handle) handle->terminate();
+  }
+
+ private:
+  std::mutex mu_;
+  bool abandoned_ = false;
+  std::shared_ptr<orvex_v8::IsolateHandle> handle_;
+};
+
 // Everything the isolate's thread takes over from `spawn`.
 struct IsolateArgs {
   std::shared_ptr<env::AppHostEnv> env;
@@ -111,6 +145,7 @@ struct IsolateArgs {
   // Where the tasks of the isolate's asynchronous ops run: the engine that started it.
   orvex_engine::Engine* engine = nullptr;
   orvex_engine::OneShotSender<Started> started;
+  std::shared_ptr<StartWatch> watch;
   IsolateEnding ending;
 };
 
@@ -196,6 +231,7 @@ void run_isolate(IsolateArgs args) {
   const std::shared_ptr<orvex_codemode_host::codemode::heap::HeapGuard> heap_guard = std::move(made->guard);
   std::unique_ptr<orvex_v8::Runtime> runtime = std::move(made->runtime);
   std::shared_ptr<orvex_v8::IsolateHandle> handle = runtime->handle();
+  if (!args.watch->attach(handle)) return;
 
   AppManifest approved = orvex_apps::registry::approved(args.manifest, *host.settings().get());
   const std::shared_ptr<orvex_policy::PolicySlot> slot = orvex_policy::PolicySlot::create();
@@ -377,6 +413,7 @@ orvex_engine::Task<env::Result<std::shared_ptr<RunningApp>>> spawn(std::shared_p
   auto [sender, receiver] = orvex_apps::running::request_queue();
   auto pending = std::make_shared<Pending>();
   auto [started_tx, started_rx] = orvex_engine::one_shot<Started>();
+  const auto watch = std::make_shared<StartWatch>();
   std::optional<std::string> hook_token;
   if (manifest.agent && env->ws_port()) hook_token = env->hook_tokens().mint(manifest.id);
 
@@ -406,6 +443,7 @@ orvex_engine::Task<env::Result<std::shared_ptr<RunningApp>>> spawn(std::shared_p
       .hook_token = hook_token,
       .engine = orvex_engine::Engine::current_or_global(),
       .started = std::move(started_tx),
+      .watch = watch,
       .ending = IsolateEnding{
           .package_id = id, .workspace = workspace_id, .env = env, .ptys = app->ptys(), .pending = pending},
   };
@@ -417,8 +455,20 @@ orvex_engine::Task<env::Result<std::shared_ptr<RunningApp>>> spawn(std::shared_p
     co_return std::unexpected(ApiError("internal", std::string("cannot spawn app thread: ") + error.what()));
   }
 
+  // A wait given up before the answer (the task cancelled there) stops the isolate.
+  struct AbandonUnlessAnswered {
+    std::shared_ptr<StartWatch> watch;
+    std::function<void()> forget;
+    bool answered = false;
+    ~AbandonUnlessAnswered() {
+      if (answered) return;
+      watch->abandon();
+      forget();
+    }
+  } abandon_unless_answered{watch, forget_token};
   const orvex_clock::SystemClock clock;
   auto outcome = co_await started_rx.wait(clock, std::nullopt);
+  abandon_unless_answered.answered = true;
   if (!outcome) {
     env->isolate_started(id, workspace_id, "app thread died during startup");
     forget_token();

@@ -35,13 +35,24 @@ std::vector<std::string> restart_fields(const AppManifest& manifest) {
   return out;
 }
 
+// The values as an answer shows them: a field declared secret whose saved value (in `saved`) is
+// not null reads "(set)". The package's own isolate gets the real values; no answer does.
+Object shown(const AppManifest& manifest, Object values, const Object& saved) {
+  for (auto& [name, value] : values) {
+    const auto declared = manifest.config.find(name);
+    if (declared == manifest.config.end() || !declared->second.secret) continue;
+    if (const Value* kept = saved.find(name); kept != nullptr && !kept->is_null()) value = Value("(set)");
+  }
+  return values;
+}
+
 Object description(const AppManifest& manifest) {
   const Object stored = config_values(manifest.id);
   Object effective = reconfigure::in_force(manifest, stored);
   return Object{{"id", Value(manifest.id)},
                 {"fields", orvex_json::to_value(manifest.config)},
-                {"values", Value(stored)},
-                {"effective", Value(std::move(effective))},
+                {"values", Value(shown(manifest, stored, stored))},
+                {"effective", Value(shown(manifest, std::move(effective), stored))},
                 {"restartFields", orvex_json::to_value(restart_fields(manifest))}};
 }
 
@@ -120,7 +131,13 @@ orvex_engine::Task<Answer> configure(env::AppsEnv& env, std::string package_id, 
   }
   Value settled = co_await reconfigure::settle(*held, package_id, std::move(*change), restart);
   Object answer{{"id", Value(package_id)}};
-  for (auto& [key, value] : settled.as_object()) answer.push_back(std::move(key), std::move(value));
+  for (auto& [key, value] : settled.as_object()) {
+    if (key == "values" && value.is_object()) {
+      const Object saved = value.as_object();
+      value = Value(shown(*manifest, saved, saved));
+    }
+    answer.push_back(std::move(key), std::move(value));
+  }
   co_return Value(std::move(answer));
 }
 

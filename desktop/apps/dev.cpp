@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "desktop/apps/dev_loop.h"
+#include "desktop/apps/lookup.h"
+#include "desktop/apps/open.h"
 #include "desktop/shared/model/event.h"
 
 namespace orvex_apps::dev {
@@ -67,6 +70,29 @@ void report(env::AppsEnv& env, std::string_view id, std::string_view phase, std:
   std::string line = "[orvex-desktop] app ";
   line.append(id).append(" ").append(phase).append(": ").append(message).append("\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+orvex_engine::Task<std::expected<orvex_json::Value, orvex_wm_types::error::ApiError>> reload(env::AppsEnv& env,
+                                                                                            std::string package_id,
+                                                                                            std::string reason) {
+  const std::shared_ptr<env::AppsEnv> held = env.env_arc();
+  const dev_loop::ReloadReport report = co_await dev_loop::reload(*held, package_id, std::move(reason));
+  if (!report.ok) co_return std::unexpected(report.to_error());
+  orvex_json::Value answer = report.to_value();
+  answer.as_object().push_back("reloaded", orvex_json::Value(std::move(package_id)));
+  co_return answer;
+}
+
+orvex_engine::Task<orvex_json::Value> reload_report(env::AppsEnv& env, std::string package_id, std::string reason) {
+  const std::shared_ptr<env::AppsEnv> held = env.env_arc();
+  const dev_loop::ReloadReport report = co_await dev_loop::reload(*held, std::move(package_id), std::move(reason));
+  co_return report.to_value();
+}
+
+bool reannounce(env::AppsEnv& env, std::string_view package_id, std::string_view window_id) {
+  const std::shared_ptr<running::RunningApp> instance = instance_for_window(env, package_id, window_id);
+  if (!instance) return false;
+  return instance->notify("open", open::open_payload(env, package_id, window_id, "restore", std::nullopt));
 }
 
 }  // namespace orvex_apps::dev

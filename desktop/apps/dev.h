@@ -25,7 +25,9 @@
 #include "desktop/apps/env.h"
 #include "desktop/codemode/app_console.h"
 #include "desktop/shared/model/window.h"
+#include "desktop/wm-types/error.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/engine/task.h"
 #include "libs/platform/json/record.h"
 
 namespace orvex_apps::dev {
@@ -112,6 +114,17 @@ class LogLog final : public orvex_codemode_host::codemode::hooks::AppConsole {
 // log's lock released) publishes "app.error" {appId, phase, message} on the event bus and writes
 // "[orvex-desktop] app <id> <phase>: <message>" to standard error.
 void report(env::AppsEnv& env, std::string_view id, std::string_view phase, std::string_view message);
+
+// The staged reload of the package (dev_loop.h) with the caller's reason: the report with
+// "reloaded": id appended last when it succeeded, else the report's error.
+orvex_engine::Task<std::expected<orvex_json::Value, orvex_wm_types::error::ApiError>> reload(env::AppsEnv& env,
+                                                                                            std::string package_id,
+                                                                                            std::string reason);
+// The same reload answering its report whether it succeeded or not.
+orvex_engine::Task<orvex_json::Value> reload_report(env::AppsEnv& env, std::string package_id, std::string reason);
+// Queues "open" with the window's restored state (reason "restore") to the instance that serves
+// the package in the window; false when none runs or it took nothing.
+bool reannounce(env::AppsEnv& env, std::string_view package_id, std::string_view window_id);
 
 // The windows of kind "app" that show package `id`, in the order the environment lists them,
 // each turned into the caller's result by `projection`.

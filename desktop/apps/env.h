@@ -85,11 +85,13 @@ class AppsEnv {
   // is ready. The caller registers it.
   virtual orvex_engine::Task<Spawned> spawn(AppManifest manifest, std::filesystem::path folder,
                                             std::optional<Workspace> workspace, std::string key) = 0;
-  // Nothing when the package's entry script reads and transpiles, else why not.
-  virtual std::expected<void, std::string> check_entry(const AppManifest& manifest,
-                                                       const std::filesystem::path& folder) = 0;
-  // The developer loop's state; null while the build has no developer tools.
-  virtual dev_loop::DevState* dev_state() { return nullptr; }
+  // Nothing when the package's entry script reads and transpiles, else why not: "not_found"
+  // "cannot read entry ..." or "transpile_error" with the transpiler's message.
+  virtual std::expected<void, ApiError> check_entry(const AppManifest& manifest,
+                                                    const std::filesystem::path& folder) = 0;
+  // The developer loop's state: one object for the whole process, whichever environment asks.
+  // Never null.
+  virtual dev_loop::DevState* dev_state();
   // {"windowId", "hostId", "caller"} of a package command: the window or tab it is about and its
   // host window; `caller` when given, else the caller of the current task, else "core". None
   // without a window registry.

@@ -136,27 +136,6 @@ orvex_engine::Task<void> ask_to_stop(std::chrono::nanoseconds grace, std::shared
 
 void release_ptys(env::AppsEnv& env, running::RunningApp& instance) { env.release_ptys(*instance.ptys()); }
 
-orvex_engine::Task<std::expected<void, ApiError>> restart(env::AppsEnv& env, std::string package_id,
-                                                         std::string reason) {
-  const std::shared_ptr<env::AppsEnv> held = env.env_arc();
-  // The workspaces the package runs in, each taken out before it is retired.
-  std::vector<std::optional<std::string>> workspaces;
-  for (auto& [key, instance] : held->apps().entries()) {
-    if (instance->manifest().id != package_id || !held->apps().remove_if(key, instance)) continue;
-    workspaces.push_back(workspace_of_key(key));
-    (void)co_await retire(kStopGrace, *held, package_id, instance);
-  }
-  if (workspaces.empty()) workspaces.emplace_back();
-  std::optional<ApiError> failed;
-  for (std::optional<std::string>& workspace : workspaces) {
-    Answer again = co_await start_in(*held, package_id, std::move(workspace));
-    if (!again && !failed) failed = std::move(again.error());
-  }
-  if (failed) co_return std::unexpected(std::move(*failed));
-  print_line(package_id + ": restarted (" + reason + ")");
-  co_return std::expected<void, ApiError>();
-}
-
 orvex_engine::Task<std::expected<void, ApiError>> restart_instance(env::AppsEnv& env, std::string key,
                                                                   std::shared_ptr<running::RunningApp> instance,
                                                                   std::string reason) {

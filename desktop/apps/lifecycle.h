@@ -1,8 +1,8 @@
 // Starting and stopping package instances: `start`, `start_in` and `start_with` bring the
 // instance that serves a package in a workspace (or its one global instance) into the registry,
 // answering at once when it already runs; `stop` takes it out and shuts it down; `retire` is the
-// shutdown shared by stopping, restarting and the developer tools; `restart` is a retire and a
-// fresh start of every running instance of a package.
+// shutdown shared by stopping, restarting and the developer tools (whose staged reload replaces
+// a package's instances, dev_loop.h).
 //
 // Starts of one instance key are serialised: a second start that comes while the first is still
 // spawning waits for it and then answers "alreadyRunning", so one isolate runs per key. The
@@ -62,14 +62,6 @@ orvex_engine::Task<void> stop_for_workspace(env::AppsEnv& env, std::string works
 orvex_engine::Task<void> ask_to_stop(std::chrono::nanoseconds grace, std::shared_ptr<running::RunningApp> instance);
 // The environment's `release_ptys` with the instance's terminal record.
 void release_ptys(env::AppsEnv& env, running::RunningApp& instance);
-// Every running instance of the package retired (3 s grace) and started again in its workspace,
-// with one line "[orvex-desktop] <id>: restarted (<reason>)" on standard output; the reason is
-// "reconfigured" or "requested". A package that does not run is started. The first failed start
-// is the error.
-orvex_engine::Task<std::expected<void, orvex_wm_types::error::ApiError>> restart(env::AppsEnv& env,
-                                                                                std::string package_id,
-                                                                                std::string reason);
-
 // The instance under `key`, when it is still registered there, taken out and retired at once
 // (no "stop" asked: a package whose script is stuck would not answer it) and the package started
 // again in the instance's workspace, with the line "[orvex-desktop] <id>: restarted (<reason>)"

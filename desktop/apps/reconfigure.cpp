@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "desktop/apps/dev.h"
 #include "desktop/apps/lifecycle.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/shared/model/window.h"
@@ -103,7 +104,7 @@ orvex_engine::Task<Value> settle(env::AppsEnv& env, std::string package_id, Chan
                 {"restartNeeded", Value(false)},
                 {"restarted", Value(false)}};
   if (live && restart_wanted) {
-    auto restarted = co_await restart(*held, package_id, "reconfigured");
+    auto restarted = co_await dev::reload(*held, package_id, "reconfigured");
     if (restarted) {
       answer.set("restarted", Value(true));
     } else {

@@ -360,6 +360,23 @@ AppRegistry::Handle AppRegistry::remove(std::string_view key) {
   return out;
 }
 
+std::vector<AppRegistry::Handle> AppRegistry::swap_package(std::string_view package_id,
+                                                           const std::vector<std::pair<std::string, Handle>>& fresh) {
+  std::vector<Handle> out;
+  std::lock_guard lock(running_mu_);
+  for (auto at = running_.begin(); at != running_.end();) {
+    const std::string_view key = at->first;
+    if (key.substr(0, key.find('@')) == package_id) {
+      out.push_back(std::move(at->second));
+      at = running_.erase(at);
+    } else {
+      ++at;
+    }
+  }
+  for (const auto& [key, app] : fresh) running_.insert_or_assign(key, app);
+  return out;
+}
+
 bool AppRegistry::remove_if(std::string_view key, const Handle& app) {
   Handle out;
   {

@@ -300,6 +300,10 @@ class AppRegistry {
   // Takes the instance under `key` out only when it is still `app`: false when another one took
   // its place or it is gone already.
   bool remove_if(std::string_view key, const Handle& app);
+  // In one hold of the lock: every instance of the package (each key whose part before its first
+  // "@", or the whole key without one, is the id) taken out, then `fresh` registered. Answers the
+  // instances taken out, for the caller to retire.
+  std::vector<Handle> swap_package(std::string_view package_id, const std::vector<std::pair<std::string, Handle>>& fresh);
 
   // The package's activity record, changed by `change` under the activity lock (created empty on
   // first touch); a copy of the result. `change` must not call into the registry.

@@ -82,6 +82,9 @@ class BlobStore {
   // Drops the owner's blobs stored strictly before `before`.
   void drop_owner_before(std::string_view owner, orvex_clock::SteadyTime before);
 
+  // The clock the blobs are stamped on.
+  const orvex_clock::Clock& clock() const { return clock_; }
+
   // The sum of the lengths of the blobs held.
   std::uint64_t total_bytes() const;
 

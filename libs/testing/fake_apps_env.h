@@ -58,7 +58,7 @@ class BasicFakeAppsEnv : public Base, public std::enable_shared_from_this<BasicF
   orvex_apps::dev::LogLog* console_log = nullptr;
 
   Fn<orvex_engine::Task<Spawned>(AppManifest, std::filesystem::path, std::optional<Workspace>, std::string)> on_spawn;
-  Fn<std::expected<void, std::string>(const AppManifest&, const std::filesystem::path&)> on_check_entry;
+  Fn<std::expected<void, ApiError>(const AppManifest&, const std::filesystem::path&)> on_check_entry;
   Fn<std::optional<orvex_json::Value>(std::string_view, const orvex_json::Value&, std::optional<std::string>)>
       on_command_ctx;
   Fn<void(orvex_apps::running::Ptys&)> on_release_ptys;
@@ -116,9 +116,9 @@ class BasicFakeAppsEnv : public Base, public std::enable_shared_from_this<BasicF
     if (on_spawn) return on_spawn(std::move(manifest), std::move(folder), std::move(workspace), std::move(key));
     return refuse_spawn(manifest.id);
   }
-  std::expected<void, std::string> check_entry(const AppManifest& manifest,
-                                               const std::filesystem::path& folder) override {
-    return on_check_entry ? on_check_entry(manifest, folder) : std::expected<void, std::string>();
+  std::expected<void, ApiError> check_entry(const AppManifest& manifest,
+                                            const std::filesystem::path& folder) override {
+    return on_check_entry ? on_check_entry(manifest, folder) : std::expected<void, ApiError>();
   }
   std::optional<orvex_json::Value> command_ctx(std::string_view package_id, const orvex_json::Value& args,
                                                std::optional<std::string> caller) override {

@@ -1,11 +1,15 @@
-// Whether the processes a test started have gone: a child or its whole process group.
+// Whether the processes a test started have gone: a child or its whole process group; and the
+// names of this process's threads.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "libs/testing/files.h"
 
@@ -21,5 +25,21 @@ inline bool process_ended(pid_t pid) {
 
 // Whether no process is left in the group.
 inline bool process_group_gone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+
+// The names of this process's threads, in no order.
+inline std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return names;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  ::closedir(tasks);
+  return names;
+}
 
 }  // namespace orvex_testing

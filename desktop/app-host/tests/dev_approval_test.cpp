@@ -125,10 +125,13 @@ TEST_F(DevApprovalTest, AnApprovalIsStoredTheCredentialsToSaveNamedAndThePackage
   EXPECT_EQ(text(*answer->find("secretsToSave")), R"(["apiKey"])");
   EXPECT_TRUE(answer->find("asked")->as_bool());
   EXPECT_TRUE(answer->find("approved")->as_bool());
-  // The package cannot start in this test: the reload says so, and the approval stands.
+  // The package cannot start in this test: the reload's report says so, and the approval stands.
   const Value& reload = *answer->find("reload");
-  EXPECT_FALSE(reload.find("reloaded")->as_bool()) << text(reload);
-  EXPECT_EQ(*reload.find("error")->string_at("code"), "unavailable");
+  EXPECT_FALSE(reload.find("ok")->as_bool()) << text(reload);
+  EXPECT_EQ(*reload.string_at("reason"), "approved");
+  const Value& failed = reload.find("stages")->as_array().back();
+  EXPECT_EQ(*failed.string_at("name"), "start") << text(reload);
+  EXPECT_EQ(*failed.string_at("code"), "unavailable");
 
   // Nothing is pending now: no card, and the key still to type in is named until it is saved.
   auto again = request();
@@ -155,7 +158,10 @@ TEST_F(DevApprovalTest, AReloadRestartsTheRunningInstance) {
   };
   auto answer = request();
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
-  EXPECT_EQ(text(*answer->find("reload")), R"({"reason":"approved","reloaded":true})");
+  const Value& reload = *answer->find("reload");
+  EXPECT_TRUE(reload.find("ok")->as_bool()) << text(reload);
+  EXPECT_EQ(*reload.string_at("reason"), "approved");
+  EXPECT_EQ(text(*reload.find("instances")), R"(["weather@global"])");
   EXPECT_EQ(played_.front().isolate->kinds(), std::vector<std::string>{"stop"});
   ASSERT_EQ(played_.size(), 2u);
   EXPECT_EQ(env_->registry.get("weather@global"), played_.back().app);

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -27,6 +25,7 @@
 #include "libs/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/packages/package.h"
+#include "libs/testing/processes.h"
 
 namespace orvex_app_host {
 namespace {
@@ -35,25 +34,9 @@ using orvex_apps::running::RunningApp;
 using orvex_json::Value;
 using namespace std::chrono_literals;
 
-// The names of this process's threads.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return names;
-  while (const dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  ::closedir(tasks);
-  return names;
-}
-
 // Whether no thread of a package isolate is left.
 bool no_isolate_thread() {
-  const auto names = thread_names();
+  const auto names = orvex_testing::thread_names();
   return std::none_of(names.begin(), names.end(), [](const std::string& name) { return name.starts_with("wm-app-"); });
 }
 

@@ -192,6 +192,30 @@ TEST_F(ConfigTest, RunningInstancesAreToldAndConfigRestartMakesEveryChangeAResta
             R"({"config":{"color":"red","engine":5},"changed":["color"],"previous":{"color":"blue","engine":5}})");
 }
 
+TEST_F(ConfigTest, ASecretFieldsValueIsSavedButEveryAnswerShowsItAsSet) {
+  auto written = packages::notes(
+      apps_.path(), members_of(R"({"config": {"color": {"default": "blue"}, "token": {"secret": true, "default": "none"}}})"));
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(
+      text(save(R"({"token":"s3cret","color":"red"})")),
+      R"x({"id":"notes","values":{"token":"(set)","color":"red"},"changed":["color","token"],"restartFields":[],"windows":0,"told":0,"restartNeeded":false,"restarted":false})x");
+  // The file holds the value itself, readable by its owner only.
+  EXPECT_EQ(file_text(), std::optional<std::string>("{\n  \"token\": \"s3cret\",\n  \"color\": \"red\"\n}"));
+  EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const Answer described = describe_config("notes");
+  ASSERT_TRUE(described);
+  EXPECT_EQ(orvex_json::to_string(*described->find("values")), R"x({"token":"(set)","color":"red"})x");
+  EXPECT_EQ(orvex_json::to_string(*described->find("effective")), R"x({"color":"red","token":"(set)"})x");
+  const Answer live = describe_config_live(*env_, "notes");
+  ASSERT_TRUE(live);
+  EXPECT_EQ(orvex_json::to_string(*live->find("values")), R"x({"token":"(set)","color":"red"})x");
+  // A secret saved as null holds nothing to hide; its default is the manifest's, shown as declared.
+  EXPECT_EQ(orvex_json::to_string(*save(R"({"token":null})")->find("values")), R"({"token":null,"color":"red"})");
+  std::filesystem::remove(file());
+  EXPECT_EQ(orvex_json::to_string(*describe_config("notes")->find("effective")), R"({"color":"blue","token":"none"})");
+}
+
 TEST_F(ConfigTest, RefusedSavesWriteNothing) {
   orvex_testing::write_file(file(), R"({"color": "red"})");
   struct Case {

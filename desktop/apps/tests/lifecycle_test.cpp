@@ -2,7 +2,7 @@
 // second start, a global package from two workspaces, waiting inbox messages), the first-run
 // seeding wait, concurrent starts of one key, a failed spawn, and a stop (its grace on a clock the
 // test moves, blobs, windows in every workspace, the hook token, held messages, the key of the
-// active workspace, a package whose folder is gone) and a restart.
+// active workspace, a package whose folder is gone) and a staged reload.
 #include "desktop/apps/lifecycle.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "desktop/apps/dev.h"
+#include "desktop/apps/dev_loop.h"
 #include "desktop/apps/lookup.h"
+#include "desktop/settings/store.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/oneshot.h"
@@ -50,6 +52,7 @@ class LifecycleTest : public ::testing::Test {
     EXPECT_TRUE(packages::clock(apps()));
     EXPECT_TRUE(packages::daemon(apps()));
     env_->error_log = &errors_;
+    env_->fake_host->set_settings(settings_.get());
     env_->on_active_or_default = [this] { return std::optional(workspace(active_)); };
     env_->on_active_workspace_id = [this] { return std::optional(active_); };
     env_->on_enriched_workspace = [](std::string_view id) {
@@ -81,6 +84,8 @@ class LifecycleTest : public ::testing::Test {
 
   orvex_testing::SavedEnv saved_{"VAVOVEZ_ER_APPS_DIR"};
   orvex_testing::TempDir root_;
+  std::shared_ptr<orvex_settings::settings::SettingsStore> settings_ =
+      orvex_settings::settings::SettingsStore::empty(root_.path() / "settings.json");
   std::shared_ptr<orvex_clock::ManualClock> clock_ = std::make_shared<orvex_clock::ManualClock>();
   std::shared_ptr<orvex_testing::FakeAppsEnv> env_ = orvex_testing::FakeAppsEnv::make();
   dev::ErrorLog errors_;
@@ -247,21 +252,21 @@ TEST_F(LifecycleTest, StoppingWhatDoesNotRunOrWhoseFolderIsGone) {
   EXPECT_EQ(gone.error().code, "not_found");
 }
 
-TEST_F(LifecycleTest, ARestartRetiresEveryInstanceAndStartsItAgainInItsWorkspace) {
+TEST_F(LifecycleTest, AReloadRetiresEveryInstanceOnceItsReplacementRuns) {
   ok(run(start_in(*env_, "notes", "w1")));
   ok(run(start_in(*env_, "notes", "w2")));
-  const auto before = env_->registry.get("notes@w2");
-  ::testing::internal::CaptureStdout();
-  auto restarted = run(restart(*env_, "notes", "reconfigured"));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(restarted) << restarted.error().message;
-  EXPECT_EQ(printed, "[orvex-desktop] notes: restarted (reconfigured)\n");
-  EXPECT_EQ(env_->registry.running_ids(), (std::vector<std::string>{"notes@w1", "notes@w2"}));
-  EXPECT_NE(env_->registry.get("notes@w2"), before);
+  const auto before = env_->registry.get("notes@w1");
+  const dev_loop::ReloadReport report = run(dev_loop::reload(*env_, "notes", "reconfigured"));
+  ASSERT_TRUE(report.ok) << report.to_error().message;
+  // Without windows the package's usual instance (the active workspace's) is the one started.
+  EXPECT_EQ(report.instances, std::vector<std::string>{"notes@w1"});
+  EXPECT_EQ(env_->registry.running_ids(), std::vector<std::string>{"notes@w1"});
+  EXPECT_NE(env_->registry.get("notes@w1"), before);
   EXPECT_TRUE(isolates_[0]->ended());
   EXPECT_TRUE(isolates_[1]->ended());
   EXPECT_EQ(isolates_[0]->kinds(), std::vector<std::string>{"stop"});
-  EXPECT_EQ(spawns_, 4);
+  EXPECT_EQ(isolates_[1]->kinds(), std::vector<std::string>{"stop"});
+  EXPECT_EQ(spawns_, 3);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/apps/tests/queue_isolate.h"
+#include "desktop/settings/store.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
@@ -181,6 +182,8 @@ class ReconfigureTest : public ::testing::Test {
 
   orvex_testing::SavedEnv saved_env_{"VAVOVEZ_ER_APPS_DIR"};
   orvex_testing::TempDir apps_{"orvex-reconfigure"};
+  std::shared_ptr<orvex_settings::settings::SettingsStore> settings_ =
+      orvex_settings::settings::SettingsStore::empty(apps_.path() / "settings.json");
   AppManifest manifest_;
   std::shared_ptr<orvex_testing::FakeAppsEnv> env_ = orvex_testing::FakeAppsEnv::make();
   std::vector<std::unique_ptr<testing::QueueIsolate>> isolates_;
@@ -255,7 +258,7 @@ TEST_F(ReconfigureTest, TheAnswerOfASaveTellsOrRestartsAsTheCallerAskedAndThePac
        R"({"values":{"engine":6},"changed":["engine"],"restartFields":["engine"],"windows":1,"told":0,"restartNeeded":true,"restarted":false})",
        0, 0},
       {"a failed restart is in the answer", true, false, true, R"({"engine":6})", true,
-       R"({"values":{"engine":6},"changed":["engine"],"restartFields":["engine"],"windows":0,"told":0,"restartNeeded":true,"restarted":false,"restartError":"app notes cannot start in this test"})",
+       R"({"values":{"engine":6},"changed":["engine"],"restartFields":["engine"],"windows":0,"told":0,"restartNeeded":true,"restarted":false,"restartError":"reload of notes failed in start: app notes cannot start in this test; the previous version keeps running"})",
        0, 1},
       {"a package neither running nor shown is told nothing and needs nothing", false, false, false,
        R"({"engine":6})", false,
@@ -268,6 +271,13 @@ TEST_F(ReconfigureTest, TheAnswerOfASaveTellsOrRestartsAsTheCallerAskedAndThePac
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     env_ = orvex_testing::FakeAppsEnv::make();
+    env_->fake_host->set_settings(settings_.get());
+    // The package's usual instance is the one of workspace "ws".
+    env_->on_active_or_default = [] {
+      orvex_desktop_model::Workspace ws;
+      ws.id = "ws";
+      return std::optional(ws);
+    };
     isolates_.clear();
     if (!c.spawn_fails) {
       env_->on_spawn = [this](AppManifest manifest, std::filesystem::path,
@@ -287,10 +297,17 @@ TEST_F(ReconfigureTest, TheAnswerOfASaveTellsOrRestartsAsTheCallerAskedAndThePac
     instance->end();
     EXPECT_EQ(configures(*instance).size(), c.told_messages);
     if (c.spawned > 0) {
-      // The old instance was asked to stop and the new one runs under the same key.
-      ASSERT_FALSE(instance->seen().empty());
-      EXPECT_EQ(instance->seen().back().kind, "stop");
-      EXPECT_EQ(env_->registry.get("notes@ws") != nullptr, !c.spawn_fails);
+      const bool stopped = !instance->seen().empty() && instance->seen().back().kind == "stop";
+      if (c.spawn_fails) {
+        // A reload whose start failed leaves the old instance running under its key.
+        EXPECT_FALSE(stopped);
+        EXPECT_EQ(env_->registry.get("notes@ws"), instance->app());
+      } else {
+        // The old instance was asked to stop once the new one ran under the same key.
+        EXPECT_TRUE(stopped);
+        ASSERT_NE(env_->registry.get("notes@ws"), nullptr);
+        EXPECT_NE(env_->registry.get("notes@ws"), instance->app());
+      }
     }
   }
 }

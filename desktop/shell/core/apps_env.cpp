@@ -79,10 +79,9 @@ orvex_engine::Task<Wired::Spawned> Wired::spawn(AppManifest manifest, std::files
                                std::move(key));
 }
 
-std::expected<void, std::string> Wired::check_entry(const AppManifest& manifest, const std::filesystem::path& folder) {
-  auto checked = orvex_app_host::scripts::check_entry(manifest, folder);
-  if (!checked) return std::unexpected(checked.error().code + ": " + checked.error().message);
-  return {};
+std::expected<void, Wired::ApiError> Wired::check_entry(const AppManifest& manifest,
+                                                        const std::filesystem::path& folder) {
+  return orvex_app_host::scripts::check_entry(manifest, folder);
 }
 
 std::optional<orvex_json::Value> Wired::command_ctx(std::string_view package_id, const orvex_json::Value& args,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktop/apps/commands.h"
+#include "desktop/apps/dev.h"
 #include "desktop/apps/inputs.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/open.h"
@@ -170,11 +171,9 @@ orvex_engine::Task<IpcAnswer> app_action(std::shared_ptr<orvex_apps::env::AppsEn
       co_return spoken(std::move(opened));
     }
     case Action::reload: {
-      std::string reason = "requested";
-      std::string id = app_id;
-      auto reloaded = co_await orvex_apps::restart(*env, std::move(id), std::move(reason));
+      auto reloaded = co_await orvex_apps::dev::reload(*env, std::move(app_id), "requested");
       if (!reloaded) co_return std::unexpected(error_text(reloaded.error()));
-      co_return Value(Object{{"reloaded", Value(std::move(app_id))}, {"reason", Value("requested")}});
+      co_return std::move(*reloaded);
     }
     case Action::update:
     case Action::uninstall:

@@ -381,8 +381,8 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   orvex_host::blobs::BlobStore& blobs() override;
   orvex_engine::Task<Spawned> spawn(AppManifest manifest, std::filesystem::path folder,
                                     std::optional<Workspace> workspace, std::string key) override;
-  std::expected<void, std::string> check_entry(const AppManifest& manifest,
-                                               const std::filesystem::path& folder) override;
+  std::expected<void, ApiError> check_entry(const AppManifest& manifest,
+                                            const std::filesystem::path& folder) override;
   // The tab layer's context with the caller given, else "core" (no task sets a caller yet).
   std::optional<orvex_json::Value> command_ctx(std::string_view package_id, const orvex_json::Value& args,
                                                std::optional<std::string> caller) override;

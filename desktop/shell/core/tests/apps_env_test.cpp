@@ -239,7 +239,8 @@ TEST_F(AppsEnvTest, OwnersThisBuildLacksAnswerEmptyOrUnavailableAndAMissingEntry
   EXPECT_EQ(spawned.error().code, "not_found");
   EXPECT_EQ(spawned.error().message, "cannot read entry /nowhere/main.ts: No such file or directory");
   EXPECT_EQ(e.check_entry(manifest, "/nowhere"),
-            std::unexpected("not_found: cannot read entry /nowhere/main.ts: No such file or directory"));
+            std::unexpected(orvex_wm_types::error::ApiError(
+                "not_found", "cannot read entry /nowhere/main.ts: No such file or directory")));
   EXPECT_EQ(e.agent_of_window("app-1"), std::nullopt);
   EXPECT_EQ(orvex_engine::block_on(engine_, e.deliver_pending("notes")), 0u);
   // The developer rings are the core's own.

@@ -381,10 +381,16 @@ TEST_F(UiMessagesTest, EachActionReachesItsOperationAndAnUnknownOneNothing) {
          EXPECT_NE(instance, 0u);
          EXPECT_TRUE(package_saw(R"({"kind":"open","value":")" + *window + "\"}"));
        }},
-      // A reload is always asked for as "requested": the instance is replaced.
+      // A reload is always asked for as "requested": the instance is replaced, staged, and the
+      // answer is its report with the id last.
       {R"({"command": "reload", "appId": "pad"})", std::nullopt, false,
        [&](const std::string& answer) {
-         EXPECT_EQ(answer, R"({"reloaded":"pad","reason":"requested"})");
+         auto read = orvex_json::read(answer);
+         ASSERT_TRUE(read) << answer;
+         EXPECT_TRUE(read->find("ok")->as_bool()) << answer;
+         EXPECT_EQ(*read->string_at("reason"), "requested");
+         EXPECT_EQ(read->as_object().members().back().first, "reloaded");
+         EXPECT_EQ(*read->string_at("reloaded"), "pad");
          EXPECT_NE(running(), 0u);
          EXPECT_NE(running(), instance);
          instance = running();
@@ -399,9 +405,7 @@ TEST_F(UiMessagesTest, EachActionReachesItsOperationAndAnUnknownOneNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    ::testing::internal::CaptureStdout();
     const Reply reply = call("host-ui", "app_action", c.args);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
     if (c.error) {
       ASSERT_FALSE(reply) << *reply;
       if (c.error_prefix) {
@@ -414,8 +418,6 @@ TEST_F(UiMessagesTest, EachActionReachesItsOperationAndAnUnknownOneNothing) {
       ASSERT_TRUE(reply) << reply.error();
       c.check(*reply);
     }
-    const bool reloads = std::string(c.args).find("\"reload\"") != std::string::npos;
-    EXPECT_EQ(printed.find("pad: restarted (requested)") != std::string::npos, reloads) << printed;
   }
 }
 

@@ -1,0 +1,89 @@
+#include "desktop/apps/dev_commands.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "desktop/apps/dev.h"
+#include "desktop/wm-types/args.h"
+#include "desktop/wm-types/not_built.h"
+#include "libs/platform/json/codec.h"
+
+namespace orvex_apps::dev_commands {
+namespace {
+
+namespace code = orvex_wm_types::error::code;
+namespace app_args = orvex_wm_types::args::app;
+using orvex_json::Array;
+using orvex_json::Object;
+using orvex_json::Value;
+using orvex_wm_types::error::ApiError;
+using Answer = std::expected<Value, ApiError>;
+
+constexpr std::string_view kTools = "the package developer tools";
+
+// The verbs that decode a record of their own.
+constexpr std::array<std::string_view, 7> kOwnRecords = {"app.unlink",   "app.devPlan",   "app.devOpen",   "app.devFork",
+                                                         "app.devStart", "app.devCommit", "app.devDiscover"};
+
+bool among(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+ApiError needs_app_id(std::string_view name) {
+  return ApiError(code::invalid_args, std::string(name) + " needs an appId");
+}
+
+std::expected<void, ApiError> decoded_own(std::string_view name, Value args) {
+  const auto check = [](auto decoded) -> std::expected<void, ApiError> {
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return {};
+  };
+  if (name == "app.devPlan" || name == "app.devStart") {
+    return check(orvex_wm_types::error::parse<app_args::StartArgs>(std::move(args)));
+  }
+  if (name == "app.devOpen") return check(orvex_wm_types::error::parse<app_args::OpenArgs>(std::move(args)));
+  if (name == "app.devCommit") return check(orvex_wm_types::error::parse<app_args::CommitArgs>(std::move(args)));
+  // "newId" is another name of "id": both given is one field given twice.
+  const bool both = args.is_object() && args.as_object().contains("id") && args.as_object().contains("newId");
+  auto target = orvex_wm_types::error::parse<app_args::Target>(std::move(args));
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (both) return std::unexpected(ApiError(code::invalid_args, orvex_json::detail::duplicate_field_message("id")));
+  return {};
+}
+
+// {"appId", "errors"}: the package's errors, forgotten afterwards when `clear` is set.
+Answer errors(env::AppsEnv& env, const Args& args) {
+  dev::ErrorLog* log = env.app_errors();
+  if (args.app_id.empty()) return std::unexpected(needs_app_id("app.errors"));
+  if (log == nullptr) return std::unexpected(orvex_wm_types::error::not_built("app.errors", kTools));
+  const std::vector<dev::AppError> recent = log->recent(args.app_id);
+  if (args.clear) log->clear(args.app_id);
+  return Value(Object{{"appId", Value(args.app_id)}, {"errors", orvex_json::to_value(recent)}});
+}
+
+}  // namespace
+
+bool is_verb(std::string_view name) { return among(name, kVerbs); }
+
+orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value args) {
+  const std::shared_ptr<env::AppsEnv> held = env.env_arc();
+  if (among(name, kOwnRecords)) {
+    if (auto decoded = decoded_own(name, std::move(args)); !decoded) co_return std::unexpected(std::move(decoded.error()));
+    co_return std::unexpected(orvex_wm_types::error::not_built(name, kTools));
+  }
+  auto decoded = orvex_wm_types::error::parse<Args>(std::move(args));
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  const Args& given = *decoded;
+  if (name == "app.reload") {
+    if (given.app_id.empty()) co_return std::unexpected(needs_app_id(name));
+    if (given.report) co_return co_await dev::reload_report(*held, given.app_id, "requested");
+    co_return co_await dev::reload(*held, given.app_id, "requested");
+  }
+  if (name == "app.errors") co_return errors(*held, given);
+  if (is_verb(name)) co_return std::unexpected(orvex_wm_types::error::not_built(name, kTools));
+  co_return std::unexpected(ApiError(code::not_found, name + " is not a developer-mode command"));
+}
+
+}  // namespace orvex_apps::dev_commands

@@ -1,0 +1,90 @@
+// The developer command dispatcher: how it decodes the arguments of the shared record and of a
+// verb's own record (objects, positional arrays, null, wrong types) and in which order it checks
+// them, a verb that needs a package id, a name that is none of the verbs, and the error log the
+// errors verb answers and clears.
+#include "desktop/apps/dev_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "desktop/apps/dev.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/fake_apps_env.h"
+
+namespace orvex_apps::dev_commands {
+namespace {
+
+using orvex_json::Value;
+
+class DevCommandsTest : public ::testing::Test {
+ protected:
+  DevCommandsTest() { env_->error_log = &errors_; }
+
+  // "ok <answer>" or "<code>: <message>".
+  std::string run(std::string name, std::string_view args) {
+    auto read = orvex_json::read(args);
+    EXPECT_TRUE(read) << args;
+    auto answer = orvex_engine::block_on(engine_, command(*env_, std::move(name), read ? *read : Value()));
+    if (!answer) return answer.error().code + ": " + answer.error().message;
+    return "ok " + orvex_json::to_string(*answer);
+  }
+
+  dev::ErrorLog errors_;
+  std::shared_ptr<orvex_testing::FakeAppsEnv> env_ = orvex_testing::FakeAppsEnv::make();
+  orvex_engine::Engine engine_{2};
+};
+
+TEST_F(DevCommandsTest, ArgumentsDecodeBeforeTheNameIsLookedAtAndInTheVerbsOwnRecord) {
+  errors_.record("notes", "start", "boom");
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* answer;  // a prefix of the answer
+  };
+  const Case cases[] = {
+      // The shared record: an object, an array read by position, keys not known ignored.
+      {"app.errors", R"({"appId": "notes", "extra": 1})", R"(ok {"appId":"notes","errors":[{"at_ms":)"},
+      {"app.errors", R"({"appId": "notes", "topic": null, "git": null, "parent": null})", R"(ok {"appId":"notes")"},
+      {"app.errors", R"(["notes", "", null, false, false, false, "", null, {"url": "x"}, false, null, null, null, 0, false, null])",
+       R"(ok {"appId":"notes","errors":[{"at_ms":)"},
+      {"app.errors", R"({})", "invalid_args: app.errors needs an appId"},
+      {"app.reload", R"({})", "invalid_args: app.reload needs an appId"},
+      {"app.reload", R"(["", "", null, false, false, false, "", null, null, false, null, null, null, 0, false, null])",
+       "invalid_args: app.reload needs an appId"},
+      // Null for an id, a flag or a number, wrong types, a value that is no record.
+      {"app.reload", R"({"appId": null})", "invalid_args: invalid type: null, expected a string"},
+      {"app.reload", R"({"appId": "notes", "report": "yes"})", "invalid_args: invalid type: string \"yes\", expected a boolean"},
+      {"app.reload", R"({"appId": "notes", "offset": -1})", "invalid_args: invalid value"},
+      {"app.errors", R"("notes")", "invalid_args: invalid type: string \"notes\", expected struct Args"},
+      {"app.errors", R"(null)", "invalid_args: invalid type: null, expected struct Args"},
+      // A name outside the family: not found with good arguments, the decoder's error with bad ones.
+      {"app.nothing", R"({})", "not_found: app.nothing is not a developer-mode command"},
+      {"app.nothing", R"({"deep": "very"})", "invalid_args: invalid type: string \"very\", expected a boolean"},
+      // The verbs with records of their own.
+      {"app.unlink", R"(7)", "invalid_args: invalid type: integer `7`, expected struct Target"},
+      {"app.devFork", R"({"path": 1})", "invalid_args: invalid type: integer `1`, expected a string"},
+      {"app.devFork", R"({"path": "/x", "id": "a", "newId": "b"})", "invalid_args: duplicate field `id`"},
+      {"app.devFork", R"(["/x", "", null, null, "Fork"])", "unavailable: app.devFork is not available"},
+      {"app.devDiscover", R"({"deep": "very"})", "unavailable: app.devDiscover is not available"},
+      // A verb this build does not serve yet.
+      {"app.inspect", R"({"appId": "notes"})", "unavailable: app.inspect is not available"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = run(c.name, c.args);
+    EXPECT_TRUE(answer.starts_with(c.answer)) << c.name << " " << c.args << "\n  " << answer;
+  }
+}
+
+TEST_F(DevCommandsTest, ErrorsWithClearAnswerWhatWasThereAndLeaveNone) {
+  errors_.record("notes", "start", "boom");
+  errors_.record("clock", "start", "other");
+  EXPECT_TRUE(run("app.errors", R"({"appId": "notes", "clear": true})").find(R"("message":"boom")") != std::string::npos);
+  EXPECT_EQ(run("app.errors", R"({"appId": "notes"})"), R"(ok {"appId":"notes","errors":[]})");
+  EXPECT_EQ(errors_.recent("clock").size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvex_apps::dev_commands

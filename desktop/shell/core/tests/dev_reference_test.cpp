@@ -1,0 +1,80 @@
+// The development commands at the desktop, on a real core in a temporary profile with a package
+// installed in a folder of the test's: the verbs this build serves reach the developer tools and
+// answer their own answers and errors; every other verb of the family answers as a command this
+// build lacks, the same as the routing says.
+#include "desktop/shell/core/dev_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "desktop/apps/dev.h"
+#include "desktop/apps/dev_commands.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/routing.h"
+#include "desktop/shell/core/tests/temp_profile.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/env.h"
+#include "libs/testing/packages/fixtures.h"
+
+namespace orvex_desktop::dev_reference {
+namespace {
+
+class DevReferenceTest : public ::testing::Test {
+ protected:
+  DevReferenceTest() {
+    ::setenv("VAVOVEZ_ER_APPS_DIR", (profile_.dir.path() / "apps").c_str(), 1);
+    ::setenv("VAVOVEZ_ER_CONFIG_DIR", (profile_.dir.path() / "config").c_str(), 1);
+    auto written = orvex_testing::packages::notes(profile_.dir.path() / "apps");
+    EXPECT_TRUE(written) << written.error().message;
+    orvex_engine::Engine::install(engine_);
+    core_ = api::Core::new_arc();
+  }
+  ~DevReferenceTest() override {
+    core_->app_registry().stop_all();
+    core_.reset();
+    engine_.shutdown();
+  }
+
+  // "ok <answer>" or "<code>: <message>".
+  std::string run(std::string name, std::string_view args) {
+    auto read = orvex_json::read(args);
+    auto answer = orvex_engine::block_on(
+        engine_, dev_command(core_, std::move(name), read ? *read : orvex_json::Value(),
+                             orvex_wm_types::caller::Caller::Console{}));
+    if (!answer) return answer.error().code + ": " + answer.error().message;
+    return "ok " + orvex_json::to_string(*answer);
+  }
+
+  api::testing::TempProfile profile_{"orvex-dev-reference"};
+  orvex_testing::SavedEnv saved_env_{"VAVOVEZ_ER_APPS_DIR", "VAVOVEZ_ER_CONFIG_DIR"};
+  orvex_engine::Engine engine_{2};
+  std::shared_ptr<api::Core> core_;
+};
+
+TEST_F(DevReferenceTest, ServedVerbsReachTheToolsAndTheRestAnswerAsNotBuilt) {
+  // A reload of the installed package starts it and reports each stage.
+  const std::string reloaded = run("app.reload", R"({"appId": "notes", "report": true})");
+  ASSERT_TRUE(reloaded.starts_with(R"(ok {"appId":"notes","ok":true,"reason":"requested")")) << reloaded;
+  EXPECT_EQ(core_->app_registry().running_ids().size(), 1u);
+  EXPECT_EQ(run("app.reload", "{}"), "invalid_args: app.reload needs an appId");
+  // A failed reload is an error without "report", and a report with it; both are in the log.
+  EXPECT_TRUE(run("app.reload", R"({"appId": "mail"})").starts_with("not_found: reload of mail failed in validate: "));
+  EXPECT_TRUE(run("app.reload", R"({"appId": "mail", "report": true})").starts_with(R"(ok {"appId":"mail","ok":false)"));
+  const std::string errors = run("app.errors", R"({"appId": "mail", "clear": true})");
+  EXPECT_NE(errors.find(R"("phase":"reload:validate")"), std::string::npos) << errors;
+  EXPECT_EQ(run("app.errors", R"(["mail", "", null, false, false, false, "", null, null, false, null, null, null, 0, false, null])"), R"(ok {"appId":"mail","errors":[]})");
+
+  for (const std::string_view verb : orvex_apps::dev_commands::kVerbs) {
+    if (served(verb)) continue;
+    const auto routed = api::routing::unavailable(verb);
+    ASSERT_TRUE(routed) << verb;
+    EXPECT_EQ(run(std::string(verb), "{}"), routed->code + ": " + routed->message);
+  }
+}
+
+}  // namespace
+}  // namespace orvex_desktop::dev_reference
