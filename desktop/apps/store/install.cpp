@@ -234,17 +234,6 @@ int remove_entry(const fs::path& apps, const std::string& name) {
 
 int rename_path(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
 
-// The environment's entry check answers "<code>: <message>"; the code is kept when there is one.
-ApiError entry_error(const std::string& text) {
-  const std::size_t colon = text.find(": ");
-  if (colon != std::string::npos && colon > 0 &&
-      std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
-                  [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; })) {
-    return ApiError(text.substr(0, colon), text.substr(colon + 2));
-  }
-  return ApiError(code::internal, text);
-}
-
 // The lines of the latest recovery run.
 struct Recovered {
   std::mutex mu;
@@ -277,7 +266,7 @@ Result<void> replace(env::AppsEnv& env, const fs::path& source, std::string_view
     return failed(ApiError(code::invalid_args, "the staged copy is " + manifest->id + ", not " + std::string(id)));
   }
   if (auto compatible = manifest->api_compatible(); !compatible) return failed(std::move(compatible.error()));
-  if (auto checked = env.check_entry(*manifest, staged); !checked) return failed(entry_error(checked.error()));
+  if (auto checked = env.check_entry(*manifest, staged); !checked) return failed(std::move(checked).error());
   if (auto written = write_origin(staged, origin); !written) return failed(std::move(written.error()));
   reached(Step::staged);
   if (before_swap) {

@@ -14,7 +14,10 @@
 #include "desktop/apps/lifecycle.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/open.h"
+#include "desktop/apps/store.h"
+#include "desktop/apps/store/update.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/dev_reference.h"
 #include "desktop/shell/core/package_host.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
@@ -31,8 +34,10 @@ using orvex_json::Object;
 using orvex_json::Value;
 
 constexpr auto kInline = std::to_array<std::string_view>({
-    "app.config", "app.configure", "app.help", "app.inputs", "app.list", "app.open", "app.requestApproval",
-    "app.send", "app.setPermissions", "app.setSecret", "app.shortcut", "app.shortcuts", "app.start", "app.stop",
+    "app.config",   "app.configure", "app.errors",         "app.help",       "app.inputs",     "app.install",
+    "app.installFromGit", "app.list", "app.open",           "app.reload",     "app.requestApproval", "app.send",
+    "app.setPermissions", "app.setSecret", "app.shortcut",  "app.shortcuts",  "app.start",      "app.stop",
+    "app.uninstall", "app.update",
 });
 static_assert(orvex_text::strictly_sorted(kInline), "the package commands stay in byte order");
 
@@ -94,6 +99,32 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
     }
     co_return co_await orvex_app_host::dev_approval::command(std::move(host_env), std::move(raw));
   }
+  if (orvex_desktop::dev_reference::served(name)) {
+    co_return co_await orvex_desktop::dev_reference::dev_command(core, std::move(name), std::move(raw),
+                                                                 std::move(caller));
+  }
+  if (name == "app.install" || name == "app.installFromGit") {
+    // An install from a folder or a repository; a package it replaced while running or shown is
+    // reloaded.
+    std::shared_ptr<orvex_apps::env::AppsEnv> env = core->apps_env().env_arc();
+    error::Result<Value> installed;
+    if (name == "app.install") {
+      auto decoded = decode<args::AppInstallArgs>(raw);
+      if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+      installed = co_await orvex_apps::install(env, std::move(decoded->path));
+    } else {
+      // "url" stands for "source" when only it is given.
+      if (raw.is_object() && raw.find("source") == nullptr) {
+        if (const Value* url = raw.find("url")) raw.as_object().set("source", *url);
+      }
+      auto decoded = decode<orvex_wm_types::args::store::SourceArgs>(raw);
+      if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+      installed = co_await orvex_apps::store::install_from_git(env, std::move(decoded->source),
+                                                               std::move(decoded->git_ref), std::move(decoded->path));
+    }
+    if (!installed) co_return std::unexpected(std::move(installed).error());
+    co_return DispatchResult(co_await orvex_apps::store::reload_if_replaced(env, std::move(*installed)));
+  }
   orvex_apps::env::AppsEnv& env = core->apps_env();
   if (auto called = package_command(name)) {
     if (auto refused = orvex_apps::check_tab(env, raw); !refused) co_return std::unexpected(std::move(refused.error()));
@@ -143,6 +174,10 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   auto decoded = decode<args::AppIdArgs>(raw);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   std::string id = std::move(decoded->app_id);
+  if (name == "app.update") co_return co_await orvex_apps::store::update(core->apps_env().env_arc(), std::move(id));
+  if (name == "app.uninstall") {
+    co_return co_await orvex_apps::store::uninstall(core->apps_env().env_arc(), std::move(id));
+  }
   if (name == "app.start") co_return co_await orvex_apps::start(env, std::move(id));
   if (name == "app.stop") co_return co_await orvex_apps::stop(env, std::move(id));
   if (name == "app.inputs") co_return answered(orvex_apps::describe_io(id));

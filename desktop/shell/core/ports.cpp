@@ -6,6 +6,7 @@
 #include "desktop/agents/card.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/registry.h"
+#include "desktop/apps/store.h"
 #include "libs/platform/json/quote.h"
 #include "desktop/consent/grants.h"
 #include "desktop/diagnostics/trace_labels.h"
@@ -61,8 +62,8 @@ Dispatched serve_missing(orvex_host::host::Host& host, std::string_view word, st
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 7> kStoreVerbs{
-    "install", "seedStamp.path", "seedStamp.rememberCopy", "seedStamp.contentChanged", "registry.builtIn",
+constexpr std::array<std::string_view, 6> kStoreVerbs{
+    "seedStamp.path", "seedStamp.rememberCopy", "seedStamp.contentChanged", "registry.builtIn",
     "registry.builtInEntries", "registry.contentDigest"};
 constexpr std::array<std::string_view, 2> kDevVerbs{"link", "linkedSources"};
 constexpr std::array<std::string_view, 1> kStatus{"status"};
@@ -220,8 +221,9 @@ std::vector<std::string> Windows::window_ids() const {
 
 // "appDir" {"appId"}: the package's folder; "installed" and "installedManifests": the installed
 // packages' manifests; "registry.permissionKeys" and "registry.permissionLines" {"manifest"}: the
-// keys or the lines of the manifest's permission entries. The package store's and the developer
-// tools' verbs are not served yet.
+// keys or the lines of the manifest's permission entries; "install" {"from"}: the package in that
+// folder installed. The seed stamps', the built-in registry's and the developer tools' verbs are
+// not served yet.
 Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,
                           Value args) {
   const bool keys = verb == "registry.permissionKeys";
@@ -247,6 +249,20 @@ Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::ca
                                                                      " must be lowercase letters, digits or '-'")));
     }
     return Dispatched(Value(orvex_apps::app_dir(*id).string()));
+  }
+  if (verb == "install") {
+    if (auto refused = refuse_foreign(host)) return *refused;
+    const std::string* from = args.string_at("from");
+    if (from == nullptr) return Dispatched(std::unexpected(ApiError("invalid_args", "missing field `from`")));
+    const std::shared_ptr<api::Core> strong = core();
+    orvex_engine::Engine* engine = orvex_engine::Engine::global();
+    if (!strong || engine == nullptr) return Dispatched(std::unexpected(NotCore{}.to_api_error()));
+    // The port answers at once, so the install runs to its end here; an engine task waiting for
+    // it would hold a worker the install may need.
+    if (orvex_engine::Engine::current() != nullptr) {
+      return Dispatched(std::unexpected(ApiError("internal", "the apps port installs only off the engine's workers")));
+    }
+    return Dispatched(orvex_engine::block_on(*engine, orvex_apps::install(strong->apps_env().env_arc(), *from)));
   }
   if (auto missing = serve_missing(host, namespace_word(), verb, kStoreVerbs, "the package store")) return missing;
   return serve_missing(host, namespace_word(), verb, kDevVerbs, "the package developer tools");

@@ -3,18 +3,22 @@
 #include <array>
 #include <utility>
 
+#include "desktop/app-host/dev_approval.h"
 #include "desktop/apps/commands.h"
 #include "desktop/apps/dev.h"
 #include "desktop/apps/inputs.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/open.h"
+#include "desktop/apps/store/update.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/package_host.h"
 #include "desktop/shell/ipc/arguments.h"
 #include "desktop/windows/caller_identity.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/text/white_space.h"
 #include "libs/platform/text/sorted_table.h"
 
 namespace orvex_apps::running {
@@ -123,8 +127,8 @@ constexpr std::array<ActionRow, 4> kActions = {{
 }};
 static_assert(orvex_text::strictly_sorted(kActions, &ActionRow::name));
 
-// What the package store would answer while it is not part of this build.
-constexpr std::string_view kNoStore = "unavailable: the package store";
+// What the developer actions answer that this build does not have yet.
+constexpr std::string_view kNoDevTools = "unavailable: the package developer tools";
 
 }  // namespace
 
@@ -176,10 +180,28 @@ orvex_engine::Task<IpcAnswer> app_action(std::shared_ptr<orvex_apps::env::AppsEn
       co_return std::move(*reloaded);
     }
     case Action::update:
+      co_return spoken(co_await orvex_apps::store::update(std::move(env), std::move(app_id)));
     case Action::uninstall:
-      co_return std::unexpected(std::string(kNoStore));
+      co_return spoken(co_await orvex_apps::store::uninstall(std::move(env), std::move(app_id)));
   }
-  co_return std::unexpected(std::string(kNoStore));
+  co_return std::unexpected("invalid_args: unknown app action " + orvex_json::quoted(command));
+}
+
+orvex_engine::Task<IpcAnswer> app_dev(std::shared_ptr<api::Core> core, std::string command, std::string app_id) {
+  if (command == "reload") {
+    const std::shared_ptr<orvex_apps::env::AppsEnv> env = core->apps_env().env_arc();
+    core.reset();
+    co_return co_await orvex_apps::dev::reload_report(*env, std::move(app_id), "requested");
+  }
+  if (command == "approve") {
+    auto held = package_host(*core, "app_dev");
+    core.reset();
+    if (!held) co_return std::unexpected(error_text(held.error()));
+    co_return spoken(co_await orvex_app_host::dev_approval::request(std::move(*held), std::move(app_id),
+                                                                    orvex_app_host::dev_approval::kApprovalLimit));
+  }
+  // Linking and opening sources belong to developer tools this build does not have yet.
+  co_return std::unexpected(std::string(kNoDevTools));
 }
 
 namespace ui_messages {
@@ -219,6 +241,27 @@ void app_ui_message_body(api::Core& core, const std::string& label, const Value&
     return;
   }
   start(app_ui_message(std::move(held), label, args), answer, kUiMessage);
+}
+
+void app_dev_body(api::Core& core, const std::string&, const Value& args, ipc_guard::Answer& answer) {
+  constexpr std::string_view kCommand = "app_dev";
+  const auto refuse = [&answer](std::string why) {
+    if (answer) answer(std::unexpected(std::move(why)));
+  };
+  auto command = ipc_guard::text_argument(kCommand, args, "command");
+  if (!command) return refuse(std::move(command).error());
+  auto app_id = ipc_guard::text_argument(kCommand, args, "appId");
+  if (!app_id) return refuse(std::move(app_id).error());
+  auto path = ipc_guard::optional_text_argument(kCommand, args, "path");
+  if (!path) return refuse(std::move(path).error());
+  if (*command == "link") {
+    if (!*path || orvex_text::trim(**path).empty()) return refuse("invalid_args: link needs a path");
+  } else if (*command != "reload" && *command != "approve" && *command != "openRepo" && *command != "openSource") {
+    return refuse("invalid_args: unknown developer action " + orvex_json::quoted(*command));
+  }
+  std::shared_ptr<api::Core> held = api::Core::arc(core);
+  if (!held) return refuse(shutting_down());
+  start(app_dev(std::move(held), std::move(*command), std::move(*app_id)), answer, kCommand);
 }
 
 void app_action_body(api::Core& core, const std::string&, const Value& args, ipc_guard::Answer& answer) {

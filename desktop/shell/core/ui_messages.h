@@ -68,22 +68,30 @@ orvex_engine::Task<IpcAnswer> app_ui_message(std::shared_ptr<api::Core> core, st
                                              orvex_json::Value args);
 
 // `app_action` {"command", "appId"}: "open" opens the package (started first when it does not
-// run) and answers the open's result; "reload" retires and starts again every running instance
-// with the reason "requested" and answers {"reloaded": id, "reason": "requested"}; "update" and
-// "uninstall" answer that the package store is not part of this build; any other command fails
-// with "invalid_args: unknown app action <command quoted>" and touches nothing. The names are
-// matched exactly.
+// run) and answers the open's result; "reload" reloads the package with the reason "requested";
+// "update" and "uninstall" answer the package store's update and uninstall; any other command
+// fails with "invalid_args: unknown app action <command quoted>" and touches nothing. The names
+// are matched exactly.
 orvex_engine::Task<IpcAnswer> app_action(std::shared_ptr<orvex_apps::env::AppsEnv> env, std::string command,
                                          std::string app_id);
 
+// `app_dev` {"command", "appId"}: "reload" answers the package's staged reload report (reason
+// "requested"), whether it succeeded or not; "approve" asks the person about the package's
+// permissions, waiting at most 600 s; "link", "openRepo" and "openSource" answer that the
+// developer tools are not part of this build.
+orvex_engine::Task<IpcAnswer> app_dev(std::shared_ptr<api::Core> core, std::string command, std::string app_id);
+
 namespace ui_messages {
 
-// The IPC bodies of `app_ui_message` and `app_action` on the core at hand: each reads its
-// arguments, then runs on the engine and answers when the work is done.
+// The IPC bodies of `app_ui_message`, `app_action` and `app_dev` on the core at hand: each reads
+// its arguments (`app_dev`: "link" needs a non-blank "path"; an unknown command fails
+// "invalid_args: unknown developer action <command quoted>"), then runs on the engine and answers
+// when the work is done.
 void app_ui_message_body(api::Core& core, const std::string& label, const orvex_json::Value& args,
                          ipc_guard::Answer& answer);
 void app_action_body(api::Core& core, const std::string& label, const orvex_json::Value& args,
                      ipc_guard::Answer& answer);
+void app_dev_body(api::Core& core, const std::string& label, const orvex_json::Value& args, ipc_guard::Answer& answer);
 
 }  // namespace ui_messages
 

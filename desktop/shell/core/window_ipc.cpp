@@ -594,27 +594,8 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
          if (!resized) return answer_error(answer, std::move(resized).error());
          answer_null(answer);
        }},
-      // The package-development actions check their own arguments; the actions themselves belong
-      // to the packages, which this build does not have.
-      {"app_dev",
-       [](api::Core&, const std::string&, const Value& args, Answer& answer) {
-         constexpr std::string_view kCommand = "app_dev";
-         auto command = ipc_guard::text_argument(kCommand, args, "command");
-         if (!command) return answer_error(answer, std::move(command).error());
-         auto app_id = ipc_guard::text_argument(kCommand, args, "appId");
-         if (!app_id) return answer_error(answer, std::move(app_id).error());
-         auto path = ipc_guard::optional_text_argument(kCommand, args, "path");
-         if (!path) return answer_error(answer, std::move(path).error());
-         if (*command == "link") {
-           if (!*path || orvex_text::trim(**path).empty()) {
-             return answer_error(answer, "invalid_args: link needs a path");
-           }
-         } else if (*command != "reload" && *command != "approve" && *command != "openRepo" &&
-                    *command != "openSource") {
-           return answer_error(answer, "invalid_args: unknown developer action " + orvex_json::quoted(*command));
-         }
-         answer_error(answer, "unavailable: packages");
-       }},
+      // The package-development actions of the workbench's package pages.
+      {"app_dev", ui_messages::app_dev_body},
       {"app_config",
        [](api::Core& core, const std::string&, const Value& args, Answer& answer) { app_config(core, args, answer); }},
       {"app_configure",

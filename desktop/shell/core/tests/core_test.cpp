@@ -116,7 +116,7 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"", "unknown_command", "unknown command "},
       {"memory.notes", "unavailable", "memory.notes is not available: this build does not have the memory host yet"},
       {"perf.ops", "unavailable", "perf.ops is not available: this build does not have the diagnostics yet"},
-      {"app.install", "unavailable", "app.install is not available: this build does not have the package store yet"},
+      {"app.catalogue", "unavailable", "app.catalogue is not available: this build does not have the package store yet"},
       {"app.link", "unavailable",
        "app.link is not available: this build does not have the package developer tools yet"},
       // The system's own package commands are not the dispatcher's.
@@ -354,7 +354,7 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
   const auto listed = host.apps()->dispatch(host, system, "installed", Value());
   ASSERT_TRUE(listed.has_value() && listed->has_value());
   EXPECT_TRUE((*listed)->is_array());
-  for (const auto& [verb, owner] : {std::pair{"install", "the package store"}, {"link", "the package developer tools"}}) {
+  for (const auto& [verb, owner] : {std::pair{"seedStamp.path", "the package store"}, {"link", "the package developer tools"}}) {
     const auto missing = host.apps()->dispatch(host, system, verb, Value());
     ASSERT_TRUE(missing.has_value() && !missing->has_value());
     EXPECT_NE(missing->error().message.find(owner), std::string::npos) << missing->error().message;

@@ -351,8 +351,8 @@ TEST_F(UiMessagesTest, ARevealAnswersThePublicModeAndIsAnnouncedOnlyWhileItIsOn)
   EXPECT_EQ(revealed(), std::vector<std::string>{R"({"event":"privacy.revealed","appId":"pad","seconds":7})"});
 }
 
-// The workbench's package actions, one row each: what reaches the lifecycle, what the package
-// store (not part of this build) would answer, and names that are no action (matched exactly),
+// The workbench's package actions, one row each: what reaches the lifecycle and the package
+// store, and names that are no action (matched exactly),
 // which touch nothing.
 TEST_F(UiMessagesTest, EachActionReachesItsOperationAndAnUnknownOneNothing) {
   ASSERT_TRUE(registered_.has_value()) << registered_.error();
@@ -395,13 +395,21 @@ TEST_F(UiMessagesTest, EachActionReachesItsOperationAndAnUnknownOneNothing) {
          EXPECT_NE(running(), instance);
          instance = running();
        }},
-      {R"({"command": "update", "appId": "pad"})", "unavailable: the package store", false, nullptr},
-      {R"({"command": "uninstall", "appId": "pad"})", "unavailable: the package store", false, nullptr},
+      // Written into the apps folder by hand, the package has no record of where it came from.
+      {R"({"command": "update", "appId": "pad"})", "not_found: no record of where pad came from; install it again",
+       false, nullptr},
       {R"({"command": "Update", "appId": "pad"})", R"(invalid_args: unknown app action "Update")", false, nullptr},
       {R"({"command": "remove", "appId": "pad"})", R"(invalid_args: unknown app action "remove")", false, nullptr},
       {R"({"command": "open"})", R"(invalid args for app_action: missing argument "appId")", false, nullptr},
       {R"({"appId": "pad"})", R"(invalid args for app_action: missing argument "command")", false, nullptr},
       {R"({"command": "open", "appId": "mail"})", "not_found: ", true, nullptr},
+      // Last: the package is stopped and its folder removed.
+      {R"({"command": "uninstall", "appId": "pad"})", std::nullopt, false,
+       [&](const std::string& answer) {
+         EXPECT_EQ(answer, R"({"uninstalled":"pad","wasLinked":false,"configKept":false})");
+         EXPECT_EQ(running(), 0u);
+         EXPECT_FALSE(std::filesystem::exists(orvex_apps::app_dir("pad")));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -353,14 +353,18 @@ TEST_F(WindowIpcTest, AppDevChecksItsOwnArguments) {
       {R"({"command": "link", "appId": "a"})", "invalid_args: link needs a path"},
       {R"({"command": "unlink", "appId": "a"})", R"(invalid_args: unknown developer action "unlink")"},
       {R"({"command": "Reload", "appId": "a"})", R"(invalid_args: unknown developer action "Reload")"},
-      {R"({"command": "link", "appId": "a", "path": "/srv/app"})", "unavailable: packages"},
-      {R"({"command": "reload", "appId": "a"})", "unavailable: packages"},
+      {R"({"command": "link", "appId": "a", "path": "/srv/app"})", "unavailable: the package developer tools"},
+      {R"({"command": "openSource", "appId": "a"})", "unavailable: the package developer tools"},
       {R"({"appId": "a"})", R"(invalid args for app_dev: missing argument "command")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     EXPECT_EQ(call("host-ui", "app_dev", c.args), Reply(std::unexpected(std::string(c.error))));
   }
+  // A reload answers its report, also when it failed: no package "a" is installed here.
+  const Reply reloaded = call("host-ui", "app_dev", R"({"command": "reload", "appId": "a"})");
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  EXPECT_TRUE(reloaded->starts_with(R"({"appId":"a","ok":false,"reason":"requested",)")) << *reloaded;
 }
 
 // The person's step between workspaces answers at once and steps off the main thread, wrapping

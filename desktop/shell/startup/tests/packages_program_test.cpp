@@ -1,8 +1,8 @@
 // Installed packages on the real program: `orvex-desktop` (headless, its own HOME) with an apps
 // folder of the test's (`VAVOVEZ_ER_APPS_DIR`) holding the package "notes". Listed, started, its
 // commands called through "apps.notes.<command>" (starting it where it does not run), its help and
-// inputs, its configuration saved and told to the running instance, and stopped; the package
-// store's commands name the store as missing. What a package keeps (its store, checkpoints and
+// inputs, its configuration saved and told to the running instance, and stopped; installing is
+// the person's. What a package keeps (its store, checkpoints and
 // assets) outlives a restart of the program. A package fetches from the host its manifest lists,
 // and from another one once the person allows it on the card it raises.
 #include <gtest/gtest.h>
@@ -147,11 +147,14 @@ TEST_F(PackagesProgramTest, APackageIsListedStartedCalledConfiguredAndStopped) {
   EXPECT_NE(error_of("app.stop", R"({"appId": "notes"})").find("app notes is not running"), std::string::npos);
   EXPECT_NE(error_of("app.start", R"({"appId": "../notes"})").find("invalid_args"), std::string::npos);
 
-  // The store's commands: installing is the person's, and the store is not part of this build.
+  // The store's commands: installing is the person's, and a package written into the apps folder
+  // by hand has no record of where it came from to update from.
   EXPECT_NE(error_of("app.install", R"({"path": "/tmp/x"})").find("settings_are_the_persons"), std::string::npos);
+  const std::string script = R"({"source": "await wm.app.install(\"/tmp/x\");"})";
+  const std::string by_script = orvex_json::to_string(call("code.run", script));
+  EXPECT_NE(by_script.find("settings_are_the_persons"), std::string::npos) << by_script;
   const std::string update = error_of("app.update", R"({"appId": "notes"})");
-  EXPECT_NE(update.find("unavailable"), std::string::npos) << update;
-  EXPECT_NE(update.find("the package store"), std::string::npos) << update;
+  EXPECT_NE(update.find("no record of where notes came from; install it again"), std::string::npos) << update;
   EXPECT_NE(error_of("app.x", "{}").find("unknown_command"), std::string::npos);
 }
 

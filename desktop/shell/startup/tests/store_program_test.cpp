@@ -1,0 +1,173 @@
+// The package store on the real program: `orvex-desktop` (headless, its own HOME, on the isolated
+// test route, so the command port's client stands for the person) with an empty apps folder of
+// the test's. A package is installed from a folder and called, installed from a real git
+// repository, updated after a newer version is pushed (and reloaded, since it runs), reloaded on
+// request with its report, shows its developer errors after a broken save, and is uninstalled. A
+// program killed while it installs a large package leaves the old
+// copy or the new one whole, and nothing else, once it has started again.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "libs/platform/json/read.h"
+#include "libs/platform/json/value.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/files.h"
+#include "libs/testing/git_repo.h"
+#include "libs/testing/launch.h"
+#include "libs/testing/packages/fixtures.h"
+#include "libs/testing/port_client.h"
+
+#ifndef ORVEX_DESKTOP_BINARY
+#error "ORVEX_DESKTOP_BINARY must name the program under test"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvex_json::Object;
+using orvex_json::Value;
+
+class StoreProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(apps());
+    start();
+  }
+
+  fs::path apps() const { return dir_.path() / "apps"; }
+  fs::path src() const { return dir_.path() / "src"; }
+
+  void start() {
+    orvex_testing::write_file(dir_.path() / "home" / ".orvex-desktop" / "isolated-test-profile", "");
+    orvex_testing::LaunchOptions options{.env = {{"VAVOVEZ_ER_APPS_DIR", apps().string()},
+                                                 {"VAVOVEZ_ER_CONFIG_DIR", (dir_.path() / "config").string()},
+                                                 {"ORVEX_ISOLATED_TEST_ROUTE", "1"}}};
+    launch_.emplace(ORVEX_DESKTOP_BINARY, dir_.path() / "home", std::move(options));
+    const auto port = launch_->port();
+    ASSERT_TRUE(port.has_value()) << launch_->err();
+    port_ = static_cast<std::uint16_t>(*port);
+  }
+
+  Value call(std::string_view name, std::string_view args) const { return orvex_testing::command(port_, name, args); }
+  Value result(std::string_view name, std::string_view args) const {
+    return orvex_testing::command_result(port_, name, args);
+  }
+  std::string error_of(std::string_view name, std::string_view args) const {
+    const Value answer = call(name, args);
+    const Value* error = answer.find("error");
+    EXPECT_TRUE(error != nullptr) << name << ": " << orvex_json::to_string(answer);
+    return error != nullptr ? orvex_json::to_string(*error) : std::string();
+  }
+  static std::string quoted(const fs::path& path) { return orvex_json::to_string(Value(path.string())); }
+
+  orvex_testing::TempDir dir_{"orvex-store-program"};
+  std::optional<orvex_testing::Launch> launch_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(StoreProgramTest, APackageIsInstalledUpdatedReloadedAndUninstalled) {
+  // From a folder, then called.
+  ASSERT_TRUE(orvex_testing::packages::notes(src()));
+  const Value installed = result("app.install", R"({"path": )" + quoted(src() / "notes") + "}");
+  ASSERT_EQ(installed.string_at("installed") != nullptr ? *installed.string_at("installed") : "", "notes")
+      << orvex_json::to_string(installed);
+  EXPECT_EQ(*installed.find("origin")->string_at("kind"), "path");
+  EXPECT_FALSE(installed.find("reloaded")->as_bool());
+  EXPECT_TRUE(result("apps.notes.list", "{}").is_array());
+
+  // From git; installing over a running package reloads it.
+  orvex_testing::GitSandbox git;
+  orvex_testing::GitRepo repo = git.init("work");
+  ASSERT_TRUE(orvex_testing::packages::clock(repo.path().parent_path() / "staging"));
+  for (const auto& entry : fs::directory_iterator(repo.path().parent_path() / "staging" / "clock")) {
+    fs::copy(entry.path(), repo.path() / entry.path().filename(), fs::copy_options::recursive);
+  }
+  repo.git({"add", "-A"});
+  repo.git({"commit", "--quiet", "-m", "clock"});
+  orvex_testing::GitRepo origin = git.origin_of(repo);
+  const std::string url = orvex_testing::GitSandbox::url_of(origin.path());
+  const Value from_git = result("app.installFromGit", R"({"source": )" + orvex_json::to_string(Value(url)) + "}");
+  EXPECT_EQ(*from_git.string_at("installed"), "clock") << orvex_json::to_string(from_git);
+  EXPECT_EQ(*from_git.find("origin")->string_at("kind"), "git");
+  EXPECT_TRUE(result("app.update", R"({"appId": "clock"})").find("upToDate")->as_bool());
+
+  ASSERT_TRUE(result("app.start", R"({"appId": "clock"})").is_object());
+  auto manifest = orvex_json::read(orvex_testing::read_file(repo.path() / "manifest.json"));
+  ASSERT_TRUE(manifest);
+  manifest->as_object().set("version", Value("1.1.0"));
+  repo.commit("manifest.json", orvex_json::to_string(*manifest), "a newer clock");
+  repo.git({"push", "--quiet", "origin", "HEAD"});
+  const Value updated = result("app.update", R"({"appId": "clock"})");
+  EXPECT_TRUE(updated.find("reloaded") != nullptr && updated.find("reloaded")->as_bool())
+      << orvex_json::to_string(updated);
+
+  // A reload on request answers its report.
+  const Value reloaded = result("app.reload", R"({"appId": "clock", "report": true})");
+  EXPECT_TRUE(reloaded.find("ok") != nullptr && reloaded.find("ok")->as_bool()) << orvex_json::to_string(reloaded);
+  EXPECT_EQ(*reloaded.string_at("version"), "1.1.0");
+
+  // A broken save: the reload fails, the old version keeps running and the error is kept.
+  const fs::path entry = apps() / "clock" / "main.ts";
+  orvex_testing::write_file(entry, "app.define({ broken: (");
+  EXPECT_FALSE(call("app.reload", R"({"appId": "clock"})").find("ok")->as_bool());
+  const std::string errors = orvex_json::to_string(result("app.errors", R"({"appId": "clock"})"));
+  EXPECT_NE(errors.find("reload:"), std::string::npos) << errors;
+
+  EXPECT_EQ(orvex_json::to_string(result("app.uninstall", R"({"appId": "notes"})")),
+            R"({"uninstalled":"notes","wasLinked":false,"configKept":false})");
+  EXPECT_FALSE(fs::exists(apps() / "notes"));
+}
+
+// A 2,000-file package over an installed copy, the program killed once its staging folder shows.
+TEST_F(StoreProgramTest, AProgramKilledWhileItInstallsLeavesOnePackageWhole) {
+  ASSERT_TRUE(orvex_testing::packages::notes(src() / "old"));
+  ASSERT_TRUE(result("app.install", R"({"path": )" + quoted(src() / "old" / "notes") + "}").is_object());
+  ASSERT_TRUE(orvex_testing::packages::notes(src() / "new", Object{{"version", Value("2.0.0")}}));
+  for (int i = 0; i < 2000; ++i) {
+    orvex_testing::write_file(src() / "new" / "notes" / "data" / ("f" + std::to_string(i) + ".txt"),
+                              std::string(512, static_cast<char>('a' + i % 26)));
+  }
+  const auto staging = [&] {
+    for (const auto& e : fs::directory_iterator(apps())) {
+      if (e.path().filename().string().find(".staging-") != std::string::npos) return true;
+    }
+    return false;
+  };
+  // Killed once the staging folder shows (or, on a machine fast enough to finish first, once the
+  // install has answered): either way one whole package must remain.
+  std::atomic<bool> answered{false};
+  std::thread installing([&answered, port = port_, path = quoted(src() / "new" / "notes")] {
+    (void)orvex_testing::command(port, "app.install", R"({"path": )" + path + "}");
+    answered = true;
+  });
+  ASSERT_TRUE(orvex_testing::eventually([&] { return staging() || answered.load(); }));
+  ::kill(launch_->pid(), SIGKILL);
+  installing.join();
+  launch_.reset();
+
+  start();
+  const Value listed = result("app.list", "{}");
+  ASSERT_EQ(listed.find("apps")->as_array().size(), 1u) << orvex_json::to_string(listed);
+  const std::string version = *listed.find("apps")->as_array()[0].string_at("version");
+  EXPECT_TRUE(version == "1.0.0" || version == "2.0.0") << version;
+  for (const auto& e : fs::directory_iterator(apps())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "left behind: " << e.path();
+  }
+  if (version == "2.0.0") {
+    EXPECT_TRUE(fs::exists(apps() / "notes" / "data" / "f1999.txt"));
+  } else {
+    EXPECT_FALSE(fs::exists(apps() / "notes" / "data"));
+  }
+}
+
+}  // namespace
