@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The spread of the repetitions beside their mean and median.
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double most(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -57,7 +62,12 @@ void BM_ReloadBesideStopAndStart(benchmark::State& state) {
   state.counters["stop_start_ms_p50"] = restart_p50;
   state.counters["reload_vs_stop_start"] = restart_p50 > 0 ? reload_p50 / restart_p50 : 0;
 }
-BENCHMARK(BM_ReloadBesideStopAndStart)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadBesideStopAndStart)
+    ->Iterations(30)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", least)
+    ->ComputeStatistics("max", most);
 
 void BM_LocateInAKibMessage(benchmark::State& state) {
   // A start error as the isolate reports it: a long stack before the position.
@@ -67,7 +77,10 @@ void BM_LocateInAKibMessage(benchmark::State& state) {
   message.resize(1024, ' ');
   for (auto _ : state) benchmark::DoNotOptimize(orvex_apps::dev_loop::locate(message, "main.ts"));
 }
-BENCHMARK(BM_LocateInAKibMessage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LocateInAKibMessage)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", least)
+    ->ComputeStatistics("max", most);
 
 void BM_LocateWithoutAPlace(benchmark::State& state) {
   // The worst case: every rule scans the whole message and finds nothing.
@@ -75,6 +88,9 @@ void BM_LocateWithoutAPlace(benchmark::State& state) {
   for (std::size_t i = 0; i + 4 < message.size(); i += 50) message.replace(i, 4, ".ts:");
   for (auto _ : state) benchmark::DoNotOptimize(orvex_apps::dev_loop::locate(message, "main.ts"));
 }
-BENCHMARK(BM_LocateWithoutAPlace)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LocateWithoutAPlace)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", least)
+    ->ComputeStatistics("max", most);
 
 }  // namespace
