@@ -265,8 +265,8 @@ struct Target {
   static auto json_record() {
     using S = Target;
     return record<S>("Target", field("path", &S::path, orvex_json::defaulted),
-                     field("appId", &S::app_id, orvex_json::defaulted), field("id", &S::id), field("newId", &S::new_id),
-                     field("name", &S::name));
+                     field("appId", &S::app_id, orvex_json::defaulted), field("id", &S::id, orvex_json::defaulted),
+                     field("newId", &S::new_id, orvex_json::defaulted), field("name", &S::name, orvex_json::defaulted));
   }
 };
 
@@ -421,11 +421,13 @@ struct DevArgs {
     using S = DevArgs;
     return record<S>(
         "Args", field("appId", &S::app_id, orvex_json::defaulted), field("path", &S::path, orvex_json::defaulted),
-        field("parent", &S::parent), field("report", &S::report, false), field("deep", &S::deep, false),
-        field("clear", &S::clear, false), field("key", &S::key, orvex_json::defaulted), field("registry", &S::registry),
-        field("git", &S::git), field("link", &S::link, false), field("name", &S::name),
-        field("description", &S::description), field("topic", &S::topic), field("offset", &S::offset, 0),
-        field("fork", &S::fork, false), field("id", &S::id), field("root", &S::root, false));
+        field("parent", &S::parent, orvex_json::defaulted), field("report", &S::report, false),
+        field("deep", &S::deep, false), field("clear", &S::clear, false), field("key", &S::key, orvex_json::defaulted),
+        field("registry", &S::registry, orvex_json::defaulted), field("git", &S::git, orvex_json::defaulted),
+        field("link", &S::link, false), field("name", &S::name, orvex_json::defaulted),
+        field("description", &S::description, orvex_json::defaulted), field("topic", &S::topic, orvex_json::defaulted),
+        field("offset", &S::offset, 0), field("fork", &S::fork, false), field("id", &S::id, orvex_json::defaulted),
+        field("root", &S::root, false));
   }
 };
 

@@ -50,6 +50,8 @@ TEST_F(DevCommandsTest, ArgumentsDecodeBeforeTheNameIsLookedAtAndInTheVerbsOwnRe
       {"app.errors", R"({"appId": "notes", "topic": null, "git": null, "parent": null})", R"(ok {"appId":"notes")"},
       {"app.errors", R"(["notes", "", null, false, false, false, "", null, {"url": "x"}, false, null, null, null, 0, false, null])",
        R"(ok {"appId":"notes","errors":[{"at_ms":)"},
+      // Every key is optional, in an array too: the elements left out take their defaults.
+      {"app.errors", R"(["notes"])", R"(ok {"appId":"notes","errors":[{"at_ms":)"},
       {"app.errors", R"({})", "invalid_args: app.errors needs an appId"},
       {"app.reload", R"({})", "invalid_args: app.reload needs an appId"},
       {"app.reload", R"(["", "", null, false, false, false, "", null, null, false, null, null, null, 0, false, null])",
@@ -68,6 +70,7 @@ TEST_F(DevCommandsTest, ArgumentsDecodeBeforeTheNameIsLookedAtAndInTheVerbsOwnRe
       {"app.devFork", R"({"path": 1})", "invalid_args: invalid type: integer `1`, expected a string"},
       {"app.devFork", R"({"path": "/x", "id": "a", "newId": "b"})", "invalid_args: duplicate field `id`"},
       {"app.devFork", R"(["/x", "", null, null, "Fork"])", "unavailable: app.devFork is not available"},
+      {"app.devFork", R"(["/x"])", "unavailable: app.devFork is not available"},
       {"app.devDiscover", R"({"deep": "very"})", "unavailable: app.devDiscover is not available"},
       // A verb this build does not serve yet.
       {"app.inspect", R"({"appId": "notes"})", "unavailable: app.inspect is not available"},
