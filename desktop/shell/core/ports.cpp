@@ -6,6 +6,7 @@
 #include "desktop/agents/card.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/registry.h"
+#include "desktop/apps/seed_stamp.h"
 #include "desktop/apps/store.h"
 #include "libs/platform/json/quote.h"
 #include "desktop/consent/grants.h"
@@ -62,9 +63,8 @@ Dispatched serve_missing(orvex_host::host::Host& host, std::string_view word, st
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 6> kStoreVerbs{
-    "seedStamp.path", "seedStamp.rememberCopy", "seedStamp.contentChanged", "registry.builtIn",
-    "registry.builtInEntries", "registry.contentDigest"};
+constexpr std::array<std::string_view, 3> kStoreVerbs{"registry.builtIn", "registry.builtInEntries",
+                                                     "registry.contentDigest"};
 constexpr std::array<std::string_view, 2> kDevVerbs{"link", "linkedSources"};
 constexpr std::array<std::string_view, 1> kStatus{"status"};
 
@@ -222,8 +222,9 @@ std::vector<std::string> Windows::window_ids() const {
 // "appDir" {"appId"}: the package's folder; "installed" and "installedManifests": the installed
 // packages' manifests; "registry.permissionKeys" and "registry.permissionLines" {"manifest"}: the
 // keys or the lines of the manifest's permission entries; "install" {"from"}: the package in that
-// folder installed. The seed stamps', the built-in registry's and the developer tools' verbs are
-// not served yet.
+// folder installed; "seedStamp.path", "seedStamp.rememberCopy" and "seedStamp.contentChanged": the
+// seed stamps of shipped packages. The built-in registry's and the developer tools' verbs are not
+// served yet.
 Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,
                           Value args) {
   const bool keys = verb == "registry.permissionKeys";
@@ -249,6 +250,21 @@ Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::ca
                                                                      " must be lowercase letters, digits or '-'")));
     }
     return Dispatched(Value(orvex_apps::app_dir(*id).string()));
+  }
+  if (verb == "seedStamp.path") {
+    if (auto refused = refuse_foreign(host)) return *refused;
+    return Dispatched(Value(orvex_apps::seed_stamp::stamps_path().string()));
+  }
+  if (verb == "seedStamp.rememberCopy" || verb == "seedStamp.contentChanged") {
+    if (auto refused = refuse_foreign(host)) return *refused;
+    const bool remember = verb == "seedStamp.rememberCopy";
+    return with_args<orvex_wm_types::args::ports::apps::StampArgs>(std::move(args), [&](auto read) {
+      if (remember) {
+        orvex_apps::seed_stamp::remember_copy(read.id, read.bundled, read.installed, read.stamps);
+        return Dispatched(Value());
+      }
+      return Dispatched(Value(orvex_apps::seed_stamp::content_changed(read.id, read.bundled, read.installed, read.stamps)));
+    });
   }
   if (verb == "install") {
     if (auto refused = refuse_foreign(host)) return *refused;

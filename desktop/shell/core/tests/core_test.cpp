@@ -354,7 +354,27 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
   const auto listed = host.apps()->dispatch(host, system, "installed", Value());
   ASSERT_TRUE(listed.has_value() && listed->has_value());
   EXPECT_TRUE((*listed)->is_array());
-  for (const auto& [verb, owner] : {std::pair{"seedStamp.path", "the package store"}, {"link", "the package developer tools"}}) {
+  // The seed stamps of shipped packages: a fresh copy is stamped and then unchanged.
+  const auto stamps = host.apps()->dispatch(host, system, "seedStamp.path", Value());
+  ASSERT_TRUE(stamps.has_value() && stamps->has_value());
+  EXPECT_TRUE((*stamps)->as_string().ends_with("/apps/.seed-stamps.json")) << (*stamps)->as_string();
+  orvex_testing::TempDir seeded;
+  orvex_testing::write_file(seeded.path() / "shipped" / "main.ts", "app.define({});");
+  orvex_testing::write_file(seeded.path() / "copy" / "main.ts", "app.define({});");
+  Value stamp_args(orvex_json::Object{{"id", Value("notes")},
+                                      {"bundled", Value((seeded.path() / "shipped").string())},
+                                      {"installed", Value((seeded.path() / "copy").string())},
+                                      {"stamps", Value((seeded.path() / "stamps.json").string())}});
+  const auto remembered = host.apps()->dispatch(host, system, "seedStamp.rememberCopy", stamp_args);
+  ASSERT_TRUE(remembered.has_value() && remembered->has_value());
+  EXPECT_TRUE(std::filesystem::exists(seeded.path() / "stamps.json"));
+  const auto changed = host.apps()->dispatch(host, system, "seedStamp.contentChanged", stamp_args);
+  ASSERT_TRUE(changed.has_value() && changed->has_value());
+  EXPECT_EQ(**changed, Value(false));
+  const auto bad = host.apps()->dispatch(host, system, "seedStamp.contentChanged", json(R"({"id": 5})"));
+  ASSERT_TRUE(bad.has_value() && !bad->has_value());
+  EXPECT_EQ(bad->error().code, "invalid_args");
+  for (const auto& [verb, owner] : {std::pair{"registry.builtIn", "the package store"}, {"link", "the package developer tools"}}) {
     const auto missing = host.apps()->dispatch(host, system, verb, Value());
     ASSERT_TRUE(missing.has_value() && !missing->has_value());
     EXPECT_NE(missing->error().message.find(owner), std::string::npos) << missing->error().message;
