@@ -6,6 +6,7 @@
 #include "desktop/agents/card.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/registry.h"
+#include "desktop/apps/registry/digest.h"
 #include "desktop/apps/seed_stamp.h"
 #include "desktop/apps/store.h"
 #include "libs/platform/json/quote.h"
@@ -63,8 +64,7 @@ Dispatched serve_missing(orvex_host::host::Host& host, std::string_view word, st
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 3> kStoreVerbs{"registry.builtIn", "registry.builtInEntries",
-                                                     "registry.contentDigest"};
+constexpr std::array<std::string_view, 2> kStoreVerbs{"registry.builtIn", "registry.builtInEntries"};
 constexpr std::array<std::string_view, 2> kDevVerbs{"link", "linkedSources"};
 constexpr std::array<std::string_view, 1> kStatus{"status"};
 
@@ -223,8 +223,8 @@ std::vector<std::string> Windows::window_ids() const {
 // packages' manifests; "registry.permissionKeys" and "registry.permissionLines" {"manifest"}: the
 // keys or the lines of the manifest's permission entries; "install" {"from"}: the package in that
 // folder installed; "seedStamp.path", "seedStamp.rememberCopy" and "seedStamp.contentChanged": the
-// seed stamps of shipped packages. The built-in registry's and the developer tools' verbs are not
-// served yet.
+// seed stamps of shipped packages; "registry.contentDigest" {"dir"}: the folder's content digest,
+// or null. The built-in registry's and the developer tools' verbs are not served yet.
 Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,
                           Value args) {
   const bool keys = verb == "registry.permissionKeys";
@@ -250,6 +250,13 @@ Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::ca
                                                                      " must be lowercase letters, digits or '-'")));
     }
     return Dispatched(Value(orvex_apps::app_dir(*id).string()));
+  }
+  if (verb == "registry.contentDigest") {
+    if (auto refused = refuse_foreign(host)) return *refused;
+    const std::string* dir = args.string_at("dir");
+    if (dir == nullptr) return Dispatched(std::unexpected(ApiError("invalid_args", "missing field `dir`")));
+    const std::optional<std::string> digest = orvex_apps::registry::content_digest(*dir);
+    return Dispatched(digest ? Value(*digest) : Value());
   }
   if (verb == "seedStamp.path") {
     if (auto refused = refuse_foreign(host)) return *refused;

@@ -371,6 +371,14 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
   const auto changed = host.apps()->dispatch(host, system, "seedStamp.contentChanged", stamp_args);
   ASSERT_TRUE(changed.has_value() && changed->has_value());
   EXPECT_EQ(**changed, Value(false));
+  const auto digest = host.apps()->dispatch(
+      host, system, "registry.contentDigest", Value(orvex_json::Object{{"dir", Value((seeded.path() / "copy").string())}}));
+  ASSERT_TRUE(digest.has_value() && digest->has_value());
+  EXPECT_EQ((*digest)->as_string().size(), 64u);
+  const auto no_digest =
+      host.apps()->dispatch(host, system, "registry.contentDigest", json(R"({"dir": "/no/such/folder"})"));
+  ASSERT_TRUE(no_digest.has_value() && no_digest->has_value());
+  EXPECT_TRUE((*no_digest)->is_null());
   const auto bad = host.apps()->dispatch(host, system, "seedStamp.contentChanged", json(R"({"id": 5})"));
   ASSERT_TRUE(bad.has_value() && !bad->has_value());
   EXPECT_EQ(bad->error().code, "invalid_args");
