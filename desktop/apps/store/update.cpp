@@ -1,7 +1,5 @@
 #include "desktop/apps/store/update.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <system_error>
 #include <utility>
@@ -31,13 +29,6 @@ constexpr std::string_view kClosing =
     "install it again with app.install (a folder) or app.installFromGit (git) to replace it anyway";
 
 Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
-
-// Whether the entry exists, links followed, or is a link (even a dangling one).
-bool entry_exists(const std::filesystem::path& path, bool& is_link) {
-  struct stat st{};
-  is_link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  return is_link || ::stat(path.c_str(), &st) == 0;
-}
 
 bool shows_windows(env::AppsEnv& env, std::string_view id) {
   return !dev::app_windows(env, id, [](const orvex_desktop_model::WindowInfo& w) { return w.id; }).empty();
@@ -165,9 +156,11 @@ orvex_engine::Task<Result<Value>> update(std::shared_ptr<env::AppsEnv> env, std:
 }
 
 orvex_engine::Task<Result<Value>> uninstall(std::shared_ptr<env::AppsEnv> env, std::string package_id) {
-  const std::filesystem::path folder = app_dir(package_id);
-  bool linked = false;
-  if (!entry_exists(folder, linked)) co_return std::unexpected(ApiError("not_found", "no app " + package_id));
+  const bool linked = dev::is_linked(package_id);
+  std::error_code missing;
+  if (!linked && !std::filesystem::exists(app_dir(package_id), missing)) {
+    co_return std::unexpected(ApiError("not_found", "no app " + package_id));
+  }
   // What the package's instances answer on their way out does not stop the removal.
   (void)co_await stop(*env, package_id);
   const std::shared_ptr<orvex_engine::AsyncMutex> lock = package_lock(package_id);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/wm-types/package_args.h"
 #include "libs/platform/text/base64.h"
 #include "libs/testing/files.h"
 
@@ -39,7 +40,7 @@ TEST(RegistryIndex, ItemsAreReadOneByOneAndABadOneIsSkippedWithItsReason) {
       {R"({"apps": [{"id": "up", "name": "U", "version": "1", "description": "d", "icon": "", "source": "s",)"
        R"( "path": "../elsewhere"}]})",
        {},
-       {"entry 1 (up): "}},
+       {"entry 1 (up): " + orvex_wm_types::package_path::check("../elsewhere").error()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -50,13 +51,9 @@ TEST(RegistryIndex, ItemsAreReadOneByOneAndABadOneIsSkippedWithItsReason) {
     EXPECT_EQ(ids, c.ids);
     ASSERT_EQ(index->skipped.size(), c.skipped.size());
     for (std::size_t i = 0; i < c.skipped.size(); ++i) {
-      EXPECT_TRUE(index->skipped[i].starts_with(c.skipped[i])) << index->skipped[i];
+      EXPECT_TRUE(index->skipped[i].starts_with(c.skipped[i])) << index->skipped[i] << " / " << c.skipped[i];
     }
   }
-  // The package path's refusal follows the label.
-  auto climbing = parse_index(cases.back().text, "x");
-  ASSERT_TRUE(climbing);
-  EXPECT_GT(climbing->skipped[0].size(), std::string("entry 1 (up): ").size()) << climbing->skipped[0];
 }
 
 TEST(RegistryIndex, AnUnreadableTopLevelFailsTheWholeIndex) {
