@@ -100,6 +100,25 @@ void remove_clone(const fs::path& folder) {
   fs::remove_all(folder, ec);
 }
 
+Result<fs::path> clone_folder(std::string_view prefix, std::string_view name) {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(ApiError(code::internal, "temporary folder: " + orvex_fs::os_error_text(ec)));
+  const fs::path folder = temp / (std::string(prefix) + std::string(name));
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    return std::unexpected(ApiError(code::internal, "mkdir " + folder.string() + ": " + orvex_fs::os_error_text(errno)));
+  }
+  return folder;
+}
+
+orvex_workspaces::workspaces::GitOutcome run_clone(std::string_view url, const fs::path& folder,
+                                                   std::vector<std::string> options, std::chrono::milliseconds limit) {
+  std::vector<std::string> args{"clone", "--quiet", "--no-recurse-submodules"};
+  args.insert(args.end(), std::make_move_iterator(options.begin()), std::make_move_iterator(options.end()));
+  args.insert(args.end(), {"--", std::string(url), folder.string()});
+  return orvex_workspaces::workspaces::run_git_call(install_git(folder.parent_path(), std::move(args)), limit);
+}
+
 Result<fs::path> clone(std::string_view url, std::optional<std::string_view> git_ref, std::chrono::milliseconds limit) {
   if (!looks_like_git_url(url)) {
     return std::unexpected(ApiError(code::invalid_args, std::string(url) + " does not look like a git URL"));
@@ -107,25 +126,20 @@ Result<fs::path> clone(std::string_view url, std::optional<std::string_view> git
   if (git_ref && git_ref->starts_with('-')) {
     return std::unexpected(ApiError(code::invalid_args, "the git ref " + std::string(*git_ref) + " must not begin with '-'"));
   }
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return std::unexpected(ApiError(code::internal, "temporary folder: " + orvex_fs::os_error_text(ec)));
-  const fs::path folder = temp / ("orvex-desktop-clone-" + orvex_hash::Uuid::new_v4().to_string());
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    return std::unexpected(ApiError(code::internal, "mkdir " + folder.string() + ": " + orvex_fs::os_error_text(errno)));
-  }
+  auto made = clone_folder("orvex-desktop-clone-", orvex_hash::Uuid::new_v4().to_string());
+  if (!made) return made;
+  const fs::path folder = std::move(*made);
   const bool commit = git_ref && full_commit(*git_ref);
-  std::vector<std::string> args{"clone", "--quiet", "--no-recurse-submodules"};
+  std::vector<std::string> options;
   if (!commit) {
-    args.insert(args.end(), {"--depth", "1"});
-    if (git_ref) args.insert(args.end(), {"--branch", std::string(*git_ref)});
+    options.insert(options.end(), {"--depth", "1"});
+    if (git_ref) options.insert(options.end(), {"--branch", std::string(*git_ref)});
   }
-  args.insert(args.end(), {"--", std::string(url), folder.string()});
   auto failed = [&](ApiError error) -> Result<fs::path> {
     remove_clone(folder);
     return std::unexpected(std::move(error));
   };
-  const auto cloned = orvex_workspaces::workspaces::run_git_call(install_git(temp, std::move(args)), limit);
+  const auto cloned = run_clone(url, folder, std::move(options), limit);
   if (!cloned) return failed(ApiError(code::internal, "git clone failed to run: " + cloned.error()));
   if (cloned->cut) {
     return failed(ApiError(code::internal, "git clone " + std::string(url) + " did not finish within " + limit_text(limit)));

@@ -18,6 +18,7 @@
 #include "desktop/apps/env.h"
 #include "desktop/wm-types/error.h"
 #include "desktop/wm-types/manifest.h"
+#include "desktop/workspaces/git.h"
 #include "libs/platform/engine/async_mutex.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/record.h"
@@ -67,6 +68,14 @@ Result<std::filesystem::path> clone(std::string_view url, std::optional<std::str
                                     std::chrono::milliseconds limit = kGitLimit);
 // Removes a clone folder made by `clone`, errors ignored.
 void remove_clone(const std::filesystem::path& folder);
+
+// A fresh private (0700) folder "<prefix><name>" in the system's temporary folder, for one clone.
+Result<std::filesystem::path> clone_folder(std::string_view prefix, std::string_view name);
+// One `git clone` into `folder` with the installs' clean configuration: "--quiet",
+// "--no-recurse-submodules", `options`, then "--", the URL and the folder, so that nothing in the
+// URL reaches git as an option. Blocks for at most `limit`, then kills git's process group.
+orvex_workspaces::workspaces::GitOutcome run_clone(std::string_view url, const std::filesystem::path& folder,
+                                                   std::vector<std::string> options, std::chrono::milliseconds limit);
 
 namespace subpath {
 // The package folder `subfolder` names inside `root` (the root itself for none or "."), which

@@ -3,6 +3,7 @@
 // sources and icons of an index read from this machine are made usable here.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "desktop/packages-api/registry_entry.h"
+#include "desktop/settings/registry.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/engine/task.h"
 
 namespace orvex_apps::registry {
 
@@ -57,5 +60,25 @@ FetchedIndex inline_icons(FetchedIndex index, const std::filesystem::path& folde
 
 // Relative sources joined to `base`, then the icons inlined from it.
 FetchedIndex resolve_local(FetchedIndex index, const std::filesystem::path& base);
+
+// Relative sources and icons resolved as URL references against `base` (an icon beside the index
+// stays a URL); the index unchanged when the base is no URL, a value left as it is when it does
+// not resolve.
+FetchedIndex resolve_http(FetchedIndex index, std::string_view base);
+
+// How long an HTTP registry may take to answer its index, and how large the index may be.
+inline constexpr std::chrono::seconds kHttpLimit{10};
+inline constexpr std::size_t kIndexLimit = 16 * 1024 * 1024;
+// How long the clone of a git registry may take.
+inline constexpr std::chrono::seconds kGitLimit{30};
+
+// Reads one registry's index by its `url` (trimmed): "file://<path>" a folder's index or an index
+// file, "http://" and "https://" a served index (one GET, `kHttpLimit` in all), anything else a
+// git repository cloned shallow into a private folder of the temporary folder (removed in every
+// case) with `index.json` at its root. The failures are "registry" errors saying which step failed.
+orvex_engine::Task<orvex_wm_types::error::Result<FetchedIndex>> fetch_index(orvex_settings::registry::Registry registry);
+// The entries of `fetch_index`, the skipped lines dropped.
+orvex_engine::Task<orvex_wm_types::error::Result<std::vector<RegistryEntry>>> fetch(
+    orvex_settings::registry::Registry registry);
 
 }  // namespace orvex_apps::registry::remote

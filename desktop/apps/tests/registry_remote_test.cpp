@@ -92,7 +92,13 @@ TEST(RegistryIndex, ALocalIndexResolvesSourcesAndInlinesOnlyIconsInsideItsFolder
   orvex_testing::write_file(dir.path() / "secret.png", "key");
   fs::create_symlink(dir.path() / "secret.png", base / "out.png");
   const auto entry = [](const std::string& id, const std::string& icon, const std::string& source) {
-    return RegistryEntry{.id = id, .name = id, .version = "1", .description = "d", .icon = icon, .source = source};
+    RegistryEntry made;
+    made.id = made.name = id;
+    made.version = "1";
+    made.description = "d";
+    made.icon = icon;
+    made.source = source;
+    return made;
   };
   FetchedIndex index;
   index.entries = {entry("a", "icon.PNG", "pkgs/a"),        entry("b", "logo.svg", "/abs/b"),

@@ -14,6 +14,7 @@
 #include "desktop/apps/lifecycle.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/open.h"
+#include "desktop/apps/registry/catalogue.h"
 #include "desktop/apps/store.h"
 #include "desktop/apps/store/update.h"
 #include "desktop/shell/core/core.h"
@@ -34,7 +35,7 @@ using orvex_json::Object;
 using orvex_json::Value;
 
 constexpr auto kInline = std::to_array<std::string_view>({
-    "app.config",   "app.configure", "app.errors",         "app.help",       "app.inputs",     "app.install",
+    "app.catalogue", "app.config",   "app.configure", "app.errors",         "app.help",       "app.inputs",     "app.install",
     "app.installFromGit", "app.list", "app.open",           "app.reload",     "app.requestApproval", "app.send",
     "app.setPermissions", "app.setSecret", "app.shortcut",  "app.shortcuts",  "app.start",      "app.stop",
     "app.uninstall", "app.update",
@@ -135,6 +136,9 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
     co_return co_await orvex_app_host::tabs::as_caller(caller.address(), std::move(calling));
   }
   if (name == "app.list") co_return DispatchResult(orvex_apps::list(env));
+  if (name == "app.catalogue") {
+    co_return co_await orvex_engine::blocking([&env] { return DispatchResult(orvex_apps::store::catalogue(env)); });
+  }
   if (name == "app.shortcuts") {
     orvex_json::Array table;
     for (Value& entry : orvex_apps::shortcut_table()) table.push_back(std::move(entry));

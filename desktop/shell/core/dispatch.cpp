@@ -47,6 +47,7 @@
 #include "desktop/shell/core/provider_commands.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/security_commands.h"
+#include "desktop/shell/core/store_commands.h"
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/shell/core/task_commands.h"
 #include "desktop/surface/contract.h"
@@ -146,6 +147,9 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
     if (auto answered = co_await app_commands::command(core, caller, name, std::move(args))) {
       co_return std::move(*answered);
     }
+  }
+  if (store_commands::handles(name)) {
+    if (auto answered = co_await store_commands::command(core, name, std::move(args))) co_return std::move(*answered);
   }
   if (inbox_commands::handles(name)) {
     if (auto answered = co_await inbox_commands::command(core, caller, name, args)) co_return std::move(*answered);

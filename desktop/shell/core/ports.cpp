@@ -6,6 +6,7 @@
 #include "desktop/agents/card.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/registry.h"
+#include "desktop/apps/registry/catalogue.h"
 #include "desktop/apps/registry/digest.h"
 #include "desktop/apps/seed_stamp.h"
 #include "desktop/apps/store.h"
@@ -64,7 +65,6 @@ Dispatched serve_missing(orvex_host::host::Host& host, std::string_view word, st
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 2> kStoreVerbs{"registry.builtIn", "registry.builtInEntries"};
 constexpr std::array<std::string_view, 2> kDevVerbs{"link", "linkedSources"};
 constexpr std::array<std::string_view, 1> kStatus{"status"};
 
@@ -224,7 +224,9 @@ std::vector<std::string> Windows::window_ids() const {
 // keys or the lines of the manifest's permission entries; "install" {"from"}: the package in that
 // folder installed; "seedStamp.path", "seedStamp.rememberCopy" and "seedStamp.contentChanged": the
 // seed stamps of shipped packages; "registry.contentDigest" {"dir"}: the folder's content digest,
-// or null. The built-in registry's and the developer tools' verbs are not served yet.
+// or null; "registry.builtIn": where the shipped packages were looked for and found;
+// "registry.builtInEntries": one registry entry per shipped package. The developer tools' verbs
+// are not served yet.
 Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,
                           Value args) {
   const bool keys = verb == "registry.permissionKeys";
@@ -258,6 +260,14 @@ Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::ca
     const std::optional<std::string> digest = orvex_apps::registry::content_digest(*dir);
     return Dispatched(digest ? Value(*digest) : Value());
   }
+  if (verb == "registry.builtIn") {
+    if (auto refused = refuse_foreign(host)) return *refused;
+    return Dispatched(orvex_apps::registry::to_json(orvex_apps::registry::built_in()));
+  }
+  if (verb == "registry.builtInEntries") {
+    if (auto refused = refuse_foreign(host)) return *refused;
+    return Dispatched(orvex_json::to_value(orvex_apps::registry::built_in_entries()));
+  }
   if (verb == "seedStamp.path") {
     if (auto refused = refuse_foreign(host)) return *refused;
     return Dispatched(Value(orvex_apps::seed_stamp::stamps_path().string()));
@@ -287,7 +297,6 @@ Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::ca
     }
     return Dispatched(orvex_engine::block_on(*engine, orvex_apps::install(strong->apps_env().env_arc(), *from)));
   }
-  if (auto missing = serve_missing(host, namespace_word(), verb, kStoreVerbs, "the package store")) return missing;
   return serve_missing(host, namespace_word(), verb, kDevVerbs, "the package developer tools");
 }
 

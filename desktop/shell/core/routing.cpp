@@ -14,7 +14,6 @@ namespace code = orvex_wm_types::error::code;
 // A namespace that is only partly served ("system.", "agents.", "inbox.") lists its missing names
 // one by one.
 constexpr auto kMissing = std::to_array<Missing>({
-    {"app.catalogue", "the package store"},
     {"app.create", "the package developer tools"},
     {"app.devCommit", "the package developer tools"},
     {"app.devDiscover", "the package developer tools"},
@@ -42,7 +41,8 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"perf.", "the diagnostics"},
     {"sourcebook.", "the memory host"},
     {"speech.", "speech and voice calls"},
-    {"store.", "the package store"},
+    {"store.installApproved", "the package store"},
+    {"store.permissions", "the package store"},
     {"system.checkForUpdates", "the update and reset commands"},
     {"system.clearCrashes", "the diagnostics"},
     {"system.clearLogs", "the diagnostics"},

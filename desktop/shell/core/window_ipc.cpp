@@ -7,6 +7,7 @@
 
 #include "desktop/agents/health.h"
 #include "desktop/apps/activity.h"
+#include "desktop/apps/registry/catalogue.h"
 #include "desktop/apps/config.h"
 #include "desktop/apps/env.h"
 #include "desktop/native-views/input_provenance.h"
@@ -603,6 +604,11 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
       // A package page's messages to its own running package, and the workbench's package actions.
       {"app_ui_message", ui_messages::app_ui_message_body},
       {"app_action", ui_messages::app_action_body},
+      // The store page's overview of the installed packages.
+      {"app_catalogue",
+       [](api::Core& core, const std::string&, const Value&, Answer& answer) {
+         if (answer) answer(orvex_json::to_string(orvex_apps::store::catalogue(core.apps_env())));
+       }},
   };
   std::expected<void, std::string> first;
   for (const Row& row : rows) {

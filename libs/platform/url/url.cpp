@@ -120,6 +120,10 @@ enum class State {
   File,
   FileSlash,
   FileHost,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  Relative,
+  RelativeSlash,
   PathStart,
   Path,
   OpaquePath,
@@ -129,13 +133,40 @@ enum class State {
 
 }  // namespace
 
-// The basic URL parser's state machine, without a base URL and without state overrides.
+namespace {
+
+// The segments of a serialised non-opaque path: "/a/b" is {"a", "b"}, "/" is {""}, "" is {}.
+std::vector<std::string> segments_of(std::string_view serialised) {
+  std::vector<std::string> out;
+  if (serialised.empty()) return out;
+  serialised.remove_prefix(1);
+  for (;;) {
+    const std::size_t slash = serialised.find('/');
+    out.emplace_back(serialised.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    serialised.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+// Whether the input from `at` starts with a Windows drive letter that ends there or is followed
+// by "/", "\\", "?" or "#".
+bool starts_with_windows_drive_letter(std::string_view rest) {
+  if (rest.size() < 2 || !is_windows_drive_letter(rest.substr(0, 2))) return false;
+  if (rest.size() == 2) return true;
+  const char c = rest[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+}  // namespace
+
+// The basic URL parser's state machine, with an optional base URL and without state overrides.
 class Parser {
  public:
-  static std::expected<Url, std::string> run(std::string_view raw);
+  static std::expected<Url, std::string> run(std::string_view raw, const Url* base);
 };
 
-std::expected<Url, std::string> Parser::run(std::string_view raw) {
+std::expected<Url, std::string> Parser::run(std::string_view raw, const Url* base) {
   std::string prepared;
   const bool clean = prepared_already(raw);
   if (!clean) prepared = prepare_input(raw);
@@ -151,6 +182,11 @@ std::expected<Url, std::string> Parser::run(std::string_view raw) {
   bool password_token_seen = false;
   std::optional<std::uint32_t> port;
   State state = State::SchemeStart;
+  // The standard's "shorten a path": the last segment goes, except a file URL's drive letter.
+  const auto shorten = [&url, &path] {
+    const bool keep_drive = url.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0]);
+    if (!path.empty() && !keep_drive) path.pop_back();
+  };
 
   const auto n = static_cast<std::ptrdiff_t>(input.size());
   // `p == n` is the end of the input; a state that steps back reads the same place again.
@@ -162,9 +198,13 @@ std::expected<Url, std::string> Parser::run(std::string_view raw) {
 
     switch (state) {
       case State::SchemeStart:
-        if (!is_ascii_alpha(c)) return fail(kNoBase);
-        buffer += ascii_lower(c);
-        state = State::Scheme;
+        if (!eof && is_ascii_alpha(c)) {
+          buffer += ascii_lower(c);
+          state = State::Scheme;
+        } else {
+          state = State::NoScheme;
+          --p;
+        }
         break;
 
       case State::Scheme:
@@ -176,6 +216,8 @@ std::expected<Url, std::string> Parser::run(std::string_view raw) {
           special = is_special(url.scheme_);
           if (url.scheme_ == "file") {
             state = State::File;
+          } else if (special && base != nullptr && base->scheme_ == url.scheme_) {
+            state = State::SpecialRelativeOrAuthority;
           } else if (special) {
             state = State::SpecialAuthoritySlashes;
           } else if (next_is('/')) {
@@ -186,7 +228,83 @@ std::expected<Url, std::string> Parser::run(std::string_view raw) {
             state = State::OpaquePath;
           }
         } else {
-          return fail(kNoBase);
+          // Not a scheme after all: read the whole input again as a reference without one.
+          buffer.clear();
+          state = State::NoScheme;
+          p = -1;
+        }
+        break;
+
+      case State::NoScheme:
+        if (base == nullptr || (base->opaque_path_ && c != '#')) return fail(kNoBase);
+        if (base->opaque_path_) {
+          url.scheme_ = base->scheme_;
+          special = is_special(url.scheme_);
+          url.path_ = base->path_;
+          url.opaque_path_ = true;
+          url.query_ = base->query_;
+          url.fragment_ = "";
+          state = State::Fragment;
+        } else if (base->scheme_ != "file") {
+          state = State::Relative;
+          --p;
+        } else {
+          url.scheme_ = "file";
+          special = true;
+          state = State::File;
+          --p;
+        }
+        break;
+
+      case State::SpecialRelativeOrAuthority:
+        if (!eof && c == '/' && next_is('/')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          ++p;
+        } else {
+          state = State::Relative;
+          --p;
+        }
+        break;
+
+      case State::Relative:
+        url.scheme_ = base->scheme_;
+        special = is_special(url.scheme_);
+        if (!eof && (c == '/' || (special && c == '\\'))) {
+          state = State::RelativeSlash;
+        } else {
+          url.username_ = base->username_;
+          url.password_ = base->password_;
+          url.host_ = base->host_;
+          url.port_ = base->port_;
+          path = segments_of(base->path_);
+          url.query_ = base->query_;
+          if (!eof && c == '?') {
+            url.query_ = "";
+            state = State::Query;
+          } else if (!eof && c == '#') {
+            url.fragment_ = "";
+            state = State::Fragment;
+          } else if (!eof) {
+            url.query_.reset();
+            shorten();
+            state = State::Path;
+            --p;
+          }
+        }
+        break;
+
+      case State::RelativeSlash:
+        if (special && !eof && (c == '/' || c == '\\')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+        } else if (!eof && c == '/') {
+          state = State::Authority;
+        } else {
+          url.username_ = base->username_;
+          url.password_ = base->password_;
+          url.host_ = base->host_;
+          url.port_ = base->port_;
+          state = State::Path;
+          --p;
         }
         break;
 
@@ -277,6 +395,26 @@ std::expected<Url, std::string> Parser::run(std::string_view raw) {
         url.host_ = "";
         if (!eof && (c == '/' || c == '\\')) {
           state = State::FileSlash;
+        } else if (base != nullptr && base->scheme_ == "file") {
+          url.host_ = base->host_;
+          path = segments_of(base->path_);
+          url.query_ = base->query_;
+          if (!eof && c == '?') {
+            url.query_ = "";
+            state = State::Query;
+          } else if (!eof && c == '#') {
+            url.fragment_ = "";
+            state = State::Fragment;
+          } else if (!eof) {
+            url.query_.reset();
+            if (!starts_with_windows_drive_letter(input.substr(static_cast<std::size_t>(p)))) {
+              shorten();
+            } else {
+              path.clear();
+            }
+            state = State::Path;
+            --p;
+          }
         } else {
           state = State::Path;
           --p;
@@ -287,6 +425,14 @@ std::expected<Url, std::string> Parser::run(std::string_view raw) {
         if (!eof && (c == '/' || c == '\\')) {
           state = State::FileHost;
         } else {
+          if (base != nullptr && base->scheme_ == "file") {
+            url.host_ = base->host_;
+            const std::vector<std::string> base_path = segments_of(base->path_);
+            if (!starts_with_windows_drive_letter(input.substr(static_cast<std::size_t>(p))) && !base_path.empty() &&
+                is_normalized_windows_drive_letter(base_path[0])) {
+              path.push_back(base_path[0]);
+            }
+          }
           state = State::Path;
           --p;
         }
@@ -334,9 +480,7 @@ std::expected<Url, std::string> Parser::run(std::string_view raw) {
       case State::Path:
         if (eof || is_slash || c == '?' || c == '#') {
           if (is_double_dot(buffer)) {
-            const bool keep_drive = url.scheme_ == "file" && path.size() == 1 &&
-                                    is_normalized_windows_drive_letter(path[0]);
-            if (!path.empty() && !keep_drive) path.pop_back();
+            shorten();
             if (!is_slash) path.emplace_back();
           } else if (is_single_dot(buffer)) {
             if (!is_slash) path.emplace_back();
@@ -431,7 +575,9 @@ std::optional<std::uint16_t> Url::port_or_known_default() const {
   return port_ ? port_ : default_port(scheme_);
 }
 
-std::expected<Url, std::string> parse(std::string_view input) { return Parser::run(input); }
+std::expected<Url, std::string> parse(std::string_view input) { return Parser::run(input, nullptr); }
+
+std::expected<Url, std::string> parse(std::string_view input, const Url& base) { return Parser::run(input, &base); }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;

@@ -1,8 +1,8 @@
 // Absolute URLs as the WHATWG URL Standard's basic URL parser reads them, for URLs that come from
 // outside (manifests, sign-in endpoints, loopback callbacks, host allow-lists).
 //
-// Only absolute URLs are read: there is no base URL, so an input without a scheme fails with
-// "relative URL without a base". Hosts of special schemes go through UTS #46 (non-transitional)
+// Without a base URL an input without a scheme fails with "relative URL without a base"; with
+// one, it is resolved against it. Hosts of special schemes go through UTS #46 (non-transitional)
 // to ASCII, IPv4 hosts in any of the accepted number forms come back in dotted-decimal form and
 // IPv6 hosts in their compressed form. `href()` is the standard's serialisation.
 //
@@ -60,6 +60,10 @@ class Url {
 };
 
 std::expected<Url, std::string> parse(std::string_view input);
+// `input` read against `base` as the standard reads a URL reference: a relative path lands
+// beside the base's last segment, "?q" and "#f" replace the base's query or fragment, "//host"
+// keeps only its scheme, and an absolute URL ignores the base.
+std::expected<Url, std::string> parse(std::string_view input, const Url& base);
 
 // 80 for http and ws, 443 for https and wss, 21 for ftp; nothing for other schemes (file
 // included). The scheme is compared as given: pass it lower-case.

@@ -42,6 +42,7 @@
 #include "desktop/shell/core/provider_commands.h"
 #include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/security_commands.h"
+#include "desktop/shell/core/store_commands.h"
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/shell/core/task_commands.h"
 #include "desktop/surface/builtin.h"
@@ -116,7 +117,7 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"", "unknown_command", "unknown command "},
       {"memory.notes", "unavailable", "memory.notes is not available: this build does not have the memory host yet"},
       {"perf.ops", "unavailable", "perf.ops is not available: this build does not have the diagnostics yet"},
-      {"app.catalogue", "unavailable", "app.catalogue is not available: this build does not have the package store yet"},
+      {"app.catalogue", nullptr, nullptr},
       {"app.link", "unavailable",
        "app.link is not available: this build does not have the package developer tools yet"},
       // The system's own package commands are not the dispatcher's.
@@ -382,11 +383,15 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
   const auto bad = host.apps()->dispatch(host, system, "seedStamp.contentChanged", json(R"({"id": 5})"));
   ASSERT_TRUE(bad.has_value() && !bad->has_value());
   EXPECT_EQ(bad->error().code, "invalid_args");
-  for (const auto& [verb, owner] : {std::pair{"registry.builtIn", "the package store"}, {"link", "the package developer tools"}}) {
-    const auto missing = host.apps()->dispatch(host, system, verb, Value());
-    ASSERT_TRUE(missing.has_value() && !missing->has_value());
-    EXPECT_NE(missing->error().message.find(owner), std::string::npos) << missing->error().message;
-  }
+  const auto built_in = host.apps()->dispatch(host, system, "registry.builtIn", Value());
+  ASSERT_TRUE(built_in.has_value() && built_in->has_value());
+  EXPECT_TRUE((*built_in)->find("dir") != nullptr && (*built_in)->find("searched")->is_array());
+  const auto entries = host.apps()->dispatch(host, system, "registry.builtInEntries", Value());
+  ASSERT_TRUE(entries.has_value() && entries->has_value());
+  EXPECT_TRUE((*entries)->is_array());
+  const auto missing = host.apps()->dispatch(host, system, "link", Value());
+  ASSERT_TRUE(missing.has_value() && !missing->has_value());
+  EXPECT_NE(missing->error().message.find("the package developer tools"), std::string::npos) << missing->error().message;
   EXPECT_FALSE(host.apps()->is_running("notes@w1"));
 }
 
@@ -590,7 +595,7 @@ bool handled_by_a_group(std::string_view name) {
          window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
          browser_commands::handles(name) || canvas_commands::handles(name) || annotation_commands::handles(name) || tab_commands::handles(name) || input_commands::handles(name) ||
          web_commands::handles(name) || tools_port::handles(name) || oauth_commands::handles(name) ||
-         route_commands::handles(name) ||
+         route_commands::handles(name) || store_commands::handles(name) ||
          routing::is_ai_setting(name) ||
          orvex_computer_use::seat::routes(name) || orvex_computer_use::computer::table::find_command(name) != nullptr;
 }

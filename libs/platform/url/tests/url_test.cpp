@@ -208,14 +208,39 @@ constexpr std::string_view kNodeTable[] = {
     "file://xn--bcher-kva.example/",
 };
 
-// The script Node runs: one JSON record per input, in order.
+// References read against a base, each compared with Node's `new URL(input, base)`.
+struct Resolved {
+  std::string_view input, base;
+};
+constexpr Resolved kNodeBaseTable[] = {
+    // The reference resolution examples of RFC 3986, which the URL Standard keeps for http.
+    {"g:h", "http://a/b/c/d;p?q"},       {"g", "http://a/b/c/d;p?q"},      {"./g", "http://a/b/c/d;p?q"},
+    {"g/", "http://a/b/c/d;p?q"},        {"/g", "http://a/b/c/d;p?q"},     {"//g", "http://a/b/c/d;p?q"},
+    {"?y", "http://a/b/c/d;p?q"},        {"g?y", "http://a/b/c/d;p?q"},    {"#s", "http://a/b/c/d;p?q"},
+    {"g#s", "http://a/b/c/d;p?q"},       {"g?y#s", "http://a/b/c/d;p?q"},  {";x", "http://a/b/c/d;p?q"},
+    {"", "http://a/b/c/d;p?q"},          {".", "http://a/b/c/d;p?q"},      {"./", "http://a/b/c/d;p?q"},
+    {"..", "http://a/b/c/d;p?q"},        {"../g", "http://a/b/c/d;p?q"},   {"../..", "http://a/b/c/d;p?q"},
+    {"../../../g", "http://a/b/c/d;p?q"}, {"/./g", "http://a/b/c/d;p?q"},  {"g.", "http://a/b/c/d;p?q"},
+    {"g;x=1/../y", "http://a/b/c/d;p?q"}, {"http:g", "http://a/b/c/d;p?q"}, {"https:g", "http://a/b/c/d;p?q"},
+    // Backslashes, credentials and ports of the base, other schemes, file bases.
+    {"\\g", "http://a/b/c"},           {"\\\\h\\g", "https://a/b"},      {"icons/x.png", "http://u:p@h:8080/r/index.json"},
+    {"x.png", "https://h/registry/"},    {"//other/x", "https://u@h/"},    {"https://x/y", "http://h/z"},
+    {"data:image/png;base64,AA", "https://h/"}, {"y", "foo://h/a/b"},  {"//h2/y", "foo://h/a/b"},
+    {"/y", "foo://h/a/b"},               {"#f", "mailto:x@y"},             {"y", "mailto:x@y"},
+    {"x", "file:///a/b"},                {"/x", "file:///a/b"},            {"//h/x", "file:///a/b"},
+    {"?q", "file:///a/b?p"},             {"C:/x", "file:///a/b"},          {"x", "file:///C:/a"},
+    {"/x", "file:///C:/a"},              {"..", "file:///C:/"},            {"", "file:///a/b?q#f"},
+};
+
+// The script Node runs: one JSON record per input (a text, or a pair of reference and base), in
+// order.
 constexpr std::string_view kNodeScript = R"js(
 const fs = require('fs');
 const inputs = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const results = inputs.map((input) => {
   let u;
   try {
-    u = new URL(input);
+    u = Array.isArray(input) ? new URL(input[0], input[1]) : new URL(input);
   } catch (e) {
     return { ok: false };
   }
@@ -274,30 +299,71 @@ std::string string_member(const orvex_json::Value& record, std::string_view key)
   return v != nullptr && v->is_string() ? v->as_string() : fmt::format("<no {}>", key);
 }
 
-TEST(Url, AgreesWithNodeUrl) {
+// What Node's URL reads for each input, or a failure of the test.
+std::optional<orvex_json::Value> node_reads(orvex_json::Array inputs) {
   const std::optional<std::string> node_path = run_capture("command -v node");
-  ASSERT_TRUE(node_path && !node_path->empty())
-      << "the `node` program was not found on PATH; these tests compare with Node's URL and "
-         "need it (scripts/install-deps installs Debian's nodejs when no node is present)";
+  if (!node_path || node_path->empty()) {
+    ADD_FAILURE() << "the `node` program was not found on PATH; these tests compare with Node's URL and "
+                     "need it (scripts/install-deps installs Debian's nodejs when no node is present)";
+    return std::nullopt;
+  }
   std::string node = *node_path;
   while (!node.empty() && (node.back() == '\n' || node.back() == '\r')) node.pop_back();
 
   TempDir dir;
-  ASSERT_FALSE(dir.path().empty()) << "could not make a temporary folder";
-  orvex_json::Array inputs;
-  for (std::string_view input : kNodeTable) inputs.emplace_back(input);
+  EXPECT_FALSE(dir.path().empty()) << "could not make a temporary folder";
+  const std::size_t count = inputs.size();
   const auto script_path = dir.path() / "url.js";
   const auto inputs_path = dir.path() / "inputs.json";
-  ASSERT_TRUE(write_file(script_path, kNodeScript));
-  ASSERT_TRUE(write_file(inputs_path, orvex_json::to_string(orvex_json::Value(std::move(inputs)))));
+  EXPECT_TRUE(write_file(script_path, kNodeScript));
+  EXPECT_TRUE(write_file(inputs_path, orvex_json::to_string(orvex_json::Value(std::move(inputs)))));
 
   const std::optional<std::string> output = run_capture(fmt::format(
       "{} {} {}", shell_quoted(node), shell_quoted(script_path.string()),
       shell_quoted(inputs_path.string())));
-  ASSERT_TRUE(output) << "running " << node << " failed";
-  const auto results = orvex_json::read(*output);
-  ASSERT_TRUE(results && results->is_array()) << "unreadable output from node: " << *output;
-  ASSERT_EQ(results->as_array().size(), std::size(kNodeTable));
+  if (!output) {
+    ADD_FAILURE() << "running " << node << " failed";
+    return std::nullopt;
+  }
+  auto results = orvex_json::read(*output);
+  if (!results || !results->is_array() || results->as_array().size() != count) {
+    ADD_FAILURE() << "unreadable output from node: " << *output;
+    return std::nullopt;
+  }
+  return std::move(*results);
+}
+
+TEST(Url, ResolvesAgainstABaseAsNodeDoes) {
+  orvex_json::Array inputs;
+  for (const Resolved& r : kNodeBaseTable) inputs.emplace_back(orvex_json::Array{orvex_json::Value(r.input), orvex_json::Value(r.base)});
+  const std::optional<orvex_json::Value> results = node_reads(std::move(inputs));
+  ASSERT_TRUE(results);
+  for (std::size_t i = 0; i < std::size(kNodeBaseTable); ++i) {
+    const Resolved& r = kNodeBaseTable[i];
+    SCOPED_TRACE(fmt::format("{} against {}", shown(r.input), shown(r.base)));
+    const auto base = parse(r.base);
+    ASSERT_TRUE(base);
+    const auto got = parse(r.input, *base);
+    const orvex_json::Value& want = results->as_array()[i];
+    const orvex_json::Value* ok = want.find("ok");
+    ASSERT_TRUE(ok != nullptr && ok->is_bool());
+    if (!ok->as_bool()) {
+      EXPECT_FALSE(got) << "we accept what Node refuses: " << got->href();
+    } else if (!got) {
+      ADD_FAILURE() << "we refuse (" << got.error() << ") what Node reads as " << string_member(want, "href");
+    } else {
+      EXPECT_EQ(got->href(), string_member(want, "href"));
+      EXPECT_EQ(got->path(), string_member(want, "pathname"));
+      EXPECT_EQ(got->host().value_or(""), string_member(want, "hostname"));
+    }
+  }
+}
+
+TEST(Url, AgreesWithNodeUrl) {
+  orvex_json::Array inputs;
+  for (std::string_view input : kNodeTable) inputs.emplace_back(input);
+  const std::optional<orvex_json::Value> results = node_reads(std::move(inputs));
+  ASSERT_TRUE(results);
 
   for (std::size_t i = 0; i < std::size(kNodeTable); ++i) {
     const std::string_view input = kNodeTable[i];
