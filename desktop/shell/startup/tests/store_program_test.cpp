@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -47,10 +48,14 @@ class StoreProgramTest : public ::testing::Test {
   fs::path apps() const { return dir_.path() / "apps"; }
   fs::path src() const { return dir_.path() / "src"; }
 
+  // The shipped packages, as a runfiles folder the program finds them in.
+  fs::path examples() const { return dir_.path() / "runfiles" / "_main" / "orvex-packages" / "examples"; }
+
   void start() {
     orvex_testing::write_file(dir_.path() / "home" / ".orvex-desktop" / "isolated-test-profile", "");
     orvex_testing::LaunchOptions options{.env = {{"VAVOVEZ_ER_APPS_DIR", apps().string()},
                                                  {"VAVOVEZ_ER_CONFIG_DIR", (dir_.path() / "config").string()},
+                                                 {"RUNFILES_DIR", (dir_.path() / "runfiles").string()},
                                                  {"ORVEX_ISOLATED_TEST_ROUTE", "1"}}};
     launch_.emplace(ORVEX_DESKTOP_BINARY, dir_.path() / "home", std::move(options));
     const auto port = launch_->port();
@@ -74,6 +79,70 @@ class StoreProgramTest : public ::testing::Test {
   std::optional<orvex_testing::Launch> launch_;
   std::uint16_t port_ = 0;
 };
+
+// A shipped package is seeded at the first start and listed by the setup report; the person's edit
+// of the installed copy survives the next start. A registry of a folder is added, browsed beside the
+// shipped packages and removed; one that cannot be read is never recorded.
+TEST_F(StoreProgramTest, ShippedPackagesAreSeededOnceAndRegistriesAreAddedBrowsedAndRemoved) {
+  launch_.reset();
+  ASSERT_TRUE(orvex_testing::packages::notes(examples()));
+  start();
+  // The package commands wait for the first seeding.
+  ASSERT_EQ(result("app.list", "{}").find("apps")->as_array().size(), 1u);
+  const std::string setup = orvex_json::to_string(result("system.setup", "{}"));
+  EXPECT_NE(setup.find(R"("id":"notes","bundledVersion":"1.0.0","installedVersion":"1.0.0")"), std::string::npos) << setup;
+  const fs::path edited = apps() / "notes" / "notes.txt";
+  orvex_testing::write_file(edited, "the person's own");
+  launch_.reset();
+  // A replace cut short left the previous copy of another package aside.
+  ASSERT_TRUE(orvex_testing::packages::clock(dir_.path() / "staging"));
+  fs::rename(dir_.path() / "staging" / "clock", apps() / ".clock.previous-0001");
+  start();
+  ASSERT_EQ(result("app.list", "{}").find("apps")->as_array().size(), 2u);
+  EXPECT_EQ(orvex_testing::read_file(edited), "the person's own");
+  const std::string recovered = orvex_json::to_string(*result("app.catalogue", "{}").find("recoveredInstalls"));
+  EXPECT_NE(recovered.find("clock"), std::string::npos) << recovered;
+
+  // A folder registry offering two packages, one of them installed already.
+  const fs::path registry = dir_.path() / "registry";
+  orvex_testing::write_file(registry / "index.json", R"({"apps": [
+      {"id": "notes", "name": "Notes", "version": "1.2.0", "description": "d", "icon": "", "source": "pkgs/notes"},
+      {"id": "clock", "name": "Clock", "version": "1.0.0", "description": "d", "icon": "", "source": "pkgs/clock"}]})");
+  const std::string url = "file://" + registry.string();
+  const Value added = result("store.addRegistry", R"({"name": "Local", "url": )" + orvex_json::to_string(Value(url)) + "}");
+  EXPECT_EQ(orvex_json::to_string(added), R"({"added":"Local","apps":2})");
+  // The same address again keeps one entry, under the new name.
+  result("store.addRegistry", R"({"name": "Mine", "url": )" + orvex_json::to_string(Value(url)) + "}");
+  const std::string unreadable = "file://" + (dir_.path() / "nowhere").string();
+  EXPECT_NE(error_of("store.addRegistry", R"({"name": "X", "url": )" + orvex_json::to_string(Value(unreadable)) + "}")
+                .find("\"code\":\"registry\""),
+            std::string::npos);
+  const std::string listed = orvex_json::to_string(result("store.registries", "{}"));
+  EXPECT_NE(listed.find(R"({"name":"Mine","url":)" + orvex_json::to_string(Value(url)) + "}"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("Local"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("nowhere"), std::string::npos) << listed;
+
+  const Value browsed = result("store.browse", "{}");
+  const auto& sources = browsed.find("sources")->as_array();
+  ASSERT_GE(sources.size(), 2u) << orvex_json::to_string(browsed);
+  EXPECT_EQ(*sources[0].string_at("name"), "Included with Orvex");
+  EXPECT_EQ(*sources[0].find("apps")->as_array()[0].string_at("status"), "installed");
+  const auto mine = std::ranges::find_if(sources, [](const Value& source) { return *source.string_at("name") == "Mine"; });
+  ASSERT_NE(mine, sources.end());
+  const auto& offered = mine->find("apps")->as_array();
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(*offered[0].string_at("status"), "outdated");
+  EXPECT_EQ(*offered[0].string_at("source"), (registry / "pkgs/notes").string());
+  EXPECT_EQ(*offered[1].string_at("status"), "installed");
+
+  const Value overview = result("app.catalogue", "{}");
+  EXPECT_EQ(*overview.find("apps")->as_array()[1].string_at("id"), "notes");
+  EXPECT_TRUE(overview.find("store")->string_at("note")->starts_with("packages included with Orvex and from "))
+      << orvex_json::to_string(overview);
+  EXPECT_EQ(orvex_json::to_string(result("store.removeRegistry", R"({"url": )" + orvex_json::to_string(Value(url)) + "}")),
+            R"({"removed":)" + orvex_json::to_string(Value(url)) + "}");
+  EXPECT_EQ(orvex_json::to_string(result("store.registries", "{}")).find("Mine"), std::string::npos);
+}
 
 TEST_F(StoreProgramTest, APackageIsInstalledUpdatedReloadedAndUninstalled) {
   // From a folder, then called.
