@@ -118,33 +118,30 @@ struct TenMegabytes {
   }
 };
 
-void BM_ContentDigestBesideSha256sum(benchmark::State& state) {
-  TenMegabytes folder;
-  std::vector<double> ours, peer;
+// Our walk of the folder beside a plain tool's, in alternating rounds.
+template <class Ours>
+void beside_tool(benchmark::State& state, Ours ours, std::string_view tool, std::vector<std::string> tool_args) {
+  std::vector<double> ours_ms, peer_ms;
   bool ours_first = true;
   for (auto _ : state) {
-    orvex_bench::time_alternating_ms(
-        ours_first, ours, [&] {
-          if (!orvex_apps::registry::content_digest(folder.root.path())) std::abort();
-        },
-        peer, [&] { run("sha256sum", folder.files); });
+    orvex_bench::time_alternating_ms(ours_first, ours_ms, ours, peer_ms, [&] { run(std::string(tool), tool_args); });
   }
-  orvex_bench::report_pair_spread_ms(state, ours, "sha256sum_", peer);
+  orvex_bench::report_pair_spread_ms(state, ours_ms, std::string(tool) + "_", peer_ms);
+}
+
+void BM_ContentDigestBesideSha256sum(benchmark::State& state) {
+  TenMegabytes folder;
+  beside_tool(
+      state, [&] { if (!orvex_apps::registry::content_digest(folder.root.path())) std::abort(); }, "sha256sum",
+      folder.files);
 }
 BENCHMARK(BM_ContentDigestBesideSha256sum)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 void BM_FingerprintBesideFind(benchmark::State& state) {
   TenMegabytes folder;
-  std::vector<double> ours, peer;
-  bool ours_first = true;
-  for (auto _ : state) {
-    orvex_bench::time_alternating_ms(
-        ours_first, ours, [&] {
-          if (!orvex_apps::seed_stamp::fingerprint(folder.root.path())) std::abort();
-        },
-        peer, [&] { run("find", {folder.root.path().string(), "-printf", "%s %T@\\n"}); });
-  }
-  orvex_bench::report_pair_spread_ms(state, ours, "find_", peer);
+  beside_tool(
+      state, [&] { if (!orvex_apps::seed_stamp::fingerprint(folder.root.path())) std::abort(); }, "find",
+      {folder.root.path().string(), "-printf", "%s %T@\\n"});
 }
 BENCHMARK(BM_FingerprintBesideFind)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
 
