@@ -337,15 +337,44 @@ TEST_F(ApprovedTest, AManifestChangedAfterTheSheetHasItsNewEntriesDeclined) {
   EXPECT_EQ(decisions(), decided(flags, std::vector<std::string>{"exec:git,rm", "http:api.example.test", "pty"}));
 }
 
-TEST_F(ApprovedTest, AnInstallAnswerNamingNoPackageRecordsNothingButIsAnswered) {
-  approved::Args args{.source = "anywhere", .git_ref = {}, .path = {}, .approved = {"Open terminals"}, .tools = {"hello"}};
-  const Value answer = json_of(R"({"done": true, "installed": 7})");
-  auto done = store_.run(approved::after_install(store_.env(), args, answer));
-  ASSERT_TRUE(done) << done.error().message;
-  EXPECT_EQ(text_of(*done), text_of(answer));
-  EXPECT_EQ(decisions(""), decided(std::nullopt, std::nullopt));
-  EXPECT_EQ(decisions("7"), decided(std::nullopt, std::nullopt));
-  EXPECT_TRUE(store_.settings().get()->approved_permissions.empty());
+// The package is the one the install answer names ("installed", else "id"); without a manifest
+// in the apps folder to match them against, the ticked texts are kept as they came.
+TEST_F(ApprovedTest, TheDecisionsGoToThePackageTheInstallAnswerNames) {
+  const fs::path folder = package("named", Object{{"permissions", flags_and()}});
+  ASSERT_TRUE(install(folder, {}));  // "notes" is installed, every flag declined
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string answered;  // what the command answers: the install answer after the reload step
+    std::vector<std::string> ticked;
+    std::optional<std::string> notes;  // the decisions stored for "notes" afterwards; none: as before
+    std::string other;                 // another package id, and the decisions stored for it
+    std::string others;
+  };
+  const std::string none = decided(std::nullopt, std::nullopt);
+  const Case cases[] = {
+      {"no package named", R"({"done": true, "installed": 7, "id": false})",
+       R"({"done":true,"installed":7,"id":false})", {"Open terminals"}, std::nullopt, "7", none},
+      {"named by its id", R"({"id": "notes"})", R"({"id":"notes"})", {"Open terminals", "perf"},
+       decided(std::vector<std::string>{"pty", "perf"},
+               std::vector<std::string>{"media", "assistant", "diagrams", "overlay", "memory", "sourcebook"}),
+       "", none},
+      {"a package whose manifest does not load", R"({"installed": "ghost", "id": "notes"})",
+       R"({"installed":"ghost","id":"notes","reloadNeeded":false,"reloaded":false})",
+       {"Open terminals", "anything at all"}, std::nullopt, "ghost",
+       decided(std::vector<std::string>{"Open terminals", "anything at all"}, std::nullopt)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string notes_before = decisions();
+    approved::Args args{.source = "anywhere", .git_ref = {}, .path = {}, .approved = c.ticked, .tools = {"hello"}};
+    auto done = store_.run(approved::after_install(store_.env(), args, json_of(c.answer)));
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(text_of(*done), c.answered);  // no tools run: none is declared by a package installed
+    EXPECT_EQ(decisions(), c.notes.value_or(notes_before));
+    EXPECT_EQ(decisions(c.other), c.others);
+  }
+  EXPECT_EQ(decisions(""), none);
 }
 
 // Nothing is recorded for an install that did not happen: the decisions of the installed copy stay.
