@@ -1,6 +1,5 @@
 // The install, update and removal commands and the package store's side of them, over a real tools
 // folder, a registry the test builds, and downloads from a real nginx on 127.0.0.1.
-#include <sodium.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,44 +34,13 @@ using orvex_testing::FakeToolsEnv;
 using orvex_wm_types::caller::Caller;
 using orvex_wm_types::error::ApiError;
 
-std::string sha256(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
+std::string sha256(std::string_view bytes) { return orvex_hash::sha256_hex(bytes); }
 
 std::string other_arch() { return registry::this_arch() == "linux-x64" ? "linux-arm64" : "linux-x64"; }
 
-registry::Artifact artifact(std::string url, std::string sha, std::uint64_t size, std::string program) {
-  registry::Artifact a;
-  a.url = std::move(url);
-  a.sha256 = std::move(sha);
-  a.size = size;
-  a.format = registry::Format::Raw;
-  a.files.emplace(program, registry::ProgramFile{program, std::nullopt, std::nullopt});
-  return a;
-}
-
-registry::ToolVersion version(std::string arch, registry::Artifact a) {
-  registry::ToolVersion v;
-  v.licence = {"MIT", "https://example.org/licence", std::nullopt};
-  v.source = {"https://example.org/source", std::nullopt, std::nullopt};
-  v.builder = "the maintainers";
-  v.artifacts.emplace(std::move(arch), std::move(a));
-  return v;
-}
-
-registry::Tool tool(std::string name, std::string program) {
-  registry::Tool t;
-  t.name = std::move(name);
-  t.summary = "Does one thing.";
-  t.homepage = "https://example.org";
-  t.tier = 1;
-  t.programs = {std::move(program)};
-  return t;
-}
+using testing::artifact;
+using testing::tool;
+using testing::version;
 
 class InstallCommands : public ::testing::Test {
  protected:
@@ -584,6 +552,7 @@ TEST_F(InstallCommands, TheSheetPortNeverAsks) {
   auto asked = run(port.confirm(env::Card{"Install jq 1.7.1 (1 KB)?", {"line"}}));
   ASSERT_FALSE(asked);
   EXPECT_EQ(asked.error().code, "forbidden");
+  EXPECT_EQ(asked.error().message, kPersonsOnly);
 }
 
 }  // namespace
