@@ -41,8 +41,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"perf.", "the diagnostics"},
     {"sourcebook.", "the memory host"},
     {"speech.", "speech and voice calls"},
-    {"store.installApproved", "the package store"},
-    {"store.permissions", "the package store"},
     {"system.checkForUpdates", "the update and reset commands"},
     {"system.clearCrashes", "the diagnostics"},
     {"system.clearLogs", "the diagnostics"},

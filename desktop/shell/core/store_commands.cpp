@@ -6,6 +6,7 @@
 
 #include "desktop/apps/registry/catalogue.h"
 #include "desktop/apps/registry/remote.h"
+#include "desktop/apps/store/approved.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
@@ -26,6 +27,8 @@ using orvex_settings::registry::Registry;
 constexpr auto kCommands = std::to_array<std::string_view>({
     "store.addRegistry",
     "store.browse",
+    "store.installApproved",
+    "store.permissions",
     "store.registries",
     "store.removeRegistry",
 });
@@ -88,6 +91,21 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
     });
     if (!saved) co_return DispatchResult(std::unexpected(std::move(saved.error())));
     co_return DispatchResult(Value(Object{{"removed", Value(url)}}));
+  }
+  if (name == "store.permissions") {
+    // "url" stands for "source" when only it is given.
+    if (raw.is_object() && raw.find("source") == nullptr) {
+      if (const Value* url = raw.find("url")) raw.as_object().set("source", *url);
+    }
+    auto decoded = decode<args::SourceArgs>(raw);
+    if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));
+    co_return DispatchResult(co_await orvex_apps::store::consent_answer(std::move(decoded->source),
+                                                                        std::move(decoded->git_ref),
+                                                                        std::move(decoded->path)));
+  }
+  if (name == "store.installApproved") {
+    co_return DispatchResult(
+        co_await orvex_apps::store::approved::install_approved(core->apps_env().env_arc(), std::move(raw)));
   }
   co_return std::nullopt;
 }

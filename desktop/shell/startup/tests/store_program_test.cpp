@@ -51,12 +51,13 @@ class StoreProgramTest : public ::testing::Test {
   // The shipped packages, as a runfiles folder the program finds them in.
   fs::path examples() const { return dir_.path() / "runfiles" / "_main" / "orvex-packages" / "examples"; }
 
-  void start() {
+  // `as_the_person`: on the isolated test route, where the port's client stands for the person.
+  void start(bool as_the_person = true) {
     orvex_testing::write_file(dir_.path() / "home" / ".orvex-desktop" / "isolated-test-profile", "");
     orvex_testing::LaunchOptions options{.env = {{"VAVOVEZ_ER_APPS_DIR", apps().string()},
                                                  {"VAVOVEZ_ER_CONFIG_DIR", (dir_.path() / "config").string()},
                                                  {"RUNFILES_DIR", (dir_.path() / "runfiles").string()},
-                                                 {"ORVEX_ISOLATED_TEST_ROUTE", "1"}}};
+                                                 {"ORVEX_ISOLATED_TEST_ROUTE", as_the_person ? "1" : "0"}}};
     launch_.emplace(ORVEX_DESKTOP_BINARY, dir_.path() / "home", std::move(options));
     const auto port = launch_->port();
     ASSERT_TRUE(port.has_value()) << launch_->err();
@@ -142,6 +143,47 @@ TEST_F(StoreProgramTest, ShippedPackagesAreSeededOnceAndRegistriesAreAddedBrowse
   EXPECT_EQ(orvex_json::to_string(result("store.removeRegistry", R"({"url": )" + orvex_json::to_string(Value(url)) + "}")),
             R"({"removed":)" + orvex_json::to_string(Value(url)) + "}");
   EXPECT_EQ(orvex_json::to_string(result("store.registries", "{}")).find("Mine"), std::string::npos);
+}
+
+// The consent sheet of a package in a git repository, then its install as the person approved it:
+// the decisions are stored. A script may read the sheet but not approve an install.
+TEST_F(StoreProgramTest, ThePersonInstallsAPackageAsApprovedOnItsConsentSheet) {
+  orvex_testing::GitSandbox git;
+  orvex_testing::GitRepo repo = git.init("work");
+  ASSERT_TRUE(orvex_testing::packages::notes(
+      repo.path() / "packages", orvex_testing::packages::members_of(R"({"permissions": {"pty": true, "exec": ["git"]}})")));
+  repo.git({"add", "-A"});
+  repo.git({"commit", "--quiet", "-m", "notes"});
+  const std::string url = orvex_json::to_string(Value(orvex_testing::GitSandbox::url_of(git.origin_of(repo).path())));
+  const std::string source = R"({"source": )" + url + R"(, "path": "packages/notes")";
+
+  const Value sheet = result("store.permissions", source + "}");
+  EXPECT_EQ(*sheet.string_at("id"), "notes") << orvex_json::to_string(sheet);
+  const auto& asks = sheet.find("asks")->as_array();
+  ASSERT_EQ(asks.size(), 2u) << orvex_json::to_string(sheet);
+  EXPECT_TRUE(sheet.find("needsTools")->as_array().empty());
+
+  // Only the first line is ticked: that entry is approved and the other declined.
+  const std::string approve = source + R"(, "approved": [)" + orvex_json::to_string(asks[0]) + "]}";
+  const Value installed = result("store.installApproved", approve);
+  EXPECT_EQ(*installed.string_at("installed"), "notes") << orvex_json::to_string(installed);
+  const Value settings = result("workspace.settings", "{}");
+  EXPECT_EQ(settings.find("approvedPermissions")->find("notes")->as_array().size(), 1u) << orvex_json::to_string(settings);
+  EXPECT_EQ(settings.find("declinedPermissions")->find("notes")->as_array().size(), 1u);
+
+  // Off the test route the port's client and its scripts are not the person: the sheet is read,
+  // an approved install and a change of the registries are refused.
+  launch_.reset();
+  start(false);
+  EXPECT_EQ(*result("store.permissions", source + "}").string_at("id"), "notes");
+  const auto by_script = [&](const std::string& script) {
+    return orvex_json::to_string(call("code.run", R"({"source": )" + orvex_json::to_string(Value(script)) + "}"));
+  };
+  const std::string refused = by_script("return await wm.store.installApproved(" + url + R"(, [], null, "packages/notes"))");
+  EXPECT_NE(refused.find("consent_is_the_persons"), std::string::npos) << refused;
+  EXPECT_NE(error_of("store.installApproved", approve).find("consent_is_the_persons"), std::string::npos);
+  const std::string removed = by_script(R"(return await wm.store.removeRegistry("https://x"))");
+  EXPECT_NE(removed.find("settings_are_the_persons"), std::string::npos) << removed;
 }
 
 TEST_F(StoreProgramTest, APackageIsInstalledUpdatedReloadedAndUninstalled) {
