@@ -57,6 +57,14 @@ Result<std::string> git(const std::string& folder, std::vector<std::string> args
   return std::string(orvex_text::trim(ran->out));
 }
 
+// The address as written, less any user name and password it carries: a remote may hold a token.
+std::string without_credentials(const std::string& address) {
+  auto url = orvex_url::parse(address);
+  if (!url || !url->has_credentials()) return address;
+  url->clear_credentials();
+  return url->href();
+}
+
 Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
 // The description's member, or null when it has none.
@@ -137,8 +145,8 @@ Result<Value> prepare(const std::string& folder) {
   }
   const std::optional<std::string> git_url = https_url(*remote);
   if (!git_url) {
-    return fail(code::invalid_args,
-                "the remote " + orvex_json::quoted(*remote) + " has no https address to publish; use an https remote");
+    return fail(code::invalid_args, "the remote " + orvex_json::quoted(without_credentials(*remote)) +
+                                        " has no https address to publish; use an https remote");
   }
   auto as_json = orvex_json::read(*text);
   Object description;

@@ -136,6 +136,10 @@ TEST_F(PublishTest, WhatCannotBePublishedIsRefusedWithTheReason) {
   const GitRepo bare = git_.origin_of(plain_origin);
   const std::string origin_url = orvex_testing::GitSandbox::url_of(bare.path());
 
+  // A token in the remote's address stays out of the answer.
+  const GitRepo tokened = published("tokened");
+  tokened.git({"remote", "set-url", "origin", "http://ada:tok-secret@git.example.com/ada/notes.git"});
+
   const fs::path loose = git_.path() / "loose";
   orvex_testing::write_file(loose / "manifest.json", kManifest);
   const fs::path empty = git_.path() / "empty";
@@ -158,6 +162,8 @@ TEST_F(PublishTest, WhatCannotBePublishedIsRefusedWithTheReason) {
       {lonely.path(), "invalid_args: the checkout has no origin remote: add the public repository as origin"},
       {plain_origin.path(), "invalid_args: the remote \"" + origin_url +
                                 "\" has no https address to publish; use an https remote"},
+      {tokened.path(), "invalid_args: the remote \"http://git.example.com/ada/notes.git\" has no https address "
+                       "to publish; use an https remote"},
       {loose, "invalid_args: " + loose.string() + " is not a git checkout: publishing pins a commit"},
       {empty, "not_found: cannot read " + (empty / "manifest.json").string() + ": "},
       {invalid, bad.error().code + ": " + bad.error().message},
