@@ -87,7 +87,8 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
   if (name == "app.errors") co_return errors(*held, given);
   if (name == "app.publish") {
     if (given.path.empty()) co_return std::unexpected(ApiError(code::invalid_args, "publish needs the package's path"));
-    co_return co_await publish::submit(shellexpand_tilde(given.path), given.registry, asker);
+    std::string folder = shellexpand_tilde(given.path);
+    co_return co_await publish::submit(std::move(folder), given.registry, asker);
   }
   if (name == "app.publishKey") {
     // The credentials file is changed under a lock that spans processes: off the engine's workers.
