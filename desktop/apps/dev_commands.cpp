@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "desktop/apps/dev.h"
+#include "desktop/apps/lookup.h"
+#include "desktop/apps/publish.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/not_built.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"
 
 namespace orvex_apps::dev_commands {
@@ -67,7 +70,7 @@ Answer errors(env::AppsEnv& env, const Args& args) {
 
 bool is_verb(std::string_view name) { return among(name, kVerbs); }
 
-orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value args) {
+orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value args, publish::Asker asker) {
   const std::shared_ptr<env::AppsEnv> held = env.env_arc();
   if (among(name, kOwnRecords)) {
     if (auto decoded = decoded_own(name, std::move(args)); !decoded) co_return std::unexpected(std::move(decoded.error()));
@@ -82,6 +85,15 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
     co_return co_await dev::reload(*held, given.app_id, "requested");
   }
   if (name == "app.errors") co_return errors(*held, given);
+  if (name == "app.publish") {
+    if (given.path.empty()) co_return std::unexpected(ApiError(code::invalid_args, "publish needs the package's path"));
+    std::string folder = shellexpand_tilde(given.path);
+    co_return co_await publish::submit(std::move(folder), given.registry, asker);
+  }
+  if (name == "app.publishKey") {
+    // The credentials file is changed under a lock that spans processes: off the engine's workers.
+    co_return co_await orvex_engine::blocking([key = given.key] { return publish::save_key(key); });
+  }
   if (is_verb(name)) co_return std::unexpected(orvex_wm_types::error::not_built(name, kTools));
   co_return std::unexpected(ApiError(code::not_found, name + " is not a developer-mode command"));
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "desktop/apps/env.h"
+#include "desktop/apps/publish.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
@@ -37,9 +38,10 @@ using Args = orvex_wm_types::args::app::DevArgs;
 // Whether the name is one of the eighteen verbs.
 bool is_verb(std::string_view name);
 
-// Runs the developer command `name` with its JSON arguments.
-orvex_engine::Task<std::expected<orvex_json::Value, orvex_wm_types::error::ApiError>> command(env::AppsEnv& env,
-                                                                                             std::string name,
-                                                                                             orvex_json::Value args);
+// Runs the developer command `name` with its JSON arguments. Which callers may issue which verb
+// is settled before this; `asker` says only whether the caller stands for the person, which
+// `app.publish` needs to know before it honours a "registry" address.
+orvex_engine::Task<std::expected<orvex_json::Value, orvex_wm_types::error::ApiError>> command(
+    env::AppsEnv& env, std::string name, orvex_json::Value args, publish::Asker asker = publish::Asker::other);
 
 }  // namespace orvex_apps::dev_commands

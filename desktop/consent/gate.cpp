@@ -58,11 +58,11 @@ constexpr std::array<std::string_view, 28> kPersonOnly = {
 };
 
 // Commands that change where the person's conversation goes or how the assistant behaves.
-constexpr std::array<std::string_view, 18> kPersonSettings = {
-    "app.install",        "app.installFromGit", "chat.setBehavior",   "chat.setInstructions", "chat.setMode",
-    "chat.setTaskLimits", "chat.setTurnLimits", "input.setMode",      "providers.clearKey",   "providers.saveKey",
-    "providers.select",   "providers.setLane",  "providers.signIn",   "providers.signOut",    "store.addRegistry",
-    "store.removeRegistry", "system.setPrompt", "system.setSearch",
+constexpr std::array<std::string_view, 19> kPersonSettings = {
+    "app.install",       "app.installFromGit", "app.publishKey",       "chat.setBehavior",   "chat.setInstructions",
+    "chat.setMode",      "chat.setTaskLimits", "chat.setTurnLimits",   "input.setMode",      "providers.clearKey",
+    "providers.saveKey", "providers.select",   "providers.setLane",    "providers.signIn",   "providers.signOut",
+    "store.addRegistry", "store.removeRegistry", "system.setPrompt",   "system.setSearch",
 };
 
 using orvex_text::strictly_sorted;

@@ -186,10 +186,7 @@ std::optional<std::string> check_url(std::string_view text) {
   auto url = orvex_url::parse(text);
   if (!url) return orvex_json::quoted(text) + " is not a URL: " + url.error();
   if (url->scheme() == "https") return std::nullopt;
-  if (url->scheme() == "http" && url->host()) {
-    const std::string& host = *url->host();
-    if (host == "localhost" || host == "127.0.0.1" || host == "[::1]") return std::nullopt;
-  }
+  if (url->scheme() == "http" && url->host() && orvex_url::is_loopback_host(*url->host())) return std::nullopt;
   return orvex_json::quoted(text) + " is not https";
 }
 

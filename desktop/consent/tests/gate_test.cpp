@@ -45,7 +45,7 @@ std::string settings_message(std::string_view command, std::string_view who) {
 
 TEST(ConsentGateListsTest, EveryNameIsABuiltInCommandOnExactlyOneList) {
   EXPECT_EQ(person_only_commands().size(), 28u);
-  EXPECT_EQ(person_settings().size(), 18u);
+  EXPECT_EQ(person_settings().size(), 19u);
   for (const auto name : person_only_commands()) {
     EXPECT_TRUE(orvex_wm_types::effect::of(name).has_value()) << name;
     EXPECT_TRUE(is_person_only(name)) << name;

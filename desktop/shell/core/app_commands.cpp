@@ -34,11 +34,12 @@ using orvex_host::host::DispatchResult;
 using orvex_json::Object;
 using orvex_json::Value;
 
+// The package commands answered here; the developer verbs this build serves are dev_reference's.
 constexpr auto kInline = std::to_array<std::string_view>({
-    "app.catalogue", "app.config",   "app.configure", "app.errors",         "app.help",       "app.inputs",     "app.install",
-    "app.installFromGit", "app.list", "app.open",           "app.reload",     "app.requestApproval", "app.send",
-    "app.setPermissions", "app.setSecret", "app.shortcut",  "app.shortcuts",  "app.start",      "app.stop",
-    "app.uninstall", "app.update",
+    "app.catalogue", "app.config",  "app.configure", "app.help",       "app.inputs",     "app.install",
+    "app.installFromGit", "app.list", "app.open",    "app.requestApproval", "app.send",   "app.setPermissions",
+    "app.setSecret", "app.shortcut", "app.shortcuts", "app.start",      "app.stop",       "app.uninstall",
+    "app.update",
 });
 static_assert(orvex_text::strictly_sorted(kInline), "the package commands stay in byte order");
 
@@ -77,7 +78,8 @@ std::optional<std::string> text_at(const Value& raw, std::string_view key) {
 }  // namespace
 
 bool handles(std::string_view name) {
-  return orvex_text::find_sorted(kInline, name) != nullptr || package_command(name).has_value();
+  return orvex_text::find_sorted(kInline, name) != nullptr || orvex_desktop::dev_reference::served(name) ||
+         package_command(name).has_value();
 }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,

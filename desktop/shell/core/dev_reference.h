@@ -1,5 +1,6 @@
 // The package development commands of the `app` namespace at the desktop: handed to the package
-// developer tools' dispatcher for the verbs this build serves ("app.reload", "app.errors"), whose
+// developer tools' dispatcher for the verbs this build serves ("app.reload", "app.errors",
+// "app.publish", "app.publishKey"), with whether the caller stands for the person, and whose
 // answer or error is passed on unchanged; every other verb of the family answers "unavailable"
 // as a command of a subsystem this build lacks.
 #pragma once

@@ -27,8 +27,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"app.inspect", "the package developer tools"},
     {"app.link", "the package developer tools"},
     {"app.openSource", "the package developer tools"},
-    {"app.publish", "the package developer tools"},
-    {"app.publishKey", "the package developer tools"},
     {"app.unlink", "the package developer tools"},
     {"audio.", "speech and voice calls"},
     {"delivery.", "the inbox"},

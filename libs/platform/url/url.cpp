@@ -537,39 +537,50 @@ std::expected<Url, std::string> Parser::run(std::string_view raw, const Url* bas
     }
   }
 
-  std::string& href = url.href_;
-  href = url.scheme_;
-  href += ':';
-  if (url.host_) {
-    href += "//";
-    if (url.has_credentials()) {
-      href += url.username_;
-      if (!url.password_.empty()) {
-        href += ':';
-        href += url.password_;
-      }
-      href += '@';
-    }
-    href += *url.host_;
-    if (url.port_) {
-      href += ':';
-      href += std::to_string(*url.port_);
-    }
-  } else if (!url.opaque_path_ && path.size() > 1 && path[0].empty()) {
-    // Without this, a path starting with "//" would read back as an authority.
-    href += "/.";
-  }
-  href += url.path_;
-  if (url.query_) {
-    href += '?';
-    href += *url.query_;
-  }
-  if (url.fragment_) {
-    href += '#';
-    href += *url.fragment_;
-  }
+  url.serialise();
   return url;
 }
+
+void Url::serialise() {
+  href_ = scheme_;
+  href_ += ':';
+  if (host_) {
+    href_ += "//";
+    if (has_credentials()) {
+      href_ += username_;
+      if (!password_.empty()) {
+        href_ += ':';
+        href_ += password_;
+      }
+      href_ += '@';
+    }
+    href_ += *host_;
+    if (port_) {
+      href_ += ':';
+      href_ += std::to_string(*port_);
+    }
+  } else if (!opaque_path_ && path_.starts_with("//")) {
+    // Without this, a path starting with "//" would read back as an authority.
+    href_ += "/.";
+  }
+  href_ += path_;
+  if (query_) {
+    href_ += '?';
+    href_ += *query_;
+  }
+  if (fragment_) {
+    href_ += '#';
+    href_ += *fragment_;
+  }
+}
+
+void Url::clear_credentials() {
+  username_.clear();
+  password_.clear();
+  serialise();
+}
+
+bool is_loopback_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
 
 std::optional<std::uint16_t> Url::port_or_known_default() const {
   return port_ ? port_ : default_port(scheme_);

@@ -44,8 +44,14 @@ class Url {
   bool has_opaque_path() const { return opaque_path_; }
   const std::string& href() const { return href_; }
 
+  // Drops the user name and the password; `href()` then reads without them.
+  void clear_credentials();
+
  private:
   friend class Parser;
+
+  // Writes `href_` from the parts.
+  void serialise();
 
   std::string scheme_;
   std::string username_;
@@ -64,6 +70,10 @@ std::expected<Url, std::string> parse(std::string_view input);
 // beside the base's last segment, "?q" and "#f" replace the base's query or fragment, "//host"
 // keeps only its scheme, and an absolute URL ignores the base.
 std::expected<Url, std::string> parse(std::string_view input, const Url& base);
+
+// Whether a serialised host (`Url::host()`) names this machine by its loopback name or address:
+// "localhost", "127.0.0.1" or "[::1]".
+bool is_loopback_host(std::string_view host);
 
 // 80 for http and ws, 443 for https and wss, 21 for ftp; nothing for other schemes (file
 // included). The scheme is compared as given: pass it lower-case.

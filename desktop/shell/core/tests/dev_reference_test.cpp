@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,8 @@
 
 namespace orvex_desktop::dev_reference {
 namespace {
+
+namespace fs = std::filesystem;
 
 class DevReferenceTest : public ::testing::Test {
  protected:
@@ -40,11 +43,11 @@ class DevReferenceTest : public ::testing::Test {
   }
 
   // "ok <answer>" or "<code>: <message>".
-  std::string run(std::string name, std::string_view args) {
+  std::string run(std::string name, std::string_view args,
+                  orvex_wm_types::caller::Caller caller = orvex_wm_types::caller::Caller::Console{}) {
     auto read = orvex_json::read(args);
     auto answer = orvex_engine::block_on(
-        engine_, dev_command(core_, std::move(name), read ? *read : orvex_json::Value(),
-                             orvex_wm_types::caller::Caller::Console{}));
+        engine_, dev_command(core_, std::move(name), read ? *read : orvex_json::Value(), std::move(caller)));
     if (!answer) return answer.error().code + ": " + answer.error().message;
     return "ok " + orvex_json::to_string(*answer);
   }
@@ -74,6 +77,21 @@ TEST_F(DevReferenceTest, ServedVerbsReachTheToolsAndTheRestAnswerAsNotBuilt) {
     ASSERT_TRUE(routed) << verb;
     EXPECT_EQ(run(std::string(verb), "{}"), routed->code + ": " + routed->message);
   }
+}
+
+// Where the publish key goes is the person's to say: the caller decides whether "registry" counts.
+TEST_F(DevReferenceTest, OnlyThePersonNamesThePackageServicesAddress) {
+  using orvex_wm_types::caller::Caller;
+  const fs::path nowhere = profile_.dir.path() / "no-package";
+  const std::string args = R"({"path": ")" + nowhere.string() + R"(", "registry": "http://127.0.0.1:9"})";
+  const std::string forbidden = "forbidden: the package service's address is the person's to change";
+  EXPECT_EQ(run("app.publish", args, Caller::Package{"notes"}), forbidden);
+  EXPECT_EQ(run("app.publish", args, Caller::Agent{"notes", "ada"}), forbidden);
+  // A command-port client counts as the person only under the isolated test route, off here.
+  EXPECT_EQ(run("app.publish", args, Caller::External{}), forbidden);
+  // The person's submission goes on to the folder's own checks.
+  const std::string person = run("app.publish", args);
+  EXPECT_TRUE(person.starts_with("not_found: cannot read " + (nowhere / "manifest.json").string() + ": ")) << person;
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // repository, updated after a newer version is pushed (and reloaded, since it runs), reloaded on
 // request with its report, shows its developer errors after a broken save, and is uninstalled. A
 // program killed while it installs a large package leaves the old
-// copy or the new one whole, and nothing else, once it has started again.
+// copy or the new one whole, and nothing else, once it has started again. A pushed commit of a
+// package is offered to the package service (a scripted stand-in) with the person's saved key.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -27,6 +28,7 @@
 #include "libs/testing/launch.h"
 #include "libs/testing/packages/fixtures.h"
 #include "libs/testing/port_client.h"
+#include "libs/testing/scripted_server.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"
@@ -279,6 +281,45 @@ TEST_F(StoreProgramTest, AProgramKilledWhileItInstallsLeavesOnePackageWhole) {
   } else {
     EXPECT_FALSE(fs::exists(apps() / "notes" / "data"));
   }
+}
+
+TEST_F(StoreProgramTest, APushedCommitIsOfferedToThePackageServiceWithThePersonsKey) {
+  orvex_testing::GitSandbox git;
+  orvex_testing::GitRepo repo = git.init("work");
+  repo.commit("manifest.json",
+              R"({"id": "notes", "version": "1.0.0", "description": "A package of the tests.", "icon": "icon.svg"})",
+              "the package");
+  git.origin_of(repo);
+  repo.git({"remote", "set-url", "origin", "git@github.com:ada/notes.git"});
+  orvex_testing::ScriptedServer service;
+  service.reply("POST", "/v1/packages/notes/versions", orvex_testing::json_reply(201, R"({"state": "pending"})"));
+  const std::string args =
+      R"({"path": )" + quoted(repo.path()) + R"(, "registry": )" + orvex_json::to_string(Value(service.url("/"))) + "}";
+
+  EXPECT_NE(error_of("app.publish", args).find(R"("code":"not_configured")"), std::string::npos);
+  constexpr std::string_view kKey = "ov_program_0123456789";
+  EXPECT_EQ(orvex_json::to_string(result("app.publishKey", R"({"key": " ov_program_0123456789 "})")),
+            R"({"saved":true})");
+  const Value published = result("app.publish", args);
+  ASSERT_TRUE(published.find("next") != nullptr && published.find("shownAs") != nullptr)
+      << orvex_json::to_string(published);
+  EXPECT_EQ(orvex_json::to_string(published),
+            orvex_json::to_string(Value(Object{
+                {"published", Value("notes")},
+                {"version", Value("1.0.0")},
+                {"commit", Value(repo.head())},
+                {"gitUrl", Value("https://github.com/ada/notes.git")},
+                {"path", Value(nullptr)},
+                {"state", Value("pending")},
+                {"registry", Value(service.url(""))},
+                {"next", *published.find("next")},
+                {"shownAs", *published.find("shownAs")},
+            })));
+  const auto request = service.wait_for_request(0);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->header("authorization"), "Bearer " + std::string(kKey));
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(launch_->log().find(kKey), std::string::npos);
 }
 
 }  // namespace

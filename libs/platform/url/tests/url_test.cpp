@@ -494,6 +494,28 @@ TEST(Url, PortOrKnownDefault) {
   }
 }
 
+// Dropping the credentials rewrites the address without them and leaves every other part.
+TEST(Url, ClearCredentials) {
+  struct Case {
+    std::string_view input, href;
+  } cases[] = {
+      {"https://ada:secret@example.com:8443/a/b?q=1#f", "https://example.com:8443/a/b?q=1#f"},
+      {"https://ada@example.com/x.git", "https://example.com/x.git"},
+      {"https://:secret@example.com/", "https://example.com/"},
+      {"https://example.com/plain", "https://example.com/plain"},
+      {"foo://u:p@host//two", "foo://host//two"},
+  };
+  for (const Case& c : cases) {
+    auto got = parse(c.input);
+    ASSERT_TRUE(got) << shown(c.input);
+    got->clear_credentials();
+    EXPECT_EQ(got->href(), c.href) << shown(c.input);
+    EXPECT_FALSE(got->has_credentials()) << shown(c.input);
+  }
+  EXPECT_TRUE(is_loopback_host("localhost") && is_loopback_host("127.0.0.1") && is_loopback_host("[::1]"));
+  EXPECT_FALSE(is_loopback_host("localhost.example") || is_loopback_host("::1"));
+}
+
 // Node only ever sees valid text, so input that is not UTF-8 is checked here: each invalid
 // sequence reads as U+FFFD, as UTF-8 decoding gives it.
 TEST(Url, InvalidUtf8ReadsAsReplacementCharacter) {
