@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using orvex_json::Value;
 using orvex_startup_testing::flag_at;
 using orvex_startup_testing::result_of;
@@ -54,10 +56,14 @@ TEST_F(SetupProgramTest, AFreshProfilesReportWithTheLinuxChords) {
 
   EXPECT_EQ(at(report, "firstRun"), "true");
   EXPECT_EQ(at(report, "apps"), "[]");
+  // The places looked in are the install's share folder and the build's runfiles, beside the program.
+  const std::string program_folder = fs::canonical(ORVEX_DESKTOP_BINARY).parent_path().string();
   EXPECT_EQ(at(report, "packageStatus"),
-            R"({"bundled":{"found":false,"dir":null,"searched":[],"note":"This build ships without )"
-            R"(orvex-packages/examples, so it cannot install or update any bundled package. Reinstall Orvex from a )"
-            R"(build that includes them."},"packages":[]})");
+            R"({"bundled":{"found":false,"dir":null,"searched":[")" + fs::path(program_folder).parent_path().string() +
+                R"(/share/orvex-desktop/orvex-packages/examples",")" + program_folder +
+                R"(/orvex-desktop.runfiles/_main/orvex-packages/examples"],"note":"This build ships without )"
+                R"(orvex-packages/examples, so it cannot install or update any bundled package. Reinstall Orvex from a )"
+                R"(build that includes them."},"packages":[]})");
   // Demo mode counts as a ready model, and the default workspace is there: only the chords remain.
   EXPECT_EQ(at(report, "ready"),
             R"({"model":{"ready":true,"demo":true,"detail":"Demo mode: replies are canned, and nothing is sent )"
