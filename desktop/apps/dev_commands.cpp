@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop/apps/dev.h"
+#include "desktop/apps/dev_link.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/publish.h"
 #include "desktop/wm-types/args.h"
@@ -85,6 +86,11 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
     co_return co_await dev::reload(*held, given.app_id, "requested");
   }
   if (name == "app.errors") co_return errors(*held, given);
+  if (name == "app.link") {
+    if (given.path.empty()) co_return std::unexpected(ApiError(code::invalid_args, "link needs a path"));
+    if (given.fork) co_return std::unexpected(orvex_wm_types::error::not_built(name, "the package developer tools: forking"));
+    co_return co_await orvex_engine::blocking([&held, &given] { return dev::link(*held, given.path); });
+  }
   if (name == "app.publish") {
     if (given.path.empty()) co_return std::unexpected(ApiError(code::invalid_args, "publish needs the package's path"));
     std::string folder = shellexpand_tilde(given.path);

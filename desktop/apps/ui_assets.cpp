@@ -95,6 +95,17 @@ std::string_view content_type_for(std::string_view file_name) {
   return kOther;
 }
 
+namespace {
+
+bool has_git_segment(std::string_view relative) {
+  for (const auto& part : fs::path(relative)) {
+    if (part == ".git") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Answer serve(std::string_view uri, Cache& cache) {
   return orvex_telemetry::perf::timed("scheme.wmapp", [&]() -> Answer {
     auto url = orvex_url::parse(uri);
@@ -102,6 +113,9 @@ Answer serve(std::string_view uri, Cache& cache) {
     std::string_view path = url->path();
     path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
     const std::string relative = path.empty() ? "index.html" : orvex_url::percent_decode(path);
+    // A linked package is the developer's whole folder: its repository (remote addresses with
+    // their tokens, every object) is never served.
+    if (has_git_segment(relative)) return not_found();
     const std::optional<fs::path> file = resolve_asset(*url->host(), relative);
     if (!file) return not_found();
     Bytes bytes = cache.read(*file);

@@ -30,6 +30,9 @@ class UiAssetsTest : public ::testing::Test {
     orvex_testing::write_file(notes() / "Page.HTML", "<p>upper");
     orvex_testing::write_file(root_.path() / "outside.txt", "secret");
     fs::create_symlink(root_.path() / "outside.txt", notes() / "link.txt");
+    orvex_testing::write_file(notes() / ".git" / "config", "url = https://user:token@host/repo");
+    orvex_testing::write_file(notes() / "a" / ".git" / "x", "object");
+    orvex_testing::write_file(notes() / "a" / ".github" / "x", "kept");
   }
 
   fs::path apps() const { return root_.path() / "apps"; }
@@ -66,6 +69,11 @@ TEST_F(UiAssetsTest, AnAddressReachesOnlyAFileOfItsOwnPackage) {
       {"wmapp://notes/..%2F..%2Foutside.txt", "404  not found"},
       {"wmapp://notes/link.txt", "404  not found"},
       {"wmapp://notes/missing.js", "404  not found"},
+      // A repository inside the package folder is never served; a name that only begins so is.
+      {"wmapp://notes/.git/config", "404  not found"},
+      {"wmapp://notes/a/.git/x", "404  not found"},
+      {"wmapp://notes/a/%2Egit/x", "404  not found"},
+      {"wmapp://notes/a/.github/x", "200 application/octet-stream kept"},
       {"wmapp://ghost/index.html", "404  not found"},
       {"wmapp:///index.html", "404  not found"},
       {"not a url", "404  not found"},

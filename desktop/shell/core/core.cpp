@@ -409,6 +409,14 @@ void Core::keep_git_refresh(std::unique_ptr<orvex_workspaces::workspaces::GitRef
   }
 }
 
+void Core::keep_dev_watcher(std::unique_ptr<orvex_apps::dev::Watcher> watcher) {
+  std::unique_ptr<orvex_apps::dev::Watcher> before;
+  {
+    std::lock_guard lock(dev_watcher_mu_);
+    before = std::exchange(dev_watcher_, std::move(watcher));
+  }
+}
+
 void Core::set_activity(std::string text) {
   std::lock_guard lock(activity_mu_);
   activity_ = std::move(text);
@@ -482,6 +490,13 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   // The agents' continuity writer finishes what it has before the packages and terminals go.
   co_await orvex_engine::blocking([core] { orvex_agents::continuity::settle(*core); });
   ORVEX_LOG_INFO(kTarget, "cleanup: the agents' continuity was settled");
+  // No save starts a reload once the packages stop: the watcher thread is stopped and joined.
+  std::unique_ptr<orvex_apps::dev::Watcher> watcher;
+  {
+    std::lock_guard lock(core->dev_watcher_mu_);
+    watcher = std::move(core->dev_watcher_);
+  }
+  if (watcher) co_await orvex_engine::blocking([&watcher] { watcher->stop(); });
   // The running package instances are terminated before the terminals they opened go.
   core->apps_.stop_all();
   ORVEX_LOG_INFO(kTarget, "cleanup: the packages were stopped");

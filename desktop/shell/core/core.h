@@ -31,6 +31,7 @@
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/media_surface_view.h"
 #include "desktop/apps/dev.h"
+#include "desktop/apps/dev_watch.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/running.h"
 #include "desktop/browser/browser_parity/state.h"
@@ -203,6 +204,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   // Keeps the workspaces' git refresh running for as long as the core lives (a later one replaces
   // it; the loop holds the core weakly).
   void keep_git_refresh(std::unique_ptr<orvex_workspaces::workspaces::GitRefreshLoop> loop);
+  // Keeps the file watcher of linked packages until the clean-up stops it (a later one replaces it).
+  void keep_dev_watcher(std::unique_ptr<orvex_apps::dev::Watcher> watcher);
   // Whether the activity text is exactly "live", compared under its lock.
   bool activity_is_live() const;
   // Start-up calls this once the saved window session has been restored; from then on the first
@@ -540,6 +543,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_workspaces::workspaces::GitCache git_cache_;
   std::mutex git_refresh_mu_;  // held only to replace the loop below
   std::unique_ptr<orvex_workspaces::workspaces::GitRefreshLoop> git_refresh_;  // guarded by git_refresh_mu_
+  std::mutex dev_watcher_mu_;  // held only to replace or take the watcher below
+  std::unique_ptr<orvex_apps::dev::Watcher> dev_watcher_;  // guarded by dev_watcher_mu_
   // Last, so that its timer stops before anything it reaches goes.
   orvex_inbox::inbox::Deferrals deferrals_;
 };

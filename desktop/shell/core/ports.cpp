@@ -5,6 +5,7 @@
 
 #include "desktop/agents/card.h"
 #include "desktop/apps/lookup.h"
+#include "desktop/apps/dev_link.h"
 #include "desktop/apps/registry.h"
 #include "desktop/apps/registry/catalogue.h"
 #include "desktop/apps/registry/digest.h"
@@ -65,7 +66,6 @@ Dispatched serve_missing(orvex_host::host::Host& host, std::string_view word, st
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 2> kDevVerbs{"link", "linkedSources"};
 constexpr std::array<std::string_view, 1> kStatus{"status"};
 
 }  // namespace
@@ -225,8 +225,9 @@ std::vector<std::string> Windows::window_ids() const {
 // folder installed; "seedStamp.path", "seedStamp.rememberCopy" and "seedStamp.contentChanged": the
 // seed stamps of shipped packages; "registry.contentDigest" {"dir"}: the folder's content digest,
 // or null; "registry.builtIn": where the shipped packages were looked for and found;
-// "registry.builtInEntries": one registry entry per shipped package. The developer tools' verbs
-// are not served yet.
+// "registry.builtInEntries": one registry entry per shipped package; "link" {"path", "flow"?}: the
+// folder linked in place of its package; "linkedSources": {id: source folder} of the links that
+// resolve. Any other verb is none of this port's.
 Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,
                           Value args) {
   const bool keys = verb == "registry.permissionKeys";
@@ -297,7 +298,18 @@ Dispatched Apps::dispatch(orvex_host::host::Host& host, const orvex_wm_types::ca
     }
     return Dispatched(orvex_engine::block_on(*engine, orvex_apps::install(strong->apps_env().env_arc(), *from)));
   }
-  return serve_missing(host, namespace_word(), verb, kDevVerbs, "the package developer tools");
+  if (verb == "link") {
+    if (auto refused = refuse_foreign(host)) return *refused;
+    const std::shared_ptr<api::Core> strong = core();
+    if (!strong) return Dispatched(std::unexpected(NotCore{}.to_api_error()));
+    return Dispatched(orvex_apps::dev::port_link(strong->apps_env(), std::move(args)));
+  }
+  if (verb == "linkedSources") {
+    if (auto refused = refuse_foreign(host)) return *refused;
+    return Dispatched(orvex_apps::dev::linked_sources_json());
+  }
+  if (auto refused = refuse_foreign(host)) return *refused;
+  return std::nullopt;
 }
 
 bool Apps::is_running(std::string_view key) const {

@@ -25,7 +25,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"app.devStart", "the package developer tools"},
     {"app.devTest", "the package developer tools"},
     {"app.inspect", "the package developer tools"},
-    {"app.link", "the package developer tools"},
     {"app.openSource", "the package developer tools"},
     {"app.unlink", "the package developer tools"},
     {"audio.", "speech and voice calls"},

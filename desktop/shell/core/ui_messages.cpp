@@ -6,6 +6,7 @@
 #include "desktop/app-host/dev_approval.h"
 #include "desktop/apps/commands.h"
 #include "desktop/apps/dev.h"
+#include "desktop/apps/dev_link.h"
 #include "desktop/apps/inputs.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/open.h"
@@ -187,7 +188,8 @@ orvex_engine::Task<IpcAnswer> app_action(std::shared_ptr<orvex_apps::env::AppsEn
   co_return std::unexpected("invalid_args: unknown app action " + orvex_json::quoted(command));
 }
 
-orvex_engine::Task<IpcAnswer> app_dev(std::shared_ptr<api::Core> core, std::string command, std::string app_id) {
+orvex_engine::Task<IpcAnswer> app_dev(std::shared_ptr<api::Core> core, std::string command, std::string app_id,
+                                      std::optional<std::string> path) {
   if (command == "reload") {
     const std::shared_ptr<orvex_apps::env::AppsEnv> env = core->apps_env().env_arc();
     core.reset();
@@ -200,7 +202,12 @@ orvex_engine::Task<IpcAnswer> app_dev(std::shared_ptr<api::Core> core, std::stri
     co_return spoken(co_await orvex_app_host::dev_approval::request(std::move(*held), std::move(app_id),
                                                                     orvex_app_host::dev_approval::kApprovalLimit));
   }
-  // Linking and opening sources belong to developer tools this build does not have yet.
+  if (command == "link" && path) {
+    const std::shared_ptr<orvex_apps::env::AppsEnv> env = core->apps_env().env_arc();
+    core.reset();
+    co_return spoken(co_await orvex_engine::blocking([&env, &path] { return orvex_apps::dev::link(*env, *path); }));
+  }
+  // Opening sources belongs to developer tools this build does not have yet.
   co_return std::unexpected(std::string(kNoDevTools));
 }
 
@@ -261,7 +268,7 @@ void app_dev_body(api::Core& core, const std::string&, const Value& args, ipc_gu
   }
   std::shared_ptr<api::Core> held = api::Core::arc(core);
   if (!held) return refuse(shutting_down());
-  start(app_dev(std::move(held), std::move(*command), std::move(*app_id)), answer, kCommand);
+  start(app_dev(std::move(held), std::move(*command), std::move(*app_id), std::move(*path)), answer, kCommand);
 }
 
 void app_action_body(api::Core& core, const std::string&, const Value& args, ipc_guard::Answer& answer) {

@@ -75,11 +75,12 @@ orvex_engine::Task<IpcAnswer> app_ui_message(std::shared_ptr<api::Core> core, st
 orvex_engine::Task<IpcAnswer> app_action(std::shared_ptr<orvex_apps::env::AppsEnv> env, std::string command,
                                          std::string app_id);
 
-// `app_dev` {"command", "appId"}: "reload" answers the package's staged reload report (reason
-// "requested"), whether it succeeded or not; "approve" asks the person about the package's
-// permissions, waiting at most 600 s; "link", "openRepo" and "openSource" answer that the
-// developer tools are not part of this build.
-orvex_engine::Task<IpcAnswer> app_dev(std::shared_ptr<api::Core> core, std::string command, std::string app_id);
+// `app_dev` {"command", "appId", "path"}: "reload" answers the package's staged reload report
+// (reason "requested"), whether it succeeded or not; "approve" asks the person about the package's
+// permissions, waiting at most 600 s; "link" links the folder `path` names in place of its package;
+// "openRepo" and "openSource" answer that those developer tools are not part of this build.
+orvex_engine::Task<IpcAnswer> app_dev(std::shared_ptr<api::Core> core, std::string command, std::string app_id,
+                                      std::optional<std::string> path = std::nullopt);
 
 namespace ui_messages {
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "desktop/apps/dev_watch.h"
 #include "desktop/canvas/annotate.h"
 #include "desktop/chat-lanes/task_commands.h"
 #include "desktop/computer-use/computer/session.h"
@@ -188,6 +189,8 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   orvex_engine::spawn(engine, orvex_windows::windows::raise_clicked_content(core));
   orvex_engine::spawn(engine, signal_shutdown(core));
   orvex_engine::spawn(engine, second_launch_listener(core));
+  // Saves in linked package folders reload their packages.
+  core->keep_dev_watcher(orvex_apps::dev::watch(core->apps_env().env_arc(), engine, core->clock_handle()));
   // The workspaces' git facts, read now and again 6 s after each read.
   core->keep_git_refresh(orvex_workspaces::workspaces::GitRefreshLoop::start(core, engine, core->clock()));
   // Schedules mint their due occurrences; provider items are refreshed every 90 s.

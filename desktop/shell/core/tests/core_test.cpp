@@ -118,8 +118,7 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"memory.notes", "unavailable", "memory.notes is not available: this build does not have the memory host yet"},
       {"perf.ops", "unavailable", "perf.ops is not available: this build does not have the diagnostics yet"},
       {"app.catalogue", nullptr, nullptr},
-      {"app.link", "unavailable",
-       "app.link is not available: this build does not have the package developer tools yet"},
+      {"app.link", "invalid_args", "link needs a path"},
       // The system's own package commands are not the dispatcher's.
       {"app.openNamed", "unknown_command", "unknown command app.openNamed"},
       {"app.window2", "unknown_command", "unknown command app.window2"},
@@ -389,9 +388,13 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
   const auto entries = host.apps()->dispatch(host, system, "registry.builtInEntries", Value());
   ASSERT_TRUE(entries.has_value() && entries->has_value());
   EXPECT_TRUE((*entries)->is_array());
-  const auto missing = host.apps()->dispatch(host, system, "link", Value());
-  ASSERT_TRUE(missing.has_value() && !missing->has_value());
-  EXPECT_NE(missing->error().message.find("the package developer tools"), std::string::npos) << missing->error().message;
+  const auto pathless = host.apps()->dispatch(host, system, "link", Value(orvex_json::Object{}));
+  ASSERT_TRUE(pathless.has_value() && !pathless->has_value());
+  EXPECT_EQ(pathless->error().code, "invalid_args");
+  const auto sources = host.apps()->dispatch(host, system, "linkedSources", Value());
+  ASSERT_TRUE(sources.has_value() && sources->has_value());
+  EXPECT_TRUE((*sources)->is_object());
+  EXPECT_FALSE(host.apps()->dispatch(host, system, "nothing", Value()).has_value());
   EXPECT_FALSE(host.apps()->is_running("notes@w1"));
 }
 

@@ -353,7 +353,8 @@ TEST_F(WindowIpcTest, AppDevChecksItsOwnArguments) {
       {R"({"command": "link", "appId": "a"})", "invalid_args: link needs a path"},
       {R"({"command": "unlink", "appId": "a"})", R"(invalid_args: unknown developer action "unlink")"},
       {R"({"command": "Reload", "appId": "a"})", R"(invalid_args: unknown developer action "Reload")"},
-      {R"({"command": "link", "appId": "a", "path": "/srv/app"})", "unavailable: the package developer tools"},
+      {R"({"command": "link", "appId": "a", "path": "/no/such/app"})",
+       "not_found: cannot resolve /no/such/app: No such file or directory (os error 2)"},
       {R"({"command": "openSource", "appId": "a"})", "unavailable: the package developer tools"},
       {R"({"appId": "a"})", R"(invalid args for app_dev: missing argument "command")"},
   };
