@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop/apps/dev.h"
+#include "desktop/apps/dev_inspect.h"
 #include "desktop/apps/dev_link.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/publish.h"
@@ -86,6 +87,10 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
     co_return co_await dev::reload(*held, given.app_id, "requested");
   }
   if (name == "app.errors") co_return errors(*held, given);
+  if (name == "app.inspect") {
+    if (given.app_id.empty()) co_return std::unexpected(needs_app_id(name));
+    co_return co_await dev::inspect(*held, given.app_id, given.deep);
+  }
   if (name == "app.link") {
     if (given.path.empty()) co_return std::unexpected(ApiError(code::invalid_args, "link needs a path"));
     if (given.fork) co_return std::unexpected(orvex_wm_types::error::not_built(name, "the package developer tools: forking"));

@@ -9,6 +9,7 @@
 #include "desktop/apps/store.h"
 #include "desktop/host/host.h"
 #include "desktop/settings/store.h"
+#include "desktop/workspaces/git.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/fs/os_error.h"
@@ -119,6 +120,22 @@ Result<void> set_approvals(env::AppsEnv& env, std::string_view package_id,
   });
   if (!saved) return std::unexpected(std::move(saved.error()));
   return {};
+}
+
+std::optional<fs::path> repo_root(const fs::path& folder) {
+  std::error_code ec;
+  fs::path at = folder;
+  while (!fs::is_directory(at, ec)) {
+    if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
+    at = at.parent_path();
+  }
+  const std::optional<std::string> top = orvex_workspaces::workspaces::run_git(at, {"rev-parse", "--show-toplevel"});
+  if (!top || top->empty()) return std::nullopt;
+  const fs::path tree = fs::canonical(*top, ec);
+  if (ec) return std::nullopt;
+  const fs::path own = fs::canonical(folder, ec);
+  if (ec || same_folder(tree, own)) return std::nullopt;
+  return tree;
 }
 
 orvex_engine::Task<Restored> restore(std::shared_ptr<env::AppsEnv> env, std::string package_id) {

@@ -56,6 +56,10 @@ struct Restored {
   friend bool operator==(const Restored&, const Restored&) = default;
 };
 
+// The top-level folder of the git repository around `folder` when that is not the folder itself;
+// none when there is none or either cannot be made canonical.
+std::optional<std::filesystem::path> repo_root(const std::filesystem::path& folder);
+
 // Puts the kept-aside copy back with its approvals, or installs the shipped copy again with every
 // permission of its manifest approved, or nothing. Never fails as a whole: the note says why.
 orvex_engine::Task<Restored> restore(std::shared_ptr<env::AppsEnv> env, std::string package_id);

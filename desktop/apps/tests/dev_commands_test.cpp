@@ -72,8 +72,11 @@ TEST_F(DevCommandsTest, ArgumentsDecodeBeforeTheNameIsLookedAtAndInTheVerbsOwnRe
       {"app.devFork", R"(["/x", "", null, null, "Fork"])", "unavailable: app.devFork is not available"},
       {"app.devFork", R"(["/x"])", "unavailable: app.devFork is not available"},
       {"app.devDiscover", R"({"deep": "very"})", "unavailable: app.devDiscover is not available"},
-      // A verb this build does not serve yet.
-      {"app.inspect", R"({"appId": "notes"})", "unavailable: app.inspect is not available"},
+      // A verb this build does not serve yet, and verbs' own checks.
+      {"app.create", R"({"appId": "notes"})", "unavailable: app.create is not available"},
+      {"app.inspect", R"({})", "invalid_args: app.inspect needs an appId"},
+      {"app.link", R"({})", "invalid_args: link needs a path"},
+      {"app.link", R"({"path": "/x", "fork": true})", "unavailable: app.link is not available"},
   };
   for (const Case& c : cases) {
     const std::string answer = run(c.name, c.args);

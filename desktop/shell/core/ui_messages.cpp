@@ -6,6 +6,7 @@
 #include "desktop/app-host/dev_approval.h"
 #include "desktop/apps/commands.h"
 #include "desktop/apps/dev.h"
+#include "desktop/apps/dev_inspect.h"
 #include "desktop/apps/dev_link.h"
 #include "desktop/apps/inputs.h"
 #include "desktop/apps/lookup.h"
@@ -269,6 +270,22 @@ void app_dev_body(api::Core& core, const std::string&, const Value& args, ipc_gu
   std::shared_ptr<api::Core> held = api::Core::arc(core);
   if (!held) return refuse(shutting_down());
   start(app_dev(std::move(held), std::move(*command), std::move(*app_id), std::move(*path)), answer, kCommand);
+}
+
+void app_inspect_body(api::Core& core, const std::string&, const Value& args, ipc_guard::Answer& answer) {
+  constexpr std::string_view kCommand = "app_inspect";
+  const auto refuse = [&answer](std::string why) {
+    if (answer) answer(std::unexpected(std::move(why)));
+  };
+  auto app_id = ipc_guard::text_argument(kCommand, args, "appId");
+  if (!app_id) return refuse(std::move(app_id).error());
+  auto deep = ipc_guard::optional_bool_argument(kCommand, args, "deep");
+  if (!deep) return refuse(std::move(deep).error());
+  start(
+      [](std::shared_ptr<orvex_apps::env::AppsEnv> env, std::string id, bool deep) -> orvex_engine::Task<IpcAnswer> {
+        co_return spoken(co_await orvex_apps::dev::inspect(*env, std::move(id), deep));
+      }(core.apps_env().env_arc(), std::move(*app_id), deep->value_or(false)),
+      answer, kCommand);
 }
 
 void app_action_body(api::Core& core, const std::string&, const Value& args, ipc_guard::Answer& answer) {

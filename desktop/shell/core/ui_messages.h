@@ -93,6 +93,9 @@ void app_ui_message_body(api::Core& core, const std::string& label, const orvex_
 void app_action_body(api::Core& core, const std::string& label, const orvex_json::Value& args,
                      ipc_guard::Answer& answer);
 void app_dev_body(api::Core& core, const std::string& label, const orvex_json::Value& args, ipc_guard::Answer& answer);
+// `app_inspect` {"appId", "deep"?}: what `app.inspect` answers of the package.
+void app_inspect_body(api::Core& core, const std::string& label, const orvex_json::Value& args,
+                      ipc_guard::Answer& answer);
 
 }  // namespace ui_messages
 

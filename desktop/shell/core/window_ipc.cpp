@@ -597,6 +597,7 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
        }},
       // The package-development actions of the workbench's package pages.
       {"app_dev", ui_messages::app_dev_body},
+      {"app_inspect", ui_messages::app_inspect_body},
       {"app_config",
        [](api::Core& core, const std::string&, const Value& args, Answer& answer) { app_config(core, args, answer); }},
       {"app_configure",

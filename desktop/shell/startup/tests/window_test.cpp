@@ -596,7 +596,8 @@ TEST_F(ManagedWindowTest, EscapeInThePickerAnswersThePageNull) {
 bool unbuilt(std::string_view name) {
   return name.starts_with("palette_") || (name.starts_with("app_") && name != "app_dev" && name != "app_shortcut" &&
                                           name != "app_config" && name != "app_configure" &&
-                                          name != "app_ui_message" && name != "app_action" && name != "app_catalogue");
+                                          name != "app_ui_message" && name != "app_action" && name != "app_catalogue" &&
+                                          name != "app_inspect");
 }
 
 // Every name a page may invoke, called from the host UI of the real program with empty
