@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -145,6 +146,22 @@ std::string client_frame(unsigned opcode, std::string_view payload) {
 }  // namespace
 
 std::string websocket_text_frame(std::string_view text) { return client_frame(0x1, text); }
+
+std::string read_until(PortConnection& ws, const std::vector<std::string>& wanted, std::chrono::seconds limit) {
+  const timeval tick{.tv_sec = 0, .tv_usec = 200'000};
+  setsockopt(ws.fd(), SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto holds_all = [&] {
+    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) { return seen.contains(w); });
+  };
+  while (!holds_all() && std::chrono::steady_clock::now() < deadline) {
+    char buffer[4096];
+    const ssize_t n = recv(ws.fd(), buffer, sizeof buffer, 0);
+    if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
 
 std::string websocket_close_frame() { return client_frame(0x8, std::string_view("\x03\xE8", 2)); }
 

@@ -63,6 +63,9 @@ std::string http_exchange(std::uint16_t port, std::string_view request);
 std::string websocket_upgrade(std::string_view target);
 std::string websocket_text_frame(std::string_view text);
 std::string websocket_close_frame();
+// The bytes a WebSocket client reads until they hold every one of `wanted`, or `limit` has passed.
+std::string read_until(PortConnection& ws, const std::vector<std::string>& wanted,
+                       std::chrono::seconds limit = std::chrono::seconds(20));
 
 // A crowd of connections kept open against a port by a thread of its own for as long as the
 // crowd lives: `idle` ones that send `opening` when they connect and then nothing, and `dripping`

@@ -295,22 +295,7 @@ app.define({
 });
 )";
 
-// The bytes a WebSocket client reads until they hold every one of `wanted`, or 20 s have passed.
-std::string read_until(orvex_testing::PortConnection& ws, const std::vector<std::string>& wanted) {
-  const timeval tick{.tv_sec = 0, .tv_usec = 200'000};
-  setsockopt(ws.fd(), SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
-  std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const auto holds_all = [&] {
-    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) { return seen.contains(w); });
-  };
-  while (!holds_all() && std::chrono::steady_clock::now() < deadline) {
-    char buffer[4096];
-    const ssize_t n = recv(ws.fd(), buffer, sizeof buffer, 0);
-    if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  return seen;
-}
+using orvex_testing::read_until;
 
 void AgentsProgramTest::open_coder(std::string& window, bool windowed) {
   ASSERT_TRUE(orvex_testing::packages::write(

@@ -188,6 +188,51 @@ TEST_F(StoreProgramTest, ThePersonInstallsAPackageAsApprovedOnItsConsentSheet) {
   EXPECT_NE(removed.find("settings_are_the_persons"), std::string::npos) << removed;
 }
 
+// A linked source folder reloads its package on save: "app.reloaded" reaches the port's client,
+// inspection shows the reload, and a save that does not transpile leaves the last reload failed
+// where the error is, with the developer error kept.
+TEST_F(StoreProgramTest, ALinkedPackageReloadsWhenItsSourceIsSaved) {
+  ASSERT_TRUE(orvex_testing::packages::notes(src()));
+  const fs::path folder = fs::canonical(src() / "notes");
+  const Value linked = result("app.link", R"({"path": )" + quoted(folder) + "}");
+  EXPECT_EQ(*linked.string_at("linked"), "notes") << orvex_json::to_string(linked);
+  EXPECT_TRUE(fs::is_symlink(apps() / "notes"));
+  ASSERT_TRUE(result("app.start", R"({"appId": "notes"})").is_object());
+
+  orvex_testing::PortConnection ws(port_);
+  ws.send(orvex_testing::websocket_upgrade(std::string("/?token=") + orvex_testing::kLaunchToken));
+  ASSERT_TRUE(ws.read_head().starts_with("HTTP/1.1 101 "));
+  ws.send(orvex_testing::websocket_text_frame(R"({"id": "p", "cmd": "system.ping"})"));
+  ASSERT_TRUE(orvex_testing::read_until(ws, {R"("pong":true)"}).contains(R"("pong":true)"));
+  // The watcher first takes note of a new link at its next tick, without reloading; a save made
+  // before that is the link's first state. So the save is made again until one is heard.
+  const std::string entry = orvex_testing::read_file(folder / "main.ts");
+  std::string heard;
+  for (int save = 1; save <= 10 && !heard.contains(R"("event":"app.reloaded")"); ++save) {
+    orvex_testing::write_file(folder / "main.ts", entry + "\n// save " + std::to_string(save) + "\n");
+    heard = orvex_testing::read_until(ws, {R"("event":"app.reloaded")"}, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(heard.contains(R"("event":"app.reloaded","appId":"notes","reason":"source changed")")) << heard;
+  const Value inspected = result("app.inspect", R"({"appId": "notes", "deep": true})");
+  EXPECT_TRUE(inspected.find("linked")->as_bool());
+  EXPECT_EQ(*inspected.string_at("source"), folder.string());
+  ASSERT_TRUE(inspected.find("lastReload")->is_object()) << orvex_json::to_string(inspected);
+  EXPECT_TRUE(inspected.find("lastReload")->find("ok")->as_bool()) << orvex_json::to_string(inspected);
+  ASSERT_EQ(inspected.find("instances")->as_array().size(), 1u) << orvex_json::to_string(inspected);
+  EXPECT_TRUE(inspected.find("instances")->as_array()[0].find("isolate")->find("alive")->as_bool());
+
+  orvex_testing::write_file(folder / "main.ts", "app.define({ broken: (");
+  const auto failed = [&] {
+    const Value last = *result("app.inspect", R"({"appId": "notes"})").find("lastReload");
+    return last.is_object() && !last.find("ok")->as_bool();
+  };
+  ASSERT_TRUE(orvex_testing::eventually(failed)) << orvex_json::to_string(result("app.inspect", R"({"appId": "notes"})"));
+  const std::string last = orvex_json::to_string(*result("app.inspect", R"({"appId": "notes"})").find("lastReload"));
+  EXPECT_TRUE(last.contains(R"("file":"main.ts")")) << last;
+  const std::string errors = orvex_json::to_string(result("app.errors", R"({"appId": "notes"})"));
+  EXPECT_TRUE(errors.contains("reload:transpile")) << errors;
+}
+
 TEST_F(StoreProgramTest, APackageIsInstalledUpdatedReloadedAndUninstalled) {
   // From a folder, then called.
   ASSERT_TRUE(orvex_testing::packages::notes(src()));
