@@ -108,6 +108,16 @@ class Client {
     ws_.close(websocket::close_code::normal, ignored);
   }
 
+  // Reads frames until one holds `needle` (an event of the bus, say).
+  void read_until(std::string_view needle) {
+    for (;;) {
+      buffer_.clear();
+      ws_.read(buffer_);
+      const std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      if (text.find(needle) != std::string_view::npos) return;
+    }
+  }
+
   // Sends the command and reads until its answer comes (the bus's events on the same socket are
   // passed over): the answer, and the time from writing to reading it.
   std::pair<orvex_json::Value, std::chrono::duration<double, std::milli>> call(std::string_view cmd,
