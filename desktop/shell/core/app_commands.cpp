@@ -35,7 +35,7 @@ using orvex_json::Object;
 using orvex_json::Value;
 
 constexpr auto kInline = std::to_array<std::string_view>({
-    "app.catalogue", "app.config",   "app.configure", "app.errors",         "app.help",       "app.inputs",     "app.install",
+    "app.catalogue", "app.config",   "app.configure", "app.devCommit", "app.errors",         "app.help",       "app.inputs",     "app.install",
     "app.installFromGit", "app.list", "app.open",           "app.reload",     "app.requestApproval", "app.send",
     "app.setPermissions", "app.setSecret", "app.shortcut",  "app.shortcuts",  "app.start",      "app.stop",
     "app.uninstall", "app.update",
