@@ -65,13 +65,22 @@ Result<std::filesystem::path> folder_of(const orvex_wm_types::args::app::CommitA
   return std::move(*source);
 }
 
-// The author: the person's name and address, the fallback address for a person with a name
-// only, the fallback identity for one without a name.
-dev_git::Identity author_for(const std::filesystem::path& folder) {
-  const std::optional<std::string> name = dev_git::Person::read(folder, "user.name");
-  if (!name) return dev_git::Identity::orvex();
-  const std::optional<std::string> email = dev_git::Person::read(folder, "user.email");
-  return dev_git::Identity{*name, email.value_or(std::string(dev_git::kOrvexEmail))};
+// What the person's configuration gives a commit: the author (the person's name and address,
+// the fallback address for a person with a name only, the fallback identity for one without a
+// name) and the extra entry of their ignore file, which still applies although their global
+// configuration does not.
+struct PersonsCommit {
+  dev_git::Identity author;
+  std::vector<std::string> extra;
+};
+
+PersonsCommit persons_commit(const std::filesystem::path& folder) {
+  std::vector<std::optional<std::string>> read =
+      dev_git::Person::read_each(folder, {"user.name", "user.email", "core.excludesFile"});
+  PersonsCommit commit{dev_git::Identity::orvex(), {}};
+  if (read[0]) commit.author = dev_git::Identity{*read[0], read[1].value_or(std::string(dev_git::kOrvexEmail))};
+  if (read[2]) commit.extra.push_back("core.excludesFile=" + shellexpand_tilde(*read[2]));
+  return commit;
 }
 
 Result<std::string> checked_message(const std::string& message) {
@@ -135,12 +144,9 @@ Result<Value> command(const orvex_wm_types::args::app::CommitArgs& args) {
   if (!found) return std::unexpected(std::move(found.error()));
   const std::filesystem::path& folder = *found;
 
-  const dev_git::Identity author = author_for(folder);
-  std::vector<std::string> extra;
-  // The person's ignore file still applies, although their global configuration does not.
-  if (std::optional<std::string> excludes = dev_git::Person::read(folder, "core.excludesFile")) {
-    extra.push_back("core.excludesFile=" + shellexpand_tilde(*excludes));
-  }
+  const PersonsCommit person = persons_commit(folder);
+  const dev_git::Identity& author = person.author;
+  const std::vector<std::string>& extra = person.extra;
 
   Result<std::string> message = checked_message(args.message);
   if (!message) return std::unexpected(std::move(message.error()));
@@ -191,9 +197,11 @@ Result<Value> command(const orvex_wm_types::args::app::CommitArgs& args) {
       !committed) {
     return std::unexpected(git_failed(std::move(committed.error())));
   }
-  dev_git::GitAnswer hash = run({"rev-parse", "--short", "HEAD"});
+  std::vector<dev_git::GitAnswer> head =
+      dev_git::git_as_each(folder, author, extra, {{"rev-parse", "--short", "HEAD"}, {"rev-parse", "--abbrev-ref", "HEAD"}});
+  dev_git::GitAnswer& hash = head[0];
+  dev_git::GitAnswer& branch = head[1];
   if (!hash) return std::unexpected(git_failed(std::move(hash.error())));
-  dev_git::GitAnswer branch = run({"rev-parse", "--abbrev-ref", "HEAD"});
 
   return Value(Object{{"committed", Value(true)},
                       {"state", Value("committed")},

@@ -43,6 +43,13 @@ using GitAnswer = std::expected<std::string, std::string>;
 GitAnswer git_as(const std::filesystem::path& folder, const Identity& identity, const std::vector<std::string>& extra,
                  const std::vector<std::string>& args, std::chrono::milliseconds limit = kGitLimit);
 
+// `git_as` of each argument list, all run at once within the one limit; one answer per list, in
+// order.
+std::vector<GitAnswer> git_as_each(const std::filesystem::path& folder, const Identity& identity,
+                                   const std::vector<std::string>& extra,
+                                   const std::vector<std::vector<std::string>>& runs,
+                                   std::chrono::milliseconds limit = kGitLimit);
+
 // `git_as` with the fallback identity and no extra entries.
 GitAnswer git(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
@@ -54,6 +61,10 @@ struct Person {
   // value, or none when git fails, cannot run or answers nothing.
   static std::optional<std::string> read(const std::filesystem::path& folder, std::string_view key,
                                          const std::optional<std::filesystem::path>& global_file = std::nullopt);
+  // `read` of each key, all read at once; one value per key, in order.
+  static std::vector<std::optional<std::string>> read_each(
+      const std::filesystem::path& folder, const std::vector<std::string>& keys,
+      const std::optional<std::filesystem::path>& global_file = std::nullopt);
 };
 
 }  // namespace orvex_apps::dev_git
