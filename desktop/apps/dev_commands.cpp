@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop/apps/dev.h"
+#include "desktop/apps/dev_commit.h"
 #include "desktop/apps/dev_inspect.h"
 #include "desktop/apps/dev_link.h"
 #include "desktop/apps/lookup.h"
@@ -49,7 +50,6 @@ std::expected<void, ApiError> decoded_own(std::string_view name, Value args) {
     return check(orvex_wm_types::error::parse<app_args::StartArgs>(std::move(args)));
   }
   if (name == "app.devOpen") return check(orvex_wm_types::error::parse<app_args::OpenArgs>(std::move(args)));
-  if (name == "app.devCommit") return check(orvex_wm_types::error::parse<app_args::CommitArgs>(std::move(args)));
   // "newId" is another name of "id": both given is one field given twice.
   const bool both = args.is_object() && args.as_object().contains("id") && args.as_object().contains("newId");
   auto target = orvex_wm_types::error::parse<app_args::Target>(std::move(args));
@@ -74,6 +74,11 @@ bool is_verb(std::string_view name) { return among(name, kVerbs); }
 
 orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value args, publish::Asker asker) {
   const std::shared_ptr<env::AppsEnv> held = env.env_arc();
+  if (name == "app.devCommit") {
+    auto commit = orvex_wm_types::error::parse<app_args::CommitArgs>(std::move(args));
+    if (!commit) co_return std::unexpected(std::move(commit.error()));
+    co_return co_await orvex_engine::blocking([given = std::move(*commit)] { return dev_commit::command(given); });
+  }
   if (among(name, kOwnRecords)) {
     if (auto decoded = decoded_own(name, std::move(args)); !decoded) co_return std::unexpected(std::move(decoded.error()));
     co_return std::unexpected(orvex_wm_types::error::not_built(name, kTools));

@@ -28,6 +28,7 @@ orvex_process::Spawn spawn_of(const GitCall& call) {
   spawn.args.insert(spawn.args.end(), call.args.begin(), call.args.end());
   spawn.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
   spawn.env.insert(spawn.env.end(), call.env.begin(), call.env.end());
+  spawn.env_removed = call.env_removed;
   return spawn;
 }
 
@@ -83,7 +84,9 @@ std::string start_failure(std::string_view system_error) {
   return message;
 }
 
-std::string no_answer(std::chrono::milliseconds limit) {
+std::string no_answer(std::chrono::milliseconds limit) { return no_answer("git", limit); }
+
+std::string no_answer(std::string_view command, std::chrono::milliseconds limit) {
   // Whole seconds as they are; a shorter limit (a test's) with its fraction.
   const auto ms = limit.count();
   std::string seconds = std::to_string(ms / 1000);
@@ -92,7 +95,8 @@ std::string no_answer(std::chrono::milliseconds limit) {
     while (fraction.back() == '0') fraction.pop_back();
     seconds.append(".").append(fraction);
   }
-  return "git did not answer within " + seconds + " s";
+  std::string message(command);
+  return message.append(" did not answer within ").append(seconds).append(" s");
 }
 
 std::string exit_reason(const GitOutput& output) {

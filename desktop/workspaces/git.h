@@ -47,6 +47,8 @@ struct GitCall {
   bool in_folder = false;
   // Further variables for the child's environment (a clean configuration, say).
   std::vector<std::pair<std::string, std::string>> env{};
+  // Variables of this process left out of the child's environment.
+  std::vector<std::string> env_removed{};
 };
 
 // What a run that started gave.
@@ -95,6 +97,8 @@ std::string start_failure(std::string_view system_error);
 
 // "git did not answer within <N> s", for a run cut at its limit.
 std::string no_answer(std::chrono::milliseconds limit);
+// The same with the run named: "<command> did not answer within <N> s".
+std::string no_answer(std::string_view command, std::chrono::milliseconds limit);
 
 // Why a run failed: "git exited with status <code>" or "git exited with a signal", then ": " and
 // git's trimmed standard error when it said something; for a run cut at its limit, `no_answer`.

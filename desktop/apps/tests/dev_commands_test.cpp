@@ -72,6 +72,9 @@ TEST_F(DevCommandsTest, ArgumentsDecodeBeforeTheNameIsLookedAtAndInTheVerbsOwnRe
       {"app.devFork", R"(["/x", "", null, null, "Fork"])", "unavailable: app.devFork is not available"},
       {"app.devFork", R"(["/x"])", "unavailable: app.devFork is not available"},
       {"app.devDiscover", R"({"deep": "very"})", "unavailable: app.devDiscover is not available"},
+      {"app.devCommit", R"({"message": "x", "deep": true})", "invalid_args: unknown field `deep`"},
+      {"app.devCommit", R"({"message": "x"})",
+       "invalid_args: commit needs the package: its appId, or the absolute path of its folder"},
       // A verb this build does not serve yet, and verbs' own checks.
       {"app.create", R"({"appId": "notes"})", "unavailable: app.create is not available"},
       {"app.inspect", R"({})", "invalid_args: app.inspect needs an appId"},

@@ -15,7 +15,6 @@ namespace code = orvex_wm_types::error::code;
 // one by one.
 constexpr auto kMissing = std::to_array<Missing>({
     {"app.create", "the package developer tools"},
-    {"app.devCommit", "the package developer tools"},
     {"app.devDiscover", "the package developer tools"},
     {"app.devDocs", "the package developer tools"},
     {"app.devFork", "the package developer tools"},

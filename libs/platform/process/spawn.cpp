@@ -33,18 +33,23 @@ short unblocked(posix_spawnattr_t& attributes, const sigset_t& to_default) {
   return POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 }
 
-// This process's environment with `overrides` set (the overrides alone with `only`): pointers
-// into both, valid while they live.
+// Whether the "NAME=value" entry is the variable `name`.
+bool entry_of(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+// This process's environment without the `removed` names and with `overrides` set (the overrides
+// alone with `only`): pointers into both, valid while they live.
 std::vector<char*> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides,
-                                    std::vector<std::string>& owned, bool only) {
+                                    const std::vector<std::string>& removed, std::vector<std::string>& owned,
+                                    bool only) {
   std::vector<char*> pointers;
   for (char** entry = only ? nullptr : environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    bool replaced = false;
-    for (const auto& [name, value] : overrides) {
-      replaced = replaced || (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=');
-    }
-    if (!replaced) pointers.push_back(*entry);
+    bool dropped = false;
+    for (const auto& [name, value] : overrides) dropped = dropped || entry_of(text, name);
+    for (const std::string& name : removed) dropped = dropped || entry_of(text, name);
+    if (!dropped) pointers.push_back(*entry);
   }
   owned.reserve(overrides.size());
   for (const auto& [name, value] : overrides) {
@@ -152,7 +157,7 @@ std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
   for (const auto& argument : spawn.args) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> owned;
-  const std::vector<char*> environment = environment_with(spawn.env, owned, spawn.env_only);
+  const std::vector<char*> environment = environment_with(spawn.env, spawn.env_removed, owned, spawn.env_only);
 
   pid_t pid = -1;
   const int rc =

@@ -32,6 +32,8 @@ struct Spawn {
   int stderr_fd = -1;
   // Variables set (or replaced) in the child's copy of this process's environment.
   std::vector<std::pair<std::string, std::string>> env{};
+  // Variables left out of that copy (a variable also in `env` is set all the same).
+  std::vector<std::string> env_removed{};
   // The child's environment is `env` alone: nothing of this process's reaches it.
   bool env_only = false;
   // The child leads a process group of its own, whose id is the child's: `kill(-pid, signal)`

@@ -35,11 +35,16 @@ std::pair<std::string, int> run(const std::string& script, Spawn spawn = {}) {
 TEST(Spawn, ArgumentsEnvironmentAndStreams) {
   ::setenv("ORVEX_SPAWN_KEPT", "kept", 1);
   ::setenv("ORVEX_SPAWN_REPLACED", "old", 1);
+  ::setenv("ORVEX_SPAWN_REMOVED", "gone", 1);
+  ::setenv("ORVEX_SPAWN_REMOVED_AND_SET", "old", 1);
   const auto [out, status] = run(
-      "echo \"$0|$ORVEX_SPAWN_KEPT|$ORVEX_SPAWN_REPLACED|$ORVEX_SPAWN_NEW\"; read line; echo \"stdin:$line:$?\"; "
-      "echo err >&2",
-      Spawn{.program = {}, .arg0 = "named", .env = {{"ORVEX_SPAWN_REPLACED", "new"}, {"ORVEX_SPAWN_NEW", "1"}}});
-  EXPECT_EQ(out, "named|kept|new|1\nstdin::1\n");  // stdin is the null device; stderr went there too
+      "echo \"$0|$ORVEX_SPAWN_KEPT|$ORVEX_SPAWN_REPLACED|$ORVEX_SPAWN_NEW|${ORVEX_SPAWN_REMOVED-unset}|"
+      "$ORVEX_SPAWN_REMOVED_AND_SET\"; read line; echo \"stdin:$line:$?\"; echo err >&2",
+      Spawn{.program = {},
+            .arg0 = "named",
+            .env = {{"ORVEX_SPAWN_REPLACED", "new"}, {"ORVEX_SPAWN_NEW", "1"}, {"ORVEX_SPAWN_REMOVED_AND_SET", "new"}},
+            .env_removed = {"ORVEX_SPAWN_REMOVED", "ORVEX_SPAWN_REMOVED_AND_SET", "ORVEX_SPAWN"}});
+  EXPECT_EQ(out, "named|kept|new|1|unset|new\nstdin::1\n");  // stdin is the null device; stderr went there too
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
