@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "desktop/apps/dev.h"
+#include "desktop/apps/dev_docs.h"
+#include "desktop/apps/dev_kit.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/not_built.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"
 
 namespace orvex_apps::dev_commands {
@@ -82,6 +85,12 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
     co_return co_await dev::reload(*held, given.app_id, "requested");
   }
   if (name == "app.errors") co_return errors(*held, given);
+  if (name == "app.devDocs") co_return dev_docs::command(given.topic, given.offset);
+  if (name == "app.devKit") {
+    // The kit's files are read and written on the blocking pool.
+    auto write_kit = [path = given.path] { return dev_kit::kit(path); };
+    co_return co_await orvex_engine::blocking(std::move(write_kit));
+  }
   if (is_verb(name)) co_return std::unexpected(orvex_wm_types::error::not_built(name, kTools));
   co_return std::unexpected(ApiError(code::not_found, name + " is not a developer-mode command"));
 }

@@ -77,7 +77,9 @@ std::optional<std::string> text_at(const Value& raw, std::string_view key) {
 }  // namespace
 
 bool handles(std::string_view name) {
-  return orvex_text::find_sorted(kInline, name) != nullptr || package_command(name).has_value();
+  // The developer verbs this build serves are routed here as they join the served list.
+  return orvex_text::find_sorted(kInline, name) != nullptr || orvex_desktop::dev_reference::served(name) ||
+         package_command(name).has_value();
 }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,

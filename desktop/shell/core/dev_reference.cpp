@@ -11,7 +11,7 @@
 namespace orvex_desktop::dev_reference {
 namespace {
 
-constexpr auto kServed = std::to_array<std::string_view>({"app.errors", "app.reload"});
+constexpr auto kServed = std::to_array<std::string_view>({"app.devDocs", "app.devKit", "app.errors", "app.reload"});
 static_assert(orvex_text::strictly_sorted(kServed), "the served verbs stay in byte order");
 
 }  // namespace

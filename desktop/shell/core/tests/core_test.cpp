@@ -118,6 +118,7 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"memory.notes", "unavailable", "memory.notes is not available: this build does not have the memory host yet"},
       {"perf.ops", "unavailable", "perf.ops is not available: this build does not have the diagnostics yet"},
       {"app.catalogue", nullptr, nullptr},
+      {"app.devDocs", nullptr, nullptr},
       {"app.link", "unavailable",
        "app.link is not available: this build does not have the package developer tools yet"},
       // The system's own package commands are not the dispatcher's.
