@@ -125,8 +125,12 @@ for package in "$@"; do
     failed=1
     continue
   fi
-  report=$(deno run --quiet --no-config --no-lock --allow-read "$work/manifest.ts" \
-    "$package" "$runtime/api-version.json" "${ORVEX_PACKAGE_SOURCE_ENTRY:-}")
+  if ! report=$(deno run --quiet --no-config --no-lock --allow-read "$work/manifest.ts" \
+    "$package" "$runtime/api-version.json" "${ORVEX_PACKAGE_SOURCE_ENTRY:-}" 2>&1); then
+    echo "manifest: $package: the check did not run: $(head -n 1 <<<"$report")"
+    failed=1
+    continue
+  fi
   if [ "$(sed -n 1p <<<"$report")" != "entries:" ]; then
     printf '%s\n' "$report"
     failed=1
