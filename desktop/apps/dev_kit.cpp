@@ -62,7 +62,7 @@ constexpr std::array<KitFile, 8> kFiles = {{
 std::string text_of(const fs::path& path) { return orvex_json::lossy_utf8(path.native()); }
 
 ApiError failed(std::string_view step, const fs::path& file, const std::error_code& error) {
-  return ApiError(code::internal, std::string(step) + " " + file.string() + ": " + error.message());
+  return ApiError(code::internal, std::string(step) + " " + text_of(file) + ": " + error.message());
 }
 
 Array texts(const std::vector<std::string>& items) {
@@ -112,7 +112,7 @@ Result<Value> kit(std::string_view path) {
   const fs::path folder = shellexpand_tilde(path);
   std::error_code error;
   if (!fs::is_regular_file(folder / "manifest.json", error)) {
-    return std::unexpected(ApiError(code::not_found, folder.string() +
+    return std::unexpected(ApiError(code::not_found, text_of(folder) +
                                                          " has no manifest.json; wm.dev.kit refreshes the kit of an "
                                                          "existing package"));
   }
