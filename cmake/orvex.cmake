@@ -97,3 +97,26 @@ function(orvex_folder_component name)
     orvex_tests(${name}_tests SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS} PROPERTIES ${ARG_TEST_PROPERTIES} ${display})
   endif()
 endfunction()
+
+# Builds files into a component's library as they are, through the assembler
+# (cmake/embed_files.cmake): each FILES entry is "<key>=<path>", and the generated source
+# implements the `embedded_file(key)` that HEADER declares in NAMESPACE; SYMBOL prefixes its
+# assembler labels. The source is made again whenever one of the files changes.
+#   orvex_embed_files(<target> HEADER <header> NAMESPACE <namespace> SYMBOL <prefix> COMMENT <text> FILES <entry>...)
+function(orvex_embed_files target)
+  cmake_parse_arguments(ARG "" "HEADER;NAMESPACE;SYMBOL;COMMENT" "FILES" ${ARGN})
+  set(paths "")
+  foreach(entry IN LISTS ARG_FILES)
+    string(FIND "${entry}" "=" eq)
+    math(EXPR from "${eq} + 1")
+    string(SUBSTRING "${entry}" ${from} -1 path)
+    list(APPEND paths ${path})
+  endforeach()
+  string(REGEX REPLACE "\\.h$" "_embedded.cpp" source "${CMAKE_CURRENT_BINARY_DIR}/generated/${ARG_HEADER}")
+  add_custom_command(OUTPUT ${source}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${source} -DHEADER=${ARG_HEADER} -DNAMESPACE=${ARG_NAMESPACE}
+            -DSYMBOL=${ARG_SYMBOL} "-DFILES=${ARG_FILES}" -P ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
+    DEPENDS ${paths} ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
+    COMMENT "${ARG_COMMENT}" VERBATIM)
+  target_sources(${target} PRIVATE ${source})
+endfunction()

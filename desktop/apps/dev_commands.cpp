@@ -7,7 +7,9 @@
 
 #include "desktop/apps/dev.h"
 #include "desktop/apps/dev_commit.h"
+#include "desktop/apps/dev_docs.h"
 #include "desktop/apps/dev_inspect.h"
+#include "desktop/apps/dev_kit.h"
 #include "desktop/apps/dev_link.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/publish.h"
@@ -109,6 +111,12 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
   if (name == "app.publishKey") {
     // The credentials file is changed under a lock that spans processes: off the engine's workers.
     co_return co_await orvex_engine::blocking([key = given.key] { return publish::save_key(key); });
+  }
+  if (name == "app.devDocs") co_return dev_docs::command(given.topic, given.offset);
+  if (name == "app.devKit") {
+    // The kit's files are read and written on the blocking pool.
+    auto write_kit = [path = given.path] { return dev_kit::kit(path); };
+    co_return co_await orvex_engine::blocking(std::move(write_kit));
   }
   if (is_verb(name)) co_return std::unexpected(orvex_wm_types::error::not_built(name, kTools));
   co_return std::unexpected(ApiError(code::not_found, name + " is not a developer-mode command"));

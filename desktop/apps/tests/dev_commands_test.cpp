@@ -1,7 +1,7 @@
 // The developer command dispatcher: how it decodes the arguments of the shared record and of a
 // verb's own record (objects, positional arrays, null, wrong types) and in which order it checks
 // them, a verb that needs a package id, a name that is none of the verbs, and the error log the
-// errors verb answers and clears.
+// errors verb answers and clears; the docs and kit verbs reach their services.
 #include "desktop/apps/dev_commands.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +75,13 @@ TEST_F(DevCommandsTest, ArgumentsDecodeBeforeTheNameIsLookedAtAndInTheVerbsOwnRe
       {"app.devCommit", R"({"message": "x", "deep": true})", "invalid_args: unknown field `deep`"},
       {"app.devCommit", R"({"message": "x"})",
        "invalid_args: commit needs the package: its appId, or the absolute path of its folder"},
+      // The docs and the kit, with the shared record's "topic", "offset" and "path".
+      {"app.devDocs", R"({})", R"(ok {"topics":[{"topic":"build-a-package",)"},
+      {"app.devDocs", R"({"topic": null, "offset": 3})", R"(ok {"topics":[{"topic":"build-a-package",)"},
+      {"app.devDocs", R"({"topic": "wm-api", "offset": 24000})", R"x(ok {"topic":"wm-api","title":"The wm API (wm.d.ts)","offset":24000,)x"},
+      {"app.devDocs", R"({"topic": "wm-api", "offset": "1"})", "invalid_args: invalid type: string \"1\", expected u64"},
+      {"app.devKit", R"({})", "invalid_args: kit needs the package's path"},
+      {"app.devKit", R"({"path": "/no/such/orvex/folder"})", "not_found: /no/such/orvex/folder has no manifest.json"},
       // A verb this build does not serve yet, and verbs' own checks.
       {"app.create", R"({"appId": "notes"})", "unavailable: app.create is not available"},
       {"app.inspect", R"({})", "invalid_args: app.inspect needs an appId"},

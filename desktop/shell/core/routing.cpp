@@ -16,9 +16,7 @@ namespace code = orvex_wm_types::error::code;
 constexpr auto kMissing = std::to_array<Missing>({
     {"app.create", "the package developer tools"},
     {"app.devDiscover", "the package developer tools"},
-    {"app.devDocs", "the package developer tools"},
     {"app.devFork", "the package developer tools"},
-    {"app.devKit", "the package developer tools"},
     {"app.devOpen", "the package developer tools"},
     {"app.devPlan", "the package developer tools"},
     {"app.devStart", "the package developer tools"},

@@ -118,6 +118,7 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"memory.notes", "unavailable", "memory.notes is not available: this build does not have the memory host yet"},
       {"perf.ops", "unavailable", "perf.ops is not available: this build does not have the diagnostics yet"},
       {"app.catalogue", nullptr, nullptr},
+      {"app.devDocs", nullptr, nullptr},
       {"app.link", "invalid_args", "link needs a path"},
       // The system's own package commands are not the dispatcher's.
       {"app.openNamed", "unknown_command", "unknown command app.openNamed"},
