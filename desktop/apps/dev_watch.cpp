@@ -1,6 +1,9 @@
 #include "desktop/apps/dev_watch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -37,25 +40,47 @@ orvex_engine::Task<void> watcher_reload(std::shared_ptr<env::AppsEnv> env, std::
 
 namespace newest_change {
 
-void walk(const fs::path& folder, ChangeTime& newest, int depth) {
-  if (depth > kDepth) return;
-  std::error_code ec;
-  fs::directory_iterator items(folder, ec);
-  if (ec) return;
-  for (fs::directory_iterator end; items != end; items.increment(ec)) {
-    if (ec) return;
-    const fs::path& path = items->path();
-    std::error_code kind;
-    if (fs::is_directory(path, kind)) {
-      if (!skipped_folder(path.filename().native())) walk(path, newest, depth + 1);
+namespace {
+
+// Walks the open folder `fd` (taken, closed here) at `depth`: the same rules as `walk`, with every
+// lookup relative to the folder so that no path is resolved twice.
+void walk_at(int fd, ChangeTime& newest, int depth) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const struct dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      // A link counts as a folder when it leads to one; its own time is what a file's is.
+      struct stat target {};
+      folder = ::fstatat(fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    if (folder) {
+      if (skipped_folder(std::string(name)) || depth + 1 > kDepth) continue;
+      const int child = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (child >= 0) walk_at(child, newest, depth + 1);
       continue;
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) continue;
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_mtim.tv_sec < 0) continue;
     const ChangeTime at = static_cast<ChangeTime>(st.st_mtim.tv_sec) * 1000 +
                           static_cast<ChangeTime>(st.st_mtim.tv_nsec) / 1'000'000;
     if (at > newest) newest = at;
   }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+void walk(const fs::path& folder, ChangeTime& newest, int depth) {
+  if (depth > kDepth) return;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  walk_at(fd, newest, depth);
 }
 
 }  // namespace newest_change
