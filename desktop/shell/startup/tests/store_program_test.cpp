@@ -231,6 +231,18 @@ TEST_F(StoreProgramTest, ALinkedPackageReloadsWhenItsSourceIsSaved) {
   EXPECT_TRUE(last.contains(R"("file":"main.ts")")) << last;
   const std::string errors = orvex_json::to_string(result("app.errors", R"({"appId": "notes"})"));
   EXPECT_TRUE(errors.contains("reload:transpile")) << errors;
+
+  // The kit written into the folder, the docs paged, and the folder's changes committed.
+  const Value kit = result("app.devKit", R"({"path": )" + quoted(folder) + "}");
+  EXPECT_TRUE(kit.find("changed")->as_bool()) << orvex_json::to_string(kit);
+  EXPECT_TRUE(fs::exists(folder / "deno.json"));
+  const Value page = result("app.devDocs", R"({"topic": "wm-api"})");
+  EXPECT_EQ(*page.string_at("topic"), "wm-api") << orvex_json::to_string(page);
+  EXPECT_TRUE(page.find("next")->is_number());
+  ASSERT_TRUE(orvex_testing::run_git_in(folder, {"init", "--quiet", "-b", "main"}).ok());
+  const Value committed = result("app.devCommit", R"({"path": )" + quoted(folder) + R"(, "message": "first"})");
+  EXPECT_TRUE(committed.find("committed")->as_bool()) << orvex_json::to_string(committed);
+  EXPECT_EQ(*committed.string_at("author"), "Orvex <noreply@orvex.invalid>");
 }
 
 TEST_F(StoreProgramTest, APackageIsInstalledUpdatedReloadedAndUninstalled) {
