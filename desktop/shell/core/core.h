@@ -32,6 +32,7 @@
 #include "desktop/app-host/media_surface_view.h"
 #include "desktop/apps/dev.h"
 #include "desktop/apps/dev_watch.h"
+#include "desktop/mcp-server/env.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/running.h"
 #include "desktop/browser/browser_parity/state.h"
@@ -96,6 +97,7 @@ using orvex_host::host::DispatchResult;
 // (agents_env.cpp, inbox_host.cpp).
 class Core final : public orvex_inbox::env::InboxHost,
                    public orvex_delivery::env::DeliveryHost,
+                   public orvex_mcp_server::env::McpHost,
                    public std::enable_shared_from_this<Core> {
   struct Token {};  // only the builders make a core
 

@@ -78,6 +78,8 @@ std::expected<Head, std::string> parse_head(std::string_view bytes) {
     const std::string name = orvex_text::ascii_lower(orvex_text::trim(lines[i].substr(0, colon)));
     const std::string_view value = orvex_text::trim(lines[i].substr(colon + 1));
     if (name == "authorization") authorization = value;
+    if (name == "host" && !head.host) head.host = std::string(value);
+    if (name == "origin" && !head.origin) head.origin = std::string(value);
     if (name == "content-length") {
       if (content_length) return std::unexpected(std::string("more than one content-length header"));
       content_length = value;

@@ -60,6 +60,9 @@ struct Head {
   std::optional<std::string> token;
   // 0 when the header is absent.
   std::uint64_t content_length = 0;
+  // The first "host" and "origin" headers, when given.
+  std::optional<std::string> host;
+  std::optional<std::string> origin;
 
   friend bool operator==(const Head&, const Head&) = default;
 };

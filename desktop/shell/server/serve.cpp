@@ -5,10 +5,14 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
 #include <fmt/format.h>
 
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/hooks.h"
+#include "desktop/agents/env.h"
+#include "desktop/mcp-server/lib.h"
 #include "desktop/mcp-server/route.h"
 #include "desktop/shell/server/connection.h"
 #include "desktop/wm-types/caller.h"
@@ -50,6 +54,18 @@ orvex_engine::Task<Answer> fire(const Head& head, Value body, orvex_host::host::
   co_return Answer{fired.status, std::move(fired.body)};
 }
 
+// One message of the MCP server, on the route the path names.
+orvex_engine::Task<Answer> mcp(const Head& head, Value body, orvex_host::host::Host& host) {
+  std::optional<orvex_mcp_server::Route> route = orvex_mcp_server::route_of_path(head.path);
+  auto* agents = dynamic_cast<orvex_agents::env::AgentsHost*>(&host);
+  std::shared_ptr<orvex_mcp_server::env::McpHost> server =
+      agents != nullptr ? std::dynamic_pointer_cast<orvex_mcp_server::env::McpHost>(agents->agents_arc()) : nullptr;
+  if (!route || !server) co_return not_built("the MCP server is not part of this build yet");
+  auto [status, answer] =
+      co_await orvex_mcp_server::serve(std::move(server), std::move(body), std::move(route->first), std::move(route->second));
+  co_return Answer{status, std::move(answer)};
+}
+
 }  // namespace
 
 orvex_engine::Task<Answer> route(const Head& head, Value body, orvex_host::host::Host& host, Authority authority) {
@@ -57,7 +73,7 @@ orvex_engine::Task<Answer> route(const Head& head, Value body, orvex_host::host:
     // A hook token opens its own package's hook path and MCP routes, nothing else.
     if (is_mcp_path(head.path)) {
       if (key_of(head.path) != authority.package) co_return invalid_token();
-      co_return not_built("the MCP server is not part of this build yet");
+      co_return co_await mcp(head, std::move(body), host);
     }
     if (head.path != orvex_app_host::hooks::path_for(*authority.package)) co_return invalid_token();
     co_return co_await fire(head, std::move(body), host, std::move(*authority.package));
@@ -76,7 +92,7 @@ orvex_engine::Task<Answer> route(const Head& head, Value body, orvex_host::host:
     co_return Answer{200, Object{{"ok", false},
                                  {"error", Object{{"code", result.error().code}, {"message", result.error().message}}}}};
   }
-  if (is_mcp_path(head.path)) co_return not_built("the MCP server is not part of this build yet");
+  if (is_mcp_path(head.path)) co_return co_await mcp(head, std::move(body), host);
   if (const std::optional<std::string_view> package = orvex_app_host::hooks::app_of_path(head.path)) {
     co_return co_await fire(head, std::move(body), host, std::string(*package));
   }
@@ -129,9 +145,16 @@ orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, co
   // connection stays one that may be closed to make room; with one the connection is held from now
   // on, and what the token opens goes with the request to its route.
   Authority authority;
-  HeadCheck check = [&serving, &seat, &authority](const Head& head) -> std::optional<Answer> {
+  boost::system::error_code no_port;
+  const std::uint16_t port = stream.local_endpoint(no_port).port();
+  HeadCheck check = [&serving, &seat, &authority, port](const Head& head) -> std::optional<Answer> {
     std::expected<Authority, Answer> authorised = authorise(head, serving.token, *serving.env.host);
     if (!authorised) return std::move(authorised.error());
+    // A page elsewhere whose name was made to point at this machine reaches no MCP route.
+    if (is_mcp_path(head.path) && !orvex_mcp_server::from_this_machine(head.host, head.origin, port)) {
+      return Answer{403, rpc_error(std::nullopt, "the MCP endpoint answers clients on this machine only",
+                                   Object{{"code", "forbidden_host"}})};
+    }
     authority = std::move(*authorised);
     (void)serving.hold(seat);  // when it was closed already, the body's reads end at once
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "desktop/apps/dev_watch.h"
+#include "desktop/mcp-server/lib.h"
 #include "desktop/canvas/annotate.h"
 #include "desktop/chat-lanes/task_commands.h"
 #include "desktop/computer-use/computer/session.h"
@@ -152,6 +153,8 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
            shell::Windowing* windowing) {
   perf::startup("setup");
   perf::inflight::mark_main_thread();
+  // The MCP server names this build's version to its clients.
+  orvex_mcp_server::set_app_version(api::system::version());
   starting_card::log_launch_priority();
   perf::start_resource_sampler();
   // The first script run should not pay for V8's and the bootstrap's first use.

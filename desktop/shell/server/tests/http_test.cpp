@@ -62,18 +62,21 @@ TEST(ParseHead, ReadsTargetTokenAndLength) {
   };
   const Case cases[] = {
       {"POST /command?x=1&y HTTP/1.1\r\nAuthorization: Bearer tok\r\nContent-Length: +12\r\n",
-       {"POST", "/command", "x=1&y", "tok", 12}},
+       {"POST", "/command", "x=1&y", "tok", 12, std::nullopt, std::nullopt}},
       // Only "Bearer " exactly is a prefix; otherwise the whole value is the token.
-      {"POST /c\r\nauthorization: bearer tok", {"POST", "/c", "", "bearer tok", 0}},
-      {"POST /c\r\nAUTHORIZATION :tok  ", {"POST", "/c", "", "tok", 0}},
-      {"POST /c\r\nAuthorization: Bearer \r\n", {"POST", "/c", "", "Bearer", 0}},
-      {"POST /c\r\nAuthorization:\r\n", {"POST", "/c", "", "", 0}},
-      {"POST /c\r\ncontent-length: 18446744073709551615", {"POST", "/c", "", std::nullopt, 18446744073709551615u}},
+      {"POST /c\r\nauthorization: bearer tok", {"POST", "/c", "", "bearer tok", 0, std::nullopt, std::nullopt}},
+      {"POST /c\r\nAUTHORIZATION :tok  ", {"POST", "/c", "", "tok", 0, std::nullopt, std::nullopt}},
+      {"POST /c\r\nAuthorization: Bearer \r\n", {"POST", "/c", "", "Bearer", 0, std::nullopt, std::nullopt}},
+      {"POST /c\r\nAuthorization:\r\n", {"POST", "/c", "", "", 0, std::nullopt, std::nullopt}},
+      {"POST /c\r\ncontent-length: 18446744073709551615", {"POST", "/c", "", std::nullopt, 18446744073709551615u, std::nullopt, std::nullopt}},
       // Lines without ":" are skipped; the protocol version is not needed.
-      {"GET /mcp/a/b?q=1?2\nno colon here\nX-Other: 1", {"GET", "/mcp/a/b", "q=1?2", std::nullopt, 0}},
-      {"  PUT\t/x  junk more\r\n", {"PUT", "/x", "", std::nullopt, 0}},
+      {"GET /mcp/a/b?q=1?2\nno colon here\nX-Other: 1", {"GET", "/mcp/a/b", "q=1?2", std::nullopt, 0, std::nullopt, std::nullopt}},
+      {"  PUT\t/x  junk more\r\n", {"PUT", "/x", "", std::nullopt, 0, std::nullopt, std::nullopt}},
+      // The first Host and Origin are kept as they stand, for the MCP routes' check.
+      {"POST /mcp/a\r\nHost: 127.0.0.1:5\r\nhost: evil\r\nOrigin:  http://localhost:5 \r\n",
+       {"POST", "/mcp/a", "", std::nullopt, 0, "127.0.0.1:5", "http://localhost:5"}},
       // Invalid UTF-8 is replaced, not refused.
-      {"POST /\xff\r\n", {"POST", "/\xEF\xBF\xBD", "", std::nullopt, 0}},
+      {"POST /\xff\r\n", {"POST", "/\xEF\xBF\xBD", "", std::nullopt, 0, std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
     const auto head = parse_head(c.bytes);
@@ -247,7 +250,7 @@ TEST_F(Loopback, ReadsAWholeRequestAndDropsBytesPastTheLength) {
   const auto outcome = read(head_of("/command", 5) + "helloEXTRA", false);
   const auto* request = std::get_if<Request>(&outcome);
   ASSERT_NE(request, nullptr) << outcome.index();
-  EXPECT_EQ(request->head, (Head{"POST", "/command", "", "t", 5}));
+  EXPECT_EQ(request->head, (Head{"POST", "/command", "", "t", 5, std::nullopt, std::nullopt}));
   EXPECT_EQ(request->body, "hello");
 }
 

@@ -107,7 +107,7 @@ std::string request(std::string_view method, std::string_view target, std::strin
 
 // A head declaring `length` bytes, followed by no body.
 std::string head_only(std::string_view path, std::uint64_t length) {
-  return "POST " + std::string(path) + " HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
          "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 

@@ -1,0 +1,76 @@
+// The MCP server's endpoint: one JSON-RPC 2.0 message that an agent program POSTed to
+// "/mcp/<package>[/<instance>]" on the command port, answered with an HTTP status and a JSON body
+// (protocol version "2025-06-18", server name "orvex"). The server keeps no session: every POST
+// is answered on its own. What it offers: the tool list, the tool calls (each one command of the
+// command API under the calling agent's own identity), and the identity of the caller.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "desktop/mcp-server/env.h"
+#include "desktop/mcp-server/route.h"
+#include "desktop/wm-types/caller.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_mcp_server {
+
+inline constexpr std::string_view kProtocolVersion = "2025-06-18";
+inline constexpr std::string_view kServerName = "orvex";
+
+// The server's instructions to every client (673 bytes).
+std::string_view instructions();
+
+// The program's version as the server reports it: the first text `set_app_version` recorded, or
+// "0.1.0" before one was.
+void set_app_version(std::string_view version);
+std::string_view app_version();
+
+// The caller a route names: an agent of the package, named by the instance (the package's own
+// name when there is none).
+orvex_wm_types::caller::Caller caller_of(std::string_view package, std::optional<std::string_view> instance);
+
+// The instance name brought up to date after the person renamed the agent: the current name of
+// the running coding agent the name finds when it is one of `package`'s, else the name unchanged.
+std::string current_name(env::McpHost& host, std::string_view package, std::string_view name);
+
+// The name the second route segment may act as: its current name when that is a running coding
+// agent of `package`; none otherwise, so that the request acts as the package's own agent, which
+// holds no agent's mail or grants.
+std::optional<std::string> acting_instance(env::McpHost& host, std::string_view package,
+                                           std::optional<std::string_view> instance);
+
+// The builtin tools: fifteen definitions in their fixed order.
+orvex_json::Array builtin_tools();
+namespace inbox {
+// The definitions of "read_inbox" and "read_message".
+orvex_json::Array tools();
+}  // namespace inbox
+
+// The local tool list, the same for every caller.
+orvex_json::Array tools(env::McpHost& host);
+
+// {"address", "windowId", "workspace", "awaitingReply"} of an address.
+orvex_json::Value whoami(env::McpHost& host, std::string_view address);
+
+// One "tools/call": {"content": [{"type": "text", "text"}], "isError"}. Never fails.
+orvex_engine::Task<orvex_json::Value> call_tool(std::shared_ptr<env::McpHost> host, std::string package,
+                                                std::optional<std::string> instance, orvex_json::Value params);
+
+// One message of the endpoint: (200, the result or error body) for a message with an id, (202,
+// {}) for one without.
+orvex_engine::Task<std::pair<int, orvex_json::Value>> serve(std::shared_ptr<env::McpHost> host, orvex_json::Value body,
+                                                           std::string package, std::optional<std::string> instance);
+
+// Whether a request's Host (and Origin, when it carries one) names this machine: 127.0.0.1,
+// localhost or [::1], on `port` or with no port. A page elsewhere whose name was made to point
+// here never does.
+bool from_this_machine(std::optional<std::string_view> host_header, std::optional<std::string_view> origin,
+                       std::uint16_t port);
+
+}  // namespace orvex_mcp_server

@@ -1,0 +1,177 @@
+// The MCP endpoint over a real core: JSON-RPC messages as a client sends them, the tool list, the
+// builtin tools turned into commands under the calling agent's identity, and which name a request
+// may act as.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "desktop/mcp-server/lib.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/shell/core/tests/temp_profile.h"
+#include "desktop/surface/builtin.h"
+#include "desktop/surface/contract.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/env.h"
+#include "libs/testing/packages/package.h"
+
+namespace orvex_desktop::api {
+namespace {
+
+using orvex_json::Object;
+using orvex_json::Value;
+
+class McpServeTest : public ::testing::Test {
+ protected:
+  McpServeTest() {
+    setenv("VAVOVEZ_ER_APPS_DIR", apps().c_str(), 1);
+    orvex_surface::contract::install(orvex_surface::builtin());
+    orvex_engine::Engine::install(engine_);
+    core_ = Core::new_arc();
+  }
+  ~McpServeTest() override {
+    core_.reset();
+    engine_.shutdown();
+  }
+
+  std::filesystem::path apps() const { return profile_.dir.path() / "apps"; }
+
+  // "<status> <body>" of one message on the route.
+  std::string serve(std::string_view body, std::string package = "claude",
+                    std::optional<std::string> instance = std::nullopt) {
+    auto [status, answer] = orvex_engine::block_on(
+        engine_, orvex_mcp_server::serve(core_, orvex_json::read(body).value(), std::move(package), std::move(instance)));
+    return std::to_string(status) + " " + orvex_json::to_string(answer);
+  }
+  // The text of a tool call's result, prefixed "error: " when the result is an error.
+  std::string call(std::string_view tool, std::string_view arguments, std::optional<std::string> instance = std::nullopt) {
+    const Value result = orvex_engine::block_on(
+        engine_, orvex_mcp_server::call_tool(core_, "claude", std::move(instance),
+                                             Value(Object{{"name", Value(std::string(tool))},
+                                                          {"arguments", orvex_json::read(arguments).value()}})));
+    const std::string text = *result.find("content")->as_array()[0].string_at("text");
+    return (result.find("isError")->as_bool() ? "error: " : "") + text;
+  }
+  void agent_window(const std::string& id, const std::string& name) {
+    core_->with_windows_mut([&](orvex_agents::env::Windows& windows) {
+      orvex_desktop_model::WindowInfo window;
+      window.id = id;
+      window.kind = orvex_desktop_model::WindowKind::App;
+      window.app_id = "claude";
+      window.agent = name;
+      windows.push_back(window);
+    });
+  }
+
+  orvex_testing::SavedEnv saved_{"VAVOVEZ_ER_APPS_DIR"};
+  testing::TempProfile profile_{"orvex-mcp-serve"};
+  orvex_engine::Engine engine_{2};
+  std::shared_ptr<Core> core_;
+};
+
+TEST_F(McpServeTest, MessagesAreAnsweredByTheirIdAndNotificationsAreAcceptedUnread) {
+  struct Case {
+    const char* body;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc": "2.0", "method": "notifications/initialized"})", "202 {}"},
+      {R"({"jsonrpc": "2.0", "method": "tools/call", "params": {"name": "list_agents"}})", "202 {}"},
+      {R"([{"jsonrpc": "2.0", "id": 1, "method": "ping"}])", "202 {}"},
+      {R"({"jsonrpc": "2.0", "id": 1, "method": "ping"})", R"(200 {"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"id": null, "method": "ping"})", R"(200 {"jsonrpc":"2.0","id":null,"result":{}})"},
+      {R"({"id": "a", "method": "ping", "params": 5})", R"(200 {"jsonrpc":"2.0","id":"a","result":{}})"},
+      {R"({"id": {"k": 1}, "method": "ping"})", R"(200 {"jsonrpc":"2.0","id":{"k":1},"result":{}})"},
+      {R"({"id": 2})", R"(200 {"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"no method \"\""}})"},
+      {R"({"id": 3, "method": 7})", R"(200 {"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"no method \"\""}})"},
+      {R"({"id": 4, "method": "Tools/List"})",
+       R"(200 {"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"no method \"Tools/List\""}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(serve(c.body), c.answer) << c.body;
+}
+
+TEST_F(McpServeTest, InitializeAnswersTheServersOwnVersionWhateverTheClientAsks) {
+  const Value answer =
+      orvex_json::read(serve(R"({"id": 1, "method": "initialize", "params": {"protocolVersion": "2024-11-05"}})").substr(4))
+          .value();
+  const Value& result = *answer.find("result");
+  EXPECT_EQ(*result.string_at("protocolVersion"), "2025-06-18");
+  EXPECT_EQ(orvex_json::to_string(*result.find("capabilities")),
+            R"({"tools":{"listChanged":false},"resources":{"subscribe":false,"listChanged":false}})");
+  EXPECT_EQ(*result.find("serverInfo")->string_at("name"), "orvex");
+  EXPECT_EQ(*result.find("serverInfo")->string_at("version"), orvex_mcp_server::app_version());
+  EXPECT_EQ(result.string_at("instructions")->size(), 673u);
+}
+
+TEST_F(McpServeTest, TheToolListHoldsTheFifteenBuiltinToolsInTheirOrder) {
+  const Value answer = orvex_json::read(serve(R"({"id": 1, "method": "tools/list"})").substr(4)).value();
+  const auto& tools = answer.find("result")->find("tools")->as_array();
+  std::vector<std::string> names;
+  for (const Value& tool : tools) {
+    names.push_back(*tool.string_at("name"));
+    EXPECT_EQ(tool.find("annotations"), nullptr);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : tool.as_object().members()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "inputSchema"}));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"send_message", "whoami", "list_agents", "message_status", "read_inbox",
+                                             "read_message", "inbox_done", "inbox_failed", "inbox_defer",
+                                             "permission_prompt", "memory_search", "memory_index", "memory_read",
+                                             "memory_trace", "set_status"}));
+  const auto schema = [&](std::size_t i) { return orvex_json::to_string(*tools[i].find("inputSchema")); };
+  EXPECT_EQ(schema(1), R"({"type":"object","properties":{}})");
+  EXPECT_EQ(schema(2), R"({"type":"object","properties":{}})");
+  EXPECT_EQ(tools[11].find("inputSchema")->find("required"), nullptr) << "memory_index";
+  EXPECT_EQ(tools[4].find("inputSchema")->find("required"), nullptr) << "read_inbox";
+  EXPECT_EQ(*tools[10].find("inputSchema")->find("properties")->find("limit")->string_at("type"), "number");
+  EXPECT_EQ(*tools[4].find("inputSchema")->find("properties")->find("limit")->string_at("type"), "integer");
+  EXPECT_TRUE(schema(0).contains(R"("expect":{"type":"object","description":)")) << schema(0);
+  EXPECT_TRUE(schema(0).contains(R"("ticket":{"type":"string","description":"The ticket or Brief this is about, e.g. `ORV-142`.)"));
+}
+
+TEST_F(McpServeTest, BuiltinToolsRunTheirCommandsAsTheCallingAgent) {
+  // No running agent bears the name: the request acts as the package's own agent.
+  const Value who = orvex_json::read(call("whoami", "{}", "birch")).value();
+  EXPECT_EQ(*who.string_at("address"), "claude");
+  EXPECT_TRUE(who.find("windowId")->is_null());
+  EXPECT_TRUE(who.find("awaitingReply")->is_null());
+
+  agent_window("w1", "birch");
+  const Value acting = orvex_json::read(call("whoami", "{}", "birch")).value();
+  EXPECT_EQ(*acting.string_at("address"), "birch");
+  EXPECT_EQ(*acting.string_at("windowId"), "w1");
+  EXPECT_EQ(orvex_json::read(call("whoami", "{}", "BIRCH")).value().string_at("address")->size(), 5u);
+
+  EXPECT_TRUE(call("list_agents", R"({"ignored": 1})").contains(R"("address": "system")"));
+  EXPECT_EQ(call("nothing", "{}"), "error: no tool \"nothing\"");
+  EXPECT_EQ(call("", "{}"), "error: no tool \"\"");
+  // A command's refusal reads as its message alone.
+  EXPECT_TRUE(call("memory_search", R"({"query": "x"})").starts_with("error: wiki.search is not available")) << call("memory_search", R"({"query": "x"})");
+  EXPECT_TRUE(call("message_status", "{}").starts_with("error: ")) << call("message_status", "{}");
+}
+
+TEST(McpHosts, OnlyThisMachineReachesTheEndpoint) {
+  struct Case {
+    std::optional<std::string_view> host;
+    std::optional<std::string_view> origin;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:5000", std::nullopt, true},        {"localhost:5000", std::nullopt, true},
+      {"[::1]:5000", std::nullopt, true},            {"127.0.0.1", std::nullopt, true},
+      {"127.0.0.1:5001", std::nullopt, false},       {"evil.example:5000", std::nullopt, false},
+      {std::nullopt, std::nullopt, false},           {"127.0.0.1:5000", "http://localhost:5000", true},
+      {"127.0.0.1:5000", "null", false},             {"127.0.0.1:5000", "http://evil.example:5000", false},
+      {"127.0.0.1:5000", "https://127.0.0.1:5000", true}, {"localhost.evil.example:5000", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(orvex_mcp_server::from_this_machine(c.host, c.origin, 5000), c.admitted)
+        << c.host.value_or("(none)") << " " << c.origin.value_or("(none)");
+  }
+}
+
+}  // namespace
+}  // namespace orvex_desktop::api
