@@ -9,6 +9,7 @@
 #include "desktop/agents/continuity.h"
 #include "desktop/agents/lib.h"
 #include "desktop/agents/state.h"
+#include "desktop/mcp-server/resources.h"
 #include "desktop/telemetry/messages.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
@@ -210,6 +211,13 @@ orvex_engine::Task<std::pair<int, Value>> serve(std::shared_ptr<env::McpHost> ho
   if (method == "tools/call") {
     co_return rpc_result(std::move(echoed),
                          co_await call_tool(std::move(host), std::move(package), std::move(instance), std::move(params)));
+  }
+  if (method == "resources/list") co_return rpc_result(std::move(echoed), resources::list(*host));
+  if (method == "resources/templates/list") co_return rpc_result(std::move(echoed), resources::templates());
+  if (method == "resources/read") {
+    auto read = resources::read(*host, params);
+    if (!read) co_return rpc_error(std::move(echoed), read.error().code, std::move(read.error().message));
+    co_return rpc_result(std::move(echoed), std::move(*read));
   }
   co_return rpc_error(std::move(echoed), -32601, "no method " + orvex_json::quoted(method));
 }

@@ -297,6 +297,9 @@ class Core final : public orvex_inbox::env::InboxHost,
 
   // ---- the agents' own environment (agents_env.cpp) ----
   orvex_agents::AgentsState& agent_state() override { return agents_state_; }
+  // ---- the MCP server's host ----
+  // The documentation topics, then the kit files.
+  std::vector<orvex_mcp_server::env::DevResource> dev_resources() override;
   std::shared_ptr<orvex_agents::env::AgentsHost> agents_arc() override { return arc(*this); }
   // Run the function over the registered windows under the registry's lock.
   void with_windows(const std::function<void(const orvex_agents::env::Windows&)>& fn) override;

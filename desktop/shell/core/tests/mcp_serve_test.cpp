@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -151,6 +152,37 @@ TEST_F(McpServeTest, BuiltinToolsRunTheirCommandsAsTheCallingAgent) {
   // A command's refusal reads as its message alone.
   EXPECT_TRUE(call("memory_search", R"({"query": "x"})").starts_with("error: wiki.search is not available")) << call("memory_search", R"({"query": "x"})");
   EXPECT_TRUE(call("message_status", "{}").starts_with("error: ")) << call("message_status", "{}");
+}
+
+TEST_F(McpServeTest, TheDocsAndTheKitAreResourcesReadByTheirExactAddress) {
+  const Value listed = orvex_json::read(serve(R"({"id": 1, "method": "resources/list"})").substr(4)).value();
+  const auto& entries = listed.find("result")->find("resources")->as_array();
+  ASSERT_EQ(entries.size(), 19u);
+  EXPECT_EQ(*entries[0].string_at("uri"), "orvex://docs/build-a-package");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : entries[0].as_object().members()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"uri", "name", "title", "description", "mimeType", "size"}));
+  std::map<std::string, std::string> types;
+  for (const Value& entry : entries) types[*entry.string_at("uri")] = *entry.string_at("mimeType");
+  EXPECT_EQ(types["orvex://docs/build-a-package"], "text/markdown");
+  EXPECT_EQ(types["orvex://docs/app-api"], "text/plain");
+  EXPECT_EQ(types["orvex://kit/runtime/app.d.ts"], "text/x-typescript");
+  EXPECT_EQ(types["orvex://kit/runtime/api-version.json"], "application/json");
+  EXPECT_EQ(types["orvex://kit/scripts/check-package-api.sh"], "text/x-shellscript");
+  EXPECT_EQ(types["orvex://kit/.gitignore"], "text/plain");
+
+  const Value read = orvex_json::read(serve(R"({"id": 2, "method": "resources/read", "params": {"uri": "  orvex://kit/runtime/app.d.ts "}})").substr(4)).value();
+  const Value& content = read.find("result")->find("contents")->as_array()[0];
+  EXPECT_EQ(*content.string_at("uri"), "orvex://kit/runtime/app.d.ts");
+  EXPECT_EQ(content.string_at("text")->size(), *entries[12].find("size")->to_u64()) << *entries[12].string_at("uri");
+  for (const char* uri : {"ORVEX://docs/build-a-package", "orvex://docs/build-a-package/", "orvex://docs/{topic}"}) {
+    EXPECT_EQ(serve(std::string(R"({"id": 3, "method": "resources/read", "params": {"uri": ")") + uri + "\"}}"),
+              std::string(R"(200 {"jsonrpc":"2.0","id":3,"error":{"code":-32002,"message":"no resource \")") + uri +
+                  R"x(\"; resources/list names them all (orvex://docs/<topic>, orvex://kit/<path>)"}})x");
+  }
+  const std::string templates = serve(R"({"id": 4, "method": "resources/templates/list"})");
+  EXPECT_TRUE(templates.contains(R"({"uriTemplate":"orvex://docs/{topic}","name":"docs","title":"Orvex package docs",)"))
+      << templates;
 }
 
 TEST(McpHosts, OnlyThisMachineReachesTheEndpoint) {

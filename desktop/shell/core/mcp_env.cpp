@@ -1,0 +1,35 @@
+// What the core answers the MCP server of its own: the package-development resources.
+#include <string>
+#include <vector>
+
+#include "desktop/apps/dev_docs.h"
+#include "desktop/apps/dev_kit.h"
+#include "desktop/shell/core/core.h"
+
+namespace orvex_desktop::api {
+
+std::vector<orvex_mcp_server::env::DevResource> Core::dev_resources() {
+  std::vector<orvex_mcp_server::env::DevResource> out;
+  for (const orvex_apps::dev_docs::DocTopic& topic : orvex_apps::dev_docs::topics()) {
+    out.push_back({.name = std::string(topic.name),
+                   .title = std::string(topic.title),
+                   .description = std::string(topic.summary),
+                   .path = topic.sources.empty() ? std::string() : std::string(topic.sources.front()),
+                   .text = std::string(topic.text()),
+                   .kit = false});
+  }
+  for (const orvex_apps::dev_kit::KitFile& file : orvex_apps::dev_kit::kit_files()) {
+    // A file written from a text of its own comes from the kit itself.
+    const std::string source(file.file.empty() ? file.path : file.file);
+    out.push_back({.name = std::string(file.path),
+                   .title = std::string(file.path),
+                   .description = "Kit file `" + std::string(file.path) +
+                                  "`, as Orvex writes it into a package folder (from `" + source + "`).",
+                   .path = source,
+                   .text = std::string(file.content()),
+                   .kit = true});
+  }
+  return out;
+}
+
+}  // namespace orvex_desktop::api
