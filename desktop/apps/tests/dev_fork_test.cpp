@@ -21,6 +21,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 #include "libs/testing/packages/fixtures.h"
@@ -318,9 +319,8 @@ TEST_F(DevForkTest, TheSourceOpensInTheClaudePackageAtTheFolderOrTheTopOfItsRepo
     });
     EXPECT_EQ(orvex_json::to_string(*opened), orvex_json::to_string(expected));
     // The terminal package is told the folder to start in.
-    const std::string told = sent_to(0);
-    EXPECT_NE(told.find(R"("params":{"cwd":)" + orvex_json::to_string(Value(c.cwd.string())) + "}"), std::string::npos)
-        << told;
+    const std::string params = R"("params":{"cwd":)" + orvex_json::to_string(Value(c.cwd.string())) + "}";
+    EXPECT_TRUE(orvex_testing::eventually([&] { return sent_to(0).contains(params); })) << sent_to(0);
   }
 }
 
