@@ -144,6 +144,17 @@ TEST_F(DevForkTest, AForkRewritesTheManifestInPlaceAndLinksTheFolderUnderTheNewI
   const auto unnamed = fork_of(source("third", "timer"), "timer-b", std::nullopt);
   ASSERT_TRUE(unnamed) << unnamed.error().message;
   EXPECT_EQ(*unnamed->string_at("name"), "timer (fork)");
+
+  // A manifest the link refuses is still rewritten: nothing is rolled back.
+  const fs::path bare = src("bare");
+  orvex_testing::write_file(bare / "manifest.json", R"({"id": "bare"})");
+  const auto refused = fork_of(fs::canonical(bare), std::nullopt, std::nullopt);
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_FALSE(refused->find("linked")->as_bool());
+  EXPECT_TRUE(refused->find("error")->is_string());
+  EXPECT_EQ(*refused->string_at("id"), "bare-fork");
+  EXPECT_EQ(orvex_testing::read_file(bare / "manifest.json"), "{\n  \"id\": \"bare-fork\",\n  \"name\": \"bare (fork)\"\n}\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(apps() / "bare-fork")));
 }
 
 TEST_F(DevForkTest, ARefusedForkWritesNothingAndLinksNothing) {
