@@ -8,6 +8,7 @@
 #include "desktop/apps/dev.h"
 #include "desktop/apps/dev_commit.h"
 #include "desktop/apps/dev_docs.h"
+#include "desktop/apps/dev_fork.h"
 #include "desktop/apps/dev_inspect.h"
 #include "desktop/apps/dev_kit.h"
 #include "desktop/apps/dev_link.h"
@@ -43,6 +44,24 @@ ApiError needs_app_id(std::string_view name) {
   return ApiError(code::invalid_args, std::string(name) + " needs an appId");
 }
 
+// "newId" is another name of "id": both given is one field given twice.
+std::expected<app_args::Target, ApiError> target_of(Value args) {
+  const bool both = args.is_object() && args.as_object().contains("id") && args.as_object().contains("newId");
+  auto target = orvex_wm_types::error::parse<app_args::Target>(std::move(args));
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (both) return std::unexpected(ApiError(code::invalid_args, orvex_json::detail::duplicate_field_message("id")));
+  if (!target->id) target->id = std::move(target->new_id);
+  return target;
+}
+
+// `dev_open::resolve` of the path, then the fork of that folder.
+orvex_engine::Task<Answer> fork_at(std::shared_ptr<env::AppsEnv> env, std::string path, std::optional<std::string> id,
+                                   std::optional<std::string> name) {
+  auto folder = co_await orvex_engine::blocking([&path] { return dev_open::resolve(path); });
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  co_return co_await dev_fork::fork(std::move(env), std::move(*folder), std::move(id), std::move(name));
+}
+
 std::expected<void, ApiError> decoded_own(std::string_view name, Value args) {
   const auto check = [](auto decoded) -> std::expected<void, ApiError> {
     if (!decoded) return std::unexpected(std::move(decoded.error()));
@@ -52,12 +71,7 @@ std::expected<void, ApiError> decoded_own(std::string_view name, Value args) {
     return check(orvex_wm_types::error::parse<app_args::StartArgs>(std::move(args)));
   }
   if (name == "app.devOpen") return check(orvex_wm_types::error::parse<app_args::OpenArgs>(std::move(args)));
-  // "newId" is another name of "id": both given is one field given twice.
-  const bool both = args.is_object() && args.as_object().contains("id") && args.as_object().contains("newId");
-  auto target = orvex_wm_types::error::parse<app_args::Target>(std::move(args));
-  if (!target) return std::unexpected(std::move(target.error()));
-  if (both) return std::unexpected(ApiError(code::invalid_args, orvex_json::detail::duplicate_field_message("id")));
-  return {};
+  return check(target_of(std::move(args)));
 }
 
 // {"appId", "errors"}: the package's errors, forgotten afterwards when `clear` is set.
@@ -81,6 +95,16 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
     if (!commit) co_return std::unexpected(std::move(commit.error()));
     co_return co_await orvex_engine::blocking([given = std::move(*commit)] { return dev_commit::command(given); });
   }
+  if (name == "app.devFork") {
+    auto target = target_of(std::move(args));
+    if (!target) co_return std::unexpected(std::move(target.error()));
+    co_return co_await fork_at(held, std::move(target->path), std::move(target->id), std::move(target->name));
+  }
+  if (name == "app.unlink") {
+    auto target = target_of(std::move(args));
+    if (!target) co_return std::unexpected(std::move(target.error()));
+    co_return co_await dev_fork::unlink(held, std::move(target->app_id));
+  }
   if (among(name, kOwnRecords)) {
     if (auto decoded = decoded_own(name, std::move(args)); !decoded) co_return std::unexpected(std::move(decoded.error()));
     co_return std::unexpected(orvex_wm_types::error::not_built(name, kTools));
@@ -100,7 +124,7 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
   }
   if (name == "app.link") {
     if (given.path.empty()) co_return std::unexpected(ApiError(code::invalid_args, "link needs a path"));
-    if (given.fork) co_return std::unexpected(orvex_wm_types::error::not_built(name, "the package developer tools: forking"));
+    if (given.fork) co_return co_await fork_at(held, given.path, given.id, given.name);
     co_return co_await orvex_engine::blocking([&held, &given] { return dev::link(*held, given.path); });
   }
   if (name == "app.publish") {
@@ -111,6 +135,10 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
   if (name == "app.publishKey") {
     // The credentials file is changed under a lock that spans processes: off the engine's workers.
     co_return co_await orvex_engine::blocking([key = given.key] { return publish::save_key(key); });
+  }
+  if (name == "app.openSource") {
+    if (given.app_id.empty()) co_return std::unexpected(needs_app_id(name));
+    co_return co_await dev_fork::open_source(held, given.app_id, given.root);
   }
   if (name == "app.devDocs") co_return dev_docs::command(given.topic, given.offset);
   if (name == "app.devKit") {

@@ -1,9 +1,18 @@
 #include "desktop/apps/dev_fork.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
+#include <set>
 #include <utility>
 
+#include "desktop/apps/dev.h"
+#include "desktop/apps/dev_link.h"
+#include "desktop/apps/dev_loop.h"
+#include "desktop/apps/lifecycle.h"
 #include "desktop/apps/lookup.h"
+#include "desktop/apps/open.h"
 #include "desktop/apps/registry.h"
 #include "desktop/apps/registry/catalogue.h"
 #include "desktop/apps/store.h"
@@ -17,6 +26,8 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/text/lower_case.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_apps::dev_fork {
 
@@ -48,6 +59,110 @@ std::optional<desktop_packages_api::RegistryEntry> shipped(std::string_view pack
     if (entry.id == package_id) return std::move(entry);
   }
   return std::nullopt;
+}
+
+// The ids a new package must not take: the apps folder's entries that are UTF-8 and not hidden,
+// and the shipped ids.
+std::set<std::string> taken_ids() {
+  std::set<std::string> taken;
+  std::error_code ec;
+  for (fs::directory_iterator it(apps_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (!name.starts_with('.') && orvex_json::valid_utf8(name)) taken.insert(std::move(name));
+  }
+  for (desktop_packages_api::RegistryEntry& entry : registry::built_in_entries()) taken.insert(std::move(entry.id));
+  return taken;
+}
+
+// A free id made of the text's first three words that say something, numbered from 2 when taken.
+std::string derive_id(std::string_view text, const std::set<std::string>& taken) {
+  static constexpr std::array<std::string_view, 41> kStopWords = {
+      "a",       "an",   "the",   "that",   "which",  "who",    "shows", "show",  "showing", "for",    "to",
+      "of",      "and",  "my",    "me",     "i",      "want",   "build", "make",  "create",  "new",    "extension",
+      "package", "app",  "plugin", "with",  "in",     "on",     "it",    "lets",  "let",     "can",    "will",
+      "please",  "some", "small", "simple", "little", "what",   "is",    "from"};
+  const std::string lowered = orvex_text::lower(text);
+  std::vector<std::string> words;
+  std::string word;
+  const auto keep = [&] {
+    if (!word.empty() && std::find(kStopWords.begin(), kStopWords.end(), word) == kStopWords.end() && words.size() < 3) {
+      words.push_back(word);
+    }
+    word.clear();
+  };
+  for (const char c : lowered) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      word.push_back(c);
+    } else {
+      keep();
+    }
+  }
+  keep();
+  std::string id;
+  for (const std::string& each : words) id += (id.empty() ? "" : "-") + each;
+  id.resize(std::min<std::size_t>(id.size(), 32));
+  const std::size_t first = id.find_first_not_of('-');
+  id = first == std::string::npos ? std::string() : id.substr(first, id.find_last_not_of('-') - first + 1);
+  if (id.empty()) id = "my-package";
+  if (!taken.contains(id)) return id;
+  for (std::size_t n = 2;; ++n) {
+    std::string numbered = id + "-" + std::to_string(n);
+    if (!taken.contains(numbered)) return numbered;
+  }
+}
+
+std::string trimmed(const std::optional<std::string>& text) {
+  return text ? std::string(orvex_text::trim(*text)) : std::string();
+}
+
+// What the fork settled before anything is written: the rewritten manifest and the answer's keys.
+struct Forked {
+  fs::path manifest;
+  std::string text;
+  mode_t mode = 0644;
+  std::string old_id;
+  std::string id;
+  std::string name;
+};
+
+Result<Forked> forked_manifest(const fs::path& folder, const std::optional<std::string>& id,
+                               const std::optional<std::string>& name) {
+  Forked out;
+  out.manifest = folder / "manifest.json";
+  const std::string where = lossy(out.manifest);
+  auto text = orvex_fs::read_file(out.manifest);
+  if (!text) return std::unexpected(ApiError(code::not_found, "read " + where + ": " + orvex_fs::os_error_text(text.error())));
+  auto value = orvex_json::read(*text);
+  if (!value) return std::unexpected(ApiError(code::invalid_args, where + ": " + value.error().to_string()));
+  if (!value->is_object()) return std::unexpected(ApiError(code::invalid_args, where + ": the manifest is not a JSON object"));
+  orvex_json::Object& manifest = value->as_object();
+  const orvex_json::Value* old_id = manifest.find("id");
+  out.old_id = old_id != nullptr && old_id->is_string() ? old_id->as_string() : std::string();
+  const std::set<std::string> taken = taken_ids();
+  out.id = trimmed(id);
+  if (out.id.empty()) {
+    out.id = derive_id(out.old_id + " fork", taken);
+  } else if (!valid_id(out.id)) {
+    return std::unexpected(ApiError(code::invalid_args, "an app id is lowercase letters, digits and dashes"));
+  } else if (taken.contains(out.id) || out.id == out.old_id) {
+    return std::unexpected(ApiError(code::conflict, out.id + " is taken; try " + derive_id(out.id, taken)));
+  }
+  const orvex_json::Value* old_name = manifest.find("name");
+  out.name = trimmed(name);
+  if (out.name.empty()) out.name = (old_name != nullptr && old_name->is_string() ? old_name->as_string() : out.old_id) + " (fork)";
+  manifest.set("id", orvex_json::Value(out.id));
+  manifest.set("name", orvex_json::Value(out.name));
+  out.text = orvex_json::to_pretty_string(*value) + "\n";
+  struct stat st{};
+  if (::stat(out.manifest.c_str(), &st) == 0) out.mode = st.st_mode & 07777;
+  return out;
+}
+
+std::string unlinked_say(const std::string& id, const Restored& restored) {
+  if (restored.note) return "I unlinked " + id + ", but the restore was incomplete: " + *restored.note + ".";
+  if (restored.what == "previous") return "I unlinked " + id + " and put back the copy that was installed before.";
+  if (restored.what == "bundled") return "I unlinked " + id + " and put back the copy Orvex ships.";
+  return "I unlinked " + id + ". Nothing was installed under that id before, so it is gone now.";
 }
 
 }  // namespace
@@ -163,6 +278,87 @@ orvex_engine::Task<Restored> restore(std::shared_ptr<env::AppsEnv> env, std::str
     return set_approvals(*env, package_id, keys);
   });
   co_return Restored{"bundled", saved ? std::nullopt : std::optional<std::string>(saved.error().message)};
+}
+
+bool valid_id(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+orvex_engine::Task<Result<orvex_json::Value>> fork(std::shared_ptr<env::AppsEnv> env, fs::path folder,
+                                                   std::optional<std::string> id, std::optional<std::string> name) {
+  auto settled = co_await orvex_engine::blocking([&] { return forked_manifest(folder, id, name); });
+  if (!settled) co_return std::unexpected(std::move(settled.error()));
+  auto written = co_await orvex_engine::blocking(
+      [&] { return orvex_fs::write_file_atomic(settled->manifest, settled->text, settled->mode); });
+  if (!written) co_return std::unexpected(internal(lossy(settled->manifest), written.error().error));
+  orvex_json::Value answer = co_await dev_open::link_and_reload(env, folder, settled->id);
+  orvex_json::Object& record = answer.as_object();
+  record.push_back("forked", orvex_json::Value(settled->old_id));
+  record.push_back("id", orvex_json::Value(settled->id));
+  record.push_back("name", orvex_json::Value(settled->name));
+  record.push_back("path", orvex_json::Value(lossy(folder)));
+  record.push_back("note", orvex_json::Value("manifest.json now says " + settled->id + "; code that calls wm.apps." +
+                                             settled->old_id + " for itself needs the new id too"));
+  co_return answer;
+}
+
+orvex_engine::Task<Result<orvex_json::Value>> unlink(std::shared_ptr<env::AppsEnv> env, std::string package_id) {
+  const std::string id(orvex_text::trim(package_id));
+  if (id.empty()) co_return std::unexpected(ApiError(code::invalid_args, "unlink needs an appId"));
+  const fs::path link_at = app_dir(id);
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(link_at, ec))) co_return std::unexpected(ApiError(code::not_found, id + " is not linked"));
+  const std::optional<fs::path> source = dev::source_of(id);
+  const bool running = dev_loop::running_version(*env, id).has_value();
+  const bool kept = fs::is_regular_file(fs::symlink_status(kept_aside(id) / "manifest.json", ec));
+  if (!kept && running && !co_await orvex_engine::blocking([&] { return shipped(id).has_value(); })) {
+    // Nothing comes back in its place: the instance of the linked folder goes with the link.
+    (void)co_await stop(*env, id);
+  }
+  if (!fs::remove(link_at, ec) && ec) co_return std::unexpected(internal("unlink " + lossy(link_at), ec));
+  auto discarded = co_await orvex_engine::blocking([&] { return take_approvals(*env, id); });
+  if (!discarded) co_return std::unexpected(std::move(discarded.error()));
+  env->package_unlinked(env->host(), id);
+  const Restored restored = co_await restore(env, id);
+  orvex_json::Value reload;
+  if (running && restored.what != "nothing") reload = co_await dev::reload_report(*env, id, "unlinked");
+  co_return orvex_json::Value(orvex_json::Object{
+      {"unlinked", orvex_json::Value(id)},
+      {"source", source ? orvex_json::Value(lossy(*source)) : orvex_json::Value()},
+      {"restored", orvex_json::Value(restored.what)},
+      {"error", restored.note ? orvex_json::Value(*restored.note) : orvex_json::Value()},
+      {"reload", std::move(reload)},
+      {"say", orvex_json::Value(unlinked_say(id, restored))},
+  });
+}
+
+orvex_engine::Task<Result<orvex_json::Value>> open_source(std::shared_ptr<env::AppsEnv> env, std::string package_id,
+                                                          bool root) {
+  constexpr std::string_view kTerminal = "claude";
+  const fs::path source = dev::source_of(package_id).value_or(app_dir(package_id));
+  std::error_code ec;
+  if (!fs::is_regular_file(source / "manifest.json", ec)) {
+    co_return std::unexpected(ApiError(code::not_found, "no package " + package_id + " at " + lossy(source)));
+  }
+  if (!fs::is_regular_file(app_dir(kTerminal) / "manifest.json", ec)) {
+    co_return std::unexpected(ApiError(code::not_found, "the " + std::string(kTerminal) +
+                                                            " package is not installed; the source is at " + lossy(source)));
+  }
+  const std::optional<fs::path> repo = co_await orvex_engine::blocking([&] { return repo_root(source); });
+  const fs::path cwd = root && repo ? *repo : source;
+  auto opened = co_await open::open_as(std::nullopt, std::nullopt, orvex_json::Value(orvex_json::Object{{"cwd", orvex_json::Value(lossy(cwd))}}),
+                                       *env, std::string(kTerminal), "script");
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  const std::string* window = opened->string_at("windowId");
+  co_return orvex_json::Value(orvex_json::Object{
+      {"appId", orvex_json::Value(package_id)},
+      {"source", orvex_json::Value(lossy(source))},
+      {"cwd", orvex_json::Value(lossy(cwd))},
+      {"repoRoot", repo ? orvex_json::Value(lossy(*repo)) : orvex_json::Value()},
+      {"windowId", window != nullptr ? orvex_json::Value(*window) : orvex_json::Value()},
+      {"with", orvex_json::Value(std::string(kTerminal))},
+  });
 }
 
 }  // namespace orvex_apps::dev_fork

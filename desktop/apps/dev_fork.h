@@ -4,6 +4,10 @@
 // link goes. When the link goes, the copy set aside comes back with its approvals, or else the
 // copy that ships with the program is installed again, or nothing.
 //
+// A fork gives a package folder (a clone or copy of a package's source) a new id and name in its
+// manifest and links it under that id, so that it runs beside the package it came from. Nothing is
+// copied: the folder's own manifest is rewritten.
+//
 // Each change of the stored decisions is one settings update. The file moves and the settings
 // changes are separate steps: nothing spans them, and nothing is rolled back.
 #pragma once
@@ -18,6 +22,7 @@
 #include "desktop/apps/env.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
 
 namespace orvex_apps::dev_fork {
 
@@ -63,5 +68,27 @@ std::optional<std::filesystem::path> repo_root(const std::filesystem::path& fold
 // Puts the kept-aside copy back with its approvals, or installs the shipped copy again with every
 // permission of its manifest approved, or nothing. Never fails as a whole: the note says why.
 orvex_engine::Task<Restored> restore(std::shared_ptr<env::AppsEnv> env, std::string package_id);
+
+// Not empty, and only "a" to "z", "0" to "9" and "-".
+bool valid_id(std::string_view text);
+
+// Rewrites the manifest of `folder` (canonical) with the new id and name where the old ones stood
+// (none or blank: derived from the old id and " fork", the old name and " (fork)"), then links and
+// reloads the folder under the new id: the link record of `dev_open::link_and_reload` followed by
+// "forked", "id", "name", "path" and "note". A failed link after the rewrite answers "linked"
+// false; the manifest keeps its new id and name.
+orvex_engine::Task<Result<orvex_json::Value>> fork(std::shared_ptr<env::AppsEnv> env, std::filesystem::path folder,
+                                                   std::optional<std::string> id, std::optional<std::string> name);
+
+// Removes the id's link and puts back what was there before (`restore`), reloading the package
+// when it ran and something came back; a package with nothing to come back is stopped first.
+// {"unlinked", "source", "restored", "error", "reload", "say"}.
+orvex_engine::Task<Result<orvex_json::Value>> unlink(std::shared_ptr<env::AppsEnv> env, std::string package_id);
+
+// Opens the "claude" terminal package in the package's source folder, or in the repository
+// around it when `root` is set and there is one: {"appId", "source", "cwd", "repoRoot",
+// "windowId", "with"}.
+orvex_engine::Task<Result<orvex_json::Value>> open_source(std::shared_ptr<env::AppsEnv> env, std::string package_id,
+                                                          bool root);
 
 }  // namespace orvex_apps::dev_fork

@@ -69,8 +69,13 @@ TEST_F(DevCommandsTest, ArgumentsDecodeBeforeTheNameIsLookedAtAndInTheVerbsOwnRe
       {"app.unlink", R"(7)", "invalid_args: invalid type: integer `7`, expected struct Target"},
       {"app.devFork", R"({"path": 1})", "invalid_args: invalid type: integer `1`, expected a string"},
       {"app.devFork", R"({"path": "/x", "id": "a", "newId": "b"})", "invalid_args: duplicate field `id`"},
-      {"app.devFork", R"(["/x", "", null, null, "Fork"])", "unavailable: app.devFork is not available"},
-      {"app.devFork", R"(["/x"])", "unavailable: app.devFork is not available"},
+      // Decoded, then the folder resolved before anything is forked.
+      {"app.devFork", R"(["/no/such/orvex/x", "", null, null, "Fork"])", "not_found: /no/such/orvex/x is not a folder"},
+      {"app.devFork", R"({"path": "/no/such/orvex/x", "newId": null, "name": null})", "not_found: /no/such/orvex/x is not a folder"},
+      {"app.unlink", R"({"appId": "  "})", "invalid_args: unlink needs an appId"},
+      {"app.unlink", R"(["/x", " no-such-orvex-package "])", "not_found: no-such-orvex-package is not linked"},
+      {"app.openSource", R"({"root": true})", "invalid_args: app.openSource needs an appId"},
+      {"app.openSource", R"({"appId": "notes", "root": "yes"})", "invalid_args: invalid type: string \"yes\", expected a boolean"},
       {"app.devDiscover", R"({"deep": "very"})", "unavailable: app.devDiscover is not available"},
       {"app.devCommit", R"({"message": "x", "deep": true})", "invalid_args: unknown field `deep`"},
       {"app.devCommit", R"({"message": "x"})",
@@ -86,7 +91,8 @@ TEST_F(DevCommandsTest, ArgumentsDecodeBeforeTheNameIsLookedAtAndInTheVerbsOwnRe
       {"app.create", R"({"appId": "notes"})", "unavailable: app.create is not available"},
       {"app.inspect", R"({})", "invalid_args: app.inspect needs an appId"},
       {"app.link", R"({})", "invalid_args: link needs a path"},
-      {"app.link", R"({"path": "/x", "fork": true})", "unavailable: app.link is not available"},
+      {"app.link", R"({"fork": true, "id": "x"})", "invalid_args: link needs a path"},
+      {"app.link", R"({"path": "/no/such/orvex/x", "fork": true})", "not_found: /no/such/orvex/x is not a folder"},
   };
   for (const Case& c : cases) {
     const std::string answer = run(c.name, c.args);

@@ -6,6 +6,7 @@
 #include "desktop/app-host/dev_approval.h"
 #include "desktop/apps/commands.h"
 #include "desktop/apps/dev.h"
+#include "desktop/apps/dev_fork.h"
 #include "desktop/apps/dev_inspect.h"
 #include "desktop/apps/dev_link.h"
 #include "desktop/apps/inputs.h"
@@ -129,9 +130,6 @@ constexpr std::array<ActionRow, 4> kActions = {{
 }};
 static_assert(orvex_text::strictly_sorted(kActions, &ActionRow::name));
 
-// What the developer actions answer that this build does not have yet.
-constexpr std::string_view kNoDevTools = "unavailable: the package developer tools";
-
 }  // namespace
 
 orvex_engine::Task<IpcAnswer> app_ui_message(std::shared_ptr<api::Core> core, std::string label, Value args) {
@@ -208,8 +206,12 @@ orvex_engine::Task<IpcAnswer> app_dev(std::shared_ptr<api::Core> core, std::stri
     core.reset();
     co_return spoken(co_await orvex_engine::blocking([&env, &path] { return orvex_apps::dev::link(*env, *path); }));
   }
-  // Opening sources belongs to developer tools this build does not have yet.
-  co_return std::unexpected(std::string(kNoDevTools));
+  if (command == "openRepo" || command == "openSource") {
+    const std::shared_ptr<orvex_apps::env::AppsEnv> env = core->apps_env().env_arc();
+    core.reset();
+    co_return spoken(co_await orvex_apps::dev_fork::open_source(env, std::move(app_id), command == "openRepo"));
+  }
+  co_return std::unexpected("invalid_args: unknown developer action " + orvex_json::quoted(command));
 }
 
 namespace ui_messages {

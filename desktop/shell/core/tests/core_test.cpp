@@ -126,6 +126,8 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"system.help", "unavailable", "system.help is not available: this build does not have the support commands yet"},
       {"system.helpful", "unknown_command", "unknown command system.helpful"},
       {"chat.", "unknown_command", "unknown command chat."},
+      // The developer verbs are reached under their app.* names only.
+      {"dev.link", "unknown_command", "unknown command dev.link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/apps/lookup.h"
 #include "desktop/native-views/input_provenance.h"
 #include "desktop/native-views/picker.h"
 #include "desktop/shell/core/core.h"
@@ -355,12 +356,18 @@ TEST_F(WindowIpcTest, AppDevChecksItsOwnArguments) {
       {R"({"command": "Reload", "appId": "a"})", R"(invalid_args: unknown developer action "Reload")"},
       {R"({"command": "link", "appId": "a", "path": "/no/such/app"})",
        "not_found: cannot resolve /no/such/app: No such file or directory (os error 2)"},
-      {R"({"command": "openSource", "appId": "a"})", "unavailable: the package developer tools"},
+      {R"({"command": "openrepo", "appId": "a"})", R"(invalid_args: unknown developer action "openrepo")"},
       {R"({"appId": "a"})", R"(invalid args for app_dev: missing argument "command")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     EXPECT_EQ(call("host-ui", "app_dev", c.args), Reply(std::unexpected(std::string(c.error))));
+  }
+  // Opening a package's source, at its folder or its repository's top, needs the package: no
+  // package "a" is installed here.
+  for (const std::string& command : {std::string("openSource"), std::string("openRepo")}) {
+    EXPECT_EQ(call("host-ui", "app_dev", R"({"command": ")" + command + R"(", "appId": "a"})"),
+              Reply(std::unexpected("not_found: no package a at " + orvex_apps::app_dir("a").string())));
   }
   // A reload answers its report, also when it failed: no package "a" is installed here.
   const Reply reloaded = call("host-ui", "app_dev", R"({"command": "reload", "appId": "a"})");

@@ -245,6 +245,41 @@ TEST_F(StoreProgramTest, ALinkedPackageReloadsWhenItsSourceIsSaved) {
   EXPECT_EQ(*committed.string_at("author"), "Orvex <noreply@orvex.invalid>");
 }
 
+// A copy of a shipped package forked runs beside it under a new id; a folder linked in place of the
+// installed copy sends it aside, and the unlink puts it back; a source opens only with the claude
+// terminal package installed; the developer verbs have no "dev." names on the port.
+TEST_F(StoreProgramTest, AShippedPackageIsForkedBesideItselfAndAnUnlinkPutsTheInstalledCopyBack) {
+  launch_.reset();
+  ASSERT_TRUE(orvex_testing::packages::notes(examples()));
+  start();
+  ASSERT_EQ(result("app.list", "{}").find("apps")->as_array().size(), 1u);
+  ASSERT_TRUE(orvex_testing::packages::notes(src() / "fork"));
+  const fs::path copy = fs::canonical(src() / "fork" / "notes");
+  const Value forked = result("app.devFork", R"({"path": )" + quoted(copy) + "}");
+  ASSERT_TRUE(forked.find("linked") != nullptr && forked.find("linked")->as_bool()) << orvex_json::to_string(forked);
+  EXPECT_EQ(*forked.string_at("id"), "notes-fork");
+  EXPECT_TRUE(forked.find("reload")->find("ok")->as_bool()) << orvex_json::to_string(forked);
+  EXPECT_EQ(fs::read_symlink(apps() / "notes-fork"), copy);
+  EXPECT_FALSE(fs::is_symlink(apps() / "notes"));
+  EXPECT_EQ(result("app.list", "{}").find("apps")->as_array().size(), 2u);
+
+  ASSERT_TRUE(orvex_testing::packages::notes(src() / "work"));
+  orvex_testing::write_file(apps() / "notes" / "mine.txt", "installed");
+  const Value linked = result("app.link", R"({"path": )" + quoted(src() / "work" / "notes") + "}");
+  EXPECT_EQ(*linked.string_at("linked"), "notes") << orvex_json::to_string(linked);
+  const Value unlinked = result("app.unlink", R"({"appId": "notes"})");
+  EXPECT_EQ(*unlinked.string_at("restored"), "previous") << orvex_json::to_string(unlinked);
+  EXPECT_EQ(*unlinked.string_at("say"), "I unlinked notes and put back the copy that was installed before.");
+  EXPECT_EQ(orvex_testing::read_file(apps() / "notes" / "mine.txt"), "installed");
+
+  EXPECT_EQ(error_of("app.openSource", R"({"appId": "notes"})"),
+            orvex_json::to_string(Value(Object{
+                {"code", Value("not_found")},
+                {"message", Value("the claude package is not installed; the source is at " + (apps() / "notes").string())}})));
+  EXPECT_EQ(error_of("dev.unlink", R"({"appId": "notes"})"),
+            R"({"code":"unknown_command","message":"unknown command dev.unlink"})");
+}
+
 TEST_F(StoreProgramTest, APackageIsInstalledUpdatedReloadedAndUninstalled) {
   // From a folder, then called.
   ASSERT_TRUE(orvex_testing::packages::notes(src()));
