@@ -5,7 +5,15 @@
 #include <string>
 #include <vector>
 
+#include <expected>
+#include <memory>
+
 #include "desktop/agents/env.h"
+#include "desktop/wm-types/error.h"
+
+namespace rurodi::store {
+class Store;
+}
 
 namespace orvex_mcp_server::env {
 
@@ -23,6 +31,8 @@ class McpHost : public virtual orvex_agents::env::AgentsHost {
  public:
   ~McpHost() override = default;
 
+  // The task database, opened on first use; its error when it cannot be opened.
+  virtual std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiError> rurodi() = 0;
   // The documentation topics, then the kit files, in their fixed order.
   virtual std::vector<DevResource> dev_resources() = 0;
 };

@@ -9,8 +9,10 @@
 #include "desktop/agents/continuity.h"
 #include "desktop/agents/lib.h"
 #include "desktop/agents/state.h"
+#include "desktop/mcp-server/inbox.h"
 #include "desktop/mcp-server/resources.h"
 #include "desktop/telemetry/messages.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
 
@@ -190,7 +192,16 @@ orvex_engine::Task<Value> call_tool(std::shared_ptr<env::McpHost> host, std::str
   if (std::optional<std::string_view> command = command_of(name)) {
     co_return standard(co_await host->dispatch_as(caller, std::string(*command), std::move(arguments)));
   }
-  if (name == "read_inbox" || name == "read_message" || name == "permission_prompt") {
+  if (name == "read_inbox" || name == "read_message") {
+    // The task database is read off the engine's workers.
+    auto read = co_await orvex_engine::blocking([&] {
+      return name == "read_inbox" ? inbox::read_inbox(*host, caller, arguments)
+                                  : inbox::read_message(*host, caller, arguments);
+    });
+    if (!read) co_return tool_result(std::move(read.error()), true);
+    co_return tool_result(orvex_json::to_pretty_string(*read), false);
+  }
+  if (name == "permission_prompt") {
     co_return tool_result(name + " is not available: this build does not have it yet", true);
   }
   co_return tool_result("no tool " + orvex_json::quoted(name), true);

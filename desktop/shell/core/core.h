@@ -300,6 +300,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   // ---- the MCP server's host ----
   // The documentation topics, then the kit files.
   std::vector<orvex_mcp_server::env::DevResource> dev_resources() override;
+  std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiError> rurodi() override {
+    return task_store();
+  }
   std::shared_ptr<orvex_agents::env::AgentsHost> agents_arc() override { return arc(*this); }
   // Run the function over the registered windows under the registry's lock.
   void with_windows(const std::function<void(const orvex_agents::env::Windows&)>& fn) override;

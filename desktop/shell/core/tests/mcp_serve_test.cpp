@@ -5,11 +5,13 @@
 #include <stdlib.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
 #include "desktop/mcp-server/lib.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/wm-types/post.h"
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
@@ -183,6 +185,49 @@ TEST_F(McpServeTest, TheDocsAndTheKitAreResourcesReadByTheirExactAddress) {
   const std::string templates = serve(R"({"id": 4, "method": "resources/templates/list"})");
   EXPECT_TRUE(templates.contains(R"({"uriTemplate":"orvex://docs/{topic}","name":"docs","title":"Orvex package docs",)"))
       << templates;
+}
+
+TEST_F(McpServeTest, AnAgentReadsItsOwnMailAndItsPackagesAndOpensOnlyMailItIsPartyTo) {
+  agent_window("w1", "birch");
+  const auto post = [&](const std::string& sender, const std::string& to, std::string body) {
+    orvex_wm_types::post::PostArgs args;
+    args.to = to;
+    args.body = std::move(body);
+    auto posted = core_->inbox_post(sender, args, std::nullopt);
+    EXPECT_TRUE(posted) << posted.error().message;
+    return posted ? *posted->string_at("id") : std::string();
+  };
+  const std::string to_agent = post("system", "birch", std::string(280, 'a'));
+  const std::string to_package = post("console", "claude", std::string(281, 'b'));
+  const std::string elsewhere = post("system", "fern", "not yours");
+  const std::string sent = post("birch", "fern", "from birch");
+
+  const Value listed = orvex_json::read(call("read_inbox", "{}", "birch")).value();
+  EXPECT_EQ(*listed.find("count")->to_u64(), 2u) << orvex_json::to_string(listed);
+  EXPECT_EQ(*listed.find("total")->to_u64(), 2u);
+  const auto& messages = listed.find("messages")->as_array();
+  std::set<std::string> ids;
+  for (const Value& message : messages) ids.insert(*message.string_at("id"));
+  EXPECT_EQ(ids, (std::set<std::string>{to_agent, to_package}));
+  for (const Value& message : messages) {
+    const bool whole = *message.string_at("id") == to_agent;
+    EXPECT_EQ(message.find("complete")->as_bool(), whole);
+    EXPECT_EQ(message.string_at("preview")->size(), 280u);
+    EXPECT_EQ(*message.find("bodyChars")->to_u64(), whole ? 280u : 281u);
+  }
+  EXPECT_EQ(*orvex_json::read(call("read_inbox", R"({"limit": 0})", "birch")).value().find("count")->to_u64(), 1u);
+  EXPECT_EQ(*orvex_json::read(call("read_inbox", R"({"limit": "5", "offset": 1})", "birch")).value().find("omitted")->to_u64(), 0u);
+  EXPECT_EQ(call("read_inbox", R"({"state": "Done"})", "birch"), "error: \"Done\" is not a state");
+  EXPECT_EQ(*orvex_json::read(call("read_inbox", R"({"state": "done"})", "birch")).value().find("count")->to_u64(), 0u);
+
+  EXPECT_TRUE(call("read_message", R"({"id": ")" + sent + R"("})", "birch").contains("from birch"));
+  EXPECT_TRUE(call("read_message", R"({"id": ")" + to_package + R"("})", "birch").contains(to_package));
+  const std::string refused = call("read_message", R"({"id": ")" + elsewhere + R"("})", "birch");
+  EXPECT_EQ(refused, "error: no message " + elsewhere +
+                         " that you can open: read_message opens mail sent by birch, or to birch or claude");
+  EXPECT_EQ(call("read_message", R"({"id": "nope"})", "birch"),
+            "error: no message nope that you can open: read_message opens mail sent by birch, or to birch or claude");
+  EXPECT_EQ(call("read_message", R"({"id": 5})", "birch"), "error: read_message needs the message `id`");
 }
 
 TEST(McpHosts, OnlyThisMachineReachesTheEndpoint) {
