@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "desktop/agents/env.h"
+#include "desktop/shared/permissions/permission.h"
 #include "desktop/wm-types/error.h"
+#include "libs/platform/engine/task.h"
 
 namespace rurodi::store {
 class Store;
@@ -27,12 +29,29 @@ struct DevResource {
   bool kit = false;
 };
 
+// What the person answered on a permission card.
+struct AskOutcome {
+  bool granted = false;
+  bool expired = false;  // nobody answered, rather than a refusal
+  std::optional<orvex_desktop_permissions::PermissionScope> scope;
+};
+
 class McpHost : public virtual orvex_agents::env::AgentsHost {
  public:
   ~McpHost() override = default;
 
   // The task database, opened on first use; its error when it cannot be opened.
   virtual std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiError> rurodi() = 0;
+  // Whether a grant stored earlier allows the requester this command for exactly this literal:
+  // a session or persistent one, or with a workspace, one stored for that workspace.
+  virtual bool allows_command(std::string_view command, std::string_view literal, std::string_view requester,
+                              const std::optional<std::string>& workspace) = 0;
+  // Audited always; stored for every scope but "once". True when the scope is persistent.
+  virtual bool record_command_grant(orvex_desktop_permissions::PermissionScope scope, std::string command,
+                                    std::string literal, std::string requester,
+                                    std::optional<std::string> workspace) = 0;
+  // The request shown to the person as a card, and their answer.
+  virtual orvex_engine::Task<AskOutcome> ask(orvex_desktop_permissions::PermissionRequest request) = 0;
   // The documentation topics, then the kit files, in their fixed order.
   virtual std::vector<DevResource> dev_resources() = 0;
 };

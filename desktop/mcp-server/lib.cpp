@@ -10,6 +10,7 @@
 #include "desktop/agents/lib.h"
 #include "desktop/agents/state.h"
 #include "desktop/mcp-server/inbox.h"
+#include "desktop/mcp-server/permission_prompt.h"
 #include "desktop/mcp-server/resources.h"
 #include "desktop/telemetry/messages.h"
 #include "libs/platform/engine/engine.h"
@@ -202,7 +203,7 @@ orvex_engine::Task<Value> call_tool(std::shared_ptr<env::McpHost> host, std::str
     co_return tool_result(orvex_json::to_pretty_string(*read), false);
   }
   if (name == "permission_prompt") {
-    co_return tool_result(name + " is not available: this build does not have it yet", true);
+    co_return standard(co_await permission_prompt::answer(std::move(host), address, std::move(arguments)));
   }
   co_return tool_result("no tool " + orvex_json::quoted(name), true);
 }

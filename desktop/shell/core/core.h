@@ -303,6 +303,11 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiError> rurodi() override {
     return task_store();
   }
+  bool allows_command(std::string_view command, std::string_view literal, std::string_view requester,
+                      const std::optional<std::string>& workspace) override;
+  bool record_command_grant(orvex_desktop_permissions::PermissionScope scope, std::string command, std::string literal,
+                            std::string requester, std::optional<std::string> workspace) override;
+  orvex_engine::Task<orvex_mcp_server::env::AskOutcome> ask(orvex_desktop_permissions::PermissionRequest request) override;
   std::shared_ptr<orvex_agents::env::AgentsHost> agents_arc() override { return arc(*this); }
   // Run the function over the registered windows under the registry's lock.
   void with_windows(const std::function<void(const orvex_agents::env::Windows&)>& fn) override;

@@ -4,9 +4,29 @@
 
 #include "desktop/apps/dev_docs.h"
 #include "desktop/apps/dev_kit.h"
+#include "desktop/consent/broker.h"
+#include "desktop/consent/grants.h"
 #include "desktop/shell/core/core.h"
 
 namespace orvex_desktop::api {
+
+bool Core::allows_command(std::string_view command, std::string_view literal, std::string_view requester,
+                          const std::optional<std::string>& workspace) {
+  return workbench()->grants().allows_command(command, literal, requester, workspace);
+}
+
+bool Core::record_command_grant(orvex_desktop_permissions::PermissionScope scope, std::string command,
+                                std::string literal, std::string requester, std::optional<std::string> workspace) {
+  return workbench()->grants().record_command_grant(scope, std::move(command), std::move(literal), std::move(requester),
+                                                    std::move(workspace));
+}
+
+orvex_engine::Task<orvex_mcp_server::env::AskOutcome> Core::ask(orvex_desktop_permissions::PermissionRequest request) {
+  const std::shared_ptr<orvex_consent::security::PermissionBroker> broker = workbench()->security();
+  if (!broker) co_return orvex_mcp_server::env::AskOutcome{.granted = false, .expired = true, .scope = std::nullopt};
+  const orvex_consent::security::Outcome outcome = co_await broker->request(std::move(request));
+  co_return orvex_mcp_server::env::AskOutcome{.granted = outcome.granted, .expired = outcome.expired, .scope = outcome.scope};
+}
 
 std::vector<orvex_mcp_server::env::DevResource> Core::dev_resources() {
   std::vector<orvex_mcp_server::env::DevResource> out;

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "desktop/consent/broker.h"
 #include "desktop/mcp-server/lib.h"
+#include "desktop/mcp-server/permission_prompt.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/wm-types/post.h"
 #include "desktop/shell/core/tests/temp_profile.h"
@@ -19,6 +21,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/packages/package.h"
 
 namespace orvex_desktop::api {
@@ -228,6 +231,55 @@ TEST_F(McpServeTest, AnAgentReadsItsOwnMailAndItsPackagesAndOpensOnlyMailItIsPar
   EXPECT_EQ(call("read_message", R"({"id": "nope"})", "birch"),
             "error: no message nope that you can open: read_message opens mail sent by birch, or to birch or claude");
   EXPECT_EQ(call("read_message", R"({"id": 5})", "birch"), "error: read_message needs the message `id`");
+}
+
+TEST(McpPermissionPrompt, TheSubjectsNameWhatTheToolWillTouch) {
+  namespace prompt = orvex_mcp_server::permission_prompt;
+  const auto input = [](std::string_view json) { return orvex_json::read(json).value(); };
+  EXPECT_EQ(prompt::card_subject("Bash", input(R"({"command": "ls -la"})")), "Bash: ls -la");
+  EXPECT_EQ(prompt::grant_subject("Bash", input(R"({"command": " ls -la "})")), "Bash: ls -la");
+  std::string long_command = " " + std::string(150, 'a') + "\n" + std::string(149, 'b') + " ";
+  const Value bash = Value(Object{{"command", Value(long_command)}});
+  EXPECT_EQ(prompt::card_subject("Bash", bash), "Bash: " + std::string(150, 'a') + " " + std::string(49, 'b') + "…");
+  EXPECT_EQ(prompt::grant_subject("Bash", bash), "Bash: " + std::string(150, 'a') + "\n" + std::string(149, 'b'));
+  EXPECT_EQ(prompt::card_subject("Write", input(R"({"file_path": "/a/b", "content": "x"})")), "Write: /a/b");
+  EXPECT_EQ(prompt::card_subject("Task", input(R"({"x": 1})")), "Task");
+  // The digest of the compact JSON, member order kept: sha256 of {"x":1}.
+  EXPECT_EQ(prompt::grant_subject("Task", input(R"({ "x" : 1 })")),
+            "Task: input sha256:5041bf1f713df204784353e82f6a4a535931cb64f1f4b4a5aeaffcb720918b22");
+  EXPECT_NE(prompt::grant_subject("Task", input(R"({"x": 2})")), prompt::grant_subject("Task", input(R"({"x": 1})")));
+  EXPECT_EQ(prompt::detail("bash", input(R"({"command": "ls"})")), std::nullopt);
+}
+
+TEST_F(McpServeTest, APermissionPromptIsAskedOnACardAndASessionAnswerLetsTheSameUseThrough) {
+  agent_window("w1", "birch");
+  const auto broker = core_->workbench()->security();
+  // Answers the card the prompt raises once it waits: granted with the scope given, refused without one.
+  const auto answered = [&](std::string_view arguments, std::optional<orvex_desktop_permissions::PermissionScope> scope) {
+    auto asked = orvex_engine::spawn(
+        engine_, orvex_mcp_server::call_tool(core_, "claude", "birch",
+                                             Value(Object{{"name", Value("permission_prompt")},
+                                                          {"arguments", orvex_json::read(arguments).value()}})));
+    EXPECT_TRUE(orvex_testing::eventually([&] { return broker->pending_details().size() == 1; }));
+    const auto pending = broker->pending_details();
+    if (pending.size() == 1) {
+      EXPECT_EQ(pending[0].request.capability, "claude:Bash");
+      EXPECT_EQ(pending[0].request.requester, "birch");
+      broker->resolve(pending[0].request.id, scope.has_value(), scope);
+    }
+    const Value result = asked.get();
+    return *result.find("content")->as_array()[0].string_at("text");
+  };
+  const std::string denied = answered(R"({"tool_name": "Bash", "input": {"command": "rm -rf x"}})", std::nullopt);
+  EXPECT_EQ(orvex_json::to_string(orvex_json::read(denied).value()),
+            R"({"behavior":"deny","message":"The person did not grant this in the workbench."})");
+  const std::string allowed =
+      answered(R"({"tool_name": "Bash", "input": {"command": "ls"}})", orvex_desktop_permissions::PermissionScope::Session);
+  EXPECT_EQ(orvex_json::to_string(orvex_json::read(allowed).value()),
+            R"({"behavior":"allow","updatedInput":{"command":"ls"}})");
+  // The same use again goes through without a card.
+  EXPECT_EQ(call("permission_prompt", R"({"tool_name": "Bash", "input": {"command": "ls"}})", "birch"), allowed);
+  EXPECT_TRUE(broker->pending_details().empty());
 }
 
 TEST(McpHosts, OnlyThisMachineReachesTheEndpoint) {
