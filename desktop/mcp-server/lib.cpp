@@ -13,7 +13,9 @@
 #include "desktop/mcp-server/permission_prompt.h"
 #include "desktop/mcp-server/resources.h"
 #include "desktop/telemetry/messages.h"
+#include "desktop/wm-types/answer.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/race.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
 
@@ -168,10 +170,10 @@ Value whoami(env::McpHost& host, std::string_view address) {
                       {"awaitingReply", host.agent_state().awaiting.get().describe(address)}});
 }
 
-orvex_engine::Task<Value> call_tool(std::shared_ptr<env::McpHost> host, std::string package,
-                                    std::optional<std::string> instance, Value params) {
-  const std::string* named = params.string_at("name");
-  const std::string name = named != nullptr ? *named : std::string();
+namespace {
+
+orvex_engine::Task<Value> run_tool(std::shared_ptr<env::McpHost> host, std::string package,
+                                   std::optional<std::string> instance, std::string name, Value params) {
   const Value* given = params.is_object() ? params.find("arguments") : nullptr;
   Value arguments = given != nullptr ? *given : Value(Object{});
   const std::optional<std::string> acting = acting_instance(*host, package, instance);
@@ -206,6 +208,27 @@ orvex_engine::Task<Value> call_tool(std::shared_ptr<env::McpHost> host, std::str
     co_return standard(co_await permission_prompt::answer(std::move(host), address, std::move(arguments)));
   }
   co_return tool_result("no tool " + orvex_json::quoted(name), true);
+}
+
+}  // namespace
+
+orvex_engine::Task<Value> call_tool(std::shared_ptr<env::McpHost> host, std::string package,
+                                    std::optional<std::string> instance, Value params, std::chrono::nanoseconds limit) {
+  const std::string* named = params.string_at("name");
+  const std::string name = named != nullptr ? *named : std::string();
+  const orvex_clock::Clock& clock = host->clock();
+  orvex_engine::Race<Value> race(clock);
+  race.add(run_tool(host, std::move(package), std::move(instance), name, std::move(params)));
+  auto ended = co_await race.next(orvex_clock::deadline_after(clock, limit));
+  // The tool still running at the limit is cancelled as the race goes.
+  if (!ended) {
+    co_return tool_result(name + " did not finish within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s", true);
+  }
+  Value result = std::move(ended->value);
+  if (auto within = orvex_wm_types::answer::to_json_within(result, kAnswerBound); !within) {
+    co_return tool_result(orvex_wm_types::answer::too_large(name, within.error(), kAnswerBound).message, true);
+  }
+  co_return result;
 }
 
 orvex_engine::Task<std::pair<int, Value>> serve(std::shared_ptr<env::McpHost> host, Value body, std::string package,

@@ -58,9 +58,17 @@ orvex_json::Array tools(env::McpHost& host);
 // {"address", "windowId", "workspace", "awaitingReply"} of an address.
 orvex_json::Value whoami(env::McpHost& host, std::string_view address);
 
-// One "tools/call": {"content": [{"type": "text", "text"}], "isError"}. Never fails.
+// How long one tool call may take on the host's clock (the longest wait a tool has is the seat
+// hand-over's 900 s), and the largest answer it may give.
+inline constexpr std::chrono::seconds kToolLimit{960};
+inline constexpr std::size_t kAnswerBound = 8 * 1024 * 1024;
+
+// One "tools/call": {"content": [{"type": "text", "text"}], "isError"}. Never fails: a call still
+// running at `limit` is cancelled and answered as such, and an answer over `kAnswerBound` is
+// answered as too large.
 orvex_engine::Task<orvex_json::Value> call_tool(std::shared_ptr<env::McpHost> host, std::string package,
-                                                std::optional<std::string> instance, orvex_json::Value params);
+                                                std::optional<std::string> instance, orvex_json::Value params,
+                                                std::chrono::nanoseconds limit = kToolLimit);
 
 // One message of the endpoint: (200, the result or error body) for a message with an id, (202,
 // {}) for one without.
