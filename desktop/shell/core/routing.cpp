@@ -20,7 +20,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"app.devOpen", "the package developer tools"},
     {"app.devPlan", "the package developer tools"},
     {"app.devStart", "the package developer tools"},
-    {"app.devTest", "the package developer tools"},
     {"app.openSource", "the package developer tools"},
     {"app.unlink", "the package developer tools"},
     {"audio.", "speech and voice calls"},
