@@ -174,17 +174,21 @@ orvex_engine::Task<Result<Value>> run_checks(fs::path folder, fs::path deno) {
     tests = Value(Object{{"ok", Value(true)}, {"skipped", Value("no main.test.ts")}});
   } else {
     std::vector<std::string> args{"test", "--allow-read=" + folder.string(), "--no-lock", "main.test.ts"};
-    tests = co_await run(folder, deno, deno.string(), std::move(args), {});
+    std::vector<std::pair<std::string, std::string>> none;
+    tests = co_await run(folder, deno, deno.string(), std::move(args), std::move(none));
   }
 
   // A kit of this call's own, private to this user, gone afterwards.
   std::error_code ec;
-  const fs::path kit = fs::temp_directory_path(ec) / ("orvex-kit-" + orvex_hash::Uuid::new_v4().to_string());
+  const fs::path temporary = fs::temp_directory_path(ec);
+  if (ec) co_return std::unexpected(ApiError(code::internal, "the temporary folder: " + ec.message()));
+  const fs::path kit = temporary / ("orvex-kit-" + orvex_hash::Uuid::new_v4().to_string());
   if (::mkdir(kit.c_str(), 0700) != 0) {
     const std::error_code error(errno, std::system_category());
     co_return std::unexpected(ApiError(code::internal, "mkdir " + kit.string() + ": " + error.message()));
   }
-  auto staged = co_await orvex_engine::blocking([&kit] { return stage_kit(kit); });
+  auto stage = [&kit] { return stage_kit(kit); };
+  auto staged = co_await orvex_engine::blocking(std::move(stage));
   Value api;
   if (staged) {
     std::vector<std::string> args{staged->check_script.string(), folder.string()};
@@ -216,8 +220,8 @@ orvex_engine::Task<Result<Value>> test_with(std::string package_id) {
     std::optional<fs::path> deno;
     Result<fs::path> folder;
   };
-  Found found = co_await orvex_engine::blocking(
-      [&package_id] { return Found{find_deno(), folder_of(package_id)}; });
+  auto look = [&package_id] { return Found{find_deno(), folder_of(package_id)}; };
+  Found found = co_await orvex_engine::blocking(std::move(look));
   if (!found.folder) co_return std::unexpected(std::move(found.folder.error()));
   if (!found.deno) co_return deno_missing(*found.folder);
   co_return co_await run_checks(std::move(*found.folder), std::move(*found.deno));
