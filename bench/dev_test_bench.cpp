@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 }
 
 fs::path package_in(const fs::path& folder) {
+  fs::create_directories(folder.parent_path());
   fs::copy(fs::path(ORVEX_REPOSITORY_DIR) / "desktop/apps/docs/examples/markdown", folder, fs::copy_options::recursive);
   if (!orvex_apps::dev_kit::write_kit(folder)) fail("the kit could not be written into " + folder.string());
   return folder;
