@@ -1,8 +1,9 @@
 // The package tests: the docs' Markdown example with its kit passes under the pinned deno and the
 // kit's check; a failing test, a package without tests; deno found only in ~/.deno/bin; deno
-// missing (nothing run, no kit folder made) and an unknown package; one program's run with a
-// stand-in deno for what real tests cannot show on demand (a signal, long output, bytes that are
-// not UTF-8, the environment a child gets, the time limit); the tail and the search for deno.
+// missing (nothing run, no kit folder made) and an unknown package; the API check against a
+// private kit of its own (stand-in programs show it); one program's run with a stand-in deno for
+// what real tests cannot show on demand (a signal, long output, bytes that are not UTF-8, the
+// environment a child gets, the time limit); the tail and the search for deno.
 #include "desktop/apps/dev_test.h"
 
 #include <sys/stat.h>
@@ -209,6 +210,26 @@ TEST_F(DevTestTest, OneRunAnswersTheExitTheSignalTheTailAndAnEnvironmentWithoutS
   EXPECT_EQ(orvex_json::to_string(stopped), R"({"ok":false,"error":"stopped after 0s"})");
   const Value absent = orvex_engine::block_on(engine_, run(root_, deno, "no-such-orvex-program", {}, {}));
   EXPECT_EQ(orvex_json::to_string(absent), R"({"ok":false,"error":"no-such-orvex-program did not run: No such file or directory"})");
+}
+
+TEST_F(DevTestTest, TheApiCheckRunsAgainstAPrivateKitOfItsOwnThatGoesAfterwards) {
+  // Stand-ins on the tool's folder, which comes first on the children's PATH: "bash" shows the
+  // kit folder's permission bits, its settings and arguments while it runs.
+  const fs::path tools = root_ / "tools";
+  orvex_testing::write_file(tools / "deno", "#!/bin/sh\necho \"deno $*\"\n");
+  orvex_testing::write_file(tools / "bash", "#!/bin/sh\nkit=${ORVEX_RUNTIME_DIR%/runtime}\n"
+                                            "stat -c %a \"$kit\"; echo \"$ORVEX_REQUIRE_JS_CHECKS $2\"; "
+                                            "test \"$1\" = \"$kit/scripts/check-package-api.sh\" && test -x \"$1\"\n");
+  ::chmod((tools / "deno").c_str(), 0755);
+  ::chmod((tools / "bash").c_str(), 0755);
+  const fs::path folder = package("pkg", "Deno.test(\"x\", () => {});\n");
+  const auto answer = orvex_engine::block_on(engine_, run_checks(folder, tools / "deno"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(member(*answer, "tests"), R"({"ok":true,"exitCode":0,"output":"deno test --allow-read=)" + folder.string() +
+                                          R"( --no-lock main.test.ts\n"})");
+  EXPECT_EQ(member(*answer, "api"), R"({"ok":true,"exitCode":0,"output":"700\n1 )" + folder.string() + R"(\n"})");
+  EXPECT_EQ(member(*answer, "ok"), "true");
+  EXPECT_EQ(kits(), 0u);
 }
 
 TEST(DevTestTail, ShortTextsStayWholeLongOnesKeepTheirEndFromACharacterBoundary) {
