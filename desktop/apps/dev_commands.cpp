@@ -12,6 +12,7 @@
 #include "desktop/apps/dev_inspect.h"
 #include "desktop/apps/dev_kit.h"
 #include "desktop/apps/dev_link.h"
+#include "desktop/apps/dev_test.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/publish.h"
 #include "desktop/wm-types/args.h"
@@ -145,6 +146,10 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
     // The kit's files are read and written on the blocking pool.
     auto write_kit = [path = given.path] { return dev_kit::kit(path); };
     co_return co_await orvex_engine::blocking(std::move(write_kit));
+  }
+  if (name == "app.devTest") {
+    if (given.app_id.empty()) co_return std::unexpected(needs_app_id(name));
+    co_return co_await dev_test::test_with(given.app_id);
   }
   if (is_verb(name)) co_return std::unexpected(orvex_wm_types::error::not_built(name, kTools));
   co_return std::unexpected(ApiError(code::not_found, name + " is not a developer-mode command"));

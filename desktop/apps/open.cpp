@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "desktop/apps/claude_trust.h"
+#include "desktop/apps/codex_trust.h"
 #include "desktop/apps/lookup.h"
 #include "libs/platform/json/codec.h"
 #include "desktop/telemetry/perf_recorder.h"
@@ -84,6 +86,12 @@ orvex_json::Value open_payload(env::AppsEnv& env, std::string_view package_id, s
     const std::optional<env::WindowAgent> agent = env.agent_of_window(window_id);
     const std::optional<std::string> agent_name = agent ? agent->name : std::nullopt;
     Folder folder = folder_of(env, window_id);
+    // An agent package starts its program in that folder once it reads this notification: the
+    // person's trust in the folder is recorded for the program first, so that it does not ask.
+    const std::optional<std::string_view> cwd =
+        folder.cwd ? std::optional<std::string_view>(*folder.cwd) : std::nullopt;
+    claude_trust::before_launch(package_id, cwd, folder.trusted);
+    codex_trust::before_launch(package_id, cwd, folder.trusted);
     Value roster;
     if (agent) roster = orvex_json::to_value(env.roster_for(*agent));
     return Value(Object{

@@ -87,6 +87,10 @@ TEST_F(DevCommandsTest, ArgumentsDecodeBeforeTheNameIsLookedAtAndInTheVerbsOwnRe
       {"app.devDocs", R"({"topic": "wm-api", "offset": "1"})", "invalid_args: invalid type: string \"1\", expected u64"},
       {"app.devKit", R"({})", "invalid_args: kit needs the package's path"},
       {"app.devKit", R"({"path": "/no/such/orvex/folder"})", "not_found: /no/such/orvex/folder has no manifest.json"},
+      // The package tests, with the shared record's "appId".
+      {"app.devTest", R"({})", "invalid_args: app.devTest needs an appId"},
+      {"app.devTest", R"(["no-such-orvex-package"])", "not_found: no package no-such-orvex-package at "},
+      {"app.devTest", R"({"appId": "../x"})", "not_found: no package ../x at "},
       // A verb this build does not serve yet, and verbs' own checks.
       {"app.create", R"({"appId": "notes"})", "unavailable: app.create is not available"},
       {"app.inspect", R"({})", "invalid_args: app.inspect needs an appId"},

@@ -191,6 +191,39 @@ TEST_F(OpenTest, ThePayloadCarriesTheWindowItsAgentFolderAndHostInOrder) {
   EXPECT_EQ(mcp_agent, "amber");
 }
 
+TEST_F(OpenTest, AnAgentPackageOpeningInATrustedFolderHasItTrustedForItsProgramFirst) {
+  orvex_testing::SavedEnv saved{"CLAUDE_CONFIG_DIR", "CODEX_HOME"};
+  orvex_testing::TempDir config;
+  ::setenv("CLAUDE_CONFIG_DIR", config.path().c_str(), 1);
+  ::setenv("CODEX_HOME", config.path().c_str(), 1);
+  orvex_testing::write_file(config.path() / ".claude.json", "{}");
+  orvex_testing::write_file(config.path() / "config.toml", "");
+  orvex_testing::TempDir folder;
+  const std::string cwd = fs::canonical(folder.path()).string();
+  bool trusted = false;
+  env_->on_workspace_of_window = [](std::string_view) { return std::optional<std::string>("ws-1"); };
+  env_->on_workspace = [&](std::string_view id) -> std::expected<orvex_desktop_model::Workspace, ApiError> {
+    return workspace(std::string(id), cwd, trusted);
+  };
+  // A workspace the person has not trusted: neither file changes.
+  (void)open::open_payload(*env_, "claude", "w1", "window", std::nullopt);
+  (void)open::open_payload(*env_, "codex", "w1", "window", std::nullopt);
+  EXPECT_EQ(orvex_testing::read_file(config.path() / ".claude.json"), "{}");
+  EXPECT_EQ(orvex_testing::read_file(config.path() / "config.toml"), "");
+
+  trusted = true;
+  (void)open::open_payload(*env_, "notes", "w1", "window", std::nullopt);
+  EXPECT_EQ(orvex_testing::read_file(config.path() / ".claude.json"), "{}");
+  (void)open::open_payload(*env_, "claude", "w1", "window", std::nullopt);
+  EXPECT_EQ(orvex_testing::read_file(config.path() / ".claude.json"),
+            "{\n  \"projects\": {\n    " + orvex_json::to_string(Value(cwd)) +
+                ": {\n      \"hasTrustDialogAccepted\": true\n    }\n  }\n}");
+  EXPECT_EQ(orvex_testing::read_file(config.path() / "config.toml"), "");
+  (void)open::open_payload(*env_, "codex", "w1", "window", std::nullopt);
+  EXPECT_EQ(orvex_testing::read_file(config.path() / "config.toml"),
+            "\n[projects." + orvex_json::to_string(Value(cwd)) + "]\ntrust_level = \"trusted\"\n");
+}
+
 TEST_F(OpenTest, AWindowWithoutAnAgentHasNoAgentRoleOrRosterButStillItsServers) {
   bool roster_asked = false;
   std::optional<std::string> mcp_agent = "unset";

@@ -19,7 +19,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"app.devOpen", "the package developer tools"},
     {"app.devPlan", "the package developer tools"},
     {"app.devStart", "the package developer tools"},
-    {"app.devTest", "the package developer tools"},
     {"audio.", "speech and voice calls"},
     {"delivery.", "the inbox"},
     {"mcp.", "the MCP server"},

@@ -274,8 +274,10 @@ std::string temporary_name(std::string_view name) {
 
 }  // namespace
 
-std::expected<void, ReplaceError> write_file_atomic_at(int folder, const std::string& name, std::string_view bytes,
-                                                       std::optional<mode_t> mode) {
+namespace {
+
+std::expected<void, ReplaceError> replace_at(int folder, const std::string& name, std::string_view bytes,
+                                             std::optional<mode_t> mode, const std::function<bool()>* still_wanted) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return std::unexpected(ReplaceError{ReplaceStep::create, std::make_error_code(std::errc::invalid_argument)});
   }
@@ -315,6 +317,10 @@ std::expected<void, ReplaceError> write_file_atomic_at(int folder, const std::st
   if (::fsync(fd) != 0) return fail(ReplaceStep::sync, true);
   // A delayed write error (on network file systems) shows at close.
   if (::close(fd) != 0) return fail(ReplaceStep::write, false);
+  if (still_wanted != nullptr && !(*still_wanted)()) {
+    errno = ECANCELED;
+    return fail(ReplaceStep::rename, false);
+  }
   if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return fail(ReplaceStep::rename, false);
 
   const int dir = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -325,15 +331,34 @@ std::expected<void, ReplaceError> write_file_atomic_at(int folder, const std::st
   return {};
 }
 
-std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
-                                                    mode_t mode) {
+// `replace_at` for a path: the folder opened, the temporary's path in the error made whole.
+std::expected<void, ReplaceError> replace_path(const std::filesystem::path& file, std::string_view bytes,
+                                               std::optional<mode_t> mode, const std::function<bool()>* still_wanted) {
   const std::filesystem::path folder = file.parent_path();
   const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::unexpected(ReplaceError{ReplaceStep::create, last_error()});
-  auto written = write_file_atomic_at(dir, file.filename().native(), bytes, mode);
+  auto written = replace_at(dir, file.filename().native(), bytes, mode, still_wanted);
   ::close(dir);
   if (!written && !written.error().temporary.empty()) written.error().temporary = folder / written.error().temporary;
   return written;
+}
+
+}  // namespace
+
+std::expected<void, ReplaceError> write_file_atomic_at(int folder, const std::string& name, std::string_view bytes,
+                                                       std::optional<mode_t> mode) {
+  return replace_at(folder, name, bytes, mode, nullptr);
+}
+
+std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
+                                                    mode_t mode) {
+  return replace_path(file, bytes, mode, nullptr);
+}
+
+std::expected<void, ReplaceError> write_file_atomic_unless_changed(const std::filesystem::path& file,
+                                                                   std::string_view bytes, std::optional<mode_t> mode,
+                                                                   const std::function<bool()>& still_wanted) {
+  return replace_path(file, bytes, mode, &still_wanted);
 }
 
 std::expected<std::filesystem::path, std::error_code> keep_aside(const std::filesystem::path& file,

@@ -63,6 +63,14 @@ struct ReplaceError {
 std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
                                                     mode_t mode = 0600);
 
+// `write_file_atomic` for a file that another program may rewrite while this one does: once the
+// temporary holds every byte and just before it is renamed over `file`, `still_wanted` is asked
+// (it may read `file` again); false removes the temporary, leaves `file` as it is and answers the
+// step `rename` with `operation_canceled`. `mode` as for `write_file_atomic_at`.
+std::expected<void, ReplaceError> write_file_atomic_unless_changed(const std::filesystem::path& file,
+                                                                   std::string_view bytes, std::optional<mode_t> mode,
+                                                                   const std::function<bool()>& still_wanted);
+
 // `write_file_atomic` for the entry `name` of the open folder `folder` (an O_PATH descriptor
 // will do), for a target that must be reached without following links (see `open_entry`): the
 // temporary is made in `folder` with O_EXCL and O_NOFOLLOW, and the rename replaces whatever

@@ -252,7 +252,7 @@ std::expected<std::optional<int>, std::error_code> wait_for(pid_t pid, std::chro
 }
 
 std::vector<std::expected<Collected, std::error_code>> run_collecting_all(std::vector<Spawn> spawns,
-                                                                         std::chrono::milliseconds limit) {
+                                                                         std::chrono::milliseconds limit, Keep keep) {
   struct Child {
     std::expected<Collected, std::error_code> result{Collected{}};
     pid_t pid = -1;
@@ -319,7 +319,12 @@ std::vector<std::expected<Collected, std::error_code>> run_collecting_all(std::v
       if (watched[i].fd < 0 || watched[i].revents == 0) continue;
       char chunk[8192];
       const ssize_t n = ::read(watched[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
+      if (n > 0 && keep == Keep::tail) {
+        // The end of the stream so far: the front is dropped in large steps, so that each byte
+        // is moved a bounded number of times.
+        kept[i]->append(chunk, static_cast<std::size_t>(n));
+        if (kept[i]->size() >= 2 * kCollectLimit) kept[i]->erase(0, kept[i]->size() - kCollectLimit);
+      } else if (n > 0) {
         const std::size_t room = kCollectLimit - std::min(kCollectLimit, kept[i]->size());
         kept[i]->append(chunk, std::min(room, static_cast<std::size_t>(n)));
       } else if (n == 0 || errno != EINTR) {
@@ -350,14 +355,21 @@ std::vector<std::expected<Collected, std::error_code>> run_collecting_all(std::v
   }
   std::vector<std::expected<Collected, std::error_code>> results;
   results.reserve(children.size());
-  for (Child& child : children) results.push_back(std::move(child.result));
+  for (Child& child : children) {
+    if (keep == Keep::tail && child.result) {
+      for (std::string* stream : {&child.result->out, &child.result->err}) {
+        if (stream->size() > kCollectLimit) stream->erase(0, stream->size() - kCollectLimit);
+      }
+    }
+    results.push_back(std::move(child.result));
+  }
   return results;
 }
 
-std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chrono::milliseconds limit) {
+std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chrono::milliseconds limit, Keep keep) {
   std::vector<Spawn> one;
   one.push_back(std::move(spawn));
-  return std::move(run_collecting_all(std::move(one), limit).front());
+  return std::move(run_collecting_all(std::move(one), limit, keep).front());
 }
 
 std::string status_text(int wait_status) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -52,13 +53,17 @@ struct Collected {
   // The wait status; none when the child was still running at the limit (it and its process
   // group were then killed and reaped).
   std::optional<int> status;
-  std::string out;  // standard output, the first `kCollectLimit` bytes of it
+  std::string out;  // standard output, `kCollectLimit` bytes of it at most (see `Keep`)
   std::string err;  // standard error, likewise
 };
 
 // How much of each stream `run_collecting` keeps; the rest is read and dropped, so that the child
 // never stalls on a full pipe.
 inline constexpr std::size_t kCollectLimit = 1 << 20;
+
+// Which part of a longer stream `run_collecting` keeps: its first `kCollectLimit` bytes, or its
+// last (for output whose end says how a run ended, such as a test report).
+enum class Keep : std::uint8_t { head, tail };
 
 // A child that leads a new session on a terminal: the terminal is its controlling terminal and
 // its standard input, output and error (the shells of terminal windows start this way).
@@ -100,14 +105,16 @@ std::expected<std::optional<int>, std::error_code> wait_for(pid_t pid, std::chro
 // Starts the child with its standard output and error in pipes (the streams of `spawn` given for
 // them are ignored) as the leader of a process group of its own, reads both while it runs and
 // waits at most `limit` for it to end. Blocks the calling thread.
-std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chrono::milliseconds limit);
+std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chrono::milliseconds limit,
+                                                        Keep keep = Keep::head);
 
 // `run_collecting` of several children at once: all are started first, then their streams are
 // read together on the calling thread, and each is waited for until `limit` from the start (the
 // ones still running then are killed with their groups and reaped). One answer per child, in
 // order; a child that could not start answers its error and the others run all the same.
 std::vector<std::expected<Collected, std::error_code>> run_collecting_all(std::vector<Spawn> spawns,
-                                                                         std::chrono::milliseconds limit);
+                                                                         std::chrono::milliseconds limit,
+                                                                         Keep keep = Keep::head);
 
 // A wait status as the system renders it: "exit status: 3"; "signal: 9 (SIGKILL)", with
 // " (core dumped)" after it when a core was written ("signal: N" alone for a signal without a

@@ -110,6 +110,30 @@ TEST_F(Files, AtomicWriteFailuresNameTheStepAndLeaveTheTargetAlone) {
   EXPECT_EQ(names(), std::vector<std::string>{"taken"});
 }
 
+TEST_F(Files, AWriteUnlessChangedAsksJustBeforeTheRenameAndLeavesAnotherWritersFile) {
+  const fs::path target = dir_ / "config.toml";
+  put(target, "mine\n", 0640);
+  // Asked once the bytes are written: the other program's write then stays as it left it.
+  bool asked = false;
+  auto r = write_file_atomic_unless_changed(target, "ours\n", std::nullopt, [&] {
+    asked = true;
+    put(target, "theirs\n", 0640);
+    return text_of(target) == "mine\n";
+  });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(r.error().step, ReplaceStep::rename);
+  EXPECT_EQ(r.error().error, std::errc::operation_canceled);
+  EXPECT_EQ(text_of(target), "theirs\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"config.toml"});
+
+  // Unchanged: replaced, keeping the mode of the file it replaces.
+  ASSERT_TRUE(write_file_atomic_unless_changed(target, "ours\n", std::nullopt, [] { return true; }));
+  EXPECT_EQ(text_of(target), "ours\n");
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(names(), std::vector<std::string>{"config.toml"});
+}
+
 TEST_F(Files, AtomicWriteInAnOpenFolderKeepsTheReplacedFilesModeAndReplacesALinkItself) {
   const int folder = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);

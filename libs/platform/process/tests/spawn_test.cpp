@@ -226,6 +226,17 @@ TEST(Spawn, RunCollectingKeepsBothStreamsAndKillsAtTheLimit) {
   EXPECT_EQ(flood->err.size(), kCollectLimit);
   EXPECT_TRUE(flood->status);
 
+  // Keeping the tail: the last bytes of each stream, whatever came before them.
+  const auto tail = run_collecting(
+      Spawn{.program = "/bin/sh",
+            .args = {"-c", "head -c 3000000 /dev/zero; printf out-end; head -c 2500000 /dev/zero >&2; printf err-end >&2"}},
+      std::chrono::hours(1), Keep::tail);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->out.size(), kCollectLimit);
+  EXPECT_TRUE(tail->out.ends_with(std::string(10, '\0') + "out-end"));
+  EXPECT_EQ(tail->err.size(), kCollectLimit);
+  EXPECT_TRUE(tail->err.ends_with("err-end"));
+
   // A child past its limit is killed with its group, and reaped.
   const auto hung = run_collecting(Spawn{.program = "/bin/sh", .args = {"-c", "echo $$; exec sleep 1000"}},
                                    std::chrono::milliseconds(0));
