@@ -1,0 +1,86 @@
+// The MCP endpoint's own cost, against what it stands on:
+//   - ping: `serve` of a "ping" message on a real core, in process, timed inside the engine's task;
+//     goal under 20 µs;
+//   - tools/list: a "tools/list" POST on the real headless program's port, one connection each,
+//     beside the same POST of a "ping"; goal: p99 under 3 ms.
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/percentile.h"
+#include "bench/program_port.h"
+#include "desktop/mcp-server/lib.h"
+#include "desktop/shell/core/core.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/read.h"
+#include "libs/testing/env.h"
+#include "libs/testing/files.h"
+#include "libs/testing/port_client.h"
+
+#ifndef ORVEX_DESKTOP_BINARY
+#error "ORVEX_DESKTOP_BINARY must name the program under test"
+#endif
+
+namespace {
+
+using orvex_desktop::api::Core;
+
+// One serve timed inside the engine, so the hand-over to the engine and back is not counted.
+orvex_engine::Task<double> timed_serve(std::shared_ptr<Core> core, orvex_json::Value message) {
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = co_await orvex_mcp_server::serve(std::move(core), std::move(message), "claude", std::nullopt);
+  benchmark::DoNotOptimize(answer);
+  co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ServePingInProcess(benchmark::State& state) {
+  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
+  orvex_testing::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("VAVOVEZ_ER_SETTINGS", (home.path() / "profile" / "settings.json").c_str(), 1);
+  setenv("ORVEX_SECRETS_FILE", (home.path() / "profile" / "secrets.json").c_str(), 1);
+  setenv("DOZAVUZ_IZ_ERIZE_RE", (home.path() / "tasks.sqlite").c_str(), 1);
+  orvex_engine::Engine engine{2};
+  orvex_engine::Engine::install(engine);
+  std::shared_ptr<Core> core = Core::new_arc();
+  const orvex_json::Value ping = orvex_json::read(R"({"jsonrpc": "2.0", "id": 1, "method": "ping"})").value();
+  for (auto _ : state) state.SetIterationTime(orvex_engine::block_on(engine, timed_serve(core, ping)));
+  core.reset();
+  engine.shutdown();
+}
+BENCHMARK(BM_ServePingInProcess)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void BM_ToolsListOverThePortBesidePing(benchmark::State& state) {
+  orvex_bench::program_port::Program program("orvex-mcp-bench");
+  const auto port = program.port();
+  if (!port) {
+    state.SkipWithError("the program did not start");
+    return;
+  }
+  const std::string bearer = "Bearer " + std::string(orvex_bench::program_port::kToken);
+  const auto post = [&](std::string_view method) {
+    return orvex_testing::http_request(
+        "POST", "/mcp/claude", R"({"jsonrpc": "2.0", "id": 1, "method": ")" + std::string(method) + R"("})", bearer);
+  };
+  const std::string list = post("tools/list");
+  const std::string ping = post("ping");
+  std::vector<double> listed, pinged;
+  bool ours_first = true;
+  for (auto _ : state) {
+    orvex_bench::time_alternating_ms(
+        ours_first, listed, [&] { benchmark::DoNotOptimize(orvex_testing::http_exchange(*port, list)); }, pinged,
+        [&] { benchmark::DoNotOptimize(orvex_testing::http_exchange(*port, ping)); });
+  }
+  state.counters["list_p50_ms"] = orvex_bench::percentile(listed, 50);
+  state.counters["list_p99_ms"] = orvex_bench::percentile(listed, 99);
+  state.counters["ping_p50_ms"] = orvex_bench::percentile(pinged, 50);
+  state.counters["ping_p99_ms"] = orvex_bench::percentile(pinged, 99);
+}
+BENCHMARK(BM_ToolsListOverThePortBesidePing)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
