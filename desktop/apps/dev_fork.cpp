@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "desktop/apps/dev_git.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/registry.h"
 #include "desktop/apps/registry/catalogue.h"
 #include "desktop/apps/store.h"
 #include "desktop/host/host.h"
 #include "desktop/settings/store.h"
-#include "desktop/workspaces/git.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/fs/os_error.h"
@@ -123,14 +123,9 @@ Result<void> set_approvals(env::AppsEnv& env, std::string_view package_id,
 }
 
 std::optional<fs::path> repo_root(const fs::path& folder) {
+  const std::optional<fs::path> top = dev_git::enclosing_work_tree(folder);
+  if (!top) return std::nullopt;
   std::error_code ec;
-  fs::path at = folder;
-  while (!fs::is_directory(at, ec)) {
-    if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
-    at = at.parent_path();
-  }
-  const std::optional<std::string> top = orvex_workspaces::workspaces::run_git(at, {"rev-parse", "--show-toplevel"});
-  if (!top || top->empty()) return std::nullopt;
   const fs::path tree = fs::canonical(*top, ec);
   if (ec) return std::nullopt;
   const fs::path own = fs::canonical(folder, ec);

@@ -12,9 +12,10 @@
 namespace orvex_desktop::dev_reference {
 namespace {
 
-constexpr auto kServed = std::to_array<std::string_view>({"app.devCommit", "app.devDocs", "app.devKit", "app.errors",
-                                                          "app.inspect", "app.link", "app.publish", "app.publishKey",
-                                                          "app.reload"});
+constexpr auto kServed = std::to_array<std::string_view>({"app.create", "app.devCommit", "app.devDiscover", "app.devDocs",
+                                                          "app.devKit", "app.devOpen", "app.devPlan", "app.devStart",
+                                                          "app.errors", "app.inspect", "app.link", "app.publish",
+                                                          "app.publishKey", "app.reload"});
 static_assert(orvex_text::strictly_sorted(kServed), "the served verbs stay in byte order");
 
 }  // namespace

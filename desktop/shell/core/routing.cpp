@@ -14,12 +14,7 @@ namespace code = orvex_wm_types::error::code;
 // A namespace that is only partly served ("system.", "agents.", "inbox.") lists its missing names
 // one by one.
 constexpr auto kMissing = std::to_array<Missing>({
-    {"app.create", "the package developer tools"},
-    {"app.devDiscover", "the package developer tools"},
     {"app.devFork", "the package developer tools"},
-    {"app.devOpen", "the package developer tools"},
-    {"app.devPlan", "the package developer tools"},
-    {"app.devStart", "the package developer tools"},
     {"app.devTest", "the package developer tools"},
     {"app.openSource", "the package developer tools"},
     {"app.unlink", "the package developer tools"},
