@@ -290,6 +290,29 @@ TEST_F(DevStartTest, CreateSetsUpGitAsChosenAndNamesTheManifest) {
   EXPECT_FALSE(fs::exists(folder / "inner/.git"));
 }
 
+// A link that fails leaves the package made but unlinked: no window is opened, the start is not
+// ok, and the summary says so.
+TEST_F(DevStartTest, AStartWhoseLinkFailsSaysThePackageIsNotLinkedYet) {
+  fs::remove_all(apps());
+  orvex_testing::write_file(apps(), "not a folder");
+  StartArgs args = wish("A little timer app...", "none");
+  args.name = "   ";
+  const auto started = store_.run(start(store_.env(), args));
+  ASSERT_TRUE(started) << shown(started);
+  const fs::path folder = parent() / "my-package";
+  EXPECT_EQ(at(*started, "ok"), "false");
+  EXPECT_EQ(at(*started, "name"), "\"my-package\"") << "a blank name: the id derived from it";
+  EXPECT_EQ(at(*started, "window"), R"({"error":"not linked"})");
+  EXPECT_EQ(at(*started, "agent"), R"({"opened":false,"agent":"none"})");
+  EXPECT_EQ(at(*started, "say"), "\"I created the package my-package in " + folder.string() +
+                                     " with a new git repository and a first commit. It is not linked yet.\"");
+  EXPECT_EQ(at(*started, "next"),
+            R"x(["await wm.dev.inspect(\"my-package\")","await wm.dev.errors(\"my-package\")","await wm.dev.test(\"my-package\")"])x");
+  EXPECT_NE(orvex_testing::read_file(folder / "manifest.json").find(R"("name": "my-package",)"), std::string::npos);
+  EXPECT_NE(orvex_testing::read_file(folder / "manifest.json").find(R"("description": "A little timer app...",)"),
+            std::string::npos);
+}
+
 TEST_F(DevStartTest, TheBriefRoleAndSummaryReadAsWritten) {
   const fs::path folder = "/p/timer";
   const std::string brief = agent_brief("timer", "  A timer...  ", folder);
