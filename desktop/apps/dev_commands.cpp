@@ -13,6 +13,8 @@
 #include "desktop/apps/dev_kit.h"
 #include "desktop/apps/dev_link.h"
 #include "desktop/apps/dev_test.h"
+#include "desktop/apps/dev_open.h"
+#include "desktop/apps/dev_start.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/publish.h"
 #include "desktop/wm-types/args.h"
@@ -106,6 +108,26 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
     if (!target) co_return std::unexpected(std::move(target.error()));
     co_return co_await dev_fork::unlink(held, std::move(target->app_id));
   }
+  if (name == "app.devPlan" || name == "app.devStart") {
+    auto start = orvex_wm_types::error::parse<app_args::StartArgs>(std::move(args));
+    if (!start) co_return std::unexpected(std::move(start.error()));
+    if (name == "app.devStart") co_return co_await dev_start::start(held, std::move(*start));
+    co_return co_await orvex_engine::blocking([&held, &start] { return dev_start::plan(*held, *start); });
+  }
+  if (name == "app.devOpen") {
+    auto open = orvex_wm_types::error::parse<app_args::OpenArgs>(std::move(args));
+    if (!open) co_return std::unexpected(std::move(open.error()));
+    co_return co_await dev_open::open(held, std::move(*open));
+  }
+  if (name == "app.devDiscover") {
+    auto target = target_of(std::move(args));
+    if (!target) co_return std::unexpected(std::move(target.error()));
+    co_return co_await orvex_engine::blocking([path = std::move(target->path)]() -> Answer {
+      auto folder = dev_open::resolve(path);
+      if (!folder) return std::unexpected(std::move(folder.error()));
+      return dev_open::discover(*folder);
+    });
+  }
   if (among(name, kOwnRecords)) {
     if (auto decoded = decoded_own(name, std::move(args)); !decoded) co_return std::unexpected(std::move(decoded.error()));
     co_return std::unexpected(orvex_wm_types::error::not_built(name, kTools));
@@ -119,6 +141,15 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
     co_return co_await dev::reload(*held, given.app_id, "requested");
   }
   if (name == "app.errors") co_return errors(*held, given);
+  if (name == "app.create") {
+    // The git choice is read before the id is required: a wrong choice is the answer either way.
+    auto git = dev_git::GitChoice::from_arg(given.git ? &*given.git : nullptr);
+    if (!git) co_return std::unexpected(std::move(git.error()));
+    dev_start::CreateOptions options{
+        .parent = given.parent, .name = given.name, .description = given.description, .git = std::move(*git), .link = given.link};
+    if (given.app_id.empty()) co_return std::unexpected(needs_app_id(name));
+    co_return co_await dev_start::create(held, given.app_id, std::move(options));
+  }
   if (name == "app.inspect") {
     if (given.app_id.empty()) co_return std::unexpected(needs_app_id(name));
     co_return co_await dev::inspect(*held, given.app_id, given.deep);

@@ -11,6 +11,8 @@
 #include "desktop/apps/dev_link.h"
 #include "desktop/apps/dev_loop.h"
 #include "desktop/apps/lifecycle.h"
+#include "desktop/apps/dev_git.h"
+#include "desktop/apps/dev_start.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/open.h"
 #include "desktop/apps/registry.h"
@@ -18,7 +20,6 @@
 #include "desktop/apps/store.h"
 #include "desktop/host/host.h"
 #include "desktop/settings/store.h"
-#include "desktop/workspaces/git.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/fs/os_error.h"
@@ -61,55 +62,6 @@ std::optional<desktop_packages_api::RegistryEntry> shipped(std::string_view pack
   return std::nullopt;
 }
 
-// The ids a new package must not take: the apps folder's entries that are UTF-8 and not hidden,
-// and the shipped ids.
-std::set<std::string> taken_ids() {
-  std::set<std::string> taken;
-  std::error_code ec;
-  for (fs::directory_iterator it(apps_dir(), ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().native();
-    if (!name.starts_with('.') && orvex_json::valid_utf8(name)) taken.insert(std::move(name));
-  }
-  for (desktop_packages_api::RegistryEntry& entry : registry::built_in_entries()) taken.insert(std::move(entry.id));
-  return taken;
-}
-
-// A free id made of the text's first three words that say something, numbered from 2 when taken.
-std::string derive_id(std::string_view text, const std::set<std::string>& taken) {
-  static constexpr std::array<std::string_view, 41> kStopWords = {
-      "a",       "an",   "the",   "that",   "which",  "who",    "shows", "show",  "showing", "for",    "to",
-      "of",      "and",  "my",    "me",     "i",      "want",   "build", "make",  "create",  "new",    "extension",
-      "package", "app",  "plugin", "with",  "in",     "on",     "it",    "lets",  "let",     "can",    "will",
-      "please",  "some", "small", "simple", "little", "what",   "is",    "from"};
-  const std::string lowered = orvex_text::lower(text);
-  std::vector<std::string> words;
-  std::string word;
-  const auto keep = [&] {
-    if (!word.empty() && std::find(kStopWords.begin(), kStopWords.end(), word) == kStopWords.end() && words.size() < 3) {
-      words.push_back(word);
-    }
-    word.clear();
-  };
-  for (const char c : lowered) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      word.push_back(c);
-    } else {
-      keep();
-    }
-  }
-  keep();
-  std::string id;
-  for (const std::string& each : words) id += (id.empty() ? "" : "-") + each;
-  id.resize(std::min<std::size_t>(id.size(), 32));
-  const std::size_t first = id.find_first_not_of('-');
-  id = first == std::string::npos ? std::string() : id.substr(first, id.find_last_not_of('-') - first + 1);
-  if (id.empty()) id = "my-package";
-  if (!taken.contains(id)) return id;
-  for (std::size_t n = 2;; ++n) {
-    std::string numbered = id + "-" + std::to_string(n);
-    if (!taken.contains(numbered)) return numbered;
-  }
-}
 
 std::string trimmed(const std::optional<std::string>& text) {
   return text ? std::string(orvex_text::trim(*text)) : std::string();
@@ -138,14 +90,14 @@ Result<Forked> forked_manifest(const fs::path& folder, const std::optional<std::
   orvex_json::Object& manifest = value->as_object();
   const orvex_json::Value* old_id = manifest.find("id");
   out.old_id = old_id != nullptr && old_id->is_string() ? old_id->as_string() : std::string();
-  const std::set<std::string> taken = taken_ids();
+  const auto taken = dev_start::taken_ids();
   out.id = trimmed(id);
   if (out.id.empty()) {
-    out.id = derive_id(out.old_id + " fork", taken);
+    out.id = dev_start::derive_id(out.old_id + " fork", taken);
   } else if (!valid_id(out.id)) {
     return std::unexpected(ApiError(code::invalid_args, "an app id is lowercase letters, digits and dashes"));
   } else if (taken.contains(out.id) || out.id == out.old_id) {
-    return std::unexpected(ApiError(code::conflict, out.id + " is taken; try " + derive_id(out.id, taken)));
+    return std::unexpected(ApiError(code::conflict, out.id + " is taken; try " + dev_start::derive_id(out.id, taken)));
   }
   const orvex_json::Value* old_name = manifest.find("name");
   out.name = trimmed(name);
@@ -238,14 +190,9 @@ Result<void> set_approvals(env::AppsEnv& env, std::string_view package_id,
 }
 
 std::optional<fs::path> repo_root(const fs::path& folder) {
+  const std::optional<fs::path> top = dev_git::enclosing_work_tree(folder);
+  if (!top) return std::nullopt;
   std::error_code ec;
-  fs::path at = folder;
-  while (!fs::is_directory(at, ec)) {
-    if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
-    at = at.parent_path();
-  }
-  const std::optional<std::string> top = orvex_workspaces::workspaces::run_git(at, {"rev-parse", "--show-toplevel"});
-  if (!top || top->empty()) return std::nullopt;
   const fs::path tree = fs::canonical(*top, ec);
   if (ec) return std::nullopt;
   const fs::path own = fs::canonical(folder, ec);

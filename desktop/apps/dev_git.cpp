@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "desktop/workspaces/git.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/json/write.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_apps::dev_git {
@@ -96,6 +98,71 @@ std::vector<std::optional<std::string>> Person::read_each(const std::filesystem:
 std::optional<std::string> Person::read(const std::filesystem::path& folder, std::string_view key,
                                         const std::optional<std::filesystem::path>& global_file) {
   return std::move(read_each(folder, {std::string(key)}, global_file).front());
+}
+
+std::expected<GitChoice, orvex_wm_types::error::ApiError> GitChoice::from_arg(const orvex_json::Value* arg) {
+  using orvex_wm_types::error::ApiError;
+  namespace code = orvex_wm_types::error::code;
+  if (arg == nullptr || arg->is_null()) return GitChoice{Init{}};
+  if (arg->is_bool()) return arg->as_bool() ? GitChoice{Init{}} : GitChoice{None{}};
+  if (arg->is_string()) {
+    if (arg->as_string() == "init") return GitChoice{Init{}};
+    if (arg->as_string() == "none") return GitChoice{None{}};
+  }
+  if (arg->is_object()) {
+    const orvex_json::Value* remote = arg->as_object().find("remote");
+    if (remote != nullptr && remote->is_string() && !orvex_text::trim(remote->as_string()).empty()) {
+      return GitChoice{Remote{std::string(orvex_text::trim(remote->as_string()))}};
+    }
+    return std::unexpected(ApiError(code::invalid_args, "git: { remote } needs a repository URL"));
+  }
+  return std::unexpected(ApiError(code::invalid_args, "git is \"init\", \"none\" or { remote: url }, not " +
+                                                          orvex_json::to_string(*arg)));
+}
+
+std::optional<std::filesystem::path> enclosing_work_tree(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path at = path;
+  while (!std::filesystem::is_directory(at, ec)) {
+    if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
+    at = at.parent_path();
+  }
+  const GitAnswer top = git(at, {"rev-parse", "--show-toplevel"});
+  if (!top || top->empty()) return std::nullopt;
+  return std::filesystem::path(*top);
+}
+
+orvex_json::Value setup(const std::filesystem::path& folder, const GitChoice& choice,
+                        const std::optional<std::filesystem::path>& enclosing) {
+  using orvex_json::Object;
+  using orvex_json::Value;
+  const auto text = [](const std::filesystem::path& path) { return Value(orvex_json::lossy_utf8(path.native())); };
+  if (std::holds_alternative<GitChoice::None>(choice.value)) return Value(Object{{"state", Value("skipped")}});
+  if (enclosing) {
+    return Value(Object{{"state", Value("monorepo")},
+                        {"root", text(*enclosing)},
+                        {"note", Value("the folder is inside an existing repository: nothing was initialised or committed")}});
+  }
+  const auto failed = [](std::string error) {
+    return Value(Object{{"state", Value("failed")}, {"error", Value(std::move(error))}});
+  };
+  for (const std::vector<std::string>& args : std::initializer_list<std::vector<std::string>>{
+           {"init", "-q", "-b", "main"}, {"add", "-A"}, {"commit", "-q", "--no-verify", "-m", "feat: scaffold a Orvex package"}}) {
+    if (GitAnswer done = git(folder, args); !done) return failed(std::move(done.error()));
+  }
+  GitAnswer commit = git(folder, {"rev-parse", "--short", "HEAD"});
+  if (!commit) return failed(std::move(commit.error()));
+  Value remote;
+  if (const auto* given = std::get_if<GitChoice::Remote>(&choice.value)) {
+    if (GitAnswer added = git(folder, {"remote", "add", "origin", given->url}); !added) return failed(std::move(added.error()));
+    remote = Value(given->url);
+  }
+  return Value(Object{{"state", Value("initialized")},
+                      {"root", text(folder)},
+                      {"branch", Value("main")},
+                      {"commit", Value(std::move(*commit))},
+                      {"remote", std::move(remote)},
+                      {"pushed", Value(false)}});
 }
 
 }  // namespace orvex_apps::dev_git

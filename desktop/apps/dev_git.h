@@ -14,7 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "desktop/wm-types/error.h"
+#include "libs/platform/json/value.h"
 
 namespace orvex_apps::dev_git {
 
@@ -66,5 +70,39 @@ struct Person {
       const std::filesystem::path& folder, const std::vector<std::string>& keys,
       const std::optional<std::filesystem::path>& global_file = std::nullopt);
 };
+
+// How a new package folder is set up: a new repository with a first commit, no git at all, or a
+// new repository with the remote "origin" recorded (nothing is ever pushed).
+struct GitChoice {
+  struct Init {
+    friend bool operator==(const Init&, const Init&) = default;
+  };
+  struct None {
+    friend bool operator==(const None&, const None&) = default;
+  };
+  struct Remote {
+    std::string url;
+    friend bool operator==(const Remote&, const Remote&) = default;
+  };
+  std::variant<Init, None, Remote> value;
+
+  // Absent, null, true or "init": Init; false or "none": None; {"remote": <text not blank>}:
+  // Remote with the trimmed text. An object without such a remote, and any other value, is
+  // "invalid_args".
+  static std::expected<GitChoice, orvex_wm_types::error::ApiError> from_arg(const orvex_json::Value* arg);
+  friend bool operator==(const GitChoice&, const GitChoice&) = default;
+};
+
+// The top-level folder of the repository holding `path` (from its first existing folder
+// upwards), or none when git finds no work tree there.
+std::optional<std::filesystem::path> enclosing_work_tree(const std::filesystem::path& path);
+
+// Sets up a new package folder: {"state": "skipped"} for None; {"state": "monorepo", "root",
+// "note"} when `enclosing` names a repository around it (nothing run); else init on "main", the
+// whole folder added and committed as Orvex, the remote recorded: {"state": "initialized",
+// "root", "branch", "commit", "remote", "pushed": false}, or {"state": "failed", "error"} at the
+// first git command that fails.
+orvex_json::Value setup(const std::filesystem::path& folder, const GitChoice& choice,
+                        const std::optional<std::filesystem::path>& enclosing);
 
 }  // namespace orvex_apps::dev_git

@@ -88,13 +88,6 @@ std::optional<Origin> origin_of(std::string_view package_id) {
   return std::move(*origin);
 }
 
-bool looks_like_git_url(std::string_view text) {
-  for (std::string_view scheme : {"https://", "http://", "git@", "ssh://", "file://"}) {
-    if (text.starts_with(scheme)) return true;
-  }
-  return text.ends_with(".git");
-}
-
 void remove_clone(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);

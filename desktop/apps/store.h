@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "desktop/apps/env.h"
+#include "desktop/apps/git_urls.h"
 #include "desktop/wm-types/error.h"
 #include "desktop/wm-types/manifest.h"
 #include "desktop/workspaces/git.h"
@@ -54,8 +55,7 @@ Result<void> write_origin(const std::filesystem::path& folder, const Origin& ori
 // `.origin.json` says; none when neither can be read.
 std::optional<Origin> origin_of(std::string_view package_id);
 
-// Begins with "https://", "http://", "git@", "ssh://" or "file://", or ends with ".git".
-bool looks_like_git_url(std::string_view text);
+// `looks_like_git_url` is in git_urls.h.
 
 // How long one git run of an install may take before it is killed with its process group.
 inline constexpr std::chrono::milliseconds kGitLimit{std::chrono::seconds(300)};

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "desktop/apps/git_urls.h"
 #include "desktop/apps/store.h"
 #include "desktop/wm-types/package_args.h"
 #include "libs/platform/engine/engine.h"
@@ -243,9 +244,9 @@ orvex_engine::Task<Result<FetchedIndex>> fetch_from_git(std::string url) {
 
 orvex_engine::Task<Result<FetchedIndex>> fetch_index(orvex_settings::registry::Registry registry) {
   std::string url(orvex_text::trim(registry.url));
-  if (url.size() >= 7 && url.starts_with("file://")) co_return co_await fetch_local(std::move(url));
-  if (url.starts_with("http://") || url.starts_with("https://")) co_return co_await fetch_http(std::move(url));
-  co_return co_await fetch_from_git(std::move(url));
+  if (is_git_registry(url)) co_return co_await fetch_from_git(std::move(url));
+  if (url.starts_with("file://")) co_return co_await fetch_local(std::move(url));
+  co_return co_await fetch_http(std::move(url));
 }
 
 orvex_engine::Task<Result<std::vector<RegistryEntry>>> fetch(orvex_settings::registry::Registry registry) {

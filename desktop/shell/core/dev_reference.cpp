@@ -13,8 +13,9 @@ namespace orvex_desktop::dev_reference {
 namespace {
 
 constexpr auto kServed = std::to_array<std::string_view>(
-    {"app.devCommit", "app.devDocs", "app.devFork", "app.devKit", "app.devTest", "app.errors", "app.inspect",
-     "app.link", "app.openSource", "app.publish", "app.publishKey", "app.reload", "app.unlink"});
+    {"app.create", "app.devCommit", "app.devDiscover", "app.devDocs", "app.devFork", "app.devKit",
+     "app.devOpen", "app.devPlan", "app.devStart", "app.devTest", "app.errors", "app.inspect", "app.link",
+     "app.openSource", "app.publish", "app.publishKey", "app.reload", "app.unlink"});
 static_assert(orvex_text::strictly_sorted(kServed), "the served verbs stay in byte order");
 
 }  // namespace

@@ -14,11 +14,6 @@ namespace code = orvex_wm_types::error::code;
 // A namespace that is only partly served ("system.", "agents.", "inbox.") lists its missing names
 // one by one.
 constexpr auto kMissing = std::to_array<Missing>({
-    {"app.create", "the package developer tools"},
-    {"app.devDiscover", "the package developer tools"},
-    {"app.devOpen", "the package developer tools"},
-    {"app.devPlan", "the package developer tools"},
-    {"app.devStart", "the package developer tools"},
     {"audio.", "speech and voice calls"},
     {"delivery.", "the inbox"},
     {"mcp.", "the MCP server"},

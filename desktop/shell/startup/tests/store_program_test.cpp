@@ -414,4 +414,50 @@ TEST_F(StoreProgramTest, APushedCommitIsOfferedToThePackageServiceWithThePersons
   EXPECT_EQ(launch_->log().find(kKey), std::string::npos);
 }
 
+// A package made from one sentence: planned, started (scaffolded, committed, linked, reloaded and
+// its window open; no coding agent asked for), found by the discovery; and a bare repository
+// opened twice, cloned the first time and its clone reused the second.
+TEST_F(StoreProgramTest, APackageIsPlannedAndStartedFromOneSentenceAndARepositoryIsOpenedTwice) {
+  fs::create_directories(src());
+  const fs::path parent = fs::canonical(src());
+  const Value plan = result("app.devPlan", R"({"description": "A little timer app", "agent": "none", "parent": )" +
+                                               quoted(parent) + "}");
+  ASSERT_EQ(*plan.string_at("id"), "timer") << orvex_json::to_string(plan);
+  const Value started = result("app.devStart", orvex_json::to_string(*plan.find("start")));
+  const fs::path folder = parent / "timer";
+  EXPECT_EQ(*started.string_at("say"), "I created the package timer in " + folder.string() +
+                                           " with a new git repository and a first commit. It is linked and its "
+                                           "window is open; every save reloads it.")
+      << orvex_json::to_string(started);
+  EXPECT_TRUE(started.find("reload")->find("ok")->as_bool()) << orvex_json::to_string(*started.find("reload"));
+  EXPECT_EQ(orvex_json::to_string(*started.find("agent")), R"({"opened":false,"agent":"none"})");
+  EXPECT_TRUE(fs::is_symlink(apps() / "timer"));
+  EXPECT_TRUE(orvex_testing::run_git_in(folder, {"log", "--oneline"}).ok());
+  const std::string greeted =
+      orvex_json::to_string(result("app.timer.greet", R"({"who": "you"})"));
+  EXPECT_TRUE(greeted.contains(R"("said":"hello, you")")) << greeted;
+  const Value discovered = result("app.devDiscover", R"({"path": )" + quoted(parent) + "}");
+  const std::string packages = orvex_json::to_string(*discovered.find("packages"));
+  EXPECT_TRUE(packages.contains(R"("id":"timer","name":"timer","version":"0.1.0")")) << packages;
+  EXPECT_TRUE(packages.contains(R"("relPath":"timer","linked":true)")) << packages;
+
+  const fs::path work = dir_.path() / "work" / "notes";
+  ASSERT_TRUE(orvex_testing::packages::notes(work.parent_path()));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"init", "--quiet", "-b", "main"}, {"add", "-A"}, {"-c", "user.name=T", "-c", "user.email=t@t.invalid", "commit", "--quiet", "-m", "notes"}}) {
+    ASSERT_TRUE(orvex_testing::run_git_in(work, args).ok());
+  }
+  const fs::path bare = dir_.path() / "notes.git";
+  ASSERT_TRUE(orvex_testing::run_git_in(dir_.path(), {"clone", "--quiet", "--bare", work.string(), bare.string()}).ok());
+  const std::string url = "file://" + bare.string();
+  const std::string open = R"({"source": )" + quoted(url) + R"(, "into": )" + quoted(src() / "clones" / "notes") + "}";
+  const fs::path clone = parent / "clones" / "notes";
+  const Value first = result("app.devOpen", open);
+  EXPECT_TRUE(first.string_at("say")->starts_with("I cloned " + url + " and opened notes in " + clone.string() + ". It is linked"))
+      << orvex_json::to_string(first);
+  const Value again = result("app.devOpen", open);
+  EXPECT_TRUE(again.string_at("say")->starts_with("I opened notes in the clone already at " + clone.string() + ". It is linked"))
+      << orvex_json::to_string(again);
+}
+
 }  // namespace
