@@ -1,6 +1,7 @@
 // The MCP endpoint's own cost, against what it stands on:
 //   - ping: `serve` of a "ping" message on a real core, in process, timed inside the engine's task;
 //     goal under 20 µs;
+//   - read_inbox: 20 among 10,000 events beside the store's two pages alone; goal ≤ 1.3×;
 //   - tools/list: a "tools/list" POST on the real headless program's port, one connection each,
 //     beside the same POST of a "ping"; goal: p99 under 3 ms.
 #include <stdlib.h>
@@ -14,7 +15,10 @@
 
 #include "bench/percentile.h"
 #include "bench/program_port.h"
+#include "desktop/mcp-server/inbox.h"
 #include "desktop/mcp-server/lib.h"
+#include "desktop/wm-types/post.h"
+#include "libs/execution/rurodi/store.h"
 #include "desktop/shell/core/core.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
@@ -82,5 +86,58 @@ void BM_ToolsListOverThePortBesidePing(benchmark::State& state) {
   state.counters["ping_p99_ms"] = orvex_bench::percentile(pinged, 99);
 }
 BENCHMARK(BM_ToolsListOverThePortBesidePing)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// `read_inbox` of 20 among 10,000 events (5,000 to the agent, 5,000 to its package), beside the
+// store's two pages alone; goal: ratio_median at most 1.3.
+void BM_ReadInboxBesideTheStoresPages(benchmark::State& state) {
+  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
+  orvex_testing::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("VAVOVEZ_ER_SETTINGS", (home.path() / "profile" / "settings.json").c_str(), 1);
+  setenv("ORVEX_SECRETS_FILE", (home.path() / "profile" / "secrets.json").c_str(), 1);
+  setenv("DOZAVUZ_IZ_ERIZE_RE", (home.path() / "tasks.sqlite").c_str(), 1);
+  orvex_engine::Engine engine{2};
+  orvex_engine::Engine::install(engine);
+  std::shared_ptr<Core> core = Core::new_arc();
+  auto store = core->rurodi();
+  if (!store) {
+    state.SkipWithError("no task database");
+    return;
+  }
+  for (int i = 0; i < 10'000; ++i) {
+    orvex_wm_types::post::PostArgs post;
+    post.to = i % 2 == 0 ? "birch" : "claude";
+    post.body = "message " + std::to_string(i);
+    if (!core->inbox_post("system", post, std::nullopt)) std::abort();
+  }
+  const orvex_wm_types::caller::Caller caller = orvex_mcp_server::caller_of("claude", std::string_view("birch"));
+  const orvex_json::Value arguments = orvex_json::read("{}").value();
+  const std::vector<rurodi_inbox::inbox::InboxState> open = {rurodi_inbox::inbox::InboxState::Pending,
+                                                             rurodi_inbox::inbox::InboxState::Claimed,
+                                                             rurodi_inbox::inbox::InboxState::Deferred};
+  std::vector<double> ours, pages;
+  bool ours_first = true;
+  for (auto _ : state) {
+    orvex_bench::time_alternating_ms(
+        ours_first, ours,
+        [&] {
+          auto read = orvex_mcp_server::inbox::read_inbox(*core, caller, arguments);
+          if (!read) std::abort();
+        },
+        pages,
+        [&] {
+          for (const char* address : {"birch", "claude"}) {
+            rurodi_inbox::inbox::InboxQuery query;
+            query.recipient = address;
+            query.limit = 20;
+            if (!(*store)->list_inbox_page(query, open, 0)) std::abort();
+          }
+        });
+  }
+  orvex_bench::report_pair_spread_ms(state, ours, "pages_", pages);
+  core.reset();
+  engine.shutdown();
+}
+BENCHMARK(BM_ReadInboxBesideTheStoresPages)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
 }  // namespace
