@@ -156,9 +156,11 @@ std::optional<std::string> acting_instance(env::McpHost& host, std::string_view 
   return found->name;
 }
 
-Array tools(env::McpHost&) {
-  // The seat, package-development and app-command groups join this list as they are built.
-  return builtin_tools();
+Array tools(env::McpHost& host) {
+  // The seat and package-development groups join this list as they are built.
+  Array all = builtin_tools();
+  for (AppCommandTool& tool : app_command_tools(host).tools) all.push_back(std::move(tool.definition));
+  return all;
 }
 
 Value whoami(env::McpHost& host, std::string_view address) {
@@ -207,6 +209,17 @@ orvex_engine::Task<Value> run_tool(std::shared_ptr<env::McpHost> host, std::stri
   if (name == "permission_prompt") {
     co_return standard(co_await permission_prompt::answer(std::move(host), address, std::move(arguments)));
   }
+  // A package's command.
+  AppCommandTools apps = co_await orvex_engine::blocking([&host] { return app_command_tools(*host); });
+  if (auto pairs = apps.ambiguous.find(name); pairs != apps.ambiguous.end()) {
+    std::string both;
+    for (const std::string& pair : pairs->second) both += (both.empty() ? "" : " and ") + pair;
+    co_return tool_result(name + " names two package commands (" + both + "); call them through wm.apps", true);
+  }
+  for (AppCommandTool& tool : apps.tools) {
+    if (tool.name != name) continue;
+    co_return standard(co_await host->dispatch_as(caller, "app." + tool.package + "." + tool.command, std::move(arguments)));
+  }
   co_return tool_result("no tool " + orvex_json::quoted(name), true);
 }
 
@@ -242,7 +255,11 @@ orvex_engine::Task<std::pair<int, Value>> serve(std::shared_ptr<env::McpHost> ho
   Value echoed = *id;
   if (method == "initialize") co_return rpc_result(std::move(echoed), initialize_result());
   if (method == "ping") co_return rpc_result(std::move(echoed), Value(Object{}));
-  if (method == "tools/list") co_return rpc_result(std::move(echoed), Value(Object{{"tools", Value(tools(*host))}}));
+  if (method == "tools/list") {
+    // The app-command tools are read from the installed manifests, off the engine's workers.
+    Array listed = co_await orvex_engine::blocking([&host] { return tools(*host); });
+    co_return rpc_result(std::move(echoed), Value(Object{{"tools", Value(std::move(listed))}}));
+  }
   if (method == "tools/call") {
     co_return rpc_result(std::move(echoed),
                          co_await call_tool(std::move(host), std::move(package), std::move(instance), std::move(params)));

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +53,24 @@ namespace inbox {
 // The definitions of "read_inbox" and "read_message".
 orvex_json::Array tools();
 }  // namespace inbox
+
+// One package command offered as a tool.
+struct AppCommandTool {
+  std::string name;  // "<package>-<command>"
+  std::string package;
+  std::string command;
+  orvex_json::Value definition;
+};
+// The app-command tools of the installed packages, in the host's order of manifests and then of
+// command names; a name that two (package, command) pairs make is not offered, and kept apart
+// with the pairs that make it.
+struct AppCommandTools {
+  std::vector<AppCommandTool> tools;
+  std::map<std::string, std::vector<std::string>> ambiguous;
+};
+AppCommandTools app_command_tools(env::McpHost& host);
+// " Returns: { key: text, … }.", each text whole, or only up to its first " — " when short.
+std::string returns_line(const orvex_json::Object& returns, bool full);
 
 // The local tool list, the same for every caller.
 orvex_json::Array tools(env::McpHost& host);

@@ -12,6 +12,7 @@
 #include "desktop/consent/broker.h"
 #include "desktop/mcp-server/lib.h"
 #include "desktop/mcp-server/permission_prompt.h"
+#include "desktop/mcp-server/schema.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/wm-types/post.h"
 #include "desktop/shell/core/tests/temp_profile.h"
@@ -280,6 +281,72 @@ TEST_F(McpServeTest, APermissionPromptIsAskedOnACardAndASessionAnswerLetsTheSame
   // The same use again goes through without a card.
   EXPECT_EQ(call("permission_prompt", R"({"tool_name": "Bash", "input": {"command": "ls"}})", "birch"), allowed);
   EXPECT_TRUE(broker->pending_details().empty());
+}
+
+TEST(McpSchema, ASchemaIsWrittenAsATypeScriptSignature) {
+  struct Case {
+    const char* schema;
+    const char* signature;
+  };
+  const Case cases[] = {
+      {R"({"type": "object", "properties": {"a": {"type": "string"}, "b-c": {"type": "array", "items": {"enum": [1, 2]}}}, "required": ["a"]})",
+       R"((args: { a: string; "b-c"?: (1 | 2)[] }))"},
+      {R"({})", "(args: unknown)"},
+      {R"({"type": "object"})", "(args: Record<string, unknown>)"},
+      {R"({"type": "object", "properties": {}})", "(args: {})"},
+      {R"({"type": ["string", "null"]})", "(args: string | null)"},
+      {R"({"anyOf": [{"type": "integer"}, {"type": "boolean"}]})", "(args: number | boolean)"},
+      {R"({"enum": ["x", 3]})", R"((args: "x" | 3))"},
+      {R"({"type": "array"})", "(args: unknown[])"},
+      {R"({"properties": {"$k_1": {"type": "number"}, "1a": {}}})", R"((args: { $k_1?: number; "1a"?: unknown }))"},
+      // The fourth level below the top is written out; the fifth is not.
+      {R"({"properties": {"a": {"properties": {"b": {"properties": {"c": {"properties": {"d": {"type": "string"}}}}}}}}})",
+       "(args: { a?: { b?: { c?: { d?: string } } } })"},
+      {R"({"properties": {"a": {"properties": {"b": {"properties": {"c": {"properties": {"d": {"properties": {"e": {"type": "string"}}}}}}}}}}})",
+       "(args: { a?: { b?: { c?: { d?: { e?: unknown } } } } })"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(orvex_mcp_server::schema::signature(orvex_json::read(c.schema).value()), c.signature) << c.schema;
+  }
+}
+
+TEST_F(McpServeTest, EveryPackageCommandIsAToolNamedAfterItsPackageAndRunAsThatCommand) {
+  const std::string long_help(560, 'h');
+  ASSERT_TRUE(orvex_testing::packages::write(
+      apps(), "notes", "app.define({ commands: { add: (args) => ({ added: args.text }), search: () => ({}) } });",
+      Object{{"commands",
+              orvex_json::read(R"({"search": {"help": "Finds notes.", "args": {"query": {}, "limit": {}}, "effect": " read ",
+                                              "returns": {"hits": "the matches \u2014 one per line", "total": 3}},
+                                   "add": {}})")
+                  .value()}}));
+  const auto tabbed = orvex_testing::packages::write(
+      apps(), "tabbed", "app.define({});",
+      Object{{"ui", Value("index.html")}, {"tabs", orvex_json::read(R"({})").value()},
+             {"commands", Value(Object{{"long", Value(Object{{"help", Value(long_help)},
+                                                             {"returns", orvex_json::read(R"({"x": "yy — zz zz zz"})").value()}})}})}});
+  ASSERT_TRUE(tabbed) << tabbed.error().message;
+  // Two pairs that make one name: neither is offered.
+  ASSERT_TRUE(orvex_testing::packages::write(apps(), "a-b", "app.define({});", Object{{"commands", orvex_json::read(R"({"c": {}})").value()}}));
+  ASSERT_TRUE(orvex_testing::packages::write(apps(), "a", "app.define({});", Object{{"commands", orvex_json::read(R"({"b-c": {}})").value()}}));
+
+  const auto app_tools = orvex_mcp_server::app_command_tools(*core_);
+  std::map<std::string, Value> by_name;
+  for (const auto& tool : app_tools.tools) by_name[tool.name] = tool.definition;
+  EXPECT_FALSE(by_name.contains("a-b-c"));
+  EXPECT_EQ(orvex_json::to_string(by_name["notes-add"]),
+            R"({"name":"notes-add","description":"The add command of the notes app.","inputSchema":{"type":"object"}})");
+  EXPECT_EQ(*by_name["notes-search"].string_at("description"),
+            "Finds notes. Arguments: query, limit. Returns: { hits: the matches \u2014 one per line, total }.");
+  EXPECT_EQ(orvex_json::to_string(*by_name["notes-search"].find("annotations")),
+            R"({"readOnlyHint":true,"destructiveHint":false,"openWorldHint":false})");
+  EXPECT_EQ(*by_name["tabbed-long"].string_at("description"),
+            long_help + " Takes tabId? (omit for the active tab). Returns: { x: yy }.");
+  EXPECT_EQ(by_name["tabbed-long"].find("annotations"), nullptr) << "no declared effect, no annotations";
+
+  const std::string listed = serve(R"({"id": 1, "method": "tools/list"})");
+  EXPECT_TRUE(listed.contains(R"("name":"notes-search")")) << listed.substr(0, 300);
+  EXPECT_EQ(call("a-b-c", "{}"), "error: a-b-c names two package commands (a.b-c and a-b.c); call them through wm.apps");
+  EXPECT_TRUE(call("notes-add", R"({"text": "hi"})").contains(R"("added": "hi")")) << call("notes-add", R"({"text": "hi"})");
 }
 
 TEST(McpHosts, OnlyThisMachineReachesTheEndpoint) {
