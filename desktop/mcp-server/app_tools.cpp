@@ -7,6 +7,7 @@
 #include "desktop/mcp-server/lib.h"
 #include "desktop/wm-types/manifest.h"
 #include "libs/platform/json/codec.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_mcp_server {
@@ -20,12 +21,6 @@ using orvex_wm_types::manifest::CommandSpec;
 
 constexpr std::size_t kDescriptionBudget = 600;
 constexpr std::string_view kDash = " \u2014 ";
-
-std::size_t scalar_count(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
 
 std::string description_of(const AppManifest& manifest, const std::string& command, const CommandSpec& spec) {
   std::string text = spec.help ? *spec.help : "The " + command + " command of the " + manifest.id + " app.";
@@ -41,7 +36,7 @@ std::string description_of(const AppManifest& manifest, const std::string& comma
   if (manifest.tabs) text += " Takes tabId? (omit for the active tab).";
   if (spec.returns && spec.returns->is_object() && !spec.returns->as_object().members().empty()) {
     const std::string full = returns_line(spec.returns->as_object(), true);
-    text += scalar_count(text) + scalar_count(full) > kDescriptionBudget ? returns_line(spec.returns->as_object(), false)
+    text += orvex_json::utf8_length(text) + orvex_json::utf8_length(full) > kDescriptionBudget ? returns_line(spec.returns->as_object(), false)
                                                                           : full;
   }
   return text;

@@ -30,23 +30,8 @@ std::optional<std::uint64_t> count_at(const Value& arguments, std::string_view k
   return value->to_u64();
 }
 
-std::size_t scalar_count(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
-
-// The first `chars` characters of the text.
-std::string_view first_chars(std::string_view text, std::size_t chars) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == chars) return text.substr(0, i);
-  }
-  return text;
-}
-
 Value summary(const InboxEvent& event) {
-  const std::size_t chars = scalar_count(event.body);
+  const std::size_t chars = orvex_json::utf8_length(event.body);
   return Value(Object{{"id", Value(event.id)},
                       {"from", Value(event.sender)},
                       {"to", Value(event.recipient)},
@@ -54,7 +39,7 @@ Value summary(const InboxEvent& event) {
                       {"state", Value(std::string(event.state.word()))},
                       {"replyTo", event.reply_to ? Value(*event.reply_to) : Value()},
                       {"createdAt", Value(event.created_at)},
-                      {"preview", Value(std::string(first_chars(event.body, kPreviewChars)))},
+                      {"preview", Value(event.body.substr(0, orvex_json::utf8_prefix_bytes(event.body, kPreviewChars)))},
                       {"bodyChars", Value(static_cast<std::uint64_t>(chars))},
                       {"complete", Value(chars <= kPreviewChars)}});
 }

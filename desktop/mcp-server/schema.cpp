@@ -4,6 +4,7 @@
 
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_mcp_server::schema {
 
@@ -12,15 +13,6 @@ namespace {
 using orvex_json::Value;
 
 constexpr int kDeepest = 4;
-
-std::string joined(const std::vector<std::string>& parts, std::string_view between) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += between;
-    out += parts[i];
-  }
-  return out;
-}
 
 bool bare_key(std::string_view key) {
   if (!key.empty() && key.front() >= '0' && key.front() <= '9') return false;
@@ -49,7 +41,7 @@ std::optional<std::string> alternatives(const Value& schema, std::string_view ke
   if (list == nullptr || !list->is_array() || list->as_array().empty()) return std::nullopt;
   std::vector<std::string> types;
   for (const Value& element : list->as_array()) types.push_back(ts_type(element, depth + 1));
-  return joined(types, " | ");
+  return orvex_text::join(types, " | ");
 }
 
 }  // namespace
@@ -60,7 +52,7 @@ std::string ts_type(const Value& schema, int depth) {
   if (const Value* values = schema.find("enum"); values != nullptr && values->is_array() && !values->as_array().empty()) {
     std::vector<std::string> texts;
     for (const Value& value : values->as_array()) texts.push_back(orvex_json::to_string(value));
-    return joined(texts, " | ");
+    return orvex_text::join(texts, " | ");
   }
   if (auto any = alternatives(schema, "anyOf", depth)) return *any;
   if (auto one = alternatives(schema, "oneOf", depth)) return *one;
@@ -71,7 +63,7 @@ std::string ts_type(const Value& schema, int depth) {
       for (const Value& name : type->as_array()) {
         if (name.is_string()) types.push_back(ts_type(Value(orvex_json::Object{{"type", name}}), depth + 1));
       }
-      return types.empty() ? "unknown" : joined(types, " | ");
+      return types.empty() ? "unknown" : orvex_text::join(types, " | ");
     }
   }
   if (schema.find("properties") != nullptr) return object(schema, depth);
@@ -93,7 +85,7 @@ std::string object(const Value& schema, int depth) {
     members.push_back((bare_key(key) ? key : orvex_json::quoted(key)) + (is_required(key) ? "" : "?") + ": " +
                       ts_type(value, depth + 1));
   }
-  return "{ " + joined(members, "; ") + " }";
+  return "{ " + orvex_text::join(members, "; ") + " }";
 }
 
 std::string signature(const Value& schema) { return "(args: " + ts_type(schema, 0) + ")"; }
