@@ -12,6 +12,8 @@
 #include "desktop/mcp-server/inbox.h"
 #include "desktop/mcp-server/permission_prompt.h"
 #include "desktop/mcp-server/resources.h"
+#include "desktop/mcp-server/seat_tools.h"
+#include "desktop/consent/askable.h"
 #include "desktop/telemetry/messages.h"
 #include "desktop/wm-types/answer.h"
 #include "libs/platform/engine/engine.h"
@@ -157,8 +159,9 @@ std::optional<std::string> acting_instance(env::McpHost& host, std::string_view 
 }
 
 Array tools(env::McpHost& host) {
-  // The seat and package-development groups join this list as they are built.
-  Array all = builtin_tools();
+  // The package-development group joins this list as it is built.
+  Array all = seat_tools::tools();
+  for (Value& tool : builtin_tools()) all.push_back(std::move(tool));
   for (AppCommandTool& tool : app_command_tools(host).tools) all.push_back(std::move(tool.definition));
   return all;
 }
@@ -208,6 +211,24 @@ orvex_engine::Task<Value> run_tool(std::shared_ptr<env::McpHost> host, std::stri
   }
   if (name == "permission_prompt") {
     co_return standard(co_await permission_prompt::answer(std::move(host), address, std::move(arguments)));
+  }
+  // A seat or browser tool: the agent's own lease, unless the policy never lets an agent be given it.
+  if (seat_tools::handles(name)) {
+    const std::string listed = seat_tools::canonical(name);
+    namespace lane = orvex_policy::agent_lane;
+    if (listed == "browser_lease" && !lane::agent_may_lease("seat.lease")) {
+      co_return seat_tools::error("seat.lease is not something a coding agent can be given");
+    }
+    if (listed == "browser_handover" && !lane::agent_may_hand_over("seat.handover")) {
+      co_return seat_tools::error("seat.handover is not something a coding agent can be given");
+    }
+    if (listed == "browser_act" && seat_tools::uploads(arguments) && !lane::agent_may_upload("seat.act")) {
+      co_return seat_tools::error("a file upload is not something a coding agent can be given");
+    }
+    auto answer = co_await host->dispatch_as(caller, seat_tools::command_of(listed), std::move(arguments));
+    if (!answer) co_return seat_tools::error(answer.error().code + ": " + answer.error().message);
+    if (listed == "browser_snapshot") co_return seat_tools::snapshot_result(std::move(*answer));
+    co_return tool_result(orvex_json::to_pretty_string(*answer), false);
   }
   // A package's command.
   AppCommandTools apps = co_await orvex_engine::blocking([&host] { return app_command_tools(*host); });

@@ -13,6 +13,7 @@
 #include "desktop/mcp-server/lib.h"
 #include "desktop/mcp-server/permission_prompt.h"
 #include "desktop/mcp-server/schema.h"
+#include "desktop/mcp-server/seat_tools.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/wm-types/post.h"
 #include "desktop/shell/core/tests/temp_profile.h"
@@ -113,9 +114,20 @@ TEST_F(McpServeTest, InitializeAnswersTheServersOwnVersionWhateverTheClientAsks)
   EXPECT_EQ(result.string_at("instructions")->size(), 673u);
 }
 
-TEST_F(McpServeTest, TheToolListHoldsTheFifteenBuiltinToolsInTheirOrder) {
+TEST_F(McpServeTest, TheToolListHoldsTheBrowserToolsThenTheFifteenBuiltinToolsInTheirOrder) {
   const Value answer = orvex_json::read(serve(R"({"id": 1, "method": "tools/list"})").substr(4)).value();
-  const auto& tools = answer.find("result")->find("tools")->as_array();
+  const auto& listed = answer.find("result")->find("tools")->as_array();
+  ASSERT_EQ(listed.size(), 23u);
+  std::vector<std::string> browser;
+  for (std::size_t i = 0; i < 8; ++i) browser.push_back(*listed[i].string_at("name"));
+  EXPECT_EQ(browser, (std::vector<std::string>{"browser_open", "browser_read", "browser_act", "browser_release",
+                                               "browser_snapshot", "browser_handover", "browser_status", "browser_lease"}));
+  EXPECT_EQ(orvex_json::to_string(*listed[1].find("inputSchema")->find("properties")->find("leaseId")),
+            R"({"type":"string","description":"The lease id browser_open or browser_lease returned (`lease-N`)."})");
+  EXPECT_EQ(listed[6].find("inputSchema")->find("required"), nullptr) << "browser_status";
+  EXPECT_TRUE(orvex_json::to_string(*listed[2].find("inputSchema")->find("properties")->find("actions"))
+                  .starts_with(R"({"type":"array","maxItems":20,"items":{"type":"object"},"description":"In order, such as )"));
+  const std::vector<Value> tools(listed.begin() + 8, listed.end());
   std::vector<std::string> names;
   for (const Value& tool : tools) {
     names.push_back(*tool.string_at("name"));
@@ -154,6 +166,10 @@ TEST_F(McpServeTest, BuiltinToolsRunTheirCommandsAsTheCallingAgent) {
 
   EXPECT_TRUE(call("list_agents", R"({"ignored": 1})").contains(R"("address": "system")"));
   EXPECT_EQ(call("nothing", "{}"), "error: no tool \"nothing\"");
+  EXPECT_EQ(call("seat_open", "{}"), "error: no tool \"seat_open\"");
+  // A seat command's refusal reads as its code and message.
+  const std::string unleased = call("seat_read", R"({"leaseId": "lease-99"})");
+  EXPECT_TRUE(unleased.starts_with("error: ") && unleased.find(": ", 7) != std::string::npos) << unleased;
   EXPECT_EQ(call("", "{}"), "error: no tool \"\"");
   // A command's refusal reads as its message alone.
   EXPECT_TRUE(call("memory_search", R"({"query": "x"})").starts_with("error: wiki.search is not available")) << call("memory_search", R"({"query": "x"})");
@@ -347,6 +363,32 @@ TEST_F(McpServeTest, EveryPackageCommandIsAToolNamedAfterItsPackageAndRunAsThatC
   EXPECT_TRUE(listed.contains(R"("name":"notes-search")")) << listed.substr(0, 300);
   EXPECT_EQ(call("a-b-c", "{}"), "error: a-b-c names two package commands (a.b-c and a-b.c); call them through wm.apps");
   EXPECT_TRUE(call("notes-add", R"({"text": "hi"})").contains(R"("added": "hi")")) << call("notes-add", R"({"text": "hi"})");
+}
+
+TEST(McpSeatTools, FormerNamesCommandsUploadsAndPictures) {
+  namespace seat = orvex_mcp_server::seat_tools;
+  EXPECT_EQ(seat::canonical("seat_read"), "browser_read");
+  EXPECT_EQ(seat::command_of("seat_snapshot"), "seat.snapshot");
+  EXPECT_EQ(seat::command_of("browser_open"), "seat.open");
+  EXPECT_TRUE(seat::handles("seat_handover"));
+  EXPECT_FALSE(seat::handles("seat_open"));
+  EXPECT_FALSE(seat::handles("browser_opens"));
+  const auto args = [](std::string_view json) { return orvex_json::read(json).value(); };
+  EXPECT_TRUE(seat::uploads(args(R"({"actions": [{"click": {}}, {"file": ["/a"]}]})")));
+  EXPECT_TRUE(seat::uploads(args(R"({"actions": [{"file": null}]})")));
+  EXPECT_FALSE(seat::uploads(args(R"({"actions": {"file": 1}})")));
+  EXPECT_FALSE(seat::uploads(args(R"({})")));
+
+  const Value picture = seat::snapshot_result(
+      args(R"({"image": {"mime": "image/jpeg", "data": "QUJD", "width": 800, "height": 600}, "url": "https://x/"})"));
+  const auto& content = picture.find("content")->as_array();
+  EXPECT_EQ(orvex_json::to_string(content[0]), R"({"type":"image","data":"QUJD","mimeType":"image/jpeg"})");
+  const std::string text = *content[1].string_at("text");
+  EXPECT_TRUE(text.starts_with("The page's picture is the image above.")) << text;
+  EXPECT_TRUE(text.contains(R"("width": 800)") && !text.contains("QUJD")) << text;
+  const Value bare = seat::snapshot_result(args(R"({"url": "u"})"));
+  EXPECT_EQ(orvex_json::to_string(bare.find("content")->as_array()[0]), R"({"type":"image","data":"","mimeType":"image/png"})");
+  EXPECT_EQ(orvex_json::to_string(seat::error("x: y")), R"({"content":[{"type":"text","text":"x: y"}],"isError":true})");
 }
 
 TEST(McpHosts, OnlyThisMachineReachesTheEndpoint) {
