@@ -12,6 +12,7 @@
 #include "desktop/mcp-server/inbox.h"
 #include "desktop/mcp-server/permission_prompt.h"
 #include "desktop/mcp-server/resources.h"
+#include "desktop/mcp-server/result.h"
 #include "desktop/mcp-server/seat_tools.h"
 #include "desktop/consent/askable.h"
 #include "desktop/telemetry/messages.h"
@@ -47,11 +48,7 @@ constexpr std::chrono::seconds kFollowUp{14'400};
 std::once_flag g_version_once;
 std::atomic<const std::string*> g_version{nullptr};
 
-// {"content": [{"type": "text", "text"}], "isError"}.
-Value tool_result(std::string text, bool is_error) {
-  return Value(Object{{"content", Value(Array{Value(Object{{"type", Value("text")}, {"text", Value(std::move(text))}})})},
-                      {"isError", Value(is_error)}});
-}
+Value tool_result(std::string text, bool is_error) { return text_result(std::move(text), is_error); }
 
 Value standard(orvex_wm_types::error::Result<Value> answer) {
   if (!answer) return tool_result(answer.error().message, true);

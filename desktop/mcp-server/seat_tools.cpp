@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "desktop/mcp-server/result.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 
@@ -172,9 +173,6 @@ Value snapshot_result(Value answer) {
       {"isError", Value(false)}});
 }
 
-Value error(std::string text) {
-  return Value(Object{{"content", Value(Array{Value(Object{{"type", Value("text")}, {"text", Value(std::move(text))}})})},
-                      {"isError", Value(true)}});
-}
+Value error(std::string text) { return text_result(std::move(text), true); }
 
 }  // namespace orvex_mcp_server::seat_tools
