@@ -2,6 +2,9 @@
 //   - ping: `serve` of a "ping" message on a real core, in process, timed inside the engine's task;
 //     goal under 20 µs;
 //   - read_inbox: 20 among 10,000 events beside the store's two pages alone; goal ≤ 1.3×;
+//   - signature: `schema::signature` of a 50-property schema; goal under 30 µs;
+//   - app tools: the app-command tools of 50 packages of 5 commands beside reading their manifests
+//     alone; goal ≤ 1.5×;
 //   - tools/list: a "tools/list" POST on the real headless program's port, one connection each,
 //     beside the same POST of a "ping"; goal: p99 under 3 ms.
 #include <stdlib.h>
@@ -17,6 +20,7 @@
 #include "bench/program_port.h"
 #include "desktop/mcp-server/inbox.h"
 #include "desktop/mcp-server/lib.h"
+#include "desktop/mcp-server/schema.h"
 #include "desktop/wm-types/post.h"
 #include "libs/execution/rurodi/store.h"
 #include "desktop/shell/core/core.h"
@@ -24,6 +28,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
+#include "libs/testing/packages/package.h"
 #include "libs/testing/port_client.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
@@ -139,5 +144,62 @@ void BM_ReadInboxBesideTheStoresPages(benchmark::State& state) {
   engine.shutdown();
 }
 BENCHMARK(BM_ReadInboxBesideTheStoresPages)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
+
+// `schema::signature` of a 50-property schema; goal under 30 µs.
+void BM_SignatureOfFiftyProperties(benchmark::State& state) {
+  orvex_json::Object properties;
+  for (int i = 0; i < 50; ++i) {
+    properties.push_back("field" + std::to_string(i),
+                         i % 2 == 0 ? orvex_json::read(R"({"type": "string"})").value()
+                                    : orvex_json::read(R"({"type": "array", "items": {"enum": ["a", "b"]}})").value());
+  }
+  const orvex_json::Value schema(orvex_json::Object{{"type", orvex_json::Value("object")},
+                                                    {"properties", orvex_json::Value(std::move(properties))}});
+  for (auto _ : state) benchmark::DoNotOptimize(orvex_mcp_server::schema::signature(schema));
+}
+BENCHMARK(BM_SignatureOfFiftyProperties)->Unit(benchmark::kMicrosecond);
+
+// The app-command tools of 50 installed packages of 5 commands each, beside reading the 50
+// manifests alone; goal: ratio_median at most 1.5.
+void BM_AppToolsBesideTheManifestsAlone(benchmark::State& state) {
+  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE",
+                                "VAVOVEZ_ER_APPS_DIR"};
+  orvex_testing::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("VAVOVEZ_ER_SETTINGS", (home.path() / "profile" / "settings.json").c_str(), 1);
+  setenv("ORVEX_SECRETS_FILE", (home.path() / "profile" / "secrets.json").c_str(), 1);
+  setenv("DOZAVUZ_IZ_ERIZE_RE", (home.path() / "tasks.sqlite").c_str(), 1);
+  setenv("VAVOVEZ_ER_APPS_DIR", (home.path() / "apps").c_str(), 1);
+  for (int p = 0; p < 50; ++p) {
+    orvex_json::Object commands;
+    for (int c = 0; c < 5; ++c) {
+      commands.push_back("cmd" + std::to_string(c),
+                         orvex_json::read(R"({"help": "Does a thing.", "args": {"a": {}, "b": {}}, "effect": "read",
+                                              "returns": {"x": "the x \u2014 in full", "y": 1}})")
+                             .value());
+    }
+    if (!orvex_testing::packages::write(home.path() / "apps", "pkg-" + std::to_string(p), "app.define({});",
+                                        orvex_json::Object{{"commands", orvex_json::Value(std::move(commands))}})) {
+      std::abort();
+    }
+  }
+  orvex_engine::Engine engine{2};
+  orvex_engine::Engine::install(engine);
+  std::shared_ptr<Core> core = Core::new_arc();
+  std::vector<double> ours, manifests;
+  bool ours_first = true;
+  for (auto _ : state) {
+    orvex_bench::time_alternating_ms(
+        ours_first, ours,
+        [&] {
+          if (orvex_mcp_server::app_command_tools(*core).tools.size() != 250) std::abort();
+        },
+        manifests, [&] { benchmark::DoNotOptimize(core->installed_apps()); });
+  }
+  orvex_bench::report_pair_spread_ms(state, ours, "manifests_", manifests);
+  core.reset();
+  engine.shutdown();
+}
+BENCHMARK(BM_AppToolsBesideTheManifestsAlone)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 }  // namespace
