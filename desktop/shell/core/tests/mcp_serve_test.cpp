@@ -11,6 +11,7 @@
 
 #include "desktop/consent/broker.h"
 #include "desktop/mcp-server/lib.h"
+#include "desktop/mcp-server/package_scope.h"
 #include "desktop/mcp-server/permission_prompt.h"
 #include "desktop/mcp-server/schema.h"
 #include "desktop/mcp-server/seat_tools.h"
@@ -24,6 +25,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
+#include "libs/testing/files.h"
 #include "libs/testing/packages/package.h"
 
 namespace orvex_desktop::api {
@@ -389,6 +391,65 @@ TEST(McpSeatTools, FormerNamesCommandsUploadsAndPictures) {
   const Value bare = seat::snapshot_result(args(R"({"url": "u"})"));
   EXPECT_EQ(orvex_json::to_string(bare.find("content")->as_array()[0]), R"({"type":"image","data":"","mimeType":"image/png"})");
   EXPECT_EQ(orvex_json::to_string(seat::error("x: y")), R"({"content":[{"type":"text","text":"x: y"}],"isError":true})");
+}
+
+TEST_F(McpServeTest, AnAgentsScopeIsItsWorkspacesFoldersAndTheFoldersThePersonApproved) {
+  namespace scope_ns = orvex_mcp_server::package_scope;
+  namespace fs = std::filesystem;
+  const fs::path root = fs::canonical(profile_.dir.path());
+  for (const char* folder : {"w/app", "w/application", "src/tools/pkg", "src/toolsmith", "other"}) fs::create_directories(root / folder);
+  orvex_testing::write_file(root / "w/app/file.txt", "x");
+  ASSERT_TRUE(core_->settings().update([&](orvex_settings::settings::Settings& s) {
+    orvex_desktop_model::Workspace workspace;
+    workspace.id = "ws-9";
+    workspace.name = "Nine";
+    for (const auto& [folder, primary] : {std::pair{root / "w/app", false}, {root / "other", true}, {root / "w/app/", false}}) {
+      orvex_desktop_model::WorkspaceSource source;
+      source.path = folder.string();
+      source.primary = primary;
+      workspace.sources.push_back(source);
+    }
+    s.workspaces.push_back(workspace);
+  }));
+
+  // Resolution, as the agent wrote it.
+  EXPECT_EQ(scope_ns::canonical("  ").error(), "a path is needed");
+  EXPECT_EQ(scope_ns::canonical("pkg/x").error(), "pkg/x is not an absolute path; give the folder's full path");
+  EXPECT_EQ(scope_ns::canonical(" ~/w/app ").value(), root / "w/app") << "HOME is the profile";
+  EXPECT_TRUE(scope_ns::canonical("/no/such/orvex").error().starts_with("cannot resolve /no/such/orvex: "));
+
+  const auto roots = scope_ns::workspace_roots(*core_, "ws-9");
+  EXPECT_EQ(roots, (std::vector<fs::path>{root / "other", root / "w/app"})) << "the primary first, each once";
+  EXPECT_TRUE(scope_ns::workspace_roots(*core_, std::nullopt).empty());
+
+  agent_window("w1", "birch");
+  core_->with_windows_mut([](orvex_agents::env::Windows& windows) { windows.back().workspace_id = "ws-9"; });
+  const auto caller = orvex_mcp_server::caller_of("claude", std::string_view("birch"));
+  const auto scope = scope_ns::Scope::of(*core_, caller);
+  EXPECT_EQ(scope.workspace, "ws-9");
+  EXPECT_TRUE(scope.in_workspace(root / "w/app/x"));
+  EXPECT_FALSE(scope.in_workspace(root / "w/application"));
+  EXPECT_EQ(scope.place(*core_, root / "w/app").value(), scope_ns::Place::InWorkspace);
+
+  const auto refused = scope.place(*core_, root / "src/tools/pkg");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with((root / "src/tools/pkg").string() + " is outside your folders: your workspace folder is " +
+                                          (root / "other").string() + ", " + (root / "w/app").string() + ", and the person"))
+      << refused.error();
+  scope_ns::approve_folder(*core_, "birch", "ws-9", root / "src/tools");
+  EXPECT_EQ(scope.place(*core_, root / "src/tools/pkg").value(), scope_ns::Place::Approved);
+  EXPECT_FALSE(scope.in_approved(*core_, root / "src/toolsmith"));
+  // The approval holds in another workspace too, for the session.
+  EXPECT_TRUE(scope_ns::Scope::of_workspace(*core_, "birch", "ws-1").in_approved(*core_, root / "src/tools/pkg"));
+
+  const auto nowhere = scope_ns::Scope::of_workspace(*core_, "fern", std::nullopt);
+  EXPECT_TRUE(nowhere.refusal(root).contains("you have no workspace folder (your window belongs to no workspace)"));
+  EXPECT_EQ(scope_ns::upload_file(*core_, scope, (root / "w/app").string()).error(),
+            (root / "w/app").string() + " is a folder, and a seat uploads files only");
+  EXPECT_EQ(scope_ns::upload_file(*core_, scope, (root / "w/app/file.txt").string()).value(), root / "w/app/file.txt");
+  EXPECT_TRUE(scope_ns::seat_upload(*core_, orvex_wm_types::caller::Caller::Console{}, std::nullopt, (root / "w/app/file.txt").string())
+                  .error()
+                  .contains("you have no workspace folder, and the person has not approved it for you. A seat may upload"));
 }
 
 TEST(McpHosts, OnlyThisMachineReachesTheEndpoint) {
