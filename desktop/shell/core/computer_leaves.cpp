@@ -12,6 +12,7 @@
 #include "desktop/consent/broker.h"
 #include "desktop/consent/consent.h"
 #include "desktop/consent/grants.h"
+#include "desktop/mcp-server/package_scope.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/security_commands.h"
 #include "desktop/shell/core/wiring.h"
@@ -160,12 +161,14 @@ std::size_t Wired::security_withdraw(Host& host, const std::function<bool(const 
 
 // ---- uploads, tabs and terminals ----
 
-// No package scope is built, so no folder may be uploaded from.
+// A file inside the caller's package scope: an agent's workspace folders and the folders the
+// person approved for it.
 std::expected<std::string, std::string> Wired::seat_file(Host& host, const Caller& caller,
                                                          const std::optional<std::string>& workspace,
                                                          std::string_view path) {
-  if (core_of(host) == nullptr) return std::unexpected(std::string(NotCore::kText));
-  return ComputerLeaves::seat_file(host, caller, workspace, path);
+  api::Core* core = core_of(host);
+  if (core == nullptr) return std::unexpected(std::string(NotCore::kText));
+  return orvex_mcp_server::package_scope::seat_upload(*core, caller, workspace, path);
 }
 
 std::expected<Value, ApiError> Wired::tab_open_behind(Host& host, std::string_view window_id, std::string_view url) {

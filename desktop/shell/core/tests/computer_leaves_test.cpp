@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "libs/testing/files.h"
+
 #include "desktop/computer-use/input/poster.h"
 #include "desktop/computer-use/seams/leaves.h"
 #include "desktop/consent/broker.h"
@@ -230,9 +234,15 @@ TEST_F(ComputerLeavesTest, TheReferenceUploadsAndTerminals) {
   EXPECT_EQ(unknown.error().code, "unknown_command");
 
   EXPECT_TRUE(leaves().installed_manifests(*core_).empty());
-  const auto file = leaves().seat_file(*core_, orvex_wm_types::caller::Caller(orvex_wm_types::caller::Caller::System{}), std::nullopt, "/tmp/a.txt");
+  // A file outside the caller's package scope is refused; the scope has no workspace here.
+  orvex_testing::TempDir outside;
+  orvex_testing::write_file(outside.path() / "a.txt", "x");
+  const std::string path = std::filesystem::canonical(outside.path() / "a.txt").string();
+  const auto file = leaves().seat_file(*core_, orvex_wm_types::caller::Caller(orvex_wm_types::caller::Caller::System{}), std::nullopt, path);
   ASSERT_FALSE(file.has_value());
-  EXPECT_EQ(file.error(), "/tmp/a.txt is outside your folders: this workbench has none to upload from");
+  EXPECT_EQ(file.error(), path + " is outside your folders: you have no workspace folder, and the person has not approved it "
+                                 "for you. A seat may upload only files inside its workspace folder or a folder the person "
+                                 "approved for it. Copy the file into your workspace first.");
   const auto written = cu::Pty(*core_).write("w1", "ls\n");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "no terminal window w1");
