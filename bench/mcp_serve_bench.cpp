@@ -20,6 +20,7 @@
 #include "bench/program_port.h"
 #include "desktop/mcp-server/inbox.h"
 #include "desktop/mcp-server/lib.h"
+#include "desktop/mcp-server/package_scope.h"
 #include "desktop/mcp-server/schema.h"
 #include "desktop/wm-types/post.h"
 #include "libs/execution/rurodi/store.h"
@@ -201,5 +202,29 @@ void BM_AppToolsBesideTheManifestsAlone(benchmark::State& state) {
   engine.shutdown();
 }
 BENCHMARK(BM_AppToolsBesideTheManifestsAlone)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+
+// `Scope::in_approved` of a folder 12 levels below the one approved, walking up to it; goal
+// under 50 µs.
+void BM_InApprovedWalkingUpTwelveLevels(benchmark::State& state) {
+  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
+  orvex_testing::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("VAVOVEZ_ER_SETTINGS", (home.path() / "profile" / "settings.json").c_str(), 1);
+  setenv("ORVEX_SECRETS_FILE", (home.path() / "profile" / "secrets.json").c_str(), 1);
+  setenv("DOZAVUZ_IZ_ERIZE_RE", (home.path() / "tasks.sqlite").c_str(), 1);
+  orvex_engine::Engine engine{2};
+  orvex_engine::Engine::install(engine);
+  std::shared_ptr<Core> core = Core::new_arc();
+  std::filesystem::path deep = std::filesystem::path("/approved");
+  for (int i = 0; i < 12; ++i) deep /= "level" + std::to_string(i);
+  orvex_mcp_server::package_scope::approve_folder(*core, "birch", std::nullopt, "/approved");
+  const auto scope = orvex_mcp_server::package_scope::Scope::of_workspace(*core, "birch", std::nullopt);
+  for (auto _ : state) {
+    if (!scope.in_approved(*core, deep)) std::abort();
+  }
+  core.reset();
+  engine.shutdown();
+}
+BENCHMARK(BM_InApprovedWalkingUpTwelveLevels)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
