@@ -5,8 +5,10 @@
 
 #include "desktop/apps/dev_commands.h"
 #include "desktop/consent/gate.h"
+#include "desktop/mcp-server/package_scope.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/wm-types/not_built.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/text/sorted_table.h"
 
 namespace orvex_desktop::dev_reference {
@@ -31,7 +33,23 @@ orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> dev_command
   const auto asker = orvex_policy::permissions::consent_gate::stands_for_the_person(caller)
                          ? orvex_apps::publish::Asker::person
                          : orvex_apps::publish::Asker::other;
-  co_return co_await orvex_apps::dev_commands::command(*env, std::move(name), std::move(args), asker);
+  auto answer = co_await orvex_apps::dev_commands::command(*env, std::move(name), std::move(args), asker);
+  if (answer) co_await orvex_engine::blocking([&core, &answer] { hand_folder(*core, *answer); });
+  co_return answer;
+}
+
+void hand_folder(api::Core& core, const orvex_json::Value& result) {
+  const orvex_json::Value* agent = result.is_object() ? result.find("agent") : nullptr;
+  if (agent == nullptr || !agent->is_object()) return;
+  const orvex_json::Value* opened = agent->find("opened");
+  const std::string* address = agent->string_at("address");
+  const std::string* path = result.string_at("path");
+  if (opened == nullptr || !opened->is_bool() || !opened->as_bool() || address == nullptr || path == nullptr) return;
+  auto folder = orvex_mcp_server::package_scope::canonical(*path);
+  if (!folder) return;
+  std::optional<std::string> workspace;
+  if (const std::string* window = agent->string_at("windowId")) workspace = core.workspace_of_window(*window);
+  orvex_mcp_server::package_scope::approve_folder(core, *address, std::move(workspace), *folder);
 }
 
 }  // namespace orvex_desktop::dev_reference

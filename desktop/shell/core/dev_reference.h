@@ -1,8 +1,8 @@
-// The package development commands of the `app` namespace at the desktop: handed to the package
-// developer tools' dispatcher for the verbs this build serves ("app.reload", "app.errors",
-// "app.publish", "app.publishKey"), with whether the caller stands for the person, and whose
-// answer or error is passed on unchanged; every other verb of the family answers "unavailable"
-// as a command of a subsystem this build lacks.
+// The package development commands of the `app` namespace at the desktop: every one of the
+// eighteen verbs is handed to the package developer tools' dispatcher, with whether the caller
+// stands for the person, and its answer or error is passed on unchanged. A command that opened a
+// coding agent on a package folder hands that folder to the agent: it joins the agent's package
+// scope for the session.
 #pragma once
 
 #include <memory>
@@ -23,10 +23,15 @@ namespace orvex_desktop::dev_reference {
 // Whether the verb is one the developer tools of this build serve.
 bool served(std::string_view name);
 
-// Runs the development command `name` for the caller.
+// Runs the development command `name` for the caller; on success, hands its folder over.
 orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> dev_command(std::shared_ptr<api::Core> core,
                                                                                  std::string name,
                                                                                  orvex_json::Value args,
                                                                                  orvex_wm_types::caller::Caller caller);
+
+// When the result says a coding agent opened ("agent": {"opened": true, "address", "windowId"?})
+// on a folder ("path"), approves that folder for the agent, in the workspace of its window.
+// Silent when anything is missing or the folder does not resolve.
+void hand_folder(api::Core& core, const orvex_json::Value& result);
 
 }  // namespace orvex_desktop::dev_reference

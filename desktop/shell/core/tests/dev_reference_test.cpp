@@ -95,4 +95,33 @@ TEST_F(DevReferenceTest, OnlyThePersonNamesThePackageServicesAddress) {
 }
 
 }  // namespace
+// A command that opened a coding agent on a folder approves the folder for that agent, in its
+// window's workspace; anything missing approves nothing.
+TEST_F(DevReferenceTest, AFolderACodingAgentWasOpenedOnIsHandedToIt) {
+  const fs::path folder = fs::canonical(profile_.dir.path() / "apps" / "notes");
+  core_->with_windows_mut([](orvex_agents::env::Windows& windows) {
+    orvex_desktop_model::WindowInfo window;
+    window.id = "w1";
+    window.kind = orvex_desktop_model::WindowKind::App;
+    window.workspace_id = "ws-4";
+    windows.push_back(window);
+  });
+  const auto approved = [&](const std::string& agent) {
+    return core_->allows_command("agent:packageFolder", folder.string(), agent, std::nullopt);
+  };
+  const auto result = [&](std::string_view agent) {
+    return orvex_json::read(R"({"path": )" + orvex_json::to_string(orvex_json::Value(folder.string())) +
+                            R"(, "agent": )" + std::string(agent) + "}")
+        .value();
+  };
+  hand_folder(*core_, result(R"({"opened": false, "address": "fern"})"));
+  hand_folder(*core_, result(R"({"opened": true})"));
+  EXPECT_FALSE(approved("fern"));
+  hand_folder(*core_, result(R"({"opened": true, "address": "birch", "windowId": "w1"})"));
+  EXPECT_TRUE(approved("birch"));
+  EXPECT_FALSE(approved("fern"));
+  hand_folder(*core_, orvex_json::read(R"({"path": "/no/such/orvex", "agent": {"opened": true, "address": "oak"}})").value());
+  EXPECT_FALSE(core_->allows_command("agent:packageFolder", "/no/such/orvex", "oak", std::nullopt));
+}
+
 }  // namespace orvex_desktop::dev_reference
