@@ -9,7 +9,7 @@ interface Fetched {
 }
 
 interface Stub {
-  spec: AppSpec;
+  definition: AppSpec;
   fetched: Fetched[];
   posts: { payload: any; windowId?: string }[];
   secrets: Map<string, string>;
@@ -37,7 +37,7 @@ async function expectRejects(run: () => Promise<unknown>, code: string, text: st
 }
 
 const stub: Stub = {
-  spec: {},
+  definition: {},
   fetched: [],
   posts: [],
   secrets: new Map(),
@@ -47,8 +47,8 @@ const stub: Stub = {
 
 // Only what main.ts calls; everything else stays undefined.
 (globalThis as any).app = {
-  define(spec: AppSpec) {
-    stub.spec = spec;
+  define(definition: AppSpec) {
+    stub.definition = definition;
   },
   fetch(url: string, init?: any) {
     stub.fetched.push({ url, init });
@@ -87,7 +87,7 @@ const hit = (id: string, title: string, extra: Record<string, unknown> = {}) => 
 
 Deno.test("search asks the API for stories and answers them in order", async () => {
   reset(() => ({ status: 200, body: JSON.stringify({ hits: [hit("1", "First"), hit("2", " Second ")] }) }));
-  const results = await stub.spec.commands!.search({ query: " rust  ", limit: 5 }, ctx);
+  const results = await stub.definition.commands!.search({ query: " rust  ", limit: 5 }, ctx);
   expectEqual(stub.fetched.length, 1, "fetches");
   const url = new URL(stub.fetched[0].url);
   expectEqual(url.origin + url.pathname, "https://hn.algolia.com/api/v1/search", "endpoint");
@@ -101,7 +101,7 @@ Deno.test("search asks the API for stories and answers them in order", async () 
 
 Deno.test("sort by date uses the newest-first endpoint and the limit is capped", async () => {
   reset(() => ({ status: 200, body: JSON.stringify({ hits: [] }) }));
-  await stub.spec.commands!.search({ query: "deno", sort: "date", limit: 500 }, ctx);
+  await stub.definition.commands!.search({ query: "deno", sort: "date", limit: 500 }, ctx);
   const url = new URL(stub.fetched[0].url);
   expectEqual(url.pathname, "/api/v1/search_by_date", "endpoint");
   expectEqual(url.searchParams.get("hitsPerPage"), "50", "capped limit");
@@ -110,7 +110,7 @@ Deno.test("sort by date uses the newest-first endpoint and the limit is capped",
 Deno.test("hits without an id or a title are left out; missing fields take plain values", async () => {
   const hits = [{ title: "no id" }, hit("3", "   "), { objectID: "4", title: "Ask HN", url: null }, null];
   reset(() => ({ status: 200, body: JSON.stringify({ hits }) }));
-  const results: any = await stub.spec.commands!.search({ query: "ask" }, ctx);
+  const results: any = await stub.definition.commands!.search({ query: "ask" }, ctx);
   expectEqual(results.hits, [{
     id: "4",
     title: "Ask HN",
@@ -125,11 +125,11 @@ Deno.test("hits without an id or a title are left out; missing fields take plain
 
 Deno.test("the key is sent once kept and forgotten with an empty one", async () => {
   reset(() => ({ status: 200, body: "{\"hits\": []}" }));
-  expectEqual(stub.spec.commands!.setKey({ key: " k-123 " }, ctx), { kept: true }, "kept");
-  await stub.spec.commands!.search({ query: "a" }, ctx);
+  expectEqual(stub.definition.commands!.setKey({ key: " k-123 " }, ctx), { kept: true }, "kept");
+  await stub.definition.commands!.search({ query: "a" }, ctx);
   expectEqual(stub.fetched[0].init.headers["x-api-key"], "k-123", "header");
-  expectEqual(stub.spec.commands!.setKey({ key: "" }, ctx), { kept: false }, "forgotten");
-  await stub.spec.commands!.search({ query: "a" }, ctx);
+  expectEqual(stub.definition.commands!.setKey({ key: "" }, ctx), { kept: false }, "forgotten");
+  await stub.definition.commands!.search({ query: "a" }, ctx);
   expectEqual(stub.fetched[1].init.headers["x-api-key"], undefined, "no header");
 });
 
@@ -142,14 +142,14 @@ Deno.test("bad arguments and failed answers are errors the window shows", async 
   ];
   for (const [payload, answer, code, text] of cases) {
     reset(() => answer);
-    await expectRejects(() => Promise.resolve(stub.spec.commands!.search(payload, ctx)), code, text);
+    await expectRejects(() => Promise.resolve(stub.definition.commands!.search(payload, ctx)), code, text);
     expectEqual(stub.posts.at(-1)?.payload.kind, "error", "last post");
   }
 });
 
 Deno.test("the window's search and open messages reach the API and the browser", async () => {
   reset(() => ({ status: 200, body: JSON.stringify({ hits: [hit("9", "Nine")] }) }));
-  await stub.spec.onMessage!({ payload: { kind: "search", query: "nine" }, windowId: "w-2" });
+  await stub.definition.onMessage!({ payload: { kind: "search", query: "nine" }, windowId: "w-2" });
   expectEqual(stub.posts.at(-1), { payload: { kind: "results", query: "nine", hits: [{
     id: "9",
     title: "Nine",
@@ -160,6 +160,6 @@ Deno.test("the window's search and open messages reach the API and the browser",
     createdAt: 1700000000,
     discussion: "https://news.ycombinator.com/item?id=9",
   }] }, windowId: "w-2" }, "results post");
-  await stub.spec.onMessage!({ payload: { kind: "open", url: "https://example.com/9" }, windowId: "w-2" });
+  await stub.definition.onMessage!({ payload: { kind: "open", url: "https://example.com/9" }, windowId: "w-2" });
   expectEqual(stub.opened, ["https://example.com/9"], "opened");
 });

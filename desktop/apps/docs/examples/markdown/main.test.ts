@@ -10,7 +10,7 @@ interface Exec {
 }
 
 const stub = {
-  spec: {} as AppSpec,
+  definition: {} as AppSpec,
   execs: [] as Exec[],
   files: new Map<string, string>(),
   stores: new Map<string, unknown>(),
@@ -52,8 +52,8 @@ function execute(argv: string[]): { code: number; stdout: string; stderr: string
 
 (globalThis as any).workspace = { id: "ws-1", sources: [{ kind: "local", path: "/work/ws", primary: true }] };
 (globalThis as any).app = {
-  define(spec: AppSpec) {
-    stub.spec = spec;
+  define(definition: AppSpec) {
+    stub.definition = definition;
   },
   exec(argv: string[], opts: { cwd: string }) {
     stub.execs.push({ argv, cwd: opts.cwd });
@@ -72,7 +72,7 @@ function execute(argv: string[]): { code: number; stdout: string; stderr: string
 await import("./main.ts");
 
 const ctx = (windowId: string | null): CommandCtx => ({ windowId, hostId: null, caller: "core" });
-const render = (text: string) => (stub.spec.commands!.render({ text }, ctx(null)) as { html: string }).html;
+const render = (text: string) => (stub.definition.commands!.render({ text }, ctx(null)) as { html: string }).html;
 
 function reset(files: Record<string, string>): void {
   stub.execs = [];
@@ -105,14 +105,14 @@ Deno.test("the renderer's blocks and inline forms", () => {
 
 Deno.test("files lists the workspace's Markdown files from its folder, sorted", async () => {
   reset({ "b.md": "", "docs/a.md": "", "notes.txt": "", ".git/x.md": "" });
-  expectEqual(await stub.spec.commands!.files({}, ctx(null)), { files: ["b.md", "docs/a.md"] }, "files");
+  expectEqual(await stub.definition.commands!.files({}, ctx(null)), { files: ["b.md", "docs/a.md"] }, "files");
   expectEqual(stub.execs.map((exec) => exec.cwd), ["/work/ws"], "folder");
 });
 
 Deno.test("open shows the file in its window and each window keeps its own file", async () => {
   reset({ "a.md": "# Alpha\n\ntext", "docs/b.md": "no heading" });
-  expectEqual(await stub.spec.commands!.open({ path: "./a.md" }, ctx("w-1")), { path: "a.md", title: "Alpha" }, "first");
-  expectEqual(await stub.spec.commands!.open({ path: "docs//b.md", windowId: "w-2" }, ctx("w-1")), { path: "docs/b.md", title: "b.md" }, "second");
+  expectEqual(await stub.definition.commands!.open({ path: "./a.md" }, ctx("w-1")), { path: "a.md", title: "Alpha" }, "first");
+  expectEqual(await stub.definition.commands!.open({ path: "docs//b.md", windowId: "w-2" }, ctx("w-1")), { path: "docs/b.md", title: "b.md" }, "second");
   expectEqual(stub.posts.map((post) => [post.windowId, post.payload.kind, post.payload.html]), [
     ["w-1", "document", "<h1>Alpha</h1>\n<p>text</p>"],
     ["w-2", "document", "<p>no heading</p>"],
@@ -124,18 +124,18 @@ Deno.test("open shows the file in its window and each window keeps its own file"
 
 Deno.test("a window opened again shows its file where it was scrolled to; a new one lists the files", async () => {
   reset({ "a.md": "# A" });
-  await stub.spec.commands!.open({ path: "a.md" }, ctx("w-1"));
-  await stub.spec.onMessage!({ payload: { kind: "scroll", scroll: 0.5 }, windowId: "w-1" });
-  await stub.spec.onMessage!({ payload: { kind: "scroll", scroll: 7 }, windowId: "w-1" });
+  await stub.definition.commands!.open({ path: "a.md" }, ctx("w-1"));
+  await stub.definition.onMessage!({ payload: { kind: "scroll", scroll: 0.5 }, windowId: "w-1" });
+  await stub.definition.onMessage!({ payload: { kind: "scroll", scroll: 7 }, windowId: "w-1" });
   expectEqual(stub.stores.get("w-1"), { path: "a.md", scroll: 1 }, "clamped scroll");
   stub.posts = [];
-  await stub.spec.onOpen!({ windowId: "w-1", hostId: "w-1", cwdTrusted: false });
-  await stub.spec.onOpen!({ windowId: "w-3", hostId: "w-3", cwdTrusted: false });
+  await stub.definition.onOpen!({ windowId: "w-1", hostId: "w-1", cwdTrusted: false });
+  await stub.definition.onOpen!({ windowId: "w-3", hostId: "w-3", cwdTrusted: false });
   expectEqual(stub.posts.map((post) => [post.windowId, post.payload.kind, post.payload.scroll ?? post.payload.files]), [
     ["w-1", "document", 1],
     ["w-3", "files", ["a.md"]],
   ], "posts");
-  await stub.spec.onClose!({ windowId: "w-1" });
+  await stub.definition.onClose!({ windowId: "w-1" });
   expectEqual(stub.stores.get("w-1"), null, "forgotten on close");
 });
 
@@ -152,9 +152,9 @@ Deno.test("paths outside the workspace, other files and missing ones are refused
     ["gone.md", "w-1", "failed", "No such file"],
   ];
   for (const [path, windowId, code, text] of cases) {
-    await expectRejects(() => stub.spec.commands!.open({ path }, ctx(windowId)), code, text);
+    await expectRejects(() => stub.definition.commands!.open({ path }, ctx(windowId)), code, text);
   }
-  await expectRejects(() => stub.spec.commands!.open({ path: "a.md" }, ctx(null)), "invalid_args", "needs a window");
+  await expectRejects(() => stub.definition.commands!.open({ path: "a.md" }, ctx(null)), "invalid_args", "needs a window");
   expectEqual(stub.execs.map((exec) => exec.argv), [["cat", "--", "gone.md"]], "only the missing file was read");
   expectEqual(stub.stores.size, 0, "no state kept");
 });
