@@ -40,6 +40,27 @@ namespace {
 
 using orvex_desktop::api::Core;
 
+// A real core over a temporary profile, on an engine of its own.
+struct Profile {
+  Profile() {
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("VAVOVEZ_ER_SETTINGS", (home.path() / "profile" / "settings.json").c_str(), 1);
+    setenv("ORVEX_SECRETS_FILE", (home.path() / "profile" / "secrets.json").c_str(), 1);
+    setenv("DOZAVUZ_IZ_ERIZE_RE", (home.path() / "tasks.sqlite").c_str(), 1);
+    orvex_engine::Engine::install(engine);
+    core = Core::new_arc();
+  }
+  ~Profile() {
+    core.reset();
+    engine.shutdown();
+  }
+  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE",
+                                "VAVOVEZ_ER_APPS_DIR"};
+  orvex_testing::TempDir home;
+  orvex_engine::Engine engine{2};
+  std::shared_ptr<Core> core;
+};
+
 // One serve timed inside the engine, so the hand-over to the engine and back is not counted.
 orvex_engine::Task<double> timed_serve(std::shared_ptr<Core> core, orvex_json::Value message) {
   const auto start = std::chrono::steady_clock::now();
@@ -49,19 +70,10 @@ orvex_engine::Task<double> timed_serve(std::shared_ptr<Core> core, orvex_json::V
 }
 
 void BM_ServePingInProcess(benchmark::State& state) {
-  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
-  orvex_testing::TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("VAVOVEZ_ER_SETTINGS", (home.path() / "profile" / "settings.json").c_str(), 1);
-  setenv("ORVEX_SECRETS_FILE", (home.path() / "profile" / "secrets.json").c_str(), 1);
-  setenv("DOZAVUZ_IZ_ERIZE_RE", (home.path() / "tasks.sqlite").c_str(), 1);
-  orvex_engine::Engine engine{2};
-  orvex_engine::Engine::install(engine);
-  std::shared_ptr<Core> core = Core::new_arc();
+  Profile profile;
+  std::shared_ptr<Core>& core = profile.core;
   const orvex_json::Value ping = orvex_json::read(R"({"jsonrpc": "2.0", "id": 1, "method": "ping"})").value();
-  for (auto _ : state) state.SetIterationTime(orvex_engine::block_on(engine, timed_serve(core, ping)));
-  core.reset();
-  engine.shutdown();
+  for (auto _ : state) state.SetIterationTime(orvex_engine::block_on(profile.engine, timed_serve(core, ping)));
 }
 BENCHMARK(BM_ServePingInProcess)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
@@ -96,15 +108,8 @@ BENCHMARK(BM_ToolsListOverThePortBesidePing)->Iterations(1000)->UseRealTime()->U
 // `read_inbox` of 20 among 10,000 events (5,000 to the agent, 5,000 to its package), beside the
 // store's two pages alone; goal: ratio_median at most 1.3.
 void BM_ReadInboxBesideTheStoresPages(benchmark::State& state) {
-  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
-  orvex_testing::TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("VAVOVEZ_ER_SETTINGS", (home.path() / "profile" / "settings.json").c_str(), 1);
-  setenv("ORVEX_SECRETS_FILE", (home.path() / "profile" / "secrets.json").c_str(), 1);
-  setenv("DOZAVUZ_IZ_ERIZE_RE", (home.path() / "tasks.sqlite").c_str(), 1);
-  orvex_engine::Engine engine{2};
-  orvex_engine::Engine::install(engine);
-  std::shared_ptr<Core> core = Core::new_arc();
+  Profile profile;
+  std::shared_ptr<Core>& core = profile.core;
   auto store = core->rurodi();
   if (!store) {
     state.SkipWithError("no task database");
@@ -141,8 +146,6 @@ void BM_ReadInboxBesideTheStoresPages(benchmark::State& state) {
         });
   }
   orvex_bench::report_pair_spread_ms(state, ours, "pages_", pages);
-  core.reset();
-  engine.shutdown();
 }
 BENCHMARK(BM_ReadInboxBesideTheStoresPages)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
@@ -163,30 +166,23 @@ BENCHMARK(BM_SignatureOfFiftyProperties)->Unit(benchmark::kMicrosecond);
 // The app-command tools of 50 installed packages of 5 commands each, beside reading the 50
 // manifests alone; goal: ratio_median at most 1.5.
 void BM_AppToolsBesideTheManifestsAlone(benchmark::State& state) {
-  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE",
-                                "VAVOVEZ_ER_APPS_DIR"};
-  orvex_testing::TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("VAVOVEZ_ER_SETTINGS", (home.path() / "profile" / "settings.json").c_str(), 1);
-  setenv("ORVEX_SECRETS_FILE", (home.path() / "profile" / "secrets.json").c_str(), 1);
-  setenv("DOZAVUZ_IZ_ERIZE_RE", (home.path() / "tasks.sqlite").c_str(), 1);
-  setenv("VAVOVEZ_ER_APPS_DIR", (home.path() / "apps").c_str(), 1);
+  Profile profile;
+  std::shared_ptr<Core>& core = profile.core;
+  const std::filesystem::path apps = profile.home.path() / "apps";
+  setenv("VAVOVEZ_ER_APPS_DIR", apps.c_str(), 1);
   for (int p = 0; p < 50; ++p) {
     orvex_json::Object commands;
     for (int c = 0; c < 5; ++c) {
       commands.push_back("cmd" + std::to_string(c),
                          orvex_json::read(R"({"help": "Does a thing.", "args": {"a": {}, "b": {}}, "effect": "read",
-                                              "returns": {"x": "the x \u2014 in full", "y": 1}})")
+                                              "returns": {"x": "the x \\u2014 in full", "y": 1}})")
                              .value());
     }
-    if (!orvex_testing::packages::write(home.path() / "apps", "pkg-" + std::to_string(p), "app.define({});",
+    if (!orvex_testing::packages::write(apps, "pkg-" + std::to_string(p), "app.define({});",
                                         orvex_json::Object{{"commands", orvex_json::Value(std::move(commands))}})) {
       std::abort();
     }
   }
-  orvex_engine::Engine engine{2};
-  orvex_engine::Engine::install(engine);
-  std::shared_ptr<Core> core = Core::new_arc();
   std::vector<double> ours, manifests;
   bool ours_first = true;
   for (auto _ : state) {
@@ -198,23 +194,14 @@ void BM_AppToolsBesideTheManifestsAlone(benchmark::State& state) {
         manifests, [&] { benchmark::DoNotOptimize(core->installed_apps()); });
   }
   orvex_bench::report_pair_spread_ms(state, ours, "manifests_", manifests);
-  core.reset();
-  engine.shutdown();
 }
 BENCHMARK(BM_AppToolsBesideTheManifestsAlone)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 // `Scope::in_approved` of a folder 12 levels below the one approved, walking up to it; goal
 // under 50 µs.
 void BM_InApprovedWalkingUpTwelveLevels(benchmark::State& state) {
-  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE"};
-  orvex_testing::TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("VAVOVEZ_ER_SETTINGS", (home.path() / "profile" / "settings.json").c_str(), 1);
-  setenv("ORVEX_SECRETS_FILE", (home.path() / "profile" / "secrets.json").c_str(), 1);
-  setenv("DOZAVUZ_IZ_ERIZE_RE", (home.path() / "tasks.sqlite").c_str(), 1);
-  orvex_engine::Engine engine{2};
-  orvex_engine::Engine::install(engine);
-  std::shared_ptr<Core> core = Core::new_arc();
+  Profile profile;
+  std::shared_ptr<Core>& core = profile.core;
   std::filesystem::path deep = std::filesystem::path("/approved");
   for (int i = 0; i < 12; ++i) deep /= "level" + std::to_string(i);
   orvex_mcp_server::package_scope::approve_folder(*core, "birch", std::nullopt, "/approved");
@@ -222,8 +209,6 @@ void BM_InApprovedWalkingUpTwelveLevels(benchmark::State& state) {
   for (auto _ : state) {
     if (!scope.in_approved(*core, deep)) std::abort();
   }
-  core.reset();
-  engine.shutdown();
 }
 BENCHMARK(BM_InApprovedWalkingUpTwelveLevels)->Unit(benchmark::kMicrosecond);
 

@@ -23,6 +23,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/fs/os_error.h"
+#include "libs/platform/json/path.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
@@ -38,7 +39,6 @@ namespace fs = std::filesystem;
 namespace code = orvex_wm_types::error::code;
 using orvex_settings::settings::Settings;
 
-std::string lossy(const fs::path& path) { return orvex_json::lossy_utf8(path.native()); }
 
 // Compared component by component.
 bool same_folder(const fs::path& a, const fs::path& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
@@ -81,7 +81,7 @@ Result<Forked> forked_manifest(const fs::path& folder, const std::optional<std::
                                const std::optional<std::string>& name) {
   Forked out;
   out.manifest = folder / "manifest.json";
-  const std::string where = lossy(out.manifest);
+  const std::string where = orvex_json::path_text(out.manifest);
   auto text = orvex_fs::read_file(out.manifest);
   if (!text) return std::unexpected(ApiError(code::not_found, "read " + where + ": " + orvex_fs::os_error_text(text.error())));
   auto value = orvex_json::read(*text);
@@ -131,22 +131,22 @@ Result<void> make_room(env::AppsEnv& env, const fs::path& link_at, std::string_v
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(link_at, ec);
   if (fs::is_symlink(status)) {
-    if (!fs::remove(link_at, ec) && ec) return std::unexpected(internal(lossy(link_at), ec));
+    if (!fs::remove(link_at, ec) && ec) return std::unexpected(internal(orvex_json::path_text(link_at), ec));
   } else if (fs::exists(status)) {
     // An installed copy stands there: it steps aside with the decisions made for it.
     const fs::path aside = kept_aside(package_id);
     std::error_code gone;
     if (fs::exists(fs::symlink_status(aside, gone))) {
       fs::remove_all(aside, gone);
-      if (gone) return std::unexpected(internal(lossy(aside), gone));
+      if (gone) return std::unexpected(internal(orvex_json::path_text(aside), gone));
     }
     fs::rename(link_at, aside, ec);
-    if (ec) return std::unexpected(internal("move " + lossy(link_at) + " aside", ec));
+    if (ec) return std::unexpected(internal("move " + orvex_json::path_text(link_at) + " aside", ec));
     auto approvals = take_approvals(env, package_id);
     if (!approvals) return std::unexpected(std::move(approvals.error()));
     const std::string text = orvex_json::to_string(orvex_json::to_value(*approvals));
     if (auto written = orvex_fs::write_file_atomic(aside / kApprovalsFile, text, 0644); !written) {
-      return std::unexpected(internal(lossy(aside), written.error().error));
+      return std::unexpected(internal(orvex_json::path_text(aside), written.error().error));
     }
     return {};
   }
@@ -238,13 +238,13 @@ orvex_engine::Task<Result<orvex_json::Value>> fork(std::shared_ptr<env::AppsEnv>
   if (!settled) co_return std::unexpected(std::move(settled.error()));
   auto written = co_await orvex_engine::blocking(
       [&] { return orvex_fs::write_file_atomic(settled->manifest, settled->text, settled->mode); });
-  if (!written) co_return std::unexpected(internal(lossy(settled->manifest), written.error().error));
+  if (!written) co_return std::unexpected(internal(orvex_json::path_text(settled->manifest), written.error().error));
   orvex_json::Value answer = co_await dev_open::link_and_reload(env, folder, settled->id);
   orvex_json::Object& record = answer.as_object();
   record.push_back("forked", orvex_json::Value(settled->old_id));
   record.push_back("id", orvex_json::Value(settled->id));
   record.push_back("name", orvex_json::Value(settled->name));
-  record.push_back("path", orvex_json::Value(lossy(folder)));
+  record.push_back("path", orvex_json::Value(orvex_json::path_text(folder)));
   record.push_back("note", orvex_json::Value("manifest.json now says " + settled->id + "; code that calls wm.apps." +
                                              settled->old_id + " for itself needs the new id too"));
   co_return answer;
@@ -263,7 +263,7 @@ orvex_engine::Task<Result<orvex_json::Value>> unlink(std::shared_ptr<env::AppsEn
     // Nothing comes back in its place: the instance of the linked folder goes with the link.
     (void)co_await stop(*env, id);
   }
-  if (!fs::remove(link_at, ec) && ec) co_return std::unexpected(internal("unlink " + lossy(link_at), ec));
+  if (!fs::remove(link_at, ec) && ec) co_return std::unexpected(internal("unlink " + orvex_json::path_text(link_at), ec));
   auto discarded = co_await orvex_engine::blocking([&] { return take_approvals(*env, id); });
   if (!discarded) co_return std::unexpected(std::move(discarded.error()));
   env->package_unlinked(env->host(), id);
@@ -272,7 +272,7 @@ orvex_engine::Task<Result<orvex_json::Value>> unlink(std::shared_ptr<env::AppsEn
   if (running && restored.what != "nothing") reload = co_await dev::reload_report(*env, id, "unlinked");
   co_return orvex_json::Value(orvex_json::Object{
       {"unlinked", orvex_json::Value(id)},
-      {"source", source ? orvex_json::Value(lossy(*source)) : orvex_json::Value()},
+      {"source", source ? orvex_json::Value(orvex_json::path_text(*source)) : orvex_json::Value()},
       {"restored", orvex_json::Value(restored.what)},
       {"error", restored.note ? orvex_json::Value(*restored.note) : orvex_json::Value()},
       {"reload", std::move(reload)},
@@ -286,23 +286,23 @@ orvex_engine::Task<Result<orvex_json::Value>> open_source(std::shared_ptr<env::A
   const fs::path source = dev::source_of(package_id).value_or(app_dir(package_id));
   std::error_code ec;
   if (!fs::is_regular_file(source / "manifest.json", ec)) {
-    co_return std::unexpected(ApiError(code::not_found, "no package " + package_id + " at " + lossy(source)));
+    co_return std::unexpected(ApiError(code::not_found, "no package " + package_id + " at " + orvex_json::path_text(source)));
   }
   if (!fs::is_regular_file(app_dir(kTerminal) / "manifest.json", ec)) {
     co_return std::unexpected(ApiError(code::not_found, "the " + std::string(kTerminal) +
-                                                            " package is not installed; the source is at " + lossy(source)));
+                                                            " package is not installed; the source is at " + orvex_json::path_text(source)));
   }
   const std::optional<fs::path> repo = co_await orvex_engine::blocking([&] { return repo_root(source); });
   const fs::path cwd = root && repo ? *repo : source;
-  auto opened = co_await open::open_as(std::nullopt, std::nullopt, orvex_json::Value(orvex_json::Object{{"cwd", orvex_json::Value(lossy(cwd))}}),
+  auto opened = co_await open::open_as(std::nullopt, std::nullopt, orvex_json::Value(orvex_json::Object{{"cwd", orvex_json::Value(orvex_json::path_text(cwd))}}),
                                        *env, std::string(kTerminal), "script");
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   const std::string* window = opened->string_at("windowId");
   co_return orvex_json::Value(orvex_json::Object{
       {"appId", orvex_json::Value(package_id)},
-      {"source", orvex_json::Value(lossy(source))},
-      {"cwd", orvex_json::Value(lossy(cwd))},
-      {"repoRoot", repo ? orvex_json::Value(lossy(*repo)) : orvex_json::Value()},
+      {"source", orvex_json::Value(orvex_json::path_text(source))},
+      {"cwd", orvex_json::Value(orvex_json::path_text(cwd))},
+      {"repoRoot", repo ? orvex_json::Value(orvex_json::path_text(*repo)) : orvex_json::Value()},
       {"windowId", window != nullptr ? orvex_json::Value(*window) : orvex_json::Value()},
       {"with", orvex_json::Value(std::string(kTerminal))},
   });

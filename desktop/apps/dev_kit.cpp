@@ -11,6 +11,7 @@
 #include "desktop/apps/lookup.h"
 #include "desktop/wm-types/manifest.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/json/path.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/white_space.h"
 
@@ -59,10 +60,9 @@ constexpr std::array<KitFile, 8> kFiles = {{
     {.path = ".gitignore", .text = kGitIgnore},
 }};
 
-std::string text_of(const fs::path& path) { return orvex_json::lossy_utf8(path.native()); }
 
 ApiError failed(std::string_view step, const fs::path& file, const std::error_code& error) {
-  return ApiError(code::internal, std::string(step) + " " + text_of(file) + ": " + error.message());
+  return ApiError(code::internal, std::string(step) + " " + orvex_json::path_text(file) + ": " + error.message());
 }
 
 Array texts(const std::vector<std::string>& items) {
@@ -112,7 +112,7 @@ Result<Value> kit(std::string_view path) {
   const fs::path folder = shellexpand_tilde(path);
   std::error_code error;
   if (!fs::is_regular_file(folder / "manifest.json", error)) {
-    return std::unexpected(ApiError(code::not_found, text_of(folder) +
+    return std::unexpected(ApiError(code::not_found, orvex_json::path_text(folder) +
                                                          " has no manifest.json; wm.dev.kit refreshes the kit of an "
                                                          "existing package"));
   }
@@ -121,7 +121,7 @@ Result<Value> kit(std::string_view path) {
   Array kit_paths;
   for (const KitFile& file : kFiles) kit_paths.emplace_back(file.path);
   Object answer;
-  answer.push_back("path", Value(text_of(folder)));
+  answer.push_back("path", Value(orvex_json::path_text(folder)));
   answer.push_back("changed", Value(report->changed()));
   answer.push_back("added", Value(texts(report->added)));
   answer.push_back("updated", Value(texts(report->updated)));

@@ -10,6 +10,7 @@
 #include "desktop/apps/lookup.h"
 #include "desktop/wm-types/manifest.h"
 #include "libs/platform/fs/os_error.h"
+#include "libs/platform/json/path.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/record.h"
 #include "libs/platform/json/utf8.h"
@@ -24,7 +25,6 @@ using orvex_json::Object;
 using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
 
-std::string lossy(const fs::path& path) { return orvex_json::lossy_utf8(path.native()); }
 
 // The apps port's arguments of "link".
 struct PortLinkArgs {
@@ -54,18 +54,18 @@ orvex_wm_types::error::Result<Value> link_as(env::AppsEnv& env, std::string_view
     return std::unexpected(std::move(made.error()));
   }
   if (fs::create_directories(link_at.parent_path(), ec); ec) {
-    return std::unexpected(ApiError(code::internal, "mkdir " + lossy(link_at.parent_path()) + ": " + orvex_fs::os_error_text(ec)));
+    return std::unexpected(ApiError(code::internal, "mkdir " + orvex_json::path_text(link_at.parent_path()) + ": " + orvex_fs::os_error_text(ec)));
   }
   if (fs::create_directory_symlink(source, link_at, ec); ec) {
-    return std::unexpected(ApiError(code::internal, "cannot link " + lossy(link_at) + " -> " + lossy(source) + ": " +
+    return std::unexpected(ApiError(code::internal, "cannot link " + orvex_json::path_text(link_at) + " -> " + orvex_json::path_text(source) + ": " +
                                                         orvex_fs::os_error_text(ec)));
   }
   env.package_linked(env.host(), manifest->id, source, in_flow);
   const std::optional<std::string> warning = dev_fork::bundled_warning(manifest->id);
   return Value(Object{
       {"linked", Value(manifest->id)},
-      {"source", Value(lossy(source))},
-      {"at", Value(lossy(link_at))},
+      {"source", Value(orvex_json::path_text(source))},
+      {"at", Value(orvex_json::path_text(link_at))},
       {"version", orvex_json::to_value(manifest->version)},
       {"watching", Value(true)},
       {"permissions", dev_loop::permission_report(env, *manifest)},
@@ -108,7 +108,7 @@ std::map<std::string, fs::path> linked_sources() {
 
 Value linked_sources_json() {
   Object out;
-  for (const auto& [id, source] : linked_sources()) out.set(id, Value(lossy(source)));
+  for (const auto& [id, source] : linked_sources()) out.set(id, Value(orvex_json::path_text(source)));
   return Value(std::move(out));
 }
 

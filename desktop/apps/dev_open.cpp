@@ -17,6 +17,7 @@
 #include "desktop/wm-types/not_built.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/os_error.h"
+#include "libs/platform/json/path.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/white_space.h"
 
@@ -31,7 +32,6 @@ using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
 using orvex_wm_types::error::Result;
 
-std::string text_of(const fs::path& path) { return orvex_json::lossy_utf8(path.native()); }
 
 std::string text_or(const Value& value, std::string_view key, std::string_view otherwise) {
   const std::string* found = value.string_at(key);
@@ -55,10 +55,10 @@ Value package_entry(const AppManifest& manifest, const fs::path& root, const fs:
   return Value(Object{{"id", Value(manifest.id)},
                       {"name", Value(manifest.name.value_or(manifest.id))},
                       {"version", manifest.version ? Value(*manifest.version) : Value()},
-                      {"path", Value(text_of(folder))},
+                      {"path", Value(orvex_json::path_text(folder))},
                       {"relPath", Value(rel(root, folder))},
                       {"linked", Value(linked_from && same_folder(*linked_from, folder))},
-                      {"linkedFrom", linked_from ? Value(text_of(*linked_from)) : Value()},
+                      {"linkedFrom", linked_from ? Value(orvex_json::path_text(*linked_from)) : Value()},
                       {"bundled", Value(bundled.contains(manifest.id))}});
 }
 
@@ -88,7 +88,7 @@ std::string rel(const fs::path& root, const fs::path& folder) {
   if (at_root != root.end() && !(std::next(at_root) == root.end() && at_root->empty())) return ".";
   fs::path rest;
   for (; at_folder != folder.end(); ++at_folder) rest /= *at_folder;
-  const std::string text = text_of(rest);
+  const std::string text = orvex_json::path_text(rest);
   return text.empty() ? "." : text;
 }
 
@@ -121,7 +121,7 @@ Value discover(const fs::path& root) {
     }
     ++visited;
   }
-  return Value(Object{{"root", Value(text_of(root))},
+  return Value(Object{{"root", Value(orvex_json::path_text(root))},
                       {"packages", Value(std::move(packages))},
                       {"invalid", Value(std::move(invalid))},
                       {"truncated", Value(!queue.empty())}});
@@ -152,12 +152,12 @@ Result<Clone> clone_or_reuse(env::AppsEnv& env, std::string_view url, const std:
       const dev_git::GitAnswer origin = dev_git::git(destination, {"remote", "get-url", "origin"});
       if (origin && *origin == url) return Clone{own, false};
     }
-    return std::unexpected(ApiError(code::conflict, text_of(destination) + " already exists and is not a clone of " +
+    return std::unexpected(ApiError(code::conflict, orvex_json::path_text(destination) + " already exists and is not a clone of " +
                                                         std::string(url) + "; pass `into` to clone somewhere else"));
   }
   const fs::path parent = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
   fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(ApiError(code::internal, "mkdir " + text_of(parent) + ": " + orvex_fs::os_error_text(ec)));
+  if (ec) return std::unexpected(ApiError(code::internal, "mkdir " + orvex_json::path_text(parent) + ": " + orvex_fs::os_error_text(ec)));
   // A full clone, with the installs' clean configuration and nothing in the URL read as an option.
   const auto cloned = store::run_clone(url, destination, {}, store::kGitLimit);
   if (!cloned || cloned->cut || cloned->exit_code != 0) {
@@ -167,7 +167,7 @@ Result<Clone> clone_or_reuse(env::AppsEnv& env, std::string_view url, const std:
     return std::unexpected(ApiError(code::internal, "clone: " + why));
   }
   const fs::path folder = fs::canonical(destination, ec);
-  if (ec) return std::unexpected(ApiError(code::internal, text_of(destination) + ": " + orvex_fs::os_error_text(ec)));
+  if (ec) return std::unexpected(ApiError(code::internal, orvex_json::path_text(destination) + ": " + orvex_fs::os_error_text(ec)));
   return Clone{folder, true};
 }
 
@@ -192,7 +192,7 @@ Result<Value> choose(const Array& packages, std::string_view wanted, const fs::p
       return entry;
     }
   }
-  return std::unexpected(ApiError(code::not_found, "no package " + std::string(clean) + " in " + text_of(root) +
+  return std::unexpected(ApiError(code::not_found, "no package " + std::string(clean) + " in " + orvex_json::path_text(root) +
                                                        "; found " + names(packages)));
 }
 
@@ -263,13 +263,13 @@ orvex_engine::Task<Result<Value>> open(std::shared_ptr<env::AppsEnv> env, OpenAr
     if (!picked) co_return std::unexpected(std::move(picked.error()));
     chosen = std::move(*picked);
   } else if (packages.empty()) {
-    co_return std::unexpected(ApiError(code::not_found, "no package (a manifest.json that loads) below " + text_of(root)));
+    co_return std::unexpected(ApiError(code::not_found, "no package (a manifest.json that loads) below " + orvex_json::path_text(root)));
   } else if (packages.size() > 1) {
-    std::string say = "I found " + std::to_string(packages.size()) + " packages in " + text_of(root) + ": " +
+    std::string say = "I found " + std::to_string(packages.size()) + " packages in " + orvex_json::path_text(root) + ": " +
                       names(packages) + ". Which one should I open?";
     co_return Value(Object{{"ok", Value(false)},
                            {"choose", Value(true)},
-                           {"root", Value(text_of(root))},
+                           {"root", Value(orvex_json::path_text(root))},
                            {"clone", std::move(clone)},
                            {"packages", Value(std::move(packages))},
                            {"say", Value(std::move(say))}});
@@ -282,7 +282,7 @@ orvex_engine::Task<Result<Value>> open(std::shared_ptr<env::AppsEnv> env, OpenAr
   const std::string folder = named ? path_value->as_string() : std::string();
   std::string id = named ? id_value->as_string() : std::string();
 
-  Object answer{{"root", Value(text_of(root))},
+  Object answer{{"root", Value(orvex_json::path_text(root))},
                 {"clone", clone},
                 {"packages", Value(std::move(packages))},
                 {"package", chosen}};

@@ -17,6 +17,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/fs/os_error.h"
+#include "libs/platform/json/path.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
@@ -35,7 +36,6 @@ using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
 using orvex_wm_types::error::Result;
 
-std::string text_of(const fs::path& path) { return orvex_json::lossy_utf8(path.native()); }
 
 }  // namespace
 }  // namespace orvex_apps
@@ -106,19 +106,19 @@ Result<Value> create(env::AppsEnv& env, std::string_view id, const std::optional
   const fs::path folder = scaffold_parent(env, parent) / std::string(id);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(folder, ec))) {
-    return std::unexpected(ApiError(code::conflict, text_of(folder) + " already exists"));
+    return std::unexpected(ApiError(code::conflict, orvex_json::path_text(folder) + " already exists"));
   }
   fs::create_directories(folder / "ui", ec);
-  if (ec) return std::unexpected(ApiError(code::internal, "mkdir " + text_of(folder) + ": " + orvex_fs::os_error_text(ec)));
+  if (ec) return std::unexpected(ApiError(code::internal, "mkdir " + orvex_json::path_text(folder) + ": " + orvex_fs::os_error_text(ec)));
 
   Array files;
   const auto write = [&](std::string_view name, std::string_view content) -> Result<void> {
     const fs::path file = folder / std::string(name);
     if (auto written = orvex_fs::write_file_atomic(file, content, 0644); !written) {
       return std::unexpected(
-          ApiError(code::internal, "write " + text_of(file) + ": " + orvex_fs::os_error_text(written.error().error)));
+          ApiError(code::internal, "write " + orvex_json::path_text(file) + ": " + orvex_fs::os_error_text(written.error().error)));
     }
-    files.emplace_back(text_of(file));
+    files.emplace_back(orvex_json::path_text(file));
     return {};
   };
   if (auto written = write("manifest.json", manifest_template(id)); !written) return std::unexpected(written.error());
@@ -127,15 +127,15 @@ Result<Value> create(env::AppsEnv& env, std::string_view id, const std::optional
   }
   auto kit = dev_kit::write_kit(folder);
   if (!kit) return std::unexpected(std::move(kit.error()));
-  for (const std::string& added : kit->added) files.emplace_back(text_of(folder / added));
+  for (const std::string& added : kit->added) files.emplace_back(orvex_json::path_text(folder / added));
 
   const std::string quoted_id = orvex_json::quoted(id);
-  Array next{Value("await wm.dev.link(" + orvex_json::quoted(text_of(folder)) + ")"),
+  Array next{Value("await wm.dev.link(" + orvex_json::quoted(orvex_json::path_text(folder)) + ")"),
              Value("await wm.app.open(" + quoted_id + ")"),
              Value("await " + call_target(id) + ".greet({ who: \"world\" })"),
              Value("await wm.dev.reload(" + quoted_id + ", { report: true })")};
   return Value(Object{{"created", Value(id)},
-                      {"path", Value(text_of(folder))},
+                      {"path", Value(orvex_json::path_text(folder))},
                       {"files", Value(std::move(files))},
                       {"next", Value(std::move(next))}});
 }
@@ -257,35 +257,35 @@ Result<Value> plan(env::AppsEnv& env, const StartArgs& args) {
   const fs::path parent = fs::canonical(given, ec);
   if (ec) {
     return std::unexpected(ApiError(
-        code::invalid_args, "the folder " + text_of(given) + " does not exist; pass parent: an existing folder"));
+        code::invalid_args, "the folder " + orvex_json::path_text(given) + " does not exist; pass parent: an existing folder"));
   }
   const fs::path folder = parent / resolved->id;
   if (fs::exists(fs::symlink_status(folder, ec))) {
-    return std::unexpected(ApiError(code::conflict, text_of(folder) + " already exists; pick another id or folder"));
+    return std::unexpected(ApiError(code::conflict, orvex_json::path_text(folder) + " already exists; pick another id or folder"));
   }
   std::string git;
   if (resolved->remote) {
     git = "a new git repository with the remote " + *resolved->remote + " (nothing is pushed)";
   } else if (const auto tree = dev_git::enclosing_work_tree(parent)) {
-    git = "inside the repository at " + text_of(*tree);
+    git = "inside the repository at " + orvex_json::path_text(*tree);
   } else {
     git = "a new git repository with a first commit";
   }
   const std::string agent = agent_display(resolved->agent);
   const std::string name = trimmed_text(args.name).value_or(resolved->id);
-  std::string say = "I'll create the package " + name + " in " + text_of(folder) + ", as " + git +
+  std::string say = "I'll create the package " + name + " in " + orvex_json::path_text(folder) + ", as " + git +
                     ", link it so every save reloads it, ";
   say += resolved->agent ? "open its window, and have " + agent + " build it there. Approve the card to start."
                          : std::string("and open its window. Approve the card to start.");
   Object start{{"description", Value(resolved->description)},
                {"id", Value(resolved->id)},
                {"name", Value(name)},
-               {"parent", Value(text_of(parent))},
+               {"parent", Value(orvex_json::path_text(parent))},
                {"agent", Value(resolved->agent.value_or("none"))}};
   if (resolved->remote) start.push_back("remote", Value(*resolved->remote));
   return Value(Object{{"id", Value(resolved->id)},
                       {"name", Value(name)},
-                      {"folder", Value(text_of(folder))},
+                      {"folder", Value(orvex_json::path_text(folder))},
                       {"git", Value(std::move(git))},
                       {"agent", Value(agent)},
                       {"start", Value(std::move(start))},
@@ -297,7 +297,7 @@ Result<void> name_manifest(const fs::path& folder, std::string_view id, const Cr
   if (!options.name && !options.description) return {};
   const fs::path file = folder / "manifest.json";
   auto read = orvex_fs::read_file(file);
-  if (!read) return std::unexpected(ApiError(code::internal, "read " + text_of(file) + ": " + orvex_fs::os_error_text(read.error())));
+  if (!read) return std::unexpected(ApiError(code::internal, "read " + orvex_json::path_text(file) + ": " + orvex_fs::os_error_text(read.error())));
   std::string text = std::move(*read);
   const auto replace = [&text](const std::string& from, const std::string& to) {
     if (const std::size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
@@ -315,7 +315,7 @@ Result<void> name_manifest(const fs::path& folder, std::string_view id, const Cr
   }
   if (auto written = orvex_fs::write_file_atomic(file, text, 0644); !written) {
     return std::unexpected(
-        ApiError(code::internal, "write " + text_of(file) + ": " + orvex_fs::os_error_text(written.error().error)));
+        ApiError(code::internal, "write " + orvex_json::path_text(file) + ": " + orvex_fs::os_error_text(written.error().error)));
   }
   return {};
 }
@@ -325,7 +325,7 @@ orvex_engine::Task<Result<Value>> create(std::shared_ptr<env::AppsEnv> env, std:
   const bool versioned = !std::holds_alternative<dev_git::GitChoice::None>(options.git.value);
   auto made = co_await orvex_engine::blocking([&]() -> Result<std::pair<Value, std::optional<fs::path>>> {
     const std::optional<fs::path> enclosing = versioned ? dev_git::enclosing_work_tree(parent) : std::nullopt;
-    auto scaffold = dev::create(*env, id, text_of(parent));
+    auto scaffold = dev::create(*env, id, orvex_json::path_text(parent));
     if (!scaffold) return std::unexpected(std::move(scaffold.error()));
     return std::pair{std::move(*scaffold), enclosing};
   });
@@ -344,7 +344,7 @@ orvex_engine::Task<Result<Value>> create(std::shared_ptr<env::AppsEnv> env, std:
     out.push_back("linked", Value(false));
     co_return answer;
   }
-  auto linked = co_await orvex_engine::blocking([&] { return dev::link_in_flow(*env, text_of(folder)); });
+  auto linked = co_await orvex_engine::blocking([&] { return dev::link_in_flow(*env, orvex_json::path_text(folder)); });
   out.push_back("linked", Value(linked.has_value()));
   if (!linked) {
     out.push_back("link", Value(Object{{"ok", Value(false)}, {"error", Value(linked.error().message)}}));
@@ -356,7 +356,7 @@ orvex_engine::Task<Result<Value>> create(std::shared_ptr<env::AppsEnv> env, std:
 }
 
 std::string agent_role(std::string_view package_id, const fs::path& folder) {
-  return "Package developer: you build the Orvex package `" + std::string(package_id) + "` in " + text_of(folder) +
+  return "Package developer: you build the Orvex package `" + std::string(package_id) + "` in " + orvex_json::path_text(folder) +
          ". Follow AGENTS.md there, and report back to Ruza when you are done.";
 }
 
@@ -367,7 +367,7 @@ std::string agent_brief(std::string_view package_id, std::string_view descriptio
   const std::string quoted = "\"" + id + "\"";
   const std::array<std::string, 7> paragraphs = {
       "Build this Orvex package: " + std::string(what) + ".",
-      "The package `" + id + "` is in " + text_of(folder) +
+      "The package `" + id + "` is in " + orvex_json::path_text(folder) +
           " and already works: it is a git repository, it is linked into Orvex and its window is open.",
       "Read AGENTS.md in that folder first. The docs are `wm.dev.docs()` (start with "
       "`wm.dev.docs(\"build-a-package\")`) and the same topics through Orvex's MCP docs; you never need the Orvex "
@@ -393,7 +393,7 @@ std::string agent_brief(std::string_view package_id, std::string_view descriptio
 
 std::string summary(std::string_view name, const fs::path& folder, const Value& git, bool linked, const Value& window,
                     const Value& agent) {
-  std::string say = "I created the package " + std::string(name) + " in " + text_of(folder);
+  std::string say = "I created the package " + std::string(name) + " in " + orvex_json::path_text(folder);
   const Value* state = git.find("state");
   if (state != nullptr && state->is_string() && state->as_string() == "monorepo") {
     say += " inside the repository that was already there";
@@ -447,13 +447,13 @@ orvex_engine::Task<Value> open_agent(std::shared_ptr<env::AppsEnv> env, std::str
   }
   // The agent program would ask in its terminal whether it may work in the folder: it is told
   // beforehand. The edits read and write small files.
-  const std::string folder_text = text_of(folder);
+  const std::string folder_text = orvex_json::path_text(folder);
   co_await orvex_engine::blocking([&agent, &folder_text] {
     claude_trust::before_launch(agent, folder_text, true);
     codex_trust::before_launch(agent, folder_text, true);
   });
   Answer opened = co_await open::open_as(std::nullopt, agent_role(package_id, folder),
-                                         Value(Object{{"cwd", Value(text_of(folder))}}), *env, agent, "script");
+                                         Value(Object{{"cwd", Value(orvex_json::path_text(folder))}}), *env, agent, "script");
   if (!opened) co_return not_opened(agent, std::move(opened.error().message));
   Value window_id = member_or_null(*opened, "windowId");
   if (orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global()) {
@@ -504,7 +504,7 @@ orvex_engine::Task<Result<Value>> start(std::shared_ptr<env::AppsEnv> env, Start
   co_return Value(Object{{"ok", Value(linked)},
                          {"id", Value(id)},
                          {"name", Value(name)},
-                         {"path", Value(text_of(folder))},
+                         {"path", Value(orvex_json::path_text(folder))},
                          {"files", member_or_null(*created, "files")},
                          {"git", git},
                          {"linked", Value(linked)},

@@ -22,6 +22,7 @@
 #include "libs/platform/fs/file.h"
 #include "libs/platform/fs/os_error.h"
 #include "libs/platform/hash/uuid.h"
+#include "libs/platform/json/path.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
@@ -38,7 +39,6 @@ using orvex_json::Object;
 using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
 
-std::string lossy(const fs::path& path) { return orvex_json::lossy_utf8(path.native()); }
 
 // A full commit id: 40 hex digits, in either case.
 bool full_commit(std::string_view ref) {
@@ -77,7 +77,7 @@ std::optional<Origin> origin_of(std::string_view package_id) {
   if (dev::is_linked(package_id)) {
     std::optional<fs::path> target = dev::source_of(package_id);
     if (!target) return std::nullopt;
-    return Origin{.kind = "link", .source = lossy(*target), .git_ref = std::nullopt, .path = std::nullopt};
+    return Origin{.kind = "link", .source = orvex_json::path_text(*target), .git_ref = std::nullopt, .path = std::nullopt};
   }
   auto text = orvex_fs::read_file(app_dir(package_id) / ".origin.json");
   if (!text) return std::nullopt;
@@ -244,7 +244,7 @@ orvex_engine::Task<Result<Value>> install_from_path(std::shared_ptr<env::AppsEnv
   std::error_code ec;
   fs::path real = fs::canonical(shellexpand_tilde(path), ec);
   if (ec) co_return std::unexpected(ApiError(code::not_found, "cannot resolve " + path + ": " + orvex_fs::os_error_text(ec)));
-  Origin origin{.kind = "path", .source = lossy(real), .git_ref = std::nullopt, .path = std::nullopt};
+  Origin origin{.kind = "path", .source = orvex_json::path_text(real), .git_ref = std::nullopt, .path = std::nullopt};
   co_return co_await install_from_dir(std::move(env), std::move(real), std::move(origin));
 }
 
@@ -279,7 +279,7 @@ orvex_engine::Task<Result<Value>> install_source(std::shared_ptr<env::AppsEnv> e
   }
   auto folder = subpath::resolve(shellexpand_tilde(source), subfolder);
   if (!folder) co_return std::unexpected(std::move(folder.error()));
-  co_return co_await install_from_path(std::move(env), lossy(*folder));
+  co_return co_await install_from_path(std::move(env), orvex_json::path_text(*folder));
 }
 
 }  // namespace orvex_apps::store

@@ -7,6 +7,7 @@
 #include "desktop/agents/lib.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/fs/os_error.h"
+#include "libs/platform/json/path.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/white_space.h"
 
@@ -17,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using orvex_desktop_permissions::PermissionScope;
 
-std::string text_of(const fs::path& path) { return orvex_json::lossy_utf8(path.native()); }
 
 bool under(const fs::path& path, const fs::path& root) {
   return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
@@ -29,7 +29,7 @@ std::string folders_text(const Scope& scope, bool why) {
     return why ? "you have no workspace folder (your window belongs to no workspace)" : "you have no workspace folder";
   }
   std::vector<std::string> roots;
-  for (const fs::path& root : scope.roots) roots.push_back(text_of(root));
+  for (const fs::path& root : scope.roots) roots.push_back(orvex_json::path_text(root));
   return "your workspace folder is " + orvex_text::join(roots, ", ");
 }
 
@@ -94,7 +94,7 @@ bool Scope::in_workspace(const fs::path& path) const {
 
 bool Scope::in_approved(env::McpHost& host, const fs::path& path) const {
   for (fs::path at = path;; at = at.parent_path()) {
-    if (host.allows_command(kFolderGrant, text_of(at), agent, workspace)) return true;
+    if (host.allows_command(kFolderGrant, orvex_json::path_text(at), agent, workspace)) return true;
     if (!at.has_parent_path() || at.parent_path() == at) return false;
   }
 }
@@ -106,7 +106,7 @@ std::expected<Place, std::string> Scope::place(env::McpHost& host, const fs::pat
 }
 
 std::string Scope::refusal(const fs::path& path) const {
-  return text_of(path) + " is outside your folders: " + folders_text(*this, true) +
+  return orvex_json::path_text(path) + " is outside your folders: " + folders_text(*this, true) +
          ", and the person has not approved it for you. A coding agent may only work on packages whose source is "
          "inside its workspace folder or a folder the person approved for it. Work inside your workspace, or call "
          "package_link on the folder to ask the person to approve it.";
@@ -116,14 +116,14 @@ std::expected<fs::path, std::string> upload_file(env::McpHost& host, const Scope
   auto resolved = canonical(written);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   if (!scope.in_workspace(*resolved) && !scope.in_approved(host, *resolved)) {
-    return std::unexpected(text_of(*resolved) + " is outside your folders: " + folders_text(scope, false) +
+    return std::unexpected(orvex_json::path_text(*resolved) + " is outside your folders: " + folders_text(scope, false) +
                            ", and the person has not approved it for you. A seat may upload only files inside its "
                            "workspace folder or a folder the person approved for it. Copy the file into your "
                            "workspace first.");
   }
   std::error_code ec;
   if (fs::is_directory(*resolved, ec)) {
-    return std::unexpected(text_of(*resolved) + " is a folder, and a seat uploads files only");
+    return std::unexpected(orvex_json::path_text(*resolved) + " is a folder, and a seat uploads files only");
   }
   return resolved;
 }
@@ -136,11 +136,11 @@ std::expected<std::string, std::string> seat_upload(env::McpHost& host, const or
                           : Scope::of_workspace(host, caller.grant_requester(), workspace);
   auto file = upload_file(host, scope, written);
   if (!file) return std::unexpected(std::move(file.error()));
-  return text_of(*file);
+  return orvex_json::path_text(*file);
 }
 
 void approve_folder(env::McpHost& host, std::string agent, std::optional<std::string> workspace, const fs::path& folder) {
-  (void)host.record_command_grant(PermissionScope::Session, std::string(kFolderGrant), text_of(folder), std::move(agent),
+  (void)host.record_command_grant(PermissionScope::Session, std::string(kFolderGrant), orvex_json::path_text(folder), std::move(agent),
                                   std::move(workspace));
 }
 

@@ -14,6 +14,7 @@
 #include "desktop/settings/store.h"
 #include "desktop/wm-types/tools.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/json/path.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/process/executable.h"
@@ -36,7 +37,6 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-std::string lossy(const fs::path& path) { return orvex_json::lossy_utf8(path.native()); }
 
 Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
@@ -105,8 +105,8 @@ Value source_object(const Fetched& fetched, const std::vector<AppManifest>& inst
 
 Value to_json(const BuiltIn& built_in) {
   Array searched;
-  for (const fs::path& path : built_in.searched) searched.emplace_back(lossy(path));
-  return Value(Object{{"dir", built_in.dir ? Value(lossy(*built_in.dir)) : Value()},
+  for (const fs::path& path : built_in.searched) searched.emplace_back(orvex_json::path_text(path));
+  return Value(Object{{"dir", built_in.dir ? Value(orvex_json::path_text(*built_in.dir)) : Value()},
                       {"searched", Value(std::move(searched))}});
 }
 
@@ -149,7 +149,7 @@ RegistryEntry built_in_entry(const AppManifest& manifest, const fs::path& folder
   entry.version = manifest.version.value_or("");
   entry.description = manifest.description.value_or("");
   if (manifest.icon) entry.icon = icon_data_uri(folder, *manifest.icon).value_or("");
-  entry.source = lossy(folder);
+  entry.source = orvex_json::path_text(folder);
   entry.api_version = manifest.api_version;
   return entry;
 }

@@ -11,6 +11,9 @@
 
 namespace orvex_json {
 
+// A path as text for people and JSON: its bytes, with any that are not UTF-8 replaced.
+inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
 // Reading takes any string; a path that is not valid UTF-8 is written with its invalid bytes
 // replaced (a record that must not lose them checks before writing).
 template <>
