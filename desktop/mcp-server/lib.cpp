@@ -140,13 +140,6 @@ Caller caller_of(std::string_view package, std::optional<std::string_view> insta
   return Caller::agent(std::string(package), instance ? std::optional<std::string>(std::string(*instance)) : std::nullopt);
 }
 
-std::string current_name(env::McpHost& host, std::string_view package, std::string_view name) {
-  if (std::optional<orvex_agents::Instance> found = orvex_agents::resolve(host, name)) {
-    if (found->package_id == package) return found->name;
-  }
-  return std::string(name);
-}
-
 std::optional<std::string> acting_instance(env::McpHost& host, std::string_view package,
                                            std::optional<std::string_view> instance) {
   if (!instance) return std::nullopt;

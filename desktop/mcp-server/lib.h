@@ -37,12 +37,8 @@ std::string_view app_version();
 // name when there is none).
 orvex_wm_types::caller::Caller caller_of(std::string_view package, std::optional<std::string_view> instance);
 
-// The instance name brought up to date after the person renamed the agent: the current name of
-// the running coding agent the name finds when it is one of `package`'s, else the name unchanged.
-std::string current_name(env::McpHost& host, std::string_view package, std::string_view name);
-
-// The name the second route segment may act as: its current name when that is a running coding
-// agent of `package`; none otherwise, so that the request acts as the package's own agent, which
+// The name the second route segment may act as: the current name of the running coding agent of
+// `package` it finds (following the names the person gave it before); none otherwise, so that the request acts as the package's own agent, which
 // holds no agent's mail or grants.
 std::optional<std::string> acting_instance(env::McpHost& host, std::string_view package,
                                            std::optional<std::string_view> instance);
