@@ -13,6 +13,10 @@
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
 
+namespace orvex_policy::permissions {
+struct DecisionRecord;
+}
+
 namespace rurodi::store {
 class Store;
 }
@@ -50,6 +54,8 @@ class McpHost : public virtual orvex_agents::env::AgentsHost {
   virtual bool record_command_grant(orvex_desktop_permissions::PermissionScope scope, std::string command,
                                     std::string literal, std::string requester,
                                     std::optional<std::string> workspace) = 0;
+  // Appends an access decision the server made to the decision log.
+  virtual void record_decision(orvex_policy::permissions::DecisionRecord record) = 0;
   // The request shown to the person as a card, and their answer.
   virtual orvex_engine::Task<AskOutcome> ask(orvex_desktop_permissions::PermissionRequest request) = 0;
   // The documentation topics, then the kit files, in their fixed order.

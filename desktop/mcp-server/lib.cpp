@@ -10,6 +10,7 @@
 #include "desktop/agents/lib.h"
 #include "desktop/agents/state.h"
 #include "desktop/mcp-server/inbox.h"
+#include "desktop/mcp-server/package_tools.h"
 #include "desktop/mcp-server/permission_prompt.h"
 #include "desktop/mcp-server/resources.h"
 #include "desktop/mcp-server/result.h"
@@ -149,9 +150,9 @@ std::optional<std::string> acting_instance(env::McpHost& host, std::string_view 
 }
 
 Array tools(env::McpHost& host) {
-  // The package-development group joins this list as it is built.
   Array all = seat_tools::tools();
   for (Value& tool : builtin_tools()) all.push_back(std::move(tool));
+  for (Value& tool : package_tools::tools()) all.push_back(std::move(tool));
   for (AppCommandTool& tool : app_command_tools(host).tools) all.push_back(std::move(tool.definition));
   return all;
 }
@@ -218,6 +219,11 @@ orvex_engine::Task<Value> run_tool(std::shared_ptr<env::McpHost> host, std::stri
     auto answer = co_await host->dispatch_as(caller, seat_tools::command_of(listed), std::move(arguments));
     if (!answer) co_return seat_tools::error(answer.error().code + ": " + answer.error().message);
     if (listed == "browser_snapshot") co_return seat_tools::snapshot_result(std::move(*answer));
+    co_return tool_result(orvex_json::to_pretty_string(*answer), false);
+  }
+  if (package_tools::handles(name)) {
+    auto answer = co_await package_tools::call(std::move(host), caller, name, std::move(arguments));
+    if (!answer) co_return tool_result(std::move(answer.error()), true);
     co_return tool_result(orvex_json::to_pretty_string(*answer), false);
   }
   // A package's command.

@@ -307,6 +307,7 @@ class Core final : public orvex_inbox::env::InboxHost,
                       const std::optional<std::string>& workspace) override;
   bool record_command_grant(orvex_desktop_permissions::PermissionScope scope, std::string command, std::string literal,
                             std::string requester, std::optional<std::string> workspace) override;
+  void record_decision(orvex_policy::permissions::DecisionRecord record) override;
   orvex_engine::Task<orvex_mcp_server::env::AskOutcome> ask(orvex_desktop_permissions::PermissionRequest request) override;
   std::shared_ptr<orvex_agents::env::AgentsHost> agents_arc() override { return arc(*this); }
   // Run the function over the registered windows under the registry's lock.

@@ -21,6 +21,10 @@ bool Core::record_command_grant(orvex_desktop_permissions::PermissionScope scope
                                                     std::move(workspace));
 }
 
+void Core::record_decision(orvex_policy::permissions::DecisionRecord record) {
+  if (const auto broker = workbench()->security()) broker->decisions().record(std::move(record));
+}
+
 orvex_engine::Task<orvex_mcp_server::env::AskOutcome> Core::ask(orvex_desktop_permissions::PermissionRequest request) {
   const std::shared_ptr<orvex_consent::security::PermissionBroker> broker = workbench()->security();
   if (!broker) co_return orvex_mcp_server::env::AskOutcome{.granted = false, .expired = true, .scope = std::nullopt};

@@ -17,7 +17,7 @@
 #include "desktop/mcp-server/seat_tools.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/wm-types/post.h"
-#include "desktop/shell/core/tests/temp_profile.h"
+#include "desktop/shell/core/tests/mcp_fixture.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
 #include "libs/platform/engine/engine.h"
@@ -30,57 +30,6 @@
 
 namespace orvex_desktop::api {
 namespace {
-
-using orvex_json::Object;
-using orvex_json::Value;
-
-class McpServeTest : public ::testing::Test {
- protected:
-  McpServeTest() {
-    setenv("VAVOVEZ_ER_APPS_DIR", apps().c_str(), 1);
-    orvex_surface::contract::install(orvex_surface::builtin());
-    orvex_engine::Engine::install(engine_);
-    core_ = Core::new_arc();
-  }
-  ~McpServeTest() override {
-    core_.reset();
-    engine_.shutdown();
-  }
-
-  std::filesystem::path apps() const { return profile_.dir.path() / "apps"; }
-
-  // "<status> <body>" of one message on the route.
-  std::string serve(std::string_view body, std::string package = "claude",
-                    std::optional<std::string> instance = std::nullopt) {
-    auto [status, answer] = orvex_engine::block_on(
-        engine_, orvex_mcp_server::serve(core_, orvex_json::read(body).value(), std::move(package), std::move(instance)));
-    return std::to_string(status) + " " + orvex_json::to_string(answer);
-  }
-  // The text of a tool call's result, prefixed "error: " when the result is an error.
-  std::string call(std::string_view tool, std::string_view arguments, std::optional<std::string> instance = std::nullopt) {
-    const Value result = orvex_engine::block_on(
-        engine_, orvex_mcp_server::call_tool(core_, "claude", std::move(instance),
-                                             Value(Object{{"name", Value(std::string(tool))},
-                                                          {"arguments", orvex_json::read(arguments).value()}})));
-    const std::string text = *result.find("content")->as_array()[0].string_at("text");
-    return (result.find("isError")->as_bool() ? "error: " : "") + text;
-  }
-  void agent_window(const std::string& id, const std::string& name) {
-    core_->with_windows_mut([&](orvex_agents::env::Windows& windows) {
-      orvex_desktop_model::WindowInfo window;
-      window.id = id;
-      window.kind = orvex_desktop_model::WindowKind::App;
-      window.app_id = "claude";
-      window.agent = name;
-      windows.push_back(window);
-    });
-  }
-
-  orvex_testing::SavedEnv saved_{"VAVOVEZ_ER_APPS_DIR"};
-  testing::TempProfile profile_{"orvex-mcp-serve"};
-  orvex_engine::Engine engine_{2};
-  std::shared_ptr<Core> core_;
-};
 
 TEST_F(McpServeTest, MessagesAreAnsweredByTheirIdAndNotificationsAreAcceptedUnread) {
   struct Case {
@@ -116,10 +65,10 @@ TEST_F(McpServeTest, InitializeAnswersTheServersOwnVersionWhateverTheClientAsks)
   EXPECT_EQ(result.string_at("instructions")->size(), 673u);
 }
 
-TEST_F(McpServeTest, TheToolListHoldsTheBrowserToolsThenTheFifteenBuiltinToolsInTheirOrder) {
+TEST_F(McpServeTest, TheToolListHoldsTheBrowserToolsThenTheFifteenBuiltinToolsThenThePackageTools) {
   const Value answer = orvex_json::read(serve(R"({"id": 1, "method": "tools/list"})").substr(4)).value();
   const auto& listed = answer.find("result")->find("tools")->as_array();
-  ASSERT_EQ(listed.size(), 23u);
+  ASSERT_EQ(listed.size(), 34u);
   std::vector<std::string> browser;
   for (std::size_t i = 0; i < 8; ++i) browser.push_back(*listed[i].string_at("name"));
   EXPECT_EQ(browser, (std::vector<std::string>{"browser_open", "browser_read", "browser_act", "browser_release",
@@ -129,7 +78,9 @@ TEST_F(McpServeTest, TheToolListHoldsTheBrowserToolsThenTheFifteenBuiltinToolsIn
   EXPECT_EQ(listed[6].find("inputSchema")->find("required"), nullptr) << "browser_status";
   EXPECT_TRUE(orvex_json::to_string(*listed[2].find("inputSchema")->find("properties")->find("actions"))
                   .starts_with(R"({"type":"array","maxItems":20,"items":{"type":"object"},"description":"In order, such as )"));
-  const std::vector<Value> tools(listed.begin() + 8, listed.end());
+  EXPECT_EQ(*listed[23].string_at("name"), "package_docs");
+  EXPECT_EQ(*listed[33].string_at("name"), "package_kit");
+  const std::vector<Value> tools(listed.begin() + 8, listed.begin() + 23);
   std::vector<std::string> names;
   for (const Value& tool : tools) {
     names.push_back(*tool.string_at("name"));

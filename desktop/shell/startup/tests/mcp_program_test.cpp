@@ -39,7 +39,7 @@ TEST(McpProgramTest, TheSdkClientTalksToTheServerAndOtherHostsAreRefused) {
   ASSERT_TRUE(seen) << *out << launch.err();
   EXPECT_EQ(orvex_json::to_string(*seen->find("server")->find("name")), R"("orvex")");
   EXPECT_EQ(*seen->find("instructions")->to_u64(), 673u);
-  EXPECT_EQ(seen->find("tools")->as_array().size(), 23u);
+  EXPECT_EQ(seen->find("tools")->as_array().size(), 34u);
   EXPECT_EQ(*seen->find("whoami")->string_at("address"), "claude");
   EXPECT_FALSE(seen->find("sent")->find("isError")->as_bool()) << *out;
   EXPECT_EQ(orvex_json::to_string(*seen->find("doc")->find("mimeType")), R"("text/markdown")");
