@@ -12,7 +12,12 @@
 //   ({ note: string, png: base64 text }) in its store, its checkpoint "draft" and an asset, and
 //   answers { revision, asset } (the asset's id); `recall` ({ id }) reads all three back;
 // - "fetcher": a global package without a window that may fetch from "localhost"; `fetch`
-//   ({ url }) answers what `app.fetch` answered, or { error } with the failure's message.
+//   ({ url }) answers what `app.fetch` answered, or { error } with the failure's message;
+// - "claude": a coding agent's package whose window opens a terminal running the agent program
+//   given (such as libs/testing/agents/fake-agent-cli) in the folder it was opened with; "ask"
+//   types the prompt there once the agent is ready; "status" answers { cwd, names, last, token }:
+//   the hook events heard, the last of them, and the package's hook token. It may use a terminal
+//   once settings approve "pty" for it.
 //
 // Each entry script answers its commands through `app.define`, records what it was sent in
 // `globalThis.seen` (read back with the command `seen` that each also declares), and answers
@@ -24,6 +29,7 @@
 #include <string_view>
 
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
 #include "libs/testing/packages/package.h"
 
 namespace orvex_testing::packages {
@@ -123,6 +129,53 @@ inline orvex_wm_types::error::Result<Written> fetcher(const std::filesystem::pat
     },
 )"),
                members_of(R"({"commands": {"fetch": {}, "seen": {}}, "permissions": {"http": ["localhost"]}})"));
+}
+
+inline orvex_wm_types::error::Result<Written> coding_agent(const std::filesystem::path& root, std::string_view cli) {
+  std::string script = "const CLI = " + orvex_json::to_string(orvex_json::Value(std::string(cli))) + ";\n" + R"(
+const heard: any[] = [];
+const waiting: string[] = [];
+let ptyId = "";
+let ready = false;
+let output = "";
+let cwd: string | null = null;
+const type = (text: string) => app.pty.write(ptyId, text + "\r");
+app.define({
+  commands: {
+    ask: (args: { prompt: string; windowId?: string }) => {
+      if (ready) type(args.prompt); else waiting.push(args.prompt);
+      return { asked: true };
+    },
+    status: () => ({ cwd, names: heard.map((n) => n.name), last: heard.length > 0 ? heard[heard.length - 1] : null,
+                     token: (globalThis as any).hooks?.token ?? null }),
+  },
+  onOpen: (event: any) => {
+    const h = (globalThis as any).hooks;
+    cwd = event.params?.cwd ?? null;
+    ptyId = app.pty.open({
+      command: `'${CLI}' '${h.relay}'`,
+      cwd: cwd ?? undefined,
+      files: { hook_header: `Authorization: Bearer ${h.token}\n` },
+      env: { ORVEX_HOOK_URL: h.url },
+    }).ptyId;
+  },
+  onPtyData: (event: { ptyId: string; data: string }) => {
+    output += event.data;
+    if (!ready && output.includes("fake-agent ready")) {
+      ready = true;
+      for (const prompt of waiting.splice(0)) type(prompt);
+    }
+  },
+  onHook: (notification: any) => {
+    heard.push(notification);
+  },
+});
+)";
+  auto written = write(root, "claude", script,
+                       members_of(R"({"agent": {}, "ui": "ui/index.html", "permissions": {"pty": true},
+                                     "commands": {"ask": {}, "status": {}}})"));
+  if (written) write_file(written->folder / "ui" / "index.html", "<!doctype html><title>terminal</title>");
+  return written;
 }
 
 }  // namespace orvex_testing::packages

@@ -17,7 +17,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
-#include "libs/testing/packages/package.h"
+#include "libs/testing/packages/fixtures.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"
@@ -31,57 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using orvex_json::Value;
 
-// The agent package: its window opens a terminal running the agent program in the folder it was
-// opened with; "ask" types the prompt there once the agent is ready.
-std::string agent_package() {
-  return "const CLI = " + orvex_json::to_string(Value(ORVEX_FAKE_AGENT_CLI)) + ";\n" + R"(
-const heard: any[] = [];
-const waiting: string[] = [];
-let ptyId = "";
-let ready = false;
-let output = "";
-let cwd: string | null = null;
-const type = (text: string) => app.pty.write(ptyId, text + "\r");
-app.define({
-  commands: {
-    ask: (args: { prompt: string; windowId?: string }) => {
-      if (ready) type(args.prompt); else waiting.push(args.prompt);
-      return { asked: true };
-    },
-    status: () => ({ cwd, names: heard.map((n) => n.name), last: heard.length > 0 ? heard[heard.length - 1] : null }),
-  },
-  onOpen: (event: any) => {
-    const h = (globalThis as any).hooks;
-    cwd = event.params?.cwd ?? null;
-    ptyId = app.pty.open({
-      command: `'${CLI}' '${h.relay}'`,
-      cwd: cwd ?? undefined,
-      files: { hook_header: `Authorization: Bearer ${h.token}\n` },
-      env: { ORVEX_HOOK_URL: h.url },
-    }).ptyId;
-  },
-  onPtyData: (event: { ptyId: string; data: string }) => {
-    output += event.data;
-    if (!ready && output.includes("fake-agent ready")) {
-      ready = true;
-      for (const prompt of waiting.splice(0)) type(prompt);
-    }
-  },
-  onHook: (notification: any) => {
-    heard.push(notification);
-  },
-});
-)";
-}
-
 TEST(AgentSessionProgramTest, ANewPackagesBriefReachesTheAgentWorkingInItsFolder) {
   const orvex_testing::TempDir dir("orvex-agent-session-program");
   const fs::path apps = dir.path() / "apps";
-  ASSERT_TRUE(orvex_testing::packages::write(
-      apps, "claude", agent_package(),
-      orvex_json::read(R"({"agent": {}, "ui": "ui/index.html", "permissions": {"pty": true}, "commands": {"ask": {}, "status": {}}})")
-          ->as_object()));
-  orvex_testing::write_file(apps / "claude" / "ui" / "index.html", "<!doctype html><title>terminal</title>");
+  ASSERT_TRUE(orvex_testing::packages::coding_agent(apps, ORVEX_FAKE_AGENT_CLI));
   orvex_testing::write_file(dir.path() / "home" / ".orvex-desktop" / "settings.json",
                             R"({"approvedPermissions": {"claude": ["pty"]}})");
   orvex_testing::write_file(dir.path() / "home" / ".orvex-desktop" / "isolated-test-profile", "");

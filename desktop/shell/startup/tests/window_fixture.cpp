@@ -193,7 +193,7 @@ PortProgramTest::StopThenJoin::~StopThenJoin() {
     EXPECT_TRUE(launch->stop()) << launch->err() << launch->log();
     launch.reset();
   }
-  thread.join();
+  if (thread.joinable()) thread.join();
 }
 
 std::string PortProgramTest::open_page(const std::string& url, std::string_view title) const {
