@@ -5,13 +5,16 @@
 //   - signature: `schema::signature` of a 50-property schema; goal under 30 µs;
 //   - app tools: the app-command tools of 50 packages of 5 commands beside reading their manifests
 //     alone; goal ≤ 1.5×;
-//   - tools/list: a "tools/list" POST on the real headless program's port, one connection each,
-//     beside the same POST of a "ping"; goal: p99 under 3 ms.
+//   - tools/list: a "tools/list" POST on the real program's port with 50 packages of 5 commands
+//     installed, one connection each, beside the same POST of a "ping"; goal: p99 under 10 ms;
+//   - package_reload: the tool through the MCP route beside "app.reload" on the command route, on
+//     the real program, of a package linked from a folder the person approved; goal ≤ 1.2×.
 #include <stdlib.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -61,6 +64,31 @@ struct Profile {
   std::shared_ptr<Core> core;
 };
 
+// 50 packages of 5 commands each in `apps`.
+void write_fifty_packages(const std::filesystem::path& apps) {
+  for (int p = 0; p < 50; ++p) {
+    orvex_json::Object commands;
+    for (int c = 0; c < 5; ++c) {
+      commands.push_back("cmd" + std::to_string(c),
+                         orvex_json::read(R"({"help": "Does a thing.", "args": {"a": {}, "b": {}}, "effect": "read",
+                                              "returns": {"x": "the x \\u2014 in full", "y": 1}})")
+                             .value());
+    }
+    if (!orvex_testing::packages::write(apps, "pkg-" + std::to_string(p), "app.define({});",
+                                        orvex_json::Object{{"commands", orvex_json::Value(std::move(commands))}})) {
+      std::abort();
+    }
+  }
+}
+
+// One POST on the port as the program's own token, its answer's body.
+std::string post(std::uint16_t port, std::string_view path, const std::string& body) {
+  const std::string answer = orvex_testing::http_exchange(
+      port, orvex_testing::http_request("POST", path, body, "Bearer " + std::string(orvex_bench::program_port::kToken)));
+  const std::size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
 // One serve timed inside the engine, so the hand-over to the engine and back is not counted.
 orvex_engine::Task<double> timed_serve(std::shared_ptr<Core> core, orvex_json::Value message) {
   const auto start = std::chrono::steady_clock::now();
@@ -78,7 +106,9 @@ void BM_ServePingInProcess(benchmark::State& state) {
 BENCHMARK(BM_ServePingInProcess)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void BM_ToolsListOverThePortBesidePing(benchmark::State& state) {
-  orvex_bench::program_port::Program program("orvex-mcp-bench");
+  orvex_testing::TempDir apps("orvex-mcp-bench-apps");
+  write_fifty_packages(apps.path());
+  orvex_bench::program_port::Program program("orvex-mcp-bench", {{"VAVOVEZ_ER_APPS_DIR", apps.path().string()}});
   const auto port = program.port();
   if (!port) {
     state.SkipWithError("the program did not start");
@@ -170,19 +200,7 @@ void BM_AppToolsBesideTheManifestsAlone(benchmark::State& state) {
   std::shared_ptr<Core>& core = profile.core;
   const std::filesystem::path apps = profile.home.path() / "apps";
   setenv("VAVOVEZ_ER_APPS_DIR", apps.c_str(), 1);
-  for (int p = 0; p < 50; ++p) {
-    orvex_json::Object commands;
-    for (int c = 0; c < 5; ++c) {
-      commands.push_back("cmd" + std::to_string(c),
-                         orvex_json::read(R"({"help": "Does a thing.", "args": {"a": {}, "b": {}}, "effect": "read",
-                                              "returns": {"x": "the x \\u2014 in full", "y": 1}})")
-                             .value());
-    }
-    if (!orvex_testing::packages::write(apps, "pkg-" + std::to_string(p), "app.define({});",
-                                        orvex_json::Object{{"commands", orvex_json::Value(std::move(commands))}})) {
-      std::abort();
-    }
-  }
+  write_fifty_packages(apps);
   std::vector<double> ours, manifests;
   bool ours_first = true;
   for (auto _ : state) {
@@ -211,5 +229,66 @@ void BM_InApprovedWalkingUpTwelveLevels(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InApprovedWalkingUpTwelveLevels)->Unit(benchmark::kMicrosecond);
+
+// package_reload through the MCP route beside app.reload on the command route, each a POST on its
+// own connection, of a package linked from a folder outside any workspace that the person
+// approved (the folder card and the reload card answered "session" once, before timing), so that
+// the tool's checks, its look-up of the earlier answer and its decision record are what is
+// measured; goal: ratio_median at most 1.2.
+void BM_PackageReloadThroughMcpBesideCommand(benchmark::State& state) {
+  orvex_testing::TempDir apps("orvex-mcp-bench-apps");
+  orvex_testing::TempDir outside("orvex-mcp-bench-src");
+  if (!orvex_testing::packages::write(outside.path(), "tiny", "app.define({ commands: { ping: () => ({}) } });")) {
+    std::abort();
+  }
+  orvex_bench::program_port::Program program("orvex-mcp-bench", {{"VAVOVEZ_ER_APPS_DIR", apps.path().string()}}, true);
+  const auto port = program.port();
+  if (!port) {
+    state.SkipWithError("the program did not start");
+    return;
+  }
+  const auto tool = [](std::string_view name, const std::string& arguments) {
+    return R"({"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": ")" + std::string(name) +
+           R"(", "arguments": )" + arguments + "}}";
+  };
+  // A call that raises a card, the card answered "session" over the command route.
+  const auto answered = [&](const std::string& body) {
+    std::string result;
+    std::thread caller([&] { result = post(*port, "/mcp/claude", body); });
+    for (bool done = false; !done;) {
+      const auto pending = orvex_json::read(post(*port, "/command", R"({"cmd": "security.pending", "args": {}})"));
+      const orvex_json::Value* cards = pending ? pending->find("result") : nullptr;
+      cards = cards != nullptr ? cards->find("pending") : nullptr;
+      if (cards == nullptr || !cards->is_array() || cards->as_array().empty()) continue;
+      const std::string* id = cards->as_array()[0].string_at("id");
+      (void)post(*port, "/command", R"({"cmd": "security.resolve", "args": {"id": ")" + *id +
+                                        R"(", "granted": true, "scope": "session"}})");
+      done = true;
+    }
+    caller.join();
+    return result;
+  };
+  const std::string folder = std::filesystem::canonical(outside.path() / "tiny").string();
+  if (answered(tool("package_link", R"({"path": ")" + folder + R"("})")).find(R"(\"linked\": \"tiny\")") ==
+      std::string::npos) {
+    state.SkipWithError("the package did not link");
+    return;
+  }
+  const std::string reload = tool("package_reload", R"({"id": "tiny"})");
+  if (answered(reload).find("\"isError\":false") == std::string::npos) {
+    state.SkipWithError("the package did not reload");
+    return;
+  }
+  const std::string command = R"({"cmd": "app.reload", "args": {"appId": "tiny", "report": true}})";
+  std::vector<double> ours, commanded;
+  bool ours_first = true;
+  for (auto _ : state) {
+    orvex_bench::time_alternating_ms(
+        ours_first, ours, [&] { benchmark::DoNotOptimize(post(*port, "/mcp/claude", reload)); }, commanded,
+        [&] { benchmark::DoNotOptimize(post(*port, "/command", command)); });
+  }
+  orvex_bench::report_pair_spread_ms(state, ours, "command_", commanded);
+}
+BENCHMARK(BM_PackageReloadThroughMcpBesideCommand)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
 
 }  // namespace

@@ -48,11 +48,18 @@ struct Program {
   fs::path home = dir.path() / "home";
   pid_t pid = -1;
 
-  // `env`: variables set beside the program's own (such as a folder of the benchmark's).
-  explicit Program(std::string folder, std::vector<std::pair<std::string, std::string>> env = {})
+  // `env`: variables set beside the program's own (such as a folder of the benchmark's). With
+  // `test_route` the profile is marked as a test's own and the port's clients are taken for the
+  // person (the isolated test route), so that they may answer cards.
+  explicit Program(std::string folder, std::vector<std::pair<std::string, std::string>> env = {},
+                   bool test_route = false)
       : dir(std::move(folder)) {
     const fs::path cwd = dir.path() / "cwd";
     fs::create_directories(home);
+    if (test_route) {
+      orvex_testing::write_file(home / ".orvex-desktop" / "isolated-test-profile", "");
+      env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
+    }
     fs::create_directories(cwd);
     fs::copy(ORVEX_TEST_FRONTEND, cwd / "dist", fs::copy_options::recursive);
     orvex_process::Spawn spawn{.program = ORVEX_DESKTOP_BINARY};
