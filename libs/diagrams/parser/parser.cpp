@@ -1,0 +1,472 @@
+#include "libs/diagrams/parser/parser.h"
+
+#include <optional>
+#include <utility>
+
+#include "libs/diagrams/parser/lexer.h"
+#include "libs/platform/text/white_space.h"
+
+namespace orvex_diagrams_parser::parser {
+
+namespace {
+
+using lexer::Lexed;
+using lexer::Token;
+namespace ast = orvex_diagrams_ast;
+
+bool is_operator(Token kind) { return static_cast<std::uint8_t>(kind) <= 3; }
+
+std::string decode_double_quoted(std::string_view inner) {
+  std::string out;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] != '\\' || i + 1 >= inner.size()) {
+      out += inner[i];
+      continue;
+    }
+    const char next = inner[i + 1];
+    switch (next) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      default:
+        out += '\\';
+        out += next;
+        break;
+    }
+    ++i;
+  }
+  return out;
+}
+
+ast::Value variable_value(std::string text) {
+  if (std::optional<double> number = ast::read_float(text)) return ast::Value{ast::Value::Number{*number}};
+  if (text == "true" || text == "false") return ast::Value{ast::Value::Bool{text == "true"}};
+  return ast::Value{ast::Value::Text{std::move(text)}};
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view source) : tokens_(lexer::tokenize(source)), source_(source) {}
+
+  Parsed run() {
+    Parsed parsed;
+    parsed.file.nodes = statements(false);
+    parsed.errors = std::move(errors_);
+    return parsed;
+  }
+
+ private:
+  bool at_end() const { return pos_ >= tokens_.size(); }
+  bool at(Token kind, std::size_t ahead = 0) const {
+    return pos_ + ahead < tokens_.size() && tokens_[pos_ + ahead].kind == kind;
+  }
+  const Lexed& current() const { return tokens_[pos_]; }
+
+  void error(std::string_view message) {
+    if (at_end()) {
+      errors_.push_back({std::string(message), source_.size(), source_.size()});
+    } else {
+      errors_.push_back({std::string(message), current().start, current().end});
+    }
+  }
+
+  void skip_separators() {
+    while (at(Token::Semicolon) || at(Token::Newline)) ++pos_;
+  }
+  void skip_separators_and_comments() {
+    while (at(Token::Semicolon) || at(Token::Newline) || at(Token::Comment)) ++pos_;
+  }
+  void skip_newlines() {
+    while (at(Token::Newline)) ++pos_;
+  }
+
+  // The source from the current token to the end of the statement, trimmed; empty for none.
+  std::string label_value() {
+    const std::size_t first = pos_;
+    while (!at_end() && !at(Token::LBrace) && !at(Token::RBrace) && !at(Token::Semicolon) && !at(Token::Newline)) ++pos_;
+    if (pos_ == first) return std::string();
+    const std::size_t start = tokens_[first].start;
+    const std::size_t end = tokens_[pos_ - 1].end;
+    return std::string(orvex_text::trim(source_.substr(start, end - start)));
+  }
+
+  std::optional<std::string> segment() {
+    if (at(Token::Ident) || at(Token::Number)) {
+      std::string text = current().text;
+      ++pos_;
+      for (;;) {
+        if (at(Token::Ident) || at(Token::Number)) {
+          if (current().start > tokens_[pos_ - 1].end) text += ' ';
+          text += current().text;
+          ++pos_;
+        } else if (at(Token::Dash) && (at(Token::Ident, 1) || at(Token::Number, 1))) {
+          text += '-';
+          text += tokens_[pos_ + 1].text;
+          pos_ += 2;
+        } else {
+          return text;
+        }
+      }
+    }
+    if (at(Token::DoubleQuoted)) {
+      const std::string_view quoted = current().text;
+      ++pos_;
+      return decode_double_quoted(quoted.substr(1, quoted.size() - 2));
+    }
+    if (at(Token::SingleQuoted)) {
+      const std::string_view quoted = current().text;
+      ++pos_;
+      return std::string(quoted.substr(1, quoted.size() - 2));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<ast::Key> key() {
+    std::optional<std::string> first = segment();
+    if (!first) return std::nullopt;
+    ast::Key key{{std::move(*first)}};
+    while (at(Token::Dot)) {
+      ++pos_;
+      std::optional<std::string> next = segment();
+      if (!next) break;
+      key.path.push_back(std::move(*next));
+    }
+    return key;
+  }
+
+  // Runs `body` inside the block whose "{" is the current token and consumes its "}". A block
+  // opened too deep is reported at its brace and skipped whole.
+  template <class Body>
+  void block(Body&& body) {
+    if (depth_ >= kMaxDepth) {
+      error(kNestedTooDeep);
+      ++pos_;
+      for (std::size_t open = 1; !at_end(); ++pos_) {
+        if (at(Token::LBrace)) ++open;
+        if (at(Token::RBrace) && --open == 0) break;
+      }
+    } else {
+      ++pos_;
+      ++depth_;
+      body();
+      --depth_;
+    }
+    if (at(Token::RBrace)) ++pos_;
+  }
+
+  std::vector<ast::Node> statements(bool in_block) {
+    std::vector<ast::Node> nodes;
+    for (;;) {
+      skip_separators();
+      if (at_end() || (in_block && at(Token::RBrace))) break;
+      std::optional<ast::Node> node;
+      switch (current().kind) {
+        case Token::Star:
+          node = glob();
+          break;
+        case Token::Spread: {
+          const std::size_t from = current().end;
+          const std::size_t line_end = std::min(source_.find('\n', from), source_.size());
+          node = ast::Node{ast::Node::Import{std::string(orvex_text::trim(source_.substr(from, line_end - from)))}};
+          ++pos_;
+          while (!at_end() && !at(Token::Newline)) ++pos_;
+          break;
+        }
+        case Token::Comment: {
+          std::string_view text = current().text;
+          while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+          node = ast::Node{ast::Node::Comment{std::string(orvex_text::trim(text))}};
+          ++pos_;
+          break;
+        }
+        default:
+          node = key_statement();
+          break;
+      }
+      if (node) nodes.push_back(std::move(*node));
+      for (ast::Node& later : pending_) nodes.push_back(std::move(later));
+      pending_.clear();
+    }
+    return nodes;
+  }
+
+  std::optional<ast::Node> glob() {
+    ++pos_;
+    std::string pattern = "*";
+    if (at(Token::Star)) {
+      ++pos_;
+      pattern = "**";
+    }
+    std::vector<std::string> path;
+    while (at(Token::Dot)) {
+      ++pos_;
+      std::optional<std::string> next = segment();
+      if (!next) break;
+      path.push_back(std::move(*next));
+    }
+    if (!at(Token::Colon)) return std::nullopt;
+    ++pos_;
+    return ast::Node{ast::Node::GlobStyle{std::move(pattern), std::move(path), parse_style_value(label_value())}};
+  }
+
+  std::optional<ast::Node> key_statement() {
+    std::optional<ast::Key> read = key();
+    if (!read) {
+      error(kExpectedIdentifier);
+      ++pos_;
+      while (!at_end() && !at(Token::RBrace)) {
+        const bool ends = at(Token::Newline) || at(Token::Semicolon);
+        ++pos_;
+        if (ends) break;
+      }
+      return std::nullopt;
+    }
+    ast::Key key = std::move(*read);
+    const bool single = key.path.size() == 1;
+    if (single && (key.path[0] == "vars" || key.path[0] == "classes") && at(Token::Colon)) {
+      if (at(Token::LBrace, 1)) {
+        ++pos_;
+        return key.path[0] == "vars" ? vars() : classes();
+      }
+      ++pos_;  // a value after the colon is a statement of its own
+    } else if (at(Token::Colon) && at(Token::LBrace, 1)) {
+      ++pos_;
+      return container(std::move(key), std::nullopt);
+    } else if (at(Token::Colon) && key.path.size() >= 2) {
+      const std::string& last = key.path.back();
+      if (key.path[key.path.size() - 2] == "style") {
+        ++pos_;
+        ast::Node::Shape shape;
+        shape.style.set(last, parse_style_value(label_value()));
+        key.path.resize(key.path.size() - 2);
+        shape.key = std::move(key);
+        return ast::Node{std::move(shape)};
+      }
+      if (last == "tooltip" || last == "class" || last == "near" || last == "link" || last == "icon") {
+        ++pos_;
+        ast::Node::Shape shape;
+        shape.attributes.insert_or_assign(last, ast::Value{ast::Value::Text{label_value()}});
+        key.path.pop_back();
+        shape.key = std::move(key);
+        return ast::Node{std::move(shape)};
+      }
+      if (last == "shape") {
+        ++pos_;
+        ast::Node::Shape shape;
+        shape.shape = ast::ShapeKind::from_str(label_value());
+        key.path.pop_back();
+        shape.key = std::move(key);
+        return ast::Node{std::move(shape)};
+      }
+    }
+    if (!at_end() && is_operator(current().kind)) return chain(std::move(key));
+    if (at(Token::Colon)) {
+      ++pos_;
+      std::optional<ast::Label> label;
+      if (at(Token::Pipe)) {
+        label = block_string();
+      } else if (std::string value = label_value(); !value.empty()) {
+        label = ast::Label{ast::Label::Text{std::move(value)}};
+      }
+      skip_newlines();
+      if (at(Token::LBrace)) return container(std::move(key), std::move(label));
+      return ast::Node{ast::Node::Shape{std::move(key), std::move(label), {}, {}, std::nullopt}};
+    }
+    if (at(Token::LBrace)) return container(std::move(key), std::nullopt);
+    return ast::Node{ast::Node::Shape{std::move(key), std::nullopt, {}, {}, std::nullopt}};
+  }
+
+  ast::Node container(ast::Key key, std::optional<ast::Label> label) {
+    ast::Node::Container made{std::move(key), std::move(label), {}, {}};
+    block([&] { made.children = statements(true); });
+    return ast::Node{std::move(made)};
+  }
+
+  ast::Label block_string() {
+    ++pos_;
+    std::optional<std::string> tag;
+    if (at(Token::Ident)) {
+      tag = current().text;
+      ++pos_;
+    }
+    std::string joined;
+    while (!at_end() && !at(Token::Pipe)) {
+      if (!joined.empty()) joined += ' ';
+      joined += current().text;
+      ++pos_;
+    }
+    if (at(Token::Pipe)) ++pos_;
+    std::string text(orvex_text::trim(joined));
+    if (!tag) return ast::Label{ast::Label::Text{std::move(text)}};
+    if (*tag == "markdown" || *tag == "md") return ast::Label{ast::Label::Markdown{std::move(text)}};
+    return ast::Label{ast::Label::Code{std::move(text), std::move(*tag)}};
+  }
+
+  ast::Node vars() {
+    ast::Node::Vars made;
+    block([&] {
+      for (;;) {
+        skip_separators_and_comments();
+        if (at_end() || at(Token::RBrace)) return;
+        std::optional<std::string> name = segment();
+        if (!name) {
+          ++pos_;
+          continue;
+        }
+        for (char& c : *name) {
+          if (c == ' ') c = '-';
+        }
+        if (at(Token::Colon)) {
+          ++pos_;
+          made.vars.insert_or_assign(std::move(*name), variable_value(label_value()));
+        }
+      }
+    });
+    return ast::Node{std::move(made)};
+  }
+
+  ast::Node classes() {
+    ast::Node::Classes made;
+    block([&] {
+      for (;;) {
+        skip_separators_and_comments();
+        if (at_end() || at(Token::RBrace)) return;
+        std::optional<std::string> name = segment();
+        if (!name) {
+          ++pos_;
+          continue;
+        }
+        if (at(Token::Colon)) ++pos_;
+        if (!at(Token::LBrace)) continue;  // a class without a body
+        ast::ClassDef definition;
+        block([&] { class_body(definition); });
+        made.classes.insert_or_assign(std::move(*name), std::move(definition));
+      }
+    });
+    return ast::Node{std::move(made)};
+  }
+
+  void class_body(ast::ClassDef& definition) {
+    for (;;) {
+      skip_separators_and_comments();
+      if (at_end() || at(Token::RBrace)) return;
+      std::optional<ast::Key> line = key();
+      if (!line) {
+        ++pos_;
+        continue;
+      }
+      if (!at(Token::Colon)) continue;
+      ++pos_;
+      const std::string value = label_value();
+      const auto& path = line->path;
+      if (path.size() == 1 && path[0] == "shape") {
+        definition.shape = ast::ShapeKind::from_str(value);
+      } else if (path.size() == 1) {
+        definition.style.set(path[0], parse_style_value(value));
+      } else if (path.size() == 2 && path[0] == "style") {
+        definition.style.set(path[1], parse_style_value(value));
+      }
+    }
+  }
+
+  ast::Node chain(ast::Key first) {
+    std::vector<ast::Connection> links;
+    ast::Key source = std::move(first);
+    while (!at_end() && is_operator(current().kind)) {
+      const auto arrow = static_cast<ast::ArrowKind>(current().kind);
+      ++pos_;
+      std::optional<ast::Key> destination = key();
+      if (!destination) {
+        error(kExpectedDestination);
+        destination = ast::Key::simple("?");
+      }
+      ast::Connection link;
+      link.src = source;
+      link.dst = *destination;
+      link.arrow = arrow;
+      links.push_back(std::move(link));
+      source = std::move(*destination);
+    }
+    if (at(Token::Colon)) {
+      ++pos_;
+      if (at(Token::LBrace)) {
+        connection_block(links.back());
+      } else {
+        if (std::string value = label_value(); !value.empty()) {
+          links.back().label = ast::Label{ast::Label::Text{std::move(value)}};
+        }
+        skip_newlines();
+        if (at(Token::LBrace)) connection_block(links.back());
+      }
+    }
+    for (std::size_t i = 1; i < links.size(); ++i) pending_.push_back(ast::Node{std::move(links[i])});
+    return ast::Node{std::move(links.front())};
+  }
+
+  void connection_block(ast::Connection& link) {
+    block([&] {
+      for (;;) {
+        skip_separators();
+        if (at_end() || at(Token::RBrace)) return;
+        std::optional<ast::Key> line = key();
+        if (!line) {
+          ++pos_;
+          continue;
+        }
+        std::string name = line->full_path();
+        for (char& c : name) {
+          if (c == ' ') c = '-';
+        }
+        if (!at(Token::Colon)) continue;
+        ++pos_;
+        std::string value = label_value();
+        if (name == "label") {
+          link.label = ast::Label{ast::Label::Text{std::move(value)}};
+        } else if (name == "source-arrowhead") {
+          link.source_arrowhead = ast::ArrowheadStyle{std::move(value)};
+        } else if (name == "target-arrowhead") {
+          link.target_arrowhead = ast::ArrowheadStyle{std::move(value)};
+        } else if (name.starts_with("style.")) {
+          link.style.set(name.substr(6), parse_style_value(value));
+        }
+      }
+    });
+  }
+
+  std::vector<Lexed> tokens_;
+  std::string_view source_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+  std::vector<ParseError> errors_;
+  std::vector<ast::Node> pending_;
+};
+
+}  // namespace
+
+Parsed parse(std::string_view source) { return Parser(source).run(); }
+
+ast::StyleValue parse_style_value(std::string_view text) {
+  std::string_view value = orvex_text::trim(text);
+  while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+  while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+  while (!value.empty() && value.front() == '\'') value.remove_prefix(1);
+  while (!value.empty() && value.back() == '\'') value.remove_suffix(1);
+  if (value.empty()) return ast::StyleValue{ast::StyleValue::Text{}};
+  if (value.front() == '#' || (value.size() > 2 && value.starts_with("rgb"))) {
+    return ast::StyleValue{ast::StyleValue::Color{std::string(value)}};
+  }
+  if (std::optional<double> number = ast::read_float(value)) return ast::StyleValue{ast::StyleValue::Number{*number}};
+  if (value == "true" || value == "false") return ast::StyleValue{ast::StyleValue::Bool{value == "true"}};
+  return ast::StyleValue{ast::StyleValue::Text{std::string(value)}};
+}
+
+}  // namespace orvex_diagrams_parser::parser
