@@ -80,7 +80,8 @@ speech::Spoken explain(std::string_view text, const std::vector<Pronunciation>& 
 
 std::string for_speech(std::string_view text, const std::vector<Pronunciation>& recorded, speech::Engine engine) {
   speech::Spoken spoken = explain(text, recorded, engine);
-  if (!spoken.applied.empty() && orvex_log::logger().enabled(orvex_log::Level::debug, kTarget)) {
+  if (!spoken.applied.empty() && orvex_log::max_level() >= orvex_log::Level::debug &&
+      orvex_log::logger().enabled(orvex_log::Level::debug, kTarget)) {
     std::set<std::string_view> names;
     for (const speech::Applied& a : spoken.applied) names.insert(speech::rule_name(a.rule));
     std::string joined;

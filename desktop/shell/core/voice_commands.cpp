@@ -29,6 +29,12 @@ DispatchResult run(orvex_host::host::Host& host, const std::string& name, orvex_
   return pronounce::listing(host);
 }
 
+// Whether the diagnosis is asked for a voice by name, so that it needs not look for a program.
+bool names_engine(const orvex_json::Value& args) {
+  const orvex_json::Value* engine = args.find("engine");
+  return engine != nullptr && engine->is_string();
+}
+
 }  // namespace
 
 bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
@@ -36,8 +42,12 @@ bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, nam
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, std::string name,
                                                          orvex_json::Value args) {
   if (!handles(name)) co_return std::nullopt;
-  // Recording and forgetting write the settings file, and the diagnosis looks for the speech
-  // program on disk: on the blocking pool.
+  // The listing and a diagnosis for a named voice only read the settings in memory and shape text:
+  // on this worker. Recording and forgetting write the settings file, and a diagnosis without a
+  // voice looks for the speech program on disk: on the blocking pool.
+  if (name == "voice.lexicon" || (name == "voice.pronunciation" && names_engine(args))) {
+    co_return run(*core, name, std::move(args));
+  }
   auto work = [core = std::move(core), name = std::move(name), args = std::move(args)]() mutable -> DispatchResult {
     return run(*core, name, std::move(args));
   };
