@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/shared/text/speech/context.h"
 #include "desktop/shared/text/speech/markup.h"
 #include "desktop/shared/text/speech/speak.h"
 #include "desktop/shared/text/speech/text.h"
@@ -104,6 +105,37 @@ TEST(SpeechShaping, MarkupIsCutOnlyWhereThePhonemesAreNotAscii) {
   EXPECT_EQ(cut[1].phonemes, "ɹ");
   EXPECT_EQ(cut[2].text, " b [y](/ab/) [z](/c/d/) [w\n](/ɹ/)");
   EXPECT_EQ(text::drop_code_blocks("a\r\nb").first, "a\nb\n");
+}
+
+TEST(SpeechShaping, TheContextListsDecideTheContext) {
+  using context::context_of;
+  for (std::string_view w : context::live_before()) EXPECT_EQ(context_of("live", w, "", ""), ContextKind::broadcast) << w;
+  for (std::string_view w : context::live_after()) EXPECT_EQ(context_of("live", "", w, ""), ContextKind::broadcast) << w;
+  for (std::string_view w : context::read_before()) EXPECT_EQ(context_of("read", w, "", ""), ContextKind::past) << w;
+  for (std::string_view w : context::read_after()) {
+    EXPECT_EQ(context_of("read", "", w, ""), ContextKind::past) << w;
+    EXPECT_EQ(context_of("read", "", "it", w), ContextKind::past) << w;
+    EXPECT_EQ(context_of("live", "", "", w), std::nullopt) << w;
+  }
+  EXPECT_EQ(context::live_before().size() + context::live_after().size(), 45u);
+  EXPECT_EQ(context::read_before().size() + context::read_after().size(), 19u);
+  EXPECT_EQ(context_of("live", "will", "here", "now"), std::nullopt);
+  EXPECT_EQ(context_of("lives", "is", "now", ""), std::nullopt);
+}
+
+TEST(SpeechShaping, EveryRuleHasItsLogNameAndJsonWord) {
+  std::string names, words;
+  for (std::size_t i = 0; i < kRules.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(kRules[i].rule), i);
+    EXPECT_EQ(orvex_json::from_word<Rule>(kRules[i].json), kRules[i].rule);
+    names += std::string(rule_name(kRules[i].rule)) + " ";
+    words += std::string(orvex_json::word_of(kRules[i].rule)) + " ";
+  }
+  EXPECT_EQ(names, "Own Lexicon Context CodeBlock Url Email Path Branch FileName TicketId Version Hash LongCode Domain "
+                   "Identifier Letters Accents ");
+  EXPECT_EQ(words, "own lexicon context codeBlock url email path branch fileName ticketId version hash longCode domain "
+                   "identifier letters accents ");
+  EXPECT_EQ(orvex_json::word_of(Engine::on_device), "onDevice");
 }
 
 // The sidecar shapes again what the desktop already shaped: the on-device output of every case,
