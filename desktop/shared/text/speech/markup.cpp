@@ -12,13 +12,14 @@ std::vector<MarkupPiece> pieces(std::string_view text) {
     const std::size_t open = text.find('[', search);
     if (open == std::string_view::npos) break;
     search = open + 1;
+    // With no "](/" (or no "/)") after this bracket there is none after a later one either.
     const std::size_t close = text.find("](/", open + 1);
-    if (close == std::string_view::npos) continue;
+    if (close == std::string_view::npos) break;
     const std::string_view word = text.substr(open + 1, close - open - 1);
     if (word.find_first_of("\n[]") != std::string_view::npos) continue;
     const std::size_t phonemes_at = close + 3;
     const std::size_t end = text.find("/)", phonemes_at);
-    if (end == std::string_view::npos) continue;
+    if (end == std::string_view::npos) break;
     const std::string_view phonemes = text.substr(phonemes_at, end - phonemes_at);
     if (phonemes.empty() || chars::is_ascii(phonemes) || phonemes.find_first_of("/[]\n") != std::string_view::npos) {
       continue;

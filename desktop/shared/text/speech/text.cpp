@@ -109,9 +109,10 @@ std::string strip_links(std::string_view text) {
       continue;
     }
     const std::size_t k = text.find(']', i + 1);
-    const std::size_t m = k != std::string_view::npos && k + 1 < text.size() && text[k + 1] == '('
-                              ? text.find(')', k + 2)
-                              : std::string_view::npos;
+    if (k == std::string_view::npos) break;  // no later bracket is closed either: the rest stays
+    const bool target = k + 1 < text.size() && text[k + 1] == '(';
+    const std::size_t m = target ? text.find(')', k + 2) : std::string_view::npos;
+    if (target && m == std::string_view::npos) break;  // nor has a later link a closing parenthesis
     if (m == std::string_view::npos) {
       out += text[i++];
       continue;
@@ -125,6 +126,7 @@ std::string strip_links(std::string_view text) {
     }
     i = m + 1;
   }
+  if (i < text.size()) out += text.substr(i);
   return out;
 }
 

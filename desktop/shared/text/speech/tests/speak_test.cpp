@@ -105,6 +105,11 @@ TEST(SpeechShaping, MarkupIsCutOnlyWhereThePhonemesAreNotAscii) {
   EXPECT_EQ(cut[1].phonemes, "ɹ");
   EXPECT_EQ(cut[2].text, " b [y](/ab/) [z](/c/d/) [w\n](/ɹ/)");
   EXPECT_EQ(text::drop_code_blocks("a\r\nb").first, "a\nb\n");
+  EXPECT_EQ(markup::pieces("[x](/ɹ").size(), 1u);
+  // Brackets that make no link stay as they are, with all that follows them.
+  EXPECT_EQ(text::strip_markdown("see [a](b [c] d"), "see [a](b [c] d\n");
+  EXPECT_EQ(text::strip_markdown("x [y] z [w"), "x [y] z [w\n");
+  EXPECT_EQ(text::strip_markdown("[a] [b](c) [d"), "[a] b [d\n");
 }
 
 TEST(SpeechShaping, TheContextListsDecideTheContext) {
