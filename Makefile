@@ -10,9 +10,9 @@ JOBS           ?= $(shell nproc)
 export CCACHE_BASEDIR  := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-# Every build folder is compiled by clang 19 and linked by lld.
+# Every build folder is compiled by clang 19 and linked by lld, and is a development build.
 COMPILERS    = -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
-CMAKE_CONFIG = cmake -S . -G Ninja -Wno-dev $(COMPILERS)
+CMAKE_CONFIG = cmake -S . -G Ninja -Wno-dev $(COMPILERS) -DORVEX_DEVELOPMENT_TREE=ON
 
 .PHONY: deps build run test test-load test-sanitize bench fuzz clean
 

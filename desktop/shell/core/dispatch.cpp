@@ -50,6 +50,7 @@
 #include "desktop/shell/core/store_commands.h"
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/shell/core/task_commands.h"
+#include "desktop/shell/core/voice_commands.h"
 #include "desktop/surface/contract.h"
 #include "desktop/telemetry/perf_command.h"
 #include "desktop/telemetry/trace.h"
@@ -202,6 +203,9 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   if (tools_port::handles(name)) co_return co_await tools_port::command(core, caller, name, std::move(args));
   if (binding_commands::handles(name)) {
     if (auto answered = co_await binding_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  }
+  if (voice_commands::handles(name)) {
+    if (auto answered = co_await voice_commands::command(core, name, std::move(args))) co_return std::move(*answered);
   }
   if (provider_commands::handles(name)) {
     if (auto answered = co_await provider_commands::command(core, caller, name, args)) co_return std::move(*answered);

@@ -31,6 +31,7 @@
 #include "desktop/shell/core/window_commands.h"
 #include "desktop/shell/core/workspace_commands.h"
 #include "desktop/shell/core/view_commands.h"
+#include "desktop/shell/core/voice_commands.h"
 #include "desktop/shell/core/canvas_commands.h"
 #include "desktop/shell/core/tab_commands.h"
 #include "desktop/shell/core/chat_commands.h"
@@ -45,6 +46,7 @@
 #include "desktop/shell/core/store_commands.h"
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/shell/core/task_commands.h"
+#include "desktop/shell/core/voice_commands.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "libs/execution/rurodi-db/observe.h"
@@ -601,7 +603,7 @@ bool handled_by_a_group(std::string_view name) {
          window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
          browser_commands::handles(name) || canvas_commands::handles(name) || annotation_commands::handles(name) || tab_commands::handles(name) || input_commands::handles(name) ||
          web_commands::handles(name) || tools_port::handles(name) || oauth_commands::handles(name) ||
-         route_commands::handles(name) || store_commands::handles(name) ||
+         route_commands::handles(name) || store_commands::handles(name) || voice_commands::handles(name) ||
          routing::is_ai_setting(name) ||
          orvex_computer_use::seat::routes(name) || orvex_computer_use::computer::table::find_command(name) != nullptr;
 }

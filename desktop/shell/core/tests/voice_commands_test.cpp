@@ -1,0 +1,134 @@
+// The pronunciation commands through the real dispatcher of a real core in a temporary profile:
+// what recording stores and refuses, replacing by the word in any case, the 500 limit,
+// forgetting, the two listings, the diagnosis with its limit and its engine, and recordings made
+// at the same time.
+#include <stdlib.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/settings/store.h"
+#include "desktop/shell/core/tests/core_commands.h"
+#include "libs/platform/json/read.h"
+#include "libs/testing/env.h"
+#include "libs/testing/files.h"
+
+namespace orvex_desktop::api {
+namespace {
+
+using orvex_settings::voice::Pronunciation;
+
+class VoiceCommandsTest : public testing::CoreCommandsTest {
+ protected:
+  VoiceCommandsTest() : CoreCommandsTest("orvex-voice-commands") {}
+
+  std::vector<Pronunciation> recorded() const { return core_->settings_store().get()->voice.pronunciations; }
+  std::string stored() const { return orvex_testing::read_file(profile_.settings_path()); }
+  void fill(std::size_t n) {
+    auto saved = core_->settings_store().update([n](orvex_settings::settings::Settings& s) {
+      for (std::size_t i = 0; i < n; ++i) s.voice.pronunciations.push_back({"word" + std::to_string(i), "said", std::nullopt});
+    });
+    ASSERT_TRUE(saved.has_value());
+  }
+};
+
+TEST_F(VoiceCommandsTest, RecordingStoresWhatItIsGivenAndRefusesWhatCannotBeSaid) {
+  EXPECT_EQ(run("voice.pronounce", R"({"word": "kubectl"})"),
+            "invalid_args: say how it sounds: sayAs (ordinary words), phonemes, or both");
+  EXPECT_EQ(run("voice.pronounce", R"({"word": "read", "phonemes": "red"})"),
+            "invalid_args: \"red\" looks like a respelling, not phonemes; put it in \"say as\"");
+  EXPECT_EQ(run("voice.pronounce", R"({"word": "two words", "sayAs": "x"})"),
+            "invalid_args: \"two words\" is more than one word; record each word on its own");
+  EXPECT_EQ(run("voice.pronounce", R"({"sayAs": "x"})").substr(0, 14), "invalid_args: ");
+  EXPECT_TRUE(recorded().empty());
+
+  EXPECT_EQ(run("voice.pronounce", R"({"word": " read ", "phonemes": " /ɹˈɛd/ "})"),
+            R"j({"entry":{"word":"read","sayAs":"","phonemes":"ɹˈɛd"},"cloud":"read","onDevice":"[read](/ɹˈɛd/)"})j");
+  EXPECT_NE(stored().find("\"written\": \"read\",\n        \"spoken\": \"\",\n        \"phonemes\": \"ɹˈɛd\""), std::string::npos)
+      << stored();
+  EXPECT_EQ(run("voice.pronounce", R"({"word": "Kokoro", "sayAs": "koh koh roh"})"),
+            R"({"entry":{"word":"Kokoro","sayAs":"koh koh roh","phonemes":null},"cloud":"koh koh roh","onDevice":"koh koh roh"})");
+  EXPECT_EQ(run("voice.pronounce", R"({"word": "kokoro", "sayAs": "ko ko ro"})"),
+            R"({"entry":{"word":"kokoro","sayAs":"ko ko ro","phonemes":null},"cloud":"ko ko ro","onDevice":"ko ko ro"})");
+  const std::vector<Pronunciation> now = recorded();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[1], (Pronunciation{"kokoro", "ko ko ro", std::nullopt}));
+}
+
+TEST_F(VoiceCommandsTest, AFullListTakesOnlyARecordingOfAWordItHolds) {
+  fill(500);
+  EXPECT_EQ(run("voice.pronounce", R"({"word": "newword", "sayAs": "new word"})"),
+            "invalid_args: there are already 500 pronunciations; forget one first");
+  EXPECT_EQ(recorded().size(), 500u);
+  EXPECT_EQ(run("voice.pronounce", R"({"word": "WORD7", "sayAs": "seven"})"),
+            R"({"entry":{"word":"WORD7","sayAs":"seven","phonemes":null},"cloud":"seven","onDevice":"seven"})");
+  EXPECT_EQ(recorded().size(), 500u);
+  EXPECT_EQ(recorded().back().written, "WORD7");
+}
+
+TEST_F(VoiceCommandsTest, ForgettingAndTheListings) {
+  EXPECT_EQ(run("voice.forgetPronunciation", R"({"word": "never"})"), R"({"removed":false,"word":"never"})");
+  run("voice.pronounce", R"({"word": "Deze", "sayAs": "deh zeh"})");
+  // An entry edited by hand into something invalid is still listed.
+  auto edited = core_->settings_store().update([](orvex_settings::settings::Settings& s) {
+    s.voice.pronunciations.push_back({"two words", "x", std::nullopt});
+  });
+  ASSERT_TRUE(edited.has_value());
+  const orvex_json::Value listed = orvex_testing::json(run("voice.lexicon"));
+  EXPECT_EQ(orvex_json::to_string(*listed.find("own")),
+            R"([{"word":"Deze","sayAs":"deh zeh","phonemes":null},{"word":"two words","sayAs":"x","phonemes":null}])");
+  const orvex_json::Array& built_in = listed.find("builtIn")->as_array();
+  ASSERT_EQ(built_in.size(), 113u);
+  EXPECT_EQ(orvex_json::to_string(built_in[0]), R"({"written":"Orvex","sayAs":"or vex"})");
+  EXPECT_EQ(orvex_json::to_string(built_in[19]),
+            R"({"written":"live","sayAs":"live","phonemes":"lˈIv","when":"broadcast"})");
+  EXPECT_EQ(run("voice.forgetPronunciation", R"({"word": " deze "})"), R"({"removed":true,"word":"deze"})");
+  EXPECT_EQ(recorded().size(), 1u);
+}
+
+TEST_F(VoiceCommandsTest, TheDiagnosisShowsTheRulesWithinOneReply) {
+  EXPECT_EQ(run("voice.pronunciation", R"({"text": "```\nx\n```\nsee README"})"),
+            R"({"engine":"cloud","text":"```\nx\n```\nsee README","spoken":"see read me","rules":[)"
+            R"({"rule":"codeBlock","written":"```","spoken":""},{"rule":"lexicon","written":"README","spoken":"read me"}]})");
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "é";
+  EXPECT_EQ(run("voice.pronunciation", R"({"text": ")" + text + R"("})").substr(0, 18), R"({"engine":"cloud",)");
+  EXPECT_EQ(run("voice.pronunciation", R"({"text": ")" + text + R"(é"})"),
+            "invalid_args: that is longer than one reply; send up to 4000 characters");
+  EXPECT_EQ(run("voice.pronunciation", R"({"text": "x", "engine": "loud"})").substr(0, 14), "invalid_args: ");
+  EXPECT_EQ(run("voice.pronunciation", R"({"text": "we're live", "engine": "onDevice"})"),
+            R"j({"engine":"onDevice","text":"we're live","spoken":"we're [live](/lˈIv/)","rules":[)j"
+            R"j({"rule":"context","written":"live","spoken":"[live](/lˈIv/)"}]})j");
+}
+
+TEST_F(VoiceCommandsTest, TheDefaultEngineIsOnDeviceOnlyWithTheLocalVoiceAndItsProgram) {
+  orvex_testing::SavedEnv env{"ORVEX_STT_SIDECAR"};
+  const std::filesystem::path program = profile_.dir.path() / "sidecar";
+  ::setenv("ORVEX_STT_SIDECAR", program.c_str(), 1);
+  auto engine = [&] { return orvex_testing::json(run("voice.pronunciation", R"({"text": "x"})")).find("engine")->as_string(); };
+  EXPECT_EQ(engine(), "cloud");
+  auto local = core_->settings_store().update([](orvex_settings::settings::Settings& s) { s.voice.local_tts = true; });
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(engine(), "cloud") << "the program is not there yet";
+  orvex_testing::write_file(program, "");
+  EXPECT_EQ(engine(), "onDevice");
+}
+
+TEST_F(VoiceCommandsTest, RecordingsAtTheSameTimeKeepEveryOne) {
+  std::vector<orvex_engine::JoinHandle<orvex_host::host::DispatchResult>> running;
+  for (int i = 0; i < 20; ++i) {
+    running.push_back(orvex_engine::spawn(
+        engine_, Core::dispatch_as(core_, orvex_wm_types::caller::Caller::Console{}, "voice.pronounce",
+                                   orvex_testing::json(R"({"word": "w)" + std::to_string(i) + R"(", "sayAs": "said"})"))));
+  }
+  for (auto& handle : running) EXPECT_TRUE(handle.get().has_value());
+  EXPECT_EQ(recorded().size(), 20u);
+  const std::string file = stored();
+  for (int i = 0; i < 20; ++i) EXPECT_NE(file.find("\"w" + std::to_string(i) + "\""), std::string::npos) << i;
+}
+
+}  // namespace
+}  // namespace orvex_desktop::api

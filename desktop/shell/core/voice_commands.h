@@ -1,0 +1,27 @@
+// The voice commands at the dispatcher; so far the four pronunciation commands, forwarded to the
+// speech service with the core as its host.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/host/host.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_desktop::api {
+class Core;
+}
+
+namespace orvex_desktop::voice_commands {
+
+// Whether the name is one of these commands.
+bool handles(std::string_view name);
+
+// Runs the command; none when the name is not one of these.
+orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
+                                                                           std::string name, orvex_json::Value args);
+
+}  // namespace orvex_desktop::voice_commands
