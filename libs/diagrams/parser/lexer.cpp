@@ -21,10 +21,19 @@ std::size_t char_length(std::string_view source, std::size_t at) {
 
 std::vector<Lexed> tokenize(std::string_view source) {
   std::vector<Lexed> out;
+  const std::vector<Span> found = spans(source);
+  out.reserve(found.size());
+  for (const Span& span : found) {
+    out.push_back(Lexed{std::string(source.substr(span.start, span.end - span.start)), span.start, span.end, span.kind});
+  }
+  return out;
+}
+
+std::vector<Span> spans(std::string_view source) {
+  std::vector<Span> out;
+  out.reserve(source.size() / 4 + 16);
   const std::size_t n = source.size();
-  const auto emit = [&](std::size_t start, std::size_t end, Token kind) {
-    out.push_back(Lexed{std::string(source.substr(start, end - start)), start, end, kind});
-  };
+  const auto emit = [&](std::size_t start, std::size_t end, Token kind) { out.push_back(Span{start, end, kind}); };
   const auto at = [&](std::size_t i) { return i < n ? source[i] : '\0'; };
   std::size_t i = 0;
   while (i < n) {

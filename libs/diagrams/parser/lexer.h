@@ -46,4 +46,12 @@ struct Lexed {
 // Every token in order, error tokens included; blanks and tabs between tokens give none.
 std::vector<Lexed> tokenize(std::string_view source);
 
+// The same tokens as places in the source, for a reader that keeps the source beside them.
+struct Span {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  Token kind = Token::Error;
+};
+std::vector<Span> spans(std::string_view source);
+
 }  // namespace orvex_diagrams_parser::lexer

@@ -10,7 +10,7 @@ namespace orvex_diagrams_parser::parser {
 
 namespace {
 
-using lexer::Lexed;
+using lexer::Span;
 using lexer::Token;
 namespace ast = orvex_diagrams_ast;
 
@@ -55,7 +55,7 @@ ast::Value variable_value(std::string text) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view source) : tokens_(lexer::tokenize(source)), source_(source) {}
+  explicit Parser(std::string_view source) : tokens_(lexer::spans(source)), source_(source) {}
 
   Parsed run() {
     Parsed parsed;
@@ -69,7 +69,8 @@ class Parser {
   bool at(Token kind, std::size_t ahead = 0) const {
     return pos_ + ahead < tokens_.size() && tokens_[pos_ + ahead].kind == kind;
   }
-  const Lexed& current() const { return tokens_[pos_]; }
+  const Span& current() const { return tokens_[pos_]; }
+  std::string_view text_of(const Span& token) const { return source_.substr(token.start, token.end - token.start); }
 
   void error(std::string_view message) {
     if (at_end()) {
@@ -101,16 +102,16 @@ class Parser {
 
   std::optional<std::string> segment() {
     if (at(Token::Ident) || at(Token::Number)) {
-      std::string text = current().text;
+      std::string text(text_of(current()));
       ++pos_;
       for (;;) {
         if (at(Token::Ident) || at(Token::Number)) {
           if (current().start > tokens_[pos_ - 1].end) text += ' ';
-          text += current().text;
+          text += text_of(current());
           ++pos_;
         } else if (at(Token::Dash) && (at(Token::Ident, 1) || at(Token::Number, 1))) {
           text += '-';
-          text += tokens_[pos_ + 1].text;
+          text += text_of(tokens_[pos_ + 1]);
           pos_ += 2;
         } else {
           return text;
@@ -118,12 +119,12 @@ class Parser {
       }
     }
     if (at(Token::DoubleQuoted)) {
-      const std::string_view quoted = current().text;
+      const std::string_view quoted = text_of(current());
       ++pos_;
       return decode_double_quoted(quoted.substr(1, quoted.size() - 2));
     }
     if (at(Token::SingleQuoted)) {
-      const std::string_view quoted = current().text;
+      const std::string_view quoted = text_of(current());
       ++pos_;
       return std::string(quoted.substr(1, quoted.size() - 2));
     }
@@ -168,38 +169,34 @@ class Parser {
     for (;;) {
       skip_separators();
       if (at_end() || (in_block && at(Token::RBrace))) break;
-      std::optional<ast::Node> node;
       switch (current().kind) {
         case Token::Star:
-          node = glob();
+          glob(nodes);
           break;
         case Token::Spread: {
           const std::size_t from = current().end;
           const std::size_t line_end = std::min(source_.find('\n', from), source_.size());
-          node = ast::Node{ast::Node::Import{std::string(orvex_text::trim(source_.substr(from, line_end - from)))}};
+          nodes.push_back(ast::Node{ast::Node::Import{std::string(orvex_text::trim(source_.substr(from, line_end - from)))}});
           ++pos_;
           while (!at_end() && !at(Token::Newline)) ++pos_;
           break;
         }
         case Token::Comment: {
-          std::string_view text = current().text;
+          std::string_view text = text_of(current());
           while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-          node = ast::Node{ast::Node::Comment{std::string(orvex_text::trim(text))}};
+          nodes.push_back(ast::Node{ast::Node::Comment{std::string(orvex_text::trim(text))}});
           ++pos_;
           break;
         }
         default:
-          node = key_statement();
+          key_statement(nodes);
           break;
       }
-      if (node) nodes.push_back(std::move(*node));
-      for (ast::Node& later : pending_) nodes.push_back(std::move(later));
-      pending_.clear();
     }
     return nodes;
   }
 
-  std::optional<ast::Node> glob() {
+  void glob(std::vector<ast::Node>& out) {
     ++pos_;
     std::string pattern = "*";
     if (at(Token::Star)) {
@@ -213,12 +210,13 @@ class Parser {
       if (!next) break;
       path.push_back(std::move(*next));
     }
-    if (!at(Token::Colon)) return std::nullopt;
+    if (!at(Token::Colon)) return;
     ++pos_;
-    return ast::Node{ast::Node::GlobStyle{std::move(pattern), std::move(path), parse_style_value(label_value())}};
+    out.push_back(ast::Node{ast::Node::GlobStyle{std::move(pattern), std::move(path), parse_style_value(label_value())}});
   }
 
-  std::optional<ast::Node> key_statement() {
+  // One statement read into `out`: none, one, or a chain's connections in order.
+  void key_statement(std::vector<ast::Node>& out) {
     std::optional<ast::Key> read = key();
     if (!read) {
       error(kExpectedIdentifier);
@@ -228,19 +226,21 @@ class Parser {
         ++pos_;
         if (ends) break;
       }
-      return std::nullopt;
+      return;
     }
     ast::Key key = std::move(*read);
     const bool single = key.path.size() == 1;
     if (single && (key.path[0] == "vars" || key.path[0] == "classes") && at(Token::Colon)) {
       if (at(Token::LBrace, 1)) {
         ++pos_;
-        return key.path[0] == "vars" ? vars() : classes();
+        out.push_back(key.path[0] == "vars" ? vars() : classes());
+        return;
       }
       ++pos_;  // a value after the colon is a statement of its own
     } else if (at(Token::Colon) && at(Token::LBrace, 1)) {
       ++pos_;
-      return container(std::move(key), std::nullopt);
+      out.push_back(container(std::move(key), std::nullopt));
+      return;
     } else if (at(Token::Colon) && key.path.size() >= 2) {
       const std::string& last = key.path.back();
       if (key.path[key.path.size() - 2] == "style") {
@@ -249,7 +249,8 @@ class Parser {
         shape.style.set(last, parse_style_value(label_value()));
         key.path.resize(key.path.size() - 2);
         shape.key = std::move(key);
-        return ast::Node{std::move(shape)};
+        out.push_back(ast::Node{std::move(shape)});
+        return;
       }
       if (last == "tooltip" || last == "class" || last == "near" || last == "link" || last == "icon") {
         ++pos_;
@@ -257,7 +258,8 @@ class Parser {
         shape.attributes.insert_or_assign(last, ast::Value{ast::Value::Text{label_value()}});
         key.path.pop_back();
         shape.key = std::move(key);
-        return ast::Node{std::move(shape)};
+        out.push_back(ast::Node{std::move(shape)});
+        return;
       }
       if (last == "shape") {
         ++pos_;
@@ -265,10 +267,11 @@ class Parser {
         shape.shape = ast::ShapeKind::from_str(label_value());
         key.path.pop_back();
         shape.key = std::move(key);
-        return ast::Node{std::move(shape)};
+        out.push_back(ast::Node{std::move(shape)});
+        return;
       }
     }
-    if (!at_end() && is_operator(current().kind)) return chain(std::move(key));
+    if (!at_end() && is_operator(current().kind)) return chain(out, std::move(key));
     if (at(Token::Colon)) {
       ++pos_;
       std::optional<ast::Label> label;
@@ -278,11 +281,18 @@ class Parser {
         label = ast::Label{ast::Label::Text{std::move(value)}};
       }
       skip_newlines();
-      if (at(Token::LBrace)) return container(std::move(key), std::move(label));
-      return ast::Node{ast::Node::Shape{std::move(key), std::move(label), {}, {}, std::nullopt}};
+      if (at(Token::LBrace)) {
+        out.push_back(container(std::move(key), std::move(label)));
+      } else {
+        out.push_back(ast::Node{ast::Node::Shape{std::move(key), std::move(label), {}, {}, std::nullopt}});
+      }
+      return;
     }
-    if (at(Token::LBrace)) return container(std::move(key), std::nullopt);
-    return ast::Node{ast::Node::Shape{std::move(key), std::nullopt, {}, {}, std::nullopt}};
+    if (at(Token::LBrace)) {
+      out.push_back(container(std::move(key), std::nullopt));
+    } else {
+      out.push_back(ast::Node{ast::Node::Shape{std::move(key), std::nullopt, {}, {}, std::nullopt}});
+    }
   }
 
   ast::Node container(ast::Key key, std::optional<ast::Label> label) {
@@ -295,13 +305,13 @@ class Parser {
     ++pos_;
     std::optional<std::string> tag;
     if (at(Token::Ident)) {
-      tag = current().text;
+      tag = std::string(text_of(current()));
       ++pos_;
     }
     std::string joined;
     while (!at_end() && !at(Token::Pipe)) {
       if (!joined.empty()) joined += ' ';
-      joined += current().text;
+      joined += text_of(current());
       ++pos_;
     }
     if (at(Token::Pipe)) ++pos_;
@@ -378,8 +388,8 @@ class Parser {
     }
   }
 
-  ast::Node chain(ast::Key first) {
-    std::vector<ast::Connection> links;
+  // The connections of a chain, the first to last, into `out`.
+  void chain(std::vector<ast::Node>& out, ast::Key first) {
     ast::Key source = std::move(first);
     while (!at_end() && is_operator(current().kind)) {
       const auto arrow = static_cast<ast::ArrowKind>(current().kind);
@@ -390,26 +400,25 @@ class Parser {
         destination = ast::Key::simple("?");
       }
       ast::Connection link;
-      link.src = source;
+      link.src = std::move(source);
       link.dst = *destination;
       link.arrow = arrow;
-      links.push_back(std::move(link));
+      out.push_back(ast::Node{std::move(link)});
       source = std::move(*destination);
     }
+    ast::Connection& last = std::get<ast::Connection>(out.back().value);
     if (at(Token::Colon)) {
       ++pos_;
       if (at(Token::LBrace)) {
-        connection_block(links.back());
+        connection_block(last);
       } else {
         if (std::string value = label_value(); !value.empty()) {
-          links.back().label = ast::Label{ast::Label::Text{std::move(value)}};
+          last.label = ast::Label{ast::Label::Text{std::move(value)}};
         }
         skip_newlines();
-        if (at(Token::LBrace)) connection_block(links.back());
+        if (at(Token::LBrace)) connection_block(last);
       }
     }
-    for (std::size_t i = 1; i < links.size(); ++i) pending_.push_back(ast::Node{std::move(links[i])});
-    return ast::Node{std::move(links.front())};
   }
 
   void connection_block(ast::Connection& link) {
@@ -442,12 +451,11 @@ class Parser {
     });
   }
 
-  std::vector<Lexed> tokens_;
+  std::vector<Span> tokens_;
   std::string_view source_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   std::vector<ParseError> errors_;
-  std::vector<ast::Node> pending_;
 };
 
 }  // namespace

@@ -1,0 +1,263 @@
+// The diagram reader over the language's edges: each source read into a document written out as
+// text, with its errors and their offsets; the style values; deep nesting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "libs/diagrams/parser/parser.h"
+
+namespace orvex_diagrams_parser::parser {
+namespace {
+
+namespace ast = orvex_diagrams_ast;
+
+std::string number_text(double value) {
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  if (std::isnan(value)) return "nan";
+  std::string text = std::to_string(value);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+std::string written(const ast::StyleValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, ast::StyleValue::Color>) return "Color(" + v.text + ")";
+        if constexpr (std::is_same_v<V, ast::StyleValue::Number>) return "Number(" + number_text(v.value) + ")";
+        if constexpr (std::is_same_v<V, ast::StyleValue::Bool>) return v.value ? "Bool(true)" : "Bool(false)";
+        if constexpr (std::is_same_v<V, ast::StyleValue::Text>) return "Text(" + v.text + ")";
+      },
+      value.value);
+}
+
+std::string written(const ast::Value& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, ast::Value::Text>) return "Text(" + v.text + ")";
+        if constexpr (std::is_same_v<V, ast::Value::Number>) return "Number(" + number_text(v.value) + ")";
+        if constexpr (std::is_same_v<V, ast::Value::Bool>) return v.value ? "Bool(true)" : "Bool(false)";
+      },
+      value.value);
+}
+
+std::string written(const ast::Label& label) {
+  if (const auto* text = std::get_if<ast::Label::Text>(&label.value)) return " label=Text(" + text->text + ")";
+  if (const auto* md = std::get_if<ast::Label::Markdown>(&label.value)) return " label=Markdown(" + md->text + ")";
+  const auto& code = std::get<ast::Label::Code>(label.value);
+  return " label=Code(" + code.language + ":" + code.content + ")";
+}
+
+std::string written(const ast::StyleMap& style) {
+  if (style.entries.empty()) return "";
+  std::string out = " style{";
+  for (const auto& [key, value] : style.entries) out += (out.back() == '{' ? "" : ",") + key + "=" + written(value);
+  return out + "}";
+}
+
+// The key's segments between brackets, so that blanks and dots inside segments show.
+std::string written(const ast::Key& key) {
+  if (key.path.empty()) return "()";
+  std::string out;
+  for (const std::string& segment : key.path) out += "[" + segment + "]";
+  return out;
+}
+
+std::string written(const ast::Node& node);
+
+std::string written(const std::vector<ast::Node>& nodes) {
+  std::string out;
+  for (const ast::Node& node : nodes) out += (out.empty() ? "" : "; ") + written(node);
+  return out;
+}
+
+std::string written(const ast::Node& node) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, ast::Node::Shape>) {
+          std::string out = "shape " + written(v.key);
+          if (v.label) out += written(*v.label);
+          out += written(v.style);
+          for (const auto& [name, value] : v.attributes) out += " " + name + "=" + written(value);
+          if (v.shape) out += " shape=" + std::string(v.shape->text());
+          return out;
+        } else if constexpr (std::is_same_v<V, ast::Connection>) {
+          static const char* const kArrows[] = {"->", "<-", "<->", "--"};
+          std::string out = "conn " + written(v.src) + " " + kArrows[static_cast<int>(v.arrow)] + " " + written(v.dst);
+          if (v.label) out += written(*v.label);
+          if (v.source_arrowhead) out += " src=" + v.source_arrowhead->shape.value_or("");
+          if (v.target_arrowhead) out += " dst=" + v.target_arrowhead->shape.value_or("");
+          return out + written(v.style);
+        } else if constexpr (std::is_same_v<V, ast::Node::Container>) {
+          std::string out = "container " + written(v.key);
+          if (v.label) out += written(*v.label);
+          return out + " {" + written(v.children) + "}";
+        } else if constexpr (std::is_same_v<V, ast::Node::Comment>) {
+          return "comment (" + v.text + ")";
+        } else if constexpr (std::is_same_v<V, ast::Node::Vars>) {
+          std::string out = "vars{";
+          for (const auto& [name, value] : v.vars) out += (out.back() == '{' ? "" : ",") + name + "=" + written(value);
+          return out + "}";
+        } else if constexpr (std::is_same_v<V, ast::Node::Classes>) {
+          std::string out = "classes{";
+          for (const auto& [name, definition] : v.classes) {
+            out += (out.back() == '{' ? "" : ",") + name + "(";
+            if (definition.shape) out += "shape=" + std::string(definition.shape->text());
+            out += written(definition.style) + ")";
+          }
+          return out + "}";
+        } else if constexpr (std::is_same_v<V, ast::Node::GlobStyle>) {
+          std::string out = "glob " + v.pattern;
+          for (const std::string& segment : v.path) out += "." + segment;
+          return out + " = " + written(v.value);
+        } else {
+          return "import (" + v.path + ")";
+        }
+      },
+      node.value);
+}
+
+std::string errors_of(const Parsed& parsed) {
+  std::string out;
+  for (const ParseError& e : parsed.errors) {
+    out += (out.empty() ? "" : "; ") + e.message + "@" + std::to_string(e.start) + "-" + std::to_string(e.end);
+  }
+  return out;
+}
+
+TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
+  struct Case {
+    std::string source;
+    std::string document;
+    std::string errors = "";
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a", "shape [a]"},
+      {"my node.\"x.y\".'z\\n' : Hello # not a comment",
+       "shape [my node][x.y][z\\n] label=Text(Hello # not a comment)"},
+      {"a: \"quoted\"", "shape [a] label=Text(\"quoted\")"},
+      {"\"a\\\"b\\\\c\\nd\\q\"", "shape [a\"b\\c\nd\\q]"},
+      {"d2 - pad", "shape [d2-pad]"},
+      {"a.label: X", "shape [a][label] label=Text(X)"},
+      {"direction: right", "shape [direction] label=Text(right)"},
+      {"a.style.fill: '#fff'", "shape [a] style{fill=Color(#fff)}"},
+      {"a.tooltip: hi there", "shape [a] tooltip=Text(hi there)"},
+      {"a.shape: circle\nb.shape: Circle", "shape [a] shape=circle; shape [b]"},
+      {"a: {\n  shape: circle\n  style.fill: red\n}",
+       "container [a] {shape [shape] label=Text(circle); shape () style{fill=Text(red)}}"},
+      {"a: Box\n{ b }", "container [a] label=Text(Box) {shape [b]}"},
+      {"a { b; c }", "container [a] {shape [b]; shape [c]}"},
+      {"a -> b -> c: x", "conn [a] -> [b]; conn [b] -> [c] label=Text(x)"},
+      {"a <- b", "conn [a] <- [b]"},
+      {"a <-> b -- c", "conn [a] <-> [b]; conn [b] -- [c]"},
+      {"a -> b: {\n label: hi\n source-arrowhead: diamond\n target-arrowhead: \n style.stroke-dash: 3\n other: x\n}",
+       "conn [a] -> [b] label=Text(hi) src=diamond dst= style{stroke-dash=Number(3)}"},
+      {"a -> b: |md # x|", "conn [a] -> [b] label=Text(|md # x|)"},
+      {"a: |hello world|", "shape [a] label=Code(hello:world)"},
+      {"a: |md\n# Title\nbody\n|", "shape [a] label=Markdown(# Title \n body)"},
+      {"a: |'x' y|", "shape [a] label=Text('x' y)"},
+      {"# note ##\n## two", "comment (note ##); comment (two)"},
+      {"...@ shared/style.d2 ; x\ny", "import (shared/style.d2 ; x); shape [y]"},
+      {"vars: {\n  d2-direction: right\n  d2 pad: 20\n  d2-sketch: true\n  q: \"hi\"\n  d2-pad: 30\n  # c\n}",
+       "vars{d2-direction=Text(right),d2-pad=Number(30),d2-sketch=Bool(true),q=Text(\"hi\")}"},
+      {"vars: x", "shape [vars]; shape [x]"},
+      {"classes: {\n  big: {\n    shape: circle\n    font-size: 20\n    style.fill: red\n    other.x: y\n  }\n  bare\n  big: { bold: true }\n}",
+       "classes{big( style{bold=Bool(true)})}"},
+      {"classes: {\n  a: { shape: nope }\n}", "classes{a()}"},
+      {"*.style.fill: red\n**.shape: circle\n*.x", "glob *.style.fill = Text(red); glob **.shape = Text(circle)"},
+      {"}", "", "Expected identifier, got unexpected token@0-1"},
+      {"a ->\nb", "conn [a] -> [?]; shape [b]", "Expected destination after arrow@4-5"},
+      {"a -> ", "conn [a] -> [?]", "Expected destination after arrow@5-5"},
+      {"a\r\nb\r\n", "shape [a]; shape [b]",
+       "Expected identifier, got unexpected token@1-2; Expected identifier, got unexpected token@4-5"},
+      {"(x) y\nz", "shape [z]", "Expected identifier, got unexpected token@0-1"},
+      {"a: {\n  b\n", "container [a] {shape [b]}"},
+      {"a: {\n  } c\n}", "container [a] {}; shape [c]", "Expected identifier, got unexpected token@11-12"},
+  };
+  for (const Case& c : cases) {
+    const Parsed parsed = parse(c.source);
+    EXPECT_EQ(written(parsed.file.nodes), c.document) << c.source;
+    EXPECT_EQ(errors_of(parsed), c.errors) << c.source;
+  }
+}
+
+TEST(DiagramParser, StyleValuesAreColoursNumbersFlagsOrText) {
+  struct Case {
+    const char* text;
+    const char* value;
+  };
+  const Case cases[] = {
+      {" '#fff' ", "Color(#fff)"}, {"\"'rgb(1,2,3)'\"", "Color(rgb(1,2,3))"}, {"rg", "Text(rg)"},
+      {"rgb", "Color(rgb)"},       {"3", "Number(3)"},                        {"1e3", "Number(1000)"},
+      {"+2.5", "Number(2.5)"},     {"-.5", "Number(-0.5)"},                   {"1e999", "Number(inf)"},
+      {"-1e999", "Number(-inf)"},  {"1e-999", "Number(0)"},                  {"INF", "Number(inf)"},
+      {"-Infinity", "Number(-inf)"}, {"NaN", "Number(nan)"},                 {"nan(1)", "Text(nan(1))"},
+      {"0x10", "Text(0x10)"},      {"1.", "Number(1)"},                       {".", "Text(.)"},
+      {"1e", "Text(1e)"},          {"true", "Bool(true)"},                    {"True", "Text(True)"},
+      {"\"\"", "Text()"},          {"  ", "Text()"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(written(parse_style_value(c.text)), c.value) << c.text;
+}
+
+TEST(DiagramParser, BlocksNestedPastTheLimitAreReportedOnceAndSkippedWhole) {
+  const auto nested = [](std::size_t depth) {
+    std::string source;
+    for (std::size_t i = 0; i < depth; ++i) source += "n" + std::to_string(i) + ": {\n";
+    source += "leaf -> x\n";
+    for (std::size_t i = 0; i < depth; ++i) source += "}\n";
+    return source + "after\n";
+  };
+  const Parsed deepest = parse(nested(kMaxDepth));
+  EXPECT_TRUE(deepest.errors.empty()) << errors_of(deepest);
+  EXPECT_TRUE(written(deepest.file.nodes).contains("{conn [leaf] -> [x]}")) << "64 blocks keep what they hold";
+
+  const std::string source = nested(kMaxDepth + 1);
+  const Parsed past = parse(source);
+  const std::size_t brace = source.find("n64: {") + 5;
+  EXPECT_EQ(errors_of(past), std::string(kNestedTooDeep) + "@" + std::to_string(brace) + "-" + std::to_string(brace + 1));
+  const std::string document = written(past.file.nodes);
+  EXPECT_FALSE(document.contains("leaf")) << "nothing of the skipped block";
+  EXPECT_TRUE(document.contains("container [n64] {}")) << document.substr(document.size() - 200);
+  EXPECT_TRUE(document.ends_with("; shape [after]")) << "the rest still reads";
+
+  // Every kind of block counts: a class body inside the classes block inside 62 or 63 containers.
+  const auto classes_in = [](std::size_t containers) {
+    std::string source;
+    for (std::size_t i = 0; i < containers; ++i) source += "c {";
+    return source + "classes: { big: { bold: true } }" + std::string(containers, '}');
+  };
+  EXPECT_EQ(errors_of(parse(classes_in(62))), "");
+  EXPECT_EQ(parse(classes_in(63)).errors.size(), 1u);
+  // 64 KiB of opened blocks neither recurses without end nor stops reading.
+  std::string flood;
+  while (flood.size() < 64 * 1024) flood += "a{";
+  const Parsed flooded = parse(flood);
+  EXPECT_EQ(errors_of(flooded), std::string(kNestedTooDeep) + "@129-130");
+}
+
+TEST(DiagramDocument, ShapeKindsKeysAndStyles) {
+  EXPECT_EQ(ast::ShapeKind::from_str("rounded_rectangle"), ast::ShapeKind(ast::ShapeKind::RoundedRectangle));
+  for (const char* text : {"Circle", " circle", "rounded-rectangle", ""}) EXPECT_FALSE(ast::ShapeKind::from_str(text)) << text;
+  for (std::size_t i = 0; i < ast::ShapeKind::kCount; ++i) {
+    const ast::ShapeKind kind(static_cast<ast::ShapeKind::Kind>(i));
+    EXPECT_EQ(ast::ShapeKind::from_str(kind.text()), kind) << kind.text();
+  }
+  EXPECT_EQ(ast::ShapeKind(ast::ShapeKind::SequenceDiagram).text(), "sequence_diagram");
+  EXPECT_EQ((ast::Key{{"a", "b c"}}).full_path(), "a.b c");
+  EXPECT_EQ(ast::Key{}.full_path(), "");
+  ast::StyleMap style;
+  style.set("stroke", {ast::StyleValue::Text{"a"}});
+  style.set("fill", {ast::StyleValue::Text{"b"}});
+  style.set("font-size", {ast::StyleValue::Number{1}});
+  style.set("fill", {ast::StyleValue::Text{"c"}});
+  EXPECT_EQ(written(style), " style{fill=Text(c),font-size=Number(1),stroke=Text(a)}");
+}
+
+}  // namespace
+}  // namespace orvex_diagrams_parser::parser
