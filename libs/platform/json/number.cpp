@@ -154,4 +154,10 @@ std::string display_double(double d) {
   return out;
 }
 
+std::string plain_double(double d) {
+  std::string out = display_double(d);
+  if (out.ends_with(".0")) out.resize(out.size() - 2);
+  return out;
+}
+
 }  // namespace orvex_json

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -54,6 +57,24 @@ TEST(JsonWrite, DisplayOfDoublesInMessages) {
                {1e20, "100000000000000000000.0"},        {1e-7, "0.0000001"},
                {0.1, "0.1"},         {123.456, "123.456"}};
   for (const Case& c : cases) EXPECT_EQ(display_double(c.d), c.text) << c.d;
+}
+
+// The plain form is the same digits as std::to_chars writes in fixed notation without a precision.
+TEST(JsonWrite, PlainDoublesHaveNoExponentAndNoPointZero) {
+  struct Case {
+    double d;
+    const char* text;
+  } cases[] = {{3.0, "3"},  {0.5, "0.5"}, {1e21, "1000000000000000000000"}, {0.1 + 0.2, "0.30000000000000004"},
+               {100, "100"}, {-2.25, "-2.25"}, {1e-7, "0.0000001"}, {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+               {std::numeric_limits<double>::infinity(), "inf"}, {-std::numeric_limits<double>::infinity(), "-inf"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(plain_double(c.d), c.text) << c.d;
+    if (std::isfinite(c.d)) {
+      char buf[400];
+      const auto end = std::to_chars(buf, buf + sizeof buf, c.d, std::chars_format::fixed).ptr;
+      EXPECT_EQ(std::string(buf, end), c.text);
+    }
+  }
 }
 
 TEST(JsonWrite, StringEscapes) {

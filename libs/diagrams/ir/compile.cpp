@@ -1,0 +1,310 @@
+#include "libs/diagrams/ir/compile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "libs/diagrams/ir/measure.h"
+
+namespace orvex_diagrams_ir {
+
+namespace {
+
+namespace ast = orvex_diagrams_ast;
+using ast::ShapeKind;
+
+constexpr double kFontSize = 16;
+constexpr double kMarginX = 48;
+constexpr double kMarginY = 32;
+constexpr double kMinWidth = 60;
+constexpr double kMinHeight = 36;
+
+// How a shape kind scales the box of its label: (width, height).
+std::pair<double, double> factor_of(ShapeKind kind) {
+  switch (kind.kind()) {
+    case ShapeKind::Circle:
+    case ShapeKind::Oval:
+      return {1.4, 1.3};
+    case ShapeKind::Diamond:
+      return {1.6, 1.5};
+    case ShapeKind::Hexagon:
+    case ShapeKind::Parallelogram:
+      return {1.3, 1.0};
+    case ShapeKind::Cloud:
+      return {1.5, 1.3};
+    case ShapeKind::Person:
+      return {1.0, 1.4};
+    default:
+      return {1.0, 1.0};
+  }
+}
+
+class Compiler {
+ public:
+  Compiler(CompileSettings settings, bool wrap, double max_width)
+      : settings_(settings), wrap_(wrap), max_width_(max_width) {}
+
+  DiagramGraph run(const ast::D2File& file) {
+    compile_nodes(file.nodes, std::nullopt, 0);
+    apply_classes();
+    apply_globs();
+    DiagramGraph graph;
+    graph.nodes = std::move(nodes_);
+    graph.edges = std::move(edges_);
+    for (ContainerInfo& info : containers_) {
+      if (!info.children.empty() || !info.edges.empty()) graph.containers.push_back(std::move(info));
+    }
+    graph.pad = settings_.pad;
+    graph.theme = settings_.theme;
+    graph.direction = settings_.direction;
+    graph.sketch = settings_.sketch;
+    return graph;
+  }
+
+ private:
+  std::string wrapped(std::string label) const {
+    if (!wrap_ || !(max_width_ - kMarginX > 0)) return label;
+    const std::vector<std::string> lines = measurer_.wrap_text(label, false, max_width_ - kMarginX, kFontSize);
+    std::string joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) joined += (i > 0 ? "\n" : "") + lines[i];
+    return joined;
+  }
+
+  void measure(GraphNode& node) const {
+    const auto [width, height] = measurer_.measure_text(node.label, false, kFontSize);
+    node.width = std::max(width + kMarginX, kMinWidth);
+    node.height = std::max(height + kMarginY, kMinHeight);
+  }
+
+  std::size_t ensure_node(const std::vector<std::string>& path, std::optional<std::size_t> enclosing) {
+    std::string id = ast::Key{path}.full_path();
+    if (enclosing) id = ids_[*enclosing] + "." + id;
+    if (auto known = id_index_.find(id); known != id_index_.end()) return known->second;
+    GraphNode node;
+    node.label = wrapped(path.empty() ? std::string() : path.back());
+    measure(node);
+    node.parent = enclosing;
+    node.index = nodes_.size();
+    nodes_.push_back(std::move(node));
+    ids_.push_back(id);
+    id_index_.emplace(std::move(id), nodes_.size() - 1);
+    return nodes_.size() - 1;
+  }
+
+  std::vector<std::string> resolve_parent_refs(const std::vector<std::string>& path,
+                                               std::optional<std::size_t> enclosing) const {
+    if (std::find(path.begin(), path.end(), "_") == path.end()) return path;
+    std::vector<std::string> resolved;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (i == 0 && path[i] == "_" && enclosing) {
+        const std::string& id = ids_[*enclosing];
+        for (std::size_t from = 0;;) {
+          const std::size_t dot = id.find('.', from);
+          resolved.push_back(id.substr(from, dot - from));
+          if (dot == std::string::npos) break;
+          from = dot + 1;
+        }
+      } else {
+        resolved.push_back(path[i]);
+      }
+    }
+    return resolved;
+  }
+
+  // The record that collects what the enclosing container's blocks hold: its first.
+  std::size_t record_of(std::size_t node) const { return first_record_.at(node); }
+
+  void add_child(std::size_t enclosing, std::size_t node) {
+    const std::size_t record = record_of(enclosing);
+    if (child_sets_[record].insert(node).second) containers_[record].children.push_back(node);
+  }
+
+  void compile_nodes(const std::vector<ast::Node>& statements, std::optional<std::size_t> enclosing, std::size_t depth) {
+    for (const ast::Node& statement : statements) {
+      std::visit([&](const auto& s) { compile(s, enclosing, depth); }, statement.value);
+    }
+  }
+
+  void compile(const ast::Node::Shape& s, std::optional<std::size_t> enclosing, std::size_t) {
+    if (enclosing && s.key.path.size() == 1 && s.key.path[0] == "shape") {
+      if (s.label) {
+        if (std::optional<ShapeKind> kind = ShapeKind::from_str(s.label->caption())) nodes_[*enclosing].shape = *kind;
+      }
+      return;
+    }
+    // A style line without a key styles the block it stands in; at the top level, nothing.
+    if (s.key.path.empty()) {
+      if (enclosing && !s.style.entries.empty()) {
+        containers_[record_of(*enclosing)].style.merge_from(ResolvedStyle::from_style_map(s.style));
+      }
+      return;
+    }
+    const std::size_t id = ensure_node(resolve_parent_refs(s.key.path, enclosing), enclosing);
+    GraphNode& node = nodes_[id];
+    if (s.label) {
+      node.label = wrapped(std::string(s.label->caption()));
+      measure(node);
+    }
+    if (s.shape) {
+      node.shape = *s.shape;
+      const auto [wide, high] = factor_of(*s.shape);
+      node.width *= wide;
+      node.height *= high;
+    }
+    if (!s.style.entries.empty()) node.style.merge_from(ResolvedStyle::from_style_map(s.style));
+    for (const auto& [name, value] : s.attributes) {
+      const auto* text = std::get_if<ast::Value::Text>(&value.value);
+      if (text == nullptr) continue;
+      if (name == "tooltip") node.tooltip = text->text;
+      else if (name == "link") node.link = text->text;
+      else if (name == "icon") node.icon = text->text;
+      else if (name == "near") node.near = text->text;
+      else if (name == "class") class_of_.insert_or_assign(id, text->text);
+    }
+    if (enclosing) add_child(*enclosing, id);
+  }
+
+  void compile(const ast::Connection& c, std::optional<std::size_t> enclosing, std::size_t) {
+    const std::size_t from = ensure_node(resolve_parent_refs(c.src.path, enclosing), enclosing);
+    const std::size_t to = ensure_node(resolve_parent_refs(c.dst.path, enclosing), enclosing);
+    GraphEdge edge;
+    edge.style = ResolvedStyle::from_style_map(c.style);
+    if (c.label) edge.label = std::string(c.label->caption());
+    if (c.source_arrowhead) edge.source_arrowhead = c.source_arrowhead->shape;
+    if (c.target_arrowhead) edge.target_arrowhead = c.target_arrowhead->shape;
+    edge.index = edges_.size();
+    edge.from = from;
+    edge.to = to;
+    edge.arrow = c.arrow;
+    edges_.push_back(std::move(edge));
+    if (enclosing) {
+      add_child(*enclosing, from);
+      add_child(*enclosing, to);
+      containers_[record_of(*enclosing)].edges.push_back(edges_.size() - 1);
+    }
+  }
+
+  void compile(const ast::Node::Container& c, std::optional<std::size_t> enclosing, std::size_t depth) {
+    const std::size_t id = ensure_node(resolve_parent_refs(c.key.path, enclosing), enclosing);
+    ContainerInfo info;
+    info.label = c.label ? std::string(c.label->caption()) : (c.key.path.empty() ? std::string() : c.key.path.back());
+    info.style = ResolvedStyle::from_style_map(c.style);
+    info.node = id;
+    containers_.push_back(std::move(info));
+    child_sets_.emplace_back();
+    first_record_.emplace(id, containers_.size() - 1);
+    if (enclosing) add_child(*enclosing, id);
+    if (depth + 1 <= kMaxBlockDepth) compile_nodes(c.children, id, depth + 1);
+    if (nodes_[id].shape == ShapeKind::SequenceDiagram) containers_[record_of(id)].sequence = true;
+  }
+
+  void compile(const ast::Node::Vars& v, std::optional<std::size_t>, std::size_t) {
+    for (const auto& [name, value] : v.vars) {
+      const auto* text = std::get_if<ast::Value::Text>(&value.value);
+      const auto* number = std::get_if<ast::Value::Number>(&value.value);
+      const auto* flag = std::get_if<ast::Value::Bool>(&value.value);
+      if (name == "d2-direction" && text != nullptr) {
+        static constexpr std::string_view kDirections[] = {"down", "right", "left", "up"};
+        for (std::size_t i = 0; i < 4; ++i) {
+          if (text->text == kDirections[i]) settings_.direction = static_cast<std::uint8_t>(i);
+        }
+      } else if (name == "d2-theme" && number != nullptr) {
+        settings_.theme = saturating_u32(number->value);
+      } else if (name == "d2-pad" && number != nullptr) {
+        // Only a finite pad within bounds: another would make every coordinate infinite or NaN,
+        // or turn the view box inside out.
+        if (std::isfinite(number->value) && number->value >= 0 && number->value <= kMaxPad) settings_.pad = number->value;
+      } else if (name == "d2-sketch") {
+        if (flag != nullptr) settings_.sketch = flag->value;
+        else if (text != nullptr) settings_.sketch = text->text == "true";
+      }
+    }
+  }
+
+  void compile(const ast::Node::Classes& c, std::optional<std::size_t>, std::size_t) {
+    for (const auto& [name, definition] : c.classes) classes_.insert_or_assign(name, definition);
+  }
+
+  void compile(const ast::Node::GlobStyle& g, std::optional<std::size_t>, std::size_t) { globs_.push_back(&g); }
+  void compile(const ast::Node::Comment&, std::optional<std::size_t>, std::size_t) {}
+  void compile(const ast::Node::Import&, std::optional<std::size_t>, std::size_t) {}
+
+  void apply_classes() {
+    for (const auto& [id, name] : class_of_) {
+      const auto found = classes_.find(name);
+      if (found == classes_.end()) continue;
+      GraphNode& node = nodes_[id];
+      if (found->second.shape && node.shape == ShapeKind::RoundedRectangle) node.shape = *found->second.shape;
+      const ResolvedStyle given = ResolvedStyle::from_style_map(found->second.style);
+      const auto fill_in = [](auto& mine, const auto& theirs) {
+        if (!mine) mine = theirs;
+      };
+      fill_in(node.style.fill, given.fill);
+      fill_in(node.style.stroke, given.stroke);
+      fill_in(node.style.stroke_width, given.stroke_width);
+      fill_in(node.style.font_color, given.font_color);
+      fill_in(node.style.opacity, given.opacity);
+      fill_in(node.style.border_radius, given.border_radius);
+    }
+  }
+
+  void apply_globs() {
+    for (const ast::Node::GlobStyle* glob : globs_) {
+      const std::vector<std::string>& path = glob->path;
+      if (path.size() == 1 && path[0] == "shape") {
+        const auto* text = std::get_if<ast::StyleValue::Text>(&glob->value.value);
+        const std::optional<ShapeKind> kind = text != nullptr ? ShapeKind::from_str(text->text) : std::nullopt;
+        if (kind) {
+          for (GraphNode& node : nodes_) node.shape = *kind;
+        }
+        continue;
+      }
+      if (path.size() != 2 || path[0] != "style") continue;
+      const std::string& key = path[1];
+      const std::string text = style_to_string(glob->value);
+      const std::optional<double> number = ast::read_float(text);
+      for (GraphNode& node : nodes_) {
+        ResolvedStyle& style = node.style;
+        if (key == "fill") style.fill = text;
+        else if (key == "stroke") style.stroke = text;
+        else if (key == "font-color") style.font_color = text;
+        else if (key == "bold") style.bold = text == "true";
+        else if (key == "italic") style.italic = text == "true";
+        else if (key == "shadow") style.shadow = text == "true";
+        else if (key == "multiple") style.multiple = text == "true";
+        else if (key == "opacity") style.opacity = number;
+        else if (key == "font-size") style.font_size = number;
+        else if (key == "stroke-dash") style.stroke_dash = number;
+        else if (key == "stroke-width") style.stroke_width = number;
+        else if (key == "border-radius") style.border_radius = number;
+      }
+    }
+  }
+
+  CompileSettings settings_;
+  bool wrap_;
+  double max_width_;
+  BuiltinFontMeasurer measurer_;
+  std::vector<GraphNode> nodes_;
+  std::vector<GraphEdge> edges_;
+  std::vector<ContainerInfo> containers_;
+  std::vector<std::set<std::size_t>> child_sets_;  // beside each record: the children it lists
+  std::map<std::size_t, std::size_t> first_record_;
+  std::vector<std::string> ids_;
+  std::map<std::string, std::size_t> id_index_;
+  std::map<std::string, ast::ClassDef> classes_;
+  std::map<std::size_t, std::string> class_of_;
+  std::vector<const ast::Node::GlobStyle*> globs_;
+};
+
+}  // namespace
+
+std::expected<DiagramGraph, CompileError> compile_with_max_width(const ast::D2File& file, CompileSettings settings,
+                                                                 bool wrap, double max_width) {
+  return Compiler(settings, wrap, max_width).run(file);
+}
+
+}  // namespace orvex_diagrams_ir

@@ -1,0 +1,80 @@
+#include "libs/diagrams/ir/graph.h"
+
+#include <cmath>
+#include <limits>
+
+#include "libs/platform/json/number.h"
+
+namespace orvex_diagrams_ir {
+
+namespace ast = orvex_diagrams_ast;
+
+std::string style_to_string(const ast::StyleValue& value) {
+  if (const auto* color = std::get_if<ast::StyleValue::Color>(&value.value)) return color->text;
+  if (const auto* text = std::get_if<ast::StyleValue::Text>(&value.value)) return text->text;
+  if (const auto* flag = std::get_if<ast::StyleValue::Bool>(&value.value)) return flag->value ? "true" : "false";
+  return orvex_json::plain_double(std::get<ast::StyleValue::Number>(value.value).value);
+}
+
+std::optional<double> style_to_f64(const ast::StyleValue& value) {
+  if (const auto* number = std::get_if<ast::StyleValue::Number>(&value.value)) return number->value;
+  if (const auto* text = std::get_if<ast::StyleValue::Text>(&value.value)) return ast::read_float(text->text);
+  return std::nullopt;
+}
+
+std::optional<bool> style_to_bool(const ast::StyleValue& value) {
+  if (const auto* flag = std::get_if<ast::StyleValue::Bool>(&value.value)) return flag->value;
+  if (const auto* text = std::get_if<ast::StyleValue::Text>(&value.value)) {
+    if (text->text == "true") return true;
+    if (text->text == "false") return false;
+  }
+  return std::nullopt;
+}
+
+ResolvedStyle ResolvedStyle::from_style_map(const ast::StyleMap& map) {
+  ResolvedStyle style;
+  for (const auto& [key, value] : map.entries) {
+    if (key == "fill") style.fill = style_to_string(value);
+    else if (key == "stroke") style.stroke = style_to_string(value);
+    else if (key == "font-color") style.font_color = style_to_string(value);
+    else if (key == "fill-style") style.fill_style = style_to_string(value);
+    else if (key == "stroke-width") style.stroke_width = style_to_f64(value);
+    else if (key == "stroke-dash") style.stroke_dash = style_to_f64(value);
+    else if (key == "font-size") style.font_size = style_to_f64(value);
+    else if (key == "opacity") style.opacity = style_to_f64(value);
+    else if (key == "border-radius") style.border_radius = style_to_f64(value);
+    else if (key == "bold") style.bold = style_to_bool(value);
+    else if (key == "italic") style.italic = style_to_bool(value);
+    else if (key == "multiple") style.multiple = style_to_bool(value);
+    else if (key == "shadow") style.shadow = style_to_bool(value);
+  }
+  return style;
+}
+
+void ResolvedStyle::merge_from(const ResolvedStyle& other) {
+  const auto take = [](auto& mine, const auto& theirs) {
+    if (theirs) mine = theirs;
+  };
+  take(fill, other.fill);
+  take(stroke, other.stroke);
+  take(font_color, other.font_color);
+  take(fill_style, other.fill_style);
+  take(stroke_width, other.stroke_width);
+  take(stroke_dash, other.stroke_dash);
+  take(font_size, other.font_size);
+  take(opacity, other.opacity);
+  take(border_radius, other.border_radius);
+  take(bold, other.bold);
+  take(italic, other.italic);
+  take(multiple, other.multiple);
+  take(shadow, other.shadow);
+}
+
+std::uint32_t saturating_u32(double value) {
+  if (std::isnan(value) || value <= 0) return 0;
+  constexpr double kMax = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
+  if (value >= kMax) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace orvex_diagrams_ir

@@ -1,0 +1,101 @@
+// The compiled diagram: every shape with its measured box, its label and a style read into typed
+// fields; every connection between node numbers; what each block holds. Layout and rendering read
+// it; it does not change once built.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/diagrams/ast/ast.h"
+
+namespace orvex_diagrams_ir {
+
+// Every field unset means the renderer's or the layout's own default.
+struct ResolvedStyle {
+  std::optional<std::string> fill;
+  std::optional<std::string> stroke;
+  std::optional<std::string> font_color;
+  std::optional<std::string> fill_style;
+  std::optional<double> stroke_width;
+  std::optional<double> stroke_dash;
+  std::optional<double> font_size;
+  std::optional<double> opacity;
+  std::optional<double> border_radius;
+  std::optional<bool> bold;
+  std::optional<bool> italic;
+  std::optional<bool> multiple;
+  std::optional<bool> shadow;
+
+  // The fields named by the keys it knows; values of another kind leave a field unset.
+  static ResolvedStyle from_style_map(const orvex_diagrams_ast::StyleMap& map);
+  // Every field set in `other` replaces this one's.
+  void merge_from(const ResolvedStyle& other);
+
+  friend bool operator==(const ResolvedStyle&, const ResolvedStyle&) = default;
+};
+
+// A colour or text as it stands, a flag as "true"/"false", a number in its shortest plain form.
+std::string style_to_string(const orvex_diagrams_ast::StyleValue& value);
+// A number, or a text that reads fully as one.
+std::optional<double> style_to_f64(const orvex_diagrams_ast::StyleValue& value);
+// A flag, or the text "true" or "false".
+std::optional<bool> style_to_bool(const orvex_diagrams_ast::StyleValue& value);
+
+struct GraphNode {
+  ResolvedStyle style;
+  std::optional<std::size_t> parent;  // the container whose block first made it
+  std::string label;                  // may hold line feeds from wrapping
+  std::optional<std::string> tooltip;
+  std::optional<std::string> link;
+  std::optional<std::string> icon;
+  std::optional<std::string> near;
+  std::size_t index = 0;
+  double width = 0;
+  double height = 0;
+  orvex_diagrams_ast::ShapeKind shape = orvex_diagrams_ast::ShapeKind::RoundedRectangle;
+
+  friend bool operator==(const GraphNode&, const GraphNode&) = default;
+};
+
+struct GraphEdge {
+  ResolvedStyle style;
+  std::optional<std::string> label;
+  std::optional<std::string> source_arrowhead;
+  std::optional<std::string> target_arrowhead;
+  std::size_t index = 0;
+  std::size_t from = 0;
+  std::size_t to = 0;
+  orvex_diagrams_ast::ArrowKind arrow = orvex_diagrams_ast::ArrowKind::Forward;
+
+  friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
+};
+
+struct ContainerInfo {
+  ResolvedStyle style;
+  std::string label;                  // the block's label, or its key's last segment
+  std::vector<std::size_t> children;  // each once, in first-seen order
+  std::vector<std::size_t> edges;
+  std::size_t node = 0;
+  bool sequence = false;
+
+  friend bool operator==(const ContainerInfo&, const ContainerInfo&) = default;
+};
+
+struct DiagramGraph {
+  std::vector<GraphNode> nodes;
+  std::vector<GraphEdge> edges;
+  std::vector<ContainerInfo> containers;  // only those that hold a child or an edge
+  double pad = 0;
+  std::uint32_t theme = 0;
+  std::uint8_t direction = 0;  // 0 down, 1 right, 2 left, 3 up
+  bool sketch = false;
+
+  friend bool operator==(const DiagramGraph&, const DiagramGraph&) = default;
+};
+
+// A number truncated toward zero into 0…2^32−1: NaN and negatives give 0, too large the maximum.
+std::uint32_t saturating_u32(double value);
+
+}  // namespace orvex_diagrams_ir

@@ -1,0 +1,35 @@
+// Label sizes without a font engine: a built-in table of advance widths (in ems) for one
+// sans-serif face, and greedy wrapping at word boundaries with the same table.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvex_diagrams_ir {
+
+namespace font_metrics {
+// The advance of a character in ems: the table's for U+0021 to U+00FF, 0.2 for every other.
+// Bold text uses the same table.
+double bold_advance(char32_t c);
+}  // namespace font_metrics
+
+class FontMeasurer {
+ public:
+  virtual ~FontMeasurer() = default;
+  // (width, height) in the drawing units of `font_size`; every line is 1.22 font sizes high.
+  virtual std::pair<double, double> measure_text(std::string_view text, bool bold, double font_size) const = 0;
+  // The lines of the text wrapped at word boundaries to `max_width`; never empty.
+  virtual std::vector<std::string> wrap_text(std::string_view text, bool bold, double max_width,
+                                             double font_size) const = 0;
+};
+
+class BuiltinFontMeasurer final : public FontMeasurer {
+ public:
+  std::pair<double, double> measure_text(std::string_view text, bool bold, double font_size) const override;
+  std::vector<std::string> wrap_text(std::string_view text, bool bold, double max_width,
+                                     double font_size) const override;
+};
+
+}  // namespace orvex_diagrams_ir

@@ -1,0 +1,178 @@
+// The compiled graph: styles read from the document's values, and documents compiled as the
+// reader reads them (identities, labels and sizes, shapes, classes, globs, blocks, variables).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "libs/diagrams/ir/compile.h"
+#include "libs/diagrams/parser/parser.h"
+
+namespace orvex_diagrams_ir {
+namespace {
+
+namespace ast = orvex_diagrams_ast;
+
+DiagramGraph compiled(std::string_view source, CompileSettings settings = {}) {
+  const auto parsed = orvex_diagrams_parser::parser::parse(source);
+  EXPECT_TRUE(parsed.errors.empty()) << source;
+  return compile_with_max_width(parsed.file, settings, true, 200).value();
+}
+
+ast::StyleValue number(double v) { return {ast::StyleValue::Number{v}}; }
+ast::StyleValue text(std::string v) { return {ast::StyleValue::Text{std::move(v)}}; }
+
+TEST(DiagramGraph, StylesAreReadByTheKindOfTheirValues) {
+  ast::StyleMap map;
+  map.set("fill", number(3));
+  map.set("bold", text("yes"));
+  map.set("italic", text("true"));
+  map.set("opacity", text("0.5"));
+  map.set("stroke-width", {ast::StyleValue::Color{"#fff"}});
+  map.set("shadow", {ast::StyleValue::Bool{false}});
+  map.set("unknown", text("x"));
+  const ResolvedStyle style = ResolvedStyle::from_style_map(map);
+  EXPECT_EQ(style.fill, "3");
+  EXPECT_EQ(style.bold, std::nullopt);
+  EXPECT_EQ(style.italic, true);
+  EXPECT_EQ(style.opacity, 0.5);
+  EXPECT_EQ(style.stroke_width, std::nullopt);
+  EXPECT_EQ(style.shadow, false);
+
+  ResolvedStyle earlier;
+  earlier.fill = "red";
+  earlier.stroke = "blue";
+  ResolvedStyle later;
+  later.fill = "green";
+  earlier.merge_from(later);
+  EXPECT_EQ(earlier.fill, "green");
+  EXPECT_EQ(earlier.stroke, "blue");
+
+  for (const auto& [value, written] : std::vector<std::pair<double, std::string>>{
+           {1e21, "1000000000000000000000"}, {0.5, "0.5"}, {3.0, "3"},
+           {std::numeric_limits<double>::quiet_NaN(), "NaN"}, {-std::numeric_limits<double>::infinity(), "-inf"}}) {
+    EXPECT_EQ(style_to_string(number(value)), written);
+  }
+  EXPECT_EQ(style_to_string({ast::StyleValue::Bool{true}}), "true");
+  EXPECT_EQ(saturating_u32(3.9), 3u);
+  EXPECT_EQ(saturating_u32(-1), 0u);
+  EXPECT_EQ(saturating_u32(std::numeric_limits<double>::quiet_NaN()), 0u);
+  EXPECT_EQ(saturating_u32(1e30), 4294967295u);
+}
+
+TEST(DiagramCompiler, ShapesAreMadeOnFirstMentionAndLaterStatementsMergeIntoThem) {
+  // A connection, then a's label: two nodes, a sized for its label; a third mention adds none.
+  const DiagramGraph first = compiled("a -> b\na: Hello\na");
+  ASSERT_EQ(first.nodes.size(), 2u);
+  EXPECT_EQ(first.nodes[0].label, "Hello");
+  EXPECT_NEAR(first.nodes[0].width, 16 * (0.736 + 0.564 + 0.24 + 0.24 + 0.584) + 48, 1e-9) << "H, e, l, l, o";
+  EXPECT_EQ(first.nodes[1].width, 60) << "the minimum";
+  EXPECT_NEAR(first.nodes[1].height, 16 * 1.22 + 32, 1e-9);
+  ASSERT_EQ(first.edges.size(), 1u);
+  EXPECT_EQ(first.edges[0].from, 0u);
+  EXPECT_EQ(first.edges[0].to, 1u);
+
+  // Inside a's block, b -> c makes a.b and a.c, a's children, and the edge a's; at the top level
+  // a.b names the same node.
+  const DiagramGraph inside = compiled("a: {\n  b -> c\n}\na.b: B");
+  ASSERT_EQ(inside.nodes.size(), 3u);
+  EXPECT_EQ(inside.nodes[1].label, "B");
+  EXPECT_EQ(inside.nodes[1].parent, 0u);
+  ASSERT_EQ(inside.containers.size(), 1u);
+  EXPECT_EQ(inside.containers[0].children, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(inside.containers[0].edges, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(inside.containers[0].label, "a");
+
+  // A circle, then a new label: the size of the label alone.
+  const DiagramGraph circle = compiled("a.shape: circle\na: Hello");
+  const DiagramGraph plain = compiled("a: Hello");
+  EXPECT_EQ(circle.nodes[0].shape, ast::ShapeKind(ast::ShapeKind::Circle));
+  EXPECT_EQ(circle.nodes[0].width, plain.nodes[0].width);
+  const DiagramGraph scaled = compiled("a: Hello\na.shape: diamond");
+  EXPECT_NEAR(scaled.nodes[0].width, plain.nodes[0].width * 1.6, 1e-9);
+  EXPECT_NEAR(scaled.nodes[0].height, plain.nodes[0].height * 1.5, 1e-9);
+
+  // A long label wraps at 152.
+  const DiagramGraph wrapped = compiled("a: one two three four five six seven");
+  EXPECT_TRUE(wrapped.nodes[0].label.contains('\n')) << wrapped.nodes[0].label;
+  EXPECT_LE(wrapped.nodes[0].width, 200);
+}
+
+TEST(DiagramCompiler, ClassesGlobsBlocksAndVariables) {
+  const DiagramGraph classed = compiled(
+      "classes: { big: { style.fill: red; font-size: 20; stroke: black; shape: circle } }\n"
+      "a.class: big\na.style.fill: blue\nb.shape: diamond\nb.class: big\nc.class: nothing");
+  EXPECT_EQ(classed.nodes[0].style.fill, "blue") << "a node's own value wins";
+  EXPECT_EQ(classed.nodes[0].style.stroke, "black");
+  EXPECT_EQ(classed.nodes[0].style.font_size, std::nullopt) << "not one of the six fields";
+  EXPECT_EQ(classed.nodes[0].shape, ast::ShapeKind(ast::ShapeKind::Circle));
+  EXPECT_EQ(classed.nodes[1].shape, ast::ShapeKind(ast::ShapeKind::Diamond)) << "its own shape stays";
+  EXPECT_EQ(classed.nodes[2].style.fill, std::nullopt);
+
+  const DiagramGraph globbed = compiled("a.style.opacity: 0.5\nb\n*.style.opacity: x\n*.style.bold: true\n*.shape: oval");
+  for (const GraphNode& node : globbed.nodes) {
+    EXPECT_EQ(node.style.opacity, std::nullopt);
+    EXPECT_EQ(node.style.bold, true);
+    EXPECT_EQ(node.shape, ast::ShapeKind(ast::ShapeKind::Oval));
+  }
+
+  const DiagramGraph sequence = compiled("s: {\n  shape: sequence_diagram\n  a -> b\n}");
+  ASSERT_EQ(sequence.containers.size(), 1u);
+  EXPECT_TRUE(sequence.containers[0].sequence);
+  EXPECT_EQ(sequence.nodes[0].shape, ast::ShapeKind(ast::ShapeKind::SequenceDiagram));
+
+  const DiagramGraph relabelled = compiled("a: Hello\na: { b }\nempty: {}\nnote: { # only this\n}");
+  EXPECT_EQ(relabelled.nodes[0].label, "Hello");
+  ASSERT_EQ(relabelled.containers.size(), 1u) << "blocks that hold nothing are no containers";
+  EXPECT_EQ(relabelled.containers[0].label, "a");
+  const DiagramGraph twice = compiled("a: { b }\na: { c }\nx -> a.b");
+  ASSERT_EQ(twice.containers.size(), 1u) << "the second block adds to the first's record";
+  EXPECT_EQ(twice.containers[0].children, (std::vector<std::size_t>{1, 2}));
+  EXPECT_TRUE(twice.containers[0].edges.empty()) << "a top-level edge is no container's";
+
+  // "_" stands for the enclosing container's own path.
+  const DiagramGraph parent = compiled("a: { _.x }");
+  ASSERT_EQ(parent.nodes.size(), 2u);
+  EXPECT_EQ(parent.nodes[1].label, "x");
+  EXPECT_EQ(parent.nodes[1].parent, 0u);
+
+  struct Vars {
+    std::string vars;
+    double pad;
+    std::uint32_t theme;
+    std::uint8_t direction;
+    bool sketch;
+  };
+  const Vars settings[] = {
+      {"d2-theme: 3.9", 20, 3, 0, false},      {"d2-theme: -1", 20, 0, 0, false},
+      {"d2-direction: right", 20, 0, 1, false}, {"d2-direction: sideways", 20, 0, 0, false},
+      {"d2-direction: \"up\"", 20, 0, 0, false}, {"d2-sketch: true", 20, 0, 0, true},
+      {"d2-sketch: yes", 20, 0, 0, false},     {"d2-pad: 0", 0, 0, 0, false},
+      {"d2-pad: 50", 50, 0, 0, false},         {"d2-pad: \"30\"", 20, 0, 0, false},
+      {"d2-pad: nan", 20, 0, 0, false},        {"d2-pad: inf", 20, 0, 0, false},
+      {"d2-pad: -30", 20, 0, 0, false},        {"d2-pad: 1e308", 20, 0, 0, false},
+  };
+  for (const Vars& v : settings) {
+    const DiagramGraph graph = compiled("vars: {\n  " + v.vars + "\n}", CompileSettings{.pad = 20});
+    EXPECT_EQ(graph.pad, v.pad) << v.vars;
+    EXPECT_EQ(graph.theme, v.theme) << v.vars;
+    EXPECT_EQ(graph.direction, v.direction) << v.vars;
+    EXPECT_EQ(graph.sketch, v.sketch) << v.vars;
+  }
+  EXPECT_EQ(compiled("vars: { d2-pad: 5 }\nvars: { d2-theme: 2 }").pad, 5) << "later variables override key by key";
+}
+
+// A style line without a key makes no node: inside a block it styles the block's record.
+TEST(DiagramCompiler, AStyleLineWithoutAKeyStylesItsBlock) {
+  const DiagramGraph inside = compiled("a: {\n  style.fill: red\n  b\n}");
+  ASSERT_EQ(inside.nodes.size(), 2u);
+  ASSERT_EQ(inside.containers.size(), 1u);
+  EXPECT_EQ(inside.containers[0].style.fill, "red");
+  EXPECT_EQ(inside.containers[0].children, (std::vector<std::size_t>{1}));
+  EXPECT_TRUE(compiled("style.fill: red").nodes.empty());
+}
+
+}  // namespace
+}  // namespace orvex_diagrams_ir

@@ -1,0 +1,93 @@
+// Label measurement and wrapping with the built-in advance table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "libs/diagrams/ir/measure.h"
+
+namespace orvex_diagrams_ir {
+namespace {
+
+TEST(DiagramMeasure, TextIsMeasuredLineByLineWithTheAdvanceTable) {
+  const BuiltinFontMeasurer measurer;
+  struct Case {
+    std::string text;
+    double size;
+    double width;
+    double height;
+  };
+  const Case cases[] = {
+      {"", 16, 0, 19.52},
+      {"W", 10, 10.89, 12.2},
+      {"ab\n", 10, 11.39, 24.4},
+      {"\n\n", 10, 0, 36.6},
+      {"i\nWW", 10, 21.78, 24.4},
+      {"日本", 10, 4, 12.2},
+      {"😀", 10, 2, 12.2},
+      {"\t\r ", 10, 6, 12.2},
+      {"\xff", 10, 2, 12.2},
+      {"Ça", 10, 12.74, 12.2},
+  };
+  for (const Case& c : cases) {
+    const auto [width, height] = measurer.measure_text(c.text, false, c.size);
+    EXPECT_NEAR(width, c.width, 1e-9) << c.text;
+    EXPECT_NEAR(height, c.height, 1e-9) << c.text;
+    EXPECT_EQ(measurer.measure_text(c.text, true, c.size), measurer.measure_text(c.text, false, c.size))
+        << "bold changes nothing";
+  }
+}
+
+// The table as its rows list it, walked character by character, with the Latin-1 letters.
+TEST(DiagramMeasure, EveryCharacterHasItsAdvance) {
+  const std::pair<double, std::u32string> rows[] = {
+      {0.232, U"'"},    {0.24, U"ijl"},   {0.242, U"|"},      {0.254, U"I"},   {0.255, U",.:;"}, {0.273, U"!"},
+      {0.354, U"`f"},   {0.375, U"r"},    {0.377, U"t"},      {0.384, U"\""},  {0.391, U"1"},    {0.406, U"()[]{}"},
+      {0.408, U"*"},    {0.426, U"_"},    {0.443, U"/\\"},    {0.455, U"J"},   {0.473, U"s"},    {0.496, U"z"},
+      {0.506, U"-"},    {0.523, U"vy"},   {0.531, U"+<=>^~×÷"}, {0.532, U"7"}, {0.533, U"ac"},   {0.535, U"k"},
+      {0.545, U"2"},    {0.551, U"x"},    {0.564, U"e"},      {0.567, U"?"},   {0.574, U"35"},   {0.582, U"8"},
+      {0.584, U"o"},    {0.588, U"L"},    {0.589, U"u"},      {0.599, U"6hn"}, {0.6, U"4"},      {0.602, U"F"},
+      {0.606, U"bdgpqþ"}, {0.608, U"$S"}, {0.61, U"9"},       {0.623, U"Z"},   {0.636, U"B"},    {0.638, U"E"},
+      {0.648, U"T"},    {0.656, U"PRÞ"},  {0.666, U"0"},      {0.676, U"Y"},   {0.688, U"X"},    {0.692, U"K"},
+      {0.712, U"U"},    {0.716, U"#"},    {0.728, U"AV"},     {0.736, U"HN"},  {0.741, U"C"},    {0.752, U"DÐ"},
+      {0.755, U"&"},    {0.765, U"G"},    {0.767, U"w"},      {0.786, U"%O"},  {0.787, U"Q"},    {0.853, U"@"},
+      {0.906, U"M"},    {0.922, U"m"},    {1.089, U"W"},      {0.936, U"Æ"},   {0.865, U"æ"},    {0.592, U"ð"},
+      {0.612, U"ß"},
+  };
+  std::u32string seen;
+  for (const auto& [em, characters] : rows) {
+    for (char32_t c : characters) {
+      EXPECT_EQ(font_metrics::bold_advance(c), em) << static_cast<std::uint32_t>(c);
+      seen += c;
+    }
+  }
+  for (char32_t c = 33; c < 127; ++c) EXPECT_NE(seen.find(c), std::u32string::npos) << "no row for " << static_cast<char>(c);
+  const std::pair<std::u32string, char32_t> letters[] = {
+      {U"ÀÁÂÃÄÅ", U'A'}, {U"Ç", U'C'}, {U"ÈÉÊË", U'E'}, {U"ÌÍÎÏ", U'I'}, {U"Ñ", U'N'}, {U"ÒÓÔÕÖØ", U'O'},
+      {U"ÙÚÛÜ", U'U'},   {U"Ý", U'Y'}, {U"àáâãäå", U'a'}, {U"ç", U'c'}, {U"èéêë", U'e'}, {U"ìíîï", U'i'},
+      {U"ñ", U'n'},      {U"òóôõöø", U'o'}, {U"ùúûü", U'u'}, {U"ýÿ", U'y'},
+  };
+  for (const auto& [accented, base] : letters) {
+    for (char32_t c : accented) EXPECT_EQ(font_metrics::bold_advance(c), font_metrics::bold_advance(base));
+  }
+  for (char32_t c : {U' ', U'\t', char32_t{127}, char32_t{0xA0}, U'¿', U'€', U'日', U'😀'}) {
+    EXPECT_EQ(font_metrics::bold_advance(c), 0.2) << static_cast<std::uint32_t>(c);
+  }
+}
+
+TEST(DiagramMeasure, WrappingIsGreedyAtWordsAndNeverBreaksOne) {
+  const BuiltinFontMeasurer measurer;
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(measurer.wrap_text("one two three", false, 1, 16), (Lines{"one", "two", "three"}));
+  EXPECT_EQ(measurer.wrap_text("  one   two\tthree ", false, 1e9, 16), (Lines{"one two three"}));
+  EXPECT_EQ(measurer.wrap_text("  ", false, 100, 16), (Lines{""}));
+  EXPECT_EQ(measurer.wrap_text("", false, 100, 16), (Lines{""}));
+  EXPECT_EQ(measurer.wrap_text("a b\n\nc", false, 1e9, 16), (Lines{"a b", "", "c"}));
+  // "ii ii" at 10: 4.8 + 2 + 4.8 = 11.6 fits 11.6, not 11.5.
+  EXPECT_EQ(measurer.wrap_text("ii ii ii", false, 11.6, 10), (Lines{"ii ii", "ii"}));
+  EXPECT_EQ(measurer.wrap_text("ii ii ii", false, 11.5, 10), (Lines{"ii", "ii", "ii"}));
+  EXPECT_EQ(measurer.wrap_text("WWWWWW i", false, 20, 10), (Lines{"WWWWWW", "i"})) << "a first word too wide stays";
+}
+
+}  // namespace
+}  // namespace orvex_diagrams_ir
