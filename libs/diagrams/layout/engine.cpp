@@ -1,0 +1,321 @@
+// The layered run: containers inside out, the top level, expansion to absolute boxes, `near`
+// placement, the finishing passes, edge routing and the view box.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "libs/diagrams/layout/layout.h"
+
+namespace orvex_diagrams_layout {
+
+namespace {
+
+using orvex_diagrams_ir::ContainerInfo;
+
+constexpr double kInnerMargin = 20;
+constexpr double kInnerTop = 50;
+constexpr double kEmptyWidth = 100;
+constexpr double kEmptyHeight = 60;
+constexpr double kNearGap = 20;
+constexpr std::size_t kMaxDepth = 65;
+
+// Sequence containers.
+constexpr double kActorWidth = 120;
+constexpr double kActorY = 50;
+constexpr double kActorHeight = 40;
+constexpr double kActorGap = 180;
+constexpr double kFirstMessage = 120;
+constexpr double kMessageStep = 50;
+constexpr double kLifelineTop = 90;
+
+// The view box around every box, with the margin.
+void view_box(LayoutResult& result, double margin) {
+  double left = std::numeric_limits<double>::infinity();
+  double top = left;
+  double right = -left;
+  double bottom = -left;
+  bool any = false;
+  const auto take = [&](double x, double y, double w, double h) {
+    any = true;
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x + w);
+    bottom = std::max(bottom, y + h);
+  };
+  for (const PositionedNode& b : result.nodes) take(b.x, b.y, b.width, b.height);
+  for (const PositionedContainer& c : result.containers) take(c.x, c.y, c.width, c.height);
+  if (!any) {
+    result.view_x = 0;
+    result.view_y = 0;
+    result.width = 100;
+    result.height = 100;
+    return;
+  }
+  result.view_x = left - margin;
+  result.view_y = top - margin;
+  result.width = (right - left) + 2 * margin;
+  result.height = (bottom - top) + 2 * margin;
+}
+
+}  // namespace
+
+LayoutResult SugiyamaProvider::layout(const DiagramGraph& graph, const LayoutOptions& options) const {
+  return layout_sugiyama(graph, options);
+}
+
+LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options) { return layout_sugiyama(graph, options); }
+
+LayoutResult layout_sugiyama(const DiagramGraph& graph, const LayoutOptions& options) {
+  return LayoutEngine(graph, options).run();
+}
+
+std::vector<std::size_t> top_level_node_ids(const DiagramGraph& graph) {
+  std::vector<bool> inside(graph.nodes.size(), false);
+  for (const ContainerInfo& info : graph.containers) {
+    if (info.node < inside.size()) inside[info.node] = true;
+    for (std::size_t child : info.children) {
+      if (child < inside.size()) inside[child] = true;
+    }
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+    if (!inside[i]) out.push_back(i);
+  }
+  return out;
+}
+
+void LayoutEngine::lay_out_sequence(const ContainerInfo& info) {
+  const std::vector<std::size_t>& actors = info.children;
+  const std::size_t n = actors.size();
+  std::map<std::size_t, std::size_t> position;
+  for (std::size_t i = 0; i < n; ++i) position.emplace(actors[i], i);
+  std::vector<double> width(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto size = sizes_.find(actors[i]);
+    width[i] = size != sizes_.end() ? size->second.first : std::max(graph_.nodes[actors[i]].width, kActorWidth);
+  }
+  std::vector<const GraphEdge*> edges;
+  for (std::size_t e : info.edges) {
+    if (e < graph_.edges.size()) edges.push_back(&graph_.edges[e]);
+  }
+  std::vector<double> spacing(n > 0 ? n - 1 : 0);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    double best = std::max(width[i] / 2 + width[i + 1] / 2 + 40, kActorGap);
+    for (const GraphEdge* edge : edges) {
+      const auto s = position.find(edge->from);
+      const auto t = position.find(edge->to);
+      if (s == position.end() || t == position.end() || !edge->label) continue;
+      const std::size_t lo = std::min(s->second, t->second);
+      const std::size_t hi = std::max(s->second, t->second);
+      if (!(lo <= i && i < hi)) continue;
+      const double allowance = (static_cast<double>(edge->label->size()) * 8.5 + 30) / static_cast<double>(hi - lo);
+      best = std::max(best, width[i] / 2 + allowance + width[i + 1] / 2 + 20);
+    }
+    spacing[i] = best;
+  }
+  std::vector<double> centre(n);
+  std::vector<PositionedNode> boxes;
+  for (std::size_t i = 0; i < n; ++i) {
+    centre[i] = i == 0 ? width[0] / 2 + 20 : centre[i - 1] + spacing[i - 1];
+    boxes.push_back(PositionedNode{centre[i] - width[i] / 2, kActorY, actors[i], width[i], kActorHeight});
+  }
+  double y = kFirstMessage;
+  for (const GraphEdge* edge : edges) {
+    const auto s = position.find(edge->from);
+    const auto t = position.find(edge->to);
+    messages_.push_back(PendingMessage{
+        info.node, SequenceMessage{edge->label, edge->index, s != position.end() ? centre[s->second] : 0,
+                                   t != position.end() ? centre[t->second] : 0, y, static_cast<std::uint8_t>(edge->arrow)}});
+    y += kMessageStep;
+  }
+  const double bottom = y + 20;
+  for (std::size_t i = 0; i < n; ++i) {
+    lifelines_.push_back(PendingLifeline{info.node, SequenceLifeline{actors[i], centre[i], kLifelineTop, bottom}});
+  }
+  local_[info.node] = std::move(boxes);
+  sizes_[info.node] = {n > 0 ? centre[n - 1] + width[n - 1] / 2 + 20 : kEmptyWidth, bottom + 20};
+}
+
+void LayoutEngine::expand_container(std::size_t node, double x, double y, double width, double height,
+                                    LayoutResult& result, std::size_t depth) const {
+  const auto info = info_of_.find(node);
+  result.containers.push_back(PositionedContainer{info != info_of_.end() ? graph_.containers[info->second].label : "",
+                                                  node, x, y, width, height,
+                                                  info != info_of_.end() && graph_.containers[info->second].sequence});
+  const auto local = local_.find(node);
+  if (local == local_.end()) return;
+  for (const PositionedNode& box : local->second) {
+    const double ax = x + box.x;
+    const double ay = y + box.y;
+    if (container_node_[box.node]) {
+      if (depth + 1 < kMaxDepth) expand_container(box.node, ax, ay, box.width, box.height, result, depth + 1);
+    } else {
+      result.nodes.push_back(PositionedNode{ax, ay, box.node, box.width, box.height});
+    }
+  }
+}
+
+LayoutResult LayoutEngine::run() {
+  LayoutResult result;
+  if (graph_.nodes.empty()) return result;
+  container_node_.assign(graph_.nodes.size(), false);
+  for (std::size_t i = 0; i < graph_.containers.size(); ++i) {
+    const ContainerInfo& info = graph_.containers[i];
+    if (info.node >= graph_.nodes.size()) continue;
+    container_node_[info.node] = true;
+    info_of_.emplace(info.node, i);
+  }
+
+  // 1. Inner containers before the containers that hold them; a containment that loops is never
+  // laid out.
+  std::vector<std::size_t> order;
+  std::vector<bool> done(graph_.containers.size(), false);
+  std::map<std::size_t, std::size_t> undone;  // container node → its records not laid out yet
+  for (const ContainerInfo& info : graph_.containers) ++undone[info.node];
+  std::size_t finished = 0;
+  for (std::size_t round = 0; round <= graph_.containers.size() && finished < graph_.containers.size(); ++round) {
+    for (std::size_t i = 0; i < graph_.containers.size(); ++i) {
+      if (done[i]) continue;
+      const ContainerInfo& info = graph_.containers[i];
+      const bool ready = std::all_of(info.children.begin(), info.children.end(), [&](std::size_t child) {
+        const auto found = undone.find(child);
+        return found == undone.end() || found->second == 0;
+      });
+      if (!ready) continue;
+      order.push_back(i);
+      done[i] = true;
+      --undone[info.node];
+      ++finished;
+    }
+  }
+
+  // 2. Each container's contents on their own.
+  for (std::size_t i : order) {
+    const ContainerInfo& info = graph_.containers[i];
+    if (info.children.empty()) {
+      sizes_[info.node] = {kEmptyWidth, kEmptyHeight};
+      continue;
+    }
+    if (info.sequence) {
+      lay_out_sequence(info);
+      continue;
+    }
+    EdgeList edges;
+    for (std::size_t e : info.edges) {
+      if (e < graph_.edges.size()) edges.push_back(&graph_.edges[e]);
+    }
+    Layers layers = assign_layers(info.children, edges);
+    minimize_crossings(layers, edges);
+    std::vector<PositionedNode> boxes = position_nodes_with_overrides(graph_, options_, layers, sizes_);
+    double min_x = std::numeric_limits<double>::infinity();
+    double min_y = min_x;
+    double max_x = -min_x;
+    double max_y = -min_x;
+    for (const PositionedNode& b : boxes) {
+      min_x = std::min(min_x, b.x);
+      min_y = std::min(min_y, b.y);
+      max_x = std::max(max_x, b.x + b.width);
+      max_y = std::max(max_y, b.y + b.height);
+    }
+    for (PositionedNode& b : boxes) {
+      b.x += kInnerMargin - min_x;
+      b.y += kInnerTop - min_y;
+    }
+    local_[info.node] = std::move(boxes);
+    sizes_[info.node] = {max_x - min_x + 2 * kInnerMargin, max_y - min_y + kInnerMargin + kInnerTop};
+  }
+
+  // 3. The top level, with every edge lifted to the containers that hold its ends.
+  std::vector<std::size_t> top;
+  for (const auto& node : graph_.nodes) {
+    if (!node.parent) top.push_back(node.index);
+  }
+  std::map<std::size_t, std::size_t> holder;  // node → the node of the first container listing it
+  for (const ContainerInfo& info : graph_.containers) {
+    for (std::size_t child : info.children) holder.emplace(child, info.node);
+  }
+  std::vector<GraphEdge> lifted;
+  std::set<std::pair<std::size_t, std::size_t>> seen_pairs;
+  for (const GraphEdge& edge : graph_.edges) {
+    const auto lift = [&](std::size_t end) -> std::optional<std::size_t> {
+      if (end >= graph_.nodes.size() || !graph_.nodes[end].parent) return end;
+      const auto found = holder.find(end);
+      if (found == holder.end()) return std::nullopt;
+      return found->second;
+    };
+    const std::optional<std::size_t> from = lift(edge.from);
+    const std::optional<std::size_t> to = lift(edge.to);
+    if (!from || !to || *from == *to || !seen_pairs.emplace(*from, *to).second) continue;
+    GraphEdge plain;
+    plain.index = lifted.size();
+    plain.from = *from;
+    plain.to = *to;
+    lifted.push_back(std::move(plain));
+  }
+  if (top.empty()) {
+    view_box(result, options_.margin);
+    return result;
+  }
+  EdgeList top_edges;
+  for (const GraphEdge& edge : lifted) top_edges.push_back(&edge);
+  Layers layers = assign_layers(top, top_edges);
+  minimize_crossings(layers, top_edges);
+  const std::vector<PositionedNode> boxes = position_nodes_with_overrides(graph_, options_, layers, sizes_);
+
+  // 4. Expansion.
+  for (const PositionedNode& box : boxes) {
+    if (container_node_[box.node]) {
+      expand_container(box.node, box.x, box.y, box.width, box.height, result, 0);
+    } else {
+      result.nodes.push_back(box);
+    }
+  }
+
+  // 5. `near`: beside the first node whose label is the text.
+  std::map<std::string_view, std::size_t> by_label;
+  for (const auto& node : graph_.nodes) by_label.emplace(node.label, node.index);
+  std::map<std::size_t, std::size_t> first_box;
+  for (std::size_t i = 0; i < result.nodes.size(); ++i) first_box.emplace(result.nodes[i].node, i);
+  for (const auto& node : graph_.nodes) {
+    if (!node.near) continue;
+    const auto target = by_label.find(*node.near);
+    if (target == by_label.end()) continue;
+    const auto target_box = first_box.find(target->second);
+    const auto own_box = first_box.find(node.index);
+    if (target_box == first_box.end() || own_box == first_box.end()) continue;
+    const PositionedNode anchor = result.nodes[target_box->second];
+    result.nodes[own_box->second].x = anchor.x + anchor.width + kNearGap;
+    result.nodes[own_box->second].y = anchor.y;
+  }
+
+  // 6, 7. Finishing and routing.
+  finish(result);
+  route(result);
+
+  // 8. Messages and lifelines at absolute coordinates.
+  std::map<std::size_t, std::pair<double, double>> placed;
+  for (const PositionedContainer& c : result.containers) placed.insert_or_assign(c.node, std::pair{c.x, c.y});
+  const auto offset = [&](std::size_t container) {
+    const auto found = placed.find(container);
+    return found != placed.end() ? found->second : std::pair{0.0, 0.0};
+  };
+  for (PendingMessage& pending : messages_) {
+    const auto [x, y] = offset(pending.container);
+    pending.message.from_x += x;
+    pending.message.to_x += x;
+    pending.message.y += y;
+    result.messages.push_back(std::move(pending.message));
+  }
+  for (PendingLifeline& pending : lifelines_) {
+    const auto [x, y] = offset(pending.container);
+    pending.lifeline.x += x;
+    pending.lifeline.top += y;
+    pending.lifeline.bottom += y;
+    result.lifelines.push_back(pending.lifeline);
+  }
+  view_box(result, options_.margin);
+  return result;
+}
+
+}  // namespace orvex_diagrams_layout

@@ -1,0 +1,316 @@
+// The passes after expansion: spreading, the grid, layer alignment and centring, container refits;
+// then the orthogonal routes of the edges.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "libs/diagrams/layout/layout.h"
+
+namespace orvex_diagrams_layout {
+
+namespace {
+
+using orvex_diagrams_ir::ContainerInfo;
+
+constexpr double kGroupTolerance = 20;
+constexpr double kRefitSide = 20;
+constexpr double kRefitTop = 40;
+constexpr double kParallelStep = 12;
+constexpr double kFanOutStep = 15;
+constexpr double kLabelLift = 12;
+constexpr double kDetourStep = 15;
+
+double centre_x(const PositionedNode& b) { return b.x + b.width / 2; }
+double centre_y(const PositionedNode& b) { return b.y + b.height / 2; }
+
+// The boxes whose extent on one axis holds a coordinate: sorted by where they start, so that a
+// query looks only at those starting within the longest extent before it.
+class Extents {
+ public:
+  Extents(const std::vector<PositionedNode>& boxes, bool along_y) : boxes_(boxes), along_y_(along_y) {
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      starts_.emplace_back(start(boxes[i]), i);
+      longest_ = std::max(longest_, length(boxes[i]));
+    }
+    std::sort(starts_.begin(), starts_.end());
+  }
+  // Whether a box other than the two ends holds `at` and overlaps [lo, hi] on the other axis.
+  bool blocked(double at, double lo, double hi, std::size_t source, std::size_t target) const {
+    auto it = std::lower_bound(starts_.begin(), starts_.end(), std::pair{at - longest_, std::size_t{0}});
+    for (; it != starts_.end() && it->first <= at; ++it) {
+      const PositionedNode& b = boxes_[it->second];
+      if (b.node == source || b.node == target) continue;
+      if (at < start(b) || at > start(b) + length(b)) continue;
+      const double other = along_y_ ? b.x : b.y;
+      const double other_length = along_y_ ? b.width : b.height;
+      if (hi >= other && lo <= other + other_length) return true;
+    }
+    return false;
+  }
+
+ private:
+  double start(const PositionedNode& b) const { return along_y_ ? b.y : b.x; }
+  double length(const PositionedNode& b) const { return along_y_ ? b.height : b.width; }
+
+  const std::vector<PositionedNode>& boxes_;
+  bool along_y_;
+  std::vector<std::pair<double, std::size_t>> starts_;
+  double longest_ = 0;
+};
+
+// The route between two boxes; its middle segment tries up to 9 steps either way, within the two
+// ends, to get off a box in its way.
+std::vector<Point> route_between(const PositionedNode& s, const PositionedNode& t, const Extents& rows,
+                                 const Extents& columns) {
+  const double sx = centre_x(s), sy = centre_y(s), tx = centre_x(t), ty = centre_y(t);
+  if (std::abs(ty - sy) > std::abs(tx - sx) * 0.5) {
+    const double y0 = ty > sy ? s.y + s.height : s.y;
+    const double y1 = ty > sy ? t.y : t.y + t.height;
+    if (std::abs(sx - tx) < 1) return {{sx, y0}, {tx, y1}};
+    double y = (y0 + y1) / 2;
+    const double lo = std::min(sx, tx), hi = std::max(sx, tx);
+    if (rows.blocked(y, lo, hi, s.node, t.node)) {
+      const double start = y;
+      for (int k = 1; k <= 9; ++k) {
+        const double up = start - kDetourStep * k;
+        if (up > std::min(y0, y1) && !rows.blocked(up, lo, hi, s.node, t.node)) {
+          y = up;
+          break;
+        }
+        const double down = start + kDetourStep * k;
+        if (down < std::max(y0, y1) && !rows.blocked(down, lo, hi, s.node, t.node)) {
+          y = down;
+          break;
+        }
+      }
+    }
+    return {{sx, y0}, {sx, y}, {tx, y}, {tx, y1}};
+  }
+  const double x0 = tx > sx ? s.x + s.width : s.x;
+  const double x1 = tx > sx ? t.x : t.x + t.width;
+  if (std::abs(sy - ty) < 1) return {{x0, sy}, {x1, ty}};
+  double x = (x0 + x1) / 2;
+  const double lo = std::min(sy, ty), hi = std::max(sy, ty);
+  if (columns.blocked(x, lo, hi, s.node, t.node)) {
+    const double start = x;
+    for (int k = 1; k <= 9; ++k) {
+      const double left = start - kDetourStep * k;
+      if (left > std::min(x0, x1) && !columns.blocked(left, lo, hi, s.node, t.node)) {
+        x = left;
+        break;
+      }
+      const double right = start + kDetourStep * k;
+      if (right < std::max(x0, x1) && !columns.blocked(right, lo, hi, s.node, t.node)) {
+        x = right;
+        break;
+      }
+    }
+  }
+  return {{x0, sy}, {x, sy}, {x, ty}, {x1, ty}};
+}
+
+}  // namespace
+
+std::vector<Point> route_orthogonal(const PositionedNode& source, const PositionedNode& target,
+                                    const std::vector<PositionedNode>& boxes) {
+  return route_between(source, target, Extents(boxes, true), Extents(boxes, false));
+}
+
+std::vector<std::vector<std::size_t>> top_level_layer_groups(const std::vector<PositionedNode>& boxes,
+                                                             const std::vector<bool>& top_level, bool horizontal,
+                                                             double tolerance) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    if (boxes[i].node < top_level.size() && top_level[boxes[i].node]) order.push_back(i);
+  }
+  const auto main = [&](std::size_t i) { return horizontal ? boxes[i].x : boxes[i].y; };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return main(a) < main(b); });
+  std::vector<std::vector<std::size_t>> groups;
+  double anchor = 0;
+  for (std::size_t i : order) {
+    if (groups.empty() || !(std::abs(main(i) - anchor) < tolerance)) {
+      groups.emplace_back();
+      anchor = main(i);
+    }
+    groups.back().push_back(i);
+  }
+  return groups;
+}
+
+void LayoutEngine::finish(LayoutResult& result) const {
+  std::vector<PositionedNode>& nodes = result.nodes;
+  std::vector<bool> top_level(graph_.nodes.size(), true);
+  for (const ContainerInfo& info : graph_.containers) {
+    for (std::size_t child : info.children) {
+      if (child < top_level.size()) top_level[child] = false;
+    }
+  }
+  const auto is_top = [&](const PositionedNode& b) { return b.node < top_level.size() && top_level[b.node]; };
+  const bool horizontal = options_.direction == 1 || options_.direction == 2;
+  const auto cross = [&](PositionedNode& b) -> double& { return horizontal ? b.y : b.x; };
+  const auto main = [&](PositionedNode& b) -> double& { return horizontal ? b.x : b.y; };
+  const auto cross_size = [&](const PositionedNode& b) { return horizontal ? b.height : b.width; };
+  const auto main_size = [&](const PositionedNode& b) { return horizontal ? b.width : b.height; };
+
+  // 1. Spreading of top-level boxes that still touch.
+  {
+    const double gap = options_.node_spacing * 0.5;
+    std::vector<std::size_t> order(nodes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cross(nodes[a]) < cross(nodes[b]); });
+    std::erase_if(order, [&](std::size_t i) { return !is_top(nodes[i]); });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      PositionedNode& a = nodes[order[k - 1]];
+      PositionedNode& b = nodes[order[k]];
+      if (std::abs(main(a) - main(b)) <= gap + std::max(main_size(a), main_size(b)) &&
+          cross(b) - (cross(a) + cross_size(a)) < gap) {
+        cross(b) = cross(a) + cross_size(a) + gap;
+      }
+    }
+  }
+
+  // 2. The grid.
+  if (options_.grid && *options_.grid > 0) {
+    const double g = *options_.grid;
+    const auto snap = [g](double& x, double& y, double& w, double& h) {
+      x = std::round(x / g) * g;
+      y = std::round(y / g) * g;
+      w = std::ceil(w / g) * g;
+      h = std::ceil(h / g) * g;
+    };
+    for (PositionedNode& b : nodes) {
+      if (is_top(b)) snap(b.x, b.y, b.width, b.height);
+    }
+    for (PositionedContainer& c : result.containers) snap(c.x, c.y, c.width, c.height);
+  }
+
+  // 3. One line per layer.
+  for (const auto& group : top_level_layer_groups(nodes, top_level, horizontal, kGroupTolerance)) {
+    if (group.size() < 2) continue;
+    double sum = 0;
+    for (std::size_t i : group) sum += main(nodes[i]);
+    const double mean = sum / static_cast<double>(group.size());
+    for (std::size_t i : group) main(nodes[i]) = mean;
+  }
+
+  // 4. Layers centred on each other; the widest stay.
+  {
+    const auto groups = top_level_layer_groups(nodes, top_level, horizontal, kGroupTolerance);
+    std::vector<std::pair<double, double>> spans;
+    double widest = 0;
+    double centres = 0;
+    for (const auto& group : groups) {
+      double lo = std::numeric_limits<double>::infinity();
+      double hi = -lo;
+      for (std::size_t i : group) {
+        lo = std::min(lo, cross(nodes[i]));
+        hi = std::max(hi, cross(nodes[i]) + cross_size(nodes[i]));
+      }
+      spans.emplace_back(lo, hi);
+      widest = std::max(widest, hi - lo);
+      centres += (lo + hi) / 2;
+    }
+    if (!groups.empty()) {
+      const double mean = centres / static_cast<double>(groups.size());
+      for (std::size_t g = 0; g < groups.size(); ++g) {
+        const auto [lo, hi] = spans[g];
+        if (std::abs((widest - (hi - lo)) / 2) < 1) continue;
+        const double shift = mean - (lo + hi) / 2;
+        for (std::size_t i : groups[g]) cross(nodes[i]) += shift;
+      }
+    }
+  }
+
+  // 5. Containers grown around what they hold.
+  {
+    std::map<std::size_t, PositionedContainer> before;
+    for (const PositionedContainer& c : result.containers) before.insert_or_assign(c.node, c);
+    std::map<std::size_t, std::size_t> first_box;
+    for (std::size_t i = 0; i < nodes.size(); ++i) first_box.emplace(nodes[i].node, i);
+    for (PositionedContainer& c : result.containers) {
+      const auto info = info_of_.find(c.node);
+      if (info == info_of_.end()) continue;
+      const ContainerInfo& record = graph_.containers[info->second];
+      if (record.children.empty()) continue;
+      double left = c.x, top = c.y, right = c.x + c.width, bottom = c.y + c.height;
+      bool changed = false;
+      const auto hold = [&](double x, double y, double w, double h) {
+        if (x < left + kRefitSide) left = x - kRefitSide, changed = true;
+        if (y < top + kRefitTop) top = y - kRefitTop, changed = true;
+        if (x + w > right - kRefitSide) right = x + w + kRefitSide, changed = true;
+        if (y + h > bottom - kRefitSide) bottom = y + h + kRefitSide, changed = true;
+      };
+      for (std::size_t child : record.children) {
+        if (const auto box = first_box.find(child); box != first_box.end()) {
+          const PositionedNode& b = nodes[box->second];
+          hold(b.x, b.y, b.width, b.height);
+        }
+        if (const auto inner = before.find(child); inner != before.end()) {
+          hold(inner->second.x, inner->second.y, inner->second.width, inner->second.height);
+        }
+      }
+      if (changed) {
+        c.x = left;
+        c.y = top;
+        c.width = right - left;
+        c.height = bottom - top;
+      }
+    }
+  }
+}
+
+void LayoutEngine::route(LayoutResult& result) const {
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> pair_count;
+  std::map<std::size_t, std::size_t> source_count;
+  for (const GraphEdge& e : graph_.edges) {
+    ++pair_count[{std::min(e.from, e.to), std::max(e.from, e.to)}];
+    ++source_count[e.from];
+  }
+  std::map<std::size_t, std::size_t> box_of;
+  for (std::size_t i = 0; i < result.nodes.size(); ++i) box_of.insert_or_assign(result.nodes[i].node, i);
+  const Extents rows(result.nodes, true);
+  const Extents columns(result.nodes, false);
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> pair_seen;
+  std::map<std::size_t, std::size_t> source_seen;
+  for (const GraphEdge& e : graph_.edges) {
+    const auto from = box_of.find(e.from);
+    const auto to = box_of.find(e.to);
+    if (from == box_of.end() || to == box_of.end()) {
+      result.edges.push_back(RoutedEdge{std::nullopt, {Point{0, 0}}, e.index});
+      continue;
+    }
+    const std::pair<std::size_t, std::size_t> pair{std::min(e.from, e.to), std::max(e.from, e.to)};
+    const double k = static_cast<double>(pair_seen[pair]++);
+    const double n = static_cast<double>(pair_count[pair]);
+    const double p = n >= 2 ? (k - (n - 1) * 0.5) * kParallelStep : 0;
+    const double j = static_cast<double>(source_seen[e.from]++);
+    const double m = static_cast<double>(source_count[e.from]);
+    const double f = m >= 2 ? (j - (m - 1) * 0.5) * kFanOutStep : 0;
+    const PositionedNode& s = result.nodes[from->second];
+    const PositionedNode& t = result.nodes[to->second];
+    std::vector<Point> points = route_between(s, t, rows, columns);
+    if (std::abs(f) > 0.1) {
+      if (points.size() >= 2 && std::abs(points[1].x - points[0].x) < 1) points[1].x += f;
+      points[0].x += f;
+    }
+    if (std::abs(p) > 0.1) {
+      const double dx = centre_x(t) - centre_x(s);
+      const double dy = centre_y(t) - centre_y(s);
+      const double length = std::max(std::hypot(dx, dy), 1.0);
+      for (Point& point : points) {
+        point.x += p * -dy / length;
+        point.y += p * dx / length;
+      }
+    }
+    std::optional<Point> anchor;
+    if (e.label) {
+      const std::size_t c = points.size();
+      const std::size_t a = c / 2 - 1;
+      const std::size_t b = std::min(c - 1, c / 2);
+      anchor = Point{(points[a].x + points[b].x) / 2, (points[a].y + points[b].y) / 2 - kLabelLift};
+    }
+    result.edges.push_back(RoutedEdge{anchor, std::move(points), e.index});
+  }
+}
+
+}  // namespace orvex_diagrams_layout

@@ -1,0 +1,166 @@
+// The geometry of a compiled diagram: a box for every drawn node and container, a polyline for
+// every edge with its label's anchor, the actors' lifelines and messages of sequence containers,
+// and the drawing's view box. The layered engine lays out each container's contents on their own,
+// innermost first, then the top level, then places everything at absolute coordinates.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "libs/diagrams/ir/graph.h"
+
+namespace orvex_diagrams_layout {
+
+using orvex_diagrams_ir::DiagramGraph;
+using orvex_diagrams_ir::GraphEdge;
+
+struct LayoutOptions {
+  std::optional<double> max_width;  // carried; no provider reads it
+  std::optional<double> grid;       // snap top-level and container boxes when above 0
+  double node_spacing = 60;
+  double rank_spacing = 80;
+  double margin = 20;
+  std::uint8_t direction = 0;  // 0 down, 1 right, 2 left, 3 up
+};
+
+struct Point {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct PositionedNode {
+  double x = 0;
+  double y = 0;
+  std::size_t node = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const PositionedNode&, const PositionedNode&) = default;
+};
+
+struct RoutedEdge {
+  std::optional<Point> label_position;
+  std::vector<Point> points;  // 2 or 4 for a route; (0, 0) alone for an edge without one
+  std::size_t edge = 0;
+  friend bool operator==(const RoutedEdge&, const RoutedEdge&) = default;
+};
+
+struct PositionedContainer {
+  std::string label;
+  std::size_t node = 0;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool is_sequence = false;
+  friend bool operator==(const PositionedContainer&, const PositionedContainer&) = default;
+};
+
+struct SequenceMessage {
+  std::optional<std::string> label;
+  std::size_t edge = 0;
+  double from_x = 0;
+  double to_x = 0;
+  double y = 0;
+  std::uint8_t kind = 0;
+  friend bool operator==(const SequenceMessage&, const SequenceMessage&) = default;
+};
+
+struct SequenceLifeline {
+  std::size_t actor = 0;
+  double x = 0;
+  double top = 0;
+  double bottom = 0;
+  friend bool operator==(const SequenceLifeline&, const SequenceLifeline&) = default;
+};
+
+struct LayoutResult {
+  std::vector<PositionedNode> nodes;  // container nodes are boxes in `containers` instead
+  std::vector<RoutedEdge> edges;      // one per graph edge, in its order
+  std::vector<PositionedContainer> containers;  // outer before inner
+  std::vector<SequenceMessage> messages;
+  std::vector<SequenceLifeline> lifelines;
+  double view_x = 0;
+  double view_y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const LayoutResult&, const LayoutResult&) = default;
+};
+
+class LayoutProvider {
+ public:
+  virtual ~LayoutProvider() = default;
+  virtual LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options) const = 0;
+};
+
+class SugiyamaProvider final : public LayoutProvider {
+ public:
+  LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options) const override;
+};
+
+LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options);
+LayoutResult layout_sugiyama(const DiagramGraph& graph, const LayoutOptions& options);
+
+// The nodes that are neither a container's node nor any container's child, ascending.
+std::vector<std::size_t> top_level_node_ids(const DiagramGraph& graph);
+
+// ---- the steps of the layered engine ----
+
+using Layers = std::vector<std::vector<std::size_t>>;
+using Sizes = std::map<std::size_t, std::pair<double, double>>;
+using EdgeList = std::vector<const GraphEdge*>;
+
+// Longest-path layers of the nodes over the edges between two of them; cycles end in layer 0.
+Layers assign_layers(const std::vector<std::size_t>& nodes, const EdgeList& edges);
+// Reorders the nodes inside each layer: barycentre sweeps and transpositions.
+void minimize_crossings(Layers& layers, const EdgeList& edges);
+// The crossings between the edges of u and of w to `layer` when u stands left of w.
+std::size_t count_crossings_pair(std::size_t u, std::size_t w, const std::vector<std::size_t>& layer,
+                                 const std::map<std::size_t, std::vector<std::size_t>>& adjacency);
+// Boxes for the ordered layers; `sizes` replaces the measured size of the nodes it holds.
+std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& graph, const LayoutOptions& options,
+                                                          const Layers& layers, const Sizes& sizes);
+// An orthogonal route from the source box to the target box, its middle moved off other boxes.
+std::vector<Point> route_orthogonal(const PositionedNode& source, const PositionedNode& target,
+                                    const std::vector<PositionedNode>& boxes);
+// The boxes of top-level nodes grouped into layers by their main coordinate.
+std::vector<std::vector<std::size_t>> top_level_layer_groups(const std::vector<PositionedNode>& boxes,
+                                                             const std::vector<bool>& top_level, bool horizontal,
+                                                             double tolerance);
+
+class LayoutEngine {
+ public:
+  LayoutEngine(const DiagramGraph& graph, const LayoutOptions& options) : graph_(graph), options_(options) {}
+  LayoutResult run();
+
+ private:
+  struct PendingMessage {
+    std::size_t container;
+    SequenceMessage message;
+  };
+  struct PendingLifeline {
+    std::size_t container;
+    SequenceLifeline lifeline;
+  };
+
+  void lay_out_sequence(const orvex_diagrams_ir::ContainerInfo& info);
+  void expand_container(std::size_t node, double x, double y, double width, double height, LayoutResult& result,
+                        std::size_t depth) const;
+  void finish(LayoutResult& result) const;
+  void route(LayoutResult& result) const;
+
+  const DiagramGraph& graph_;
+  const LayoutOptions& options_;
+  std::vector<PendingMessage> messages_;
+  std::vector<PendingLifeline> lifelines_;
+  std::map<std::size_t, std::vector<PositionedNode>> local_;
+  Sizes sizes_;
+  std::map<std::size_t, std::size_t> info_of_;  // container node → its first record
+  std::vector<bool> container_node_;
+};
+
+}  // namespace orvex_diagrams_layout

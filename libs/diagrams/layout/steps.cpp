@@ -1,0 +1,279 @@
+// The steps of the layered engine that work on one set of layers: layer assignment, crossing
+// minimisation and coordinate assignment.
+#include <algorithm>
+#include <cfloat>
+#include <deque>
+#include <map>
+#include <set>
+
+#include "libs/diagrams/layout/layout.h"
+
+namespace orvex_diagrams_layout {
+
+namespace {
+
+using Positions = std::map<std::size_t, std::size_t>;
+
+Positions positions_in(const std::vector<std::size_t>& layer) {
+  Positions at;
+  for (std::size_t i = 0; i < layer.size(); ++i) at.insert_or_assign(layer[i], i);
+  return at;
+}
+
+// The pairs (a of u's, b of w's) of neighbour positions with b < a, by sorting both and merging.
+std::size_t crossings(std::size_t u, std::size_t w, const Positions& at,
+                      const std::map<std::size_t, std::vector<std::size_t>>& adjacency) {
+  const auto places = [&](std::size_t node) {
+    std::vector<std::size_t> out;
+    if (const auto found = adjacency.find(node); found != adjacency.end()) {
+      for (std::size_t neighbour : found->second) {
+        if (const auto p = at.find(neighbour); p != at.end()) out.push_back(p->second);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::size_t> pu = places(u);
+  const std::vector<std::size_t> pw = places(w);
+  std::size_t count = 0;
+  std::size_t below = 0;
+  for (std::size_t a : pu) {
+    while (below < pw.size() && pw[below] < a) ++below;
+    count += below;
+  }
+  return count;
+}
+
+void sweep(std::vector<std::size_t>& layer, const std::vector<std::size_t>& reference,
+           const std::map<std::size_t, std::vector<std::size_t>>& adjacency) {
+  const Positions at = positions_in(reference);
+  std::vector<std::pair<double, std::size_t>> keyed;
+  keyed.reserve(layer.size());
+  for (std::size_t node : layer) {
+    double sum = 0;
+    std::size_t count = 0;
+    if (const auto found = adjacency.find(node); found != adjacency.end()) {
+      for (std::size_t neighbour : found->second) {
+        if (const auto p = at.find(neighbour); p != at.end()) {
+          sum += static_cast<double>(p->second);
+          ++count;
+        }
+      }
+    }
+    keyed.emplace_back(count > 0 ? sum / static_cast<double>(count) : DBL_MAX, node);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = keyed[i].second;
+}
+
+}  // namespace
+
+Layers assign_layers(const std::vector<std::size_t>& nodes, const EdgeList& edges) {
+  std::map<std::size_t, std::size_t> at;
+  for (std::size_t i = 0; i < nodes.size(); ++i) at.emplace(nodes[i], i);
+  std::vector<std::vector<std::size_t>> successors(nodes.size());
+  std::vector<long> in_degree(nodes.size(), 0);
+  for (const GraphEdge* edge : edges) {
+    const auto from = at.find(edge->from);
+    const auto to = at.find(edge->to);
+    if (from == at.end() || to == at.end() || edge->from == edge->to) continue;
+    successors[from->second].push_back(to->second);
+    ++in_degree[to->second];
+  }
+  std::deque<std::size_t> queue;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (in_degree[i] == 0) queue.push_back(i);
+  }
+  if (queue.empty() && !nodes.empty()) {
+    queue.push_back(0);
+    in_degree[0] = 0;
+  }
+  std::vector<long> layer(nodes.size(), -1);
+  for (std::size_t i : queue) layer[i] = 0;
+  while (!queue.empty()) {
+    const std::size_t v = queue.front();
+    queue.pop_front();
+    for (std::size_t w : successors[v]) {
+      layer[w] = std::max(layer[w], layer[v] + 1);
+      if (--in_degree[w] == 0) queue.push_back(w);
+    }
+  }
+  long last = 0;
+  for (long& l : layer) {
+    if (l < 0) l = 0;
+    last = std::max(last, l);
+  }
+  Layers layers(nodes.empty() ? 0 : static_cast<std::size_t>(last) + 1);
+  for (std::size_t i = 0; i < nodes.size(); ++i) layers[static_cast<std::size_t>(layer[i])].push_back(nodes[i]);
+  return layers;
+}
+
+std::size_t count_crossings_pair(std::size_t u, std::size_t w, const std::vector<std::size_t>& layer,
+                                 const std::map<std::size_t, std::vector<std::size_t>>& adjacency) {
+  return crossings(u, w, positions_in(layer), adjacency);
+}
+
+void minimize_crossings(Layers& layers, const EdgeList& edges) {
+  if (layers.size() < 2) return;
+  std::set<std::size_t> all;
+  for (const auto& layer : layers) all.insert(layer.begin(), layer.end());
+  std::map<std::size_t, std::vector<std::size_t>> successors;
+  std::map<std::size_t, std::vector<std::size_t>> predecessors;
+  for (const GraphEdge* edge : edges) {
+    if (!all.contains(edge->from) || !all.contains(edge->to)) continue;
+    successors[edge->from].push_back(edge->to);
+    predecessors[edge->to].push_back(edge->from);
+  }
+  const std::size_t last = layers.size() - 1;
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t i = 1; i <= last; ++i) sweep(layers[i], layers[i - 1], predecessors);
+    for (std::size_t i = last; i-- > 0;) sweep(layers[i], layers[i + 1], successors);
+    for (int pass = 0; pass < 10; ++pass) {
+      bool swapped_any = false;
+      for (std::size_t l = 0; l <= last; ++l) {
+        std::vector<std::size_t>& layer = layers[l];
+        if (layer.size() < 2) continue;
+        const std::optional<Positions> next = l < last ? std::optional(positions_in(layers[l + 1])) : std::nullopt;
+        const std::optional<Positions> previous = l > 0 ? std::optional(positions_in(layers[l - 1])) : std::nullopt;
+        const auto cost = [&](std::size_t u, std::size_t w) {
+          return (next ? crossings(u, w, *next, successors) : 0) + (previous ? crossings(u, w, *previous, predecessors) : 0);
+        };
+        for (std::size_t j = 1; j < layer.size(); ++j) {
+          if (cost(layer[j], layer[j - 1]) < cost(layer[j - 1], layer[j])) {
+            std::swap(layer[j - 1], layer[j]);
+            swapped_any = true;
+          }
+        }
+      }
+      if (!swapped_any) break;
+    }
+  }
+}
+
+std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& graph, const LayoutOptions& options,
+                                                          const Layers& layers, const Sizes& sizes) {
+  std::vector<PositionedNode> boxes;
+  if (layers.empty()) return boxes;
+  const bool vertical = options.direction == 0 || options.direction == 3;
+  const auto size_of = [&](std::size_t node) {
+    if (const auto found = sizes.find(node); found != sizes.end()) return found->second;
+    return std::pair{graph.nodes[node].width, graph.nodes[node].height};
+  };
+  // Cross and main coordinates and sizes of a box, as references into it.
+  const auto cross = [&](PositionedNode& b) -> double& { return vertical ? b.x : b.y; };
+  const auto main = [&](PositionedNode& b) -> double& { return vertical ? b.y : b.x; };
+  const auto cross_size = [&](const PositionedNode& b) { return vertical ? b.width : b.height; };
+  const auto main_size = [&](const PositionedNode& b) { return vertical ? b.height : b.width; };
+
+  std::vector<std::pair<std::size_t, std::size_t>> span_of_layer;  // [first box, end) per layer
+  std::vector<double> extent;
+  double at_main = options.margin;
+  for (const auto& layer : layers) {
+    const std::size_t first = boxes.size();
+    double thickness = 0;
+    for (std::size_t node : layer) {
+      const auto [w, h] = size_of(node);
+      boxes.push_back(PositionedNode{0, 0, node, w, h});
+      thickness = std::max(thickness, main_size(boxes.back()));
+    }
+    double at_cross = options.margin;
+    for (std::size_t i = first; i < boxes.size(); ++i) {
+      main(boxes[i]) = at_main + (thickness - main_size(boxes[i])) / 2;
+      cross(boxes[i]) = at_cross;
+      at_cross += cross_size(boxes[i]) + options.node_spacing;
+    }
+    extent.push_back(at_cross - options.node_spacing - options.margin);
+    span_of_layer.emplace_back(first, boxes.size());
+    at_main += thickness + options.rank_spacing;
+  }
+
+  double widest = 0;
+  for (double e : extent) widest = std::max(widest, e);
+  if (widest > 0) {
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+      const double shift = (widest - extent[l]) / 2;
+      if (shift <= 0) continue;
+      for (std::size_t i = span_of_layer[l].first; i < span_of_layer[l].second; ++i) cross(boxes[i]) += shift;
+    }
+  }
+
+  if (layers.size() >= 2) {
+    std::map<std::size_t, std::size_t> layer_of;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+      for (std::size_t node : layers[l]) layer_of.emplace(node, l);
+    }
+    const auto layer_at = [&](std::size_t node) {
+      const auto found = layer_of.find(node);
+      return found != layer_of.end() ? found->second : std::size_t{0};
+    };
+    std::map<std::size_t, std::vector<std::size_t>> predecessors;
+    std::map<std::size_t, std::vector<std::size_t>> successors;
+    for (const GraphEdge& edge : graph.edges) {
+      const std::size_t lf = layer_at(edge.from);
+      const std::size_t lt = layer_at(edge.to);
+      if (lf < lt) {
+        successors[edge.from].push_back(edge.to);
+        predecessors[edge.to].push_back(edge.from);
+      } else if (lt < lf) {
+        successors[edge.to].push_back(edge.from);
+        predecessors[edge.from].push_back(edge.to);
+      }
+    }
+    std::map<std::size_t, double> base;
+    for (PositionedNode& box : boxes) base.insert_or_assign(box.node, cross(box) + cross_size(box) * 0.5);
+    std::vector<std::map<std::size_t, double>> candidates;
+    for (int pass = 0; pass < 4; ++pass) {
+      std::map<std::size_t, double> centre = base;
+      const auto& adjacency = pass < 2 ? predecessors : successors;
+      for (std::size_t step = 0; step < layers.size(); ++step) {
+        const std::size_t l = pass < 2 ? step : layers.size() - 1 - step;
+        for (std::size_t node : layers[l]) {
+          const auto neighbours = adjacency.find(node);
+          if (neighbours == adjacency.end()) continue;
+          std::vector<double> seen;
+          for (std::size_t neighbour : neighbours->second) {
+            if (const auto c = centre.find(neighbour); c != centre.end()) seen.push_back(c->second);
+          }
+          if (seen.empty()) continue;
+          std::sort(seen.begin(), seen.end());
+          const double m = seen[seen.size() / 2];
+          double& mine = centre[node];
+          mine = mine + 0.5 * (m - mine);
+        }
+      }
+      candidates.push_back(std::move(centre));
+    }
+    for (PositionedNode& box : boxes) {
+      std::vector<double> values;
+      for (const auto& candidate : candidates) {
+        if (const auto c = candidate.find(box.node); c != candidate.end()) values.push_back(c->second);
+      }
+      if (values.size() < 2) continue;
+      std::sort(values.begin(), values.end());
+      const double t = 0.5 * (values[values.size() / 2 - 1] + values[values.size() / 2]);
+      cross(box) = t - cross_size(box) * 0.5;
+    }
+  }
+
+  for (const auto& [first, end] : span_of_layer) {
+    if (end - first < 2) continue;
+    std::vector<std::size_t> order;
+    for (std::size_t i = first; i < end; ++i) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cross(boxes[a]) < cross(boxes[b]); });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      PositionedNode& a = boxes[order[k - 1]];
+      PositionedNode& b = boxes[order[k]];
+      const double a_end = cross(a) + cross_size(a);
+      if (cross(b) - a_end < options.node_spacing) cross(b) = a_end + options.node_spacing;
+    }
+  }
+
+  if (options.direction == 2 || options.direction == 3) {
+    double r = 0;
+    for (PositionedNode& box : boxes) r = std::max(r, main(box) + main_size(box));
+    for (PositionedNode& box : boxes) main(box) = r - main(box) - main_size(box) + options.margin;
+  }
+  return boxes;
+}
+
+}  // namespace orvex_diagrams_layout

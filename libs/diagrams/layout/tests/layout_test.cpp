@@ -1,0 +1,346 @@
+// The layered layout over the cases of its steps (layers, crossings, coordinates, sequence
+// containers, routes, the finishing passes, the run) and, over generated diagrams, the properties
+// every layout keeps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "libs/diagrams/ir/compile.h"
+#include "libs/diagrams/layout/layout.h"
+#include "libs/diagrams/parser/parser.h"
+
+namespace orvex_diagrams_layout {
+namespace {
+
+using orvex_diagrams_ir::ContainerInfo;
+using orvex_diagrams_ir::GraphNode;
+
+// Nodes of the given sizes and edges between them.
+DiagramGraph graph_of(std::vector<std::pair<double, double>> sizes, std::vector<std::pair<std::size_t, std::size_t>> edges) {
+  DiagramGraph graph;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    GraphNode node;
+    node.index = i;
+    node.label = std::string(1, static_cast<char>('a' + i));
+    node.width = sizes[i].first;
+    node.height = sizes[i].second;
+    graph.nodes.push_back(node);
+  }
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    GraphEdge edge;
+    edge.index = i;
+    edge.from = edges[i].first;
+    edge.to = edges[i].second;
+    graph.edges.push_back(edge);
+  }
+  return graph;
+}
+
+ContainerInfo record(std::size_t node, std::vector<std::size_t> children, std::vector<std::size_t> edges = {},
+                     std::string label = "") {
+  ContainerInfo info;
+  info.node = node;
+  info.children = std::move(children);
+  info.edges = std::move(edges);
+  info.label = std::move(label);
+  return info;
+}
+
+EdgeList edges_of(const DiagramGraph& graph) {
+  EdgeList out;
+  for (const GraphEdge& e : graph.edges) out.push_back(&e);
+  return out;
+}
+
+LayoutOptions options(std::uint8_t direction = 0, std::optional<double> grid = std::nullopt, double margin = 40) {
+  return LayoutOptions{.max_width = 200, .grid = grid, .node_spacing = 60, .rank_spacing = 80, .margin = margin,
+                       .direction = direction};
+}
+
+const PositionedNode& box_of(const LayoutResult& result, std::size_t node) {
+  for (const PositionedNode& b : result.nodes) {
+    if (b.node == node) return b;
+  }
+  static const PositionedNode none{};
+  ADD_FAILURE() << "no box for node " << node;
+  return none;
+}
+
+TEST(DiagramLayout, LayersAreLongestPathsAndCyclesEndInTheFirst) {
+  const DiagramGraph chain = graph_of({{60, 36}, {60, 36}, {60, 36}}, {{0, 1}, {1, 2}, {0, 2}});
+  EXPECT_EQ(assign_layers({0, 1, 2}, edges_of(chain)), (Layers{{0}, {1}, {2}}));
+  const DiagramGraph cycle = graph_of({{60, 36}, {60, 36}}, {{0, 1}, {1, 0}});
+  EXPECT_EQ(assign_layers({0, 1}, edges_of(cycle)), (Layers{{}, {1}, {0}}));
+  const DiagramGraph loop = graph_of({{60, 36}}, {{0, 0}});
+  EXPECT_EQ(assign_layers({0}, edges_of(loop)), (Layers{{0}}));
+  const DiagramGraph outside = graph_of({{60, 36}, {60, 36}, {60, 36}}, {{0, 2}});
+  EXPECT_EQ(assign_layers({1, 0}, edges_of(outside)), (Layers{{1, 0}})) << "an end outside the list is ignored";
+}
+
+TEST(DiagramLayout, CrossingsAreReducedWithinLayersAndEqualKeysKeepTheirOrder) {
+  const DiagramGraph g = graph_of({{60, 36}, {60, 36}, {60, 36}}, {{0, 1}});
+  Layers layers{{0}, {2, 1}};
+  minimize_crossings(layers, edges_of(g));
+  EXPECT_EQ(layers, (Layers{{0}, {1, 2}}));
+  const DiagramGraph tied = graph_of({{60, 36}, {60, 36}, {60, 36}}, {{0, 1}, {0, 2}});
+  Layers kept{{0}, {2, 1}};
+  minimize_crossings(kept, edges_of(tied));
+  EXPECT_EQ(kept, (Layers{{0}, {2, 1}}));
+  Layers single{{2, 1, 0}};
+  minimize_crossings(single, edges_of(tied));
+  EXPECT_EQ(single, (Layers{{2, 1, 0}}));
+  // u's neighbours at 2 and 3, w's at 0 and 2: the pairs (2, 0), (3, 0), (3, 2).
+  const std::map<std::size_t, std::vector<std::size_t>> adjacency{{0, {12, 13}}, {1, {10, 12, 99}}};
+  EXPECT_EQ(count_crossings_pair(0, 1, {10, 11, 12, 13}, adjacency), 3u);
+  EXPECT_EQ(count_crossings_pair(1, 0, {10, 11, 12, 13}, adjacency), 0u);
+}
+
+TEST(DiagramLayout, CoordinatesPackCentreAlignAndMirror) {
+  const DiagramGraph row = graph_of({{60, 36}, {100, 36}, {80, 36}}, {});
+  std::vector<double> xs;
+  for (const auto& b : position_nodes_with_overrides(row, options(), {{0, 1, 2}}, {})) xs.push_back(b.x);
+  EXPECT_EQ(xs, (std::vector<double>{40, 160, 320}));
+
+  const DiagramGraph fan = graph_of({{60, 36}, {60, 36}, {60, 36}}, {{0, 1}, {0, 2}});
+  const auto placed = position_nodes_with_overrides(fan, options(), {{0}, {1, 2}}, {});
+  ASSERT_EQ(placed.size(), 3u);
+  EXPECT_EQ(placed[0].x, 115);
+  EXPECT_EQ(placed[1].x, 55);
+  EXPECT_EQ(placed[2].x, 175);
+  EXPECT_EQ(placed[1].y, 40 + 36 + 80);
+
+  const auto up = position_nodes_with_overrides(fan, options(3), {{0}, {1, 2}}, {});
+  EXPECT_GT(up[0].y, up[1].y) << "the first layer is the bottom row";
+  EXPECT_EQ(up[0].y, (40 + 36 + 80 + 36) - 40 - 36 + 40);
+  const auto sized = position_nodes_with_overrides(row, options(), {{0}}, {{0, {300, 90}}});
+  EXPECT_EQ(sized[0].width, 300);
+  EXPECT_EQ(sized[0].height, 90);
+}
+
+DiagramGraph sequence_of(std::optional<std::string> label) {
+  DiagramGraph graph = graph_of({{60, 36}, {60, 36}, {60, 36}}, {});
+  graph.nodes[1].parent = 0;
+  graph.nodes[2].parent = 0;
+  ContainerInfo info;
+  info.node = 0;
+  info.children = {1, 2};
+  info.sequence = true;
+  if (label) {
+    GraphEdge message;
+    message.from = 1;
+    message.to = 2;
+    message.label = label;
+    graph.edges.push_back(message);
+    info.edges = {0};
+  }
+  graph.containers.push_back(info);
+  return graph;
+}
+
+TEST(DiagramLayout, SequenceContainersStandTheirActorsInARowAboveTheirMessages) {
+  const LayoutResult quiet = layout(sequence_of(std::nullopt), options());
+  ASSERT_EQ(quiet.containers.size(), 1u);
+  const PositionedContainer& c = quiet.containers[0];
+  EXPECT_EQ(c.width, 340);
+  EXPECT_EQ(c.height, 160);
+  EXPECT_TRUE(c.is_sequence);
+  ASSERT_EQ(quiet.lifelines.size(), 2u);
+  EXPECT_EQ(quiet.lifelines[0].x, c.x + 80);
+  EXPECT_EQ(quiet.lifelines[1].x, c.x + 260);
+  EXPECT_EQ(quiet.lifelines[0].top, c.y + 90);
+  EXPECT_EQ(quiet.lifelines[0].bottom, c.y + 140);
+  EXPECT_EQ(box_of(quiet, 1).x, c.x + 20);
+  EXPECT_EQ(box_of(quiet, 2).width, 120);
+  EXPECT_EQ(box_of(quiet, 2).height, 40);
+
+  const LayoutResult talking = layout(sequence_of(std::string(40, 'm')), options());
+  const PositionedContainer& t = talking.containers[0];
+  EXPECT_EQ(t.width, 670);
+  EXPECT_EQ(t.height, 210);
+  ASSERT_EQ(talking.messages.size(), 1u);
+  EXPECT_EQ(talking.messages[0].from_x, t.x + 80);
+  EXPECT_EQ(talking.messages[0].to_x, t.x + 590);
+  EXPECT_EQ(talking.messages[0].y, t.y + 120);
+  EXPECT_EQ(talking.lifelines[1].bottom, t.y + 190);
+}
+
+TEST(DiagramLayout, RoutesAreOrthogonalSpreadAndMovedOffBoxes) {
+  const PositionedNode a{0, 0, 0, 60, 40};
+  const PositionedNode below{0, 200, 1, 60, 40};
+  EXPECT_EQ(route_orthogonal(a, below, {a, below}), (std::vector<Point>{{30, 40}, {30, 200}}));
+  const PositionedNode aside{200, 100, 1, 60, 40};
+  EXPECT_EQ(route_orthogonal(a, aside, {a, aside}), (std::vector<Point>{{60, 20}, {130, 20}, {130, 120}, {200, 120}}));
+  EXPECT_EQ(route_orthogonal(a, a, {a}), (std::vector<Point>{{0, 20}, {60, 20}})) << "through the node";
+  const PositionedNode far{200, 300, 1, 60, 40};
+  const PositionedNode wall{0, 150, 2, 400, 40};
+  const auto around = route_orthogonal(a, far, {a, far, wall});
+  ASSERT_EQ(around.size(), 4u);
+  EXPECT_EQ(around[1].y, 170 - 15 * 2) << "the first free height above the wall";
+
+  // Parallel edges 12 apart along the normal; edges leaving one node fan out by 15.
+  const LayoutResult twice = layout(graph_of({{60, 36}, {60, 36}}, {{0, 1}, {0, 1}}), options());
+  ASSERT_EQ(twice.edges.size(), 2u);
+  // Both leave a: fanned out by ∓7.5 (a vertical route's end moves with its start), then moved ∓6
+  // along the normal of a→b, (−1, 0) with b below a.
+  EXPECT_EQ(twice.edges[0].points.back().x - box_of(twice, 1).x - 30, -7.5 + 6);
+  EXPECT_EQ(twice.edges[1].points.back().x - box_of(twice, 1).x - 30, 7.5 - 6);
+  // a→b and b→a move to the same side: their normals point opposite ways.
+  const LayoutResult both = layout(graph_of({{60, 36}, {60, 36}}, {{0, 1}, {1, 0}}), options());
+  ASSERT_EQ(both.edges[0].points.size(), 2u);
+  EXPECT_EQ(both.edges[0].points[0].x, both.edges[1].points[1].x);
+  EXPECT_EQ(std::abs(both.edges[0].points[0].x - (box_of(both, 0).x + 30)), 6);
+  const LayoutResult fan = layout(graph_of({{60, 36}, {60, 36}, {60, 36}, {60, 36}}, {{0, 1}, {0, 2}, {0, 3}}), options());
+  std::vector<double> shifts;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto raw = route_orthogonal(box_of(fan, 0), box_of(fan, i + 1), fan.nodes);
+    shifts.push_back(fan.edges[i].points[0].x - raw[0].x);
+    if (std::abs(raw[1].x - raw[0].x) < 1) EXPECT_EQ(fan.edges[i].points[1].x, fan.edges[i].points[0].x);
+  }
+  EXPECT_EQ(shifts, (std::vector<double>{-15, 0, 15}));
+
+  // An edge touching a container's node has no route.
+  DiagramGraph held = graph_of({{60, 36}, {60, 36}, {60, 36}}, {{0, 2}});
+  held.nodes[1].parent = 0;
+  held.containers.push_back(record(0, {1}));
+  const LayoutResult unrouted = layout(held, options());
+  EXPECT_EQ(unrouted.edges[0].points, (std::vector<Point>{{0, 0}}));
+  EXPECT_FALSE(unrouted.edges[0].label_position);
+}
+
+TEST(DiagramLayout, TheRunPlacesContainersAndFinishesTheDrawing) {
+  EXPECT_EQ(layout(DiagramGraph{}, options()), LayoutResult{});
+  const LayoutResult one = layout(graph_of({{61, 36}}, {}), options());
+  EXPECT_EQ(one.nodes, (std::vector<PositionedNode>{{40, 40, 0, 61, 36}}));
+  EXPECT_EQ(std::vector<double>({one.view_x, one.view_y, one.width, one.height}), (std::vector<double>{0, 0, 141, 116}));
+  const LayoutResult snapped = layout(graph_of({{61, 36}}, {}), options(0, 8));
+  EXPECT_EQ(snapped.nodes, (std::vector<PositionedNode>{{40, 40, 0, 64, 40}}));
+
+  // An empty container is a 100 × 60 box; one node inside one is at (20, 50) in a 100 × 106 box.
+  DiagramGraph empty = graph_of({{60, 36}}, {});
+  empty.containers.push_back(record(0, {}));
+  const LayoutResult hollow = layout(empty, options());
+  EXPECT_TRUE(hollow.nodes.empty());
+  ASSERT_EQ(hollow.containers.size(), 1u);
+  EXPECT_EQ(hollow.containers[0].width, 100);
+  EXPECT_EQ(hollow.containers[0].height, 60);
+  DiagramGraph holding = graph_of({{60, 36}, {60, 36}}, {});
+  holding.nodes[1].parent = 0;
+  holding.containers.push_back(record(0, {1}, {}, "box"));
+  const LayoutResult held = layout(holding, options());
+  ASSERT_EQ(held.containers.size(), 1u);
+  EXPECT_EQ(held.containers[0].width, 100);
+  EXPECT_EQ(held.containers[0].height, 106);
+  EXPECT_EQ(held.containers[0].label, "box");
+  EXPECT_EQ(box_of(held, 1).x, held.containers[0].x + 20);
+  EXPECT_EQ(box_of(held, 1).y, held.containers[0].y + 50);
+
+  // Edges from inside a container lift to it, twice counting once; an inside edge is left out.
+  DiagramGraph lifted = graph_of({{60, 36}, {60, 36}, {60, 36}, {60, 36}}, {{1, 3}, {1, 3}, {1, 2}});
+  lifted.nodes[1].parent = 0;
+  lifted.nodes[2].parent = 0;
+  lifted.containers.push_back(record(0, {1, 2}, {2}));
+  const LayoutResult up = layout(lifted, options());
+  EXPECT_GT(box_of(up, 3).y, up.containers[0].y + up.containers[0].height) << "B is a layer below A";
+  EXPECT_EQ(up.edges.size(), 3u);
+
+  // `near` naming no label leaves the node; a node listed by a container and top-level twice.
+  DiagramGraph near = graph_of({{60, 36}, {60, 36}}, {});
+  near.nodes[0].near = "nobody";
+  near.nodes[1].near = "a";
+  const LayoutResult beside = layout(near, options());
+  EXPECT_EQ(box_of(beside, 0).x, 40);
+  EXPECT_EQ(box_of(beside, 1).x, 40 + 60 + 30) << "20 beside it, then spread to the gap of 30";
+  EXPECT_EQ(box_of(beside, 1).y, box_of(beside, 0).y);
+  DiagramGraph twice = graph_of({{60, 36}, {60, 36}}, {});
+  twice.containers.push_back(record(0, {1}));
+  std::size_t boxes_of_one = 0;
+  for (const auto& b : layout(twice, options()).nodes) boxes_of_one += b.node == 1 ? 1 : 0;
+  EXPECT_EQ(boxes_of_one, 2u);
+
+  // Directions: down, right, left, up.
+  const DiagramGraph pair = graph_of({{60, 36}, {60, 36}}, {{0, 1}});
+  const LayoutResult right = layout(pair, options(1));
+  EXPECT_GT(box_of(right, 1).x, box_of(right, 0).x);
+  const LayoutResult left = layout(pair, options(2));
+  EXPECT_LT(box_of(left, 1).x, box_of(left, 0).x);
+  const LayoutResult upward = layout(pair, options(3));
+  EXPECT_LT(box_of(upward, 1).y, box_of(upward, 0).y);
+
+  const std::vector<PositionedNode> rows{{0, 40, 0, 60, 36}, {100, 52, 1, 60, 36}, {200, 58, 2, 60, 36}, {0, 200, 3, 60, 36}};
+  EXPECT_EQ(top_level_layer_groups(rows, {true, true, true, true}, false, 20),
+            (std::vector<std::vector<std::size_t>>{{0, 1, 2}, {3}}));
+}
+
+// A diagram source of random shapes, chains, containers (some sequence diagrams) and labels.
+std::string generated(std::mt19937& random) {
+  std::uniform_int_distribution<int> count(1, 60);
+  std::uniform_int_distribution<int> pick(0, 99);
+  const int nodes = count(random);
+  std::string source;
+  int open = 0;
+  for (int i = 0; i < nodes; ++i) {
+    const int roll = pick(random);
+    const std::string name = "n" + std::to_string(i);
+    if (roll < 10 && open < 3) {
+      source += name + (roll < 3 ? ": {\nshape: sequence_diagram\n" : ": Group {\n");
+      ++open;
+    } else if (roll < 18 && open > 0) {
+      source += "}\n";
+      --open;
+    } else if (roll < 60) {
+      const std::string other = "n" + std::to_string(pick(random) % nodes);
+      source += name + " -> " + other + (roll < 35 ? ": a label\n" : "\n");
+      if (roll < 25) source += name + " -> " + other + "\n";
+    } else {
+      source += name + ": " + std::string(static_cast<std::size_t>(pick(random) % 40), 'w') + "\n";
+    }
+  }
+  source.append(static_cast<std::size_t>(open), '}');
+  return source;
+}
+
+TEST(DiagramLayout, EveryGeneratedDiagramGetsAFiniteRepeatableLayoutThatKeepsItsRules) {
+  std::mt19937 random(20270102);
+  for (int round = 0; round < 300; ++round) {
+    const std::string source = generated(random);
+    const auto parsed = orvex_diagrams_parser::parser::parse(source);
+    const DiagramGraph graph = orvex_diagrams_ir::compile_with_max_width(parsed.file, {}, true, 200).value();
+    const LayoutOptions opts = options(static_cast<std::uint8_t>(round % 4), round % 2 == 0 ? std::optional(8.0) : std::nullopt);
+    const LayoutResult result = layout(graph, opts);
+    ASSERT_EQ(result, layout(graph, opts)) << source;
+    ASSERT_EQ(result.edges.size(), graph.edges.size()) << source;
+    for (std::size_t i = 0; i < result.edges.size(); ++i) {
+      EXPECT_EQ(result.edges[i].edge, graph.edges[i].index);
+      const std::size_t n = result.edges[i].points.size();
+      EXPECT_TRUE(n == 1 || n == 2 || n == 4) << source;
+      for (const Point& p : result.edges[i].points) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << source;
+    }
+    for (const PositionedNode& b : result.nodes) {
+      EXPECT_TRUE(std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height)) << source;
+    }
+    for (const double v : {result.view_x, result.view_y, result.width, result.height}) EXPECT_TRUE(std::isfinite(v));
+    // Every container box holds the boxes of the plain nodes it lists, with its margins.
+    for (const PositionedContainer& c : result.containers) {
+      for (const ContainerInfo& info : graph.containers) {
+        if (info.node != c.node) continue;
+        for (std::size_t child : info.children) {
+          for (const PositionedNode& b : result.nodes) {
+            if (b.node != child) continue;
+            EXPECT_GE(b.x, c.x + 20 - 1e-6) << source;
+            EXPECT_GE(b.y, c.y + 40 - 1e-6) << source;
+            EXPECT_LE(b.x + b.width, c.x + c.width - 20 + 1e-6) << source;
+            EXPECT_LE(b.y + b.height, c.y + c.height - 20 + 1e-6) << source;
+          }
+        }
+        break;
+      }
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace orvex_diagrams_layout
