@@ -1,0 +1,50 @@
+// The small wiki most wiki tests start from: me; the person Mira Holt with a health part that has
+// a clinic part of its own; a second person Mira; the org Acme under orgs/ and under companies/;
+// the topic tax; and a plain page without kind.
+#pragma once
+
+#include "libs/ai/memory-domain/wiki.h"
+
+namespace memory_domain::testing {
+
+inline models::WikiPage fixture_page(std::string slug, std::string title, std::string summary, std::uint64_t turn) {
+  return models::WikiPage::create(std::move(slug), std::move(title), std::move(summary), turn);
+}
+
+inline wiki::Wiki fixture_wiki() {
+  using models::EntityKind;
+  wiki::Wiki w;
+  auto add = [&](models::WikiPage p) { w.pages.insert_or_assign(p.slug, std::move(p)); };
+  auto me = fixture_page("me", "Me", "The user", 1);
+  me.kind = EntityKind::Me;
+  me.links = {"people/mira-holt"};
+  add(me);
+  auto mira_holt = fixture_page("people/mira-holt", "Mira Holt", "A friend from Berlin", 2);
+  mira_holt.id = "ent_mira000001";
+  mira_holt.kind = EntityKind::Person;
+  mira_holt.aliases = {"MH"};
+  mira_holt.relations = {{"works_at", "orgs/acme"}};
+  add(mira_holt);
+  auto health = fixture_page("people/mira-holt/health", "Health", "Mira's health", 3);
+  health.part_of = "people/mira-holt";
+  health.sensitive = true;
+  add(health);
+  auto clinic = fixture_page("people/mira-holt/health/clinic", "Clinic", "Her clinic", 3);
+  clinic.part_of = "people/mira-holt/health";
+  add(clinic);
+  auto mira = fixture_page("people/mira", "Mira", "A neighbour", 4);
+  mira.kind = EntityKind::Person;
+  add(mira);
+  auto acme = fixture_page("orgs/acme", "Acme", "Mira's employer", 5);
+  acme.kind = EntityKind::Org;
+  add(acme);
+  add(fixture_page("companies/acme", "Acme Inc", "A company", 5));
+  auto tax = fixture_page("topics/tax", "Tax", "Tax matters", 6);
+  tax.kind = EntityKind::Topic;
+  tax.links = {"me"};
+  add(tax);
+  add(fixture_page("notes", "Notes", "Loose notes", 7));
+  return w;
+}
+
+}  // namespace memory_domain::testing

@@ -1,0 +1,96 @@
+// The entity wiki of one memory: its pages by slug, the folders' summaries, the records of merged
+// pages and deferred mentions, the pairs already judged not to be duplicates, and the sizes at
+// which pages were last split. Every map keeps insertion order; equality ignores map order and
+// keeps list order.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libs/ai/memory-domain/models.h"
+#include "libs/ai/memory-domain/ordered_map.h"
+#include "libs/ai/memory-domain/wiki_entity.h"
+#include "libs/ai/memory-domain/wiki_entity_ops.h"
+
+namespace memory_domain::wiki {
+
+using models::EntityKind;
+using models::WikiPage;
+
+// A name's list of pages in the alias table: the slug, and whether the page is listed only because
+// the name is its person's first name.
+struct AliasEntry {
+  std::string slug;
+  bool by_first_name = false;
+  friend bool operator==(const AliasEntry&, const AliasEntry&) = default;
+};
+
+struct Wiki {
+  OrderedMap<std::string, WikiPage> pages;
+  OrderedMap<std::string, std::string> folder_summaries;
+  OrderedMap<std::string, entity_ops::MergedEntity> merged;
+  std::vector<entity_ops::UnresolvedMention> unresolved;
+  std::vector<std::string> reviewed_pairs;  // pair keys (entity::pair_key)
+  OrderedMap<std::string, std::uint64_t> split_attempts;
+
+  // The pages whose part_of is the slug, by slug.
+  std::vector<const WikiPage*> parts(std::string_view slug) const;
+  const WikiPage* page(std::string_view slug) const { return pages.find(slug); }
+
+  // Names and mentions.
+  std::map<std::string, std::vector<AliasEntry>> alias_table() const;
+  // The known entities the text mentions, by phrase: at each word the longest phrase of at most
+  // five words that names a page wins and its words are used up.
+  std::vector<entity::Mention> find_mentions(std::string_view text) const;
+  // "- [slug] Title (descriptors): summary [disambiguation]".
+  std::string entity_line(const WikiPage& page) const;
+  // The page's relations, the pages that refer to it and the links either way; none for no page.
+  std::optional<std::string> render_related(std::string_view slug) const;
+  // The entity pages (of the kind, when given), last changed first, at most `limit`.
+  std::vector<const WikiPage*> recent(std::optional<EntityKind> kind, std::size_t limit) const;
+  // Pairs of entity pages of one kind that may be one entity, in page order of the pair.
+  std::vector<entity::DuplicateCandidate> duplicate_candidates() const;
+
+  // Redirects, renames.
+  // The slug that merge records lead to from `slug` (at most 16 steps; a live page stops them).
+  std::string redirect(std::string_view slug) const;
+  // Links and relation targets `from` → `to`, pages tidied where changed; merge records into
+  // `from` now go into `to`. The slugs of the changed pages, in page order.
+  std::vector<std::string> repoint(std::string_view from, std::string_view to);
+  // Moves the page and its part pages (slugs below "old/") to `new_slug`, at the end of the page
+  // order, repointing every reference. The callers check the new slug.
+  std::expected<std::string, std::string> rename_page(std::string_view old_slug, std::string_view new_slug);
+
+  static auto json_record() {
+    using orvex_json::defaulted;
+    using orvex_json::field;
+    using orvex_json::if_empty;
+    return orvex_json::record<Wiki>(
+        "Wiki", field("pages", &Wiki::pages, defaulted), field("folder_summaries", &Wiki::folder_summaries, defaulted),
+        field("merged", &Wiki::merged, defaulted).skip_if(if_empty),
+        field("unresolved", &Wiki::unresolved, defaulted).skip_if(if_empty),
+        field("reviewed_pairs", &Wiki::reviewed_pairs, defaulted).skip_if(if_empty),
+        field("split_attempts", &Wiki::split_attempts, defaulted).skip_if(if_empty));
+  }
+  friend bool operator==(const Wiki&, const Wiki&) = default;
+};
+
+}  // namespace memory_domain::wiki
+
+namespace memory_domain::wiki::ops {
+
+// Up to four "/"-separated segments, each of "-"-separated non-empty words of a-z and 0-9.
+bool is_valid_slug(std::string_view slug);
+// The page under the slug, or "page '<slug>' does not exist".
+std::expected<WikiPage*, std::string> page_mut(Wiki& wiki, std::string_view slug);
+// The position of the active claim the operation names, or why not.
+std::expected<std::size_t, std::string> active_claim_index(const WikiPage& page, const models::WikiOp& op);
+// The text when present and not empty (blanks count), else the message.
+std::expected<std::string, std::string> required(const std::optional<std::string>& text, std::string_view message);
+
+}  // namespace memory_domain::wiki::ops
