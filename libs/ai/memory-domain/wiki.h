@@ -30,6 +30,68 @@ struct AliasEntry {
   friend bool operator==(const AliasEntry&, const AliasEntry&) = default;
 };
 
+// One page in an index.
+struct IndexEntry {
+  std::string slug;
+  std::string title;
+  std::string summary;
+  std::uint64_t claims = 0;  // active claims
+  std::optional<std::string> kind;
+  std::vector<std::string> aliases;
+  std::optional<std::string> disambiguation;
+  bool sensitive = false;
+  std::optional<std::string> part_of;
+  std::uint64_t parts = 0;
+
+  static auto json_record() {
+    using orvex_json::defaulted;
+    using orvex_json::field;
+    using E = IndexEntry;
+    return orvex_json::record<E>(
+        "IndexEntry", field("slug", &E::slug), field("title", &E::title), field("summary", &E::summary),
+        field("claims", &E::claims), field("kind", &E::kind),
+        field("aliases", &E::aliases, defaulted).skip_if(orvex_json::if_empty),
+        field("disambiguation", &E::disambiguation), field("sensitive", &E::sensitive, false).skip_if(orvex_json::if_false),
+        field("part_of", &E::part_of),
+        field("parts", &E::parts, defaulted).skip_if([](std::uint64_t n) { return n == 0; }));
+  }
+  friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
+};
+
+// One subfolder in a folder's index.
+struct FolderEntry {
+  std::string path;
+  std::string summary;
+  std::uint64_t pages = 0;  // pages below it
+
+  static auto json_record() {
+    using orvex_json::field;
+    return orvex_json::record<FolderEntry>("FolderEntry", field("path", &FolderEntry::path),
+                                           field("summary", &FolderEntry::summary), field("pages", &FolderEntry::pages));
+  }
+  friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
+};
+
+struct FolderIndex {
+  std::string path;
+  std::string summary;
+  std::vector<FolderEntry> folders;
+  std::vector<IndexEntry> pages;
+
+  static auto json_record() {
+    using orvex_json::field;
+    return orvex_json::record<FolderIndex>("FolderIndex", field("path", &FolderIndex::path),
+                                           field("summary", &FolderIndex::summary),
+                                           field("folders", &FolderIndex::folders), field("pages", &FolderIndex::pages));
+  }
+  friend bool operator==(const FolderIndex&, const FolderIndex&) = default;
+};
+
+struct Children {
+  std::vector<std::string> folders;     // subfolders that are not pages, sorted
+  std::vector<const WikiPage*> pages;   // by slug
+};
+
 struct Wiki {
   OrderedMap<std::string, WikiPage> pages;
   OrderedMap<std::string, std::string> folder_summaries;
@@ -56,6 +118,31 @@ struct Wiki {
   // Pairs of entity pages of one kind that may be one entity, in page order of the pair.
   std::vector<entity::DuplicateCandidate> duplicate_candidates() const;
 
+  // Folders, indexes and renderings. Folders are derived from the slugs on every call.
+  std::vector<IndexEntry> index() const;
+  std::vector<std::string> folders() const;
+  Children children(std::string_view folder) const;
+  std::vector<const WikiPage*> pages_below(std::string_view folder) const;
+  // The titles of the folder's pages, then per subfolder "name/: " and the titles below it; "; "
+  // between pieces, "(empty)" for none, clipped to 200 characters.
+  std::string derive_folder_summary(std::string_view folder) const;
+  // The stored summary when not empty, else the derived one.
+  std::string folder_summary(std::string_view folder) const;
+  // Stores the derived summaries of the slugs' ancestors (of every folder for none) and removes
+  // those of vanished folders; the folders whose stored summary changed. The only writer of the
+  // stored summaries.
+  std::vector<std::string> refresh_folder_summaries(const std::optional<std::vector<std::string>>& slugs);
+  std::optional<FolderIndex> folder_index(std::string_view path) const;
+  std::optional<std::string> render_folder_index(std::string_view path, bool wiki_links) const;
+  // The first page in page order holding a claim with the id, and that claim.
+  std::optional<std::pair<const WikiPage*, const models::WikiClaim*>> find_claim(std::string_view id) const;
+  // The page for reading; with history, superseded and deleted claims too.
+  std::optional<std::string> render_page(std::string_view slug, bool history) const;
+  // The page as a Markdown file of the exported wiki.
+  std::optional<std::string> to_markdown(std::string_view slug) const;
+  // The characters of every page's reading rendering.
+  std::uint64_t total_chars() const;
+
   // Redirects, renames.
   // The slug that merge records lead to from `slug` (at most 16 steps; a live page stops them).
   std::string redirect(std::string_view slug) const;
@@ -79,6 +166,12 @@ struct Wiki {
   }
   friend bool operator==(const Wiki&, const Wiki&) = default;
 };
+
+// The root (""), then each proper prefix of the slug made of whole segments.
+std::vector<std::string> ancestors(std::string_view slug);
+IndexEntry entry(const Wiki& wiki, const WikiPage& page);
+// "_kind · aka … · sensitive_" and "_Not to be confused: …_"; none for a page without stored kind.
+std::vector<std::string> entity_header(const WikiPage& page);
 
 }  // namespace memory_domain::wiki
 

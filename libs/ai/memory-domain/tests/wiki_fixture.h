@@ -1,7 +1,10 @@
 // The small wiki most wiki tests start from: me; the person Mira Holt with a health part that has
 // a clinic part of its own; a second person Mira; the org Acme under orgs/ and under companies/;
-// the topic tax; and a plain page without kind.
+// the topic tax; and a plain page without kind. Mira Holt has three claims, two of them under the
+// section Work.
 #pragma once
+
+#include <tuple>
 
 #include "libs/ai/memory-domain/wiki.h"
 
@@ -24,6 +27,13 @@ inline wiki::Wiki fixture_wiki() {
   mira_holt.kind = EntityKind::Person;
   mira_holt.aliases = {"MH"};
   mira_holt.relations = {{"works_at", "orgs/acme"}};
+  for (auto [id, text, section] : {std::tuple{"clm_m1", "Lives in Berlin.", ""}, {"clm_m2", "Works at Acme.", "Work"},
+                                   {"clm_m3", "Leads the data team.", "Work"}}) {
+    auto c = models::WikiClaim::create(text, {"ref_1"}, 2);
+    c.id = id;
+    if (*section) c.section = section;
+    mira_holt.claims.push_back(std::move(c));
+  }
   add(mira_holt);
   auto health = fixture_page("people/mira-holt/health", "Health", "Mira's health", 3);
   health.part_of = "people/mira-holt";
