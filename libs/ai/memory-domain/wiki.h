@@ -16,6 +16,7 @@
 #include "libs/ai/memory-domain/ordered_map.h"
 #include "libs/ai/memory-domain/wiki_entity.h"
 #include "libs/ai/memory-domain/wiki_entity_ops.h"
+#include "libs/ai/memory-domain/wiki_split.h"
 
 namespace memory_domain::wiki {
 
@@ -142,6 +143,29 @@ struct Wiki {
   std::optional<std::string> to_markdown(std::string_view slug) const;
   // The characters of every page's reading rendering.
   std::uint64_t total_chars() const;
+
+  // Applies one edit operation at the turn: the slug of the page it made or changed (empty for
+  // the mention operations), or why it was refused, the wiki then exactly as it was.
+  std::expected<std::string, std::string> apply(const models::WikiOp& op, std::uint64_t turn);
+
+  // Splitting.
+  // The part_of steps from the page up to a page without one (a missing parent ends the chain),
+  // at most 5; 0 for a missing page.
+  std::size_t part_depth(std::string_view slug) const;
+  // The characters of the page's reading rendering; 0 for a missing page.
+  std::uint64_t page_chars(std::string_view slug) const;
+  // Entity and part pages at most one level deep whose size passed 4000 and grew by a quarter since
+  // the last attempt, largest first.
+  std::vector<std::string> oversized() const;
+  // Parts made from the claims' own sections, when they cover a third of the active claims.
+  std::optional<std::vector<split::PartPlan>> section_plan(std::string_view slug) const;
+  // Moves each plan's claims to its part page below the page; the part slugs in plan order.
+  std::expected<std::vector<std::string>, std::string> split_page(std::string_view slug,
+                                                                  const std::vector<split::PartPlan>& plans,
+                                                                  std::uint64_t turn);
+  void note_split_attempt(std::string_view slug);
+  // The page's part for the section: by normalised title or by the last slug segment.
+  std::optional<std::string> part_for_section(std::string_view slug, std::string_view section) const;
 
   // Redirects, renames.
   // The slug that merge records lead to from `slug` (at most 16 steps; a live page stops them).

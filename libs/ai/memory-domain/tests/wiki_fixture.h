@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "libs/ai/memory-domain/wiki.h"
+#include "libs/platform/json/json.h"
 
 namespace memory_domain::testing {
 
@@ -55,6 +56,28 @@ inline wiki::Wiki fixture_wiki() {
   add(tax);
   add(fixture_page("notes", "Notes", "Loose notes", 7));
   return w;
+}
+
+// What every accepted operation keeps: each page under its own slug, a wiki that reads back equal
+// from its JSON, and redirects that reach a page or stop after 16 steps. None when all hold.
+inline std::optional<std::string> wiki_invariant_broken(const wiki::Wiki& w) {
+  for (const auto& [slug, p] : w.pages) {
+    if (slug != p.slug) return "page key " + slug + " holds " + p.slug;
+  }
+  const std::string text = orvex_json::to_json(w);
+  auto back = orvex_json::from_text<wiki::Wiki>(text);
+  if (!back) return "the wiki does not read back: " + back.error().to_string();
+  if (!(*back == w)) return "the wiki reads back different: " + text;
+  for (const auto& [slug, record] : w.merged) {
+    std::string at = slug;
+    int steps = 0;
+    while (w.merged.contains(at) && !w.pages.contains(at) && steps < 16) {
+      at = w.merged.find(at)->into;
+      ++steps;
+    }
+    if (w.redirect(slug) != at) return "redirect of " + slug + " gives " + w.redirect(slug) + ", not " + at;
+  }
+  return std::nullopt;
 }
 
 }  // namespace memory_domain::testing
