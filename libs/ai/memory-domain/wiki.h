@@ -207,6 +207,15 @@ bool is_valid_slug(std::string_view slug);
 std::expected<WikiPage*, std::string> page_mut(Wiki& wiki, std::string_view slug);
 // The position of the active claim the operation names, or why not.
 std::expected<std::size_t, std::string> active_claim_index(const WikiPage& page, const models::WikiOp& op);
+// Takes the claims for which `moves` holds out of the list, both keeping their order.
+template <class Pred>
+std::vector<models::WikiClaim> take_claims(std::vector<models::WikiClaim>& claims, Pred moves) {
+  std::vector<models::WikiClaim> taken;
+  std::vector<models::WikiClaim> stay;
+  for (auto& c : claims) (moves(c) ? taken : stay).push_back(std::move(c));
+  claims = std::move(stay);
+  return taken;
+}
 // The text when present and not empty (blanks count), else the message.
 std::expected<std::string, std::string> required(const std::optional<std::string>& text, std::string_view message);
 

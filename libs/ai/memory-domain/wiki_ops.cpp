@@ -93,15 +93,23 @@ Result add_claim(Wiki& w, const WikiOp& op, std::uint64_t turn) {
   return op.page_slug;
 }
 
-Result update_claim(Wiki& w, const WikiOp& op, std::uint64_t turn) {
-  auto text = ops::required(op.text, "update_claim needs text");
+// The operation's required text and the active claim it names on its page, or the refusal.
+std::expected<std::pair<std::string, std::size_t>, std::string> text_and_claim(Wiki& w, const WikiOp& op,
+                                                                                std::string_view needs_text) {
+  auto text = ops::required(op.text, needs_text);
   if (!text) return refuse(text.error());
-  WikiPage& p = *w.pages.find(op.page_slug);
-  auto at = ops::active_claim_index(p, op);
+  auto at = ops::active_claim_index(*w.pages.find(op.page_slug), op);
   if (!at) return refuse(at.error());
-  WikiClaim& c = p.claims[*at];
+  return std::pair{std::move(*text), *at};
+}
+
+Result update_claim(Wiki& w, const WikiOp& op, std::uint64_t turn) {
+  auto found = text_and_claim(w, op, "update_claim needs text");
+  if (!found) return refuse(found.error());
+  auto& [text, at] = *found;
+  WikiClaim& c = w.pages.find(op.page_slug)->claims[at];
   c.history.push_back(std::move(c.text));
-  c.text = *text;
+  c.text = text;
   c.updated_turn = turn;
   for (const auto& r : op.reflection_ids) {
     if (std::find(c.source_reflection_ids.begin(), c.source_reflection_ids.end(), r) == c.source_reflection_ids.end())
@@ -111,13 +119,11 @@ Result update_claim(Wiki& w, const WikiOp& op, std::uint64_t turn) {
 }
 
 Result supersede_claim(Wiki& w, const WikiOp& op, std::uint64_t turn) {
-  auto text = ops::required(op.text, "supersede_claim needs the new text");
-  if (!text) return refuse(text.error());
+  auto found = text_and_claim(w, op, "supersede_claim needs the new text");
+  if (!found) return refuse(found.error());
   WikiPage& p = *w.pages.find(op.page_slug);
-  auto at = ops::active_claim_index(p, op);
-  if (!at) return refuse(at.error());
-  WikiClaim fresh = WikiClaim::create(*text, op.reflection_ids, turn);
-  WikiClaim& old = p.claims[*at];
+  WikiClaim fresh = WikiClaim::create(found->first, op.reflection_ids, turn);
+  WikiClaim& old = p.claims[found->second];
   old.status = ClaimStatus::Superseded;
   old.superseded_by = fresh.id;
   old.updated_turn = turn;
@@ -146,13 +152,9 @@ Result move_claims(Wiki& w, const WikiOp& op) {
   for (const auto& id : op.claim_ids) {
     if (!has_claim(source, id)) return refuse("claim '" + id + "' not on page '" + op.page_slug + "'");
   }
-  std::vector<WikiClaim> moved;
-  std::vector<WikiClaim> stay;
-  for (auto& c : source.claims) {
-    const bool moves = std::find(op.claim_ids.begin(), op.claim_ids.end(), c.id) != op.claim_ids.end();
-    (moves ? moved : stay).push_back(std::move(c));
-  }
-  source.claims = std::move(stay);
+  std::vector<WikiClaim> moved = ops::take_claims(source.claims, [&](const WikiClaim& c) {
+    return std::find(op.claim_ids.begin(), op.claim_ids.end(), c.id) != op.claim_ids.end();
+  });
   WikiPage& dest = *w.pages.find(target);
   for (auto& c : moved) dest.claims.push_back(std::move(c));
   return target;
@@ -382,9 +384,8 @@ Result unmerge_entities(Wiki& w, const WikiOp& op, std::uint64_t turn) {
 
   const std::set<std::string> claim_ids(m.claim_ids.begin(), m.claim_ids.end());
   for (auto& [slug, p] : w.pages) {
-    std::vector<WikiClaim> stay;
-    for (auto& c : p.claims) (claim_ids.contains(c.id) ? restored.claims : stay).push_back(std::move(c));
-    p.claims = std::move(stay);
+    for (auto& c : ops::take_claims(p.claims, [&](const WikiClaim& c) { return claim_ids.contains(c.id); }))
+      restored.claims.push_back(std::move(c));
   }
   if (WikiPage* k = w.pages.find(m.into)) {
     std::erase_if(k->aliases, [&](const std::string& x) {
@@ -421,10 +422,8 @@ Result unmerge_entities(Wiki& w, const WikiOp& op, std::uint64_t turn) {
       part.claims.clear();
       if (WikiPage* to = w.pages.find(it->to)) {
         const auto& ids = it->folded->second;
-        std::vector<WikiClaim> stay;
-        for (auto& c : to->claims)
-          (std::find(ids.begin(), ids.end(), c.id) != ids.end() ? part.claims : stay).push_back(std::move(c));
-        to->claims = std::move(stay);
+        part.claims = ops::take_claims(
+            to->claims, [&](const WikiClaim& c) { return std::find(ids.begin(), ids.end(), c.id) != ids.end(); });
       }
     }
     // The restored part never replaces a page made under its old slug since the merge.

@@ -141,13 +141,9 @@ std::expected<std::vector<std::string>, std::string> Wiki::split_page(std::strin
     }
 
     parent = pages.find(slug);
-    std::vector<models::WikiClaim> moved;
-    std::vector<models::WikiClaim> stay;
-    for (auto& c : parent->claims) {
-      const bool moves = std::find(plan->claim_ids.begin(), plan->claim_ids.end(), c.id) != plan->claim_ids.end();
-      (moves ? moved : stay).push_back(std::move(c));
-    }
-    parent->claims = std::move(stay);
+    std::vector<models::WikiClaim> moved = ops::take_claims(parent->claims, [&](const models::WikiClaim& c) {
+      return std::find(plan->claim_ids.begin(), plan->claim_ids.end(), c.id) != plan->claim_ids.end();
+    });
     for (auto& c : moved) c.section.reset();
 
     if (!pages.contains(part_slug)) {
