@@ -11,6 +11,7 @@
 
 #include "bench/paired.h"
 #include "bench/percentile.h"
+#include "bench/typed_json.h"
 #include "libs/ai/memory-domain/audience.h"
 #include "libs/ai/memory-domain/ids.h"
 #include "libs/ai/memory-domain/models.h"
@@ -44,46 +45,21 @@ const std::string& messages_text() {
 
 void BM_MessagesRecords(benchmark::State& state) {
   const std::string& text = messages_text();
-  for (auto _ : state) {
-    auto read = orvex_json::from_text<std::vector<Message>>(text);
-    std::string out;
-    out.reserve(text.size());
-    orvex_json::write(out, *read);
-    benchmark::DoNotOptimize(out);
-  }
+  for (auto _ : state) orvex_bench::typed_round_trip<std::vector<Message>>(text);
 }
 BENCHMARK(BM_MessagesRecords)->Unit(benchmark::kMillisecond);
 
 void BM_MessagesPlainJson(benchmark::State& state) {
   const std::string& text = messages_text();
-  for (auto _ : state) {
-    auto read = orvex_json::read(text);
-    std::string out;
-    out.reserve(text.size());
-    orvex_json::write_value(out, *read);
-    benchmark::DoNotOptimize(out);
-  }
+  for (auto _ : state) orvex_bench::plain_round_trip(text);
 }
 BENCHMARK(BM_MessagesPlainJson)->Unit(benchmark::kMillisecond);
 
 void BM_MessagesRecordsOverPlain(benchmark::State& state) {
   const std::string& text = messages_text();
   state.counters["ratio"] = orvex_bench::paired_ratio(
-      state,
-      [&] {
-        auto read = orvex_json::from_text<std::vector<Message>>(text);
-        std::string out;
-        out.reserve(text.size());
-        orvex_json::write(out, *read);
-        benchmark::DoNotOptimize(out);
-      },
-      [&] {
-        auto read = orvex_json::read(text);
-        std::string out;
-        out.reserve(text.size());
-        orvex_json::write_value(out, *read);
-        benchmark::DoNotOptimize(out);
-      });
+      state, [&] { orvex_bench::typed_round_trip<std::vector<Message>>(text); },
+      [&] { orvex_bench::plain_round_trip(text); });
 }
 BENCHMARK(BM_MessagesRecordsOverPlain)->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,7 @@
 
 #include "bench/paired.h"
 #include "bench/percentile.h"
+#include "bench/typed_json.h"
 #include "libs/ai/memory-domain/wiki.h"
 #include "libs/platform/json/json.h"
 
@@ -99,21 +100,7 @@ BENCHMARK(BM_RenderPage)->Unit(benchmark::kMicrosecond);
 void BM_WikiJsonOverPlain(benchmark::State& state) {
   const std::string text = orvex_json::to_json(wiki_of(1000));
   state.counters["ratio"] = orvex_bench::paired_ratio(
-      state,
-      [&] {
-        auto w = orvex_json::from_text<Wiki>(text);
-        std::string out;
-        out.reserve(text.size());
-        orvex_json::write(out, *w);
-        benchmark::DoNotOptimize(out);
-      },
-      [&] {
-        auto v = orvex_json::read(text);
-        std::string out;
-        out.reserve(text.size());
-        orvex_json::write_value(out, *v);
-        benchmark::DoNotOptimize(out);
-      });
+      state, [&] { orvex_bench::typed_round_trip<Wiki>(text); }, [&] { orvex_bench::plain_round_trip(text); });
 }
 BENCHMARK(BM_WikiJsonOverPlain)->Unit(benchmark::kMillisecond);
 
