@@ -238,6 +238,12 @@ TEST(WikiApply, EntityOperations) {
       {R"({"op":"create_entity","page_slug":"","title":"X"})", "!create_entity needs a kind"},
       {R"({"op":"create_entity","page_slug":"","kind":"person"})", "!create_entity needs the name (title)"},
       {R"({"op":"create_entity","page_slug":"","kind":"me","title":"Me","sensitive":true})", "!entity 'Me' already exists at me: add to it, or give a qualifier if this is someone else"},
+      {R"({"op":"create_entity","page_slug":"","kind":"me","title":"Myself","sensitive":true})", "=me",
+       [](const Wiki& w) {
+         EXPECT_FALSE(w.page("me")->sensitive);
+         EXPECT_EQ(w.page("me")->title, "Myself");
+       },
+       [](Wiki& w) { w.pages.erase("me"); }},
       {R"({"op":"create_entity","page_slug":"","kind":"person","title":"Mira Holt","qualifier":"Berlin","disambiguation":"   "})",
        "=people/mira-holt-berlin",
        [](const Wiki& w) {

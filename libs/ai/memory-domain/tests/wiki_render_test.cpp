@@ -78,6 +78,20 @@ TEST(WikiRendering, PagesAndIndexesAsWritten) {
   EXPECT_EQ(*w.render_page("notes", false), "# Notes [notes]\nLoose notes\n");
 }
 
+// Sections group claims by their exact text when rendered.
+TEST(WikiRendering, SectionsGroupByTheirExactText) {
+  Wiki w;
+  auto p = fixture_page("notes", "Notes", "s", 1);
+  for (auto [id, section] : {std::pair{"c1", "Work"}, {"c2", "work"}, {"c3", "Work"}}) {
+    auto c = models::WikiClaim::create(id, {}, 1);
+    c.id = id;
+    c.section = section;
+    p.claims.push_back(c);
+  }
+  w.pages.insert_or_assign(p.slug, p);
+  EXPECT_EQ(w.render_page("notes", false), "# Notes [notes]\ns\n\n## Work\n- (c1) c1\n- (c3) c3\n## work\n- (c2) c2");
+}
+
 TEST(WikiRendering, EntityHeaderAndIndexEntries) {
   auto p = fixture_page("people/x", "X", "", 1);
   EXPECT_TRUE(entity_header(p).empty());
