@@ -176,6 +176,8 @@ struct Wiki {
   // Moves the page and its part pages (slugs below "old/") to `new_slug`, at the end of the page
   // order, repointing every reference. The callers check the new slug.
   std::expected<std::string, std::string> rename_page(std::string_view old_slug, std::string_view new_slug);
+  // Why rename_page would refuse: no page `old`, or a part it carries whose new slug a page holds.
+  std::optional<std::string> rename_blocker(std::string_view old_slug, std::string_view new_slug) const;
 
   static auto json_record() {
     using orvex_json::defaulted;

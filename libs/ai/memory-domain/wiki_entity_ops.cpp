@@ -86,16 +86,39 @@ std::vector<std::string> Wiki::repoint(std::string_view from, std::string_view t
   return changed;
 }
 
+namespace {
+
+// The part pages a rename of `old` carries along: those with a part_of below "old/", in page order.
+std::vector<std::string> carried_parts(const Wiki& w, const std::string& old) {
+  const std::string below = old + "/";
+  std::vector<std::string> carried;
+  for (const auto& [key, p] : w.pages) {
+    if (p.part_of && p.slug.starts_with(below)) carried.push_back(p.slug);
+  }
+  return carried;
+}
+
+}  // namespace
+
+std::optional<std::string> Wiki::rename_blocker(std::string_view old_slug, std::string_view new_slug) const {
+  const std::string old(old_slug);
+  if (!pages.contains(old)) return "page '" + old + "' does not exist";
+  for (const auto& c : carried_parts(*this, old)) {
+    const std::string to = std::string(new_slug) + "/" + c.substr(old.size() + 1);
+    if (pages.contains(to)) return "page '" + to + "' already exists";
+  }
+  return std::nullopt;
+}
+
 std::expected<std::string, std::string> Wiki::rename_page(std::string_view old_slug, std::string_view new_slug) {
   const std::string old(old_slug);
   const std::string target(new_slug);
   const std::string below = old + "/";
-  std::vector<std::string> carried;
-  for (const auto& [key, p] : pages) {
-    if (p.part_of && p.slug.starts_with(below)) carried.push_back(p.slug);
-  }
+  // A carried part never replaces a page that already holds its new slug: the rename is refused
+  // before anything changes.
+  if (auto blocked = rename_blocker(old, target)) return std::unexpected(std::move(*blocked));
+  const std::vector<std::string> carried = carried_parts(*this, old);
   WikiPage* found = pages.find(old);
-  if (found == nullptr) return std::unexpected("page '" + old + "' does not exist");
   WikiPage moved = std::move(*found);
   pages.erase(old);
   moved.slug = target;

@@ -198,6 +198,7 @@ Result set_entity(Wiki& w, const WikiOp& op) {
     if (derived && ops::is_valid_slug(*derived) && *derived != op.page_slug) {
       if (w.pages.contains(*derived))
         return refuse("'" + *derived + "' already exists: merge_entities instead, or give a qualifier");
+      if (auto blocked = w.rename_blocker(op.page_slug, *derived)) return refuse(std::move(*blocked));
       move_to = *derived;
     }
   }
@@ -289,12 +290,20 @@ Result merge_entities(Wiki& w, const WikiOp& op, std::uint64_t turn) {
   if (!kinds_fit(kind_a, kind_b))
     return refuse("cannot merge a " + std::string(kind_word(kind_a)) + " into a " + std::string(kind_word(kind_b)));
 
+  std::vector<std::string> part_slugs;
+  for (const WikiPage* part : w.parts(a)) part_slugs.push_back(part->slug);
+  // The parts of A move below B: were B one of them, or below one, the move would take B away
+  // (renamed or folded) before A's claims reach it.
+  for (const auto& p_slug : part_slugs) {
+    if (b == p_slug || b.starts_with(p_slug + "/")) return refuse("cannot merge a page into one of its own parts");
+  }
+
   entity_ops::MergedEntity record;
   record.into = b;
   record.turn = turn;
-  std::vector<std::string> part_slugs;
-  for (const WikiPage* part : w.parts(a)) part_slugs.push_back(part->slug);
   for (const auto& p_slug : part_slugs) {
+    // A part filed above A itself (stored data only) would carry A along: it stays where it is.
+    if (a.starts_with(p_slug + "/")) continue;
     const std::size_t slash = p_slug.rfind('/');
     const std::string n = b + "/" + (slash == std::string::npos ? p_slug : p_slug.substr(slash + 1));
     const WikiPage* there = w.page(n);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <set>
 
 #include "libs/ai/memory-domain/tests/wiki_fixture.h"
 #include "libs/ai/memory-domain/wiki.h"
@@ -97,6 +98,10 @@ TEST(WikiApply, PageOperations) {
          EXPECT_EQ(*w.folder_summaries.find("topics"), "Tax");
        }},
       {R"({"op":"move_page","page_slug":"topics/tax","target_slug":"notes"})", "!page 'notes' already exists"},
+      // A part the move carries would land on a page that exists: nothing moves, nothing is lost.
+      {R"({"op":"move_page","page_slug":"people/mira-holt","target_slug":"people/mh"})",
+       "!page 'people/mh/health' already exists", [](const Wiki&) {},
+       [](Wiki& w) { w.pages.insert_or_assign("people/mh/health", fixture_page("people/mh/health", "Other", "", 1)); }},
       {R"({"op":"move_page","page_slug":"topics/tax","target_slug":"Bad/Slug"})", "!invalid target slug 'Bad/Slug'"},
       // The version saturates.
       {R"({"op":"set_summary","page_slug":"notes","summary":"s"})", "=notes",
@@ -255,6 +260,12 @@ TEST(WikiApply, EntityOperations) {
       {R"({"op":"set_entity","page_slug":"people/mira","title":"Mira Holt"})",
        "!'people/mira-holt' already exists: merge_entities instead, or give a qualifier"},
       {R"({"op":"set_entity","page_slug":"notes"})", "!set_entity needs a kind for a page without one"},
+      {R"({"op":"set_entity","page_slug":"people/mira-holt","title":"Mira Lund"})",
+       "!page 'people/mira-lund/health/clinic' already exists", [](const Wiki&) {},
+       [](Wiki& w) {
+         w.pages.insert_or_assign("people/mira-lund/health/clinic",
+                                  fixture_page("people/mira-lund/health/clinic", "Other", "", 1));
+       }},
       {R"({"op":"set_entity","page_slug":"notes","kind":"topic","disambiguation":" notes, not the app ","sensitive":true})",
        "=topics/notes",
        [](const Wiki& w) {
@@ -329,6 +340,33 @@ TEST(WikiApply, MergeAndUnmerge) {
        "!merge needs two existing pages ('people/mira', 'people/x')"},
       {R"({"op":"merge_entities","page_slug":"people/mira","target_slug":"orgs/acme"})", "!cannot merge a person into a org"},
       {R"({"op":"merge_entities","page_slug":"notes","target_slug":"orgs/acme"})", "=orgs/acme"},
+      // A page into its own part, into a part below that, and into a part filed elsewhere.
+      {R"({"op":"merge_entities","page_slug":"people/mira-holt","target_slug":"people/mira-holt/health"})",
+       "!cannot merge a page into one of its own parts"},
+      {R"({"op":"merge_entities","page_slug":"people/mira-holt","target_slug":"people/mira-holt/health/clinic"})",
+       "!cannot merge a page into one of its own parts"},
+      {R"({"op":"merge_entities","page_slug":"people/mira-holt","target_slug":"notes"})",
+       "!cannot merge a page into one of its own parts", [](const Wiki&) {},
+       [](Wiki& w) { w.pages.find("notes")->part_of = "people/mira-holt"; }},
+      // A part of A filed above A in stored data stays where it is.
+      {R"({"op":"merge_entities","page_slug":"people/mira/x","target_slug":"people/mira-holt"})", "=people/mira-holt",
+       [](const Wiki& w) {
+         EXPECT_EQ(w.page("people/mira")->part_of, "people/mira/x");
+         EXPECT_EQ(w.page("people/mira/x"), nullptr);
+       },
+       [](Wiki& w) {
+         auto x = fixture_page("people/mira/x", "X", "", 1);
+         x.kind = EntityKind::Person;
+         w.pages.insert_or_assign(x.slug, x);
+         w.pages.find("people/mira")->part_of = "people/mira/x";
+       }},
+      // A part merged into the page it is a part of.
+      {R"({"op":"merge_entities","page_slug":"people/mira-holt/health","target_slug":"people/mira-holt"})",
+       "=people/mira-holt",
+       [](const Wiki& w) {
+         EXPECT_EQ(w.page("people/mira-holt/health"), nullptr);
+         EXPECT_EQ(w.page("people/mira-holt/clinic")->part_of, "people/mira-holt");
+       }},
       {R"({"op":"merge_entities","page_slug":"topics/tax","target_slug":"me"})", "=me"},
       {R"({"op":"unmerge_entities","page_slug":"people/mira"})", "!'people/mira' exists; nothing to unmerge"},
       {R"({"op":"unmerge_entities","page_slug":"people/never"})", "!'people/never' was not merged"},
@@ -440,6 +478,7 @@ TEST(WikiApply, RefusalLeavesNothingAcrossGeneratedSequences) {
   };
   const auto coin = [&] { return std::uniform_int_distribution<int>(0, 1)(gen) == 1; };
   const auto& words = orvex_json::words_of<models::WikiOpType>().words;
+  std::set<models::WikiOpType> accepted;
   for (int run = 0; run < 40; ++run) {
     Wiki w = fixture_wiki();
     for (int step = 0; step < 60; ++step) {
@@ -460,15 +499,28 @@ TEST(WikiApply, RefusalLeavesNothingAcrossGeneratedSequences) {
       if (coin()) op.claim_ids = {pick(claims), pick(claims)};
       if (coin()) op.mention = "Sam";
       if (coin()) op.candidates = {pick(slugs)};
+      if (op.op == models::WikiOpType::RemoveRelation && coin()) {
+        // Half the time a relation that some page holds.
+        for (const auto& [slug, p] : w.pages) {
+          if (p.relations.empty() || coin()) continue;
+          op.page_slug = slug;
+          op.relation = p.relations.front().rel;
+          op.target_slug = p.relations.front().target;
+          break;
+        }
+      }
       const std::string before = orvex_json::to_json(w);
       const auto r = w.apply(op, static_cast<std::uint64_t>(step + 10));
       if (!r) {
         ASSERT_EQ(orvex_json::to_json(w), before) << orvex_json::to_json(op) << " → " << r.error();
       } else {
         ASSERT_EQ(testing::wiki_invariant_broken(w), std::nullopt) << orvex_json::to_json(op);
+        accepted.insert(op.op);
       }
     }
   }
+  // The sequences reach every operation's change phase, not only its refusals.
+  for (const auto& [type, word] : words) EXPECT_TRUE(accepted.contains(type)) << word << " was never accepted";
 }
 
 }  // namespace
