@@ -302,8 +302,9 @@ Result merge_entities(Wiki& w, const WikiOp& op, std::uint64_t turn) {
   record.into = b;
   record.turn = turn;
   for (const auto& p_slug : part_slugs) {
-    // A part filed above A itself (stored data only) would carry A along: it stays where it is.
-    if (a.starts_with(p_slug + "/")) continue;
+    // A listed as its own part, or a part filed above A (stored data only), would take A along:
+    // such a part stays where it is.
+    if (p_slug == a || a.starts_with(p_slug + "/")) continue;
     const std::size_t slash = p_slug.rfind('/');
     const std::string n = b + "/" + (slash == std::string::npos ? p_slug : p_slug.substr(slash + 1));
     const WikiPage* there = w.page(n);

@@ -360,6 +360,9 @@ TEST(WikiApply, MergeAndUnmerge) {
          w.pages.insert_or_assign(x.slug, x);
          w.pages.find("people/mira")->part_of = "people/mira/x";
        }},
+      {R"({"op":"merge_entities","page_slug":"people/mira","target_slug":"people/mira-holt"})", "=people/mira-holt",
+       [](const Wiki& w) { EXPECT_EQ(w.page("people/mira"), nullptr); },
+       [](Wiki& w) { w.pages.find("people/mira")->part_of = "people/mira"; }},
       // A part merged into the page it is a part of.
       {R"({"op":"merge_entities","page_slug":"people/mira-holt/health","target_slug":"people/mira-holt"})",
        "=people/mira-holt",
