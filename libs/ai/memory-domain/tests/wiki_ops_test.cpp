@@ -467,8 +467,9 @@ TEST(WikiApply, ChainedMergesAndASecondMergeOfOneSlug) {
   EXPECT_EQ(testing::wiki_invariant_broken(w), std::nullopt);
 }
 
-// Generated sequences of operations of every kind, valid and broken: a refusal leaves the wiki's
-// JSON byte for byte as it was, and after every accepted operation the wiki keeps its invariants.
+// Generated sequences of operations of every kind, valid and broken, on the fixture and on the
+// fixture with odd stored data: a refusal leaves the wiki's JSON byte for byte as it was, and after
+// every accepted operation the wiki keeps its invariants.
 TEST(WikiApply, RefusalLeavesNothingAcrossGeneratedSequences) {
   const std::vector<std::string> slugs = {"me", "people/mira-holt", "people/mira-holt/health", "people/mira",
                                           "orgs/acme", "companies/acme", "topics/tax", "notes", "people/new",
@@ -484,6 +485,11 @@ TEST(WikiApply, RefusalLeavesNothingAcrossGeneratedSequences) {
   std::set<models::WikiOpType> accepted;
   for (int run = 0; run < 40; ++run) {
     Wiki w = fixture_wiki();
+    if (run % 4 == 3) {
+      // Stored data no operation makes: parts in a cycle, and a page that is its own part.
+      w.pages.find("people/mira-holt/health")->part_of = "people/mira-holt/health/clinic";
+      w.pages.find("notes")->part_of = "notes";
+    }
     for (int step = 0; step < 60; ++step) {
       models::WikiOp op;
       op.op = words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(gen)].first;
