@@ -66,7 +66,8 @@ BENCHMARK(BM_MessagesRecordsOverPlain)->Unit(benchmark::kMillisecond);
 const std::string& mixed_text() {
   static const std::string text = [] {
     const std::string_view pieces[] = {"The quick brown fox ", "jumps över the lazy dogs; ", "Zürich 2024, ",
-                                       "café crème — straße ", "ΑΘΗΝΑ και λόγος ", "İstanbul! ", "parties & cities\n"};
+                                       "café crème — straße ", "ΑΘΗΝΑ και λόγος ",           "İstanbul! ",
+                                       "parties & cities\n"};
     std::string out;
     for (std::size_t i = 0; out.size() < (1u << 20); ++i) out += pieces[i % std::size(pieces)];
     return out;

@@ -37,7 +37,8 @@ Wiki wiki_of(int n) {
     WikiPage p = WikiPage::create(slug, name, "Entity number " + std::to_string(i), 1);
     p.kind = kinds[i % 4];
     p.aliases = {"Alias " + std::to_string(i)};
-    for (int c = 0; c < 4; ++c) p.claims.push_back(WikiClaim::create("Fact " + std::to_string(c) + " about " + name, {"ref_1"}, 1));
+    for (int c = 0; c < 4; ++c)
+      p.claims.push_back(WikiClaim::create("Fact " + std::to_string(c) + " about " + name, {"ref_1"}, 1));
     if (i > 0) p.relations.push_back({"knows", w.pages.begin()->first});
     w.pages.insert_or_assign(slug, std::move(p));
   }
@@ -107,7 +108,8 @@ BENCHMARK(BM_WikiJsonOverPlain)->Unit(benchmark::kMillisecond);
 void BM_DuplicateCandidates(benchmark::State& state) {
   Wiki w;
   for (int i = 0; i < 500; ++i) {
-    const std::string name = std::string(kFirst[i % 10]) + " " + kLast[(i / 10) % 10] + (i % 5 == 0 ? "" : " " + std::to_string(i));
+    const std::string name =
+        std::string(kFirst[i % 10]) + " " + kLast[(i / 10) % 10] + (i % 5 == 0 ? "" : " " + std::to_string(i));
     const std::string slug = "people/" + memory_domain::wiki::entity::kebab(name) + "-" + std::to_string(i);
     WikiPage p = WikiPage::create(slug, name, "", 1);
     p.kind = EntityKind::Person;

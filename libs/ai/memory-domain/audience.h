@@ -26,7 +26,9 @@ struct Host {
 };
 struct Viewer {
   std::string handle;
-  static auto json_record() { return orvex_json::record<Viewer>("Viewer", orvex_json::field("handle", &Viewer::handle)); }
+  static auto json_record() {
+    return orvex_json::record<Viewer>("Viewer", orvex_json::field("handle", &Viewer::handle));
+  }
   friend bool operator==(const Viewer&, const Viewer&) = default;
 };
 struct Withheld {
@@ -77,7 +79,8 @@ struct Scope {
 enum class NoteStatus : std::uint8_t { AwaitingHost, Approved };
 
 inline auto json_words(std::type_identity<NoteStatus>) {
-  return orvex_json::words<NoteStatus>({{NoteStatus::AwaitingHost, "awaiting_host"}, {NoteStatus::Approved, "approved"}});
+  return orvex_json::words<NoteStatus>(
+      {{NoteStatus::AwaitingHost, "awaiting_host"}, {NoteStatus::Approved, "approved"}});
 }
 
 // A short note a viewer suggested about themselves; it enters reads once the host approves it.

@@ -48,7 +48,8 @@ std::optional<std::string> MemoryConfig::validate() const {
   if (model_access == ModelAccess::Unconfigured) {
     for (std::string_view name : kStages) {
       const StageModel* s = stage(name);
-      if (!s->model.empty() || !s->effort.empty()) return "Unconfigured model access cannot contain model or effort selections";
+      if (!s->model.empty() || !s->effort.empty())
+        return "Unconfigured model access cannot contain model or effort selections";
     }
   } else if (auto why = require_inference()) {
     return why;

@@ -17,12 +17,14 @@ namespace memory_domain::config {
 
 enum class ModelAccess : std::uint8_t { Unconfigured, Configured };
 inline auto json_words(std::type_identity<ModelAccess>) {
-  return orvex_json::words<ModelAccess>({{ModelAccess::Unconfigured, "unconfigured"}, {ModelAccess::Configured, "configured"}});
+  return orvex_json::words<ModelAccess>(
+      {{ModelAccess::Unconfigured, "unconfigured"}, {ModelAccess::Configured, "configured"}});
 }
 
 enum class RetrievalStrategy : std::uint8_t { Upfront, Progressive };
 inline auto json_words(std::type_identity<RetrievalStrategy>) {
-  return orvex_json::words<RetrievalStrategy>({{RetrievalStrategy::Upfront, "upfront"}, {RetrievalStrategy::Progressive, "progressive"}});
+  return orvex_json::words<RetrievalStrategy>(
+      {{RetrievalStrategy::Upfront, "upfront"}, {RetrievalStrategy::Progressive, "progressive"}});
 }
 
 // The defaults of the reading rules.
@@ -64,8 +66,9 @@ struct Thresholds {
         "Thresholds", field("observe_after_messages", &T::observe_after_messages, d.observe_after_messages),
         field("keep_recent_messages", &T::keep_recent_messages, d.keep_recent_messages),
         field("keep_recent_tokens", &T::keep_recent_tokens, d.keep_recent_tokens),
-        field("max_context_tokens", &T::max_context_tokens, d.max_context_tokens)
-            .skip_if([](std::uint64_t n) { return n == 0; }),
+        field("max_context_tokens", &T::max_context_tokens, d.max_context_tokens).skip_if([](std::uint64_t n) {
+          return n == 0;
+        }),
         field("reflect_after_observations", &T::reflect_after_observations, d.reflect_after_observations),
         field("min_promote_confidence", &T::min_promote_confidence, d.min_promote_confidence),
         field("consolidate_on_conversation_end", &T::consolidate_on_conversation_end,
@@ -88,13 +91,14 @@ struct RetrievalConfig {
     using orvex_json::field;
     using R = RetrievalConfig;
     const R d;
-    return orvex_json::record<R>(
-        "RetrievalConfig", field("strategy", &R::strategy, d.strategy), field("top_k_pages", &R::top_k_pages, d.top_k_pages),
-        field("include_index", &R::include_index, d.include_index),
-        field("upfront_search", &R::upfront_search, d.upfront_search),
-        field("pinned_pages", &R::pinned_pages, d.pinned_pages), field("max_steps", &R::max_steps, d.max_steps),
-        field("max_loaded_tokens", &R::max_loaded_tokens, d.max_loaded_tokens),
-        field("navigate_reflector", &R::navigate_reflector, d.navigate_reflector));
+    return orvex_json::record<R>("RetrievalConfig", field("strategy", &R::strategy, d.strategy),
+                                 field("top_k_pages", &R::top_k_pages, d.top_k_pages),
+                                 field("include_index", &R::include_index, d.include_index),
+                                 field("upfront_search", &R::upfront_search, d.upfront_search),
+                                 field("pinned_pages", &R::pinned_pages, d.pinned_pages),
+                                 field("max_steps", &R::max_steps, d.max_steps),
+                                 field("max_loaded_tokens", &R::max_loaded_tokens, d.max_loaded_tokens),
+                                 field("navigate_reflector", &R::navigate_reflector, d.navigate_reflector));
   }
   friend bool operator==(const RetrievalConfig&, const RetrievalConfig&) = default;
 };

@@ -44,8 +44,7 @@ std::optional<Timestamp> parse_naive(std::string_view text, char separator) {
   const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(y)), std::chrono::month(mo),
                                          std::chrono::day(d)};
   if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  return Timestamp{std::chrono::sys_days(date) + std::chrono::hours(h) + std::chrono::minutes(mi) + seconds(s),
-                   nanos};
+  return Timestamp{std::chrono::sys_days(date) + std::chrono::hours(h) + std::chrono::minutes(mi) + seconds(s), nanos};
 }
 
 // "YYYY-MM-DDTHH:MM:SS" into out (19 characters); the sub-second part is the caller's.
@@ -107,8 +106,8 @@ void append_time(std::string& out, const Timestamp& t) {
 std::string isoformat(const Timestamp& t) {
   char text[48];
   std::size_t n = write_seconds(text, t.seconds);
-  const auto end = t.nanos > 999 ? fmt::format_to(text + n, ".{:06}+00:00", t.nanos / 1000)
-                                 : fmt::format_to(text + n, "+00:00");
+  const auto end =
+      t.nanos > 999 ? fmt::format_to(text + n, ".{:06}+00:00", t.nanos / 1000) : fmt::format_to(text + n, "+00:00");
   return std::string(text, static_cast<std::size_t>(end - text));
 }
 

@@ -69,7 +69,8 @@ inline auto json_words(std::type_identity<Speaker>) {
 
 enum class ConversationStatus : std::uint8_t { Active, Ended };
 inline auto json_words(std::type_identity<ConversationStatus>) {
-  return orvex_json::words<ConversationStatus>({{ConversationStatus::Active, "active"}, {ConversationStatus::Ended, "ended"}});
+  return orvex_json::words<ConversationStatus>(
+      {{ConversationStatus::Active, "active"}, {ConversationStatus::Ended, "ended"}});
 }
 
 // The model usage one pipeline stage charged to a message.
@@ -109,13 +110,13 @@ struct Conversation {
   static auto json_record() {
     using orvex_json::field;
     using C = Conversation;
-    return orvex_json::record<C>(
-        "Conversation", field("id", &C::id).default_with(&conv_id), field("title", &C::title),
-        field("source", &C::source), field("path", &C::path).null_if_absent(),
-        field("created_at", &C::created_at).default_with(&ids::now),
-        field("started_turn", &C::started_turn, orvex_json::defaulted),
-        field("status", &C::status, ConversationStatus::Active), field("archived", &C::archived, false),
-        field("pinned", &C::pinned, false).skip_if(orvex_json::if_false));
+    return orvex_json::record<C>("Conversation", field("id", &C::id).default_with(&conv_id), field("title", &C::title),
+                                 field("source", &C::source), field("path", &C::path).null_if_absent(),
+                                 field("created_at", &C::created_at).default_with(&ids::now),
+                                 field("started_turn", &C::started_turn, orvex_json::defaulted),
+                                 field("status", &C::status, ConversationStatus::Active),
+                                 field("archived", &C::archived, false),
+                                 field("pinned", &C::pinned, false).skip_if(orvex_json::if_false));
   }
   friend bool operator==(const Conversation&, const Conversation&) = default;
 };
@@ -165,7 +166,16 @@ struct Message {
 // ---------------------------------------------------------------------------------------------
 // Observations and reflections.
 
-enum class ObservationKind : std::uint8_t { Fact, Preference, Decision, Event, Task, Correction, Deletion, Confirmation };
+enum class ObservationKind : std::uint8_t {
+  Fact,
+  Preference,
+  Decision,
+  Event,
+  Task,
+  Correction,
+  Deletion,
+  Confirmation
+};
 inline auto json_words(std::type_identity<ObservationKind>) {
   using K = ObservationKind;
   return orvex_json::words<K>({{K::Fact, "fact"},
@@ -207,12 +217,11 @@ struct Observation {
   static auto json_record() {
     using orvex_json::field;
     using O = Observation;
-    return orvex_json::record<O>(
-        "Observation", field("id", &O::id).default_with(&obs_id), field("text", &O::text), field("kind", &O::kind),
-        field("speaker", &O::speaker), field("certainty", &O::certainty),
-        field("source_message_ids", &O::source_message_ids), field("turn", &O::turn),
-        field("created_at", &O::created_at).default_with(&ids::now),
-        field("status", &O::status, ObservationStatus::Open));
+    return orvex_json::record<O>("Observation", field("id", &O::id).default_with(&obs_id), field("text", &O::text),
+                                 field("kind", &O::kind), field("speaker", &O::speaker),
+                                 field("certainty", &O::certainty), field("source_message_ids", &O::source_message_ids),
+                                 field("turn", &O::turn), field("created_at", &O::created_at).default_with(&ids::now),
+                                 field("status", &O::status, ObservationStatus::Open));
   }
   friend bool operator==(const Observation&, const Observation&) = default;
 };
@@ -234,13 +243,13 @@ struct Reflection {
   static auto json_record() {
     using orvex_json::field;
     using R = Reflection;
-    return orvex_json::record<R>(
-        "Reflection", field("id", &R::id).default_with(&ref_id), field("text", &R::text), field("kind", &R::kind),
-        field("confidence", &R::confidence), field("observation_ids", &R::observation_ids),
-        field("promote", &R::promote), field("reason", &R::reason), field("fast_lane", &R::fast_lane, false),
-        field("turn", &R::turn), field("created_at", &R::created_at).default_with(&ids::now),
-        field("status", &R::status, ReflectionStatus::Pending),
-        field("status_reason", &R::status_reason).null_if_absent());
+    return orvex_json::record<R>("Reflection", field("id", &R::id).default_with(&ref_id), field("text", &R::text),
+                                 field("kind", &R::kind), field("confidence", &R::confidence),
+                                 field("observation_ids", &R::observation_ids), field("promote", &R::promote),
+                                 field("reason", &R::reason), field("fast_lane", &R::fast_lane, false),
+                                 field("turn", &R::turn), field("created_at", &R::created_at).default_with(&ids::now),
+                                 field("status", &R::status, ReflectionStatus::Pending),
+                                 field("status_reason", &R::status_reason).null_if_absent());
   }
   friend bool operator==(const Reflection&, const Reflection&) = default;
 };
@@ -350,12 +359,12 @@ struct WikiClaim {
   static auto json_record() {
     using orvex_json::field;
     using C = WikiClaim;
-    return orvex_json::record<C>(
-        "WikiClaim", field("id", &C::id).default_with(&claim_id), field("text", &C::text),
-        field("status", &C::status, ClaimStatus::Active), field("superseded_by", &C::superseded_by).null_if_absent(),
-        field("source_reflection_ids", &C::source_reflection_ids, orvex_json::defaulted),
-        field("created_turn", &C::created_turn), field("updated_turn", &C::updated_turn),
-        field("history", &C::history, orvex_json::defaulted), field("section", &C::section));
+    return orvex_json::record<C>("WikiClaim", field("id", &C::id).default_with(&claim_id), field("text", &C::text),
+                                 field("status", &C::status, ClaimStatus::Active),
+                                 field("superseded_by", &C::superseded_by).null_if_absent(),
+                                 field("source_reflection_ids", &C::source_reflection_ids, orvex_json::defaulted),
+                                 field("created_turn", &C::created_turn), field("updated_turn", &C::updated_turn),
+                                 field("history", &C::history, orvex_json::defaulted), field("section", &C::section));
   }
   friend bool operator==(const WikiClaim&, const WikiClaim&) = default;
 };
@@ -483,4 +492,3 @@ struct WikiOp {
 };
 
 }  // namespace memory_domain::models
-

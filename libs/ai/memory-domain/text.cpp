@@ -13,11 +13,10 @@ namespace {
 
 // The stop words in byte order, for the lookup.
 constexpr std::array<std::string_view, 55> kStopWords = {
-    "a",    "about", "an",    "and",   "are",   "as",   "at",    "be",   "but",  "by",  "can",
-    "do",   "does",  "for",   "from",  "has",   "have", "how",   "i",    "in",   "is",  "it",
-    "its",  "just",  "me",    "my",    "not",   "of",   "on",    "or",   "our",  "so",  "that",
-    "the",  "their", "them",  "then",  "there", "these", "they", "this", "to",   "was", "we",
-    "were", "what",  "when",  "where", "which", "who",  "why",   "will", "with", "you", "your"};
+    "a",    "about", "an",   "and",  "are",  "as",    "at",    "be",   "but",  "by",    "can",   "do",   "does", "for",
+    "from", "has",   "have", "how",  "i",    "in",    "is",    "it",   "its",  "just",  "me",    "my",   "not",  "of",
+    "on",   "or",    "our",  "so",   "that", "the",   "their", "them", "then", "there", "these", "they", "this", "to",
+    "was",  "we",    "were", "what", "when", "where", "which", "who",  "why",  "will",  "with",  "you",  "your"};
 static_assert(orvex_text::strictly_sorted(kStopWords));
 
 constexpr bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -34,8 +33,8 @@ std::size_t offset_of_char(std::string_view text, std::size_t n) {
 
 // a-z, 0-9, and ä å æ ö ø ü.
 bool is_token_char(char32_t c) {
-  return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'\u00E4' || c == U'\u00E5' ||
-         c == U'\u00E6' || c == U'\u00F6' || c == U'\u00F8' || c == U'\u00FC';
+  return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'\u00E4' || c == U'\u00E5' || c == U'\u00E6' ||
+         c == U'\u00F6' || c == U'\u00F8' || c == U'\u00FC';
 }
 
 }  // namespace

@@ -48,13 +48,13 @@ struct IndexEntry {
     using orvex_json::defaulted;
     using orvex_json::field;
     using E = IndexEntry;
-    return orvex_json::record<E>(
-        "IndexEntry", field("slug", &E::slug), field("title", &E::title), field("summary", &E::summary),
-        field("claims", &E::claims), field("kind", &E::kind),
-        field("aliases", &E::aliases, defaulted).skip_if(orvex_json::if_empty),
-        field("disambiguation", &E::disambiguation), field("sensitive", &E::sensitive, false).skip_if(orvex_json::if_false),
-        field("part_of", &E::part_of),
-        field("parts", &E::parts, defaulted).skip_if([](std::uint64_t n) { return n == 0; }));
+    return orvex_json::record<E>("IndexEntry", field("slug", &E::slug), field("title", &E::title),
+                                 field("summary", &E::summary), field("claims", &E::claims), field("kind", &E::kind),
+                                 field("aliases", &E::aliases, defaulted).skip_if(orvex_json::if_empty),
+                                 field("disambiguation", &E::disambiguation),
+                                 field("sensitive", &E::sensitive, false).skip_if(orvex_json::if_false),
+                                 field("part_of", &E::part_of),
+                                 field("parts", &E::parts, defaulted).skip_if([](std::uint64_t n) { return n == 0; }));
   }
   friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
 };
@@ -68,7 +68,8 @@ struct FolderEntry {
   static auto json_record() {
     using orvex_json::field;
     return orvex_json::record<FolderEntry>("FolderEntry", field("path", &FolderEntry::path),
-                                           field("summary", &FolderEntry::summary), field("pages", &FolderEntry::pages));
+                                           field("summary", &FolderEntry::summary),
+                                           field("pages", &FolderEntry::pages));
   }
   friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
 };
@@ -81,16 +82,16 @@ struct FolderIndex {
 
   static auto json_record() {
     using orvex_json::field;
-    return orvex_json::record<FolderIndex>("FolderIndex", field("path", &FolderIndex::path),
-                                           field("summary", &FolderIndex::summary),
-                                           field("folders", &FolderIndex::folders), field("pages", &FolderIndex::pages));
+    return orvex_json::record<FolderIndex>(
+        "FolderIndex", field("path", &FolderIndex::path), field("summary", &FolderIndex::summary),
+        field("folders", &FolderIndex::folders), field("pages", &FolderIndex::pages));
   }
   friend bool operator==(const FolderIndex&, const FolderIndex&) = default;
 };
 
 struct Children {
-  std::vector<std::string> folders;     // subfolders that are not pages, sorted
-  std::vector<const WikiPage*> pages;   // by slug
+  std::vector<std::string> folders;    // subfolders that are not pages, sorted
+  std::vector<const WikiPage*> pages;  // by slug
 };
 
 struct Wiki {
@@ -183,12 +184,12 @@ struct Wiki {
     using orvex_json::defaulted;
     using orvex_json::field;
     using orvex_json::if_empty;
-    return orvex_json::record<Wiki>(
-        "Wiki", field("pages", &Wiki::pages, defaulted), field("folder_summaries", &Wiki::folder_summaries, defaulted),
-        field("merged", &Wiki::merged, defaulted).skip_if(if_empty),
-        field("unresolved", &Wiki::unresolved, defaulted).skip_if(if_empty),
-        field("reviewed_pairs", &Wiki::reviewed_pairs, defaulted).skip_if(if_empty),
-        field("split_attempts", &Wiki::split_attempts, defaulted).skip_if(if_empty));
+    return orvex_json::record<Wiki>("Wiki", field("pages", &Wiki::pages, defaulted),
+                                    field("folder_summaries", &Wiki::folder_summaries, defaulted),
+                                    field("merged", &Wiki::merged, defaulted).skip_if(if_empty),
+                                    field("unresolved", &Wiki::unresolved, defaulted).skip_if(if_empty),
+                                    field("reviewed_pairs", &Wiki::reviewed_pairs, defaulted).skip_if(if_empty),
+                                    field("split_attempts", &Wiki::split_attempts, defaulted).skip_if(if_empty));
   }
   friend bool operator==(const Wiki&, const Wiki&) = default;
 };

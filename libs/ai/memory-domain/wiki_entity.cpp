@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "libs/ai/memory-domain/wiki.h"
-
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/lower_case.h"
 #include "libs/platform/text/sorted_table.h"
@@ -18,14 +17,33 @@ std::string_view fold_char(char32_t c) {
   if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) return {};  // itself: the caller keeps it
   switch (c) {
     case U'\u00DF': return "ss";
-    case U'\u00E0': case U'\u00E1': case U'\u00E2': case U'\u00E3': case U'\u00E4': case U'\u00E5': return "a";
+    case U'\u00E0':
+    case U'\u00E1':
+    case U'\u00E2':
+    case U'\u00E3':
+    case U'\u00E4':
+    case U'\u00E5': return "a";
     case U'\u00E6': return "ae";
     case U'\u00E7': return "c";
-    case U'\u00E8': case U'\u00E9': case U'\u00EA': case U'\u00EB': return "e";
-    case U'\u00EC': case U'\u00ED': case U'\u00EE': case U'\u00EF': return "i";
+    case U'\u00E8':
+    case U'\u00E9':
+    case U'\u00EA':
+    case U'\u00EB': return "e";
+    case U'\u00EC':
+    case U'\u00ED':
+    case U'\u00EE':
+    case U'\u00EF': return "i";
     case U'\u00F1': return "n";
-    case U'\u00F2': case U'\u00F3': case U'\u00F4': case U'\u00F5': case U'\u00F6': case U'\u00F8': return "o";
-    case U'\u00F9': case U'\u00FA': case U'\u00FB': case U'\u00FC': return "u";
+    case U'\u00F2':
+    case U'\u00F3':
+    case U'\u00F4':
+    case U'\u00F5':
+    case U'\u00F6':
+    case U'\u00F8': return "o";
+    case U'\u00F9':
+    case U'\u00FA':
+    case U'\u00FB':
+    case U'\u00FC': return "u";
     case U'\u0142': return "l";
     default: return " ";
   }
@@ -164,8 +182,8 @@ using entity::kind_of;
 using entity::names;
 using entity::normalize;
 
-constexpr std::string_view kMentionStopWords[] = {"a",   "an",  "and",  "assistant", "for", "he",  "i",   "in",
-                                                  "is",  "it",  "me",   "my",        "of",  "on",  "our", "she",
+constexpr std::string_view kMentionStopWords[] = {"a",   "an",   "and", "assistant", "for",  "he", "i",   "in",
+                                                  "is",  "it",   "me",  "my",        "of",   "on", "our", "she",
                                                   "the", "they", "to",  "us",        "user", "we", "you", "your"};
 static_assert(orvex_text::strictly_sorted(kMentionStopWords));
 
@@ -205,7 +223,8 @@ std::vector<entity::Mention> Wiki::find_mentions(std::string_view text) const {
   std::vector<std::string_view> words;
   for (std::size_t at = 0;;) {
     const std::size_t blank = normalized.find(' ', at);
-    words.push_back(std::string_view(normalized).substr(at, blank == std::string::npos ? std::string::npos : blank - at));
+    words.push_back(
+        std::string_view(normalized).substr(at, blank == std::string::npos ? std::string::npos : blank - at));
     if (blank == std::string::npos) break;
     at = blank + 1;
   }
@@ -333,7 +352,8 @@ std::vector<entity::DuplicateCandidate> Wiki::duplicate_candidates() const {
       } else {
         const auto f_names = names(*f);
         const auto s_names = names(*s);
-        const auto shared = std::find_if(f_names.begin(), f_names.end(), [&](const std::string& n) { return s_names.contains(n); });
+        const auto shared =
+            std::find_if(f_names.begin(), f_names.end(), [&](const std::string& n) { return s_names.contains(n); });
         const auto f_first = first_name(*f);
         const auto s_first = first_name(*s);
         if (shared != f_names.end()) {

@@ -49,7 +49,7 @@ struct Mention {
 
 // A page that may describe the same entity as another, and why.
 struct DuplicateCandidate {
-  std::string first;   // the byte-wise smaller slug
+  std::string first;  // the byte-wise smaller slug
   std::string second;
   std::string reason;
   friend bool operator==(const DuplicateCandidate&, const DuplicateCandidate&) = default;

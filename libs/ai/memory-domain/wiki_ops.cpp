@@ -95,7 +95,7 @@ Result add_claim(Wiki& w, const WikiOp& op, std::uint64_t turn) {
 
 // The operation's required text and the active claim it names on its page, or the refusal.
 std::expected<std::pair<std::string, std::size_t>, std::string> text_and_claim(Wiki& w, const WikiOp& op,
-                                                                                std::string_view needs_text) {
+                                                                               std::string_view needs_text) {
   auto text = ops::required(op.text, needs_text);
   if (!text) return refuse(text.error());
   auto at = ops::active_claim_index(*w.pages.find(op.page_slug), op);
@@ -234,7 +234,8 @@ Result add_relation(Wiki& w, const WikiOp& op) {
   if (target == op.page_slug) return refuse("cannot relate a page to itself");
   WikiPage& p = *w.pages.find(op.page_slug);
   const models::Relation r{*rel, target};
-  if (std::find(p.relations.begin(), p.relations.end(), r) != p.relations.end()) return refuse("relation already exists");
+  if (std::find(p.relations.begin(), p.relations.end(), r) != p.relations.end())
+    return refuse("relation already exists");
   p.relations.push_back(r);
   return op.page_slug;
 }
@@ -284,7 +285,8 @@ Result merge_entities(Wiki& w, const WikiOp& op, std::uint64_t turn) {
   const std::string b = w.redirect(text_of(op.target_slug));
   if (a == b) return refuse("cannot merge a page into itself");
   if (a == "me") return refuse("the user's own page cannot be merged away; merge into it instead");
-  if (!w.pages.contains(a) || !w.pages.contains(b)) return refuse("merge needs two existing pages ('" + a + "', '" + b + "')");
+  if (!w.pages.contains(a) || !w.pages.contains(b))
+    return refuse("merge needs two existing pages ('" + a + "', '" + b + "')");
   const auto kind_a = entity::kind_of(*w.page(a));
   const auto kind_b = entity::kind_of(*w.page(b));
   if (!kinds_fit(kind_a, kind_b))
@@ -517,8 +519,8 @@ std::expected<std::string, std::string> Wiki::apply(const models::WikiOp& given,
 
   if (WikiPage* stamped = pages.find(*result)) {
     stamped->updated_turn = turn;
-    const bool keeps_version = op.op == WikiOpType::CreatePage || op.op == WikiOpType::CreateEntity ||
-                               op.op == WikiOpType::UnmergeEntities;
+    const bool keeps_version =
+        op.op == WikiOpType::CreatePage || op.op == WikiOpType::CreateEntity || op.op == WikiOpType::UnmergeEntities;
     if (!keeps_version) stamped->version = bumped(stamped->version);
   }
   refresh_folder_summaries(std::vector<std::string>{op.page_slug, *result});

@@ -27,8 +27,8 @@ std::string_view last_segment(std::string_view path) {
 }
 
 std::size_t active_claims(const WikiPage& p) {
-  return static_cast<std::size_t>(
-      std::count_if(p.claims.begin(), p.claims.end(), [](const WikiClaim& c) { return c.status == ClaimStatus::Active; }));
+  return static_cast<std::size_t>(std::count_if(p.claims.begin(), p.claims.end(),
+                                                [](const WikiClaim& c) { return c.status == ClaimStatus::Active; }));
 }
 
 std::string join_mapped(const auto& items, std::string_view separator, auto&& piece) {
@@ -45,8 +45,8 @@ std::string join_mapped(const auto& items, std::string_view separator, auto&& pi
 std::string joined_lines(const std::vector<std::string>& lines) { return orvex_text::join(lines, "\n"); }
 
 // The claims shown, grouped by their exact section text in the order of each group's first claim.
-std::vector<std::pair<const std::optional<std::string>*, std::vector<const WikiClaim*>>> claim_groups(
-    const WikiPage& p, bool all) {
+std::vector<std::pair<const std::optional<std::string>*, std::vector<const WikiClaim*>>> claim_groups(const WikiPage& p,
+                                                                                                      bool all) {
   std::vector<std::pair<const std::optional<std::string>*, std::vector<const WikiClaim*>>> groups;
   for (const auto& c : p.claims) {
     if (!all && c.status != ClaimStatus::Active) continue;
@@ -256,7 +256,8 @@ std::optional<std::string> Wiki::render_page(std::string_view slug, bool history
     lines.emplace_back();
     lines.emplace_back("## Parts (read_page for the facts)");
     for (const WikiPage* part : part_pages) {
-      std::string line = "- [" + part->slug + "] " + part->title + " (" + std::to_string(active_claims(*part)) + " facts";
+      std::string line =
+          "- [" + part->slug + "] " + part->title + " (" + std::to_string(active_claims(*part)) + " facts";
       if (const std::size_t n = parts(part->slug).size(); n > 0) line += ", " + std::to_string(n) + " parts";
       lines.push_back(line + "): " + part->summary);
     }

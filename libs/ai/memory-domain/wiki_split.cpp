@@ -16,8 +16,8 @@ namespace {
 using entity::kebab;
 using entity::normalize;
 
-constexpr std::string_view kSensitiveWords[] = {"children", "family", "finances", "health",       "kids",
-                                                "legal",    "medical", "money",   "relationship", "school"};
+constexpr std::string_view kSensitiveWords[] = {"children", "family",  "finances", "health",       "kids",
+                                                "legal",    "medical", "money",    "relationship", "school"};
 static_assert(orvex_text::strictly_sorted(kSensitiveWords));
 
 bool names_sensitive_matter(std::string_view name) {
@@ -61,9 +61,8 @@ std::vector<std::string> Wiki::oversized() const {
     }
     sized.emplace_back(size, p.slug);
   }
-  std::sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
+  std::sort(sized.begin(), sized.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
   std::vector<std::string> out;
   for (auto& [size, slug] : sized) out.push_back(std::move(slug));
   return out;
@@ -194,8 +193,8 @@ std::optional<std::string> Wiki::part_for_section(std::string_view slug, std::st
   const std::string wanted_path = kebab(section);
   for (const WikiPage* part : parts(slug)) {
     const std::size_t slash = part->slug.rfind('/');
-    const std::string_view last = slash == std::string::npos ? std::string_view(part->slug)
-                                                            : std::string_view(part->slug).substr(slash + 1);
+    const std::string_view last =
+        slash == std::string::npos ? std::string_view(part->slug) : std::string_view(part->slug).substr(slash + 1);
     if (normalize(part->title) == wanted || last == wanted_path) return part->slug;
   }
   return std::nullopt;

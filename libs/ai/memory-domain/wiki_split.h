@@ -18,10 +18,9 @@ struct PartPlan {
 
   static auto json_record() {
     using orvex_json::field;
-    return orvex_json::record<PartPlan>("PartPlan", field("name", &PartPlan::name),
-                                        field("summary", &PartPlan::summary).null_if_absent(),
-                                        field("claim_ids", &PartPlan::claim_ids),
-                                        field("sensitive", &PartPlan::sensitive, false));
+    return orvex_json::record<PartPlan>(
+        "PartPlan", field("name", &PartPlan::name), field("summary", &PartPlan::summary).null_if_absent(),
+        field("claim_ids", &PartPlan::claim_ids), field("sensitive", &PartPlan::sensitive, false));
   }
   friend bool operator==(const PartPlan&, const PartPlan&) = default;
 };

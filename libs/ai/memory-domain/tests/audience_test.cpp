@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/platform/json/json.h"
 #include "libs/ai/memory-domain/tests/chat_record.h"
+#include "libs/platform/json/json.h"
 #include "libs/protocol/types/orvexcode-message/parts.h"
 
 namespace memory_domain::audience {
@@ -93,7 +93,8 @@ TEST(Audience, MetadataReadsBackThroughTheRecord) {
     const std::string meta = orvex_json::to_string(a.metadata());
     EXPECT_EQ(Audience::of_record(record_with({meta})), a) << meta;
   }
-  EXPECT_EQ(orvex_json::to_string(Audience::viewer("sam").metadata()), R"({"audience":{"kind":"viewer","handle":"sam"}})");
+  EXPECT_EQ(orvex_json::to_string(Audience::viewer("sam").metadata()),
+            R"({"audience":{"kind":"viewer","handle":"sam"}})");
 }
 
 TEST(Audience, JsonForms) {
@@ -117,13 +118,14 @@ TEST(Audience, ViewerNoteJson) {
             R"({"id":"vn_1","handle":"@sam","text":"likes tea","status":"awaiting_host","created_turn":3})");
   note->status = NoteStatus::Approved;
   note->source = "msg_1";
-  EXPECT_EQ(orvex_json::to_json(*note),
-            R"({"id":"vn_1","handle":"@sam","text":"likes tea","status":"approved","source":"msg_1","created_turn":3})");
-  EXPECT_EQ(orvex_json::from_text<ViewerNote>(
-                R"({"id":"v","handle":"h","text":"t","status":"pending","created_turn":1})")
-                .error()
-                .message,
-            "unknown variant `pending`, expected `awaiting_host` or `approved`");
+  EXPECT_EQ(
+      orvex_json::to_json(*note),
+      R"({"id":"vn_1","handle":"@sam","text":"likes tea","status":"approved","source":"msg_1","created_turn":3})");
+  EXPECT_EQ(
+      orvex_json::from_text<ViewerNote>(R"({"id":"v","handle":"h","text":"t","status":"pending","created_turn":1})")
+          .error()
+          .message,
+      "unknown variant `pending`, expected `awaiting_host` or `approved`");
   EXPECT_EQ(orvex_json::from_text<ViewerNote>(R"({"id":"v","handle":"h","text":"t","created_turn":1})").error().message,
             "missing field `status`");
 }

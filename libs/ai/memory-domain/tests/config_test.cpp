@@ -18,15 +18,16 @@ MemoryConfig read(std::string_view text) {
 
 TEST(MemoryConfig, DefaultForm) {
   const MemoryConfig d;
-  EXPECT_EQ(orvex_json::to_json(d),
-            R"({"llm":"orvex",)"
-            R"("observer":{"model":"gpt-6.1-sol","effort":"low"},"reflector":{"model":"gpt-6.1-sol","effort":"low"},)"
-            R"("promoter":{"model":"gpt-6.1-sol","effort":"medium"},"responder":{"model":"gpt-6.1-sol","effort":"low"},)"
-            R"("summariser":{"model":"gpt-6-luna","effort":"low"},)"
-            R"("thresholds":{"observe_after_messages":4,"keep_recent_messages":4,"keep_recent_tokens":0,"reflect_after_observations":6,"min_promote_confidence":0.6,"consolidate_on_conversation_end":true},)"
-            R"("retrieval":{"strategy":"upfront","top_k_pages":4,"include_index":true,"upfront_search":true,"pinned_pages":["people/user"],"max_steps":8,"max_loaded_tokens":6000,"navigate_reflector":false},)"
-            R"("short_term":{"enabled":true,"summary_lines_in_context":0,"max_full_turns":8,"max_summary_turns":100,"max_message_chars":3000,"search_hits":6,"recall_turns":2,"recall_answer_chars":800},)"
-            R"("wiki":{"entities":false}})");
+  EXPECT_EQ(
+      orvex_json::to_json(d),
+      R"({"llm":"orvex",)"
+      R"("observer":{"model":"gpt-6.1-sol","effort":"low"},"reflector":{"model":"gpt-6.1-sol","effort":"low"},)"
+      R"("promoter":{"model":"gpt-6.1-sol","effort":"medium"},"responder":{"model":"gpt-6.1-sol","effort":"low"},)"
+      R"("summariser":{"model":"gpt-6-luna","effort":"low"},)"
+      R"("thresholds":{"observe_after_messages":4,"keep_recent_messages":4,"keep_recent_tokens":0,"reflect_after_observations":6,"min_promote_confidence":0.6,"consolidate_on_conversation_end":true},)"
+      R"("retrieval":{"strategy":"upfront","top_k_pages":4,"include_index":true,"upfront_search":true,"pinned_pages":["people/user"],"max_steps":8,"max_loaded_tokens":6000,"navigate_reflector":false},)"
+      R"("short_term":{"enabled":true,"summary_lines_in_context":0,"max_full_turns":8,"max_summary_turns":100,"max_message_chars":3000,"search_hits":6,"recall_turns":2,"recall_answer_chars":800},)"
+      R"("wiki":{"entities":false}})");
   EXPECT_EQ(orvex_json::to_value(d).as_object().size(), 10u);
   EXPECT_FALSE(d.validate());
   EXPECT_FALSE(d.require_inference());
@@ -128,7 +129,8 @@ TEST(MemoryConfig, Validate) {
        "thresholds.min_promote_confidence must be between 0 and 1"},
       {"confidence NaN", [](MemoryConfig& c) { c.thresholds.min_promote_confidence = std::nan(""); },
        "thresholds.min_promote_confidence must be between 0 and 1"},
-      {"full turns 0", [](MemoryConfig& c) { c.short_term.max_full_turns = 0; }, "short_term limits must be at least 1"},
+      {"full turns 0", [](MemoryConfig& c) { c.short_term.max_full_turns = 0; },
+       "short_term limits must be at least 1"},
       {"summary turns 0", [](MemoryConfig& c) { c.short_term.max_summary_turns = 0; },
        "short_term limits must be at least 1"},
       {"search hits 0", [](MemoryConfig& c) { c.short_term.search_hits = 0; }, "short_term limits must be at least 1"},

@@ -18,16 +18,17 @@ TEST(Events, PayloadWrapsEverythingButAnObject) {
   struct Case {
     std::string_view value, payload;
   } cases[] = {
-      {R"({"a":1})", R"({"a":1})"}, {"5", R"({"value":5})"},       {"null", R"({"value":null})"},
+      {R"({"a":1})", R"({"a":1})"},    {"5", R"({"value":5})"},        {"null", R"({"value":null})"},
       {"[1,2]", R"({"value":[1,2]})"}, {R"("x")", R"({"value":"x"})"}, {"true", R"({"value":true})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(orvex_json::to_string(orvex_json::Value(events::payload(json(c.value)))), c.payload);
+  for (const auto& c : cases)
+    EXPECT_EQ(orvex_json::to_string(orvex_json::Value(events::payload(json(c.value)))), c.payload);
 }
 
 TEST(Events, JsonForms) {
   const Event made = Event::create(3, "observed", 2, events::payload(json("7")));
-  EXPECT_EQ(orvex_json::to_json(made),
-            R"({"seq":3,"type":"observed","turn":2,"ts":")" + ids::format_time(made.ts) + R"(","payload":{"value":7}})");
+  EXPECT_EQ(orvex_json::to_json(made), R"({"seq":3,"type":"observed","turn":2,"ts":")" + ids::format_time(made.ts) +
+                                           R"(","payload":{"value":7}})");
   const auto before = ids::now();
   auto read = orvex_json::from_text<Event>(R"({"seq":3,"type":"x","turn":1})");
   ASSERT_TRUE(read);
@@ -64,8 +65,9 @@ TEST(Transcripts, JsonForms) {
   auto t = orvex_json::from_text<Transcript>(
       R"({"title":"t","source":"chatgpt","messages":[{"role":"user","content":"hi","timestamp":"2024-05-01T12:00:00+02:00"},{"role":"assistant","content":"yo","x":1}]})");
   ASSERT_TRUE(t) << t.error().to_string();
-  EXPECT_EQ(orvex_json::to_json(*t),
-            R"({"title":"t","source":"chatgpt","path":null,"messages":[{"role":"user","content":"hi","timestamp":"2024-05-01T10:00:00.000000Z"},{"role":"assistant","content":"yo","timestamp":null}]})");
+  EXPECT_EQ(
+      orvex_json::to_json(*t),
+      R"({"title":"t","source":"chatgpt","path":null,"messages":[{"role":"user","content":"hi","timestamp":"2024-05-01T10:00:00.000000Z"},{"role":"assistant","content":"yo","timestamp":null}]})");
   EXPECT_EQ(t->turns().front().back().content, "yo");
   struct Case {
     std::string_view text, message;
@@ -80,7 +82,8 @@ TEST(Transcripts, JsonForms) {
       {R"({"title":"t","source":"s","messages":[{"role":"user","content":"c","timestamp":"noon"}]})",
        "invalid timestamp 'noon'"},
   };
-  for (const auto& c : failures) EXPECT_EQ(orvex_json::from_text<Transcript>(c.text).error().message, c.message) << c.text;
+  for (const auto& c : failures)
+    EXPECT_EQ(orvex_json::from_text<Transcript>(c.text).error().message, c.message) << c.text;
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ struct Stamped {
   std::optional<Timestamp> maybe;
   static auto json_record() {
     using orvex_json::field;
-    return orvex_json::record<Stamped>("Stamped", field("at", &Stamped::at), field("maybe", &Stamped::maybe).null_if_absent());
+    return orvex_json::record<Stamped>("Stamped", field("at", &Stamped::at),
+                                       field("maybe", &Stamped::maybe).null_if_absent());
   }
 };
 
@@ -127,7 +128,8 @@ TEST(Ids, TimeStampFieldsInJson) {
   EXPECT_FALSE(read->maybe);
   EXPECT_EQ(orvex_json::to_json(*read), R"({"at":"2024-05-01T10:00:00.000000Z","maybe":null})");
   read->maybe = may_first(1000);
-  EXPECT_EQ(orvex_json::to_json(*read), R"({"at":"2024-05-01T10:00:00.000000Z","maybe":"2024-05-01T10:00:00.000001Z"})");
+  EXPECT_EQ(orvex_json::to_json(*read),
+            R"({"at":"2024-05-01T10:00:00.000000Z","maybe":"2024-05-01T10:00:00.000001Z"})");
 
   struct Case {
     std::string_view text, message;

@@ -40,11 +40,11 @@ TEST(Conversation, NewAndReadForms) {
   const auto before = ids::now();
   Conversation c = Conversation::create("Trip", "live");
   EXPECT_TRUE(is_id(c.id, "conv")) << c.id;
-  EXPECT_EQ(keys_of(c), (std::vector<std::string>{"id", "title", "source", "path", "created_at", "started_turn", "status",
-                                                  "archived"}));
-  EXPECT_EQ(orvex_json::to_json(c), R"({"id":")" + c.id + R"(","title":"Trip","source":"live","path":null,"created_at":")" +
-                                        ids::format_time(c.created_at) +
-                                        R"(","started_turn":0,"status":"active","archived":false})");
+  EXPECT_EQ(keys_of(c), (std::vector<std::string>{"id", "title", "source", "path", "created_at", "started_turn",
+                                                  "status", "archived"}));
+  EXPECT_EQ(orvex_json::to_json(c),
+            R"({"id":")" + c.id + R"(","title":"Trip","source":"live","path":null,"created_at":")" +
+                ids::format_time(c.created_at) + R"(","started_turn":0,"status":"active","archived":false})");
   c.pinned = true;
   EXPECT_EQ(keys_of(c).back(), "pinned");
 
@@ -82,9 +82,10 @@ TEST(Conversation, IsLiveOnlyForTheExactWord) {
 TEST(Message, NewAndReadForms) {
   Message m = Message::create("conv_1", Speaker::User, "hello", 2);
   EXPECT_TRUE(is_id(m.id, "msg"));
-  EXPECT_EQ(orvex_json::to_json(m), R"({"id":")" + m.id + R"(","conversation_id":"conv_1","role":"user","content":"hello","turn":2,"created_at":")" +
-                                        ids::format_time(m.created_at) +
-                                        R"(","observed":false,"usage":null,"context_tokens":null,"lookups":null})");
+  EXPECT_EQ(
+      orvex_json::to_json(m),
+      R"({"id":")" + m.id + R"(","conversation_id":"conv_1","role":"user","content":"hello","turn":2,"created_at":")" +
+          ids::format_time(m.created_at) + R"(","observed":false,"usage":null,"context_tokens":null,"lookups":null})");
 
   auto once = orvex_json::from_text<Message>(R"({"role":"tool","content":"c","turn":1})");
   auto twice = orvex_json::from_text<Message>(R"({"role":"tool","content":"c","turn":1})");
@@ -136,8 +137,9 @@ TEST(Message, ChargeAddsPerStageInFirstChargedOrder) {
   m.charge("observer", 50, 5, 1);
   m.charge("reflector", 7, 8, 9);
   m.charge("observer", 0, 0, 0);
-  EXPECT_EQ(orvex_json::to_json(*m.usage),
-            R"({"observer":{"calls":2,"input_tokens":150,"output_tokens":25},"reflector":{"calls":9,"input_tokens":7,"output_tokens":8}})");
+  EXPECT_EQ(
+      orvex_json::to_json(*m.usage),
+      R"({"observer":{"calls":2,"input_tokens":150,"output_tokens":25},"reflector":{"calls":9,"input_tokens":7,"output_tokens":8}})");
   Message full = Message::create(std::nullopt, Speaker::User, "c", 0);
   full.charge("observer", kMax, kMax - 1, kMax);
   full.charge("observer", 1, 5, kMax);
@@ -150,15 +152,16 @@ TEST(Observation, JsonForms) {
   o.text = "Sam likes tea";
   o.certainty = 0.9;
   o.created_at = ids::now();
-  EXPECT_EQ(keys_of(o), (std::vector<std::string>{"id", "text", "kind", "speaker", "certainty", "source_message_ids", "turn",
-                                                  "created_at", "status"}));
+  EXPECT_EQ(keys_of(o), (std::vector<std::string>{"id", "text", "kind", "speaker", "certainty", "source_message_ids",
+                                                  "turn", "created_at", "status"}));
   auto read = orvex_json::from_text<Observation>(
       R"({"text":"t","kind":"confirmation","speaker":"assistant","certainty":0.5,"source_message_ids":["msg_1"],"turn":2})");
   ASSERT_TRUE(read);
   EXPECT_TRUE(is_id(read->id, "obs"));
   EXPECT_EQ(static_cast<int>(read->kind), 7);
   EXPECT_EQ(read->status, ObservationStatus::Open);
-  const std::string base = R"("text":"t","kind":"fact","speaker":"user","certainty":0.5,"source_message_ids":[],"turn":2)";
+  const std::string base =
+      R"("text":"t","kind":"fact","speaker":"user","certainty":0.5,"source_message_ids":[],"turn":2)";
   expect_rows<Observation>({
       {R"({"id":"obs_1",)" + base + R"(,"created_at":"2024-05-01T10:00:00Z","status":"discarded","x":1})",
        R"({"id":"obs_1",)" + base + R"(,"created_at":"2024-05-01T10:00:00.000000Z","status":"discarded"})"},
@@ -167,7 +170,8 @@ TEST(Observation, JsonForms) {
       {R"({"text":"t","kind":"fact","certainty":0.5,"source_message_ids":[],"turn":2})", "missing field `speaker`"},
       {R"({"text":"t","kind":"fact","speaker":"user","source_message_ids":[],"turn":2})", "missing field `certainty`"},
       {R"({"text":"t","kind":"fact","speaker":"user","certainty":0.5,"turn":2})", "missing field `source_message_ids`"},
-      {R"({"text":"t","kind":"fact","speaker":"user","certainty":0.5,"source_message_ids":[]})", "missing field `turn`"},
+      {R"({"text":"t","kind":"fact","speaker":"user","certainty":0.5,"source_message_ids":[]})",
+       "missing field `turn`"},
       {R"({"text":"t","kind":"Fact","speaker":"user","certainty":0.5,"source_message_ids":[],"turn":2})",
        "unknown variant `Fact`, expected one of `fact`, `preference`, `decision`, `event`, `task`, `correction`, "
        "`deletion`, `confirmation`"},
@@ -189,17 +193,23 @@ TEST(Observation, JsonForms) {
 TEST(Observation, CertaintyIsFinite) {
   auto huge = orvex_json::Value::number("1e999");
   ASSERT_TRUE(huge);
-  orvex_json::Object o{{"text", "t"}, {"kind", "fact"}, {"speaker", "user"}, {"certainty", *huge},
-                       {"source_message_ids", orvex_json::Array{}}, {"turn", 1}};
+  orvex_json::Object o{{"text", "t"},
+                       {"kind", "fact"},
+                       {"speaker", "user"},
+                       {"certainty", *huge},
+                       {"source_message_ids", orvex_json::Array{}},
+                       {"turn", 1}};
   EXPECT_EQ(orvex_json::from_value<Observation>(orvex_json::Value(std::move(o))).error().message,
             "invalid type: floating point `inf`, expected a finite f64");
 }
 
 TEST(Reflection, JsonForms) {
   Reflection r;
-  EXPECT_EQ(keys_of(r), (std::vector<std::string>{"id", "text", "kind", "confidence", "observation_ids", "promote", "reason",
-                                                  "fast_lane", "turn", "created_at", "status", "status_reason"}));
-  const std::string base = R"("text":"t","kind":"correction","confidence":0.75,"observation_ids":["obs_1"],"promote":true,"reason":"r")";
+  EXPECT_EQ(keys_of(r),
+            (std::vector<std::string>{"id", "text", "kind", "confidence", "observation_ids", "promote", "reason",
+                                      "fast_lane", "turn", "created_at", "status", "status_reason"}));
+  const std::string base =
+      R"("text":"t","kind":"correction","confidence":0.75,"observation_ids":["obs_1"],"promote":true,"reason":"r")";
   auto read = orvex_json::from_text<Reflection>("{" + base + R"(,"turn":1})");
   ASSERT_TRUE(read);
   EXPECT_TRUE(is_id(read->id, "ref"));
@@ -214,8 +224,10 @@ TEST(Reflection, JsonForms) {
            R"(,"fast_lane":true,"turn":1,"created_at":"2024-05-01T10:00:00.000000Z","status":"rejected","status_reason":"dup"})",
        R"({"id":"ref_1",)" + base +
            R"(,"fast_lane":true,"turn":1,"created_at":"2024-05-01T10:00:00.000000Z","status":"rejected","status_reason":"dup"})"},
-      {R"({"text":"t","kind":"fact","confidence":0.5,"observation_ids":[],"reason":"r","turn":1})", "missing field `promote`"},
-      {R"({"text":"t","kind":"fact","confidence":0.5,"observation_ids":[],"promote":false,"turn":1})", "missing field `reason`"},
+      {R"({"text":"t","kind":"fact","confidence":0.5,"observation_ids":[],"reason":"r","turn":1})",
+       "missing field `promote`"},
+      {R"({"text":"t","kind":"fact","confidence":0.5,"observation_ids":[],"promote":false,"turn":1})",
+       "missing field `reason`"},
       {R"({"text":"t","kind":"fact","confidence":-1e400,"observation_ids":[],"promote":false,"reason":"r","turn":1})",
        "number out of range"},
   });
@@ -223,12 +235,15 @@ TEST(Reflection, JsonForms) {
 
 TEST(Wiki, PageAndClaimForms) {
   WikiPage p = WikiPage::create("people/sam", "Sam", "A friend", 3);
-  EXPECT_EQ(orvex_json::to_json(p),
-            R"({"slug":"people/sam","title":"Sam","summary":"A friend","claims":[],"links":[],"version":1,"created_turn":3,"updated_turn":3})");
+  EXPECT_EQ(
+      orvex_json::to_json(p),
+      R"({"slug":"people/sam","title":"Sam","summary":"A friend","claims":[],"links":[],"version":1,"created_turn":3,"updated_turn":3})");
   WikiClaim c = WikiClaim::create("Likes tea", {"ref_1"}, 3);
   EXPECT_TRUE(is_id(c.id, "clm"));
-  EXPECT_EQ(orvex_json::to_json(c), R"({"id":")" + c.id +
-                                        R"(","text":"Likes tea","status":"active","superseded_by":null,"source_reflection_ids":["ref_1"],"created_turn":3,"updated_turn":3,"history":[]})");
+  EXPECT_EQ(
+      orvex_json::to_json(c),
+      R"({"id":")" + c.id +
+          R"(","text":"Likes tea","status":"active","superseded_by":null,"source_reflection_ids":["ref_1"],"created_turn":3,"updated_turn":3,"history":[]})");
   c.section = "Food";
   EXPECT_EQ(keys_of(c).back(), "section");
 
@@ -250,7 +265,8 @@ TEST(Wiki, PageAndClaimForms) {
        "unknown variant `Person`, expected one of `me`, `person`, `org`, `project`, `place`, `topic`"},
       {R"({"slug":"a","title":"A","summary":"s","created_turn":1,"updated_turn":1,"relations":[{"rel":"x"}]})",
        "missing field `target`"},
-      {R"({"slug":"a","slug":"b","title":"A","summary":"s","created_turn":1,"updated_turn":1})", "duplicate field `slug`"},
+      {R"({"slug":"a","slug":"b","title":"A","summary":"s","created_turn":1,"updated_turn":1})",
+       "duplicate field `slug`"},
   });
 }
 
@@ -273,10 +289,17 @@ TEST(Wiki, EntityKindParse) {
     std::string_view text;
     std::optional<EntityKind> kind;
   } cases[] = {
-      {"  PERSON \t", EntityKind::Person}, {"Me", EntityKind::Me},   {"org", EntityKind::Org},
-      {"Project", EntityKind::Project},    {"\u00A0place", EntityKind::Place}, {"TOPIC", EntityKind::Topic},
-      {"people", std::nullopt},            {"persons", std::nullopt}, {"", std::nullopt},
-      {"orgs", std::nullopt},              {"p erson", std::nullopt},
+      {"  PERSON \t", EntityKind::Person},
+      {"Me", EntityKind::Me},
+      {"org", EntityKind::Org},
+      {"Project", EntityKind::Project},
+      {"\u00A0place", EntityKind::Place},
+      {"TOPIC", EntityKind::Topic},
+      {"people", std::nullopt},
+      {"persons", std::nullopt},
+      {"", std::nullopt},
+      {"orgs", std::nullopt},
+      {"p erson", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(EntityKind::parse(c.text), c.kind) << c.text;
 }
@@ -285,8 +308,9 @@ TEST(Wiki, OperationForms) {
   WikiOp op;
   op.op = WikiOpType::AddClaim;
   op.page_slug = "me";
-  EXPECT_EQ(orvex_json::to_json(op),
-            R"({"op":"add_claim","page_slug":"me","title":null,"summary":null,"claim_id":null,"text":null,"target_slug":null,"reflection_ids":[],"reason":""})");
+  EXPECT_EQ(
+      orvex_json::to_json(op),
+      R"({"op":"add_claim","page_slug":"me","title":null,"summary":null,"claim_id":null,"text":null,"target_slug":null,"reflection_ids":[],"reason":""})");
   op.sensitive = false;
   EXPECT_EQ(keys_of(op).back(), "sensitive");
 

@@ -60,10 +60,10 @@ TEST(Text, Stem) {
   struct Case {
     std::string_view word, expected;
   } cases[] = {
-      {"bus", "bus"},     {"gas", "gas"},        {"dogs", "dog"},   {"news", "new"},       {"series", "sery"},
-      {"ties", "tie"},    {"class", "class"},    {"Cats", "Cat"},   {"CATS", "CATS"},      {"parties", "party"},
-      {"cities", "city"}, {"boss", "boss"},      {"status", "status"}, {"this", "this"}, {"analysis", "analysis"},
-      {"models", "model"}, {"ös", "ös"},         {"öüås", "öüå"},
+      {"bus", "bus"},      {"gas", "gas"},     {"dogs", "dog"},      {"news", "new"},  {"series", "sery"},
+      {"ties", "tie"},     {"class", "class"}, {"Cats", "Cat"},      {"CATS", "CATS"}, {"parties", "party"},
+      {"cities", "city"},  {"boss", "boss"},   {"status", "status"}, {"this", "this"}, {"analysis", "analysis"},
+      {"models", "model"}, {"ös", "ös"},       {"öüås", "öüå"},
   };
   for (const auto& c : cases) EXPECT_EQ(stem(c.word), c.expected) << c.word;
 }
@@ -99,9 +99,10 @@ TEST(Text, TokenizeAgreesWithAnIndependentTokenizer) {
       "            cur = ''\n"
       "    print(json.dumps(out))\n";
   const std::vector<std::string_view> pieces = {
-      "the", "Cats", "PARTIES", "ties", "news", "is", "it", "About", "x", "42", "a1", "bus", "class", "café",
-      "straße", "ÄÅÆÖØÜ", "äåæöøü", "Zürich", "İstanbul", "ΑΘΗΝΑ", "λόγος", "é", "ß", "  ", "-", "'", "\t", "\n",
-      "sons", "status", "über", "ÖLs", "x-ray", "don't", "2024!", "über's", "Ærø", "ties.", "citiés"};
+      "the",   "Cats", "PARTIES", "ties",  "news",   "is",     "it",     "About",  "x",        "42",
+      "a1",    "bus",  "class",   "café",  "straße", "ÄÅÆÖØÜ", "äåæöøü", "Zürich", "İstanbul", "ΑΘΗΝΑ",
+      "λόγος", "é",    "ß",       "  ",    "-",      "'",      "\t",     "\n",     "sons",     "status",
+      "über",  "ÖLs",  "x-ray",   "don't", "2024!",  "über's", "Ærø",    "ties.",  "citiés"};
   std::mt19937 gen(3);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> glue(0, 3);
@@ -128,12 +129,9 @@ TEST(Text, PythonReprExamples) {
   struct Case {
     std::string_view text, expected;
   } cases[] = {
-      {"it's", "\"it's\""},
-      {"say \"it's\"", "'say \"it\\'s\"'"},
-      {"a\\b", "'a\\\\b'"},
-      {"", "''"},
-      {"bell\a", "'bell\\x07'"},
-      {"Zoë", "'Zoë'"},
+      {"it's", "\"it's\""},      {"say \"it's\"", "'say \"it\\'s\"'"},
+      {"a\\b", "'a\\\\b'"},      {"", "''"},
+      {"bell\a", "'bell\\x07'"}, {"Zoë", "'Zoë'"},
   };
   for (const auto& c : cases) {
     std::string out = "<";
@@ -157,10 +155,11 @@ TEST(Text, PythonReprIsPythonsRepr) {
     }
     texts.push_back(std::move(t));
   }
-  const auto lines = python_on("import sys, json\n"
-                               "for line in open(sys.argv[1]):\n"
-                               "    print(json.dumps(repr(json.loads(line))))\n",
-                               texts);
+  const auto lines = python_on(
+      "import sys, json\n"
+      "for line in open(sys.argv[1]):\n"
+      "    print(json.dumps(repr(json.loads(line))))\n",
+      texts);
   ASSERT_EQ(lines.size(), texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     std::string ours;

@@ -31,14 +31,21 @@ TEST(EntityRedirects, FollowsMergeRecordsToALivePage) {
   w.merged.insert_or_assign("people/b", merged_into("people/b", "people/mira"));
   w.merged.insert_or_assign("orgs/acme", merged_into("orgs/acme", "companies/acme"));  // made again since
   for (int i = 0; i < 17; ++i)
-    w.merged.insert_or_assign("c" + std::to_string(i), merged_into("c" + std::to_string(i), "c" + std::to_string(i + 1)));
+    w.merged.insert_or_assign("c" + std::to_string(i),
+                              merged_into("c" + std::to_string(i), "c" + std::to_string(i + 1)));
   w.merged.insert_or_assign("loop1", merged_into("loop1", "loop2"));
   w.merged.insert_or_assign("loop2", merged_into("loop2", "loop1"));
   struct Case {
     std::string_view from, to;
   } cases[] = {
-      {"notes", "notes"},       {"nowhere", "nowhere"}, {"people/b", "people/mira"}, {"people/a", "people/mira"},
-      {"orgs/acme", "orgs/acme"}, {"c0", "c16"},        {"c1", "c17"},               {"loop1", "loop1"},
+      {"notes", "notes"},
+      {"nowhere", "nowhere"},
+      {"people/b", "people/mira"},
+      {"people/a", "people/mira"},
+      {"orgs/acme", "orgs/acme"},
+      {"c0", "c16"},
+      {"c1", "c17"},
+      {"loop1", "loop1"},
   };
   for (const auto& c : cases) EXPECT_EQ(w.redirect(c.from), c.to) << c.from;
 }

@@ -107,11 +107,13 @@ TEST(EntityNames, FindMentions) {
       // mira names people/mira and is the first name of Mira Holt; MH (two letters) alone is never found.
       {"Mira told MH and Mira again",
        R"([{"mention":"mira","candidates":["people/mira","people/mira-holt"],"ambiguous":true,"first_name_only":false}])"},
-      {"ac is short, big co is not", R"([{"mention":"big co","candidates":["orgs/acme"],"ambiguous":false,"first_name_only":false}])"},
+      {"ac is short, big co is not",
+       R"([{"mention":"big co","candidates":["orgs/acme"],"ambiguous":false,"first_name_only":false}])"},
       {"one two three four five six",
        R"([{"mention":"one two three four five","candidates":["orgs/acme"],"ambiguous":false,"first_name_only":false}])"},
       {"tax and taxes", R"([{"mention":"tax","candidates":["topics/tax"],"ambiguous":false,"first_name_only":false}])"},
-      {"acme", R"([{"mention":"acme","candidates":["companies/acme","orgs/acme"],"ambiguous":true,"first_name_only":false}])"},
+      {"acme",
+       R"([{"mention":"acme","candidates":["companies/acme","orgs/acme"],"ambiguous":true,"first_name_only":false}])"},
       {"", "[]"},
       {"me and the user", "[]"},
   };

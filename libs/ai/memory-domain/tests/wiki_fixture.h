@@ -28,7 +28,8 @@ inline wiki::Wiki fixture_wiki() {
   mira_holt.kind = EntityKind::Person;
   mira_holt.aliases = {"MH"};
   mira_holt.relations = {{"works_at", "orgs/acme"}};
-  for (auto [id, text, section] : {std::tuple{"clm_m1", "Lives in Berlin.", ""}, {"clm_m2", "Works at Acme.", "Work"},
+  for (auto [id, text, section] : {std::tuple{"clm_m1", "Lives in Berlin.", ""},
+                                   {"clm_m2", "Works at Acme.", "Work"},
                                    {"clm_m3", "Leads the data team.", "Work"}}) {
     auto c = models::WikiClaim::create(text, {"ref_1"}, 2);
     c.id = id;

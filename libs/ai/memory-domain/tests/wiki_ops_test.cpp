@@ -68,8 +68,9 @@ TEST(WikiApply, PageOperations) {
   run_rows({
       {R"({"op":"create_page","page_slug":"topics/garden","title":"Garden"})", "=topics/garden",
        [](const Wiki& w) {
-         EXPECT_EQ(page_json(w, "topics/garden"),
-                   R"({"slug":"topics/garden","title":"Garden","summary":"","claims":[],"links":[],"version":1,"created_turn":9,"updated_turn":9})");
+         EXPECT_EQ(
+             page_json(w, "topics/garden"),
+             R"({"slug":"topics/garden","title":"Garden","summary":"","claims":[],"links":[],"version":1,"created_turn":9,"updated_turn":9})");
          EXPECT_EQ(*w.folder_summaries.find("topics"), "Garden, Tax");
        }},
       {R"({"op":"create_page","page_slug":"topics/tax","title":"Tax"})", "!page 'topics/tax' already exists"},
@@ -169,9 +170,10 @@ TEST(WikiApply, ClaimOperations) {
          EXPECT_EQ(c->section, "Work");
          EXPECT_EQ(w.page("topics/tax")->version, 1u);
        }},
-      {R"({"op":"update_claim","page_slug":"topics/tax","claim_id":"clm_t2","text":"x"})", "!claim 'clm_t2' is superseded",
-       [](const Wiki&) {}, with_claims},
-      {R"({"op":"supersede_claim","page_slug":"topics/tax","claim_id":"clm_t1","text":"Prefers coffee"})", "=topics/tax",
+      {R"({"op":"update_claim","page_slug":"topics/tax","claim_id":"clm_t2","text":"x"})",
+       "!claim 'clm_t2' is superseded", [](const Wiki&) {}, with_claims},
+      {R"({"op":"supersede_claim","page_slug":"topics/tax","claim_id":"clm_t1","text":"Prefers coffee"})",
+       "=topics/tax",
        [](const Wiki& w) {
          const auto& p = *w.page("topics/tax");
          EXPECT_EQ(p.claim("clm_t1")->status, models::ClaimStatus::Superseded);
@@ -183,7 +185,8 @@ TEST(WikiApply, ClaimOperations) {
        "!claim 'clm_t2' is superseded", [](const Wiki&) {}, with_claims},
       {R"({"op":"supersede_claim","page_slug":"topics/tax","claim_id":"clm_zz","text":"x"})",
        "!claim 'clm_zz' not on page 'topics/tax'"},
-      {R"({"op":"supersede_claim","page_slug":"topics/tax","claim_id":"clm_t1"})", "!supersede_claim needs the new text"},
+      {R"({"op":"supersede_claim","page_slug":"topics/tax","claim_id":"clm_t1"})",
+       "!supersede_claim needs the new text"},
       {R"({"op":"delete_claim","page_slug":"me","claim_id":"clm_m1"})", "=people/mira-holt",
        [](const Wiki& w) {
          const auto* c = w.page("people/mira-holt")->claim("clm_m1");
@@ -205,7 +208,8 @@ TEST(WikiApply, ClaimOperations) {
        }},
       {R"({"op":"move_claims","page_slug":"people/mira-holt","target_slug":"people/mira","claim_ids":["clm_m1","clm_x"]})",
        "!claim 'clm_x' not on page 'people/mira-holt'"},
-      {R"({"op":"move_claims","page_slug":"people/mira-holt","target_slug":"people/mira"})", "!move_claims needs claim_ids"},
+      {R"({"op":"move_claims","page_slug":"people/mira-holt","target_slug":"people/mira"})",
+       "!move_claims needs claim_ids"},
       {R"({"op":"move_claims","page_slug":"people/mira-holt","target_slug":"people/mira-holt","claim_ids":["clm_m1"]})",
        "!source and target are the same page"},
       {R"({"op":"move_claims","page_slug":"people/mira-holt","target_slug":"people/x","claim_ids":["clm_m1"]})",
@@ -215,10 +219,13 @@ TEST(WikiApply, ClaimOperations) {
 
 TEST(WikiApply, UpdateTwiceAndClaimHomeAfterAMove) {
   Wiki w = fixture_wiki();
-  ASSERT_TRUE(w.apply(op_of(R"({"op":"update_claim","page_slug":"people/mira-holt","claim_id":"clm_m1","text":"a"})"), 3));
-  ASSERT_TRUE(w.apply(op_of(R"({"op":"update_claim","page_slug":"people/mira-holt","claim_id":"clm_m1","text":"b"})"), 4));
+  ASSERT_TRUE(
+      w.apply(op_of(R"({"op":"update_claim","page_slug":"people/mira-holt","claim_id":"clm_m1","text":"a"})"), 3));
+  ASSERT_TRUE(
+      w.apply(op_of(R"({"op":"update_claim","page_slug":"people/mira-holt","claim_id":"clm_m1","text":"b"})"), 4));
   EXPECT_EQ(w.page("people/mira-holt")->claim("clm_m1")->history, (std::vector<std::string>{"Lives in Berlin.", "a"}));
-  ASSERT_TRUE(w.apply(op_of(R"({"op":"move_claims","page_slug":"people/mira-holt","target_slug":"notes","claim_ids":["clm_m1"]})"), 5));
+  ASSERT_TRUE(w.apply(
+      op_of(R"({"op":"move_claims","page_slug":"people/mira-holt","target_slug":"notes","claim_ids":["clm_m1"]})"), 5));
   EXPECT_EQ(w.apply(op_of(R"({"op":"update_claim","page_slug":"people/mira-holt","claim_id":"clm_m1","text":"c"})"), 6),
             "notes");
   EXPECT_EQ(w.page("notes")->claim("clm_m1")->text, "c");
@@ -238,11 +245,14 @@ TEST(WikiApply, EntityOperations) {
          EXPECT_EQ(p.aliases, (std::vector<std::string>{"Market"}));
        }},
       {R"({"op":"create_entity","page_slug":"","kind":"person","title":"Mira Holt"})",
-       "!entity 'Mira Holt' already exists at people/mira-holt: add to it, or give a qualifier if this is someone else"},
-      {R"({"op":"create_entity","page_slug":"","kind":"person","title":"   "})", "!no path can be made from the name ''"},
+       "!entity 'Mira Holt' already exists at people/mira-holt: add to it, or give a qualifier if this is someone "
+       "else"},
+      {R"({"op":"create_entity","page_slug":"","kind":"person","title":"   "})",
+       "!no path can be made from the name ''"},
       {R"({"op":"create_entity","page_slug":"","title":"X"})", "!create_entity needs a kind"},
       {R"({"op":"create_entity","page_slug":"","kind":"person"})", "!create_entity needs the name (title)"},
-      {R"({"op":"create_entity","page_slug":"","kind":"me","title":"Me","sensitive":true})", "!entity 'Me' already exists at me: add to it, or give a qualifier if this is someone else"},
+      {R"({"op":"create_entity","page_slug":"","kind":"me","title":"Me","sensitive":true})",
+       "!entity 'Me' already exists at me: add to it, or give a qualifier if this is someone else"},
       {R"({"op":"create_entity","page_slug":"","kind":"me","title":"Myself","sensitive":true})", "=me",
        [](const Wiki& w) {
          EXPECT_FALSE(w.page("me")->sensitive);
@@ -288,11 +298,14 @@ TEST(WikiApply, EntityOperations) {
       {R"({"op":"add_alias","page_slug":"people/mira-holt","aliases":["mh","Mira Holt"]})",
        "!no new aliases (empty, or it already goes by them)"},
       {R"({"op":"add_alias","page_slug":"people/mira-holt","aliases":["mh"," Mimi "]})", "=people/mira-holt",
-       [](const Wiki& w) { EXPECT_EQ(w.page("people/mira-holt")->aliases, (std::vector<std::string>{"MH", "Mimi"})); }},
+       [](const Wiki& w) {
+         EXPECT_EQ(w.page("people/mira-holt")->aliases, (std::vector<std::string>{"MH", "Mimi"}));
+       }},
       {R"({"op":"add_relation","page_slug":"people/mira","relation":"Lives near","target_slug":"people/gone"})",
        "=people/mira",
        [](const Wiki& w) {
-         EXPECT_EQ(w.page("people/mira")->relations, (std::vector<models::Relation>{{"lives_near", "people/mira-holt"}}));
+         EXPECT_EQ(w.page("people/mira")->relations,
+                   (std::vector<models::Relation>{{"lives_near", "people/mira-holt"}}));
        },
        [](Wiki& w) {
          entity_ops::MergedEntity m;
@@ -310,7 +323,9 @@ TEST(WikiApply, EntityOperations) {
        "!relation target 'people/nobody' does not exist"},
       {R"({"op":"remove_relation","page_slug":"people/mira-holt","relation":"works_at","target_slug":"orgs/acme"})",
        "=people/mira-holt", [](const Wiki& w) { EXPECT_TRUE(w.page("people/mira-holt")->relations.empty()); },
-       [](Wiki& w) { w.pages.find("people/mira-holt")->relations.push_back({"works_at", "orgs/acme"}); }},
+       [](Wiki& w) {
+         w.pages.find("people/mira-holt")->relations.push_back({"works_at", "orgs/acme"});
+       }},
       {R"({"op":"remove_relation","page_slug":"people/mira-holt","relation":"knows","target_slug":"orgs/x"})",
        "!no relation knows -> orgs/x"},
       {R"({"op":"defer_mention","page_slug":"","mention":"Sam","text":"Sam likes tea","candidates":["people/mira","people/nobody","people/mira"],"reflection_ids":["ref_1"]})",
@@ -325,7 +340,9 @@ TEST(WikiApply, EntityOperations) {
       {R"({"op":"defer_mention","page_slug":"","mention":"m"})", "!defer_mention needs the claim text"},
       {R"({"op":"resolve_mention","page_slug":"","claim_id":"men_1"})", "=",
        [](const Wiki& w) { EXPECT_TRUE(w.unresolved.empty()); },
-       [](Wiki& w) { w.unresolved.push_back({"men_1", "Sam", "t", {}, {}, 1, false}); }},
+       [](Wiki& w) {
+         w.unresolved.push_back({"men_1", "Sam", "t", {}, {}, 1, false});
+       }},
       {R"({"op":"resolve_mention","page_slug":"","claim_id":"men_1"})", "!no unresolved mention 'men_1'"},
       {R"({"op":"resolve_mention","page_slug":""})", "!resolve_mention needs the mention id (claim_id)"},
   });
@@ -333,12 +350,14 @@ TEST(WikiApply, EntityOperations) {
 
 TEST(WikiApply, MergeAndUnmerge) {
   run_rows({
-      {R"({"op":"merge_entities","page_slug":"people/mira","target_slug":"people/mira"})", "!cannot merge a page into itself"},
+      {R"({"op":"merge_entities","page_slug":"people/mira","target_slug":"people/mira"})",
+       "!cannot merge a page into itself"},
       {R"({"op":"merge_entities","page_slug":"me","target_slug":"people/mira"})",
        "!the user's own page cannot be merged away; merge into it instead"},
       {R"({"op":"merge_entities","page_slug":"people/mira","target_slug":"people/x"})",
        "!merge needs two existing pages ('people/mira', 'people/x')"},
-      {R"({"op":"merge_entities","page_slug":"people/mira","target_slug":"orgs/acme"})", "!cannot merge a person into a org"},
+      {R"({"op":"merge_entities","page_slug":"people/mira","target_slug":"orgs/acme"})",
+       "!cannot merge a person into a org"},
       {R"({"op":"merge_entities","page_slug":"notes","target_slug":"orgs/acme"})", "=orgs/acme"},
       // A page into its own part, into a part below that, and into a part filed elsewhere.
       {R"({"op":"merge_entities","page_slug":"people/mira-holt","target_slug":"people/mira-holt/health"})",
@@ -404,8 +423,10 @@ TEST(WikiApply, MergeAndUnmerge) {
   ASSERT_EQ(record.parts.size(), 1u);
   EXPECT_EQ(record.parts[0].to, "people/mira-holt/early-life");
   // An operation on the merged slug acts on the kept page.
-  ASSERT_EQ(w.apply(op_of(R"({"op":"supersede_claim","page_slug":"people/mira","claim_id":"clm_d1","text":"Has two dogs."})"), 11),
-            "people/mira-holt");
+  ASSERT_EQ(
+      w.apply(op_of(R"({"op":"supersede_claim","page_slug":"people/mira","claim_id":"clm_d1","text":"Has two dogs."})"),
+              11),
+      "people/mira-holt");
 
   ASSERT_EQ(w.apply(op_of(R"({"op":"unmerge_entities","page_slug":"people/mira"})"), 12), "people/mira");
   EXPECT_EQ(testing::wiki_invariant_broken(w), std::nullopt);
@@ -430,7 +451,8 @@ TEST(WikiApply, MergeFoldsIntoAnExistingPartAndUnmergeRestoresIt) {
   c.id = "clm_a1";
   part.claims = {c};
   w.pages.insert_or_assign(part.slug, part);
-  ASSERT_TRUE(w.apply(op_of(R"({"op":"merge_entities","page_slug":"people/mira","target_slug":"people/mira-holt"})"), 5));
+  ASSERT_TRUE(
+      w.apply(op_of(R"({"op":"merge_entities","page_slug":"people/mira","target_slug":"people/mira-holt"})"), 5));
   EXPECT_EQ(w.page("people/mira/health"), nullptr);
   EXPECT_EQ(claim_ids(*w.page("people/mira-holt/health")), (std::vector<std::string>{"clm_a1"}));
   ASSERT_TRUE(w.merged.find("people/mira")->parts[0].folded);
@@ -454,14 +476,16 @@ TEST(WikiApply, ChainedMergesAndASecondMergeOfOneSlug) {
   b.claims = {cl};
   w.pages.insert_or_assign(b.slug, b);
   ASSERT_TRUE(w.apply(op_of(R"({"op":"merge_entities","page_slug":"people/mira","target_slug":"people/bea"})"), 2));
-  ASSERT_TRUE(w.apply(op_of(R"({"op":"merge_entities","page_slug":"people/bea","target_slug":"people/mira-holt"})"), 3));
+  ASSERT_TRUE(
+      w.apply(op_of(R"({"op":"merge_entities","page_slug":"people/bea","target_slug":"people/mira-holt"})"), 3));
   EXPECT_EQ(w.redirect("people/mira"), "people/mira-holt");
   ASSERT_TRUE(w.apply(op_of(R"({"op":"unmerge_entities","page_slug":"people/bea"})"), 4));
   EXPECT_EQ(claim_ids(*w.page("people/bea")), (std::vector<std::string>{"clm_b1"}));
 
   // people/mira is made again and merged again: the new record replaces the earlier one.
   ASSERT_TRUE(w.apply(op_of(R"({"op":"create_entity","page_slug":"","kind":"person","title":"Mira"})"), 5));
-  ASSERT_TRUE(w.apply(op_of(R"({"op":"merge_entities","page_slug":"people/mira","target_slug":"people/mira-holt"})"), 6));
+  ASSERT_TRUE(
+      w.apply(op_of(R"({"op":"merge_entities","page_slug":"people/mira","target_slug":"people/mira-holt"})"), 6));
   EXPECT_EQ(w.merged.find("people/mira")->turn, 6u);
   EXPECT_EQ(w.merged.find("people/mira")->into, "people/mira-holt");
   EXPECT_EQ(testing::wiki_invariant_broken(w), std::nullopt);
@@ -471,9 +495,19 @@ TEST(WikiApply, ChainedMergesAndASecondMergeOfOneSlug) {
 // fixture with odd stored data: a refusal leaves the wiki's JSON byte for byte as it was, and after
 // every accepted operation the wiki keeps its invariants.
 TEST(WikiApply, RefusalLeavesNothingAcrossGeneratedSequences) {
-  const std::vector<std::string> slugs = {"me", "people/mira-holt", "people/mira-holt/health", "people/mira",
-                                          "orgs/acme", "companies/acme", "topics/tax", "notes", "people/new",
-                                          "Bad Slug", "", "people/mira-holt/health/clinic", "places/old-town"};
+  const std::vector<std::string> slugs = {"me",
+                                          "people/mira-holt",
+                                          "people/mira-holt/health",
+                                          "people/mira",
+                                          "orgs/acme",
+                                          "companies/acme",
+                                          "topics/tax",
+                                          "notes",
+                                          "people/new",
+                                          "Bad Slug",
+                                          "",
+                                          "people/mira-holt/health/clinic",
+                                          "places/old-town"};
   const std::vector<std::string> claims = {"clm_m1", "clm_m2", "clm_m3", "clm_none", ""};
   const std::vector<std::string> kinds = {"me", "person", "org", "place", "topic"};
   std::mt19937 gen(17);

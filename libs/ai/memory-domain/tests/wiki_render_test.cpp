@@ -100,10 +100,12 @@ TEST(WikiRendering, EntityHeaderAndIndexEntries) {
   EXPECT_EQ(entity_header(p), (std::vector<std::string>{"_person_", "_Not to be confused: the other X_"}));
 
   const Wiki w = fixture_wiki();
-  EXPECT_EQ(orvex_json::to_json(entry(w, *w.page("people/mira-holt"))),
-            R"({"slug":"people/mira-holt","title":"Mira Holt","summary":"A friend from Berlin","claims":3,"kind":"person","aliases":["MH"],"parts":1})");
-  EXPECT_EQ(orvex_json::to_json(entry(w, *w.page("people/mira-holt/health"))),
-            R"({"slug":"people/mira-holt/health","title":"Health","summary":"Mira's health","claims":0,"sensitive":true,"part_of":"people/mira-holt","parts":1})");
+  EXPECT_EQ(
+      orvex_json::to_json(entry(w, *w.page("people/mira-holt"))),
+      R"({"slug":"people/mira-holt","title":"Mira Holt","summary":"A friend from Berlin","claims":3,"kind":"person","aliases":["MH"],"parts":1})");
+  EXPECT_EQ(
+      orvex_json::to_json(entry(w, *w.page("people/mira-holt/health"))),
+      R"({"slug":"people/mira-holt/health","title":"Health","summary":"Mira's health","claims":0,"sensitive":true,"part_of":"people/mira-holt","parts":1})");
   EXPECT_EQ(orvex_json::to_json(entry(w, *w.page("companies/acme"))),
             R"({"slug":"companies/acme","title":"Acme Inc","summary":"A company","claims":0})");
   EXPECT_EQ(w.index().front().slug, "companies/acme");
@@ -115,8 +117,10 @@ TEST(WikiFolders, DerivedFromTheSlugs) {
   EXPECT_EQ(Wiki{}.folders(), (std::vector<std::string>{""}));
 
   Wiki small;
-  for (auto [slug, title] : {std::pair{"me", "Me"}, {"people/mira-holt", "Mira Holt"},
-                             {"people/mira-holt/health", "Health"}, {"orgs/acme", "Acme"}}) {
+  for (auto [slug, title] : {std::pair{"me", "Me"},
+                             {"people/mira-holt", "Mira Holt"},
+                             {"people/mira-holt/health", "Health"},
+                             {"orgs/acme", "Acme"}}) {
     small.pages.insert_or_assign(slug, fixture_page(slug, title, "", 1));
   }
   small.pages.find("people/mira-holt/health")->part_of = "people/mira-holt";
@@ -141,7 +145,8 @@ TEST(WikiFolders, DerivedFromTheSlugs) {
   const std::string summary = long_names.derive_folder_summary("topics");
   EXPECT_EQ(text::char_len(summary), 200u);
   EXPECT_TRUE(summary.ends_with("\u2026"));
-  EXPECT_NE(long_names.render_folder_index("", false)->find("- topics/ (30 pages): " + summary + "\n"), std::string::npos);
+  EXPECT_NE(long_names.render_folder_index("", false)->find("- topics/ (30 pages): " + summary + "\n"),
+            std::string::npos);
 }
 
 TEST(WikiFolders, RefreshStoresAndRemovesSummaries) {
@@ -188,12 +193,18 @@ TEST(WikiRendering, ExportedMarkdownReadsAsCommonMark) {
     return orvex_testing::run_capture("cmark --to xml " + orvex_testing::shell_quoted(file.string())).value_or("");
   };
   const std::string mira = xml_of(*w.to_markdown("people/mira-holt"));
-  for (std::string_view expected :
-       {R"(<heading level="1">)" "\n" R"(    <text xml:space="preserve">Mira Holt</text>)",
-        R"(<heading level="2">)" "\n" R"(    <text xml:space="preserve">Work</text>)",
-        R"(<heading level="2">)" "\n" R"(    <text xml:space="preserve">Relations</text>)",
-        R"(<text xml:space="preserve">Leads the data team. </text>)", R"(<html_inline xml:space="preserve">&lt;!-- clm_m3 --&gt;</html_inline>)",
-        R"(<text xml:space="preserve">works_at: [[orgs/acme]]</text>)", R"(<emph>)"}) {
+  for (std::string_view expected : {R"(<heading level="1">)"
+                                    "\n"
+                                    R"(    <text xml:space="preserve">Mira Holt</text>)",
+                                    R"(<heading level="2">)"
+                                    "\n"
+                                    R"(    <text xml:space="preserve">Work</text>)",
+                                    R"(<heading level="2">)"
+                                    "\n"
+                                    R"(    <text xml:space="preserve">Relations</text>)",
+                                    R"(<text xml:space="preserve">Leads the data team. </text>)",
+                                    R"(<html_inline xml:space="preserve">&lt;!-- clm_m3 --&gt;</html_inline>)",
+                                    R"(<text xml:space="preserve">works_at: [[orgs/acme]]</text>)", R"(<emph>)"}) {
     EXPECT_NE(mira.find(expected), std::string::npos) << expected << "\n" << mira;
   }
   for (const auto& [slug, p] : w.pages) {

@@ -95,8 +95,8 @@ TEST(WikiSplit, SectionPlanNeedsAThirdOfTheActiveClaims) {
   }
   Wiki w = fixture_wiki();
   auto& p = *w.pages.find("topics/tax");
-  p.claims = {claim("a", "t", " Work "), claim("b", "t", "work"), claim("c", "t", "WORK"),
-              claim("d", "t", "   "), claim("e", "t", "Work", models::ClaimStatus::Superseded)};
+  p.claims = {claim("a", "t", " Work "), claim("b", "t", "work"), claim("c", "t", "WORK"), claim("d", "t", "   "),
+              claim("e", "t", "Work", models::ClaimStatus::Superseded)};
   const auto plan = w.section_plan("topics/tax");
   ASSERT_TRUE(plan);
   EXPECT_EQ((*plan)[0], (PartPlan{"Work", std::nullopt, {"a", "b", "c", "e"}, false}));
@@ -145,11 +145,14 @@ TEST(WikiSplit, RefusalsAndPaths) {
     std::string error;
   } cases[] = {
       {"nowhere", {{"A", std::nullopt, {"x"}, false}}, "page 'nowhere' does not exist"},
-      {"people/mira-holt/health/clinic", {{"A", std::nullopt, {"x"}, false}},
+      {"people/mira-holt/health/clinic",
+       {{"A", std::nullopt, {"x"}, false}},
        "'people/mira-holt/health/clinic' is already 2 levels deep"},
-      {"people/mira-holt", {{"?!", std::nullopt, {"clm_m1"}, false}, {"A", std::nullopt, {}, false}},
+      {"people/mira-holt",
+       {{"?!", std::nullopt, {"clm_m1"}, false}, {"A", std::nullopt, {}, false}},
        "a split needs at least one named part with claims"},
-      {"people/mira-holt", {{"Work", std::nullopt, {"clm_m2", "clm_x"}, false}},
+      {"people/mira-holt",
+       {{"Work", std::nullopt, {"clm_m2", "clm_x"}, false}},
        "claim 'clm_x' not on page 'people/mira-holt'"},
   };
   for (const auto& c : cases) {
@@ -173,10 +176,10 @@ TEST(WikiSplit, RefusalsAndPaths) {
     const std::string slug = "people/mira/health-" + std::to_string(n);
     full.pages.insert_or_assign(slug, fixture_page(slug, "Taken", "", 1));
   }
-  EXPECT_EQ(full.split_page("people/mira",
-                            {{"Art", std::nullopt, {"a1"}, false}, {"Health", std::nullopt, {"h1"}, false}}, 5)
-                .error(),
-            "no free path");
+  EXPECT_EQ(
+      full.split_page("people/mira", {{"Art", std::nullopt, {"a1"}, false}, {"Health", std::nullopt, {"h1"}, false}}, 5)
+          .error(),
+      "no free path");
   EXPECT_EQ(full.page("people/mira/art")->claims.size(), 1u);
   EXPECT_EQ(full.page("people/mira")->version, 1u);  // the parent is not stamped
 

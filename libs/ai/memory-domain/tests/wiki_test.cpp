@@ -14,8 +14,9 @@ TEST(WikiDocument, JsonForms) {
   Wiki w;
   EXPECT_EQ(orvex_json::to_json(w), R"({"pages":{},"folder_summaries":{}})");
   w.unresolved.push_back({"men_1", "Sam", "Sam likes tea", {"people/sam"}, {}, 4, false});
-  EXPECT_EQ(orvex_json::to_json(w),
-            R"({"pages":{},"folder_summaries":{},"unresolved":[{"id":"men_1","mention":"Sam","text":"Sam likes tea","candidates":["people/sam"],"reflection_ids":[],"turn":4,"reviewed":false}]})");
+  EXPECT_EQ(
+      orvex_json::to_json(w),
+      R"({"pages":{},"folder_summaries":{},"unresolved":[{"id":"men_1","mention":"Sam","text":"Sam likes tea","candidates":["people/sam"],"reflection_ids":[],"turn":4,"reviewed":false}]})");
   EXPECT_EQ(orvex_json::from_text<Wiki>("{}"), Wiki{});
   EXPECT_EQ(orvex_json::from_text<Wiki>(R"({"later":1})"), Wiki{});
   EXPECT_EQ(orvex_json::from_text<Wiki>(R"({"pages":{},"pages":{}})").error().message, "duplicate field `pages`");
@@ -60,11 +61,24 @@ TEST(WikiOps, SlugGrammar) {
     std::string_view slug;
     bool valid;
   } cases[] = {
-      {"me", true},          {"places/old-town", true}, {"projects/home/garden/beds", true}, {"a/b/c/d", true},
-      {"2024-notes", true},  {"a/b/c/d/e", false},      {"places/Old-town", false},          {"places//old-town", false},
-      {"-x", false},         {"x-", false},             {"x--y", false},                     {"x_y", false},
-      {"", false},           {"/x", false},             {"x/", false},                       {"caf\u00e9", false},
-      {"a b", false},        {"a.b", false},
+      {"me", true},
+      {"places/old-town", true},
+      {"projects/home/garden/beds", true},
+      {"a/b/c/d", true},
+      {"2024-notes", true},
+      {"a/b/c/d/e", false},
+      {"places/Old-town", false},
+      {"places//old-town", false},
+      {"-x", false},
+      {"x-", false},
+      {"x--y", false},
+      {"x_y", false},
+      {"", false},
+      {"/x", false},
+      {"x/", false},
+      {"caf\u00e9", false},
+      {"a b", false},
+      {"a.b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ops::is_valid_slug(c.slug), c.valid) << c.slug;
 }
@@ -76,7 +90,8 @@ TEST(WikiOps, Helpers) {
   EXPECT_EQ(*ops::page_mut(w, "me"), w.pages.find("me"));
 
   WikiPage p = WikiPage::create("me", "Me", "", 1);
-  for (auto [id, status] : {std::pair{"clm_a", models::ClaimStatus::Active}, {"clm_s", models::ClaimStatus::Superseded},
+  for (auto [id, status] : {std::pair{"clm_a", models::ClaimStatus::Active},
+                            {"clm_s", models::ClaimStatus::Superseded},
                             {"clm_d", models::ClaimStatus::Deleted}}) {
     WikiClaim c = WikiClaim::create("t", {}, 1);
     c.id = id;
