@@ -14,10 +14,10 @@ class Box {
  public:
   Box() : held_(std::make_unique<T>()) {}
   explicit Box(T value) : held_(std::make_unique<T>(std::move(value))) {}
-  Box(const Box& other) : held_(std::make_unique<T>(*other.held_)) {}
+  Box(const Box& other) : held_(other.held_ ? std::make_unique<T>(*other.held_) : std::make_unique<T>()) {}
   Box(Box&& other) noexcept : held_(std::move(other.held_)) {}
   Box& operator=(const Box& other) {
-    if (this != &other) held_ = std::make_unique<T>(*other.held_);
+    if (this != &other) held_ = other.held_ ? std::make_unique<T>(*other.held_) : std::make_unique<T>();
     return *this;
   }
   Box& operator=(Box&& other) noexcept {
@@ -25,15 +25,23 @@ class Box {
     return *this;
   }
 
-  // A box moved from holds nothing; everything else holds a value.
-  T& operator*() { return *held_; }
-  const T& operator*() const { return *held_; }
-  T* operator->() { return held_.get(); }
-  const T* operator->() const { return held_.get(); }
+  // A box moved from reads as a value-initialised T (and holds one again once changed through).
+  T& operator*() { return *ensure(); }
+  const T& operator*() const { return held_ ? *held_ : empty(); }
+  T* operator->() { return ensure(); }
+  const T* operator->() const { return &**this; }
 
-  friend bool operator==(const Box& a, const Box& b) { return *a.held_ == *b.held_; }
+  friend bool operator==(const Box& a, const Box& b) { return *a == *b; }
 
  private:
+  T* ensure() {
+    if (!held_) held_ = std::make_unique<T>();
+    return held_.get();
+  }
+  static const T& empty() {
+    static const T value{};
+    return value;
+  }
   std::unique_ptr<T> held_;
 };
 

@@ -129,6 +129,11 @@ TEST(Message, CanonicalRecordIsKeptWhole) {
   ASSERT_TRUE(copy.canonical);
   EXPECT_NE(&**copy.canonical, &**m->canonical);
   EXPECT_EQ(copy, *m);
+  // A message moved from may still be copied and written.
+  Message moved = std::move(copy);
+  Message again = copy;  // NOLINT: reading the moved-from message on purpose
+  EXPECT_EQ(moved, *m);
+  EXPECT_TRUE(orvex_json::to_json(again).starts_with("{"));
 }
 
 TEST(Message, ChargeAddsPerStageInFirstChargedOrder) {
