@@ -147,6 +147,14 @@ TEST(EntityNames, DuplicateCandidates) {
   EXPECT_EQ(rows().size(), 4u);
   w.reviewed_pairs = {pair_key("orgs/acme", "companies/acme")};
   EXPECT_EQ(rows().size(), 3u);
+
+  // The first page of the pair has the first name; the second's one-word title is it.
+  Wiki first;
+  first.pages.insert_or_assign("people/mira-holt", fixture_page("people/mira-holt", "Mira Holt", "", 1));
+  first.pages.insert_or_assign("people/zz", fixture_page("people/zz", "Mira", "", 1));
+  ASSERT_EQ(first.duplicate_candidates().size(), 1u);
+  EXPECT_EQ(first.duplicate_candidates()[0].reason, "\"Mira\" may be Mira Holt");
+  EXPECT_EQ(first.duplicate_candidates()[0].first, "people/mira-holt");
 }
 
 TEST(EntityNames, LinesRelatedAndRecent) {
