@@ -21,6 +21,8 @@
 //   field(...).skip_if(p)   leave the member out of written JSON when p(value) holds
 //   field(...).null_if_absent()  write an absent optional as null instead of leaving it out
 //   field(...).also_read_as(k)   read the field from a second key too (a repeat of either fails)
+//   field(...).default_with(f)   absent: the value f() makes on each read (a fresh identifier,
+//                                the time of reading), not one value fixed with the description
 //   flatten(&T::inner)      the keys of another record, read from and written into this object
 //
 // Word sets (fixed sets of words, "named choices") for enums:
@@ -62,6 +64,16 @@ struct NeverSkip {
 struct ValueInitialised {};
 inline constexpr ValueInitialised defaulted{};
 
+// A default made afresh by `make` each time a record is read without the field.
+template <class F>
+struct ComputedDefault {
+  F make;
+};
+template <class D>
+struct is_computed_default : std::false_type {};
+template <class F>
+struct is_computed_default<ComputedDefault<F>> : std::true_type {};
+
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
@@ -95,6 +107,13 @@ struct FieldDesc {
     return copy;
   }
 
+  // Take the value `make()` answers, made again on every read, when the field is absent.
+  template <class F>
+  FieldDesc<T, M, ComputedDefault<F>, S> default_with(F make) const {
+    static_assert(std::is_same_v<D, NoDefault>, "a field has one default");
+    return {key, member, ComputedDefault<F>{std::move(make)}, skip, null_when_absent, alias};
+  }
+
   // Write an absent optional as null instead of leaving the member out.
   FieldDesc null_if_absent() const {
     static_assert(is_optional<M>::value, "only an optional member can be absent");
@@ -106,6 +125,8 @@ struct FieldDesc {
   void apply_default(T& rec) const {
     if constexpr (std::is_same_v<D, ValueInitialised>) {
       rec.*member = M{};
+    } else if constexpr (is_computed_default<D>::value) {
+      rec.*member = M(def.make());
     } else if constexpr (!std::is_same_v<D, NoDefault>) {
       rec.*member = M(def);
     }

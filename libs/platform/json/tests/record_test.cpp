@@ -263,6 +263,29 @@ TEST(RecordDecode, DefaultsApplyOnlyWhenAbsent) {
   EXPECT_FALSE(s->open);
 }
 
+// A default made on each read: the same stored object read twice gets two values, and a
+// present key is taken as it stands.
+struct Stamped {
+  std::string id;
+  std::string name;
+  static auto json_record() {
+    static int made = 0;
+    return record<Stamped>("Stamped",
+                           field("id", &Stamped::id).default_with([] { return "id-" + std::to_string(++made); }),
+                           field("name", &Stamped::name));
+  }
+};
+
+TEST(RecordDecode, ComputedDefaultIsMadeOnEveryRead) {
+  auto first = from_text<Stamped>(R"({"name":"n"})");
+  auto second = from_text<Stamped>(R"({"name":"n"})");
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(first->id.empty());
+  EXPECT_NE(first->id, second->id);
+  EXPECT_EQ(from_text<Stamped>(R"({"id":"kept","name":"n"})")->id, "kept");
+  EXPECT_EQ(from_text<Stamped>(R"({"id":"a"})").error().message, "missing field `name`");
+}
+
 // Reading a record from text: the decoder's message ends with where the reader stood.
 TEST(RecordFromText, FailuresCarryPositions) {
   struct Case {

@@ -1,0 +1,181 @@
+// The one ordered map of the memory: entries in insertion order, a key's value replaced where it
+// stands, removal keeping the order of the rest, and equality that ignores order. Small maps are
+// scanned; from `kIndexFrom` entries on, a hash index finds keys.
+//
+// JSON (string keys): an object whose members are the entries in order; reading keeps the
+// object's order, and a key given twice keeps its first place with the later value.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "libs/platform/json/codec.h"
+
+namespace memory_domain {
+
+namespace detail {
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+}  // namespace detail
+
+template <class K, class V>
+class OrderedMap {
+ public:
+  using Entry = std::pair<K, V>;
+  using iterator = typename std::vector<Entry>::iterator;
+  using const_iterator = typename std::vector<Entry>::const_iterator;
+  static constexpr std::size_t kIndexFrom = 16;
+
+  OrderedMap() = default;
+  OrderedMap(std::initializer_list<Entry> entries) {
+    for (const auto& e : entries) insert_or_assign(e.first, e.second);
+  }
+  OrderedMap(const OrderedMap& other) : entries_(other.entries_) { reindex(); }
+  OrderedMap(OrderedMap&&) noexcept = default;
+  OrderedMap& operator=(const OrderedMap& other) {
+    if (this != &other) {
+      entries_ = other.entries_;
+      reindex();
+    }
+    return *this;
+  }
+  OrderedMap& operator=(OrderedMap&&) noexcept = default;
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  // Iteration in insertion order. Keys must not be changed through an iterator.
+  iterator begin() noexcept { return entries_.begin(); }
+  iterator end() noexcept { return entries_.end(); }
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
+  const Entry& front() const { return entries_.front(); }
+  const Entry& back() const { return entries_.back(); }
+
+  template <class Q>
+  V* find(const Q& key) noexcept {
+    const std::size_t at = position(key);
+    return at == npos ? nullptr : &entries_[at].second;
+  }
+  template <class Q>
+  const V* find(const Q& key) const noexcept {
+    const std::size_t at = position(key);
+    return at == npos ? nullptr : &entries_[at].second;
+  }
+  template <class Q>
+  bool contains(const Q& key) const noexcept {
+    return position(key) != npos;
+  }
+  // Where the key stands in the order, or `npos`.
+  template <class Q>
+  std::size_t position(const Q& key) const noexcept {
+    if (!index_.empty()) {
+      const auto it = index_.find(key);
+      return it == index_.end() ? npos : it->second;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].first == key) return i;
+    }
+    return npos;
+  }
+
+  // Replaces the value of a present key where it stands, or appends the entry.
+  V& insert_or_assign(K key, V value) {
+    const std::size_t at = position(key);
+    if (at != npos) {
+      entries_[at].second = std::move(value);
+      return entries_[at].second;
+    }
+    return append(std::move(key), std::move(value));
+  }
+  // The key's value, appended value-initialised when the key is new.
+  V& get_or_insert(const K& key) {
+    const std::size_t at = position(key);
+    if (at != npos) return entries_[at].second;
+    return append(key, V{});
+  }
+  // Removes the key, the others keeping their order; whether it was there.
+  template <class Q>
+  bool erase(const Q& key) {
+    const std::size_t at = position(key);
+    if (at == npos) return false;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (!index_.empty()) reindex();
+    return true;
+  }
+  void clear() noexcept {
+    entries_.clear();
+    index_.clear();
+  }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+  // Equal when both hold the same keys with equal values, in whatever order.
+  friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [k, v] : a.entries_) {
+      const V* other = b.find(k);
+      if (other == nullptr || !(*other == v)) return false;
+    }
+    return true;
+  }
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+ private:
+  V& append(K key, V value) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    if (!index_.empty()) {
+      index_.emplace(entries_.back().first, entries_.size() - 1);
+    } else if (entries_.size() >= kIndexFrom) {
+      reindex();
+    }
+    return entries_.back().second;
+  }
+  void reindex() {
+    index_.clear();
+    if (entries_.size() < kIndexFrom) return;
+    index_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  }
+
+  std::vector<Entry> entries_;
+  std::unordered_map<K, std::size_t, detail::KeyHash, std::equal_to<>> index_;
+};
+
+}  // namespace memory_domain
+
+namespace orvex_json {
+
+template <class V>
+struct Codec<memory_domain::OrderedMap<std::string, V>> {
+  using Map = memory_domain::OrderedMap<std::string, V>;
+  static std::string_view expecting() { return "a map"; }
+  static bool decode(Value&& v, Map& out, Failure& f) {
+    if (!v.is_object()) return fail_type(f, v, expecting());
+    out.clear();
+    out.reserve(v.as_object().size());
+    for (auto& [k, item] : v.as_object()) {
+      V decoded{};
+      if (!Codec<V>::decode(std::move(item), decoded, f)) return false;
+      out.insert_or_assign(std::move(k), std::move(decoded));
+    }
+    return true;
+  }
+  template <class Sink>
+  static void encode(Sink& s, const Map& m) {
+    s.begin_object();
+    for (const auto& [k, item] : m) {
+      s.key(k);
+      Codec<V>::encode(s, item);
+    }
+    s.end_object();
+  }
+};
+
+}  // namespace orvex_json

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "libs/ai/memory-domain/tests/wiki_fixture.h"
+#include "libs/ai/memory-domain/text.h"
+#include "libs/ai/memory-domain/wiki.h"
+#include "libs/platform/json/json.h"
+#include "libs/testing/files.h"
+#include "libs/testing/programs.h"
+
+namespace memory_domain::wiki {
+namespace {
+
+using testing::fixture_page;
+using testing::fixture_wiki;
+
+// A rendering written by hand from the layouts, beside this test. Page renderings end without a
+// line feed; their files end with one, which `page_file` drops.
+std::string rendering(std::string_view name) {
+  return orvex_testing::read_file(std::filesystem::path(ORVEX_SOURCE_DIR) / "libs/ai/memory-domain/tests/renderings" /
+                                  name);
+}
+std::string page_file(std::string_view name) {
+  std::string text = rendering(name);
+  text.pop_back();
+  return text;
+}
+
+Wiki all_superseded() {
+  Wiki w;
+  auto tax = fixture_page("topics/tax", "Tax", "Tax matters", 1);
+  tax.kind = EntityKind::Topic;
+  auto a = models::WikiClaim::create("Files in April", {}, 1);
+  a.id = "clm_a";
+  a.status = models::ClaimStatus::Superseded;
+  a.superseded_by = "clm_b";
+  a.updated_turn = 4;
+  auto b = models::WikiClaim::create(std::string(models::kRedacted), {}, 1);
+  b.id = "clm_b";
+  b.status = models::ClaimStatus::Deleted;
+  b.updated_turn = 5;
+  tax.claims = {a, b};
+  w.pages.insert_or_assign(tax.slug, tax);
+  return w;
+}
+
+TEST(WikiRendering, PagesAndIndexesAsWritten) {
+  Wiki example;
+  auto mira = fixture_page("people/mira-holt", "Mira Holt", "Colleague at Acme.", 1);
+  mira.kind = EntityKind::Person;
+  mira.aliases = {"Mira"};
+  mira.sensitive = true;
+  mira.relations = {{"works_at", "orgs/acme"}};
+  auto claim = models::WikiClaim::create("Works on the data team.", {}, 1);
+  claim.id = "clm_0123456789";
+  mira.claims = {claim};
+  example.pages.insert_or_assign(mira.slug, mira);
+  EXPECT_EQ(example.render_page("people/mira-holt", false), page_file("example_page.txt"));
+
+  EXPECT_EQ(Wiki{}.render_folder_index("", false), rendering("empty_root_index.md"));
+  EXPECT_EQ(Wiki{}.render_folder_index("/", true), rendering("empty_root_index.md"));
+
+  const Wiki gone = all_superseded();
+  EXPECT_EQ(gone.render_page("topics/tax", false), page_file("all_superseded_page.txt"));
+  EXPECT_EQ(gone.render_page("topics/tax", true), page_file("all_superseded_page_history.txt"));
+  EXPECT_EQ(gone.to_markdown("topics/tax"), rendering("all_superseded.md"));
+
+  const Wiki w = fixture_wiki();
+  EXPECT_EQ(w.render_page("people/mira-holt", false), page_file("mira_holt_page.txt"));
+  EXPECT_EQ(w.to_markdown("people/mira-holt"), rendering("mira_holt.md"));
+  EXPECT_EQ(w.render_page("people/mira-holt/health", false), page_file("health_page.txt"));
+  EXPECT_EQ(w.render_folder_index("people/", false), rendering("people_index.md"));
+  EXPECT_EQ(w.render_folder_index("", true), rendering("root_index.md"));
+  EXPECT_EQ(w.render_page("nowhere", false), std::nullopt);
+  EXPECT_EQ(w.to_markdown("nowhere"), std::nullopt);
+  EXPECT_EQ(w.render_folder_index("peo", false), std::nullopt);
+  EXPECT_EQ(*w.render_page("notes", false), "# Notes [notes]\nLoose notes\n");
+}
+
+// Sections group claims by their exact text when rendered.
+TEST(WikiRendering, SectionsGroupByTheirExactText) {
+  Wiki w;
+  auto p = fixture_page("notes", "Notes", "s", 1);
+  for (auto [id, section] : {std::pair{"c1", "Work"}, {"c2", "work"}, {"c3", "Work"}}) {
+    auto c = models::WikiClaim::create(id, {}, 1);
+    c.id = id;
+    c.section = section;
+    p.claims.push_back(c);
+  }
+  w.pages.insert_or_assign(p.slug, p);
+  EXPECT_EQ(w.render_page("notes", false), "# Notes [notes]\ns\n\n## Work\n- (c1) c1\n- (c3) c3\n## work\n- (c2) c2");
+}
+
+TEST(WikiRendering, EntityHeaderAndIndexEntries) {
+  auto p = fixture_page("people/x", "X", "", 1);
+  EXPECT_TRUE(entity_header(p).empty());
+  p.kind = EntityKind::Person;
+  p.disambiguation = "the other X";
+  EXPECT_EQ(entity_header(p), (std::vector<std::string>{"_person_", "_Not to be confused: the other X_"}));
+
+  const Wiki w = fixture_wiki();
+  EXPECT_EQ(
+      orvex_json::to_json(entry(w, *w.page("people/mira-holt"))),
+      R"({"slug":"people/mira-holt","title":"Mira Holt","summary":"A friend from Berlin","claims":3,"kind":"person","aliases":["MH"],"parts":1})");
+  EXPECT_EQ(
+      orvex_json::to_json(entry(w, *w.page("people/mira-holt/health"))),
+      R"({"slug":"people/mira-holt/health","title":"Health","summary":"Mira's health","claims":0,"sensitive":true,"part_of":"people/mira-holt","parts":1})");
+  EXPECT_EQ(orvex_json::to_json(entry(w, *w.page("companies/acme"))),
+            R"({"slug":"companies/acme","title":"Acme Inc","summary":"A company","claims":0})");
+  EXPECT_EQ(w.index().front().slug, "companies/acme");
+}
+
+TEST(WikiFolders, DerivedFromTheSlugs) {
+  EXPECT_EQ(ancestors("me"), (std::vector<std::string>{""}));
+  EXPECT_EQ(ancestors("people/mira-holt/health"), (std::vector<std::string>{"", "people", "people/mira-holt"}));
+  EXPECT_EQ(Wiki{}.folders(), (std::vector<std::string>{""}));
+
+  Wiki small;
+  for (auto [slug, title] : {std::pair{"me", "Me"},
+                             {"people/mira-holt", "Mira Holt"},
+                             {"people/mira-holt/health", "Health"},
+                             {"orgs/acme", "Acme"}}) {
+    small.pages.insert_or_assign(slug, fixture_page(slug, title, "", 1));
+  }
+  small.pages.find("people/mira-holt/health")->part_of = "people/mira-holt";
+  EXPECT_EQ(small.derive_folder_summary(""), "Me; orgs/: Acme; people/: Mira Holt, Health");
+
+  const Wiki w = fixture_wiki();
+  const Children people = w.children("people");
+  EXPECT_TRUE(people.folders.empty());  // people/mira-holt is a page
+  ASSERT_EQ(people.pages.size(), 2u);
+  EXPECT_EQ(people.pages[1]->slug, "people/mira-holt");
+  const auto own = w.folder_index("people/mira-holt");
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->pages.size(), 1u);
+  EXPECT_EQ(own->pages[0].slug, "people/mira-holt/health");
+  EXPECT_EQ(orvex_json::to_json(*w.folder_index("/people/")), orvex_json::to_json(*w.folder_index("people")));
+
+  Wiki long_names;
+  for (int i = 0; i < 30; ++i) {
+    const std::string slug = "topics/t" + std::to_string(i);
+    long_names.pages.insert_or_assign(slug, fixture_page(slug, "A rather long topic title", "", 1));
+  }
+  const std::string summary = long_names.derive_folder_summary("topics");
+  EXPECT_EQ(text::char_len(summary), 200u);
+  EXPECT_TRUE(summary.ends_with("\u2026"));
+  EXPECT_NE(long_names.render_folder_index("", false)->find("- topics/ (30 pages): " + summary + "\n"),
+            std::string::npos);
+}
+
+TEST(WikiFolders, RefreshStoresAndRemovesSummaries) {
+  Wiki w = fixture_wiki();
+  EXPECT_EQ(w.refresh_folder_summaries(std::nullopt),
+            (std::vector<std::string>{"", "companies", "orgs", "people", "people/mira-holt", "people/mira-holt/health",
+                                      "topics"}));
+  EXPECT_EQ(*w.folder_summaries.find("orgs"), "Acme");
+  EXPECT_EQ(w.refresh_folder_summaries(std::nullopt), (std::vector<std::string>{}));
+  // The only page of companies/ moves away: the vanished folder's summary goes.
+  ASSERT_TRUE(w.rename_page("companies/acme", "orgs/acme-inc"));
+  EXPECT_EQ(w.refresh_folder_summaries(std::vector<std::string>{"companies/acme", "orgs/acme-inc"}),
+            (std::vector<std::string>{"", "companies", "orgs"}));
+  EXPECT_FALSE(w.folder_summaries.contains("companies"));
+  EXPECT_EQ(*w.folder_summaries.find("orgs"), "Acme, Acme Inc");
+  w.folder_summaries.insert_or_assign("orgs", "Employers");
+  EXPECT_EQ(w.folder_summary("orgs"), "Employers");
+  w.folder_summaries.insert_or_assign("orgs", "");
+  EXPECT_EQ(w.folder_summary("orgs"), "Acme, Acme Inc");
+}
+
+TEST(WikiFolders, FindClaimAndTotalChars) {
+  const Wiki w = fixture_wiki();
+  const auto found = w.find_claim("clm_m2");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->first->slug, "people/mira-holt");
+  EXPECT_EQ(found->second->text, "Works at Acme.");
+  EXPECT_FALSE(w.find_claim("clm_none"));
+  std::uint64_t expected = 0;
+  for (const auto& [slug, p] : w.pages) expected += text::char_len(*w.render_page(slug, false));
+  EXPECT_EQ(w.total_chars(), expected);
+  EXPECT_EQ(Wiki{}.total_chars(), 0u);
+}
+
+// The exported Markdown of every fixture page read by a CommonMark parser: the headings and list
+// items the layout promises.
+TEST(WikiRendering, ExportedMarkdownReadsAsCommonMark) {
+  if (!orvex_testing::find_program("cmark")) GTEST_SKIP() << "cmark is not installed";
+  const Wiki w = fixture_wiki();
+  const auto xml_of = [](const std::string& markdown) {
+    const orvex_testing::TempDir dir("orvex-md");
+    const auto file = dir.path() / "page.md";
+    orvex_testing::write_file(file, markdown);
+    return orvex_testing::run_capture("cmark --to xml " + orvex_testing::shell_quoted(file.string())).value_or("");
+  };
+  const std::string mira = xml_of(*w.to_markdown("people/mira-holt"));
+  for (std::string_view expected : {R"(<heading level="1">)"
+                                    "\n"
+                                    R"(    <text xml:space="preserve">Mira Holt</text>)",
+                                    R"(<heading level="2">)"
+                                    "\n"
+                                    R"(    <text xml:space="preserve">Work</text>)",
+                                    R"(<heading level="2">)"
+                                    "\n"
+                                    R"(    <text xml:space="preserve">Relations</text>)",
+                                    R"(<text xml:space="preserve">Leads the data team. </text>)",
+                                    R"(<html_inline xml:space="preserve">&lt;!-- clm_m3 --&gt;</html_inline>)",
+                                    R"(<text xml:space="preserve">works_at: [[orgs/acme]]</text>)", R"(<emph>)"}) {
+    EXPECT_NE(mira.find(expected), std::string::npos) << expected << "\n" << mira;
+  }
+  for (const auto& [slug, p] : w.pages) {
+    const std::string xml = xml_of(*w.to_markdown(slug));
+    EXPECT_NE(xml.find(R"(<heading level="1">)"), std::string::npos) << slug;
+    EXPECT_EQ(xml.find("<code_block"), std::string::npos) << slug;  // nothing indented into code
+  }
+}
+
+}  // namespace
+}  // namespace memory_domain::wiki

@@ -1,0 +1,333 @@
+// Folders derived from the slugs, their summaries, index records, and the texts of folder indexes
+// and pages for reading and for the exported Markdown files.
+#include <algorithm>
+#include <set>
+
+#include "libs/ai/memory-domain/text.h"
+#include "libs/ai/memory-domain/wiki.h"
+#include "libs/platform/text/white_space.h"
+
+namespace memory_domain::wiki {
+
+namespace {
+
+using models::ClaimStatus;
+using models::WikiClaim;
+
+constexpr std::string_view kDot = " \u00B7 ";
+
+std::string_view parent_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view last_segment(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::size_t active_claims(const WikiPage& p) {
+  return static_cast<std::size_t>(std::count_if(p.claims.begin(), p.claims.end(),
+                                                [](const WikiClaim& c) { return c.status == ClaimStatus::Active; }));
+}
+
+std::string join_mapped(const auto& items, std::string_view separator, auto&& piece) {
+  std::string out;
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.append(separator);
+    first = false;
+    out += piece(item);
+  }
+  return out;
+}
+
+std::string joined_lines(const std::vector<std::string>& lines) { return orvex_text::join(lines, "\n"); }
+
+// The claims shown, grouped by their exact section text in the order of each group's first claim.
+std::vector<std::pair<const std::optional<std::string>*, std::vector<const WikiClaim*>>> claim_groups(const WikiPage& p,
+                                                                                                      bool all) {
+  std::vector<std::pair<const std::optional<std::string>*, std::vector<const WikiClaim*>>> groups;
+  for (const auto& c : p.claims) {
+    if (!all && c.status != ClaimStatus::Active) continue;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return *g.first == c.section; });
+    if (it == groups.end()) {
+      groups.push_back({&c.section, {}});
+      it = groups.end() - 1;
+    }
+    it->second.push_back(&c);
+  }
+  return groups;
+}
+
+std::string_view status_word(ClaimStatus s) { return s == ClaimStatus::Superseded ? "superseded" : "deleted"; }
+
+}  // namespace
+
+std::vector<std::string> ancestors(std::string_view slug) {
+  std::vector<std::string> out{""};
+  for (std::size_t at = slug.find('/'); at != std::string_view::npos; at = slug.find('/', at + 1))
+    out.emplace_back(slug.substr(0, at));
+  return out;
+}
+
+IndexEntry entry(const Wiki& wiki, const WikiPage& p) {
+  IndexEntry e;
+  e.slug = p.slug;
+  e.title = p.title;
+  e.summary = p.summary;
+  e.claims = active_claims(p);
+  if (p.kind) e.kind = std::string(p.kind->word());
+  e.aliases = p.aliases;
+  e.disambiguation = p.disambiguation;
+  e.sensitive = p.sensitive;
+  e.part_of = p.part_of;
+  e.parts = wiki.parts(p.slug).size();
+  return e;
+}
+
+std::vector<std::string> entity_header(const WikiPage& p) {
+  if (!p.kind) return {};
+  std::string line = "_" + std::string(p.kind->word());
+  if (!p.aliases.empty()) line += std::string(kDot) + "aka " + orvex_text::join(p.aliases, ", ");
+  if (p.sensitive) line += std::string(kDot) + "sensitive";
+  line += "_";
+  std::vector<std::string> lines{std::move(line)};
+  if (p.disambiguation) lines.push_back("_Not to be confused: " + *p.disambiguation + "_");
+  return lines;
+}
+
+std::vector<IndexEntry> Wiki::index() const {
+  std::vector<const WikiPage*> sorted;
+  for (const auto& [slug, p] : pages) sorted.push_back(&p);
+  std::sort(sorted.begin(), sorted.end(), [](const WikiPage* a, const WikiPage* b) { return a->slug < b->slug; });
+  std::vector<IndexEntry> out;
+  for (const WikiPage* p : sorted) out.push_back(entry(*this, *p));
+  return out;
+}
+
+std::vector<std::string> Wiki::folders() const {
+  std::set<std::string> all{""};
+  for (const auto& [slug, p] : pages) {
+    for (auto& a : ancestors(p.slug)) all.insert(std::move(a));
+  }
+  return {all.begin(), all.end()};
+}
+
+Children Wiki::children(std::string_view folder) const {
+  Children out;
+  for (const auto& f : folders()) {
+    if (!f.empty() && parent_of(f) == folder && !pages.contains(f)) out.folders.push_back(f);
+  }
+  for (const auto& [slug, p] : pages) {
+    if (parent_of(p.slug) == folder) out.pages.push_back(&p);
+  }
+  std::sort(out.pages.begin(), out.pages.end(), [](const WikiPage* a, const WikiPage* b) { return a->slug < b->slug; });
+  return out;
+}
+
+std::vector<const WikiPage*> Wiki::pages_below(std::string_view folder) const {
+  const std::string prefix = std::string(folder) + "/";
+  std::vector<const WikiPage*> out;
+  for (const auto& [slug, p] : pages) {
+    if (p.slug.starts_with(prefix)) out.push_back(&p);
+  }
+  return out;
+}
+
+std::string Wiki::derive_folder_summary(std::string_view folder) const {
+  const Children c = children(folder);
+  const auto title = [](const WikiPage* p) { return p->title; };
+  std::vector<std::string> pieces;
+  if (!c.pages.empty()) pieces.push_back(join_mapped(c.pages, ", ", title));
+  for (const auto& sub : c.folders) {
+    auto below = pages_below(sub);
+    const auto depth = [](const WikiPage* p) { return std::count(p->slug.begin(), p->slug.end(), '/'); };
+    std::sort(below.begin(), below.end(), [&](const WikiPage* a, const WikiPage* b) {
+      return depth(a) != depth(b) ? depth(a) < depth(b) : a->slug < b->slug;
+    });
+    pieces.push_back(std::string(last_segment(sub)) + "/: " + join_mapped(below, ", ", title));
+  }
+  if (pieces.empty()) return "(empty)";
+  return text::clip(orvex_text::join(pieces, "; "), 200);
+}
+
+std::string Wiki::folder_summary(std::string_view folder) const {
+  const std::string* stored = folder_summaries.find(folder);
+  return stored != nullptr && !stored->empty() ? *stored : derive_folder_summary(folder);
+}
+
+std::vector<std::string> Wiki::refresh_folder_summaries(const std::optional<std::vector<std::string>>& slugs) {
+  const std::vector<std::string> current = folders();
+  std::set<std::string> targets;
+  if (slugs) {
+    for (const auto& s : *slugs) {
+      for (auto& a : ancestors(s)) targets.insert(std::move(a));
+    }
+  } else {
+    targets.insert(current.begin(), current.end());
+  }
+  std::vector<std::string> changed;
+  for (const auto& t : targets) {
+    if (std::binary_search(current.begin(), current.end(), t)) {
+      std::string derived = derive_folder_summary(t);
+      const std::string* stored = folder_summaries.find(t);
+      if (stored != nullptr && *stored == derived) continue;
+      folder_summaries.insert_or_assign(t, std::move(derived));
+      changed.push_back(t);
+    } else if (folder_summaries.erase(t)) {
+      changed.push_back(t);
+    }
+  }
+  return changed;
+}
+
+std::optional<FolderIndex> Wiki::folder_index(std::string_view path) const {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  const auto all = folders();
+  if (!std::binary_search(all.begin(), all.end(), path)) return std::nullopt;
+  FolderIndex out;
+  out.path = std::string(path);
+  out.summary = folder_summary(path);
+  const Children c = children(path);
+  for (const auto& sub : c.folders) out.folders.push_back({sub, folder_summary(sub), pages_below(sub).size()});
+  for (const WikiPage* p : c.pages) out.pages.push_back(entry(*this, *p));
+  return out;
+}
+
+std::optional<std::string> Wiki::render_folder_index(std::string_view path, bool wiki_links) const {
+  const auto index = folder_index(path);
+  if (!index) return std::nullopt;
+  std::vector<std::string> lines{"# " + (index->path.empty() ? std::string("Wiki") : index->path) + "/", "",
+                                 "> " + index->summary, ""};
+  if (!index->folders.empty()) {
+    lines.emplace_back("## Folders");
+    lines.emplace_back();
+    for (const auto& f : index->folders)
+      lines.push_back("- " + f.path + "/ (" + std::to_string(f.pages) + " pages): " + f.summary);
+    lines.emplace_back();
+  }
+  if (!index->pages.empty()) {
+    lines.emplace_back("## Pages");
+    lines.emplace_back();
+    for (const auto& e : index->pages) {
+      const std::string link = wiki_links ? "[[" + e.slug + "]]" : "[" + e.slug + "]";
+      lines.push_back("- " + link + " " + e.title + " (" + std::to_string(e.claims) + " claims): " + e.summary);
+    }
+  }
+  if (index->folders.empty() && index->pages.empty()) lines.emplace_back("_Empty._");
+  std::string out(orvex_text::trim_end(joined_lines(lines)));
+  out += '\n';
+  return out;
+}
+
+std::optional<std::pair<const WikiPage*, const WikiClaim*>> Wiki::find_claim(std::string_view id) const {
+  for (const auto& [slug, p] : pages) {
+    if (const WikiClaim* c = p.claim(id)) return std::pair{&p, c};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Wiki::render_page(std::string_view slug, bool history) const {
+  const WikiPage* p = page(slug);
+  if (p == nullptr) return std::nullopt;
+  std::vector<std::string> lines{"# " + p->title + " [" + p->slug + "]"};
+  if (p->part_of) {
+    const WikiPage* parent = page(*p->part_of);
+    lines.push_back("_part of [" + *p->part_of + "] " + (parent != nullptr ? parent->title : *p->part_of) +
+                    (p->sensitive ? std::string(kDot) + "sensitive" : std::string()) + "_");
+  }
+  for (auto& l : entity_header(*p)) lines.push_back(std::move(l));
+  lines.push_back(p->summary);
+  lines.emplace_back();
+  for (const auto& [section, claims] : claim_groups(*p, history)) {
+    if (*section) lines.push_back("## " + **section);
+    for (const WikiClaim* c : claims) {
+      if (c->status == ClaimStatus::Active) {
+        lines.push_back("- (" + c->id + ") " + c->text);
+      } else {
+        lines.push_back("- ~~(" + c->id + ") " + c->text + "~~ [" + std::string(status_word(c->status)) + "]");
+      }
+    }
+  }
+  const auto part_pages = parts(p->slug);
+  if (!part_pages.empty()) {
+    lines.emplace_back();
+    lines.emplace_back("## Parts (read_page for the facts)");
+    for (const WikiPage* part : part_pages) {
+      std::string line =
+          "- [" + part->slug + "] " + part->title + " (" + std::to_string(active_claims(*part)) + " facts";
+      if (const std::size_t n = parts(part->slug).size(); n > 0) line += ", " + std::to_string(n) + " parts";
+      lines.push_back(line + "): " + part->summary);
+    }
+  }
+  if (!p->relations.empty()) {
+    lines.emplace_back();
+    lines.push_back("Relations: " + join_mapped(p->relations, ", ", [](const models::Relation& r) {
+                      return r.rel + " [[" + r.target + "]]";
+                    }));
+  }
+  if (!p->links.empty()) {
+    lines.emplace_back();
+    lines.push_back("See also: " + join_mapped(p->links, ", ", [](const std::string& l) { return "[[" + l + "]]"; }));
+  }
+  return joined_lines(lines);
+}
+
+std::optional<std::string> Wiki::to_markdown(std::string_view slug) const {
+  const WikiPage* p = page(slug);
+  if (p == nullptr) return std::nullopt;
+  std::vector<std::string> lines{"# " + p->title, ""};
+  if (p->part_of) {
+    lines.push_back("_Part of [[" + *p->part_of + "]]_");
+    lines.emplace_back();
+  }
+  if (auto header = entity_header(*p); !header.empty()) {
+    for (auto& l : header) lines.push_back(std::move(l));
+    lines.emplace_back();
+  }
+  lines.push_back(p->summary.empty() ? std::string("> (no summary)") : "> " + p->summary);
+  lines.emplace_back();
+  if (active_claims(*p) == 0) lines.emplace_back("_No active claims._");
+  for (const auto& [section, claims] : claim_groups(*p, false)) {
+    if (*section) {
+      lines.emplace_back();
+      lines.push_back("## " + **section);
+      lines.emplace_back();
+    }
+    for (const WikiClaim* c : claims) lines.push_back("- " + c->text + " <!-- " + c->id + " -->");
+  }
+  const auto part_pages = parts(p->slug);
+  if (!part_pages.empty()) {
+    lines.insert(lines.end(), {"", "## Parts", ""});
+    for (const WikiPage* part : part_pages)
+      lines.push_back("- [[" + part->slug + "]] " + part->title + " (" + std::to_string(active_claims(*part)) +
+                      " facts): " + part->summary);
+  }
+  if (!p->relations.empty()) {
+    lines.insert(lines.end(), {"", "## Relations", ""});
+    for (const auto& r : p->relations) lines.push_back("- " + r.rel + ": [[" + r.target + "]]");
+  }
+  if (active_claims(*p) != p->claims.size()) {
+    lines.insert(lines.end(), {"", "## History", ""});
+    for (const auto& c : p->claims) {
+      if (c.status == ClaimStatus::Active) continue;
+      lines.push_back("- ~~" + c.text + "~~ (" + std::string(status_word(c.status)) + ", turn " +
+                      std::to_string(c.updated_turn) + ") <!-- " + c.id + " -->");
+    }
+  }
+  if (!p->links.empty()) {
+    lines.insert(lines.end(), {"", "## See also", ""});
+    for (const auto& l : p->links) lines.push_back("- [[" + l + "]]");
+  }
+  return joined_lines(lines) + "\n";
+}
+
+std::uint64_t Wiki::total_chars() const {
+  std::uint64_t total = 0;
+  for (const auto& [slug, p] : pages) total += text::char_len(*render_page(p.slug, false));
+  return total;
+}
+
+}  // namespace memory_domain::wiki
