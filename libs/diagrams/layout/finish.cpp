@@ -137,16 +137,18 @@ std::vector<std::vector<std::size_t>> top_level_layer_groups(const std::vector<P
   return groups;
 }
 
-void LayoutEngine::finish(LayoutResult& result) const {
+void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, LayoutResult& result) {
   std::vector<PositionedNode>& nodes = result.nodes;
-  std::vector<bool> top_level(graph_.nodes.size(), true);
-  for (const ContainerInfo& info : graph_.containers) {
+  std::map<std::size_t, std::size_t> record_of;  // container node → its first record
+  for (std::size_t i = 0; i < graph.containers.size(); ++i) record_of.emplace(graph.containers[i].node, i);
+  std::vector<bool> top_level(graph.nodes.size(), true);
+  for (const ContainerInfo& info : graph.containers) {
     for (std::size_t child : info.children) {
       if (child < top_level.size()) top_level[child] = false;
     }
   }
   const auto is_top = [&](const PositionedNode& b) { return b.node < top_level.size() && top_level[b.node]; };
-  const bool horizontal = options_.direction == 1 || options_.direction == 2;
+  const bool horizontal = options.direction == 1 || options.direction == 2;
   const auto cross = [&](PositionedNode& b) -> double& { return horizontal ? b.y : b.x; };
   const auto main = [&](PositionedNode& b) -> double& { return horizontal ? b.x : b.y; };
   const auto cross_size = [&](const PositionedNode& b) { return horizontal ? b.height : b.width; };
@@ -154,7 +156,7 @@ void LayoutEngine::finish(LayoutResult& result) const {
 
   // 1. Spreading of top-level boxes that still touch.
   {
-    const double gap = options_.node_spacing * 0.5;
+    const double gap = options.node_spacing * 0.5;
     std::vector<std::size_t> order(nodes.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cross(nodes[a]) < cross(nodes[b]); });
@@ -170,8 +172,8 @@ void LayoutEngine::finish(LayoutResult& result) const {
   }
 
   // 2. The grid.
-  if (options_.grid && *options_.grid > 0) {
-    const double g = *options_.grid;
+  if (options.grid && *options.grid > 0) {
+    const double g = *options.grid;
     const auto snap = [g](double& x, double& y, double& w, double& h) {
       x = std::round(x / g) * g;
       y = std::round(y / g) * g;
@@ -228,9 +230,9 @@ void LayoutEngine::finish(LayoutResult& result) const {
     std::map<std::size_t, std::size_t> first_box;
     for (std::size_t i = 0; i < nodes.size(); ++i) first_box.emplace(nodes[i].node, i);
     for (PositionedContainer& c : result.containers) {
-      const auto info = info_of_.find(c.node);
-      if (info == info_of_.end()) continue;
-      const ContainerInfo& record = graph_.containers[info->second];
+      const auto info = record_of.find(c.node);
+      if (info == record_of.end()) continue;
+      const ContainerInfo& record = graph.containers[info->second];
       if (record.children.empty()) continue;
       double left = c.x, top = c.y, right = c.x + c.width, bottom = c.y + c.height;
       bool changed = false;
@@ -258,6 +260,8 @@ void LayoutEngine::finish(LayoutResult& result) const {
     }
   }
 }
+
+void LayoutEngine::finish(LayoutResult& result) const { finishing_passes(graph_, options_, result); }
 
 void LayoutEngine::route(LayoutResult& result) const {
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> pair_count;

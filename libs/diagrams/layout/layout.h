@@ -127,6 +127,9 @@ std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& gr
 // An orthogonal route from the source box to the target box, its middle moved off other boxes.
 std::vector<Point> route_orthogonal(const PositionedNode& source, const PositionedNode& target,
                                     const std::vector<PositionedNode>& boxes);
+// The passes after expansion and `near` placement, on the result's boxes in place: spreading, the
+// grid, one line per layer, layers centred on each other, containers grown around what they hold.
+void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, LayoutResult& result);
 // The boxes of top-level nodes grouped into layers by their main coordinate.
 std::vector<std::vector<std::size_t>> top_level_layer_groups(const std::vector<PositionedNode>& boxes,
                                                              const std::vector<bool>& top_level, bool horizontal,

@@ -342,5 +342,48 @@ TEST(DiagramLayout, EveryGeneratedDiagramGetsAFiniteRepeatableLayoutThatKeepsIts
   }
 }
 
+// Documents of 64 KiB shaped to make each step work hardest: each compiles and lays out, with
+// finite numbers and a route for every edge.
+TEST(DiagramLayout, HostileDocumentsCompileAndLayOutWithFiniteNumbers) {
+  constexpr std::size_t kBytes = 64 * 1024;
+  const auto fill = [&](const auto& line) {
+    std::string source;
+    for (std::size_t i = 0; source.size() < kBytes; ++i) source += line(i);
+    return source;
+  };
+  const std::vector<std::pair<std::string, std::string>> documents = {
+      {"a chain", fill([](std::size_t i) { return "n" + std::to_string(i) + " -> n" + std::to_string(i + 1) + "\n"; })},
+      {"edges across layers", fill([](std::size_t i) {
+         return "r" + std::to_string(i % 40) + " -> r" + std::to_string((i * 7 + 13) % 40) + " -> s" + std::to_string(i % 300) + "\n";
+       })},
+      {"unconnected shapes", fill([](std::size_t i) { return "s" + std::to_string(i) + "\n"; })},
+      {"two hubs", fill([](std::size_t i) { return "h" + std::to_string(i % 2) + " -> m" + std::to_string(i / 2) + "\n"; })},
+      {"parallel edges", fill([](std::size_t) { return std::string("a -> b\n"); })},
+      {"deep containers", [] {
+         std::string source;
+         for (int i = 0; i < 64; ++i) source += "c" + std::to_string(i) + ": {\n";
+         source += "x -> y\n";
+         for (int i = 0; i < 64; ++i) source += "}\n";
+         return source;
+       }()},
+      {"a long sequence", "s: {\nshape: sequence_diagram\n" + fill([](std::size_t i) {
+         return "a" + std::to_string(i % 5) + " -> a" + std::to_string((i + 1) % 5) + ": message " + std::to_string(i) + "\n";
+       }) + "}\n"},
+      {"a long label", "a: " + std::string(60'000, 'w') + " " + std::string(100, 'x') + "\nb -> a\n"},
+  };
+  for (const auto& [name, source] : documents) {
+    const auto parsed = orvex_diagrams_parser::parser::parse(source);
+    const DiagramGraph graph = orvex_diagrams_ir::compile_with_max_width(parsed.file, {}, true, 200).value();
+    const LayoutResult result = layout(graph, options(0, 8.0));
+    EXPECT_EQ(result.edges.size(), graph.edges.size()) << name;
+    bool finite = std::isfinite(result.width) && std::isfinite(result.height);
+    for (const PositionedNode& b : result.nodes) finite = finite && std::isfinite(b.x) && std::isfinite(b.y);
+    for (const RoutedEdge& e : result.edges) {
+      for (const Point& p : e.points) finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+    }
+    EXPECT_TRUE(finite) << name;
+  }
+}
+
 }  // namespace
 }  // namespace orvex_diagrams_layout
