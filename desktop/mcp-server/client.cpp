@@ -564,6 +564,11 @@ Outcome<std::shared_ptr<StdioProcess>> StdioProcess::start(const StdioTransport&
 
 StdioProcess::~StdioProcess() { stop(); }
 
+std::size_t StdioProcess::waiting() const {
+  std::lock_guard lock(shared_->pending_lock);
+  return shared_->pending.size();
+}
+
 void StdioProcess::stop() {
   if (!shared_) return;
   shared_->kill();
