@@ -295,13 +295,12 @@ Result<mcp::McpServer> validated(mcp::McpServer server) {
 
 orvex_engine::Task<Result<Value>> command(std::shared_ptr<env::McpHost> host, Caller caller, std::string name,
                                           Value args) {
-  // A command-port client under the isolated test route stands for the person here, as at the gate.
-  if (caller.holds<Caller::External>() && orvex_policy::permissions::consent_gate::stands_for_the_person(caller)) {
-    caller = Caller(Caller::Console{});
-  }
+  // Who may use a server is the access rules' to say: a command-port client is given none.
   if (name == kList) co_return co_await list(std::move(host), std::move(caller), std::move(args));
   if (name == kCall) co_return co_await call(std::move(host), std::move(caller), std::move(args));
-  if (!caller.holds<Caller::Console>()) {
+  // The person's own commands; a command-port client under the isolated test route stands for the
+  // person here, as at the gate.
+  if (!orvex_policy::permissions::consent_gate::stands_for_the_person(caller)) {
     co_return std::unexpected(ApiError(code::refused, kPersonOnly));
   }
   if (name == kServers) co_return servers(*host);

@@ -30,7 +30,8 @@ bool handles(std::string_view name);
 
 // Runs the command for the caller. The person's own commands refuse every other caller before
 // their arguments are read (a command-port client counts as the person under the isolated test
-// route).
+// route); "mcp.list" and "mcp.call" follow the servers' access rules, which give a command-port
+// client nothing.
 orvex_engine::Task<Result<orvex_json::Value>> command(std::shared_ptr<env::McpHost> host,
                                                       orvex_wm_types::caller::Caller caller, std::string name,
                                                       orvex_json::Value args);
