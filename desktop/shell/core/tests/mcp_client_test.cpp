@@ -21,6 +21,7 @@
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
@@ -515,6 +516,46 @@ TEST_F(McpClientTest, AResultWithoutContentIsAnsweredEmpty) {
   save(http_server("bare", server.url("/mcp")));
   EXPECT_EQ(run("mcp.call", R"({"server": "bare", "tool": "x"})"),
             R"({"content":[],"structuredContent":null,"isError":false,"text":""})");
+}
+
+}  // namespace
+}  // namespace orvex_desktop::api
+
+namespace orvex_desktop::api {
+namespace {
+
+TEST(McpClientTimeout, AListingThatDoesNotAnswerEndsAtItsLimitOnTheCoresClock) {
+  testing::TempProfile profile{"orvex-mcp-client-timeout"};
+  orvex_engine::Engine engine{2};
+  orvex_engine::Engine::install(engine);
+  auto clock = std::make_shared<orvex_clock::ManualClock>();
+  std::shared_ptr<Core> core = Core::new_arc_with_clock(clock);
+  orvex_testing::ScriptedServer server;
+  orvex_testing::Gate stalled;
+  server.answer("POST", "/mcp", [&](const orvex_testing::RecordedRequest& request) {
+    const std::string method = *request.json()->string_at("method");
+    if (method == "initialize") return rpc(result_of(request, R"({"protocolVersion":"2025-06-18","capabilities":{}})"));
+    if (method == "notifications/initialized") return orvex_testing::Reply{.status = 202, .reason = ""};
+    return orvex_testing::Reply{.steps = {orvex_testing::Step::wait(stalled)}, .content_length = 10};
+  });
+  const auto run = [&](std::string_view name, std::string args) {
+    return orvex_engine::spawn(engine, orvex_mcp_server::commands::command(core, Caller::Console{}, std::string(name),
+                                                                           json(args)));
+  };
+  ASSERT_TRUE(run("mcp.save", R"({"server": {"id": "slow", "transport": {"kind": "http", "url": ")" + server.url("/mcp") + R"("}}})")
+                  .get()
+                  .has_value());
+  auto testing_it = run("mcp.test", R"({"id": "slow"})");
+  ASSERT_TRUE(server.wait_for_request(2).has_value());
+  ASSERT_TRUE(stalled.wait_reached());
+  clock->advance(std::chrono::seconds(20));
+  auto answer = testing_it.get();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(orvex_json::to_string(*answer),
+            R"({"ok":false,"status":"error","error":"slow did not answer tools/list within 20s","tools":[]})");
+  stalled.open();
+  core.reset();
+  engine.shutdown();
 }
 
 }  // namespace
