@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/mcp_profile.h"
 #include "bench/percentile.h"
 #include "bench/program_port.h"
 #include "desktop/mcp-server/inbox.h"
@@ -40,26 +41,7 @@ namespace {
 
 using orvex_desktop::api::Core;
 
-// A real core over a temporary profile, on an engine of its own.
-struct Profile {
-  Profile() {
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("VAVOVEZ_ER_SETTINGS", (home.path() / "profile" / "settings.json").c_str(), 1);
-    setenv("ORVEX_SECRETS_FILE", (home.path() / "profile" / "secrets.json").c_str(), 1);
-    setenv("DOZAVUZ_IZ_ERIZE_RE", (home.path() / "tasks.sqlite").c_str(), 1);
-    orvex_engine::Engine::install(engine);
-    core = Core::new_arc();
-  }
-  ~Profile() {
-    core.reset();
-    engine.shutdown();
-  }
-  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE",
-                                "VAVOVEZ_ER_APPS_DIR"};
-  orvex_testing::TempDir home;
-  orvex_engine::Engine engine{2};
-  std::shared_ptr<Core> core;
-};
+using Profile = orvex_bench::McpProfile;
 
 // One serve timed inside the engine, so the hand-over to the engine and back is not counted.
 orvex_engine::Task<double> timed_serve(std::shared_ptr<Core> core, orvex_json::Value message) {

@@ -26,6 +26,7 @@
 #include "libs/platform/http/body.h"
 #include "libs/platform/http/client.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/utf8_cut.h"
@@ -254,38 +255,54 @@ namespace {
 // One closed event: its "data:" lines, each without the prefix and the white space after it,
 // joined by line feeds and read as JSON.
 void parse_event(std::string_view event, std::vector<Value>& out) {
-  std::string data;
-  bool any = false;
+  std::string joined;
+  std::string_view data;
+  int lines = 0;
   while (!event.empty()) {
     const std::size_t feed = event.find('\n');
     std::string_view line = event.substr(0, feed);
     event = feed == std::string_view::npos ? std::string_view() : event.substr(feed + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.starts_with("data:")) continue;
-    if (any) data += '\n';
-    data += orvex_text::trim_start(line.substr(5));
-    any = true;
+    const std::string_view piece = orvex_text::trim_start(line.substr(5));
+    // One data line, the usual case, is read where it stands.
+    if (lines == 1) joined.assign(data);
+    if (lines >= 1) {
+      joined += '\n';
+      joined += piece;
+    } else {
+      data = piece;
+    }
+    ++lines;
   }
-  if (!any) return;
-  const std::string text = orvex_http::body_text(data, std::nullopt);
-  if (auto value = orvex_json::read(text)) out.push_back(std::move(*value));
+  if (lines == 0) return;
+  const std::string_view text = lines == 1 ? data : std::string_view(joined);
+  auto value = orvex_json::valid_utf8(text) ? orvex_json::read(text) : orvex_json::read(orvex_json::lossy_utf8(text));
+  if (value) out.push_back(std::move(*value));
 }
 
 }  // namespace
 
 void SseReader::feed(std::string_view bytes) {
   const std::size_t scanned = pending_.size() > 0 ? pending_.size() - 1 : 0;
-  pending_.reserve(pending_.size() + bytes.size() + 1);
-  for (char c : bytes) {
-    if (carry_cr_) {
-      carry_cr_ = false;
-      if (c != '\n') pending_ += '\r';
+  if (carry_cr_ && !bytes.empty()) {
+    carry_cr_ = false;
+    if (bytes.front() != '\n') pending_ += '\r';
+  }
+  // "\r\n" becomes "\n"; a "\r" at the end waits for the next piece to say which it is.
+  while (!bytes.empty()) {
+    const std::size_t cr = bytes.find('\r');
+    if (cr == std::string_view::npos) {
+      pending_ += bytes;
+      break;
     }
-    if (c == '\r') {
+    pending_ += bytes.substr(0, cr);
+    if (cr + 1 == bytes.size()) {
       carry_cr_ = true;
-      continue;
+      break;
     }
-    pending_ += c;
+    if (bytes[cr + 1] != '\n') pending_ += '\r';
+    bytes.remove_prefix(cr + 1);
   }
   std::size_t start = 0;
   for (std::size_t end = pending_.find("\n\n", scanned); end != std::string::npos;
@@ -293,7 +310,7 @@ void SseReader::feed(std::string_view bytes) {
     parse_event(std::string_view(pending_).substr(start, end - start), messages_);
     start = end + 2;
   }
-  pending_.erase(0, start);
+  if (start > 0) pending_.erase(0, start);
 }
 
 std::vector<Value> sse_messages(std::string_view body) {
