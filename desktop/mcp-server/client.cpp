@@ -447,6 +447,7 @@ struct StdioProcess::Shared {
 
   std::mutex pending_lock;
   std::map<std::uint64_t, orvex_engine::OneShotSender<Reply>> pending;
+  std::atomic<std::size_t> sent_waiting{0};  // requests written whose reply has not come
   bool closed = false;  // nothing more will be answered
 
   ~Shared() {
@@ -581,10 +582,7 @@ Outcome<std::shared_ptr<StdioProcess>> StdioProcess::start(const StdioTransport&
 
 StdioProcess::~StdioProcess() { stop(); }
 
-std::size_t StdioProcess::waiting() const {
-  std::lock_guard lock(shared_->pending_lock);
-  return shared_->pending.size();
-}
+std::size_t StdioProcess::waiting() const { return shared_->sent_waiting.load(); }
 
 void StdioProcess::stop() {
   if (!shared_) return;
@@ -628,7 +626,9 @@ orvex_engine::Task<Outcome<Value>> StdioProcess::request(std::uint64_t id, std::
   struct Drop {
     std::shared_ptr<Shared> shared;
     std::uint64_t id;
+    bool sent = false;
     ~Drop() {
+      if (sent) --shared->sent_waiting;
       std::lock_guard lock(shared->pending_lock);
       shared->pending.erase(id);
     }
@@ -636,6 +636,8 @@ orvex_engine::Task<Outcome<Value>> StdioProcess::request(std::uint64_t id, std::
   Value message = request_message(id, std::move(method), std::move(params));
   Outcome<void> sent = co_await send(std::move(message), deadline);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
+  ++shared->sent_waiting;
+  drop.sent = true;
   auto got = co_await reply.wait(system_clock(), std::nullopt);
   if (!got) co_return std::unexpected(Failure::other("the server exited"));
   if (!*got) co_return std::unexpected(Failure::other(std::move(got->error())));

@@ -228,7 +228,7 @@ class StdioProcess : public std::enable_shared_from_this<StdioProcess> {
   // The child runs and its output is still being read.
   bool alive();
   std::optional<pid_t> pid() const { return pid_; }
-  // How many requests wait for their reply.
+  // How many requests were written and wait for their reply.
   std::size_t waiting() const;
 
   struct Shared;  // the state the reader shares
