@@ -471,6 +471,9 @@ TEST_F(McpClientTest, EachCallerListsTheToolsItWasGiven) {
   unsetenv("CODEX_HOME");
   EXPECT_EQ(orvex_json::to_string(orvex_mcp_server::proxy::for_agent(*core_, "claude", std::nullopt)),
             R"({"servers":[{"id":"web","name":"","tools":["web__echo"]},{"id":"broken","name":"","tools":[]}]})");
+  // The same reaches a package window's open payload and a renamed agent through the wiring.
+  EXPECT_EQ(orvex_json::to_string(core_->mcp_for_agent("claude", "claude")),
+            R"({"servers":[{"id":"web","name":"","tools":["web__echo"]},{"id":"broken","name":"","tools":[]}]})");
   EXPECT_EQ(orvex_json::to_string(orvex_mcp_server::proxy::for_agent(*core_, "codex", "milo")),
             R"({"servers":[{"id":"web","name":"","tools":["web__echo"]},{"id":"broken","name":"","tools":[]},)"
             R"({"id":"odd","name":"","tools":["odd__env","odd__big","odd__grow","odd__echo"]}],"unmanaged":["other"]})");
