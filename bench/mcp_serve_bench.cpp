@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/mcp_profile.h"
 #include "bench/percentile.h"
 #include "bench/program_port.h"
 #include "desktop/mcp-server/inbox.h"
@@ -43,26 +44,7 @@ namespace {
 
 using orvex_desktop::api::Core;
 
-// A real core over a temporary profile, on an engine of its own.
-struct Profile {
-  Profile() {
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("VAVOVEZ_ER_SETTINGS", (home.path() / "profile" / "settings.json").c_str(), 1);
-    setenv("ORVEX_SECRETS_FILE", (home.path() / "profile" / "secrets.json").c_str(), 1);
-    setenv("DOZAVUZ_IZ_ERIZE_RE", (home.path() / "tasks.sqlite").c_str(), 1);
-    orvex_engine::Engine::install(engine);
-    core = Core::new_arc();
-  }
-  ~Profile() {
-    core.reset();
-    engine.shutdown();
-  }
-  orvex_testing::SavedEnv saved{"HOME", "VAVOVEZ_ER_SETTINGS", "ORVEX_SECRETS_FILE", "DOZAVUZ_IZ_ERIZE_RE",
-                                "VAVOVEZ_ER_APPS_DIR"};
-  orvex_testing::TempDir home;
-  orvex_engine::Engine engine{2};
-  std::shared_ptr<Core> core;
-};
+using Profile = orvex_bench::McpProfile;
 
 // 50 packages of 5 commands each in `apps`.
 void write_fifty_packages(const std::filesystem::path& apps) {

@@ -9,16 +9,17 @@
 #include <memory>
 
 #include "desktop/agents/env.h"
+#include "desktop/consent/decision_log.h"
 #include "desktop/shared/permissions/permission.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
 
-namespace orvex_policy::permissions {
-struct DecisionRecord;
-}
-
 namespace rurodi::store {
 class Store;
+}
+
+namespace orvex_mcp_server::client {
+class Registry;
 }
 
 namespace orvex_mcp_server::env {
@@ -60,6 +61,8 @@ class McpHost : public virtual orvex_agents::env::AgentsHost {
   virtual orvex_engine::Task<AskOutcome> ask(orvex_desktop_permissions::PermissionRequest request) = 0;
   // The documentation topics, then the kit files, in their fixed order.
   virtual std::vector<DevResource> dev_resources() = 0;
+  // The one registry of the person's own MCP servers, for the life of the program.
+  virtual client::Registry& mcp() = 0;
 };
 
 }  // namespace orvex_mcp_server::env

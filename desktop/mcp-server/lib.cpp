@@ -12,6 +12,7 @@
 #include "desktop/mcp-server/inbox.h"
 #include "desktop/mcp-server/package_tools.h"
 #include "desktop/mcp-server/permission_prompt.h"
+#include "desktop/mcp-server/proxy.h"
 #include "desktop/mcp-server/resources.h"
 #include "desktop/mcp-server/result.h"
 #include "desktop/mcp-server/seat_tools.h"
@@ -237,6 +238,13 @@ orvex_engine::Task<Value> run_tool(std::shared_ptr<env::McpHost> host, std::stri
     if (tool.name != name) continue;
     co_return standard(co_await host->dispatch_as(caller, "app." + tool.package + "." + tool.command, std::move(arguments)));
   }
+  // A tool of one of the person's own MCP servers: its result as the server gave it.
+  if (auto proxied = proxy::split(name)) {
+    auto answer = co_await proxy::call(host, caller, std::move(proxied->first), std::move(proxied->second),
+                                       std::move(arguments));
+    if (!answer) co_return tool_result(std::move(answer.error()), true);
+    co_return std::move(*answer);
+  }
   co_return tool_result("no tool " + orvex_json::quoted(name), true);
 }
 
@@ -275,6 +283,9 @@ orvex_engine::Task<std::pair<int, Value>> serve(std::shared_ptr<env::McpHost> ho
   if (method == "tools/list") {
     // The app-command tools are read from the installed manifests, off the engine's workers.
     Array listed = co_await orvex_engine::blocking([&host] { return tools(*host); });
+    // Then the tools of the person's own MCP servers this caller was given.
+    Caller caller = caller_of(package, instance ? std::optional<std::string_view>(*instance) : std::nullopt);
+    for (Value& tool : co_await proxy::proxied_tools(host, std::move(caller))) listed.push_back(std::move(tool));
     co_return rpc_result(std::move(echoed), Value(Object{{"tools", Value(std::move(listed))}}));
   }
   if (method == "tools/call") {

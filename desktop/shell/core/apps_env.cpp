@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/mcp-server/proxy.h"
 #include "desktop/agents/card.h"
 #include "desktop/agents/restore.h"
 #include "desktop/agents/summary.h"
@@ -245,6 +246,13 @@ std::optional<std::string> Wired::roster_for(const orvex_apps::env::WindowAgent&
 orvex_json::Value Wired::continuity_for_window(std::string_view window_id) {
   std::optional<orvex_json::Value> restore = orvex_agents::continuity::for_window(*held_core(), window_id);
   return restore ? std::move(*restore) : orvex_json::Value();
+}
+
+orvex_json::Value Wired::mcp_for_agent(std::string_view package_id, std::optional<std::string> agent) {
+  std::shared_ptr<api::Core> core = held_core();
+  if (!core) return orvex_json::Value();
+  return orvex_mcp_server::proxy::for_agent(*core, package_id,
+                                            agent ? std::optional<std::string_view>(*agent) : std::nullopt);
 }
 
 std::string Wired::redact(std::string_view text) {

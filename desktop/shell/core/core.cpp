@@ -500,6 +500,9 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   // The running package instances are terminated before the terminals they opened go.
   core->apps_.stop_all();
   ORVEX_LOG_INFO(kTarget, "cleanup: the packages were stopped");
+  // Every MCP server child the program started goes with its process group.
+  core->mcp().stop_all();
+  ORVEX_LOG_INFO(kTarget, "cleanup: the MCP servers were stopped");
   // Every terminal's shell is hung up, and killed with its group when it ignores that.
   co_await orvex_engine::blocking([core] { core->terminals_->close_all(); });
   ORVEX_LOG_INFO(kTarget, "cleanup: the terminals were closed");

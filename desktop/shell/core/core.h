@@ -32,6 +32,7 @@
 #include "desktop/app-host/media_surface_view.h"
 #include "desktop/apps/dev.h"
 #include "desktop/apps/dev_watch.h"
+#include "desktop/mcp-server/client.h"
 #include "desktop/mcp-server/env.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/running.h"
@@ -300,6 +301,7 @@ class Core final : public orvex_inbox::env::InboxHost,
   // ---- the MCP server's host ----
   // The documentation topics, then the kit files.
   std::vector<orvex_mcp_server::env::DevResource> dev_resources() override;
+  orvex_mcp_server::client::Registry& mcp() override;
   std::expected<std::shared_ptr<rurodi::store::Store>, orvex_wm_types::error::ApiError> rurodi() override {
     return task_store();
   }
@@ -550,6 +552,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_delivery::DeliveryState delivery_;
   // The running package instances, by instance key, and the packages' activity.
   orvex_apps::AppRegistry apps_;
+  // The person's own MCP servers: what is known of them and their running children.
+  std::once_flag mcp_once_;
+  std::unique_ptr<orvex_mcp_server::client::Registry> mcp_;
   orvex_app_host::hook_tokens::Registry hook_tokens_;
   orvex_apps::dev::ErrorLog app_errors_;
   std::shared_ptr<orvex_apps::dev::LogLog> app_logs_ = std::make_shared<orvex_apps::dev::LogLog>();

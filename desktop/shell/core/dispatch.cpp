@@ -41,6 +41,7 @@
 #include "desktop/computer-use/computer/dispatch.h"
 #include "desktop/shell/core/inbox_commands.h"
 #include "desktop/shell/core/input_commands.h"
+#include "desktop/mcp-server/commands.h"
 #include "desktop/shell/core/oauth_commands.h"
 #include "desktop/shell/core/route_commands.h"
 #include "desktop/shell/core/core.h"
@@ -209,6 +210,9 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   }
   if (provider_commands::handles(name)) {
     if (auto answered = co_await provider_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  }
+  if (orvex_mcp_server::commands::handles(name)) {
+    co_return co_await orvex_mcp_server::commands::command(core, std::move(caller), std::move(name), std::move(args));
   }
   if (oauth_commands::handles(name)) {
     if (auto answered = co_await oauth_commands::command(core, caller, name, std::move(args))) {

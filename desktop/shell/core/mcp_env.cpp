@@ -32,6 +32,11 @@ orvex_engine::Task<orvex_mcp_server::env::AskOutcome> Core::ask(orvex_desktop_pe
   co_return orvex_mcp_server::env::AskOutcome{.granted = outcome.granted, .expired = outcome.expired, .scope = outcome.scope};
 }
 
+orvex_mcp_server::client::Registry& Core::mcp() {
+  std::call_once(mcp_once_, [this] { mcp_ = std::make_unique<orvex_mcp_server::client::Registry>(clock_); });
+  return *mcp_;
+}
+
 std::vector<orvex_mcp_server::env::DevResource> Core::dev_resources() {
   std::vector<orvex_mcp_server::env::DevResource> out;
   for (const orvex_apps::dev_docs::DocTopic& topic : orvex_apps::dev_docs::topics()) {

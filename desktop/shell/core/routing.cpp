@@ -16,7 +16,6 @@ namespace code = orvex_wm_types::error::code;
 constexpr auto kMissing = std::to_array<Missing>({
     {"audio.", "speech and voice calls"},
     {"delivery.", "the inbox"},
-    {"mcp.", "the MCP server"},
     {"memory.", "the memory host"},
     {"palette.list", "the command palette"},
     {"palette.run", "the command palette"},

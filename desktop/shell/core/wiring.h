@@ -443,7 +443,8 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   std::optional<std::string> roster_for(const orvex_apps::env::WindowAgent& agent) override;
   // The restore object of the window's agent (the core's continuity), or null.
   orvex_json::Value continuity_for_window(std::string_view window_id) override;
-  orvex_json::Value mcp_for_agent(std::string_view, std::optional<std::string>) override { return orvex_json::Value(); }
+  // The agent's part of its MCP configuration: the person's servers it may use.
+  orvex_json::Value mcp_for_agent(std::string_view package_id, std::optional<std::string> agent) override;
   // The consent state's public mode.
   std::string redact(std::string_view text) override;
   void deliver_privacy_to_window(std::string_view window_id) override;

@@ -35,6 +35,7 @@
 #include "desktop/shell/core/canvas_commands.h"
 #include "desktop/shell/core/tab_commands.h"
 #include "desktop/shell/core/chat_commands.h"
+#include "desktop/mcp-server/commands.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/inbox_commands.h"
 #include "desktop/shell/core/input_commands.h"
@@ -603,6 +604,7 @@ bool handled_by_a_group(std::string_view name) {
          window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
          browser_commands::handles(name) || canvas_commands::handles(name) || annotation_commands::handles(name) || tab_commands::handles(name) || input_commands::handles(name) ||
          web_commands::handles(name) || tools_port::handles(name) || oauth_commands::handles(name) ||
+         orvex_mcp_server::commands::handles(name) ||
          route_commands::handles(name) || store_commands::handles(name) || voice_commands::handles(name) ||
          routing::is_ai_setting(name) ||
          orvex_computer_use::seat::routes(name) || orvex_computer_use::computer::table::find_command(name) != nullptr;

@@ -41,7 +41,8 @@ TEST_F(OAuthCommandsTest, AccountsForAnyCallerAndDisconnectForTheConsoleOnly) {
   EXPECT_EQ(run("oauth.accounts", "{}", Caller::Package{"notes"}), listed);
 
   const std::string args = R"({"appId":"notes","provider":"github"})";
-  for (const Caller& caller : {Caller(Caller::Package{"notes"}), Caller(Caller::External{}), Caller(Caller::Task{"t1"})}) {
+  for (const Caller& caller : {Caller(Caller::Package{"notes"}), Caller::agent("claude", std::nullopt),
+                               Caller(Caller::External{}), Caller(Caller::Task{"t1"})}) {
     EXPECT_EQ(run("oauth.disconnect", args, caller), "forbidden: disconnecting an account is the person's, from Settings");
   }
   EXPECT_TRUE(core_->secrets().get("oauth:notes:github", "tokens").has_value());

@@ -167,7 +167,7 @@ std::expected<std::unique_ptr<ChildStream>, std::error_code> ChildStream::start(
   }
   // A socket rather than a pipe: a write to a child that is gone fails instead of raising SIGPIPE.
   int in[2] = {-1, -1};
-  if (options.input) {
+  if (options.input || options.keep_input) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
       const auto failure = last_error();
       close_all();
@@ -196,7 +196,9 @@ std::expected<std::unique_ptr<ChildStream>, std::error_code> ChildStream::start(
     orvex_engine::spawn(engine, log_errors(errors, *options.error_log_target));
   }
   if (options.input) orvex_engine::spawn(engine, write_input(in[0], std::move(*options.input)));
-  return std::unique_ptr<ChildStream>(new ChildStream(*pid, std::move(output), std::move(errors), options.max_line));
+  std::unique_ptr<ChildStream> stream(new ChildStream(*pid, std::move(output), std::move(errors), options.max_line));
+  if (!options.input && options.keep_input) stream->input_fd_ = in[0];
+  return stream;
 }
 
 ChildStream::ChildStream(pid_t pid, std::shared_ptr<Reader> output, std::shared_ptr<Reader> errors,
@@ -204,6 +206,7 @@ ChildStream::ChildStream(pid_t pid, std::shared_ptr<Reader> output, std::shared_
     : pid_(pid), output_(std::move(output)), errors_(std::move(errors)), max_line_(max_line) {}
 
 ChildStream::~ChildStream() {
+  if (input_fd_ >= 0) ::close(input_fd_);
   watch_.reset();
   stop();
   if (output_) Reader::stop(output_);

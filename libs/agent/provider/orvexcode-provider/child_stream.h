@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "libs/platform/engine/cancel.h"
 #include "libs/platform/engine/task.h"
@@ -30,6 +31,10 @@ struct Options {
   orvex_process::Spawn spawn;
   // Written whole to the child's standard input, which is then closed; none: the null device.
   std::optional<std::string> input{};
+  // Instead of `input`: the child's standard input stays open, and its writing end (a socket, so
+  // that a write to a child that is gone fails rather than raising SIGPIPE) goes to the caller
+  // through `take_input`.
+  bool keep_input = false;
   // The log target under which each line of standard error is logged at debug level (cut at
   // `kErrorLinePreview` characters); none: standard error is the null device.
   std::optional<std::string_view> error_log_target{};
@@ -71,6 +76,10 @@ class ChildStream {
   // Kills the child's process group, leaving the reaping to `wait`.
   void kill() noexcept;
 
+  // The writing end of the child's standard input with `keep_input`, once (-1 after, or
+  // without); the caller closes it.
+  int take_input() noexcept { return std::exchange(input_fd_, -1); }
+
   // The child's process id (its group's too); -1 once reaped.
   pid_t pid() const noexcept { return pid_; }
 
@@ -84,6 +93,7 @@ class ChildStream {
   std::shared_ptr<Reader> output_;
   std::shared_ptr<Reader> errors_;  // null without an error log
   std::optional<std::size_t> max_line_;
+  int input_fd_ = -1;
   std::string pending_;      // output read but not yet handed out
   std::size_t taken_ = 0;    // the front of `pending_` handed out by the last call
   std::size_t scanned_ = 0;  // the part of `pending_` known to hold no line feed
