@@ -20,21 +20,21 @@ Positions positions_in(const std::vector<std::size_t>& layer) {
   return at;
 }
 
-// The pairs (a of u's, b of w's) of neighbour positions with b < a, by sorting both and merging.
-std::size_t crossings(std::size_t u, std::size_t w, const Positions& at,
-                      const std::map<std::size_t, std::vector<std::size_t>>& adjacency) {
-  const auto places = [&](std::size_t node) {
-    std::vector<std::size_t> out;
-    if (const auto found = adjacency.find(node); found != adjacency.end()) {
-      for (std::size_t neighbour : found->second) {
-        if (const auto p = at.find(neighbour); p != at.end()) out.push_back(p->second);
-      }
+// The positions in a layer of a node's neighbours there, ascending (duplicates kept).
+std::vector<std::size_t> places_of(std::size_t node, const Positions& at,
+                                   const std::map<std::size_t, std::vector<std::size_t>>& adjacency) {
+  std::vector<std::size_t> out;
+  if (const auto found = adjacency.find(node); found != adjacency.end()) {
+    for (std::size_t neighbour : found->second) {
+      if (const auto p = at.find(neighbour); p != at.end()) out.push_back(p->second);
     }
-    std::sort(out.begin(), out.end());
-    return out;
-  };
-  const std::vector<std::size_t> pu = places(u);
-  const std::vector<std::size_t> pw = places(w);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The pairs (a of pu, b of pw) with b < a, both sorted: one merge.
+std::size_t pairs_below(const std::vector<std::size_t>& pu, const std::vector<std::size_t>& pw) {
   std::size_t count = 0;
   std::size_t below = 0;
   for (std::size_t a : pu) {
@@ -110,7 +110,8 @@ Layers assign_layers(const std::vector<std::size_t>& nodes, const EdgeList& edge
 
 std::size_t count_crossings_pair(std::size_t u, std::size_t w, const std::vector<std::size_t>& layer,
                                  const std::map<std::size_t, std::vector<std::size_t>>& adjacency) {
-  return crossings(u, w, positions_in(layer), adjacency);
+  const Positions at = positions_in(layer);
+  return pairs_below(places_of(u, at, adjacency), places_of(w, at, adjacency));
 }
 
 void minimize_crossings(Layers& layers, const EdgeList& edges) {
@@ -133,10 +134,19 @@ void minimize_crossings(Layers& layers, const EdgeList& edges) {
       for (std::size_t l = 0; l <= last; ++l) {
         std::vector<std::size_t>& layer = layers[l];
         if (layer.size() < 2) continue;
+        // The neighbour layers stand still while this one is transposed: each node's neighbour
+        // positions in them are found once.
+        std::map<std::size_t, std::pair<std::vector<std::size_t>, std::vector<std::size_t>>> places;
         const std::optional<Positions> next = l < last ? std::optional(positions_in(layers[l + 1])) : std::nullopt;
         const std::optional<Positions> previous = l > 0 ? std::optional(positions_in(layers[l - 1])) : std::nullopt;
+        for (std::size_t node : layer) {
+          places.try_emplace(node, next ? places_of(node, *next, successors) : std::vector<std::size_t>{},
+                             previous ? places_of(node, *previous, predecessors) : std::vector<std::size_t>{});
+        }
         const auto cost = [&](std::size_t u, std::size_t w) {
-          return (next ? crossings(u, w, *next, successors) : 0) + (previous ? crossings(u, w, *previous, predecessors) : 0);
+          const auto& pu = places.at(u);
+          const auto& pw = places.at(w);
+          return pairs_below(pu.first, pw.first) + pairs_below(pu.second, pw.second);
         };
         for (std::size_t j = 1; j < layer.size(); ++j) {
           if (cost(layer[j], layer[j - 1]) < cost(layer[j - 1], layer[j])) {
