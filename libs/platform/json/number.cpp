@@ -154,4 +154,13 @@ std::string display_double(double d) {
   return out;
 }
 
+std::string plain_double(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  // Fixed notation without a precision gives the shortest digits that read back exactly.
+  char buf[400];
+  const auto [end, error] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, error == std::errc() ? end : buf);
+}
+
 }  // namespace orvex_json
