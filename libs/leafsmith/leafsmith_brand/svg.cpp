@@ -51,6 +51,35 @@ void keep_first_error(void* arg, xmlErrorPtr error) {
   first->message = message;
 }
 
+// For the length of one call, the errors libxml2 raises outside the reader's own handler (those
+// of its encoding layer, for one) go to the same place, and none to stderr. The handlers are the
+// calling thread's own, and are put back as they were.
+void ignore_generic(void*, const char*, ...) {}
+
+class ThreadErrorsTo {
+ public:
+  explicit ThreadErrorsTo(FirstError& error)
+      : structured_(xmlStructuredError),
+        structured_context_(xmlStructuredErrorContext),
+        generic_(xmlGenericError),
+        generic_context_(xmlGenericErrorContext) {
+    xmlSetStructuredErrorFunc(&error, keep_first_error);
+    xmlSetGenericErrorFunc(nullptr, ignore_generic);
+  }
+  ~ThreadErrorsTo() {
+    xmlSetStructuredErrorFunc(structured_context_, structured_);
+    xmlSetGenericErrorFunc(generic_context_, generic_);
+  }
+  ThreadErrorsTo(const ThreadErrorsTo&) = delete;
+  ThreadErrorsTo& operator=(const ThreadErrorsTo&) = delete;
+
+ private:
+  xmlStructuredErrorFunc structured_;
+  void* structured_context_;
+  xmlGenericErrorFunc generic_;
+  void* generic_context_;
+};
+
 std::string parser_failure(const FirstError& error) {
   if (!error.seen) return "not well-formed XML: parse error";
   switch (error.code) {
@@ -385,13 +414,14 @@ std::expected<SanitisedSvg, BrandError> run(std::string_view text) {
   if (orvex_text::trim(text).empty()) return std::unexpected(rejected("no <svg> element"));
 
   init_libxml2();
+  FirstError error;
+  const ThreadErrorsTo errors_to(error);
   // No network, no entity expansion, no DTD loading or validation, no XInclude, the default size
   // limits; the text is UTF-8 whatever a declaration says.
   Doc taken;  // declared before the reader, so freed after it
   std::unique_ptr<xmlTextReader, FreeReader> reader(xmlReaderForMemory(
       text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", XML_PARSE_NONET | XML_PARSE_IGNORE_ENC));
   if (!reader) return std::unexpected(rejected("not well-formed XML: the parser could not start"));
-  FirstError error;
   xmlTextReaderSetStructuredErrorHandler(reader.get(), keep_first_error, &error);
 
   Walker walker(reader.get());

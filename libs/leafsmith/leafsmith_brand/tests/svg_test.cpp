@@ -264,6 +264,8 @@ TEST(SvgSanitiser, NothingReachesStandardError) {
   (void)sanitize_svg_bytes(doc("<g></rect>"));
   (void)sanitize_svg_bytes(doc("<p:rect/><text>&nbsp;</text>"));
   (void)sanitize_svg_bytes(R"(<svg xmlns:x="not a uri" viewBox="0 0 1 1"><rect/></svg>)");
+  // NUL bytes are valid UTF-8 but fail libxml2's encoding layer, which speaks outside the reader.
+  EXPECT_TRUE(outcome(doc(std::string("<text>\0\0\0\0</text>", 15))).starts_with("svg rejected: not well-formed XML: "));
   fflush(stderr);
   dup2(saved, 2);
   close(saved);
