@@ -96,11 +96,11 @@ ElementAction element_action(std::string_view name) {
   return ElementAction::Drop;
 }
 
-bool attribute_allowed(std::string_view name) {
-  return in(kPresentationProperties, name) || in(kStructuralAttributes, name) || name == kXlinkHref;
-}
+bool attribute_allowed(std::string_view name) { return in(kAllowedAttributes, name); }
 
 bool value_is_safe(std::string_view value) {
+  // Every unsafe form holds one of these bytes; plain numbers, colours and names hold none.
+  if (value.find_first_of(":(@<\\") == std::string_view::npos) return true;
   const std::string text = normalised(value);
   for (const std::string_view word : {"javascript:", "vbscript:", "data:", "expression(", "@import", "<", "\\"}) {
     if (text.find(word) != std::string::npos) return false;

@@ -3,6 +3,7 @@
 // declarations and of style sheets. Names compare exactly and case-sensitively.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -40,6 +41,17 @@ static_assert(orvex_text::strictly_sorted(kKeptElements));
 static_assert(orvex_text::strictly_sorted(kPresentationProperties));
 static_assert(orvex_text::strictly_sorted(kCssOnlyProperties));
 static_assert(orvex_text::strictly_sorted(kStructuralAttributes));
+
+// Every attribute name `attribute_allowed` takes, in one table for one lookup.
+inline constexpr auto kAllowedAttributes = [] {
+  std::array<std::string_view, kPresentationProperties.size() + kStructuralAttributes.size() + 1> all{};
+  auto at = std::ranges::copy(kPresentationProperties, all.begin()).out;
+  at = std::ranges::copy(kStructuralAttributes, at).out;
+  *at = "xlink:href";
+  std::ranges::sort(all);
+  return all;
+}();
+static_assert(orvex_text::strictly_sorted(kAllowedAttributes));
 
 // The one element whose tags go while its content stays.
 inline constexpr std::string_view kUnwrappedElement = "a";

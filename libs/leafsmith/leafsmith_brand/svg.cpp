@@ -16,6 +16,7 @@
 #include "libs/platform/json/number.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
+#include "libs/platform/text/sorted_table.h"
 #include "libs/platform/text/white_space.h"
 
 namespace leafsmith_brand::svg {
@@ -141,13 +142,43 @@ std::optional<double> root_size(std::string_view value) {
   return size;
 }
 
-bool visible(std::string_view name) {
-  for (const std::string_view drawn : {"use", "path", "rect", "line", "text", "circle", "ellipse", "polygon",
-                                       "polyline"}) {
-    if (name == drawn) return true;
+// The kept elements that draw something.
+constexpr std::array<std::string_view, 9> kDrawn{"circle", "ellipse", "line", "path", "polygon",
+                                                 "polyline", "rect", "text", "use"};
+static_assert(orvex_text::strictly_sorted(kDrawn));
+
+bool visible(std::string_view name) { return orvex_text::find_sorted(kDrawn, name) != nullptr; }
+
+// The rule book's answer for a name, remembered for names met again. The parser keeps each
+// distinct name once, so its address picks the slot; the slot holds the name's text too, and only
+// an equal text takes its answer.
+template <class T>
+class ByName {
+ public:
+  template <class Decide>
+  T get(std::string_view name, Decide&& decide) {
+    Slot& slot = slots_[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) % slots_.size()];
+    if (!slot.filled || slot.name != name) {
+      slot.name.assign(name);
+      slot.value = decide(name);
+      slot.filled = true;
+    }
+    return slot.value;
   }
-  return false;
-}
+
+ private:
+  struct Slot {
+    std::string name;
+    T value{};
+    bool filled = false;
+  };
+  std::array<Slot, 64> slots_{};
+};
+
+struct ElementRule {
+  ElementAction action = ElementAction::Drop;
+  bool drawn = false;
+};
 
 struct Attribute {
   std::string name;
@@ -177,9 +208,13 @@ class Walker {
       root_seen_ = true;
     }
     const bool root = name == "svg" && stack_.empty();
-    const ElementAction action = policy::element_action(name);
+    const ElementRule rule = element_rules_.get(name, [](std::string_view n) {
+      return ElementRule{policy::element_action(n), visible(n)};
+    });
+    const ElementAction action = rule.action;
 
-    std::vector<Attribute> kept;
+    std::vector<Attribute>& kept = kept_;
+    kept.clear();
     std::optional<double> width;
     std::optional<double> height;
     if (auto failed = read_attributes(name, root, kept, width, height)) return failed;
@@ -202,7 +237,7 @@ class Walker {
       if (!self_closing) stack_.emplace_back();
       return std::nullopt;
     }
-    if (visible(name)) ++visible_count_;
+    if (rule.drawn) ++visible_count_;
     const bool style = name == "style";
     write_start(name, root, kept, self_closing && !style);
     if (style) {
@@ -309,7 +344,7 @@ class Walker {
         continue;
       }
       if (style_element) continue;
-      if (!policy::attribute_allowed(name) || !policy::value_is_safe(value)) {
+      if (!allowed_.get(name, policy::attribute_allowed) || !policy::value_is_safe(value)) {
         record(RemovalKind::Attribute, name);
         continue;
       }
@@ -374,6 +409,9 @@ class Walker {
   std::vector<std::string> stack_;  // an empty name: an unwrapped element
   std::optional<std::string> view_box_;
   std::optional<std::string> style_buffer_;
+  std::vector<Attribute> kept_;  // the current element's, reused from element to element
+  ByName<ElementRule> element_rules_;
+  ByName<bool> allowed_;
   std::map<std::pair<RemovalKind, std::string>, std::uint64_t> removals_;
   std::uint64_t skip_depth_ = 0;
   std::uint64_t element_count_ = 0;
@@ -437,7 +475,8 @@ std::expected<SanitisedSvg, BrandError> run(std::string_view text) {
     if (read == 0) break;
     switch (xmlTextReaderNodeType(reader.get())) {
       case XML_READER_TYPE_ELEMENT: {
-        const std::string name(text_of(xmlTextReaderConstName(reader.get())));
+        // The name stays where the reader keeps it until the next node.
+        const std::string_view name = text_of(xmlTextReaderConstName(reader.get()));
         const bool self_closing = xmlTextReaderIsEmptyElement(reader.get()) == 1;
         if (auto failed = walker.open(name, self_closing)) return std::unexpected(std::move(*failed));
         break;
