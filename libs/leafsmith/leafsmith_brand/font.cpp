@@ -7,8 +7,10 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
+#include <algorithm>
+#include <array>
 #include <memory>
-#include <vector>
+#include <span>
 
 #include "libs/platform/json/utf8.h"
 
@@ -75,25 +77,31 @@ std::optional<std::string> unicode_name(const FT_SfntName& name) {
   return out;
 }
 
+// The first decodable typographic family entry, else the first decodable family entry; in one
+// pass over the name table.
 std::optional<std::string> family_of(FT_Face face) {
   const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
-  for (const FT_UShort wanted : {TT_NAME_ID_TYPOGRAPHIC_FAMILY, TT_NAME_ID_FONT_FAMILY}) {
-    for (FT_UInt i = 0; i < count; ++i) {
-      FT_SfntName name;
-      if (FT_Get_Sfnt_Name(face, i, &name) != 0 || name.name_id != wanted) continue;
+  std::optional<std::string> legacy;
+  for (FT_UInt i = 0; i < count; ++i) {
+    FT_SfntName name;
+    if (FT_Get_Sfnt_Name(face, i, &name) != 0) continue;
+    if (name.name_id == TT_NAME_ID_TYPOGRAPHIC_FAMILY) {
       if (auto text = unicode_name(name)) return text;
+    } else if (name.name_id == TT_NAME_ID_FONT_FAMILY && !legacy) {
+      legacy = unicode_name(name);
     }
   }
-  return std::nullopt;
+  return legacy;
 }
 
-// A table's raw bytes, or nothing when the face has none.
-std::optional<std::vector<unsigned char>> table(FT_Face face, FT_ULong tag) {
+// The first bytes of a table (as many as `into` holds, or fewer when the table is shorter), and
+// the table's whole length; nothing when the face has no such table.
+std::optional<FT_ULong> table_head(FT_Face face, FT_ULong tag, std::span<unsigned char> into) {
   FT_ULong length = 0;
   if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) != 0) return std::nullopt;
-  std::vector<unsigned char> bytes(length);
-  if (length > 0 && FT_Load_Sfnt_Table(face, tag, 0, bytes.data(), &length) != 0) return std::nullopt;
-  return bytes;
+  FT_ULong wanted = std::min<FT_ULong>(length, into.size());
+  if (wanted > 0 && FT_Load_Sfnt_Table(face, tag, 0, into.data(), &wanted) != 0) return std::nullopt;
+  return length;
 }
 
 std::expected<FontInfo, BrandError> inspect_face(std::string_view bytes, FontFormat format) {
@@ -116,15 +124,17 @@ std::expected<FontInfo, BrandError> inspect_face(std::string_view bytes, FontFor
   info.family = family_of(face.get());
 
   bool post_italic = false;
-  if (const auto post = table(face.get(), TTAG_post); post && post->size() >= 32) {
-    post_italic = be32(post->data() + 4) != 0;
+  std::array<unsigned char, 32> post{};
+  if (const auto length = table_head(face.get(), TTAG_post, post); length && *length >= post.size()) {
+    post_italic = be32(post.data() + 4) != 0;
   }
-  if (const auto os2 = table(face.get(), TTAG_OS2)) {
-    info.weight = os2->size() >= 6 ? be16(os2->data() + 4) : std::uint16_t{0};
+  std::array<unsigned char, 64> os2{};
+  if (const auto length = table_head(face.get(), TTAG_OS2, os2)) {
+    info.weight = *length >= 6 ? be16(os2.data() + 4) : std::uint16_t{0};
     bool italic = false;
     bool oblique = false;
-    if (os2->size() >= 64) {
-      const std::uint16_t selection = be16(os2->data() + 62);
+    if (*length >= os2.size()) {
+      const std::uint16_t selection = be16(os2.data() + 62);
       italic = (selection & 0x0001) != 0;
       oblique = (selection & 0x0200) != 0;
     }
