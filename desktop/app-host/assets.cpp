@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "desktop/app-host/env.h"
+#include "libs/leafsmith/leafsmith_brand/font.h"
+#include "libs/leafsmith/leafsmith_brand/svg.h"
 #include "libs/platform/hash/sha256.h"
 #include "libs/platform/html/parse.h"
 #include "libs/platform/json/codec.h"
@@ -233,14 +235,29 @@ std::expected<Value, ApiError> check_content(std::string_view bytes, std::string
     if (auto checked = check_image(bytes, mime); !checked) return std::unexpected(std::move(checked.error()));
     return Value();
   }
-  // Illustrations and fonts are kept only once the sanitiser and the font inspector can vouch for
-  // them; until then they are refused, never taken unchecked.
-  if (mime == "image/svg+xml") return std::unexpected(invalid("this build cannot check SVG illustrations yet"));
+  if (mime == "image/svg+xml") {
+    // Kept only when the sanitiser would change nothing but the root's width and height.
+    auto sanitised = leafsmith_brand::svg::sanitize_svg_bytes(bytes);
+    if (!sanitised) return std::unexpected(invalid(sanitised.error().display()));
+    for (const leafsmith_brand::svg::Removal& removal : sanitised->removed) {
+      if (removal.kind != leafsmith_brand::svg::RemovalKind::RootSize) {
+        return std::unexpected(invalid("the illustration has unsupported or unsafe parts; nothing was removed silently"));
+      }
+    }
+    return Value();
+  }
   if (mime == "text/html") {
     if (auto checked = check_fragment(bytes); !checked) return std::unexpected(std::move(checked.error()));
     return Value();
   }
-  if (mime.size() > 4 && mime.starts_with("font/")) return std::unexpected(invalid("this build cannot check fonts yet"));
+  if (mime.size() > 4 && mime.starts_with("font/")) {
+    auto font = leafsmith_brand::font::inspect_font(bytes);
+    if (!font) return std::unexpected(invalid(font.error().display()));
+    if (mime.substr(5) != leafsmith_brand::font::format_name(font->format)) {
+      return std::unexpected(invalid("the font's contents do not match its declared format"));
+    }
+    return leafsmith_brand::font::to_json(*font);
+  }
   return Value();
 }
 

@@ -211,12 +211,50 @@ TEST_P(Assets, TakesOnlyUnstyledStaticTextFragments) {
   EXPECT_EQ(put(nested(40'000, "x"), "text/html"), coded("invalid_asset", kRich));
 }
 
-TEST_P(Assets, RefusesWhatItCannotCheckAndBadArguments) {
-  EXPECT_EQ(put("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>", "image/svg+xml"),
-            coded("invalid_asset", "this build cannot check SVG illustrations yet"));
+TEST_P(Assets, KeepsIllustrationsTheSanitiserWouldLeaveAlone) {
+  const std::string sized = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>)";
+  EXPECT_EQ(put(sized, "image/svg+xml", "icon"),
+            R"({"id":")" + orvex_hash::sha256_hex(sized) + R"(","hash":")" + orvex_hash::sha256_hex(sized) +
+                R"(","mime":"image/svg+xml","byteLength":)" + std::to_string(sized.size()) +
+                R"(,"name":"icon","fontInfo":null})");
+  const std::string_view unsafe = "the illustration has unsupported or unsafe parts; nothing was removed silently";
+  struct Case {
+    std::string svg;
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      {R"(<svg viewBox="0 0 4 4"><rect onclick="x"/></svg>)", std::string(unsafe)},
+      {R"(<svg viewBox="0 0 4 4"><rect/><image href="http://x/a.png"/></svg>)", std::string(unsafe)},
+      {R"(<svg version="1.1" viewBox="0 0 4 4"><rect/></svg>)", std::string(unsafe)},
+      {R"(<svg viewBox="0 0 4 4"><rect></svg>)",
+       "svg rejected: not well-formed XML: Opening and ending tag mismatch: rect line 1 and svg"},
+      {"<svg><rect/></svg>", "svg rejected: no viewBox, and no numeric width and height to derive one"},
+      {"<html/>", "svg rejected: root element is <html>, not <svg>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(put(c.svg, "image/svg+xml"), coded("invalid_asset", c.refusal)) << c.svg;
+}
+
+TEST_P(Assets, KeepsFontsOfTheirDeclaredFormatWithTheirFacts) {
+  const std::string sans = orvex_testing::read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const std::string id = orvex_hash::sha256_hex(sans);
+  const std::string info = R"({"format":"ttf","size":759720,"family":"DejaVu Sans","weight":400,"style":"normal"})";
+  EXPECT_EQ(put(sans, "font/ttf", "sans"), R"({"id":")" + id + R"(","hash":")" + id +
+                                               R"(","mime":"font/ttf","byteLength":759720,"name":"sans","fontInfo":)" +
+                                               info + "}");
+  EXPECT_EQ(metadata(id), R"({"hash":")" + id + R"(","mime":"font/ttf","byteLength":759720,"name":"sans","fontInfo":)" +
+                              info + "}");
+
+  const std::string otf = orvex_testing::read_file("/usr/share/fonts/opentype/urw-base35/C059-Italic.otf");
+  EXPECT_EQ(put(otf, "font/ttf"), coded("invalid_asset", "the font's contents do not match its declared format"));
+  EXPECT_NE(put(otf, "font/otf").find(R"("fontInfo":{"format":"otf","size":)"), std::string::npos);
   for (const char* font : {"font/ttf", "font/otf", "font/woff", "font/woff2"}) {
-    EXPECT_EQ(put("wOF2 whatever", font), coded("invalid_asset", "this build cannot check fonts yet")) << font;
+    EXPECT_EQ(put("wOF2 whatever", font), coded("invalid_asset", "font rejected: file is shorter than its header"))
+        << font;
+    EXPECT_EQ(put("GIF89a", font), coded("invalid_asset", "font rejected: not a woff2, woff, ttf or otf file")) << font;
   }
+}
+
+TEST_P(Assets, RefusesBadArguments) {
   for (const char* mime : {"image/gif", "IMAGE/PNG", "text/plain", "font/", ""}) {
     EXPECT_EQ(put(image("1x1", "png"), mime), coded("invalid_args", kNotAccepted)) << mime;
   }

@@ -155,9 +155,12 @@ std::string display_double(double d) {
 }
 
 std::string plain_double(double d) {
-  std::string out = display_double(d);
-  if (out.ends_with(".0")) out.resize(out.size() - 2);
-  return out;
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  // Fixed notation without a precision gives the shortest digits that read back exactly.
+  char buf[400];
+  const auto [end, error] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, error == std::errc() ? end : buf);
 }
 
 }  // namespace orvex_json

@@ -34,9 +34,9 @@ void write_double(std::string& out, double d);
 // exponent, with ".0" appended when no decimal point shows ("1.0", "100000000000000000000.0").
 std::string display_double(double d);
 
-// A double as drawings and style texts write it: the shortest digits that read back to the same
-// double, written out in full without an exponent and without ".0" ("3", "0.5",
-// "1000000000000000000000"); "NaN", "inf" and "-inf".
+// A double as plain decimal text: the shortest digits that read back to the same double, written
+// out in full without an exponent and without ".0" ("100", "12.5", "1000000000000000000000");
+// "NaN", "inf" and "-inf" for the rest.
 std::string plain_double(double d);
 
 }  // namespace orvex_json

@@ -118,6 +118,26 @@ inline orvex_wm_types::error::Result<Written> keeper(const std::filesystem::path
                members_of(R"({"commands": {"keep": {}, "recall": {}, "seen": {}}})"));
 }
 
+// A package that hands the assets it is given to the asset check: `put` answers the kept asset or
+// the refusal's code and message, `metadata` what is kept under an id. Data larger than one
+// command's body comes in base64 parts first (`part`), which the next `put` without data takes.
+inline orvex_wm_types::error::Result<Written> illustrator(const std::filesystem::path& root) {
+  return write(root, "illustrator", fixture_script(R"(
+    part: (args) => { globalThis.parts = (globalThis.parts ?? "") + args.data; return globalThis.parts.length; },
+    put: (args) => {
+      const data = args.data ?? globalThis.parts;
+      globalThis.parts = "";
+      try {
+        return app.assets.put(data, args.mime, args.name);
+      } catch (e) {
+        return { code: e.code ?? null, error: String(e.message) };
+      }
+    },
+    metadata: (args) => app.assets.metadata(args.id),
+)"),
+               members_of(R"({"commands": {"part": {}, "put": {}, "metadata": {}, "seen": {}}})"));
+}
+
 inline orvex_wm_types::error::Result<Written> fetcher(const std::filesystem::path& root) {
   return write(root, "fetcher", fixture_script(R"(
     fetch: async (args) => {

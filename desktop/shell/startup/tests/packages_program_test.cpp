@@ -4,7 +4,8 @@
 // inputs, its configuration saved and told to the running instance, and stopped; installing is
 // the person's. What a package keeps (its store, checkpoints and
 // assets) outlives a restart of the program. A package fetches from the host its manifest lists,
-// and from another one once the person allows it on the card it raises.
+// and from another one once the person allows it on the card it raises. Illustrations and fonts are
+// checked before they are kept.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,9 +16,11 @@
 #include <thread>
 #include <utility>
 
+#include "libs/platform/hash/sha256.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/text/base64.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
@@ -175,6 +178,53 @@ TEST_F(PackagesProgramTest, WhatAPackageKeepsOutlivesARestart) {
   EXPECT_EQ(orvex_json::to_string(*recalled.find("asset")),
             R"({"hash":")" + id + R"(","mime":"image/png","byteLength":70,"name":"dot","fontInfo":null})");
   EXPECT_EQ(*recalled.string_at("bytes"), kPng);
+}
+
+TEST_F(PackagesProgramTest, IllustrationsAndFontsAreCheckedBeforeTheyAreKept) {
+  ASSERT_TRUE(orvex_testing::packages::illustrator(dir_.path() / "apps"));
+  // The port takes bodies of 256 KiB at most: a font goes in parts.
+  const auto put = [&](std::string_view bytes, std::string_view mime) {
+    const std::string data = orvex_text::base64_encode(bytes);
+    constexpr std::size_t kPart = 196'608;
+    orvex_json::Object args;
+    if (data.size() > kPart) {
+      for (std::size_t at = 0; at < data.size(); at += kPart) {
+        orvex_json::Object part;
+        part.push_back("data", Value(std::string_view(data).substr(at, kPart)));
+        result("apps.illustrator.part", orvex_json::to_string(Value(std::move(part))));
+      }
+    } else {
+      args.push_back("data", Value(data));
+    }
+    args.push_back("mime", Value(mime));
+    args.push_back("name", Value("a"));
+    return result("apps.illustrator.put", orvex_json::to_string(Value(std::move(args))));
+  };
+  const auto refusal = [](const Value& answer) {
+    return (answer.string_at("code") ? *answer.string_at("code") : "") + ": " +
+           (answer.string_at("error") ? *answer.string_at("error") : orvex_json::to_string(answer));
+  };
+
+  const std::string icon =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24"><path d="M2 2h20v20H2z" fill="#36c"/></svg>)";
+  const Value kept = put(icon, "image/svg+xml");
+  EXPECT_EQ(kept.string_at("id") ? *kept.string_at("id") : orvex_json::to_string(kept), orvex_hash::sha256_hex(icon));
+  EXPECT_TRUE(kept.find("fontInfo")->is_null());
+  const std::string unsafe = "invalid_asset: the illustration has unsupported or unsafe parts; nothing was removed silently";
+  EXPECT_EQ(refusal(put(R"(<svg viewBox="0 0 1 1"><script>alert(1)</script><rect/></svg>)", "image/svg+xml")), unsafe);
+  EXPECT_EQ(refusal(put(R"(<!DOCTYPE svg><svg viewBox="0 0 1 1"><rect/></svg>)", "image/svg+xml")), unsafe);
+
+  const std::string sans = orvex_testing::read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const std::string info = R"({"format":"ttf","size":759720,"family":"DejaVu Sans","weight":400,"style":"normal"})";
+  const Value font = put(sans, "font/ttf");
+  ASSERT_TRUE(font.string_at("id") != nullptr) << orvex_json::to_string(font);
+  EXPECT_EQ(orvex_json::to_string(*font.find("fontInfo")), info);
+  const std::string otf = orvex_testing::read_file("/usr/share/fonts/opentype/urw-base35/C059-Italic.otf");
+  EXPECT_EQ(refusal(put(otf, "font/ttf")), "invalid_asset: the font's contents do not match its declared format");
+
+  restart();
+  const Value metadata = result("apps.illustrator.metadata", R"({"id": ")" + *font.string_at("id") + R"("})");
+  EXPECT_EQ(orvex_json::to_string(*metadata.find("fontInfo")), info) << orvex_json::to_string(metadata);
 }
 
 TEST_F(PackagesProgramTest, APackageFetchesWhatItListsAndWhatThePersonAllows) {

@@ -59,22 +59,25 @@ TEST(JsonWrite, DisplayOfDoublesInMessages) {
   for (const Case& c : cases) EXPECT_EQ(display_double(c.d), c.text) << c.d;
 }
 
-// The plain form is the same digits as std::to_chars writes in fixed notation without a precision.
-TEST(JsonWrite, PlainDoublesHaveNoExponentAndNoPointZero) {
+TEST(JsonWrite, PlainDoublesWithoutExponentOrPoint) {
   struct Case {
     double d;
     const char* text;
-  } cases[] = {{3.0, "3"},  {0.5, "0.5"}, {1e21, "1000000000000000000000"}, {0.1 + 0.2, "0.30000000000000004"},
-               {100, "100"}, {-2.25, "-2.25"}, {1e-7, "0.0000001"}, {std::numeric_limits<double>::quiet_NaN(), "NaN"},
-               {std::numeric_limits<double>::infinity(), "inf"}, {-std::numeric_limits<double>::infinity(), "-inf"}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(plain_double(c.d), c.text) << c.d;
-    if (std::isfinite(c.d)) {
-      char buf[400];
-      const auto end = std::to_chars(buf, buf + sizeof buf, c.d, std::chars_format::fixed).ptr;
-      EXPECT_EQ(std::string(buf, end), c.text);
-    }
-  }
+  } cases[] = {{100, "100"},
+               {12.5, "12.5"},
+               {0.1 + 0.2, "0.30000000000000004"},
+               {1e21, "1000000000000000000000"},
+               {1e-7, "0.0000001"},
+               {-0.0, "-0"},
+               {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+               {std::numeric_limits<double>::infinity(), "inf"},
+               {-std::numeric_limits<double>::infinity(), "-inf"}};
+  for (const Case& c : cases) EXPECT_EQ(plain_double(c.d), c.text) << c.d;
+  EXPECT_EQ(plain_double(5e-324), "0." + std::string(323, '0') + "5");
+  // The largest double is written out whole and reads back.
+  const std::string largest = plain_double(std::numeric_limits<double>::max());
+  EXPECT_EQ(largest.size(), 309u);
+  EXPECT_EQ(number_to_double(largest), std::numeric_limits<double>::max());
 }
 
 TEST(JsonWrite, StringEscapes) {
