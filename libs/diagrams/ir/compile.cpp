@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,12 +80,16 @@ class Compiler {
     node.height = std::max(height + kMarginY, kMinHeight);
   }
 
-  std::size_t ensure_node(const std::vector<std::string>& path, std::optional<std::size_t> enclosing) {
+  // The node of the path, made when it is new. A statement that goes on to give the node its
+  // label passes it as `label`: the node is then made with it at once, which ends as the Part's
+  // default label replaced and measured again.
+  std::size_t ensure_node(const std::vector<std::string>& path, std::optional<std::size_t> enclosing,
+                          const std::optional<std::string_view>& label = std::nullopt) {
     std::string id = ast::Key{path}.full_path();
     if (enclosing) id = ids_[*enclosing] + "." + id;
     if (auto known = id_index_.find(id); known != id_index_.end()) return known->second;
     GraphNode node;
-    node.label = wrapped(path.empty() ? std::string() : path.back());
+    node.label = wrapped(label ? std::string(*label) : path.empty() ? std::string() : path.back());
     measure(node);
     node.parent = enclosing;
     node.index = nodes_.size();
@@ -142,10 +147,12 @@ class Compiler {
       }
       return;
     }
-    const std::size_t id = ensure_node(resolve_parent_refs(s.key.path, enclosing), enclosing);
+    const std::size_t count = nodes_.size();
+    const std::optional<std::string_view> label = s.label ? std::optional(s.label->caption()) : std::nullopt;
+    const std::size_t id = ensure_node(resolve_parent_refs(s.key.path, enclosing), enclosing, label);
     GraphNode& node = nodes_[id];
-    if (s.label) {
-      node.label = wrapped(std::string(s.label->caption()));
+    if (label && id < count) {
+      node.label = wrapped(std::string(*label));
       measure(node);
     }
     if (s.shape) {
@@ -294,7 +301,8 @@ class Compiler {
   std::vector<std::set<std::size_t>> child_sets_;  // beside each record: the children it lists
   std::map<std::size_t, std::size_t> first_record_;
   std::vector<std::string> ids_;
-  std::map<std::string, std::size_t> id_index_;
+  // Looked up only, never walked: no result depends on its order.
+  std::unordered_map<std::string, std::size_t> id_index_;
   std::map<std::string, ast::ClassDef> classes_;
   std::map<std::size_t, std::string> class_of_;
   std::vector<const ast::Node::GlobStyle*> globs_;

@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <deque>
 #include <map>
-#include <set>
+#include <limits>
 
 #include "libs/diagrams/layout/layout.h"
 
@@ -42,28 +42,6 @@ std::size_t pairs_below(const std::vector<std::size_t>& pu, const std::vector<st
     count += below;
   }
   return count;
-}
-
-void sweep(std::vector<std::size_t>& layer, const std::vector<std::size_t>& reference,
-           const std::map<std::size_t, std::vector<std::size_t>>& adjacency) {
-  const Positions at = positions_in(reference);
-  std::vector<std::pair<double, std::size_t>> keyed;
-  keyed.reserve(layer.size());
-  for (std::size_t node : layer) {
-    double sum = 0;
-    std::size_t count = 0;
-    if (const auto found = adjacency.find(node); found != adjacency.end()) {
-      for (std::size_t neighbour : found->second) {
-        if (const auto p = at.find(neighbour); p != at.end()) {
-          sum += static_cast<double>(p->second);
-          ++count;
-        }
-      }
-    }
-    keyed.emplace_back(count > 0 ? sum / static_cast<double>(count) : DBL_MAX, node);
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = keyed[i].second;
 }
 
 }  // namespace
@@ -116,15 +94,58 @@ std::size_t count_crossings_pair(std::size_t u, std::size_t w, const std::vector
 
 void minimize_crossings(Layers& layers, const EdgeList& edges) {
   if (layers.size() < 2) return;
-  std::set<std::size_t> all;
-  for (const auto& layer : layers) all.insert(layer.begin(), layer.end());
-  std::map<std::size_t, std::vector<std::size_t>> successors;
-  std::map<std::size_t, std::vector<std::size_t>> predecessors;
+  // Node numbers index dense tables: the work of a pass is then linear in the nodes and edges.
+  std::size_t size = 0;
+  for (const auto& layer : layers) {
+    for (std::size_t node : layer) size = std::max(size, node + 1);
+  }
+  std::vector<char> present(size, 0);
+  for (const auto& layer : layers) {
+    for (std::size_t node : layer) present[node] = 1;
+  }
+  std::vector<std::vector<std::size_t>> successors(size);
+  std::vector<std::vector<std::size_t>> predecessors(size);
   for (const GraphEdge* edge : edges) {
-    if (!all.contains(edge->from) || !all.contains(edge->to)) continue;
+    if (edge->from >= size || edge->to >= size || !present[edge->from] || !present[edge->to]) continue;
     successors[edge->from].push_back(edge->to);
     predecessors[edge->to].push_back(edge->from);
   }
+  constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> position(size, kNowhere);  // in the reference layer while it is marked
+  const auto mark = [&](const std::vector<std::size_t>& layer) {
+    for (std::size_t i = 0; i < layer.size(); ++i) position[layer[i]] = i;
+  };
+  const auto unmark = [&](const std::vector<std::size_t>& layer) {
+    for (std::size_t node : layer) position[node] = kNowhere;
+  };
+  const auto places = [&](std::size_t node, const std::vector<std::vector<std::size_t>>& adjacency) {
+    std::vector<std::size_t> out;
+    for (std::size_t neighbour : adjacency[node]) {
+      if (position[neighbour] != kNowhere) out.push_back(position[neighbour]);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::pair<double, std::size_t>> keyed;
+  const auto sweep = [&](std::vector<std::size_t>& layer, const std::vector<std::size_t>& reference,
+                         const std::vector<std::vector<std::size_t>>& adjacency) {
+    mark(reference);
+    keyed.clear();
+    for (std::size_t node : layer) {
+      double sum = 0;
+      std::size_t count = 0;
+      for (std::size_t neighbour : adjacency[node]) {
+        if (position[neighbour] == kNowhere) continue;
+        sum += static_cast<double>(position[neighbour]);
+        ++count;
+      }
+      keyed.emplace_back(count > 0 ? sum / static_cast<double>(count) : DBL_MAX, node);
+    }
+    unmark(reference);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = keyed[i].second;
+  };
+
   const std::size_t last = layers.size() - 1;
   for (int round = 0; round < 4; ++round) {
     for (std::size_t i = 1; i <= last; ++i) sweep(layers[i], layers[i - 1], predecessors);
@@ -135,22 +156,26 @@ void minimize_crossings(Layers& layers, const EdgeList& edges) {
         std::vector<std::size_t>& layer = layers[l];
         if (layer.size() < 2) continue;
         // The neighbour layers stand still while this one is transposed: each node's neighbour
-        // positions in them are found once.
-        std::map<std::size_t, std::pair<std::vector<std::size_t>, std::vector<std::size_t>>> places;
-        const std::optional<Positions> next = l < last ? std::optional(positions_in(layers[l + 1])) : std::nullopt;
-        const std::optional<Positions> previous = l > 0 ? std::optional(positions_in(layers[l - 1])) : std::nullopt;
-        for (std::size_t node : layer) {
-          places.try_emplace(node, next ? places_of(node, *next, successors) : std::vector<std::size_t>{},
-                             previous ? places_of(node, *previous, predecessors) : std::vector<std::size_t>{});
+        // positions in them are found once, and move with the node when it swaps.
+        std::vector<std::pair<std::vector<std::size_t>, std::vector<std::size_t>>> around(layer.size());
+        if (l < last) {
+          mark(layers[l + 1]);
+          for (std::size_t i = 0; i < layer.size(); ++i) around[i].first = places(layer[i], successors);
+          unmark(layers[l + 1]);
         }
-        const auto cost = [&](std::size_t u, std::size_t w) {
-          const auto& pu = places.at(u);
-          const auto& pw = places.at(w);
-          return pairs_below(pu.first, pw.first) + pairs_below(pu.second, pw.second);
+        if (l > 0) {
+          mark(layers[l - 1]);
+          for (std::size_t i = 0; i < layer.size(); ++i) around[i].second = places(layer[i], predecessors);
+          unmark(layers[l - 1]);
+        }
+        // Crossings when the node at i stands left of the node at k.
+        const auto cost = [&](std::size_t i, std::size_t k) {
+          return pairs_below(around[i].first, around[k].first) + pairs_below(around[i].second, around[k].second);
         };
         for (std::size_t j = 1; j < layer.size(); ++j) {
-          if (cost(layer[j], layer[j - 1]) < cost(layer[j - 1], layer[j])) {
+          if (cost(j, j - 1) < cost(j - 1, j)) {
             std::swap(layer[j - 1], layer[j]);
+            std::swap(around[j - 1], around[j]);
             swapped_any = true;
           }
         }
