@@ -3,7 +3,9 @@
 // every layout keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,6 +167,36 @@ TEST(DiagramLayout, SequenceContainersStandTheirActorsInARowAboveTheirMessages) 
   EXPECT_EQ(talking.messages[0].to_x, t.x + 590);
   EXPECT_EQ(talking.messages[0].y, t.y + 120);
   EXPECT_EQ(talking.lifelines[1].bottom, t.y + 190);
+}
+
+TEST(DiagramLayout, AMessagesLabelWidensTheGapsItCrosses) {
+  // Four actors; a label of 60 bytes from the first to the last: (60 × 8.5 + 30) ÷ 3 = 180 more
+  // room in each gap, 60 + 180 + 60 + 20 = 320 between centres.
+  DiagramGraph graph = graph_of({{60, 36}, {60, 36}, {60, 36}, {60, 36}, {60, 36}, {60, 36}}, {});
+  for (std::size_t i = 1; i <= 4; ++i) graph.nodes[i].parent = 0;
+  const auto message = [&](std::size_t from, std::size_t to, std::optional<std::string> label) {
+    GraphEdge edge;
+    edge.index = graph.edges.size();
+    edge.from = from;
+    edge.to = to;
+    edge.label = std::move(label);
+    graph.edges.push_back(edge);
+  };
+  message(1, 4, std::string(60, 'm'));
+  message(2, 2, std::string(200, 's'));
+  message(3, 5, std::nullopt);
+  ContainerInfo info = record(0, {1, 2, 3, 4}, {0, 1, 2});
+  info.sequence = true;
+  graph.containers.push_back(info);
+  const LayoutResult result = layout(graph, options());
+  const PositionedContainer& c = result.containers[0];
+  std::vector<double> centres;
+  for (const SequenceLifeline& line : result.lifelines) centres.push_back(line.x - c.x);
+  EXPECT_EQ(centres, (std::vector<double>{80, 400, 720, 1040})) << "a message to itself widens nothing";
+  ASSERT_EQ(result.messages.size(), 3u);
+  EXPECT_EQ(result.messages[1].from_x, result.messages[1].to_x);
+  EXPECT_EQ(result.messages[2].to_x, c.x) << "an end that is no actor of the container";
+  EXPECT_EQ(result.messages[2].y - c.y, 220);
 }
 
 TEST(DiagramLayout, RoutesAreOrthogonalSpreadAndMovedOffBoxes) {
