@@ -10,8 +10,10 @@
 namespace memory_retrieval::bm25 {
 
 TermCounts term_counts(std::string_view text) {
+  auto tokens = memory_domain::text::tokenize(text);
   TermCounts counts;
-  for (auto& token : memory_domain::text::tokenize(text)) ++counts[std::move(token)];
+  counts.reserve(tokens.size());
+  for (auto& token : tokens) ++counts[std::move(token)];
   return counts;
 }
 

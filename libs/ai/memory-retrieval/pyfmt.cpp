@@ -20,25 +20,28 @@ void push_u_escape(std::string& out, std::uint32_t unit) {
 
 void push_spaces(std::string& out, std::size_t n) { out.append(n, ' '); }
 
-// An integer text within 64 bits: its value's digits.
+// An integer text within 64 bits: its value's digits (a JSON integer has no leading zeros, so
+// the text is those digits, "-0" aside).
 bool push_integer(std::string& out, const std::string& text) {
   if (text.find_first_of(".eE") != std::string::npos) return false;
   const char* first = text.data();
   const char* last = first + text.size();
+  bool fits = false;
   if (text.starts_with('-')) {
     std::int64_t i = 0;
     const auto [end, ec] = std::from_chars(first, last, i);
-    if (ec != std::errc() || end != last) return false;
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
-    return true;
+    fits = ec == std::errc() && end == last;
+    if (fits && i == 0) {
+      out += '0';
+      return true;
+    }
+  } else {
+    std::uint64_t u = 0;
+    const auto [end, ec] = std::from_chars(first, last, u);
+    fits = ec == std::errc() && end == last;
   }
-  std::uint64_t u = 0;
-  const auto [end, ec] = std::from_chars(first, last, u);
-  if (ec != std::errc() || end != last) return false;
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, u).ptr);
-  return true;
+  if (fits) out += text;
+  return fits;
 }
 
 void push_number(std::string& out, const orvex_json::Value& number) {
@@ -123,6 +126,18 @@ void push_json_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t at = 0;
   while (at < text.size()) {
+    // A run of characters that stay as they are goes in at once.
+    std::size_t plain = at;
+    while (plain < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') break;
+      ++plain;
+    }
+    if (plain > at) {
+      out.append(text.data() + at, plain - at);
+      at = plain;
+      continue;
+    }
     const unsigned char b = static_cast<unsigned char>(text[at]);
     if (b < 0x80) {
       ++at;
