@@ -1,8 +1,13 @@
 #include "libs/ai/memory-domain/ids.h"
 
+#include <algorithm>
+#include <limits>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/hash/blake3.h"
 #include "libs/platform/hash/uuid.h"
 
 namespace memory_domain::ids {
@@ -66,8 +71,28 @@ Timestamp Timestamp::of(std::chrono::system_clock::time_point t) {
   return {std::chrono::sys_seconds(whole.time_since_epoch()), static_cast<std::uint32_t>(nanos)};
 }
 
+namespace {
+thread_local NodeSource* node_source = nullptr;
+}  // namespace
+
+NodeSourceGuard::NodeSourceGuard(NodeSource source) : source_(source), previous_(node_source) {
+  node_source = &source_;
+}
+NodeSourceGuard::~NodeSourceGuard() { node_source = previous_; }
+
 std::string new_id(std::string_view prefix) {
   static constexpr char kHex[] = "0123456789abcdef";
+  if (node_source != nullptr && node_source->time) {
+    std::array<std::uint8_t, 40> input{};
+    std::copy(node_source->digest.begin(), node_source->digest.end(), input.begin());
+    for (std::size_t i = 0; i < 8; ++i) input[32 + i] = static_cast<std::uint8_t>(node_source->counter >> (8 * i));
+    if (node_source->counter != std::numeric_limits<std::uint64_t>::max()) ++node_source->counter;
+    const auto digest = orvex_hash::blake3(std::span<const std::uint8_t>(input));
+    std::string id(prefix);
+    id += '_';
+    id += orvex_hash::to_hex(std::span<const std::uint8_t>(digest.data(), 5));
+    return id;
+  }
   const auto uuid = orvex_hash::Uuid::new_v4();
   std::string id;
   id.reserve(prefix.size() + 11);
@@ -81,6 +106,7 @@ std::string new_id(std::string_view prefix) {
 }
 
 Timestamp now() {
+  if (node_source != nullptr && node_source->time) return *node_source->time;
   Timestamp t = Timestamp::of(std::chrono::system_clock::now());
   t.nanos -= t.nanos % 1000;
   return t;

@@ -3,6 +3,8 @@
 // never the UUID or the clock themselves.
 #pragma once
 
+#include <array>
+
 #include <chrono>
 #include <compare>
 #include <cstdint>
@@ -24,11 +26,37 @@ struct Timestamp {
   friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
 };
 
-// prefix + "_" + ten lower-case hexadecimal digits, random (the first digits of a version-4 UUID).
+// prefix + "_" + ten lower-case hexadecimal digits, random (the first digits of a version-4 UUID);
+// while a node source with a time is installed, drawn from that node instead.
 std::string new_id(std::string_view prefix);
 
-// The system clock's current UTC time, truncated to whole microseconds.
+// The system clock's current UTC time, truncated to whole microseconds; while a node source with a
+// time is installed, that node's time.
 Timestamp now();
+
+// Where the ids and times made while one ledger node folds come from, so that folding the same
+// node twice makes the same ones: the node's content digest, a counter and the node's time. Each
+// id is the first ten hex digits of BLAKE3(digest ‖ counter as 8 bytes little-endian); the
+// counter then rises (saturating).
+struct NodeSource {
+  std::array<std::uint8_t, 32> digest{};
+  std::uint64_t counter = 0;
+  std::optional<Timestamp> time;
+};
+
+// Installs a node source on this thread for its life; the one it replaced comes back when it
+// ends, also when unwinding.
+class NodeSourceGuard {
+ public:
+  explicit NodeSourceGuard(NodeSource source);
+  ~NodeSourceGuard();
+  NodeSourceGuard(const NodeSourceGuard&) = delete;
+  NodeSourceGuard& operator=(const NodeSourceGuard&) = delete;
+
+ private:
+  NodeSource source_;
+  NodeSource* previous_;
+};
 
 // The storage form: "2024-05-01T10:00:00.000000Z", always six fraction digits (microseconds,
 // truncated).

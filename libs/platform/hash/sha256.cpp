@@ -1,5 +1,7 @@
 #include "libs/platform/hash/sha256.h"
 
+#include "libs/platform/hash/hex.h"
+
 #include <cstdlib>
 
 #include <openssl/evp.h>
@@ -12,14 +14,7 @@ namespace {
 [[noreturn]] void broken() { std::abort(); }
 
 std::string hex_of(const unsigned char* digest, unsigned size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * size);
-  for (unsigned i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-  return out;
+  return to_hex(std::span<const std::uint8_t>(digest, size));
 }
 
 }  // namespace

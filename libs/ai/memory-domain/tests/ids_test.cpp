@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
+#include <stdexcept>
 
 #include "libs/platform/json/json.h"
+#include "libs/testing/files.h"
 #include "libs/testing/programs.h"
 
 namespace memory_domain::ids {
@@ -35,6 +38,53 @@ TEST(Ids, NewIdIsThePrefixAndTenLowerCaseHexDigits) {
     for (char c : id.substr(prefix.size() + 1)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
   }
   EXPECT_NE(new_id("msg"), new_id("msg"));
+}
+
+// While a node folds, ids and times come from the node: the first id is BLAKE3 over the digest and
+// eight zero bytes (b3sum computes it here), the second over the digest and counter 1; the guard
+// gives back the source it replaced, also when unwinding.
+TEST(Ids, NodeSourceDrawsIdsAndTimeFromTheNode) {
+  NodeSource source;
+  for (std::size_t i = 0; i < source.digest.size(); ++i) source.digest[i] = static_cast<std::uint8_t>(200 - i);
+  source.time = may_first(123000);
+  std::string first_input(reinterpret_cast<const char*>(source.digest.data()), source.digest.size());
+  std::string second_input = first_input;
+  first_input.append(8, '\0');
+  second_input += '\x01';
+  second_input.append(7, '\0');
+  orvex_testing::TempDir dir("orvex-ids");
+  orvex_testing::write_file(dir.path() / "a", first_input);
+  orvex_testing::write_file(dir.path() / "b", second_input);
+  const auto sums = orvex_testing::run_capture("b3sum --no-names " + orvex_testing::shell_quoted((dir.path() / "a").string()) +
+                                               " " + orvex_testing::shell_quoted((dir.path() / "b").string()));
+  ASSERT_TRUE(sums) << "b3sum failed";
+  {
+    NodeSourceGuard guard(source);
+    EXPECT_EQ(new_id("obs"), "obs_" + sums->substr(0, 10));
+    EXPECT_EQ(new_id("ref"), "ref_" + sums->substr(65, 10));
+    EXPECT_EQ(now(), may_first(123000));
+    {
+      NodeSource inner = source;
+      inner.counter = std::numeric_limits<std::uint64_t>::max();
+      NodeSourceGuard nested(inner);
+      EXPECT_EQ(new_id("x"), new_id("x"));  // the counter stays at its top
+    }
+    try {
+      NodeSource other;
+      other.time = may_first();
+      NodeSourceGuard thrown(other);
+      throw std::runtime_error("fold failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(now(), may_first(123000));  // the outer source is back
+    EXPECT_NE(new_id("obs"), "obs_" + sums->substr(0, 10));  // its counter went on to 2
+  }
+  EXPECT_NE(now(), may_first(123000));
+  EXPECT_NE(new_id("msg"), new_id("msg"));
+  NodeSource timeless = source;
+  timeless.time.reset();
+  NodeSourceGuard without_time(timeless);
+  EXPECT_NE(new_id("msg"), new_id("msg"));  // without a node time, ids stay random
 }
 
 TEST(Ids, NowHoldsWholeMicroseconds) {

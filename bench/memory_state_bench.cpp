@@ -1,0 +1,91 @@
+// The memory state behind its lock: an uncontended read, and removing a conversation with
+// forgetting from a state of 10,000 messages and 1,000 wiki pages.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "libs/ai/memory-domain/forget.h"
+#include "libs/ai/memory-domain/shared.h"
+
+namespace {
+
+using memory_domain::state::MemoryState;
+
+double p99(const std::vector<double>& v) {
+  std::vector<double> s = v;
+  std::ranges::sort(s);
+  return s.empty() ? 0 : s[std::min(s.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(s.size())))];
+}
+
+void BM_SharedStateRead(benchmark::State& st) {
+  MemoryState s;
+  s.turn = 7;
+  const memory_domain::shared::SharedState shared(std::move(s));
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(shared.read([](const MemoryState& m) { return m.turn; }));
+  }
+}
+BENCHMARK(BM_SharedStateRead)->ComputeStatistics("p99", p99);
+
+// 100 conversations of 100 messages; one observation per two messages, one reflection per two
+// observations, one claim per reflection spread over 1,000 pages.
+MemoryState big_state() {
+  MemoryState s;
+  s.turn = 50;
+  std::size_t obs = 0, refl = 0;
+  for (int c = 0; c < 100; ++c) {
+    memory_domain::models::Conversation conv;
+    conv.id = "conv_" + std::to_string(c);
+    conv.source = "live";
+    s.conversations.push_back(conv);
+    for (int m = 0; m < 100; ++m) {
+      memory_domain::models::Message msg;
+      msg.id = "msg_" + std::to_string(c) + "_" + std::to_string(m);
+      msg.conversation_id = conv.id;
+      msg.role = m % 2 == 0 ? memory_domain::models::Speaker::User : memory_domain::models::Speaker::Assistant;
+      msg.content = "message text about the garden and the piano " + std::to_string(m);
+      s.messages.push_back(msg);
+      if (m % 2 == 1) {
+        memory_domain::models::Observation o;
+        o.id = "obs_" + std::to_string(obs++);
+        o.text = "an observation";
+        o.source_message_ids = {s.messages[s.messages.size() - 2].id, msg.id};
+        s.observations.push_back(o);
+      }
+      if (m % 4 == 3) {
+        memory_domain::models::Reflection r;
+        r.id = "ref_" + std::to_string(refl++);
+        r.text = "a reflection";
+        r.observation_ids = {s.observations[s.observations.size() - 2].id, s.observations.back().id};
+        s.reflections.push_back(r);
+      }
+    }
+  }
+  for (int p = 0; p < 1000; ++p) {
+    auto page = memory_domain::models::WikiPage::create("topics/page-" + std::to_string(p), "Page " + std::to_string(p),
+                                                        "summary", 1);
+    for (std::size_t k = static_cast<std::size_t>(p); k < s.reflections.size(); k += 1000) {
+      page.claims.push_back(memory_domain::models::WikiClaim::create("a claim", {s.reflections[k].id}, 1));
+    }
+    s.wiki.pages.insert_or_assign(page.slug, std::move(page));
+  }
+  return s;
+}
+
+void BM_RemoveConversationForget(benchmark::State& st) {
+  const MemoryState base = big_state();
+  for (auto _ : st) {
+    st.PauseTiming();
+    MemoryState s = base;
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(memory_domain::forget::remove_conversation(s, "conv_50", true));
+    st.PauseTiming();
+    s = MemoryState{};
+    st.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RemoveConversationForget)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", p99);
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "libs/ai/memory-domain/dag_node.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "libs/platform/text/base64.h"
+
+namespace memory_domain::dag::node {
+
+namespace {
+
+constexpr std::uint8_t kVersion = 0x01;
+
+// The 33 bytes of a well-formed id.
+std::optional<std::string> decoded(std::string_view text) {
+  if (text.empty() || text[0] != 'u') return std::nullopt;
+  auto bytes =
+      orvex_text::base64_decode(text.substr(1), orvex_text::Base64Alphabet::url, orvex_text::Base64Padding::refused);
+  if (!bytes || bytes->size() != 33 || static_cast<std::uint8_t>((*bytes)[0]) != kVersion) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::optional<NodeId> NodeId::parse(std::string_view text) {
+  if (!decoded(text)) return std::nullopt;
+  return NodeId(std::string(text));
+}
+
+std::optional<Digest> NodeId::digest() const {
+  const auto bytes = decoded(text);
+  if (!bytes) return std::nullopt;
+  Digest d;
+  std::memcpy(d.data(), bytes->data() + 1, d.size());
+  return d;
+}
+
+std::string NodeId::short_id() const {
+  const auto bytes = decoded(text);
+  if (!bytes) return text;
+  return orvex_text::base64_encode(std::string_view(*bytes).substr(1, 8), orvex_text::Base64Alphabet::url,
+                                   orvex_text::Base64Padding::refused);
+}
+
+NodeId NodeId::of_digest(const Digest& digest) {
+  std::string bytes(1, static_cast<char>(kVersion));
+  bytes.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return NodeId("u" + orvex_text::base64_encode(bytes, orvex_text::Base64Alphabet::url,
+                                                orvex_text::Base64Padding::refused));
+}
+
+ids::Timestamp Hlc::time() const {
+  using namespace std::chrono;
+  std::int64_t seconds = micros / 1'000'000;
+  std::int64_t rest = micros % 1'000'000;
+  if (rest < 0) {
+    --seconds;
+    rest += 1'000'000;
+  }
+  // The calendar's years run from -32767 to 32767.
+  constexpr auto first = sys_days{year{-32767} / January / 1}.time_since_epoch().count() * std::int64_t{86400};
+  constexpr auto last = sys_days{year{32767} / December / 31}.time_since_epoch().count() * std::int64_t{86400} + 86399;
+  if (seconds < first || seconds > last) return {};
+  return {sys_seconds{std::chrono::seconds(seconds)}, static_cast<std::uint32_t>(rest * 1000)};
+}
+
+}  // namespace memory_domain::dag::node

@@ -1,0 +1,80 @@
+// The identifier of a memory ledger node, held as the text it was written or read as (an id read
+// from a file keeps its form whatever it is), and a node's clock stamp. Ids order by their bytes.
+// A well-formed id is "u" and the URL-safe base64 (no padding) of 0x01 and the 32-byte BLAKE3
+// digest of the node's content: 45 characters.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "libs/ai/memory-domain/ids.h"
+#include "libs/platform/json/codec.h"
+#include "libs/platform/json/record.h"
+
+namespace memory_domain::dag::node {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+struct NodeId {
+  std::string text;
+
+  NodeId() = default;
+  explicit NodeId(std::string t) : text(std::move(t)) {}
+  std::string_view view() const noexcept { return text; }
+
+  // The id when the text is well-formed (strict decoding: the URL alphabet only, no padding, no
+  // stray bits in the last character, 33 bytes, version 1); none otherwise.
+  static std::optional<NodeId> parse(std::string_view text);
+  // The content digest a well-formed id carries.
+  std::optional<Digest> digest() const;
+  // The 11-character display form (the first 8 digest bytes) of a well-formed id; any other id
+  // as it stands.
+  std::string short_id() const;
+  // The well-formed id of a content digest.
+  static NodeId of_digest(const Digest& digest);
+
+  friend bool operator==(const NodeId&, const NodeId&) = default;
+  friend std::strong_ordering operator<=>(const NodeId& a, const NodeId& b) noexcept {
+    return std::string_view(a.text) <=> std::string_view(b.text);
+  }
+};
+
+// A node's hybrid logical clock stamp: wall-clock microseconds, then a tie-breaking counter.
+struct Hlc {
+  std::int64_t micros = 0;
+  std::uint32_t counter = 0;
+
+  // The instant at whole microseconds (seconds rounded towards negative infinity); the epoch for
+  // a stamp outside the calendar.
+  ids::Timestamp time() const;
+
+  static auto json_record() {
+    using orvex_json::field;
+    return orvex_json::record<Hlc>("Hlc", field("micros", &Hlc::micros), field("counter", &Hlc::counter));
+  }
+  friend auto operator<=>(const Hlc&, const Hlc&) = default;
+};
+
+}  // namespace memory_domain::dag::node
+
+namespace orvex_json {
+
+// A JSON string.
+template <>
+struct Codec<memory_domain::dag::node::NodeId> {
+  static std::string_view expecting() { return "a string"; }
+  static bool decode(Value&& v, memory_domain::dag::node::NodeId& out, Failure& f) {
+    return Codec<std::string>::decode(std::move(v), out.text, f);
+  }
+  template <class Sink>
+  static void encode(Sink& s, const memory_domain::dag::node::NodeId& id) {
+    Codec<std::string>::encode(s, id.text);
+  }
+};
+
+}  // namespace orvex_json

@@ -1,0 +1,91 @@
+#include "libs/ai/memory-domain/forget.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace memory_domain::forget {
+
+namespace {
+using IdSet = std::unordered_set<std::string, detail::KeyHash, std::equal_to<>>;
+
+// Whether the list is not empty and every one of its identifiers is in the set.
+bool all_in(const std::vector<std::string>& ids, const IdSet& set) {
+  return !ids.empty() && std::ranges::all_of(ids, [&](const std::string& id) { return set.contains(id); });
+}
+}  // namespace
+
+std::optional<Removed> remove_conversation(state::MemoryState& state, std::string_view conversation_id, bool forget) {
+  auto& conversations = state.conversations;
+  const auto at = std::ranges::find_if(conversations, [&](const auto& c) { return c.id == conversation_id; });
+  if (at == conversations.end()) return std::nullopt;
+  conversations.erase(at);
+
+  IdSet removed_messages;
+  for (const auto& m : state.messages) {
+    if (m.conversation_id && *m.conversation_id == conversation_id) removed_messages.insert(m.id);
+  }
+  std::erase_if(state.messages, [&](const auto& m) { return removed_messages.contains(m.id); });
+  std::vector<std::string> gone_summaries;
+  for (const auto& [key, summary] : state.turn_summaries) {
+    if (removed_messages.contains(key)) gone_summaries.push_back(key);
+  }
+  for (const auto& key : gone_summaries) state.turn_summaries.erase(key);
+
+  Removed removed;
+  removed.messages = removed_messages.size();
+  if (!forget) return removed;
+  const std::string redaction(models::kRedacted);
+
+  IdSet redacted_observations;
+  for (auto& o : state.observations) {
+    if (o.source_message_ids.empty()) continue;
+    std::erase_if(o.source_message_ids, [&](const std::string& id) { return removed_messages.contains(id); });
+    if (!o.source_message_ids.empty()) continue;
+    o.text = redaction;
+    o.status = models::ObservationStatus::Discarded;
+    redacted_observations.insert(o.id);
+  }
+  removed.observations = redacted_observations.size();
+
+  IdSet redacted_reflections;
+  for (auto& r : state.reflections) {
+    if (!all_in(r.observation_ids, redacted_observations)) continue;
+    r.text = redaction;
+    if (r.status == models::ReflectionStatus::Pending) {
+      r.status = models::ReflectionStatus::Rejected;
+      r.status_reason = std::string(kRejectedReason);
+    }
+    redacted_reflections.insert(r.id);
+  }
+  removed.reflections = redacted_reflections.size();
+
+  std::erase_if(state.wiki.unresolved,
+                [&](const auto& mention) { return all_in(mention.reflection_ids, redacted_reflections); });
+
+  std::vector<std::string> changed_pages;
+  for (auto& [slug, page] : state.wiki.pages) {
+    bool changed = false;
+    for (auto& claim : page.claims) {
+      if (!all_in(claim.source_reflection_ids, redacted_reflections) || claim.text == redaction) continue;
+      if (claim.status == models::ClaimStatus::Active) {
+        claim.status = models::ClaimStatus::Deleted;
+        ++removed.claims;
+      }
+      claim.text = redaction;
+      claim.history.clear();
+      claim.updated_turn = state.turn;
+      changed = true;
+    }
+    if (!changed) continue;
+    if (page.version != std::numeric_limits<std::uint64_t>::max()) ++page.version;
+    page.updated_turn = state.turn;
+    changed_pages.push_back(slug);
+  }
+  if (!changed_pages.empty()) state.wiki.refresh_folder_summaries(changed_pages);
+  return removed;
+}
+
+}  // namespace memory_domain::forget

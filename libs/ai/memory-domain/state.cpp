@@ -1,0 +1,223 @@
+#include "libs/ai/memory-domain/state.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "libs/ai/memory-domain/text.h"
+#include "libs/platform/json/json.h"
+
+namespace memory_domain::state {
+
+namespace {
+
+template <class T>
+const T* first_with_id(const std::vector<T>& items, std::string_view id) noexcept {
+  for (const auto& item : items) {
+    if (item.id == id) return &item;
+  }
+  return nullptr;
+}
+
+template <class T>
+T* first_with_id(std::vector<T>& items, std::string_view id) noexcept {
+  for (auto& item : items) {
+    if (item.id == id) return &item;
+  }
+  return nullptr;
+}
+
+using Seen = std::unordered_set<std::string_view, detail::KeyHash, std::equal_to<>>;
+
+}  // namespace
+
+const Conversation* MemoryState::conversation(const std::optional<std::string_view>& id) const noexcept {
+  return id ? first_with_id(conversations, *id) : nullptr;
+}
+const Observation* MemoryState::observation(std::string_view id) const noexcept {
+  return first_with_id(observations, id);
+}
+const Reflection* MemoryState::reflection(std::string_view id) const noexcept {
+  return first_with_id(reflections, id);
+}
+const Message* MemoryState::message(std::string_view id) const noexcept { return first_with_id(messages, id); }
+
+std::vector<const audience::ViewerNote*> MemoryState::notes_for(const audience::Scope& scope) const {
+  std::vector<const audience::ViewerNote*> out;
+  if (!scope.viewers) return out;
+  for (const auto& note : viewer_notes) {
+    if (note.status != audience::NoteStatus::Approved) continue;
+    const bool present = std::ranges::any_of(
+        *scope.viewers, [&](const std::string& handle) { return audience::same_viewer(note.handle, handle); });
+    if (present) out.push_back(&note);
+  }
+  return out;
+}
+
+MessageConversations MemoryState::message_conversations() const {
+  MessageConversations out;
+  out.reserve(messages.size());
+  for (const auto& m : messages) {
+    if (m.conversation_id) out.insert_or_assign(std::string_view(m.id), std::string_view(*m.conversation_id));
+  }
+  return out;
+}
+
+std::optional<std::string_view> MemoryState::observation_conversation(const Observation& observation,
+                                                                      const MessageConversations& conversations) {
+  for (const auto& id : observation.source_message_ids) {
+    const auto it = conversations.find(std::string_view(id));
+    if (it != conversations.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::vector<const Message*> MemoryState::unobserved_in(const std::optional<std::string_view>& conversation) const {
+  std::vector<const Message*> out;
+  for (const auto& m : messages) {
+    if (m.observed) continue;
+    if (conversation && !(m.conversation_id && *m.conversation_id == *conversation)) continue;
+    out.push_back(&m);
+  }
+  return out;
+}
+
+std::vector<const Observation*> MemoryState::open_observations_in(
+    const std::optional<std::string_view>& conversation) const {
+  std::vector<const Observation*> out;
+  MessageConversations of;
+  if (conversation) of = message_conversations();
+  for (const auto& o : observations) {
+    if (o.status != models::ObservationStatus::Open) continue;
+    if (conversation && observation_conversation(o, of) != *conversation) continue;
+    out.push_back(&o);
+  }
+  return out;
+}
+
+std::vector<const Reflection*> MemoryState::pending_reflections_in(
+    const std::optional<std::string_view>& conversation) const {
+  std::vector<const Reflection*> out;
+  MessageConversations of;
+  // The observation identifiers (first of each) that belong to the conversation.
+  Seen belonging;
+  Seen known;
+  if (conversation) {
+    of = message_conversations();
+    for (const auto& o : observations) {
+      if (!known.insert(o.id).second) continue;
+      if (observation_conversation(o, of) == *conversation) belonging.insert(o.id);
+    }
+  }
+  for (const auto& r : reflections) {
+    if (r.status != models::ReflectionStatus::Pending) continue;
+    if (conversation && std::ranges::none_of(r.observation_ids, [&](const std::string& id) {
+          return belonging.contains(std::string_view(id));
+        })) {
+      continue;
+    }
+    out.push_back(&r);
+  }
+  return out;
+}
+
+CompactionStats MemoryState::stats(std::optional<std::uint64_t> context_chars) const {
+  CompactionStats s;
+  s.turn = turn;
+  std::uint64_t all = 0, unseen = 0, unseen_chars = 0;
+  for (const auto& m : messages) {
+    const std::uint64_t n = text::char_len(m.content);
+    all += n;
+    if (!m.observed) {
+      ++unseen;
+      unseen_chars += n;
+    }
+  }
+  s.transcript = LayerStats::of(messages.size(), all);
+  s.unobserved = LayerStats::of(unseen, unseen_chars);
+  std::uint64_t open = 0, open_chars = 0;
+  for (const auto& o : observations) {
+    if (o.status != models::ObservationStatus::Open) continue;
+    ++open;
+    open_chars += text::char_len(o.text);
+  }
+  s.open_observations = LayerStats::of(open, open_chars);
+  std::uint64_t pending = 0, pending_chars = 0;
+  for (const auto& r : reflections) {
+    if (r.status != models::ReflectionStatus::Pending) continue;
+    ++pending;
+    pending_chars += text::char_len(r.text);
+  }
+  s.pending_reflections = LayerStats::of(pending, pending_chars);
+  s.wiki = LayerStats::of(wiki.pages.size(), wiki.total_chars());
+  if (context_chars) s.context = LayerStats::of(1, *context_chars);
+  return s;
+}
+
+std::vector<std::string> MemoryState::redact_sources(const std::vector<std::string>& reflection_ids) {
+  std::vector<std::string> redacted;
+  for (const auto& id : reflection_ids) {
+    Reflection* r = first_with_id(reflections, id);
+    if (r == nullptr) continue;
+    r->text = std::string(models::kRedacted);
+    redacted.push_back(r->id);
+    for (const auto& obs_id : r->observation_ids) {
+      Observation* o = first_with_id(observations, obs_id);
+      if (o == nullptr) continue;
+      o->text = std::string(models::kRedacted);
+      redacted.push_back(o->id);
+    }
+  }
+  return redacted;
+}
+
+std::optional<ClaimTrace> MemoryState::trace_claim(std::string_view claim_id) const {
+  const auto found = wiki.find_claim(claim_id);
+  if (!found) return std::nullopt;
+  const auto& [page, claim] = *found;
+  ClaimTrace t;
+  t.page = page->slug;
+  t.claim = *claim;
+
+  // Predecessors on the same page, stopping where the chain comes back on itself.
+  const models::WikiClaim* current = claim;
+  Seen listed;
+  while (true) {
+    const models::WikiClaim* before = nullptr;
+    for (const auto& c : page->claims) {
+      if (c.superseded_by && *c.superseded_by == current->id) {
+        before = &c;
+        break;
+      }
+    }
+    if (before == nullptr || !listed.insert(before->id).second) break;
+    t.replaces.push_back(*before);
+    current = before;
+  }
+
+  for (const auto& id : claim->source_reflection_ids) {
+    if (const Reflection* r = reflection(id)) t.reflections.push_back(*r);
+  }
+  Seen seen_obs;
+  for (const auto& r : t.reflections) {
+    for (const auto& id : r.observation_ids) {
+      if (!seen_obs.insert(id).second) continue;
+      if (const Observation* o = observation(id)) t.observations.push_back(*o);
+    }
+  }
+  Seen seen_msgs;
+  for (const auto& o : t.observations) {
+    for (const auto& id : o.source_message_ids) {
+      if (!seen_msgs.insert(id).second) continue;
+      if (const Message* m = message(id)) t.messages.push_back(*m);
+    }
+  }
+  return t;
+}
+
+orvex_json::Value MemoryState::to_value() const { return orvex_json::to_value(*this); }
+std::string MemoryState::to_text() const { return orvex_json::to_json(*this); }
+std::expected<MemoryState, orvex_json::Error> MemoryState::from_text(std::string_view text) {
+  return orvex_json::from_text<MemoryState>(text);
+}
+
+}  // namespace memory_domain::state

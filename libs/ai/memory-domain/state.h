@@ -1,0 +1,159 @@
+// The folded state of one memory: everything it knows at the current point of its ledger, its JSON
+// forms (a value, and the compact text of the memory's state file), the sizes of its layers, the
+// read-only queries over it, the redaction of a deleted claim's sources and the trace of a claim
+// back to the messages it came from. Plain data without locking of its own (shared.h guards it).
+//
+// Lookups by identifier compare whole texts and answer the first match in list order; list results
+// keep the state's order and point into the state.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "libs/ai/memory-domain/audience.h"
+#include "libs/ai/memory-domain/dag_node.h"
+#include "libs/ai/memory-domain/dag_records.h"
+#include "libs/ai/memory-domain/models.h"
+#include "libs/ai/memory-domain/ordered_map.h"
+#include "libs/ai/memory-domain/wiki.h"
+#include "libs/platform/json/error.h"
+#include "libs/platform/json/record.h"
+
+namespace memory_domain::state {
+
+using models::Conversation;
+using models::Message;
+using models::Observation;
+using models::Reflection;
+
+struct LayerStats {
+  std::uint64_t items = 0;
+  std::uint64_t chars = 0;   // Unicode scalar values
+  std::uint64_t tokens = 0;  // chars / 4, rounded up
+
+  static LayerStats of(std::uint64_t items, std::uint64_t chars) { return {items, chars, chars / 4 + (chars % 4 != 0)}; }
+
+  static auto json_record() {
+    using orvex_json::field;
+    return orvex_json::record<LayerStats>("LayerStats", field("items", &LayerStats::items),
+                                          field("chars", &LayerStats::chars), field("tokens", &LayerStats::tokens));
+  }
+  friend bool operator==(const LayerStats&, const LayerStats&) = default;
+};
+
+struct CompactionStats {
+  std::uint64_t turn = 0;
+  LayerStats transcript;
+  LayerStats unobserved;
+  LayerStats open_observations;
+  LayerStats pending_reflections;
+  LayerStats wiki;
+  std::optional<LayerStats> context;
+
+  static auto json_record() {
+    using orvex_json::field;
+    using C = CompactionStats;
+    return orvex_json::record<C>("CompactionStats", field("turn", &C::turn), field("transcript", &C::transcript),
+                                 field("unobserved", &C::unobserved),
+                                 field("open_observations", &C::open_observations),
+                                 field("pending_reflections", &C::pending_reflections), field("wiki", &C::wiki),
+                                 field("context", &C::context).null_if_absent());
+  }
+  friend bool operator==(const CompactionStats&, const CompactionStats&) = default;
+};
+
+// A claim traced back to where it came from (copies). JSON keys in this order.
+struct ClaimTrace {
+  std::string page;
+  models::WikiClaim claim;
+  std::vector<models::WikiClaim> replaces;  // the claim it replaced, back to the oldest
+  std::vector<Reflection> reflections;
+  std::vector<Observation> observations;
+  std::vector<Message> messages;
+
+  static auto json_record() {
+    using orvex_json::field;
+    using T = ClaimTrace;
+    return orvex_json::record<T>("ClaimTrace", field("page", &T::page), field("claim", &T::claim),
+                                 field("replaces", &T::replaces), field("reflections", &T::reflections),
+                                 field("observations", &T::observations), field("messages", &T::messages));
+  }
+  friend bool operator==(const ClaimTrace&, const ClaimTrace&) = default;
+};
+
+// Message identifier to conversation identifier, pointing into a state.
+using MessageConversations =
+    std::unordered_map<std::string_view, std::string_view, detail::KeyHash, std::equal_to<>>;
+
+struct MemoryState {
+  std::uint64_t turn = 0;
+  std::uint64_t dag_folded = 0;  // ledger nodes folded so far; folding resumes here
+  OrderedMap<std::string, dag::node::NodeId> node_of;
+  std::vector<Conversation> conversations;
+  std::vector<Message> messages;
+  std::vector<Observation> observations;
+  std::vector<Reflection> reflections;
+  wiki::Wiki wiki;
+  OrderedMap<std::string, std::string> turn_summaries;  // by turn key
+  std::optional<std::string> memory_id;
+  std::optional<orvexcode_message::attempt_record::Binding> memory_binding;
+  OrderedMap<std::string, dag::attempt::AttemptState> attempts;
+  OrderedMap<std::string, dag::stage_work::StageWorkState> stage_work;
+  std::vector<audience::ViewerNote> viewer_notes;
+
+  // Lookups; none for none or an unknown identifier.
+  const Conversation* conversation(const std::optional<std::string_view>& id) const noexcept;
+  const Observation* observation(std::string_view id) const noexcept;
+  const Reflection* reflection(std::string_view id) const noexcept;
+  const Message* message(std::string_view id) const noexcept;
+
+  // The approved notes of the scope's viewers; nothing for a scope without a viewer list.
+  std::vector<const audience::ViewerNote*> notes_for(const audience::Scope& scope) const;
+  // Every message that has a conversation, mapped to it; of two with one identifier the later wins.
+  MessageConversations message_conversations() const;
+  // The conversation of the observation's first source message the map knows.
+  static std::optional<std::string_view> observation_conversation(const Observation& observation,
+                                                                  const MessageConversations& conversations);
+  // Without a conversation: all of them; with one: only those of that conversation.
+  std::vector<const Message*> unobserved_in(const std::optional<std::string_view>& conversation) const;
+  std::vector<const Observation*> open_observations_in(const std::optional<std::string_view>& conversation) const;
+  std::vector<const Reflection*> pending_reflections_in(const std::optional<std::string_view>& conversation) const;
+
+  CompactionStats stats(std::optional<std::uint64_t> context_chars) const;
+  // Redacts the reflections named and their observations in place; the identifiers redacted, in
+  // order (a name given twice is redacted and reported twice).
+  std::vector<std::string> redact_sources(const std::vector<std::string>& reflection_ids);
+  std::optional<ClaimTrace> trace_claim(std::string_view claim_id) const;
+
+  // The JSON value, and the compact text of the state file.
+  orvex_json::Value to_value() const;
+  std::string to_text() const;
+  static std::expected<MemoryState, orvex_json::Error> from_text(std::string_view text);
+
+  static auto json_record() {
+    using orvex_json::defaulted;
+    using orvex_json::field;
+    using orvex_json::if_empty;
+    using S = MemoryState;
+    return orvex_json::record<S>(
+        "MemoryState", field("turn", &S::turn, defaulted),
+        field("dag_folded", &S::dag_folded, defaulted).skip_if([](std::uint64_t n) { return n == 0; }),
+        field("node_of", &S::node_of, defaulted).skip_if(if_empty),
+        field("conversations", &S::conversations, defaulted), field("messages", &S::messages, defaulted),
+        field("observations", &S::observations, defaulted), field("reflections", &S::reflections, defaulted),
+        field("wiki", &S::wiki, defaulted), field("turn_summaries", &S::turn_summaries, defaulted),
+        field("memory_id", &S::memory_id), field("memory_binding", &S::memory_binding),
+        field("attempts", &S::attempts, defaulted).skip_if(if_empty),
+        field("stage_work", &S::stage_work, defaulted).skip_if(if_empty),
+        field("viewer_notes", &S::viewer_notes, defaulted).skip_if(if_empty));
+  }
+  friend bool operator==(const MemoryState&, const MemoryState&) = default;
+};
+
+}  // namespace memory_domain::state

@@ -1,0 +1,49 @@
+// BM25 ranking of texts against a free-text query, over the memory's tokens, and the wiki page
+// retriever built on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "libs/ai/memory-retrieval/base.h"
+
+namespace memory_retrieval::bm25 {
+
+using TermCounts = std::unordered_map<std::string, std::uint64_t>;
+
+// How often each token of the text occurs.
+TermCounts term_counts(std::string_view text);
+
+struct ScoredDocument {
+  std::size_t index = 0;  // position in the list scored
+  double score = 0;       // rounded to 3 decimals
+  std::vector<std::string> matched;
+  friend bool operator==(const ScoredDocument&, const ScoredDocument&) = default;
+};
+
+// The documents with a positive score, best first; equal scores keep list order.
+std::vector<ScoredDocument> bm25_scores_with(std::string_view query, const std::vector<TermCounts>& documents,
+                                             double k1, double b);
+
+class Bm25Retriever final : public base::Retriever {
+ public:
+  Bm25Retriever(double k1 = 1.4, double b = 0.75, std::uint64_t heading_weight = 2)
+      : k1_(k1), b_(b), heading_weight_(heading_weight) {}
+
+  // The text a page is ranked by: its heading (title, aliases, slug words) repeated, the summary
+  // and the active claims.
+  std::string document(const memory_domain::models::WikiPage& page) const;
+  base::RetrievalResult retrieve(std::string_view query, const memory_domain::state::MemoryState& state,
+                                 std::size_t k) const override;
+
+ private:
+  double k1_;
+  double b_;
+  std::uint64_t heading_weight_;
+};
+
+}  // namespace memory_retrieval::bm25

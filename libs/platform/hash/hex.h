@@ -1,0 +1,21 @@
+// Bytes as lower-case hexadecimal digits: the one hex form of digests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace orvex_hash {
+
+inline std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+}  // namespace orvex_hash

@@ -1,0 +1,21 @@
+#pragma once
+// Whether a thread of this process is blocked waiting on a lock: it sits in the futex system call.
+// Read from /proc, so a test can wait for "the other thread now waits" as an event, not a sleep.
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace orvex_testing {
+
+inline pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+inline bool waits_in_futex(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(in >> number) && number == SYS_futex;
+}
+
+}  // namespace orvex_testing
