@@ -103,6 +103,24 @@ void BM_SearchTurns(benchmark::State& st) {
 }
 BENCHMARK(BM_SearchTurns)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", p99);
 
+// The floor of search_turns: tokenizing the same turn documents (a turn without a summary is a
+// blank, then its messages' texts joined by blanks), nothing else.
+void BM_TokenizeTurnDocuments(benchmark::State& st) {
+  std::mt19937 rng(3);
+  std::vector<std::string> docs;
+  for (long t = 0; t < st.range(0); ++t) {
+    const std::string user = sentence(rng, 10);
+    const std::string assistant = sentence(rng, 20);
+    docs.push_back(" " + user + " " + assistant);
+  }
+  for (auto _ : st) {
+    std::size_t n = 0;
+    for (const auto& d : docs) n += memory_domain::text::tokenize(d).size();
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_TokenizeTurnDocuments)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", p99);
+
 void BM_CloseMatches(benchmark::State& st) {
   std::vector<std::string> slugs;
   std::mt19937 rng(4);
