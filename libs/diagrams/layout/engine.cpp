@@ -261,6 +261,9 @@ LayoutResult LayoutEngine::run() {
   for (const GraphEdge& edge : lifted) top_edges.push_back(&edge);
   Layers layers = assign_layers(top, top_edges);
   minimize_crossings(layers, top_edges);
+  for (std::size_t l = 0; l < layers.size(); ++l) {
+    for (std::size_t node : layers[l]) top_layer_.emplace(node, l);
+  }
   const std::vector<PositionedNode> boxes = position_nodes_with_overrides(graph_, options_, layers, sizes_);
 
   // 4. Expansion.

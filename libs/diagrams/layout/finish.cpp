@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "libs/diagrams/layout/layout.h"
 
@@ -137,7 +139,8 @@ std::vector<std::vector<std::size_t>> top_level_layer_groups(const std::vector<P
   return groups;
 }
 
-void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, LayoutResult& result) {
+void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, LayoutResult& result,
+                      const std::map<std::size_t, std::size_t>* layer_of) {
   std::vector<PositionedNode>& nodes = result.nodes;
   std::map<std::size_t, std::size_t> record_of;  // container node → its first record
   for (std::size_t i = 0; i < graph.containers.size(); ++i) record_of.emplace(graph.containers[i].node, i);
@@ -161,13 +164,22 @@ void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, L
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cross(nodes[a]) < cross(nodes[b]); });
     std::erase_if(order, [&](std::size_t i) { return !is_top(nodes[i]); });
-    for (std::size_t k = 1; k < order.size(); ++k) {
-      PositionedNode& a = nodes[order[k - 1]];
-      PositionedNode& b = nodes[order[k]];
-      if (std::abs(main(a) - main(b)) <= gap + std::max(main_size(a), main_size(b)) &&
-          cross(b) - (cross(a) + cross_size(a)) < gap) {
-        cross(b) = cross(a) + cross_size(a) + gap;
+    // Each box is held apart from every earlier box it still reaches, not only from the one just
+    // before it: a box of another layer between two of one layer would otherwise let a push move
+    // one onto the next. A box ending a gap before the current start reaches no later one.
+    std::vector<std::size_t> reach;
+    for (std::size_t k : order) {
+      PositionedNode& b = nodes[k];
+      const double start = cross(b);
+      std::erase_if(reach, [&](std::size_t i) { return cross(nodes[i]) + cross_size(nodes[i]) + gap <= start; });
+      for (std::size_t i : reach) {
+        PositionedNode& a = nodes[i];
+        if (std::abs(main(a) - main(b)) <= gap + std::max(main_size(a), main_size(b)) &&
+            cross(b) - (cross(a) + cross_size(a)) < gap) {
+          cross(b) = cross(a) + cross_size(a) + gap;
+        }
       }
+      reach.push_back(k);
     }
   }
 
@@ -186,8 +198,29 @@ void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, L
     for (PositionedContainer& c : result.containers) snap(c.x, c.y, c.width, c.height);
   }
 
+  // The layers of the top-level boxes: those the layout gave them when known, found again from
+  // their main coordinates otherwise (boxes of one layer centred on one line can start far apart,
+  // and alignment then parts their centre lines: found again, one layer could fall in two).
+  const auto layers = [&] {
+    if (layer_of == nullptr) return top_level_layer_groups(nodes, top_level, horizontal, kGroupTolerance);
+    std::map<std::size_t, std::vector<std::size_t>> by_layer;
+    std::vector<std::vector<std::size_t>> alone;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (!is_top(nodes[i])) continue;
+      if (const auto l = layer_of->find(nodes[i].node); l != layer_of->end()) {
+        by_layer[l->second].push_back(i);
+      } else {
+        alone.push_back({i});
+      }
+    }
+    std::vector<std::vector<std::size_t>> groups;
+    for (auto& [l, members] : by_layer) groups.push_back(std::move(members));
+    for (auto& group : alone) groups.push_back(std::move(group));
+    return groups;
+  };
+
   // 3. One line per layer.
-  for (const auto& group : top_level_layer_groups(nodes, top_level, horizontal, kGroupTolerance)) {
+  for (const auto& group : layers()) {
     if (group.size() < 2) continue;
     double sum = 0;
     for (std::size_t i : group) sum += main(nodes[i]);
@@ -195,9 +228,30 @@ void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, L
     for (std::size_t i : group) main(nodes[i]) = mean;
   }
 
-  // 4. Layers centred on each other; the widest stay.
+  // 4. Layers centred on each other; the widest stay. With the layout's layers known, a layer's
+  // top-level containers move with it, and what they hold with them.
   {
-    const auto groups = top_level_layer_groups(nodes, top_level, horizontal, kGroupTolerance);
+    const auto groups = layers();
+    std::map<std::size_t, std::vector<std::size_t>> held;  // container node → what its blocks list
+    for (const ContainerInfo& info : graph.containers) {
+      auto& list = held[info.node];
+      list.insert(list.end(), info.children.begin(), info.children.end());
+    }
+    std::map<std::size_t, std::vector<std::size_t>> containers_of_layer;  // layer → container indices
+    if (layer_of != nullptr) {
+      for (std::size_t c = 0; c < result.containers.size(); ++c) {
+        const std::size_t node = result.containers[c].node;
+        if (node >= top_level.size() || !top_level[node]) continue;
+        if (const auto l = layer_of->find(node); l != layer_of->end()) containers_of_layer[l->second].push_back(c);
+      }
+    }
+    const auto layer_of_group = [&](const std::vector<std::size_t>& group) -> std::optional<std::size_t> {
+      if (layer_of == nullptr || group.empty()) return std::nullopt;
+      const auto l = layer_of->find(nodes[group.front()].node);
+      return l != layer_of->end() ? std::optional(l->second) : std::nullopt;
+    };
+    const auto container_cross = [&](PositionedContainer& c) -> double& { return horizontal ? c.y : c.x; };
+    const auto container_size = [&](const PositionedContainer& c) { return horizontal ? c.height : c.width; };
     std::vector<std::pair<double, double>> spans;
     double widest = 0;
     double centres = 0;
@@ -208,10 +262,35 @@ void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, L
         lo = std::min(lo, cross(nodes[i]));
         hi = std::max(hi, cross(nodes[i]) + cross_size(nodes[i]));
       }
+      if (const auto l = layer_of_group(group)) {
+        for (std::size_t c : containers_of_layer[*l]) {
+          lo = std::min(lo, container_cross(result.containers[c]));
+          hi = std::max(hi, container_cross(result.containers[c]) + container_size(result.containers[c]));
+        }
+      }
       spans.emplace_back(lo, hi);
       widest = std::max(widest, hi - lo);
       centres += (lo + hi) / 2;
     }
+    // The boxes inside a container, to the depth blocks are laid out.
+    const auto move_inside = [&](std::size_t container, double shift) {
+      std::vector<std::pair<std::size_t, std::size_t>> stack{{container, 0}};
+      std::set<std::size_t> inside;
+      while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (depth >= 65) continue;
+        for (std::size_t child : held[node]) {
+          if (inside.insert(child).second) stack.emplace_back(child, depth + 1);
+        }
+      }
+      for (PositionedNode& b : nodes) {
+        if (!is_top(b) && inside.contains(b.node)) cross(b) += shift;
+      }
+      for (PositionedContainer& c : result.containers) {
+        if (inside.contains(c.node)) container_cross(c) += shift;
+      }
+    };
     if (!groups.empty()) {
       const double mean = centres / static_cast<double>(groups.size());
       for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -219,6 +298,12 @@ void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, L
         if (std::abs((widest - (hi - lo)) / 2) < 1) continue;
         const double shift = mean - (lo + hi) / 2;
         for (std::size_t i : groups[g]) cross(nodes[i]) += shift;
+        if (const auto l = layer_of_group(groups[g])) {
+          for (std::size_t c : containers_of_layer[*l]) {
+            container_cross(result.containers[c]) += shift;
+            move_inside(result.containers[c].node, shift);
+          }
+        }
       }
     }
   }
@@ -261,7 +346,7 @@ void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, L
   }
 }
 
-void LayoutEngine::finish(LayoutResult& result) const { finishing_passes(graph_, options_, result); }
+void LayoutEngine::finish(LayoutResult& result) const { finishing_passes(graph_, options_, result, &top_layer_); }
 
 void LayoutEngine::route(LayoutResult& result) const {
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> pair_count;

@@ -129,7 +129,10 @@ std::vector<Point> route_orthogonal(const PositionedNode& source, const Position
                                     const std::vector<PositionedNode>& boxes);
 // The passes after expansion and `near` placement, on the result's boxes in place: spreading, the
 // grid, one line per layer, layers centred on each other, containers grown around what they hold.
-void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, LayoutResult& result);
+// With `layer_of` (the layer the top-level layout gave each top-level node), the layers are those;
+// without it they are found again from the boxes' main coordinates.
+void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, LayoutResult& result,
+                      const std::map<std::size_t, std::size_t>* layer_of = nullptr);
 // The boxes of top-level nodes grouped into layers by their main coordinate.
 std::vector<std::vector<std::size_t>> top_level_layer_groups(const std::vector<PositionedNode>& boxes,
                                                              const std::vector<bool>& top_level, bool horizontal,
@@ -163,6 +166,7 @@ class LayoutEngine {
   std::map<std::size_t, std::vector<PositionedNode>> local_;
   Sizes sizes_;
   std::map<std::size_t, std::size_t> info_of_;  // container node → its first record
+  std::map<std::size_t, std::size_t> top_layer_;  // top-level node → its layer
   std::vector<bool> container_node_;
 };
 

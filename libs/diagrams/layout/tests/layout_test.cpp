@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <map>
 #include <random>
 #include <string>
@@ -354,6 +356,23 @@ TEST(DiagramLayout, EveryGeneratedDiagramGetsAFiniteRepeatableLayoutThatKeepsIts
       EXPECT_TRUE(std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height)) << source;
     }
     for (const double v : {result.view_x, result.view_y, result.width, result.height}) EXPECT_TRUE(std::isfinite(v));
+    // Top-level boxes of one layer do not overlap along the cross axis.
+    std::vector<bool> listed(graph.nodes.size(), false);
+    for (const ContainerInfo& info : graph.containers) {
+      for (std::size_t child : info.children) listed[child] = true;
+    }
+    const bool horizontal = opts.direction == 1 || opts.direction == 2;
+    std::map<double, std::vector<std::pair<double, double>>> rows;
+    for (const PositionedNode& b : result.nodes) {
+      if (!listed[b.node]) rows[horizontal ? b.x : b.y].emplace_back(horizontal ? b.y : b.x, horizontal ? b.height : b.width);
+    }
+    for (auto& [at, spans] : rows) {
+      std::sort(spans.begin(), spans.end());
+      for (std::size_t i = 1; i < spans.size(); ++i) {
+        EXPECT_GE(spans[i].first, spans[i - 1].first + spans[i - 1].second - 1e-6)
+            << "direction " << int(opts.direction) << ", at " << at << ": " << source;
+      }
+    }
     // Every container box holds the boxes of the plain nodes it lists, with its margins.
     for (const PositionedContainer& c : result.containers) {
       for (const ContainerInfo& info : graph.containers) {
