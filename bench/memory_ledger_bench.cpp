@@ -2,6 +2,8 @@
 // written to a file, timed by hand) and 1 KiB, the size of one node's content.
 #include <benchmark/benchmark.h>
 
+#include "bench/percentile.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -9,12 +11,6 @@
 #include "libs/platform/hash/blake3.h"
 
 namespace {
-
-double p99(const std::vector<double>& v) {
-  std::vector<double> s = v;
-  std::ranges::sort(s);
-  return s.empty() ? 0 : s[std::min(s.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(s.size())))];
-}
 
 std::string painted(std::size_t n) {
   std::string s(n, '\0');
@@ -27,7 +23,7 @@ void BM_Blake3(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(orvex_hash::blake3(input));
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
 }
-BENCHMARK(BM_Blake3)->Arg(1024)->ComputeStatistics("p99", p99);
+BENCHMARK(BM_Blake3)->Arg(1024)->ComputeStatistics("p99", orvex_bench::p99);
 BENCHMARK(BM_Blake3)->Arg(256 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

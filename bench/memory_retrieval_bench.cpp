@@ -4,6 +4,8 @@
 // answers at once.
 #include <benchmark/benchmark.h>
 
+#include "bench/percentile.h"
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -23,12 +25,6 @@
 namespace {
 
 using memory_domain::state::MemoryState;
-
-double p99(const std::vector<double>& v) {
-  std::vector<double> s = v;
-  std::ranges::sort(s);
-  return s.empty() ? 0 : s[std::min(s.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(s.size())))];
-}
 
 const std::vector<std::string>& vocabulary() {
   static const std::vector<std::string> words = [] {
@@ -70,7 +66,7 @@ void BM_Bm25Retrieve(benchmark::State& st) {
   const std::string query = vocabulary()[3] + " " + vocabulary()[77] + " " + vocabulary()[1234];
   for (auto _ : st) benchmark::DoNotOptimize(retriever.retrieve(query, s, 6));
 }
-BENCHMARK(BM_Bm25Retrieve)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", p99);
+BENCHMARK(BM_Bm25Retrieve)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
 
 // The floor: tokenizing the same page documents, nothing else.
 void BM_TokenizePageDocuments(benchmark::State& st) {
@@ -84,7 +80,7 @@ void BM_TokenizePageDocuments(benchmark::State& st) {
     benchmark::DoNotOptimize(n);
   }
 }
-BENCHMARK(BM_TokenizePageDocuments)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", p99);
+BENCHMARK(BM_TokenizePageDocuments)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
 
 void BM_SearchTurns(benchmark::State& st) {
   MemoryState s;
@@ -101,7 +97,7 @@ void BM_SearchTurns(benchmark::State& st) {
   const std::string query = vocabulary()[3] + " " + vocabulary()[77];
   for (auto _ : st) benchmark::DoNotOptimize(m.search_turns(query));
 }
-BENCHMARK(BM_SearchTurns)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", p99);
+BENCHMARK(BM_SearchTurns)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
 
 // The floor of search_turns: tokenizing the same turn documents (a turn without a summary is a
 // blank, then its messages' texts joined by blanks), nothing else.
@@ -119,7 +115,7 @@ void BM_TokenizeTurnDocuments(benchmark::State& st) {
     benchmark::DoNotOptimize(n);
   }
 }
-BENCHMARK(BM_TokenizeTurnDocuments)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", p99);
+BENCHMARK(BM_TokenizeTurnDocuments)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
 
 void BM_CloseMatches(benchmark::State& st) {
   std::vector<std::string> slugs;

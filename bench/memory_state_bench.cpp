@@ -2,6 +2,8 @@
 // forgetting from a state of 10,000 messages and 1,000 wiki pages.
 #include <benchmark/benchmark.h>
 
+#include "bench/percentile.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,12 +15,6 @@ namespace {
 
 using memory_domain::state::MemoryState;
 
-double p99(const std::vector<double>& v) {
-  std::vector<double> s = v;
-  std::ranges::sort(s);
-  return s.empty() ? 0 : s[std::min(s.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(s.size())))];
-}
-
 void BM_SharedStateRead(benchmark::State& st) {
   MemoryState s;
   s.turn = 7;
@@ -27,7 +23,7 @@ void BM_SharedStateRead(benchmark::State& st) {
     benchmark::DoNotOptimize(shared.read([](const MemoryState& m) { return m.turn; }));
   }
 }
-BENCHMARK(BM_SharedStateRead)->ComputeStatistics("p99", p99);
+BENCHMARK(BM_SharedStateRead)->ComputeStatistics("p99", orvex_bench::p99);
 
 // 100 conversations of 100 messages; one observation per two messages, one reflection per two
 // observations, one claim per reflection spread over 1,000 pages.
@@ -86,6 +82,6 @@ void BM_RemoveConversationForget(benchmark::State& st) {
     st.ResumeTiming();
   }
 }
-BENCHMARK(BM_RemoveConversationForget)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", p99);
+BENCHMARK(BM_RemoveConversationForget)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
 
 }  // namespace

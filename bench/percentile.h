@@ -19,6 +19,13 @@ inline double percentile(std::vector<double>& values, int p) {
   return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(p) / 100)];
 }
 
+// The 99th percentile of a copy of `values`, as a statistic of Google Benchmark's repetitions
+// (`ComputeStatistics("p99", orvex_bench::p99)`).
+inline double p99(const std::vector<double>& values) {
+  std::vector<double> copy = values;
+  return percentile(copy, 99);
+}
+
 // Runs both arms, `ours_first` deciding which goes first and flipped after, so that neither arm
 // always meets the machine as the other left it.
 template <class Ours, class Peer>

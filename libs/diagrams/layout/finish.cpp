@@ -60,55 +60,44 @@ class Extents {
   double longest_ = 0;
 };
 
-// The route between two boxes; its middle segment tries up to 9 steps either way, within the two
-// ends, to get off a box in its way.
+PositionedNode transposed(const PositionedNode& b) { return PositionedNode{b.y, b.x, b.node, b.height, b.width}; }
+
+// The route leaving the source's bottom or top: straight when the centres line up, else with a
+// middle segment that tries up to 9 steps either way, within the two ends, to get off a box in its
+// way (`rows` tests a height against the boxes' vertical extents).
+std::vector<Point> vertical_first(const PositionedNode& s, const PositionedNode& t, const Extents& rows) {
+  const double sx = centre_x(s), sy = centre_y(s), tx = centre_x(t), ty = centre_y(t);
+  const double y0 = ty > sy ? s.y + s.height : s.y;
+  const double y1 = ty > sy ? t.y : t.y + t.height;
+  if (std::abs(sx - tx) < 1) return {{sx, y0}, {tx, y1}};
+  const double start = (y0 + y1) / 2;
+  const double lo = std::min(sx, tx), hi = std::max(sx, tx);
+  double y = start;
+  if (rows.blocked(start, lo, hi, s.node, t.node)) {
+    for (int k = 1; k <= 9; ++k) {
+      const double up = start - kDetourStep * k;
+      if (up > std::min(y0, y1) && !rows.blocked(up, lo, hi, s.node, t.node)) {
+        y = up;
+        break;
+      }
+      const double down = start + kDetourStep * k;
+      if (down < std::max(y0, y1) && !rows.blocked(down, lo, hi, s.node, t.node)) {
+        y = down;
+        break;
+      }
+    }
+  }
+  return {{sx, y0}, {sx, y}, {tx, y}, {tx, y1}};
+}
+
+// Vertical first when the ends lie more above each other than beside; otherwise the same with the
+// axes exchanged (`columns` tests a position against the boxes' horizontal extents).
 std::vector<Point> route_between(const PositionedNode& s, const PositionedNode& t, const Extents& rows,
                                  const Extents& columns) {
-  const double sx = centre_x(s), sy = centre_y(s), tx = centre_x(t), ty = centre_y(t);
-  if (std::abs(ty - sy) > std::abs(tx - sx) * 0.5) {
-    const double y0 = ty > sy ? s.y + s.height : s.y;
-    const double y1 = ty > sy ? t.y : t.y + t.height;
-    if (std::abs(sx - tx) < 1) return {{sx, y0}, {tx, y1}};
-    double y = (y0 + y1) / 2;
-    const double lo = std::min(sx, tx), hi = std::max(sx, tx);
-    if (rows.blocked(y, lo, hi, s.node, t.node)) {
-      const double start = y;
-      for (int k = 1; k <= 9; ++k) {
-        const double up = start - kDetourStep * k;
-        if (up > std::min(y0, y1) && !rows.blocked(up, lo, hi, s.node, t.node)) {
-          y = up;
-          break;
-        }
-        const double down = start + kDetourStep * k;
-        if (down < std::max(y0, y1) && !rows.blocked(down, lo, hi, s.node, t.node)) {
-          y = down;
-          break;
-        }
-      }
-    }
-    return {{sx, y0}, {sx, y}, {tx, y}, {tx, y1}};
-  }
-  const double x0 = tx > sx ? s.x + s.width : s.x;
-  const double x1 = tx > sx ? t.x : t.x + t.width;
-  if (std::abs(sy - ty) < 1) return {{x0, sy}, {x1, ty}};
-  double x = (x0 + x1) / 2;
-  const double lo = std::min(sy, ty), hi = std::max(sy, ty);
-  if (columns.blocked(x, lo, hi, s.node, t.node)) {
-    const double start = x;
-    for (int k = 1; k <= 9; ++k) {
-      const double left = start - kDetourStep * k;
-      if (left > std::min(x0, x1) && !columns.blocked(left, lo, hi, s.node, t.node)) {
-        x = left;
-        break;
-      }
-      const double right = start + kDetourStep * k;
-      if (right < std::max(x0, x1) && !columns.blocked(right, lo, hi, s.node, t.node)) {
-        x = right;
-        break;
-      }
-    }
-  }
-  return {{x0, sy}, {x, sy}, {x, ty}, {x1, ty}};
+  if (std::abs(centre_y(t) - centre_y(s)) > std::abs(centre_x(t) - centre_x(s)) * 0.5) return vertical_first(s, t, rows);
+  std::vector<Point> points = vertical_first(transposed(s), transposed(t), columns);
+  for (Point& p : points) std::swap(p.x, p.y);
+  return points;
 }
 
 }  // namespace

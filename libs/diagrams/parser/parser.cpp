@@ -321,25 +321,34 @@ class Parser {
     return ast::Label{ast::Label::Code{std::move(text), std::move(*tag)}};
   }
 
+  // The entries of a vars or classes block: each named by a segment; a token that starts none is
+  // passed over, comments and separators skipped.
+  template <class Entry>
+  void entries(Entry&& entry) {
+    for (;;) {
+      skip_separators_and_comments();
+      if (at_end() || at(Token::RBrace)) return;
+      std::optional<std::string> name = segment();
+      if (!name) {
+        ++pos_;
+        continue;
+      }
+      entry(std::move(*name));
+    }
+  }
+
   ast::Node vars() {
     ast::Node::Vars made;
     block([&] {
-      for (;;) {
-        skip_separators_and_comments();
-        if (at_end() || at(Token::RBrace)) return;
-        std::optional<std::string> name = segment();
-        if (!name) {
-          ++pos_;
-          continue;
-        }
-        for (char& c : *name) {
+      entries([&](std::string name) {
+        for (char& c : name) {
           if (c == ' ') c = '-';
         }
         if (at(Token::Colon)) {
           ++pos_;
-          made.vars.insert_or_assign(std::move(*name), variable_value(label_value()));
+          made.vars.insert_or_assign(std::move(name), variable_value(label_value()));
         }
-      }
+      });
     });
     return ast::Node{std::move(made)};
   }
@@ -347,23 +356,17 @@ class Parser {
   ast::Node classes() {
     ast::Node::Classes made;
     block([&] {
-      for (;;) {
-        skip_separators_and_comments();
-        if (at_end() || at(Token::RBrace)) return;
-        std::optional<std::string> name = segment();
-        if (!name) {
-          ++pos_;
-          continue;
-        }
+      entries([&](std::string name) {
         if (at(Token::Colon)) ++pos_;
-        if (!at(Token::LBrace)) continue;  // a class without a body
+        if (!at(Token::LBrace)) return;  // a class without a body
         ast::ClassDef definition;
         block([&] { class_body(definition); });
-        made.classes.insert_or_assign(std::move(*name), std::move(definition));
-      }
+        made.classes.insert_or_assign(std::move(name), std::move(definition));
+      });
     });
     return ast::Node{std::move(made)};
   }
+
 
   void class_body(ast::ClassDef& definition) {
     for (;;) {
