@@ -194,7 +194,7 @@ std::set<std::string, std::less<>> taken_ids() {
   std::set<std::string, std::less<>> taken;
   std::error_code ec;
   for (fs::directory_iterator it(apps_dir(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string& name = it->path().filename().native();
+    const std::string name = it->path().filename().native();  // a copy: filename() is a temporary
     if (name.starts_with('.') || !orvex_json::valid_utf8(name)) continue;
     taken.insert(name);
   }
