@@ -40,11 +40,19 @@ test-sanitize: deps
 	@ctest --test-dir $(SANITIZE_DIR) --output-on-failure --timeout 600 -j $(JOBS)
 
 # Each benchmark runs five times and reports the aggregates of the five (median among them), so
-# that one run disturbed by other work on the machine does not decide a figure.
+# that one run disturbed by other work on the machine does not decide a figure. Every one runs on
+# an X server of its own (the display benchmarks need one), then the start-up time is measured;
+# the benchmarks that failed are named at the end.
 bench: deps
 	@$(CMAKE_CONFIG) -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DORVEX_TESTS=OFF -DORVEX_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
-	@for b in $(BENCH_DIR)/bin/bench_*; do $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
+	@failed=""; \
+	for b in $(BENCH_DIR)/bin/bench_*; do \
+	  NO_AT_BRIDGE=1 cmake/xvfb-test.sh $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+	    || failed="$$failed $$(basename $$b)"; \
+	done; \
+	$(BENCH_DIR)/bin/startup-time $(BENCH_DIR)/bin/orvex-desktop || failed="$$failed startup-time"; \
+	if [ -n "$$failed" ]; then echo "benchmarks that failed:$$failed" >&2; exit 1; fi
 
 fuzz: deps
 	@$(CMAKE_CONFIG) -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TESTS=OFF -DORVEX_FUZZ=ON >/dev/null

@@ -62,8 +62,12 @@ struct Served {
     app = std::make_shared<RunningApp>(written->manifest, std::nullopt, std::move(sender),
                                        std::make_shared<orvex_apps::running::Pending>(), std::nullopt,
                                        std::make_shared<orvex_clock::SystemClock>());
-    pump = std::thread([receiver = std::move(receiver)]() mutable {
-      while (receiver.recv()) {
+    // As an isolate's thread does, the pump ends when the instance is terminated: the queue it
+    // reads is closed then (letting go of the sender alone does not close it).
+    auto requests = std::make_shared<orvex_apps::running::RequestReceiver>(std::move(receiver));
+    app->set_terminator([requests] { requests->close(); });
+    pump = std::thread([requests] {
+      while (requests->recv()) {
       }
     });
     core->apps_env().apps().insert(orvex_apps::running::instance_key("coder", std::nullopt), app);

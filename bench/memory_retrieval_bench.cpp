@@ -99,15 +99,29 @@ void BM_SearchTurns(benchmark::State& st) {
 }
 BENCHMARK(BM_SearchTurns)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
 
-// The floor of search_turns: tokenizing the same turn documents (a turn without a summary is a
-// blank, then its messages' texts joined by blanks), nothing else.
+// The floor of search_turns: tokenizing the same turn documents (each turn's summary, a blank,
+// then its messages' texts joined by blanks: a turn without a stored summary has the summary
+// "(no summary) user: " and the start of its first message), nothing else.
 void BM_TokenizeTurnDocuments(benchmark::State& st) {
+  MemoryState s;
+  s.conversations.push_back(memory_domain::models::Conversation::create("c", "live"));
+  const std::string conv = s.conversations[0].id;
   std::mt19937 rng(3);
-  std::vector<std::string> docs;
   for (long t = 0; t < st.range(0); ++t) {
-    const std::string user = sentence(rng, 10);
-    const std::string assistant = sentence(rng, 20);
-    docs.push_back(" " + user + " " + assistant);
+    s.messages.push_back(memory_domain::models::Message::create(conv, memory_domain::models::Speaker::User,
+                                                                sentence(rng, 10), 1));
+    s.messages.push_back(memory_domain::models::Message::create(conv, memory_domain::models::Speaker::Assistant,
+                                                                sentence(rng, 20), 1));
+  }
+  const memory_retrieval::short_term::ShortTermMemory m(s, conv, {});
+  std::vector<std::string> docs;
+  for (const auto& turn : m.turns()) {
+    std::string doc = m.summary(turn);
+    for (const auto& message : turn.messages) {
+      doc += ' ';
+      doc += message.content;
+    }
+    docs.push_back(std::move(doc));
   }
   for (auto _ : st) {
     std::size_t n = 0;

@@ -44,7 +44,11 @@ struct ServedCore {
     serving = orvex_engine::spawn(engine, orvex_desktop::ws::accept_connections(*listener, std::string(token),
                                                                                 orvex_desktop::ws::Env{core, {}, {}}));
   }
+  // Every package instance is terminated and let go by the registry before the core goes, so a
+  // thread that drains an instance's queue sees it close even while something else still holds the
+  // core.
   void stop() {
+    core->app_registry().stop_all();
     listener->stop();
     serving.get();
     core.reset();
@@ -67,7 +71,6 @@ struct ServedNotes {
     served_core.start(engine, home.path(), token);
   }
   ~ServedNotes() {
-    served_core.core->app_registry().stop_all();
     served_core.stop();
     engine.shutdown();
   }

@@ -213,8 +213,11 @@ void BM_PageLoadWithScripts(benchmark::State& state) {
   report(state, "load_scripts_", with);
   report(state, "load_bare_", without);
   state.counters["load_ratio_p95"] = percentile(with, 0.95) / percentile(without, 0.95);
+  // Closing is posted to the main thread: the next repetition adds the two views again only once
+  // they are gone.
   world.views->close("bench-scripts");
   world.views->close("bench-bare");
+  loop_until([&] { return !world.views->has("bench-scripts") && !world.views->has("bench-bare"); });
 }
 BENCHMARK(BM_PageLoadWithScripts)->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <unordered_set>
 
 #include "libs/ai/memory-domain/text.h"
@@ -9,13 +10,31 @@
 
 namespace memory_retrieval::bm25 {
 
-TermCounts term_counts(std::string_view text) {
-  auto tokens = memory_domain::text::tokenize(text);
-  TermCounts counts;
-  counts.reserve(tokens.size());
-  for (auto& token : tokens) ++counts[std::move(token)];
-  return counts;
+TermCounts::TermCounts(std::vector<std::string> tokens) : total_(tokens.size()) {
+  std::ranges::sort(tokens);
+  entries_.reserve(tokens.size());
+  for (auto& token : tokens) {
+    if (!entries_.empty() && entries_.back().first == token) {
+      ++entries_.back().second;
+    } else {
+      entries_.emplace_back(std::move(token), 1);
+    }
+  }
 }
+
+TermCounts::const_iterator TermCounts::find(std::string_view token) const {
+  const auto at = std::ranges::lower_bound(entries_, token, std::less<>{}, [](const Entry& e) -> std::string_view {
+    return e.first;
+  });
+  return at != entries_.end() && at->first == token ? at : entries_.end();
+}
+
+std::uint64_t TermCounts::count(std::string_view token) const {
+  const auto at = find(token);
+  return at == end() ? 0 : at->second;
+}
+
+TermCounts term_counts(std::string_view text) { return TermCounts(memory_domain::text::tokenize(text)); }
 
 std::vector<ScoredDocument> bm25_scores_with(std::string_view query, const std::vector<TermCounts>& documents,
                                              double k1, double b) {
@@ -33,10 +52,8 @@ std::vector<ScoredDocument> bm25_scores_with(std::string_view query, const std::
   lengths.reserve(documents.size());
   double total = 0;
   for (const auto& doc : documents) {
-    std::uint64_t dl = 0;
-    for (const auto& [token, count] : doc) dl += count;
-    lengths.push_back(static_cast<double>(dl));
-    total += static_cast<double>(dl);
+    lengths.push_back(static_cast<double>(doc.total()));
+    total += static_cast<double>(doc.total());
   }
   double avgdl = total / n;
   if (avgdl == 0) avgdl = 1.0;

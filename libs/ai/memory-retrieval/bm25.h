@@ -6,14 +6,40 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "libs/ai/memory-retrieval/base.h"
 
 namespace memory_retrieval::bm25 {
 
-using TermCounts = std::unordered_map<std::string, std::uint64_t>;
+// How often each token of a text occurs: a map from token to count, held as one sorted array
+// (built once, then only read), so that the many small maps of a ranking cost no allocation per
+// token.
+class TermCounts {
+ public:
+  using Entry = std::pair<std::string, std::uint64_t>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  TermCounts() = default;
+  // The counts of `tokens` (repeats add up).
+  explicit TermCounts(std::vector<std::string> tokens);
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator find(std::string_view token) const;
+  bool contains(std::string_view token) const { return find(token) != end(); }
+  // The count under `token`, 0 when it does not occur.
+  std::uint64_t count(std::string_view token) const;
+  // The sum of every count: the number of tokens counted.
+  std::uint64_t total() const { return total_; }
+
+ private:
+  std::vector<Entry> entries_;  // ascending by token, each token once
+  std::uint64_t total_ = 0;
+};
 
 // How often each token of the text occurs.
 TermCounts term_counts(std::string_view text);

@@ -1,5 +1,7 @@
 #include "libs/ai/memory-retrieval/pyfmt.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -14,16 +16,46 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void push_u_escape(std::string& out, std::uint32_t unit) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                          kHex[unit & 0xF]};
+  out.append(escape, sizeof escape);
 }
 
-void push_spaces(std::string& out, std::size_t n) { out.append(n, ' '); }
+// A line break followed by `n` blanks: an indented item's start.
+constexpr std::size_t kPadBlanks = 256;
+constexpr std::array<char, kPadBlanks + 1> kPad = [] {
+  std::array<char, kPadBlanks + 1> pad{};
+  pad.fill(' ');
+  pad[0] = '\n';
+  return pad;
+}();
+
+void push_line_break(std::string& out, std::size_t n) {
+  if (n <= kPadBlanks) {
+    out.append(kPad.data(), n + 1);
+    return;
+  }
+  out.append(kPad.data(), kPad.size());
+  out.append(n - kPadBlanks, ' ');
+}
+
+// The bytes a JSON string keeps as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c <= 0x7E; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 // An integer text within 64 bits: its value's digits (a JSON integer has no leading zeros, so
 // the text is those digits, "-0" aside).
 bool push_integer(std::string& out, const std::string& text) {
   if (text.find_first_of(".eE") != std::string::npos) return false;
+  const bool negative = text.starts_with('-');
+  // Up to 18 digits always fit.
+  if (text.size() - (negative ? 1 : 0) <= 18) {
+    out += text == "-0" ? std::string_view("0") : std::string_view(text);
+    return true;
+  }
   const char* first = text.data();
   const char* last = first + text.size();
   bool fits = false;
@@ -44,64 +76,82 @@ bool push_integer(std::string& out, const std::string& text) {
   return fits;
 }
 
-void push_number(std::string& out, const orvex_json::Value& number) {
-  const std::string& text = number.number_text();
-  if (push_integer(out, text)) return;
-  out += float_repr(number.to_f64().value_or(0.0));
-}
-
-}  // namespace
-
-std::string float_repr(double x) {
-  if (std::isnan(x)) return "nan";
-  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
-  // The shortest round-trip digits and the decimal exponent, from the scientific form.
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
-  std::size_t at = 0;
-  if (sci[0] == '-') {
-    out += '-';
-    at = 1;
+// Python's repr of a float appended to `out`: the shortest digits that read back to `x`, in fixed
+// notation for decimal exponents from -4 to 15 and in scientific notation (two exponent digits at
+// least) outside them.
+void push_float_repr(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "nan";
+    return;
   }
-  const std::size_t e_at = sci.find('e');
-  std::string digits;
-  for (std::size_t i = at; i < e_at; ++i) {
-    if (sci[i] != '.') digits += sci[i];
+  if (std::isinf(x)) {
+    out += x > 0 ? "inf" : "-inf";
+    return;
+  }
+  if (x == 0) {
+    out += std::signbit(x) ? "-0.0" : "0.0";
+    return;
+  }
+  // The shortest round-trip digits and the decimal exponent, from the scientific form.
+  char sci[64];
+  const auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+  const char* at = sci;
+  const char* const end = res.ptr;
+  if (*at == '-') {
+    out += '-';
+    ++at;
+  }
+  char digits[32];
+  int n = 0;
+  for (; at < end && *at != 'e'; ++at) {
+    if (*at != '.') digits[n++] = *at;
   }
   int exponent = 0;
-  std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+'), sci.data() + sci.size(), exponent);
-  const int n = static_cast<int>(digits.size());
+  std::from_chars(at + 1 + (at[1] == '+'), end, exponent);
+  const std::string_view all(digits, static_cast<std::size_t>(n));
   if (exponent >= -4 && exponent < 16) {
     if (exponent >= 0) {
       if (n <= exponent + 1) {
-        out += digits;
+        out += all;
         out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
         out += ".0";
       } else {
-        out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+        out += all.substr(0, static_cast<std::size_t>(exponent + 1));
         out += '.';
-        out.append(digits, static_cast<std::size_t>(exponent + 1));
+        out += all.substr(static_cast<std::size_t>(exponent + 1));
       }
     } else {
       out += "0.";
       out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
+      out += all;
     }
-    return out;
+    return;
   }
   out += digits[0];
   if (n > 1) {
     out += '.';
-    out.append(digits, 1);
+    out += all.substr(1);
   }
   out += 'e';
   out += exponent < 0 ? '-' : '+';
   const int magnitude = exponent < 0 ? -exponent : exponent;
   if (magnitude < 10) out += '0';
-  out += std::to_string(magnitude);
+  char magnitude_text[8];
+  const auto written = std::to_chars(magnitude_text, magnitude_text + sizeof magnitude_text, magnitude);
+  out.append(magnitude_text, written.ptr);
+}
+
+void push_number(std::string& out, const orvex_json::Value& number) {
+  const std::string& text = number.number_text();
+  if (push_integer(out, text)) return;
+  push_float_repr(out, number.to_f64().value_or(0.0));
+}
+
+}  // namespace
+
+std::string float_repr(double x) {
+  std::string out;
+  push_float_repr(out, x);
   return out;
 }
 
@@ -128,11 +178,7 @@ void push_json_string(std::string& out, std::string_view text) {
   while (at < text.size()) {
     // A run of characters that stay as they are goes in at once.
     std::size_t plain = at;
-    while (plain < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[plain]);
-      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') break;
-      ++plain;
-    }
+    while (plain < text.size() && kPlain[static_cast<unsigned char>(text[plain])]) ++plain;
     if (plain > at) {
       out.append(text.data() + at, plain - at);
       at = plain;
@@ -180,17 +226,11 @@ void push_json_string(std::string& out, std::string_view text) {
 void write_json(std::string& out, const orvex_json::Value& value, bool indent, std::size_t width, std::size_t depth) {
   using K = orvex_json::Kind;
   auto open_item = [&](bool first) {
-    if (!first) out += indent ? "," : ", ";
-    if (indent) {
-      out += '\n';
-      push_spaces(out, width * (depth + 1));
-    }
+    if (!first) out += indent ? std::string_view(",") : std::string_view(", ");
+    if (indent) push_line_break(out, width * (depth + 1));
   };
   auto close = [&](char bracket) {
-    if (indent) {
-      out += '\n';
-      push_spaces(out, width * depth);
-    }
+    if (indent) push_line_break(out, width * depth);
     out += bracket;
   };
   switch (value.kind()) {

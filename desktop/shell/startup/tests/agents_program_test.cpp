@@ -309,6 +309,21 @@ void AgentsProgramTest::open_coder(std::string& window, bool windowed) {
   window = *opened.string_at("windowId");
 }
 
+// A quit while an agent package runs ends by the clean-up, not by the exit watchdog: the package's
+// isolate thread is ended with the rest, so every step of the clean-up runs to its end.
+TEST_F(AgentsProgramTest, QuittingWhileAnAgentPackageRunsFinishesTheCleanUp) {
+  std::string window;
+  ASSERT_NO_FATAL_FAILURE(open_coder(window));
+  const Value heard = result("apps.coder.heard", "{}");
+  ASSERT_NE(heard.find("heard"), nullptr) << orvex_json::to_string(heard) << err();
+
+  ASSERT_TRUE(launch_->stop()) << err();
+  const std::string log = launch_->log();
+  EXPECT_NE(log.find("cleanup: the packages were stopped"), std::string::npos) << log;
+  EXPECT_NE(log.find("cleanup: done"), std::string::npos) << log;
+  EXPECT_EQ(log.find("did not finish"), std::string::npos) << log;
+}
+
 TEST_F(AgentsProgramTest, AnAgentsCardIsPublishedItIsRenamedAndClosedFromOutsideAndResendIsThePersons) {
   std::string window;
   ASSERT_NO_FATAL_FAILURE(open_coder(window));

@@ -144,6 +144,15 @@ TEST(PyFmt, JsonDumpsAsPython) {
   std::vector<Value> values;
   for (int i = 0; i < 400; ++i) values.push_back(gen.value(0));
   for (int c = 0; c < 0x20; ++c) values.push_back(Value(std::string(1, static_cast<char>(c))));
+  // Integers about 18 digits long up to the ends of 64 bits (a longer one is read as a float, as
+  // the memory's JSON reads it), and an indent deeper than 256 blanks.
+  for (const char* text : {"-0", "999999999999999999", "-999999999999999999", "1000000000000000000",
+                           "18446744073709551615", "-9223372036854775808"}) {
+    values.push_back(*Value::number(text));
+  }
+  Value deep(Array{Value(1), Value("end")});
+  for (int depth = 0; depth < 140; ++depth) deep = Value(Array{std::move(deep)});
+  values.push_back(std::move(deep));
   const auto python = testing::python_on(
       "import json, sys\n"
       "for line in open(sys.argv[1]):\n"
