@@ -64,6 +64,15 @@ class MainWindow {
     return std::unexpected(std::string("this window cannot be minimised"));
   }
   virtual std::optional<bool> is_maximized() { return std::nullopt; }
+  // What an outside automation client reads of the window: its title, whether it is shown, holds
+  // the keyboard or is minimised, and its outer frame (the window manager's decorations included)
+  // in physical pixels. None where the window cannot be asked.
+  virtual std::optional<std::string> title() { return std::nullopt; }
+  virtual std::optional<bool> is_visible() { return std::nullopt; }
+  virtual std::optional<bool> is_focused() { return std::nullopt; }
+  virtual std::optional<bool> is_minimized() { return std::nullopt; }
+  virtual std::optional<Size> outer_size_physical() { return std::nullopt; }
+  virtual std::optional<Point> outer_position_physical() { return std::nullopt; }
   virtual std::expected<void, std::string> set_maximized(bool) {
     return std::unexpected(std::string("this window cannot be maximised"));
   }

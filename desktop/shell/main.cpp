@@ -1,5 +1,6 @@
 // orvex-desktop: the desktop program. "--version" prints which build it is; without arguments it
-// starts the workbench.
+// starts the workbench, and "--remote-control" starts it with its remote control on (the start-up
+// reads the flag itself).
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -15,8 +16,8 @@ int main(int argc, char** argv) {
     fmt::print("{}\n", identity.summary());
     return 0;
   }
-  if (argc > 1) {
-    fmt::print(stderr, "usage: orvex-desktop [--version]\n");
+  if (argc > 2 || (argc == 2 && std::string_view(argv[1]) != "--remote-control")) {
+    fmt::print(stderr, "usage: orvex-desktop [--version | --remote-control]\n");
     return 2;
   }
   return orvex_desktop::main();

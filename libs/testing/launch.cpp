@@ -57,6 +57,7 @@ Launch::Launch(const fs::path& program, const fs::path& home, LaunchOptions opti
     spawn.env.emplace_back("DISPLAY", *options.display_name);
   }
   for (auto& e : options.env) spawn.env.push_back(std::move(e));
+  spawn.args = std::move(options.args);
   if (options.working_dir) spawn.working_dir = options.working_dir->string();
   auto pid = orvex_process::spawn(spawn);
   ::close(out);
@@ -79,7 +80,10 @@ std::optional<int> Launch::port() {
     if (!doc || !doc->is_object()) return false;
     const Value* pid = doc->as_object().find("pid");
     if (pid == nullptr || *pid != Value(static_cast<std::int64_t>(pid_))) return false;
-    port = static_cast<int>(doc->as_object().find("port")->to_i64().value_or(0));
+    // Another endpoint (the remote control's) may be published before the command port's.
+    const Value* published = doc->as_object().find("port");
+    if (published == nullptr) return false;
+    port = static_cast<int>(published->to_i64().value_or(0));
     return true;
   });
   return port;

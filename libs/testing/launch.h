@@ -27,6 +27,8 @@ struct LaunchOptions {
   // program gets `display_name` as DISPLAY, or this process's DISPLAY when none is given.
   bool display = false;
   std::optional<std::string> display_name{};
+  // The program's arguments after its name.
+  std::vector<std::string> args{};
   // The program's working folder (made when missing); this process's when absent.
   std::optional<std::filesystem::path> working_dir{};
   // A frontend folder copied to `<working_dir>/dist` before the start (the working folder is then

@@ -242,6 +242,63 @@ std::expected<void, std::string> GtkMainWindow::set_maximized(bool on) {
   });
 }
 
+std::optional<std::string> GtkMainWindow::title() {
+  return ask<std::string>(views_, main_thread_, [](GtkWidget* window) -> std::optional<std::string> {
+    const char* text = gtk_window_get_title(GTK_WINDOW(window));
+    return std::string(text != nullptr ? text : "");
+  });
+}
+
+std::optional<bool> GtkMainWindow::is_visible() {
+  return ask<bool>(views_, main_thread_, [](GtkWidget* window) -> std::optional<bool> {
+    return gtk_widget_get_visible(window) != FALSE;
+  });
+}
+
+std::optional<bool> GtkMainWindow::is_focused() {
+  return ask<bool>(views_, main_thread_, [](GtkWidget* window) -> std::optional<bool> {
+    return gtk_window_is_active(GTK_WINDOW(window)) != FALSE;
+  });
+}
+
+std::optional<bool> GtkMainWindow::is_minimized() {
+  return ask<bool>(views_, main_thread_, [](GtkWidget* window) -> std::optional<bool> {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr) return std::nullopt;
+    return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+
+namespace {
+
+// The window's outer frame on the screen in physical pixels, decorations included.
+std::optional<GdkRectangle> frame_of(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk == nullptr) return std::nullopt;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  const int scale = gtk_widget_get_scale_factor(window);
+  return GdkRectangle{frame.x * scale, frame.y * scale, frame.width * scale, frame.height * scale};
+}
+
+}  // namespace
+
+std::optional<Size> GtkMainWindow::outer_size_physical() {
+  return ask<Size>(views_, main_thread_, [](GtkWidget* window) -> std::optional<Size> {
+    const auto frame = frame_of(window);
+    if (!frame) return std::nullopt;
+    return Size{static_cast<double>(frame->width), static_cast<double>(frame->height)};
+  });
+}
+
+std::optional<Point> GtkMainWindow::outer_position_physical() {
+  return ask<Point>(views_, main_thread_, [](GtkWidget* window) -> std::optional<Point> {
+    const auto frame = frame_of(window);
+    if (!frame) return std::nullopt;
+    return Point{static_cast<double>(frame->x), static_cast<double>(frame->y)};
+  });
+}
+
 std::optional<Pointer> GtkMainWindow::pointer() {
   return ask<Pointer>(views_, main_thread_, [](GtkWidget* window) -> std::optional<Pointer> {
     GdkDisplay* display = gtk_widget_get_display(window);

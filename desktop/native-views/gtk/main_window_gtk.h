@@ -45,6 +45,13 @@ class GtkMainWindow final : public MainWindow {
   std::expected<void, std::string> close() override;
   std::expected<void, std::string> minimize() override;
   std::optional<bool> is_maximized() override;
+  // Read now on the main thread; the outer frame from GDK's frame extents.
+  std::optional<std::string> title() override;
+  std::optional<bool> is_visible() override;
+  std::optional<bool> is_focused() override;
+  std::optional<bool> is_minimized() override;
+  std::optional<Size> outer_size_physical() override;
+  std::optional<Point> outer_position_physical() override;
   std::expected<void, std::string> set_maximized(bool on) override;
 
   struct Tracked;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -23,8 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using orvex_json::Value;
 
-std::string url_of(std::uint16_t port, std::string_view token) {
-  return "ws://127.0.0.1:" + std::to_string(port) + "/?token=" + std::string(token);
+// A WebSocket URL on `host`, an IP literal (a version 6 one in brackets).
+std::string url_of(std::uint16_t port, std::string_view token, std::string_view host = "127.0.0.1") {
+  const std::string authority = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+  return "ws://" + authority + ":" + std::to_string(port) + "/?token=" + std::string(token);
 }
 
 // The document published so far; every publication holds the lock across its change and write,
@@ -35,8 +38,9 @@ Value& document() {
   return published;
 }
 
-std::expected<fs::path, std::error_code> publish_with(void (*change)(orvex_json::Object&, std::uint16_t, std::string_view),
-                                                      std::uint16_t port, std::string_view token) {
+std::expected<fs::path, std::error_code> publish_with(
+    const std::function<void(orvex_json::Object&, std::uint16_t, std::string_view)>& change, std::uint16_t port,
+    std::string_view token) {
   std::lock_guard lock(document_mu);
   orvex_json::Object& object = document().as_object();
   change(object, port, token);
@@ -61,10 +65,11 @@ std::expected<fs::path, std::error_code> publish(std::uint16_t port, std::string
       port, token);
 }
 
-std::expected<fs::path, std::error_code> publish_remote(std::uint16_t port, std::string_view token) {
+std::expected<fs::path, std::error_code> publish_remote(std::uint16_t port, std::string_view token,
+                                                        std::string_view host) {
   return publish_with(
-      [](orvex_json::Object& object, std::uint16_t p, std::string_view t) {
-        object.set("remote", Value(orvex_json::Object{{"url", Value(url_of(p, t))},
+      [host](orvex_json::Object& object, std::uint16_t p, std::string_view t) {
+        object.set("remote", Value(orvex_json::Object{{"url", Value(url_of(p, t, host))},
                                                       {"port", Value(p)},
                                                       {"token", Value(std::string(t))}}));
       },

@@ -28,8 +28,10 @@ std::filesystem::path profile_dir();
 // Records the local command port and its token ("url", "port", "token", then "pid") and writes
 // the file; answers its path.
 std::expected<std::filesystem::path, std::error_code> publish(std::uint16_t port, std::string_view token);
-// Records the remote-control port and token under "remote" (then "pid") and writes the file.
-std::expected<std::filesystem::path, std::error_code> publish_remote(std::uint16_t port, std::string_view token);
+// Records the remote-control port and token under "remote" (then "pid") and writes the file; the
+// URL names `host`, the address the remote control listens on.
+std::expected<std::filesystem::path, std::error_code> publish_remote(std::uint16_t port, std::string_view token,
+                                                                     std::string_view host = "127.0.0.1");
 
 // Writes `document` as compact JSON to `folder`/command-api.json, 0600, atomically (the target
 // keeps its previous content on any failure); makes the folder first.

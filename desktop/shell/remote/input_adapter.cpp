@@ -63,12 +63,14 @@ std::expected<void, InputError> type_text_window(shell_bridge::NativeWindow& win
   using K = InputError::Kind;
   if (auto focused = window.focus(); !focused) return std::unexpected(InputError{K::focus, focused.error()});
   if (auto ready = input.available(); !ready) return std::unexpected(InputError{K::unsupported, ready.error()});
-  for (std::size_t at = 0; at < text.size();) {
+  std::expected<void, InputError> typed;
+  for (std::size_t at = 0; at < text.size() && typed;) {
     const auto [c, length] = orvex_json::decode_utf8_at(text, at);
     at += length;
-    if (!input.type_char(c)) return std::unexpected(InputError{K::keyboard_event, {}});
+    if (!input.type_char(c)) typed = std::unexpected(InputError{K::keyboard_event, {}});
   }
-  return {};
+  input.end_text();
+  return typed;
 }
 
 }  // namespace platform

@@ -44,6 +44,8 @@ class Input {
   virtual std::expected<void, std::string> click_at(double x, double y) = 0;
   // One character typed as a key press and release.
   virtual std::expected<void, std::string> type_char(char32_t c) = 0;
+  // After a text (typed whole or not): what typing it bound for the while is given back.
+  virtual void end_text() {}
 };
 
 // Both finite and not below zero (negative zero passes).

@@ -28,6 +28,7 @@
 #include "desktop/shell/run_context/run_context.h"
 #include "desktop/shell/server/server.h"
 #include "desktop/shell/startup/background.h"
+#include "desktop/shell/startup/remote_control.h"
 #include "desktop/shell/startup/boot.h"
 #include "desktop/shell/startup/menu.h"
 #include "desktop/shell/startup/panic_logger.h"
@@ -207,6 +208,7 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
     if (auto strong = weak.lock()) strong->record_command_port(bound);
   };
   orvex_engine::spawn(engine, ws::run(port, std::move(token), std::move(env)));
+  remote_control::start(core, context, engine);
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
+#include "libs/testing/programs.h"
 
 namespace {
 
@@ -160,6 +161,37 @@ TEST_F(ShellRemoteServerTest, OneConnectionBeyondTheCapIsRefused) {
   held.pop_back();
   // Once one has gone, a newcomer is served again.
   EXPECT_TRUE(orvex_testing::eventually([&] { return connect(admitted()) != nullptr; }));
+}
+
+// Debian's python3-websockets as an independent RFC 6455 peer: admitted with the token in the
+// query, answered in order, refused 401 without it.
+TEST_F(ShellRemoteServerTest, AnIndependentWebSocketPeerIsAnsweredInOrder) {
+  const std::string script = R"(
+import asyncio, json, sys
+import websockets
+
+async def main(port, token):
+    async with websockets.connect(f"ws://127.0.0.1:{port}/?x=1&token={token}") as ws:
+        await ws.send(json.dumps({"id": "a", "command": "status"}))
+        await ws.send(json.dumps({"id": "b", "command": "windows", "args": [1]}))
+        for _ in range(2):
+            print(await ws.recv())
+    try:
+        async with websockets.connect(f"ws://127.0.0.1:{port}/"):
+            print("admitted")
+    except websockets.exceptions.InvalidStatusCode as refused:
+        print(json.dumps({"refused": refused.status_code}))
+
+port, token = open(sys.argv[1]).read().split()
+asyncio.run(main(int(port), token))
+)";
+  const auto answered = orvex_testing::script_lines(std::string(orvex_testing::kSystemPython) + " -c", script,
+                                                    std::to_string(port_) + " " + std::string(kToken));
+  ASSERT_TRUE(answered.has_value());
+  ASSERT_EQ(answered->size(), 3u);
+  EXPECT_EQ((*answered)[0], R"({"id":"a","success":true,"data":{"command":"status","args":null}})");
+  EXPECT_EQ((*answered)[1], R"({"id":"b","success":true,"data":{"command":"windows","args":[1]}})");
+  EXPECT_EQ((*answered)[2], R"({"refused": 401})");
 }
 
 }  // namespace
