@@ -24,8 +24,6 @@ class Kind {
   // The text form: "web", "youtube" or "pdf".
   std::string_view text() const noexcept;
 
-  friend constexpr bool operator==(Kind, Kind) = default;
-
  private:
   Value value_;
 };

@@ -1,0 +1,13 @@
+// Everything a book's database offers, for holders that need all of it.
+#pragma once
+
+#include "libs/sourcebook/sb-store/source_store.h"
+
+namespace sb_store {
+
+class Store : public SourceStore {
+ public:
+  ~Store() override = default;
+};
+
+}  // namespace sb_store
