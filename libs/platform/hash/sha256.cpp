@@ -26,6 +26,13 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_of(digest, size);
 }
 
+std::array<std::uint8_t, 32> sha256_bytes(std::string_view bytes) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != 32) broken();
+  return digest;
+}
+
 struct Sha256::Context {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   Context() {

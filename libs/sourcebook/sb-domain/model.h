@@ -79,6 +79,15 @@ struct Chunk {
   friend bool operator==(const Chunk&, const Chunk&) = default;
 };
 
+// One structural block of a read source before chunking: a paragraph with its heading path, a
+// caption line with its times, or a paragraph with its page, as the locator says.
+struct Block {
+  std::string text;
+  std::string heading;
+  orvex_json::Object locator;
+  friend bool operator==(const Block&, const Block&) = default;
+};
+
 // A numbered reference from an answer or a claim to one chunk.
 struct Citation {
   std::int64_t n = 0;

@@ -74,15 +74,6 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
-// The first max − 1 characters, cut before their last space when they hold one, and "…".
-std::string clip_at_word(std::string_view text, std::size_t max) {
-  std::string_view prefix = max == 0 ? std::string_view() : text.substr(0, orvex_json::utf8_prefix_bytes(text, max - 1));
-  if (const std::size_t space = prefix.rfind(' '); space != std::string_view::npos) prefix = prefix.substr(0, space);
-  std::string out(prefix);
-  out += kEllipsis;
-  return out;
-}
-
 // The runs of ASCII letters and digits of folded text joined by `separator`, no separator first;
 // the walk stops once the result holds `max` bytes.
 std::string join_alnum_runs(std::string_view folded, char separator, std::size_t max) {
@@ -166,7 +157,7 @@ std::string clean_title(std::string_view title) {
 std::string clip(std::string_view text, std::size_t max) {
   const std::string line = collapse_white_space(valid_text(text));
   if (orvex_json::utf8_length(line) <= max) return line;
-  return clip_at_word(line, max);
+  return cut_to_word(line, max == 0 ? 0 : max - 1);
 }
 
 std::string first_sentence(std::string_view text, std::size_t max) {
@@ -183,7 +174,7 @@ std::string first_sentence(std::string_view text, std::size_t max) {
     }
   }
   if (orvex_json::utf8_length(sentence) <= max) return std::string(sentence);
-  return clip_at_word(sentence, max);
+  return cut_to_word(sentence, max == 0 ? 0 : max - 1);
 }
 
 std::string plain(std::string_view text) {
@@ -199,30 +190,23 @@ std::string fts_query(std::string_view question) {
   const std::string lowered = orvex_text::lower(question);
   std::vector<std::string_view> kept;
   std::string query;
-  std::size_t at = 0;
-  while (at < lowered.size()) {
-    auto [c, len] = orvex_json::decode_utf8_at(lowered, at);
-    if (!is_word_char(c)) {
-      at += len;
-      continue;
-    }
-    const std::size_t start = at;
-    std::size_t chars = 0;
-    while (at < lowered.size()) {
-      auto [d, n] = orvex_json::decode_utf8_at(lowered, at);
-      if (!is_word_char(d)) break;
-      at += n;
-      ++chars;
-    }
-    const std::string_view word = std::string_view(lowered).substr(start, at - start);
-    if (chars < 2 || std::find(kept.begin(), kept.end(), word) != kept.end()) continue;
+  for_each_run(lowered, is_word_char, [&](std::string_view word, std::size_t chars) {
+    if (chars < 2 || std::find(kept.begin(), kept.end(), word) != kept.end()) return;
     kept.push_back(word);
     if (!query.empty()) query += " OR ";
     query += '"';
     query += word;
     query += '"';
-  }
+  });
   return query;
+}
+
+std::string cut_to_word(std::string_view text, std::size_t chars) {
+  std::string_view prefix = text.substr(0, orvex_json::utf8_prefix_bytes(text, chars));
+  if (const std::size_t space = prefix.rfind(' '); space != std::string_view::npos) prefix = prefix.substr(0, space);
+  std::string out(prefix);
+  out += kEllipsis;
+  return out;
 }
 
 std::string quote(std::string_view text) {

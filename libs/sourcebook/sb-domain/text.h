@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "libs/platform/json/utf8.h"
+
 namespace sb_domain::text {
 
 // The text decomposed (NFKD), reduced to ASCII and lower-cased: "Café" gives "cafe".
@@ -32,8 +34,33 @@ std::string plain(std::string_view text);
 // An FTS5 MATCH expression of the question's words of two characters or more, each once,
 // quoted and joined by " OR "; empty when there is none.
 std::string fts_query(std::string_view question);
+// The first `chars` characters, cut before their last space when they hold one, and "…".
+std::string cut_to_word(std::string_view text, std::size_t chars);
 // Percent-encoding of the UTF-8 bytes, with ASCII letters, digits and "-._~/" left as they are.
 std::string quote(std::string_view text);
+
+// Calls each(word, characters) for every maximal run of characters for which is_word(char32_t)
+// holds, in order. The text must be valid UTF-8.
+template <class IsWord, class Each>
+void for_each_run(std::string_view text, IsWord&& is_word, Each&& each) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto [c, len] = orvex_json::decode_utf8_at(text, at);
+    if (!is_word(c)) {
+      at += len;
+      continue;
+    }
+    const std::size_t start = at;
+    std::size_t chars = 0;
+    while (at < text.size()) {
+      auto [d, n] = orvex_json::decode_utf8_at(text, at);
+      if (!is_word(d)) break;
+      at += n;
+      ++chars;
+    }
+    each(text.substr(start, at - start), chars);
+  }
+}
 
 // The character classes the patterns use for Unicode white space and decimal digits (RE2's own
 // "\s" and "\d" are ASCII only).
