@@ -165,6 +165,40 @@ struct Claim {
   friend bool operator==(const Claim&, const Claim&) = default;
 };
 
+// A claim to add to a page, before it has an id, a position and a time.
+struct NewClaim {
+  std::string kind;
+  std::string text;
+  std::vector<std::string> cites;
+  std::string section;
+};
+
+// One message of a book chat.
+struct ChatMessage {
+  std::string id;
+  std::string role;  // "user" for the person's messages
+  std::string content;
+  std::string created_at;
+  std::vector<Citation> citations;
+  std::vector<std::string> steps;
+  std::vector<std::string> pages;
+  orvex_json::Value usage = orvex_json::Object();  // an empty object when there are no figures
+  // Kept for the chat's own use; the store neither writes nor reads it, so it is empty in every
+  // message the store returns.
+  std::optional<std::string> annotation;
+  friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
+};
+
+// One book chat as listed.
+struct ConversationSummary {
+  std::string id;
+  std::string title;
+  std::string created_at;
+  std::string updated_at;  // the newest message's time where the listing computes it
+  std::optional<std::vector<std::string>> books;
+  friend bool operator==(const ConversationSummary&, const ConversationSummary&) = default;
+};
+
 }  // namespace sb_domain::model
 
 namespace orvex_json {

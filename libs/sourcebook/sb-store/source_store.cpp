@@ -4,10 +4,15 @@
 #include <limits>
 
 #include "libs/sourcebook/sb-domain/text.h"
+#include "libs/sourcebook/sb-store/rows.h"
 #include "libs/sourcebook/sb-store/sqlite.h"
 
 namespace sb_store::sqlite {
 namespace {
+
+using rows::first_of;
+using rows::read_at;
+using rows::rows_of;
 
 using orvex_sqlite::Connection;
 using orvex_sqlite::Statement;
@@ -17,28 +22,6 @@ using sb_domain::model::Source;
 
 constexpr std::string_view kSourceSelect =
     "SELECT s.*, (SELECT COUNT(*) FROM chunks c WHERE c.source_id = s.id) AS chunks FROM sources s";
-
-// Where each named column of a statement lies; -1 when it has none of that name.
-template <std::size_t N>
-std::array<int, N> column_indices(const Statement& stmt, const std::array<std::string_view, N>& names) {
-  std::array<int, N> at;
-  at.fill(-1);
-  for (int c = 0; c < stmt.column_count(); ++c) {
-    const std::string_view name = stmt.column_name(c);
-    for (std::size_t i = 0; i < N; ++i) {
-      if (at[i] < 0 && names[i] == name) at[i] = c;
-    }
-  }
-  return at;
-}
-
-template <class T>
-orvex_sqlite::Result<T> read_at(const Statement& row, int column) {
-  if (column < 0) {
-    if constexpr (std::is_default_constructible_v<T>) return T{};
-  }
-  return row.get<T>(column);
-}
 
 enum SourceColumn : std::size_t { kId, kKind, kTitle, kOrigin, kStatus, kError, kCreatedAt, kMeta, kWikiStatus, kWikiError, kWikiProgress, kChunks, kSourceColumns };
 constexpr std::array<std::string_view, kSourceColumns> kSourceNames{
@@ -95,33 +78,6 @@ orvex_sqlite::Result<Chunk> chunk_of(const Statement& row, const std::array<int,
   if (!locator) return std::unexpected(locator.error());
   c.locator = json_col(*locator, orvex_json::Object());
   return c;
-}
-
-// Every row of a cached query as records, through `map` (row, column indices → record).
-template <class T, std::size_t N, class Map, class... Args>
-Result<std::vector<T>> rows_of(Connection& conn, std::string_view sql, const std::array<std::string_view, N>& names,
-                               Map map, const Args&... args) {
-  auto stmt = conn.prepare_cached(sql);
-  if (!stmt) return std::unexpected(StoreError::from(stmt.error()));
-  const auto at = column_indices(**stmt, names);
-  std::vector<T> out;
-  auto walked = (*stmt)->for_each(
-      [&](const Statement& row) -> orvex_sqlite::Result<void> {
-        auto record = map(row, at);
-        if (!record) return std::unexpected(record.error());
-        out.push_back(std::move(*record));
-        return {};
-      },
-      args...);
-  if (!walked) return std::unexpected(StoreError::from(walked.error()));
-  return out;
-}
-
-template <class T>
-Result<std::optional<T>> first_of(Result<std::vector<T>> rows) {
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<T>();
-  return std::optional<T>(std::move(rows->front()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/utf8.h"
+#include "libs/platform/text/lower_case.h"
 
 namespace sb_store::sqlite {
 namespace {
@@ -173,6 +174,9 @@ Result<std::shared_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
   auto conn = orvex_sqlite::Connection::open(path.string(), orvex_sqlite::kDefaultOpen);
   if (!conn) return std::unexpected(StoreError::from(conn.error()));
   if (auto ready = prepare_schema(*conn); !ready) return std::unexpected(StoreError::from(ready.error()));
+  auto lower = orvex_sqlite::define_text_function(*conn, kLowerFunction,
+                                                 [](std::string_view text) { return orvex_text::lower(text); });
+  if (!lower) return std::unexpected(StoreError::from(lower.error()));
   conn->set_cache_capacity(kStatementCache);
   return std::shared_ptr<SqliteStorage>(new SqliteStorage(std::move(*conn)));
 }
@@ -205,6 +209,10 @@ Result<vectors::SharedVectorSet> SqliteStorage::cached_vectors(Cache& cache,
   auto set = std::make_shared<const vectors::VectorSet>(vectors::VectorSet::from_rows(std::move(*rows)));
   cache.entry.emplace(seen, set);
   return set;
+}
+
+Result<vectors::SharedVectorSet> SqliteStorage::claim_vectors() {
+  return cached_vectors(claim_cache_, claim_generation_, "SELECT id, embedding FROM claims WHERE embedding IS NOT NULL");
 }
 
 Result<vectors::SharedVectorSet> SqliteStorage::chunk_vectors() {

@@ -25,6 +25,10 @@
 
 namespace sb_store::sqlite {
 
+// The SQL function of full Unicode lower-casing (SQLite's own lower() folds ASCII only), by which
+// the wiki's listings order titles.
+inline constexpr std::string_view kLowerFunction = "sb_lower";
+
 // n question marks joined by ",": the placeholders of an IN list ("?,?,?"); empty for 0.
 std::string marks(std::size_t n);
 
@@ -103,7 +107,6 @@ class SqliteStorage final : public Store {
   // Generations of the two vector kinds, advanced after writes that change what is searchable.
   std::uint64_t chunk_generation() const noexcept { return chunk_generation_.load(); }
   std::uint64_t claim_generation() const noexcept { return claim_generation_.load(); }
-  void advance_claim_generation() noexcept { claim_generation_.fetch_add(1); }
 
   // SourceStore.
   Result<sb_domain::model::Source> add_source(sb_domain::model::Kind kind, std::string_view title,
@@ -121,6 +124,53 @@ class SqliteStorage final : public Store {
   Result<std::vector<ChunkHit>> chunk_fts(std::string_view query, std::uint64_t limit) override;
   Result<vectors::SharedVectorSet> chunk_vectors() override;
 
+  // ChatStore.
+  Result<sb_domain::model::ConversationSummary> add_conversation(
+      std::string_view title, const std::optional<std::vector<std::string>>& books) override;
+  Result<void> set_conversation_books(std::string_view id, const std::vector<std::string>& books) override;
+  Result<std::vector<sb_domain::model::ConversationSummary>> conversations() override;
+  Result<std::optional<Conversation>> conversation(std::string_view id) override;
+  Result<void> rename_conversation(std::string_view id, std::string_view title) override;
+  Result<void> delete_conversation(std::string_view id) override;
+  Result<sb_domain::model::ChatMessage> add_message(std::string_view conversation_id, std::string_view role,
+                                                    std::string_view content,
+                                                    const std::vector<sb_domain::model::Citation>& citations,
+                                                    const std::vector<std::string>& steps,
+                                                    const std::vector<std::string>& pages,
+                                                    const orvex_json::Value& usage) override;
+  Result<std::optional<FoundMessage>> message(std::string_view id) override;
+  Result<std::vector<std::pair<sb_domain::model::ConversationSummary, std::vector<sb_domain::model::ChatMessage>>>>
+  all_messages() override;
+
+  // WikiStore.
+  Result<std::vector<sb_domain::model::Page>> pages() override;
+  Result<std::optional<sb_domain::model::Page>> page(std::string_view id) override;
+  Result<std::optional<sb_domain::model::Page>> find_page(std::string_view title,
+                                                          std::span<const std::string> kinds) override;
+  Result<sb_domain::model::Page> ensure_page(std::string_view kind, std::string_view title,
+                                             const std::optional<std::string>& origin) override;
+  Result<void> set_summary(std::string_view id, std::string_view summary) override;
+  Result<std::vector<std::string>> dirty_pages(std::span<const std::string> kinds) override;
+  Result<void> delete_page(std::string_view id) override;
+  Result<std::optional<sb_domain::model::Page>> page_by_origin(std::string_view origin) override;
+  Result<std::vector<sb_domain::model::Claim>> add_claims(const sb_domain::model::Page& page,
+                                                          std::span<const sb_domain::model::NewClaim> claims,
+                                                          std::string_view origin,
+                                                          const std::optional<std::vector<vectors::Vector>>& vectors) override;
+  Result<std::vector<sb_domain::model::Claim>> claims(std::string_view page_id) override;
+  Result<std::vector<sb_domain::model::Claim>> claims_by_id(std::span<const std::string> ids) override;
+  Result<std::vector<sb_domain::model::Claim>> all_claims() override;
+  Result<std::vector<std::string>> remove_origin(std::string_view origin) override;
+  Result<std::vector<std::string>> backlinks(std::string_view title) override;
+  Result<std::vector<std::string>> claim_fts(std::string_view query, std::uint64_t limit) override;
+  Result<vectors::SharedVectorSet> claim_vectors() override;
+  Result<std::size_t> tidy_titles() override;
+  Result<void> merge(std::string_view from, std::string_view into) override;
+  Result<std::optional<std::string>> place(std::string_view page_id, std::string_view path) override;
+  Result<std::vector<std::pair<std::string, std::string>>> area_paths() override;
+  Result<std::vector<sb_domain::model::Page>> unplaced() override;
+  Result<std::vector<sb_domain::model::Page>> children(std::string_view parent_id) override;
+
  private:
   struct Cache {
     PoisoningLock lock;
@@ -128,6 +178,9 @@ class SqliteStorage final : public Store {
   };
 
   explicit SqliteStorage(orvex_sqlite::Connection conn) : conn_(std::move(conn)) {}
+
+  // The body of `merge`, with the connection lock held.
+  Result<void> merge_pages(orvex_sqlite::Connection& conn, std::string_view from, std::string_view into);
 
   // The cached set of one kind, rebuilt from `sql` (id, embedding rows) when its generation moved.
   Result<vectors::SharedVectorSet> cached_vectors(Cache& cache, const std::atomic<std::uint64_t>& generation,
