@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/percentile.h"
+#include "bench/sourcebook_bench.h"
 #include "libs/platform/sqlite/sqlite.h"
 #include "libs/sourcebook/sb-domain/text.h"
 #include "libs/sourcebook/sb-store/sqlite.h"
@@ -23,19 +24,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using orvex_bench::sourcebook::bare_connection;
+using orvex_bench::sourcebook::Folder;
 using sb_domain::model::Chunk;
 using sb_store::vectors::Vector;
 
 constexpr std::size_t kDim = 384;
 
-struct Folder {
-  fs::path path = fs::temp_directory_path() / ("sourcebook-bench-" + sb_domain::random_hex(12));
-  Folder() { fs::create_directories(path); }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 const std::vector<std::string>& words() {
   static const std::vector<std::string> list = [] {
@@ -94,16 +89,11 @@ struct Book {
   std::string source_id;
   orvex_sqlite::Connection bare;
 
-  static orvex_sqlite::Connection connect(const fs::path& db) {
-    auto conn = orvex_sqlite::Connection::open(db.string());
-    (void)conn->execute_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;");
-    return std::move(*conn);
-  }
 
   explicit Book(std::size_t n)
       : store(*sb_store::sqlite::SqliteStorage::open(folder.path / "sourcebook.db")),
         source_id(store->add_source(sb_domain::model::Kind::Web, "Doc", "o", {})->id),
-        bare(connect(folder.path / "sourcebook.db")) {
+        bare(bare_connection(folder.path / "sourcebook.db")) {
     if (n > 0) (void)store->replace_chunks(source_id, make_chunks(source_id, n, 1), make_vectors(n, 2));
     sb_store::SourceUpdate ready;
     ready.status = "ready";
@@ -173,8 +163,7 @@ void BM_ChunkFts(benchmark::State& state) {
           benchmark::DoNotOptimize(hits);
         });
   }
-  orvex_bench::report_pair_ms(state, ours, "bare_", peer);
-  state.counters["ratio_p99"] = orvex_bench::percentile(ours, 99) / orvex_bench::percentile(peer, 99);
+  orvex_bench::sourcebook::report_pair_p99(state, ours, peer);
 }
 BENCHMARK(BM_ChunkFts)->Unit(benchmark::kMillisecond)->Iterations(2000);
 

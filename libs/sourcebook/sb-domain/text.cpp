@@ -120,7 +120,9 @@ std::string ascii_fold(std::string_view text) {
       if (unit < 0x80) folded += static_cast<char>(unit);
     }
   }
-  return orvex_text::lower(folded);
+  // What is left is ASCII, whose full lower case is its ASCII lower case.
+  for (char& c : folded) c = orvex_text::ascii_lower(c);
+  return folded;
 }
 
 std::string slugify(std::string_view text) {
