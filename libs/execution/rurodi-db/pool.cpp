@@ -1,13 +1,12 @@
 #include "libs/execution/rurodi-db/pool.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
 
 #include "libs/execution/rurodi-db/observe.h"
+#include "libs/platform/fs/file.h"
 
 namespace rurodi_db::pool {
 
@@ -20,17 +19,11 @@ std::shared_ptr<const orvex_clock::Clock> clock_or_system(std::shared_ptr<const 
   return std::make_shared<const orvex_clock::SystemClock>();
 }
 
-// SQLite would create a missing database file with the process's default permissions; the task
-// store is its owner's alone, so the file is made 0600 before SQLite opens it (SQLite gives its
-// write-ahead log and shared-memory files the permissions of the database file). URI names and
-// in-memory databases are left to SQLite. Only a missing file is opened here: closing a descriptor
-// of a file the store's connections have open would drop every POSIX lock the process holds on
-// it, and another process could then take the database for unused, fold the write-ahead log in
-// and remove it under them.
+// The task store is its owner's alone: a missing file is made 0600 before SQLite opens it. URI
+// names and in-memory databases are left to SQLite.
 void create_private(const std::string& path) {
   if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);  // -1 when it is there already; another failure shows when SQLite opens it
+  orvex_fs::create_private_if_missing(path);
 }
 
 }  // namespace

@@ -86,7 +86,13 @@ std::string date_time_text(std::chrono::sys_seconds secs) {
 
 }  // namespace
 
-std::string utc_seconds_text(WallTime t) { return date_time_text(std::chrono::floor<std::chrono::seconds>(t)) + "Z"; }
+std::string utc_seconds_text(WallTime t) { return utc_seconds_text(t, "Z"); }
+
+std::string utc_seconds_text(WallTime t, std::string_view zone) {
+  std::string out = date_time_text(std::chrono::floor<std::chrono::seconds>(t));
+  out.append(zone);
+  return out;
+}
 
 std::string utc_fraction_text(std::chrono::sys_seconds secs, std::uint32_t nanos, std::string_view zone) {
   std::string out = date_time_text(secs);

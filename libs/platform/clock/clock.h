@@ -74,6 +74,9 @@ class ManualClock final : public Clock {
 // A stamp as RFC 3339 text in UTC to the whole second: "2026-12-17T18:36:07Z". Fractions of a
 // second are dropped (rounded towards the past).
 std::string utc_seconds_text(WallTime t);
+// The same stamp with `zone` written after the seconds instead of "Z", for records whose readers
+// expect the numeric offset: "2026-12-17T18:36:07+00:00" with "+00:00".
+std::string utc_seconds_text(WallTime t, std::string_view zone);
 
 // The same stamp to the millisecond: "2026-12-17T18:36:07.125Z" (rounded towards the past).
 std::string utc_millis_text(WallTime t);

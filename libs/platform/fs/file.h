@@ -23,6 +23,13 @@ int open_private_append(const std::filesystem::path& file) noexcept;
 // The same, open for reading as well, for a writer that looks at what the file already ends with.
 int open_private_append_readable(const std::filesystem::path& file) noexcept;
 
+// Creates `file` empty with permission bits 0600 when it is missing, for a store that another
+// library creates and opens (SQLite would give a new database the process's default permissions,
+// and its write-ahead log and shared-memory files take those of the database file). An existing
+// file is not opened at all: closing a descriptor of a database this process has open elsewhere
+// would drop every POSIX lock the process holds on it. A failure is left to whoever opens it next.
+void create_private_if_missing(const std::filesystem::path& file) noexcept;
+
 // Writes all of `bytes` to `fd`, going on after short writes and interruptions. False on the
 // first error, with errno set; part of the bytes may have been written.
 bool write_all(int fd, std::string_view bytes) noexcept;

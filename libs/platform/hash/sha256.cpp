@@ -26,6 +26,25 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_of(digest, size);
 }
 
+std::array<std::uint8_t, 32> sha256_bytes(std::string_view bytes) {
+  // Many short inputs in a row (a digest per word): the digest is fetched once and each thread
+  // keeps one context, so a call costs the hashing alone.
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  struct Ctx {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Ctx() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Ctx local;
+  if (md == nullptr || local.ctx == nullptr) broken();
+  std::array<std::uint8_t, 32> digest{};
+  unsigned size = 0;
+  if (EVP_DigestInit_ex2(local.ctx, md, nullptr) != 1 || EVP_DigestUpdate(local.ctx, bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(local.ctx, digest.data(), &size) != 1 || size != 32) {
+    broken();
+  }
+  return digest;
+}
+
 struct Sha256::Context {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   Context() {

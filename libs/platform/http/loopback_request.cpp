@@ -92,21 +92,6 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    pairs.emplace_back(orvex_url::form_decode(pair.substr(0, eq)),
-                       eq == std::string_view::npos ? std::string() : orvex_url::form_decode(pair.substr(eq + 1)));
-  }
-  return pairs;
-}
-
 std::map<std::string, std::string, std::less<>> parse_query(std::string_view query) {
   std::string input("http://127.0.0.1/?");
   input.append(query);

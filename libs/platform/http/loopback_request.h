@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "libs/platform/url/url.h"
+
 namespace orvex_http::loopback {
 
 // How long one connection may take to send its request line, and how much of it is read.
@@ -50,10 +52,8 @@ bool connection_error(int err);
 // silently and never raises SIGPIPE.
 void write_all(int fd, std::string_view bytes);
 
-// The name-value pairs of form-encoded text ("a=1&b=x+y"), in order, repeats kept: "+" is a space,
-// %XX a byte, invalid UTF-8 replaced; empty pairs are skipped and a pair without "=" has an empty
-// value.
-std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text);
+// The name-value pairs of form-encoded text (orvex_url::form_pairs).
+using orvex_url::form_pairs;
 
 // The query decoded as application/x-www-form-urlencoded pairs after reading it through the URL
 // parser (percent escapes decoded, "+" read as a space, invalid UTF-8 replaced, the last value of

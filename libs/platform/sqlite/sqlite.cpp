@@ -596,4 +596,28 @@ Result<void> Savepoint::release() {
   return {};
 }
 
+Result<void> define_text_function(Connection& conn, std::string_view name,
+                                  std::function<std::string(std::string_view)> fn) {
+  using Fn = std::function<std::string(std::string_view)>;
+  auto* boxed = new Fn(std::move(fn));
+  const std::string function_name(name);
+  const int rc = sqlite3_create_function_v2(
+      conn.handle(), function_name.c_str(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, boxed,
+      [](sqlite3_context* ctx, int, sqlite3_value** args) {
+        const unsigned char* text = sqlite3_value_text(args[0]);
+        if (text == nullptr) {
+          sqlite3_result_null(ctx);
+          return;
+        }
+        const std::string_view in(reinterpret_cast<const char*>(text),
+                                  static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
+        const std::string out = (*static_cast<Fn*>(sqlite3_user_data(ctx)))(in);
+        sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+      },
+      nullptr, nullptr, [](void* p) { delete static_cast<Fn*>(p); });
+  // SQLite calls the destructor itself when registering fails.
+  if (rc != SQLITE_OK) return std::unexpected(Error::sqlite(rc, sqlite3_errmsg(conn.handle())));
+  return {};
+}
+
 }  // namespace orvex_sqlite

@@ -330,6 +330,12 @@ class Connection {
   std::unique_ptr<ProfileHook> profile_;
 };
 
+// Registers a deterministic SQL function `name(x)` on the connection: a text x (or any other value
+// read as text) answers `fn(x)` as text, NULL answers NULL. The function lives as long as the
+// connection; an exception escaping `fn` ends the process, as for the hooks.
+Result<void> define_text_function(Connection& conn, std::string_view name,
+                                  std::function<std::string(std::string_view)> fn);
+
 // A write transaction begun with BEGIN IMMEDIATE. commit() ends it; a guard dropped with the
 // transaction still open rolls it back (a failing ROLLBACK is ignored).
 class Transaction {

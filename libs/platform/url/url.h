@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvex_url {
 
@@ -95,5 +97,9 @@ bool starts_with_scheme(std::string_view text);
 // One name or value of a form (application/x-www-form-urlencoded): "+" is a space, "%XX" the
 // byte XX (any other "%" stays as it is), then read as UTF-8 with invalid stretches replaced.
 std::string form_decode(std::string_view text);
+
+// The name-value pairs of form-encoded text ("a=1&b=x+y"), in order, repeats kept: each name and
+// value read by `form_decode`; empty pairs are skipped and a pair without "=" has an empty value.
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text);
 
 }  // namespace orvex_url

@@ -22,7 +22,13 @@ TEST(UtcSecondsText, WholeSecondsInUtc) {
       // Before 1970 a fraction still rounds towards the past.
       {WallTime{} - milliseconds{1}, "1969-12-31T23:59:59Z"},
   };
-  for (const Case& c : cases) EXPECT_EQ(utc_seconds_text(c.t), c.text);
+  for (const Case& c : cases) {
+    EXPECT_EQ(utc_seconds_text(c.t), c.text);
+    // The numeric offset takes the place of the "Z" and nothing else changes.
+    std::string offset = c.text;
+    offset.replace(offset.size() - 1, 1, "+00:00");
+    EXPECT_EQ(utc_seconds_text(c.t, "+00:00"), offset);
+  }
 }
 
 TEST(UtcMillisText, MillisecondsInUtc) {

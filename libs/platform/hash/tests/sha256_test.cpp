@@ -1,5 +1,7 @@
 #include "libs/platform/hash/sha256.h"
 
+#include "libs/platform/hash/hex.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +41,7 @@ TEST(Sha256, MatchesSha256sum) {
     EXPECT_EQ(ours.size(), 64u) << in.name;
     EXPECT_EQ(ours.find_first_not_of("0123456789abcdef"), std::string::npos) << in.name;
     EXPECT_EQ(ours, sha256sum_of(file)) << in.name;
+    EXPECT_EQ(to_hex(sha256_bytes(in.bytes)), ours) << in.name;
     // Fed in uneven pieces, block boundaries falling anywhere, the digest is the same.
     Sha256 pieces;
     for (std::size_t at = 0, step = 1; at < in.bytes.size(); at += step, step = step * 3 + 1) {

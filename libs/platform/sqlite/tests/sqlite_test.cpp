@@ -614,5 +614,20 @@ TEST_F(SqliteTest, TheProfileHookSeesEachFinishedStatementAcrossAMove) {
   EXPECT_EQ(finished.size(), 4u);
 }
 
+TEST_F(SqliteTest, ATextFunctionMapsTextsAndPassesNull) {
+  Connection conn = open();
+  ASSERT_TRUE(define_text_function(conn, "shout", [](std::string_view s) { return std::string(s) + "!"; }));
+  auto row = conn.prepare("SELECT shout('a'), shout(12), shout(NULL), shout('')").value();
+  ASSERT_TRUE(row.step().value());
+  EXPECT_EQ(row.get<std::string>(0).value(), "a!");
+  EXPECT_EQ(row.get<std::string>(1).value(), "12!");
+  EXPECT_TRUE(row.is_null(2));
+  EXPECT_EQ(row.get<std::string>(3).value(), "!");
+  // A name SQLite refuses is its error, and the function is freed.
+  auto refused = define_text_function(conn, std::string(300, 'x'), [](std::string_view s) { return std::string(s); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Error::Kind::Sqlite);
+}
+
 }  // namespace
 }  // namespace orvex_sqlite

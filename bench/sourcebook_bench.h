@@ -1,0 +1,60 @@
+// What the SourceBooks benchmarks share: a temporary book folder, a bare connection to a book's
+// file set up as the store sets up its own, and the p99 ratio of two timed arms.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/percentile.h"
+#include "libs/platform/sqlite/sqlite.h"
+#include "libs/platform/text/lower_case.h"
+#include "libs/sourcebook/sb-domain/text.h"
+#include "libs/sourcebook/sb-store/sqlite.h"
+
+namespace orvex_bench::sourcebook {
+
+struct Folder {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("sourcebook-bench-" + sb_domain::random_hex(12));
+  Folder() { std::filesystem::create_directories(path); }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+};
+
+inline orvex_sqlite::Connection bare_connection(const std::filesystem::path& db) {
+  auto conn = orvex_sqlite::Connection::open(db.string());
+  (void)conn->execute_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;");
+  (void)orvex_sqlite::define_text_function(*conn, sb_store::sqlite::kLowerFunction,
+                                           [](std::string_view t) { return orvex_text::lower(t); });
+  return std::move(*conn);
+}
+
+// The ids of the first column of every row of a full-text query, as a bare caller reads them.
+inline std::vector<std::string> bare_ids(orvex_sqlite::Connection& conn, std::string_view sql, const std::string& query,
+                                         std::int64_t limit) {
+  std::vector<std::string> ids;
+  auto stmt = conn.prepare_cached(sql);
+  (void)(*stmt)->for_each(
+      [&](const orvex_sqlite::Statement& row) -> orvex_sqlite::Result<void> {
+        ids.push_back(*row.get<std::string>(0));
+        return {};
+      },
+      query, limit);
+  return ids;
+}
+
+// `report_pair_ms` and "ratio_p99", ours over the bare arm's.
+inline void report_pair_p99(benchmark::State& state, std::vector<double>& ours, std::vector<double>& bare) {
+  report_pair_ms(state, ours, "bare_", bare);
+  const double bare_p99 = percentile(bare, 99);
+  state.counters["ratio_p99"] = bare_p99 > 0 ? percentile(ours, 99) / bare_p99 : 0;
+}
+
+}  // namespace orvex_bench::sourcebook

@@ -1,0 +1,150 @@
+#include "libs/sourcebook/sb-domain/chunking.h"
+
+#include "libs/platform/json/same.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/text/white_space.h"
+
+namespace sb_domain::chunking {
+namespace {
+
+using orvex_json::utf8_length;
+
+bool is_sentence_end(char c) { return c == '.' || c == '!' || c == '?'; }
+
+// The sentences of a text: each ends after a full stop, exclamation or question mark followed by
+// white space, which is dropped; the rest after the last end is the last one.
+std::vector<std::string_view> sentences(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (is_sentence_end(text[at]) && at + 1 < text.size()) {
+      auto [next, len] = orvex_json::decode_utf8_at(text, at + 1);
+      if (orvex_text::is_white_space(next)) {
+        out.push_back(text.substr(start, at + 1 - start));
+        std::size_t after = at + 1 + len;
+        while (after < text.size()) {
+          auto [c, n] = orvex_json::decode_utf8_at(text, after);
+          if (!orvex_text::is_white_space(c)) break;
+          after += n;
+        }
+        start = at = after;
+        continue;
+      }
+    }
+    ++at;
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+}  // namespace
+
+orvex_json::Value get(const orvex_json::Object& locator, std::string_view key) {
+  const orvex_json::Value* value = locator.find(key);
+  return value != nullptr ? *value : orvex_json::Value();
+}
+
+std::vector<model::Block> split_long(const model::Block& block) {
+  const std::string valid = orvex_json::lossy_utf8(block.text);
+  if (utf8_length(valid) <= kLongBlock) return {block};
+  std::vector<std::string> pieces;
+  std::string piece;
+  std::size_t piece_chars = 0;
+  auto close = [&] {
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    piece.clear();
+    piece_chars = 0;
+  };
+  for (std::string_view rest : sentences(valid)) {
+    for (;;) {
+      const std::size_t chars = utf8_length(rest);
+      if (chars <= kLongBlock) {
+        if (!piece.empty() && piece_chars + 1 + chars > kChunkSize) {
+          close();
+          piece.assign(rest);
+        } else {
+          std::string joined = piece.empty() ? std::string(rest) : piece + " " + std::string(rest);
+          piece.assign(orvex_text::trim(joined));
+        }
+        piece_chars = utf8_length(piece);
+        break;
+      }
+      close();
+      const std::size_t cut = orvex_json::utf8_prefix_bytes(rest, kLongBlock);
+      pieces.emplace_back(rest.substr(0, cut));
+      rest.remove_prefix(cut);
+    }
+  }
+  close();
+  std::vector<model::Block> out;
+  out.reserve(pieces.size());
+  for (auto& text : pieces) out.push_back(model::Block{std::move(text), block.heading, block.locator});
+  return out;
+}
+
+orvex_json::Object merge_locators(model::Kind kind, const orvex_json::Object& first, const orvex_json::Object& last) {
+  orvex_json::Object out;
+  switch (kind) {
+    case model::Kind::Web: {
+      const orvex_json::Value* section = first.find("section");
+      out.push_back("section", section != nullptr ? *section : orvex_json::Value(""));
+      out.push_back("para_start", get(first, "para"));
+      out.push_back("para_end", get(last, "para"));
+      break;
+    }
+    case model::Kind::Youtube:
+      out.push_back("start", get(first, "start"));
+      out.push_back("end", last.contains("end") ? get(last, "end") : get(last, "start"));
+      break;
+    case model::Kind::Pdf:
+      out.push_back("page_start", get(first, "page"));
+      out.push_back("page_end", get(last, "page"));
+      break;
+  }
+  return out;
+}
+
+std::vector<model::Chunk> chunk_blocks(std::string_view source_id, model::Kind kind,
+                                       const std::vector<model::Block>& blocks) {
+  std::vector<model::Block> pieces;
+  for (const model::Block& block : blocks) {
+    if (orvex_text::trim(orvex_json::lossy_utf8(block.text)).empty()) continue;
+    for (model::Block& piece : split_long(block)) pieces.push_back(std::move(piece));
+  }
+  const std::string_view separator = kind == model::Kind::Youtube ? " " : "\n\n";
+  std::vector<model::Chunk> chunks;
+  std::vector<const model::Block*> group;
+  std::size_t size = 0;
+  auto close = [&] {
+    if (group.empty()) return;
+    model::Chunk chunk;
+    chunk.seq = static_cast<std::int64_t>(chunks.size());
+    chunk.id = std::string(source_id) + ":" + std::to_string(chunk.seq);
+    chunk.source_id = std::string(source_id);
+    for (const model::Block* b : group) {
+      if (b != group.front()) chunk.text += separator;
+      chunk.text += orvex_text::trim(orvex_json::lossy_utf8(b->text));
+    }
+    chunk.heading = group.front()->heading;
+    chunk.locator = merge_locators(kind, group.front()->locator, group.back()->locator);
+    chunks.push_back(std::move(chunk));
+    group.clear();
+    size = 0;
+  };
+  for (const model::Block& block : pieces) {
+    const std::size_t length = utf8_length(block.text);
+    if (!group.empty()) {
+      const bool too_big = length + size > kChunkSize;
+      const bool other_section = kind == model::Kind::Web &&
+                                 !orvex_json::same_json(get(block.locator, "section"), get(group.front()->locator, "section"));
+      if (too_big || other_section) close();
+    }
+    group.push_back(&block);
+    size += length + 2;
+  }
+  close();
+  return chunks;
+}
+
+}  // namespace sb_domain::chunking

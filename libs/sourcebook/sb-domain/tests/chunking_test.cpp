@@ -1,0 +1,182 @@
+#include "libs/sourcebook/sb-domain/chunking.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "libs/platform/json/json.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/sourcebook/sb-domain/structure.h"
+
+namespace sb_domain::chunking {
+namespace {
+
+using model::Block;
+using model::Chunk;
+using model::Kind;
+
+orvex_json::Object obj(std::string_view json) { return orvex_json::from_text<orvex_json::Object>(json).value(); }
+
+Block block(std::string text, std::string_view locator = "{}", std::string heading = "") {
+  return Block{std::move(text), std::move(heading), obj(locator)};
+}
+
+std::vector<std::size_t> lengths(const std::vector<Block>& blocks) {
+  std::vector<std::size_t> out;
+  for (const Block& b : blocks) out.push_back(orvex_json::utf8_length(b.text));
+  return out;
+}
+
+// Sentences of exactly `chars` characters ("aaa… ." with the full stop last).
+std::string sentences(std::size_t count, std::size_t chars) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ' ';
+    out += std::string(chars - 1, static_cast<char>('a' + i % 26)) + ".";
+  }
+  return out;
+}
+
+TEST(SplitLongTest, CutsOnlyLongBlocks) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> lengths;
+  } cases[] = {
+      {"exactly 2400", std::string(2400, 'x'), {2400}},
+      {"2400 in characters, not bytes", std::string(1200, 'x') + [] {
+         std::string s;
+         for (int i = 0; i < 1200; ++i) s += "é";
+         return s;
+       }(),
+       {2400}},
+      {"2401 without a sentence end", std::string(2401, 'x'), {2400, 1}},
+      {"5000 without a sentence end", std::string(5000, 'x'), {2400, 2400, 200}},
+      // Fifteen 100-character sentences with their spaces make 1514; sixteen would make 1615.
+      {"100-character sentences", sentences(30, 100), {1514, 1514}},
+      {"a long sentence between short ones", "Short one. " + std::string(3000, 'y') + ". Tail here.",
+       {10, 2400, 612}},
+  };
+  for (const auto& c : cases) {
+    const Block b = block(c.text, R"({"page":3})", "H");
+    const auto pieces = split_long(b);
+    EXPECT_EQ(lengths(pieces), c.lengths) << c.name;
+    for (const Block& piece : pieces) {
+      EXPECT_EQ(piece.heading, "H");
+      EXPECT_EQ(piece.locator, b.locator);
+    }
+  }
+}
+
+TEST(ChunkBlocksTest, GroupsBlocksIntoChunks) {
+  const auto web = chunk_blocks("src_a", Kind::Web,
+                                {block("  First para.  ", R"({"section":"A","para":1})", "A"),
+                                 block("   \n ", R"({"section":"A","para":2})", "A"),
+                                 block("Second para.", R"({"section":"A","para":3})", "A"),
+                                 block("Other section.", R"({"section":"A > B","para":4})", "B")});
+  ASSERT_EQ(web.size(), 2u);
+  EXPECT_EQ(web[0].id, "src_a:0");
+  EXPECT_EQ(web[0].seq, 0);
+  EXPECT_EQ(web[0].source_id, "src_a");
+  EXPECT_EQ(web[0].text, "First para.\n\nSecond para.");
+  EXPECT_EQ(web[0].heading, "A");
+  EXPECT_EQ(orvex_json::to_json(web[0].locator), R"({"section":"A","para_start":1,"para_end":3})");
+  EXPECT_EQ(web[1].id, "src_a:1");
+  EXPECT_EQ(orvex_json::to_json(web[1].locator), R"({"section":"A > B","para_start":4,"para_end":4})");
+
+  // PDF blocks of two pages join, the locator running over both.
+  const auto pdf = chunk_blocks("src_p", Kind::Pdf, {block("One.", R"({"page":1})"), block("Two.", R"({"page":2})")});
+  ASSERT_EQ(pdf.size(), 1u);
+  EXPECT_EQ(pdf[0].text, "One.\n\nTwo.");
+  EXPECT_EQ(orvex_json::to_json(pdf[0].locator), R"({"page_start":1,"page_end":2})");
+
+  // Caption lines join with a space; the last line's start stands in for a missing end.
+  const auto video = chunk_blocks("src_y", Kind::Youtube,
+                                  {block("hello", R"({"start":1.5,"end":3})"), block("world", R"({"start":3})")});
+  ASSERT_EQ(video.size(), 1u);
+  EXPECT_EQ(video[0].text, "hello world");
+  EXPECT_EQ(orvex_json::to_json(video[0].locator), R"({"start":1.5,"end":3})");
+
+  // The running size counts 2 per block: 800 + 2 + 799 fits, 800 + 2 + 800 does not.
+  EXPECT_EQ(chunk_blocks("s", Kind::Pdf, {block(std::string(800, 'a')), block(std::string(798, 'b'))}).size(), 1u);
+  EXPECT_EQ(chunk_blocks("s", Kind::Pdf, {block(std::string(800, 'a')), block(std::string(799, 'b'))}).size(), 2u);
+  EXPECT_TRUE(chunk_blocks("s", Kind::Web, {block(" \t ")}).empty());
+}
+
+TEST(MergeLocatorsTest, KeysByKind) {
+  const struct {
+    Kind kind;
+    const char* first;
+    const char* last;
+    const char* merged;
+  } cases[] = {
+      {Kind::Web, R"({"para":1})", R"({"para":2})", R"({"section":"","para_start":1,"para_end":2})"},
+      {Kind::Web, R"({"section":7})", "{}", R"({"section":7,"para_start":null,"para_end":null})"},
+      {Kind::Youtube, R"({"start":"x"})", R"({"end":null})", R"({"start":"x","end":null})"},
+      {Kind::Pdf, "{}", R"({"page":4})", R"({"page_start":null,"page_end":4})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orvex_json::to_json(merge_locators(c.kind, obj(c.first), obj(c.last))), c.merged);
+  EXPECT_TRUE(get(obj("{}"), "x").is_null());
+}
+
+}  // namespace
+}  // namespace sb_domain::chunking
+
+namespace sb_domain::structure {
+namespace {
+
+using model::Chunk;
+using model::Kind;
+
+Chunk at(std::int64_t seq, std::string_view locator) {
+  Chunk c;
+  c.seq = seq;
+  c.locator = orvex_json::from_text<orvex_json::Object>(locator).value();
+  return c;
+}
+
+model::Source source(Kind kind, std::string_view meta = "{}") {
+  model::Source s;
+  s.kind = kind;
+  s.meta = orvex_json::from_text<orvex_json::Object>(meta).value();
+  return s;
+}
+
+TEST(SectionsTest, VideoWindows) {
+  const std::vector<Chunk> chunks{at(0, R"({"start":3599.5})"), at(1, R"({"start":12})"), at(2, R"({})"),
+                                  at(3, R"({"start":-40})"), at(4, R"({"start":3650})")};
+  const auto plain = sections(source(Kind::Youtube), chunks);
+  ASSERT_EQ(plain.size(), 3u);
+  EXPECT_EQ(plain[0], (Section{"t3300", "55:00\u20131:00:00", {0}, std::nullopt, 1}));
+  EXPECT_EQ(plain[1], (Section{"t0", "0:00\u20135:00", {1, 2, 3}, std::nullopt, 1}));
+  EXPECT_EQ(plain[2], (Section{"t3600", "1:00:00\u20131:05:00", {4}, std::nullopt, 1}));
+  const auto shorter = sections(source(Kind::Youtube, R"({"duration":3400.9})"), std::vector{chunks[0]});
+  EXPECT_EQ(shorter[0].title, "55:00\u201356:40");
+}
+
+TEST(SectionsTest, PdfPagesAndWebHeadingTrees) {
+  const auto pages = sections(source(Kind::Pdf), std::vector{at(0, "{}"), at(1, R"({"page_start":0})"),
+                                                             at(2, R"({"page_start":4.7})")});
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0], (Section{"p1", "Page 1", {0, 1}, std::nullopt, 1}));
+  EXPECT_EQ(pages[1], (Section{"p4", "Page 4", {2}, std::nullopt, 1}));
+
+  const auto web = sections(source(Kind::Web), std::vector{at(0, R"({"section":""})"), at(1, R"({"section":"A > B"})"),
+                                                           at(2, R"({"section":"A > C"})"),
+                                                           at(3, R"({"section":" > A >  > B "})"), at(4, "{}")});
+  ASSERT_EQ(web.size(), 4u);
+  EXPECT_EQ(web[0], (Section{"intro", "Introduction", {0, 4}, std::nullopt, 1}));
+  EXPECT_EQ(web[1], (Section{"A", "A", {}, std::nullopt, 1}));
+  EXPECT_EQ(web[2], (Section{"A > B", "B", {1, 3}, "A", 2}));
+  EXPECT_EQ(web[3], (Section{"A > C", "C", {2}, "A", 2}));
+
+  std::vector<Section> list;
+  EXPECT_EQ(ensure(list, "k", "First", 1, std::nullopt), 0u);
+  EXPECT_EQ(ensure(list, "k", "Second", 3, "p"), 0u);
+  EXPECT_EQ(list[0].title, "First");
+}
+
+}  // namespace
+}  // namespace sb_domain::structure

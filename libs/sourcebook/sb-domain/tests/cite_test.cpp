@@ -1,0 +1,114 @@
+#include "libs/sourcebook/sb-domain/cite.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "libs/platform/json/json.h"
+
+namespace sb_domain::cite {
+namespace {
+
+using model::Kind;
+
+model::Source source(Kind kind) {
+  model::Source s;
+  s.id = "src_a";
+  s.kind = kind;
+  s.title = "Title";
+  s.origin = "https://example.org/page";
+  s.meta.push_back("video_id", orvex_json::Value("dQw4w9WgXcQ"));
+  return s;
+}
+
+model::Chunk chunk(std::string_view locator, std::string text = "text", std::string heading = "") {
+  model::Chunk c;
+  c.id = "src_a:4";
+  c.source_id = "src_a";
+  c.seq = 4;
+  c.text = std::move(text);
+  c.heading = std::move(heading);
+  c.locator = orvex_json::from_text<orvex_json::Object>(locator).value();
+  return c;
+}
+
+TEST(LocatorLabelTest, ByKind) {
+  const struct {
+    Kind kind;
+    const char* locator;
+    const char* heading;
+    const char* label;
+  } cases[] = {
+      {Kind::Pdf, R"({"page_start":3,"page_end":3})", "", "p. 3"},
+      {Kind::Pdf, R"({"page_start":3,"page_end":5})", "", "pp. 3\u20135"},
+      {Kind::Pdf, R"({"page_start":3})", "", "p. 3"},
+      {Kind::Pdf, R"({"page_start":3,"page_end":null})", "", "p. 3"},
+      {Kind::Pdf, R"({"page_start":2.5,"page_end":4})", "", "pp. 2.5\u20134"},
+      {Kind::Pdf, R"({"page_start":2.0,"page_end":"iv"})", "", "pp. 2\u2013iv"},
+      {Kind::Pdf, "{}", "", "p. ?"},
+      {Kind::Youtube, R"({"start":75.9,"end":3725})", "", "1:15\u20131:02:05"},
+      {Kind::Youtube, R"({"start":"x"})", "", "0:00\u20130:00"},
+      {Kind::Web, R"({"section":"A > B"})", "H", "A > B"},
+      {Kind::Web, R"({"section":""})", "H", "H"},
+      {Kind::Web, R"({"section":""})", "", "page"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(locator_label(source(c.kind), chunk(c.locator, "t", c.heading)), c.label) << c.locator;
+  }
+}
+
+TEST(DeepLinkTest, ByKind) {
+  const struct {
+    Kind kind;
+    const char* locator;
+    const char* text;
+    const char* link;
+  } cases[] = {
+      {Kind::Web, "{}", "## The *quick* brown fox, jumps over the lazy dog",
+       "https://example.org/page#:~:text=The%20quick%20brown%20fox%2C%20jumps%20over"},
+      {Kind::Web, "{}", "## **[_`>`_]** #", "https://example.org/page"},
+      {Kind::Web, "{}", "café [1]", "https://example.org/page#:~:text=caf%C3%A9%201"},
+      {Kind::Pdf, R"({"page_start":0})", "t", "/api/sources/src_a/file#page=1"},
+      {Kind::Pdf, "{}", "t", "/api/sources/src_a/file#page=1"},
+      {Kind::Pdf, R"({"page_start":7.9})", "t", "/api/sources/src_a/file#page=7"},
+      {Kind::Youtube, R"({"start":0})", "t", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"},
+      {Kind::Youtube, R"({"start":12.7})", "t", "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=12s"},
+      {Kind::Youtube, R"({"start":"12"})", "t", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deep_link(source(c.kind), chunk(c.locator, c.text)), c.link) << c.text;
+}
+
+TEST(ExcerptTest, CutsAtTheLimitThenAWord) {
+  std::string words;
+  while (words.size() < 700) words += "abcdefghi ";  // 10-character words
+  const std::string cut = excerpt(words, 600);
+  EXPECT_EQ(cut, words.substr(0, 599) + "\u2026");
+  EXPECT_EQ(excerpt(words.substr(0, 600), 600), words.substr(0, 600));
+  EXPECT_EQ(excerpt("abcdef", 3), "abc\u2026");
+  EXPECT_EQ(excerpt("ab cd ef", 5), "ab\u2026");
+}
+
+TEST(NumAndSecondsTest, Forms) {
+  const auto locator =
+      orvex_json::from_text<orvex_json::Object>(R"({"i":12,"n":-3,"f":12.5,"w":3.0,"t":"iv","b":true,"z":null})").value();
+  const struct {
+    const char* key;
+    const char* text;
+  } cases[] = {{"i", "12"}, {"n", "-3"}, {"f", "12.5"}, {"w", "3"}, {"t", "iv"}, {"b", "?"}, {"z", "?"}, {"x", "?"}};
+  for (const auto& c : cases) EXPECT_EQ(num(locator, c.key), c.text) << c.key;
+  EXPECT_EQ(format_seconds(std::nullopt), "0:00");
+  EXPECT_EQ(format_seconds(7.9), "0:07");
+  EXPECT_EQ(format_seconds(725), "12:05");
+  EXPECT_EQ(format_seconds(3723), "1:02:03");
+}
+
+TEST(CitationTest, FillsEveryShownField) {
+  const auto c = citation(3, chunk(R"({"page_start":2,"page_end":2})", "Some text"), source(Kind::Pdf));
+  EXPECT_EQ(orvex_json::to_json(c),
+            R"({"n":3,"chunk_id":"src_a:4","source_id":"src_a","source_title":"Title","kind":"pdf",)"
+            R"("locator":{"page_start":2,"page_end":2},"label":"p. 2","excerpt":"Some text",)"
+            R"("url":"/api/sources/src_a/file#page=2","origin":"https://example.org/page","seq":4})");
+}
+
+}  // namespace
+}  // namespace sb_domain::cite

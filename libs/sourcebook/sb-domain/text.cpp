@@ -1,0 +1,251 @@
+#include "libs/sourcebook/sb-domain/text.h"
+
+#include <re2/re2.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/hash/uuid.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/text/ascii.h"
+#include "libs/platform/text/lower_case.h"
+#include "libs/platform/text/white_space.h"
+
+namespace sb_domain::text {
+namespace {
+
+constexpr std::size_t kSlugMax = 80;
+constexpr std::string_view kEllipsis = "\u2026";
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Text that is not valid UTF-8 is read with each bad stretch as U+FFFD, so that every helper
+// walks whole characters.
+std::string valid_text(std::string_view text) { return orvex_json::lossy_utf8(text); }
+
+// The four patterns, compiled once on first use and only read afterwards.
+struct Patterns {
+  std::unique_ptr<RE2> kind_prefix;
+  std::unique_ptr<RE2> citation_markers;
+  std::unique_ptr<RE2> line_markers;
+  std::unique_ptr<RE2> emphasis;
+};
+
+std::unique_ptr<RE2> compile(const std::string& pattern) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto re = std::make_unique<RE2>(pattern, options);
+  if (!re->ok()) return nullptr;  // the step that uses it is skipped
+  return re;
+}
+
+const Patterns& patterns() {
+  static const Patterns built = [] {
+    const std::string ws(kWhiteSpaceClass);
+    const std::string digit(kDigitClass);
+    Patterns p;
+    p.kind_prefix = compile("(?i)^" + ws + "*(?:topic|method|source|saved answer|page)" + ws + "*:" + ws + "*");
+    p.citation_markers =
+        compile(R"(\[)" + digit + "+(?:" + ws + "*[,\u2013-]" + ws + "*" + digit + R"(+)*\])");
+    p.line_markers = compile("(?m)^" + ws + R"(*(?:#+|[-*+]|)" + digit + R"(+\.))" + ws + "+");
+    p.emphasis = compile("[*_`]+");
+    return p;
+  }();
+  return built;
+}
+
+void remove_all(std::string& text, const std::unique_ptr<RE2>& re) {
+  if (re) RE2::GlobalReplace(&text, *re, "");
+}
+
+// The words of the text joined with single spaces.
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::string_view word : orvex_text::words(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+// The runs of ASCII letters and digits of folded text joined by `separator`, no separator first;
+// the walk stops once the result holds `max` bytes.
+std::string join_alnum_runs(std::string_view folded, char separator, std::size_t max) {
+  std::string out;
+  out.reserve(std::min(folded.size(), max));
+  bool gap = false;
+  for (char c : folded) {
+    if (!is_ascii_alnum(c)) {
+      gap = true;
+      continue;
+    }
+    if (out.size() >= max) break;
+    if (gap && !out.empty()) out += separator;
+    gap = false;
+    out += c;
+  }
+  return out;
+}
+
+bool is_word_char(char32_t c) {
+  if (c == U'_') return true;
+  const std::uint32_t mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+  return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+}  // namespace
+
+std::string ascii_fold(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string folded;
+  if (ascii) {
+    folded.assign(text);  // ASCII decomposes to itself
+  } else {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    icu::UnicodeString decomposed;
+    if (U_SUCCESS(status)) {
+      decomposed = nfkd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
+    }
+    if (U_FAILURE(status)) decomposed = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    folded.reserve(static_cast<std::size_t>(decomposed.length()));
+    for (int32_t i = 0; i < decomposed.length(); ++i) {
+      const char16_t unit = decomposed.charAt(i);
+      if (unit < 0x80) folded += static_cast<char>(unit);
+    }
+  }
+  // What is left is ASCII, whose full lower case is its ASCII lower case.
+  for (char& c : folded) c = orvex_text::ascii_lower(c);
+  return folded;
+}
+
+std::string slugify(std::string_view text) {
+  std::string slug = join_alnum_runs(ascii_fold(text), '-', kSlugMax);
+  if (slug.size() > kSlugMax) slug.resize(kSlugMax);
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  if (slug.empty()) return random_hex(8);
+  return slug;
+}
+
+std::string norm(std::string_view title) {
+  std::string key = join_alnum_runs(ascii_fold(title), ' ', std::string::npos);
+  for (std::string_view article : {"the ", "a ", "an "}) {
+    if (key.starts_with(article)) {
+      key.erase(0, article.size());
+      break;
+    }
+  }
+  return key;
+}
+
+std::string clean_title(std::string_view title) {
+  const std::string valid = valid_text(title);
+  std::string_view trimmed = orvex_text::trim(valid);
+  const std::size_t first = trimmed.find_first_not_of("[]");
+  trimmed = first == std::string_view::npos ? std::string_view() : trimmed.substr(first);
+  const std::size_t last = trimmed.find_last_not_of("[]");
+  trimmed = last == std::string_view::npos ? std::string_view() : trimmed.substr(0, last + 1);
+  std::string cleaned(orvex_text::trim(trimmed));
+  if (const auto& re = patterns().kind_prefix) RE2::Replace(&cleaned, *re, "");
+  return collapse_white_space(cleaned);
+}
+
+std::string clip(std::string_view text, std::size_t max) {
+  const std::string line = collapse_white_space(valid_text(text));
+  if (orvex_json::utf8_length(line) <= max) return line;
+  return cut_to_word(line, max == 0 ? 0 : max - 1);
+}
+
+std::string first_sentence(std::string_view text, std::size_t max) {
+  const std::string valid = valid_text(text);
+  std::string_view trimmed = orvex_text::trim(valid);
+  std::string_view sentence = trimmed;
+  for (std::size_t at = 0; at < trimmed.size(); ++at) {
+    const char c = trimmed[at];
+    if (c != '.' && c != '!' && c != '?') continue;
+    const std::size_t next = at + 1;
+    if (next == trimmed.size() || orvex_text::is_white_space(orvex_json::decode_utf8_at(trimmed, next).first)) {
+      sentence = trimmed.substr(0, next);
+      break;
+    }
+  }
+  if (orvex_json::utf8_length(sentence) <= max) return std::string(sentence);
+  return cut_to_word(sentence, max == 0 ? 0 : max - 1);
+}
+
+std::string plain(std::string_view text) {
+  std::string out(text);
+  const Patterns& p = patterns();
+  remove_all(out, p.citation_markers);
+  remove_all(out, p.line_markers);
+  remove_all(out, p.emphasis);
+  return out;
+}
+
+std::string fts_query(std::string_view question) {
+  const std::string lowered = orvex_text::lower(question);
+  std::vector<std::string_view> kept;
+  std::string query;
+  for_each_run(lowered, is_word_char, [&](std::string_view word, std::size_t chars) {
+    if (chars < 2 || std::find(kept.begin(), kept.end(), word) != kept.end()) return;
+    kept.push_back(word);
+    if (!query.empty()) query += " OR ";
+    query += '"';
+    query += word;
+    query += '"';
+  });
+  return query;
+}
+
+std::string cut_to_word(std::string_view text, std::size_t chars) {
+  std::string_view prefix = text.substr(0, orvex_json::utf8_prefix_bytes(text, chars));
+  if (const std::size_t space = prefix.rfind(' '); space != std::string_view::npos) prefix = prefix.substr(0, space);
+  std::string out(prefix);
+  out += kEllipsis;
+  return out;
+}
+
+std::string quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == '_' || c == '~') {
+      out += c;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace sb_domain::text
+
+namespace sb_domain {
+
+std::string now() { return orvex_clock::utc_seconds_text(std::chrono::system_clock::now(), "+00:00"); }
+
+std::string random_hex(std::size_t count) {
+  std::string digits = orvex_hash::Uuid::new_v4().to_string();
+  std::erase(digits, '-');
+  if (count < digits.size()) digits.resize(count);
+  return digits;
+}
+
+std::string new_id(std::string_view prefix) {
+  std::string id(prefix);
+  id += '_';
+  id += random_hex(10);
+  return id;
+}
+
+}  // namespace sb_domain

@@ -1,0 +1,238 @@
+#include "libs/sourcebook/sb-store/sqlite.h"
+
+#include <array>
+#include <cstring>
+
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/text/lower_case.h"
+
+namespace sb_store::sqlite {
+namespace {
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS sources (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  origin TEXT NOT NULL,
+  status TEXT NOT NULL,
+  error TEXT,
+  created_at TEXT NOT NULL,
+  meta TEXT NOT NULL DEFAULT '{}'
+);
+CREATE TABLE IF NOT EXISTS chunks (
+  rowid INTEGER PRIMARY KEY,
+  id TEXT UNIQUE NOT NULL,
+  source_id TEXT NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  heading TEXT NOT NULL DEFAULT '',
+  locator TEXT NOT NULL,
+  embedding BLOB
+);
+CREATE INDEX IF NOT EXISTS chunks_source ON chunks(source_id, seq);
+CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(
+  text, heading, content='chunks', content_rowid='rowid', tokenize='unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER IF NOT EXISTS chunks_ai AFTER INSERT ON chunks BEGIN
+  INSERT INTO chunks_fts(rowid, text, heading) VALUES (new.rowid, new.text, new.heading);
+END;
+CREATE TRIGGER IF NOT EXISTS chunks_ad AFTER DELETE ON chunks BEGIN
+  INSERT INTO chunks_fts(chunks_fts, rowid, text, heading) VALUES ('delete', old.rowid, old.text, old.heading);
+END;
+CREATE TABLE IF NOT EXISTS conversations (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS messages (
+  id TEXT PRIMARY KEY,
+  conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+  role TEXT NOT NULL,
+  content TEXT NOT NULL,
+  citations TEXT NOT NULL DEFAULT '[]',
+  steps TEXT NOT NULL DEFAULT '[]',
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS pages (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  summary TEXT NOT NULL DEFAULT '',
+  origin TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  dirty INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS claims (
+  rowid INTEGER PRIMARY KEY,
+  id TEXT UNIQUE NOT NULL,
+  page_id TEXT NOT NULL,
+  ord INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  text TEXT NOT NULL,
+  cites TEXT NOT NULL DEFAULT '[]',
+  origin TEXT NOT NULL,
+  section TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  embedding BLOB
+);
+CREATE INDEX IF NOT EXISTS claims_page ON claims(page_id, ord);
+CREATE INDEX IF NOT EXISTS claims_origin ON claims(origin);
+CREATE VIRTUAL TABLE IF NOT EXISTS claims_fts USING fts5(
+  text, title, tokenize='unicode61 remove_diacritics 2'
+);
+)sql";
+
+// The columns that the tables' creation statements lack, added to older databases in this order.
+struct AddedColumn {
+  std::string_view table;
+  std::string_view column;
+  std::string_view declaration;
+};
+constexpr std::array<AddedColumn, 7> kAddedColumns{{
+    {"sources", "wiki_status", "TEXT NOT NULL DEFAULT 'pending'"},
+    {"sources", "wiki_error", "TEXT"},
+    {"sources", "wiki_progress", "TEXT NOT NULL DEFAULT ''"},
+    {"conversations", "books", "TEXT"},
+    {"messages", "pages", "TEXT NOT NULL DEFAULT '[]'"},
+    {"messages", "usage", "TEXT NOT NULL DEFAULT '{}'"},
+    {"pages", "parent", "TEXT"},
+}};
+
+constexpr std::size_t kStatementCache = 64;
+
+orvex_sqlite::Result<void> prepare_schema(orvex_sqlite::Connection& conn) {
+  for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
+    if (auto done = conn.execute_batch(pragma); !done) return done;
+  }
+  if (auto done = conn.execute_batch(kSchema); !done) return done;
+  for (const AddedColumn& added : kAddedColumns) {
+    auto probe = conn.prepare("SELECT 1 FROM pragma_table_info('" + std::string(added.table) + "') WHERE name = ?1");
+    if (!probe) return std::unexpected(probe.error());
+    auto present = probe->query_row([](const orvex_sqlite::Statement&) -> orvex_sqlite::Result<bool> { return true; },
+                                    added.column);
+    if (present) continue;
+    if (!present.error().is_no_row()) return std::unexpected(present.error());
+    const std::string alter = "ALTER TABLE " + std::string(added.table) + " ADD COLUMN " + std::string(added.column) +
+                              " " + std::string(added.declaration);
+    if (auto done = conn.execute_batch(alter); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string marks(std::size_t n) {
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    out += '?';
+  }
+  return out;
+}
+
+orvex_sqlite::Blob vector_blob(std::span<const float> vector) {
+  orvex_sqlite::Blob blob(vector.size() * 4);
+  std::byte* out = blob.data();
+  for (float f : vector) {
+    const auto bits = std::bit_cast<std::uint32_t>(f);
+    out[0] = static_cast<std::byte>(bits & 0xFF);
+    out[1] = static_cast<std::byte>((bits >> 8) & 0xFF);
+    out[2] = static_cast<std::byte>((bits >> 16) & 0xFF);
+    out[3] = static_cast<std::byte>(bits >> 24);
+    out += 4;
+  }
+  return blob;
+}
+
+vectors::Vector blob_vector(std::span<const std::byte> blob) {
+  vectors::Vector vector(blob.size() / 4);
+  const std::byte* in = blob.data();
+  for (float& f : vector) {
+    const std::uint32_t bits = std::to_integer<std::uint32_t>(in[0]) | (std::to_integer<std::uint32_t>(in[1]) << 8) |
+                               (std::to_integer<std::uint32_t>(in[2]) << 16) |
+                               (std::to_integer<std::uint32_t>(in[3]) << 24);
+    f = std::bit_cast<float>(bits);
+    in += 4;
+  }
+  return vector;
+}
+
+Result<std::string> json_text_checked(std::string text) {
+  if (!orvex_json::valid_utf8(text)) return std::unexpected(StoreError::unreadable(orvex_json::utf8_error_text(text)));
+  return text;
+}
+
+Result<std::shared_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem::path& path) {
+  // A book holds what its person collects: its folder is theirs alone and the file 0600 before
+  // SQLite first opens it. A failure here shows when SQLite opens the file.
+  if (path.has_parent_path()) (void)orvex_fs::ensure_private_folder(path.parent_path());
+  orvex_fs::create_private_if_missing(path);
+  auto conn = orvex_sqlite::Connection::open(path.string(), orvex_sqlite::kDefaultOpen);
+  if (!conn) return std::unexpected(StoreError::from(conn.error()));
+  if (auto ready = prepare_schema(*conn); !ready) return std::unexpected(StoreError::from(ready.error()));
+  auto lower = orvex_sqlite::define_text_function(*conn, kLowerFunction,
+                                                 [](std::string_view text) { return orvex_text::lower(text); });
+  if (!lower) return std::unexpected(StoreError::from(lower.error()));
+  conn->set_cache_capacity(kStatementCache);
+  return std::shared_ptr<SqliteStorage>(new SqliteStorage(std::move(*conn)));
+}
+
+Result<vectors::SharedVectorSet> SqliteStorage::cached_vectors(Cache& cache,
+                                                               const std::atomic<std::uint64_t>& generation,
+                                                               std::string_view sql) {
+  // The generation is read first: a write that lands while the set is built leaves the cache a
+  // generation behind, so the next call builds again.
+  const std::uint64_t seen = generation.load();
+  auto held = cache.lock.hold();
+  if (!held) return std::unexpected(held.error());
+  if (cache.entry && cache.entry->first == seen) return cache.entry->second;
+  auto rows = with_connection([&](orvex_sqlite::Connection& conn) -> Result<std::vector<std::pair<std::string, vectors::Vector>>> {
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt) return std::unexpected(StoreError::from(stmt.error()));
+    std::vector<std::pair<std::string, vectors::Vector>> rows;
+    auto walked = (*stmt)->for_each([&](const orvex_sqlite::Statement& row) -> orvex_sqlite::Result<void> {
+      auto id = row.get<std::string>(0);
+      if (!id) return std::unexpected(id.error());
+      auto blob = row.get<orvex_sqlite::Blob>(1);
+      if (!blob) return std::unexpected(blob.error());
+      rows.emplace_back(std::move(*id), blob_vector(*blob));
+      return {};
+    });
+    if (!walked) return std::unexpected(StoreError::from(walked.error()));
+    return rows;
+  });
+  if (!rows) return std::unexpected(rows.error());
+  auto set = std::make_shared<const vectors::VectorSet>(vectors::VectorSet::from_rows(std::move(*rows)));
+  cache.entry.emplace(seen, set);
+  return set;
+}
+
+Result<vectors::SharedVectorSet> SqliteStorage::claim_vectors() {
+  return cached_vectors(claim_cache_, claim_generation_, "SELECT id, embedding FROM claims WHERE embedding IS NOT NULL");
+}
+
+Result<vectors::SharedVectorSet> SqliteStorage::chunk_vectors() {
+  return cached_vectors(chunk_cache_, chunk_generation_,
+                        "SELECT c.id, c.embedding FROM chunks c JOIN sources s ON s.id = c.source_id "
+                        "WHERE c.embedding IS NOT NULL AND s.status = 'ready'");
+}
+
+BookManifest read_manifest(const std::filesystem::path& book_folder) {
+  BookManifest manifest;
+  manifest.id = book_folder.filename().string();
+  if (manifest.id.empty()) manifest.id = book_folder.parent_path().filename().string();
+  manifest.name = manifest.id;
+  auto text = orvex_fs::read_file(book_folder / "book.json");
+  if (!text) return manifest;
+  auto value = orvex_json::read(*text);
+  if (!value || !value->is_object()) return manifest;
+  if (const std::string* name = value->string_at("name")) manifest.name = *name;
+  if (const std::string* created = value->string_at("created_at")) manifest.created_at = *created;
+  return manifest;
+}
+
+}  // namespace sb_store::sqlite

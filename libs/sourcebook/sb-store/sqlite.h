@@ -1,0 +1,219 @@
+// One open book database, `sourcebook.db`: the one connection behind its lock, the caches of
+// chunk and claim vectors with their generations, and the conventions every operation on it
+// shares (JSON columns with fallbacks, vector blobs, one immediate transaction per multi-row
+// write, poisoned locks).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "libs/platform/json/json.h"
+#include "libs/platform/sqlite/sqlite.h"
+#include "libs/sourcebook/sb-store/error.h"
+#include "libs/sourcebook/sb-store/store.h"
+#include "libs/sourcebook/sb-store/vectors.h"
+
+namespace sb_store::sqlite {
+
+// The SQL function of full Unicode lower-casing (SQLite's own lower() folds ASCII only), by which
+// the wiki's listings order titles.
+inline constexpr std::string_view kLowerFunction = "sb_lower";
+
+// n question marks joined by ",": the placeholders of an IN list ("?,?,?"); empty for 0.
+std::string marks(std::size_t n);
+
+// A vector as its blob: each component 4 bytes little-endian, no header.
+orvex_sqlite::Blob vector_blob(std::span<const float> vector);
+// A blob read 4 bytes at a time; 1 to 3 trailing bytes are ignored.
+vectors::Vector blob_vector(std::span<const std::byte> blob);
+
+// The value of a JSON column, or `fallback` when it is NULL or not JSON of the expected shape.
+template <class T>
+T json_col(const std::optional<std::string>& text, T fallback) {
+  if (!text) return fallback;
+  auto value = orvex_json::read(*text);
+  if (!value) return fallback;
+  auto typed = orvex_json::from_value<T>(std::move(*value));
+  if (!typed) return fallback;
+  return std::move(*typed);
+}
+
+// The JSON text of a value for its column; a value holding text that is not UTF-8 would not
+// read back, and is refused as unreadable data.
+Result<std::string> json_text_checked(std::string text);
+template <class T>
+Result<std::string> json_text(const T& value) {
+  return json_text_checked(orvex_json::to_json(value));
+}
+
+// A lock that marks itself poisoned when an exception unwinds through its holder.
+class PoisoningLock {
+ public:
+  class Held {
+   public:
+    Held(Held&& other) noexcept = default;
+    Held& operator=(Held&&) = delete;
+    ~Held() {
+      if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) owner_->poisoned_.store(true);
+    }
+
+   private:
+    friend class PoisoningLock;
+    explicit Held(PoisoningLock& owner) : owner_(&owner), lock_(owner.mu_), uncaught_(std::uncaught_exceptions()) {}
+    PoisoningLock* owner_;
+    std::unique_lock<std::mutex> lock_;
+    int uncaught_;
+  };
+
+  // Waits for the lock; a poisoned lock answers the poisoned-lock error.
+  Result<Held> hold() {
+    Held held(*this);
+    if (poisoned_.load()) return std::unexpected(StoreError::poisoned());
+    return held;
+  }
+
+ private:
+  std::mutex mu_;
+  std::atomic<bool> poisoned_{false};
+};
+
+class SqliteStorage final : public Store {
+ public:
+  // Opens the database file (making its folder 0700 and the file 0600 when missing), creating
+  // or upgrading the schema.
+  static Result<std::shared_ptr<SqliteStorage>> open(const std::filesystem::path& path);
+
+  SqliteStorage(const SqliteStorage&) = delete;
+  SqliteStorage& operator=(const SqliteStorage&) = delete;
+
+  // Runs `work` (orvex_sqlite::Connection& → Result<T>) with the connection under its lock.
+  template <class Work>
+  auto with_connection(Work&& work) -> decltype(work(std::declval<orvex_sqlite::Connection&>())) {
+    auto held = connection_lock_.hold();
+    if (!held) return std::unexpected(held.error());
+    return work(conn_);
+  }
+
+  // Generations of the two vector kinds, advanced after writes that change what is searchable.
+  std::uint64_t chunk_generation() const noexcept { return chunk_generation_.load(); }
+  std::uint64_t claim_generation() const noexcept { return claim_generation_.load(); }
+
+  // SourceStore.
+  Result<sb_domain::model::Source> add_source(sb_domain::model::Kind kind, std::string_view title,
+                                              std::string_view origin, const orvex_json::Object& meta) override;
+  Result<std::optional<sb_domain::model::Source>> find_source(std::string_view origin) override;
+  Result<std::vector<sb_domain::model::Source>> sources() override;
+  Result<std::optional<sb_domain::model::Source>> source(std::string_view id) override;
+  Result<void> update_source(std::string_view id, const SourceUpdate& update) override;
+  Result<bool> delete_source(std::string_view id) override;
+  Result<void> replace_chunks(std::string_view source_id, std::span<const sb_domain::model::Chunk> chunks,
+                              std::span<const vectors::Vector> vectors) override;
+  Result<std::vector<sb_domain::model::Chunk>> chunks(std::string_view source_id) override;
+  Result<std::optional<sb_domain::model::Chunk>> chunk(std::string_view id) override;
+  Result<std::optional<sb_domain::model::Chunk>> chunk_at(std::string_view source_id, std::int64_t seq) override;
+  Result<std::vector<ChunkHit>> chunk_fts(std::string_view query, std::uint64_t limit) override;
+  Result<vectors::SharedVectorSet> chunk_vectors() override;
+
+  // ChatStore.
+  Result<sb_domain::model::ConversationSummary> add_conversation(
+      std::string_view title, const std::optional<std::vector<std::string>>& books) override;
+  Result<void> set_conversation_books(std::string_view id, const std::vector<std::string>& books) override;
+  Result<std::vector<sb_domain::model::ConversationSummary>> conversations() override;
+  Result<std::optional<Conversation>> conversation(std::string_view id) override;
+  Result<void> rename_conversation(std::string_view id, std::string_view title) override;
+  Result<void> delete_conversation(std::string_view id) override;
+  Result<sb_domain::model::ChatMessage> add_message(std::string_view conversation_id, std::string_view role,
+                                                    std::string_view content,
+                                                    const std::vector<sb_domain::model::Citation>& citations,
+                                                    const std::vector<std::string>& steps,
+                                                    const std::vector<std::string>& pages,
+                                                    const orvex_json::Value& usage) override;
+  Result<std::optional<FoundMessage>> message(std::string_view id) override;
+  Result<std::vector<std::pair<sb_domain::model::ConversationSummary, std::vector<sb_domain::model::ChatMessage>>>>
+  all_messages() override;
+
+  // WikiStore.
+  Result<std::vector<sb_domain::model::Page>> pages() override;
+  Result<std::optional<sb_domain::model::Page>> page(std::string_view id) override;
+  Result<std::optional<sb_domain::model::Page>> find_page(std::string_view title,
+                                                          std::span<const std::string> kinds) override;
+  Result<sb_domain::model::Page> ensure_page(std::string_view kind, std::string_view title,
+                                             const std::optional<std::string>& origin) override;
+  Result<void> set_summary(std::string_view id, std::string_view summary) override;
+  Result<std::vector<std::string>> dirty_pages(std::span<const std::string> kinds) override;
+  Result<void> delete_page(std::string_view id) override;
+  Result<std::optional<sb_domain::model::Page>> page_by_origin(std::string_view origin) override;
+  Result<std::vector<sb_domain::model::Claim>> add_claims(const sb_domain::model::Page& page,
+                                                          std::span<const sb_domain::model::NewClaim> claims,
+                                                          std::string_view origin,
+                                                          const std::optional<std::vector<vectors::Vector>>& vectors) override;
+  Result<std::vector<sb_domain::model::Claim>> claims(std::string_view page_id) override;
+  Result<std::vector<sb_domain::model::Claim>> claims_by_id(std::span<const std::string> ids) override;
+  Result<std::vector<sb_domain::model::Claim>> all_claims() override;
+  Result<std::vector<std::string>> remove_origin(std::string_view origin) override;
+  Result<std::vector<std::string>> backlinks(std::string_view title) override;
+  Result<std::vector<std::string>> claim_fts(std::string_view query, std::uint64_t limit) override;
+  Result<vectors::SharedVectorSet> claim_vectors() override;
+  Result<std::size_t> tidy_titles() override;
+  Result<void> merge(std::string_view from, std::string_view into) override;
+  Result<std::optional<std::string>> place(std::string_view page_id, std::string_view path) override;
+  Result<std::vector<std::pair<std::string, std::string>>> area_paths() override;
+  Result<std::vector<sb_domain::model::Page>> unplaced() override;
+  Result<std::vector<sb_domain::model::Page>> children(std::string_view parent_id) override;
+
+ private:
+  struct Cache {
+    PoisoningLock lock;
+    std::optional<std::pair<std::uint64_t, vectors::SharedVectorSet>> entry;
+  };
+
+  explicit SqliteStorage(orvex_sqlite::Connection conn) : conn_(std::move(conn)) {}
+
+  // The body of `merge`, with the connection lock held.
+  Result<void> merge_pages(orvex_sqlite::Connection& conn, std::string_view from, std::string_view into);
+
+  // The cached set of one kind, rebuilt from `sql` (id, embedding rows) when its generation moved.
+  Result<vectors::SharedVectorSet> cached_vectors(Cache& cache, const std::atomic<std::uint64_t>& generation,
+                                                  std::string_view sql);
+
+  PoisoningLock connection_lock_;
+  orvex_sqlite::Connection conn_;
+  Cache chunk_cache_;
+  Cache claim_cache_;
+  std::atomic<std::uint64_t> chunk_generation_{0};
+  std::atomic<std::uint64_t> claim_generation_{0};
+};
+
+// Runs `work` (orvex_sqlite::Connection& → Result<T>) in BEGIN IMMEDIATE … COMMIT on a connection
+// whose lock the caller holds; any failure rolls back and is answered.
+template <class Work>
+auto in_transaction(orvex_sqlite::Connection& conn, Work&& work) -> decltype(work(conn)) {
+  auto tx = orvex_sqlite::Transaction::begin_immediate(conn);
+  if (!tx) return std::unexpected(StoreError::from(tx.error()));
+  auto answer = work(conn);
+  if (!answer) return answer;  // the guard rolls back
+  if (auto committed = tx->commit(); !committed) return std::unexpected(StoreError::from(committed.error()));
+  return answer;
+}
+
+// The manifest of a book folder, read leniently.
+struct BookManifest {
+  std::string id;  // the folder's name
+  std::string name;
+  std::string created_at;
+};
+// `book.json` of the folder: a missing or unreadable file counts as empty, a missing or non-text
+// name is the book id, a missing or non-text creation time the empty text.
+BookManifest read_manifest(const std::filesystem::path& book_folder);
+
+}  // namespace sb_store::sqlite

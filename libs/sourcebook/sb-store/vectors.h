@@ -1,0 +1,41 @@
+// Brute-force vector search: all searchable vectors of one kind held as one flat array, ranked by
+// dot product. A set is immutable once built and shared read-only between threads.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sb_store::vectors {
+
+using Vector = std::vector<float>;
+
+class VectorSet {
+ public:
+  VectorSet() = default;
+
+  // The set of the rows whose vector has the length of the first row's; others are dropped.
+  static VectorSet from_rows(std::vector<std::pair<std::string, Vector>> rows);
+
+  // At most k (id, score) pairs, the highest dot product first; equal scores in row order, and
+  // the IEEE-754 total order between scores (+0 above −0, a positive NaN above every number).
+  // Empty when the query's length is not the set's.
+  std::vector<std::pair<std::string, float>> top(std::span<const float> query, std::size_t k) const;
+
+  std::size_t dim() const noexcept { return dim_; }
+  std::size_t size() const noexcept { return ids_.size(); }
+  const std::vector<std::string>& ids() const noexcept { return ids_; }
+  std::span<const float> data() const noexcept { return data_; }
+
+ private:
+  std::vector<std::string> ids_;
+  std::vector<float> data_;  // row-major: vector i at [i × dim, i × dim + dim)
+  std::size_t dim_ = 0;
+};
+
+using SharedVectorSet = std::shared_ptr<const VectorSet>;
+
+}  // namespace sb_store::vectors
