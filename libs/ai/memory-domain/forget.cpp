@@ -28,6 +28,7 @@ std::optional<Removed> remove_conversation(state::MemoryState& state, std::strin
     if (m.conversation_id && *m.conversation_id == conversation_id) removed_messages.insert(m.id);
   }
   std::erase_if(state.messages, [&](const auto& m) { return removed_messages.contains(m.id); });
+  state.message_index.reset();
   std::vector<std::string> gone_summaries;
   for (const auto& [key, summary] : state.turn_summaries) {
     if (removed_messages.contains(key)) gone_summaries.push_back(key);

@@ -87,6 +87,54 @@ struct ClaimTrace {
   friend bool operator==(const ClaimTrace&, const ClaimTrace&) = default;
 };
 
+// Where the first record with each identifier stands in a list that grows at its end: a cache kept
+// beside the list, extended as the list grows, dropped when the list shrinks or a position it gives
+// no longer holds the identifier. Code that removes records from the middle of the list resets it.
+// Copies start empty, moves take it along, and it takes no part in equality. Only the state's
+// writers use it (it changes on lookup), so concurrent readers never touch it.
+class IdIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  IdIndex() = default;
+  IdIndex(const IdIndex&) {}
+  IdIndex& operator=(const IdIndex&) {
+    reset();
+    return *this;
+  }
+  IdIndex(IdIndex&&) noexcept = default;
+  IdIndex& operator=(IdIndex&&) noexcept = default;
+
+  template <class T>
+  std::size_t find(const std::vector<T>& items, std::string_view id) {
+    if (covered_ > items.size()) reset();
+    extend(items);
+    std::size_t at = lookup(id);
+    if (at != npos && (at >= items.size() || items[at].id != id)) {
+      reset();
+      extend(items);
+      at = lookup(id);
+    }
+    return at;
+  }
+  void reset() noexcept {
+    positions_.clear();
+    covered_ = 0;
+  }
+  friend bool operator==(const IdIndex&, const IdIndex&) noexcept { return true; }
+
+ private:
+  template <class T>
+  void extend(const std::vector<T>& items) {
+    for (; covered_ < items.size(); ++covered_) positions_.try_emplace(items[covered_].id, covered_);
+  }
+  std::size_t lookup(std::string_view id) const {
+    const auto it = positions_.find(id);
+    return it == positions_.end() ? npos : it->second;
+  }
+  std::unordered_map<std::string, std::size_t, detail::KeyHash, std::equal_to<>> positions_;
+  std::size_t covered_ = 0;
+};
+
 // Message identifier to conversation identifier, pointing into a state.
 using MessageConversations =
     std::unordered_map<std::string_view, std::string_view, detail::KeyHash, std::equal_to<>>;
@@ -106,12 +154,20 @@ struct MemoryState {
   OrderedMap<std::string, dag::attempt::AttemptState> attempts;
   OrderedMap<std::string, dag::stage_work::StageWorkState> stage_work;
   std::vector<audience::ViewerNote> viewer_notes;
+  // Indexes of the writers' lookups by identifier (not part of the JSON form).
+  IdIndex message_index;
+  IdIndex observation_index;
+  IdIndex reflection_index;
 
   // Lookups; none for none or an unknown identifier.
   const Conversation* conversation(const std::optional<std::string_view>& id) const noexcept;
   const Observation* observation(std::string_view id) const noexcept;
   const Reflection* reflection(std::string_view id) const noexcept;
   const Message* message(std::string_view id) const noexcept;
+  // The writers' lookups, through the indexes (they change them: call under the write lock).
+  Message* message_mut(std::string_view id);
+  Observation* observation_mut(std::string_view id);
+  Reflection* reflection_mut(std::string_view id);
 
   // The approved notes of the scope's viewers; nothing for a scope without a viewer list.
   std::vector<const audience::ViewerNote*> notes_for(const audience::Scope& scope) const;

@@ -1,0 +1,20 @@
+// What the attempt payloads do to the memory state, the earlier nodes they depend on, and the
+// canonical message payload a session record becomes.
+#pragma once
+
+#include <vector>
+
+#include "libs/ai/memory-domain/dag_fold.h"
+
+namespace memory_domain::dag::attempt {
+
+// Applies an attempt payload; an update naming an attempt the state does not hold is skipped. The
+// outcome is that of the canonical message an attempt start with a user record, or a completion,
+// folds; empty otherwise.
+fold::Folded apply(state::MemoryState& state, const payload::Payload& payload);
+// The nodes of the records the payload names, first occurrence kept.
+std::vector<node::NodeId> inputs(const state::MemoryState& state, const payload::Payload& payload);
+// The canonical message payload of a record: its session, a copy, the new-turn flag.
+payload::CanonicalMessage canonical(const payload::ChatRecord& record, bool new_turn);
+
+}  // namespace memory_domain::dag::attempt
