@@ -517,7 +517,7 @@ struct Payload {
 
   Payload() : kind(Genesis{}) {}
   template <class K>
-    requires(!std::is_same_v<std::decay_t<K>, Payload>)
+    requires(!std::is_same_v<std::decay_t<K>, Payload> && std::is_constructible_v<Kind, K &&>)
   Payload(K k) : kind(std::move(k)) {}  // NOLINT: a kind is a payload
 
   // The kind's name, "stage_work_captured" … "turn_summaries".
