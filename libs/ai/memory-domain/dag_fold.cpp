@@ -61,8 +61,8 @@ Folded conversation_started(state::MemoryState& s, const payload::ConversationSt
 }
 
 Folded conversation_changed(state::MemoryState& s, const payload::ConversationChanged& p) {
-  const auto at = std::ranges::find_if(s.conversations, [&](const auto& c) { return c.id == p.conversation_id; });
-  if (at == s.conversations.end()) return {};
+  auto* at = s.conversation_mut(p.conversation_id);
+  if (at == nullptr) return {};
   if (p.title) at->title = *p.title;
   if (p.archived) at->archived = *p.archived;
   if (p.pinned) at->pinned = *p.pinned;
@@ -230,7 +230,7 @@ Folded promotion(state::MemoryState& s, const payload::Promotion& p) {
       eligible.push_back(d.id);
       continue;
     }
-    set_reflection_status(s.reflections, d.id, models::ReflectionStatus::Rejected, d.reason, out.events);
+    set_reflection_status(s, d.id, models::ReflectionStatus::Rejected, d.reason, out.events);
     ++rejected;
   }
   const std::set<std::string> eligible_set(eligible.begin(), eligible.end());
@@ -238,9 +238,9 @@ Folded promotion(state::MemoryState& s, const payload::Promotion& p) {
   std::ranges::move(batch.events, std::back_inserter(out.events));
   for (const auto& id : eligible) {
     if (batch.applied_reflections.contains(id))
-      set_reflection_status(s.reflections, id, models::ReflectionStatus::Promoted, "applied to wiki", out.events);
+      set_reflection_status(s, id, models::ReflectionStatus::Promoted, "applied to wiki", out.events);
     else
-      set_reflection_status(s.reflections, id, models::ReflectionStatus::Rejected,
+      set_reflection_status(s, id, models::ReflectionStatus::Rejected,
                             "promoter made no wiki change for it", out.events);
   }
   out.change = object({{"eligible", Value(std::uint64_t{eligible.size()})},
@@ -358,10 +358,9 @@ void record_touched(state::MemoryState& s, const P& p, const node::NodeId& id) {
 
 }  // namespace
 
-void set_reflection_status(std::vector<models::Reflection>& reflections, std::string_view id,
-                           models::ReflectionStatus status, std::string_view reason, std::vector<FoldEvent>& events) {
-  const auto at = std::ranges::find_if(reflections, [&](const auto& r) { return r.id == id; });
-  if (at != reflections.end()) {
+void set_reflection_status(state::MemoryState& s, std::string_view id, models::ReflectionStatus status,
+                           std::string_view reason, std::vector<FoldEvent>& events) {
+  if (auto* at = s.reflection_mut(id)) {
     at->status = status;
     at->status_reason = std::string(reason);
   }
@@ -378,12 +377,7 @@ models::Message new_message(state::MemoryState& s, std::string_view conversation
     s.turn = plus_one(s.turn);
     turn = s.turn;
   } else {
-    for (auto it = s.messages.rbegin(); it != s.messages.rend(); ++it) {
-      if (it->conversation_id && *it->conversation_id == conversation_id) {
-        turn = it->turn;
-        break;
-      }
-    }
+    if (const auto* last = s.last_message_in(conversation_id)) turn = last->turn;
   }
   auto m = models::Message::create(std::string(conversation_id), role, std::move(content), turn);
   if (created_at) m.created_at = *created_at;

@@ -64,8 +64,8 @@ BatchOutcome apply_ops(state::MemoryState& state, std::vector<models::WikiOp> op
                        const std::set<std::string>* eligible);
 
 // Sets the first reflection with the id to the status, and reports "reflection.status" either way.
-void set_reflection_status(std::vector<models::Reflection>& reflections, std::string_view id,
-                           models::ReflectionStatus status, std::string_view reason, std::vector<FoldEvent>& events);
+void set_reflection_status(state::MemoryState& state, std::string_view id, models::ReflectionStatus status,
+                           std::string_view reason, std::vector<FoldEvent>& events);
 
 // The message of a message payload, not yet added: a new turn raises the state's turn; otherwise
 // the turn of the conversation's last message, or the state's turn.

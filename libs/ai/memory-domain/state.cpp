@@ -46,6 +46,15 @@ Observation* MemoryState::observation_mut(std::string_view id) {
   return indexed(observations, observation_index, id);
 }
 Reflection* MemoryState::reflection_mut(std::string_view id) { return indexed(reflections, reflection_index, id); }
+Conversation* MemoryState::conversation_mut(std::string_view id) {
+  return indexed(conversations, conversation_index, id);
+}
+Message* MemoryState::last_message_in(std::string_view conversation_id) {
+  const std::size_t at = last_message_of.find(messages, conversation_id, [](const Message& m) -> const std::string* {
+    return m.conversation_id ? &*m.conversation_id : nullptr;
+  });
+  return at == IdIndex::npos ? nullptr : &messages[at];
+}
 
 std::vector<const audience::ViewerNote*> MemoryState::notes_for(const audience::Scope& scope) const {
   std::vector<const audience::ViewerNote*> out;

@@ -7,6 +7,7 @@
 #include "libs/ai/memory-domain/dag_stage_work.h"
 #include "libs/ai/memory-domain/dag_viewer_notes.h"
 #include "libs/ai/memory-domain/tests/dag_fixture.h"
+#include "libs/ai/memory-domain/tests/dag_oracles.h"
 #include "libs/ai/memory-domain/tests/dag_ledger_gen.h"
 #include "libs/platform/json/json.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libs/ai/memory-domain/dag_fold.h"
+#include "libs/ai/memory-domain/dag_stage_work.h"
 #include "libs/ai/memory-domain/tests/dag_fixture.h"
 
 namespace memory_domain::dag::testing {
@@ -17,6 +18,9 @@ struct LedgerOptions {
   std::size_t nodes = 2000;
   std::uint64_t seed = 7;
   bool base = true;  // one base node, a third of the way in
+  // Conversations removed now and then. Each removal walks the whole state, so a ledger that
+  // removes at a steady rate folds in time growing with the square of its length.
+  bool removals = true;
 };
 
 class LedgerGenerator {
@@ -248,7 +252,7 @@ class LedgerGenerator {
       case 9:
         if (chance(10)) return add(payload::Config{});
         if (chance(10)) return add(payload::Renamed{"Renamed " + std::to_string(nodes_.size())});
-        if (chance(5)) return add(payload::ConversationRemoved{conv.id, chance(50)});
+        if (options_.removals && chance(5)) return add(payload::ConversationRemoved{conv.id, chance(50)});
         return add(payload::ConversationChanged{conv.id, chance(50) ? std::optional<std::string>("New") : std::nullopt,
                                                 chance(50) ? std::optional(true) : std::nullopt, std::nullopt,
                                                 chance(20) ? std::optional(models::ConversationStatus::Ended)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/ai/memory-domain/tests/dag_fixture.h"
+#include "libs/ai/memory-domain/tests/dag_oracles.h"
 #include "libs/platform/text/base64.h"
 
 namespace memory_domain::dag::node {
