@@ -53,6 +53,26 @@ class Collected {
 
 }  // namespace
 
+bool reserved(const state::MemoryState& state, std::string_view id) {
+  if (state.stage_work.contains(id)) return true;
+  return std::ranges::any_of(state.attempts, [&](const auto& entry) {
+    const auto& scope = entry.second.captured.scope;
+    return entry.second.captured.attempt.id == id || scope.request_id == id || scope.assistant_message_id == id;
+  });
+}
+
+std::expected<void, std::string> validate_parents(const payload::Payload& payload,
+                                                  const std::vector<node::NodeId>& parents) {
+  if (const auto* captured = payload.get<payload::StageWorkCaptured>()) {
+    if (captured->captured->heads.empty() || captured->captured->heads != parents)
+      return std::unexpected(std::string("Stage work must capture the actual DAG frontier"));
+  } else if (const auto* started = payload.get<payload::AttemptExecutionStarted>()) {
+    if (started->heads.empty() || started->heads != parents)
+      return std::unexpected(std::string("Execution context must capture the actual DAG frontier"));
+  }
+  return {};
+}
+
 payload::CanonicalMessage canonical(const payload::ChatRecord& record, bool new_turn) {
   payload::CanonicalMessage out;
   out.conversation_id = std::string(std::visit([](const auto& m) -> std::string_view { return m.session_id; },

@@ -14,6 +14,11 @@ namespace memory_domain::dag::attempt {
 fold::Folded apply(state::MemoryState& state, const payload::Payload& payload);
 // The nodes of the records the payload names, first occurrence kept.
 std::vector<node::NodeId> inputs(const state::MemoryState& state, const payload::Payload& payload);
+// Whether an identity is taken by stage work or by an attempt (its id, request or answer).
+bool reserved(const state::MemoryState& state, std::string_view id);
+// A stage-work capture and an execution start must name the ledger's frontier as it is.
+std::expected<void, std::string> validate_parents(const payload::Payload& payload,
+                                                  const std::vector<node::NodeId>& parents);
 // The canonical message payload of a record: its session, a copy, the new-turn flag.
 payload::CanonicalMessage canonical(const payload::ChatRecord& record, bool new_turn);
 

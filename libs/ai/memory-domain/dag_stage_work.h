@@ -18,6 +18,11 @@ std::expected<CapturedStageWork, std::string> create(std::string memory_id,
                                                      orvexcode_message::attempt_record::Binding binding,
                                                      config::MemoryConfig config, std::vector<node::NodeId> heads,
                                                      orvex_json::Value request);
+// Passes a value whose compact JSON has at most 16 MiB.
+std::expected<void, std::string> bounded(const orvex_json::Value& value);
+// Whether a stage-work payload may enter the ledger, and a base leaves stage work as it is; success
+// for every other kind.
+std::expected<void, std::string> validate(const state::MemoryState& state, const payload::Payload& payload);
 // Applies a stage-work payload; a change naming unknown work does nothing. The outcome is empty.
 fold::Folded apply(state::MemoryState& state, const payload::Payload& payload);
 
