@@ -2,6 +2,8 @@
 // canonical message payload a session record becomes.
 #pragma once
 
+#include <expected>
+#include <string>
 #include <vector>
 
 #include "libs/ai/memory-domain/dag_fold.h"
@@ -14,6 +16,20 @@ namespace memory_domain::dag::attempt {
 fold::Folded apply(state::MemoryState& state, const payload::Payload& payload);
 // The nodes of the records the payload names, first occurrence kept.
 std::vector<node::NodeId> inputs(const state::MemoryState& state, const payload::Payload& payload);
+// Whether an attempt payload may enter the ledger, and a base or canonical message leaves the
+// attempts' records alone; success for every other kind.
+std::expected<void, std::string> validate(const state::MemoryState& state, const payload::Payload& payload);
+// The attempt an update names, live at the expected revision.
+std::expected<const AttemptState*, std::string> current(const state::MemoryState& state, std::string_view attempt_id,
+                                                        std::uint64_t expected_revision);
+// The attempt's input message is still the one it captured.
+std::expected<void, std::string> original(const state::MemoryState& state,
+                                          const orvexcode_message::attempt_record::CapturedAttempt& captured);
+std::expected<void, std::string> check_user(const orvexcode_message::attempt_record::CapturedAttempt& captured,
+                                            const payload::ChatRecord& record);
+// "blake3:" and the hex digest of the record's canonical JSON.
+std::expected<std::string, std::string> input_fingerprint(const payload::ChatRecord& record);
+
 // Whether an identity is taken by stage work or by an attempt (its id, request or answer).
 bool reserved(const state::MemoryState& state, std::string_view id);
 // A stage-work capture and an execution start must name the ledger's frontier as it is.

@@ -70,11 +70,15 @@ std::int64_t year_of_day(std::int64_t z) {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+}  // namespace
+
 bool valid_time(std::int64_t millis) {
   const std::int64_t days = floor_div(floor_div(millis, 1000), 86400);
   const std::int64_t year = year_of_day(days);
   return year >= -262143 && year <= 262142;
 }
+
+namespace {
 
 bool valid_cost(double cost) { return std::isfinite(cost) && !(cost < 0); }
 

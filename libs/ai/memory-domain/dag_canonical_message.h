@@ -24,6 +24,9 @@ std::string text_of(const payload::ChatRecord& record);
 // 1 to 256 bytes, no white space, no control character.
 bool valid_id(std::string_view id);
 
+// Milliseconds since the epoch whose UTC date lies in the years -262143 to 262142.
+bool valid_time(std::int64_t millis);
+
 using Check = std::expected<void, std::string>;
 
 // A file part of the record: its own message and conversation, no inline bytes.

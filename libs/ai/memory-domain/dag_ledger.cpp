@@ -30,6 +30,7 @@ std::vector<node::NodeId> heads_of(std::span<const node::Node> nodes) {
 std::expected<void, std::string> validate_payload_checks(const state::MemoryState& state,
                                                          const payload::Payload& payload) {
   if (auto ok = canonical_message::validate_payload(state, payload); !ok) return ok;
+  if (auto ok = attempt::validate(state, payload); !ok) return ok;
   return stage_work::validate(state, payload);
 }
 
