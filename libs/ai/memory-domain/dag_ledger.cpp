@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <unordered_set>
@@ -32,6 +33,16 @@ std::expected<void, std::string> validate_payload_checks(const state::MemoryStat
   if (auto ok = canonical_message::validate_payload(state, payload); !ok) return ok;
   if (auto ok = attempt::validate(state, payload); !ok) return ok;
   return stage_work::validate(state, payload);
+}
+
+std::expected<void, std::string> finite_numbers(const payload::Payload& payload) {
+  bool finite = true;
+  if (const auto* o = payload.get<payload::Observations>())
+    finite = std::ranges::all_of(o->drafts, [](const auto& d) { return std::isfinite(d.certainty); });
+  else if (const auto* r = payload.get<payload::Reflections>())
+    finite = std::ranges::all_of(r->drafts, [](const auto& d) { return std::isfinite(d.confidence); });
+  if (!finite) return std::unexpected(std::string(kNonFinite));
+  return {};
 }
 
 std::shared_ptr<Ledger> Ledger::create(shared::SharedState state, std::shared_ptr<NodeStore> store,
@@ -85,7 +96,8 @@ std::expected<fold::Folded, DagError> Ledger::commit_locked(payload::Payload pay
   if (auto ok = attempt::validate_parents(payload, heads_); !ok) return invalid(std::move(ok.error()));
   auto checked = state_.read([&](const state::MemoryState& s) -> std::expected<void, std::string> {
     if (auto ok = validate_payload_checks(s, payload); !ok) return ok;
-    return viewer_notes::validate(s, payload);
+    if (auto ok = viewer_notes::validate(s, payload); !ok) return ok;
+    return finite_numbers(payload);
   });
   if (!checked) return invalid(std::move(checked.error()));
   if (derived_from.empty())

@@ -96,6 +96,11 @@ class Ledger {
 // The ledger's heads: the nodes, in order, no node names as a parent.
 std::vector<node::NodeId> heads_of(std::span<const node::Node> nodes);
 
+inline constexpr std::string_view kNonFinite = "Observation certainty and reflection confidence must be finite numbers";
+// A commit's own check: drafts whose certainty or confidence is not a finite number would fold
+// records that no JSON can hold.
+std::expected<void, std::string> finite_numbers(const payload::Payload& payload);
+
 // The checks every node must pass before it is made, in order, the first refusal winning.
 std::expected<void, std::string> validate_payload_checks(const state::MemoryState& state,
                                                          const payload::Payload& payload);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "libs/ai/memory-domain/dag_stage_work.h"
@@ -97,6 +98,17 @@ TEST(Ledger, CommitsStampsAndStores) {
   auto count = f.ledger->commit_and_read(Payload(payload::Renamed{"v"}), [](const state::MemoryState& s) { return s.dag_folded; });
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 6u);
+
+  // Drafts with numbers no JSON holds.
+  for (const char* line :
+       {R"({"kind":"observations","batch":[],"drafts":[{"text":"t","kind":"fact","speaker":"user","certainty":0.5,"source_message_ids":[]}]})",
+        R"({"kind":"reflections","batch":[],"drafts":[{"text":"t","kind":"fact","observation_ids":[],"confidence":0.5,"promote":true,"reason":""}],"discard":[]})"}) {
+    auto p = payload_of(line);
+    EXPECT_EQ(f.error_of(p), "");
+    if (auto* o = std::get_if<payload::Observations>(&p.kind)) o->drafts[0].certainty = std::nan("");
+    if (auto* r = std::get_if<payload::Reflections>(&p.kind)) r->drafts[0].confidence = -INFINITY;
+    EXPECT_EQ(f.error_of(p), "invalid memory change: " + std::string(kNonFinite));
+  }
 
   // A viewer decision for a missing note is refused by the commit.
   EXPECT_EQ(f.error_of(Payload(payload::ViewerNoteDecided{"ghost", true})), "invalid memory change: Viewer note not found");
