@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "libs/ai/memory-domain/dag_attempt.h"
@@ -135,7 +136,8 @@ namespace memory_domain::dag::integrity {
 
 std::expected<std::vector<node::NodeId>, std::string> validate_nodes(std::span<const node::Node> nodes) {
   state::MemoryState scratch;
-  std::map<std::string_view, const node::Node*> seen;
+  std::unordered_map<std::string_view, const node::Node*, memory_domain::detail::KeyHash, std::equal_to<>> seen;
+  seen.reserve(nodes.size());
   using std::to_string;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const auto& n = nodes[i];
@@ -152,9 +154,9 @@ std::expected<std::vector<node::NodeId>, std::string> validate_nodes(std::span<c
       return std::unexpected(std::string("DAG must begin with exactly one unreferenced Genesis node"));
     if (i > 0 && n.parents.empty()) return std::unexpected("non-Genesis DAG node has no causal parent: " + id);
     for (const auto& [list, kind] : {std::pair{&n.parents, "parent"}, std::pair{&n.derived_from, "provenance"}}) {
-      std::set<std::string_view> named;
-      for (const auto& ref : *list) {
-        if (!named.insert(ref.text).second)
+      for (std::size_t r = 0; r < list->size(); ++r) {
+        const auto& ref = (*list)[r];
+        if (std::find(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(r), ref) != list->begin() + static_cast<std::ptrdiff_t>(r))
           return std::unexpected("DAG node " + id + " repeats a " + kind + " reference: " + ref.text);
         if (!seen.contains(ref.text))
           return std::unexpected("DAG node " + id + " has a missing or forward " + kind + " reference: " + ref.text);
