@@ -51,6 +51,7 @@ inline constexpr std::string_view kCausalReferences = "Canonical change has inva
 class Ledger {
  public:
   // Takes the nodes as they are: its caller has checked them and brought the state up to date.
+  // The clock (the system's in the product, a manual one in tests) outlives the ledger.
   static std::shared_ptr<Ledger> create(shared::SharedState state, std::shared_ptr<NodeStore> store, std::string author,
                                         std::span<const node::Node> nodes, const orvex_clock::Clock& clock);
 
