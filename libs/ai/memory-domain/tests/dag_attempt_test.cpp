@@ -149,6 +149,47 @@ TEST(Attempt, LifeThroughTheLedger) {
   EXPECT_EQ(m.state.read([](const auto& s) { return s.messages.size(); }), 2u);
 }
 
+TEST(Attempt, LateApprovalsAndToolShapes) {
+  Memory m;
+  const auto user = user_message("u1", m.conv);
+  ASSERT_EQ(m.commit(start(capture("a1", m, user), user)), "");
+  ASSERT_EQ(m.commit(Payload(payload::AttemptExecutionStarted{"a1", 0, {}, m.ledger->heads()})), "");
+  ASSERT_EQ(m.commit(tool("a1", 1, call("a1", m.conv, sr::tool_state::Pending{obj(), ""}), E::ProvenUnexecuted)), "");
+  auto ap = approval("a1");
+  ap.request.description = std::string(8192, 'd');
+  ASSERT_EQ(m.commit(approve("a1", 2, ap)), "");
+  ASSERT_EQ(m.commit(Payload(payload::AttemptChanged{"a1", 3, Phase::Interrupted})), "");
+  // Settling after the attempt stopped: allowed would resume it, denied closes the review.
+  ap.decision = D::Allowed;
+  EXPECT_EQ(m.commit(approve("a1", 4, ap)), "A late approval cannot resume execution");
+  ap.decision = D::Denied;
+  ASSERT_EQ(m.commit(approve("a1", 4, ap)), "");
+  EXPECT_EQ(m.phase("a1"), Phase::Interrupted);
+  EXPECT_EQ(m.commit(approve("a1", 5, ap)), "Review evidence or a settled decision cannot change");
+  // The call gated by the denial cannot run; it can be closed unexecuted.
+  const sr::tool_state::Running running{obj(), {}, {}, {kStart, {}, {}}};
+  EXPECT_EQ(m.commit(tool("a1", 5, call("a1", m.conv, running), E::Uncertain)),
+            "Tool transition would invent execution or alter a terminal outcome");
+  const sr::tool_state::Error unexecuted{obj(), "denied", {}, {kStart, kStart, {}}};
+  ASSERT_EQ(m.commit(tool("a1", 5, call("a1", m.conv, unexecuted), E::ProvenUnexecuted)), "");
+  EXPECT_EQ(m.commit(tool("a1", 6, call("a1", m.conv, unexecuted), E::ProvenUnexecuted)),
+            "Tool transition would invent execution or alter a terminal outcome");
+
+  // Shapes that do not hold together, on a running attempt.
+  const auto user2 = user_message("u2", m.conv);
+  ASSERT_EQ(m.commit(start(capture("a2", m, user2), user2)), "");
+  ASSERT_EQ(m.commit(Payload(payload::AttemptExecutionStarted{"a2", 0, {}, m.ledger->heads()})), "");
+  auto other_tool = call("a2", m.conv, sr::tool_state::Pending{obj(), ""});
+  other_tool.lifecycle = sr::ToolLifecycleSnapshot{};
+  other_tool.lifecycle->phase = orvexcode_protocol::update::ToolLifecyclePhase::ReadyToExecute;
+  other_tool.lifecycle->tool_name = "read_file";
+  EXPECT_EQ(m.commit(tool("a2", 1, other_tool, E::ProvenUnexecuted)), "Invalid, stale or mismatched tool record");
+  other_tool.lifecycle->tool_name = "web_search";
+  const sr::tool_state::Completed attached{obj(), "o", "t", Value(), {kStart, kStart + 1, {}}, std::vector{sr::FilePart{}}};
+  EXPECT_EQ(m.commit(tool("a2", 1, call("a2", m.conv, attached), E::Confirmed)), "Invalid, stale or mismatched tool record");
+  EXPECT_EQ(m.commit(tool("a2", 1, other_tool, E::ProvenUnexecuted)), "");
+}
+
 TEST(Attempt, StartRefusals) {
   Memory m;
   const auto user = user_message("u1", m.conv);
