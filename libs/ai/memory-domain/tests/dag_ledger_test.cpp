@@ -68,6 +68,13 @@ TEST(Ledger, CommitsStampsAndStores) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "invalid memory change: " + std::string(kCausalReferences));
   }
+  // A canonical message's provenance must name its conversation's node.
+  const std::string conv = f.conversation();
+  const auto record = payload_of(R"({"kind":"canonical_message","conversation_id":")" + conv + R"(","record":)" +
+                                 user_record("cm1", conv, "[]") + R"(,"new_turn":true})");
+  auto omitted = f.ledger->commit_derived(record, {nodes[0].id});
+  ASSERT_FALSE(omitted);
+  EXPECT_EQ(omitted.error().text(), "invalid memory change: Canonical message provenance omits a durable input");
   // A message derives its conversation's node.
   const std::string c = f.conversation();
   auto folded = f.ledger->commit(payload_of(R"({"kind":"message","conversation_id":")" + c +
@@ -92,6 +99,13 @@ TEST(Ledger, CommitsStampsAndStores) {
   const auto all = f.ledger->summaries();
   ASSERT_EQ(all.size(), 5u);
   EXPECT_EQ(all[4].seq, 4u);
+  // The same omission in a stored ledger.
+  auto stored = f.store->nodes();
+  stored.push_back(node::Node::create({stored.back().id}, "desk", 9000, 0, {stored[0].id}, record));
+  const auto loaded = integrity::validate_nodes(stored);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "invalid DAG payload in " + stored.back().id.text +
+                                ": Canonical message provenance omits a durable input");
   EXPECT_EQ(all[4].label, "Renamed \u00b7 w");
 
   // Read back as this commit left it.
