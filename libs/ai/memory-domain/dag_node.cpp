@@ -49,7 +49,7 @@ NodeId NodeId::of_digest(const Digest& digest) {
                                                 orvex_text::Base64Padding::refused));
 }
 
-ids::Timestamp Hlc::time() const {
+std::optional<ids::Timestamp> instant_of_micros(std::int64_t micros) {
   using namespace std::chrono;
   std::int64_t seconds = micros / 1'000'000;
   std::int64_t rest = micros % 1'000'000;
@@ -60,8 +60,10 @@ ids::Timestamp Hlc::time() const {
   // The calendar's years run from -32767 to 32767.
   constexpr auto first = sys_days{year{-32767} / January / 1}.time_since_epoch().count() * std::int64_t{86400};
   constexpr auto last = sys_days{year{32767} / December / 31}.time_since_epoch().count() * std::int64_t{86400} + 86399;
-  if (seconds < first || seconds > last) return {};
-  return {sys_seconds{std::chrono::seconds(seconds)}, static_cast<std::uint32_t>(rest * 1000)};
+  if (seconds < first || seconds > last) return std::nullopt;
+  return ids::Timestamp{sys_seconds{std::chrono::seconds(seconds)}, static_cast<std::uint32_t>(rest * 1000)};
 }
+
+ids::Timestamp Hlc::time() const { return instant_of_micros(micros).value_or(ids::Timestamp{}); }
 
 }  // namespace memory_domain::dag::node

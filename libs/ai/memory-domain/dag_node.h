@@ -44,6 +44,10 @@ struct NodeId {
   }
 };
 
+// The instant of microseconds since the epoch (seconds rounded towards negative infinity); none
+// outside the calendar.
+std::optional<ids::Timestamp> instant_of_micros(std::int64_t micros);
+
 // A node's hybrid logical clock stamp: wall-clock microseconds, then a tie-breaking counter.
 struct Hlc {
   std::int64_t micros = 0;

@@ -22,12 +22,15 @@ std::optional<Removed> remove_conversation(state::MemoryState& state, std::strin
   const auto at = std::ranges::find_if(conversations, [&](const auto& c) { return c.id == conversation_id; });
   if (at == conversations.end()) return std::nullopt;
   conversations.erase(at);
+  state.conversation_index.reset();
 
   IdSet removed_messages;
   for (const auto& m : state.messages) {
     if (m.conversation_id && *m.conversation_id == conversation_id) removed_messages.insert(m.id);
   }
   std::erase_if(state.messages, [&](const auto& m) { return removed_messages.contains(m.id); });
+  state.message_index.reset();
+  state.last_message_of.reset();
   std::vector<std::string> gone_summaries;
   for (const auto& [key, summary] : state.turn_summaries) {
     if (removed_messages.contains(key)) gone_summaries.push_back(key);

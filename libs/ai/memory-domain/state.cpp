@@ -18,14 +18,6 @@ const T* first_with_id(const std::vector<T>& items, std::string_view id) noexcep
   return nullptr;
 }
 
-template <class T>
-T* first_with_id(std::vector<T>& items, std::string_view id) noexcept {
-  for (auto& item : items) {
-    if (item.id == id) return &item;
-  }
-  return nullptr;
-}
-
 using Seen = std::unordered_set<std::string_view, detail::KeyHash, std::equal_to<>>;
 
 }  // namespace
@@ -40,6 +32,29 @@ const Reflection* MemoryState::reflection(std::string_view id) const noexcept {
   return first_with_id(reflections, id);
 }
 const Message* MemoryState::message(std::string_view id) const noexcept { return first_with_id(messages, id); }
+
+namespace {
+template <class T>
+T* indexed(std::vector<T>& items, IdIndex& index, std::string_view id) {
+  const std::size_t at = index.find(items, id);
+  return at == IdIndex::npos ? nullptr : &items[at];
+}
+}  // namespace
+
+Message* MemoryState::message_mut(std::string_view id) { return indexed(messages, message_index, id); }
+Observation* MemoryState::observation_mut(std::string_view id) {
+  return indexed(observations, observation_index, id);
+}
+Reflection* MemoryState::reflection_mut(std::string_view id) { return indexed(reflections, reflection_index, id); }
+Conversation* MemoryState::conversation_mut(std::string_view id) {
+  return indexed(conversations, conversation_index, id);
+}
+Message* MemoryState::last_message_in(std::string_view conversation_id) {
+  const std::size_t at = last_message_of.find(messages, conversation_id, [](const Message& m) -> const std::string* {
+    return m.conversation_id ? &*m.conversation_id : nullptr;
+  });
+  return at == IdIndex::npos ? nullptr : &messages[at];
+}
 
 std::vector<const audience::ViewerNote*> MemoryState::notes_for(const audience::Scope& scope) const {
   std::vector<const audience::ViewerNote*> out;
@@ -156,12 +171,12 @@ CompactionStats MemoryState::stats(std::optional<std::uint64_t> context_chars) c
 std::vector<std::string> MemoryState::redact_sources(const std::vector<std::string>& reflection_ids) {
   std::vector<std::string> redacted;
   for (const auto& id : reflection_ids) {
-    Reflection* r = first_with_id(reflections, id);
+    Reflection* r = reflection_mut(id);
     if (r == nullptr) continue;
     r->text = std::string(models::kRedacted);
     redacted.push_back(r->id);
     for (const auto& obs_id : r->observation_ids) {
-      Observation* o = first_with_id(observations, obs_id);
+      Observation* o = observation_mut(obs_id);
       if (o == nullptr) continue;
       o->text = std::string(models::kRedacted);
       redacted.push_back(o->id);

@@ -87,6 +87,76 @@ struct ClaimTrace {
   friend bool operator==(const ClaimTrace&, const ClaimTrace&) = default;
 };
 
+// Where the first (or the last) record with each key stands in a list that grows at its end: a cache
+// kept beside the list, extended as the list grows, dropped when the list shrinks or a position it
+// gives no longer holds the key. Code that removes records from the middle of the list resets it.
+// Copies start empty, moves take it along, and it takes no part in equality. Only the state's
+// writers use it (it changes on lookup), so concurrent readers never touch it.
+class IdIndex {
+ public:
+  enum class Keep : std::uint8_t { First, Last };
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  IdIndex() = default;
+  explicit IdIndex(Keep keep) : keep_(keep) {}
+  IdIndex(const IdIndex& other) : keep_(other.keep_) {}
+  IdIndex& operator=(const IdIndex& other) {
+    keep_ = other.keep_;
+    reset();
+    return *this;
+  }
+  IdIndex(IdIndex&&) noexcept = default;
+  IdIndex& operator=(IdIndex&&) noexcept = default;
+
+  // The position of the record whose key (`key_of(record)`: a pointer to its key text, or null
+  // for none) is `key`; npos for none.
+  template <class T, class KeyOf>
+  std::size_t find(const std::vector<T>& items, std::string_view key, KeyOf key_of) {
+    if (covered_ > items.size()) reset();
+    extend(items, key_of);
+    std::size_t at = lookup(key);
+    const auto holds = [&](std::size_t i) {
+      const std::string* k = i < items.size() ? key_of(items[i]) : nullptr;
+      return k != nullptr && *k == key;
+    };
+    if (at != npos && !holds(at)) {
+      reset();
+      extend(items, key_of);
+      at = lookup(key);
+    }
+    return at;
+  }
+  // By the records' `id`.
+  template <class T>
+  std::size_t find(const std::vector<T>& items, std::string_view id) {
+    return find(items, id, [](const T& item) { return &item.id; });
+  }
+  void reset() noexcept {
+    positions_.clear();
+    covered_ = 0;
+  }
+  friend bool operator==(const IdIndex&, const IdIndex&) noexcept { return true; }
+
+ private:
+  template <class T, class KeyOf>
+  void extend(const std::vector<T>& items, KeyOf key_of) {
+    for (; covered_ < items.size(); ++covered_) {
+      const std::string* k = key_of(items[covered_]);
+      if (k == nullptr) continue;
+      if (keep_ == Keep::Last)
+        positions_.insert_or_assign(*k, covered_);
+      else
+        positions_.try_emplace(*k, covered_);
+    }
+  }
+  std::size_t lookup(std::string_view key) const {
+    const auto it = positions_.find(key);
+    return it == positions_.end() ? npos : it->second;
+  }
+  Keep keep_ = Keep::First;
+  std::unordered_map<std::string, std::size_t, detail::KeyHash, std::equal_to<>> positions_;
+  std::size_t covered_ = 0;
+};
+
 // Message identifier to conversation identifier, pointing into a state.
 using MessageConversations =
     std::unordered_map<std::string_view, std::string_view, detail::KeyHash, std::equal_to<>>;
@@ -106,12 +176,25 @@ struct MemoryState {
   OrderedMap<std::string, dag::attempt::AttemptState> attempts;
   OrderedMap<std::string, dag::stage_work::StageWorkState> stage_work;
   std::vector<audience::ViewerNote> viewer_notes;
+  // Indexes of the writers' lookups by identifier (not part of the JSON form).
+  IdIndex message_index;
+  IdIndex observation_index;
+  IdIndex reflection_index;
+  IdIndex conversation_index;
+  IdIndex last_message_of{IdIndex::Keep::Last};  // by conversation
 
   // Lookups; none for none or an unknown identifier.
   const Conversation* conversation(const std::optional<std::string_view>& id) const noexcept;
   const Observation* observation(std::string_view id) const noexcept;
   const Reflection* reflection(std::string_view id) const noexcept;
   const Message* message(std::string_view id) const noexcept;
+  // The writers' lookups, through the indexes (they change them: call under the write lock).
+  Message* message_mut(std::string_view id);
+  Observation* observation_mut(std::string_view id);
+  Reflection* reflection_mut(std::string_view id);
+  Conversation* conversation_mut(std::string_view id);
+  // The last message of the conversation.
+  Message* last_message_in(std::string_view conversation_id);
 
   // The approved notes of the scope's viewers; nothing for a scope without a viewer list.
   std::vector<const audience::ViewerNote*> notes_for(const audience::Scope& scope) const;

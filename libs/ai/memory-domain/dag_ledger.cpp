@@ -1,0 +1,175 @@
+#include "libs/ai/memory-domain/dag_ledger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "libs/ai/memory-domain/dag_attempt.h"
+#include "libs/ai/memory-domain/dag_canonical_message.h"
+#include "libs/ai/memory-domain/dag_stage_work.h"
+#include "libs/ai/memory-domain/dag_viewer_notes.h"
+
+namespace memory_domain::dag::ledger {
+
+std::string DagError::text() const {
+  return (kind == Kind::Store ? "could not save a memory change: " : "invalid memory change: ") + detail;
+}
+
+std::vector<node::NodeId> heads_of(std::span<const node::Node> nodes) {
+  std::unordered_set<std::string_view> named;
+  for (const auto& n : nodes)
+    for (const auto& p : n.parents) named.insert(p.text);
+  std::vector<node::NodeId> out;
+  for (const auto& n : nodes)
+    if (!named.contains(n.id.text)) out.push_back(n.id);
+  return out;
+}
+
+std::expected<void, std::string> validate_payload_checks(const state::MemoryState& state,
+                                                         const payload::Payload& payload) {
+  if (auto ok = canonical_message::validate_payload(state, payload); !ok) return ok;
+  if (auto ok = attempt::validate(state, payload); !ok) return ok;
+  return stage_work::validate(state, payload);
+}
+
+std::expected<void, std::string> finite_numbers(const payload::Payload& payload) {
+  bool finite = true;
+  if (const auto* o = payload.get<payload::Observations>())
+    finite = std::ranges::all_of(o->drafts, [](const auto& d) { return std::isfinite(d.certainty); });
+  else if (const auto* r = payload.get<payload::Reflections>())
+    finite = std::ranges::all_of(r->drafts, [](const auto& d) { return std::isfinite(d.confidence); });
+  if (!finite) return std::unexpected(std::string(kNonFinite));
+  return {};
+}
+
+std::shared_ptr<Ledger> Ledger::create(shared::SharedState state, std::shared_ptr<NodeStore> store,
+                                       std::string author, std::span<const node::Node> nodes,
+                                       const orvex_clock::Clock& clock) {
+  auto ledger = std::make_shared<Ledger>(std::move(state), std::move(store), std::move(author), clock);
+  ledger->heads_ = heads_of(nodes);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    ledger->ids_.insert(nodes[i].id);
+    ledger->summaries_.push_back(summary::NodeSummary::of(nodes[i], i));
+    ledger->stamp_ = std::max(ledger->stamp_, nodes[i].time);
+  }
+  return ledger;
+}
+
+std::expected<fold::Folded, DagError> Ledger::commit(payload::Payload payload) {
+  return commit_derived(std::move(payload), {});
+}
+
+std::expected<fold::Folded, DagError> Ledger::commit_derived(payload::Payload payload,
+                                                             std::vector<node::NodeId> derived_from) {
+  std::lock_guard guard(mu_);
+  return commit_locked(std::move(payload), std::move(derived_from));
+}
+
+std::expected<std::pair<fold::Folded, LedgerSnapshot>, DagError> Ledger::commit_with_snapshot(
+    stage_work::CapturedStageWork captured) {
+  std::lock_guard guard(mu_);
+  LedgerSnapshot snapshot{state_.snapshot(), heads_};
+  captured.heads = snapshot.heads;
+  auto folded = commit_locked(payload::Payload(payload::StageWorkCaptured{Box<stage_work::CapturedStageWork>(
+                                  std::move(captured))}),
+                              {});
+  if (!folded) return std::unexpected(std::move(folded.error()));
+  return std::pair{std::move(*folded), std::move(snapshot)};
+}
+
+std::vector<summary::NodeSummary> Ledger::summaries() const {
+  std::lock_guard guard(mu_);
+  return summaries_;
+}
+
+std::vector<node::NodeId> Ledger::heads() const {
+  std::lock_guard guard(mu_);
+  return heads_;
+}
+
+std::expected<fold::Folded, DagError> Ledger::commit_locked(payload::Payload payload,
+                                                            std::vector<node::NodeId> derived_from) {
+  const auto invalid = [](std::string text) { return std::unexpected(DagError{DagError::Kind::Invalid, std::move(text)}); };
+  if (auto ok = attempt::validate_parents(payload, heads_); !ok) return invalid(std::move(ok.error()));
+  auto checked = state_.read([&](const state::MemoryState& s) -> std::expected<void, std::string> {
+    if (auto ok = validate_payload_checks(s, payload); !ok) return ok;
+    if (auto ok = viewer_notes::validate(s, payload); !ok) return ok;
+    return finite_numbers(payload);
+  });
+  if (!checked) return invalid(std::move(checked.error()));
+  if (derived_from.empty())
+    derived_from = state_.read([&](const state::MemoryState& s) { return fold::inputs(s, payload); });
+  auto provenance = state_.read(
+      [&](const state::MemoryState& s) { return canonical_message::validate_inputs(s, payload, derived_from); });
+  if (!provenance) return invalid(std::move(provenance.error()));
+  if (payload.schema() >= 2) {
+    std::set<node::NodeId> seen;
+    const bool bad = heads_.empty() || std::ranges::any_of(derived_from, [&](const node::NodeId& id) {
+                       return !seen.insert(id).second || !ids_.contains(id);
+                     });
+    if (bad) return invalid(std::string(kCausalReferences));
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(clock_.now().time_since_epoch()).count();
+  node::Hlc stamp;
+  if (now > stamp_.micros) {
+    stamp = {now, 0};
+  } else {
+    stamp = {stamp_.micros, stamp_.counter == std::numeric_limits<std::uint32_t>::max() ? stamp_.counter : stamp_.counter + 1};
+  }
+  auto n = node::Node::create(heads_, author_, stamp.micros, stamp.counter, std::move(derived_from), std::move(payload));
+  if (auto stored = store_->persist(n); !stored)
+    return std::unexpected(DagError{DagError::Kind::Store, std::move(stored.error())});
+  ids_.insert(n.id);
+  heads_ = {n.id};
+  stamp_ = stamp;
+  summaries_.push_back(summary::NodeSummary::of(n, summaries_.size()));
+  return state_.write(shared::WriteKey(), [&](state::MemoryState& s) { return fold::apply(s, n); });
+}
+
+}  // namespace memory_domain::dag::ledger
+
+namespace memory_domain::dag::integrity {
+
+std::expected<std::vector<node::NodeId>, std::string> validate_nodes(std::span<const node::Node> nodes) {
+  state::MemoryState scratch;
+  std::unordered_map<std::string_view, const node::Node*, memory_domain::detail::KeyHash, std::equal_to<>> seen;
+  seen.reserve(nodes.size());
+  using std::to_string;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto& n = nodes[i];
+    const std::string& id = n.id.text;
+    if (n.format != 1) return std::unexpected("unsupported DAG node format " + to_string(n.format));
+    if (n.schema < 1 || n.schema > 11) return std::unexpected("unsupported DAG payload schema " + to_string(n.schema));
+    if (n.schema != n.payload.schema())
+      return std::unexpected("DAG payload does not match declared schema " + to_string(n.schema));
+    if (const auto it = seen.find(id); it != seen.end())
+      return std::unexpected((*it->second == n ? "duplicate DAG node ID: " : "conflicting DAG content reuses node ID: ") + id);
+    if (!n.verify()) return std::unexpected("DAG node content does not match its ID: " + id);
+    const bool genesis = n.payload.get<payload::Genesis>() != nullptr;
+    if (i == 0 ? (!genesis || !n.parents.empty() || !n.derived_from.empty()) : genesis)
+      return std::unexpected(std::string("DAG must begin with exactly one unreferenced Genesis node"));
+    if (i > 0 && n.parents.empty()) return std::unexpected("non-Genesis DAG node has no causal parent: " + id);
+    for (const auto& [list, kind] : {std::pair{&n.parents, "parent"}, std::pair{&n.derived_from, "provenance"}}) {
+      for (std::size_t r = 0; r < list->size(); ++r) {
+        const auto& ref = (*list)[r];
+        if (std::find(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(r), ref) != list->begin() + static_cast<std::ptrdiff_t>(r))
+          return std::unexpected("DAG node " + id + " repeats a " + kind + " reference: " + ref.text);
+        if (!seen.contains(ref.text))
+          return std::unexpected("DAG node " + id + " has a missing or forward " + kind + " reference: " + ref.text);
+      }
+    }
+    auto ok = attempt::validate_parents(n.payload, n.parents);
+    if (ok) ok = ledger::validate_payload_checks(scratch, n.payload);
+    if (ok) ok = canonical_message::validate_inputs(scratch, n.payload, n.derived_from);
+    if (!ok) return std::unexpected("invalid DAG payload in " + id + ": " + ok.error());
+    fold::apply(scratch, n);
+    seen.emplace(id, &n);
+  }
+  return ledger::heads_of(nodes);
+}
+
+}  // namespace memory_domain::dag::integrity
