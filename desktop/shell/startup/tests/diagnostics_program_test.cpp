@@ -116,6 +116,9 @@ TEST_F(DiagnosticsProgram, EveryNameAnswersAndThePersonsSettingsAreRefusedToAPla
 
   const Value perf = result("system.perf", R"({"slowLimit": 500})");
   EXPECT_NE(perf.find("withinBudget"), nullptr);
+  EXPECT_EQ(orvex_json::to_string(*perf.find("ui.stacking.violations")),
+            R"({"count":0,"checks":0,"restacksWithViolations":0,"latestClean":true,"last":null})");
+  EXPECT_EQ(perf.find("glow.lag")->find("placements")->to_u64(), 0u);  // headless: no glow layer
 
   // The records' files are named in the reports, in the diagnostics folder beside the settings.
   const fs::path folder = launch_->profile() / "diagnostics";
