@@ -14,6 +14,9 @@
 #include "desktop/diagnostics/mail.h"
 #include "desktop/diagnostics/speech.h"
 #include "desktop/diagnostics/stalls.h"
+#include "desktop/telemetry/frames.h"
+#include "desktop/telemetry/hooks.h"
+#include "desktop/telemetry/inflight.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
@@ -336,6 +339,70 @@ TEST(Speech, NeutralUntilInstalledAndNeverBlockingTheInstaller) {
   EXPECT_FALSE(speech::healthy(Value()));
   speech::install(nullptr, nullptr, nullptr);
   EXPECT_TRUE(speech::healthy(Value()));
+}
+
+}  // namespace
+}  // namespace orvex_diagnostics
+
+// ---- a real stall through the installed sink ----
+
+namespace orvex_diagnostics {
+namespace {
+
+// A main thread whose queue is held: its jobs run when the test lets them.
+class HeldMain final : public orvex_telemetry::perf::frames::MainThread {
+ public:
+  bool run(Job job) override {
+    jobs.push_back(std::move(job));
+    return true;
+  }
+  void run_all() {
+    auto now = std::exchange(jobs, {});
+    for (auto& job : now) job();
+  }
+  std::vector<Job> jobs;
+};
+
+TEST(ProcessStallsTest, ABlockedMainQueueReachesTheStallRecordsAndTheirFile) {
+  namespace frames = orvex_telemetry::perf::frames;
+  orvex_testing::TempDir dir("orvex-stalls");
+  stalls::stalls().ring().attach(dir.path());
+  orvex_telemetry::hooks::STALL_SINK.set(std::make_shared<stalls::ProcessStalls>());
+
+  orvex_clock::ManualClock clock;
+  auto beat = std::make_shared<frames::Beat>(clock);
+  HeldMain main;
+  frames::probe(main, beat);
+  std::optional<frames::MainStall> stall;
+  {
+    // The main queue is blocked for 300 ms inside a timed operation.
+    const auto timed = orvex_telemetry::perf::inflight::enter("test.blocking.op");
+    clock.advance(250ms);
+    EXPECT_FALSE(frames::watch(*beat));  // still waiting: its first snapshot
+    clock.advance(50ms);
+    main.run_all();
+    stall = frames::watch(*beat);
+  }
+  ASSERT_TRUE(stall.has_value());
+  const Value open = stalls::report(json(R"({"limit":5})"));
+  const auto& listed = open.find("stalls")->as_array();
+  ASSERT_EQ(listed.size(), 1u) << text(open);
+  EXPECT_EQ(*listed[0].find("settling"), Value(true));
+  EXPECT_EQ(listed[0].find("durationMs")->to_u64(), 300u);
+  EXPECT_EQ(*listed[0].find("mainThread"), Value(true));
+  EXPECT_NE(text(*listed[0].find("inFlight")).find("test.blocking.op"), std::string::npos) << text(listed[0]);
+
+  // The tick 7 s after its end finishes it: from the ring, and in the file.
+  orvex_telemetry::hooks::STALL_SINK.get()->tick(stall->start_ms + stall->length_ms + stalls::kSettleMs);
+  const Value finished = stalls::report(json("{}"));
+  ASSERT_EQ(finished.find("stalls")->as_array().size(), 1u);
+  const Value& kept = finished.find("stalls")->as_array()[0];
+  EXPECT_EQ(kept.find("settling"), nullptr);
+  EXPECT_EQ(*finished.find("file"), Value((dir.path() / "stalls.jsonl").string()));
+  ring_repository::flush();
+  const std::string file = orvex_testing::read_file(dir.path() / "stalls.jsonl");
+  EXPECT_EQ(file, text(kept) + "\n");
+  orvex_telemetry::hooks::STALL_SINK.set(nullptr);
 }
 
 }  // namespace
