@@ -76,14 +76,19 @@ void Ring::attach(const std::filesystem::path& folder) {
   for (orvex_json::Value& record : loaded) keep_locked(std::move(record));
   path_ = file;
   for (orvex_json::Value& record : early) {
-    ring_repository::append(file, record, capacity_);
+    std::string line;
+    orvex_json::write_value(line, record);
+    ring_repository::append_serialised(file, std::move(line), capacity_);
     keep_locked(std::move(record));
   }
 }
 
 void Ring::push(orvex_json::Value record) {
+  // Serialised before the lock; sent under it, so that the file keeps the order of the memory.
+  std::string line;
+  orvex_json::write_value(line, record);
   std::lock_guard lock(mu_);
-  if (path_) ring_repository::append(*path_, record, capacity_);
+  if (path_) ring_repository::append_serialised(*path_, std::move(line), capacity_);
   keep_locked(std::move(record));
 }
 
@@ -145,7 +150,9 @@ std::vector<std::string> lines_of(std::string_view text, bool with_torn_end) {
   return out;
 }
 
-// The one writer: jobs in queue order, and the lines each file is believed to hold.
+// The one writer: jobs in queue order, and the lines each file is believed to hold. Jobs for one
+// file that wait one after the other are written together, in as few appends as the compaction
+// limit allows, so that a burst of records costs one open and one write per file.
 class Writer {
  public:
   bool send(Job job) {
@@ -173,8 +180,9 @@ class Writer {
     overflowing_ = false;
     queue_.push_back(std::move(job));
     ++queued_;
+    const bool wake = waiting_;
     lock.unlock();
-    ready_.notify_one();
+    if (wake) ready_.notify_one();
     return true;
   }
 
@@ -191,34 +199,62 @@ class Writer {
   }
 
  private:
+  static constexpr std::size_t kBatch = 1024;
+
   void run() {
+    std::vector<Job> batch;
     for (;;) {
-      Job job;
+      batch.clear();
       {
         std::unique_lock lock(mu_);
-        ready_.wait(lock, [&] { return !queue_.empty(); });
-        job = std::move(queue_.front());
+        while (queue_.empty()) {
+          waiting_ = true;
+          ready_.wait(lock);
+          waiting_ = false;
+        }
+        batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
+        while (!queue_.empty() && batch.size() < kBatch && queue_.front().path == batch.front().path &&
+               queue_.front().keep == batch.front().keep) {
+          batch.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+        }
       }
-      handle(job);
+      handle(batch);
       {
         std::lock_guard lock(mu_);
-        ++done_;
+        done_ += batch.size();
       }
       done_cv_.notify_all();
     }
   }
 
-  void handle(const Job& job) {
-    auto known = counts_.find(job.path);
-    if (known == counts_.end()) known = counts_.emplace(job.path, first_look(job.path)).first;
-    if (std::optional<std::string> failed = append_line(job.path, job.line)) {
-      ORVEX_LOG_WARN(kTarget, "diagnostics: cannot write {}: {}; the record is kept in memory only",
-                     job.path.string(), *failed);
-      return;
+  // Lines for one file, in order: appended in runs that end where the file passes twice its
+  // capacity, each such run followed by the compaction.
+  void handle(const std::vector<Job>& jobs) {
+    const std::filesystem::path& path = jobs.front().path;
+    const std::size_t keep = jobs.front().keep;
+    auto known = counts_.find(path);
+    if (known == counts_.end()) known = counts_.emplace(path, first_look(path)).first;
+    std::size_t at = 0;
+    std::string run;
+    while (at < jobs.size()) {
+      const std::size_t room = known->second <= 2 * keep ? 2 * keep + 1 - known->second : 1;
+      const std::size_t n = std::min(room, jobs.size() - at);
+      run.clear();
+      for (std::size_t i = at; i < at + n; ++i) {
+        run += jobs[i].line;
+        run += '\n';
+      }
+      at += n;
+      if (std::optional<std::string> failed = append_text(path, run)) {
+        ORVEX_LOG_WARN(kTarget, "diagnostics: cannot write {}: {}; the record is kept in memory only",
+                       path.string(), *failed);
+        continue;
+      }
+      known->second += n;
+      if (known->second > 2 * keep) known->second = compact(path, keep);
     }
-    ++known->second;
-    if (known->second > 2 * job.keep) known->second = compact(job.path, job.keep);
   }
 
   // The lines the file holds. A last line that a killed writer left without its "\n" is ended
@@ -244,6 +280,7 @@ class Writer {
   bool started_ = false;
   bool running_ = false;
   bool overflowing_ = false;
+  bool waiting_ = false;  // the writer waits for a job
   std::uint64_t queued_ = 0;
   std::uint64_t done_ = 0;
   std::uint64_t overflowed_ = 0;
@@ -261,22 +298,34 @@ Writer& writer() {
 void append(const std::filesystem::path& path, const orvex_json::Value& record, std::size_t keep) {
   std::string line;
   orvex_json::write_value(line, record);
+  append_serialised(path, std::move(line), keep);
+}
+
+void append_serialised(const std::filesystem::path& path, std::string line, std::size_t keep) {
   (void)writer().send(Job{.path = path, .line = std::move(line), .keep = keep});
 }
 
-std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line) {
-  if (auto made = orvex_fs::ensure_private_folder(path.parent_path()); !made) return made.error().message();
-  const int fd = orvex_fs::open_private_append(path);
+std::optional<std::string> append_text(const std::filesystem::path& path, std::string_view text) {
+  int fd = orvex_fs::open_private_append(path);
+  if (fd < 0 && errno == ENOENT) {
+    // The folder went (or never was): made again with its missing ancestors, owner-only.
+    if (auto made = orvex_fs::ensure_private_folder(path.parent_path()); !made) return made.error().message();
+    fd = orvex_fs::open_private_append(path);
+  }
   if (fd < 0) return std::string(std::strerror(errno));
-  std::string whole;
-  whole.reserve(line.size() + 1);
-  whole.append(line);
-  whole.push_back('\n');
-  const bool written = orvex_fs::append_whole(fd, whole);
+  const bool written = orvex_fs::append_whole(fd, text);
   const int error = errno;
   ::close(fd);
   if (!written) return std::string(std::strerror(error));
   return std::nullopt;
+}
+
+std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line) {
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line);
+  whole.push_back('\n');
+  return append_text(path, whole);
 }
 
 std::vector<std::string> read_lines(const std::filesystem::path& path) {

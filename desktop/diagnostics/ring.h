@@ -93,9 +93,14 @@ inline constexpr std::size_t kTailBytes = std::size_t{4} << 20;
 // Serialises the record and queues its line for the writer (starting the writer on first use).
 void append(const std::filesystem::path& path, const orvex_json::Value& record, std::size_t keep);
 
+// `append` of a record already serialised to one line of compact JSON.
+void append_serialised(const std::filesystem::path& path, std::string line, std::size_t keep);
+
 // Appends the line and "\n" to the file in one write, making its folder (0700) and the file (0600)
 // when missing. The error on failure.
 std::optional<std::string> append_line(const std::filesystem::path& path, std::string_view line);
+// The same for text of whole lines, each ending in "\n"; a failed write leaves none of it.
+std::optional<std::string> append_text(const std::filesystem::path& path, std::string_view text);
 
 // The lines of the file that are not blank, untrimmed, oldest first; a line that is not valid
 // UTF-8 is left out alone. Empty for a missing or unreadable file.
