@@ -189,6 +189,11 @@ TEST_F(DiagnosticsProgram, TheTestRouteChangesTheTraceSettingsAndTheOverlayPubli
   EXPECT_NE(heard.find(first), std::string::npos) << heard;
   EXPECT_NE(heard.find(second, heard.find(first)), std::string::npos) << heard;
   EXPECT_EQ(result("perf.overlay").find("on")->as_bool(), began);
+
+  // A failed code run is kept, and its trace is published by its kind's name.
+  (void)answer("code.run", R"js({"source": "throw new Error('kept')", "runId": "r-kept"})js");
+  const std::string traced = orvex_testing::read_until(ws, {R"("event":"perf.trace")", R"("kind":"codeRun")"});
+  EXPECT_NE(traced.find(R"("kind":"codeRun")"), std::string::npos) << traced;
   EXPECT_TRUE(launch_->stop());
 }
 
