@@ -67,7 +67,8 @@ void Ring::keep_locked(orvex_json::Value record) {
 
 void Ring::attach(const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / name_;
-  if (!std::filesystem::exists(folder)) (void)orvex_fs::ensure_private_folder(folder);
+  // Made owner-only when missing; a folder that exists is left as it is.
+  (void)orvex_fs::ensure_private_folder(folder, orvex_fs::ExistingFolder::keep);
   // A compaction that a killed process left half done leaves its temporary beside the file.
   orvex_fs::sweep_leftovers(file);
   std::vector<orvex_json::Value> loaded = ring_repository::load_tail(file, capacity_);
