@@ -208,32 +208,43 @@ TEST(AppVersion, TheFirstSettingWins) {
 TEST_F(RingTest, AKilledWriterLeavesReadableLines) {
   for (const int after : {3, 11, 25, 40}) {
     SCOPED_TRACE(after);
-    std::filesystem::remove_all(folder());
+    // A folder per round: this process's writer counts each file's lines once, at its first record.
+    const std::filesystem::path round = folder() / std::to_string(after);
+    const std::filesystem::path ring_file = round / "mail.jsonl";
     {
-      orvex_testing::ReportingChild writer(ORVEX_RING_WRITER, {folder().string()});
+      orvex_testing::ReportingChild writer(ORVEX_RING_WRITER, {round.string()});
       ASSERT_TRUE(writer.wait_for_lines(after));
       writer.kill_now();
     }
-    const std::string text = orvex_testing::read_file(file());
-    std::vector<std::string> lines = file_lines(file());
+    const std::string text = orvex_testing::read_file(ring_file);
+    std::vector<std::string> lines = file_lines(ring_file);
     ASSERT_FALSE(lines.empty());
     if (!text.empty() && text.back() != '\n') lines.pop_back();  // torn by the kill
     for (const std::string& line : lines) EXPECT_TRUE(orvex_json::read(line).has_value()) << line;
     // A compaction cut short leaves its temporary; once it is older than this process, the next
     // attach takes it away.
-    const std::filesystem::path left = folder() / "mail.jsonl.tmp-AbCdEf";
+    const std::filesystem::path left = round / "mail.jsonl.tmp-AbCdEf";
     orvex_testing::write_file(left, "{\"n\":1}\n");
     const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
     std::filesystem::last_write_time(left, old);
     Ring ring("mail.jsonl", 10);
-    ring.attach(folder());
+    ring.attach(round);
     EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_EQ(ring.recent(100).size(), std::min<std::size_t>(lines.size(), 10));
     // The next record starts a line of its own, after a torn one too.
     ring.push(orvex_json::Object{{"n", 1000000}});
     ring_repository::flush();
-    EXPECT_EQ(file_lines(file()).back(), record_line(1000000));
+    EXPECT_EQ(file_lines(ring_file).back(), record_line(1000000));
   }
+  // A torn last line for certain: the next record is not glued to it.
+  const std::filesystem::path torn = folder() / "torn";
+  orvex_testing::write_file(torn / "mail.jsonl", record_line(1) + "\n" + R"({"n":)");
+  Ring ring("mail.jsonl", 10);
+  ring.attach(torn);
+  EXPECT_EQ(ring.recent(10).size(), 1u);
+  ring.push(orvex_json::Object{{"n", 2}});
+  ring_repository::flush();
+  EXPECT_EQ(file_lines(torn / "mail.jsonl"), (std::vector<std::string>{record_line(1), R"({"n":)", record_line(2)}));
 }
 
 }  // namespace
