@@ -5,6 +5,7 @@
 //   and closing the file once per line;
 // - cutting a 1,000-line file to its newest 500, against `tail -n 500 f > t && mv t f`;
 // - a stall added while the recorder holds 4,096 recent samples;
+// - a kept trace with the Recording sink and file recording on, against no sink;
 // - the stacking check of 40 planes, and one glow placement.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,12 +19,16 @@
 #include <vector>
 
 #include "bench/percentile.h"
+#include "desktop/diagnostics/perf_reads.h"
 #include "desktop/diagnostics/mail.h"
 #include "desktop/diagnostics/ring.h"
 #include "desktop/diagnostics/stalls.h"
 #include "desktop/telemetry/glow.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "desktop/telemetry/stacking.h"
+#include "desktop/telemetry/trace.h"
+#include "desktop/telemetry/trace_files.h"
+#include "desktop/telemetry/trace_recorder.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/testing/files.h"
@@ -205,6 +210,51 @@ void BM_StallsAdd(benchmark::State& state) {
   state.counters["p99_us"] = orvex_bench::percentile(us, 99);
 }
 BENCHMARK(BM_StallsAdd)->Iterations(2000)->UseRealTime();
+
+// ---- the Recording sink ----
+
+// A failed root is always kept: with the Recording sink (file recording on, its day file in a
+// folder of the benchmark's) every one goes to the trace files and to the bus; without a sink it
+// is only kept in the ring. Alternating rounds of 200 traces each; goal: ratio_median at most 1.1.
+void BM_KeptTraceWithAndWithoutTheRecordingSink(benchmark::State& state) {
+  namespace trace = orvex_telemetry::trace;
+  orvex_testing::TempDir dir("orvex-bench-recording");
+  orvex_telemetry::trace::files_repository::files().configure(
+      {.folder = dir.path() / "traces", .days = 7, .enabled = true});
+  auto bus = std::make_shared<orvex_host::events::EventBus>();
+  auto receiver = bus->subscribe();  // a listener, as the UI's page is one
+  auto sink = std::make_shared<orvex_diagnostics::perf_reads::Recording>(bus);
+  const auto round = [](const char* name) {
+    for (int i = 0; i < 200; ++i) {
+      trace::Root root = trace::begin(trace::TraceKind::Workbench, trace::Name::of_static(name), trace::fresh_id("bench"),
+                                      trace::Labels{});
+      root.set_outcome(trace::Outcome::Error);
+      root.set_duration_ms(1.0);
+    }
+  };
+  bool ours_first = true;
+  std::vector<double> ours_ms;
+  std::vector<double> bare_ms;
+  for (auto _ : state) {
+    orvex_bench::time_alternating_ms(
+        ours_first, ours_ms,
+        [&] {
+          trace::recorder::tracer().set_sink(sink);
+          round("bench.recorded");
+        },
+        bare_ms,
+        [&] {
+          trace::recorder::tracer().set_sink(nullptr);
+          round("bench.bare");
+        });
+    while (receiver.try_recv()) {
+    }
+  }
+  trace::recorder::tracer().set_sink(nullptr);
+  (void)orvex_telemetry::trace::files_repository::files().flush(std::chrono::seconds(30));
+  orvex_bench::report_pair_spread_ms(state, ours_ms, "bare_", bare_ms);
+}
+BENCHMARK(BM_KeptTraceWithAndWithoutTheRecordingSink)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- stacking and glow ----
 
