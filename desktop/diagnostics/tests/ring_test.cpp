@@ -1,5 +1,6 @@
 #include "desktop/diagnostics/ring.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -20,7 +21,9 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/process/spawn.h"
+#include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/reporting_child.h"
 
@@ -153,6 +156,43 @@ TEST_F(RingTest, FilesAreTheOwnersAlone) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A disk that stops answering (here: a file that is a pipe nobody reads) holds the writer: the
+// queue stops at its bound, the records past it stay in memory only, are counted, and one warning
+// says so; once the writer goes on, the queued records reach the file in order.
+TEST_F(RingTest, AHeldWriterKeepsRecordsInMemoryPastTheQueuesBound) {
+  const std::filesystem::path held = folder() / "held";
+  Ring ring("mail.jsonl", 100000);
+  ring.attach(held);
+  ASSERT_EQ(::mkfifo((held / "mail.jsonl").c_str(), 0600), 0);
+  orvex_testing::take_warnings();
+  const std::uint64_t before = ring_repository::overflowed();
+  const int total = static_cast<int>(ring_repository::kQueueLimit) + 1024 + 10;
+  for (int i = 0; i < total; ++i) ring.push(orvex_json::Object{{"n", i}});
+  EXPECT_GE(ring_repository::overflowed() - before, 10u);
+  EXPECT_EQ(ring.recent(100000).size(), static_cast<std::size_t>(total));  // all in memory
+  const std::vector<std::string> warned = orvex_testing::take_warnings();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0], "orvex_diagnostics::ring_repository: diagnostics: the writer is behind by 8192 records; new "
+                       "ones are kept in memory only");
+
+  // The writer waits to open the pipe: a regular file takes its place, and the pipe lets go.
+  orvex_testing::write_file(held / "mail.jsonl.new", "");
+  int pipe_end = -1;
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    pipe_end = ::open((held / "mail.jsonl").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return pipe_end >= 0;
+  }));
+  std::filesystem::rename(held / "mail.jsonl.new", held / "mail.jsonl");
+  ::close(pipe_end);
+  ring_repository::flush();
+  const std::vector<std::string> lines = file_lines(held / "mail.jsonl");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(lines.size(), static_cast<std::size_t>(total));
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_LT(n_of(*orvex_json::read(lines[i - 1])), n_of(*orvex_json::read(lines[i])));
+  }
 }
 
 TEST(RingClip, TrimsAndCutsOnACharacterBoundary) {
