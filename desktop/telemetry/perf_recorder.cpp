@@ -11,9 +11,11 @@
 #include <unordered_map>
 
 #include "desktop/telemetry/frames.h"
+#include "desktop/telemetry/glow.h"
 #include "desktop/telemetry/hooks.h"
 #include "desktop/telemetry/latency_stats.h"
 #include "desktop/telemetry/messages.h"
+#include "desktop/telemetry/stacking.h"
 #include "desktop/telemetry/trace_entry.h"
 #include "libs/platform/log/log.h"
 
@@ -597,6 +599,8 @@ orvex_json::Value Recorder::report(std::size_t slow_limit) const {
 
   out.push_back("ui.main.lag", perf::frames::main_lag_report());
   out.push_back("lines", std::move(lines));
+  out.push_back("glow.lag", perf::glow::report());
+  out.push_back("ui.stacking.violations", perf::stacking::report());
   out.push_back("ui.app.deliver.batch", hooks::app_delivery_report("ui.app.deliver.batch"));
 
   orvex_json::Array stall_list;

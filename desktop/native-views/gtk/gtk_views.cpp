@@ -34,6 +34,8 @@
 #include "desktop/native-views/zorder.h"
 #include "desktop/shell/ipc/page_check.h"
 #include "desktop/shell/run_context/assets.h"
+#include "desktop/telemetry/glow.h"
+#include "desktop/telemetry/stacking.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/main_queue.h"
@@ -84,7 +86,6 @@ struct Impl : std::enable_shared_from_this<Impl> {
   std::shared_ptr<const SchemeHandler> background;  // the "wmbg" handler; guarded by handler_mu
   std::shared_ptr<const SchemeHandler> pdf;         // the "wmpdf" handler; guarded by handler_mu
   std::shared_ptr<const SchemeHandler> app;         // the "wmapp" handler; guarded by handler_mu
-  zorder::StackingCheck stacking;
   std::unique_ptr<orvex_engine::Engine> own_engine;  // only when the process installed none
   std::unique_ptr<page_health::PageHealthTable> health;
 
@@ -1083,7 +1084,7 @@ void GtkNativeViews::restack(std::vector<std::string> labels) {
     std::vector<std::optional<std::uint64_t>> indices;
     indices.reserve(kept.size());
     for (const std::string& label : kept) indices.push_back(impl.index_of(label));
-    impl.stacking.check(kept, indices);
+    orvex_telemetry::perf::stacking::check(kept, indices);
     impl.redraw();
   });
 }
@@ -1156,9 +1157,25 @@ void GtkNativeViews::set_underlay(std::string_view below, Rect container, Rect w
                                   std::span<const halo::Shadow> shadows, double window_corner) {
   Underlay underlay{std::string(below), container, window, std::vector<halo::Shadow>(shadows.begin(), shadows.end()),
                     window_corner};
-  state_->impl->post_step([underlay = std::move(underlay)](Impl& impl) {
+  const auto requested = std::chrono::steady_clock::now();
+  state_->impl->post_step([underlay = std::move(underlay), requested](Impl& impl) {
     impl.underlay = underlay;
     impl.redraw();
+    // How late the layer is laid out after it was asked for, and how far its edges fall from the
+    // container it was asked for: it is drawn within the stage as GTK allocated it.
+    double distance = 0;
+    if (impl.stage != nullptr) {
+      GtkAllocation stage{};
+      gtk_widget_get_allocation(impl.stage, &stage);
+      const Rect& want = underlay.container;
+      const double left = std::max(want.x, 0.0);
+      const double top = std::max(want.y, 0.0);
+      const double right = std::min(want.x + want.width, static_cast<double>(stage.width));
+      const double bottom = std::min(want.y + want.height, static_cast<double>(stage.height));
+      distance = std::max({std::fabs(left - want.x), std::fabs(top - want.y),
+                           std::fabs(right - (want.x + want.width)), std::fabs(bottom - (want.y + want.height))});
+    }
+    orvex_telemetry::perf::glow::record(std::chrono::steady_clock::now() - requested, distance);
   });
 }
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "desktop/diagnostics/health.h"
+#include "desktop/diagnostics/mail.h"
 #include "desktop/agents/awaiting.h"
 #include "desktop/agents/continuity.h"
 #include "desktop/agents/health.h"
@@ -138,6 +140,11 @@ void Core::record_mail_failed(std::string_view event_id, std::string_view sender
                               std::string_view outcome, std::string_view reason, std::uint64_t attempts) {
   ORVEX_LOG_WARN(kTarget, "mail {} from {} to {} failed ({}) after {} attempts: {}", event_id, sender, recipient,
                  outcome, attempts, reason);
+  orvex_diagnostics::mail::failed(event_id, sender, recipient, outcome, reason, attempts);
+}
+
+void Core::mail_settled_unsuccessfully(const orvex_json::Value& event, std::string_view state) {
+  orvex_diagnostics::mail::settled_unsuccessfully(event, state);
 }
 
 void Core::record_agent_health(std::string_view window_id, std::string_view address,
@@ -146,6 +153,8 @@ void Core::record_agent_health(std::string_view window_id, std::string_view addr
   if (!previous && state == "healthy") return;
   ORVEX_LOG_INFO(kTarget, "agent {} ({}) health {} -> {}: {}", address, window_id, previous.value_or("none"), state,
                  reason);
+  orvex_diagnostics::health::agent(window_id, address,
+                                   previous ? std::optional<std::string_view>(*previous) : std::nullopt, state, reason);
 }
 
 std::optional<orvex_agents::Instance> Core::resolve(std::string_view address) {

@@ -16,6 +16,7 @@
 #include "desktop/codemode/run_ctx.h"
 #include "desktop/codemode/wm_ext.h"
 #include "desktop/consent/asks.h"
+#include "desktop/diagnostics/health.h"
 #include "desktop/consent/broker.h"
 #include "desktop/consent/grants.h"
 #include "desktop/consent/policy_slot.h"
@@ -295,8 +296,10 @@ void Wired::isolate_started(std::string_view package_id, std::optional<std::stri
   const std::string_view in = workspace.value_or("no workspace");
   if (!error) {
     ORVEX_LOG_INFO(kTarget, "app {} ({}) started", package_id, in);
+    orvex_diagnostics::health::package(package_id, workspace, "started", "");
   } else {
     ORVEX_LOG_WARN(kTarget, "app {} ({}) startFailed: app_error: {}", package_id, in, *error);
+    orvex_diagnostics::health::package(package_id, workspace, "startFailed", *error);
   }
 }
 
@@ -308,6 +311,7 @@ void Wired::isolate_ended(std::string_view package_id, std::optional<std::string
   } else {
     ORVEX_LOG_WARN(kTarget, "app {} ({}) isolate died: {}", package_id, in, text);
   }
+  orvex_diagnostics::health::isolate_ended(package_id, workspace, text);
 }
 
 // ---- code mode's isolate set-up ----

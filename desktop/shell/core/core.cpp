@@ -16,6 +16,8 @@
 
 #include "desktop/agents/continuity.h"
 #include "desktop/agents/watch.h"
+#include "desktop/diagnostics/mail.h"
+#include "desktop/diagnostics/stalls.h"
 #include "desktop/app-host/oauth_signin.h"
 #include "desktop/apps/ui_assets.h"
 #include "desktop/canvas/background.h"
@@ -102,6 +104,18 @@ void install_process_hooks() {
     hooks::APP_NAP_REPORT.set(std::make_shared<hooks::Report>(&orvex_host::keep_awake::work::app_nap_report));
     hooks::APP_DELIVERY_REPORT.set(std::make_shared<hooks::Report>(&orvex_windows::windows::app_delivery::report_for));
     hooks::COMMAND_NAMES.set(std::make_shared<hooks::CommandNames>(&listed_command_names));
+    // Finished stalls and slow deliveries are kept in the diagnostics records.
+    hooks::STALL_SINK.set(std::make_shared<orvex_diagnostics::stalls::ProcessStalls>());
+    hooks::MAIL_DELIVERED.set(std::make_shared<hooks::MailDelivered>([](const hooks::Delivery& delivery) {
+      (void)orvex_diagnostics::mail::delivered(delivery.message_id, delivery.sender, delivery.recipient,
+                                               orvex_diagnostics::mail::Stages{
+                                                   .send_recorded = delivery.send_recorded_ms,
+                                                   .recorded_handed = delivery.recorded_handed_ms,
+                                                   .handed_dequeued = delivery.handed_dequeued_ms,
+                                                   .send_dequeued = delivery.send_dequeued_ms},
+                                               delivery.deliveries);
+    }));
+    orvex_diagnostics::set_app_version(system::version());
     // Lock waits and write holds of the task database reach the performance report.
     rurodi_db::observe::set_db_observer(&orvex_telemetry::perf::record);
     // The task engine's diagnostic records ("store.opened", …) go to the process log.

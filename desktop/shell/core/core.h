@@ -458,7 +458,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_delivery::DeliveryState& delivery_state() override { return delivery_; }
   // Whether a registered package instance has that run id.
   bool run_is_live(std::string_view run) override { return apps_.run_is_live(run); }
-  void mail_settled_unsuccessfully(const orvex_json::Value&, std::string_view) override {}
+  // Kept in the mail-delivery records.
+  void mail_settled_unsuccessfully(const orvex_json::Value& event, std::string_view state) override;
   std::string inbox_freshness(const orvex_json::Value& event) override;
   orvex_engine::Task<std::expected<orvex_json::Value, orvex_wm_types::error::ApiError>> call_command_at(
       std::string package_id, std::string command, orvex_json::Value args, std::string scope) override;

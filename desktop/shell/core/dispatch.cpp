@@ -26,6 +26,7 @@
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/browser_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
+#include "desktop/shell/core/diagnostics_commands.h"
 #include "desktop/shell/core/terminal_commands.h"
 #include "desktop/shell/core/tools_port.h"
 #include "desktop/shell/core/panel_commands.h"
@@ -204,6 +205,11 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   if (tools_port::handles(name)) co_return co_await tools_port::command(core, caller, name, std::move(args));
   if (binding_commands::handles(name)) {
     if (auto answered = co_await binding_commands::command(core, caller, name, args)) co_return std::move(*answered);
+  }
+  if (diagnostics_commands::handles(name)) {
+    if (auto answered = co_await diagnostics_commands::command(core, caller, name, std::move(args))) {
+      co_return std::move(*answered);
+    }
   }
   if (voice_commands::handles(name)) {
     if (auto answered = co_await voice_commands::command(core, name, std::move(args))) co_return std::move(*answered);

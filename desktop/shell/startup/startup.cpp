@@ -16,6 +16,8 @@
 #include "desktop/chat-lanes/task_commands.h"
 #include "desktop/computer-use/computer/session.h"
 #include "desktop/computer-use/seat/watch.h"
+#include "desktop/diagnostics/perf_reads.h"
+#include "desktop/diagnostics/ring.h"
 #include "desktop/host/hooks.h"
 #include "desktop/codemode/prewarm.h"
 #include "desktop/consent/gate.h"
@@ -156,6 +158,13 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   perf::inflight::mark_main_thread();
   // The MCP server names this build's version to its clients.
   orvex_mcp_server::set_app_version(api::system::version());
+  // The mail, health and stall records of earlier runs, then the trace files and the sink of
+  // kept traces.
+  const std::filesystem::path settings_file = core->settings_store().path();
+  orvex_diagnostics::attach(settings_file);
+  const auto perf_settings = core->settings_store().read([](const auto& s) { return s.perf; });
+  orvex_diagnostics::perf_reads::attach(settings_file, perf_settings.retention_days, perf_settings.file_recording,
+                                        core->bus_handle());
   starting_card::log_launch_priority();
   perf::start_resource_sampler();
   // The first script run should not pay for V8's and the bootstrap's first use.
@@ -312,6 +321,7 @@ int main() {
   orvex_engine::Engine& engine = *installed;
 
   const std::string version(api::system::version());
+  orvex_diagnostics::set_app_version(version);
   auto reporter = orvex_crash_reports::Reporter("orvex-desktop", "Orvex", version)
                       .with_previous_log(std::move(previous_log))
                       .with_log_tail([](std::size_t n) { return orvex_telemetry::logging::log().tail(n); });

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "desktop/telemetry/frames.h"
+#include "desktop/telemetry/glow.h"
 #include "desktop/telemetry/hooks.h"
+#include "desktop/telemetry/stacking.h"
 #include "desktop/telemetry/trace_recorder.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/codec.h"
@@ -219,11 +221,14 @@ TEST(PerfRecorder, ReportShape) {
   Value report = recorder.report();
   EXPECT_EQ(keys_of(report),
             (std::vector<std::string>{"uptimeMs", "startup", "ops", "slowest", "slow", "frames", "ui.main.lag", "lines",
-                                      "ui.app.deliver.batch", "stalls", "resources", "refusedOps", "messages",
-                                      "appNap"}));
+                                      "glow.lag", "ui.stacking.violations", "ui.app.deliver.batch", "stalls",
+                                      "resources", "refusedOps", "messages", "appNap"}));
+  EXPECT_EQ(member(report, "glow.lag"), orvex_json::to_string(perf::glow::report()));
+  EXPECT_EQ(member(report, "ui.stacking.violations"), orvex_json::to_string(perf::stacking::report()));
   EXPECT_EQ(member(report, "ui.main.lag"), orvex_json::to_string(perf::frames::main_lag_report()));
   EXPECT_TRUE(report.find("messages")->is_object());
-  for (const char* from_others : {"ui.main.lag", "ui.app.deliver.batch", "messages", "appNap"}) {
+  for (const char* from_others :
+       {"ui.main.lag", "glow.lag", "ui.stacking.violations", "ui.app.deliver.batch", "messages", "appNap"}) {
     report.as_object().erase(from_others);
   }
   EXPECT_EQ(orvex_json::to_string(report),

@@ -13,6 +13,7 @@
 
 #include "desktop/native-views/gtk/halo_gtk.h"
 #include "desktop/native-views/gtk/tests/stage_fixture.h"
+#include "desktop/telemetry/glow.h"
 
 namespace orvex_native_views::gtk {
 namespace {
@@ -101,12 +102,19 @@ TEST_F(HaloStage, LightsJustOutsideTheFrameAndLetsClicksThrough) {
   };
   for (const Case& c : cases) EXPECT_TRUE(shows(c.x, c.y, c.unlit)) << "before: " << c.x << "," << c.y;
 
+  const auto placements = [] {
+    return orvex_telemetry::perf::glow::report().find("placements")->to_u64().value_or(0);
+  };
+  const std::uint64_t placed_before = placements();
   show_halo(at);
   for (const Case& c : cases) {
     const Rgb expected = c.lit ? over(c.unlit, at, c.x, c.y) : c.unlit;
     EXPECT_EQ(lit(expected, c.unlit), c.lit) << c.x << "," << c.y << ": " << expected;
     EXPECT_TRUE(shows(c.x, c.y, expected)) << "shown: " << c.x << "," << c.y;
   }
+  // Once shown, the layout was measured once, its layer where it was asked for (within a point).
+  EXPECT_EQ(placements(), placed_before + 1);
+  EXPECT_LE(orvex_telemetry::perf::glow::report().find("distPx")->find("max")->to_f64().value_or(99), 1.0);
 
   // A click on the light reaches the page below it, not the frame next to it.
   click(199, 250);

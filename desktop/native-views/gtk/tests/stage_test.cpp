@@ -10,6 +10,8 @@
 
 #include "desktop/native-views/gtk/tests/stage_fixture.h"
 #include "desktop/native-views/hit_shape.h"
+#include "desktop/telemetry/stacking.h"
+#include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
 
 namespace orvex_native_views::gtk {
@@ -62,25 +64,34 @@ TEST_F(StageDrawing, RestackChecksTheOverlaysFixedOrder) {
   add_colour("wm-pill", kBlue, Rect{0, 0, 100, 100});
   struct Case {
     std::vector<std::string> order;
-    bool warned;
+    std::uint64_t violations;
   };
   const Case cases[] = {
-      {{"wm-pill", "wm-effects"}, true},
-      {{"wm-effects", "wm-pill"}, false},
-      {{"wm-effects", "nothing-here", "wm-pill"}, false},
+      // Placed in that order, so the planes are in order: only the fixed pair is broken.
+      {{"wm-pill", "wm-effects"}, 1},
+      {{"wm-effects", "wm-pill"}, 0},
+      {{"wm-effects", "nothing-here", "wm-pill"}, 0},
   };
   for (const Case& c : cases) {
     log.take();
+    const auto count_of = [] {
+      return orvex_telemetry::perf::stacking::report().find("count")->to_u64().value_or(0);
+    };
+    const std::uint64_t before = count_of();
     views_->restack(c.order);
     // The step that raises also checks; the probe after it runs once it is done.
     run(views_->native_views({"wm-pill"}));
     bool warned = false;
     for (const orvex_testing::CapturedLine& line : log.take()) {
-      warned = warned || (line.target == "orvex_native_views::zorder" &&
-                          line.text.find("out of their fixed order") != std::string::npos);
+      warned = warned || (line.target == "orvex_telemetry::perf::stacking" &&
+                          line.text.find("out of order after a restack") != std::string::npos);
     }
-    EXPECT_EQ(warned, c.warned) << ::testing::PrintToString(c.order);
+    EXPECT_EQ(warned, c.violations > 0) << ::testing::PrintToString(c.order);
+    EXPECT_EQ(count_of() - before, c.violations) << ::testing::PrintToString(c.order);
+    EXPECT_EQ(*orvex_telemetry::perf::stacking::report().find("latestClean"), orvex_json::Value(c.violations == 0));
   }
+  EXPECT_EQ(orvex_json::to_string(*orvex_telemetry::perf::stacking::report().find("last")->find("violations")),
+            R"(["wm-effects above wm-pill"])");
 }
 
 TEST_F(StageDrawing, TranslationClipCornersAndHiddenViewsChangeOnlyTheDrawing) {

@@ -23,6 +23,7 @@
 #include "desktop/shell/core/app_commands.h"
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
+#include "desktop/shell/core/diagnostics_commands.h"
 #include "desktop/shell/core/terminal_commands.h"
 #include "desktop/shell/core/tools_port.h"
 #include "desktop/shell/core/browser_commands.h"
@@ -119,7 +120,10 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"nothing.here", "unknown_command", "unknown command nothing.here"},
       {"", "unknown_command", "unknown command "},
       {"memory.notes", "unavailable", "memory.notes is not available: this build does not have the memory host yet"},
-      {"perf.ops", "unavailable", "perf.ops is not available: this build does not have the diagnostics yet"},
+      {"perf.ops", nullptr, nullptr},
+      {"perf.opsx", "unknown_command", "unknown command perf.opsx"},
+      // The main-lag probe's operation name is no command.
+      {"ui.main.lag", "unknown_command", "unknown command ui.main.lag"},
       {"app.catalogue", nullptr, nullptr},
       {"app.devDocs", nullptr, nullptr},
       {"app.link", "invalid_args", "link needs a path"},
@@ -606,6 +610,7 @@ bool handled_by_a_group(std::string_view name) {
          web_commands::handles(name) || tools_port::handles(name) || oauth_commands::handles(name) ||
          orvex_mcp_server::commands::handles(name) ||
          route_commands::handles(name) || store_commands::handles(name) || voice_commands::handles(name) ||
+         diagnostics_commands::handles(name) ||
          routing::is_ai_setting(name) ||
          orvex_computer_use::seat::routes(name) || orvex_computer_use::computer::table::find_command(name) != nullptr;
 }

@@ -1,0 +1,109 @@
+#include "desktop/shell/core/diagnostics_commands.h"
+
+#include <array>
+#include <utility>
+
+#include "desktop/diagnostics/health.h"
+#include "desktop/diagnostics/mail.h"
+#include "desktop/diagnostics/perf_commands.h"
+#include "desktop/diagnostics/perf_reads.h"
+#include "desktop/diagnostics/stalls.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/telemetry/logging.h"
+#include "desktop/wm-types/args.h"
+#include "libs/platform/json/codec.h"
+#include "libs/platform/json/path.h"
+#include "libs/platform/log/log.h"
+#include "libs/platform/text/sorted_table.h"
+
+namespace orvex_desktop::diagnostics_commands {
+namespace {
+
+namespace code = orvex_wm_types::error::code;
+namespace logging = orvex_telemetry::logging;
+using orvex_host::host::DispatchResult;
+using orvex_json::Value;
+using orvex_wm_types::error::ApiError;
+
+constexpr std::string_view kTarget = "orvex_desktop::api";
+constexpr std::size_t kLogLines = 1000;
+
+constexpr auto kSystemNames = std::to_array<std::string_view>({
+    "system.clearLogs",
+    "system.healthTimeline",
+    "system.logs",
+    "system.mailRecords",
+    "system.perf",
+    "system.setLogLevel",
+    "system.stalls",
+});
+static_assert(orvex_text::strictly_sorted(kSystemNames), "the diagnostics commands stay in byte order");
+
+std::string_view level_word(logging::Level level) {
+  switch (level) {
+    case logging::Level::error: return "error";
+    case logging::Level::warn: return "warn";
+    case logging::Level::info: return "info";
+    case logging::Level::debug: return "debug";
+    case logging::Level::trace: return "trace";
+    case logging::Level::off: break;
+  }
+  return "off";
+}
+
+DispatchResult logs(Value args) {
+  auto decoded = orvex_wm_types::error::parse<orvex_wm_types::args::system::LogsArgs>(
+      orvex_wm_types::error::optional(std::move(args)));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  const auto limit = decoded->limit ? static_cast<std::size_t>(*decoded->limit) : kLogLines;
+  orvex_json::Array lines;
+  for (const logging::Line& line : logging::log().since(decoded->after.value_or(0), limit)) {
+    lines.push_back(orvex_json::to_value(line));
+  }
+  orvex_json::Object out;
+  out.push_back("lines", std::move(lines));
+  out.push_back("path", orvex_json::path_text(logging::path()));
+  out.push_back("level", level_word(logging::level()));
+  return Value(std::move(out));
+}
+
+DispatchResult set_log_level(Value args) {
+  auto decoded = orvex_wm_types::error::parse<orvex_wm_types::args::system::SetLogLevelArgs>(
+      orvex_wm_types::error::optional(std::move(args)));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  const std::optional<logging::Level> level = logging::parse_level(decoded->level);
+  if (!level || *level == logging::Level::off) {
+    return std::unexpected(ApiError("bad-request", "no such log level: " + decoded->level +
+                                                       ". One of error, warn, info, debug, trace."));
+  }
+  logging::set_level(*level);
+  ORVEX_LOG_WARN(kTarget, "log level set to {}", level_word(*level));
+  return Value(orvex_json::Object{{"level", level_word(*level)}});
+}
+
+}  // namespace
+
+bool handles(std::string_view name) {
+  return orvex_text::find_sorted(kSystemNames, name) != nullptr || orvex_diagnostics::perf_commands::handles(name);
+}
+
+orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,
+                                                          orvex_wm_types::caller::Caller caller, std::string name,
+                                                          Value args) {
+  if (orvex_diagnostics::perf_commands::handles(name)) {
+    co_return orvex_diagnostics::perf_commands::dispatch(core->settings_store(), core->bus(), caller, name, args);
+  }
+  if (name == "system.stalls") co_return DispatchResult(orvex_diagnostics::stalls::report(args));
+  if (name == "system.mailRecords") co_return DispatchResult(orvex_diagnostics::mail::report(args));
+  if (name == "system.healthTimeline") co_return DispatchResult(orvex_diagnostics::health::report(args));
+  if (name == "system.perf") co_return DispatchResult(orvex_diagnostics::perf_reads::system_perf(args));
+  if (name == "system.logs") co_return logs(std::move(args));
+  if (name == "system.clearLogs") {
+    logging::log().clear();
+    co_return DispatchResult(Value(orvex_json::Object{{"cleared", true}}));
+  }
+  if (name == "system.setLogLevel") co_return set_log_level(std::move(args));
+  co_return std::nullopt;
+}
+
+}  // namespace orvex_desktop::diagnostics_commands
