@@ -435,8 +435,8 @@ TEST(WorkspaceClosePlan, ListsWindowsAgentsUnsavedPinsAndTheStoredGitFacts) {
   const std::string gone = w.folder("wt").string();
   std::filesystem::remove(gone);
   auto one = workspace("ws-1", "One", {source(a, true), source(gone)});
-  one.sources[0].git = WorktreeInfo{"/repos/main", "main"};
-  one.sources[1].git = WorktreeInfo{"/repos/main", "feature/x"};
+  one.sources[0].git = WorktreeInfo{"/repos/main", "main", std::nullopt};
+  one.sources[1].git = WorktreeInfo{"/repos/main", "feature/x", std::nullopt};
   w.seed({one, workspace("ws-2", "Two")}, "ws-1");
   w.set_live({with(live("w1", "ws-1"), [](LiveWindow& l) { l.info.app_id = "notes"; }),
               with(live("w2", "ws-1", "Draft"),

@@ -185,8 +185,13 @@ TEST(WorkspaceQueries, TheSettingsDocumentCarriesNoSecret) {
     namespace mcp = orvex_settings::mcp;
     s.mcp.servers.push_back(mcp::McpServer{.id = "docs", .name = "Docs " + token,
                                            .transport = {mcp::HttpTransport{"https://mcp.example/?t=" + token}},
-                                           .auth = {mcp::BearerAuth{}}});
-    s.mcp.servers.push_back(mcp::McpServer{.id = "open", .transport = {mcp::HttpTransport{"https://open.example/"}}});
+                                           .auth = {mcp::BearerAuth{}},
+                                           .access = {}});
+    s.mcp.servers.push_back(mcp::McpServer{.id = "open",
+                                           .name = {},
+                                           .transport = {mcp::HttpTransport{"https://open.example/"}},
+                                           .auth = {},
+                                           .access = {}});
   }));
   auto answered = ws::settings_command(w.host());
   ASSERT_TRUE(answered);
