@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/files.h"
@@ -33,11 +34,18 @@ TEST(PronunciationProgram, RecordDiagnoseListAndForgetOverTheCommandPort) {
     return orvex_json::to_string(orvex_testing::command_result(p, name, args));
   };
   const fs::path settings = launch.profile() / "settings.json";
+  // The voice settings as saved: the start-up's own chores may save other parts of the file meanwhile.
+  auto voice_saved = [&] {
+    auto document = orvex_json::read(orvex_testing::read_file(settings));
+    const Value* voice = document ? document->find("voice") : nullptr;
+    return voice != nullptr ? orvex_json::to_string(*voice) : std::string();
+  };
 
   EXPECT_EQ(result("voice.pronounce", R"({"word": "kubectl", "sayAs": "cube cuddle"})"),
             R"({"entry":{"word":"kubectl","sayAs":"cube cuddle","phonemes":null},"cloud":"cube cuddle","onDevice":"cube cuddle"})");
   const std::string saved = orvex_testing::read_file(settings);
   EXPECT_NE(saved.find("\"written\": \"kubectl\",\n        \"spoken\": \"cube cuddle\""), std::string::npos) << saved;
+  const std::string voice = voice_saved();
 
   EXPECT_EQ(result("voice.pronunciation", R"({"text": "run `kubectl` on **main.rs**", "engine": "cloud"})"),
             R"({"engine":"cloud","text":"run `kubectl` on **main.rs**","spoken":"run cube cuddle on main dot R S","rules":[)"
@@ -50,7 +58,7 @@ TEST(PronunciationProgram, RecordDiagnoseListAndForgetOverTheCommandPort) {
 
   const Value refused = orvex_testing::command(p, "voice.pronounce", R"({"word": "", "sayAs": "cube cuddle"})");
   EXPECT_EQ(orvex_json::to_string(*refused.find("error")), R"({"code":"invalid_args","message":"the word is empty"})");
-  EXPECT_EQ(orvex_testing::read_file(settings), saved);
+  EXPECT_EQ(voice_saved(), voice);
 
   EXPECT_EQ(result("voice.forgetPronunciation", R"({"word": "KUBECTL"})"), R"({"removed":true,"word":"KUBECTL"})");
   EXPECT_EQ(orvex_testing::read_file(settings).find("cube cuddle"), std::string::npos);
