@@ -142,9 +142,12 @@ class XTestInput final : public shell_remote::input_adapter::Input {
     if (auto typed = input::type_char(*p, c); !typed) return std::unexpected(typed.error().message);
     return {};
   }
+  // The clients read the last characters with the keys still bound to them; then the spare keys
+  // go back to the key map.
   void end_text() override {
     const std::shared_ptr<input::Poster> p = poster();
     (void)p->sync();
+    std::this_thread::sleep_for(orvex_computer_use::input::hard::kTextReadPause);
     p->end_text();
   }
 

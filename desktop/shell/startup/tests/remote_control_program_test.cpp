@@ -19,12 +19,14 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "desktop/shell/startup/tests/window_fixture.h"
+#include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/text/base64.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
+#include "libs/testing/nginx.h"
 #include "libs/testing/window_manager.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
@@ -216,6 +218,45 @@ TEST_F(RemoteControlWindowTest, TheMainWindowIsReadFocusedAndPhotographed) {
   orvex_testing::write_file(file, *png);
   EXPECT_EQ(orvex_startup_testing::identified(file.string()),
             "PNG " + std::to_string(window->width) + " " + std::to_string(window->height));
+}
+
+// A field over the whole page that records the clicks it gets.
+constexpr std::string_view kFieldPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>remote field</title>"
+    "<style>html,body{margin:0}input{position:fixed;inset:0;width:100%;height:100%}</style>"
+    "</head><body><input id=\"f\"><script>window.seen = [];"
+    "document.addEventListener('click', (e) => window.seen.push(e.target.id + ' ' + e.isTrusted));"
+    "</script></body></html>";
+
+TEST_F(RemoteControlWindowTest, AClickAndTypedTextReachTheFocusedPage) {
+  orvex_testing::WindowManager wm;
+  orvex_testing::Nginx nginx;
+  orvex_testing::write_file(nginx.root() / "field.html", std::string(kFieldPage));
+  ASSERT_TRUE(launch(true, {{"ORVEX_SHELL_REMOTE", "1"}, {"ORVEX_SHELL_REMOTE_PORT", "0"}}));
+  const std::string id = open_page(nginx.url("/field.html"), "remote field");
+  ASSERT_FALSE(id.empty()) << "the page did not load";
+  ok("window.maximize", R"({"windowId": )" + orvex_json::quoted(id) + "}");
+  const Value remote = remote_entry(home() / ".orvex-desktop");
+  ASSERT_TRUE(remote.is_object());
+  RemoteClient client(static_cast<int>(*remote.find("port")->to_f64()), "/?token=" + *remote.string_at("token"));
+  ASSERT_TRUE(client.admitted());
+
+  // The middle of the main window's frame lies on the maximised page.
+  const Value answered = client.ask("window_info", "{}");
+  const Value& info = *answered.find("data");
+  const double x = info.find("outer_width")->to_f64().value_or(0) / 2;
+  const double y = info.find("outer_height")->to_f64().value_or(0) / 2;
+  const Value clicked =
+      client.ask("click", R"({"x": )" + std::to_string(x) + R"(, "y": )" + std::to_string(y) + "}");
+  ASSERT_EQ(*clicked.find("success"), Value(true)) << orvex_json::to_string(clicked);
+  EXPECT_TRUE(orvex_testing::eventually([&] { return in_page(id, "return window.seen.join(',')") == Value("f true"); }))
+      << orvex_json::to_string(in_page(id, "return window.seen.join(',')"));
+
+  const Value typed = client.ask("type_text", R"({"text": "héllo ✓ 𝄞"})");
+  ASSERT_EQ(*typed.find("success"), Value(true)) << orvex_json::to_string(typed);
+  EXPECT_TRUE(orvex_testing::eventually(
+      [&] { return in_page(id, "return document.getElementById('f').value") == Value("héllo ✓ 𝄞"); }))
+      << orvex_json::to_string(in_page(id, "return document.getElementById('f').value"));
 }
 
 }  // namespace
