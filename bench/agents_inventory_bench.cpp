@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/delivery/global.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/value.h"
@@ -114,13 +115,13 @@ void BM_InventoryBesideCallsAlone(benchmark::State& state) {
         const Clock::time_point start = Clock::now();
         Value document = orvex_engine::block_on(f.engine, orvex_delivery::global::inventory(*f.host, Value(Object())));
         inventory_seconds = seconds_since(start);
-        if (!document.find("complete")->as_bool()) state.SkipWithError("a package key went unanswered");
+        if (!document.find("complete")->as_bool()) orvex_bench::fail(state, "a package key went unanswered");
         benchmark::DoNotOptimize(document);
       } else {
         const Clock::time_point start = Clock::now();
         const std::size_t answered = orvex_engine::block_on(f.engine, calls_alone(*f.host));
         alone_seconds = seconds_since(start);
-        if (answered != kKeys) state.SkipWithError("a call failed");
+        if (answered != kKeys) orvex_bench::fail(state, "a call failed");
       }
     }
     inventory_first = !inventory_first;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/command_port_core.h"
 #include "bench/percentile.h"
 #include "bench/served_core.h"
@@ -130,7 +131,7 @@ void BM_InProcessListPlusPing(benchmark::State& state) {
         orvex_testing::http_exchange(ping_port, ping_request()).ends_with(R"({"ok":true,"result":{"pong":true}})");
     latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (instance_rows(orvex_json::to_string(list)) != kAgents || !pinged) {
-      state.SkipWithError(pinged ? "the list does not hold the fifty agents" : "the ping was not answered");
+      orvex_bench::fail(state, pinged ? "the list does not hold the fifty agents" : "the ping was not answered");
       return;
     }
   }
@@ -148,7 +149,7 @@ void BM_ListOverThePort(benchmark::State& state) {
     const std::string answer = orvex_testing::http_exchange(port, list_request());
     latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (answer.find(R"({"ok":true,"result":{"agents":)") == std::string::npos || instance_rows(answer) != kAgents) {
-      state.SkipWithError("the list was not answered with the fifty agents");
+      orvex_bench::fail(state, "the list was not answered with the fifty agents");
       return;
     }
   }

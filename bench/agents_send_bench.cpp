@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "bench/served_core.h"
 #include "desktop/apps/running.h"
@@ -122,7 +123,7 @@ void BM_PostOverThePortPlusNotify(benchmark::State& state) {
     const bool queued = s.app->notify("agentMessage", orvex_json::Value(orvex_json::Object{{"id", "e"}}));
     latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (answer.find(R"({"ok":true)") == std::string::npos || !queued) {
-      state.SkipWithError("the post or the notification failed");
+      orvex_bench::fail(state, "the post or the notification failed");
       return;
     }
   }
@@ -142,7 +143,7 @@ void BM_SendMessageOverThePort(benchmark::State& state) {
     const std::string answer = orvex_testing::http_exchange(port, send);
     latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (answer.find(R"("status":"handedOver")") == std::string::npos) {
-      state.SkipWithError(("the message was not handed over: " + answer).c_str());
+      orvex_bench::fail(state, ("the message was not handed over: " + answer).c_str());
       return;
     }
   }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/fail.h"
 #include "bench/paired.h"
 #include "libs/agent/provider/orvexcode-provider/anthropic_stream.h"
 #include "libs/platform/json/read.h"
@@ -186,7 +187,7 @@ void BM_OneLongEvent(benchmark::State& state) {
   const std::string body = one_event(bytes);
   for (auto _ : state) {
     const std::size_t items = run(body, 4 << 10, true);
-    if (items != 1) state.SkipWithError("the event was not decoded");
+    if (items != 1) orvex_bench::fail(state, "the event was not decoded");
     benchmark::DoNotOptimize(items);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/package_runtime.h"
 #include "bench/percentile.h"
 #include "desktop/app-host/ai.h"
@@ -97,7 +98,7 @@ void BM_AppAiChatRelay(benchmark::State& state) {
 })();
 )JS";
   if (!runtime->execute_script("<setup>", "globalThis.failed = '';")) {
-    state.SkipWithError("the set-up failed");
+    orvex_bench::fail(state, "the set-up failed");
     return;
   }
 
@@ -118,7 +119,7 @@ void BM_AppAiChatRelay(benchmark::State& state) {
           failed |= read != pieces;
         });
   }
-  if (failed) state.SkipWithError("a round failed");
+  if (failed) orvex_bench::fail(state, "a round failed");
   const double ours = orvex_bench::percentile(ours_ms, 50) * 1e3 / static_cast<double>(pieces);
   const double bare = orvex_bench::percentile(bare_ms, 50) * 1e3 / static_cast<double>(pieces);
   state.counters["goal_added_us_per_chunk"] = 20.0;
@@ -152,7 +153,7 @@ void BM_AsyncOpFloor(benchmark::State& state) {
   const std::string loop = "(async () => { for (let i = 0; i < " + std::to_string(kCalls) +
                            "; ++i) JSON.parse(await __ops.op_app_ai_chat_next('ai1')); })();";
   if (!runtime->execute_script("<setup>", "globalThis.failed = '';")) {
-    state.SkipWithError("the set-up failed");
+    orvex_bench::fail(state, "the set-up failed");
     return;
   }
   std::vector<double> ms;
@@ -162,7 +163,7 @@ void BM_AsyncOpFloor(benchmark::State& state) {
     failed |= !orvex_bench::script_round(*runtime, loop);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  if (failed) state.SkipWithError("a round failed");
+  if (failed) orvex_bench::fail(state, "a round failed");
   state.counters["floor_us_per_call"] = orvex_bench::percentile(ms, 50) * 1e3 / kCalls;
 }
 BENCHMARK(BM_AsyncOpFloor)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/package_runtime.h"
 #include "desktop/app-host/package_asks.h"
 #include "desktop/consent/consent.h"
@@ -108,7 +109,7 @@ void BM_AppAskCardRaised(benchmark::State& state) {
     ours_total += ours;
     state.SetIterationTime(ours);
   }
-  if (failed) state.SkipWithError("a round failed");
+  if (failed) orvex_bench::fail(state, "a round failed");
   const double n = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1;
   state.counters["goal_ms"] = 2.0;
   state.counters["ask_ms"] = ours_total / n * 1e3;

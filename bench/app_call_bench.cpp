@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/package_runtime.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
@@ -63,7 +64,7 @@ void BM_CallOfARunningCallee(benchmark::State& state) {
   const orvex_testing::TempDir root{"orvex-bench-app-call"};
   ::setenv("VAVOVEZ_ER_APPS_DIR", root.path().c_str(), 1);
   if (!orvex_testing::packages::notes(root.path())) {
-    state.SkipWithError("the callee could not be written");
+    orvex_bench::fail(state, "the callee could not be written");
     return;
   }
 
@@ -111,7 +112,7 @@ void BM_CallOfARunningCallee(benchmark::State& state) {
     callee = env->registry.get("notes@ws-1");
   }
   if (!callee) {
-    state.SkipWithError("the first call did not start the callee");
+    orvex_bench::fail(state, "the first call did not start the callee");
   } else {
     const double ours_p50 = orvex_bench::paired_script_rounds(
         state, *runtime, loop, "send_", [&] { return orvex_engine::block_on(*engine, send_round(callee)); });

@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/package_runtime.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
@@ -66,7 +67,7 @@ void BM_TrueThroughTheOp(benchmark::State& state) {
       "; i++) { const t = await __ops.op_app_exec('[\"true\"]', '{}'); if (!t.startsWith('{\"code\":0,')) throw new "
       "Error(t); } })().catch((e) => { globalThis.failed = String(e); });";
   if (!runtime->execute_script("<check>", "globalThis.failed = '';") || !spawn_round()) {
-    state.SkipWithError("true did not run");
+    orvex_bench::fail(state, "true did not run");
     return;
   }
   const double ours_p50 = orvex_bench::paired_script_rounds(state, *runtime, loop, "spawn_", spawn_round);

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/env.h"
@@ -79,7 +80,7 @@ void BM_SyncOpThroughTheExtension(benchmark::State& state) {
                                               "globalThis.bare = () => { for (let i = 0; i < " + n +
                                               "; i++) __ops.bare_status('busy'); };"
                                               "ours(); bare();")) {
-    state.SkipWithError("the runtime failed");
+    orvex_bench::fail(state, "the runtime failed");
     return;
   }
   std::vector<double> ours_ms;
@@ -87,7 +88,7 @@ void BM_SyncOpThroughTheExtension(benchmark::State& state) {
   bool ours_first = true;
   bool failed = false;
   for (auto _ : state) failed |= !ours_then_bare(*runtime, ours_first, ours_ms, bare_ms);
-  if (failed) state.SkipWithError("a loop failed");
+  if (failed) orvex_bench::fail(state, "a loop failed");
   const double ours_ns = orvex_bench::percentile(ours_ms, 50) * 1e6 / kCalls;
   const double bare_ns = orvex_bench::percentile(bare_ms, 50) * 1e6 / kCalls;
   state.counters["ours_ns_per_call_p50"] = ours_ns;
@@ -118,7 +119,7 @@ void BM_CodedErrorRound(benchmark::State& state) {
                                               rounds("script", "throw new Error('\\x01denied\\x01secrets.get is "
                                                                "not allowed by the manifest')") +
                                               "ours(); bare(); script();")) {
-    state.SkipWithError("the runtime failed");
+    orvex_bench::fail(state, "the runtime failed");
     return;
   }
   std::vector<double> ours_ms;
@@ -132,7 +133,7 @@ void BM_CodedErrorRound(benchmark::State& state) {
     failed |= !runtime->execute_script("<script>", "script()");
     script_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  if (failed) state.SkipWithError("a round failed");
+  if (failed) orvex_bench::fail(state, "a round failed");
   // The script's own throw is the floor: V8 makes an Error (and its stack trace) either way.
   state.counters["ours_ns_per_round_p50"] = orvex_bench::percentile(ours_ms, 50) * 1e6 / kRounds;
   state.counters["bare_ns_per_round_p50"] = orvex_bench::percentile(bare_ms, 50) * 1e6 / kRounds;

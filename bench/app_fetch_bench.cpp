@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/fail.h"
 #include "bench/paired.h"
 #include "desktop/app-host/fetch.h"
 #include "libs/platform/engine/engine.h"
@@ -32,7 +33,7 @@ void BM_PackageFetchOverClientAlone(benchmark::State& state) {
   const auto by_package = [&] {
     orvex_app_host::fetch::Call call{.env = env, .manifest = manifest, .workspace = std::nullopt, .trace = std::nullopt, .url = url, .init = "{}"};
     auto answer = orvex_engine::block_on(engine, orvex_app_host::fetch::run(std::move(call)));
-    if (!answer || answer->size() < 262'144) state.SkipWithError("the fetch failed");
+    if (!answer || answer->size() < 262'144) orvex_bench::fail(state, "the fetch failed");
     benchmark::DoNotOptimize(answer);
   };
   const auto by_client = [&] {
@@ -48,7 +49,7 @@ void BM_PackageFetchOverClientAlone(benchmark::State& state) {
           }
           co_return bytes;
         }((fresh ? *orvex_http::Client::create() : client).send({.url = url})));
-    if (read != std::size_t{1} << 20) state.SkipWithError("the client's read failed");
+    if (read != std::size_t{1} << 20) orvex_bench::fail(state, "the client's read failed");
   };
   state.counters["ratio"] = orvex_bench::paired_ratio(state, by_package, by_client);
 }

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/isolate.h"
@@ -58,7 +59,7 @@ void BM_HookPostToOnHook(benchmark::State& state) {
   host->set_dispatch(answer_at_once);
   auto bound = orvex_desktop::ws::bind(*engine, 0);
   if (!bound) {
-    state.SkipWithError("no port");
+    orvex_bench::fail(state, "no port");
     return;
   }
   orvex_desktop::ws::Listener listener = std::move(*bound);
@@ -79,7 +80,7 @@ app.define({ commands: {}, onHook: (n: any) => { app.ui.post(n.name); } });
     if (started) app = *started;
   }
   if (!app || !app->hook_token()) {
-    state.SkipWithError("the package did not start");
+    orvex_bench::fail(state, "the package did not start");
     listener.stop();
     serving.get();
     return;
@@ -101,7 +102,7 @@ app.define({ commands: {}, onHook: (n: any) => { app.ui.post(n.name); } });
   std::vector<double> peer_ms;
   bool ours_first = true;
   for (auto _ : state) orvex_bench::time_alternating_ms(ours_first, ours_ms, ours, peer_ms, peer);
-  if (failed) state.SkipWithError("a post failed");
+  if (failed) orvex_bench::fail(state, "a post failed");
   orvex_bench::report_pair_ms(state, ours_ms, "command_", peer_ms);
 
   app->terminate();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/isolate.h"
@@ -97,7 +98,7 @@ void BM_SpawnToReady(benchmark::State& state) {
     if (app) app->terminate();
     bare_ms.push_back(bare_start_ms(setup.engine, bootstrap, entry));
   }
-  if (!ok) state.SkipWithError("a package did not start");
+  if (!ok) orvex_bench::fail(state, "a package did not start");
   const double ours = orvex_bench::percentile(ours_ms, 50);
   const double bare = orvex_bench::percentile(bare_ms, 50);
   state.counters["spawn_ms_p50"] = ours;
@@ -133,7 +134,7 @@ void BM_RequestRoundTrip(benchmark::State& state) {
   Setup setup;
   std::shared_ptr<RunningApp> app = setup.start();
   if (!app) {
-    state.SkipWithError("the package did not start");
+    orvex_bench::fail(state, "the package did not start");
     return;
   }
   constexpr int kRounds = 1000;
@@ -149,7 +150,7 @@ void BM_RequestRoundTrip(benchmark::State& state) {
       }
     }(*app, us, ok));
   }
-  if (!ok) state.SkipWithError("a request failed");
+  if (!ok) orvex_bench::fail(state, "a request failed");
   app->terminate();
   const double ours = orvex_bench::percentile(us, 50);
   const double bare = bare_promise_us(setup.engine, 20000);
@@ -164,7 +165,7 @@ void BM_ThousandInFlight(benchmark::State& state) {
   Setup setup;
   std::shared_ptr<RunningApp> app = setup.start();
   if (!app) {
-    state.SkipWithError("the package did not start");
+    orvex_bench::fail(state, "the package did not start");
     return;
   }
   constexpr int kInFlight = 1000;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "bench/served_core.h"
 #include "desktop/apps/idle.h"
@@ -62,7 +63,7 @@ void BM_EchoOverThePort(benchmark::State& state) {
   const std::string ping = request("system.ping", "{}");
   // Started once: the echo measures the call, not the start.
   if (!orvex_engine::block_on(s.engine, orvex_apps::start(s.env(), "notes"))) {
-    state.SkipWithError("the package did not start");
+    orvex_bench::fail(state, "the package did not start");
     return;
   }
   std::shared_ptr<orvex_apps::running::RunningApp> app = orvex_apps::instance_for(s.env(), "notes");
@@ -72,7 +73,7 @@ void BM_EchoOverThePort(benchmark::State& state) {
     const std::string answered = orvex_testing::http_exchange(s.port(), echo);
     echo_us.push_back(us_since(start));
     if (answered.find(R"("ok":true)") == std::string::npos) {
-      state.SkipWithError("the echo was not answered");
+      orvex_bench::fail(state, "the echo was not answered");
       return;
     }
     start = Clock::now();
@@ -103,7 +104,7 @@ void BM_ColdStartToReady(benchmark::State& state) {
     auto started = orvex_engine::block_on(s.engine, orvex_apps::start(s.env(), "notes"));
     ms.push_back(us_since(start) / 1000);
     if (!started || started->find("alreadyRunning") != nullptr) {
-      state.SkipWithError("the package did not start cold");
+      orvex_bench::fail(state, "the package did not start cold");
       return;
     }
   }
@@ -133,7 +134,7 @@ void BM_ReaperPassOverFifty(benchmark::State& state) {
     reaped += orvex_engine::block_on(engine, orvex_apps::idle::reap_once(*env, orvex_apps::idle::kQuiet)).size();
     us.push_back(us_since(start));
   }
-  if (reaped != 0) state.SkipWithError("an instance was reaped");
+  if (reaped != 0) orvex_bench::fail(state, "an instance was reaped");
   state.counters["pass_us_p50"] = orvex_bench::percentile(us, 50);
   state.counters["pass_us_p99"] = orvex_bench::percentile(us, 99);
   env->registry.stop_all();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/fail.h"
 #include "desktop/app-host/oauth.h"
 #include "desktop/host/secrets.h"
 #include "libs/platform/engine/engine.h"
@@ -32,7 +33,7 @@ void BM_AccessTokenFresh(benchmark::State& state) {
     return secrets->set(ns, key, value);
   };
   if (!orvex_app_host::oauth::store(*env, "bench", "gh", tokens)) {
-    state.SkipWithError("the vault could not be written");
+    orvex_bench::fail(state, "the vault could not be written");
     return;
   }
   // The calls are awaited on the engine, as an op awaits them; one hop onto it serves kCalls calls,
@@ -49,7 +50,7 @@ void BM_AccessTokenFresh(benchmark::State& state) {
     co_return all;
   };
   for (auto _ : state) {
-    if (!orvex_engine::block_on(engine, calls())) state.SkipWithError("no token");
+    if (!orvex_engine::block_on(engine, calls())) orvex_bench::fail(state, "no token");
   }
   // Microseconds per call.
   state.counters["call_us"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCalls * 1e-6,

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/app-host/isolate.h"
 #include "desktop/app-host/pty.h"
@@ -118,16 +119,16 @@ void BM_OutputToOnPtyData(benchmark::State& state) {
   auto written = orvex_testing::packages::write(
       home.path() / "apps", "term", std::string(kPackage),
       orvex_json::Object{{"permissions", orvex_json::read(R"({"pty": true})").value()}});
-  if (!written) return state.SkipWithError("the package could not be written");
+  if (!written) return orvex_bench::fail(state, "the package could not be written");
   auto started = orvex_engine::block_on(
       *engine, orvex_app_host::spawn(env, written->manifest, written->folder, std::nullopt, "term@global"));
-  if (!started) return state.SkipWithError("the package did not start");
+  if (!started) return orvex_bench::fail(state, "the package did not start");
   std::shared_ptr<RunningApp> app = *started;
 
   auto opened = orvex_engine::block_on(
       *engine, app->send("command", "open", Value(orvex_json::Object{{"command", Value(std::string(kCommand))}}),
                          std::nullopt));
-  if (!opened || !opened->is_string()) return state.SkipWithError("the package terminal did not open");
+  if (!opened || !opened->is_string()) return orvex_bench::fail(state, "the package terminal did not open");
   const std::string ours_id = opened->as_string();
 
   // The peer: the same manager, a plain sink that counts complete lines.
@@ -143,7 +144,7 @@ void BM_OutputToOnPtyData(benchmark::State& state) {
   };
   const std::string peer_id = "bench-sink";
   if (!env->terminals.open_with_env(peer_id, std::move(sink), std::nullopt, std::string(kCommand), false, {})) {
-    return state.SkipWithError("the sink terminal did not open");
+    return orvex_bench::fail(state, "the sink terminal did not open");
   }
 
   // Both terminals settle first: a few lines through each before the timing starts.
@@ -156,7 +157,7 @@ void BM_OutputToOnPtyData(benchmark::State& state) {
     (void)env->terminals.write(peer_id, "warm\n");
     ok &= lines->wait_for(peer_before + 1);
   }
-  if (!ok) return state.SkipWithError("the terminals did not answer");
+  if (!ok) return orvex_bench::fail(state, "the terminals did not answer");
 
   std::vector<double> ours_ms;
   std::vector<double> sink_ms;
@@ -178,7 +179,7 @@ void BM_OutputToOnPtyData(benchmark::State& state) {
           ok &= lines->wait_for(before + 1);
         });
   }
-  if (!ok) state.SkipWithError("a line did not come back");
+  if (!ok) orvex_bench::fail(state, "a line did not come back");
   const double ours_p50 = orvex_bench::percentile(ours_ms, 50);
   const double sink_p50 = orvex_bench::percentile(sink_ms, 50);
   orvex_bench::report_pair_ms(state, ours_ms, "sink_", sink_ms);

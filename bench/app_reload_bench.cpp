@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "bench/served_core.h"
 #include "desktop/apps/dev_loop.h"
@@ -33,7 +34,7 @@ double ms_since(Clock::time_point start) {
 void BM_ReloadBesideStopAndStart(benchmark::State& state) {
   orvex_bench::ServedNotes s("orvex-app-reload-bench", "reload-bench-token-0123456789abcdef");
   if (!orvex_engine::block_on(s.engine, orvex_apps::start(s.env(), "notes"))) {
-    state.SkipWithError("the package did not start");
+    orvex_bench::fail(state, "the package did not start");
     return;
   }
   std::vector<double> reload_ms, restart_ms;
@@ -43,7 +44,7 @@ void BM_ReloadBesideStopAndStart(benchmark::State& state) {
         orvex_engine::block_on(s.engine, orvex_apps::dev_loop::reload(s.env(), "notes", "requested"));
     reload_ms.push_back(ms_since(start));
     if (!report.ok) {
-      state.SkipWithError(report.to_error().message.c_str());
+      orvex_bench::fail(state, report.to_error().message.c_str());
       return;
     }
     start = Clock::now();
@@ -51,7 +52,7 @@ void BM_ReloadBesideStopAndStart(benchmark::State& state) {
     const bool started = orvex_engine::block_on(s.engine, orvex_apps::start(s.env(), "notes")).has_value();
     restart_ms.push_back(ms_since(start));
     if (!stopped || !started) {
-      state.SkipWithError("the stop and start failed");
+      orvex_bench::fail(state, "the stop and start failed");
       return;
     }
   }

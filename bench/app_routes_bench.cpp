@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/package_runtime.h"
 #include "desktop/app-host/audit.h"
 #include "desktop/app-host/notify.h"
@@ -55,7 +56,7 @@ void BM_AuditRecord(benchmark::State& state) {
                             "recipient: 'ada@example.org', subject: 'Q3', body: '" +
                             body + "'}); globalThis.ours = () => __ops.op_app_audit_record(entry);";
   if (!runtime->execute_script("<bench>", setup)) {
-    state.SkipWithError("the script failed");
+    orvex_bench::fail(state, "the script failed");
     return;
   }
   orvex_host::audit::Record record;
@@ -96,7 +97,7 @@ void BM_AgentNotify(benchmark::State& state) {
   if (!runtime->execute_script("<bench>", "globalThis.failed = ''; globalThis.ours = (i) => __ops.op_app_agent_notify("
                                           "JSON.stringify({kind: 'mailer.new_mail', subject: 'new mail', body: "
                                           "'from Ada', wake: false}));")) {
-    state.SkipWithError("the script failed");
+    orvex_bench::fail(state, "the script failed");
     return;
   }
   orvex_bench::paired_script_rounds(state, *runtime, kLoop, "post_", [&] {

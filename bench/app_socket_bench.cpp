@@ -25,6 +25,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "bench/fail.h"
 #include "desktop/app-host/ctx.h"
 #include "desktop/app-host/socket.h"
 #include "libs/platform/clock/clock.h"
@@ -83,7 +84,7 @@ void BM_PackageSocketDrain(benchmark::State& state) {
     const auto opened =
         orvex_engine::block_on(engine, sockets::op_app_socket_open(ctx, server.url("/feed"), "{}", clock));
     if (!opened) {
-      state.SkipWithError(opened.error().message.c_str());
+      orvex_bench::fail(state, opened.error().message.c_str());
       break;
     }
     const std::shared_ptr<sockets::Socket> held = *sockets::owned(ctx->manifest.id, *opened);
@@ -92,7 +93,7 @@ void BM_PackageSocketDrain(benchmark::State& state) {
       connected = held->connected || held->error;
     }
     if (!go.wait_reached()) {
-      state.SkipWithError("the server did not get to its burst");
+      orvex_bench::fail(state, "the server did not get to its burst");
       break;
     }
 
@@ -102,7 +103,7 @@ void BM_PackageSocketDrain(benchmark::State& state) {
     while (read < kMessages) {
       const auto answer = sockets::op_app_socket_read(*ctx, *opened);
       if (!answer) {
-        state.SkipWithError(answer.error().message.c_str());
+        orvex_bench::fail(state, answer.error().message.c_str());
         break;
       }
       read += static_cast<std::size_t>(std::count(answer->begin(), answer->end(), '#'));
@@ -150,7 +151,7 @@ void BM_BareBeastReceive(benchmark::State& state, bool async) {
     Client ws(io, tls);
     open(ws, server.port());
     if (!go.wait_reached()) {
-      state.SkipWithError("the server did not get to its burst");
+      orvex_bench::fail(state, "the server did not get to its burst");
       break;
     }
 
@@ -175,7 +176,7 @@ void BM_BareBeastReceive(benchmark::State& state, bool async) {
       }
     }
     state.SetIterationTime(seconds_since(start));
-    if (read < kMessages) state.SkipWithError("the reads ended early");
+    if (read < kMessages) orvex_bench::fail(state, "the reads ended early");
     beast::get_lowest_layer(ws).close();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMessages));

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/package_runtime.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
@@ -83,7 +84,7 @@ void BM_WindowListThroughTheOp(benchmark::State& state) {
       ".catch((e) => { globalThis.failed = String(e); });";
   if (!runtime->execute_script("<check>", "globalThis.failed = '';") ||
       !orvex_engine::block_on(b.engine, dispatch_round(b.core))) {
-    state.SkipWithError("window.list failed at the dispatcher");
+    orvex_bench::fail(state, "window.list failed at the dispatcher");
     return;
   }
   orvex_bench::paired_script_rounds(state, *runtime, loop, "dispatcher_",

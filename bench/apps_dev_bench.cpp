@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "bench/program_port.h"
 #include "desktop/apps/dev_link.h"
@@ -101,7 +102,7 @@ struct LinkedProgram {
 void BM_SaveToReloadedOverThePort(benchmark::State& state) {
   LinkedProgram linked;
   if (!linked.client) {
-    state.SkipWithError("the program did not start or link");
+    orvex_bench::fail(state, "the program did not start or link");
     return;
   }
   // The watcher takes note of a new link at its next tick; a save before that is not a change.
@@ -123,14 +124,14 @@ BENCHMARK(BM_SaveToReloadedOverThePort)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_AppInspectOverThePort(benchmark::State& state) {
   LinkedProgram linked;
   if (!linked.client) {
-    state.SkipWithError("the program did not start or link");
+    orvex_bench::fail(state, "the program did not start or link");
     return;
   }
   orvex_bench::program_port::Arm inspect;
   for (int i = 0; i < 50; ++i) (void)linked.client->call("app.inspect", R"({"appId":"notes"})");
   bool failed = false;
   for (auto _ : state) failed = !inspect.time(*linked.client, "app.inspect", R"({"appId":"notes"})") || failed;
-  if (failed) state.SkipWithError("a call failed");
+  if (failed) orvex_bench::fail(state, "a call failed");
   inspect.set(state, "inspect", 0);
 }
 BENCHMARK(BM_AppInspectOverThePort)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "bench/program_port.h"
 #include "desktop/apps/registry/catalogue.h"
@@ -153,7 +154,7 @@ void BM_AppCatalogueOverThePortWithFiftyPackages(benchmark::State& state) {
   orvex_bench::program_port::Program program("orvex-catalogue-bench", {{"VAVOVEZ_ER_APPS_DIR", apps.path().string()}});
   const auto port = program.port();
   if (!port) {
-    state.SkipWithError("the program did not start");
+    orvex_bench::fail(state, "the program did not start");
     return;
   }
   orvex_bench::program_port::Client client(*port);
@@ -161,7 +162,7 @@ void BM_AppCatalogueOverThePortWithFiftyPackages(benchmark::State& state) {
   for (int i = 0; i < 50; ++i) (void)client.call("app.catalogue", "{}");
   bool failed = false;
   for (auto _ : state) failed = !catalogue.time(client, "app.catalogue", "{}") || failed;
-  if (failed) state.SkipWithError("a call failed");
+  if (failed) orvex_bench::fail(state, "a call failed");
   catalogue.set(state, "catalogue", 0);
 }
 BENCHMARK(BM_AppCatalogueOverThePortWithFiftyPackages)->Iterations(500)->UseRealTime()->Unit(benchmark::kMillisecond);

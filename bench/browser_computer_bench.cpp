@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "bench/windows_gtk_host.h"
@@ -241,7 +242,7 @@ void BM_ScreenshotBesideBareSnapshot(benchmark::State& state) {
   orvex_bench::alternating(state, [&] { ours.push_back(shot()); }, [&] { bare.push_back(snap()); });
   if (!failure.empty()) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kBench.size()), kBench.data(), failure.c_str());
-    state.SkipWithError("a screenshot failed");
+    orvex_bench::fail(state, "a screenshot failed");
     return;
   }
   orvex_bench::gtk::report_pair(state, ours, bare);
@@ -298,7 +299,7 @@ void BM_LeftClickBesideBareSeatClick(benchmark::State& state) {
   }
   if (!failure.empty()) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kBench.size()), kBench.data(), failure.c_str());
-    state.SkipWithError("a click failed");
+    orvex_bench::fail(state, "a click failed");
     return;
   }
   orvex_bench::gtk::report_pair(state, ours, bare);
@@ -340,7 +341,7 @@ void BM_TypeThousandCharacters(benchmark::State& state) {
   if (failure.empty() && length != kTyped) failure = "the input holds " + std::to_string(length) + " characters";
   if (!failure.empty()) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kBench.size()), kBench.data(), failure.c_str());
-    state.SkipWithError("typing failed");
+    orvex_bench::fail(state, "typing failed");
     return;
   }
   orvex_bench::gtk::report(state, "ours_", ours);
@@ -462,7 +463,7 @@ void BM_GifExportBesideBareGiflib(benchmark::State& state) {
   };
   std::vector<bp::gif_adapter::Indexed> frames;
   if (!prepare(frames)) {
-    state.SkipWithError("a frame could not be quantised");
+    orvex_bench::fail(state, "a frame could not be quantised");
     return;
   }
   std::vector<double> ours;
@@ -495,7 +496,7 @@ void BM_GifExportBesideBareGiflib(benchmark::State& state) {
       });
   if (!failure.empty()) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kBench.size()), kBench.data(), failure.c_str());
-    state.SkipWithError("a GIF was not written");
+    orvex_bench::fail(state, "a GIF was not written");
     return;
   }
   orvex_bench::gtk::report_pair(state, ours, bare);

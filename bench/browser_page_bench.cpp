@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/windows_gtk_host.h"
 #include "desktop/browser/browser_parity/page.h"
@@ -84,7 +85,7 @@ void BM_PageCallBesideQuietEval(benchmark::State& state) {
     }(world.host, id, ran));
     orvex_bench::windows_gtk::loop_until([&] { return ran.done.load(); }, kBench);
     if (!ran.ok) {
-      state.SkipWithError("the stand-in bridge was not installed");
+      orvex_bench::fail(state, "the stand-in bridge was not installed");
       return;
     }
   }
@@ -107,7 +108,7 @@ void BM_PageCallBesideQuietEval(benchmark::State& state) {
     }
     call_first = !call_first;
   }
-  if (!ok) state.SkipWithError("an arm did not answer the viewport");
+  if (!ok) orvex_bench::fail(state, "an arm did not answer the viewport");
   const double call_p95 = percentile(calls, 0.95);
   const double bare_p95 = percentile(bares, 0.95);
   state.counters["call_p50_ms"] = percentile(calls, 0.5) * 1000;

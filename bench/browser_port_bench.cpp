@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/fail.h"
 #include "bench/program_port.h"
 #include "libs/testing/window_manager.h"
 
@@ -40,20 +41,20 @@ constexpr int kTabs = 20;
 
 void BM_TabsContextPort(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no X display: run under cmake/xvfb-test.sh");
+    orvex_bench::fail(state, "no X display: run under cmake/xvfb-test.sh");
     return;
   }
   orvex_testing::WindowManager wm;
   Program program("orvex-browser-port");
   const auto port = program.port();
   if (!port) {
-    state.SkipWithError("the program wrote no endpoint file");
+    orvex_bench::fail(state, "the program wrote no endpoint file");
     return;
   }
   Client client(*port);
   for (int i = 0; i < kTabs; ++i) {
     if (!Client::succeeded(client.call("browser.tabsCreate", "{}").first)) {
-      state.SkipWithError("browser.tabsCreate failed");
+      orvex_bench::fail(state, "browser.tabsCreate failed");
       return;
     }
   }
@@ -71,7 +72,7 @@ void BM_TabsContextPort(benchmark::State& state) {
       timed(ping, "system.ping", "{}");
     }
   }
-  if (failed) state.SkipWithError("a command failed");
+  if (failed) orvex_bench::fail(state, "a command failed");
   const double ping_p50 = ping.p50();
   context.set(state, "context", ping_p50);
   list.set(state, "list", ping_p50);

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/windows_gtk_host.h"
 #include "desktop/browser/browser_parity/args.h"
@@ -93,12 +94,12 @@ void BM_ReadPageBesideBareWalk(benchmark::State& state) {
     args.tab_id = tab_of(id);
     args.max_chars = 1000000;
     auto [answer, seconds] = run(world, bp::reading::read_page(*world.host, Caller::Console{}, false, std::move(args)));
-    if (!answer) state.SkipWithError(answer.error().message.c_str());
+    if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
     return seconds;
   };
   const auto walk = [&] {
     auto [answer, seconds] = run(world, orvex_windows::quiet_eval::browser(*world.host, id, script));
-    if (!answer) state.SkipWithError(answer.error().message.c_str());
+    if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
     return seconds;
   };
   {
@@ -110,7 +111,7 @@ void BM_ReadPageBesideBareWalk(benchmark::State& state) {
     const Value* nodes = answer ? answer->find("nodes") : nullptr;
     if (nodes == nullptr || nodes->to_u64().value_or(0) < 2000) {
       std::fprintf(stderr, "%s\n", answer ? orvex_json::to_string(*answer).substr(0, 300).c_str() : answer.error().message.c_str());
-      state.SkipWithError("the tree is not the big page's");
+      orvex_bench::fail(state, "the tree is not the big page's");
       return;
     }
     state.counters["nodes"] = static_cast<double>(*nodes->to_u64());
@@ -139,7 +140,7 @@ void BM_FindOverTwoThousandElements(benchmark::State& state) {
   for (auto _ : state) {
     bp::args::FindArgs args{.tab_id = tab_of(id), .query = "search field"};
     auto [answer, seconds] = run(world, bp::reading::find(*world.host, Caller::Console{}, false, std::move(args)));
-    if (!answer) state.SkipWithError(answer.error().message.c_str());
+    if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
     ours.push_back(seconds);
   }
   orvex_bench::gtk::report(state, "ours_", ours);
@@ -155,12 +156,12 @@ void BM_PageTextOfOneMegabyte(benchmark::State& state) {
   for (auto _ : state) {
     bp::args::TextArgs args{.tab_id = tab_of(id), .max_chars = 2000000};
     auto [answer, seconds] = run(world, bp::reading::page_text(*world.host, Caller::Console{}, false, std::move(args)));
-    if (!answer) state.SkipWithError(answer.error().message.c_str());
+    if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
     ours.push_back(seconds);
     // The engine's own text of the same element, brought back the same way.
     auto [text, bare_seconds] =
         run(world, orvex_windows::quiet_eval::browser(*world.host, id, "return document.querySelector('main').innerText"));
-    if (!text) state.SkipWithError(text.error().message.c_str());
+    if (!text) orvex_bench::fail(state, text.error().message.c_str());
     bare.push_back(bare_seconds);
   }
   orvex_bench::gtk::report(state, "ours_", ours);
@@ -175,7 +176,7 @@ void BM_FileUploadBesideBareStages(benchmark::State& state) {
   const std::string bytes(10485760 - 4096, 'u');
   auto written = bp::files_adapter::write_scratch("bench-upload.bin", bytes);
   if (!written) {
-    state.SkipWithError(written.error().message.c_str());
+    orvex_bench::fail(state, written.error().message.c_str());
     return;
   }
   // The file input's ref, as an agent finds it.
@@ -184,7 +185,7 @@ void BM_FileUploadBesideBareStages(benchmark::State& state) {
   (void)unused;
   const Value* matches = found ? found->find("matches") : nullptr;
   if (matches == nullptr || !matches->is_array() || matches->as_array().empty()) {
-    state.SkipWithError("no file input found");
+    orvex_bench::fail(state, "no file input found");
     return;
   }
   const std::string ref = *matches->as_array()[0].string_at("ref");
@@ -196,7 +197,7 @@ void BM_FileUploadBesideBareStages(benchmark::State& state) {
   const auto upload = [&] {
     bp::args::FileUploadArgs args{.tab_id = tab_of(id), .paths = {written->string()}, .ref = ref};
     auto [answer, seconds] = run(world, bp::filling::file_upload(*world.host, Caller::Console{}, false, std::move(args)));
-    if (!answer) state.SkipWithError(answer.error().message.c_str());
+    if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
     return seconds;
   };
   const auto stages = [&] {
@@ -215,7 +216,7 @@ void BM_FileUploadBesideBareStages(benchmark::State& state) {
       co_return static_cast<bool>(co_await orvex_windows::quiet_eval::browser(*host, id, set));
     };
     auto [ok, seconds] = run(world, calls(world.host, id, stage, base64, ref));
-    if (!ok) state.SkipWithError("a bare stage failed");
+    if (!ok) orvex_bench::fail(state, "a bare stage failed");
     return seconds;
   };
   upload();
@@ -248,7 +249,7 @@ void BM_NavigateBesideBareLoad(benchmark::State& state) {
   const auto navigate = [&] {
     bp::args::NavigateArgs args{.url = next(), .tab_id = tab_of(id)};
     auto [answer, seconds] = run(world, bp::reading::navigate(*world.host, Caller::Console{}, std::move(args)));
-    if (!answer || answer->find("loading") != nullptr) state.SkipWithError("a navigation did not load");
+    if (!answer || answer->find("loading") != nullptr) orvex_bench::fail(state, "a navigation did not load");
     return seconds;
   };
   const auto load = [&] {
@@ -264,7 +265,7 @@ void BM_NavigateBesideBareLoad(benchmark::State& state) {
       co_return false;
     };
     auto [ok, seconds] = run(world, go_and_poll(world.host, id, next()));
-    if (!ok) state.SkipWithError("a bare navigation did not load");
+    if (!ok) orvex_bench::fail(state, "a bare navigation did not load");
     return seconds;
   };
   for (int i = 0; i < kWarmup; ++i) navigate(), load();

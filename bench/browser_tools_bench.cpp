@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/paired.h"
 #include "desktop/browser/browser_parity/run.h"
 #include "desktop/browser/browser_parity/site.h"
@@ -130,7 +131,7 @@ void BM_BatchOfTwentyBesideSingles(benchmark::State& state) {
   const double ratio = orvex_bench::paired_ratio(
       state, [&] { answered += orvex_engine::block_on(world.engine, batched(world, batch_args)); },
       [&] { answered += orvex_engine::block_on(world.engine, singles(world)); });
-  if (answered != static_cast<std::size_t>(2 * kActions) * state.iterations()) state.SkipWithError("a call failed");
+  if (answered != static_cast<std::size_t>(2 * kActions) * state.iterations()) orvex_bench::fail(state, "a call failed");
   state.counters["ratio"] = ratio;
 }
 BENCHMARK(BM_BatchOfTwentyBesideSingles)->Unit(benchmark::kMicrosecond);

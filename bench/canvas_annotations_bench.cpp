@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/canvas/annotation_export.h"
 #include "desktop/canvas/annotation_store.h"
 #include "libs/platform/fs/file.h"
@@ -117,7 +118,7 @@ void BM_StoreAddBesideParseAndAtomicWrite(benchmark::State& state) {
     }
     add_first = !add_first;
   }
-  if (!ok) state.SkipWithError("an add, a parse or a write failed");
+  if (!ok) orvex_bench::fail(state, "an add, a parse or a write failed");
   state.counters["ratio"] = std::chrono::duration<double>(add_total) / std::chrono::duration<double>(bare_total);
   const auto a = percentiles(adds);
   const auto b = percentiles(bares);
@@ -146,7 +147,7 @@ void BM_ExportBuildOfAThousand(benchmark::State& state) {
     count = e.count;
     benchmark::DoNotOptimize(e.markdown.data());
   }
-  if (count != kAnnotations) state.SkipWithError("the report lost annotations");
+  if (count != kAnnotations) orvex_bench::fail(state, "the report lost annotations");
   const auto p = percentiles(took);
   state.counters["p50_us"] = p.p50;
   state.counters["p95_us"] = p.p95;
@@ -188,7 +189,7 @@ void BM_ReadsAndAddsAtScale(benchmark::State& state) {
     ok = ok && store.add("url:https://example.com/added", "", std::move(added)).has_value();
     adds.push_back(micros(Clock::now() - start));
   }
-  if (!ok) state.SkipWithError("a read or an add failed");
+  if (!ok) orvex_bench::fail(state, "a read or an add failed");
   state.counters["resource_p50_us"] = percentiles(resources).p50;
   state.counters["get_p50_us"] = percentiles(gets).p50;
   state.counters["add_p50_us"] = percentiles(adds).p50;

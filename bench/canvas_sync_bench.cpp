@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "bench/windows_gtk_host.h"
@@ -164,7 +165,7 @@ void BM_PollPassNothingChanged(benchmark::State& state) {
   std::vector<ContentWebview> views;
   for (const std::string& id : ids) views.push_back(view_of(world, id));
   if (annotate::to_poll(*world.host).size() != ids.size()) {
-    state.SkipWithError("the poll does not visit exactly the 10 prepared windows");
+    orvex_bench::fail(state, "the poll does not visit exactly the 10 prepared windows");
     return;
   }
   std::atomic<bool> done{false};
@@ -178,7 +179,7 @@ void BM_PollPassNothingChanged(benchmark::State& state) {
   orvex_bench::alternating(
       state, [&] { ours.push_back(run(world, pass(world.host, &done), done)); },
       [&] { bare.push_back(run(world, bare_statuses(views, &ok, &done), done)); });
-  if (!ok) state.SkipWithError("a bare status evaluation failed");
+  if (!ok) orvex_bench::fail(state, "a bare status evaluation failed");
   double ours_sum = 0, bare_sum = 0;
   for (double t : ours) ours_sum += t;
   for (double t : bare) bare_sum += t;
@@ -269,7 +270,7 @@ void BM_FilingAListOf100(benchmark::State& state) {
   }
   std::vector<double> ours, bare;
   orvex_bench::alternating(state, [&] { ours.push_back(ours_once()); }, [&] { bare.push_back(bare_once()); });
-  if (!all_wrote) state.SkipWithError("a filing did not rewrite the store");
+  if (!all_wrote) orvex_bench::fail(state, "a filing did not rewrite the store");
   double ours_sum = 0, bare_sum = 0;
   for (double t : ours) ours_sum += t;
   for (double t : bare) bare_sum += t;

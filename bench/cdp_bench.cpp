@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/paired.h"
 #include "desktop/browser/cdp/cdp.h"
 #include "libs/platform/engine/engine.h"
@@ -77,7 +78,7 @@ void BM_EvalJsBesideBareEvaluate(benchmark::State& state) {
     const auto start = Clock::now();
     auto answer = orvex_engine::block_on(warm.engine, warm.cdp->eval_js("1+1", person()));
     ours.push_back(ms(Clock::now() - start));
-    if (!answer) state.SkipWithError(answer.error().message.c_str());
+    if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
   };
   const auto bare = [&] {
     (void)warm.bare("Runtime.evaluate", Value(Object{{"expression", "1+1"}, {"returnByValue", true}, {"awaitPromise", true}}));
@@ -98,7 +99,7 @@ void BM_GotoBesideBareNavigate(benchmark::State& state) {
   const auto go = [&] {
     flip = !flip;
     auto answer = orvex_engine::block_on(warm.engine, warm.cdp->go_to(nginx.url(flip ? "/a.html" : "/b.html"), person()));
-    if (!answer) state.SkipWithError(answer.error().message.c_str());
+    if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
   };
   const auto bare = [&] {
     flip = !flip;
@@ -123,7 +124,7 @@ void BM_ScreenshotBesideBareCapture(benchmark::State& state) {
   std::filesystem::create_directories(folder);
   const auto ours = [&] {
     auto shot = orvex_engine::block_on(warm.engine, warm.cdp->screenshot());
-    if (!shot) state.SkipWithError(shot.error().message.c_str());
+    if (!shot) orvex_bench::fail(state, shot.error().message.c_str());
   };
   const auto bare = [&] {
     const Value captured = warm.bare("Page.captureScreenshot", Value(Object{{"format", "png"}}));
@@ -148,7 +149,7 @@ void BM_ColdStartToFirstContent(benchmark::State& state) {
       const auto start = Clock::now();
       auto content = orvex_engine::block_on(engine, cdp->content());
       first_content.push_back(ms(Clock::now() - start));
-      if (!content) state.SkipWithError(content.error().message.c_str());
+      if (!content) orvex_bench::fail(state, content.error().message.c_str());
       orvex_engine::block_on(engine, cdp->shutdown());
     }
     {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/chat-lanes/fast_turn.h"
 #include "desktop/chat-lanes/registry.h"
 #include "libs/platform/engine/engine.h"
@@ -88,14 +89,14 @@ void BM_FastTurnBesideItsStream(benchmark::State& state) {
     auto made = env->model(orvex_chat_lanes::core::ModelRequest{
         .lane = orvex_settings::lanes::Lane::Fast, .attachments = {}, .sink = std::nullopt, .observer = nullptr});
     if (!made) {
-      state.SkipWithError("no model");
+      orvex_bench::fail(state, "no model");
       break;
     }
     const rurodi_model::model::Generated drained = orvex_engine::block_on(
         engine, (*made)->generate({}, "You answer.", "", {rurodi_model::model::UserMessage{"hi"}}, {}));
     const double stream = since(stream_began);
     if (!drained) {
-      state.SkipWithError("the stream alone failed");
+      orvex_bench::fail(state, "the stream alone failed");
       break;
     }
 
@@ -108,7 +109,7 @@ void BM_FastTurnBesideItsStream(benchmark::State& state) {
                                                     orvex_chat_lanes::recall::Recalled{}, false, 0, 0));
     const double turn = since(turn_began);
     if (!answered || answered->find("failed") != nullptr) {
-      state.SkipWithError("the turn failed");
+      orvex_bench::fail(state, "the turn failed");
       break;
     }
     turns += turn;
@@ -161,7 +162,7 @@ void BM_FirstSentenceToSpeech(benchmark::State& state) {
                                                     orvex_telemetry::latency::Timeline::started_ms_ago(true, 0, clock),
                                                     orvex_chat_lanes::recall::Recalled{}, true, 0, 0));
     if (!gate.wait_reached()) {
-      state.SkipWithError("the reply never reached its gate");
+      orvex_bench::fail(state, "the reply never reached its gate");
       break;
     }
     const Clock::time_point opened = Clock::now();

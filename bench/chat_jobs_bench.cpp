@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/chat/jobs.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/value.h"
@@ -84,7 +85,7 @@ void BM_RecentAmongTenThousand(benchmark::State& state, Caller caller) {
   Fixture& f = fixture();
   for (auto _ : state) {
     auto listed = orvex_chat::jobs::recent(*f.core, caller);
-    if (!listed || listed->find("jobs")->as_array().size() != 50) state.SkipWithError("recent failed");
+    if (!listed || listed->find("jobs")->as_array().size() != 50) orvex_bench::fail(state, "recent failed");
     benchmark::DoNotOptimize(listed);
   }
 }

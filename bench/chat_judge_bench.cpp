@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/chat-lanes/judge.h"
 #include "desktop/shared/protocol/protocol.h"
 
@@ -58,7 +59,7 @@ void BM_Judge(benchmark::State& state) {
   for (auto _ : state) {
     fast_stream::Judge judge(true);
     for (std::string_view chunk : pieces) judge.push(chunk);
-    if (!std::holds_alternative<fast_stream::Stopped>(judge.verdict())) state.SkipWithError("the reply did not stop");
+    if (!std::holds_alternative<fast_stream::Stopped>(judge.verdict())) orvex_bench::fail(state, "the reply did not stop");
     benchmark::DoNotOptimize(judge.elements().data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_of(pieces)));
@@ -89,7 +90,7 @@ void BM_JudgeBesideTheParser(benchmark::State& state) {
     {
       fast_stream::Judge judge(true);
       for (std::string_view chunk : pieces) judge.push(chunk);
-      if (!std::holds_alternative<fast_stream::Stopped>(judge.verdict())) state.SkipWithError("the reply did not stop");
+      if (!std::holds_alternative<fast_stream::Stopped>(judge.verdict())) orvex_bench::fail(state, "the reply did not stop");
       benchmark::DoNotOptimize(judge.elements().data());
     }
     judged += std::chrono::duration<double>(Clock::now() - began).count();

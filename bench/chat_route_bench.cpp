@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/chat-lanes/route.h"
 #include "desktop/chat/core.h"
 #include "desktop/wm-types/manifest.h"
@@ -76,7 +77,7 @@ bool expected(std::string_view text, const route::Plan& plan) {
 void decide_over(benchmark::State& state, std::string_view text) {
   const auto list = installed(manifests());
   const auto offered = known();
-  if (!expected(text, route::decide(text, list, offered))) state.SkipWithError("unexpected plan");
+  if (!expected(text, route::decide(text, list, offered))) orvex_bench::fail(state, "unexpected plan");
   for (auto _ : state) benchmark::DoNotOptimize(route::decide(text, list, offered));
   state.counters["installed"] = kInstalled;
 }

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/server/server.h"
 #include "libs/platform/engine/engine.h"
@@ -157,7 +158,7 @@ void BM_ChatSendToFirstDelta(benchmark::State& state) {
   });
   auto listener = orvex_desktop::ws::bind(engine, 0);
   if (!listener) {
-    state.SkipWithError("the command port did not bind");
+    orvex_bench::fail(state, "the command port did not bind");
     return;
   }
   auto serving = orvex_engine::spawn(
@@ -165,7 +166,7 @@ void BM_ChatSendToFirstDelta(benchmark::State& state) {
   orvex_testing::PortConnection client(listener->port());
   client.send(orvex_testing::websocket_upgrade(std::string("/?token=") + kToken));
   if (!client.read_head().starts_with("HTTP/1.1 101 ")) {
-    state.SkipWithError("the WebSocket upgrade was refused");
+    orvex_bench::fail(state, "the WebSocket upgrade was refused");
     return;
   }
   MessageReader messages(client.fd());
@@ -204,7 +205,7 @@ void BM_ChatSendToFirstDelta(benchmark::State& state) {
     }
     const std::optional<double> first_mark = first_token_ms(*core);
     if (!answer || !first_delta || !first_mark || answer->find(R"("ok":true)") == std::string::npos) {
-      state.SkipWithError("the turn did not answer");
+      orvex_bench::fail(state, "the turn did not answer");
       break;
     }
     added.push_back(std::max(0.0, *first_delta - server_first_byte));

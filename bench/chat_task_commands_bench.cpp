@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/fail.h"
 #include "desktop/chat-lanes/registry.h"
 #include "desktop/chat-lanes/report.h"
 #include "desktop/chat-lanes/task_commands.h"
@@ -55,7 +56,7 @@ void BM_TaskListCommand(benchmark::State& state) {
       task->start_run("return await wm.fs.listDir(\"notes\")", fmt::format("task-t{}-r4", i));
     }
   }
-  if (reg.all().size() != kFinished + kActive) state.SkipWithError("the registry did not keep every task");
+  if (reg.all().size() != kFinished + kActive) orvex_bench::fail(state, "the registry did not keep every task");
   for (auto _ : state) {
     std::string answer = orvex_json::to_string(orvex_chat_lanes::lanes::tasks_of(reg));
     benchmark::DoNotOptimize(answer);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/chat-lanes/checkpoint.h"
 #include "desktop/chat-lanes/registry.h"
 #include "desktop/chat-lanes/task_repository.h"
@@ -78,7 +79,7 @@ void BM_SaveAfterOneStep(benchmark::State& state) {
     add_step(*task, ++n);
     lanes::task_repository::save(*core, *task);
   }
-  if (task && task->durable.get().results == 0) state.SkipWithError("nothing was saved");
+  if (task && task->durable.get().results == 0) orvex_bench::fail(state, "nothing was saved");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SaveAfterOneStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -200,7 +201,7 @@ void BM_SaveBesideBareWrites(benchmark::State& state) {
     bare_total += std::chrono::duration<double>(ended - middle).count();
     state.SetIterationTime(saved);
   }
-  if (task && task->durable.get().results == 0) state.SkipWithError("nothing was saved");
+  if (task && task->durable.get().results == 0) orvex_bench::fail(state, "nothing was saved");
   if (bare_total > 0) state.counters["ratio"] = benchmark::Counter(saved_total / bare_total);
 }
 BENCHMARK(BM_SaveBesideBareWrites)->Unit(benchmark::kMicrosecond)->UseManualTime();

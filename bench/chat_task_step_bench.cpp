@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/chat-lanes/core.h"
 #include "desktop/chat-lanes/registry.h"
 #include "desktop/chat-lanes/subagent_loop.h"
@@ -138,14 +139,14 @@ void BM_TaskStepBesideItsParts(benchmark::State& state) {
     ++n;
     const Clock::time_point parts_began = Clock::now();
     if (!bench.parts(n)) {
-      state.SkipWithError("the parts alone failed");
+      orvex_bench::fail(state, "the parts alone failed");
       break;
     }
     const double parts = std::chrono::duration<double>(Clock::now() - parts_began).count();
     const std::optional<double> one = bench.task(fmt::format("t{}a", n), 1);
     const std::optional<double> two = bench.task(fmt::format("t{}b", n), 2);
     if (!one || !two) {
-      state.SkipWithError("a task did not end done");
+      orvex_bench::fail(state, "a task did not end done");
       break;
     }
     parts_total += parts;

@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "bench/fail.h"
 #include "desktop/app-host/app_data_repository.h"
 #include "libs/platform/json/value.h"
 
@@ -36,7 +37,7 @@ void BM_CheckpointAppend(benchmark::State& state) {
   for (auto _ : state) {
     const repository::AppendOutcome outcome = repository::append(owner, "k", expected, record());
     if (!std::holds_alternative<repository::Appended>(outcome)) {
-      state.SkipWithError("append failed");
+      orvex_bench::fail(state, "append failed");
       break;
     }
     ++expected;

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/fail.h"
 #include "bench/paired.h"
 #include "libs/agent/provider/orvexcode-provider/claude_cli.h"
 #include "libs/agent/provider/orvexcode-provider/claude_cli_translate.h"
@@ -170,7 +171,7 @@ void BM_FakeSpawnToFirstItem(benchmark::State& state) {
       co_return first && first->has_value();
     }(adapter));
     if (!got) {
-      state.SkipWithError("the fake's first item was missing or an error");
+      orvex_bench::fail(state, "the fake's first item was missing or an error");
       break;
     }
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/fail.h"
 #include "desktop/native-views/clipboard.h"
 #include "desktop/native-views/gtk/clipboard_gtk.h"
 #include "libs/platform/clock/clock.h"
@@ -30,7 +31,7 @@ orvex_engine::Task<void> round_trip(std::shared_ptr<orvex_native_views::clipboar
 void BM_ClipboardWriteRead(benchmark::State& state) {
   gdk_set_allowed_backends("x11");
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
-    state.SkipWithError("no X display: run under xvfb-run");
+    orvex_bench::fail(state, "no X display: run under xvfb-run");
     return;
   }
   orvex_engine::MainQueue queue;
@@ -52,7 +53,7 @@ void BM_ClipboardWriteRead(benchmark::State& state) {
     }
     handle.get();
     if (outcome.load() != 1) {
-      state.SkipWithError("the text read back was not the text written");
+      orvex_bench::fail(state, "the text read back was not the text written");
       return;
     }
   }

@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include "bench/fail.h"
 #include "bench/command_port_core.h"
 #include "desktop/shell/server/server.h"
 #include "desktop/telemetry/fd_limit.h"
@@ -81,7 +82,7 @@ bool crowd_up(benchmark::State& state, std::uint16_t port, Crowding crowding, st
                           .reopen_at_once = crowding == flooding});
   for (const auto settled = Clock::now() + kCrowdInterval; Clock::now() < settled;) {
     if (!pinged(port)) {
-      state.SkipWithError("a ping was not answered while the crowd settled");
+      orvex_bench::fail(state, "a ping was not answered while the crowd settled");
       return false;
     }
   }
@@ -102,7 +103,7 @@ void BM_PingBesideACrowd(benchmark::State& state) {
     const bool answered = pinged(port);
     latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (!answered) {
-      state.SkipWithError("a ping was not answered");
+      orvex_bench::fail(state, "a ping was not answered");
       break;
     }
   }

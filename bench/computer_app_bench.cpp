@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "bench/windows_gtk_host.h"
@@ -136,7 +137,7 @@ void BM_AppScreenshotBesideCaptureAndScript(benchmark::State& state) {
   const auto screenshot = [&] {
     auto [answer, seconds] = command(world, "computer.appScreenshot", args_of(id));
     if (!answer) {
-      state.SkipWithError(answer.error().message.c_str());
+      orvex_bench::fail(state, answer.error().message.c_str());
       return 0.0;
     }
     if (const Value* image = answer->find("image"); image != nullptr && image->is_object()) {
@@ -148,7 +149,7 @@ void BM_AppScreenshotBesideCaptureAndScript(benchmark::State& state) {
   const auto separate = [&] {
     const double captured = capture_bare(world, id);
     auto [answer, seconds] = run(world, orvex_windows::quiet_eval::browser(*world.host, id, script));
-    if (!answer || captured < 0) state.SkipWithError("the bare capture failed");
+    if (!answer || captured < 0) orvex_bench::fail(state, "the bare capture failed");
     return captured + seconds;
   };
   for (int i = 0; i < kWarmup; ++i) screenshot(), separate();
@@ -186,13 +187,13 @@ void BM_AppClickBesideLightClick(benchmark::State& state) {
   std::vector<double> bare;
   const auto click = [&] {
     auto [answer, seconds] = command(world, "computer.appClick", args_of(id, summary));
-    if (!answer) state.SkipWithError(answer.error().message.c_str());
+    if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
     return seconds;
   };
   const auto light = [&] {
     auto [answer, seconds] = run(world, orvex_computer_use::input::light::pointer(*world.host, id, "click", "left", 1,
                                                                                   page_point, false));
-    if (!answer) state.SkipWithError(answer.error().message.c_str());
+    if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
     return seconds;
   };
   for (int i = 0; i < kWarmup; ++i) click(), light();
@@ -219,8 +220,8 @@ void BM_AppTypeThousandCharacters(benchmark::State& state) {
   for (int i = 0; i < kWarmup; ++i) (void)command(world, "computer.appType", args_of(id, rest));
   for (auto _ : state) {
     auto [answer, seconds] = command(world, "computer.appType", args_of(id, rest));
-    if (!answer) state.SkipWithError(answer.error().message.c_str());
-    else if (answer->find("length")->to_f64().value_or(0) != 1000) state.SkipWithError("the field did not take it all");
+    if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
+    else if (answer->find("length")->to_f64().value_or(0) != 1000) orvex_bench::fail(state, "the field did not take it all");
     ours.push_back(seconds);
   }
   orvex_bench::gtk::report(state, "ours_", ours);

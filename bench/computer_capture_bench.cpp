@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/windows_gtk_host.h"
 #include "desktop/browser/browser_parity/state.h"
@@ -66,7 +67,7 @@ void BM_CaptureBesideBareEvaluation(benchmark::State& state) {
     auto [answer, seconds] = run(world, orvex_windows::quiet_eval::browser(*world.host, id, script));
     (void)seconds;
     if (!answer) {
-      state.SkipWithError(answer.error().message.c_str());
+      orvex_bench::fail(state, answer.error().message.c_str());
       return 0.0;
     }
     const Value* value = answer->find("value");
@@ -78,12 +79,12 @@ void BM_CaptureBesideBareEvaluation(benchmark::State& state) {
   };
   const auto evaluate = [&] {
     auto [answer, seconds] = run(world, orvex_windows::quiet_eval::browser(*world.host, id, script));
-    if (!answer) state.SkipWithError(answer.error().message.c_str());
+    if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
     return seconds;
   };
   for (int i = 0; i < kWarmup; ++i) capture(), evaluate();
   if (kept != elements::kKeepLimit) {
-    state.SkipWithError("the capture did not keep its limit of elements");
+    orvex_bench::fail(state, "the capture did not keep its limit of elements");
     return;
   }
   state.counters["kept"] = static_cast<double>(kept);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "bench/windows_gtk_host.h"
@@ -103,7 +104,7 @@ void BM_LeftClickBesideHardClick(benchmark::State& state) {
     const auto start = orvex_bench::windows_gtk::Clock::now();
     auto answer = screen::click(*world.host, kCaller.address(), at, "left", 1);
     const double took = orvex_bench::gtk::seconds_since(start);
-    if (!answer) state.SkipWithError(answer.error().message.c_str());
+    if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
     return took;
   };
   const auto bare_click = [&] {
@@ -111,7 +112,7 @@ void BM_LeftClickBesideHardClick(benchmark::State& state) {
     const auto start = orvex_bench::windows_gtk::Clock::now();
     auto clicked = orvex_computer_use::input::hard::click(real, "left", 1, {}, at);
     const double took = orvex_bench::gtk::seconds_since(start);
-    if (!clicked) state.SkipWithError(clicked.error().message.c_str());
+    if (!clicked) orvex_bench::fail(state, clicked.error().message.c_str());
     return took;
   };
   for (int w = 0; w < kWarmup; ++w) ours_click(), bare_click();
@@ -135,7 +136,7 @@ void BM_ScreenshotBesideCaptureAndShrink(benchmark::State& state) {
   const auto shot = [&] {
     auto [answer, seconds] = run(world, screen::screenshot(*world.host, kCaller, kCaller.address(), half));
     if (!answer) {
-      state.SkipWithError(answer.error().message.c_str());
+      orvex_bench::fail(state, answer.error().message.c_str());
       return 0.0;
     }
     if (const Value* image = answer->find("image"); image != nullptr && image->is_object()) {
@@ -159,7 +160,7 @@ void BM_ScreenshotBesideCaptureAndShrink(benchmark::State& state) {
       if (shrunk) std::filesystem::remove(*shrunk);
       failed = !shrunk;
     });
-    if (failed) state.SkipWithError("the bare capture failed");
+    if (failed) orvex_bench::fail(state, "the bare capture failed");
     return took;
   };
   for (int w = 0; w < kWarmup; ++w) shot(), separate();
@@ -186,7 +187,7 @@ void BM_BatchOfTenMovesBesideTenCommands(benchmark::State& state) {
   std::vector<double> bare;
   const auto batched = [&] {
     auto [answer, seconds] = run(world, screen::batch(*world.host, kCaller, kCaller.address(), batch));
-    if (!answer || *answer->string_at("result") != "success") state.SkipWithError("the batch did not succeed");
+    if (!answer || *answer->string_at("result") != "success") orvex_bench::fail(state, "the batch did not succeed");
     return seconds;
   };
   const auto singles = [&] {
@@ -194,7 +195,7 @@ void BM_BatchOfTenMovesBesideTenCommands(benchmark::State& state) {
     for (int i = 0; i < 10; ++i) {
       auto [answer, seconds] = run(world, screen::run(*world.host, kCaller, kCaller.address(), "computer.mouseMove",
                                                       point_json(i)));
-      if (!answer) state.SkipWithError(answer.error().message.c_str());
+      if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
       total += seconds;
     }
     return total;

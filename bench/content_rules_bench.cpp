@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "desktop/native-views/content_rules.h"
@@ -131,7 +132,7 @@ void BM_CompileHundredHosts(benchmark::State& state, const std::filesystem::path
   state.counters["ratio"] = orvex_bench::paired_ratio(state, ours, bare);
   report(state, "ours_", ours_times);
   report(state, "bare_", bare_times);
-  if (failed) state.SkipWithError("a rule list did not compile");
+  if (failed) orvex_bench::fail(state, "a rule list did not compile");
 
   g_bytes_unref(bare_text);
   g_object_unref(bare_store);

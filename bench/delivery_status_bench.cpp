@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/fail.h"
 #include "desktop/delivery/lifecycle.h"
 #include "libs/execution/rurodi/store.h"
 #include "libs/testing/fake_inbox_host.h"
@@ -81,7 +82,7 @@ void BM_Status(benchmark::State& state) {
   for (auto _ : state) {
     auto described = orvex_delivery::lifecycle::status(*f.host, console, kId);
     if (!described || described->find("deliveries")->to_u64() != 8u) {
-      state.SkipWithError(described ? "the description miscounts" : described.error().message.c_str());
+      orvex_bench::fail(state, described ? "the description miscounts" : described.error().message.c_str());
       break;
     }
     benchmark::DoNotOptimize(described);
@@ -95,7 +96,7 @@ void BM_StoreReadsAlone(benchmark::State& state) {
     auto event = f.store->inbox_event(kId);
     auto history = f.store->delivery_history(kId);
     if (!event || !event->has_value() || !history || history->size() != static_cast<std::size_t>(kRows)) {
-      state.SkipWithError("the reads are short");
+      orvex_bench::fail(state, "the reads are short");
       break;
     }
     benchmark::DoNotOptimize(event);

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/child_lines.h"
 #include "bench/percentile.h"
 #include "bench/program_port.h"
@@ -94,14 +95,14 @@ void BM_CreateBesideAShellScript(benchmark::State& state) {
   orvex_bench::program_port::Program program("orvex-create-bench-program", {{"VAVOVEZ_ER_APPS_DIR", apps.string()}});
   const auto port = program.port();
   if (!port) {
-    state.SkipWithError("the program did not start");
+    orvex_bench::fail(state, "the program did not start");
     return;
   }
   orvex_bench::program_port::Client client(*port);
   const std::string where = R"(, "parent": )" + orvex_json::quoted(parent.string());
   using orvex_bench::program_port::Client;
   if (!Client::succeeded(client.call("app.create", R"({"appId": "template-pkg", "git": "none")" + where + "}").first)) {
-    state.SkipWithError("the scaffold was not made");
+    orvex_bench::fail(state, "the scaffold was not made");
     return;
   }
   const fs::path script = dir.path() / "create.sh";

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "desktop/canvas/expose.h"
@@ -206,7 +207,7 @@ void BM_ExposeOpenTwelveWindows(benchmark::State& state) {
   orvex_bench::alternating(state, ours, bare);
   state.counters["ratio"] = sum(ours_times) / sum(bare_times);
   if (shots != static_cast<std::size_t>(kColumns * kRows)) {
-    state.SkipWithError(("the overview took " + std::to_string(shots) + " pictures").c_str());
+    orvex_bench::fail(state, ("the overview took " + std::to_string(shots) + " pictures").c_str());
   }
   report(state, "ours_", ours_times);
   report(state, "bare_", bare_times);

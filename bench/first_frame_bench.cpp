@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/port_probe.h"
 #include "bench/process_tree.h"
@@ -242,7 +243,7 @@ struct XConnection {
 void BM_FirstFrame(benchmark::State& state) {
   XConnection x;
   if (x.display == nullptr) {
-    state.SkipWithError("no X display");
+    orvex_bench::fail(state, "no X display");
     return;
   }
   std::vector<double> ours;
@@ -274,7 +275,7 @@ void BM_FirstFrame(benchmark::State& state) {
     }
     ours_first = !ours_first;
     if (!program || !peer) {
-      state.SkipWithError(!program ? "the program's page never showed its colour"
+      orvex_bench::fail(state, !program ? "the program's page never showed its colour"
                                    : "the peer's page never showed its colour");
       return;
     }
@@ -324,14 +325,14 @@ long rss_kib(pid_t pid) {
 void BM_Idle(benchmark::State& state) {
   XConnection x;
   if (x.display == nullptr) {
-    state.SkipWithError("no X display");
+    orvex_bench::fail(state, "no X display");
     return;
   }
   const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
   for (auto _ : state) {
     Run run;
     if (!run.start(ORVEX_DESKTOP_BINARY, {}) || !run.until_coloured(x.display, "Orvex")) {
-      state.SkipWithError("the program's page never showed its colour");
+      orvex_bench::fail(state, "the program's page never showed its colour");
       return;
     }
     std::this_thread::sleep_for(kSettle);
@@ -341,7 +342,7 @@ void BM_Idle(benchmark::State& state) {
     const auto after = cpu_ticks(run.started.pid);
     const double span = std::chrono::duration<double>(Clock::now() - from).count();
     if (!before || !after) {
-      state.SkipWithError("the program ended while idle");
+      orvex_bench::fail(state, "the program ended while idle");
       return;
     }
     const double cpu = static_cast<double>(*after - *before) / ticks_per_second / span * 100.0;
@@ -392,7 +393,7 @@ bool alternate_sides(benchmark::State& state, const char* error, Measure&& measu
     const bool measured = program_first ? measure(true) && measure(false) : measure(false) && measure(true);
     program_first = !program_first;
     if (!measured) {
-      state.SkipWithError(error);
+      orvex_bench::fail(state, error);
       return false;
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
@@ -414,7 +415,7 @@ void range_counters(benchmark::State& state, const std::string& name, const std:
 void BM_IdleTree(benchmark::State& state) {
   XConnection x;
   if (x.display == nullptr) {
-    state.SkipWithError("no X display");
+    orvex_bench::fail(state, "no X display");
     return;
   }
   constexpr std::chrono::seconds kTreeSettle{10};

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/fail.h"
 #include "desktop/codemode/fs_find/fs_find.h"
 #include "libs/testing/files.h"
 
@@ -100,7 +101,7 @@ void BM_FindPagedFlatAgainstSpread(benchmark::State& state) {
     flat_time += middle - start;
     spread_time += end - middle;
     if (flat != 100'000 || spread != 100'100 || small != 25'000) {
-      state.SkipWithError("a walk listed the wrong number of entries");
+      orvex_bench::fail(state, "a walk listed the wrong number of entries");
       break;
     }
   }

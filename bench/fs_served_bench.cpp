@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/codemode/fs_find/fs_find.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/server/server.h"
@@ -218,7 +219,7 @@ void paired(benchmark::State& state, std::string_view command, const std::string
       const auto lines = orvex_bench::output_lines(peers[p].spawn, peers[p].ok);
       peer_time[p] += Clock::now() - start;
       if (!lines) {
-        state.SkipWithError((peers[p].name + " did not run").c_str());
+        orvex_bench::fail(state, (peers[p].name + " did not run").c_str());
         return;
       }
       peer_lines[p] = *lines;
@@ -226,7 +227,7 @@ void paired(benchmark::State& state, std::string_view command, const std::string
     if (round % 2 == 1) run_command();
     ++round;
     if (bare.records != paged.records || bare.calls != paged.calls) {
-      state.SkipWithError("the port and the bare command gave different pages");
+      orvex_bench::fail(state, "the port and the bare command gave different pages");
       return;
     }
   }

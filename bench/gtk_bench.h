@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/native-views/gtk/ui_scheme.h"
 #include "desktop/shell/run_context/assets.h"
 #include "libs/testing/env.h"
@@ -76,7 +77,7 @@ inline void report_pair(benchmark::State& state, const std::vector<double>& ours
 
 // Stops the benchmark with `what` unless `ok`.
 inline void fail_unless(benchmark::State& state, bool ok, const char* what) {
-  if (!ok) state.SkipWithError(what);
+  if (!ok) orvex_bench::fail(state, what);
 }
 
 // Runs the main context until `done()`; a step that never ends stops the bench named `bench`.

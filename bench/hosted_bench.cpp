@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/fail.h"
 #include "libs/execution/rurodi-db/store.h"
 #include "libs/execution/rurodi-task-store/hosted.h"
 #include "libs/execution/rurodi-task-store/schema.h"
@@ -98,7 +99,7 @@ void BM_CreateHostedTask(benchmark::State& state) {
   for (auto _ : state) {
     auto id = tasks.create_hosted_task({"orvex-desktop", host_ref(++n), "Do it", "System", "Context"});
     if (!id) {
-      state.SkipWithError(id.error().to_string().c_str());
+      orvex_bench::fail(state, id.error().to_string().c_str());
       break;
     }
   }

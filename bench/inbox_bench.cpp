@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "libs/execution/rurodi-db/store.h"
 #include "libs/execution/rurodi-inbox/deliveries.h"
 #include "libs/execution/rurodi-inbox/inbox.h"
@@ -102,14 +103,14 @@ void BM_PostClaim(benchmark::State& state, Where where) {
   for (auto _ : state) {
     auto posted = events.post_inbox_event_recorded(message(++n), posted_row);
     if (!posted) {
-      state.SkipWithError(posted.error().to_string().c_str());
+      orvex_bench::fail(state, posted.error().to_string().c_str());
       break;
     }
     const std::string& id = posted->event.id;
     auto lease = store.claim_inbox_event_recorded(id, "agent-1", 60, 5,
                                                   ledger_row(id, inbox::DeliveryStage::Handoff, 1));
     if (!lease || !*lease) {
-      state.SkipWithError(lease ? "the claim found nothing" : lease.error().to_string().c_str());
+      orvex_bench::fail(state, lease ? "the claim found nothing" : lease.error().to_string().c_str());
       break;
     }
   }
@@ -269,7 +270,7 @@ void BM_ListInboxPage(benchmark::State& state, bool one_recipient) {
   for (auto _ : state) {
     auto page = store.list_inbox_page(query, states, 0);
     if (!page || page->events.size() != 50) {
-      state.SkipWithError(page ? "the page is short" : page.error().to_string().c_str());
+      orvex_bench::fail(state, page ? "the page is short" : page.error().to_string().c_str());
       break;
     }
     benchmark::DoNotOptimize(page);
@@ -284,7 +285,7 @@ void BM_InboxSummary(benchmark::State& state) {
   for (auto _ : state) {
     auto summary = store.inbox_summary("agent-3", std::nullopt);
     if (!summary) {
-      state.SkipWithError(summary.error().to_string().c_str());
+      orvex_bench::fail(state, summary.error().to_string().c_str());
       break;
     }
     benchmark::DoNotOptimize(summary);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/fail.h"
 #include "desktop/delivery/breach.h"
 #include "libs/execution/rurodi/store.h"
 #include "libs/testing/fake_inbox_host.h"
@@ -74,7 +75,7 @@ void BM_Breaches(benchmark::State& state) {
     auto listed = orvex_delivery::breach::list(*f.host, std::nullopt);
     if (!listed || listed->find("scanned")->to_u64() != orvex_delivery::breach::kScanned ||
         listed->find("breached")->to_u64() == 0u) {
-      state.SkipWithError(listed ? "the listing is short" : listed.error().message.c_str());
+      orvex_bench::fail(state, listed ? "the listing is short" : listed.error().message.c_str());
       break;
     }
     benchmark::DoNotOptimize(listed);
@@ -87,7 +88,7 @@ void BM_MessageRecordsAlone(benchmark::State& state) {
   for (auto _ : state) {
     auto records = f.store->message_records(std::nullopt, std::nullopt, orvex_delivery::breach::kScanned, 0);
     if (!records || records->size() != orvex_delivery::breach::kScanned) {
-      state.SkipWithError("the read is short");
+      orvex_bench::fail(state, "the read is short");
       break;
     }
     benchmark::DoNotOptimize(records);

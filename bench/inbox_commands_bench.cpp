@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/command_port_core.h"
 #include "bench/inbox_events_fill.h"
 #include "bench/served_core.h"
@@ -122,7 +123,7 @@ void BM_BarePostPlusPing(benchmark::State& state) {
         orvex_testing::http_exchange(ping_port, ping_request()).ends_with(R"({"ok":true,"result":{"pong":true}})");
     latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (!posted || !pinged) {
-      state.SkipWithError(posted ? "the ping was not answered" : posted.error().message.c_str());
+      orvex_bench::fail(state, posted ? "the ping was not answered" : posted.error().message.c_str());
       return;
     }
   }
@@ -140,7 +141,7 @@ void BM_PostOverThePort(benchmark::State& state) {
     const std::string answer = orvex_testing::http_exchange(port, post_request());
     latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (answer.find(R"({"ok":true,"result":{"id":)") == std::string::npos) {
-      state.SkipWithError("the post was not answered");
+      orvex_bench::fail(state, "the post was not answered");
       return;
     }
   }
@@ -180,7 +181,7 @@ void BM_BareListOfFifty(benchmark::State& state) {
     auto page = orvex_inbox::inbox::list(*s.core, args);
     latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (!page || page->find("events")->as_array().size() != kPage) {
-      state.SkipWithError(page ? "the page is short" : page.error().message.c_str());
+      orvex_bench::fail(state, page ? "the page is short" : page.error().message.c_str());
       return;
     }
     benchmark::DoNotOptimize(page);
@@ -204,7 +205,7 @@ void BM_ListOfFiftyThroughTheDispatcher(benchmark::State& state) {
     latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     const orvex_json::Value* events = page ? page->find("events") : nullptr;
     if (events == nullptr || events->as_array().size() != kPage) {
-      state.SkipWithError(page ? "the page is short" : page.error().message.c_str());
+      orvex_bench::fail(state, page ? "the page is short" : page.error().message.c_str());
       return;
     }
     benchmark::DoNotOptimize(page);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/inbox_events_fill.h"
 #include "desktop/inbox/list.h"
 #include "libs/execution/rurodi/store.h"
@@ -58,7 +59,7 @@ void BM_InboxList(benchmark::State& state) {
   for (auto _ : state) {
     auto page = orvex_inbox::inbox::list(*f.host, args);
     if (!page || page->find("events")->as_array().size() != kPage) {
-      state.SkipWithError(page ? "the page is short" : page.error().message.c_str());
+      orvex_bench::fail(state, page ? "the page is short" : page.error().message.c_str());
       break;
     }
     benchmark::DoNotOptimize(page);
@@ -76,7 +77,7 @@ void BM_StorePageAlone(benchmark::State& state) {
   for (auto _ : state) {
     auto page = f.store->list_inbox_page(query, open, 0);
     if (!page || page->events.size() != kPage) {
-      state.SkipWithError(page ? "the page is short" : page.error().to_string().c_str());
+      orvex_bench::fail(state, page ? "the page is short" : page.error().to_string().c_str());
       break;
     }
     benchmark::DoNotOptimize(page);

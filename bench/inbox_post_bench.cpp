@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/fail.h"
 #include "desktop/delivery/delivery.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/leases.h"
@@ -53,7 +54,7 @@ void BM_Post(benchmark::State& state) {
   Fixture f;
   for (auto _ : state) {
     auto posted = orvex_inbox::inbox::post(*f.host, "console", message());
-    if (!posted) state.SkipWithError(posted.error().message.c_str());
+    if (!posted) orvex_bench::fail(state, posted.error().message.c_str());
   }
 }
 BENCHMARK(BM_Post)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -66,7 +67,7 @@ void BM_StorePost(benchmark::State& state) {
     auto posted = store.post_inbox_event_recorded(event, [](const inbox::InboxEvent& e, bool created) {
       return orvex_delivery::delivery::posted_entry(orvex_json::to_value(e), created);
     });
-    if (!posted) state.SkipWithError(posted.error().to_string().c_str());
+    if (!posted) orvex_bench::fail(state, posted.error().to_string().c_str());
   }
 }
 BENCHMARK(BM_StorePost)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -86,7 +87,7 @@ void BM_ClaimSettle(benchmark::State& state) {
     const std::string id = post_untimed(state, store);
     auto lease = orvex_inbox::inbox::claim(*f.host, "app:claude", id);
     auto settled = orvex_inbox::inbox::settle(*f.host, id, inbox::InboxState::Done, std::string("read"));
-    if (!lease || !settled) state.SkipWithError("claim or settle failed");
+    if (!lease || !settled) orvex_bench::fail(state, "claim or settle failed");
   }
 }
 BENCHMARK(BM_ClaimSettle)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -98,7 +99,7 @@ void BM_StoreClaimSettle(benchmark::State& state) {
     const std::string id = post_untimed(state, store);
     auto lease = store.claim_inbox_event_recorded(id, "app:claude", 60, 5, std::nullopt);
     auto settled = store.settle_inbox_event(id, inbox::InboxState::Done, "read", std::nullopt);
-    if (!lease || !settled) state.SkipWithError("claim or settle failed");
+    if (!lease || !settled) orvex_bench::fail(state, "claim or settle failed");
   }
 }
 BENCHMARK(BM_StoreClaimSettle)->Unit(benchmark::kMicrosecond)->UseRealTime();

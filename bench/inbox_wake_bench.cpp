@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/notice.h"
 #include "desktop/inbox/wake.h"
@@ -142,7 +143,7 @@ void measure(benchmark::State& state, One one, const char* failure) {
   for (auto _ : state) {
     const std::optional<double> took = one();
     if (!took) {
-      state.SkipWithError(failure);
+      orvex_bench::fail(state, failure);
       break;
     }
     seconds.push_back(*took);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "bench/fail.h"
 #include "desktop/native-views/gtk/event_monitors.h"
 #include "desktop/native-views/gtk/input_monitor.h"
 #include "desktop/native-views/input_provenance.h"
@@ -101,7 +102,7 @@ void measure(benchmark::State& state, Make make, bool chain) {
   Scene* s = scene();
   if (s == nullptr || s->person_pointer == nullptr || s->xtest_pointer == nullptr || s->person_keyboard == nullptr ||
       s->xtest_keyboard == nullptr) {
-    state.SkipWithError("no X display with XTEST devices: run under xvfb-run");
+    orvex_bench::fail(state, "no X display with XTEST devices: run under xvfb-run");
     return;
   }
   GdkEvent* event = make(*s);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/fail.h"
 #include "desktop/computer-use/input/consent.h"
 #include "desktop/computer-use/input/guard.h"
 #include "desktop/computer-use/input/tests/input_fixture.h"
@@ -51,7 +52,7 @@ void BM_ResolveAndCheckThePoint(benchmark::State& state) {
   // The top window: nothing is in front of it, and every window is looked through to know.
   const std::string target = fmt::format("w{}", kWindows - 1);
   if (auto first = input::resolve(*canvas.h.host, target, 40, 40); !first) {
-    state.SkipWithError(("the target window does not resolve: " + first.error().message).c_str());
+    orvex_bench::fail(state, ("the target window does not resolve: " + first.error().message).c_str());
     return;
   }
   for (auto _ : state) {
@@ -84,7 +85,7 @@ void BM_ConsentWithAStoredGrant(benchmark::State& state) {
   canvas.h.host->put_state(kept);
   orvex_engine::Engine engine(1);
   if (orvex_engine::block_on(engine, consent_steps(*canvas.h.host, 1)) != 1) {
-    state.SkipWithError("the stored grant does not pass");
+    orvex_bench::fail(state, "the stored grant does not pass");
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(orvex_engine::block_on(engine, consent_steps(*canvas.h.host, kSteps)));

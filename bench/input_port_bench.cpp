@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/fail.h"
 #include "libs/platform/json/quote.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/window_manager.h"
@@ -49,7 +50,7 @@ constexpr std::string_view kPage =
 
 void BM_InputPort(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no X display: run under cmake/xvfb-test.sh");
+    orvex_bench::fail(state, "no X display: run under cmake/xvfb-test.sh");
     return;
   }
   orvex_testing::WindowManager wm;
@@ -58,13 +59,13 @@ void BM_InputPort(benchmark::State& state) {
   Program program("orvex-input-port");
   const auto port = program.port();
   if (!port) {
-    state.SkipWithError("the program wrote no endpoint file");
+    orvex_bench::fail(state, "the program wrote no endpoint file");
     return;
   }
   Client client(*port);
   const std::optional<std::string> id = client.open_browser(nginx.url("/clicks.html"));
   if (!id) {
-    state.SkipWithError("the browser window did not open");
+    orvex_bench::fail(state, "the browser window did not open");
     return;
   }
   const std::string click = R"({"windowId":)" + orvex_json::quoted(*id) + R"(,"x":120,"y":120,"mode":"light"})";
@@ -75,7 +76,7 @@ void BM_InputPort(benchmark::State& state) {
     if (!landed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (!landed) {
-    state.SkipWithError("no light click reached the page");
+    orvex_bench::fail(state, "no light click reached the page");
     return;
   }
 
@@ -91,7 +92,7 @@ void BM_InputPort(benchmark::State& state) {
       timed(ping, "system.ping", "{}");
     }
   }
-  if (failed) state.SkipWithError("a command failed");
+  if (failed) orvex_bench::fail(state, "a command failed");
   const double ping_p50 = ping.p50();
   clicks.set(state, "click", ping_p50);
   ping.set(state, "ping", 0);

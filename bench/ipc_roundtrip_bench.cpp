@@ -32,6 +32,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "desktop/native-views/api.h"
 #include "desktop/native-views/gtk/gtk_views.h"
@@ -238,9 +239,9 @@ Timings run_in_page(benchmark::State& state, int calls, int lanes) {
   webkit_web_view_call_async_javascript_function(world.views->view_for(kLabel), body.c_str(), -1, nullptr, nullptr,
                                                  nullptr, nullptr, on_page_run, &run);
   loop_until([&] { return run.done.load(); });
-  if (!run.error.empty()) state.SkipWithError(("the page's run failed: " + run.error).c_str());
-  else if (run.first != R"({"pong":true})") state.SkipWithError(("unexpected answer: " + run.first).c_str());
-  else if (static_cast<int>(run.seconds.size()) != calls) state.SkipWithError("the page answered too few timings");
+  if (!run.error.empty()) orvex_bench::fail(state, ("the page's run failed: " + run.error).c_str());
+  else if (run.first != R"({"pong":true})") orvex_bench::fail(state, ("unexpected answer: " + run.first).c_str());
+  else if (static_cast<int>(run.seconds.size()) != calls) orvex_bench::fail(state, "the page answered too few timings");
   return Timings{run.seconds, run.total / calls};
 }
 

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "desktop/computer-use/input/light_keys.h"
@@ -162,7 +163,7 @@ void BM_TypeTenThousandCharacters(benchmark::State& state, const std::filesystem
   report(state, "ours_", ours_times);
   report(state, "bare_", bare_times);
   report_ratio(state, ours_times, bare_times);
-  if (failed) state.SkipWithError("a text was not typed");
+  if (failed) orvex_bench::fail(state, "a text was not typed");
   views.reset();
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/computer-use/gtk/real_input_gtk.h"
 #include "desktop/computer-use/input/light.h"
@@ -181,7 +182,7 @@ void BM_DomClick(benchmark::State& state) {
   const std::string script = light::pointer_js("click", "left", 1, at);
   light::remember("w1", true);
   if (auto warm = s.run(light::pointer(host, "w1", "click", "left", 1, at, false)); !warm) {
-    state.SkipWithError(("the dom click failed: " + warm.error().message).c_str());
+    orvex_bench::fail(state, ("the dom click failed: " + warm.error().message).c_str());
     return;
   }
   std::vector<double> ours;
@@ -201,7 +202,7 @@ void BM_DomClick(benchmark::State& state) {
     };
     orvex_bench::run_alternating(ours_first, run_ours, run_bare);
     if (!ok) {
-      state.SkipWithError("a click or its bare evaluation failed");
+      orvex_bench::fail(state, "a click or its bare evaluation failed");
       return;
     }
   }
@@ -230,7 +231,7 @@ void BM_PostToPidClick(benchmark::State& state) {
     took.push_back(ms_since(start));
     ++n;
     if (!answer || answer->find("injector")->as_string() != "postToPid") {
-      state.SkipWithError(("the local pointer did not land: " + (answer ? orvex_json::to_string(*answer) : answer.error().message)).c_str());
+      orvex_bench::fail(state, ("the local pointer did not land: " + (answer ? orvex_json::to_string(*answer) : answer.error().message)).c_str());
       return;
     }
     first_read += took.back() < 15 ? 1 : 0;

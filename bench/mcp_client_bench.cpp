@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/mcp_profile.h"
 #include "bench/paired.h"
 #include "desktop/mcp-server/client.h"
@@ -81,7 +82,7 @@ void echo_beside_sdk(benchmark::State& state, orvex_bench::McpProfile& profile, 
 void BM_EchoOverStdioBesideTheSdk(benchmark::State& state) {
   const std::optional<double> sdk = sdk_echo_us("stdio", kEverything);
   if (!sdk) {
-    state.SkipWithError("the SDK client did not run");
+    orvex_bench::fail(state, "the SDK client did not run");
     return;
   }
   orvex_bench::McpProfile profile;
@@ -105,7 +106,7 @@ void BM_EchoOverHttpBesideTheSdk(benchmark::State& state) {
   std::optional<double> sdk;
   for (int attempt = 0; attempt < 50 && !sdk; ++attempt) sdk = sdk_echo_us("http", url);
   if (!sdk) {
-    state.SkipWithError("the SDK client did not run");
+    orvex_bench::fail(state, "the SDK client did not run");
     return;
   }
   orvex_bench::McpProfile profile;

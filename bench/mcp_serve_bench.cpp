@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/mcp_profile.h"
 #include "bench/percentile.h"
 #include "bench/program_port.h"
@@ -93,7 +94,7 @@ void BM_ToolsListOverThePortBesidePing(benchmark::State& state) {
   orvex_bench::program_port::Program program("orvex-mcp-bench", {{"VAVOVEZ_ER_APPS_DIR", apps.path().string()}});
   const auto port = program.port();
   if (!port) {
-    state.SkipWithError("the program did not start");
+    orvex_bench::fail(state, "the program did not start");
     return;
   }
   const std::string bearer = "Bearer " + std::string(orvex_bench::program_port::kToken);
@@ -124,7 +125,7 @@ void BM_ReadInboxBesideTheStoresPages(benchmark::State& state) {
   std::shared_ptr<Core>& core = profile.core;
   auto store = core->rurodi();
   if (!store) {
-    state.SkipWithError("no task database");
+    orvex_bench::fail(state, "no task database");
     return;
   }
   for (int i = 0; i < 10'000; ++i) {
@@ -226,7 +227,7 @@ void BM_PackageReloadThroughMcpBesideCommand(benchmark::State& state) {
   orvex_bench::program_port::Program program("orvex-mcp-bench", {{"VAVOVEZ_ER_APPS_DIR", apps.path().string()}}, true);
   const auto port = program.port();
   if (!port) {
-    state.SkipWithError("the program did not start");
+    orvex_bench::fail(state, "the program did not start");
     return;
   }
   const auto tool = [](std::string_view name, const std::string& arguments) {
@@ -253,12 +254,12 @@ void BM_PackageReloadThroughMcpBesideCommand(benchmark::State& state) {
   const std::string folder = std::filesystem::canonical(outside.path() / "tiny").string();
   if (answered(tool("package_link", R"({"path": ")" + folder + R"("})")).find(R"(\"linked\": \"tiny\")") ==
       std::string::npos) {
-    state.SkipWithError("the package did not link");
+    orvex_bench::fail(state, "the package did not link");
     return;
   }
   const std::string reload = tool("package_reload", R"({"id": "tiny"})");
   if (answered(reload).find("\"isError\":false") == std::string::npos) {
-    state.SkipWithError("the package did not reload");
+    orvex_bench::fail(state, "the package did not reload");
     return;
   }
   const std::string command = R"({"cmd": "app.reload", "args": {"appId": "tiny", "report": true}})";

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "desktop/app-host/media_surface/bridge.h"
@@ -188,7 +189,7 @@ void BM_OpenToReady(benchmark::State& state, World& world) {
   state.counters["ratio"] = orvex_bench::paired_ratio(state, ours, bare);
   report(state, "ours_", ours_times);
   report(state, "bare_", bare_times);
-  if (failed) state.SkipWithError("a surface did not open");
+  if (failed) orvex_bench::fail(state, "a surface did not open");
 }
 
 void BM_PostToHandler(benchmark::State& state, World& world) {
@@ -197,7 +198,7 @@ void BM_PostToHandler(benchmark::State& state, World& world) {
   orvex_engine::spawn(world.engine, open_from_worker(world.host(), "post", surface, done));
   loop_until([&] { return done.load(); });
   if (!surface) {
-    state.SkipWithError("the surface did not open");
+    orvex_bench::fail(state, "the surface did not open");
     return;
   }
   orvex_native_views::ViewSpec plain;
@@ -240,7 +241,7 @@ void BM_PostToHandler(benchmark::State& state, World& world) {
   state.counters["ratio"] = orvex_bench::paired_ratio(state, ours, bare);
   report(state, "ours_", ours_times);
   report(state, "bare_", bare_times);
-  if (failed) state.SkipWithError("an evaluation failed");
+  if (failed) orvex_bench::fail(state, "an evaluation failed");
   surface->close();
   world.views->close("bare-eval");
 }
@@ -253,7 +254,7 @@ void BM_PumpTick(benchmark::State& state, World& world) {
   orvex_engine::spawn(world.engine, open_from_worker(world.host(), "tick", surface, done));
   loop_until([&] { return done.load(); });
   if (!surface) {
-    state.SkipWithError("the surface did not open");
+    orvex_bench::fail(state, "the surface did not open");
     return;
   }
   std::vector<double> times;
@@ -269,7 +270,7 @@ void BM_PumpTick(benchmark::State& state, World& world) {
     failed = failed || !ok;
   }
   report(state, "tick_", times);
-  if (failed) state.SkipWithError("a drain failed");
+  if (failed) orvex_bench::fail(state, "a drain failed");
   surface->close();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
@@ -93,7 +94,7 @@ void BM_DecodeMessages(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
     auto v = orvex_json::from_text<std::vector<MessageWithParts>>(text);
-    if (!v) state.SkipWithError(v.error().to_string().c_str());
+    if (!v) orvex_bench::fail(state, v.error().to_string().c_str());
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -117,7 +118,7 @@ void BM_DecodeOverRead(benchmark::State& state) {
   auto decode = [&] {
     const auto start = Clock::now();
     auto v = orvex_json::from_text<std::vector<MessageWithParts>>(text);
-    if (!v) state.SkipWithError(v.error().to_string().c_str());
+    if (!v) orvex_bench::fail(state, v.error().to_string().c_str());
     benchmark::DoNotOptimize(v);
     decode_time += Clock::now() - start;
   };

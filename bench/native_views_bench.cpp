@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "desktop/native-views/gtk/gtk_views.h"
@@ -240,7 +241,7 @@ void BM_AddChildUntilLoaded(benchmark::State& state) {
     });
     ours_times.push_back(seconds_since(start));
     call_times.push_back(took);
-    if (!ok) state.SkipWithError("add_child failed");
+    if (!ok) orvex_bench::fail(state, "add_child failed");
     world.views->close(label);
     world.queue.run_pending();
   };
@@ -313,7 +314,7 @@ void BM_EvaluateWithGesture(benchmark::State& state) {
   };
   state.counters["ratio"] = orvex_bench::paired_ratio(state, ours, bare);
   if (ours_seen != kAnswer || bare_seen != kAnswer) {
-    state.SkipWithError(("unexpected answers: ours " + ours_seen + ", bare " + bare_seen).c_str());
+    orvex_bench::fail(state, ("unexpected answers: ours " + ours_seen + ", bare " + bare_seen).c_str());
   }
   report(state, "ours_", ours_times);
   report(state, "bare_", bare_times);
@@ -345,7 +346,7 @@ void BM_EvaluateThroughExtension(benchmark::State& state) {
     inner_times.push_back(took);
     if (seen.empty()) seen = describe(answer);
   }
-  if (seen != kAnswer) state.SkipWithError(("unexpected answer: " + seen).c_str());
+  if (seen != kAnswer) orvex_bench::fail(state, ("unexpected answer: " + seen).c_str());
   report(state, "", times);
   report(state, "inner_", inner_times);
   world.views->close(label);
@@ -443,7 +444,7 @@ void BM_Restack40(benchmark::State& state) {
   std::vector<orvex_native_views::NativeView> seen = handle.get();
   bool in_order = seen.size() == labels.size();
   for (std::size_t i = 0; in_order && i < seen.size(); ++i) in_order = seen[i].label == labels[i];
-  if (!in_order) state.SkipWithError("the views do not stand in the restacked order");
+  if (!in_order) orvex_bench::fail(state, "the views do not stand in the restacked order");
   report(state, "", times);
   for (const std::string& label : labels) world.views->close(label);
   world.queue.run_pending();

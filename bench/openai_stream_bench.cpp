@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/fail.h"
 #include "bench/paired.h"
 #include "libs/agent/provider/orvexcode-provider/openai_stream.h"
 #include "libs/agent/provider/orvexcode-provider/stream_decoder.h"
@@ -84,7 +85,7 @@ void BM_OpenAIDecoder(benchmark::State& state) {
     std::size_t count = 0;
     split(body, [&](std::string_view line) {
       items.clear();
-      if (!decoder.line(line, items)) state.SkipWithError("the recorded reply failed to decode");
+      if (!decoder.line(line, items)) orvex_bench::fail(state, "the recorded reply failed to decode");
       count += items.size();
     });
     benchmark::DoNotOptimize(count);
@@ -117,7 +118,7 @@ void BM_DecoderOverSplitAndRead(benchmark::State& state) {
         orvexcode_provider::openai::ChunkDecoder decoder(true);
         split(body, [&](std::string_view line) {
           items.clear();
-          if (!decoder.line(line, items)) state.SkipWithError("the recorded reply failed to decode");
+          if (!decoder.line(line, items)) orvex_bench::fail(state, "the recorded reply failed to decode");
           count += items.size();
         });
       },

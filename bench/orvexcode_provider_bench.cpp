@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/provider/orvexcode_provider.h"
 #include "libs/execution/rurodi-model/tools.h"
 #include "libs/platform/engine/engine.h"
@@ -99,7 +100,7 @@ orvex_engine::Task<void> generate_all(benchmark::State& state, std::shared_ptr<O
   for (auto _ : state) {
     rm::Generated got =
         co_await provider->generate(rm::CallValue{}, "You help.", "Nothing yet.", conversation, tools);
-    if (!got) state.SkipWithError(got.error().message.c_str());
+    if (!got) orvex_bench::fail(state, got.error().message.c_str());
     benchmark::DoNotOptimize(got);
   }
 }
@@ -169,7 +170,7 @@ orvex_engine::Task<void> paired_all(benchmark::State& state, std::size_t deltas)
           rm::Generated got = co_await provider->generate(std::move(call), std::move(system), std::move(task),
                                                           conversation, tools);
           generated[with] += Clock::now() - start;
-          if (!got) state.SkipWithError(got.error().message.c_str());
+          if (!got) orvex_bench::fail(state, got.error().message.c_str());
           benchmark::DoNotOptimize(got);
         }
       }

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
@@ -29,7 +30,7 @@ inline std::unique_ptr<orvex_v8::Runtime> package_runtime(benchmark::State& stat
   options.extensions.push_back(orvex_app_host::app_ext::ext(std::move(bodies)));
   auto runtime = orvex_v8::Runtime::create(std::move(options));
   if (!runtime) {
-    state.SkipWithError("the runtime failed");
+    orvex_bench::fail(state, "the runtime failed");
     return nullptr;
   }
   (*runtime)->op_state().put(std::move(ctx));
@@ -59,7 +60,7 @@ double paired_script_rounds(benchmark::State& state, orvex_v8::Runtime& runtime,
         ours_first, ours_ms, [&] { failed |= !script_round(runtime, loop); }, peer_ms,
         [&] { failed |= !peer(); });
   }
-  if (failed) state.SkipWithError("a round failed");
+  if (failed) orvex_bench::fail(state, "a round failed");
   report_pair_ms(state, ours_ms, peer_prefix, peer_ms);
   return percentile(ours_ms, 50);
 }

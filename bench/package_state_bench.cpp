@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/blob_read.h"
@@ -88,7 +89,7 @@ void BM_StoreSet64KiB(benchmark::State& state) {
   if (!runtime ||
       !runtime->execute_script("<bench>", "globalThis.value = " + orvex_json::to_string(orvex_json::Value(document)) +
                                               "; globalThis.ours = () => __ops.op_app_store_set(value); ours();")) {
-    state.SkipWithError("no runtime");
+    orvex_bench::fail(state, "no runtime");
     return;
   }
   std::vector<double> ours_ms;
@@ -96,7 +97,7 @@ void BM_StoreSet64KiB(benchmark::State& state) {
   const bool ok = alternate(
       state, ours_ms, [&] { return runtime->execute_script("<ours>", "ours()").has_value(); }, bare_ms,
       [&] { return orvex_fs::write_file_atomic(folder / "bare.json", document).has_value(); });
-  if (!ok) state.SkipWithError("a write failed");
+  if (!ok) orvex_bench::fail(state, "a write failed");
   orvex_bench::report_pair_ms(state, ours_ms, "write_file_atomic_", bare_ms);
   state.counters["bytes"] = static_cast<double>(document.size());
 }
@@ -118,7 +119,7 @@ void BM_BlobPage3MiB(benchmark::State& state) {
                                               ", '{\"offset\": 3145728}').length < 4194304) throw 1; };"
                                               "globalThis.bare = () => { if (__ops.bare_page().length < 4194304) throw 1; };"
                                               "page(); bare();")) {
-    state.SkipWithError("no runtime");
+    orvex_bench::fail(state, "no runtime");
     return;
   }
   std::vector<double> ours_ms;
@@ -126,7 +127,7 @@ void BM_BlobPage3MiB(benchmark::State& state) {
   const bool ok = alternate(
       state, ours_ms, [&] { return runtime->execute_script("<page>", "page()").has_value(); }, bare_ms,
       [&] { return runtime->execute_script("<bare>", "bare()").has_value(); });
-  if (!ok) state.SkipWithError("a page failed");
+  if (!ok) orvex_bench::fail(state, "a page failed");
   orvex_bench::report_pair_ms(state, ours_ms, "bare_copy_", bare_ms);
 }
 BENCHMARK(BM_BlobPage3MiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

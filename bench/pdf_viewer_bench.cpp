@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "desktop/canvas/pdf_assets.h"
 #include "desktop/canvas/pdf_viewer.h"
@@ -171,7 +172,7 @@ void BM_PdfViewerFirstPagePainted(benchmark::State& state) {
   Stage stage(home);
   const fs::path doc = home / "hundred.pdf";
   if (!orvex_testing::write_pdf(doc, 100)) {
-    state.SkipWithError("cairo wrote no PDF");
+    orvex_bench::fail(state, "cairo wrote no PDF");
     return;
   }
   stage.bare.document = orvex_testing::read_file(doc);
@@ -223,7 +224,7 @@ void BM_PdfViewerDocument50MB(benchmark::State& state) {
     for (int side = 0; side < 2; ++side) {
       const bool mine = (side == 0) == (round % 2 == 0);
       const auto start = bg::Clock::now();
-      if (!call(v.view, mine ? ours_script : bare_script, "document")) state.SkipWithError("the fetch failed");
+      if (!call(v.view, mine ? ours_script : bare_script, "document")) orvex_bench::fail(state, "the fetch failed");
       (mine ? ours : bare).push_back(bg::seconds_since(start));
     }
     ++round;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/program_port.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/files.h"
@@ -44,7 +45,7 @@ void BM_PerfReadsOverOneWebSocket(benchmark::State& state) {
                  R"("windowOps":{"close":0,"fold":0,"open":0,"restack":0,"setRect":0},"tags":null,"inFlight":[])"));
   const auto port = program.port();
   if (!port) {
-    state.SkipWithError("the program opened no port");
+    orvex_bench::fail(state, "the program opened no port");
     return;
   }
   pp::Client client(*port);
@@ -53,9 +54,9 @@ void BM_PerfReadsOverOneWebSocket(benchmark::State& state) {
   pp::Arm ping;
   std::vector<pp::Arm> arms(names.size());
   for (auto _ : state) {
-    if (!ping.time(client, "system.ping", "{}")) state.SkipWithError("system.ping failed");
+    if (!ping.time(client, "system.ping", "{}")) orvex_bench::fail(state, "system.ping failed");
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (!arms[i].time(client, names[i], "{}")) state.SkipWithError((names[i] + " failed").c_str());
+      if (!arms[i].time(client, names[i], "{}")) orvex_bench::fail(state, (names[i] + " failed").c_str());
     }
   }
   const double ping_p50 = ping.p50();

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/fail.h"
 #include "desktop/settings/credentials.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/write.h"
@@ -48,7 +49,7 @@ void BM_SaveKeyUnderTheLock(benchmark::State& state) {
     const std::string key = fmt::format("sk-{:045}", ++i);
     auto saved = credentials::update_credentials(
         [&](credentials::Credentials& c) { c.api_keys.insert_or_assign("openai", key); });
-    if (!saved) state.SkipWithError("the save failed");
+    if (!saved) orvex_bench::fail(state, "the save failed");
   }
 }
 BENCHMARK(BM_SaveKeyUnderTheLock);
@@ -61,7 +62,7 @@ void BM_BareAtomicWriteOfTheSameBytes(benchmark::State& state) {
     current.api_keys.insert_or_assign("openai", fmt::format("sk-{:045}", ++i));
     const std::string bytes = orvex_json::to_pretty_string(orvex_json::to_value(current));
     auto written = orvex_fs::write_file_atomic(file.path, bytes, 0600);
-    if (!written) state.SkipWithError("the write failed");
+    if (!written) orvex_bench::fail(state, "the write failed");
   }
 }
 BENCHMARK(BM_BareAtomicWriteOfTheSameBytes);

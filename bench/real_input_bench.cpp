@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/computer-use/input/hard.h"
 #include "desktop/computer-use/input/poster.h"
@@ -124,7 +125,7 @@ double ms_since(Clock::time_point start) {
 std::shared_ptr<orvex_computer_use::input::platform::Poster> ready_poster(benchmark::State& state) {
   auto poster = orvex_computer_use::x11::open_poster({});
   if (poster->injectable()) return poster;
-  state.SkipWithError("the display takes no XTEST input");
+  orvex_bench::fail(state, "the display takes no XTEST input");
   return nullptr;
 }
 
@@ -186,7 +187,7 @@ void BM_Type(benchmark::State& state) {
   int per_text = 0;
   for (const char c : text) {
     if (!bare.ascii[static_cast<unsigned char>(c)]) {
-      state.SkipWithError("a character of the text is not in the layout");
+      orvex_bench::fail(state, "a character of the text is not in the layout");
       return;
     }
     per_text += bare.ascii[static_cast<unsigned char>(c)]->shift ? 2 : 1;
@@ -224,7 +225,7 @@ void BM_Type(benchmark::State& state) {
     orvex_bench::run_alternating(ours_first, run_ours, run_bare);
     state.PauseTiming();
     if (recorder.record().text != text + text) {
-      state.SkipWithError("the recorder read another text than the one typed");
+      orvex_bench::fail(state, "the recorder read another text than the one typed");
       return;
     }
     recorder.clear();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/fail.h"
 #include "desktop/delivery/delivery.h"
 #include "desktop/delivery/relay.h"
 #include "libs/execution/rurodi-inbox/inbox.h"
@@ -61,7 +62,7 @@ void BM_BudgetPasses(benchmark::State& state) {
   const auto args = answering(f.chain(4));
   for (auto _ : state) {
     auto budget = orvex_delivery::relay::budget(*f.host, "claude/fox", "claude/owl", args, true);
-    if (!budget) state.SkipWithError(budget.error().message.c_str());
+    if (!budget) orvex_bench::fail(state, budget.error().message.c_str());
   }
 }
 BENCHMARK(BM_BudgetPasses)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -71,7 +72,7 @@ void BM_BudgetRefuses(benchmark::State& state) {
   const auto args = answering(f.chain(1));
   for (auto _ : state) {
     auto budget = orvex_delivery::relay::budget(*f.host, "claude/fox", "claude/owl", args, true);
-    if (budget) state.SkipWithError("the send passed");
+    if (budget) orvex_bench::fail(state, "the send passed");
   }
 }
 BENCHMARK(BM_BudgetRefuses)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/fail.h"
 #include "bench/paired.h"
 #include "libs/agent/provider/codex-client/events.h"
 #include "libs/agent/provider/codex-client/sse.h"
@@ -70,7 +71,7 @@ using orvex_bench::paired_ratio;
 void parse(benchmark::State& state, const Payload& payload) {
   for (auto _ : state) {
     auto event = orvex_codex_client::events::ResponseEvent::parse(payload.type, payload.data);
-    if (!event) state.SkipWithError(event.error().c_str());
+    if (!event) orvex_bench::fail(state, event.error().c_str());
     benchmark::DoNotOptimize(event);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.data.size()));
@@ -100,7 +101,7 @@ void parse_over_read(benchmark::State& state, const Payload& payload) {
       [&] {
         for (int i = 0; i < kRuns; ++i) {
           auto event = orvex_codex_client::events::ResponseEvent::parse(payload.type, payload.data);
-          if (!event) state.SkipWithError(event.error().c_str());
+          if (!event) orvex_bench::fail(state, event.error().c_str());
           benchmark::DoNotOptimize(event);
         }
       },

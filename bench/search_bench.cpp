@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/fail.h"
 #include "bench/child_lines.h"
 #include "desktop/codemode/fs_find/fs_find.h"
 #include "libs/platform/process/spawn.h"
@@ -129,7 +130,7 @@ void BM_GrepRecursiveLiteral(benchmark::State& state) {
   for (auto _ : state) {
     auto lines = grep_all(root, case_sensitive);
     if (!lines) {
-      state.SkipWithError("grep failed");
+      orvex_bench::fail(state, "grep failed");
       break;
     }
     matches = *lines;

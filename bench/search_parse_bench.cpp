@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bench/fail.h"
 #include "desktop/browser/search/parsers.h"
 
 namespace {
@@ -64,7 +65,7 @@ void BM_ParseDuckDuckGo30(benchmark::State& state) {
     found = results.size();
     benchmark::DoNotOptimize(results);
   }
-  if (found != 30) state.SkipWithError("the page did not give 30 results");
+  if (found != 30) orvex_bench::fail(state, "the page did not give 30 results");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_ParseDuckDuckGo30)->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 // receives it. Goal: at most 20 µs.
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "desktop/computer-use/seat/actions.h"
 #include "libs/platform/json/value.h"
 #include "libs/testing/json.h"
@@ -42,7 +43,7 @@ const orvex_json::Value kCall = orvex_testing::json(R"({
 void BM_ParseTwentyActions(benchmark::State& state) {
   for (auto _ : state) {
     auto parsed = actions::parse(kCall);
-    if (!parsed || parsed->actions.size() != 20) state.SkipWithError("the call did not parse");
+    if (!parsed || parsed->actions.size() != 20) orvex_bench::fail(state, "the call did not parse");
     benchmark::DoNotOptimize(parsed);
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/computer-use/input/tests/input_fixture.h"
 #include "desktop/computer-use/seat/api.h"
@@ -73,7 +74,7 @@ void BM_LeaseWithARememberedApproval(benchmark::State& state) {
     auto got = bench.call(ruza, "seat.lease", ask);
     const auto end = std::chrono::steady_clock::now();
     if (!got || bench.h.leaves->waiting() != 0) {
-      state.SkipWithError("the lease was not granted by the remembered approval");
+      orvex_bench::fail(state, "the lease was not granted by the remembered approval");
       return;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
@@ -90,7 +91,7 @@ void BM_StatusWith40Windows(benchmark::State& state) {
   const Caller scribe = Caller::agent("code", std::string("scribe"));
   const Value none = orvex_testing::json("{}");
   if (auto first = bench.call(scribe, "seat.status", none); !first || first->find("windows")->as_array().size() < 29) {
-    state.SkipWithError("the status does not list the workspace's windows");
+    orvex_bench::fail(state, "the status does not list the workspace's windows");
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(bench.call(scribe, "seat.status", none));

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/percentile.h"
 #include "bench/windows_gtk_host.h"
@@ -131,7 +132,7 @@ void BM_EvalBesideBareNamedWorld(benchmark::State& state) {
   auto [page, prepared] = run(world, seat::world::page(*world.host, lease_of(id), std::nullopt));
   (void)prepared;
   if (!page) {
-    state.SkipWithError(page.error().message.c_str());
+    orvex_bench::fail(state, page.error().message.c_str());
     return;
   }
   paired_rounds(
@@ -164,7 +165,7 @@ void BM_SnapshotBesideBareSnapshot(benchmark::State& state) {
       [&]() -> std::optional<double> {
         auto [shot, seconds] = run(world, seat::dispatch(*world.host, kRuza, "seat.snapshot", args));
         if (!shot) {
-          state.SkipWithError(shot.error().message.c_str());
+          orvex_bench::fail(state, shot.error().message.c_str());
           return std::nullopt;
         }
         scale = shot->find("scale")->to_f64().value_or(1);
@@ -197,7 +198,7 @@ void BM_PersonsTouchPausesTheLease(benchmark::State& state) {
     seat::watch::person_touched(*world.host, window, seat::watch::Touch::press);
     const double seconds = orvex_bench::gtk::seconds_since(start);
     if (lease_of(id).state != seat::lease::LeaseState::paused) {
-      state.SkipWithError("the person's press did not pause the lease");
+      orvex_bench::fail(state, "the person's press did not pause the lease");
       return;
     }
     ours.push_back(seconds);
@@ -215,7 +216,7 @@ void BM_ReadATreeOfTwoThousand(benchmark::State& state) {
   auto [page, prepared] = run(world, seat::world::page(*world.host, lease_of(id), std::nullopt));
   (void)prepared;
   if (!page) {
-    state.SkipWithError(page.error().message.c_str());
+    orvex_bench::fail(state, page.error().message.c_str());
     return;
   }
   // The first look puts the world's script into the document loaded before the world existed.
@@ -227,7 +228,7 @@ void BM_ReadATreeOfTwoThousand(benchmark::State& state) {
   auto [looked, look_seconds] = run(world, seat::act::look(ctx));
   (void)look_seconds;
   if (!looked) {
-    state.SkipWithError(looked.error().message.c_str());
+    orvex_bench::fail(state, looked.error().message.c_str());
     return;
   }
   seat::read::Tree tree;
@@ -238,7 +239,7 @@ void BM_ReadATreeOfTwoThousand(benchmark::State& state) {
   for (auto _ : state) {
     auto [read, seconds] = run(world, seat::read::read_page(*page, looked->first, spec));
     if (!read) {
-      state.SkipWithError(read.error().message.c_str());
+      orvex_bench::fail(state, read.error().message.c_str());
       return;
     }
     if (round++ >= kWarmup) ours.push_back(seconds);
@@ -269,7 +270,7 @@ void BM_TwentyClicksBesideTwentyBareEvaluations(benchmark::State& state) {
       [&]() -> std::optional<double> {
         auto [acted, seconds] = run(world, seat::dispatch(*world.host, kRuza, "seat.act", args));
         if (!acted || acted->find("stopped") != nullptr) {
-          state.SkipWithError(acted ? orvex_json::to_string(*acted).c_str() : acted.error().message.c_str());
+          orvex_bench::fail(state, acted ? orvex_json::to_string(*acted).c_str() : acted.error().message.c_str());
           return std::nullopt;
         }
         return seconds;
@@ -301,7 +302,7 @@ void BM_TypeAThousandCharacters(benchmark::State& state) {
   for (auto _ : state) {
     auto [acted, seconds] = run(world, seat::dispatch(*world.host, kRuza, "seat.act", args));
     if (!acted) {
-      state.SkipWithError(acted.error().message.c_str());
+      orvex_bench::fail(state, acted.error().message.c_str());
       return;
     }
     if (round++ >= kWarmup) ours.push_back(seconds);
@@ -354,7 +355,7 @@ void BM_OpenBesideOwnedOpen(benchmark::State& state) {
       [&]() -> std::optional<double> {
         auto [opened, seconds] = run(world, seat::dispatch(*world.host, agent, "seat.open", args));
         if (!opened) {
-          state.SkipWithError(opened.error().message.c_str());
+          orvex_bench::fail(state, opened.error().message.c_str());
           return std::nullopt;
         }
         const std::string window = *opened->string_at("windowId");
@@ -369,7 +370,7 @@ void BM_OpenBesideOwnedOpen(benchmark::State& state) {
         auto [made, seconds] = run(world, open(world, url));
         (void)seconds;
         if (!made) {
-          state.SkipWithError(made.error().message.c_str());
+          orvex_bench::fail(state, made.error().message.c_str());
           return std::nullopt;
         }
         const std::string window = *made->string_at("windowId");

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "desktop/native-views/gtk/gtk_views.h"
@@ -178,8 +179,8 @@ void BM_SnapshotPngHalfScale(benchmark::State& state) {
     bare_bytes = png.size();
   };
   state.counters["ratio"] = orvex_bench::paired_ratio(state, ours, bare);
-  if (!failure.empty()) state.SkipWithError(failure.c_str());
-  if (width != kWidth / 2) state.SkipWithError(("snapshot is " + std::to_string(width) + " pixels wide").c_str());
+  if (!failure.empty()) orvex_bench::fail(state, failure.c_str());
+  if (width != kWidth / 2) orvex_bench::fail(state, ("snapshot is " + std::to_string(width) + " pixels wide").c_str());
   state.counters["ours_bytes"] = benchmark::Counter(static_cast<double>(bytes));
   state.counters["bare_bytes"] = benchmark::Counter(static_cast<double>(bare_bytes));
   report(state, "ours_", ours_times);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "bench/program_port.h"
 #include "desktop/shared/text/speech/lexicon.h"
@@ -98,7 +99,7 @@ void BM_PronunciationOverThePort(benchmark::State& state) {
   Program program("orvex-speech-port");
   const auto port = program.port();
   if (!port) {
-    state.SkipWithError("the program wrote no endpoint file");
+    orvex_bench::fail(state, "the program wrote no endpoint file");
     return;
   }
   Client client(*port);
@@ -122,7 +123,7 @@ void BM_PronunciationOverThePort(benchmark::State& state) {
       explain.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
   }
-  if (failed) state.SkipWithError("a command failed");
+  if (failed) orvex_bench::fail(state, "a command failed");
   const double ours = orvex_bench::percentile(pronunciation, 99);
   const double floor = orvex_bench::percentile(ping, 99) + orvex_bench::percentile(explain, 99);
   orvex_bench::report_ms(state, "pronunciation_", pronunciation);

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/settings/store.h"
 #include "desktop/shared/model/workspace.h"
@@ -156,7 +157,7 @@ using orvex_bench::report_ms;
 void BM_MeasureOf200kFilesBesideDu(benchmark::State& state) {
   World& world = World::get();
   if (!world.made) {
-    state.SkipWithError("the tree could not be made");
+    orvex_bench::fail(state, "the tree could not be made");
     return;
   }
   const orvex_clock::SystemClock clock;
@@ -187,7 +188,7 @@ void BM_MeasureOf200kFilesBesideDu(benchmark::State& state) {
     return ms;
   };
   if (!ours_walk() || !du_walk()) {
-    state.SkipWithError(fault.c_str());
+    orvex_bench::fail(state, fault.c_str());
     return;
   }
   bool ours_first = true;
@@ -203,7 +204,7 @@ void BM_MeasureOf200kFilesBesideDu(benchmark::State& state) {
     if (!fault.empty()) break;
   }
   if (!fault.empty()) {
-    state.SkipWithError(fault.c_str());
+    orvex_bench::fail(state, fault.c_str());
     return;
   }
   orvex_bench::report_pair_ms(state, ours, "du_", du);
@@ -215,12 +216,12 @@ BENCHMARK(BM_MeasureOf200kFilesBesideDu)->UseRealTime()->Unit(benchmark::kMillis
 void BM_ScanOfAWorkspaceWhoseTargetHolds200kFiles(benchmark::State& state) {
   World& world = World::get();
   if (!world.made) {
-    state.SkipWithError("the tree could not be made");
+    orvex_bench::fail(state, "the tree could not be made");
     return;
   }
   const Settled settled(world.project, [](orvex_settings::settings::Settings&) {});
   if (!settled.error.empty()) {
-    state.SkipWithError(settled.error.c_str());
+    orvex_bench::fail(state, settled.error.c_str());
     return;
   }
   // Output user roots of Bazel only in the temporary HOME, so that what lies in this machine's
@@ -247,7 +248,7 @@ void BM_ScanOfAWorkspaceWhoseTargetHolds200kFiles(benchmark::State& state) {
     return std::nullopt;
   };
   if (!scan()) {
-    state.SkipWithError(fault.c_str());
+    orvex_bench::fail(state, fault.c_str());
     return;
   }
   std::vector<double> times;
@@ -257,7 +258,7 @@ void BM_ScanOfAWorkspaceWhoseTargetHolds200kFiles(benchmark::State& state) {
     times.push_back(*ms);
   }
   if (!fault.empty()) {
-    state.SkipWithError(fault.c_str());
+    orvex_bench::fail(state, fault.c_str());
     return;
   }
   report_ms(state, "scan_", times);
@@ -272,7 +273,7 @@ void BM_PreflightOfABuildWithRoom(benchmark::State& state) {
   std::error_code ec;
   fs::create_directories(project, ec);
   if (ec) {
-    state.SkipWithError("the workspace folder could not be made");
+    orvex_bench::fail(state, "the workspace folder could not be made");
     return;
   }
   const Settled settled(project, [](orvex_settings::settings::Settings& s) {
@@ -281,7 +282,7 @@ void BM_PreflightOfABuildWithRoom(benchmark::State& state) {
     s.storage.warn_free_bytes = 0;
   });
   if (!settled.error.empty()) {
-    state.SkipWithError(settled.error.c_str());
+    orvex_bench::fail(state, settled.error.c_str());
     return;
   }
   const orvex_clock::SystemClock clock;
@@ -292,7 +293,7 @@ void BM_PreflightOfABuildWithRoom(benchmark::State& state) {
     const auto passed = storage::preflight(*settled.host, storage::Work::Build, path, clock);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (!passed) {
-      state.SkipWithError(("the preflight refused: " + passed.error().debug_string()).c_str());
+      orvex_bench::fail(state, ("the preflight refused: " + passed.error().debug_string()).c_str());
       return;
     }
   }

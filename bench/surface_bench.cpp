@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/fail.h"
 #include "desktop/surface/builtin.h"
 #include "desktop/surface/contract.h"
 #include "desktop/surface/generate.h"
@@ -46,7 +47,7 @@ void BM_EnforcePlainPasses(benchmark::State& state) {
     result = orvex_surface::contract::enforce("system.version", std::move(result));
     benchmark::DoNotOptimize(result);
   }
-  if (!result) state.SkipWithError(result.error().message.c_str());
+  if (!result) orvex_bench::fail(state, result.error().message.c_str());
 }
 BENCHMARK(BM_EnforcePlainPasses);
 
@@ -67,7 +68,7 @@ void BM_EnforceWindowListPasses(benchmark::State& state) {
     result = orvex_surface::contract::enforce("window.list", std::move(result));
     benchmark::DoNotOptimize(result);
   }
-  if (!result) state.SkipWithError(result.error().message.c_str());
+  if (!result) orvex_bench::fail(state, result.error().message.c_str());
 }
 BENCHMARK(BM_EnforceWindowListPasses)->Arg(1)->Arg(20)->Arg(200);
 

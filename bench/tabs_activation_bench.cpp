@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "bench/windows_gtk_host.h"
@@ -292,7 +293,7 @@ void BM_TabActivationUntilShown(benchmark::State& state) {
   };
   orvex_bench::alternating(state, ours, bare);
   if (failed || ours_times.empty() || bare_times.empty()) {
-    state.SkipWithError("a step did not see its views swap");
+    orvex_bench::fail(state, "a step did not see its views swap");
     return;
   }
   report(state, "ours_", ours_times);

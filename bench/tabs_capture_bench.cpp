@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "bench/windows_gtk_host.h"
@@ -287,7 +288,7 @@ void BM_TabsCaptureHidden(benchmark::State& state) {
       state, ours, [&] { bare_with(true, bare_times); }, [&] { bare_with(false, cairo_times); });
   if (!failure.empty() || ours_times.empty() || bare_times.empty() || cairo_times.empty()) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kBench.size()), kBench.data(), failure.c_str());
-    state.SkipWithError("the hidden tab was not pictured");
+    orvex_bench::fail(state, "the hidden tab was not pictured");
     return;
   }
   report(state, "ours_", ours_times);

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "bench/windows_gtk_host.h"
@@ -197,7 +198,7 @@ void BM_TabsOpenUntilLoaded(benchmark::State& state) {
   orvex_bench::alternating(state, ours, bare);
   if (!failure.empty() || ours_times.empty() || bare_times.empty()) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kBench.size()), kBench.data(), failure.c_str());
-    state.SkipWithError("a tab did not open into the front browser window");
+    orvex_bench::fail(state, "a tab did not open into the front browser window");
     return;
   }
   report(state, "ours_", ours_times);

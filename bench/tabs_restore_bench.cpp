@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "bench/windows_gtk_host.h"
@@ -252,7 +253,7 @@ void BM_RestoreUntilBuilt(benchmark::State& state) {
   };
   orvex_bench::alternating(state, ours, bare);
   if (failed || ours_times.empty() || bare_times.empty()) {
-    state.SkipWithError("a restore did not open every window");
+    orvex_bench::fail(state, "a restore did not open every window");
     return;
   }
   report(state, "ours_", ours_times);

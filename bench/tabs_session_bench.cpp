@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/fail.h"
 #include "desktop/tabs/session.h"
 #include "desktop/tabs/sidebar_state.h"
 #include "desktop/windows/windows.h"
@@ -81,7 +82,7 @@ void Snapshot(benchmark::State& st) {
   World& w = world();
   for (auto _ : st) {
     auto taken = orvex_tabs::session::snapshot(*w.host);
-    if (!taken) st.SkipWithError(taken.error().message.c_str());
+    if (!taken) orvex_bench::fail(st, taken.error().message.c_str());
     benchmark::DoNotOptimize(taken);
   }
 }
@@ -91,7 +92,7 @@ void Save(benchmark::State& st) {
   World& w = world();
   for (auto _ : st) {
     auto saved = orvex_tabs::session::save(*w.host);
-    if (!saved) st.SkipWithError(saved.error().message.c_str());
+    if (!saved) orvex_bench::fail(st, saved.error().message.c_str());
   }
 }
 BENCHMARK(Save)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -100,13 +101,13 @@ void BareWrite(benchmark::State& st) {
   World& w = world();
   auto taken = orvex_tabs::session::snapshot(*w.host);
   if (!taken) {
-    st.SkipWithError(taken.error().message.c_str());
+    orvex_bench::fail(st, taken.error().message.c_str());
     return;
   }
   const std::string bytes = orvex_json::to_pretty_string(orvex_json::to_value(*taken));
   const auto file = w.folder.path() / "bare.json";
   for (auto _ : st) {
-    if (!orvex_fs::write_file_atomic(file, bytes)) st.SkipWithError("write_file_atomic failed");
+    if (!orvex_fs::write_file_atomic(file, bytes)) orvex_bench::fail(st, "write_file_atomic failed");
   }
   st.counters["bytes"] = static_cast<double>(bytes.size());
 }

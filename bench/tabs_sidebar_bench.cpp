@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/paired.h"
 #include "bench/windows_gtk_host.h"
@@ -167,7 +168,7 @@ void BM_HoverLocate30Windows(benchmark::State& state) {
   const double y = 45;
   const sidebar::hover::Located found = sidebar::hover::locate(*registry.host, x, y);
   if (!found || found->first != "b0") {
-    state.SkipWithError("the point is not located in the bottom window");
+    orvex_bench::fail(state, "the point is not located in the bottom window");
     return;
   }
   std::vector<double> times;

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/host/events.h"
 #include "desktop/shared/model/event.h"
@@ -206,13 +207,13 @@ bool settle_both(benchmark::State& state, pty::PtyManager& manager, const std::s
   const std::string& id = bus.window();
   if (!manager.open_in(id, pty::BusRoute{host}, std::nullopt, std::nullopt) || !manager.write(id, kSettle) ||
       !bus.until(kSettled) || !bus.until("$ ")) {
-    state.SkipWithError("our session did not settle at its prompt");
+    orvex_bench::fail(state, "our session did not settle at its prompt");
     return false;
   }
   bare_shell = BareShell::start(std::nullopt);
   if (bare_shell) master.emplace(bare_shell->master());
   if (!bare_shell || !write_all(bare_shell->master(), kSettle) || !master->until(kSettled) || !master->until("$ ")) {
-    state.SkipWithError("the bare shell did not settle at its prompt");
+    orvex_bench::fail(state, "the bare shell did not settle at its prompt");
     return false;
   }
   return true;
@@ -254,7 +255,7 @@ void BM_KeystrokeEchoBesideBarePair(benchmark::State& state) {
   manager.close("k");
   (void)bare_shell->child.kill();
   if (failed) {
-    state.SkipWithError("a keystroke's echo did not come");
+    orvex_bench::fail(state, "a keystroke's echo did not come");
     return;
   }
   orvex_bench::report_pair_ms(state, ours, "bare_", bare);
@@ -352,7 +353,7 @@ void BM_Output64MiBToTheBusBesideBarePair(benchmark::State& state) {
     if (!fault.empty()) break;
   }
   if (!fault.empty()) {
-    state.SkipWithError(fault.c_str());
+    orvex_bench::fail(state, fault.c_str());
     return;
   }
   const double ours = orvex_bench::percentile(ours_rates, 50);
@@ -448,7 +449,7 @@ void BM_OpenToFirstPromptByteBesideForkpty(benchmark::State& state) {
   std::vector<double> ours;
   std::vector<double> bare;
   if (!paired_samples(state, ours_open, forkpty_first_byte, ours, bare)) {
-    state.SkipWithError("a shell printed nothing");
+    orvex_bench::fail(state, "a shell printed nothing");
     return;
   }
   orvex_bench::report_pair_ms(state, ours, "bare_", bare);
@@ -529,7 +530,7 @@ void BM_SixteenSessionsDeliveryGapBesideOne(benchmark::State& state) {
         });
   }
   if (failed) {
-    state.SkipWithError("a printing session did not end");
+    orvex_bench::fail(state, "a printing session did not end");
     return;
   }
   state.counters["crowd_gaps"] = static_cast<double>(crowd.size());
@@ -599,7 +600,7 @@ void BM_ExecTrueBesideBareMarkedLine(benchmark::State& state) {
   manager.close("e");
   (void)bare_shell->child.kill();
   if (failed) {
-    state.SkipWithError(fault.c_str());
+    orvex_bench::fail(state, fault.c_str());
     return;
   }
   orvex_bench::report_pair_ms(state, ours, "bare_", bare);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/download/download_client.h"
 #include "desktop/tools/install.h"
@@ -34,12 +35,12 @@ void BM_InstallTarGzBesideCurlSha256sumTar(benchmark::State& state) {
   const fs::path served = nginx.root() / "demo.tar.gz";
   const std::string q = orvex_testing::shell_quoted(served.string());
   if (std::system(("tar -czf " + q + " -C " + orvex_testing::shell_quoted(src.string()) + " bin").c_str()) != 0) {
-    state.SkipWithError("could not pack the download");
+    orvex_bench::fail(state, "could not pack the download");
     return;
   }
   auto digest = orvex_download::download_client::sha256_file(served);
   if (!digest) {
-    state.SkipWithError(digest.error().c_str());
+    orvex_bench::fail(state, digest.error().c_str());
     return;
   }
 
@@ -60,7 +61,7 @@ void BM_InstallTarGzBesideCurlSha256sumTar(benchmark::State& state) {
       .files = {{"demo", {.path = "bin/demo", .sha256 = std::nullopt, .signature = std::nullopt}}}};
   auto planned = install::plan(index, "demo", std::nullopt, registry::this_arch(), false);
   if (!planned) {
-    state.SkipWithError(planned.error().message.c_str());
+    orvex_bench::fail(state, planned.error().message.c_str());
     return;
   }
 
@@ -90,7 +91,7 @@ void BM_InstallTarGzBesideCurlSha256sumTar(benchmark::State& state) {
     peer_arm();
   }
   if (failed) {
-    state.SkipWithError("an arm failed while warming up");
+    orvex_bench::fail(state, "an arm failed while warming up");
     return;
   }
 
@@ -103,7 +104,7 @@ void BM_InstallTarGzBesideCurlSha256sumTar(benchmark::State& state) {
     state.ResumeTiming();
     orvex_bench::time_alternating_ms(ours_first, ours, ours_arm, peer, peer_arm);
   }
-  if (failed) state.SkipWithError("an arm failed");
+  if (failed) orvex_bench::fail(state, "an arm failed");
   orvex_bench::report_pair_ms(state, ours, "shell_", peer);
   state.counters["download_MiB"] = static_cast<double>(fs::file_size(served)) / (1 << 20);
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "bench/program_port.h"
 #include "libs/platform/json/value.h"
@@ -109,7 +110,7 @@ void beside_ping(benchmark::State& state, std::string_view name, std::string_vie
   ToolsProgram tools;
   const auto port = tools.program->port();
   if (!port) {
-    state.SkipWithError("the program did not start");
+    orvex_bench::fail(state, "the program did not start");
     return;
   }
   Client client(*port);
@@ -126,7 +127,7 @@ void beside_ping(benchmark::State& state, std::string_view name, std::string_vie
         ours_first, [&] { failed = !ours.time(client, cmd, args) || failed; },
         [&] { failed = !ping.time(client, "system.ping", "{}") || failed; });
   }
-  if (failed) state.SkipWithError("a call failed");
+  if (failed) orvex_bench::fail(state, "a call failed");
   const double ping_p50 = ping.p50();
   ours.set(state, std::string(name), ping_p50);
   ping.set(state, "ping", 0);

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/tools/registry.h"
 #include "desktop/tools/signature.h"
@@ -134,7 +135,7 @@ void paired(benchmark::State& state, std::string_view peer_prefix, Ours ours_arm
 void BM_ParseAndValidateBesideTheJsonReader(benchmark::State& state) {
   const std::string& text = document();
   if (auto check = orvex_tools::registry::Index::parse(text); !check) {
-    state.SkipWithError(check.error().message.c_str());
+    orvex_bench::fail(state, check.error().message.c_str());
     return;
   }
   paired(
@@ -156,7 +157,7 @@ void BM_VerifyPrehashedBesideLibsodium(benchmark::State& state) {
   const std::string& text = document();
   const Signed made = sign_document(text);
   if (auto check = orvex_tools::signature::verify(text, made.signature_text, made.public_key_text); !check) {
-    state.SkipWithError(check.error().message.c_str());
+    orvex_bench::fail(state, check.error().message.c_str());
     return;
   }
   paired(

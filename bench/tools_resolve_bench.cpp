@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/tools/installed.h"
 #include "desktop/tools/paths.h"
@@ -122,7 +123,7 @@ void resolve_beside_bare(benchmark::State& state, bool with_registry) {
           bare.push_back(us_since(start));
         });
   }
-  if (wrong) state.SkipWithError("resolve_program did not give the newest uvx the range allows");
+  if (wrong) orvex_bench::fail(state, "resolve_program did not give the newest uvx the range allows");
   state.counters["ours_p50_us"] = orvex_bench::percentile(ours, 50);
   state.counters["ours_p99_us"] = orvex_bench::percentile(ours, 99);
   state.counters["bare_p50_us"] = orvex_bench::percentile(bare, 50);

@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "desktop/codemode/transpile.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/esbuild/transform.h"
@@ -42,7 +43,7 @@ void BM_TranspileWarm(benchmark::State& state) {
   namespace transpile = orvex_codemode_host::codemode::transpile;
   const std::string script = script_of_2kb();
   if (!transpile::transpile_typescript_with_specifier(script, "file:///orvex-desktop/script.ts")) {
-    state.SkipWithError("the script does not transpile");
+    orvex_bench::fail(state, "the script does not transpile");
     return;
   }
   for (auto _ : state) {
@@ -72,7 +73,7 @@ void BM_TranspileCold(benchmark::State& state) {
     std::optional<orvex_esbuild::Transformer> transformer;
     transformer.emplace(orvex_esbuild::program_path(), std::string(orvex_esbuild::pinned_version()));
     if (!transformer->transform(script, flags)) {
-      state.SkipWithError("esbuild does not transform the script");
+      orvex_bench::fail(state, "esbuild does not transform the script");
       return;
     }
     state.PauseTiming();

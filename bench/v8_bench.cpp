@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "bench/fail.h"
 #include "desktop/shell/core/core.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/v8/platform.h"
@@ -64,7 +65,7 @@ void BM_RuntimeOneSyncOpCall(benchmark::State& state) {
   for (auto _ : state) {
     auto runtime = Runtime::create(RuntimeOptions{.max_heap_bytes = 64 << 20, .extensions = {one_op()}});
     if (!runtime || !(*runtime)->execute_script("<bench>", "__ops.op_answer()")) {
-      state.SkipWithError("the runtime failed");
+      orvex_bench::fail(state, "the runtime failed");
       return;
     }
   }
@@ -76,7 +77,7 @@ void BM_SyncOpCall(benchmark::State& state) {
   const std::string loop = "for (let i = 0; i < " + std::to_string(kBatch) + "; i++) __ops.op_answer();";
   for (auto _ : state) {
     if (!runtime || !(*runtime)->execute_script("<bench>", loop)) {
-      state.SkipWithError("the runtime failed");
+      orvex_bench::fail(state, "the runtime failed");
       return;
     }
   }
@@ -97,7 +98,7 @@ void async_op_round_trip(benchmark::State& state, bool here) {
       "(async () => { for (let i = 0; i < " + std::to_string(kBatch) + "; i++) await __ops.op_later(); })();";
   for (auto _ : state) {
     if (!runtime || !(*runtime)->execute_script("<bench>", chain) || !(*runtime)->run_event_loop()) {
-      state.SkipWithError("the runtime failed");
+      orvex_bench::fail(state, "the runtime failed");
       return;
     }
   }
@@ -164,7 +165,7 @@ void BM_CodeRunOnePlusOne(benchmark::State& state) {
     auto answer = orvex_engine::block_on(
         engine, orvex_desktop::api::Core::dispatch_as(core, orvex_wm_types::caller::Caller::External{}, "code.run", args));
     if (!answer) {
-      state.SkipWithError(answer.error().message.c_str());
+      orvex_bench::fail(state, answer.error().message.c_str());
       break;
     }
   }

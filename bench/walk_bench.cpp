@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/fail.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/platform/walk/walker.h"
 #include "libs/testing/files.h"
@@ -121,7 +122,7 @@ void BM_GitLsFilesOthers(benchmark::State& state) {
   for (auto _ : state) {
     const std::string out = t.git({"ls-files", "--others", "--exclude-standard", "-z"});
     if (!t.ran) {
-      state.SkipWithError("git ls-files failed");
+      orvex_bench::fail(state, "git ls-files failed");
       break;
     }
     files = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\0'));

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/fail.h"
 #include "libs/platform/json/quote.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/window_manager.h"
@@ -48,7 +49,7 @@ constexpr int kPing = 2000;
 
 void BM_WindowOps(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no X display: run under cmake/xvfb-test.sh");
+    orvex_bench::fail(state, "no X display: run under cmake/xvfb-test.sh");
     return;
   }
   orvex_testing::WindowManager wm;
@@ -60,7 +61,7 @@ void BM_WindowOps(benchmark::State& state) {
   Program program("orvex-window-ops");
   const auto port = program.port();
   if (!port) {
-    state.SkipWithError("the program wrote no endpoint file");
+    orvex_bench::fail(state, "the program wrote no endpoint file");
     return;
   }
   Client client(*port);
@@ -73,7 +74,7 @@ void BM_WindowOps(benchmark::State& state) {
     ids.push_back(std::move(*id));
   }
   if (ids.size() < kWindows) {
-    state.SkipWithError("the browser windows did not open");
+    orvex_bench::fail(state, "the browser windows did not open");
     return;
   }
   const Clock::time_point until = Clock::now() + kStartLimit;
@@ -107,7 +108,7 @@ void BM_WindowOps(benchmark::State& state) {
       if (i % (kFocus / kList) == 0 && static_cast<int>(list.ms.size()) < kList) timed(list, "window.list", "{}");
     }
   }
-  if (failed) state.SkipWithError("a command failed");
+  if (failed) orvex_bench::fail(state, "a command failed");
   const double ping_p50 = ping.p50();
   focus.set(state, "focus", ping_p50);
   set_rect.set(state, "setRect", ping_p50);

@@ -59,6 +59,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/windows_gtk_host.h"
 #include "desktop/native-views/gtk/eval.h"
@@ -291,7 +292,7 @@ void measure(World& world, benchmark::State& state, Arms& arms, std::function<vo
   report(state, "hop_there_", arms.hop_there);
   report(state, "hop_back_", arms.hop_back);
   report(state, "turn_", arms.turn);
-  if (arms.hop_failed) state.SkipWithError("the round trip without WebKit got no answer");
+  if (arms.hop_failed) orvex_bench::fail(state, "the round trip without WebKit got no answer");
   if (!arms.bare.empty()) {
     const double bare_p95 = percentile(arms.bare, 0.95);
     state.counters["ratio_p95"] = percentile(arms.ours, 0.95) / bare_p95;
@@ -340,7 +341,7 @@ void check_answers(benchmark::State& state, const Arms& arms, std::string_view o
       arms.direct_seen == arms.enveloped_seen) {
     return;
   }
-  state.SkipWithError(("unexpected answers: ours " + arms.ours_seen + ", bare " + arms.bare_seen.value_or("none") +
+  orvex_bench::fail(state, ("unexpected answers: ours " + arms.ours_seen + ", bare " + arms.bare_seen.value_or("none") +
                        ", enveloped " + arms.enveloped_seen.value_or("none") + ", direct " +
                        arms.direct_seen.value_or("none"))
                           .c_str());

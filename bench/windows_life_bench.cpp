@@ -65,6 +65,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/windows_gtk_host.h"
 #include "desktop/native-views/gtk/gtk_views.h"
@@ -228,7 +229,7 @@ void BM_Move(benchmark::State& state) {
   run_marked_once(op_of(state.iterations()));
   const auto after = frame_hit(id);
   if (!before || !after || std::abs(std::abs(after->x - before->x) - 40) > 0.5) {
-    state.SkipWithError("the frame view did not move with the window");
+    orvex_bench::fail(state, "the frame view did not move with the window");
   }
 }
 BENCHMARK(BM_Move)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -245,7 +246,7 @@ void BM_Resize(benchmark::State& state) {
   run_marked_once(op_of(state.iterations()));
   const auto after = frame_hit(id);
   if (!before || !after || std::abs(std::abs(after->width - before->width) - 60) > 0.5) {
-    state.SkipWithError("the frame view did not resize with the window");
+    orvex_bench::fail(state, "the frame view did not resize with the window");
   }
 }
 BENCHMARK(BM_Resize)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -267,7 +268,7 @@ void BM_Focus(benchmark::State& state) {
   const auto seen = probe(labels);
   const auto top = std::max_element(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
   if (top == seen.end() || (top->label != win::frame_label(last) && top->label != win::content_label(last))) {
-    state.SkipWithError("the focused window does not stand on top");
+    orvex_bench::fail(state, "the focused window does not stand on top");
   }
 }
 BENCHMARK(BM_Focus)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -324,7 +325,7 @@ void run_build(benchmark::State& state, WindowKind kind, std::string_view perf_n
     if (frame_at) frame_times.push_back(seconds_between(start, *frame_at));
     if (content_at) content_times.push_back(seconds_between(start, *content_at));
     ours_total += took;
-    if (!world.has_views(record.id, kind == WindowKind::Browser)) state.SkipWithError("the build made no views");
+    if (!world.has_views(record.id, kind == WindowKind::Browser)) orvex_bench::fail(state, "the build made no views");
     spin_until([] { return win::builds_running() == 0; });
     world.close(record.id);
   };

@@ -67,6 +67,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/gtk_bench.h"
 #include "bench/windows_gtk_host.h"
 #include "desktop/native-views/main_window.h"
@@ -280,7 +281,7 @@ void BM_ConsoleOpen(benchmark::State& state) {
     ours_total += mark->until_marker();
     settle();
     const auto console = view_of(win::kConsoleLabel);
-    if (!console || console->hidden) state.SkipWithError("the console was not shown");
+    if (!console || console->hidden) orvex_bench::fail(state, "the console was not shown");
     run_marked(close);
     settle();
   };
@@ -288,7 +289,7 @@ void BM_ConsoleOpen(benchmark::State& state) {
     const auto mark = run_marked(show_bare);
     bare_times.push_back(mark->until_marker());
     bare_total += mark->until_marker();
-    if (gtk_widget_get_visible(bare_widget) == FALSE) state.SkipWithError("the bare view was not shown");
+    if (gtk_widget_get_visible(bare_widget) == FALSE) orvex_bench::fail(state, "the bare view was not shown");
     gtk_widget_hide(bare_widget);
     settle();
   };
@@ -340,7 +341,7 @@ void BM_PaletteToggle(benchmark::State& state) {
   const bool last_open = !open;
   const auto palette = view_of(win::kPaletteLabel);
   if (!palette || palette->hidden == last_open || win::palette_is_open(*g_world->host) != last_open) {
-    state.SkipWithError("the palette does not stand as the last call left it");
+    orvex_bench::fail(state, "the palette does not stand as the last call left it");
   }
   if (last_open) run_marked(step_of(false));
   settle();
@@ -484,7 +485,7 @@ void BM_SlideFrames(benchmark::State& state) {
     if (seen) last_x = seen->hit.x;
     state.ResumeTiming();
     if (!slid) {
-      state.SkipWithError("the windows did not slide");
+      orvex_bench::fail(state, "the windows did not slide");
       break;
     }
   }

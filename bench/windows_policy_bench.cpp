@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bench/fail.h"
 #include "desktop/windows/owned_nav.h"
 #include "desktop/windows/tests/fixture.h"
 #include "desktop/windows/urls.h"
@@ -33,7 +34,7 @@ void BM_DecideWarmVerdict(benchmark::State& bench) {
     bool allowed = nav::decide(*f.host, "p40", kUrl, false);
     benchmark::DoNotOptimize(allowed);
   }
-  if (!nav::decide(*f.host, "p40", kUrl, false)) bench.SkipWithError("the warm verdict did not allow");
+  if (!nav::decide(*f.host, "p40", kUrl, false)) orvex_bench::fail(bench, "the warm verdict did not allow");
 }
 BENCHMARK(BM_DecideWarmVerdict)->Unit(benchmark::kMicrosecond);
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/child_lines.h"
 #include "bench/paired.h"
 #include "bench/workspace_world.h"
@@ -62,7 +63,7 @@ using orvex_bench::repository;
 auto listing(benchmark::State& state, const fs::path& folder) {
   return [&state, folder] {
     auto listed = losses::list(folder);
-    if (!listed) state.SkipWithError(listed.error().c_str());
+    if (!listed) orvex_bench::fail(state, listed.error().c_str());
     benchmark::DoNotOptimize(listed);
   };
 }
@@ -299,7 +300,7 @@ void BM_Inspect_vs_ItsRuns(benchmark::State& state) {
       state,
       [&] {
         auto answer = ws::inspect(*w.host, folder.string());
-        if (!answer) state.SkipWithError(answer.error().message.c_str());
+        if (!answer) orvex_bench::fail(state, answer.error().message.c_str());
         benchmark::DoNotOptimize(answer);
       },
       [&] {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/paired.h"
 #include "bench/workspace_world.h"
 #include "desktop/settings/store.h"
@@ -192,7 +193,7 @@ void BM_FolderCreate_vs_SettingsUpdate(benchmark::State& state) {
     const auto start = Clock::now();
     auto made = ws::create(*w.host, std::nullopt, folder.string(), std::nullopt, std::nullopt);
     created += Clock::now() - start;
-    if (!made) state.SkipWithError(made.error().message.c_str());
+    if (!made) orvex_bench::fail(state, made.error().message.c_str());
     take_back();
   };
   auto run_update = [&] {
@@ -206,7 +207,7 @@ void BM_FolderCreate_vs_SettingsUpdate(benchmark::State& state) {
       s.active_workspace = record.id;
     });
     updated += Clock::now() - start;
-    if (!saved) state.SkipWithError(saved.error().message.c_str());
+    if (!saved) orvex_bench::fail(state, saved.error().message.c_str());
     take_back();
   };
   orvex_bench::alternating(state, run_create, run_update);

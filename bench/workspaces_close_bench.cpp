@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/workspaces/closing.h"
 #include "desktop/workspaces/tests/world.h"
 #include "libs/platform/engine/engine.h"
@@ -74,7 +75,7 @@ void BM_CloseTenWindows(benchmark::State& state) {
     bench.reset();
     state.ResumeTiming();
     if (!bench.close()) {
-      state.SkipWithError("the close did not stop the ten windows");
+      orvex_bench::fail(state, "the close did not stop the ten windows");
       break;
     }
   }
@@ -110,7 +111,7 @@ void BM_CloseBesideASave(benchmark::State& state) {
     }
     close_first = !close_first;
     if (!ok) {
-      state.SkipWithError("the close did not stop the ten windows");
+      orvex_bench::fail(state, "the close did not stop the ten windows");
       break;
     }
   }

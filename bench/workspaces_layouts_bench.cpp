@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/paired.h"
 #include "bench/workspace_world.h"
 #include "desktop/settings/store.h"
@@ -75,7 +76,7 @@ orvex_bench::World& layout_world() {
 void BM_SaveLayoutBesideAtomicWrite(benchmark::State& state) {
   orvex_bench::World& w = layout_world();
   if (!layouts::save(*w.host, "bench")) {
-    state.SkipWithError("the first save failed");
+    orvex_bench::fail(state, "the first save failed");
     return;
   }
   const std::string bytes = orvex_testing::read_file(layouts::path());
@@ -88,7 +89,7 @@ void BM_SaveLayoutBesideAtomicWrite(benchmark::State& state) {
         auto lock = orvex_fs::FileLock::acquire(bare);
         written = written && lock && orvex_fs::write_file_atomic(bare, bytes).has_value();
       });
-  if (!saved || !written) state.SkipWithError("a save or a write failed");
+  if (!saved || !written) orvex_bench::fail(state, "a save or a write failed");
   state.counters["ratio"] = ratio;
 }
 BENCHMARK(BM_SaveLayoutBesideAtomicWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -96,7 +97,7 @@ BENCHMARK(BM_SaveLayoutBesideAtomicWrite)->Unit(benchmark::kMillisecond)->UseRea
 void BM_ResetLayoutOfTenMatchedWindows(benchmark::State& state) {
   orvex_bench::World& w = layout_world();
   if (!layouts::save(*w.host, "bench")) {
-    state.SkipWithError("the save failed");
+    orvex_bench::fail(state, "the save failed");
     return;
   }
   orvex_engine::Engine engine(2);
@@ -106,7 +107,7 @@ void BM_ResetLayoutOfTenMatchedWindows(benchmark::State& state) {
     const Value* placed = reset ? reset->find("placed") : nullptr;
     matched = matched && placed != nullptr && placed->as_array().size() == kWindows;
   }
-  if (!matched) state.SkipWithError("a reset did not place every window");
+  if (!matched) orvex_bench::fail(state, "a reset did not place every window");
 }
 BENCHMARK(BM_ResetLayoutOfTenMatchedWindows)->Unit(benchmark::kMillisecond)->UseRealTime();
 

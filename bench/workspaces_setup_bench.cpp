@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "desktop/workspaces/bridge.h"
 #include "desktop/workspaces/setup.h"
 #include "desktop/workspaces/tests/package_store.h"
@@ -62,7 +63,7 @@ void BM_SeedTwentyWithNothingToInstall(benchmark::State& state) {
   Bench bench;
   for (auto _ : state) {
     if (!bench.seed()) {
-      state.SkipWithError("seeding installed something");
+      orvex_bench::fail(state, "seeding installed something");
       break;
     }
   }
@@ -82,7 +83,7 @@ void BM_SeedBesideThePortAlone(benchmark::State& state) {
     bench.port_alone();
     port += Clock::now() - start;
     if (!ok) {
-      state.SkipWithError("seeding installed something");
+      orvex_bench::fail(state, "seeding installed something");
       break;
     }
   }

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "bench/fail.h"
 #include "desktop/settings/settings.h"
 #include "desktop/settings/store.h"
 #include "desktop/workspaces/setup_report.h"
@@ -43,7 +44,7 @@ void BM_SetupReport20Packages(benchmark::State& state) {
   for (auto _ : state) {
     orvex_json::Value report = orvex_workspaces::setup::report(bench.store.host());
     if (report.find("apps")->as_array().size() != 20) {
-      state.SkipWithError("the report did not list the 20 packages");
+      orvex_bench::fail(state, "the report did not list the 20 packages");
       break;
     }
     benchmark::DoNotOptimize(report);
