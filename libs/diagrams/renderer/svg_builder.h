@@ -16,7 +16,8 @@ namespace orvex_diagrams_renderer {
 
 using Attr = std::pair<std::string_view, std::string_view>;
 
-// "&" first, then "<", ">" and the double quote; apostrophes stay.
+// "&" first, then "<", ">" and the double quote; apostrophes stay. Characters XML does not allow
+// (control characters but tab and line ends, U+FFFE, U+FFFF) become U+FFFD.
 std::string xml_escape(std::string_view text);
 void append_xml_escaped(std::string& out, std::string_view text, bool quotes);
 

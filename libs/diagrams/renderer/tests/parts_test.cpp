@@ -33,6 +33,9 @@ TEST(SvgBuilder, DepthAndEscaping) {
             "  </g>\n"
             "</svg>\n");
   EXPECT_EQ(xml_escape("&amp;<>\"'"), "&amp;amp;&lt;&gt;&quot;'");
+  // What no XML document may hold is replaced, so that the picture stays readable.
+  EXPECT_EQ(xml_escape(std::string("a\0b\x01\x1F\t\n\r\x7F", 9)), "a\uFFFDb\uFFFD\uFFFD\t\n\r\x7F");
+  EXPECT_EQ(xml_escape("x\uFFFE\uFFFFy\uFFFD"), "x\uFFFD\uFFFDy\uFFFD");
 }
 
 TEST(Colors, ParseLightenDarken) {
