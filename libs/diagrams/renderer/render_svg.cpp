@@ -187,6 +187,10 @@ class Renderer {
       : layout_(layout), graph_(graph), theme_(theme), b_(4096) {}
 
   std::string run() && {
+    // Beyond its first 4096 bytes the buffer is grown once, to about what the drawing will take.
+    const std::size_t per_node = graph_.sketch ? 2400 : 400;
+    const std::size_t per_edge = graph_.sketch ? 1400 : 160;
+    b_.reserve(4096 + layout_.nodes.size() * per_node + (layout_.edges.size() + layout_.messages.size()) * per_edge);
     const std::string view = num(layout_.view_x) + " " + num(layout_.view_y) + " " + num(layout_.width) + " " +
                              num(layout_.height);
     b_.open_tag("svg", {{"xmlns", "http://www.w3.org/2000/svg"},

@@ -51,6 +51,34 @@ double sketch_gain(double v) {
 }
 
 void append_sketch_number(std::string& out, double v) {
+  // Below 2^53 / 10 the tenths are found with integers: v × 10 = p + err exactly (err from the
+  // fused multiply-add), p − n is exact for n = p rounded, and only where p lies halfway between
+  // two integers can err move the result, to the side err points to; an exact tie stays on the
+  // even neighbour. Elsewhere (and for NaN and the infinities) the library's fixed formatting.
+  if (std::abs(v) < 9e14) {
+    const double p = v * 10;
+    const double err = std::fma(v, 10, -p);
+    // Adding and taking away 1.5 × 2^52 rounds to an integer, halves to even, as rint does.
+    constexpr double kRound = 6755399441055744.0;
+    double n = (p + kRound) - kRound;
+    const double d = p - n;
+    if (d == 0.5 && err > 0) n += 1;
+    if (d == -0.5 && err < 0) n -= 1;
+    auto tenths = static_cast<std::uint64_t>(std::abs(n));
+    // Written from the last digit backwards: the tenth, the point, then the whole part.
+    char buf[24];
+    char* at = buf + sizeof buf;
+    *--at = static_cast<char>('0' + tenths % 10);
+    *--at = '.';
+    tenths /= 10;
+    do {
+      *--at = static_cast<char>('0' + tenths % 10);
+      tenths /= 10;
+    } while (tenths != 0);
+    if (std::signbit(v)) *--at = '-';
+    out.append(at, buf + sizeof buf);
+    return;
+  }
   char buf[400];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
   out.append(buf, r.ptr);
@@ -105,6 +133,7 @@ void SketchRenderer::stroke(std::string& out, double x1, double y1, double x2, d
 
 std::string SketchRenderer::sketch_line(double x1, double y1, double x2, double y2) {
   std::string out;
+  out.reserve(160);
   stroke(out, x1, y1, x2, y2, false);
   if (!single_stroke) stroke(out, x1, y1, x2, y2, true);
   return out;
@@ -144,6 +173,7 @@ std::string SketchRenderer::sketch_continuous_closed(const std::vector<Point>& p
   std::string out;
   const std::size_t n = points.size();
   if (n < 2) return out;
+  out.reserve(n * 2 * 64 + 32);
   const double R = roughness;
   const double a = gain * R;
   const double w = bowing * max_offset;

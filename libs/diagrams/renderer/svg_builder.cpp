@@ -1,36 +1,55 @@
 #include "libs/diagrams/renderer/svg_builder.h"
 
+#include <array>
+
 namespace orvex_diagrams_renderer {
 
+namespace {
+
+// The bytes that need a look: markup, control characters, and the lead byte of U+FFFE/U+FFFF.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = true;
+  for (unsigned char b : {'&', '<', '>', '"'}) table[b] = true;
+  table[0xEF] = true;
+  return table;
+}();
+
+bool special(unsigned char byte) { return kSpecial[byte]; }
+
+}  // namespace
+
 void append_xml_escaped(std::string& out, std::string_view text, bool quotes) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // The run of bytes that stand as they are, appended at once.
+    std::size_t run = i;
+    while (run < text.size() && !special(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
     const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
     // What XML does not allow in a document at all (control characters other than tab and line
     // ends, U+FFFE and U+FFFF) would leave the picture unreadable: each becomes U+FFFD.
-    const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
       out += "\xEF\xBF\xBD";
-      continue;
-    }
-    if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+    } else if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
       out += "\xEF\xBF\xBD";
       i += 2;
-      continue;
+    } else if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '"' && quotes) {
+      out += "&quot;";
+    } else {
+      out += c;
     }
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"':
-        if (quotes) {
-          out += "&quot;";
-        } else {
-          out += c;
-        }
-        break;
-      default: out += c;
-    }
+    ++i;
   }
 }
 

@@ -70,6 +70,7 @@ class SvgBuilder {
   // Appended as it stands: no indentation, no escaping.
   void raw(std::string_view content) { buffer_ += content; }
 
+  void reserve(std::size_t capacity) { buffer_.reserve(capacity); }
   const std::string& buffer() const { return buffer_; }
   std::string take() && { return std::move(buffer_); }
   std::size_t indent() const { return indent_; }
