@@ -19,10 +19,6 @@ std::string DiagramError::display() const {
   return "Compile error: " + std::get<orvex_diagrams_ir::CompileError>(value).message;
 }
 
-layout::LayoutResult DagreProvider::layout(const layout::DiagramGraph& graph, const layout::LayoutOptions& options) const {
-  return layout::layout_sugiyama(graph, options);
-}
-
 layout::LayoutOptions layout_options_for(const orvex_diagrams_ir::DiagramGraph& graph) {
   return layout::LayoutOptions{
       .max_width = 200,
@@ -50,7 +46,7 @@ std::expected<std::string, DiagramError> render_ast(const orvex_diagrams_ast::D2
   } else if (options.layout == 1) {
     placed = layout::SugiyamaProvider().layout(*graph, layout_options);
   } else {
-    placed = DagreProvider().layout(*graph, layout_options);
+    placed = layout::DagreProvider().layout(*graph, layout_options);
   }
   const orvex_diagrams_themes::Theme theme = orvex_diagrams_themes::get_theme(graph->theme);
   return orvex_diagrams_renderer::render_svg(placed, *graph, theme);

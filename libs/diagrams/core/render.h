@@ -31,13 +31,6 @@ struct DiagramError {
   std::string display() const;
 };
 
-// The dagre-style provider's place. Until it is built, it lays out with the layered engine.
-class DagreProvider final : public orvex_diagrams_layout::LayoutProvider {
- public:
-  orvex_diagrams_layout::LayoutResult layout(const orvex_diagrams_layout::DiagramGraph& graph,
-                                             const orvex_diagrams_layout::LayoutOptions& options) const override;
-};
-
 // The layout options the pipeline gives the providers for a compiled graph.
 orvex_diagrams_layout::LayoutOptions layout_options_for(const orvex_diagrams_ir::DiagramGraph& graph);
 
