@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -327,6 +328,39 @@ TEST_F(PackagesProgramTest, APackageDrawsDiagrams) {
     ASSERT_TRUE(answer.string_at("error")) << orvex_json::to_string(answer);
     EXPECT_TRUE(answer.string_at("error")->starts_with(r.starts)) << *answer.string_at("error");
   }
+
+  // A flat flowchart goes to the Dagre provider: its boxes do not overlap, and each edge label
+  // stands between the ranks of its edge's ends (top to bottom here).
+  const Value flat = render("mermaid", "graph TD\nA[Start] -->|go| B[Left]\nA -->|also| C[Right]\nB --> D[End]\nC --> D");
+  ASSERT_TRUE(flat.string_at("svg")) << orvex_json::to_string(flat);
+  struct Rect {
+    double x, y, w, h;
+  };
+  auto rects = [](const std::string& svg, std::string_view rx) {
+    std::vector<Rect> out;
+    const std::regex re(R"~(<rect x="([-0-9.]+)" y="([-0-9.]+)" width="([-0-9.]+)" height="([-0-9.]+)"[^>]*rx=")~" +
+                        std::string(rx) + "\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it) {
+      out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+    }
+    return out;
+  };
+  const std::vector<Rect> nodes = rects(*flat.string_at("svg"), "0");
+  const std::vector<Rect> labels = rects(*flat.string_at("svg"), "3");
+  ASSERT_EQ(nodes.size(), 4u);
+  ASSERT_EQ(labels.size(), 2u);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (std::size_t j = i + 1; j < nodes.size(); ++j) {
+      const bool apart = nodes[i].x + nodes[i].w <= nodes[j].x || nodes[j].x + nodes[j].w <= nodes[i].x ||
+                         nodes[i].y + nodes[i].h <= nodes[j].y || nodes[j].y + nodes[j].h <= nodes[i].y;
+      EXPECT_TRUE(apart) << i << " and " << j;
+    }
+  }
+  for (const Rect& label : labels) {
+    EXPECT_GE(label.y, nodes[0].y + nodes[0].h);                   // below A
+    EXPECT_LE(label.y + label.h, std::min(nodes[1].y, nodes[2].y));  // above B and C
+  }
+  EXPECT_EQ(flat.string_at("svg")->find("class=\"container\""), std::string::npos);
 
   const Value linked = render("d2", "a.link: javascript:alert(1)\nb.link: https://x.test/b");
   ASSERT_TRUE(linked.string_at("svg")) << orvex_json::to_string(linked);

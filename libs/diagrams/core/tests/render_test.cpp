@@ -174,6 +174,24 @@ TEST(RenderAstPeers, GalleryDrawnByRsvg) {
   }
 }
 
+// A flat flowchart through the Dagre provider, drawn by rsvg-convert (kept beside the gallery).
+TEST(RenderAstPeers, FlatFlowchartDrawnByRsvg) {
+  auto imported = orvex_diagrams_import::import_mermaid(
+      "graph TD\nA[Start] -->|go| B{Ready?}\nB -->|yes| C[Ship]\nB -->|no| D[Fix]\nD --> B2[Retest]\nB2 --> C\nE((loose))");
+  ASSERT_TRUE(imported);
+  const auto svg = render_ast(imported->first, {.pad = 20, .layout = 2});
+  ASSERT_TRUE(svg);
+  EXPECT_TRUE(well_formed(*svg));
+  orvex_testing::TempDir dir;
+  const char* keep = std::getenv("ORVEX_DIAGRAM_GALLERY");
+  const auto file = dir.path() / "flat.svg";
+  const auto png = (keep ? std::filesystem::path(keep) : dir.path()) / "flat.png";
+  orvex_testing::write_file(file, *svg);
+  ASSERT_TRUE(orvex_testing::run_capture("rsvg-convert -o " + orvex_testing::shell_quoted(png.string()) + " " +
+                                         orvex_testing::shell_quoted(file.string())));
+  EXPECT_GT(std::filesystem::file_size(png), 0u);
+}
+
 // rsvg-convert does not draw an element under a drop-shadow filter, so the shadow is pictured by
 // headless Chromium, as web views draw it: the node at its place, and a shadow below and right of
 // it, darker than the background but lighter than the outline. (A small window leaves most of the
