@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/node_timings.h"
 #include "bench/percentile.h"
 #include "libs/diagrams/core/render.h"
 #include "libs/diagrams/import/import_mermaid.h"
@@ -73,18 +74,7 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 
 // Mermaid's own renderings of `text` in one started page, in milliseconds each.
 std::vector<double> mermaid_render_ms(const std::string& text, int count) {
-  orvex_testing::TempDir dir;
-  const auto file = dir.path() / "flowchart.mmd";
-  orvex_testing::write_file(file, text);
-  const auto printed = orvex_testing::run_capture("node " + orvex_testing::shell_quoted(ORVEX_DIAGRAM_PEERS "/oracle.mjs") +
-                                                  " --time " + std::to_string(count) + " " +
-                                                  orvex_testing::shell_quoted(file.string()));
-  std::vector<double> out;
-  if (!printed) return out;
-  for (std::size_t at = 0, nl; (nl = printed->find('\n', at)) != std::string::npos; at = nl + 1) {
-    out.push_back(std::stod(printed->substr(at, nl - at)));
-  }
-  return out;
+  return orvex_bench::node_timings(ORVEX_DIAGRAM_PEERS "/oracle.mjs", count, text);
 }
 
 // One whole `mmdc` run on the machine's Chromium: start, render, write, in milliseconds.

@@ -3,16 +3,16 @@
 // { settings: { nodesep, ranksep, edgesep, rankdir }, nodes: [[name, width, height]],
 //   edges: [[from, to, minlen, weight, labeloffset, width, height]] }.
 // Prints one JSON line per graph: { nodes: { name: [x, y, width, height] }, edges: [[from, to,
-// [[x, y]…], labelX, labelY]] }.
+// [[x, y]…], labelX, labelY]] }. For the benchmarks, node dagre_peer.mjs --time <count> <file>
+// lays out the file's first graph once to warm up, then <count> times, printing each layout's
+// milliseconds.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 
 const require = createRequire(import.meta.url);
 const dagre = require("@dagrejs/dagre");
 
-for (const line of readFileSync(process.argv[2], "utf8").split("\n")) {
-  if (!line.trim()) continue;
-  const input = JSON.parse(line);
+function build(input) {
   const g = new dagre.graphlib.Graph({ directed: true, multigraph: false, compound: false });
   g.setGraph({ ...input.settings });
   g.setDefaultEdgeLabel(() => ({}));
@@ -20,6 +20,24 @@ for (const line of readFileSync(process.argv[2], "utf8").split("\n")) {
   for (const [v, w, minlen, weight, labeloffset, width, height] of input.edges) {
     g.setEdge(v, w, { minlen, weight, labeloffset, width, height });
   }
+  return g;
+}
+
+if (process.argv[2] === "--time") {
+  const input = JSON.parse(readFileSync(process.argv[4], "utf8").split("\n")[0]);
+  dagre.layout(build(input));
+  for (let i = 0; i < Number(process.argv[3]); ++i) {
+    const g = build(input);
+    const start = performance.now();
+    dagre.layout(g);
+    process.stdout.write(performance.now() - start + "\n");
+  }
+  process.exit(0);
+}
+
+for (const line of readFileSync(process.argv[2], "utf8").split("\n")) {
+  if (!line.trim()) continue;
+  const g = build(JSON.parse(line));
   dagre.layout(g);
   const nodes = {};
   for (const name of g.nodes()) {

@@ -30,7 +30,6 @@ class Simplex {
       if (enter == kNone) break;
       tree_[leave] = false;
       tree_[enter] = true;
-      annotate();
       rerank();
     }
   }
@@ -124,11 +123,14 @@ class Simplex {
     }
   }
 
+  // The tree edge of the most negative cut value (the first of equal ones): fewer exchanges than
+  // taking the first negative one.
   std::size_t leaving_edge() const {
+    std::size_t best = kNone;
     for (std::size_t e : *part_edges_) {
-      if (tree_[e] && cut_[e] < 0) return e;
+      if (tree_[e] && cut_[e] < 0 && (best == kNone || cut_[e] < cut_[best])) best = e;
     }
-    return kNone;
+    return best;
   }
 
   bool below(std::size_t v, std::size_t top) const { return low_[top] <= lim_[v] && lim_[v] <= lim_[top]; }
