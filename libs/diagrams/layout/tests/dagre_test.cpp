@@ -157,6 +157,17 @@ TEST(DagreProvider, Bounds) {
   for (int i = 2; i <= 450; ++i) wide += "n0 -> n" + std::to_string(i) + "\n";
   const DiagramGraph big = compiled(wide);
   EXPECT_EQ(layout_dagre(big, options()), layout_sugiyama(big, options()));
+
+  // The largest flat text a canvas takes, of long edges (hubs to far nodes), is laid out.
+  std::string flat;
+  for (int i = 0; flat.size() < 64 * 1024; ++i) {
+    flat += "a" + std::to_string(i % 97) + " -> b" + std::to_string(i) + "\nb" + std::to_string(i) + " -> c" +
+            std::to_string(i % 89) + "\n";
+  }
+  const DiagramGraph hubs = compiled(flat);
+  const LayoutResult laid = layout_dagre(hubs, options());
+  EXPECT_EQ(laid.nodes.size(), hubs.nodes.size());
+  EXPECT_EQ(laid.edges.size(), hubs.edges.size());
 }
 
 }  // namespace
