@@ -173,6 +173,50 @@ TEST(GraphLayoutPeer, CorpusKeepsTheRulesAndCrossesLittle) {
   std::printf("crossings: ours %zu, peer %zu\n", ours_total, peer_total);
 }
 
+// Ranks are optimal on both sides, so the weighted edge lengths agree. With boxes of no height and
+// no labels, a rank stands at rank × rank_sep / 2 (minimum lengths doubled, the separation halved)
+// on both sides, which lets the lengths be read from the centres.
+TEST(GraphLayoutPeer, WeightedLengthsAsThePeers) {
+  std::mt19937 random(99);
+  std::vector<Spec> corpus;
+  for (int k = 0; k < 30; ++k) {
+    Spec s = generated(random, k * 3 + (k % 2));  // trees and long edges, no reversed ones
+    s.settings.rank_dir = RankDir::TB;
+    for (auto& node : s.nodes) std::get<2>(node) = 0;
+    for (auto& edge : s.edges) std::get<2>(edge).label_width = std::get<2>(edge).label_height = 0;
+    corpus.push_back(std::move(s));
+  }
+  std::string input;
+  for (const Spec& s : corpus) input += peer_line(s) + "\n";
+  const auto lines = orvex_testing::script_lines("node", ORVEX_DIAGRAM_PEERS "/dagre_peer.mjs", input);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), corpus.size());
+  for (std::size_t k = 0; k < corpus.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Spec& s = corpus[k];
+    Graph g(s.settings);
+    for (const auto& [name, w, h] : s.nodes) g.set_node(name, {w, h});
+    std::map<std::pair<std::string, std::string>, EdgeSpec> last;
+    for (const auto& [a, b, e] : s.edges) {
+      g.set_edge(a, b, e);
+      last[{a, b}] = e;
+    }
+    ASSERT_TRUE(g.layout());
+    const auto peer = orvex_json::read((*lines)[k]);
+    ASSERT_TRUE(peer);
+    const auto& peer_nodes = peer->find("nodes")->as_object();
+    const double step = s.settings.rank_sep / 2;
+    double ours = 0, theirs = 0;
+    for (const auto& [key, e] : last) {
+      ours += e.weight * std::round((*g.node(key.second)->y - *g.node(key.first)->y) / step);
+      const double ya = peer_nodes.find(key.first)->as_array()[1].to_f64().value_or(0);
+      const double yb = peer_nodes.find(key.second)->as_array()[1].to_f64().value_or(0);
+      theirs += e.weight * std::round((yb - ya) / step);
+    }
+    EXPECT_EQ(ours, theirs);
+  }
+}
+
 TEST(GraphLayout, TooLargeIsRefused) {
   Graph g;
   for (int i = 0; i < 450; ++i) g.set_edge("n" + std::to_string(i), "n" + std::to_string(i + 1), {});
