@@ -237,11 +237,10 @@ class Renderer {
     for (const auto& l : layout_.lifelines) {
       if (graph_.sketch) {
         SketchRenderer rough(sketch_seed(77, 17 * l.x + 3 * l.top), 0.5);
-        b_.self_closing("path", {{"d", rough.sketch_line(l.x, l.top, l.x, l.bottom)},
-                                 {"fill", "none"},
-                                 {"stroke", stroke},
-                                 {"stroke-width", "1"},
-                                 {"stroke-dasharray", "6,4"}});
+        AttrList a;
+        a.path_data(rough.sketch_line(l.x, l.top, l.x, l.bottom)).view("fill", "none").view("stroke", stroke);
+        a.view("stroke-width", "1").view("stroke-dasharray", "6,4");
+        b_.self_closing("path", a);
       } else {
         b_.self_closing("line", {{"x1", num(l.x)},
                                  {"y1", num(l.top)},
@@ -259,7 +258,9 @@ class Renderer {
       if (graph_.sketch) {
         SketchRenderer rough(sketch_seed(99, 11 * m.from_x + 7 * m.y), 1.5);
         auto rough_path = [&](std::string d) {
-          b_.self_closing("path", {{"d", d}, {"class", "edge"}, {"fill", "none"}});
+          AttrList a;
+          a.path_data(std::move(d)).view("class", "edge").view("fill", "none");
+          b_.self_closing("path", a);
         };
         rough_path(rough.sketch_line(m.from_x, m.y, m.to_x, m.y));
         if (has_end_arrow(m.kind)) rough_path(rough.sketch_arrowhead(m.to_x, m.y, m.from_x, m.y));
@@ -290,7 +291,7 @@ class Renderer {
       const auto& pts = routed.points;
       if (pts.size() >= 2) {
         AttrList a;
-        a.own("d", render_edge_path(pts, graph_.sketch)).view("class", "edge");
+        a.path_data(render_edge_path(pts, graph_.sketch)).view("class", "edge");
         if (e.style.stroke_dash) a.own("stroke-dasharray", num(*e.style.stroke_dash) + "," + num(*e.style.stroke_dash));
         if (!graph_.sketch) {
           if (const auto name = safe_marker(e.target_arrowhead)) {
@@ -308,8 +309,9 @@ class Renderer {
           b_.self_closing("path", a);
           SketchRenderer rough(sketch_seed(55, 11 * pts[0].x + 7 * pts[0].y), 1.5);
           auto head = [&](const auto& tip, const auto& from) {
-            b_.self_closing("path",
-                            {{"d", rough.sketch_arrowhead(tip.x, tip.y, from.x, from.y)}, {"class", "edge"}, {"fill", "none"}});
+            AttrList a;
+            a.path_data(rough.sketch_arrowhead(tip.x, tip.y, from.x, from.y)).view("class", "edge").view("fill", "none");
+            b_.self_closing("path", a);
           };
           if (has_end_arrow(kind)) head(pts[pts.size() - 1], pts[pts.size() - 2]);
           if (has_start_arrow(kind)) head(pts[0], pts[1]);

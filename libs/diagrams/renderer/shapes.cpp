@@ -79,7 +79,7 @@ void rect(SvgBuilder& b, const Paint& p, double x, double y, double w, double h,
 
 void path(SvgBuilder& b, std::string d, const Paint& p, bool with_extras = true) {
   AttrList a;
-  a.own("d", std::move(d));
+  a.path_data(std::move(d));
   p.common(a, with_extras);
   b.self_closing("path", a);
 }
@@ -87,7 +87,7 @@ void path(SvgBuilder& b, std::string d, const Paint& p, bool with_extras = true)
 // A second element without fill: `fill`="none", the stroke and its width.
 void outline_path(SvgBuilder& b, std::string d, const Paint& p) {
   AttrList a;
-  a.own("d", std::move(d)).view("fill", "none").view("stroke", p.stroke).view("stroke-width", p.sw);
+  a.path_data(std::move(d)).view("fill", "none").view("stroke", p.stroke).view("stroke-width", p.sw);
   b.self_closing("path", a);
 }
 
@@ -195,7 +195,7 @@ void draw_normal(SvgBuilder& b, ShapeKind kind, const Paint& p, const ResolvedSt
       d.M(cx, top).L(cx, hip).M(cx, arm).L(x + w * 0.2, hand).M(cx, arm).L(x + w * 0.8, hand);
       d.M(cx, hip).L(x + w * 0.3, y + h).M(cx, hip).L(x + w * 0.7, y + h);
       AttrList a;
-      a.own("d", d.take()).view("fill", "none").view("stroke", p.stroke).view("stroke-width", p.sw);
+      a.path_data(d.take()).view("fill", "none").view("stroke", p.stroke).view("stroke-width", p.sw);
       a.view("stroke-linecap", "round");
       b.self_closing("path", a);
       return;
@@ -277,7 +277,7 @@ void draw_normal(SvgBuilder& b, ShapeKind kind, const Paint& p, const ResolvedSt
           .L(cx + 0.5 * s, cy + 0.3 * s)
           .Z();
       AttrList a;
-      a.own("d", d.take()).view("fill", "#ccc").view("stroke", "none");
+      a.path_data(d.take()).view("fill", "#ccc").view("stroke", "none");
       b.self_closing("path", a);
       return;
     }
@@ -325,16 +325,16 @@ void draw_sketch(SvgBuilder& b, ShapeKind kind, const Paint& p, const ResolvedSt
   }
   {
     AttrList a;
-    a.view("d", outline).view("fill", p.fill).view("stroke", "none");
+    a.path_data_view(outline).view("fill", p.fill).view("stroke", "none");
     b.self_closing("path", a);
   }
   if (!hatching.empty()) {
     AttrList a;
-    a.view("d", hatching).view("fill", "none").view("stroke", p.stroke).view("stroke-width", "1.5");
+    a.path_data_view(hatching).view("fill", "none").view("stroke", p.stroke).view("stroke-width", "1.5");
     b.self_closing("path", a);
   }
   AttrList a;
-  a.view("d", outline).view("fill", "none").view("stroke", p.stroke).view("stroke-width", p.sw);
+  a.path_data_view(outline).view("fill", "none").view("stroke", p.stroke).view("stroke-width", p.sw);
   if (p.opacity) a.view("opacity", *p.opacity);
   if (p.dash) a.view("stroke-dasharray", *p.dash);
   b.self_closing("path", a);

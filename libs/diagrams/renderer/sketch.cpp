@@ -12,20 +12,55 @@ namespace orvex_diagrams_renderer {
 
 namespace {
 
-void append_point(std::string& out, double x, double y) {
-  append_sketch_number(out, x);
-  out += ',';
-  append_sketch_number(out, y);
-}
+// Below this the tenths fit the integer form (2^53 / 10).
+constexpr double kFastLimit = 9e14;
 
-void append_curve(std::string& out, const Point& c1, const Point& c2, const Point& end) {
-  out += " C";
-  append_point(out, c1.x, c1.y);
-  out += ' ';
-  append_point(out, c2.x, c2.y);
-  out += ' ';
-  append_point(out, end.x, end.y);
-}
+char* write_tenths(char* at, double v);
+
+// Text is made in a small buffer and appended to the path data a curve at a time; a number too
+// large for the buffer's fast form goes to the path data directly.
+class Chunk {
+ public:
+  explicit Chunk(std::string& out) : out_(out) {}
+  ~Chunk() { flush(); }
+  Chunk(const Chunk&) = delete;
+  Chunk& operator=(const Chunk&) = delete;
+
+  void number(double v) {
+    if (std::abs(v) < kFastLimit) {
+      at_ = write_tenths(at_, v);
+    } else {
+      flush();
+      append_sketch_number(out_, v);
+    }
+  }
+  void point(double x, double y) {
+    number(x);
+    *at_++ = ',';
+    number(y);
+  }
+  void literal(std::string_view text) {
+    for (char c : text) *at_++ = c;
+  }
+  void curve(const Point& c1, const Point& c2, const Point& end) {
+    literal(" C");
+    point(c1.x, c1.y);
+    *at_++ = ' ';
+    point(c2.x, c2.y);
+    *at_++ = ' ';
+    point(end.x, end.y);
+  }
+  void flush() {
+    out_.append(buf_, at_);
+    at_ = buf_;
+  }
+
+ private:
+  std::string& out_;
+  // Room for a move and a curve: eight numbers of at most 20 characters each, and separators.
+  char buf_[256];
+  char* at_ = buf_;
+};
 
 // The side from point i − 1 to point i of a closed outline (the last side ends at point 0).
 struct Side {
@@ -50,38 +85,52 @@ double sketch_gain(double v) {
   return -0.0016668 * v + 1.233334;
 }
 
-void append_sketch_number(std::string& out, double v) {
-  // Below 2^53 / 10 the tenths are found with integers: v × 10 = p + err exactly (err from the
-  // fused multiply-add), p − n is exact for n = p rounded, and only where p lies halfway between
-  // two integers can err move the result, to the side err points to; an exact tie stays on the
-  // even neighbour. Elsewhere (and for NaN and the infinities) the library's fixed formatting.
-  if (std::abs(v) < 9e14) {
-    const double p = v * 10;
+namespace {
+
+char* write_tenths(char* at, double v) {
+  // The tenths are found with integers: v × 10 = p + err exactly (err from the fused
+  // multiply-add), p − n is exact for n = p rounded, and only where p lies halfway between two
+  // integers can err move the result, to the side err points to; an exact tie stays on the even
+  // neighbour.
+  const double p = v * 10;
+  // Adding and taking away 1.5 × 2^52 rounds to an integer, halves to even, as rint does.
+  constexpr double kRound = 6755399441055744.0;
+  double n = (p + kRound) - kRound;
+  const double d = p - n;
+  if (d == 0.5 || d == -0.5) {
+    // Only here is the product's rounding error needed (the fused multiply-add is slow where
+    // the processor lacks it).
     const double err = std::fma(v, 10, -p);
-    // Adding and taking away 1.5 × 2^52 rounds to an integer, halves to even, as rint does.
-    constexpr double kRound = 6755399441055744.0;
-    double n = (p + kRound) - kRound;
-    const double d = p - n;
     if (d == 0.5 && err > 0) n += 1;
     if (d == -0.5 && err < 0) n -= 1;
-    auto tenths = static_cast<std::uint64_t>(std::abs(n));
-    // Written from the last digit backwards: the tenth, the point, then the whole part.
-    char buf[24];
-    char* at = buf + sizeof buf;
-    *--at = static_cast<char>('0' + tenths % 10);
-    *--at = '.';
+  }
+  auto tenths = static_cast<std::uint64_t>(std::abs(n));
+  // Written from the last digit backwards into a scratch, then copied in order.
+  char scratch[24];
+  char* back = scratch + sizeof scratch;
+  *--back = static_cast<char>('0' + tenths % 10);
+  *--back = '.';
+  tenths /= 10;
+  do {
+    *--back = static_cast<char>('0' + tenths % 10);
     tenths /= 10;
-    do {
-      *--at = static_cast<char>('0' + tenths % 10);
-      tenths /= 10;
-    } while (tenths != 0);
-    if (std::signbit(v)) *--at = '-';
-    out.append(at, buf + sizeof buf);
+  } while (tenths != 0);
+  if (std::signbit(v)) *--back = '-';
+  for (char* ch = back; ch != scratch + sizeof scratch; ++ch) *at++ = *ch;
+  return at;
+}
+
+}  // namespace
+
+void append_sketch_number(std::string& out, double v) {
+  if (std::abs(v) < kFastLimit) {
+    char buf[24];
+    out.append(buf, write_tenths(buf, v));
     return;
   }
+  // NaN, the infinities and values past 2^53 / 10: the library's fixed formatting.
   char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
-  out.append(buf, r.ptr);
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1).ptr);
 }
 
 std::uint64_t sketch_seed(std::uint64_t base, double sum) {
@@ -126,26 +175,32 @@ void SketchRenderer::stroke(std::string& out, double x1, double y1, double x2, d
   Point c2;
   c2.x = dx * 2 * d + (x1 + mx) + jitter(next());
   c2.y = dy * 2 * d + (y1 + my) + jitter(next());
-  out += 'M';
-  append_point(out, p1.x, p1.y);
-  append_curve(out, c1, c2, p2);
+  Chunk text(out);
+  text.literal("M");
+  text.point(p1.x, p1.y);
+  text.curve(c1, c2, p2);
+}
+
+void SketchRenderer::line_into(std::string& out, double x1, double y1, double x2, double y2) {
+  stroke(out, x1, y1, x2, y2, false);
+  if (!single_stroke) stroke(out, x1, y1, x2, y2, true);
 }
 
 std::string SketchRenderer::sketch_line(double x1, double y1, double x2, double y2) {
   std::string out;
   out.reserve(160);
-  stroke(out, x1, y1, x2, y2, false);
-  if (!single_stroke) stroke(out, x1, y1, x2, y2, true);
+  line_into(out, x1, y1, x2, y2);
   return out;
 }
 
 std::string SketchRenderer::sketch_polyline(const std::vector<Point>& points) {
   std::string out;
   if (points.size() < 2) return out;
-  out = sketch_line(points[0].x, points[0].y, points[1].x, points[1].y);
+  out.reserve(points.size() * 160);
+  line_into(out, points[0].x, points[0].y, points[1].x, points[1].y);
   for (std::size_t i = 2; i < points.size(); ++i) {
     out += ' ';
-    out += sketch_line(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
+    line_into(out, points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
   }
   return out;
 }
@@ -163,9 +218,11 @@ std::string SketchRenderer::sketch_arrowhead(double tip_x, double tip_y, double 
   const double b1y = tip_y + 14 * (ux * s + uy * c);
   const double b2x = tip_x + 14 * (ux * c + uy * s);
   const double b2y = tip_y + 14 * (uy * c - ux * s);
-  std::string out = sketch_line(b1x, b1y, tip_x, tip_y);
+  std::string out;
+  out.reserve(320);
+  line_into(out, b1x, b1y, tip_x, tip_y);
   out += ' ';
-  out += sketch_line(b2x, b2y, tip_x, tip_y);
+  line_into(out, b2x, b2y, tip_x, tip_y);
   return out;
 }
 
@@ -179,11 +236,12 @@ std::string SketchRenderer::sketch_continuous_closed(const std::vector<Point>& p
   const double w = bowing * max_offset;
   const double b = offset;
 
-  out += 'M';
+  Chunk text(out);
   {
     const double sx = points[0].x + a * (2 * b * next() - b);
     const double sy = points[0].y + a * (2 * b * next() - b);
-    append_point(out, sx, sy);
+    text.literal("M");
+    text.point(sx, sy);
   }
   for (std::size_t i = 1; i <= n; ++i) {
     const auto [E, F, X, Y, dx, dy, len] = side(points, i);
@@ -207,16 +265,17 @@ std::string SketchRenderer::sketch_continuous_closed(const std::vector<Point>& p
     Point end;
     end.x = X + (2 * oh * next() - oh) * D;
     end.y = Y + (2 * oh * next() - oh) * D;
-    append_curve(out, c1, c2, end);
+    text.curve(c1, c2, end);
+    text.flush();
   }
   if (single_stroke) return out;
 
   const double b2 = b * 0.5;
-  out += " M";
   {
     const double sx = points[0].x + a * (2 * b2 * next() - b2);
     const double sy = points[0].y + a * (2 * b2 * next() - b2);
-    append_point(out, sx, sy);
+    text.literal(" M");
+    text.point(sx, sy);
   }
   for (std::size_t i = 1; i <= n; ++i) {
     const auto [E, F, X, Y, dx, dy, len] = side(points, i);
@@ -233,7 +292,8 @@ std::string SketchRenderer::sketch_continuous_closed(const std::vector<Point>& p
     Point end;
     end.x = X + (2 * ot * next() - ot) * D;
     end.y = Y + (2 * ot * next() - ot) * D;
-    append_curve(out, c1, c2, end);
+    text.curve(c1, c2, end);
+    text.flush();
   }
   return out;
 }
@@ -317,7 +377,7 @@ std::string SketchRenderer::hachure_polygon(const std::vector<Point>& points) {
       const double xa = crossings[i];
       const double xb = crossings[i + 1];
       if (!out.empty()) out += ' ';
-      out += sketch_line(xa * ca - yo * sa, yo * ca + xa * sa, xb * ca - yo * sa, yo * ca + xb * sa);
+      line_into(out, xa * ca - yo * sa, yo * ca + xa * sa, xb * ca - yo * sa, yo * ca + xb * sa);
     }
     const double next_yo = yo + hatch_step();
     if (!(next_yo > yo)) break;  // coordinates so large that a step no longer moves
@@ -340,7 +400,7 @@ std::string SketchRenderer::hachure_ellipse(double cx, double cy, double rx, dou
     if (std::abs(l) < 1) {
       const double half = e * std::sqrt(1 - l * l);
       if (!out.empty()) out += ' ';
-      out += sketch_line(cx - half * c - s * yo, cy + c * yo - s * half, cx + half * c - s * yo, cy + c * yo + s * half);
+      line_into(out, cx - half * c - s * yo, cy + c * yo - s * half, cx + half * c - s * yo, cy + c * yo + s * half);
     }
     const double next_yo = yo + hatch_step();
     if (!(next_yo > yo)) break;  // coordinates so large that a step no longer moves

@@ -47,6 +47,8 @@ class SketchRenderer {
   bool preserve_vertices = false;
 
  private:
+  // `sketch_line` appended to `out`.
+  void line_into(std::string& out, double x1, double y1, double x2, double y2);
   void stroke(std::string& out, double x1, double y1, double x2, double y2, bool overlay);
   // The advance from one hatch line to the next.
   double hatch_step();

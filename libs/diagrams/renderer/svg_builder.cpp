@@ -62,17 +62,33 @@ std::string xml_escape(std::string_view text) {
 
 void SvgBuilder::pad() { buffer_.append(indent_ * 2, ' '); }
 
-void SvgBuilder::start_tag(std::string_view name, std::span<const Attr> attributes) {
+void SvgBuilder::start_tag(std::string_view name, std::span<const Attr> attributes, const AttrList* list) {
   pad();
   buffer_ += '<';
   buffer_ += name;
-  for (const auto& [key, value] : attributes) {
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    const auto& [key, value] = attributes[i];
     buffer_ += ' ';
     buffer_ += key;
     buffer_ += "=\"";
-    append_xml_escaped(buffer_, value, true);
+    if (list != nullptr && list->plain(i)) {
+      buffer_ += value;
+    } else {
+      append_xml_escaped(buffer_, value, true);
+    }
     buffer_ += '"';
   }
+}
+
+void SvgBuilder::open_tag(std::string_view name, const AttrList& attributes) {
+  start_tag(name, attributes.span(), &attributes);
+  buffer_ += ">\n";
+  ++indent_;
+}
+
+void SvgBuilder::self_closing(std::string_view name, const AttrList& attributes) {
+  start_tag(name, attributes.span(), &attributes);
+  buffer_ += "/>\n";
 }
 
 void SvgBuilder::open_tag(std::string_view name, std::span<const Attr> attributes) {

@@ -42,11 +42,23 @@ class AttrList {
     ++count_;
     return *this;
   }
+  // Path data made here from numbers, command letters, commas and spaces: nothing in it needs
+  // escaping, so the writer copies it as it stands.
+  AttrList& path_data(std::string value) {
+    plain_[count_] = true;
+    return own("d", std::move(value));
+  }
+  AttrList& path_data_view(std::string_view value) {
+    plain_[count_] = true;
+    return view("d", value);
+  }
   std::span<const Attr> span() const { return {attrs_.data(), count_}; }
+  bool plain(std::size_t i) const { return plain_[i]; }
 
  private:
   std::array<std::string, kMax> values_;
   std::array<Attr, kMax> attrs_;
+  std::array<bool, kMax> plain_{};
   std::size_t count_ = 0;
 };
 
@@ -60,8 +72,8 @@ class SvgBuilder {
   }
   void close_tag(std::string_view name);
   void self_closing(std::string_view name, std::span<const Attr> attributes);
-  void open_tag(std::string_view name, const AttrList& attributes) { open_tag(name, attributes.span()); }
-  void self_closing(std::string_view name, const AttrList& attributes) { self_closing(name, attributes.span()); }
+  void open_tag(std::string_view name, const AttrList& attributes);
+  void self_closing(std::string_view name, const AttrList& attributes);
   void self_closing(std::string_view name, std::initializer_list<Attr> attributes) {
     self_closing(name, std::span<const Attr>(attributes.begin(), attributes.size()));
   }
@@ -76,7 +88,7 @@ class SvgBuilder {
   std::size_t indent() const { return indent_; }
 
  private:
-  void start_tag(std::string_view name, std::span<const Attr> attributes);
+  void start_tag(std::string_view name, std::span<const Attr> attributes, const AttrList* list = nullptr);
   void pad();
 
   std::string buffer_;
