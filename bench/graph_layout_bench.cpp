@@ -2,11 +2,12 @@
 //   - the package on a 500-node, 699-edge graph with 200 labelled edges, and the same shape at
 //     5,000 nodes, beside the dagre package on the same graphs under node, warm, each timed inside
 //     its own process (tools/diagram-peers/dagre_peer.mjs --time); goal ≤ 0.3× the peer, and the
-//     5,000-node p99 under 2 s;
+//     5,000-node p99 under 2 s (the peer's 5,000-node arm only with ORVEX_BENCH_DAGRE_LARGE set);
 //   - a 500-node flat Mermaid flowchart, `import_mermaid` + `render_ast` through the Dagre provider,
 //     beside mermaid's own `mermaid.render` of the same text in a started page; goal ≤ 0.05×;
 //   - the provider's work around the package at 500 nodes; goal ≤ 1.2× the package alone.
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,7 +92,10 @@ void package_beside_peer(benchmark::State& state, int nodes, int edges, int labe
     benchmark::DoNotOptimize(g.layout());
     ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  std::vector<double> theirs = peer_ms(s, peer_runs);
+  // The peer takes over ten minutes for one 5,000-node layout here: that arm runs only when
+  // ORVEX_BENCH_DAGRE_LARGE is set, and its counters read -1 otherwise.
+  const char* large = std::getenv("ORVEX_BENCH_DAGRE_LARGE");
+  std::vector<double> theirs = nodes <= 500 || (large && *large) ? peer_ms(s, peer_runs) : std::vector<double>{-1};
   state.counters["ours_median_ms"] = orvex_bench::percentile(ours, 50);
   state.counters["ours_p99_ms"] = orvex_bench::percentile(ours, 99);
   state.counters["peer_median_ms"] = orvex_bench::percentile(theirs, 50);
