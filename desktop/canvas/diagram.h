@@ -1,8 +1,8 @@
 // Diagrams written as text, in the system's own diagram language ("d2") or in Mermaid, turned into
 // an SVG picture for the canvas. The parsing, the Mermaid import and the drawing belong to the
-// diagram library, reached only through `DiagramLibrary`; this module holds the language names,
-// the size limits on text and picture, the import warnings and the error texts. Nothing is logged
-// and nothing is kept between calls.
+// diagram library, reached only through `DiagramLibrary` (`linked_library` is the one this build
+// carries); this module holds the language names, the size limits on text and picture, the import
+// warnings and the error texts. Nothing is logged and nothing is kept between calls.
 #pragma once
 
 #include <any>
@@ -30,9 +30,6 @@ inline constexpr std::size_t kMaxSvgBytes = 2097152;
 inline constexpr std::size_t kMaxWarnings = 8;
 // A d2 parse failure names at most this many of the parser's errors.
 inline constexpr std::size_t kMaxParseErrors = 4;
-
-// The answer while this build carries no diagram library.
-inline constexpr std::string_view kNoLibrary = "the diagram library is not part of this build yet";
 
 struct Language {
   enum Value : std::uint8_t { D2, Mermaid };
@@ -70,7 +67,7 @@ struct Rendered {
 // What the canvas uses of the diagram library.
 
 // The kind of one top-level node of a diagram document, as far as the canvas tells them apart.
-enum class NodeKind : std::uint8_t { Shape, Connection, Import, Other };
+enum class NodeKind : std::uint8_t { Shape, Connection, Container, Import, Other };
 
 // A diagram document: the kinds of its top-level nodes, in order, and the library's own document,
 // which only the library reads (handed back to `render_ast` as it came).
@@ -126,7 +123,8 @@ struct DiagramError {
 enum class Layout : std::uint8_t { Default = 0, Sugiyama = 1, Dagre = 2 };
 
 // The renderer's options. What the first number and the flags mean is the library's; the canvas
-// passes 20.0, the layout, and zero flags.
+// passes 20.0, the layout, and zero flags. The linked library reads them as the padding 20, the
+// default theme, the top-down direction and the normal (not hand-drawn) style.
 struct RenderOptions {
   double first = 0.0;
   Layout layout = Layout::Default;
@@ -149,15 +147,18 @@ class DiagramLibrary {
 // ---------------------------------------------------------------------------------------------
 // Rendering.
 
+// This build's diagram library: the d2 reader, the Mermaid import and the SVG pipeline.
+const DiagramLibrary& linked_library();
+
 // The text rendered to SVG through the library, or an error with the code "diagram". In order:
 // a blank text is "the diagram is empty"; a text over 65536 bytes is refused before any parsing;
 // d2 parse errors (the first four), a top-level import, a failed Mermaid import, a failed drawing
-// and an SVG over 2097152 bytes are each refused with their own message.
+// and an SVG over 2097152 bytes are each refused with their own message. A document with a
+// container at its top level is laid out by the default (layered) layout, any other by Dagre.
 orvex_wm_types::error::Result<Rendered> render(Language language, std::string_view text,
                                                const DiagramLibrary& library);
 
-// The same with this build's library: none yet, so a text that passes the checks above is
-// answered "the diagram library is not part of this build yet".
+// The same with this build's library.
 orvex_wm_types::error::Result<Rendered> render(Language language, std::string_view text);
 
 }  // namespace orvex_canvas::diagram

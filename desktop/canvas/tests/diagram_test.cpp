@@ -194,18 +194,20 @@ TEST(DiagramLibraryFailures, MessagesPassedOnUnchanged) {
 }
 
 // The parsed or imported document is the one drawn, with the options the canvas uses: the
-// default layout when the top level holds a connection, Dagre otherwise.
+// default (layered) layout when the top level holds a container, Dagre otherwise.
 TEST(DiagramDrawing, OptionsFollowTheDocument) {
   struct Case {
     Language language;
     std::vector<NodeKind> top_level;
     Layout layout;
   } cases[] = {
-      {Language::D2, {NodeKind::Shape, NodeKind::Connection}, Layout::Default},
+      {Language::D2, {NodeKind::Shape, NodeKind::Connection}, Layout::Dagre},
       {Language::D2, {NodeKind::Shape, NodeKind::Other}, Layout::Dagre},
       {Language::D2, {}, Layout::Dagre},
-      {Language::Mermaid, {NodeKind::Connection}, Layout::Default},
+      {Language::Mermaid, {NodeKind::Connection}, Layout::Dagre},
       {Language::Mermaid, {NodeKind::Shape}, Layout::Dagre},
+      {Language::D2, {NodeKind::Shape, NodeKind::Container}, Layout::Default},
+      {Language::Mermaid, {NodeKind::Other, NodeKind::Connection, NodeKind::Container}, Layout::Default},
   };
   for (const Case& c : cases) {
     FakeLibrary library;
@@ -232,15 +234,54 @@ TEST(DiagramDrawing, SvgSizeLimit) {
   }
 }
 
-TEST(DiagramNoLibrary, AnswersNotInThisBuild) {
+// This build's own library behind the same checks.
+TEST(DiagramLinkedLibrary, RealPictures) {
+  // The top level's kinds, the containers among them.
+  const Parsed parsed = linked_library().parse("a\nb -> c\ng: { x }\nvars: { d2-pad: 1 }\n...@other");
+  EXPECT_EQ(parsed.document.top_level, (std::vector<NodeKind>{NodeKind::Shape, NodeKind::Connection, NodeKind::Container,
+                                                              NodeKind::Other, NodeKind::Import}));
+
   for (const Language language : {Language(Language::D2), Language(Language::Mermaid)}) {
-    EXPECT_EQ(render(language, "a -> b"),
-              std::unexpected(diagram_error("the diagram library is not part of this build yet")));
-    // The caller's own mistakes are still named first.
     EXPECT_EQ(render(language, "  "), std::unexpected(diagram_error("the diagram is empty")));
     EXPECT_EQ(render(language, std::string(kMaxTextBytes + 1, 'a')),
               std::unexpected(diagram_error("the diagram is 65537 bytes; the limit is 65536")));
   }
+  // A text of exactly the limit is drawn.
+  std::string full = "a -> b\n# ";
+  full.resize(kMaxTextBytes - 1, 'x');
+  full += '\n';
+  ASSERT_EQ(full.size(), kMaxTextBytes);
+  auto drawn = render(Language::D2, full);
+  ASSERT_TRUE(drawn.has_value()) << drawn.error();
+  EXPECT_TRUE(drawn->svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\""));
+
+  struct Failure {
+    Language language;
+    std::string_view text;
+    std::string message;
+  } failures[] = {
+      {Language::D2, "a -> b\n}", "parse error: Expected identifier, got unexpected token"},
+      {Language::D2, "...@other\na", "imports are not available to a diagram in a document"},
+      {Language::Mermaid, "pie\n\"a\": 1",
+       "Mermaid parse error: Mermaid pie-chart diagrams are not supported — only flowcharts (graph/flowchart) render in "
+       "the Markdown viewer"},
+  };
+  for (const Failure& f : failures) EXPECT_EQ(render(f.language, f.text), std::unexpected(diagram_error(f.message))) << f.text;
+
+  // A shape beside a subgraph: the container and what it holds are drawn.
+  auto mixed = render(Language::Mermaid, "graph TD\nloose\nsubgraph g [Group]\nA --> B\nend");
+  ASSERT_TRUE(mixed.has_value()) << mixed.error();
+  EXPECT_NE(mixed->svg.find("class=\"container\""), std::string::npos);
+  EXPECT_NE(mixed->svg.find("Group"), std::string::npos);
+  EXPECT_TRUE(mixed->warnings.empty());
+  auto d2 = render(Language::D2, "loose\ng: Group { a -> b }");
+  ASSERT_TRUE(d2.has_value()) << d2.error();
+  EXPECT_NE(d2->svg.find("class=\"container\""), std::string::npos);
+
+  // An unclosed subgraph comes back as a warning.
+  auto open = render(Language::Mermaid, "graph TD\nX\nsubgraph s\nA\n");
+  ASSERT_TRUE(open.has_value()) << open.error();
+  EXPECT_EQ(open->warnings, std::vector<std::string>{"dropped subgraph s: it was never closed with end"});
 }
 
 }  // namespace

@@ -70,11 +70,22 @@ void ResolvedStyle::merge_from(const ResolvedStyle& other) {
   take(shadow, other.shadow);
 }
 
-std::uint32_t saturating_u32(double value) {
+namespace {
+
+template <class Unsigned>
+Unsigned saturating(double value) {
   if (std::isnan(value) || value <= 0) return 0;
-  constexpr double kMax = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
-  if (value >= kMax) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(value);
+  // The maximum as a double rounds up to 2^N for N = 64, so "at least" catches every value
+  // that does not fit.
+  constexpr double kMax = static_cast<double>(std::numeric_limits<Unsigned>::max());
+  if (value >= kMax) return std::numeric_limits<Unsigned>::max();
+  return static_cast<Unsigned>(value);
 }
+
+}  // namespace
+
+std::uint32_t saturating_u32(double value) { return saturating<std::uint32_t>(value); }
+
+std::uint64_t saturating_u64(double value) { return saturating<std::uint64_t>(value); }
 
 }  // namespace orvex_diagrams_ir

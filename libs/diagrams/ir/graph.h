@@ -97,5 +97,7 @@ struct DiagramGraph {
 
 // A number truncated toward zero into 0…2^32−1: NaN and negatives give 0, too large the maximum.
 std::uint32_t saturating_u32(double value);
+// The same into 0…2^64−1.
+std::uint64_t saturating_u64(double value);
 
 }  // namespace orvex_diagrams_ir

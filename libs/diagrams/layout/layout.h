@@ -102,8 +102,19 @@ class SugiyamaProvider final : public LayoutProvider {
   LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options) const override;
 };
 
+// The flat part of a diagram by the dagre-style package: unconnected nodes and roots in one row at
+// the top, the connected part ranked below, shifted onto its root's place in the row. Graphs with
+// a directed cycle, without top-level nodes, or too large for the package go to the layered engine.
+class DagreProvider final : public LayoutProvider {
+ public:
+  LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options) const override;
+};
+
 LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options);
 LayoutResult layout_sugiyama(const DiagramGraph& graph, const LayoutOptions& options);
+LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& options);
+// Whether the edges hold a directed cycle (a self-loop is one).
+bool has_cycle(const DiagramGraph& graph);
 
 // The nodes that are neither a container's node nor any container's child, ascending.
 std::vector<std::size_t> top_level_node_ids(const DiagramGraph& graph);

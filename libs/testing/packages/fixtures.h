@@ -18,6 +18,9 @@
 //   types the prompt there once the agent is ready; "status" answers { cwd, names, last, token }:
 //   the hook events heard, the last of them, and the package's hook token. It may use a terminal
 //   once settings approve "pty" for it.
+// - "diagrammer": a global package without a window that may draw diagrams; `render`
+//   ({ language, source }) answers what `app.diagrams.render` answered, or { error } with the
+//   failure's message; `fixed` answers a fixed text.
 //
 // Each entry script answers its commands through `app.define`, records what it was sent in
 // `globalThis.seen` (read back with the command `seen` that each also declares), and answers
@@ -149,6 +152,21 @@ inline orvex_wm_types::error::Result<Written> fetcher(const std::filesystem::pat
     },
 )"),
                members_of(R"({"commands": {"fetch": {}, "seen": {}}, "permissions": {"http": ["localhost"]}})"));
+}
+
+inline orvex_wm_types::error::Result<Written> diagrammer(const std::filesystem::path& root) {
+  return write(root, "diagrammer", fixture_script(R"(
+    render: async (args) => {
+      try {
+        const drawn = await app.diagrams.render(args.language, args.source);
+        return typeof drawn === "string" ? JSON.parse(drawn) : drawn;
+      } catch (e) {
+        return { error: String(e.message) };
+      }
+    },
+    fixed: () => "<svg/>",
+)"),
+               members_of(R"({"commands": {"render": {}, "fixed": {}, "seen": {}}, "permissions": {"diagrams": true}})"));
 }
 
 inline orvex_wm_types::error::Result<Written> coding_agent(const std::filesystem::path& root, std::string_view cli) {

@@ -114,7 +114,7 @@ TEST_F(AppHostEnvTest, DiagramsOfAnUnknownLanguageAreNoneAndRenderErrorsPass) {
   const Case cases[] = {
       {"d2", "   ", "the diagram is empty"},
       {" Mermaid ", "\n", "the diagram is empty"},
-      {"d2", "a -> b", orvex_canvas::diagram::kNoLibrary},
+      {"d2", "a -> b\n}", "parse error: Expected identifier, got unexpected token"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);

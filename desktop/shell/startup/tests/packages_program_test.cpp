@@ -5,12 +5,13 @@
 // the person's. What a package keeps (its store, checkpoints and
 // assets) outlives a restart of the program. A package fetches from the host its manifest lists,
 // and from another one once the person allows it on the card it raises. Illustrations and fonts are
-// checked before they are kept.
+// checked before they are kept. A package draws diagrams through the program's own diagram library.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "libs/testing/launch.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/packages/fixtures.h"
+#include "libs/testing/programs.h"
 #include "libs/testing/port_client.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
@@ -273,3 +275,95 @@ TEST_F(PackagesProgramTest, APackageFetchesWhatItListsAndWhatThePersonAllows) {
 }
 
 }  // namespace
+
+// Diagrams drawn for a package by the real library: D2 with a container and a sequence, a Mermaid
+// flowchart with a subgraph and labels, each a picture xmllint reads and rsvg-convert draws; the
+// library's refusals come back with their own texts; a script link never reaches the picture.
+TEST_F(PackagesProgramTest, APackageDrawsDiagrams) {
+  ASSERT_TRUE(orvex_testing::packages::diagrammer(dir_.path() / "apps"));
+  approve("diagrammer", R"(["diagrams"])");  // a restart, which finds the package too
+  auto render = [&](std::string_view language, std::string_view source) {
+    Value args = Value(orvex_json::Object{});
+    args.as_object().set("language", Value(std::string(language)));
+    args.as_object().set("source", Value(std::string(source)));
+    return result("apps.diagrammer.render", orvex_json::to_string(args));
+  };
+  struct Drawn {
+    std::string_view language;
+    std::string_view source;
+    std::string_view shows;
+  } drawn[] = {
+      {"d2", "shop: Shop {\n  till -> stock: count\n}\nchat: {\n  shape: sequence_diagram\n  alice -> bob: hi\n}\nshop -> chat",
+       "Shop"},
+      {"mermaid", "graph LR\nsubgraph g [Back office]\nA[Start] -->|go| B{Ready?}\nend\nB -- yes --> C((Done))", "Back office"},
+  };
+  orvex_testing::TempDir pictures;
+  for (const Drawn& d : drawn) {
+    SCOPED_TRACE(d.source);
+    const Value answer = render(d.language, d.source);
+    ASSERT_TRUE(answer.string_at("svg")) << orvex_json::to_string(answer);
+    const std::string svg = *answer.string_at("svg");
+    EXPECT_NE(svg.find(d.shows), std::string::npos);
+    EXPECT_NE(svg.find("class=\"container\""), std::string::npos);
+    const fs::path file = pictures.path() / "d.svg";
+    orvex_testing::write_file(file, svg);
+    EXPECT_TRUE(orvex_testing::run_capture("xmllint --noout " + orvex_testing::shell_quoted(file.string()) + " 2>&1"));
+    const fs::path png = pictures.path() / "d.png";
+    ASSERT_TRUE(orvex_testing::run_capture("rsvg-convert -o " + orvex_testing::shell_quoted(png.string()) + " " +
+                                           orvex_testing::shell_quoted(file.string())));
+    EXPECT_GT(fs::file_size(png), 0u);
+  }
+
+  struct Refused {
+    std::string_view language;
+    std::string source;
+    std::string_view starts;
+  } refused[] = {
+      {"mermaid", "pie\n\"a\": 1", "diagram: Mermaid parse error: Mermaid pie-chart diagrams are not supported — "},
+      {"d2", "a -> b\n}", "diagram: parse error: Expected identifier, got unexpected token"},
+      {"d2", std::string(65537, 'a'), "diagram: the diagram is 65537 bytes; the limit is 65536"},
+  };
+  for (const Refused& r : refused) {
+    const Value answer = render(r.language, r.source);
+    ASSERT_TRUE(answer.string_at("error")) << orvex_json::to_string(answer);
+    EXPECT_TRUE(answer.string_at("error")->starts_with(r.starts)) << *answer.string_at("error");
+  }
+
+  // A flat flowchart goes to the Dagre provider: its boxes do not overlap, and each edge label
+  // stands between the ranks of its edge's ends (top to bottom here).
+  const Value flat = render("mermaid", "graph TD\nA[Start] -->|go| B[Left]\nA -->|also| C[Right]\nB --> D[End]\nC --> D");
+  ASSERT_TRUE(flat.string_at("svg")) << orvex_json::to_string(flat);
+  struct Rect {
+    double x, y, w, h;
+  };
+  auto rects = [](const std::string& svg, std::string_view rx) {
+    std::vector<Rect> out;
+    const std::regex re(R"~(<rect x="([-0-9.]+)" y="([-0-9.]+)" width="([-0-9.]+)" height="([-0-9.]+)"[^>]*rx=")~" +
+                        std::string(rx) + "\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it) {
+      out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+    }
+    return out;
+  };
+  const std::vector<Rect> nodes = rects(*flat.string_at("svg"), "0");
+  const std::vector<Rect> labels = rects(*flat.string_at("svg"), "3");
+  ASSERT_EQ(nodes.size(), 4u);
+  ASSERT_EQ(labels.size(), 2u);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (std::size_t j = i + 1; j < nodes.size(); ++j) {
+      const bool apart = nodes[i].x + nodes[i].w <= nodes[j].x || nodes[j].x + nodes[j].w <= nodes[i].x ||
+                         nodes[i].y + nodes[i].h <= nodes[j].y || nodes[j].y + nodes[j].h <= nodes[i].y;
+      EXPECT_TRUE(apart) << i << " and " << j;
+    }
+  }
+  for (const Rect& label : labels) {
+    EXPECT_GE(label.y, nodes[0].y + nodes[0].h);                   // below A
+    EXPECT_LE(label.y + label.h, std::min(nodes[1].y, nodes[2].y));  // above B and C
+  }
+  EXPECT_EQ(flat.string_at("svg")->find("class=\"container\""), std::string::npos);
+
+  const Value linked = render("d2", "a.link: javascript:alert(1)\nb.link: https://x.test/b");
+  ASSERT_TRUE(linked.string_at("svg")) << orvex_json::to_string(linked);
+  EXPECT_EQ(linked.string_at("svg")->find("javascript"), std::string::npos);
+  EXPECT_NE(linked.string_at("svg")->find(R"(<a href="https://x.test/b" target="_blank")"), std::string::npos);
+}

@@ -1,0 +1,248 @@
+#include "libs/diagrams/core/render.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "libs/diagrams/import/import_mermaid.h"
+#include "libs/diagrams/renderer/render_svg.h"
+#include "libs/diagrams/themes/themes.h"
+#include "libs/testing/files.h"
+#include "libs/testing/programs.h"
+
+namespace orvex_diagrams_core {
+namespace {
+
+namespace ast = orvex_diagrams_ast;
+namespace ir = orvex_diagrams_ir;
+
+ast::D2File parsed(std::string_view source) {
+  auto p = orvex_diagrams_parser::parser::parse(source);
+  EXPECT_TRUE(p.errors.empty()) << source;
+  return std::move(p.file);
+}
+
+std::string drawn(std::string_view source, RenderOptions options = {.pad = 20}) {
+  auto svg = render_ast(parsed(source), options);
+  EXPECT_TRUE(svg.has_value());
+  return svg ? *svg : std::string();
+}
+
+// xmllint reads the document as well-formed XML.
+bool well_formed(const std::string& svg) {
+  orvex_testing::TempDir dir;
+  const auto file = dir.path() / "d.svg";
+  orvex_testing::write_file(file, svg);
+  return orvex_testing::run_capture("xmllint --noout " + orvex_testing::shell_quoted(file.string()) + " 2>&1").has_value();
+}
+
+const std::string kShapes = [] {
+  std::string out;
+  for (std::size_t i = 0; i < ast::ShapeKind::kCount; ++i) {
+    const ast::ShapeKind kind(static_cast<ast::ShapeKind::Kind>(i));
+    if (kind == ast::ShapeKind::SequenceDiagram) continue;  // a container of its own
+    out += "s" + std::to_string(i) + ": " + std::string(kind.text()) + " {\n  shape: " + std::string(kind.text()) + "\n}\n";
+  }
+  return out;
+}();
+
+TEST(RenderAst, Pipeline) {
+  const std::string empty = drawn("");
+  EXPECT_TRUE(well_formed(empty));
+  EXPECT_EQ(empty.find("shape-text\" style"), std::string::npos);
+  EXPECT_NE(empty.find("<defs>"), std::string::npos);
+
+  // Any layout choice from 2 on is the dagre-style provider: a flat chain with a fan-out is laid
+  // out otherwise than by the layered engine; a cycle goes to the layered engine.
+  const std::string flat = "a -> b\na -> c: go\nb -> d";
+  EXPECT_EQ(drawn(flat, {.pad = 20, .layout = 7}), drawn(flat, {.pad = 20, .layout = 2}));
+  EXPECT_NE(drawn(flat, {.pad = 20, .layout = 7}), drawn(flat, {.pad = 20, .layout = 1}));
+  const std::string cycle = "a -> b\nb -> c: go\nc -> a";
+  EXPECT_EQ(drawn(cycle, {.pad = 20, .layout = 7}), drawn(cycle, {.pad = 20, .layout = 1}));
+
+  // The margin is the pad plus 20: the document's own pad replaces the caller's.
+  struct Case {
+    std::string_view source;
+    double margin;
+  } cases[] = {{"vars: {\n  d2-pad: 0\n}\na", 20}, {"a", 40}, {"vars: {\n  d2-pad: 5\n}\na", 25}};
+  for (const Case& c : cases) {
+    auto graph = ir::compile_with_max_width(parsed(c.source), {.pad = 20}, true, 200);
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(layout_options_for(*graph).margin, c.margin) << c.source;
+    EXPECT_EQ(layout_options_for(*graph).grid, 8);
+  }
+
+  // The document's theme and style replace the caller's.
+  const std::string themed = drawn("vars: {\n  d2-theme: 200\n  d2-sketch: true\n}\na");
+  EXPECT_NE(themed.find("#0D1117"), std::string::npos);
+  EXPECT_NE(themed.find("Virgil"), std::string::npos);
+  EXPECT_NE(drawn("a", {.pad = 20, .theme = 300}).find("#FEFAFF"), std::string::npos);
+  EXPECT_NE(drawn("a", {.pad = 20, .sketch = true}).find("Virgil"), std::string::npos);
+}
+
+TEST(RenderAst, ErrorTexts) {
+  using orvex_diagrams_parser::parser::ParseError;
+  EXPECT_EQ((DiagramError{std::vector<ParseError>{{.message = "a"}, {.message = "b"}}}).display(), "Parse errors: a; b");
+  EXPECT_EQ((DiagramError{ir::CompileError{"m"}}).display(), "Compile error: m");
+}
+
+// Every document the pipeline makes is well-formed: containers, sequences, every shape in both
+// styles, labels that need escaping, a Mermaid flowchart.
+TEST(RenderAstPeers, XmllintReadsEveryDocument) {
+  const std::string sources[] = {
+      "outer: Outer {\n  inner: {\n    a -> b: <ok> & \"fine\"\n  }\n}\nouter.inner.a -> c",
+      "chat: {\n  shape: sequence_diagram\n  alice -> bob: hi\n  bob -> alice: <back>\n}",
+      kShapes,
+      "vars: {\n  d2-sketch: true\n}\n" + kShapes + "s0 -> s2 <-> s4\ns4 -- s6",
+      "a: |`go\nfunc main() { \"x\" }\n`|\na.shape: code",
+      "a.link: https://x.test/?a=1&b=2\na.tooltip: 'x < y'\na.style.shadow: true\na.style.multiple: true",
+  };
+  for (const std::string& s : sources) {
+    const std::string svg = drawn(s);
+    EXPECT_TRUE(well_formed(svg)) << s << "\n" << svg;
+  }
+  for (const RenderOptions options : {RenderOptions{.pad = 20}, RenderOptions{.pad = 20, .sketch = true}}) {
+    auto imported = orvex_diagrams_import::import_mermaid(
+        "graph LR\nsubgraph s [Group & co]\nA[Start] -->|yes| B{Is it?}\nend\nB -.-> C((done))\nC <--> D[(db)]");
+    ASSERT_TRUE(imported);
+    auto svg = render_ast(imported->first, options);
+    ASSERT_TRUE(svg);
+    EXPECT_TRUE(well_formed(*svg)) << *svg;
+  }
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+std::optional<Rgb> pixel(const std::filesystem::path& png, int x, int y) {
+  const std::string at = "p{" + std::to_string(x) + "," + std::to_string(y) + "}";
+  const auto out = orvex_testing::run_capture("convert " + orvex_testing::shell_quoted(png.string()) + " -format '%[fx:int(255*" +
+                                              at + ".r)],%[fx:int(255*" + at + ".g)],%[fx:int(255*" + at + ".b)]' info:");
+  if (!out) return std::nullopt;
+  Rgb c{};
+  if (std::sscanf(out->c_str(), "%d,%d,%d", &c.r, &c.g, &c.b) != 3) return std::nullopt;
+  return c;
+}
+
+Rgb hex(std::string_view text) {
+  return Rgb{std::stoi(std::string(text.substr(1, 2)), nullptr, 16), std::stoi(std::string(text.substr(3, 2)), nullptr, 16),
+             std::stoi(std::string(text.substr(5, 2)), nullptr, 16)};
+}
+
+bool near(const Rgb& a, const Rgb& b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// Five themes, each plain and hand-drawn, every shape: rsvg-convert draws each document, the
+// theme's background shows in a corner and a node is filled with a palette colour. The pictures
+// are kept in ORVEX_DIAGRAM_GALLERY when that names a folder, for looking at.
+TEST(RenderAstPeers, GalleryDrawnByRsvg) {
+  orvex_testing::TempDir dir;
+  const char* keep = std::getenv("ORVEX_DIAGRAM_GALLERY");
+  for (const auto& theme : orvex_diagrams_themes::all_themes()) {
+    for (const bool sketch : {false, true}) {
+      SCOPED_TRACE(theme.name + (sketch ? " hand-drawn" : ""));
+      auto graph = ir::compile_with_max_width(parsed(kShapes), {.pad = 20, .theme = theme.id, .sketch = sketch}, true, 200);
+      ASSERT_TRUE(graph);
+      const auto placed = orvex_diagrams_layout::layout(*graph, layout_options_for(*graph));
+      const std::string svg = orvex_diagrams_renderer::render_svg(placed, *graph, theme);
+      const std::string name = "gallery-" + std::to_string(theme.id) + (sketch ? "-sketch" : "");
+      const auto file = dir.path() / (name + ".svg");
+      const auto png = (keep ? std::filesystem::path(keep) : dir.path()) / (name + ".png");
+      orvex_testing::write_file(file, svg);
+      ASSERT_TRUE(orvex_testing::run_capture("rsvg-convert -o " + orvex_testing::shell_quoted(png.string()) + " " +
+                                             orvex_testing::shell_quoted(file.string())));
+      EXPECT_GT(std::filesystem::file_size(png), 0u);
+      const auto corner = pixel(png, 2, 2);
+      ASSERT_TRUE(corner);
+      EXPECT_TRUE(near(*corner, hex(theme.light.background), 1)) << corner->r << "," << corner->g << "," << corner->b;
+      // The first shape, a rectangle, a little inside its top-left corner: its gradient lies
+      // between the palette's first colour lightened and darkened.
+      const auto& box = placed.nodes.front();
+      const int x = static_cast<int>(box.x - placed.view_x + 8);
+      const int y = static_cast<int>(box.y - placed.view_y + box.height / 2);
+      const auto inside = pixel(png, x, y);
+      ASSERT_TRUE(inside);
+      EXPECT_TRUE(near(*inside, hex(theme.light.node_fills.front()), 14))
+          << inside->r << "," << inside->g << "," << inside->b << " at " << x << "," << y;
+    }
+  }
+}
+
+// A flat flowchart through the Dagre provider, drawn by rsvg-convert (kept beside the gallery).
+TEST(RenderAstPeers, FlatFlowchartDrawnByRsvg) {
+  auto imported = orvex_diagrams_import::import_mermaid(
+      "graph TD\nA[Start] -->|go| B{Ready?}\nB -->|yes| C[Ship]\nB -->|no| D[Fix]\nD --> B2[Retest]\nB2 --> C\nE((loose))");
+  ASSERT_TRUE(imported);
+  const auto svg = render_ast(imported->first, {.pad = 20, .layout = 2});
+  ASSERT_TRUE(svg);
+  EXPECT_TRUE(well_formed(*svg));
+  orvex_testing::TempDir dir;
+  const char* keep = std::getenv("ORVEX_DIAGRAM_GALLERY");
+  const auto file = dir.path() / "flat.svg";
+  const auto png = (keep ? std::filesystem::path(keep) : dir.path()) / "flat.png";
+  orvex_testing::write_file(file, *svg);
+  ASSERT_TRUE(orvex_testing::run_capture("rsvg-convert -o " + orvex_testing::shell_quoted(png.string()) + " " +
+                                         orvex_testing::shell_quoted(file.string())));
+  EXPECT_GT(std::filesystem::file_size(png), 0u);
+}
+
+// rsvg-convert does not draw an element under a drop-shadow filter, so the shadow is pictured by
+// headless Chromium, as web views draw it: the node at its place, and a shadow below and right of
+// it, darker than the background but lighter than the outline. (A small window leaves most of the
+// page unpainted in the screenshot, so the window is larger than the picture.)
+TEST(RenderAstPeers, ShadowDrawnByChromium) {
+  const char* env = std::getenv("CHROME");
+  std::string chrome = env && *env ? env : "";
+  if (chrome.empty()) {
+    const auto found = orvex_testing::find_program("chromium");
+    chrome = found ? found->string() : "/usr/bin/chromium";
+  }
+  ir::DiagramGraph g;
+  g.nodes.resize(1);
+  g.nodes[0].label = "";
+  g.nodes[0].shape = ast::ShapeKind::Rectangle;
+  g.nodes[0].style.shadow = true;
+  g.nodes[0].style.fill = "#FFFFFF";
+  orvex_diagrams_layout::LayoutResult placed;
+  placed.width = 200;
+  placed.height = 120;
+  placed.nodes = {{.x = 40, .y = 30, .node = 0, .width = 100, .height = 50}};
+  const std::string svg = orvex_diagrams_renderer::render_svg(placed, g, orvex_diagrams_themes::default_theme());
+  orvex_testing::TempDir dir;
+  const auto file = dir.path() / "shadow.svg";
+  const auto png = dir.path() / "shadow.png";
+  orvex_testing::write_file(file, svg);
+  std::string command = orvex_testing::shell_quoted(chrome) +
+                        " --headless --disable-gpu --no-first-run --disable-extensions --hide-scrollbars"
+                        " --force-color-profile=srgb --window-size=800,600 --user-data-dir=" +
+                        orvex_testing::shell_quoted((dir.path() / "profile").string()) +
+                        " --screenshot=" + orvex_testing::shell_quoted(png.string());
+  if (::geteuid() == 0) command += " --no-sandbox";
+  command += " " + orvex_testing::shell_quoted("file://" + file.string()) + " 2>/dev/null";
+  ASSERT_TRUE(orvex_testing::run_capture(command));
+  const auto background = pixel(png, 5, 5);
+  const auto node = pixel(png, 90, 55);
+  const auto shadow = pixel(png, 141, 83);  // beside the bottom-right corner, where only the shadow falls
+  ASSERT_TRUE(background && node && shadow);
+  EXPECT_TRUE(near(*background, {255, 255, 255}, 2));
+  EXPECT_TRUE(near(*node, {255, 255, 255}, 2));
+  EXPECT_LT(shadow->r, 250) << shadow->r << "," << shadow->g << "," << shadow->b;
+  EXPECT_GT(shadow->r, 150);
+  // Without the shadow that place is background.
+  g.nodes[0].style.shadow = false;
+  orvex_testing::write_file(file, orvex_diagrams_renderer::render_svg(placed, g, orvex_diagrams_themes::default_theme()));
+  std::filesystem::remove(png);
+  ASSERT_TRUE(orvex_testing::run_capture(command));
+  const auto plain = pixel(png, 141, 83);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(near(*plain, {255, 255, 255}, 2));
+}
+
+}  // namespace
+}  // namespace orvex_diagrams_core

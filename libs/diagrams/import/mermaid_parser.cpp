@@ -1,0 +1,395 @@
+#include "libs/diagrams/import/mermaid_parser.h"
+
+#include <algorithm>
+#include <array>
+
+#include "libs/platform/text/ascii.h"
+#include "libs/platform/text/sorted_table.h"
+#include "libs/platform/text/white_space.h"
+
+namespace orvex_diagrams_import::mermaid::parser {
+
+namespace {
+
+struct Kind {
+  std::string_view word;
+  std::string_view name;
+};
+
+constexpr std::array<Kind, 23> kOtherKinds{{
+    {"architecture", "architecture"},
+    {"block", "block"},
+    {"c4component", "C4"},
+    {"c4container", "C4"},
+    {"c4context", "C4"},
+    {"c4deployment", "C4"},
+    {"c4dynamic", "C4"},
+    {"classdiagram", "class"},
+    {"erdiagram", "entity-relationship"},
+    {"gantt", "Gantt"},
+    {"gitgraph", "git-graph"},
+    {"journey", "user-journey"},
+    {"kanban", "kanban"},
+    {"mindmap", "mindmap"},
+    {"packet", "packet"},
+    {"pie", "pie-chart"},
+    {"quadrantchart", "quadrant-chart"},
+    {"requirementdiagram", "requirement"},
+    {"sankey", "sankey"},
+    {"sequencediagram", "sequence"},
+    {"statediagram", "state"},
+    {"timeline", "timeline"},
+    {"xychart", "xy-chart"},
+}};
+static_assert(orvex_text::strictly_sorted(kOtherKinds, &Kind::word));
+
+std::string_view trim(std::string_view s) { return orvex_text::trim(s); }
+
+std::string_view first_word(std::string_view s) {
+  const auto words = orvex_text::words(s);
+  return words.empty() ? std::string_view() : words.front();
+}
+
+std::string_view strip_all(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+std::expected<std::uint8_t, std::string> read_header(std::string_view line) {
+  const std::string_view trimmed = trim(line);
+  std::string_view word = first_word(trimmed);
+  while (!word.empty() && (word.back() == ':' || word.back() == ';')) word.remove_suffix(1);
+  std::string kind = orvex_text::ascii_lower(word);
+  if (kind.ends_with("-v2")) {
+    kind.resize(kind.size() - 3);
+  } else if (kind.size() > 4 && kind.ends_with("-beta")) {
+    kind.resize(kind.size() - 5);
+  }
+  if (const Kind* other = orvex_text::find_sorted(kOtherKinds, kind, &Kind::word)) {
+    return std::unexpected("Mermaid " + std::string(other->name) +
+                           " diagrams are not supported — only flowcharts (graph/flowchart) render in the Markdown viewer");
+  }
+  const std::string lower = orvex_text::ascii_lower(trimmed);
+  if (!lower.starts_with("graph ") && !lower.starts_with("flowchart ")) {
+    return std::unexpected("not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: " +
+                           std::string(trimmed));
+  }
+  const auto words = orvex_text::words(lower);
+  if (words.size() < 2) return 0;
+  const std::string_view dir = words[1];
+  if (dir == "lr") return 1;
+  if (dir == "rl") return 2;
+  if (dir == "bt") return 3;
+  return 0;
+}
+
+// Tracks double-quoted text and brackets while a line is scanned.
+struct Nesting {
+  bool quoted = false;
+  std::size_t depth = 0;
+
+  bool outside() const { return !quoted && depth == 0; }
+  void step(char c) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted) {
+      if (c == '(' || c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+        --depth;
+      }
+    }
+  }
+};
+
+bool is_operator_char(char c) { return c == '-' || c == '.' || c == '=' || c == '>' || c == '~'; }
+
+// One rule of the mid-edge labels, in one pass from left to right that resumes after each
+// replacement.
+std::string apply_rule(std::string_view line, std::string_view opener, std::string_view closer,
+                       std::string_view replacement) {
+  std::string out;
+  out.reserve(line.size() + 8);
+  Nesting nesting;
+  std::size_t i = 0;
+  bool closer_exists = true;
+  while (i < line.size()) {
+    const bool at_opener = closer_exists && nesting.outside() && line.substr(i).starts_with(opener) &&
+                           i + opener.size() < line.size() &&
+                           (line[i + opener.size()] == ' ' || line[i + opener.size()] == '\t') &&
+                           (i == 0 || !is_operator_char(line[i - 1]));
+    if (at_opener) {
+      const std::size_t from = i + opener.size();
+      const std::size_t at = line.find(closer, from);
+      if (at == std::string_view::npos) {
+        closer_exists = false;  // no later opener finds one either
+      } else {
+        const std::string_view between = trim(line.substr(from, at - from));
+        if (!between.empty()) {
+          out += replacement;
+          out += '|';
+          out += between;
+          out += '|';
+          i = at + closer.size();
+          continue;
+        }
+      }
+    }
+    nesting.step(line[i]);
+    out += line[i];
+    ++i;
+  }
+  return out;
+}
+
+struct Part {
+  enum Kind { Node, Operator, Label } kind;
+  std::string_view text;
+};
+
+std::vector<Part> cut_edge_line(std::string_view line) {
+  std::vector<Part> parts;
+  Nesting nesting;
+  std::size_t node_start = 0;
+  auto flush_node = [&](std::size_t end) {
+    const std::string_view node = trim(line.substr(node_start, end - node_start));
+    if (!node.empty()) parts.push_back({Part::Node, node});
+  };
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (nesting.outside() && (c == '-' || c == '<' || c == '=' || c == '~')) {
+      flush_node(i);
+      std::size_t j = i + 1;
+      while (j < line.size() && is_operator_char(line[j])) ++j;
+      parts.push_back({Part::Operator, line.substr(i, j - i)});
+      i = node_start = j;
+      continue;
+    }
+    if (nesting.outside() && c == '|') {
+      flush_node(i);
+      const std::size_t close = line.find('|', i + 1);
+      const std::size_t end = close == std::string_view::npos ? line.size() : close + 1;
+      parts.push_back({Part::Label, line.substr(i, end - i)});
+      i = node_start = end;
+      continue;
+    }
+    nesting.step(c);
+    ++i;
+  }
+  flush_node(line.size());
+  return parts;
+}
+
+std::uint8_t operator_kind(std::string_view op) {
+  if (op == "-->") return 0;
+  if (op == "---") return 1;
+  if (op == "-.->") return 2;
+  if (op == "==>") return 3;
+  if (op == "~~~") return 4;
+  if (op == "<-->" || op == "<==>" || op == "<-.->") return 5;
+  return 0;
+}
+
+std::string node_id(std::string_view text) {
+  if (const auto split = split_node_id(text)) return std::string(split->first);
+  return std::string(trim(text));
+}
+
+class Reader {
+ public:
+  std::expected<MermaidFlowchart, std::string> run(std::string_view text) {
+    if (text.empty()) return std::unexpected("Empty input");
+    std::size_t nl = text.find('\n');
+    std::string_view header = text.substr(0, nl);
+    if (header.ends_with('\r')) header.remove_suffix(1);
+    auto direction = read_header(header);
+    if (!direction) return std::unexpected(std::move(direction.error()));
+    chart_.direction = *direction;
+    std::string_view rest = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    while (!rest.empty()) {
+      nl = rest.find('\n');
+      const std::string_view line = trim(rest.substr(0, nl));
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (line.empty()) continue;
+      if (auto failed = read_line(line); !failed.empty()) return std::unexpected(std::move(failed));
+    }
+    for (const SubgraphStmt& open : open_) chart_.unclosed.push_back(open.id);
+    return std::move(chart_);
+  }
+
+ private:
+  void add_stmt(MermaidStmt stmt) {
+    if (open_.empty()) {
+      chart_.statements.push_back(std::move(stmt));
+    } else {
+      open_.back().statements.push_back(std::move(stmt));
+    }
+  }
+
+  // An error text, or empty.
+  std::string read_line(std::string_view line) {
+    if (line.starts_with("%%")) return {};
+    if (line.size() > 7 && line.starts_with("subgraph")) {
+      if (open_.size() >= kMaxSubgraphDepth) return std::string(kNestedTooDeep);
+      const std::string_view head = trim(line.substr(8));
+      SubgraphStmt sub;
+      if (const std::size_t bracket = head.find('['); bracket != std::string_view::npos) {
+        sub.id = std::string(trim(head.substr(0, bracket)));
+        std::string_view title = head.substr(bracket + 1);
+        while (!title.empty() && title.back() == ']') title.remove_suffix(1);
+        sub.title = std::string(strip_all(trim(title), '"'));
+      } else {
+        sub.id = std::string(head);
+      }
+      open_.push_back(std::move(sub));
+      return {};
+    }
+    if (line == "end") {
+      if (!open_.empty()) {
+        SubgraphStmt done = std::move(open_.back());
+        open_.pop_back();
+        add_stmt(MermaidStmt{std::move(done)});
+      }
+      return {};
+    }
+    if (line.starts_with("classDef")) {
+      const std::string_view body = trim(line.substr(8));
+      const std::string_view name = first_word(body);
+      ClassDefStmt def{.name = std::string(name), .properties = {}};
+      std::string_view props = trim(body.substr(name.empty() ? 0 : body.find(name) + name.size()));
+      while (!props.empty()) {
+        const std::size_t comma = props.find(',');
+        const std::string_view prop = trim(props.substr(0, comma));
+        const std::size_t colon = prop.find(':');
+        def.properties.emplace_back(std::string(trim(prop.substr(0, colon))),
+                                    colon == std::string_view::npos ? std::string() : std::string(trim(prop.substr(colon + 1))));
+        props = comma == std::string_view::npos ? std::string_view() : props.substr(comma + 1);
+      }
+      add_stmt(MermaidStmt{std::move(def)});
+      return {};
+    }
+    if (line.starts_with("class ")) {
+      const auto words = orvex_text::words(line.substr(6));
+      ClassStmt cls;
+      if (!words.empty()) {
+        cls.name = std::string(words.back());
+        std::string_view ids = trim(line.substr(6, static_cast<std::size_t>(words.back().data() - line.data()) - 6));
+        while (!ids.empty()) {
+          const std::size_t comma = ids.find(',');
+          cls.ids.emplace_back(trim(ids.substr(0, comma)));
+          ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
+        }
+      }
+      add_stmt(MermaidStmt{std::move(cls)});
+      return {};
+    }
+    read_node_or_edge_line(normalise_edge_labels(line));
+    return {};
+  }
+
+  void read_node_or_edge_line(std::string_view line) {
+    static constexpr std::string_view kEdgeMarks[] = {"-->", "---", "-.->", "==>", "~~~", "<-->"};
+    const bool edge_line =
+        std::ranges::any_of(kEdgeMarks, [&](std::string_view mark) { return line.find(mark) != std::string_view::npos; });
+    if (!edge_line) {
+      if (auto node = parse_node(line)) add_stmt(MermaidStmt{std::move(*node)});
+      return;
+    }
+    const auto parts = cut_edge_line(line);
+    std::optional<std::string_view> source;
+    std::optional<std::string_view> op;
+    std::optional<std::string_view> label;
+    std::optional<std::string_view> last_node;
+    for (const Part& part : parts) {
+      switch (part.kind) {
+        case Part::Operator:
+          op = part.text;
+          label.reset();
+          break;
+        case Part::Label:
+          if (op) label = part.text;
+          break;
+        case Part::Node:
+          if (source && op) {
+            if (auto node = parse_node(*source); node && (node->label || node->shape != 0)) {
+              add_stmt(MermaidStmt{std::move(*node)});
+            }
+            EdgeStmt edge{.from = node_id(*source), .to = node_id(part.text), .label = std::nullopt, .kind = operator_kind(*op)};
+            if (label) edge.label = std::string(strip_all(*label, '|'));
+            add_stmt(MermaidStmt{std::move(edge)});
+          }
+          source = part.text;
+          last_node = part.text;
+          op.reset();
+          label.reset();
+          break;
+      }
+    }
+    if (last_node) {
+      if (auto node = parse_node(*last_node)) add_stmt(MermaidStmt{std::move(*node)});
+    }
+  }
+
+  MermaidFlowchart chart_;
+  std::vector<SubgraphStmt> open_;
+};
+
+struct Brackets {
+  std::string_view open;
+  std::string_view close;
+  std::uint8_t shape;
+};
+
+// Longer openers first, so that "((" is not read as "(".
+constexpr std::array<Brackets, 14> kBrackets{{
+    {"(((", ")))", 13},
+    {"([", "])", 2},
+    {"[(", ")]", 4},
+    {"((", "))", 5},
+    {"{{", "}}", 8},
+    {"[[", "]]", 3},
+    {"[/", "/]", 9},
+    {"[\\", "\\]", 10},
+    {"[/", "\\]", 11},
+    {"[\\", "/]", 12},
+    {">", "]", 6},
+    {"[", "]", 0},
+    {"(", ")", 1},
+    {"{", "}", 7},
+}};
+
+}  // namespace
+
+std::optional<std::pair<std::string_view, std::string_view>> split_node_id(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const std::size_t at = std::min(text.find_first_of("([{>"), text.size());
+  return std::pair{text.substr(0, at), text.substr(at)};
+}
+
+std::optional<NodeStmt> parse_node(std::string_view text) {
+  const auto split = split_node_id(text);
+  if (!split) return std::nullopt;
+  NodeStmt node{.id = std::string(split->first), .label = std::nullopt, .shape = 0};
+  const std::string_view rest = split->second;
+  for (const Brackets& b : kBrackets) {
+    if (rest.size() >= b.open.size() + b.close.size() && rest.starts_with(b.open) && rest.ends_with(b.close)) {
+      node.shape = b.shape;
+      node.label = std::string(strip_all(rest.substr(b.open.size(), rest.size() - b.open.size() - b.close.size()), '"'));
+      return node;
+    }
+  }
+  return node;
+}
+
+std::string normalise_edge_labels(std::string_view line) {
+  std::string out = apply_rule(line, "-.", ".->", "-.->");
+  out = apply_rule(out, "==", "==>", "==>");
+  out = apply_rule(out, "--", "-->", "-->");
+  return apply_rule(out, "--", "---", "---");
+}
+
+std::expected<MermaidFlowchart, std::string> parse_mermaid(std::string_view text) { return Reader().run(text); }
+
+}  // namespace orvex_diagrams_import::mermaid::parser

@@ -1,0 +1,87 @@
+// Mermaid flowcharts read line by line into a small flowchart model. Forgiving: a line it does not
+// understand becomes a node, and only the header can fail. Other Mermaid diagram kinds are known by
+// their header and refused with a message naming the kind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace orvex_diagrams_import::mermaid::parser {
+
+// How many subgraphs may be open inside one another.
+inline constexpr std::size_t kMaxSubgraphDepth = 64;
+inline constexpr std::string_view kNestedTooDeep = "subgraphs are nested more than 64 deep";
+
+struct NodeStmt {
+  std::string id;
+  std::optional<std::string> label;
+  // 0 "[ ]", 1 "( )", 2 "([ ])", 3 "[[ ]]", 4 "[( )]", 5 "(( ))", 6 ">… ]", 7 "{ }", 8 "{{ }}",
+  // 9 "[/ /]", 10 "[\ \]", 11 "[/ \]", 12 "[\ /]", 13 "((( )))".
+  std::uint8_t shape = 0;
+  friend bool operator==(const NodeStmt&, const NodeStmt&) = default;
+};
+
+struct EdgeStmt {
+  std::string from;
+  std::string to;
+  std::optional<std::string> label;
+  // 0 arrow, 1 open line, 2 dotted arrow, 3 thick arrow, 4 invisible link, 5 arrows at both ends.
+  std::uint8_t kind = 0;
+  friend bool operator==(const EdgeStmt&, const EdgeStmt&) = default;
+};
+
+struct ClassDefStmt {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> properties;
+  friend bool operator==(const ClassDefStmt&, const ClassDefStmt&) = default;
+};
+
+struct ClassStmt {
+  std::vector<std::string> ids;
+  std::string name;
+  friend bool operator==(const ClassStmt&, const ClassStmt&) = default;
+};
+
+struct MermaidStmt;
+
+struct SubgraphStmt {
+  std::string id;
+  std::optional<std::string> title;
+  std::vector<MermaidStmt> statements;
+  friend bool operator==(const SubgraphStmt&, const SubgraphStmt&);
+};
+
+struct MermaidStmt {
+  // The monostate is "no statement".
+  std::variant<NodeStmt, EdgeStmt, SubgraphStmt, ClassDefStmt, ClassStmt, std::monostate> value;
+  friend bool operator==(const MermaidStmt&, const MermaidStmt&) = default;
+};
+
+inline bool operator==(const SubgraphStmt& a, const SubgraphStmt& b) {
+  return a.id == b.id && a.title == b.title && a.statements == b.statements;
+}
+
+struct MermaidFlowchart {
+  std::vector<MermaidStmt> statements;
+  std::uint8_t direction = 0;  // 0 top to bottom, 1 left to right, 2 right to left, 3 bottom to top
+  // The subgraphs still open at the end of the text, outermost first, discarded with their statements.
+  std::vector<std::string> unclosed;
+};
+
+std::expected<MermaidFlowchart, std::string> parse_mermaid(std::string_view text);
+// A node text: its id and, in brackets, its label and shape; nothing for an empty text.
+std::optional<NodeStmt> parse_node(std::string_view text);
+// The text before the first "(", "[", "{" or ">" (not trimmed) and the rest; nothing for an
+// empty text.
+std::optional<std::pair<std::string_view, std::string_view>> split_node_id(std::string_view text);
+// The line with the mid-edge labels ("A -- yes --> B") written as bar labels ("A -->|yes| B").
+std::string normalise_edge_labels(std::string_view line);
+
+}  // namespace orvex_diagrams_import::mermaid::parser

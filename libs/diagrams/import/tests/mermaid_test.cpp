@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "libs/diagrams/import/import_mermaid.h"
+#include "libs/diagrams/import/mermaid_convert.h"
+#include "libs/diagrams/import/mermaid_parser.h"
+
+namespace orvex_diagrams_import {
+namespace {
+
+namespace ast = orvex_diagrams_ast;
+using namespace mermaid::parser;
+
+constexpr std::string_view kNotSupported =
+    " diagrams are not supported — only flowcharts (graph/flowchart) render in the Markdown viewer";
+
+TEST(MermaidHeader, KindsAndDirections) {
+  struct Case {
+    std::string_view text;
+    std::variant<std::uint8_t, std::string> result;  // the direction, or the error
+  } cases[] = {
+      {"", "Empty input"},
+      {"  \nA --> B", "not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: "},
+      {"stateDiagram-v2\n[*] --> A", "Mermaid state" + std::string(kNotSupported)},
+      {"xychart-beta", "Mermaid xy-chart" + std::string(kNotSupported)},
+      {"pie title Pets", "Mermaid pie-chart" + std::string(kNotSupported)},
+      {"  sequenceDiagram:;", "Mermaid sequence" + std::string(kNotSupported)},
+      {"C4Context", "Mermaid C4" + std::string(kNotSupported)},
+      {"beta-beta", "not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: beta-beta"},
+      {"graph", "not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: graph"},
+      {"Graph  TD  ", std::uint8_t{0}},
+      {"graph LR", std::uint8_t{1}},
+      {"flowchart RL\r\nA", std::uint8_t{2}},
+      {"FLOWCHART bt", std::uint8_t{3}},
+      {"graph TB", std::uint8_t{0}},
+      {"flowchart XY", std::uint8_t{0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto chart = parse_mermaid(c.text);
+    if (const auto* error = std::get_if<std::string>(&c.result)) {
+      ASSERT_FALSE(chart.has_value());
+      EXPECT_EQ(chart.error(), *error);
+    } else {
+      ASSERT_TRUE(chart.has_value()) << chart.error();
+      EXPECT_EQ(chart->direction, std::get<std::uint8_t>(c.result));
+    }
+  }
+}
+
+MermaidStmt n(std::string id, std::optional<std::string> label = {}, std::uint8_t shape = 0) {
+  return MermaidStmt{NodeStmt{std::move(id), std::move(label), shape}};
+}
+MermaidStmt e(std::string from, std::string to, std::optional<std::string> label = {}, std::uint8_t kind = 0) {
+  return MermaidStmt{EdgeStmt{std::move(from), std::move(to), std::move(label), kind}};
+}
+
+std::vector<MermaidStmt> body(std::string_view lines) {
+  const auto chart = parse_mermaid("graph TD\n" + std::string(lines));
+  EXPECT_TRUE(chart.has_value());
+  return chart ? chart->statements : std::vector<MermaidStmt>{};
+}
+
+TEST(MermaidBody, Lines) {
+  struct Case {
+    std::string_view lines;
+    std::vector<MermaidStmt> statements;
+  } cases[] = {
+      {"A --> B", {e("A", "B"), n("B")}},
+      {"A -- yes --> B", {e("A", "B", "yes"), n("B")}},
+      {"A -. maybe .-> B", {e("A", "B", "maybe", 2), n("B")}},
+      {"A == big ==> B", {e("A", "B", "big", 3), n("B")}},
+      {"A -- no --- B", {e("A", "B", "no", 1), n("B")}},
+      {"A --yes--> B", {e("A", "yes"), e("yes", "B"), n("B")}},
+      {"A -- --> B", {e("A", "B"), n("B")}},
+      {"A -->| yes | B", {e("A", "B", " yes "), n("B")}},
+      {"A[Start] --> B{Is it?}", {n("A", "Start"), e("A", "B"), n("B", "Is it?", 7)}},
+      {"my-node --> B", {e("my", "node"), e("node", "B"), n("B")}},
+      {"A [x]", {n("A ", "x")}},
+      {"A --- B ~~~ C <--> D", {e("A", "B", {}, 1), e("B", "C", {}, 4), e("C", "D", {}, 5), n("D")}},
+      {"A ==> B -.-> C <==> D <-.-> E ---- F", {e("A", "B", {}, 3), e("B", "C", {}, 2), e("C", "D", {}, 5), e("D", "E", {}, 5),
+                                                 e("E", "F"), n("F")}},
+      {"A(\"x --> y\") --> B", {n("A", "x --> y", 1), e("A", "B"), n("B")}},
+      {"A([r]) --> B[(db)] --> C((c)) --> D{{h}}",
+       {n("A", "r", 2), e("A", "B"), n("B", "db", 4), e("B", "C"), n("C", "c", 5), e("C", "D"), n("D", "h", 8)}},
+      {"A[[s]] --- B>f] --- C[/p/] --- D[\\q\\]", {n("A", "s", 3), e("A", "B", {}, 1), n("B", "f", 6), e("B", "C", {}, 1),
+                                                   n("C", "p", 9), e("C", "D", {}, 1), n("D", "q", 10)}},
+      {"A[/t\\] --> B[\\u/] --> C(((z)))", {n("A", "t", 11), e("A", "B"), n("B", "u", 12), e("B", "C"), n("C", "z", 13)}},
+      {"A -->", {n("A")}},
+      {"%% a comment\n\n   \nA", {n("A")}},
+      {"style A fill:#f9f", {n("style A fill:#f9f")}},
+      {"A & B --> C", {e("A & B", "C"), n("C")}},
+      {"end", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(body(c.lines), c.statements) << c.lines;
+}
+
+TEST(MermaidBody, Normalisation) {
+  struct Case {
+    std::string_view line;
+    std::string_view normalised;
+  } cases[] = {
+      {"A -- yes --> B", "A -->|yes| B"},
+      {"A -- yes --> B -- no --> C", "A -->|yes| B -->|no| C"},
+      {"A -.\tmaybe .-> B", "A -.->|maybe| B"},
+      {"A[\"-- q -->\"] --> B", "A[\"-- q -->\"] --> B"},
+      {"A --- B --> C", "A --- B --> C"},
+      {"A -- x", "A -- x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalise_edge_labels(c.line), c.normalised) << c.line;
+  // One pass, resuming after each replacement: a long line stays cheap.
+  std::string line;
+  for (int i = 0; i < 4000; ++i) line += "A" + std::to_string(i) + " -- l --> ";
+  line += "Z";
+  const std::string out = normalise_edge_labels(line);
+  EXPECT_EQ(out.find("-- l"), std::string::npos);
+  std::string open_line(65536, '-');
+  EXPECT_EQ(normalise_edge_labels(open_line), open_line);
+}
+
+TEST(MermaidSubgraphs, NestingAndUnclosed) {
+  const auto chart = parse_mermaid("graph TD\nsubgraph s [\"Title\"]\nA --> B\nsubgraph t\nC\nend\nend\nsubgraph u\nD\n");
+  ASSERT_TRUE(chart);
+  ASSERT_EQ(chart->statements.size(), 1u);
+  const auto& s = std::get<SubgraphStmt>(chart->statements[0].value);
+  EXPECT_EQ(s.id, "s");
+  EXPECT_EQ(s.title, "Title");
+  ASSERT_EQ(s.statements.size(), 3u);
+  EXPECT_EQ(std::get<SubgraphStmt>(s.statements[2].value).statements, std::vector<MermaidStmt>{n("C")});
+  EXPECT_EQ(chart->unclosed, std::vector<std::string>{"u"});
+
+  std::string deep = "graph TD\n";
+  for (int i = 0; i < 64; ++i) deep += "subgraph s" + std::to_string(i) + "\n";
+  deep += "A\n";
+  for (int i = 0; i < 64; ++i) deep += "end\n";
+  EXPECT_TRUE(parse_mermaid(deep).has_value());
+  deep.insert(std::string("graph TD\n").size(), "subgraph top\n");
+  EXPECT_EQ(parse_mermaid(deep), std::unexpected(std::string("subgraphs are nested more than 64 deep")));
+}
+
+TEST(MermaidConvert, DocumentAndReport) {
+  auto imported = import_mermaid("graph TD\nA --> B");
+  ASSERT_TRUE(imported);
+  auto& [file, report] = *imported;
+  ASSERT_EQ(file.nodes.size(), 2u);
+  const auto& c = std::get<ast::Connection>(file.nodes[0].value);
+  EXPECT_EQ(c.src, ast::Key::simple("A"));
+  EXPECT_EQ(c.dst, ast::Key::simple("B"));
+  EXPECT_EQ(c.arrow, ast::ArrowKind::Forward);
+  const auto& b = std::get<ast::Node::Shape>(file.nodes[1].value);
+  EXPECT_EQ(b.shape, ast::ShapeKind::Rectangle);
+  EXPECT_FALSE(b.label);
+  EXPECT_EQ(report, (ConversionReport{.approximations = {}, .dropped = {}, .notes = {}, .source_nodes = 1,
+                                      .source_edges = 1, .source_subgraphs = 0, .output_nodes = 1, .output_edges = 1,
+                                      .output_containers = 0}));
+
+  // The direction carried over; edge kinds as styles; a subgraph as a container.
+  auto lr = import_mermaid("graph LR\nsubgraph s [S]\nA -.-> B\nend\nC ==> D ~~~ E --- F <--> G\nH[[x]] --> I>y] --> J[/z\\]");
+  ASSERT_TRUE(lr);
+  const auto& nodes = lr->first.nodes;
+  ASSERT_GE(nodes.size(), 3u);
+  const auto& vars = std::get<ast::Node::Vars>(nodes[0].value);
+  EXPECT_EQ(vars.vars.at("d2-direction"), (ast::Value{ast::Value::Text{"right"}}));
+  const auto& s = std::get<ast::Node::Container>(nodes[1].value);
+  EXPECT_EQ(s.key, ast::Key::simple("s"));
+  EXPECT_EQ(s.label, (ast::Label{ast::Label::Text{"S"}}));
+  ASSERT_EQ(s.children.size(), 2u);
+  EXPECT_EQ(std::get<ast::Connection>(s.children[0].value).style.entries.at("stroke-dash"),
+            (ast::StyleValue{ast::StyleValue::Number{3}}));
+  std::vector<const ast::Connection*> edges;
+  for (const auto& node : nodes) {
+    if (const auto* edge = std::get_if<ast::Connection>(&node.value)) edges.push_back(edge);
+  }
+  ASSERT_EQ(edges.size(), 6u);
+  EXPECT_EQ(edges[0]->style.entries.at("stroke-width"), (ast::StyleValue{ast::StyleValue::Number{3}}));
+  EXPECT_EQ(edges[1]->style.entries.at("opacity"), (ast::StyleValue{ast::StyleValue::Number{0}}));
+  EXPECT_EQ(edges[2]->arrow, ast::ArrowKind::None);
+  EXPECT_EQ(edges[3]->arrow, ast::ArrowKind::Both);
+  EXPECT_EQ(lr->second.approximations,
+            (std::vector<Approximation>{{"subroutine", "rectangle", "D2 has no subroutine shape"},
+                                        {"asymmetric", "rectangle", "D2 has no asymmetric shape"},
+                                        {"trapezoid", "parallelogram", "D2 has no trapezoid"}}));
+  EXPECT_EQ(lr->second.source_subgraphs, 1u);
+  EXPECT_EQ(lr->second.output_containers, 1u);
+  EXPECT_EQ(lr->second.source_edges, lr->second.output_edges);
+
+  auto td = import_mermaid("flowchart TD\nA");
+  ASSERT_TRUE(td);
+  EXPECT_FALSE(std::holds_alternative<ast::Node::Vars>(td->first.nodes[0].value));
+
+  // A subgraph never closed is reported, not lost in silence.
+  auto unclosed = import_mermaid("graph TD\nX\nsubgraph open [O]\nA --> B\n");
+  ASSERT_TRUE(unclosed);
+  EXPECT_EQ(unclosed->second.dropped,
+            (std::vector<DroppedConstruct>{{"subgraph open", "it was never closed with end"}}));
+  EXPECT_EQ(unclosed->first.nodes.size(), 1u);
+
+  auto pie = import_mermaid("pie\n\"a\": 1");
+  ASSERT_FALSE(pie);
+  EXPECT_EQ(pie.error().display(), "Mermaid parse error: Mermaid pie-chart" + std::string(kNotSupported));
+}
+
+}  // namespace
+}  // namespace orvex_diagrams_import

@@ -1,0 +1,217 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "libs/diagrams/layout/layout.h"
+#include "libs/platform/graph-layout/graph_layout.h"
+
+namespace orvex_diagrams_layout {
+
+namespace gl = orvex_graph_layout;
+
+namespace {
+
+std::string name_of(std::size_t node) { return "n" + std::to_string(node); }
+
+}  // namespace
+
+bool has_cycle(const DiagramGraph& graph) {
+  const std::size_t n = graph.nodes.size();
+  std::vector<std::vector<std::size_t>> successors(n);
+  for (const GraphEdge& e : graph.edges) {
+    if (e.from < n && e.to < n) successors[e.from].push_back(e.to);
+  }
+  std::vector<bool> visited(n, false), on_path(n, false);
+  for (const GraphEdge& e : graph.edges) {
+    if (e.from >= n || visited[e.from]) continue;
+    // Depth first with a stack of (node, next successor), so that a long chain needs no deep calls.
+    std::vector<std::pair<std::size_t, std::size_t>> stack{{e.from, 0}};
+    visited[e.from] = on_path[e.from] = true;
+    while (!stack.empty()) {
+      auto& [v, at] = stack.back();
+      if (at == successors[v].size()) {
+        on_path[v] = false;
+        stack.pop_back();
+        continue;
+      }
+      const std::size_t w = successors[v][at++];
+      if (on_path[w]) return true;
+      if (visited[w]) continue;
+      visited[w] = on_path[w] = true;
+      stack.emplace_back(w, 0);
+    }
+  }
+  return false;
+}
+
+LayoutResult DagreProvider::layout(const DiagramGraph& graph, const LayoutOptions& options) const {
+  return layout_dagre(graph, options);
+}
+
+LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& options) {
+  if (has_cycle(graph)) return layout_sugiyama(graph, options);
+  LayoutResult result;
+  if (graph.nodes.empty()) {
+    result.width = 100;
+    result.height = 100;
+    return result;
+  }
+  const std::vector<std::size_t> top = top_level_node_ids(graph);
+  if (top.empty()) return layout_sugiyama(graph, options);
+  const std::set<std::size_t> top_set(top.begin(), top.end());
+
+  std::set<std::size_t> connected;
+  for (const GraphEdge& e : graph.edges) {
+    if (top_set.contains(e.from) && top_set.contains(e.to)) {
+      connected.insert(e.from);
+      connected.insert(e.to);
+    }
+  }
+  auto joins_connected = [&](const GraphEdge& e) { return connected.contains(e.from) && connected.contains(e.to); };
+  std::set<std::size_t> targets;
+  for (const GraphEdge& e : graph.edges) {
+    if (joins_connected(e)) targets.insert(e.to);
+  }
+  std::set<std::size_t> roots;
+  for (std::size_t v : connected) {
+    if (!targets.contains(v)) roots.insert(v);
+  }
+  if (!connected.empty() && roots.empty()) {
+    for (std::size_t v : top) {
+      if (connected.contains(v)) {
+        roots.insert(v);
+        break;
+      }
+    }
+  }
+
+  std::vector<std::size_t> row, rest;
+  for (std::size_t v : top) {
+    if (!connected.contains(v) || roots.contains(v)) {
+      row.push_back(v);
+    } else {
+      rest.push_back(v);
+    }
+  }
+  std::vector<std::pair<std::size_t, Point>> anchors;  // in row order
+  double x = options.margin;
+  const double y = options.margin;
+  for (std::size_t v : row) {
+    const auto& node = graph.nodes[v];
+    result.nodes.push_back({.x = x, .y = y, .node = v, .width = node.width, .height = node.height});
+    if (roots.contains(v)) anchors.emplace_back(v, Point{x, y});
+    x += options.node_spacing + node.width;
+  }
+
+  if (!rest.empty()) {
+    static constexpr gl::RankDir kDirections[] = {gl::RankDir::TB, gl::RankDir::LR, gl::RankDir::RL, gl::RankDir::BT};
+    gl::Graph package({.node_sep = options.node_spacing,
+                       .rank_sep = options.rank_spacing,
+                       .edge_sep = 20,
+                       .rank_dir = kDirections[options.direction < 4 ? options.direction : 0]});
+    for (std::size_t v : connected) package.set_node(name_of(v), {graph.nodes[v].width, graph.nodes[v].height});
+    for (const GraphEdge& e : graph.edges) {
+      if (!joins_connected(e)) continue;
+      const double label_width = e.label ? 8 * static_cast<double>(e.label->size()) : 0;
+      const double label_height = e.label ? 16 : 0;
+      package.set_edge(name_of(e.from), name_of(e.to),
+                       {.min_len = 1, .weight = 1, .label_offset = 0, .label_width = label_width, .label_height = label_height});
+    }
+    if (!package.layout()) return layout_sugiyama(graph, options);
+
+    struct Box {
+      double cx, cy, w, h;
+    };
+    auto box_of = [&](std::size_t v) -> std::optional<Box> {
+      const gl::NodeBox* b = package.node(name_of(v));
+      if (!b) return std::nullopt;
+      return Box{b->x.value_or(0), b->y.value_or(0), b->width, b->height};
+    };
+    std::optional<double> best_dy;
+    double dx = 0, dy = 0;
+    for (const auto& [v, at] : anchors) {
+      const auto b = box_of(v);
+      if (!b) continue;
+      const double cand_dy = at.y - (b->cy - b->h / 2);
+      if (!best_dy || cand_dy > *best_dy) {
+        best_dy = cand_dy;
+        dy = cand_dy;
+        dx = at.x - (b->cx - b->w / 2);
+      }
+    }
+    for (std::size_t v : rest) {
+      const auto b = box_of(v);
+      if (!b) continue;
+      result.nodes.push_back({.x = b->cx - b->w / 2 + dx, .y = b->cy - b->h / 2 + dy, .node = v, .width = b->w, .height = b->h});
+    }
+    // Edges leaving one point are spread across it.
+    auto first_key = [](const gl::Point& p) {
+      return std::pair(std::round(p.x * 10), std::round(p.y * 10));
+    };
+    std::map<std::pair<double, double>, std::size_t> sharing;
+    for (const GraphEdge& e : graph.edges) {
+      if (!joins_connected(e)) continue;
+      const gl::EdgeRoute* route = package.edge(name_of(e.from), name_of(e.to));
+      if (route && !route->points.empty()) ++sharing[first_key(route->points.front())];
+    }
+    std::map<std::pair<double, double>, std::size_t> seen;
+    for (const GraphEdge& e : graph.edges) {
+      if (!joins_connected(e)) continue;
+      const gl::EdgeRoute* route = package.edge(name_of(e.from), name_of(e.to));
+      if (!route) continue;
+      RoutedEdge routed;
+      double offset = 0;
+      if (!route->points.empty()) {
+        const auto key = first_key(route->points.front());
+        const std::size_t n = sharing[key];
+        if (n > 1) {
+          const std::size_t k = seen[key]++;
+          offset = (options.node_spacing / 3) * (static_cast<double>(k) - (static_cast<double>(n) - 1) / 2);
+        }
+      }
+      for (std::size_t i = 0; i < route->points.size(); ++i) {
+        routed.points.push_back({route->points[i].x + dx + (i == 0 ? offset : 0), route->points[i].y + dy});
+      }
+      if (route->label_x && route->label_y) routed.label_position = Point{*route->label_x + dx, *route->label_y + dy};
+      routed.edge = e.index;
+      result.edges.push_back(std::move(routed));
+    }
+  }
+
+  // The view box around every box and every route point.
+  double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x;
+  double hi_x = -std::numeric_limits<double>::infinity(), hi_y = hi_x;
+  auto take = [&](double px, double py) {
+    if (!std::isnan(px)) {
+      lo_x = std::min(lo_x, px);
+      hi_x = std::max(hi_x, px);
+    }
+    if (!std::isnan(py)) {
+      lo_y = std::min(lo_y, py);
+      hi_y = std::max(hi_y, py);
+    }
+  };
+  for (const PositionedNode& b : result.nodes) {
+    take(b.x, b.y);
+    take(b.x + b.width, b.y + b.height);
+  }
+  for (const RoutedEdge& r : result.edges) {
+    for (const Point& p : r.points) take(p.x, p.y);
+  }
+  if (lo_x > hi_x || lo_y > hi_y) {
+    result.view_x = -options.margin;
+    result.view_y = -options.margin;
+    result.width = 100 + 2 * options.margin;
+    result.height = 100 + 2 * options.margin;
+  } else {
+    result.view_x = lo_x - options.margin;
+    result.view_y = lo_y - options.margin;
+    result.width = hi_x - lo_x + 2 * options.margin;
+    result.height = hi_y - lo_y + 2 * options.margin;
+  }
+  return result;
+}
+
+}  // namespace orvex_diagrams_layout

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <pthread.h>
+
+#include "libs/diagrams/ir/compile.h"
+#include "libs/diagrams/layout/layout.h"
+#include "libs/diagrams/parser/parser.h"
+
+namespace orvex_diagrams_layout {
+namespace {
+
+DiagramGraph compiled(std::string_view source) {
+  return orvex_diagrams_ir::compile_with_max_width(orvex_diagrams_parser::parser::parse(source).file, {}, true, 200).value();
+}
+
+LayoutOptions options() {
+  LayoutOptions o;
+  o.margin = 20;
+  return o;
+}
+
+const PositionedNode* box(const LayoutResult& r, std::size_t node) {
+  for (const auto& b : r.nodes) {
+    if (b.node == node) return &b;
+  }
+  return nullptr;
+}
+
+TEST(DagreProvider, ChainRowAndRoutes) {
+  const DiagramGraph g = compiled("a -> b\nb -> c");
+  const LayoutResult r = layout_dagre(g, options());
+  ASSERT_EQ(r.nodes.size(), 3u);
+  EXPECT_EQ(r.nodes[0].node, 0u);
+  EXPECT_EQ(r.nodes[0].x, 20);
+  EXPECT_EQ(r.nodes[0].y, 20);
+  const auto* a = box(r, 0);
+  const auto* b = box(r, 1);
+  const auto* c = box(r, 2);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_GT(b->y, a->y + a->height);
+  EXPECT_GT(c->y, b->y + b->height);
+  EXPECT_EQ(b->x + b->width / 2, a->x + a->width / 2);  // a straight chain stays on one line
+  ASSERT_EQ(r.edges.size(), 2u);
+  EXPECT_EQ(r.edges[0].edge, 0u);
+  EXPECT_EQ(r.edges[1].edge, 1u);
+  // The route leaves a's box on its border and ends on b's.
+  EXPECT_EQ(r.edges[0].points.front().y, a->y + a->height);
+  EXPECT_EQ(r.edges[0].points.back().y, b->y);
+  EXPECT_TRUE(r.containers.empty() && r.messages.empty() && r.lifelines.empty());
+  EXPECT_EQ(r, layout_dagre(g, options()));  // the same graph, the same numbers
+  EXPECT_EQ(r, DagreProvider().layout(g, options()));
+}
+
+// What the provider hands to the layered engine: cycles anywhere, and graphs with nothing at the
+// top level.
+TEST(DagreProvider, LayeredEngineCases) {
+  for (std::string_view source : {"a -> a", "a -> b\nb -> c\nc -> a", "g: {\n  a -> b\n  b -> a\n}\nc", "g: {\n  x -> y\n}"}) {
+    const DiagramGraph g = compiled(source);
+    EXPECT_EQ(layout_dagre(g, options()), layout_sugiyama(g, options())) << source;
+  }
+  EXPECT_TRUE(has_cycle(compiled("a -> a")));
+  EXPECT_TRUE(has_cycle(compiled("g: {\n  a -> b\n  b -> a\n}")));
+  EXPECT_FALSE(has_cycle(compiled("a -> b\na -> c\nb -> c")));
+}
+
+TEST(DagreProvider, RowOfUnconnectedNodesAndContainers) {
+  const DiagramGraph loose = compiled("c\na: a much longer label\nb");
+  const LayoutResult r = layout_dagre(loose, options());
+  ASSERT_EQ(r.nodes.size(), 3u);
+  double x = 20;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.nodes[i].node, i);
+    EXPECT_EQ(r.nodes[i].x, x);
+    EXPECT_EQ(r.nodes[i].y, 20);
+    x += 60 + loose.nodes[i].width;
+  }
+  EXPECT_TRUE(r.edges.empty());
+
+  const DiagramGraph boxed = compiled("g: {\n  x -> y\n}\na -> b\ng.x -> a");
+  const LayoutResult b = layout_dagre(boxed, options());
+  for (const auto& placed : b.nodes) EXPECT_FALSE(boxed.nodes[placed.node].label == "g") << placed.node;
+  EXPECT_EQ(b.nodes.size(), 2u);
+  ASSERT_EQ(b.edges.size(), 1u);
+  EXPECT_EQ(boxed.edges[b.edges[0].edge].from, b.nodes[0].node);
+  EXPECT_TRUE(b.containers.empty());
+
+  const LayoutResult empty = layout_dagre(DiagramGraph{}, options());
+  EXPECT_EQ(empty.view_x, 0);
+  EXPECT_EQ(empty.view_y, 0);
+  EXPECT_EQ(empty.width, 100);
+  EXPECT_EQ(empty.height, 100);
+}
+
+// Parallel edges share the package's route; those leaving one point are spread node_spacing / 3
+// apart around it.
+TEST(DagreProvider, FanOutAndLabels) {
+  struct Case {
+    std::string_view source;
+    std::vector<double> offsets;
+  } cases[] = {{"a -> b\na -> b", {-10, 10}}, {"a -> b\na -> b\na -> b", {-20, 0, 20}}, {"a -> b", {0}}};
+  for (const Case& c : cases) {
+    const DiagramGraph g = compiled(c.source);
+    const LayoutResult r = layout_dagre(g, options());
+    ASSERT_EQ(r.edges.size(), c.offsets.size()) << c.source;
+    const auto* a = box(r, 0);
+    for (std::size_t i = 0; i < r.edges.size(); ++i) {
+      EXPECT_EQ(r.edges[i].edge, i);
+      EXPECT_DOUBLE_EQ(r.edges[i].points.front().x, a->x + a->width / 2 + c.offsets[i]) << c.source;
+      EXPECT_EQ(std::vector(r.edges[i].points.begin() + 1, r.edges[i].points.end()),
+                std::vector(r.edges[0].points.begin() + 1, r.edges[0].points.end()));
+    }
+  }
+  // A label of five bytes keeps a 40 × 16 place between the ranks, beside the edge.
+  const LayoutResult plain = layout_dagre(compiled("a -> b"), options());
+  const LayoutResult labelled = layout_dagre(compiled("a -> b: hello"), options());
+  const double gap_plain = box(plain, 1)->y - (box(plain, 0)->y + box(plain, 0)->height);
+  const double gap_labelled = box(labelled, 1)->y - (box(labelled, 0)->y + box(labelled, 0)->height);
+  EXPECT_DOUBLE_EQ(gap_plain, 80);
+  EXPECT_DOUBLE_EQ(gap_labelled, 96);
+  ASSERT_TRUE(labelled.edges[0].label_position);
+  EXPECT_DOUBLE_EQ(labelled.edges[0].label_position->x, labelled.edges[0].points[1].x + 20);
+  EXPECT_FALSE(plain.edges[0].label_position);
+}
+
+TEST(DagreProvider, Bounds) {
+  // The cycle test keeps its own stack: a long chain on a small thread stack.
+  std::string chain;
+  for (int i = 0; i < 12000; ++i) chain += "n" + std::to_string(i) + " -> n" + std::to_string(i + 1) + "\n";
+  const DiagramGraph long_chain = compiled(chain);
+  bool cycle = true;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  struct Job {
+    const DiagramGraph* graph;
+    bool* cycle;
+  } job{&long_chain, &cycle};
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  *j->cycle = has_cycle(*j->graph);
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_FALSE(cycle);
+
+  // More dummies than the package takes: the layered engine lays it out.
+  std::string wide;
+  for (int i = 0; i < 450; ++i) wide += "n" + std::to_string(i) + " -> n" + std::to_string(i + 1) + "\n";
+  for (int i = 2; i <= 450; ++i) wide += "n0 -> n" + std::to_string(i) + "\n";
+  const DiagramGraph big = compiled(wide);
+  EXPECT_EQ(layout_dagre(big, options()), layout_sugiyama(big, options()));
+
+  // The largest flat text a canvas takes, of long edges (hubs to far nodes), is laid out.
+  std::string flat;
+  for (int i = 0; flat.size() < 64 * 1024; ++i) {
+    flat += "a" + std::to_string(i % 97) + " -> b" + std::to_string(i) + "\nb" + std::to_string(i) + " -> c" +
+            std::to_string(i % 89) + "\n";
+  }
+  const DiagramGraph hubs = compiled(flat);
+  const LayoutResult laid = layout_dagre(hubs, options());
+  EXPECT_EQ(laid.nodes.size(), hubs.nodes.size());
+  EXPECT_EQ(laid.edges.size(), hubs.edges.size());
+}
+
+}  // namespace
+}  // namespace orvex_diagrams_layout

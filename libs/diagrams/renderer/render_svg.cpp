@@ -1,0 +1,487 @@
+#include "libs/diagrams/renderer/render_svg.h"
+
+#include <cmath>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "libs/diagrams/renderer/colors.h"
+#include "libs/diagrams/renderer/edge.h"
+#include "libs/diagrams/renderer/numbers.h"
+#include "libs/diagrams/renderer/shapes.h"
+#include "libs/diagrams/renderer/sketch.h"
+#include "libs/diagrams/renderer/svg_builder.h"
+#include "libs/diagrams/renderer/syntax.h"
+#include "libs/platform/url/url.h"
+
+namespace orvex_diagrams_renderer {
+
+namespace {
+
+using orvex_diagrams_ast::ShapeKind;
+using orvex_diagrams_ir::DiagramGraph;
+using orvex_diagrams_ir::GraphNode;
+using orvex_diagrams_layout::LayoutResult;
+using orvex_diagrams_themes::Theme;
+using orvex_diagrams_themes::ThemeColors;
+
+constexpr std::string_view kSketchFonts =
+    "\"Virgil\", \"Segoe Print\", \"Bradley Hand\", \"Chilanka\", \"TSCu_Comic\", cursive";
+constexpr std::string_view kCodeFonts = "\"Fira Code\", \"Consolas\", \"Monaco\", monospace";
+
+bool has_end_arrow(std::uint8_t kind) { return kind == 0 || kind == 2; }
+bool has_start_arrow(std::uint8_t kind) { return kind == 1 || kind == 2; }
+
+std::optional<std::string_view> safe_color(const std::optional<std::string>& color) {
+  if (!color || !is_safe_color(*color)) return std::nullopt;
+  return *color;
+}
+
+std::optional<std::string_view> safe_marker(const std::optional<std::string>& name) {
+  if (!name || !is_safe_marker_name(*name)) return std::nullopt;
+  return *name;
+}
+
+std::string stylesheet(const Theme& theme, bool sketch) {
+  const std::string_view font = sketch ? kSketchFonts : std::string_view(theme.font_family);
+  const ThemeColors& l = theme.light;
+  const ThemeColors& d = theme.dark;
+  std::string out = "\n";
+  auto rule = [&](std::string_view indent, std::string_view selector,
+                  std::initializer_list<std::pair<std::string_view, std::string_view>> decls) {
+    out += indent;
+    out += selector;
+    out += " { ";
+    bool first = true;
+    for (const auto& [name, value] : decls) {
+      if (!first) out += ' ';
+      first = false;
+      out += name;
+      out += ": ";
+      out += value;
+      out += ';';
+    }
+    out += " }\n";
+  };
+  constexpr std::string_view kOuter = "    ";
+  constexpr std::string_view kInner = "        ";
+  rule(kOuter, ".shape", {{"fill", l.node_fills.front()}, {"stroke", l.node_stroke}, {"stroke-width", "2"}});
+  rule(kOuter, ".shape-text",
+       {{"fill", l.node_text},
+        {"font-family", font},
+        {"font-size", "16px"},
+        {"dominant-baseline", "central"},
+        {"text-anchor", "middle"}});
+  rule(kOuter, ".edge", {{"fill", "none"}, {"stroke", l.edge_stroke}, {"stroke-width", "2"}});
+  rule(kOuter, ".edge-label",
+       {{"fill", l.edge_label},
+        {"font-family", font},
+        {"font-size", "14px"},
+        {"text-anchor", "middle"},
+        {"dominant-baseline", "auto"}});
+  rule(kOuter, ".arrowhead", {{"fill", l.edge_stroke}});
+  rule(kOuter, ".container",
+       {{"fill", l.container_fill}, {"stroke", l.container_stroke}, {"stroke-width", "1.5"}, {"rx", "8"}});
+  rule(kOuter, ".container-label",
+       {{"fill", l.container_label}, {"font-family", font}, {"font-size", "14px"}, {"font-weight", "bold"}});
+  out += kOuter;
+  out += "@media (prefers-color-scheme: dark) {\n";
+  rule(kInner, ".shape", {{"fill", d.node_fills.front()}, {"stroke", d.node_stroke}});
+  rule(kInner, ".shape-text", {{"fill", d.node_text}});
+  rule(kInner, ".edge", {{"stroke", d.edge_stroke}});
+  rule(kInner, ".edge-label", {{"fill", d.edge_label}});
+  rule(kInner, ".arrowhead", {{"fill", d.edge_stroke}});
+  rule(kInner, ".container", {{"fill", d.container_fill}, {"stroke", d.container_stroke}});
+  rule(kInner, ".container-label", {{"fill", d.container_label}});
+  rule(kInner, "svg", {{"background", d.background}});
+  out += kOuter;
+  out += "}\n";
+  out += kOuter;
+  return out;
+}
+
+void definitions(SvgBuilder& b, const Theme& theme) {
+  b.open_tag("defs", {});
+  struct Marker {
+    std::string_view id, width, height, ref_x, ref_y;
+  };
+  auto marker = [&](const Marker& m, auto child) {
+    b.open_tag("marker", {{"id", m.id},
+                          {"markerWidth", m.width},
+                          {"markerHeight", m.height},
+                          {"refX", m.ref_x},
+                          {"refY", m.ref_y},
+                          {"orient", "auto"}});
+    child();
+    b.close_tag("marker");
+  };
+  marker({"arrowhead", "10", "7", "10", "3.5"},
+         [&] { b.self_closing("polygon", {{"points", "0 0, 10 3.5, 0 7"}, {"class", "arrowhead"}}); });
+  marker({"arrowhead-reverse", "10", "7", "0", "3.5"},
+         [&] { b.self_closing("polygon", {{"points", "10 0, 0 3.5, 10 7"}, {"class", "arrowhead"}}); });
+  marker({"arrowhead-diamond", "12", "12", "6", "6"},
+         [&] { b.self_closing("polygon", {{"points", "0 6, 6 0, 12 6, 6 12"}, {"class", "arrowhead"}}); });
+  marker({"arrowhead-circle", "10", "10", "5", "5"}, [&] {
+    b.self_closing("circle", {{"cx", "5"}, {"cy", "5"}, {"r", "4"}, {"class", "arrowhead"}});
+  });
+  marker({"arrowhead-open", "10", "7", "10", "3.5"}, [&] {
+    b.self_closing("polyline",
+                   {{"points", "0 0, 10 3.5, 0 7"}, {"fill", "none"}, {"stroke", "currentColor"}, {"stroke-width", "1.5"}});
+  });
+  b.open_tag("filter", {{"id", "shadow"}, {"x", "-10%"}, {"y", "-10%"}, {"width", "130%"}, {"height", "130%"}});
+  b.self_closing("feDropShadow", {{"dx", "3"}, {"dy", "3"}, {"stdDeviation", "3"}, {"flood-opacity", "0.2"}});
+  b.close_tag("filter");
+  auto gradient = [&](const std::string& id, const std::string& top, const std::string& bottom) {
+    b.open_tag("linearGradient", {{"id", id}, {"x1", "0"}, {"y1", "0"}, {"x2", "0"}, {"y2", "1"}});
+    b.self_closing("stop", {{"offset", "0%"}, {"stop-color", top}});
+    b.self_closing("stop", {{"offset", "100%"}, {"stop-color", bottom}});
+    b.close_tag("linearGradient");
+  };
+  const auto& fills = theme.light.node_fills;
+  for (std::size_t i = 0; i < fills.size(); ++i) {
+    gradient("grad-" + std::to_string(i), lighten_color(fills[i], 0.08), darken_color(fills[i], 0.05));
+  }
+  gradient("grad-container", lighten_color(theme.light.container_fill, 0.05), theme.light.container_fill);
+  b.close_tag("defs");
+}
+
+double linear(std::uint8_t v) {
+  const double c = v / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+std::string_view text_color_for(std::string_view fill) {
+  const auto rgb = parse_hex_color(fill);
+  if (!rgb) return "#212121";
+  const double l = 0.2126 * linear((*rgb)[0]) + 0.7152 * linear((*rgb)[1]) + 0.0722 * linear((*rgb)[2]);
+  return l > 0.4 ? "#212121" : "#FAFAFA";
+}
+
+// Lines ending at "\n" or "\r\n"; a final line end starts no further line.
+std::vector<std::string_view> code_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::vector<std::string_view> label_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (true) {
+    const std::size_t nl = text.find('\n');
+    lines.push_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) return lines;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+class Renderer {
+ public:
+  Renderer(const LayoutResult& layout, const DiagramGraph& graph, const Theme& theme)
+      : layout_(layout), graph_(graph), theme_(theme), b_(4096) {}
+
+  std::string run() && {
+    // Beyond its first 4096 bytes the buffer is grown once, to about what the drawing will take.
+    const std::size_t per_node = graph_.sketch ? 2400 : 400;
+    const std::size_t per_edge = graph_.sketch ? 1400 : 160;
+    b_.reserve(4096 + layout_.nodes.size() * per_node + (layout_.edges.size() + layout_.messages.size()) * per_edge);
+    const std::string view = num(layout_.view_x) + " " + num(layout_.view_y) + " " + num(layout_.width) + " " +
+                             num(layout_.height);
+    b_.open_tag("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
+                        {"xmlns:xlink", "http://www.w3.org/1999/xlink"},
+                        {"viewBox", view},
+                        {"width", num(layout_.width)},
+                        {"height", num(layout_.height)}});
+    b_.open_tag("style", {});
+    b_.raw(stylesheet(theme_, graph_.sketch));
+    b_.close_tag("style");
+    definitions(b_, theme_);
+    b_.self_closing("rect", {{"x", num(layout_.view_x)},
+                             {"y", num(layout_.view_y)},
+                             {"width", num(layout_.width)},
+                             {"height", num(layout_.height)},
+                             {"fill", theme_.light.background}});
+    containers();
+    lifelines();
+    messages();
+    edges();
+    nodes();
+    b_.close_tag("svg");
+    return std::move(b_).take();
+  }
+
+ private:
+  void containers() {
+    for (const auto& c : layout_.containers) {
+      b_.self_closing("rect", {{"x", num(c.x)},
+                               {"y", num(c.y)},
+                               {"width", num(c.width)},
+                               {"height", num(c.height)},
+                               {"class", "container"},
+                               {"rx", "8"},
+                               {"fill", "url(#grad-container)"}});
+      b_.open_tag("text", {{"x", num(c.x + 12)}, {"y", num(c.y + 20)}, {"class", "container-label"}});
+      b_.text(c.label);
+      b_.close_tag("text");
+    }
+  }
+
+  void lifelines() {
+    const std::string& stroke = theme_.light.node_stroke;
+    for (const auto& l : layout_.lifelines) {
+      if (graph_.sketch) {
+        SketchRenderer rough(sketch_seed(77, 17 * l.x + 3 * l.top), 0.5);
+        AttrList a;
+        a.path_data(rough.sketch_line(l.x, l.top, l.x, l.bottom)).view("fill", "none").view("stroke", stroke);
+        a.view("stroke-width", "1").view("stroke-dasharray", "6,4");
+        b_.self_closing("path", a);
+      } else {
+        b_.self_closing("line", {{"x1", num(l.x)},
+                                 {"y1", num(l.top)},
+                                 {"x2", num(l.x)},
+                                 {"y2", num(l.bottom)},
+                                 {"stroke", stroke},
+                                 {"stroke-width", "1"},
+                                 {"stroke-dasharray", "6,4"}});
+      }
+    }
+  }
+
+  void messages() {
+    for (const auto& m : layout_.messages) {
+      if (graph_.sketch) {
+        SketchRenderer rough(sketch_seed(99, 11 * m.from_x + 7 * m.y), 1.5);
+        auto rough_path = [&](std::string d) {
+          AttrList a;
+          a.path_data(std::move(d)).view("class", "edge").view("fill", "none");
+          b_.self_closing("path", a);
+        };
+        rough_path(rough.sketch_line(m.from_x, m.y, m.to_x, m.y));
+        if (has_end_arrow(m.kind)) rough_path(rough.sketch_arrowhead(m.to_x, m.y, m.from_x, m.y));
+        if (has_start_arrow(m.kind)) rough_path(rough.sketch_arrowhead(m.from_x, m.y, m.to_x, m.y));
+      } else {
+        AttrList a;
+        a.own("x1", num(m.from_x)).own("y1", num(m.y)).own("x2", num(m.to_x)).own("y2", num(m.y));
+        a.view("class", "edge");
+        if (has_end_arrow(m.kind)) a.view("marker-end", "url(#arrowhead)");
+        if (has_start_arrow(m.kind)) a.view("marker-start", "url(#arrowhead-reverse)");
+        b_.self_closing("line", a);
+      }
+      if (m.label) {
+        b_.open_tag("text", {{"x", num((m.from_x + m.to_x) * 0.5)}, {"y", num(m.y - 6)}, {"class", "edge-label"}});
+        b_.text(*m.label);
+        b_.close_tag("text");
+      }
+    }
+  }
+
+  void edges() {
+    std::set<std::size_t> message_edges;
+    for (const auto& m : layout_.messages) message_edges.insert(m.edge);
+    for (const auto& routed : layout_.edges) {
+      if (message_edges.contains(routed.edge)) continue;
+      const auto& e = graph_.edges[routed.edge];
+      const auto kind = static_cast<std::uint8_t>(e.arrow);
+      const auto& pts = routed.points;
+      if (pts.size() >= 2) {
+        AttrList a;
+        a.path_data(render_edge_path(pts, graph_.sketch)).view("class", "edge");
+        if (e.style.stroke_dash) a.own("stroke-dasharray", num(*e.style.stroke_dash) + "," + num(*e.style.stroke_dash));
+        if (!graph_.sketch) {
+          if (const auto name = safe_marker(e.target_arrowhead)) {
+            a.own("marker-end", "url(#arrowhead-" + std::string(*name) + ")");
+          } else if (has_end_arrow(kind)) {
+            a.view("marker-end", "url(#arrowhead)");
+          }
+          if (const auto name = safe_marker(e.source_arrowhead)) {
+            a.own("marker-start", "url(#arrowhead-" + std::string(*name) + ")");
+          } else if (has_start_arrow(kind)) {
+            a.view("marker-start", "url(#arrowhead-reverse)");
+          }
+          b_.self_closing("path", a);
+        } else {
+          b_.self_closing("path", a);
+          SketchRenderer rough(sketch_seed(55, 11 * pts[0].x + 7 * pts[0].y), 1.5);
+          auto head = [&](const auto& tip, const auto& from) {
+            AttrList a;
+            a.path_data(rough.sketch_arrowhead(tip.x, tip.y, from.x, from.y)).view("class", "edge").view("fill", "none");
+            b_.self_closing("path", a);
+          };
+          if (has_end_arrow(kind)) head(pts[pts.size() - 1], pts[pts.size() - 2]);
+          if (has_start_arrow(kind)) head(pts[0], pts[1]);
+        }
+      }
+      if (e.label && routed.label_position) {
+        const auto [lx, ly] = *routed.label_position;
+        const double w = 8 * static_cast<double>(e.label->size()) + 8;
+        b_.self_closing("rect", {{"x", num(lx - w / 2)},
+                                 {"y", num(ly - 10)},
+                                 {"width", num(w)},
+                                 {"height", "20"},
+                                 {"fill", theme_.light.background},
+                                 {"rx", "3"}});
+        b_.open_tag("text", {{"x", num(lx)}, {"y", num(ly + 4)}, {"class", "edge-label"}});
+        b_.text(*e.label);
+        b_.close_tag("text");
+      }
+    }
+  }
+
+  void nodes() {
+    std::set<std::size_t> container_nodes;
+    for (const auto& c : graph_.containers) container_nodes.insert(c.node);
+    const auto& palette = theme_.light.node_fills;
+    std::size_t p = 0;
+    for (const auto& placed : layout_.nodes) {
+      const std::size_t index = p;
+      p = (p + 1) % palette.size();
+      if (container_nodes.contains(placed.node)) continue;
+      node(placed, graph_.nodes[placed.node], index);
+    }
+  }
+
+  void node(const orvex_diagrams_layout::PositionedNode& at, const GraphNode& n, std::size_t palette_index) {
+    const auto& style = n.style;
+    const std::string gradient = "url(#grad-" + std::to_string(palette_index) + ")";
+    const auto own_fill = safe_color(style.fill);
+    const std::string_view fill = own_fill ? *own_fill : std::string_view(gradient);
+    const auto own_stroke = safe_color(style.stroke);
+    const std::string_view stroke = own_stroke ? *own_stroke : std::string_view(theme_.light.node_stroke);
+
+    const bool link = n.link && is_safe_link(*n.link);
+    if (link) b_.open_tag("a", {{"href", *n.link}, {"target", "_blank"}, {"cursor", "pointer"}});
+
+    if (n.shape != ShapeKind::Text) {
+      const bool shadow = style.shadow.value_or(false);
+      if (shadow) b_.open_tag("g", {{"filter", "url(#shadow)"}});
+      auto draw = [&](double x, double y) {
+        render_shape_inner(b_, n.shape, fill, stroke, style, graph_.sketch, x, y, at.width, at.height);
+      };
+      if (style.multiple.value_or(false)) {
+        draw(at.x + 6, at.y + 6);
+        draw(at.x + 3, at.y + 3);
+      }
+      draw(at.x, at.y);
+      if (shadow) b_.close_tag("g");
+    }
+
+    std::string_view text_color;
+    if (const auto own = safe_color(style.font_color)) {
+      text_color = *own;
+    } else {
+      text_color = text_color_for(own_fill ? *own_fill : std::string_view(theme_.light.node_fills[palette_index]));
+    }
+    const double s = style.font_size.value_or(16);
+    if (n.shape == ShapeKind::Code) {
+      code_label(at, n.label, s);
+    } else {
+      label(at, n, text_color, s);
+    }
+    if (n.tooltip) {
+      b_.open_tag("title", {});
+      b_.text(*n.tooltip);
+      b_.close_tag("title");
+    }
+    if (link) b_.close_tag("a");
+  }
+
+  void code_label(const orvex_diagrams_layout::PositionedNode& at, std::string_view text, double s) {
+    const double c = 0.85 * s;
+    const std::string size = num(c) + "px";
+    const auto lines = code_lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      b_.open_tag("text", {{"x", num(at.x + 12)},
+                           {"y", num((at.y + 12 + c) + 1.5 * c * static_cast<double>(i))},
+                           {"font-family", kCodeFonts},
+                           {"font-size", size},
+                           {"text-anchor", "start"},
+                           {"fill", "#abb2bf"}});
+      for (const Token& token : tokenize_code_line(lines[i])) {
+        const std::string_view color = token_color(token.cls);
+        if (color == "#abb2bf") {
+          b_.text(token.text);
+        } else {
+          b_.open_tag("tspan", {{"fill", color}});
+          b_.text(token.text);
+          b_.close_tag("tspan");
+        }
+      }
+      b_.close_tag("text");
+    }
+  }
+
+  void label(const orvex_diagrams_layout::PositionedNode& at, const GraphNode& n, std::string_view color, double s) {
+    const auto lines = label_lines(n.label);
+    const double h = 1.3 * s;
+    const double k = static_cast<double>(lines.size());
+    const double cx = at.x + at.width / 2;
+    const double cy = at.y + at.height / 2;
+    const std::string x = num(cx);
+    b_.open_tag("text", {{"x", x},
+                         {"y", num(h * 0.5 + (cy - h * k * 0.5))},
+                         {"class", "shape-text"},
+                         {"style", "fill: " + std::string(color)},
+                         {"font-size", num(s) + "px"},
+                         {"font-weight", n.style.bold.value_or(false) ? "bold" : "normal"},
+                         {"font-style", n.style.italic.value_or(false) ? "italic" : "normal"}});
+    if (lines.size() == 1) {
+      b_.text(n.label);
+    } else {
+      const std::string dy = num(h);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        b_.open_tag("tspan", {{"x", x}, {"dy", i == 0 ? std::string_view("0") : std::string_view(dy)}});
+        b_.text(lines[i]);
+        b_.close_tag("tspan");
+      }
+    }
+    b_.close_tag("text");
+  }
+
+  const LayoutResult& layout_;
+  const DiagramGraph& graph_;
+  const Theme& theme_;
+  SvgBuilder b_;
+};
+
+}  // namespace
+
+bool is_safe_color(std::string_view color) {
+  for (char c : color) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::string_view(" #(),.%-").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  for (std::size_t i = 0; i + 4 <= color.size(); ++i) {
+    const std::string_view at = color.substr(i, 4);
+    if ((at[0] | 0x20) == 'u' && (at[1] | 0x20) == 'r' && (at[2] | 0x20) == 'l' && at[3] == '(') return false;
+  }
+  return true;
+}
+
+bool is_safe_link(std::string_view link) {
+  const auto url = orvex_url::parse(link);
+  if (!url) return false;
+  const std::string& scheme = url->scheme();
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+bool is_safe_marker_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string render_svg(const LayoutResult& layout, const DiagramGraph& graph, const Theme& theme) {
+  return Renderer(layout, graph, theme).run();
+}
+
+}  // namespace orvex_diagrams_renderer

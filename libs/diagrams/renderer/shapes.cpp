@@ -1,0 +1,389 @@
+#include "libs/diagrams/renderer/shapes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "libs/diagrams/renderer/numbers.h"
+#include "libs/diagrams/renderer/sketch.h"
+
+namespace orvex_diagrams_renderer {
+
+namespace {
+
+using orvex_diagrams_ast::ShapeKind;
+using orvex_diagrams_ir::ResolvedStyle;
+using orvex_diagrams_layout::Point;
+
+// Path data: a command letter directly before its first number, a comma inside a point, one
+// space elsewhere.
+class PathData {
+ public:
+  PathData& M(double x, double y) { return command('M', x, y); }
+  PathData& L(double x, double y) { return command('L', x, y); }
+  PathData& A(double rx, double ry, std::string_view flags, double x, double y) {
+    command('A', rx, ry);
+    out_ += ' ';
+    out_ += flags;
+    out_ += ' ';
+    append_pair(out_, x, y);
+    return *this;
+  }
+  PathData& C(Point a, Point b, Point c) {
+    command('C', a.x, a.y);
+    for (const Point& p : {b, c}) {
+      out_ += ' ';
+      append_pair(out_, p.x, p.y);
+    }
+    return *this;
+  }
+  PathData& Z() {
+    out_ += " Z";
+    return *this;
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  PathData& command(char letter, double x, double y) {
+    if (!out_.empty()) out_ += ' ';
+    out_ += letter;
+    append_pair(out_, x, y);
+    return *this;
+  }
+  std::string out_;
+};
+
+struct Paint {
+  std::string_view fill;
+  std::string_view stroke;
+  std::string sw;
+  std::optional<std::string> opacity;
+  std::optional<std::string> dash;
+
+  // fill, stroke, stroke-width, then opacity and the dash when set (or only the first three).
+  void common(AttrList& a, bool with_extras = true) const {
+    a.view("fill", fill).view("stroke", stroke).view("stroke-width", sw);
+    if (!with_extras) return;
+    if (opacity) a.view("opacity", *opacity);
+    if (dash) a.view("stroke-dasharray", *dash);
+  }
+};
+
+std::string dash_text(double k) { return num(k) + "," + num(k); }
+
+void rect(SvgBuilder& b, const Paint& p, double x, double y, double w, double h, double rx) {
+  AttrList a;
+  a.own("x", num(x)).own("y", num(y)).own("width", num(w)).own("height", num(h)).own("rx", num(rx));
+  p.common(a);
+  b.self_closing("rect", a);
+}
+
+void path(SvgBuilder& b, std::string d, const Paint& p, bool with_extras = true) {
+  AttrList a;
+  a.path_data(std::move(d));
+  p.common(a, with_extras);
+  b.self_closing("path", a);
+}
+
+// A second element without fill: `fill`="none", the stroke and its width.
+void outline_path(SvgBuilder& b, std::string d, const Paint& p) {
+  AttrList a;
+  a.path_data(std::move(d)).view("fill", "none").view("stroke", p.stroke).view("stroke-width", p.sw);
+  b.self_closing("path", a);
+}
+
+void polygon(SvgBuilder& b, const std::vector<Point>& points, const Paint& p) {
+  render_polygon_shape(b, format_polygon_points(points), p.fill, p.stroke, p.sw, p.opacity, p.dash);
+}
+
+std::vector<Point> diamond_points(double x, double y, double w, double h) {
+  return {{x + w * 0.5, y}, {x + w, y + h * 0.5}, {x + w * 0.5, y + h}, {x, y + h * 0.5}};
+}
+
+std::vector<Point> hexagon_points(double x, double y, double w, double h, double a) {
+  return {{x + a, y}, {(x + w) - a, y}, {x + w, y + h * 0.5}, {(x + w) - a, y + h}, {x + a, y + h}, {x, y + h * 0.5}};
+}
+
+std::vector<Point> corner_points(double x, double y, double w, double h) {
+  return {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+}
+
+double perimeter(const std::vector<Point>& points) {
+  double sum = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point& a = points[i];
+    const Point& b = points[(i + 1) % points.size()];
+    sum += std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+  }
+  return sum;
+}
+
+void draw_normal(SvgBuilder& b, ShapeKind kind, const Paint& p, const ResolvedStyle& style, double x, double y,
+                 double w, double h) {
+  const double m = std::min(w, h);
+  switch (kind.kind()) {
+    case ShapeKind::Rectangle: rect(b, p, x, y, w, h, 0); return;
+    case ShapeKind::RoundedRectangle:
+    case ShapeKind::Text:
+    case ShapeKind::SequenceDiagram: rect(b, p, x, y, w, h, style.border_radius.value_or(8)); return;
+    case ShapeKind::Circle: {
+      AttrList a;
+      a.own("cx", num(x + w * 0.5)).own("cy", num(y + h * 0.5)).own("r", num(m * 0.5));
+      p.common(a);
+      b.self_closing("circle", a);
+      return;
+    }
+    case ShapeKind::Oval: {
+      AttrList a;
+      a.own("cx", num(x + w * 0.5)).own("cy", num(y + h * 0.5)).own("rx", num(w * 0.5)).own("ry", num(h * 0.5));
+      p.common(a);
+      b.self_closing("ellipse", a);
+      return;
+    }
+    case ShapeKind::Diamond: polygon(b, diamond_points(x, y, w, h), p); return;
+    case ShapeKind::Hexagon: polygon(b, hexagon_points(x, y, w, h, w * 0.2), p); return;
+    case ShapeKind::Cloud: {
+      auto pt = [&](double fx, double fy) { return Point{x + fx * w, y + fy * h}; };
+      const Point p1 = pt(0.2, 0.8);
+      PathData d;
+      d.M(p1.x, p1.y)
+          .C(pt(-0.05, 0.5), pt(-0.05, 0.2), pt(0.2, 0.15))
+          .C(pt(0.15, -0.1), pt(0.45, -0.1), pt(0.5, 0.1))
+          .C(pt(0.55, -0.05), pt(0.9, 0.05), pt(0.85, 0.3))
+          .C(pt(1.05, 0.5), pt(0.9, 0.85), p1);
+      path(b, d.take(), p);
+      return;
+    }
+    case ShapeKind::Cylinder: {
+      const double r = h * 0.1;
+      PathData d;
+      d.M(x, y + r)
+          .L(x, (y + h) - r)
+          .A(w * 0.5, r, "0 0,0", x + w, (y + h) - r)
+          .L(x + w, y + r)
+          .A(w * 0.5, r, "0 0,0", x, y + r);
+      path(b, d.take(), p);
+      AttrList a;
+      a.own("cx", num(x + w * 0.5)).own("cy", num(y + r)).own("rx", num(w * 0.5)).own("ry", num(r));
+      p.common(a, false);
+      b.self_closing("ellipse", a);
+      return;
+    }
+    case ShapeKind::Page: {
+      const double f = m * 0.2;
+      PathData d;
+      d.M(x, y).L((x + w) - f, y).L(x + w, y + f).L(x + w, y + h).L(x, y + h).Z();
+      path(b, d.take(), p);
+      PathData fold;
+      fold.M((x + w) - f, y).L((x + w) - f, y + f).L(x + w, y + f);
+      outline_path(b, fold.take(), p);
+      return;
+    }
+    case ShapeKind::Person: {
+      const double r = m * 0.15;
+      const double cx = x + w * 0.5;
+      {
+        AttrList a;
+        a.own("cx", num(cx)).own("cy", num((y + r) + 4)).own("r", num(r));
+        p.common(a, false);
+        b.self_closing("circle", a);
+      }
+      const double top = ((y + r) + 4) + r;
+      const double hip = y + h * 0.9;
+      const double arm = top + (hip - top) * 0.3;
+      const double hand = top + (hip - top) * 0.1;
+      PathData d;
+      d.M(cx, top).L(cx, hip).M(cx, arm).L(x + w * 0.2, hand).M(cx, arm).L(x + w * 0.8, hand);
+      d.M(cx, hip).L(x + w * 0.3, y + h).M(cx, hip).L(x + w * 0.7, y + h);
+      AttrList a;
+      a.path_data(d.take()).view("fill", "none").view("stroke", p.stroke).view("stroke-width", p.sw);
+      a.view("stroke-linecap", "round");
+      b.self_closing("path", a);
+      return;
+    }
+    case ShapeKind::Parallelogram:
+      polygon(b, {{x + w * 0.15, y}, {x + w, y}, {(x + w) - w * 0.15, y + h}, {x, y + h}}, p);
+      return;
+    case ShapeKind::StoredData: {
+      const double a = w * 0.1;
+      PathData d;
+      d.M(x + a, y).A(a, h * 0.5, "0 0,0", x + a, y + h).L(x + w, y + h).A(a, h * 0.5, "0 0,1", x + w, y).Z();
+      path(b, d.take(), p);
+      return;
+    }
+    case ShapeKind::Callout: {
+      const double bottom = y + (h - 10);
+      const double t = x + w * 0.3;
+      PathData d;
+      d.M(x, y).L(x + w, y).L(x + w, bottom).L(t + 6, bottom).L(t, y + h).L(t - 6, bottom).L(x, bottom).Z();
+      path(b, d.take(), p);
+      return;
+    }
+    case ShapeKind::Queue: {
+      const double a = w * 0.1;
+      const double e = (x + w) - a;
+      PathData d;
+      d.M(x, y).L(e, y).A(a, h * 0.5, "0 0,1", e, y + h).L(x, y + h).A(a, h * 0.5, "0 0,1", x, y);
+      path(b, d.take(), p);
+      PathData back;
+      back.M(e, y).A(a, h * 0.5, "0 0,0", e, y + h);
+      outline_path(b, back.take(), p);
+      return;
+    }
+    case ShapeKind::Step:
+      polygon(b,
+              {{x, y}, {(x + w) - w * 0.15, y}, {x + w, y + h * 0.5}, {(x + w) - w * 0.15, y + h}, {x, y + h},
+               {x + w * 0.15, y + h * 0.5}},
+              p);
+      return;
+    case ShapeKind::Package: {
+      const double t = h * 0.12;
+      {
+        AttrList a;
+        a.own("x", num(x)).own("y", num(y + t)).own("width", num(w)).own("height", num(h - t));
+        p.common(a);
+        b.self_closing("rect", a);
+      }
+      PathData d;
+      d.M(x, y + t).L(x, y).L(x + w * 0.4, y).L(x + w * 0.4, y + t).Z();
+      path(b, d.take(), p, false);
+      return;
+    }
+    case ShapeKind::Class:
+    case ShapeKind::SqlTable: {
+      render_basic_rect(b, p.fill, p.stroke, p.sw, std::nullopt, x, y, w, h);
+      const double g = std::max(std::min(h * (h * std::max(24 / h, 0.25)), 32.0), 24.0);
+      {
+        AttrList a;
+        a.own("x", num(x)).own("y", num(y)).own("width", num(w)).own("height", num(g)).view("rx", "4");
+        a.view("fill", p.stroke);
+        b.self_closing("rect", a);
+      }
+      AttrList a;
+      a.own("x1", num(x)).own("y1", num(y + g)).own("x2", num(x + w)).own("y2", num(y + g));
+      a.view("stroke", p.stroke).view("stroke-width", "1");
+      b.self_closing("line", a);
+      return;
+    }
+    case ShapeKind::Image: {
+      render_basic_rect(b, "#f0f0f0", p.stroke, p.sw, "4,4", x, y, w, h);
+      const double s = m * 0.3;
+      const double cx = x + w * 0.5;
+      const double cy = y + h * 0.5;
+      PathData d;
+      d.M(cx - 0.4 * s, cy + 0.3 * s).L(cx, cy - 0.2 * s).L(cx + 0.4 * s, cy + 0.3 * s).Z();
+      d.M(cx - 0.5 * s, cy + 0.3 * s)
+          .L(cx - 0.2 * s, cy - 0.1 * s)
+          .L(cx + 0.1 * s, cy + 0.15 * s)
+          .L(cx + 0.5 * s, cy + 0.3 * s)
+          .Z();
+      AttrList a;
+      a.path_data(d.take()).view("fill", "#ccc").view("stroke", "none");
+      b.self_closing("path", a);
+      return;
+    }
+    case ShapeKind::Code: render_basic_rect(b, "#2d2d2d", p.stroke, p.sw, std::nullopt, x, y, w, h); return;
+  }
+}
+
+void draw_sketch(SvgBuilder& b, ShapeKind kind, const Paint& p, const ResolvedStyle& style, double x, double y,
+                 double w, double h) {
+  SketchRenderer rough(sketch_seed(1, 7.3 * x + 13.7 * y + 3.1 * w), 1.5);
+  const double m = std::min(w, h);
+  const bool hatch = style.fill_style && *style.fill_style == "hachure";
+  std::string outline;
+  std::string hatching;
+  switch (kind.kind()) {
+    case ShapeKind::RoundedRectangle:
+      outline = rough.sketch_rounded_rect(x, y, w, h, m > 128 ? 32 : m * 0.25);
+      if (hatch) hatching = rough.hachure_polygon(corner_points(x, y, w, h));
+      break;
+    case ShapeKind::Circle:
+      outline = rough.sketch_ellipse(x + w * 0.5, y + h * 0.5, m * 0.5, m * 0.5);
+      if (hatch) hatching = rough.hachure_ellipse(x + w * 0.5, y + h * 0.5, m * 0.5, m * 0.5);
+      break;
+    case ShapeKind::Oval:
+      outline = rough.sketch_ellipse(x + w * 0.5, y + h * 0.5, w * 0.5, h * 0.5);
+      if (hatch) hatching = rough.hachure_ellipse(x + w * 0.5, y + h * 0.5, w * 0.5, h * 0.5);
+      break;
+    case ShapeKind::Diamond: {
+      const auto points = diamond_points(x, y, w, h);
+      outline = rough.sketch_continuous_closed(points, sketch_gain(perimeter(points)), 3);
+      if (hatch) hatching = rough.hachure_polygon(points);
+      break;
+    }
+    case ShapeKind::Hexagon: {
+      const auto points = hexagon_points(x, y, w, h, w * 0.25);
+      outline = rough.sketch_continuous_closed(points, sketch_gain(perimeter(points)), 3);
+      if (hatch) hatching = rough.hachure_polygon(points);
+      break;
+    }
+    default: {
+      const auto points = corner_points(x, y, w, h);
+      outline = rough.sketch_continuous_closed(points, sketch_gain((w + h) * 0.5), 3);
+      if (hatch) hatching = rough.hachure_polygon(points);
+    }
+  }
+  {
+    AttrList a;
+    a.path_data_view(outline).view("fill", p.fill).view("stroke", "none");
+    b.self_closing("path", a);
+  }
+  if (!hatching.empty()) {
+    AttrList a;
+    a.path_data_view(hatching).view("fill", "none").view("stroke", p.stroke).view("stroke-width", "1.5");
+    b.self_closing("path", a);
+  }
+  AttrList a;
+  a.path_data_view(outline).view("fill", "none").view("stroke", p.stroke).view("stroke-width", p.sw);
+  if (p.opacity) a.view("opacity", *p.opacity);
+  if (p.dash) a.view("stroke-dasharray", *p.dash);
+  b.self_closing("path", a);
+}
+
+}  // namespace
+
+void render_basic_rect(SvgBuilder& b, std::string_view fill, std::string_view stroke, std::string_view stroke_width,
+                       std::optional<std::string_view> dash, double x, double y, double w, double h) {
+  AttrList a;
+  a.own("x", num(x)).own("y", num(y)).own("width", num(w)).own("height", num(h)).view("rx", "4");
+  a.view("fill", fill).view("stroke", stroke).view("stroke-width", stroke_width);
+  if (dash) a.view("stroke-dasharray", *dash);
+  b.self_closing("rect", a);
+}
+
+void render_polygon_shape(SvgBuilder& b, std::string_view points, std::string_view fill, std::string_view stroke,
+                          std::string_view stroke_width, std::optional<std::string_view> opacity,
+                          std::optional<std::string_view> dash) {
+  AttrList a;
+  a.view("points", points).view("fill", fill).view("stroke", stroke).view("stroke-width", stroke_width);
+  if (opacity) a.view("opacity", *opacity);
+  if (dash) a.view("stroke-dasharray", *dash);
+  b.self_closing("polygon", a);
+}
+
+std::string format_polygon_points(const std::vector<Point>& points) {
+  std::string out;
+  for (const Point& p : points) {
+    if (!out.empty()) out += ' ';
+    append_pair(out, p.x, p.y);
+  }
+  return out;
+}
+
+void render_shape_inner(SvgBuilder& b, ShapeKind kind, std::string_view fill, std::string_view stroke,
+                        const ResolvedStyle& style, bool sketch, double x, double y, double w, double h) {
+  Paint p{
+      .fill = fill,
+      .stroke = stroke,
+      .sw = num(style.stroke_width.value_or(2)),
+      .opacity = style.opacity ? std::optional(num(*style.opacity)) : std::nullopt,
+      .dash = style.stroke_dash ? std::optional(dash_text(*style.stroke_dash)) : std::nullopt,
+  };
+  if (sketch) {
+    draw_sketch(b, kind, p, style, x, y, w, h);
+  } else {
+    draw_normal(b, kind, p, style, x, y, w, h);
+  }
+}
+
+}  // namespace orvex_diagrams_renderer

@@ -1,0 +1,30 @@
+// The outline of one node drawing, for each of the 22 shape kinds, in the normal or the
+// hand-drawn style. Labels are drawn by the renderer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libs/diagrams/ast/ast.h"
+#include "libs/diagrams/ir/graph.h"
+#include "libs/diagrams/layout/layout.h"
+#include "libs/diagrams/renderer/svg_builder.h"
+
+namespace orvex_diagrams_renderer {
+
+void render_shape_inner(SvgBuilder& b, orvex_diagrams_ast::ShapeKind kind, std::string_view fill,
+                        std::string_view stroke, const orvex_diagrams_ir::ResolvedStyle& style, bool sketch, double x,
+                        double y, double w, double h);
+
+// One `rect` with the corner radius 4.
+void render_basic_rect(SvgBuilder& b, std::string_view fill, std::string_view stroke, std::string_view stroke_width,
+                       std::optional<std::string_view> dash, double x, double y, double w, double h);
+void render_polygon_shape(SvgBuilder& b, std::string_view points, std::string_view fill, std::string_view stroke,
+                          std::string_view stroke_width, std::optional<std::string_view> opacity,
+                          std::optional<std::string_view> dash);
+// "x,y x,y …".
+std::string format_polygon_points(const std::vector<orvex_diagrams_layout::Point>& points);
+
+}  // namespace orvex_diagrams_renderer

@@ -1,0 +1,403 @@
+#include "libs/diagrams/renderer/render_svg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "libs/diagrams/renderer/svg_builder.h"
+#include "libs/testing/files.h"
+#include "libs/testing/programs.h"
+
+namespace orvex_diagrams_renderer {
+namespace {
+
+namespace ir = orvex_diagrams_ir;
+namespace lay = orvex_diagrams_layout;
+using orvex_diagrams_ast::ArrowKind;
+using orvex_diagrams_ast::ShapeKind;
+using orvex_diagrams_themes::default_theme;
+
+// What every document of the default theme begins with, up to and including the background of a
+// 100 × 50 view box at the origin.
+const std::string kHead = R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 100 50" width="100" height="50">
+  <style>
+
+    .shape { fill: #E3F2FD; stroke: #0D47A1; stroke-width: 2; }
+    .shape-text { fill: #0D47A1; font-family: "Source Sans Pro", "Helvetica Neue", Arial, sans-serif; font-size: 16px; dominant-baseline: central; text-anchor: middle; }
+    .edge { fill: none; stroke: #0D47A1; stroke-width: 2; }
+    .edge-label { fill: #0D47A1; font-family: "Source Sans Pro", "Helvetica Neue", Arial, sans-serif; font-size: 14px; text-anchor: middle; dominant-baseline: auto; }
+    .arrowhead { fill: #0D47A1; }
+    .container { fill: #F5F5F5; stroke: #BDBDBD; stroke-width: 1.5; rx: 8; }
+    .container-label { fill: #424242; font-family: "Source Sans Pro", "Helvetica Neue", Arial, sans-serif; font-size: 14px; font-weight: bold; }
+    @media (prefers-color-scheme: dark) {
+        .shape { fill: #1A237E; stroke: #90CAF9; }
+        .shape-text { fill: #E3F2FD; }
+        .edge { stroke: #90CAF9; }
+        .edge-label { fill: #90CAF9; }
+        .arrowhead { fill: #90CAF9; }
+        .container { fill: #2C2C2C; stroke: #616161; }
+        .container-label { fill: #E0E0E0; }
+        svg { background: #1E1E1E; }
+    }
+      </style>
+  <defs>
+    <marker id="arrowhead" markerWidth="10" markerHeight="7" refX="10" refY="3.5" orient="auto">
+      <polygon points="0 0, 10 3.5, 0 7" class="arrowhead"/>
+    </marker>
+    <marker id="arrowhead-reverse" markerWidth="10" markerHeight="7" refX="0" refY="3.5" orient="auto">
+      <polygon points="10 0, 0 3.5, 10 7" class="arrowhead"/>
+    </marker>
+    <marker id="arrowhead-diamond" markerWidth="12" markerHeight="12" refX="6" refY="6" orient="auto">
+      <polygon points="0 6, 6 0, 12 6, 6 12" class="arrowhead"/>
+    </marker>
+    <marker id="arrowhead-circle" markerWidth="10" markerHeight="10" refX="5" refY="5" orient="auto">
+      <circle cx="5" cy="5" r="4" class="arrowhead"/>
+    </marker>
+    <marker id="arrowhead-open" markerWidth="10" markerHeight="7" refX="10" refY="3.5" orient="auto">
+      <polyline points="0 0, 10 3.5, 0 7" fill="none" stroke="currentColor" stroke-width="1.5"/>
+    </marker>
+    <filter id="shadow" x="-10%" y="-10%" width="130%" height="130%">
+      <feDropShadow dx="3" dy="3" stdDeviation="3" flood-opacity="0.2"/>
+    </filter>
+    <linearGradient id="grad-0" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0%" stop-color="#e5f3fd"/>
+      <stop offset="100%" stop-color="#d7e5f0"/>
+    </linearGradient>
+    <linearGradient id="grad-1" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0%" stop-color="#e9f5ea"/>
+      <stop offset="100%" stop-color="#dce8dd"/>
+    </linearGradient>
+    <linearGradient id="grad-2" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0%" stop-color="#fff3e2"/>
+      <stop offset="100%" stop-color="#f2e6d4"/>
+    </linearGradient>
+    <linearGradient id="grad-3" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0%" stop-color="#f3e7f5"/>
+      <stop offset="100%" stop-color="#e6d9e8"/>
+    </linearGradient>
+    <linearGradient id="grad-4" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0%" stop-color="#e2f7fa"/>
+      <stop offset="100%" stop-color="#d4eaed"/>
+    </linearGradient>
+    <linearGradient id="grad-5" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0%" stop-color="#fbeae8"/>
+      <stop offset="100%" stop-color="#eedddb"/>
+    </linearGradient>
+    <linearGradient id="grad-container" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0%" stop-color="#f5f5f5"/>
+      <stop offset="100%" stop-color="#F5F5F5"/>
+    </linearGradient>
+  </defs>
+  <rect x="0" y="0" width="100" height="50" fill="#FFFFFF"/>
+)~";
+
+lay::LayoutResult view(double width, double height) {
+  lay::LayoutResult r;
+  r.width = width;
+  r.height = height;
+  return r;
+}
+
+ir::GraphNode node(std::string label, ShapeKind shape = ShapeKind::RoundedRectangle) {
+  ir::GraphNode n;
+  n.label = std::move(label);
+  n.shape = shape;
+  return n;
+}
+
+// The graph's node i placed at (x, y) with the size w × h.
+lay::PositionedNode at(std::size_t i, double x, double y, double w = 40, double h = 20) {
+  return lay::PositionedNode{.x = x, .y = y, .node = i, .width = w, .height = h};
+}
+
+// The document's elements after the background, one a line, without their indentation.
+std::vector<std::string> body(const std::string& svg) {
+  const std::size_t defs = svg.find("</defs>\n");
+  std::vector<std::string> out;
+  if (defs == std::string::npos) return out;
+  std::size_t pos = svg.find('\n', defs + 8) + 1;  // after the background
+  while (pos < svg.size()) {
+    const std::size_t nl = svg.find('\n', pos);
+    std::string line = svg.substr(pos, nl - pos);
+    line.erase(0, line.find_first_not_of(' '));
+    out.push_back(line);
+    pos = nl == std::string::npos ? svg.size() : nl + 1;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST(RenderSvg, EmptyLayoutWrittenOut) {
+  const std::string svg = render_svg(view(100, 50), {}, default_theme());
+  EXPECT_EQ(svg, kHead + "</svg>\n");
+}
+
+TEST(RenderSvg, OneNodeAndOneEdge) {
+  ir::DiagramGraph g;
+  g.nodes = {node("a"), node("b")};
+  ir::GraphEdge e;
+  e.from = 0;
+  e.to = 1;
+  e.label = "go";
+  g.edges = {e};
+  lay::LayoutResult r = view(100, 50);
+  r.nodes = {at(0, 10, 10)};
+  r.edges = {lay::RoutedEdge{.label_position = lay::Point{30, 40}, .points = {{10, 0}, {90, 0}}, .edge = 0}};
+  EXPECT_EQ(render_svg(r, g, default_theme()), kHead + R"~(  <path d="M10,0 L90,0" class="edge" marker-end="url(#arrowhead)"/>
+  <rect x="18" y="30" width="24" height="20" fill="#FFFFFF" rx="3"/>
+  <text x="30" y="44" class="edge-label">
+    go
+  </text>
+  <rect x="10" y="10" width="40" height="20" rx="8" fill="url(#grad-0)" stroke="#0D47A1" stroke-width="2"/>
+  <text x="30" y="20" class="shape-text" style="fill: #212121" font-size="16px" font-weight="normal" font-style="normal">
+    a
+  </text>
+</svg>
+)~");
+}
+
+// The first group of every match, in order.
+std::vector<std::string> captures(const std::string& text, const std::regex& re) {
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+    out.push_back((*it)[1]);
+  }
+  return out;
+}
+
+// The palette index counts every placed node, skipped container nodes too, and wraps.
+TEST(RenderSvg, PaletteAndTextColours) {
+  ir::DiagramGraph g;
+  for (int i = 0; i < 8; ++i) g.nodes.push_back(node("n"));
+  g.nodes[3].style.fill = "#369";
+  g.nodes[4].style.fill = "#FFFFFF";
+  g.nodes[5].style.fill = "red";
+  g.nodes[6].style.fill = "#369";
+  g.nodes[6].style.font_color = "#123456";
+  g.containers = {ir::ContainerInfo{.style = {}, .label = "c", .children = {2}, .edges = {}, .node = 1, .sequence = false}};
+  lay::LayoutResult r = view(100, 50);
+  for (std::size_t i = 0; i < 8; ++i) r.nodes.push_back(at(i, 0, 0));
+  const std::string svg = render_svg(r, g, default_theme());
+  const auto fills = captures(svg, std::regex(R"~(<rect x="0" y="0" width="40" height="20" rx="8" fill="([^"]*)")~"));
+  EXPECT_EQ(fills, (std::vector<std::string>{"url(#grad-0)", "url(#grad-2)", "#369", "#FFFFFF", "red", "#369",
+                                             "url(#grad-1)"}));  // the eighth node: 7 mod 6
+  const auto colours = captures(svg, std::regex(R"~(style="fill: ([^"]*)")~"));
+  EXPECT_EQ(colours, (std::vector<std::string>{"#212121", "#212121", "#FAFAFA", "#212121", "#212121", "#123456",
+                                               "#212121"}));
+}
+
+TEST(RenderSvg, MessagesMarkersAndLabels) {
+  ir::DiagramGraph g;
+  g.nodes = {node("a"), node("b")};
+  auto edge = [](ArrowKind arrow, std::optional<std::string> source, std::optional<std::string> target) {
+    ir::GraphEdge e;
+    e.arrow = arrow;
+    e.source_arrowhead = std::move(source);
+    e.target_arrowhead = std::move(target);
+    return e;
+  };
+  g.edges = {edge(ArrowKind::Forward, {}, {}), edge(ArrowKind::Both, "diamond", {}), edge(ArrowKind::None, {}, "circle"),
+             edge(ArrowKind::Backward, {}, {})};
+  g.edges[1].style.stroke_dash = 5;
+  lay::LayoutResult r = view(100, 50);
+  r.messages = {lay::SequenceMessage{.label = "hi", .edge = 0, .from_x = 10, .to_x = 50, .y = 30, .kind = 2}};
+  r.lifelines = {lay::SequenceLifeline{.actor = 0, .x = 10, .top = 5, .bottom = 45}};
+  for (std::size_t i = 0; i < 4; ++i) r.edges.push_back(lay::RoutedEdge{.label_position = {}, .points = {{0, 0}, {9, 9}}, .edge = i});
+  EXPECT_EQ(body(render_svg(r, g, default_theme())),
+            (std::vector<std::string>{
+                R"~(<line x1="10" y1="5" x2="10" y2="45" stroke="#0D47A1" stroke-width="1" stroke-dasharray="6,4"/>)~",
+                R"~(<line x1="10" y1="30" x2="50" y2="30" class="edge" marker-end="url(#arrowhead)" marker-start="url(#arrowhead-reverse)"/>)~",
+                R"~(<text x="30" y="24" class="edge-label">)~",
+                "hi",
+                "</text>",
+                // edge 0 is the message's: not drawn again
+                R"~(<path d="M0,0 L9,9" class="edge" stroke-dasharray="5,5" marker-end="url(#arrowhead)" marker-start="url(#arrowhead-diamond)"/>)~",
+                R"~(<path d="M0,0 L9,9" class="edge" marker-end="url(#arrowhead-circle)"/>)~",
+                R"~(<path d="M0,0 L9,9" class="edge" marker-start="url(#arrowhead-reverse)"/>)~",
+                "</svg>",
+            }));
+}
+
+TEST(RenderSvg, NodeLabels) {
+  ir::DiagramGraph g;
+  g.nodes = {node("one\ntwo"), node("a\n"), node(""), node("<b>&\"q\"", ShapeKind::Text)};
+  g.nodes[3].tooltip = "t<ip>";
+  lay::LayoutResult r = view(100, 50);
+  r.nodes = {at(0, 0, 0, 100, 100), at(1, 0, 0, 100, 100), at(2, 0, 0, 100, 100), at(3, 0, 0, 100, 100)};
+  const std::string svg = render_svg(r, g, default_theme());
+  const std::string text = R"~(class="shape-text" style="fill: #212121" font-size="16px" font-weight="normal" font-style="normal">)~";
+  const std::string rect = R"~(<rect x="0" y="0" width="100" height="100" rx="8" fill="url(#grad-)~";
+  EXPECT_EQ(joined(body(svg)), rect + R"~(0)" stroke="#0D47A1" stroke-width="2"/>
+<text x="50" y="39.6" )~" + text + R"~(
+<tspan x="50" dy="0">
+one
+</tspan>
+<tspan x="50" dy="20.8">
+two
+</tspan>
+</text>
+)~" + rect + R"~(1)" stroke="#0D47A1" stroke-width="2"/>
+<text x="50" y="39.6" )~" + text + R"~(
+<tspan x="50" dy="0">
+a
+</tspan>
+<tspan x="50" dy="20.8">
+
+</tspan>
+</text>
+)~" + rect + R"~(2)" stroke="#0D47A1" stroke-width="2"/>
+<text x="50" y="50" )~" + text + R"~(
+
+</text>
+<text x="50" y="50" )~" + text + R"~(
+&lt;b&gt;&amp;"q"
+</text>
+<title>
+t&lt;ip&gt;
+</title>
+</svg>
+)~");
+}
+
+TEST(RenderSvg, ShadowMultipleAndCode) {
+  ir::DiagramGraph g;
+  g.nodes = {node("x"), node("fn f() // hi\r\nOk", ShapeKind::Code)};
+  g.nodes[0].style.shadow = true;
+  g.nodes[0].style.multiple = true;
+  g.nodes[0].style.bold = true;
+  lay::LayoutResult r = view(100, 50);
+  r.nodes = {at(0, 10, 10), at(1, 0, 0)};
+  const auto lines = body(render_svg(r, g, default_theme()));
+  const std::string fill = R"~(rx="8" fill="url(#grad-0)" stroke="#0D47A1" stroke-width="2"/>)~";
+  const std::vector<std::string> first(lines.begin(), lines.begin() + 5);
+  EXPECT_EQ(first, (std::vector<std::string>{
+                       R"~(<g filter="url(#shadow)">)~",
+                       R"~(<rect x="16" y="16" width="40" height="20" )~" + fill,
+                       R"~(<rect x="13" y="13" width="40" height="20" )~" + fill,
+                       R"~(<rect x="10" y="10" width="40" height="20" )~" + fill,
+                       "</g>",
+                   }));
+  EXPECT_NE(lines[5].find(R"~(font-weight="bold")~"), std::string::npos);
+  const std::string svg = render_svg(r, g, default_theme());
+  EXPECT_NE(svg.find("</tspan>\n     \n    f\n"), std::string::npos) << svg;  // a space is a line of its own
+  const std::string code = joined(std::vector<std::string>(lines.begin() + 8, lines.end()));
+  EXPECT_EQ(code, R"~(<rect x="0" y="0" width="40" height="20" rx="4" fill="#2d2d2d" stroke="#0D47A1" stroke-width="2"/>
+<text x="12" y="25.6" font-family="&quot;Fira Code&quot;, &quot;Consolas&quot;, &quot;Monaco&quot;, monospace" font-size="13.6px" text-anchor="start" fill="#abb2bf">
+<tspan fill="#c678dd">
+fn
+</tspan>
+
+f
+(
+)
+
+<tspan fill="#5c6370">
+// hi
+</tspan>
+</text>
+<text x="12" y="46" font-family="&quot;Fira Code&quot;, &quot;Consolas&quot;, &quot;Monaco&quot;, monospace" font-size="13.6px" text-anchor="start" fill="#abb2bf">
+<tspan fill="#c678dd">
+Ok
+</tspan>
+</text>
+</svg>
+)~");
+}
+
+TEST(RenderSvg, HandDrawnDocument) {
+  ir::DiagramGraph g;
+  g.sketch = true;
+  g.nodes = {node("a"), node("b")};
+  g.edges = {ir::GraphEdge{}};
+  g.edges[0].target_arrowhead = "diamond";
+  lay::LayoutResult r = view(100, 50);
+  r.nodes = {at(0, 0, 0)};
+  r.edges = {lay::RoutedEdge{.label_position = {}, .points = {{0, 0}, {50, 0}}, .edge = 0}};
+  r.messages = {lay::SequenceMessage{.label = {}, .edge = 9, .from_x = 10, .to_x = 50, .y = 30, .kind = 1}};
+  r.lifelines = {lay::SequenceLifeline{.actor = 0, .x = 10, .top = 5, .bottom = 45}};
+  const std::string svg = render_svg(r, g, orvex_diagrams_themes::get_theme(200));
+  EXPECT_NE(svg.find(R"~(font-family: "Virgil", "Segoe Print", "Bradley Hand", "Chilanka", "TSCu_Comic", cursive;)~"),
+            std::string::npos);
+  EXPECT_EQ(svg.find("JetBrains"), std::string::npos);
+  EXPECT_EQ(svg.find("marker-"), std::string::npos);  // arrowheads are drawn, named ones too are not used
+  EXPECT_EQ(svg, render_svg(r, g, orvex_diagrams_themes::get_theme(200)));
+  const auto lines = body(svg);
+  // The lifeline, the message and its one start arrow, the edge and its end arrow, then the node's
+  // fill and outline.
+  const std::regex rough(R"~(<path d="M[-0-9.,C M]+" (fill="none" stroke="#58A6FF" stroke-width="1" stroke-dasharray="6,4"|class="edge"( fill="none")?|fill="url\(#grad-0\)" stroke="none"|fill="none" stroke="#58A6FF" stroke-width="2")/>)~");
+  ASSERT_GE(lines.size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_TRUE(std::regex_match(lines[i], rough)) << lines[i];
+}
+
+// What comes from the source is written only in forms that stay inside the picture.
+TEST(RenderSvgHardening, LinksColoursMarkersLabels) {
+  struct LinkCase {
+    std::string link;
+    bool kept;
+  } links[] = {
+      {"javascript:alert(1)", false}, {"JAVASCRIPT\t:alert(1)", false}, {"data:text/html,<b>x</b>", false},
+      {"docs/a.html", false},         {"http://x.test", true},           {"mailto:a@x.test", true},
+      {"https://x.test/a?b=1", true},
+  };
+  for (const LinkCase& c : links) {
+    ir::DiagramGraph g;
+    g.nodes = {node("n")};
+    g.nodes[0].link = c.link;
+    lay::LayoutResult r = view(100, 50);
+    r.nodes = {at(0, 0, 0)};
+    const std::string svg = render_svg(r, g, default_theme());
+    EXPECT_EQ(svg.find("<a href=") != std::string::npos, c.kept) << c.link;
+    if (!c.kept) EXPECT_EQ(svg.find("<a "), std::string::npos) << c.link;
+  }
+
+  struct ColourCase {
+    std::string colour;
+    bool kept;
+  } colours[] = {
+      {"url(https://x.test/a.svg#p)", false}, {"URL(#p)", false}, {"red; stroke: blue", false},
+      {"rgb(1, 2, 3)", true},                 {"rgba(1,2,3,0.5)", true}, {"hsl(120, 50%, 50%)", true},
+      {"#AbC123", true},                      {"teal", true},           {"red\" onload=\"x", false},
+  };
+  for (const ColourCase& c : colours) {
+    ir::DiagramGraph g;
+    g.nodes = {node("n")};
+    g.nodes[0].style.fill = c.colour;
+    g.nodes[0].style.stroke = c.colour;
+    g.nodes[0].style.font_color = c.colour;
+    lay::LayoutResult r = view(100, 50);
+    r.nodes = {at(0, 0, 0)};
+    const auto lines = body(render_svg(r, g, default_theme()));
+    if (c.kept) {
+      EXPECT_NE(lines[0].find("fill=\"" + xml_escape(c.colour) + "\" stroke=\"" + xml_escape(c.colour)), std::string::npos)
+          << lines[0];
+      EXPECT_NE(lines[1].find("style=\"fill: " + c.colour + "\""), std::string::npos) << lines[1];
+    } else {
+      // As if unset: the palette's gradient, the theme's stroke, the luminance rule.
+      EXPECT_NE(lines[0].find(R"~(fill="url(#grad-0)" stroke="#0D47A1")~"), std::string::npos) << c.colour;
+      EXPECT_NE(lines[1].find(R"~(style="fill: #212121")~"), std::string::npos) << c.colour;
+    }
+  }
+
+  ir::DiagramGraph g;
+  g.nodes = {node("</text><script>alert(1)</script>")};
+  g.edges = {ir::GraphEdge{}};
+  g.edges[0].target_arrowhead = "x) url(https://x.test/m.svg#m";
+  g.edges[0].source_arrowhead = "open_2-b";
+  lay::LayoutResult r = view(100, 50);
+  r.nodes = {at(0, 0, 0)};
+  r.edges = {lay::RoutedEdge{.label_position = {}, .points = {{0, 0}, {5, 5}}, .edge = 0}};
+  const std::string svg = render_svg(r, g, default_theme());
+  EXPECT_EQ(svg.find("<script"), std::string::npos);
+  EXPECT_NE(svg.find("&lt;/text&gt;&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(svg.find(R"~(marker-end="url(#arrowhead)" marker-start="url(#arrowhead-open_2-b)")~"), std::string::npos) << svg;
+  EXPECT_EQ(svg.find("x.test"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvex_diagrams_renderer
