@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "desktop/agents/sound.h"
 #include "desktop/settings/store.h"
 #include "desktop/shared/text/speech/chars.h"
 #include "libs/platform/text/lower_case.h"
@@ -358,24 +359,7 @@ std::optional<std::string> near_name(std::string_view word,
   return std::nullopt;
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  const std::vector<chars::Char> x = chars::decode(a);
-  const std::vector<chars::Char> y = chars::decode(b);
-  std::vector<std::size_t> row(y.size() + 1);
-  for (std::size_t j = 0; j <= y.size(); ++j)
-    row[j] = j;
-  for (std::size_t i = 1; i <= x.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= y.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                         diagonal + (x[i - 1].c == y[j - 1].c ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[y.size()];
-}
+std::size_t edit_distance(std::string_view a, std::string_view b) { return orvex_agents::sound::edit_distance(a, b); }
 
 std::string soundex(std::string_view word) {
   const std::vector<chars::Char> cs = chars::decode(word);

@@ -56,7 +56,7 @@ std::optional<std::string> closest_name(std::string_view word,
 std::optional<std::string> near_name(std::string_view word,
                                      const std::vector<std::string> &names);
 
-// Levenshtein distance over characters.
+// Levenshtein distance over characters (the one the agents' names are compared with).
 std::size_t edit_distance(std::string_view a, std::string_view b);
 // The American Soundex code: four characters, the first kept (an ASCII
 // lower-case letter in upper case); empty for an empty word.
