@@ -14,7 +14,6 @@ namespace code = orvex_wm_types::error::code;
 // A namespace that is only partly served ("system.", "agents.", "inbox.") lists its missing names
 // one by one.
 constexpr auto kMissing = std::to_array<Missing>({
-    {"audio.", "speech and voice calls"},
     {"delivery.", "the inbox"},
     {"memory.", "the memory host"},
     {"palette.list", "the command palette"},
@@ -55,7 +54,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"voice.end", "speech and voice calls"},
     {"voice.event", "speech and voice calls"},
     {"voice.health", "speech and voice calls"},
-    {"voice.heard", "speech and voice calls"},
     {"voice.installModels", "speech and voice calls"},
     {"voice.level", "speech and voice calls"},
     {"voice.models", "speech and voice calls"},
@@ -68,15 +66,11 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"voice.sample", "speech and voice calls"},
     {"voice.saveKey", "speech and voice calls"},
     {"voice.sleep", "speech and voice calls"},
-    {"voice.speak", "speech and voice calls"},
     {"voice.start", "speech and voice calls"},
     {"voice.state", "speech and voice calls"},
     {"voice.status", "speech and voice calls"},
-    {"voice.test", "speech and voice calls"},
     {"voice.toggle", "speech and voice calls"},
     {"voice.trace", "speech and voice calls"},
-    {"voice.transcribe", "speech and voice calls"},
-    {"voice.transcript", "speech and voice calls"},
     {"voice.wake", "speech and voice calls"},
     {"voice.wakeLog", "speech and voice calls"},
     {"wiki.", "the memory host"},

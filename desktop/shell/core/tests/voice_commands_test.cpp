@@ -130,5 +130,40 @@ TEST_F(VoiceCommandsTest, RecordingsAtTheSameTimeKeepEveryOne) {
   for (int i = 0; i < 20; ++i) EXPECT_NE(file.find("\"w" + std::to_string(i) + "\""), std::string::npos) << i;
 }
 
+TEST_F(VoiceCommandsTest, SpeechTurnArgumentsAreCheckedBeforeAnythingIsSent) {
+  auto events = core_->bus().subscribe();
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"text": "   "})", "invalid_args: nothing was heard"},
+      {R"({})", "invalid_args: missing field `text`"},
+  };
+  for (const auto& [args, answer] : cases) EXPECT_EQ(run("voice.heard", args), answer) << args;
+  EXPECT_EQ(run("voice.transcript", R"({"text": 42})"), "invalid_args: voice.transcript needs text");
+  EXPECT_EQ(run("voice.transcript", R"({"text": "  \n "})"), "invalid_args: voice.transcript needs text");
+  EXPECT_FALSE(events.try_recv());
+  EXPECT_EQ(core_->conversation().transcript(), "");
+}
+
+TEST_F(VoiceCommandsTest, TranscriptLineJoinsTheConversation) {
+  auto events = core_->bus().subscribe();
+  EXPECT_EQ(run("voice.transcript", R"({"text": "  open the notes  ", "role": "user"})"), "null");
+  EXPECT_NE(core_->conversation().transcript().find("open the notes"), std::string::npos);
+  auto event = events.try_recv();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->name(), "chat.changed");
+}
+
+TEST_F(VoiceCommandsTest, AudioOutputsChangeOnlyWhatIsGiven) {
+  EXPECT_EQ(run("audio.configure", R"({"voiceOutput": " Headset ", "mediaOutput": "Speakers"})"),
+            R"({"voiceOutput":"Headset","mediaOutput":"Speakers"})");
+  auto events = core_->bus().subscribe();
+  EXPECT_EQ(run("audio.configure", R"({"mediaOutput": "  "})"), R"({"voiceOutput":"Headset","mediaOutput":""})");
+  auto event = events.try_recv();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->to_json(), R"({"event":"audio.outputsChanged","voiceOutput":"Headset","mediaOutput":""})");
+  EXPECT_EQ(run("audio.status"), R"({"voiceOutput":"Headset","mediaOutput":""})");
+  EXPECT_NE(stored().find("\"voiceOutput\": \"Headset\""), std::string::npos);
+  EXPECT_EQ(run("audio.configure", R"({"mediaOutput": 3})").substr(0, 14), "invalid_args: ");
+}
+
 }  // namespace
 }  // namespace orvex_desktop::api
