@@ -26,14 +26,6 @@ namespace code = orvex_wm_types::error::code;
 // The reply of a transcription is short text; a service answering more is not what we asked.
 constexpr std::size_t kReplyLimit = std::size_t{16} << 20;
 
-// Whether a base URL may carry the voice key: https anywhere, http only to this machine.
-bool carries_key_safely(std::string_view url) {
-  auto parsed = orvex_url::parse(url);
-  if (!parsed) return false;
-  if (parsed->scheme() == "https") return true;
-  return parsed->scheme() == "http" && parsed->host() && orvex_url::is_loopback_host(*parsed->host());
-}
-
 std::string trim_slash(std::string_view url) {
   while (url.ends_with('/')) url.remove_suffix(1);
   return std::string(url);
@@ -72,11 +64,18 @@ std::string quoted_safe(std::string_view text) {
 
 }  // namespace
 
+bool carries_secrets_safely(std::string_view url) {
+  auto parsed = orvex_url::parse(url);
+  if (!parsed) return false;
+  if (parsed->scheme() == "https") return true;
+  return parsed->scheme() == "http" && parsed->host() && orvex_url::is_loopback_host(*parsed->host());
+}
+
 std::string base_url() {
   const char* set = std::getenv("ORVEX_SPEECH_BASE_URL");
   if (set == nullptr || orvex_text::trim(set).empty()) return std::string(kDefaultBaseUrl);
   const std::string_view value = orvex_text::trim(set);
-  if (carries_key_safely(value)) return trim_slash(value);
+  if (carries_secrets_safely(value)) return trim_slash(value);
   static std::once_flag warned;
   std::call_once(warned, [] {
     ORVEX_LOG_WARN(kTarget,

@@ -34,6 +34,9 @@ inline constexpr std::string_view kCloudVoices[] = {"alloy", "ash", "ballad", "c
 // Raw PCM from the service: mono, 16-bit signed little-endian, at this rate.
 inline constexpr std::uint32_t kSpeechRate = 24000;
 
+// Whether a URL may carry a key or pinned downloads: https anywhere, http only to this machine.
+bool carries_secrets_safely(std::string_view url);
+
 // The base URL the requests go to (see above); read at every call.
 std::string base_url();
 

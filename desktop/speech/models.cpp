@@ -14,13 +14,13 @@
 #include <utility>
 
 #include "desktop/download/download_client.h"
+#include "desktop/speech/cloud.h"
 #include "desktop/speech/model_pins.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
-#include "libs/platform/url/url.h"
 
 namespace orvex_speech::models {
 namespace {
@@ -80,13 +80,6 @@ void warn_once(const std::string& text) {
   ORVEX_LOG_WARN(kTarget, "voice: {}", text);
 }
 
-bool safe_address(std::string_view url) {
-  auto parsed = orvex_url::parse(url);
-  if (!parsed) return false;
-  if (parsed->scheme() == "https") return true;
-  return parsed->scheme() == "http" && parsed->host() && orvex_url::is_loopback_host(*parsed->host());
-}
-
 std::optional<Pins> read_pins(std::string_view text, std::string_view where) {
   auto read = orvex_json::read(text);
   if (!read || !read->is_object()) {
@@ -99,7 +92,7 @@ std::optional<Pins> read_pins(std::string_view text, std::string_view where) {
       if (!value.is_string() || value.as_string().empty()) continue;
       std::string base = value.as_string();
       while (base.ends_with('/')) base.pop_back();
-      if (!safe_address(base)) {
+      if (!cloud::carries_secrets_safely(base)) {
         warn_once("the model address " + base + " in " + std::string(where) +
                   " is ignored: it must be https, or http to this machine");
         continue;

@@ -10,6 +10,7 @@
 #include "desktop/settings/store.h"
 #include "desktop/shared/model/event.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/speech/models.h"
 #include "desktop/speech/pronounce.h"
 #include "desktop/speech/requests.h"
 #include "desktop/speech/vocabulary.h"
@@ -17,6 +18,8 @@
 #include "desktop/windows/windows.h"
 #include "desktop/wm-types/args.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/json/codec.h"
+#include "libs/platform/log/log.h"
 #include "libs/platform/text/sorted_table.h"
 #include "libs/platform/text/white_space.h"
 
@@ -38,11 +41,15 @@ using orvex_wm_types::error::ApiError;
 constexpr auto kNames = std::to_array<std::string_view>({
     "audio.configure",
     "audio.status",
+    "voice.cancelModelInstall",
     "voice.forgetPronunciation",
     "voice.heard",
+    "voice.installModels",
     "voice.lexicon",
+    "voice.models",
     "voice.pronounce",
     "voice.pronunciation",
+    "voice.removeModels",
     "voice.speak",
     "voice.test",
     "voice.transcribe",
@@ -51,6 +58,8 @@ constexpr auto kNames = std::to_array<std::string_view>({
 static_assert(orvex_text::strictly_sorted(kNames), "the voice commands stay in byte order");
 
 constexpr std::string_view kReady = "Voice is ready.";
+constexpr std::string_view kTarget = "orvex_desktop::api";
+namespace models = orvex_speech::models;
 
 DispatchResult run_pronunciation(orvex_host::host::Host& host, const std::string& name, Value args) {
   if (name == "voice.pronounce") return pronounce::record(host, std::move(args));
@@ -155,6 +164,37 @@ orvex_engine::Task<DispatchResult> transcribe(std::shared_ptr<api::Core> core, V
   co_return Value(Object{{"text", std::move(snapped)}});
 }
 
+Value model_list() { return orvex_json::to_value(models::status()); }
+
+Value models_view() { return Value(Object{{"models", model_list()}, {"installing", models::installing()}}); }
+
+orvex_engine::Task<DispatchResult> install_models(std::shared_ptr<api::Core> core, Value raw) {
+  auto decoded = orvex_wm_types::error::parse<args::voice::InstallModelsArgs>(std::move(raw));
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  // Each report goes to the pages as it comes; the sink only publishes.
+  auto sink = [core](const models::Progress& p) {
+    core->bus().emit(events::VoiceModelProgress{.asset = p.asset,
+                                                .file = p.file,
+                                                .downloaded = p.downloaded,
+                                                .total = p.total,
+                                                .state = p.state,
+                                                .message = p.message});
+  };
+  auto installed = co_await models::install(models::requested(decoded->assets.value_or(std::vector<std::string>{})), std::move(sink));
+  if (!installed) co_return std::unexpected(ApiError(code::internal, std::move(installed.error())));
+  ORVEX_LOG_INFO(kTarget, "voice: install models — {}", *installed);
+  co_return Value(Object{{"summary", std::move(*installed)}, {"models", model_list()}});
+}
+
+DispatchResult remove_models(Value raw) {
+  auto decoded = orvex_wm_types::error::parse<args::voice::RemoveModelsArgs>(std::move(raw));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  auto removed = models::remove(models::requested(decoded->assets.value_or(std::vector<std::string>{})));
+  if (!removed) return std::unexpected(ApiError(code::invalid_args, std::move(removed.error())));
+  ORVEX_LOG_INFO(kTarget, "voice: remove models — {}", *removed);
+  return Value(Object{{"summary", std::move(*removed)}, {"models", model_list()}});
+}
+
 }  // namespace
 
 bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
@@ -166,6 +206,11 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "voice.test") co_return co_await test(std::move(core));
   if (name == "voice.transcribe") co_return co_await transcribe(std::move(core), std::move(args));
   if (name == "voice.heard") co_return co_await heard(std::move(core), std::move(caller), std::move(args));
+  if (name == "voice.installModels") co_return co_await install_models(std::move(core), std::move(args));
+  if (name == "voice.cancelModelInstall") {
+    models::cancel();
+    co_return Value(Object{{"asked", "cancel"}});
+  }
   if (name == "audio.status") {
     co_return core->settings().read([](const orvex_settings::settings::Settings& s) { return outputs(s.audio); });
   }
@@ -178,6 +223,8 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   }
   auto work = [core = std::move(core), name = std::move(name), args = std::move(args)]() mutable -> DispatchResult {
     if (name == "audio.configure") return configure_audio(*core, std::move(args));
+    if (name == "voice.models") return models_view();
+    if (name == "voice.removeModels") return remove_models(std::move(args));
     return run_pronunciation(*core, name, std::move(args));
   };
   co_return co_await orvex_engine::blocking(std::move(work));

@@ -14,7 +14,11 @@
 #include "libs/platform/json/write.h"
 #include "libs/platform/text/base64.h"
 #include "libs/testing/files.h"
+#include "libs/platform/hash/sha256.h"
+#include "libs/platform/json/quote.h"
 #include "libs/testing/launch.h"
+#include "libs/testing/nginx.h"
+#include "libs/testing/port_client.h"
 #include "libs/testing/programs.h"
 #include "libs/testing/scripted_server.h"
 
@@ -86,6 +90,71 @@ TEST(SpeechProgram, SpeakTranscribeAndTestOverTheCommandPort) {
   const auto tested = service.wait_for_request(2);
   ASSERT_TRUE(tested);
   EXPECT_NE(tested->body.find(R"("input":"Voice is ready.")"), std::string::npos);
+  EXPECT_TRUE(launch.stop());
+}
+
+// The person's model commands (through the isolated test route) against nginx, the files pinned
+// by a pins document the test writes: the progress events reach a WebSocket client of the same
+// port in order, then the listing and the removal.
+TEST(SpeechProgram, ModelInstallWithProgressEventsListingAndRemoval) {
+  orvex_testing::TempDir dir("orvex-speech-models-program");
+  orvex_testing::Nginx nginx;
+  const std::string tokenizer = R"({"model":{"vocab":{"z":0,"a":1}}})";
+  const std::pair<std::string, std::string> served[] = {
+      {"onnx/model_q8f16.onnx", "model bytes"}, {"tokenizer.json", tokenizer}, {"voices/af_heart.bin", "voice bytes"}};
+  for (const auto& [path, body] : served) orvex_testing::write_file(nginx.root() / "kokoro" / path, body);
+  auto pin = [](const std::string& body) {
+    return R"({"sha256": ")" + orvex_hash::sha256_hex(body) + R"(", "size": )" + std::to_string(body.size()) + "}";
+  };
+  const fs::path pins = dir.path() / "pins.json";
+  orvex_testing::write_file(pins, R"({"bases": {"kokoro": )" + orvex_json::quoted(nginx.url("/kokoro")) +
+                                      R"(}, "files": {"tts/model_q8f16.onnx": )" + pin("model bytes") +
+                                      R"(, "tts/vocab.json": )" + pin(tokenizer) +
+                                      R"(, "tts/voices/af_heart.bin": )" + pin("voice bytes") + "}}");
+  fs::permissions(pins, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home / ".orvex-desktop");
+  orvex_testing::write_file(home / ".orvex-desktop" / "isolated-test-profile", "");
+  orvex_testing::write_settings_without_disk_floors(home / ".orvex-desktop" / "settings.json");
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, home,
+                               {.env = {{"ORVEX_ISOLATED_TEST_ROUTE", "1"}, {"ORVEX_SPEECH_MODEL_PINS", pins.string()}}});
+  const std::optional<int> port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+  const auto p = static_cast<std::uint16_t>(*port);
+
+  orvex_testing::PortConnection ws(p);
+  ws.send(orvex_testing::websocket_upgrade(std::string("/?token=") + orvex_testing::kLaunchToken));
+  ASSERT_TRUE(ws.read_head().starts_with("HTTP/1.1 101 "));
+  ws.send(orvex_testing::websocket_text_frame(R"({"id": "p", "cmd": "system.ping"})"));
+  ASSERT_TRUE(orvex_testing::read_until(ws, {R"("pong":true)"}).contains(R"("pong":true)"));
+
+  const std::string installed =
+      orvex_json::to_string(orvex_testing::command_result(p, "voice.installModels", R"({"assets": ["tts"]})"));
+  EXPECT_TRUE(installed.starts_with(R"({"summary":"3 file(s) downloaded, 0 already present","models":[{"id":"stt")"))
+      << installed;
+  const std::string heard = orvex_testing::read_until(ws, {"On-device speaking model ready."});
+  const std::string first = R"("event":"voice.modelProgress","asset":"tts","file":"model_q8f16.onnx","downloaded":0,"total":)" +
+                            std::to_string(11 + tokenizer.size() + 11) +
+                            R"(,"state":"downloading","message":"Downloading model_q8f16.onnx")";
+  const std::size_t a = heard.find(first);
+  const std::size_t b = heard.find(R"("message":"Downloading vocab.json")");
+  const std::size_t c = heard.find(R"("message":"Downloading voices/af_heart.bin")");
+  const std::size_t d = heard.find(R"("file":"","downloaded":)");
+  ASSERT_NE(a, std::string::npos) << heard;
+  EXPECT_TRUE(a < b && b < c && c < d && d != std::string::npos) << heard;
+  EXPECT_EQ(orvex_testing::read_file(home / ".orvex-desktop/models/kokoro/vocab.json"), R"({"z":0,"a":1})");
+
+  const orvex_json::Value listed = orvex_testing::command_result(p, "voice.models", "{}");
+  ASSERT_TRUE(listed.find("models") != nullptr) << orvex_json::to_string(listed);
+  EXPECT_EQ(orvex_json::to_string(*listed.find("installing")), "false");
+  EXPECT_EQ(orvex_json::to_string(*listed.find("models")->as_array()[1].find("installed")), "true");
+
+  const orvex_json::Value removed = orvex_testing::command_result(p, "voice.removeModels", R"({"assets": ["tts"]})");
+  EXPECT_EQ(orvex_json::to_string(*removed.find("summary")), R"("3 file(s) removed")");
+  EXPECT_FALSE(fs::exists(home / ".orvex-desktop/models/kokoro/model_q8f16.onnx"));
+  EXPECT_EQ(orvex_json::to_string(orvex_testing::command_result(p, "voice.cancelModelInstall", "{}")),
+            R"({"asked":"cancel"})");
+  ws.close();
   EXPECT_TRUE(launch.stop());
 }
 
