@@ -10,11 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/apps/lookup.h"
 #include "desktop/settings/store.h"
+#include "desktop/shell/core/voice_names.h"
+#include "desktop/speech/vocabulary.h"
+#include "desktop/workspaces/creation.h"
+#include "desktop/workspaces/records.h"
 #include "desktop/shell/core/tests/core_commands.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/env.h"
+#include "libs/testing/captured_log.h"
+#include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
+#include "libs/testing/packages/fixtures.h"
 
 namespace orvex_desktop::api {
 namespace {
@@ -163,6 +171,35 @@ TEST_F(VoiceCommandsTest, AudioOutputsChangeOnlyWhatIsGiven) {
   EXPECT_EQ(run("audio.status"), R"({"voiceOutput":"Headset","mediaOutput":""})");
   EXPECT_NE(stored().find("\"voiceOutput\": \"Headset\""), std::string::npos);
   EXPECT_EQ(run("audio.configure", R"({"mediaOutput": 3})").substr(0, 14), "invalid_args: ");
+}
+
+TEST_F(VoiceCommandsTest, TheNamesAPersonMaySay) {
+  ASSERT_TRUE(orvex_testing::packages::clock(orvex_apps::apps_dir()));
+  ASSERT_TRUE(orvex_testing::packages::notes(orvex_apps::apps_dir(), orvex_testing::packages::members_of(R"({"name": "Note Pad"})")));
+  orvex_testing::TempDir folder("orvex-voice-names");
+  auto made = orvex_workspaces::workspaces::create(*core_, "Garden", folder.path().string(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string ws = made->id;
+  for (const char* agent : {"Milo", "Rex"}) {
+    add_window(std::string("w-") + agent, orvex_desktop_model::WindowKind::App, ws);
+    auto state = core_->window_registry()->lock();
+    state->windows.back().app_id = "clock";
+    state->windows.back().agent = agent;
+  }
+  // The clock's name is its id: both are listed, nothing is de-duplicated.
+  std::vector<std::string> expected{"Milo", "Rex", "clock", "clock", "Note Pad", "notes"};
+  for (const auto& w : orvex_workspaces::workspaces::list(*core_)) expected.push_back(w.name);
+  EXPECT_EQ(expected.back(), "Garden");
+  EXPECT_EQ(wiring::voice::name_sources(*core_), expected);
+  // The vocabulary finds them through the core's typed state.
+  const std::vector<std::string> words = orvex_speech::vocabulary::vocabulary(*core_);
+  EXPECT_NE(std::find(words.begin(), words.end(), "Note Pad"), words.end());
+  EXPECT_NE(std::find(words.begin(), words.end(), "Garden"), words.end());
+
+  orvex_testing::captured_log().take();
+  auto other = orvex_testing::FakeHost::make();
+  EXPECT_TRUE(wiring::voice::name_sources(*other).empty());
+  EXPECT_EQ(orvex_testing::take_warnings().size(), 1U);
 }
 
 }  // namespace
