@@ -58,7 +58,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"voice.playback", "speech and voice calls"},
     {"voice.prepareSpeaker", "speech and voice calls"},
     {"voice.report", "speech and voice calls"},
-    {"voice.run", "speech and voice calls"},
     {"voice.sample", "speech and voice calls"},
     {"voice.saveKey", "speech and voice calls"},
     {"voice.sleep", "speech and voice calls"},

@@ -6,7 +6,12 @@
 #include "desktop/chat/chat.h"
 #include "desktop/chat/stamp.h"
 #include "desktop/chat/turn.h"
+#include "desktop/chat/record.h"
+#include "desktop/consent/policy_slot.h"
+#include "desktop/consent/task_policy.h"
 #include "desktop/native-views/speakers.h"
+#include "desktop/shared/protocol/repl.h"
+#include "desktop/shell/core/code_commands.h"
 #include "desktop/settings/store.h"
 #include "desktop/shared/model/event.h"
 #include "desktop/shell/core/core.h"
@@ -18,6 +23,7 @@
 #include "desktop/windows/windows.h"
 #include "desktop/wm-types/args.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/hash/uuid.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/sorted_table.h"
@@ -50,6 +56,7 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "voice.pronounce",
     "voice.pronunciation",
     "voice.removeModels",
+    "voice.run",
     "voice.speak",
     "voice.test",
     "voice.transcribe",
@@ -164,6 +171,51 @@ orvex_engine::Task<DispatchResult> transcribe(std::shared_ptr<api::Core> core, V
   co_return Value(Object{{"text", std::move(snapped)}});
 }
 
+// The limit of a spoken script's run.
+constexpr std::uint64_t kSpokenRunMs = 60'000;
+
+// {"ok": true, "result"} or {"ok": false, "error"}: a failing script is no command error.
+Value spoken_answer(const orvex_host::host::DispatchResult& outcome) {
+  if (!outcome) return Value(Object{{"ok", false}, {"error", outcome.error().message}});
+  const Value* result = outcome->find("result");
+  return Value(Object{{"ok", true}, {"result", result != nullptr ? *result : *outcome}});
+}
+
+// TypeScript spoken for a call. The console's source runs as the chat's spoken call, under the
+// chat lane's policy marked with the host-call origin. Any other caller's source runs under its
+// own policy and origin, as "code.run" runs it for that caller: speaking never lifts a caller
+// above itself.
+orvex_engine::Task<DispatchResult> run_spoken(std::shared_ptr<api::Core> core, Caller caller, Value raw) {
+  const Value* given = raw.find("source");
+  const std::string source = given != nullptr && given->is_string() ? given->as_string() : std::string();
+  if (orvex_text::trim(source).empty()) co_return std::unexpected(ApiError(code::invalid_args, "voice.run needs source"));
+  const std::string call_id = "call-" + orvex_hash::Uuid::new_v4().to_string();
+  if (!caller.holds<Caller::Console>()) {
+    auto request = api::code_commands::run_request(*core, std::move(caller),
+                                                   orvex_desktop_protocol::repl::as_repl_source(source), call_id,
+                                                   kSpokenRunMs);
+    auto outcome = co_await core->code_mode()->run(std::move(request));
+    co_return spoken_answer(outcome);
+  }
+  const orvex_chat::chat::stamp::Origin origin = orvex_chat::chat::stamp::host_call();
+  const std::uint64_t spoken = core->conversation().begin_spoken_call(call_id, source, origin);
+  core->bus().emit(events::ChatChanged{});
+  const auto snapshot = core->settings_store().get();
+  orvex_policy::TaskPolicy policy =
+      orvex_policy::TaskPolicy::chat(core->workspace_root_folder(), snapshot->granted_paths).with_origin(origin);
+  auto request = api::code_commands::run_request(*core, std::move(caller),
+                                                 orvex_desktop_protocol::repl::as_repl_source(source), call_id,
+                                                 kSpokenRunMs);
+  auto outcome = co_await core->code_mode()->run_scoped(std::move(policy), orvex_policy::PolicySlot::create(),
+                                                        std::move(request));
+  Value answer = spoken_answer(outcome);
+  core->conversation().finish_spoken_call(
+      spoken, outcome ? orvex_chat::chat::record::Outcome::value(*answer.find("result"))
+                      : orvex_chat::chat::record::Outcome::failed(outcome.error().message));
+  core->bus().emit(events::ChatChanged{});
+  co_return answer;
+}
+
 Value model_list() { return orvex_json::to_value(models::status()); }
 
 Value models_view() { return Value(Object{{"models", model_list()}, {"installing", models::installing()}}); }
@@ -206,6 +258,7 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "voice.test") co_return co_await test(std::move(core));
   if (name == "voice.transcribe") co_return co_await transcribe(std::move(core), std::move(args));
   if (name == "voice.heard") co_return co_await heard(std::move(core), std::move(caller), std::move(args));
+  if (name == "voice.run") co_return co_await run_spoken(std::move(core), std::move(caller), std::move(args));
   if (name == "voice.installModels") co_return co_await install_models(std::move(core), std::move(args));
   if (name == "voice.cancelModelInstall") {
     models::cancel();

@@ -173,6 +173,27 @@ TEST_F(VoiceCommandsTest, AudioOutputsChangeOnlyWhatIsGiven) {
   EXPECT_EQ(run("audio.configure", R"({"mediaOutput": 3})").substr(0, 14), "invalid_args: ");
 }
 
+TEST_F(VoiceCommandsTest, SpokenTypeScriptRunsAsTheChatsCallOnlyForTheConsole) {
+  EXPECT_EQ(run("voice.run", R"({"source": "  "})"), "invalid_args: voice.run needs source");
+  auto events = core_->bus().subscribe();
+  EXPECT_EQ(run("voice.run", R"({"source": "const a = 40; a + 2"})"), R"({"ok":true,"result":42})");
+  std::vector<std::string> names;
+  for (auto event = events.try_recv(); event; event = events.try_recv()) names.emplace_back(event->name());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "chat.changed"), 2);
+  auto spoken = [&] {
+    std::vector<std::string> out;
+    for (const auto& call : core_->conversation().calls().open) out.push_back(call.input);
+    return out;
+  };
+  EXPECT_EQ(spoken(), std::vector<std::string>{"const a = 40; a + 2"});
+
+  // A command-port client's source runs as its own code run: no call in the chat.
+  EXPECT_EQ(run("voice.run", R"j({"source": "throw new Error('not now')"})j", orvex_wm_types::caller::Caller::External{})
+                .substr(0, 13),
+            R"({"ok":false,")");
+  EXPECT_EQ(spoken(), std::vector<std::string>{"const a = 40; a + 2"});
+}
+
 TEST_F(VoiceCommandsTest, TheNamesAPersonMaySay) {
   ASSERT_TRUE(orvex_testing::packages::clock(orvex_apps::apps_dir()));
   ASSERT_TRUE(orvex_testing::packages::notes(orvex_apps::apps_dir(), orvex_testing::packages::members_of(R"({"name": "Note Pad"})")));
