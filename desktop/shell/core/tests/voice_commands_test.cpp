@@ -192,6 +192,14 @@ TEST_F(VoiceCommandsTest, SpokenTypeScriptRunsAsTheChatsCallOnlyForTheConsole) {
                 .substr(0, 13),
             R"({"ok":false,")");
   EXPECT_EQ(spoken(), std::vector<std::string>{"const a = 40; a + 2"});
+
+  // The console's spoken run has the chat lane's policy: the program's own folder is closed to it.
+  const std::filesystem::path own = std::filesystem::canonical(profile_.dir.path()) / ".orvex-desktop" / "command-api.json";
+  orvex_testing::write_file(own, R"({"token":"t"})");
+  const std::string read = "(await wm.fs.read(" + orvex_json::to_string(orvex_json::Value(own.string())) + ")).content";
+  const std::string refused = run("voice.run", R"({"source": )" + orvex_json::to_string(orvex_json::Value(read)) + "}");
+  EXPECT_TRUE(refused.starts_with(R"({"ok":false,"error":")")) << refused;
+  EXPECT_NE(refused.find("Orvex's own folder"), std::string::npos) << refused;
 }
 
 TEST_F(VoiceCommandsTest, TheNamesAPersonMaySay) {
