@@ -9,6 +9,7 @@
 #include "desktop/settings/store.h"
 #include "desktop/shared/text/moderation.h"
 #include "desktop/speech/keys.h"
+#include "desktop/speech/providers.h"
 #include "desktop/speech/pronounce.h"
 #include "desktop/speech/vocabulary.h"
 #include "libs/platform/http/body.h"
@@ -171,13 +172,12 @@ orvex_engine::Task<Result<orvex_json::Value>> speak(std::string text, VoiceSetti
                                                     cloud::SpeechClient& speech) {
   const std::string safe = orvex_desktop_text::moderation::for_speech(text);
   std::string shaped = pronounce::for_speech(safe, settings.pronunciations, orvex_desktop_text::speech::Engine::cloud);
-  auto response = co_await cloud::speech_response(speech, settings, std::move(shaped));
-  if (!response) co_return std::unexpected(response.error());
-  auto body = co_await orvex_http::read_bounded(*response, std::size_t{256} << 20);
-  if (!body) co_return std::unexpected(ApiError(code::internal, keys::redact(body.error().text)));
+  providers::OpenAiTts voice(std::move(settings), speech);
+  auto pcm = co_await voice.synth(std::move(shaped));
+  if (!pcm) co_return std::unexpected(std::move(pcm.error()));
   co_return orvex_json::Value(orvex_json::Object{{"mime", "audio/pcm"},
                                                  {"sampleRate", cloud::kSpeechRate},
-                                                 {"base64", orvex_text::base64_encode(body->bytes)}});
+                                                 {"base64", orvex_text::base64_encode(*pcm)}});
 }
 
 }  // namespace orvex_speech::requests

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/speech/cloud.h"
+#include "desktop/speech/providers.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
@@ -153,6 +154,14 @@ TEST_F(CloudSpeech, ServiceRefusals) {
   EXPECT_EQ(request->body, R"({"model":"gpt-4o-mini-tts","voice":"coral","input":"hello there","response_format":"pcm"})");
 }
 
+// Each item of a speech stream as text: the bytes, "<error: ...>", or "<end>".
+orvex_engine::Task<std::string> item_of(providers::PcmStream& stream) {
+  std::optional<Result<std::string>> item = co_await stream.next();
+  if (!item) co_return "<end>";
+  if (!*item) co_return "<error: " + item->error().code + ">";
+  co_return std::move(**item);
+}
+
 TEST_F(CloudSpeech, BodyStreamedInThePiecesItCameIn) {
   const Gate first;
   const Gate second;
@@ -160,20 +169,25 @@ TEST_F(CloudSpeech, BodyStreamedInThePiecesItCameIn) {
                 {.steps = {Step::write("abc"), Step::wait(first), Step::write("defgh"), Step::wait(second),
                            Step::write("i")},
                  .framing = orvex_testing::Reply::Framing::chunked});
-  auto reply = speech("calm");
-  ASSERT_TRUE(reply) << reply.error();
+  orvex_settings::voice::VoiceSettings settings;
+  settings.delivery = "calm";
+  providers::OpenAiTts voice(settings, client_);
+  EXPECT_EQ(voice.sample_rate(), 24000U);
+  EXPECT_FALSE(voice.one_at_a_time());
+  auto stream = orvex_engine::block_on(engine_, voice.synth_stream(" hello "));
+  ASSERT_TRUE(stream) << stream.error();
   std::vector<std::string> pieces;
-  auto next = [&] { return orvex_engine::block_on(engine_, [](orvex_http::Response& r) -> orvex_engine::Task<std::string> {
-                      orvex_http::Chunk chunk = co_await r.next_chunk();
-                      co_return chunk.is_bytes() ? std::string(chunk.bytes()) : chunk.is_end() ? "<end>" : "<error>";
-                    }(*reply)); };
-  pieces.push_back(next());
+  pieces.push_back(orvex_engine::block_on(engine_, item_of(*stream)));
   first.open();
-  pieces.push_back(next());
+  pieces.push_back(orvex_engine::block_on(engine_, item_of(*stream)));
   second.open();
-  pieces.push_back(next());
-  pieces.push_back(next());
+  pieces.push_back(orvex_engine::block_on(engine_, item_of(*stream)));
+  pieces.push_back(orvex_engine::block_on(engine_, item_of(*stream)));
   EXPECT_EQ(pieces, (std::vector<std::string>{"abc", "defgh", "i", "<end>"}));
+  const auto sent = server_.wait_for_request(0);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->body,
+            R"({"model":"gpt-4o-mini-tts","voice":"alloy","input":"hello","response_format":"pcm","instructions":"calm"})");
 }
 
 TEST_F(CloudSpeech, StalledBodyEndsWithOneErrorAtTheTotalLimit) {
@@ -181,23 +195,12 @@ TEST_F(CloudSpeech, StalledBodyEndsWithOneErrorAtTheTotalLimit) {
   const Gate never;
   server_.reply("POST", "/v1/audio/speech",
                 {.steps = {Step::write("ab"), Step::wait(never)}, .framing = orvex_testing::Reply::Framing::chunked});
-  orvex_settings::voice::VoiceSettings settings;
-  auto reply = orvex_engine::block_on(engine_, speech_response(quick, settings, "hi"));
-  ASSERT_TRUE(reply) << reply.error();
-  const auto items = orvex_engine::block_on(engine_, [](orvex_http::Response& r) -> orvex_engine::Task<std::vector<std::string>> {
-    std::vector<std::string> out;
-    for (;;) {
-      orvex_http::Chunk chunk = co_await r.next_chunk();
-      if (chunk.is_end()) break;
-      if (chunk.is_error()) {
-        out.push_back(chunk.error().is_timeout() ? "<timeout>" : "<error>");
-        break;
-      }
-      out.emplace_back(chunk.bytes());
-    }
-    co_return out;
-  }(*reply));
-  EXPECT_EQ(items, (std::vector<std::string>{"ab", "<timeout>"}));
+  providers::OpenAiTts voice({}, quick);
+  auto stream = orvex_engine::block_on(engine_, voice.synth_stream("hi"));
+  ASSERT_TRUE(stream) << stream.error();
+  std::vector<std::string> items;
+  for (int i = 0; i < 3; ++i) items.push_back(orvex_engine::block_on(engine_, item_of(*stream)));
+  EXPECT_EQ(items, (std::vector<std::string>{"ab", "<error: internal>", "<end>"}));
   never.open();
 }
 
