@@ -1,8 +1,9 @@
 // Installing the on-device models from nginx on 127.0.0.1, pinned by a pins document of the test:
 // all three assets and their status, resuming a ".part" file, size and digest failures,
-// cancelling, a second install in this process and under another holder of the lock, the shared
+// cancelling, a second install in this process and while another process holds the lock, the shared
 // default voice, an empty file downloaded again, the tokenizer's table, removing, and the
 // built-in pins (nothing pinned: refused before any request) with an override others may write.
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -20,9 +21,11 @@
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
+#include "libs/testing/programs.h"
 #include "libs/testing/scripted_server.h"
 
 namespace orvex_speech::models {
@@ -218,11 +221,19 @@ TEST_F(ModelInstall, OneInstallAtATime) {
   EXPECT_EQ(first.get(), "cancelled after 0 file(s)");
   EXPECT_TRUE(fs::exists(home_.path() / ".orvex-desktop/models/kokoro/model_q8f16.onnx.part"));
 
-  // Another holder of the lock beside the models: another process's install.
-  auto held = orvex_fs::FileLock::acquire(home_.path() / ".orvex-desktop/models");
-  ASSERT_TRUE(held);
+  // Another process holds the lock beside the models, as its install would: flock(1) keeps it
+  // until its input ends.
+  const fs::path lock = home_.path() / ".orvex-desktop/models.lock";
+  FILE* other = ::popen(("exec flock " + orvex_testing::shell_quoted(lock.string()) + " cat").c_str(), "w");
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    auto probe = orvex_fs::FileLock::try_acquire(home_.path() / ".orvex-desktop/models");
+    return probe && !*probe;
+  }));
   EXPECT_EQ(run({"stt"}), std::unexpected(std::string("a model download is already running")));
   EXPECT_FALSE(installing());
+  ::pclose(other);
+  EXPECT_EQ(run({"stt"}), "4 file(s) downloaded, 0 already present");
 }
 
 TEST(KokoroVocab, Tables) {
