@@ -72,8 +72,8 @@ std::expected<std::optional<Request>, std::string> read_request(int fd) {
   char head[5];
   auto got = read_exact(fd, head, sizeof head);
   if (!got) return std::unexpected(got.error());
-  if (*got == 0) return std::optional<Request>();
-  if (*got != sizeof head) return std::unexpected("a request header ended after " + std::to_string(*got) + " bytes");
+  // The input's end, also inside a header, ends the requests.
+  if (*got != sizeof head) return std::optional<Request>();
   const std::uint32_t length = u32_of(head + 1);
   if (length > kMaxFrame) {
     return std::unexpected("a request of " + std::to_string(length) + " bytes is over the " +

@@ -36,8 +36,8 @@ struct Request {
   std::string payload;
 };
 
-// The next request, read whole (exact reads); none when the input ends before a request begins.
-// A request cut short, or one longer than `kMaxFrame` ("a request of {n} bytes is over the
+// The next request, read whole (exact reads); none when the input ends before a whole header has
+// come. A payload cut short, or one longer than `kMaxFrame` ("a request of {n} bytes is over the
 // 67108864-byte limit"), is an error; so is a failed read.
 std::expected<std::optional<Request>, std::string> read_request(int fd);
 

@@ -81,13 +81,19 @@ TEST(SidecarFrames, RequestsReadWholeInOrder) {
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end);
   writer.join();
+  // The input's end inside a header ends the requests too.
+  Pipe cut;
+  std::thread cut_writer = cut.feed(std::string("\x01\x05\x00", 3));
+  auto inside = read_request(cut.read_end());
+  cut_writer.join();
+  ASSERT_TRUE(inside);
+  EXPECT_FALSE(*inside);
   EXPECT_EQ(samples(ten), (std::vector<float>{1.0F, -0.5F}));
   EXPECT_EQ(sample_bytes(samples(ten)), ten.substr(0, 8));
 }
 
 TEST(SidecarFrames, CutShortAndOverTheLimit) {
   const std::pair<std::string, std::string> cases[] = {
-      {std::string("\x01\x05\x00", 3), "a request header ended after 3 bytes"},
       {request_bytes(1, "hello").substr(0, 8), "a request ended after 3 of its 5 bytes"},
       // Refused from the header alone: nothing of the claimed payload is there or allocated.
       {std::string("\x00", 1) + u32(kMaxFrame + 1), "a request of 67108865 bytes is over the 67108864-byte limit"},
