@@ -88,6 +88,10 @@ struct VoiceSettings {
   orvex_desktop_model::VoiceAdvanced advanced;
   WakeSettings wake;
   std::vector<Pronunciation> pronunciations;
+  // Filled by the active persona for one request, never stored: how the voice should sound
+  // (empty: unset) and its speed (1.0 normal, 0 unset).
+  std::string delivery;
+  float speed = 0.0F;
 
   // The carry-on wait in seconds: a negative stored value counts as 0.
   double carry_on_wait_seconds() const { return wait_seconds > 0 ? wait_seconds : 0.0; }

@@ -376,6 +376,7 @@ orvex_engine::Task<orvex_native_views::dialog::Picked> Core::pick(orvex_native_v
 
 orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   if (type == typeid(Core)) return orvex_host::host::AnyRef::of(*this);
+  if (type == typeid(orvex_speech::vocabulary::Source)) return orvex_host::host::AnyRef::of(name_source_);
   if (type == typeid(std::shared_ptr<orvex_windows::windows::WindowRegistry>)) {
     return orvex_host::host::AnyRef::of(windows_);
   }

@@ -64,7 +64,9 @@
 #include "desktop/terminal/manager.h"
 #include "desktop/native-views/picker.h"
 #include "desktop/shell/core/ports.h"
+#include "desktop/shell/core/voice_names.h"
 #include "desktop/shell/core/wiring.h"
+#include "desktop/speech/vocabulary.h"
 #include "desktop/tabs/sidebar_state.h"
 #include "desktop/telemetry/latency.h"
 #include "desktop/windows/api.h"
@@ -507,6 +509,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::atomic<orvex_host::app::App*> app_ptr_{nullptr};          // app_.get() once set, read without the lock
   // The native views and the main window, kept where the window manager finds them.
   orvex_windows::api::NativeShell native_shell_;
+  // The names a person may say, for the speech vocabulary (`wiring::voice::name_sources`).
+  orvex_speech::vocabulary::Source name_source_{&wiring::voice::name_sources};
   // The native halo, kept where the window manager finds it.
   orvex_windows::windows::glow_native::HaloShell halo_shell_;
   orvex_windows::global_keys::SystemKeysHolder system_keys_;

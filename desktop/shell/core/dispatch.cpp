@@ -212,7 +212,9 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
     }
   }
   if (voice_commands::handles(name)) {
-    if (auto answered = co_await voice_commands::command(core, name, std::move(args))) co_return std::move(*answered);
+    if (auto answered = co_await voice_commands::command(core, caller, name, std::move(args))) {
+      co_return std::move(*answered);
+    }
   }
   if (provider_commands::handles(name)) {
     if (auto answered = co_await provider_commands::command(core, caller, name, args)) co_return std::move(*answered);

@@ -3,26 +3,72 @@
 #include <array>
 #include <utility>
 
+#include "desktop/chat/chat.h"
+#include "desktop/chat/stamp.h"
+#include "desktop/chat/turn.h"
+#include "desktop/chat/record.h"
+#include "desktop/consent/policy_slot.h"
+#include "desktop/consent/task_policy.h"
+#include "desktop/native-views/speakers.h"
+#include "desktop/shared/protocol/repl.h"
+#include "desktop/shell/core/code_commands.h"
+#include "desktop/settings/store.h"
+#include "desktop/shared/model/event.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/speech/models.h"
 #include "desktop/speech/pronounce.h"
+#include "desktop/speech/requests.h"
+#include "desktop/speech/vocabulary.h"
+#include "desktop/windows/api.h"
+#include "desktop/windows/windows.h"
+#include "desktop/wm-types/args.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/hash/uuid.h"
+#include "libs/platform/json/codec.h"
+#include "libs/platform/log/log.h"
 #include "libs/platform/text/sorted_table.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_desktop::voice_commands {
 namespace {
 
 namespace pronounce = orvex_speech::pronounce;
+namespace requests = orvex_speech::requests;
+namespace vocabulary = orvex_speech::vocabulary;
+namespace args = orvex_wm_types::args;
+namespace code = orvex_wm_types::error::code;
+namespace events = orvex_desktop_model::events;
 using orvex_host::host::DispatchResult;
+using orvex_json::Object;
+using orvex_json::Value;
+using orvex_wm_types::caller::Caller;
+using orvex_wm_types::error::ApiError;
 
 constexpr auto kNames = std::to_array<std::string_view>({
+    "audio.configure",
+    "audio.status",
+    "voice.cancelModelInstall",
     "voice.forgetPronunciation",
+    "voice.heard",
+    "voice.installModels",
     "voice.lexicon",
+    "voice.models",
     "voice.pronounce",
     "voice.pronunciation",
+    "voice.removeModels",
+    "voice.run",
+    "voice.speak",
+    "voice.test",
+    "voice.transcribe",
+    "voice.transcript",
 });
 static_assert(orvex_text::strictly_sorted(kNames), "the voice commands stay in byte order");
 
-DispatchResult run(orvex_host::host::Host& host, const std::string& name, orvex_json::Value args) {
+constexpr std::string_view kReady = "Voice is ready.";
+constexpr std::string_view kTarget = "orvex_desktop::api";
+namespace models = orvex_speech::models;
+
+DispatchResult run_pronunciation(orvex_host::host::Host& host, const std::string& name, Value args) {
   if (name == "voice.pronounce") return pronounce::record(host, std::move(args));
   if (name == "voice.forgetPronunciation") return pronounce::forget(host, std::move(args));
   if (name == "voice.pronunciation") return pronounce::diagnose(host, std::move(args));
@@ -30,26 +76,209 @@ DispatchResult run(orvex_host::host::Host& host, const std::string& name, orvex_
 }
 
 // Whether the diagnosis is asked for a voice by name, so that it needs not look for a program.
-bool names_engine(const orvex_json::Value& args) {
-  const orvex_json::Value* engine = args.find("engine");
+bool names_engine(const Value& args) {
+  const Value* engine = args.find("engine");
   return engine != nullptr && engine->is_string();
+}
+
+orvex_settings::voice::VoiceSettings voice_settings(api::Core& core) {
+  return core.settings().read([](const orvex_settings::settings::Settings& s) { return s.voice; });
+}
+
+Value outputs(const orvex_settings::settings::AudioSettings& audio) {
+  return Value(Object{{"voiceOutput", audio.voice_output}, {"mediaOutput", audio.media_output}});
+}
+
+struct AudioOutputs {
+  std::optional<std::string> voice_output;
+  std::optional<std::string> media_output;
+  static auto json_record() {
+    using orvex_json::field;
+    using S = AudioOutputs;
+    return orvex_json::record<S>("Args", field("voiceOutput", &S::voice_output), field("mediaOutput", &S::media_output));
+  }
+};
+
+// Stores the outputs given, sends the media of every content web view to the media output, and
+// tells the pages.
+DispatchResult configure_audio(api::Core& core, Value raw) {
+  auto decoded = orvex_wm_types::error::parse<AudioOutputs>(std::move(raw));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  auto updated = core.settings().update([&](orvex_settings::settings::Settings& next) {
+    if (decoded->voice_output) next.audio.voice_output = orvex_text::trim(*decoded->voice_output);
+    if (decoded->media_output) next.audio.media_output = orvex_text::trim(*decoded->media_output);
+  });
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  const orvex_settings::settings::AudioSettings audio =
+      core.settings().read([](const orvex_settings::settings::Settings& s) { return s.audio; });
+  if (auto* shell = orvex_host::host::state<orvex_windows::api::NativeShell>(core)) {
+    if (auto speakers = shell->speakers()) {
+      speakers->route_media(orvex_windows::windows::content_webview_labels(core), audio.media_output);
+    }
+  }
+  core.bus().emit(events::AudioOutputsChanged{.voice_output = audio.voice_output, .media_output = audio.media_output});
+  return outputs(audio);
+}
+
+// A line of the call's transcript into the console's conversation.
+DispatchResult transcript(api::Core& core, const Caller& caller, const Value& raw) {
+  const Value* text = raw.find("text");
+  const std::string_view said = text != nullptr && text->is_string() ? orvex_text::trim(text->as_string()) : "";
+  if (said.empty()) return std::unexpected(ApiError(code::invalid_args, "voice.transcript needs text"));
+  const Value* role = raw.find("role");
+  const std::optional<std::string_view> as =
+      role != nullptr && role->is_string() ? std::optional<std::string_view>(role->as_string()) : std::nullopt;
+  core.conversation().say(std::string(said),
+                          orvex_chat::chat::stamp::Stamp::transcript(as, orvex_chat::chat::stamp::origin_of(caller)));
+  core.bus().emit(events::ChatChanged{});
+  return Value(nullptr);
+}
+
+orvex_engine::Task<DispatchResult> heard(std::shared_ptr<api::Core> core, Caller caller, Value raw) {
+  auto decoded = orvex_wm_types::error::parse<args::voice::HeardArgs>(std::move(raw));
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  const std::string_view said = orvex_text::trim(decoded->text);
+  if (said.empty()) co_return std::unexpected(ApiError(code::invalid_args, "nothing was heard"));
+  std::shared_ptr<orvex_chat::core::ChatCore> env = core->chat_env();
+  if (!env) co_return std::unexpected(ApiError(code::internal, "the core is shutting down"));
+  // The same turn source as "chat.send": the chat learns only whether the console sent it.
+  const auto entry = caller.holds<Caller::Console>() ? orvex_chat::chat::stamp::Entry::Person
+                                                     : orvex_chat::chat::stamp::Entry::CommandPort;
+  co_return co_await orvex_chat::chat::turn::send_as(std::move(env), std::string(said), entry, true);
+}
+
+orvex_engine::Task<DispatchResult> speak(std::shared_ptr<api::Core> core, Value raw) {
+  auto decoded = orvex_wm_types::error::parse<args::voice::SpeakArgs>(std::move(raw));
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  co_return co_await requests::speak(std::move(decoded->text), voice_settings(*core));
+}
+
+orvex_engine::Task<DispatchResult> test(std::shared_ptr<api::Core> core) {
+  auto spoken = co_await requests::speak(std::string(kReady), voice_settings(*core));
+  if (!spoken) co_return Value(Object{{"ok", false}, {"message", spoken.error().message}});
+  co_return Value(Object{{"ok", true}, {"message", kReady}});
+}
+
+orvex_engine::Task<DispatchResult> transcribe(std::shared_ptr<api::Core> core, Value raw) {
+  auto decoded = orvex_wm_types::error::parse<args::voice::Audio>(std::move(raw));
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  auto text = co_await requests::transcribe(*core, std::move(*decoded));
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  auto snap = [core, said = std::move(*text)] {
+    return vocabulary::snap_to_known(said, vocabulary::vocabulary(*core));
+  };
+  std::string snapped = co_await orvex_engine::blocking(std::move(snap));
+  co_return Value(Object{{"text", std::move(snapped)}});
+}
+
+// The limit of a spoken script's run.
+constexpr std::uint64_t kSpokenRunMs = 60'000;
+
+// {"ok": true, "result"} or {"ok": false, "error"}: a failing script is no command error.
+Value spoken_answer(const orvex_host::host::DispatchResult& outcome) {
+  if (!outcome) return Value(Object{{"ok", false}, {"error", outcome.error().message}});
+  const Value* result = outcome->find("result");
+  return Value(Object{{"ok", true}, {"result", result != nullptr ? *result : *outcome}});
+}
+
+// TypeScript spoken for a call. The console's source runs as the chat's spoken call, under the
+// chat lane's policy marked with the host-call origin. Any other caller's source runs under its
+// own policy and origin, as "code.run" runs it for that caller: speaking never lifts a caller
+// above itself.
+orvex_engine::Task<DispatchResult> run_spoken(std::shared_ptr<api::Core> core, Caller caller, Value raw) {
+  const Value* given = raw.find("source");
+  const std::string source = given != nullptr && given->is_string() ? given->as_string() : std::string();
+  if (orvex_text::trim(source).empty()) co_return std::unexpected(ApiError(code::invalid_args, "voice.run needs source"));
+  const std::string call_id = "call-" + orvex_hash::Uuid::new_v4().to_string();
+  if (!caller.holds<Caller::Console>()) {
+    auto request = api::code_commands::run_request(*core, std::move(caller),
+                                                   orvex_desktop_protocol::repl::as_repl_source(source), call_id,
+                                                   kSpokenRunMs);
+    auto outcome = co_await core->code_mode()->run(std::move(request));
+    co_return spoken_answer(outcome);
+  }
+  const orvex_chat::chat::stamp::Origin origin = orvex_chat::chat::stamp::host_call();
+  const std::uint64_t spoken = core->conversation().begin_spoken_call(call_id, source, origin);
+  core->bus().emit(events::ChatChanged{});
+  const auto snapshot = core->settings_store().get();
+  orvex_policy::TaskPolicy policy =
+      orvex_policy::TaskPolicy::chat(core->workspace_root_folder(), snapshot->granted_paths).with_origin(origin);
+  auto request = api::code_commands::run_request(*core, std::move(caller),
+                                                 orvex_desktop_protocol::repl::as_repl_source(source), call_id,
+                                                 kSpokenRunMs);
+  auto outcome = co_await core->code_mode()->run_scoped(std::move(policy), orvex_policy::PolicySlot::create(),
+                                                        std::move(request));
+  Value answer = spoken_answer(outcome);
+  core->conversation().finish_spoken_call(
+      spoken, outcome ? orvex_chat::chat::record::Outcome::value(*answer.find("result"))
+                      : orvex_chat::chat::record::Outcome::failed(outcome.error().message));
+  core->bus().emit(events::ChatChanged{});
+  co_return answer;
+}
+
+Value model_list() { return orvex_json::to_value(models::status()); }
+
+Value models_view() { return Value(Object{{"models", model_list()}, {"installing", models::installing()}}); }
+
+orvex_engine::Task<DispatchResult> install_models(std::shared_ptr<api::Core> core, Value raw) {
+  auto decoded = orvex_wm_types::error::parse<args::voice::InstallModelsArgs>(std::move(raw));
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  // Each report goes to the pages as it comes; the sink only publishes.
+  auto sink = [core](const models::Progress& p) {
+    core->bus().emit(events::VoiceModelProgress{.asset = p.asset,
+                                                .file = p.file,
+                                                .downloaded = p.downloaded,
+                                                .total = p.total,
+                                                .state = p.state,
+                                                .message = p.message});
+  };
+  auto installed = co_await models::install(models::requested(decoded->assets.value_or(std::vector<std::string>{})), std::move(sink));
+  if (!installed) co_return std::unexpected(ApiError(code::internal, std::move(installed.error())));
+  ORVEX_LOG_INFO(kTarget, "voice: install models — {}", *installed);
+  co_return Value(Object{{"summary", std::move(*installed)}, {"models", model_list()}});
+}
+
+DispatchResult remove_models(Value raw) {
+  auto decoded = orvex_wm_types::error::parse<args::voice::RemoveModelsArgs>(std::move(raw));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  auto removed = models::remove(models::requested(decoded->assets.value_or(std::vector<std::string>{})));
+  if (!removed) return std::unexpected(ApiError(code::invalid_args, std::move(removed.error())));
+  ORVEX_LOG_INFO(kTarget, "voice: remove models — {}", *removed);
+  return Value(Object{{"summary", std::move(*removed)}, {"models", model_list()}});
 }
 
 }  // namespace
 
 bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
 
-orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, std::string name,
-                                                         orvex_json::Value args) {
+orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
+                                                         std::string name, Value args) {
   if (!handles(name)) co_return std::nullopt;
-  // The listing and a diagnosis for a named voice only read the settings in memory and shape text:
-  // on this worker. Recording and forgetting write the settings file, and a diagnosis without a
-  // voice looks for the speech program on disk: on the blocking pool.
+  if (name == "voice.speak") co_return co_await speak(std::move(core), std::move(args));
+  if (name == "voice.test") co_return co_await test(std::move(core));
+  if (name == "voice.transcribe") co_return co_await transcribe(std::move(core), std::move(args));
+  if (name == "voice.heard") co_return co_await heard(std::move(core), std::move(caller), std::move(args));
+  if (name == "voice.run") co_return co_await run_spoken(std::move(core), std::move(caller), std::move(args));
+  if (name == "voice.installModels") co_return co_await install_models(std::move(core), std::move(args));
+  if (name == "voice.cancelModelInstall") {
+    models::cancel();
+    co_return Value(Object{{"asked", "cancel"}});
+  }
+  if (name == "audio.status") {
+    co_return core->settings().read([](const orvex_settings::settings::Settings& s) { return outputs(s.audio); });
+  }
+  // The listing, a diagnosis for a named voice and a transcript line only read or change what is in
+  // memory: on this worker. The rest write the settings file or look for the speech program on
+  // disk: on the blocking pool.
+  if (name == "voice.transcript") co_return transcript(*core, caller, args);
   if (name == "voice.lexicon" || (name == "voice.pronunciation" && names_engine(args))) {
-    co_return run(*core, name, std::move(args));
+    co_return run_pronunciation(*core, name, std::move(args));
   }
   auto work = [core = std::move(core), name = std::move(name), args = std::move(args)]() mutable -> DispatchResult {
-    return run(*core, name, std::move(args));
+    if (name == "audio.configure") return configure_audio(*core, std::move(args));
+    if (name == "voice.models") return models_view();
+    if (name == "voice.removeModels") return remove_models(std::move(args));
+    return run_pronunciation(*core, name, std::move(args));
   };
   co_return co_await orvex_engine::blocking(std::move(work));
 }

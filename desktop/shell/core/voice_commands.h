@@ -1,5 +1,6 @@
-// The voice commands at the dispatcher; so far the four pronunciation commands, forwarded to the
-// speech service with the core as its host.
+// The voice and audio commands at the dispatcher: the pronunciation commands, speech turns
+// (speaking, transcribing, what was heard, transcript lines) and the audio outputs, forwarded to the
+// speech service and the chat with the core as their host.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "desktop/host/host.h"
+#include "desktop/wm-types/caller.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
@@ -22,6 +24,7 @@ bool handles(std::string_view name);
 
 // Runs the command; none when the name is not one of these.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
+                                                                           orvex_wm_types::caller::Caller caller,
                                                                            std::string name, orvex_json::Value args);
 
 }  // namespace orvex_desktop::voice_commands

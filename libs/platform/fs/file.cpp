@@ -172,6 +172,22 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
   return FileLock(fd);
 }
 
+std::expected<std::optional<FileLock>, std::error_code> FileLock::try_acquire(const std::filesystem::path& file) {
+  std::string path = file.native();
+  path.append(".lock");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const bool held = errno == EWOULDBLOCK;
+    const std::error_code error = last_error();
+    ::close(fd);
+    if (held) return std::optional<FileLock>();
+    return std::unexpected(error);
+  }
+  return std::optional<FileLock>(FileLock(fd));
+}
+
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);

@@ -133,6 +133,8 @@ class FileLock {
  public:
   // Waits until the lock of `file` is free and takes it. The folder must exist.
   static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& file);
+  // Takes the lock of `file` when it is free; none, without waiting, while another holder has it.
+  static std::expected<std::optional<FileLock>, std::error_code> try_acquire(const std::filesystem::path& file);
 
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileLock& operator=(FileLock&& other) noexcept;

@@ -10,11 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/apps/lookup.h"
 #include "desktop/settings/store.h"
+#include "desktop/shell/core/voice_names.h"
+#include "desktop/speech/vocabulary.h"
+#include "desktop/workspaces/creation.h"
+#include "desktop/workspaces/records.h"
 #include "desktop/shell/core/tests/core_commands.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/env.h"
+#include "libs/testing/captured_log.h"
+#include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
+#include "libs/testing/packages/fixtures.h"
 
 namespace orvex_desktop::api {
 namespace {
@@ -128,6 +136,99 @@ TEST_F(VoiceCommandsTest, RecordingsAtTheSameTimeKeepEveryOne) {
   EXPECT_EQ(recorded().size(), 20u);
   const std::string file = stored();
   for (int i = 0; i < 20; ++i) EXPECT_NE(file.find("\"w" + std::to_string(i) + "\""), std::string::npos) << i;
+}
+
+TEST_F(VoiceCommandsTest, SpeechTurnArgumentsAreCheckedBeforeAnythingIsSent) {
+  auto events = core_->bus().subscribe();
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"text": "   "})", "invalid_args: nothing was heard"},
+      {R"({})", "invalid_args: missing field `text`"},
+  };
+  for (const auto& [args, answer] : cases) EXPECT_EQ(run("voice.heard", args), answer) << args;
+  EXPECT_EQ(run("voice.transcript", R"({"text": 42})"), "invalid_args: voice.transcript needs text");
+  EXPECT_EQ(run("voice.transcript", R"({"text": "  \n "})"), "invalid_args: voice.transcript needs text");
+  EXPECT_FALSE(events.try_recv());
+  EXPECT_EQ(core_->conversation().transcript(), "");
+}
+
+TEST_F(VoiceCommandsTest, TranscriptLineJoinsTheConversation) {
+  auto events = core_->bus().subscribe();
+  EXPECT_EQ(run("voice.transcript", R"({"text": "  open the notes  ", "role": "user"})"), "null");
+  EXPECT_NE(core_->conversation().transcript().find("open the notes"), std::string::npos);
+  auto event = events.try_recv();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->name(), "chat.changed");
+}
+
+TEST_F(VoiceCommandsTest, AudioOutputsChangeOnlyWhatIsGiven) {
+  EXPECT_EQ(run("audio.configure", R"({"voiceOutput": " Headset ", "mediaOutput": "Speakers"})"),
+            R"({"voiceOutput":"Headset","mediaOutput":"Speakers"})");
+  auto events = core_->bus().subscribe();
+  EXPECT_EQ(run("audio.configure", R"({"mediaOutput": "  "})"), R"({"voiceOutput":"Headset","mediaOutput":""})");
+  auto event = events.try_recv();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->to_json(), R"({"event":"audio.outputsChanged","voiceOutput":"Headset","mediaOutput":""})");
+  EXPECT_EQ(run("audio.status"), R"({"voiceOutput":"Headset","mediaOutput":""})");
+  EXPECT_NE(stored().find("\"voiceOutput\": \"Headset\""), std::string::npos);
+  EXPECT_EQ(run("audio.configure", R"({"mediaOutput": 3})").substr(0, 14), "invalid_args: ");
+}
+
+TEST_F(VoiceCommandsTest, SpokenTypeScriptRunsAsTheChatsCallOnlyForTheConsole) {
+  EXPECT_EQ(run("voice.run", R"({"source": "  "})"), "invalid_args: voice.run needs source");
+  auto events = core_->bus().subscribe();
+  EXPECT_EQ(run("voice.run", R"({"source": "const a = 40; a + 2"})"), R"({"ok":true,"result":42})");
+  std::vector<std::string> names;
+  for (auto event = events.try_recv(); event; event = events.try_recv()) names.emplace_back(event->name());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "chat.changed"), 2);
+  auto spoken = [&] {
+    std::vector<std::string> out;
+    for (const auto& call : core_->conversation().calls().open) out.push_back(call.input);
+    return out;
+  };
+  EXPECT_EQ(spoken(), std::vector<std::string>{"const a = 40; a + 2"});
+
+  // A command-port client's source runs as its own code run: no call in the chat.
+  EXPECT_EQ(run("voice.run", R"j({"source": "throw new Error('not now')"})j", orvex_wm_types::caller::Caller::External{})
+                .substr(0, 13),
+            R"({"ok":false,")");
+  EXPECT_EQ(spoken(), std::vector<std::string>{"const a = 40; a + 2"});
+
+  // The console's spoken run has the chat lane's policy: the program's own folder is closed to it.
+  const std::filesystem::path own = std::filesystem::canonical(profile_.dir.path()) / ".orvex-desktop" / "command-api.json";
+  orvex_testing::write_file(own, R"({"token":"t"})");
+  const std::string read = "(await wm.fs.read(" + orvex_json::to_string(orvex_json::Value(own.string())) + ")).content";
+  const std::string refused = run("voice.run", R"({"source": )" + orvex_json::to_string(orvex_json::Value(read)) + "}");
+  EXPECT_TRUE(refused.starts_with(R"({"ok":false,"error":")")) << refused;
+  EXPECT_NE(refused.find("Orvex's own folder"), std::string::npos) << refused;
+}
+
+TEST_F(VoiceCommandsTest, TheNamesAPersonMaySay) {
+  ASSERT_TRUE(orvex_testing::packages::clock(orvex_apps::apps_dir()));
+  ASSERT_TRUE(orvex_testing::packages::notes(orvex_apps::apps_dir(), orvex_testing::packages::members_of(R"({"name": "Note Pad"})")));
+  orvex_testing::TempDir folder("orvex-voice-names");
+  auto made = orvex_workspaces::workspaces::create(*core_, "Garden", folder.path().string(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string ws = made->id;
+  for (const char* agent : {"Milo", "Rex"}) {
+    add_window(std::string("w-") + agent, orvex_desktop_model::WindowKind::App, ws);
+    auto state = core_->window_registry()->lock();
+    state->windows.back().app_id = "clock";
+    state->windows.back().agent = agent;
+  }
+  // The clock's name is its id: both are listed, nothing is de-duplicated.
+  std::vector<std::string> expected{"Milo", "Rex", "clock", "clock", "Note Pad", "notes"};
+  for (const auto& w : orvex_workspaces::workspaces::list(*core_)) expected.push_back(w.name);
+  EXPECT_EQ(expected.back(), "Garden");
+  EXPECT_EQ(wiring::voice::name_sources(*core_), expected);
+  // The vocabulary finds them through the core's typed state.
+  const std::vector<std::string> words = orvex_speech::vocabulary::vocabulary(*core_);
+  EXPECT_NE(std::find(words.begin(), words.end(), "Note Pad"), words.end());
+  EXPECT_NE(std::find(words.begin(), words.end(), "Garden"), words.end());
+
+  orvex_testing::captured_log().take();
+  auto other = orvex_testing::FakeHost::make();
+  EXPECT_TRUE(wiring::voice::name_sources(*other).empty());
+  EXPECT_EQ(orvex_testing::take_warnings().size(), 1U);
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// Reading a media type (RFC 9110, section 8.3.1): type "/" subtype, then any number of
+// ";" parameters, each name "=" a token or a quoted string, optional white space (spaces and tabs)
+// around each ";". Type, subtype and parameter names are case-insensitive and come out in lower
+// case; values come out as written, a quoted string unquoted.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvex_http {
+
+struct MediaType {
+  std::string type;
+  std::string subtype;
+  std::vector<std::pair<std::string, std::string>> parameters;
+
+  // "type/subtype".
+  std::string essence() const { return type + "/" + subtype; }
+  friend bool operator==(const MediaType&, const MediaType&) = default;
+};
+
+// The media type, or a sentence saying what is wrong with the text ("the subtype is missing", ...).
+std::expected<MediaType, std::string> parse_media_type(std::string_view text);
+
+}  // namespace orvex_http
