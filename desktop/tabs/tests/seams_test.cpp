@@ -60,7 +60,7 @@ TEST(TabSeams, WithoutAnEnvironmentEveryOperationAnswersItsDefault) {
     const std::shared_ptr<seams::TabLeaves> leaves = seams::leaves(host);
     ASSERT_EQ(leaves.get(), &seams::DEFAULT_LEAVES);
 
-    EXPECT_EQ(text_of(orvex_engine::block_on(engine, leaves->open_app(host, seams::OpenRequest{.package_id = "p"}))),
+    EXPECT_EQ(text_of(orvex_engine::block_on(engine, leaves->open_app(host, seams::OpenRequest{"p", {}, {}, {}, {}}))),
               "unsupported: apps.open is not wired in this workbench");
     EXPECT_EQ(text_of(orvex_engine::block_on(engine, seams::apps::open_as(host, seams::OpenRequest{}))),
               "unsupported: apps.open is not wired in this workbench");
