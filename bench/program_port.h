@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -51,11 +52,13 @@ struct Program {
   // `env`: variables set beside the program's own (such as a folder of the benchmark's). With
   // `test_route` the profile is marked as a test's own and the port's clients are taken for the
   // person (the isolated test route), so that they may answer cards.
+  // `prepare`, when given, writes into the HOME (a settings file, say) before the program starts.
   explicit Program(std::string folder, std::vector<std::pair<std::string, std::string>> env = {},
-                   bool test_route = false)
+                   bool test_route = false, const std::function<void(const fs::path& home)>& prepare = {})
       : dir(std::move(folder)) {
     const fs::path cwd = dir.path() / "cwd";
     fs::create_directories(home);
+    if (prepare) prepare(home);
     if (test_route) {
       orvex_testing::write_file(home / ".orvex-desktop" / "isolated-test-profile", "");
       env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");

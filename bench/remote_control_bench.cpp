@@ -14,6 +14,8 @@
 //   cmake/xvfb-test.sh bench_remote_control
 #include <benchmark/benchmark.h>
 
+#include <boost/beast/core/buffers_to_string.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "bench/fail.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
 #include "libs/testing/window_manager.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
@@ -52,7 +55,11 @@ std::optional<std::pair<std::uint16_t, std::string>> remote_of(const Program& pr
   const Clock::time_point until = Clock::now() + kStartLimit;
   while (Clock::now() < until) {
     const auto text = orvex_fs::read_file(program.home / ".orvex-desktop" / "command-api.json");
-    auto doc = text ? orvex_json::read(*text) : std::nullopt;
+    if (!text) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    auto doc = orvex_json::read(*text);
     const orvex_json::Value* remote = doc ? doc->find("remote") : nullptr;
     if (remote != nullptr && remote->string_at("token") != nullptr) {
       return std::pair{static_cast<std::uint16_t>(remote->find("port")->to_u64().value_or(0)),
