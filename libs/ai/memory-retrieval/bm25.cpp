@@ -36,50 +36,78 @@ std::uint64_t TermCounts::count(std::string_view token) const {
 
 TermCounts term_counts(std::string_view text) { return TermCounts(memory_domain::text::tokenize(text)); }
 
-std::vector<ScoredDocument> bm25_scores_with(std::string_view query, const std::vector<TermCounts>& documents,
-                                             double k1, double b) {
-  std::vector<std::string> terms;
-  {
-    std::unordered_set<std::string> seen;
-    for (auto& token : memory_domain::text::tokenize(query)) {
-      if (seen.insert(token).second) terms.push_back(std::move(token));
-    }
-  }
-  if (documents.empty() || terms.empty()) return {};
+namespace {
 
-  const double n = static_cast<double>(documents.size());
-  std::vector<double> lengths;
-  lengths.reserve(documents.size());
-  double total = 0;
-  for (const auto& doc : documents) {
-    lengths.push_back(static_cast<double>(doc.total()));
-    total += static_cast<double>(doc.total());
+// The query's distinct tokens, in their first order.
+std::vector<std::string> query_terms(std::string_view query) {
+  std::vector<std::string> terms;
+  std::unordered_set<std::string> seen;
+  for (auto& token : memory_domain::text::tokenize(query)) {
+    if (seen.insert(token).second) terms.push_back(std::move(token));
   }
+  return terms;
+}
+
+// What scoring reads of the documents: each one's length, and how often each query term occurs in
+// it (row d of `tf` holds document d's counts, one per term).
+struct Counted {
+  std::vector<double> lengths;
+  std::vector<std::uint64_t> tf;
+};
+
+// The documents with a positive score, in list order.
+std::vector<ScoredDocument> positive_scores(const std::vector<std::string>& terms, const Counted& counted, double k1,
+                                            double b) {
+  const std::size_t count = counted.lengths.size();
+  if (count == 0 || terms.empty()) return {};
+  const double n = static_cast<double>(count);
+  double total = 0;
+  for (const double length : counted.lengths) total += length;
   double avgdl = total / n;
   if (avgdl == 0) avgdl = 1.0;
-  // Only the query's tokens are ever looked up, so only theirs are counted.
-  std::vector<double> idf(terms.size());
-  for (std::size_t t = 0; t < terms.size(); ++t) {
+  const std::size_t width = terms.size();
+  std::vector<double> idf(width);
+  for (std::size_t t = 0; t < width; ++t) {
     double df = 0;
-    for (const auto& doc : documents) df += doc.contains(terms[t]) ? 1 : 0;
+    for (std::size_t d = 0; d < count; ++d) df += counted.tf[d * width + t] > 0 ? 1 : 0;
     idf[t] = std::log((n - df + 0.5) / (df + 0.5) + 1);
   }
 
   std::vector<ScoredDocument> scored;
-  for (std::size_t d = 0; d < documents.size(); ++d) {
-    const auto& doc = documents[d];
+  for (std::size_t d = 0; d < count; ++d) {
     double sum = 0;
     std::vector<std::string> matched;
-    for (std::size_t t = 0; t < terms.size(); ++t) {
-      const auto it = doc.find(terms[t]);
-      if (it == doc.end() || it->second == 0) continue;
-      const double tf = static_cast<double>(it->second);
+    for (std::size_t t = 0; t < width; ++t) {
+      const std::uint64_t occurs = counted.tf[d * width + t];
+      if (occurs == 0) continue;
+      const double tf = static_cast<double>(occurs);
       matched.push_back(terms[t]);
-      sum += ((k1 + 1) * (idf[t] * tf)) / (k1 * ((1 - b) + (b * lengths[d]) / avgdl) + tf);
+      sum += ((k1 + 1) * (idf[t] * tf)) / (k1 * ((1 - b) + (b * counted.lengths[d]) / avgdl) + tf);
     }
     if (sum > 0) scored.push_back({d, pyfmt::round_to(3, sum), std::move(matched)});
   }
-  std::ranges::stable_sort(scored, [](const auto& x, const auto& y) { return x.score > y.score; });
+  return scored;
+}
+
+// Best first; equal scores in list order.
+bool ranks_before(const ScoredDocument& x, const ScoredDocument& y) {
+  return x.score != y.score ? x.score > y.score : x.index < y.index;
+}
+
+}  // namespace
+
+std::vector<ScoredDocument> bm25_scores_with(std::string_view query, const std::vector<TermCounts>& documents,
+                                             double k1, double b) {
+  const std::vector<std::string> terms = query_terms(query);
+  Counted counted;
+  counted.lengths.reserve(documents.size());
+  counted.tf.reserve(documents.size() * terms.size());
+  for (const auto& doc : documents) {
+    counted.lengths.push_back(static_cast<double>(doc.total()));
+    for (const auto& term : terms) counted.tf.push_back(doc.count(term));
+  }
+  std::vector<ScoredDocument> scored = positive_scores(terms, counted, k1, b);
+  std::ranges::sort(scored, ranks_before);
   return scored;
 }
 
@@ -110,17 +138,27 @@ std::string Bm25Retriever::document(const memory_domain::models::WikiPage& page)
 
 base::RetrievalResult Bm25Retriever::retrieve(std::string_view query, const memory_domain::state::MemoryState& state,
                                               std::size_t k) const {
+  // Each page's tokens are counted as they are read: only its length and the query terms' counts
+  // are kept, not a term count of every token of every page.
+  const std::vector<std::string> terms = query_terms(query);
   std::vector<const memory_domain::models::WikiPage*> pages;
-  std::vector<TermCounts> documents;
+  Counted counted;
   pages.reserve(state.wiki.pages.size());
-  documents.reserve(state.wiki.pages.size());
+  counted.lengths.reserve(state.wiki.pages.size());
+  counted.tf.reserve(state.wiki.pages.size() * terms.size());
   for (const auto& [slug, page] : state.wiki.pages) {
     pages.push_back(&page);
-    documents.push_back(term_counts(document(page)));
+    const std::vector<std::string> tokens = memory_domain::text::tokenize(document(page));
+    counted.lengths.push_back(static_cast<double>(tokens.size()));
+    for (const auto& term : terms) counted.tf.push_back(static_cast<std::uint64_t>(std::ranges::count(tokens, term)));
   }
   auto result = base::RetrievalResult::empty(query);
-  for (auto& scored : bm25_scores_with(query, documents, k1_, b_)) {
-    if (result.hits.size() >= k) break;
+  // Only the best k are ordered.
+  std::vector<ScoredDocument> ranked = positive_scores(terms, counted, k1_, b_);
+  const auto best = ranked.begin() + static_cast<std::ptrdiff_t>(std::min(k, ranked.size()));
+  std::ranges::partial_sort(ranked, best, ranks_before);
+  ranked.erase(best, ranked.end());
+  for (auto& scored : ranked) {
     const auto* page = pages[scored.index];
     result.hits.push_back({page->slug, page->title, std::move(scored.matched), scored.score});
   }
