@@ -82,18 +82,24 @@ void BM_TokenizePageDocuments(benchmark::State& st) {
 }
 BENCHMARK(BM_TokenizePageDocuments)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
 
-void BM_SearchTurns(benchmark::State& st) {
+// A live conversation of `turns` turns (a user's sentence of 10 words, the answer's of 20), as
+// short-term memory reads it.
+memory_retrieval::short_term::ShortTermMemory live_turns(long turns) {
   MemoryState s;
   s.conversations.push_back(memory_domain::models::Conversation::create("c", "live"));
   const std::string conv = s.conversations[0].id;
   std::mt19937 rng(3);
-  for (long t = 0; t < st.range(0); ++t) {
+  for (long t = 0; t < turns; ++t) {
     s.messages.push_back(memory_domain::models::Message::create(conv, memory_domain::models::Speaker::User,
                                                                 sentence(rng, 10), 1));
     s.messages.push_back(memory_domain::models::Message::create(conv, memory_domain::models::Speaker::Assistant,
                                                                 sentence(rng, 20), 1));
   }
-  const memory_retrieval::short_term::ShortTermMemory m(s, conv, {});
+  return memory_retrieval::short_term::ShortTermMemory(s, conv, {});
+}
+
+void BM_SearchTurns(benchmark::State& st) {
+  const memory_retrieval::short_term::ShortTermMemory m = live_turns(st.range(0));
   const std::string query = vocabulary()[3] + " " + vocabulary()[77];
   for (auto _ : st) benchmark::DoNotOptimize(m.search_turns(query));
 }
@@ -103,17 +109,7 @@ BENCHMARK(BM_SearchTurns)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond
 // then its messages' texts joined by blanks: a turn without a stored summary has the summary
 // "(no summary) user: " and the start of its first message), nothing else.
 void BM_TokenizeTurnDocuments(benchmark::State& st) {
-  MemoryState s;
-  s.conversations.push_back(memory_domain::models::Conversation::create("c", "live"));
-  const std::string conv = s.conversations[0].id;
-  std::mt19937 rng(3);
-  for (long t = 0; t < st.range(0); ++t) {
-    s.messages.push_back(memory_domain::models::Message::create(conv, memory_domain::models::Speaker::User,
-                                                                sentence(rng, 10), 1));
-    s.messages.push_back(memory_domain::models::Message::create(conv, memory_domain::models::Speaker::Assistant,
-                                                                sentence(rng, 20), 1));
-  }
-  const memory_retrieval::short_term::ShortTermMemory m(s, conv, {});
+  const memory_retrieval::short_term::ShortTermMemory m = live_turns(st.range(0));
   std::vector<std::string> docs;
   for (const auto& turn : m.turns()) {
     std::string doc = m.summary(turn);

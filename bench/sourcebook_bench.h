@@ -4,7 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,19 @@ inline void report_pair_p99(benchmark::State& state, std::vector<double>& ours, 
   report_pair_ms(state, ours, "bare_", bare);
   const double bare_p99 = percentile(bare, 99);
   state.counters["ratio_p99"] = bare_p99 > 0 ? percentile(ours, 99) / bare_p99 : 0;
+}
+
+// A random vector of `dim` numbers of length 1, as embeddings are.
+inline std::vector<float> unit_vector(std::mt19937& rng, std::size_t dim = 384) {
+  std::normal_distribution<float> normal;
+  std::vector<float> v(dim);
+  float squares = 0;
+  for (float& f : v) {
+    f = normal(rng);
+    squares += f * f;
+  }
+  for (float& f : v) f /= std::sqrt(squares);
+  return v;
 }
 
 }  // namespace orvex_bench::sourcebook

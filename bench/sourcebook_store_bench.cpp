@@ -69,16 +69,9 @@ std::vector<Chunk> make_chunks(const std::string& source_id, std::size_t n, unsi
 
 std::vector<Vector> make_vectors(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
-  std::normal_distribution<float> normal;
-  std::vector<Vector> out(n, Vector(kDim));
-  for (auto& v : out) {
-    float norm = 0;
-    for (float& f : v) {
-      f = normal(rng);
-      norm += f * f;
-    }
-    for (float& f : v) f /= std::sqrt(norm);
-  }
+  std::vector<Vector> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(orvex_bench::sourcebook::unit_vector(rng, kDim));
   return out;
 }
 

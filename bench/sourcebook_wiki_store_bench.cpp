@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvex_bench::sourcebook::bare_connection;
 using orvex_bench::sourcebook::Folder;
+using orvex_bench::sourcebook::unit_vector;
 using sb_domain::model::NewClaim;
 using sb_domain::model::Page;
 
@@ -52,18 +53,6 @@ std::string sentence(std::mt19937& rng, int words) {
     out += pool[rng() % pool.size()];
   }
   return out;
-}
-
-std::vector<float> unit_vector(std::mt19937& rng) {
-  std::normal_distribution<float> normal;
-  std::vector<float> v(384);
-  float squares = 0;
-  for (float& f : v) {
-    f = normal(rng);
-    squares += f * f;
-  }
-  for (float& f : v) f /= std::sqrt(squares);
-  return v;
 }
 
 std::vector<NewClaim> new_claims(std::mt19937& rng, int n) {
