@@ -24,10 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using orvex_json::Value;
 
-// A WebSocket URL on `host`, an IP literal (a version 6 one in brackets).
 std::string url_of(std::uint16_t port, std::string_view token, std::string_view host = "127.0.0.1") {
-  const std::string authority = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
-  return "ws://" + authority + ":" + std::to_string(port) + "/?token=" + std::string(token);
+  return "ws://" + url_host(host) + ":" + std::to_string(port) + "/?token=" + std::string(token);
 }
 
 // The document published so far; every publication holds the lock across its change and write,
@@ -49,6 +47,10 @@ std::expected<fs::path, std::error_code> publish_with(
 }
 
 }  // namespace
+
+std::string url_host(std::string_view host) {
+  return host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+}
 
 fs::path profile_dir() {
   const fs::path folder = orvex_settings::settings::settings_path().parent_path();

@@ -22,6 +22,9 @@ namespace orvex_desktop::command_api {
 // The file's name in the profile folder.
 inline constexpr std::string_view kFileName = "command-api.json";
 
+// An IP literal as the host of a URL: a version 6 address in brackets.
+std::string url_host(std::string_view host);
+
 // The folder of the settings file; "." when that path has no folder.
 std::filesystem::path profile_dir();
 

@@ -219,10 +219,9 @@ void start(const std::shared_ptr<api::Core>& core, const run_context::RunContext
     return;
   }
   orvex_host::loopback::note_own_port(*bound);
-  const std::string authority = config->host.find(':') != std::string::npos ? "[" + config->host + "]" : config->host;
   if (auto published = command_api::publish_remote(*bound, token, config->host)) {
     // The token itself is never printed: the file holds it.
-    fmt::print(stdout, "[orvex-desktop] remote control ready: ws://{}:{}/ (token in {})\n", authority, *bound,
+    fmt::print(stdout, "[orvex-desktop] remote control ready: ws://{}:{}/ (token in {})\n", command_api::url_host(config->host), *bound,
                published->string());
     std::fflush(stdout);
   } else {
