@@ -198,12 +198,19 @@ TEST_F(RemoteControlWindowTest, TheMainWindowIsReadFocusedAndPhotographed) {
   ASSERT_EQ(windows.find("data")->as_array().size(), 1u) << orvex_json::to_string(windows);
   EXPECT_EQ(*windows.find("data")->as_array().front().string_at("id"), "main");
 
-  const Value info = client.ask("window_info", "{}");
+  // The sizes as the X server has them, once the window manager has settled the window.
+  Value info;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    info = client.ask("window_info", "{}");
+    const auto now = orvex_startup_testing::main_window();
+    return now && *info.find("data")->find("width") == Value(now->width) &&
+           *info.find("data")->find("height") == Value(now->height);
+  })) << orvex_json::to_string(info);
   const Value& data = *info.find("data");
-  EXPECT_EQ(*data.find("width"), Value(window->width)) << orvex_json::to_string(info);
-  EXPECT_EQ(*data.find("height"), Value(window->height)) << orvex_json::to_string(info);
-  EXPECT_GE(data.find("outer_width")->to_f64().value_or(0), window->width);
-  EXPECT_GE(data.find("outer_height")->to_f64().value_or(0), window->height);
+  const double width = data.find("width")->to_f64().value_or(0);
+  const double height = data.find("height")->to_f64().value_or(0);
+  EXPECT_GE(data.find("outer_width")->to_f64().value_or(0), width);
+  EXPECT_GE(data.find("outer_height")->to_f64().value_or(0), height);
 
   EXPECT_EQ(*client.ask("focus", "{}").find("success"), Value(true));
   EXPECT_TRUE(orvex_testing::eventually([&] {
@@ -217,7 +224,7 @@ TEST_F(RemoteControlWindowTest, TheMainWindowIsReadFocusedAndPhotographed) {
   const fs::path file = home() / "shot.png";
   orvex_testing::write_file(file, *png);
   EXPECT_EQ(orvex_startup_testing::identified(file.string()),
-            "PNG " + std::to_string(window->width) + " " + std::to_string(window->height));
+            "PNG " + std::to_string(static_cast<int>(width)) + " " + std::to_string(static_cast<int>(height)));
 }
 
 // A field over the whole page that records the clicks it gets.
