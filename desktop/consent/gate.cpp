@@ -26,7 +26,7 @@ namespace {
 constexpr std::string_view kLogTarget = "orvex_policy::permissions::consent_gate";
 
 // Commands that change what the person has consented to.
-constexpr std::array<std::string_view, 28> kPersonOnly = {
+constexpr std::array<std::string_view, 31> kPersonOnly = {
     "app.setPermissions",
     "app.setSecret",
     "ask.answer",
@@ -49,6 +49,9 @@ constexpr std::array<std::string_view, 28> kPersonOnly = {
     "security.voiceAnswer",
     "store.installApproved",
     "system.bind",
+    "system.checkForUpdates",
+    "system.factoryReset",
+    "system.installUpdate",
     "tools.install",
     "tools.remove",
     "tools.update",

@@ -13,6 +13,7 @@
 #include "desktop/workspaces/closing.h"
 #include "desktop/workspaces/losses.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/hash/hex.h"
 #include "libs/platform/hash/siphash.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
@@ -107,11 +108,7 @@ std::string token(const Value& folders, const std::vector<std::string>& refused)
   bytes(orvex_json::to_string(folders));
   hasher.write_u64(refused.size());
   for (const std::string& reason : refused) bytes(reason);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::uint64_t value = hasher.finish();
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kHex[value & 0xF];
-  return out;
+  return orvex_hash::to_hex_u64(hasher.finish());
 }
 
 Result<Value> plan(Host& host, std::string_view id) {

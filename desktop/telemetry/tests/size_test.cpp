@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
+
+#include "libs/testing/files.h"
 
 namespace orvex_diagnostics::size {
 namespace {
@@ -36,6 +39,25 @@ TEST(SizeHuman, WritesBytesInPowersOf1024) {
   for (const Case& c : cases) {
     EXPECT_EQ(human(c.bytes), c.text) << c.bytes;
   }
+}
+
+// A folder counts what lies below it; a link counts with its own length and is never followed, so
+// a large folder it points to is not measured.
+TEST(SizeOf, SumsAFolderWithoutFollowingLinks) {
+  orvex_testing::TempDir dir;
+  const auto root = dir.path() / "measured";
+  orvex_testing::write_file(root / "a.txt", std::string(100, 'a'));
+  orvex_testing::write_file(root / "deep" / "er" / "b.bin", std::string(23, 'b'));
+  std::filesystem::create_directories(root / "empty");
+  orvex_testing::write_file(dir.path() / "outside" / "big.bin", std::string(100000, 'x'));
+  const std::filesystem::path target = dir.path() / "outside";
+  std::filesystem::create_directory_symlink(target, root / "link");
+  const auto link_length = static_cast<std::uint64_t>(target.string().size());
+
+  EXPECT_EQ(of(root), 100 + 23 + link_length);
+  EXPECT_EQ(of(root / "a.txt"), 100u);
+  EXPECT_EQ(of(root / "link"), link_length);
+  EXPECT_EQ(of(dir.path() / "missing"), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+#include "desktop/diagnostics/reset.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <system_error>
+#include <utility>
+
+#include "desktop/diagnostics/ring.h"
+#include "desktop/settings/credentials.h"
+#include "desktop/settings/store.h"
+#include "desktop/speech/models.h"
+#include "desktop/telemetry/logging.h"
+#include "desktop/telemetry/size.h"
+#include "desktop/tools/paths.h"
+#include "desktop/workspaces/layouts.h"
+#include "libs/platform/fs/profile.h"
+#include "libs/platform/hash/hex.h"
+#include "libs/platform/hash/siphash.h"
+#include "libs/platform/json/path.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_diagnostics::reset {
+namespace {
+
+namespace fs = std::filesystem;
+using orvex_json::Object;
+using orvex_json::Value;
+
+// The token's key: fixed, so that a plan shown before a restart still matches after it.
+constexpr std::uint64_t kTokenKey0 = 0x6f72766578726573;  // "orvexres"
+constexpr std::uint64_t kTokenKey1 = 0x6574706c616e2131;  // "etplan!1"
+
+Value items_json(const std::vector<Item>& items) {
+  orvex_json::Array out;
+  out.reserve(items.size());
+  for (const Item& item : items) out.push_back(item.to_json());
+  return Value(std::move(out));
+}
+
+std::uint64_t sum(const std::vector<Item>& items) {
+  std::uint64_t total = 0;
+  for (const Item& item : items) total = item.bytes > UINT64_MAX - total ? UINT64_MAX : total + item.bytes;
+  return total;
+}
+
+class FileSystem final : public Removal {
+ public:
+  std::error_code remove_entry(const fs::path& path) override {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return ec;
+  }
+  // `remove_all` looks at every entry without following it: a link below the folder goes as a
+  // link and its target stays.
+  std::error_code remove_tree(const fs::path& path) override {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return ec;
+  }
+};
+
+}  // namespace
+
+Value Item::to_json() const {
+  return Value(Object{{"label", Value(label)},
+                      {"path", Value(orvex_json::path_text(path))},
+                      {"exists", Value(exists)},
+                      {"bytes", Value(bytes)}});
+}
+
+std::string Plan::token() const {
+  orvex_hash::SipHasher13 hasher(kTokenKey0, kTokenKey1);
+  const auto piece = [&](std::string_view text) {
+    hasher.write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    const unsigned char end = 0xFF;
+    hasher.write(&end, 1);
+  };
+  for (const std::vector<Item>* list : {&items, &models}) {
+    hasher.write_u64(list->size());
+    for (const Item& item : *list) {
+      piece(item.label);
+      piece(item.path.native());
+      piece(item.exists ? "1" : "0");
+    }
+  }
+  return orvex_hash::to_hex_u64(hasher.finish());
+}
+
+Value Plan::to_json() const {
+  return Value(Object{{"items", items_json(items)},
+                      {"bytes", Value(bytes)},
+                      {"models", items_json(models)},
+                      {"modelBytes", Value(model_bytes)},
+                      {"token", Value(token())}});
+}
+
+Item item(std::string label, fs::path path) {
+  Item out{.label = std::move(label), .path = std::move(path)};
+  std::error_code ec;
+  out.exists = fs::exists(fs::status(out.path, ec));
+  if (out.exists) out.bytes = size::of(out.path);
+  return out;
+}
+
+Plan plan() {
+  const fs::path profile = orvex_fs::per_user_folder();
+  const fs::path settings = orvex_settings::settings::settings_path();
+  Plan out;
+  const std::pair<std::string_view, fs::path> data[] = {
+      {"Settings", settings},
+      {"Saved API keys", orvex_settings::provider::credentials_path()},
+      {"Saved secrets", profile / "secrets.json"},
+      {"Window arrangement", profile / "session.json"},
+      // In this build "config" holds the packages' settings.
+      {"App settings", profile / "config"},
+      {"Conversation history", profile / "chat.json"},
+      {"Tasks", profile / "tasks.sqlite"},
+      {"Agent sign-ins and state", profile / "state"},
+      {"App data", profile / "apps"},
+      {"Hooks", profile / "hooks"},
+      {"Voice pronunciations", profile / "models" / "pronunciations.json"},
+      {"Call trace", profile / "call-trace.csv"},
+      {"Repaired-settings backup", profile / "settings.json.bak-before-repair"},
+      // What this build keeps beside them.
+      {"Web data (cookies and site storage)", profile / "webkit"},
+      {"Window captures", profile / "captures"},
+      {"Audit log", settings.parent_path() / "audit.jsonl"},
+      {"Crash reports", profile / "crashes"},
+      {"Diagnostics and support bundles", diagnostics_folder(settings)},
+      {"Window layout presets", orvex_workspaces::workspaces::layouts::path()},
+  };
+  for (const auto& [label, path] : data) out.items.push_back(item(std::string(label), path));
+  const fs::path log = orvex_telemetry::logging::path();
+  out.items.push_back(item("Process log", log));
+  for (unsigned n = 1; n <= 4; ++n) out.items.push_back(item("Process log", orvex_telemetry::logging::older(log, n)));
+  out.models.push_back(item("Speech recognition model", orvex_speech::models::stt_model_dir()));
+  out.models.push_back(item("Speech synthesis model", orvex_speech::models::tts_model_dir()));
+  out.models.push_back(item("Downloaded command-line tools", orvex_tools::paths::tools_dir()));
+  out.bytes = sum(out.items);
+  out.model_bytes = sum(out.models);
+  return out;
+}
+
+Removal& file_system() {
+  static FileSystem the;
+  return the;
+}
+
+Outcome perform(bool include_models, Removal& removal) {
+  const Plan fresh = plan();
+  std::vector<const Item*> work;
+  for (const Item& item : fresh.items) work.push_back(&item);
+  if (include_models) {
+    for (const Item& item : fresh.models) work.push_back(&item);
+  }
+  Outcome out;
+  for (const Item* item : work) {
+    if (!item->exists) continue;
+    // The item itself is looked at without following a link: a linked folder goes as the link.
+    struct stat own {};
+    const bool folder = ::lstat(item->path.c_str(), &own) == 0 && S_ISDIR(own.st_mode);
+    const std::error_code ec = folder ? removal.remove_tree(item->path) : removal.remove_entry(item->path);
+    if (ec) {
+      out.failed.push_back(item->label + ": " + ec.message());
+    } else {
+      out.removed.push_back(item->label);
+    }
+  }
+  return out;
+}
+
+}  // namespace orvex_diagnostics::reset

@@ -1,0 +1,124 @@
+#include "desktop/diagnostics/reset.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "libs/testing/env.h"
+#include "libs/testing/files.h"
+
+namespace orvex_diagnostics::reset {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A profile of a test's own: HOME points at a temp folder and nothing moves a file elsewhere.
+class ResetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home_.path().c_str(), 1);
+    for (const char* name : kMoved) ::unsetenv(name);
+  }
+
+  fs::path profile() const { return home_.path() / ".orvex-desktop"; }
+
+  static const Item* find(const std::vector<Item>& items, std::string_view label) {
+    for (const Item& item : items) {
+      if (item.label == label) return &item;
+    }
+    return nullptr;
+  }
+
+  static constexpr const char* kMoved[] = {"VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_CREDENTIALS", "VAVOVEZ_ER_LOG",
+                                           "VAVOVEZ_ER_DIAGNOSTICS", "VAVOVEZ_ER_LAYOUTS", "ORVEX_STT_MODEL",
+                                           "ORVEX_TTS_MODEL", "ORVEX_TOOLS_DIR"};
+  orvex_testing::SavedEnv saved_{"HOME", "VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_CREDENTIALS", "VAVOVEZ_ER_LOG",
+                                 "VAVOVEZ_ER_DIAGNOSTICS", "VAVOVEZ_ER_LAYOUTS", "ORVEX_STT_MODEL", "ORVEX_TTS_MODEL",
+                                 "ORVEX_TOOLS_DIR"};
+  orvex_testing::TempDir home_{"orvex-reset"};
+};
+
+TEST_F(ResetTest, AFreshProfileHasNothingToRemove) {
+  const Plan fresh = plan();
+  ASSERT_FALSE(fresh.items.empty());
+  EXPECT_EQ(fresh.bytes, 0u);
+  EXPECT_EQ(fresh.model_bytes, 0u);
+  for (const auto* list : {&fresh.items, &fresh.models}) {
+    for (const Item& item : *list) {
+      EXPECT_FALSE(item.exists) << item.label;
+      EXPECT_EQ(item.bytes, 0u) << item.label;
+    }
+  }
+  EXPECT_EQ(fresh.items.front().label, "Settings");
+  EXPECT_EQ(fresh.items.front().path, profile() / "settings.json");
+  ASSERT_NE(find(fresh.models, "Speech recognition model"), nullptr);
+  EXPECT_EQ(find(fresh.models, "Speech recognition model")->path, profile() / "models" / "parakeet-tdt-0.6b-v3");
+  const auto json = fresh.to_json();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.as_object()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"items", "bytes", "models", "modelBytes", "token"}));
+  // Nothing changed on disk, nothing changed in the token.
+  EXPECT_EQ(plan().token(), fresh.token());
+}
+
+TEST_F(ResetTest, RemovesWhatExistsKeepsModelsUnlessAskedAndNeverFollowsALink) {
+  orvex_testing::write_file(profile() / "settings.json", "{}");
+  orvex_testing::write_file(profile() / "chat.json", std::string(40, 'c'));
+  orvex_testing::write_file(profile() / "models" / "kokoro" / "model.onnx", std::string(10, 'k'));
+  // "apps" is a link to a folder outside the profile: the link goes, its target's files stay.
+  const fs::path outside = home_.path() / "elsewhere";
+  orvex_testing::write_file(outside / "keep.txt", "mine");
+  fs::create_directory_symlink(outside, profile() / "apps");
+
+  const Plan before = plan();
+  EXPECT_EQ(find(before.items, "Conversation history")->bytes, 40u);
+  EXPECT_EQ(find(before.models, "Speech synthesis model")->bytes, 10u);
+
+  const Outcome done = perform(false);
+  const std::set<std::string> removed(done.removed.begin(), done.removed.end());
+  EXPECT_EQ(removed, (std::set<std::string>{"Settings", "Conversation history", "App data"}));
+  EXPECT_TRUE(done.failed.empty());
+  EXPECT_FALSE(fs::exists(profile() / "chat.json"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(profile() / "apps")));
+  EXPECT_EQ(orvex_testing::read_file(outside / "keep.txt"), "mine");
+  EXPECT_TRUE(fs::exists(profile() / "models" / "kokoro" / "model.onnx"));
+
+  const Outcome models = perform(true);
+  EXPECT_EQ(models.removed, std::vector<std::string>{"Speech synthesis model"});
+  EXPECT_FALSE(fs::exists(profile() / "models" / "kokoro"));
+}
+
+TEST_F(ResetTest, AFailedRemovalIsListedAndTheRestStillGo) {
+  struct Refusing final : Removal {
+    std::error_code remove_entry(const fs::path& path) override {
+      if (path.filename() == "chat.json") return std::make_error_code(std::errc::permission_denied);
+      return file_system().remove_entry(path);
+    }
+    std::error_code remove_tree(const fs::path& path) override { return file_system().remove_tree(path); }
+  } refusing;
+  orvex_testing::write_file(profile() / "chat.json", "[]");
+  orvex_testing::write_file(profile() / "session.json", "{}");
+  orvex_testing::write_file(profile() / "state" / "agent.json", "{}");
+
+  const Outcome done = perform(false, refusing);
+  EXPECT_EQ(done.removed, (std::vector<std::string>{"Window arrangement", "Agent sign-ins and state"}));
+  ASSERT_EQ(done.failed.size(), 1u);
+  EXPECT_EQ(done.failed[0].rfind("Conversation history: ", 0), 0u) << done.failed[0];
+  EXPECT_TRUE(fs::exists(profile() / "chat.json"));
+  EXPECT_FALSE(fs::exists(profile() / "state"));
+}
+
+TEST_F(ResetTest, TheTokenFollowsWhatExistsNotItsSize) {
+  orvex_testing::write_file(profile() / "chat.json", "[]");
+  const std::string shown = plan().token();
+  orvex_testing::write_file(profile() / "chat.json", std::string(5000, 'x'));
+  EXPECT_EQ(plan().token(), shown);
+  orvex_testing::write_file(profile() / "session.json", "{}");
+  EXPECT_NE(plan().token(), shown);
+}
+
+}  // namespace
+}  // namespace orvex_diagnostics::reset
