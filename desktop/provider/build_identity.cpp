@@ -29,7 +29,8 @@ constexpr std::size_t kMaxBuildFileBytes = 64 * 1024;
 
 constexpr std::size_t kShortRevisionChars = 10;
 
-// Contents/Resources/build.json inside the bundle.
+// Contents/Resources/build.json inside the bundle, share/orvex-desktop/build.json inside an
+// install folder.
 struct BuildFile {
   std::optional<std::string> revision;
   std::optional<std::string> channel;
@@ -45,8 +46,8 @@ struct BuildFile {
 };
 
 // The whole build file, or nothing when it is missing, unreadable or too large.
-std::optional<std::string> read_build_file(const fs::path& bundle) {
-  std::ifstream in(bundle / "Contents" / "Resources" / "build.json", std::ios::binary);
+std::optional<std::string> read_build_file(const fs::path& resources) {
+  std::ifstream in(resources / "build.json", std::ios::binary);
   if (!in) return std::nullopt;
   std::string text(kMaxBuildFileBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -76,6 +77,21 @@ std::optional<fs::path> app_bundle(const fs::path& program) {
   return bundle;
 }
 
+std::optional<fs::path> install_folder(const fs::path& program) {
+  const fs::path bin = program.parent_path();
+  if (bin.filename() != "bin") return std::nullopt;
+  fs::path folder = bin.parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(folder / "share" / "orvex-desktop", ec)) return std::nullopt;
+  return folder;
+}
+
+std::optional<fs::path> resources_folder(const fs::path& program) {
+  if (auto bundle = app_bundle(program)) return *bundle / "Contents" / "Resources";
+  if (auto folder = install_folder(program)) return *folder / "share" / "orvex-desktop";
+  return std::nullopt;
+}
+
 std::optional<std::string> channel_from_endpoint(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
   while (url.ends_with('/')) url.remove_suffix(1);
@@ -99,7 +115,7 @@ BuildIdentity BuildIdentity::resolve(std::string_view version, const std::option
   id.platform = std::string(kPlatform);
   id.provenance = Provenance::Development;
 
-  if (!program || !app_bundle(*program)) return id;
+  if (!program || !resources_folder(*program)) return id;
 
   auto endpoint_channel = [&]() -> std::optional<std::string> {
     if (!endpoint) return std::nullopt;
@@ -129,7 +145,7 @@ BuildIdentity BuildIdentity::for_program(std::string_view version, const std::op
                                          std::optional<std::string_view> endpoint) {
   std::optional<std::string> text;
   if (program) {
-    if (auto bundle = app_bundle(*program)) text = read_build_file(*bundle);
+    if (auto resources = resources_folder(*program)) text = read_build_file(*resources);
   }
   std::optional<std::string_view> view;
   if (text) view = *text;

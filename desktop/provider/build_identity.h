@@ -2,7 +2,8 @@
 // source had uncommitted changes.
 //
 // The identity is worked out on demand from the version the caller gives, the small JSON build
-// file packed inside the application bundle (Contents/Resources/build.json) and the update
+// file packed inside the application bundle (Contents/Resources/build.json) or the install folder
+// (share/orvex-desktop/build.json) and the update
 // endpoint. Nothing here fails: whatever cannot be read or decoded lowers what is known.
 #pragma once
 
@@ -69,6 +70,12 @@ struct BuildIdentity {
 // The application bundle holding the program: the folder named "<something>.app" whose
 // Contents/MacOS folder is the program's folder. Names are compared exactly.
 std::optional<std::filesystem::path> app_bundle(const std::filesystem::path& program);
+// The install folder holding the program, Linux's counterpart of the bundle: the program's folder
+// is named "bin" and its parent holds "share/orvex-desktop" as a folder.
+std::optional<std::filesystem::path> install_folder(const std::filesystem::path& program);
+// Where the build's resources lie (orvex.conf.json, build.json, the frontend): the bundle's
+// Contents/Resources or the install folder's share/orvex-desktop; none in a build tree.
+std::optional<std::filesystem::path> resources_folder(const std::filesystem::path& program);
 
 // The update channel named by an update endpoint ".../<channel>/latest.json", where the channel is
 // "beta", "staging" or "stable". A query, a fragment and trailing slashes are ignored.

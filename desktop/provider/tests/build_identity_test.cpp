@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/testing/files.h"
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -273,6 +275,25 @@ TEST_F(BundleOnDiskTest, BuildFileOfMoreThan64KiBIsNotRead) {
   expect_seen(BuildIdentity::for_program("2.0.0", program(), nullopt),
               {Provenance::Packaged, nullopt, nullopt, false, nullopt,
                "2.0.0 (unknown channel, build unknown)"});
+}
+
+// The Linux install folder: D/bin/orvex-desktop beside D/share/orvex-desktop, whose build file
+// decides as a bundle's does; a folder "bin" without the share folder is no install folder.
+TEST(BuildIdentityTest, AnInstallFolderIsReadLikeABundle) {
+  orvex_testing::TempDir dir;
+  const fs::path installed = dir.path() / "orvex";
+  const fs::path program = installed / "bin" / "orvex-desktop";
+  fs::create_directories(installed / "bin");
+  EXPECT_EQ(install_folder(program), nullopt);
+  expect_seen(BuildIdentity::for_program("1.0.0", program, kStable),
+              {Provenance::Development, nullopt, nullopt, false, nullopt, "1.0.0 (unknown channel, development build)"});
+  fs::create_directories(installed / "share" / "orvex-desktop");
+  EXPECT_EQ(install_folder(program), installed);
+  expect_seen(BuildIdentity::for_program("1.0.0", program, kStable),
+              {Provenance::Packaged, "stable", nullopt, false, nullopt, "1.0.0 (stable, build unknown)"});
+  orvex_testing::write_file(installed / "share" / "orvex-desktop" / "build.json", R"({"revision":"abcdef0123456789"})");
+  expect_seen(BuildIdentity::for_program("1.0.0", program, kStable),
+              {Provenance::Release, "stable", "abcdef0123456789", false, "abcdef0123", "1.0.0 (stable, build abcdef0123)"});
 }
 
 TEST(BuildIdentityTest, CurrentProgramOutsideABundleIsADevelopmentBuild) {

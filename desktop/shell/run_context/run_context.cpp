@@ -131,6 +131,12 @@ SearchInputs SearchInputs::current() {
 std::optional<fs::path> bundle_resources_dir(const std::optional<fs::path>& executable) {
   if (!executable) return std::nullopt;
   const fs::path folder = executable->parent_path();
+  // An install folder (bin/orvex-desktop beside share/orvex-desktop) holds them in its share folder.
+  if (folder.filename() == "bin") {
+    fs::path shared = folder.parent_path() / "share" / "orvex-desktop";
+    if (has_metadata(shared)) return shared;
+    return std::nullopt;
+  }
   if (folder.filename() != "MacOS") return std::nullopt;
   fs::path resources = folder.parent_path() / "Resources";
   if (!has_metadata(resources)) return std::nullopt;

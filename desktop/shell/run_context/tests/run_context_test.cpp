@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 using orvex_testing::TempDir;
 using orvex_testing::write_file;
 
-TEST(BundleResourcesDir, OnlyAnExecutableInAMacOSFolderWithResourcesBesideIt) {
+// A bundle's Resources beside its MacOS folder, or an install folder's share/orvex-desktop beside its
+// bin folder; nothing else.
+TEST(BundleResourcesDir, ABundlesResourcesOrAnInstallFoldersShare) {
   TempDir tmp;
   const fs::path contents = tmp.path() / "Orvex.app/Contents";
   fs::create_directories(contents / "MacOS");
@@ -29,6 +31,9 @@ TEST(BundleResourcesDir, OnlyAnExecutableInAMacOSFolderWithResourcesBesideIt) {
   fs::create_directories(contents / "bin");
   fs::create_directories(contents / "Resources");
   fs::create_directories(tmp.path() / "Bare.app/Contents/MacOS");
+  const fs::path installed = tmp.path() / "orvex";
+  fs::create_directories(installed / "bin");
+  fs::create_directories(installed / "share/orvex-desktop");
   const struct {
     std::optional<fs::path> executable;
     std::optional<fs::path> resources;
@@ -37,6 +42,7 @@ TEST(BundleResourcesDir, OnlyAnExecutableInAMacOSFolderWithResourcesBesideIt) {
       {contents / "macos/orvex-desktop", std::nullopt},
       {contents / "bin/orvex-desktop", std::nullopt},
       {tmp.path() / "Bare.app/Contents/MacOS/orvex-desktop", std::nullopt},  // no Resources folder
+      {installed / "bin/orvex-desktop", installed / "share/orvex-desktop"},
       {fs::path("/orvex-desktop"), std::nullopt},
       {std::nullopt, std::nullopt},  // the executable's path could not be read
   };
