@@ -37,7 +37,7 @@ using steady = std::chrono::steady_clock;
 std::atomic<bool> g_pending{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the SIGUSR1 handler may only touch a lock-free flag");
 std::atomic<const std::filesystem::path*> g_ack_path{nullptr};  // never freed: lives as long as the process
-std::atomic<int> g_held{-1};                                    // never closed: the lock goes with the process
+std::atomic<int> g_held{-1};  // closed only by `release`; otherwise the lock goes with the process
 
 std::string error_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
@@ -215,6 +215,13 @@ std::filesystem::path lock_path(const std::filesystem::path& settings_path) {
 namespace quiet_handoff_signal {
 void remember(int) noexcept { g_pending.store(true, std::memory_order_seq_cst); }
 }  // namespace quiet_handoff_signal
+
+bool release() {
+  const int fd = g_held.exchange(-1, std::memory_order_acq_rel);
+  if (fd < 0) return false;
+  ::close(fd);  // closing the only descriptor lets the flock go
+  return true;
+}
 
 bool take_pending() { return g_pending.exchange(false, std::memory_order_seq_cst); }
 

@@ -105,6 +105,9 @@ std::filesystem::path lock_path(const std::filesystem::path& settings_path);
 // the outcome.
 ClaimOutcome claim(const std::filesystem::path& lock_path, const Timing& timing = {});
 
+// Lets the profile lock go before the process ends, so that a copy started to replace this one (an
+// update's hand-over) claims it at once. True when a held lock was let go.
+bool release();
 // Reads and clears the flag the early SIGUSR1 handler sets: whether another launch asked this one
 // to come forward before the program's own listener took SIGUSR1 over.
 bool take_pending();

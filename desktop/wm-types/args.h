@@ -2202,11 +2202,13 @@ struct DiagnoseArgs {
 struct FactoryResetArgs {
   std::string confirm;
   bool include_models = false;
+  // The token of the reset plan the person was shown: the reset goes ahead only while it matches.
+  std::optional<std::string> plan;
 
   static auto json_record() {
     using S = FactoryResetArgs;
     return record<S>("Args", field("confirm", &S::confirm, orvex_json::defaulted),
-                     field("includeModels", &S::include_models, false));
+                     field("includeModels", &S::include_models, false), field("plan", &S::plan));
   }
 };
 

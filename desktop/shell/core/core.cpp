@@ -297,6 +297,27 @@ void Core::set_app(std::shared_ptr<orvex_host::app::App> app) {
   bus_->attach_app(std::move(app));
 }
 
+void Core::set_shell_app(std::shared_ptr<orvex_provider::updates::AppHandle> app) {
+  if (!app) return;
+  std::lock_guard lock(shell_mu_);
+  if (!shell_app_) shell_app_ = std::move(app);
+}
+
+std::shared_ptr<orvex_provider::updates::AppHandle> Core::shell_app() const {
+  std::lock_guard lock(shell_mu_);
+  return shell_app_;
+}
+
+void Core::set_shutdown(Shutdown shutdown) {
+  std::lock_guard lock(shell_mu_);
+  shutdown_ = std::move(shutdown);
+}
+
+Core::Shutdown Core::shutdown() const {
+  std::lock_guard lock(shell_mu_);
+  return shutdown_;
+}
+
 void Core::set_native_views(std::shared_ptr<orvex_native_views::NativeViews> views) {
   if (!views) return;
   // The "wmbg" requests of the web views are answered from the workspace backgrounds' files.
@@ -483,7 +504,10 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   }
   // The windows as they are now, before anything that closes them runs; a failed save is told and
   // the clean-up goes on.
-  if (core->session_kept_.exchange(false, std::memory_order_acq_rel)) {
+  // After a factory reset nothing is saved: the files it removed must not come back.
+  const bool saving = !core->was_reset();
+  if (!saving) ORVEX_LOG_INFO(kTarget, "cleanup: the profile was reset; nothing is saved");
+  if (core->session_kept_.exchange(false, std::memory_order_acq_rel) && saving) {
     std::shared_ptr<orvex_host::host::Host> host = core;
     auto save = [host] { return orvex_tabs::session::save_final(*host); };
     auto saving = orvex_engine::blocking(std::move(save));
@@ -493,18 +517,22 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   // Everything the chat's archive still holds is written before the process ends; the archive's
   // own wait is bounded, and so is the whole clean-up.
   std::shared_ptr<orvex_chat::chat::Chat> chat = core->chat_;
-  const std::expected<void, orvex_wm_types::error::ApiError> flushed =
-      co_await orvex_engine::blocking([chat] { return chat->flush(); });
-  if (flushed) {
-    ORVEX_LOG_INFO(kTarget, "cleanup: the chat was flushed");
-  } else {
-    ORVEX_LOG_ERROR(kTarget, "cleanup: the chat could not be flushed: {}", flushed.error().message);
+  if (saving) {
+    const std::expected<void, orvex_wm_types::error::ApiError> flushed =
+        co_await orvex_engine::blocking([chat] { return chat->flush(); });
+    if (flushed) {
+      ORVEX_LOG_INFO(kTarget, "cleanup: the chat was flushed");
+    } else {
+      ORVEX_LOG_ERROR(kTarget, "cleanup: the chat could not be flushed: {}", flushed.error().message);
+    }
   }
   // The health watch runs no further round over a core that is going.
   orvex_agents::health::stop_watch(*core);
   // The agents' continuity writer finishes what it has before the packages and terminals go.
-  co_await orvex_engine::blocking([core] { orvex_agents::continuity::settle(*core); });
-  ORVEX_LOG_INFO(kTarget, "cleanup: the agents' continuity was settled");
+  if (saving) {
+    co_await orvex_engine::blocking([core] { orvex_agents::continuity::settle(*core); });
+    ORVEX_LOG_INFO(kTarget, "cleanup: the agents' continuity was settled");
+  }
   // No save starts a reload once the packages stop: the watcher thread is stopped and joined.
   std::unique_ptr<orvex_apps::dev::Watcher> watcher;
   {

@@ -57,6 +57,7 @@
 #include "desktop/host/host.h"
 #include "desktop/host/secrets.h"
 #include "desktop/provider/connection_test.h"
+#include "desktop/provider/updates.h"
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/chat_env.h"
 #include "desktop/native-views/clipboard.h"
@@ -263,6 +264,19 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_native_views::DeskServices desk() const;
   // The core's clock as a shared handle, for work that outlives a call.
   const std::shared_ptr<const orvex_clock::Clock>& clock_handle() const noexcept { return clock_; }
+  // The shell as the updater sees it (its version, updater settings and exit), handed over by the
+  // setup hook, windowed or headless; null before. The first hand-over counts.
+  void set_shell_app(std::shared_ptr<orvex_provider::updates::AppHandle> app);
+  std::shared_ptr<orvex_provider::updates::AppHandle> shell_app() const;
+  // The orderly end of the program (the bounded clean-up, then the exit), handed over by the start-up
+  // so that `system.shutdown` and the signals end the process one way. Empty before.
+  using Shutdown = std::function<orvex_engine::Task<void>()>;
+  void set_shutdown(Shutdown shutdown);
+  Shutdown shutdown() const;
+  // Marked by a factory reset: from then on the clean-up saves nothing, so that what was just
+  // removed does not come back.
+  void mark_reset() noexcept { reset_.store(true, std::memory_order_release); }
+  bool was_reset() const noexcept { return reset_.load(std::memory_order_acquire); }
 
   // ---- Host ----
   // The handle `set_app` handed over, or null before that and in the headless program.
@@ -506,6 +520,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::shared_ptr<orvex_host::app::App> app_;                   // guarded by shell_mu_; set once
   std::shared_ptr<orvex_native_views::clipboard::Board> clipboard_;  // guarded by shell_mu_; set once
   std::optional<orvex_native_views::DeskServices> desk_;             // guarded by shell_mu_; set once
+  std::shared_ptr<orvex_provider::updates::AppHandle> shell_app_;    // guarded by shell_mu_; set once
+  Shutdown shutdown_;                                                 // guarded by shell_mu_
+  std::atomic<bool> reset_{false};
   std::atomic<orvex_host::app::App*> app_ptr_{nullptr};          // app_.get() once set, read without the lock
   // The native views and the main window, kept where the window manager finds them.
   orvex_windows::api::NativeShell native_shell_;

@@ -27,6 +27,7 @@
 #include "desktop/shell/core/browser_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
 #include "desktop/shell/core/diagnostics_commands.h"
+#include "desktop/shell/core/update_commands.h"
 #include "desktop/shell/core/terminal_commands.h"
 #include "desktop/shell/core/tools_port.h"
 #include "desktop/shell/core/panel_commands.h"
@@ -210,6 +211,9 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
     if (auto answered = co_await diagnostics_commands::command(core, caller, name, std::move(args))) {
       co_return std::move(*answered);
     }
+  }
+  if (update_commands::handles(name)) {
+    if (auto answered = co_await update_commands::command(core, name, std::move(args))) co_return std::move(*answered);
   }
   if (voice_commands::handles(name)) {
     if (auto answered = co_await voice_commands::command(core, caller, name, std::move(args))) {

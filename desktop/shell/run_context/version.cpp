@@ -1,5 +1,8 @@
 #include "desktop/shell/run_context/version.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <charconv>
 
 #include <fmt/core.h>
@@ -99,6 +102,50 @@ std::string SemanticVersion::to_string() const {
   if (!pre_release.empty()) out += "-" + pre_release;
   if (!build.empty()) out += "+" + build;
   return out;
+}
+
+namespace {
+
+bool numeric(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int compare_identifier(std::string_view a, std::string_view b) {
+  const bool an = numeric(a);
+  const bool bn = numeric(b);
+  if (an && bn) {
+    // No leading zeros: the longer number is the larger one.
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  }
+  if (an != bn) return an ? -1 : 1;
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c == 0 ? 0 : 1);
+}
+
+}  // namespace
+
+int precedence(const SemanticVersion& a, const SemanticVersion& b) {
+  for (const auto [x, y] : {std::pair{a.major, b.major}, std::pair{a.minor, b.minor}, std::pair{a.patch, b.patch}}) {
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.pre_release.empty() || b.pre_release.empty()) {
+    if (a.pre_release.empty() == b.pre_release.empty()) return 0;
+    return a.pre_release.empty() ? 1 : -1;
+  }
+  std::string_view left = a.pre_release;
+  std::string_view right = b.pre_release;
+  for (;;) {
+    const std::size_t l = left.find('.');
+    const std::size_t r = right.find('.');
+    if (const int c = compare_identifier(left.substr(0, l), right.substr(0, r)); c != 0) return c;
+    if (l == std::string_view::npos || r == std::string_view::npos) {
+      if ((l == std::string_view::npos) == (r == std::string_view::npos)) return 0;
+      return l == std::string_view::npos ? -1 : 1;
+    }
+    left.remove_prefix(l + 1);
+    right.remove_prefix(r + 1);
+  }
 }
 
 }  // namespace orvex_desktop::run_context

@@ -27,4 +27,10 @@ struct SemanticVersion {
   friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
 };
 
+// Precedence as semantic versioning orders it: the three numbers, then a pre-release below none,
+// pre-releases identifier by identifier (numbers numerically and below words, words in ASCII
+// order, a shorter list below a longer one it begins); build metadata does not count. Negative,
+// zero or positive as `a` is lower than, as high as, or higher than `b`.
+int precedence(const SemanticVersion& a, const SemanticVersion& b);
+
 }  // namespace orvex_desktop::run_context

@@ -58,3 +58,23 @@ TEST(SemanticVersion, RefusesOtherTextWithAReason) {
 
 }  // namespace
 }  // namespace orvex_desktop::run_context
+
+namespace orvex_desktop::run_context {
+namespace {
+
+// The ordering example of semantic versioning, each lower than the next; build metadata never counts.
+TEST(SemanticVersionPrecedence, FollowsTheStandardOrder) {
+  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+                           "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "1.10.0", "2.0.0"};
+  for (std::size_t i = 0; i < std::size(ordered); ++i) {
+    for (std::size_t j = 0; j < std::size(ordered); ++j) {
+      const int c = precedence(*SemanticVersion::parse(ordered[i]), *SemanticVersion::parse(ordered[j]));
+      EXPECT_EQ(c < 0, i < j) << ordered[i] << " vs " << ordered[j];
+      EXPECT_EQ(c == 0, i == j) << ordered[i] << " vs " << ordered[j];
+    }
+  }
+  EXPECT_EQ(precedence(*SemanticVersion::parse("1.2.3+build.7"), *SemanticVersion::parse("1.2.3+other")), 0);
+}
+
+}  // namespace
+}  // namespace orvex_desktop::run_context

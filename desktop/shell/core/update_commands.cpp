@@ -1,0 +1,129 @@
+#include "desktop/shell/core/update_commands.h"
+
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include "desktop/diagnostics/reset.h"
+#include "desktop/provider/updates.h"
+#include "desktop/shell/core/core.h"
+#include "desktop/telemetry/shutdown.h"
+#include "desktop/wm-types/args.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/value.h"
+#include "libs/platform/log/log.h"
+#include "libs/platform/text/sorted_table.h"
+#include "libs/platform/text/white_space.h"
+
+namespace orvex_desktop::update_commands {
+namespace {
+
+namespace code = orvex_wm_types::error::code;
+namespace reset = orvex_diagnostics::reset;
+using orvex_host::host::DispatchResult;
+using orvex_json::Object;
+using orvex_json::Value;
+using orvex_wm_types::error::ApiError;
+
+constexpr std::string_view kTarget = "orvex_desktop::api";
+constexpr std::string_view kResetReason = "the restart after a factory reset";
+constexpr auto kShutdownPause = std::chrono::milliseconds(200);
+
+constexpr auto kNames = std::to_array<std::string_view>({
+    "system.checkForUpdates",
+    "system.factoryReset",
+    "system.installUpdate",
+    "system.resetPlan",
+    "system.shutdown",
+});
+static_assert(orvex_text::strictly_sorted(kNames), "the update commands stay in byte order");
+
+orvex_engine::Task<DispatchResult> factory_reset(std::shared_ptr<api::Core> core, Value args) {
+  auto decoded = orvex_wm_types::error::parse<orvex_wm_types::args::system::FactoryResetArgs>(
+      orvex_wm_types::error::optional(std::move(args)));
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  if (orvex_text::trim(decoded->confirm) != "reset") {
+    co_return std::unexpected(ApiError(code::invalid_args, "a factory reset needs confirm:\"reset\" — it cannot be undone"));
+  }
+  const bool include_models = decoded->include_models;
+  const std::optional<std::string> shown = decoded->plan;
+  struct Done {
+    bool changed = false;
+    reset::Outcome outcome;
+  };
+  auto work = [include_models, shown] {
+    // The plan the person saw must still be what would go.
+    if (shown && reset::plan().token() != *shown) return Done{.changed = true, .outcome = {}};
+    return Done{.changed = false, .outcome = reset::perform(include_models)};
+  };
+  Done done;
+  try {
+    done = co_await orvex_engine::blocking(std::move(work));
+  } catch (const std::exception& e) {
+    co_return std::unexpected(ApiError(code::internal, e.what()));
+  }
+  if (done.changed) {
+    co_return std::unexpected(ApiError(code::plan_changed,
+                                       "what would be removed changed since it was shown; nothing was removed. Look again"));
+  }
+  const reset::Outcome& outcome = done.outcome;
+  std::string line = "factory reset: removed " + std::to_string(outcome.removed.size()) + " item(s)";
+  if (!outcome.failed.empty()) {
+    line += ", " + std::to_string(outcome.failed.size()) + " failed: ";
+    for (std::size_t i = 0; i < outcome.failed.size(); ++i) line += (i == 0 ? "" : "; ") + outcome.failed[i];
+  }
+  ORVEX_LOG_WARN(kTarget, "{}", line);
+  // Nothing the process still holds may be written back over what was removed.
+  core->mark_reset();
+  std::shared_ptr<orvex_provider::updates::AppHandle> app = core->shell_app();
+  const bool restarting = app != nullptr;
+  if (restarting) orvex_provider::updates::restart_soon(std::move(app), kResetReason);
+  orvex_json::Array removed;
+  for (const std::string& label : outcome.removed) removed.push_back(Value(label));
+  orvex_json::Array failed;
+  for (const std::string& text : outcome.failed) failed.push_back(Value(text));
+  co_return Value(Object{{"removed", Value(std::move(removed))},
+                         {"failed", Value(std::move(failed))},
+                         {"restarting", Value(restarting)}});
+}
+
+DispatchResult shutdown(std::shared_ptr<api::Core> core) {
+  orvex_telemetry::shutdown::arm("system.shutdown");
+  api::Core::Shutdown orderly = core->shutdown();
+  if (orvex_engine::Engine* engine = orvex_engine::Engine::current(); engine != nullptr && orderly) {
+    orvex_engine::spawn(*engine, [](api::Core::Shutdown orderly) -> orvex_engine::Task<void> {
+      // The answer leaves before the process goes.
+      co_await orvex_engine::sleep_for(kShutdownPause);
+      co_await orderly();
+    }(std::move(orderly)));
+  } else {
+    ORVEX_LOG_WARN(kTarget, "system.shutdown: no orderly shutdown is set up; the watchdog ends the process");
+  }
+  return Value(Object{{"shuttingDown", Value(true)}});
+}
+
+}  // namespace
+
+bool handles(std::string_view name) { return std::binary_search(kNames.begin(), kNames.end(), name); }
+
+orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, std::string name,
+                                                          Value args) {
+  if (name == "system.checkForUpdates") {
+    co_return co_await orvex_provider::updates::check(core->shell_app(), core->clock());
+  }
+  if (name == "system.installUpdate") {
+    std::weak_ptr<api::Core> weak = core;
+    orvex_provider::updates::Cleanup cleanup = [weak]() -> orvex_engine::Task<void> {
+      if (std::shared_ptr<api::Core> held = weak.lock()) co_await api::Core::cleanup(std::move(held));
+    };
+    co_return co_await orvex_provider::updates::install(core->shell_app(), std::move(args), std::move(cleanup));
+  }
+  if (name == "system.shutdown") co_return shutdown(std::move(core));
+  if (name == "system.resetPlan") {
+    co_return co_await orvex_engine::blocking([] { return DispatchResult(reset::plan().to_json()); });
+  }
+  if (name == "system.factoryReset") co_return co_await factory_reset(std::move(core), std::move(args));
+  co_return std::nullopt;
+}
+
+}  // namespace orvex_desktop::update_commands

@@ -1,0 +1,27 @@
+// The commands that end or renew the running program: `system.checkForUpdates`,
+// `system.installUpdate`, `system.shutdown`, `system.resetPlan` and `system.factoryReset`.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/host/host.h"
+#include "desktop/wm-types/caller.h"
+#include "libs/platform/engine/task.h"
+#include "libs/platform/json/value.h"
+
+namespace orvex_desktop::api {
+class Core;
+}
+
+namespace orvex_desktop::update_commands {
+
+bool handles(std::string_view name);
+
+// Runs the command; none when the name is not one of these.
+orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
+                                                                           std::string name, orvex_json::Value args);
+
+}  // namespace orvex_desktop::update_commands
