@@ -26,7 +26,10 @@
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/system_commands.h"
+#include "desktop/provider/linux_updater.h"
 #include "desktop/shell/endpoint/command_api.h"
+#include "desktop/shell/startup/shell_app.h"
+#include "desktop/shell/startup/update_notice.h"
 #include "desktop/shell/run_context/run_context.h"
 #include "desktop/shell/server/server.h"
 #include "desktop/shell/startup/background.h"
@@ -176,6 +179,11 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
     orvex_computer_use::computer::session::forget("task:" + std::string(id));
   });
 
+  // The shell as the updater sees it, and the one orderly end of `system.shutdown` and the signals.
+  core->set_shell_app(shell_app::make(shell, context));
+  core->set_shutdown([weak = std::weak_ptr<api::Core>(core)]() -> orvex_engine::Task<void> {
+    if (std::shared_ptr<api::Core> held = weak.lock()) co_await orderly_exit(std::move(held));
+  });
   const auto& updater = context.config.plugins.updater;
   if (!updater || !updater->pubkey || orvex_text::trim(*updater->pubkey).empty()) {
     ORVEX_LOG_WARN(kTarget,
@@ -218,6 +226,7 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   };
   orvex_engine::spawn(engine, ws::run(port, std::move(token), std::move(env)));
   remote_control::start(core, context, engine);
+  update_notice::spawn(core, engine);
   return true;
 }
 
@@ -225,6 +234,11 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
 
 orvex_engine::Task<bool> bounded_cleanup(std::shared_ptr<api::Core> core) {
   co_return co_await shutdown::bounded(kCleanupBound, "cleanup", api::Core::cleanup(std::move(core)));
+}
+
+orvex_engine::Task<void> orderly_exit(std::shared_ptr<api::Core> core) {
+  co_await bounded_cleanup(std::move(core));
+  end_process(0);
 }
 
 orvex_engine::Task<void> signal_shutdown(std::shared_ptr<api::Core> core) {
@@ -238,8 +252,7 @@ orvex_engine::Task<void> signal_shutdown(std::shared_ptr<api::Core> core) {
   const int signal = co_await signals->next();
   ORVEX_LOG_INFO(kTarget, "shutting down on signal {}", signal);
   shutdown::arm("the shutdown on SIGTERM/SIGINT");
-  co_await bounded_cleanup(std::move(core));
-  end_process(0);
+  co_await orderly_exit(std::move(core));
 }
 
 void come_forward(std::shared_ptr<api::Core> core) {
@@ -302,6 +315,10 @@ int main() {
     return 0;
   }
 
+  // What an update's hand-over left: the outcome is told once and its record removed.
+  if (auto handed = orvex_provider::updates::linux_updater::settle_previous(orvex_settings::settings::settings_path())) {
+    ORVEX_LOG_WARN(kTarget, "{}", *handed);
+  }
   priority::log_process_class();
   orvex_telemetry::fd_limit::raise();
   orvex_telemetry::heap::give_back_large_blocks();

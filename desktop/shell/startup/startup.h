@@ -51,6 +51,9 @@ bool make_the_window(const std::shared_ptr<api::Core>& core, shell::Shell& shell
 // The bounded clean-up: `Core::cleanup` under the 5-second bound, step name "cleanup".
 orvex_engine::Task<bool> bounded_cleanup(std::shared_ptr<api::Core> core);
 
+// The orderly end: the bounded clean-up, then the process ends with status 0.
+orvex_engine::Task<void> orderly_exit(std::shared_ptr<api::Core> core);
+
 // The signal shutdown task: waits for SIGTERM or SIGINT, arms the watchdog ("the shutdown on
 // SIGTERM/SIGINT"), runs the bounded clean-up and ends the process with status 0.
 orvex_engine::Task<void> signal_shutdown(std::shared_ptr<api::Core> core);
