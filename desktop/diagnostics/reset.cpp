@@ -96,10 +96,19 @@ Value Plan::to_json() const {
 }
 
 Item item(std::string label, fs::path path) {
-  Item out{.label = std::move(label), .path = std::move(path)};
+  Item out;
+  out.label = std::move(label);
+  out.path = std::move(path);
+  if (out.path.extension() == ".sqlite") {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) out.companions.push_back(out.path.native() + suffix);
+  }
   std::error_code ec;
   out.exists = fs::exists(fs::status(out.path, ec));
   if (out.exists) out.bytes = size::of(out.path);
+  for (const fs::path& companion : out.companions) {
+    const std::uint64_t more = size::of(companion);
+    out.bytes = more > UINT64_MAX - out.bytes ? UINT64_MAX : out.bytes + more;
+  }
   return out;
 }
 
@@ -160,7 +169,12 @@ Outcome perform(bool include_models, Removal& removal) {
     // The item itself is looked at without following a link: a linked folder goes as the link.
     struct stat own {};
     const bool folder = ::lstat(item->path.c_str(), &own) == 0 && S_ISDIR(own.st_mode);
-    const std::error_code ec = folder ? removal.remove_tree(item->path) : removal.remove_entry(item->path);
+    std::error_code ec = folder ? removal.remove_tree(item->path) : removal.remove_entry(item->path);
+    for (const fs::path& companion : item->companions) {
+      if (ec) break;
+      struct stat there {};
+      if (::lstat(companion.c_str(), &there) == 0) ec = removal.remove_entry(companion);
+    }
     if (ec) {
       out.failed.push_back(item->label + ": " + ec.message());
     } else {

@@ -21,7 +21,10 @@ struct Item {
   std::string label;
   std::filesystem::path path;
   bool exists = false;      // the path's metadata could be read, following a link
-  std::uint64_t bytes = 0;  // `size::of` when it exists
+  std::uint64_t bytes = 0;  // `size::of` when it exists, its companions' included
+  // Files that go with it: a database's journal and shared-memory files, which a new database of
+  // the same name would otherwise read back.
+  std::vector<std::filesystem::path> companions;
 
   orvex_json::Value to_json() const;
 };

@@ -67,6 +67,10 @@ TEST_F(ResetTest, AFreshProfileHasNothingToRemove) {
 TEST_F(ResetTest, RemovesWhatExistsKeepsModelsUnlessAskedAndNeverFollowsALink) {
   orvex_testing::write_file(profile() / "settings.json", "{}");
   orvex_testing::write_file(profile() / "chat.json", std::string(40, 'c'));
+  // A database goes with its write-ahead log and shared memory, or a new one would read them back.
+  orvex_testing::write_file(profile() / "tasks.sqlite", std::string(4, 't'));
+  orvex_testing::write_file(profile() / "tasks.sqlite-wal", std::string(6, 'w'));
+  orvex_testing::write_file(profile() / "tasks.sqlite-shm", std::string(2, 's'));
   orvex_testing::write_file(profile() / "models" / "kokoro" / "model.onnx", std::string(10, 'k'));
   // "apps" is a link to a folder outside the profile: the link goes, its target's files stay.
   const fs::path outside = home_.path() / "elsewhere";
@@ -75,11 +79,15 @@ TEST_F(ResetTest, RemovesWhatExistsKeepsModelsUnlessAskedAndNeverFollowsALink) {
 
   const Plan before = plan();
   EXPECT_EQ(find(before.items, "Conversation history")->bytes, 40u);
+  EXPECT_EQ(find(before.items, "Tasks")->bytes, 12u);
   EXPECT_EQ(find(before.models, "Speech synthesis model")->bytes, 10u);
 
   const Outcome done = perform(false);
   const std::set<std::string> removed(done.removed.begin(), done.removed.end());
-  EXPECT_EQ(removed, (std::set<std::string>{"Settings", "Conversation history", "App data"}));
+  EXPECT_EQ(removed, (std::set<std::string>{"Settings", "Conversation history", "Tasks", "App data"}));
+  for (const char* name : {"tasks.sqlite", "tasks.sqlite-wal", "tasks.sqlite-shm"}) {
+    EXPECT_FALSE(fs::exists(profile() / name)) << name;
+  }
   EXPECT_TRUE(done.failed.empty());
   EXPECT_FALSE(fs::exists(profile() / "chat.json"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(profile() / "apps")));
