@@ -29,6 +29,7 @@
 #include "libs/platform/json/record.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_provider::updates::linux_updater {
 namespace {
@@ -239,7 +240,7 @@ class LinuxUpdater final : public SelfUpdater {
     sweep_staging(folder_);
     auto manifest = co_await fetch_manifest();
     if (!manifest) co_return std::unexpected(std::move(manifest.error()));
-    auto offered = SemanticVersion::parse(orvex_text_trimmed(manifest->version));
+    auto offered = SemanticVersion::parse(orvex_text::trim(manifest->version));
     if (!offered) co_return std::unexpected("the manifest's version is not a version: " + offered.error());
     if (orvex_desktop::run_context::precedence(*offered, running_) <= 0) co_return std::optional<Update>();
     const auto entry = manifest->platforms.find(config_.platform);
@@ -270,12 +271,6 @@ class LinuxUpdater final : public SelfUpdater {
   }
 
  private:
-  static std::string orvex_text_trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return std::string(text);
-  }
-
   orvex_engine::Task<std::expected<Manifest, std::string>> fetch_manifest() {
     auto client = orvex_http::Client::create();
     if (!client) co_return std::unexpected("could not start the HTTP client: " + client.error());
