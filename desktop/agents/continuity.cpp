@@ -24,6 +24,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/thread/thread.h"
 
 namespace orvex_agents::continuity {
 namespace {
@@ -241,7 +242,7 @@ void changed(Cache& store, const std::filesystem::path& path) {
   if (slot.writing) return;
   slot.writing = true;
   try {
-    std::thread(write_behind, path).detach();
+    orvex_thread::start("orvex-continuity", [path] { write_behind(path); }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: this one change is written here and now, so that nothing waits for a
     // writer that does not exist.

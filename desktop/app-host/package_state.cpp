@@ -170,26 +170,20 @@ std::expected<void, Error> write(const fs::path& file, std::string_view text) {
 
   // Temporaries of writers that died between creating and renaming them.
   (void)orvex_fs::sweep_leftovers(file);
-  if (auto replaced = orvex_fs::write_file_atomic(file, text); !replaced) {
+  // The replacement forces the folder to the disk after the rename, and says when it could not.
+  std::error_code folder_unsynced;
+  if (auto replaced = orvex_fs::write_file_atomic_synced(file, text, 0600, folder_unsynced); !replaced) {
     const orvex_fs::ReplaceError& failed = replaced.error();
     if (failed.step == orvex_fs::ReplaceStep::create && failed.temporary.empty()) {
       return std::unexpected(error(kWriteFailed, "cannot create its temporary file", failed.error));
     }
     return std::unexpected(cleanup(failed.temporary, failed.error));
   }
-  if (auto synced = sync_directory(folder); !synced) {
+  if (folder_unsynced) {
     return std::unexpected(error(kDurabilityUncertain,
                                  "was replaced but directory durability could not be confirmed; read before retrying",
-                                 synced.error()));
+                                 folder_unsynced));
   }
-  return {};
-}
-
-std::expected<void, std::error_code> sync_directory(const fs::path& folder) {
-  orvex_fs::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(errno_code(errno));
-  if (::fsync(fd.get()) != 0) return std::unexpected(errno_code(errno));
-  if (const int closed = fd.close(); closed != 0) return std::unexpected(errno_code(closed));
   return {};
 }
 

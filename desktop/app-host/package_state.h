@@ -50,9 +50,6 @@ std::expected<std::string, Error> read(const std::filesystem::path& file);
 // survive a power loss.
 std::expected<void, Error> write(const std::filesystem::path& file, std::string_view text);
 
-// Opens the folder read-only, flushes it to stable storage and closes it.
-std::expected<void, std::error_code> sync_directory(const std::filesystem::path& folder);
-
 // The error of a write that failed with `cause` after its temporary file `temporary` was made:
 // the temporary is removed when it is still there, and the error says whether that worked.
 Error cleanup(const std::filesystem::path& temporary, const std::error_code& cause);

@@ -1,6 +1,7 @@
 #include "desktop/apps/dev_inspect.h"
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/media_surface_network.h"
 #include "desktop/apps/running.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/race.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/utf8.h"
@@ -95,7 +97,23 @@ namespace orvex_apps::dev {
 
 orvex_engine::Task<orvex_wm_types::error::Result<Value>> inspect(env::AppsEnv& env, std::string package_id, bool deep) {
   using orvex_json::lossy_utf8;
-  auto installed = AppManifest::load(app_dir(package_id));
+  // What the disk says of the package: its installed manifest, its link and where it leads, and
+  // the repository around that (a `git` child). Read on the blocking pool, never on a worker.
+  struct OnDisk {
+    orvex_wm_types::error::Result<AppManifest> installed;
+    bool linked = false;
+    std::optional<std::filesystem::path> source;
+    std::optional<std::filesystem::path> repo;
+  };
+  OnDisk disk = co_await orvex_engine::blocking([&package_id] {
+    OnDisk read{.installed = AppManifest::load(app_dir(package_id)),
+                .linked = is_linked(package_id),
+                .source = source_of(package_id),
+                .repo = std::nullopt};
+    if (read.source) read.repo = dev_fork::repo_root(*read.source);
+    return read;
+  });
+  auto& installed = disk.installed;
   std::optional<std::string> source_version;
   Value manifest_error;
   if (installed) {
@@ -135,8 +153,8 @@ orvex_engine::Task<orvex_wm_types::error::Result<Value>> inspect(env::AppsEnv& e
                         {"agent", orvex_json::to_value(window.agent)},
                         {"role", orvex_json::to_value(window.role)}});
   });
-  const std::optional<std::filesystem::path> source = source_of(package_id);
-  const std::optional<std::filesystem::path> repo = source ? dev_fork::repo_root(*source) : std::nullopt;
+  const std::optional<std::filesystem::path>& source = disk.source;
+  const std::optional<std::filesystem::path>& repo = disk.repo;
   dev::ErrorLog* errors = env.app_errors();
   dev_loop::DevState* state = env.dev_state();
   const std::optional<Value> last = state != nullptr ? state->last(package_id) : std::nullopt;
@@ -144,7 +162,7 @@ orvex_engine::Task<orvex_wm_types::error::Result<Value>> inspect(env::AppsEnv& e
   co_return Value(Object{
       {"id", Value(effective->id)},
       {"name", Value(effective->name.value_or(effective->id))},
-      {"linked", Value(is_linked(package_id))},
+      {"linked", Value(disk.linked)},
       {"source", source ? Value(lossy_utf8(source->native())) : Value()},
       {"repoRoot", repo ? Value(lossy_utf8(repo->native())) : Value()},
       {"scope", Value(effective->scope)},

@@ -297,8 +297,11 @@ std::string temporary_name(std::string_view name) {
 
 namespace {
 
+// `folder_error`, when given, is set to the folder's open or fsync error (cleared when it was
+// forced); without it that step is best effort.
 std::expected<void, ReplaceError> replace_at(int folder, const std::string& name, std::string_view bytes,
-                                             std::optional<mode_t> mode, const std::function<bool()>* still_wanted) {
+                                             std::optional<mode_t> mode, const std::function<bool()>* still_wanted,
+                                             std::error_code* folder_error = nullptr) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return std::unexpected(ReplaceError{ReplaceStep::create, std::make_error_code(std::errc::invalid_argument)});
   }
@@ -344,21 +347,25 @@ std::expected<void, ReplaceError> replace_at(int folder, const std::string& name
   }
   if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return fail(ReplaceStep::rename, false);
 
+  if (folder_error != nullptr) folder_error->clear();
   const int dir = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
+  if (dir < 0) {
+    if (folder_error != nullptr) *folder_error = last_error();
+    return {};
   }
+  if (::fsync(dir) != 0 && folder_error != nullptr) *folder_error = last_error();
+  ::close(dir);
   return {};
 }
 
 // `replace_at` for a path: the folder opened, the temporary's path in the error made whole.
 std::expected<void, ReplaceError> replace_path(const std::filesystem::path& file, std::string_view bytes,
-                                               std::optional<mode_t> mode, const std::function<bool()>* still_wanted) {
+                                               std::optional<mode_t> mode, const std::function<bool()>* still_wanted,
+                                               std::error_code* folder_error = nullptr) {
   const std::filesystem::path folder = file.parent_path();
   const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::unexpected(ReplaceError{ReplaceStep::create, last_error()});
-  auto written = replace_at(dir, file.filename().native(), bytes, mode, still_wanted);
+  auto written = replace_at(dir, file.filename().native(), bytes, mode, still_wanted, folder_error);
   ::close(dir);
   if (!written && !written.error().temporary.empty()) written.error().temporary = folder / written.error().temporary;
   return written;
@@ -374,6 +381,11 @@ std::expected<void, ReplaceError> write_file_atomic_at(int folder, const std::st
 std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
                                                     mode_t mode) {
   return replace_path(file, bytes, mode, nullptr);
+}
+
+std::expected<void, ReplaceError> write_file_atomic_synced(const std::filesystem::path& file, std::string_view bytes,
+                                                           mode_t mode, std::error_code& folder_error) {
+  return replace_path(file, bytes, mode, nullptr, &folder_error);
 }
 
 std::expected<void, ReplaceError> write_file_atomic_unless_changed(const std::filesystem::path& file,

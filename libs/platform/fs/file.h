@@ -70,6 +70,12 @@ struct ReplaceError {
 std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
                                                     mode_t mode = 0600);
 
+// `write_file_atomic` for a writer that must know whether the folder reached the disk as well: the
+// same replacement, with `folder_error` set to the error of opening or forcing the folder, or
+// cleared when it was forced. A failure there is no failure of the write: the file is in place.
+std::expected<void, ReplaceError> write_file_atomic_synced(const std::filesystem::path& file, std::string_view bytes,
+                                                           mode_t mode, std::error_code& folder_error);
+
 // `write_file_atomic` for a file that another program may rewrite while this one does: once the
 // temporary holds every byte and just before it is renamed over `file`, `still_wanted` is asked
 // (it may read `file` again); false removes the temporary, leaves `file` as it is and answers the

@@ -37,10 +37,13 @@ std::string_view preview(std::string_view text, std::size_t count) {
 Translator::Step Translator::line(std::string_view line, std::vector<StreamItem>& out) {
   if (orvex_text::trim(line).empty()) return Step::more;
   ORVEX_LOG_TRACE(kTarget, "Received line from CLI line_len={} line_preview={}", line.size(), preview(line, 100));
-  if (line.find(kResultMarker) != std::string_view::npos) {
+  // The result line is logged raw. Which line it is shows once the line is decoded; a line that
+  // does not decode is searched for the marker then, not every line before it is decoded.
+  auto decoded = decode_line(line);
+  if (decoded ? std::holds_alternative<cli_message::Result>(*decoded)
+              : line.find(kResultMarker) != std::string_view::npos) {
     ORVEX_LOG_INFO(kTarget, "Received result message (raw) line_preview={}", preview(line, 500));
   }
-  auto decoded = decode_line(line);
   if (!decoded) {
     ORVEX_LOG_TRACE(kTarget, "Failed to parse JSON line (may be debug output) error={} line_preview={}",
                     decoded.error().to_string(), preview(line, 100));

@@ -91,6 +91,13 @@ TEST_F(Files, AtomicWriteCreatesAndReplacesWithTheGivenModeAndLeavesNoTemporaryF
   ASSERT_TRUE(write_file_atomic(target, "", 0640));
   EXPECT_EQ(text_of(target), "");
   EXPECT_EQ(mode_of(target), 0640u);
+
+  // The form that reports the folder's flush replaces the same way and says the folder got there.
+  std::error_code folder_error = std::make_error_code(std::errc::io_error);
+  ASSERT_TRUE(write_file_atomic_synced(target, "synced", 0600, folder_error));
+  EXPECT_EQ(text_of(target), "synced");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(folder_error) << folder_error.message();
   EXPECT_EQ(names(), std::vector<std::string>{"vault.json"});
 }
 

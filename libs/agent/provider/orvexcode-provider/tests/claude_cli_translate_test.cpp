@@ -194,6 +194,34 @@ TEST(ClaudeCliTranslate, UsageAccumulatesOverTheSession) {
   EXPECT_EQ(usage->get(), (AccumulatedUsage{201, 47, 0.30, 3}));
 }
 
+// The raw result line is logged once it is known to be one: a result that decodes, and a line
+// that does not decode but names the result type; no other line.
+TEST(ClaudeCliTranslate, OnlyTheResultLineIsLoggedRaw) {
+  struct Case {
+    std::string line;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {std::string(kResult), true},
+      {R"({"type":"result","result":"cut off)", true},
+      {delta(0, "hi"), false},
+      {assistant(R"({"type":"tool_use","id":"t1","name":"run","input":{"type":"result"}})"), false},
+      {"not json at all", false},
+  };
+  auto& log = orvex_testing::captured_log();
+  for (const Case& c : cases) {
+    (void)log.take();
+    Translator translator(std::make_shared<Locked<AccumulatedUsage>>());
+    std::vector<StreamItem> out;
+    translator.line(c.line, out);
+    int raw = 0;
+    for (const auto& kept : log.take()) {
+      if (kept.text.starts_with("Received result message (raw) line_preview=" + c.line.substr(0, 20))) ++raw;
+    }
+    EXPECT_EQ(raw, c.logged ? 1 : 0) << c.line;
+  }
+}
+
 TEST(ClaudeCliTranslate, CountsBeyond32BitsAreCutInTheFinishItemOnly) {
   auto usage = std::make_shared<Locked<AccumulatedUsage>>();
   Translator translator(usage);
