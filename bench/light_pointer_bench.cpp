@@ -11,9 +11,10 @@
 //
 //   cmake/xvfb-test.sh bench_light_pointer
 //
-// Counters (milliseconds): dom_p50_ms, dom_p95_ms, dom_bare_p50_ms, dom_bare_p95_ms, dom_to_bare
-// (p95 over the bare p95), pid_p50_ms, pid_p95_ms, pid_first_read (the share of clicks whose probe
-// answered at the first read). Goals: dom_to_bare <= 1.3 and dom_p95_ms <= 4; pid_p95_ms <= 6.
+// Counters (milliseconds): dom_p50_ms, dom_p95_ms, dom_p99_ms (the figure bench_input_port's goal
+// takes), dom_bare_p50_ms, dom_bare_p95_ms, dom_to_bare (p95 over the bare p95), pid_p50_ms,
+// pid_p95_ms, pid_first_read (the share of clicks whose probe answered in under 15 ms, before the
+// probe's longer pauses). Goals: dom_to_bare <= 1.3 and dom_p95_ms <= 4; pid_p95_ms <= 6.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -210,6 +211,7 @@ void BM_DomClick(benchmark::State& state) {
   const double bare_p95 = orvex_bench::percentile(bare, 95);
   state.counters["dom_p50_ms"] = orvex_bench::percentile(ours, 50);
   state.counters["dom_p95_ms"] = p95;
+  state.counters["dom_p99_ms"] = orvex_bench::percentile(ours, 99);
   state.counters["dom_bare_p50_ms"] = orvex_bench::percentile(bare, 50);
   state.counters["dom_bare_p95_ms"] = bare_p95;
   state.counters["dom_to_bare"] = bare_p95 > 0 ? p95 / bare_p95 : 0;

@@ -90,11 +90,15 @@ Value envelope(orvex_json::Array items, std::uint64_t total, std::uint64_t offse
   const std::uint64_t shown = items.size();
   const std::uint64_t before_end = offset > total ? 0 : total - offset;
   const std::uint64_t omitted = before_end > shown ? before_end - shown : 0;
-  return Value(orvex_json::Object{{"events", Value(std::move(items))},
-                                  {"total", Value(total)},
-                                  {"omitted", Value(omitted)},
-                                  {"offset", Value(offset)},
-                                  {"limit", Value(limit)}});
+  // Built member by member: a braced list of members is copied, and with it every event of the page.
+  orvex_json::Object fields;
+  fields.reserve(5);
+  fields.push_back("events", Value(std::move(items)));
+  fields.push_back("total", Value(total));
+  fields.push_back("omitted", Value(omitted));
+  fields.push_back("offset", Value(offset));
+  fields.push_back("limit", Value(limit));
+  return Value(std::move(fields));
 }
 
 }  // namespace page

@@ -32,12 +32,16 @@ using orvex_json::Value;
 std::mutex NEGOTIATED_MU;
 std::map<std::string, bool, std::less<>> NEGOTIATED;  // guarded by NEGOTIATED_MU
 
-// Up to forty reads 15 ms apart. Posted events can take longer than a tenth of a second to reach
-// a page on a loaded machine; a rung given up while they are still on their way lets the dom rung
-// click as well, and the page gets the click twice. Only a window whose events never land pays
-// the whole wait, once: it is remembered as a dom window.
-constexpr int kProbeReads = 40;
+// The probe is read until 600 ms of pauses have passed. Posted events usually reach the page
+// within a few milliseconds, so the first pauses are short (1, 2, 4, 8 ms) and the rest 15 ms: a
+// click whose events miss the first read does not wait 15 ms for the second. Posted events can
+// take longer than a tenth of a second to reach a page on a loaded machine; a rung given up while
+// they are still on their way lets the dom rung click as well, and the page gets the click twice.
+// Only a window whose events never land pays the whole wait, once: it is remembered as a dom
+// window.
+constexpr std::chrono::milliseconds kProbeFirstPause{1};
 constexpr std::chrono::milliseconds kProbePause{15};
+constexpr std::chrono::milliseconds kProbeWait{600};
 
 // The probe's read, in parentheses: the evaluation's envelope takes a script's last expression as
 // its value only where it can place a return before it, and it cannot before a bare `a || {...}`
@@ -87,8 +91,9 @@ struct PidTry {
   bool trusted = false;
 };
 
-// The postToPid rung: screen point and guard (a refusal skips the rung), probe, post, then up to
-// forty reads of the probe 15 ms apart. Only a probe that cannot be installed is an error.
+// The postToPid rung: screen point and guard (a refusal skips the rung), probe, post, then reads
+// of the probe until it lands or `kProbeWait` has passed in pauses. Only a probe that cannot be
+// installed is an error.
 orvex_engine::Task<std::expected<PidTry, ApiError>> try_post_to_pid(Host& host, std::string window_id,
                                                                     std::string action, std::string button, int count,
                                                                     Point at, bool frame) {
@@ -104,13 +109,16 @@ orvex_engine::Task<std::expected<PidTry, ApiError>> try_post_to_pid(Host& host, 
     co_return PidTry{PidOutcome::failed, false};
   }
   const orvex_clock::Clock& clock = real.clock();
-  for (int read = 0; read < kProbeReads; ++read) {
+  std::chrono::milliseconds pause = kProbeFirstPause;
+  for (std::chrono::milliseconds waited{0}; waited < kProbeWait;) {
     std::expected<Value, ApiError> probe = co_await eval_in(host, window_id, std::string(kProbeRead), frame);
     if (probe) {
       const Value seen = value_of(std::move(*probe));
       if (true_at(seen, "landed")) co_return PidTry{PidOutcome::landed, true_at(seen, "trusted")};
     }
-    co_await orvex_engine::sleep_until(clock, clock.steady_now() + kProbePause);
+    co_await orvex_engine::sleep_until(clock, clock.steady_now() + pause);
+    waited += pause;
+    pause = std::min(pause * 2, kProbePause);
   }
   co_return PidTry{PidOutcome::failed, false};
 }

@@ -244,7 +244,7 @@ TEST_F(ActionsPointerTest, AnUnknownButtonIsRefusedInEveryMode) {
 // Light and seat go to the page: the ladder in light mode (the default), page events only in seat.
 TEST_F(ActionsPointerTest, LightAndSeatModesGoToThePage) {
   EXPECT_TRUE(click(40, 30, 2, false, std::nullopt, "right").starts_with(R"({"ok":true,"light":true,"injector":"dom")"));
-  EXPECT_EQ(trail().size(), 42U) << "the default mode tries postToPid first: the install, forty reads, the script";
+  EXPECT_EQ(trail().size(), 45U) << "the default mode tries postToPid first: the install, 43 reads, the script";
   ASSERT_EQ(scripts_of("pointer").size(), 1U);
   EXPECT_NE(scripts_of("pointer")[0].find(R"(A="click", B=2, M=2, N=2,)"), std::string::npos);
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,11 +42,11 @@ std::vector<std::string> repeated(std::vector<std::string> head, const std::stri
 
 class LightTest : public testing::PageTest {
  protected:
-  enum class Probe { never, trusted, untrusted, broken_reads, broken_install };
+  enum class Probe { never, trusted, untrusted, broken_reads, broken_install, third_read };
 
   void page_probe(Probe probe) {
-    answer_with([probe](const std::string& kind, const std::string&,
-                        const std::string&) -> std::optional<orvex_native_views::EvalAnswer> {
+    answer_with([probe, reads = std::make_shared<int>(0)](const std::string& kind, const std::string&,
+                                                          const std::string&) -> std::optional<orvex_native_views::EvalAnswer> {
       if (kind == "install" && probe == Probe::broken_install) {
         return orvex_native_views::webkit_eval::parse(R"({"ok":false,"error":"TypeError: no document"})");
       }
@@ -55,6 +56,9 @@ class LightTest : public testing::PageTest {
           return testing::page_value(R"({"landed":true,"trusted":true})");
         case Probe::untrusted:
           return testing::page_value(R"({"landed":true,"trusted":false})");
+        case Probe::third_read:
+          return ++*reads < 3 ? testing::page_value(R"({"landed":false,"trusted":false})")
+                              : testing::page_value(R"({"landed":true,"trusted":true})");
         case Probe::broken_reads:
           return orvex_native_views::webkit_eval::parse(R"({"ok":false,"error":"ReferenceError"})");
         default:
@@ -102,17 +106,21 @@ TEST_F(LightTest, TheLadderTriesItsRungsAsTheProbeAndTheMemoryOfTheWindowSay) {
     std::chrono::milliseconds waited;
   };
   const std::vector<Case> cases = {
-      {"never landing: forty reads 15 ms apart, then by dom", Probe::never, std::nullopt, on_page, false, false, kByDom,
-       repeated({"install" + content}, "read" + content, 40, {"pointer" + content}), true, true,
+      {"never landing: 43 reads over 600 ms (pauses of 1, 2, 4, 8, then 15 ms), then by dom", Probe::never,
+       std::nullopt, on_page, false, false, kByDom,
+       repeated({"install" + content}, "read" + content, 43, {"pointer" + content}), true, true,
        std::chrono::milliseconds(600)},
       {"landing trusted: the first read answers", Probe::trusted, std::nullopt, on_page, false, false, pid_trusted,
        {"install" + content, "read" + content}, false, true, std::chrono::milliseconds(0)},
+      {"landing at the third read: pauses of 1 and 2 ms before it", Probe::third_read, std::nullopt, on_page, false,
+       false, pid_trusted, {"install" + content, "read" + content, "read" + content, "read" + content}, false, true,
+       std::chrono::milliseconds(3)},
       {"landing untrusted, trust required", Probe::untrusted, std::nullopt, on_page, true, false, kNeedsHard,
        {"install" + content, "read" + content}, true, true, std::chrono::milliseconds(0)},
       {"landing untrusted, no trust required", Probe::untrusted, std::nullopt, on_page, false, false, pid_untrusted,
        {"install" + content, "read" + content}, false, true, std::chrono::milliseconds(0)},
       {"reads that fail count as not landed", Probe::broken_reads, std::nullopt, on_page, false, false, kByDom,
-       repeated({"install" + content}, "read" + content, 40, {"pointer" + content}), true, true,
+       repeated({"install" + content}, "read" + content, 43, {"pointer" + content}), true, true,
        std::chrono::milliseconds(600)},
       {"a dom window goes straight to dom", Probe::trusted, true, on_page, false, false, kByDom,
        {"pointer" + content}, true, false, std::chrono::milliseconds(0)},
@@ -156,7 +164,7 @@ TEST_F(LightTest, TheLadderTriesItsRungsAsTheProbeAndTheMemoryOfTheWindowSay) {
 TEST_F(LightTest, TheSameClickTwiceWherePostToPidNeverLandsGoesToDomTheSecondTime) {
   auto rx = h.host->bus().subscribe();
   EXPECT_EQ(click({40, 30}), kByDom);
-  EXPECT_EQ(trail().size(), 42U) << "the install, forty reads and the pointer script";
+  EXPECT_EQ(trail().size(), 45U) << "the install, 43 reads and the pointer script";
   EXPECT_EQ(click({40, 30}), kByDom);
   EXPECT_EQ(trail(), std::vector<std::string>{"pointer wm-content-p1"});
   EXPECT_EQ(local_posts().size(), 1U);
