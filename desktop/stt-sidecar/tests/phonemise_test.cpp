@@ -89,12 +89,12 @@ TEST(Lexicon, OverridesAreReadOrIgnored) {
   EXPECT_TRUE(none.own().empty());
   EXPECT_TRUE(log.empty());
 
-  const speech::lexicon::Lexicon own = lexicon(Overrides{"/m/pronunciations.json", R"({"Orvex": "or vex", "Kubo": "koo bo"})"}, into);
+  const speech::lexicon::Lexicon own = lexicon(Overrides{"/m/pronunciations.json", R"({"Zubo": "zoo bo", "Kubo": "koo bo"})"}, into);
   ASSERT_EQ(own.own().size(), 2U);
-  EXPECT_EQ(normalise("Orvex is here", own), "or vex is here");
+  EXPECT_EQ(normalise("Zubo is here", own), "zoo bo is here");
   EXPECT_EQ(log, (std::vector<std::string>{"[speech-sidecar] 2 pronunciation override(s) from /m/pronunciations.json"}));
 
-  for (const std::string_view bad : {R"({"Orvex": 3})", "[]", "{"}) {
+  for (const std::string_view bad : {R"({"Zubo": 3})", "[]", "{"}) {
     log.clear();
     EXPECT_TRUE(lexicon(Overrides{"/m/p.json", std::string(bad)}, into).own().empty()) << bad;
     ASSERT_EQ(log.size(), 1U) << bad;
