@@ -1,6 +1,7 @@
 #include "libs/platform/onnx/session.h"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -41,18 +42,27 @@ std::string shape_text(std::span<const std::int64_t> shape) {
   return out;
 }
 
-// The name of every thread of a session's pools.
+// The name of every thread of a session's pools, and what each runs first.
 struct PoolThreads {
   std::string name;
+  std::function<void()> on_start;
+  std::function<void(std::string_view)> on_failure;
 };
 
 OrtCustomThreadHandle create_pool_thread(void* options, OrtThreadWorkerFn work, void* param) {
   const auto* pool = static_cast<const PoolThreads*>(options);
   try {
-    auto* thread = new std::thread(orvex_thread::start(pool->name, [work, param] { work(param); }));
+    auto* thread = new std::thread(orvex_thread::start(pool->name, [pool, work, param] {
+      if (pool->on_start) pool->on_start();
+      work(param);
+    }));
     return reinterpret_cast<OrtCustomThreadHandle>(thread);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    if (pool->on_failure) pool->on_failure(e.what());
     return nullptr;  // the runtime fails the session's creation
+  } catch (...) {
+    if (pool->on_failure) pool->on_failure("unknown error");
+    return nullptr;
   }
 }
 
@@ -238,14 +248,18 @@ std::expected<Session, std::string> Session::open(std::shared_ptr<const Runtime>
   const std::string prefix = "could not load " + model.string() + ": ";
   auto state = std::make_unique<State>();
   state->runtime = runtime;
-  state->pool = std::make_unique<PoolThreads>(PoolThreads{config.thread_name});
+  state->pool = std::make_unique<PoolThreads>(
+      PoolThreads{config.thread_name, config.on_pool_thread, config.on_pool_thread_failure});
 
   OrtSessionOptions* options = nullptr;
   if (auto error = runtime->take_error(api.CreateSessionOptions(&options))) return std::unexpected(prefix + *error);
   const int intra = config.intra_op_threads > 0 ? config.intra_op_threads : default_intra_op_threads();
   const int inter = std::max(config.inter_op_threads, 1);
-  std::optional<std::string> error = runtime->take_error(api.SetIntraOpNumThreads(options, intra));
-  if (!error) error = runtime->take_error(api.SetInterOpNumThreads(options, inter));
+  std::optional<std::string> error;
+  if (!config.runtime_thread_counts) {
+    error = runtime->take_error(api.SetIntraOpNumThreads(options, intra));
+    if (!error) error = runtime->take_error(api.SetInterOpNumThreads(options, inter));
+  }
   if (!error) error = runtime->take_error(api.SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
   if (!error) error = runtime->take_error(api.SessionOptionsSetCustomCreateThreadFn(options, &create_pool_thread));
   if (!error) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,8 +42,15 @@ int default_intra_op_threads();
 struct SessionConfig {
   int intra_op_threads = 0;  // 0: default_intra_op_threads()
   int inter_op_threads = 1;
+  // Leaves both pool sizes to ONNX Runtime's own defaults instead of the two counts above.
+  bool runtime_thread_counts = false;
   // The name of the session's pool threads.
   std::string thread_name = "orvex-onnx";
+  // Runs on every pool thread of the session as it starts, before the runtime's work (to give the
+  // thread a scheduling class, say).
+  std::function<void()> on_pool_thread{};
+  // Told why a pool thread could not be started; the runtime then fails what needed the thread.
+  std::function<void(std::string_view)> on_pool_thread_failure{};
 };
 
 // One input of a run. It borrows the caller's data until `run` returns.

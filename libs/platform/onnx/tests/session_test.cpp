@@ -6,8 +6,12 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 
+#include "libs/platform/thread/thread.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/onnx_models.h"
 
@@ -209,6 +213,26 @@ TEST_F(SessionTest, ThePoolThreadsAreStartedAsTheProgramsOwnAndJoinedWithTheSess
     EXPECT_EQ(std::ranges::count(thread_names(), std::string("onnx-pool-test")), 2);
   }
   EXPECT_EQ(std::ranges::count(thread_names(), std::string("onnx-pool-test")), 0);
+}
+
+TEST_F(SessionTest, EveryPoolThreadRunsTheStartHookFirst) {
+  ORVEX_ONNX_RUNTIME_OR_SKIP(runtime);
+  std::atomic<int> started{0};
+  std::mutex mu;
+  std::vector<std::string> names;
+  SessionConfig config{.intra_op_threads = 3, .thread_name = "onnx-hook-test"};
+  config.on_pool_thread = [&] {
+    ++started;
+    std::lock_guard lock(mu);
+    names.push_back(orvex_thread::own_name().value_or(""));
+  };
+  auto session = Session::open(runtime, models_.embed, config);
+  ASSERT_TRUE(session) << session.error();
+  // Each of the two pool threads runs the hook once, on itself, as it starts.
+  ASSERT_TRUE(orvex_testing::eventually([&] { return started.load() == 2; }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(names, (std::vector<std::string>{"onnx-hook-test", "onnx-hook-test"}));
+  EXPECT_EQ(started.load(), 2);
 }
 
 }  // namespace
