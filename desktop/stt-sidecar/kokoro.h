@@ -62,6 +62,10 @@ struct Parts {
 };
 
 
+// The model as a session of ONNX Runtime (found as the program finds it) with its own default pool
+// sizes and `qos::QosThreads` of the class; the runtime's or the session's failure as the message.
+ModelLoader onnx_model();
+
 class Kokoro {
  public:
   // The engine of the folder with the voice of the spec; "Kokoro file missing: {path} — download

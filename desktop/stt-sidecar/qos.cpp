@@ -1,10 +1,6 @@
 #include "desktop/stt-sidecar/qos.h"
 
-#include <exception>
 #include <string>
-#include <thread>
-
-#include "libs/platform/thread/thread.h"
 
 namespace orvex_stt_sidecar::qos {
 
@@ -24,25 +20,22 @@ void set_class(Class cls, const Log& log, orvex_native_views::priority::System& 
   }
 }
 
-void* QosThreads::create(void* options, void (*work)(void*), void* param) {
-  const Class cls = static_cast<const QosThreads*>(options)->class_;
-  try {
-    return new std::thread(orvex_thread::start("speech-onnx", [cls, work, param] {
-      OFFLINE.store(cls == Class::Utility);
-      set_class(cls, to_standard_error);
-      work(param);
-    }));
-  } catch (const std::exception& e) {
-    to_standard_error(std::string("could not start an ONNX worker: ") + e.what());
-    return nullptr;
-  }
+void QosThreads::install(orvex_onnx::SessionConfig& config) const {
+  const Class cls = class_;
+  config.thread_name = "speech-onnx";
+  config.on_pool_thread = [cls] {
+    OFFLINE.store(cls == Class::Utility);
+    set_class(cls, to_standard_error);
+  };
+  config.on_pool_thread_failure = [](std::string_view error) {
+    to_standard_error("could not start an ONNX worker: " + std::string(error));
+  };
 }
 
-void QosThreads::join(void* handle) {
-  auto* thread = static_cast<std::thread*>(handle);
-  if (thread == nullptr) return;
-  if (thread->joinable()) thread->join();
-  delete thread;
+orvex_onnx::SessionConfig parakeet_config() {
+  orvex_onnx::SessionConfig config{.intra_op_threads = 4, .inter_op_threads = 1};
+  QosThreads(Class::UserInitiated).install(config);
+  return config;
 }
 
 }  // namespace orvex_stt_sidecar::qos

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "desktop/stt-sidecar/diagnostics.h"
+#include "libs/platform/onnx/session.h"
 #include "libs/platform/priority/priority.h"
 
 namespace orvex_stt_sidecar::qos {
@@ -29,21 +30,24 @@ extern std::atomic<bool> OFFLINE;
 void set_class(Class cls, const Log& log,
                orvex_native_views::priority::System& system = orvex_native_views::priority::linux_system());
 
-// ONNX Runtime's thread creation for one session: each worker is a thread "speech-onnx" that
-// enters the class, stores it in `OFFLINE`, and then runs the work the runtime gives it.
+// ONNX Runtime's threads for one session: each worker is a thread "speech-onnx" that stores
+// whether its class is `Utility` in `OFFLINE`, enters the class, and then runs the work the
+// runtime gives it. A worker that cannot start is the line "could not start an ONNX worker:
+// {error}" on standard error (the runtime hears only that there is no thread).
 class QosThreads {
  public:
   explicit QosThreads(Class cls) : class_(cls) {}
   Class cls() const { return class_; }
 
-  // The runtime's creation call: `options` is a `QosThreads`. Answers the worker's handle, or
-  // null after writing "could not start an ONNX worker: {error}" to standard error.
-  static void* create(void* options, void (*work)(void*), void* param);
-  // The runtime's join call: waits for the worker to end and frees its handle.
-  static void join(void* handle);
+  // Makes the session's pool threads these.
+  void install(orvex_onnx::SessionConfig& config) const;
 
  private:
   Class class_;
 };
+
+// The listening model's session settings: 4 intra-op threads, 1 inter-op thread, user-initiated
+// workers.
+orvex_onnx::SessionConfig parakeet_config();
 
 }  // namespace orvex_stt_sidecar::qos
