@@ -18,7 +18,9 @@ namespace {
 constexpr std::string_view kModelFile = "model_q8f16.onnx";
 constexpr std::string_view kTableFile = "vocab.json";
 
-std::expected<std::map<std::string, std::int64_t, std::less<>>, std::string> table_of(std::string_view text) {
+}  // namespace
+
+std::expected<std::map<std::string, std::int64_t, std::less<>>, std::string> phoneme_table(std::string_view text) {
   auto value = orvex_json::read(text);
   if (!value) return std::unexpected(value.error().to_string());
   const orvex_json::Object* object = value->if_object();
@@ -37,8 +39,6 @@ std::expected<std::map<std::string, std::int64_t, std::less<>>, std::string> tab
   }
   return table;
 }
-
-}  // namespace
 
 VoiceSpec voice_spec(std::string_view spec) {
   const std::size_t at = spec.find('@');
@@ -79,7 +79,7 @@ std::expected<std::unique_ptr<Kokoro>, Error> Kokoro::load(const std::filesystem
   }
   auto text = repository.phoneme_table();
   if (!text) return std::unexpected(text.error());
-  auto table = table_of(*text);
+  auto table = phoneme_table(*text);
   if (!table) return std::unexpected(Error{"the Kokoro phoneme table is not valid JSON: " + table.error()});
   if (table->empty()) return std::unexpected(Error{"the Kokoro phoneme table is empty"});
   parts.log("[speech-sidecar] loading Kokoro from " + folder.string());

@@ -36,6 +36,10 @@ struct VoiceSpec {
 };
 VoiceSpec voice_spec(std::string_view spec);
 
+// The phoneme table of `vocab.json`: a JSON object of symbols and 64-bit integer ids; the reason
+// when the text is not one.
+std::expected<std::map<std::string, std::int64_t, std::less<>>, std::string> phoneme_table(std::string_view text);
+
 // The style vector an utterance of `tokens` tokens uses among `vectors`: its own, or the last.
 std::size_t style_index(std::size_t tokens, std::size_t vectors);
 

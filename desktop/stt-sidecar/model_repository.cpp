@@ -20,6 +20,16 @@ bool metadata_readable(const fs::path& path) {
 
 }  // namespace
 
+std::expected<std::vector<float>, Error> pack_floats(std::string_view bytes, const fs::path& path) {
+  if (bytes.empty() || bytes.size() % 4 != 0) {
+    return std::unexpected(
+        Error{"the voice pack " + path.string() + " is malformed (" + std::to_string(bytes.size()) + " bytes)"});
+  }
+  std::vector<float> floats(bytes.size() / 4);
+  std::memcpy(floats.data(), bytes.data(), bytes.size());
+  return floats;
+}
+
 bool ModelRepository::has(std::string_view file) const { return metadata_readable(path_of(file)); }
 
 std::expected<std::string, Error> ModelRepository::phoneme_table() const {
@@ -39,13 +49,7 @@ std::expected<std::vector<float>, Error> ModelRepository::voice_pack(std::string
   const fs::path path = voice_path(name);
   auto bytes = orvex_fs::read_file(path);
   if (!bytes) return std::unexpected(Error{"read the voice pack " + path.string(), {bytes.error().message()}});
-  if (bytes->empty() || bytes->size() % 4 != 0) {
-    return std::unexpected(
-        Error{"the voice pack " + path.string() + " is malformed (" + std::to_string(bytes->size()) + " bytes)"});
-  }
-  std::vector<float> floats(bytes->size() / 4);
-  std::memcpy(floats.data(), bytes->data(), bytes->size());
-  return floats;
+  return pack_floats(*bytes, path);
 }
 
 std::expected<std::vector<std::string>, Error> ModelRepository::installed_voices() const {

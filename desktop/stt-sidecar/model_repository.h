@@ -15,6 +15,10 @@
 
 namespace orvex_stt_sidecar::model_repository {
 
+// The floats of a voice pack's bytes (read from `path`): "the voice pack {path} is malformed ({n}
+// bytes)" for a length of 0 or not a multiple of 4.
+std::expected<std::vector<float>, Error> pack_floats(std::string_view bytes, const std::filesystem::path& path);
+
 class ModelRepository {
  public:
   explicit ModelRepository(std::filesystem::path folder) : folder_(std::move(folder)) {}
