@@ -2,7 +2,10 @@
 // the chunking of a text with a scripted engine (one phrase for dictionary words, an unknown word
 // between two phrases, punctuation glued to inline phonemes only when it follows them directly),
 // the lexicon of the person's overrides, and the real espeak-ng with Debian's word lists.
+#include <signal.h>
+
 #include <filesystem>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +16,9 @@
 #include "desktop/stt-sidecar/g2p.h"
 #include "desktop/stt-sidecar/guess.h"
 #include "desktop/stt-sidecar/normalise.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
+#include "libs/testing/processes.h"
 
 namespace orvex_stt_sidecar::normalise {
 namespace {
@@ -125,6 +130,36 @@ TEST(Espeak, PhonemisesDictionaryWordsIntoKokoroSymbols) {
     EXPECT_NE(engine->phrase("cat"), engine->phrase("dog"));
   }
   EXPECT_TRUE(log.empty());
+}
+
+// The espeak-ng children of this process.
+std::vector<pid_t> espeak_children() {
+  std::vector<pid_t> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::istringstream children(orvex_testing::read_file(task.path() / "children"));
+    for (pid_t pid = 0; children >> pid;) {
+      const std::string comm = orvex_testing::read_file("/proc/" + std::to_string(pid) + "/comm");
+      if (comm.starts_with("espeak-ng")) out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+TEST(Espeak, AnEngineThatDiedIsStartedAgain) {
+  ASSERT_TRUE(espeak_children().empty());
+  auto engine = g2p::espeak(g2p::Variety::american, {.log = [](std::string_view) {}});
+  const auto first = engine->phrase("the cat sat");
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const std::vector<pid_t> children = espeak_children();
+  ASSERT_EQ(children.size(), 1U);
+  ASSERT_EQ(::kill(children[0], SIGKILL), 0);
+  ASSERT_TRUE(orvex_testing::eventually([&] { return orvex_testing::process_ended(children[0]); }));
+  EXPECT_EQ(engine->phrase("the cat sat"), first);
+  const std::vector<pid_t> again = espeak_children();
+  ASSERT_EQ(again.size(), 1U);
+  EXPECT_NE(again[0], children[0]);
+  engine.reset();
+  EXPECT_TRUE(espeak_children().empty());
 }
 
 TEST(Espeak, NamesTheWordListLacksComeFromTheFallback) {
