@@ -101,6 +101,16 @@ TEST_F(ProgramTest, EndsQuietlyAtARequestBoundaryAndFatallyInsideAPayload) {
   EXPECT_NE(cut.errors().find("\nError: a request ended after 5 of its 10 bytes\n"), std::string::npos) << cut.errors();
 }
 
+TEST_F(ProgramTest, AFatalErrorEndsWithItsCauses) {
+  const std::string corpus = (dir_.path() / "absent.txt").string();
+  SidecarProcess sidecar({"--listen", corpus, (dir_.path() / "out").string()}, env("both"));
+  EXPECT_EQ(sidecar.finish(), 1);
+  EXPECT_EQ(sidecar.errors(), "Error: could not read " + corpus + "\n\nCaused by:\n    No such file or directory\n");
+  SidecarProcess usage({"--listen", corpus}, env("both"));
+  EXPECT_EQ(usage.finish(), 1);
+  EXPECT_EQ(usage.errors(), "Error: usage: orvex-stt-sidecar --listen <corpus.txt> <out-dir> [voice…|all]\n");
+}
+
 TEST_F(ProgramTest, RefusesARequestOverTheCapBeforeAllocatingIt) {
   SidecarProcess sidecar({}, env("tts"));
   sidecar.send(std::string("\x01\xFF\xFF\xFF\xFF", 5));
@@ -306,7 +316,8 @@ TEST_F(ProgramTest, SelfTestAndVoicesRunOnTheModels) {
   fs::remove(stt() / "encoder-model.onnx");
   SidecarProcess broken({"--selftest"}, env("both"));
   EXPECT_EQ(broken.finish(), 1);
-  EXPECT_NE(broken.rest_of_output().find("[selftest] STT FAILED: the Parakeet model is not installed in "),
+  EXPECT_NE(broken.rest_of_output().find("[selftest] STT FAILED: the Parakeet model is not installed in " +
+                                         stt().string() + " (1 file(s) missing: encoder-model.onnx)."),
             std::string::npos);
   EXPECT_NE(broken.errors().find("Error: selftest had failures (see above)\n"), std::string::npos) << broken.errors();
 }
