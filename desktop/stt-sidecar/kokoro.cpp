@@ -85,10 +85,11 @@ std::expected<std::unique_ptr<Kokoro>, Error> Kokoro::load(const std::filesystem
   parts.log("[speech-sidecar] loading Kokoro from " + folder.string());
   auto model = parts.model(repository.path_of(kModelFile), qos::OFFLINE.load() ? qos::Class::Utility : qos::Class::UserInitiated);
   if (!model) return std::unexpected(model.error());
+  std::unique_ptr<g2p::G2p> american = parts.g2p(g2p::Variety::american);
   auto lexicon = normalise::lexicon(repository.pronunciation_overrides(), parts.log);
   std::unique_ptr<Kokoro> engine(new Kokoro(std::move(repository), std::move(*model), std::move(*table),
                                             std::move(lexicon), spec.speed, std::move(parts)));
-  engine->g2p_ = engine->parts_.g2p(g2p::Variety::american);
+  engine->g2p_ = std::move(american);
   if (auto selected = engine->select_voice(spec.name); !selected) return std::unexpected(selected.error());
   engine->parts_.log("[speech-sidecar] Kokoro ready (" + engine->voice_ + ")");
   return engine;
@@ -108,7 +109,9 @@ std::expected<void, Error> Kokoro::select_voice(std::string_view requested) {
     return std::unexpected(Error{"the voice pack " + name + " is too small to hold a style vector"});
   }
   pack_ = std::move(*pack);
-  g2p_ = parts_.g2p(name.starts_with('b') ? g2p::Variety::british : g2p::Variety::american);
+  // An engine of the voice's variety that is already there is the one a new one would be.
+  const g2p::Variety variety = name.starts_with('b') ? g2p::Variety::british : g2p::Variety::american;
+  if (g2p_ == nullptr || g2p_->variety() != variety) g2p_ = parts_.g2p(variety);
   voice_ = std::move(name);
   return {};
 }

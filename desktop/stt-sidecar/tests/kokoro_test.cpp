@@ -68,6 +68,7 @@ TEST(Kokoro, SelectsVoicesAndFallsBackToTheDefault) {
   Kokoro& kokoro = **engine;
   EXPECT_EQ(kokoro.voice(), "af_heart");
   EXPECT_EQ(kokoro.variety(), g2p::Variety::american);
+  EXPECT_EQ(*folder.made, std::vector<g2p::Variety>{g2p::Variety::american});
 
   ASSERT_TRUE(kokoro.select_voice("bf_alice").has_value());
   EXPECT_EQ(kokoro.variety(), g2p::Variety::british);
@@ -80,6 +81,8 @@ TEST(Kokoro, SelectsVoicesAndFallsBackToTheDefault) {
   EXPECT_EQ(folder.seen->back().style0, 9.5F);
   ASSERT_TRUE(kokoro.select_voice("af_heart").has_value());
   EXPECT_EQ(kokoro.variety(), g2p::Variety::american);
+  EXPECT_EQ(*folder.made, (std::vector<g2p::Variety>{g2p::Variety::american, g2p::Variety::british,
+                                                     g2p::Variety::american}));
 
   folder.log.clear();
   ASSERT_TRUE(kokoro.select_voice("am_\"new\"").has_value());
