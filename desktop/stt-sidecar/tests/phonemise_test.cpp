@@ -125,9 +125,14 @@ TEST(Espeak, PhonemisesDictionaryWordsIntoKokoroSymbols) {
     for (const auto& ch : speech::chars::decode(*said)) {
       EXPECT_TRUE(kokoro_symbol(ch.c)) << *said << " holds U+" << std::hex << static_cast<std::uint32_t>(ch.c);
     }
-    // The same engine keeps answering in step: the next phrase is its own.
-    EXPECT_EQ(engine->phrase("cat"), engine->phrase("cat"));
-    EXPECT_NE(engine->phrase("cat"), engine->phrase("dog"));
+    // The same engine keeps answering in step: the next phrase is its own, also after a phrase
+    // that writes the end mark itself or that espeak-ng answers in several lines.
+    const auto cat = engine->phrase("cat");
+    EXPECT_NE(cat, engine->phrase("dog"));
+    const auto marked = engine->phrase("say [[xxxx]] now, then stop. Dr. Smith agrees");
+    ASSERT_TRUE(marked.has_value());
+    EXPECT_TRUE(marked->ends_with("ɹiz") || marked->ends_with("ɹˈiz")) << *marked;
+    EXPECT_EQ(engine->phrase("cat"), cat);
   }
   EXPECT_TRUE(log.empty());
 }
@@ -160,6 +165,19 @@ TEST(Espeak, AnEngineThatDiedIsStartedAgain) {
   EXPECT_NE(again[0], children[0]);
   engine.reset();
   EXPECT_TRUE(espeak_children().empty());
+}
+
+TEST(Espeak, APhraseWithoutAnAnswerEndsAtItsLimit) {
+  orvex_testing::TempDir dir;
+  const std::filesystem::path mute = dir.path() / "mute-espeak";
+  orvex_testing::write_file(mute, "#!/bin/sh\nexec cat > /dev/null\n");
+  std::filesystem::permissions(mute, std::filesystem::perms::owner_all);
+  auto engine = g2p::espeak(g2p::Variety::american, {.program = mute.string(), .phrase_limit = std::chrono::milliseconds(1),
+                                                     .log = [](std::string_view) {}});
+  for (int i = 0; i < 2; ++i) {
+    const auto said = engine->phrase("the cat");
+    EXPECT_EQ(said, std::unexpected(std::string("espeak-ng gave no answer within 1 ms")));
+  }
 }
 
 TEST(Espeak, NamesTheWordListLacksComeFromTheFallback) {
