@@ -34,6 +34,58 @@ constexpr std::string_view kMarkAnswer = "xxxx";
 
 std::string os_error(int error) { return std::system_category().message(error); }
 
+// The marks that end a clause; espeak-ng says a clause a line and writes no punctuation, so they
+// are put back after the clause's phonemes, where the voice pauses for them.
+constexpr auto kClauseMarks = std::to_array<std::string_view>({",", ".", "!", "?", ";", ":", "\u2014", "\u2026"});
+
+// Part of a phrase: its words, and the marks that end it.
+struct Clause {
+  std::string words;
+  std::string marks;
+};
+
+std::vector<Clause> clauses_of(std::string_view phrase) {
+  std::vector<Clause> out;
+  Clause current;
+  for (std::string_view word : orvex_text::words(phrase)) {
+    std::string marks;
+    for (bool cut = true; cut;) {
+      cut = false;
+      for (const std::string_view mark : kClauseMarks) {
+        if (word.ends_with(mark)) {
+          marks.insert(0, mark);
+          word.remove_suffix(mark.size());
+          cut = true;
+        }
+      }
+    }
+    if (!word.empty()) {
+      if (!current.words.empty()) current.words += ' ';
+      current.words += word;
+    }
+    if (marks.empty()) continue;
+    if (current.words.empty() && !out.empty()) {
+      out.back().marks += marks;
+      continue;
+    }
+    current.marks = std::move(marks);
+    out.push_back(std::move(current));
+    current = Clause{};
+  }
+  if (!current.words.empty() || out.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+// A clause as one line espeak-ng reads as text: line ends made spaces, and "[[" (which would start
+// inline phonemes, the end mark among them) broken up.
+std::string safe_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) line += c == '\n' || c == '\r' ? ' ' : c;
+  for (std::size_t at = line.find("[["); at != std::string::npos; at = line.find("[[", at)) line.insert(at + 1, " ");
+  return line;
+}
+
 class Espeak final : public G2p {
  public:
   Espeak(Variety variety, EspeakOptions options) : variety_(variety), options_(std::move(options)) {
@@ -60,15 +112,21 @@ class Espeak final : public G2p {
   Variety variety() const override { return variety_; }
 
   std::expected<std::string, std::string> phrase(std::string_view text) override {
-    std::string line;
-    line.reserve(text.size());
-    for (const char c : text) line += c == '\n' || c == '\r' ? ' ' : c;
-    for (std::size_t at = line.find("[["); at != std::string::npos; at = line.find("[[", at)) line.insert(at + 1, " ");
-    auto answer = ask(line);
+    const std::vector<Clause> clauses = clauses_of(text);
+    std::vector<std::string> lines;
+    for (const Clause& clause : clauses) lines.push_back(safe_line(clause.words));
+    auto answers = ask(lines);
     // A process that died since the last phrase is started again once.
-    if (!answer && !missing_ && !timed_out_) answer = ask(line);
-    if (!answer) return std::unexpected(answer.error());
-    return map_ipa(*answer);
+    if (!answers && !missing_ && !timed_out_) answers = ask(lines);
+    if (!answers) return std::unexpected(answers.error());
+    std::string out;
+    for (std::size_t i = 0; i < clauses.size(); ++i) {
+      std::string said = map_ipa((*answers)[i]) + clauses[i].marks;
+      if (said.empty()) continue;
+      if (!out.empty()) out += ' ';
+      out += said;
+    }
+    return out;
   }
 
   bool lists(std::string_view word) override {
@@ -138,71 +196,67 @@ class Espeak final : public G2p {
     buffered_.clear();
   }
 
-  // One line of espeak-ng's answer, without its line end, within the deadline.
-  std::expected<std::string, std::string> read_line(std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-      if (const std::size_t end = buffered_.find('\n'); end != std::string::npos) {
-        std::string line = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        timed_out_ = true;
-        return std::unexpected("espeak-ng gave no answer within " + std::to_string(options_.phrase_limit.count()) + " ms");
-      }
-      pollfd watch{out_, POLLIN, 0};
-      const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected("could not read espeak-ng: " + os_error(errno));
-      }
-      if (ready == 0) continue;
-      char chunk[4096];
-      const ssize_t got = ::read(out_, chunk, sizeof chunk);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected("could not read espeak-ng: " + os_error(errno));
-      }
-      if (got == 0) return std::unexpected(std::string("espeak-ng ended"));
-      buffered_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
-  // espeak-ng's answer to one line: the lines it writes up to the mark's, joined by spaces.
-  std::expected<std::string, std::string> ask(const std::string& line) {
+  // espeak-ng's answers to the lines: for each, the lines it writes up to the mark's, joined by
+  // spaces. Writing and reading go together, so that a long request never waits on an answer
+  // nobody reads.
+  std::expected<std::vector<std::string>, std::string> ask(const std::vector<std::string>& lines) {
     timed_out_ = false;
     if (missing_) return std::unexpected(failure_);
     if (pid_ < 0) {
       if (auto started = start(); !started) return std::unexpected(started.error());
     }
-    std::string request = line;
-    request += '\n';
-    request += kMark;
-    request += '\n';
-    for (std::string_view rest = request; !rest.empty();) {
-      const ssize_t sent = ::send(in_, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (sent < 0) {
-        if (errno == EINTR) continue;
-        const std::string error = "could not write to espeak-ng: " + os_error(errno);
-        stop();
-        return std::unexpected(error);
-      }
-      rest.remove_prefix(static_cast<std::size_t>(sent));
+    std::string request;
+    for (const std::string& line : lines) {
+      request += line;
+      request += '\n';
+      request += kMark;
+      request += '\n';
     }
+    std::string_view unsent = request;
     const auto deadline = std::chrono::steady_clock::now() + options_.phrase_limit;
-    std::string answer;
+    std::vector<std::string> answers(1);
+    auto fail = [&](std::string error) -> std::expected<std::vector<std::string>, std::string> {
+      stop();
+      return std::unexpected(std::move(error));
+    };
     for (;;) {
-      auto got = read_line(deadline);
-      if (!got) {
-        stop();
-        return std::unexpected(got.error());
+      for (std::size_t end = buffered_.find('\n'); end != std::string::npos; end = buffered_.find('\n')) {
+        const std::string_view said = orvex_text::trim(std::string_view(buffered_).substr(0, end));
+        if (said == kMarkAnswer) {
+          if (answers.size() == lines.size()) {
+            buffered_.erase(0, end + 1);
+            return answers;
+          }
+          answers.emplace_back();
+        } else if (!said.empty()) {
+          if (!answers.back().empty()) answers.back() += ' ';
+          answers.back() += said;
+        }
+        buffered_.erase(0, end + 1);
       }
-      const std::string_view said = orvex_text::trim(*got);
-      if (said == kMarkAnswer) return answer;
-      if (said.empty()) continue;
-      if (!answer.empty()) answer += ' ';
-      answer += said;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out_ = true;
+        return fail("espeak-ng gave no answer within " + std::to_string(options_.phrase_limit.count()) + " ms");
+      }
+      std::array<pollfd, 2> watch{pollfd{out_, POLLIN, 0}, pollfd{in_, POLLOUT, 0}};
+      const int ready = ::poll(watch.data(), unsent.empty() ? 1 : 2, static_cast<int>(left.count()));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return fail("could not wait for espeak-ng: " + os_error(errno));
+      }
+      if (!unsent.empty() && (watch[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+        const ssize_t sent = ::send(in_, unsent.data(), unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno != EINTR && errno != EAGAIN) return fail("could not write to espeak-ng: " + os_error(errno));
+        if (sent > 0) unsent.remove_prefix(static_cast<std::size_t>(sent));
+      }
+      if ((watch[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+        char chunk[4096];
+        const ssize_t got = ::read(out_, chunk, sizeof chunk);
+        if (got < 0 && errno != EINTR) return fail("could not read espeak-ng: " + os_error(errno));
+        if (got == 0) return fail("espeak-ng ended");
+        if (got > 0) buffered_.append(chunk, static_cast<std::size_t>(got));
+      }
     }
   }
 

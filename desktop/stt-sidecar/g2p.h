@@ -4,10 +4,12 @@
 //
 // The engine is Debian's espeak-ng, run as a child program (it is GPL, so it is not linked): one
 // warm process per variety, fed one phrase per line and read line by line, started again when it
-// dies, with a time limit per phrase. Each phrase is followed by a line of inline phonemes whose
-// answer no written text can produce, so that a phrase espeak-ng answers in several lines (one per
-// clause) is read whole and the two sides never fall out of step. Its IPA is mapped to the Kokoro
-// symbols by `kMapping`. The dictionary is Debian's word list of the variety.
+// dies, with a time limit per phrase. A phrase goes clause by clause (its words up to one that ends
+// in , . ! ? ; : — or …), each line followed by a line of inline phonemes whose answer no written
+// text can produce, so that a clause espeak-ng answers in several lines is read whole and the two
+// sides never fall out of step. espeak-ng writes no punctuation, so each clause's marks are put
+// back after its phonemes, where the voice pauses. Its IPA is mapped to the Kokoro symbols by
+// `mapping()`. The dictionary is Debian's word list of the variety.
 #pragma once
 
 #include <chrono>

@@ -110,7 +110,7 @@ TEST(Lexicon, OverridesAreReadOrIgnored) {
 // The symbols a Kokoro voice knows: the letters it reads, the diphthong capitals, stress marks,
 // punctuation and spaces.
 bool kokoro_symbol(char32_t c) {
-  static const std::u32string known = U"AIOWYabdefhijklmnopstuvwxzæçðŋɐɑɒɔəɛɜɡɪɬɹɾʃʊʌʒʔβθᵻʧʤˈˌ ,.!?;:'";
+  static const std::u32string known = U"AIOWYabdefhijklmnopstuvwxzæçðŋɐɑɒɔəɛɜɡɪɬɹɾʃʊʌʒʔβθᵻʧʤˈˌ ,.!?;:'—…";
   return known.find(c) != std::u32string::npos;
 }
 
@@ -133,6 +133,12 @@ TEST(Espeak, PhonemisesDictionaryWordsIntoKokoroSymbols) {
     ASSERT_TRUE(marked.has_value());
     EXPECT_TRUE(marked->ends_with("ɹiz") || marked->ends_with("ɹˈiz")) << *marked;
     EXPECT_EQ(engine->phrase("cat"), cat);
+    // Clause marks come back after their clause's phonemes.
+    const auto clauses = engine->phrase("cat, dog... cat!");
+    ASSERT_TRUE(clauses.has_value());
+    EXPECT_EQ(*clauses, *cat + ", " + *engine->phrase("dog") + "... " + *cat + "!");
+    EXPECT_EQ(engine->phrase(""), "");
+    EXPECT_EQ(engine->phrase(", cat"), ", " + *cat);
   }
   EXPECT_TRUE(log.empty());
 }
