@@ -225,6 +225,7 @@ TEST_F(DownloadTest, UnpinnedDownloadsAnswerTheirDigestAndResume) {
     const std::filesystem::path part = dir_.path() / c.name / "model.bin.part";
     if (c.part) write_file(part, *c.part);
     std::string digest;
+    const std::size_t logged_before = nginx_.access_log().size();
     auto result = block_on(engine_, fetch_pinned(Request{.expected_size = std::nullopt,
                                                          .url = nginx_.url("/model.bin"),
                                                          .expected_sha256 = std::nullopt,
@@ -234,6 +235,8 @@ TEST_F(DownloadTest, UnpinnedDownloadsAnswerTheirDigestAndResume) {
                                                          .cancel = cancel_,
                                                          .max_size = c.max_size,
                                                          .sha256_out = &digest}));
+    // nginx writes its line once the answer has gone.
+    ASSERT_TRUE(eventually([&] { return nginx_.access_log().size() > logged_before; }));
     EXPECT_EQ(nginx_.access_log().back(), c.logged);
     if (c.failure) {
       ASSERT_FALSE(result.has_value());
