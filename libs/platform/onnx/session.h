@@ -43,6 +43,9 @@ struct SessionConfig {
   int inter_op_threads = 1;
   // The name of the session's pool threads.
   std::string thread_name = "orvex-onnx";
+  // Whether the pools' threads spin while they wait for work (quicker to answer, at the cost of
+  // busy cores between runs) or sleep.
+  bool spin = true;
 };
 
 // One input of a run. It borrows the caller's data until `run` returns.

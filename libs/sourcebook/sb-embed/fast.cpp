@@ -66,7 +66,9 @@ std::expected<std::shared_ptr<ModelEmbedder::LoadedModel>, std::string> ModelEmb
   if (!in_place) return std::unexpected(std::move(in_place.error()));
   auto tokens = tokenizer::Tokenizer::from_file(in_place->tokenizer);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
-  auto session = orvex_onnx::Session::open(*runtime, in_place->model);
+  // Embedding runs now and then, in the background: its threads sleep between runs.
+  auto session = orvex_onnx::Session::open(*runtime, in_place->model,
+                                           orvex_onnx::SessionConfig{.thread_name = "orvex-embed", .spin = false});
   if (!session) return std::unexpected(std::move(session.error()));
 
   for (const orvex_onnx::TensorInfo& input : session->inputs()) {

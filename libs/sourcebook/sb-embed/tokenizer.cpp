@@ -29,6 +29,7 @@ std::string unreadable(std::string what) { return "its tokenizer uses " + what +
 
 // The text with every invalid UTF-8 stretch replaced by U+FFFD.
 std::string valid_text(std::string_view text) {
+  if (orvex_json::valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -264,7 +265,7 @@ std::expected<void, std::string> add_pre_tokenizers(const Value& step, std::vect
 // byte.
 class PieceTrie {
  public:
-  void build(const std::vector<std::string>& pieces) {
+  void build(const std::vector<std::string>& pieces, const std::vector<float>& scores) {
     std::vector<std::uint32_t> order(pieces.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return pieces[a] < pieces[b]; });
@@ -282,6 +283,7 @@ class PieceTrie {
       // Sorted, a piece that ends here comes first; a repeated piece keeps its first id.
       if (lo < range.hi && pieces[order[lo]].size() == range.depth) {
         nodes_[range.node].piece = static_cast<std::int32_t>(order[lo]);
+        nodes_[range.node].score = scores[order[lo]];
         while (lo < range.hi && pieces[order[lo]].size() == range.depth) ++lo;
       }
       nodes_[range.node].first_edge = static_cast<std::uint32_t>(edges_.size());
@@ -299,34 +301,61 @@ class PieceTrie {
       }
       nodes_[range.node].edge_count = static_cast<std::uint32_t>(count);
     }
+    // A node with many edges gets a table of all 256 bytes: the root and a few below it, where
+    // most of the walking starts.
+    dense_.clear();
+    for (Node& node : nodes_) {
+      if (node.edge_count <= kDenseFrom) continue;
+      node.dense = static_cast<std::int32_t>(dense_.size() / 256);
+      dense_.resize(dense_.size() + 256, kNoChild);
+      for (std::uint32_t e = 0; e < node.edge_count; ++e) {
+        const Edge& edge = edges_[node.first_edge + e];
+        dense_[static_cast<std::size_t>(node.dense) * 256 + edge.byte] = edge.child;
+      }
+    }
   }
 
-  // Calls `found(piece, length)` for every piece that starts `text`, shortest first.
+  // Calls `found(piece, score, length)` for every piece that starts `text`, shortest first.
   template <class Found>
   void prefixes(std::string_view text, Found&& found) const {
     std::uint32_t node = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const Node& at = nodes_[node];
-      const Edge* first = edges_.data() + at.first_edge;
-      const Edge* last = first + at.edge_count;
       const auto byte = static_cast<unsigned char>(text[i]);
-      const Edge* edge = std::lower_bound(first, last, byte, [](const Edge& e, unsigned char b) { return e.byte < b; });
-      if (edge == last || edge->byte != byte) return;
-      node = edge->child;
-      if (nodes_[node].piece >= 0) found(static_cast<std::size_t>(nodes_[node].piece), i + 1);
+      std::uint32_t child = kNoChild;
+      if (at.dense >= 0) {
+        child = dense_[static_cast<std::size_t>(at.dense) * 256 + byte];
+      } else {
+        const Edge* edge = edges_.data() + at.first_edge;
+        for (const Edge* last = edge + at.edge_count; edge != last; ++edge) {
+          if (edge->byte >= byte) {
+            if (edge->byte == byte) child = edge->child;
+            break;
+          }
+        }
+      }
+      if (child == kNoChild) return;
+      node = child;
+      const Node& reached = nodes_[node];
+      if (reached.piece >= 0) found(reached.piece, reached.score, i + 1);
     }
   }
 
  private:
+  static constexpr std::uint32_t kDenseFrom = 12;
+  static constexpr std::uint32_t kNoChild = 0;  // the root is nobody's child
   struct Node {
     std::uint32_t first_edge = 0;
     std::uint32_t edge_count = 0;
     std::int32_t piece = -1;
+    std::int32_t dense = -1;
+    float score = 0;
   };
   struct Edge {
     unsigned char byte;
     std::uint32_t child;
   };
+  std::vector<std::uint32_t> dense_;
   std::vector<Node> nodes_;
   std::vector<Edge> edges_;
 };
@@ -376,104 +405,128 @@ struct Tokenizer::Impl {
     return text;
   }
 
-  std::vector<std::string> pre_tokenize(std::string text) const {
-    std::vector<std::string> splits;
-    splits.push_back(std::move(text));
+  // The splits of the text: spans of one buffer.
+  struct Splits {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length
+  };
+
+  Splits pre_tokenize(std::string text) const {
+    Splits splits;
+    splits.spans.emplace_back(0, text.size());
+    splits.text = std::move(text);
     for (const PreTokenizer& step : pre_tokenizers) {
-      std::vector<std::string> next;
       if (std::holds_alternative<WhitespaceSplit>(step)) {
-        for (const std::string& split : splits) {
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+        const std::string_view all = splits.text;
+        for (const auto& [offset, length] : splits.spans) {
+          const std::size_t end = offset + length;
           std::size_t start = std::string::npos;
-          for (std::size_t at = 0; at < split.size();) {
-            const auto [c, length] = orvex_json::decode_utf8_at(split, at);
+          for (std::size_t at = offset; at < end;) {
+            const auto [c, size] = orvex_json::decode_utf8_at(all.substr(0, end), at);
             if (orvex_text::is_white_space(c)) {
-              if (start != std::string::npos) next.push_back(split.substr(start, at - start));
+              if (start != std::string::npos) spans.emplace_back(start, at - start);
               start = std::string::npos;
             } else if (start == std::string::npos) {
               start = at;
             }
-            at += length;
+            at += size;
           }
-          if (start != std::string::npos) next.push_back(split.substr(start));
+          if (start != std::string::npos) spans.emplace_back(start, end - start);
         }
-      } else {
-        const auto& meta = std::get<Metaspace>(step);
-        for (std::size_t k = 0; k < splits.size(); ++k) {
-          if (splits[k].empty()) continue;  // nothing to mark
-          std::string replaced;
-          for (char c : splits[k]) {
-            if (c == ' ') {
-              replaced += meta.replacement;
-            } else {
-              replaced += c;
-            }
-          }
-          const bool prepend = meta.prepend == Metaspace::Prepend::always ||
-                               (meta.prepend == Metaspace::Prepend::first && k == 0);
-          if (prepend && !replaced.starts_with(meta.replacement)) replaced.insert(0, meta.replacement);
-          if (!meta.split) {
-            next.push_back(std::move(replaced));
-            continue;
-          }
-          // Cut before each replacement, which stays with what follows it.
-          std::size_t start = 0;
-          for (std::size_t found = replaced.find(meta.replacement, 1); found != std::string::npos;
-               found = replaced.find(meta.replacement, found + meta.replacement.size())) {
-            if (found > start) next.push_back(replaced.substr(start, found - start));
-            start = found;
-          }
-          if (start < replaced.size()) next.push_back(replaced.substr(start));
+        splits.spans = std::move(spans);
+        continue;
+      }
+      const auto& meta = std::get<Metaspace>(step);
+      const std::string_view mark = meta.replacement;
+      Splits next;
+      next.text.reserve(splits.text.size() + splits.text.size() / 4 + mark.size());
+      for (std::size_t k = 0; k < splits.spans.size(); ++k) {
+        const std::string_view split = std::string_view(splits.text).substr(splits.spans[k].first, splits.spans[k].second);
+        if (split.empty()) continue;  // nothing to mark
+        const std::size_t begin = next.text.size();
+        const bool prepend =
+            meta.prepend == Metaspace::Prepend::always || (meta.prepend == Metaspace::Prepend::first && k == 0);
+        if (prepend && !split.starts_with(' ') && !split.starts_with(mark)) next.text.append(mark);
+        for (std::size_t at = 0; at < split.size();) {
+          const std::size_t space = split.find(' ', at);
+          const std::size_t stop = space == std::string_view::npos ? split.size() : space;
+          next.text.append(split.substr(at, stop - at));
+          if (space == std::string_view::npos) break;
+          next.text.append(mark);
+          at = space + 1;
         }
+        const std::size_t end = next.text.size();
+        if (!meta.split) {
+          next.spans.emplace_back(begin, end - begin);
+          continue;
+        }
+        // Cut before each mark, which stays with what follows it.
+        std::size_t start = begin;
+        for (std::size_t found = next.text.find(mark, begin + 1); found != std::string::npos && found < end;
+             found = next.text.find(mark, found + mark.size())) {
+          if (found > start) next.spans.emplace_back(start, found - start);
+          start = found;
+        }
+        if (start < end) next.spans.emplace_back(start, end - start);
       }
       splits = std::move(next);
     }
-    std::erase_if(splits, [](const std::string& split) { return split.empty(); });
+    std::erase_if(splits.spans, [](const auto& span) { return span.second == 0; });
     return splits;
   }
 
-  // The best segmentation of one split, appended to `out`.
-  void segment(std::string_view word, std::vector<Piece>& out) const {
-    struct Best {
-      float score = 0;
-      std::int64_t start = -1;
-      std::int64_t id = 0;
-      bool unknown = false;
-    };
-    std::vector<Best> best(word.size() + 1);
+  struct Best {
+    float score = 0;
+    std::int32_t start = -1;
+    std::int32_t id = 0;  // the piece, or -1 for an unknown
+  };
+  // Buffers reused from split to split of one text.
+  struct Scratch {
+    std::vector<Best> best;
+    std::vector<std::size_t> path;
+  };
+
+  // The best segmentation of one split: `sink(id, text, unknown)` for each piece in order.
+  template <class Sink>
+  void segment(std::string_view word, Scratch& scratch, Sink&& sink) const {
+    std::vector<Best>& best = scratch.best;
+    best.assign(word.size() + 1, Best{});
     best[0].start = 0;
     for (std::size_t at = 0; at < word.size();) {
       const std::size_t length = char_length(word, at);
       const float base = best[at].score;
       bool single = false;
-      auto offer = [&](std::size_t end, std::int64_t id, float score, bool unknown) {
+      auto offer = [&](std::size_t end, std::int32_t id, float score) {
         const float total = base + score;
         Best& target = best[at + end];
-        if (target.start < 0 || total > target.score) target = Best{total, static_cast<std::int64_t>(at), id, unknown};
+        if (target.start < 0 || total > target.score) target = Best{total, static_cast<std::int32_t>(at), id};
       };
-      trie.prefixes(word.substr(at), [&](std::size_t piece, std::size_t end) {
+      trie.prefixes(word.substr(at), [&](std::int32_t piece, float score, std::size_t end) {
         if (end == length) single = true;
-        offer(end, static_cast<std::int64_t>(piece), scores[piece], false);
+        offer(end, piece, score);
       });
-      if (!single) offer(length, unknown_id, unknown_score, true);
+      if (!single) offer(length, -1, unknown_score);
       at += length;
     }
-    std::vector<const Best*> path;
-    for (std::size_t end = word.size(); end > 0; end = static_cast<std::size_t>(best[end].start)) {
-      path.push_back(&best[end]);
+    std::vector<std::size_t>& path = scratch.path;
+    path.clear();
+    for (std::size_t end = word.size(); end > 0; end = static_cast<std::size_t>(best[end].start)) path.push_back(end);
+    for (auto end = path.rbegin(); end != path.rend(); ++end) {
+      const Best& piece = best[*end];
+      const auto start = static_cast<std::size_t>(piece.start);
+      const bool unknown = piece.id < 0;
+      sink(unknown ? unknown_id : static_cast<std::int64_t>(piece.id), word.substr(start, *end - start), unknown);
     }
-    bool previous_unknown = false;
-    for (auto step = path.rbegin(); step != path.rend(); ++step) {
-      const Best& piece = **step;
-      const std::size_t start = static_cast<std::size_t>(piece.start);
-      const std::size_t end = step + 1 != path.rend() ? static_cast<std::size_t>((*(step + 1))->start) : word.size();
-      const std::string_view text = word.substr(start, end - start);
-      if (piece.unknown && previous_unknown) {
-        out.back().text.append(text);  // consecutive unknowns are one
-      } else {
-        out.push_back(Piece{piece.id, std::string(text)});
-      }
-      previous_unknown = piece.unknown;
-    }
+  }
+
+  // `sink(id, text, unknown)` for every piece of the text, consecutive unknowns given one by one.
+  template <class Sink>
+  void each_piece(std::string_view raw, Sink&& sink) const {
+    const Splits splits = pre_tokenize(normalize(raw));
+    Scratch scratch;
+    const std::string_view all = splits.text;
+    for (const auto& [offset, length] : splits.spans) segment(all.substr(offset, length), scratch, sink);
   }
 };
 
@@ -529,7 +582,10 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view text
   }
   impl->unknown_id = *unknown_id;
   impl->unknown_score = lowest - kUnknownPenalty;
-  impl->trie.build(impl->vocabulary);
+  if (impl->vocabulary.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return std::unexpected(std::string("its tokenizer's vocabulary is too large"));
+  }
+  impl->trie.build(impl->vocabulary, impl->scores);
 
   if (const Value* normalizer = root.find("normalizer")) {
     if (auto added = add_normalizers(*normalizer, impl->normalizers); !added) return std::unexpected(added.error());
@@ -593,7 +649,15 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view text
 
 std::vector<Piece> Tokenizer::pieces(std::string_view text) const {
   std::vector<Piece> out;
-  for (const std::string& split : impl_->pre_tokenize(impl_->normalize(text))) impl_->segment(split, out);
+  bool previous_unknown = false;
+  impl_->each_piece(text, [&](std::int64_t id, std::string_view piece, bool unknown) {
+    if (unknown && previous_unknown) {
+      out.back().text.append(piece);  // consecutive unknowns are one
+    } else {
+      out.push_back(Piece{id, std::string(piece)});
+    }
+    previous_unknown = unknown;
+  });
   return out;
 }
 
@@ -601,8 +665,12 @@ std::vector<std::int64_t> Tokenizer::encode(std::string_view text, std::size_t m
   const std::size_t specials = impl_->before.size() + impl_->after.size();
   const std::size_t room = max_tokens > specials ? max_tokens - specials : 0;
   std::vector<std::int64_t> ids(impl_->before.begin(), impl_->before.end());
-  const std::vector<Piece> found = pieces(text);
-  for (std::size_t i = 0; i < found.size() && i < room; ++i) ids.push_back(found[i].id);
+  const std::size_t limit = ids.size() + room;
+  bool previous_unknown = false;
+  impl_->each_piece(text, [&](std::int64_t id, std::string_view, bool unknown) {
+    if (!(unknown && previous_unknown) && ids.size() < limit) ids.push_back(id);
+    previous_unknown = unknown;
+  });
   ids.insert(ids.end(), impl_->after.begin(), impl_->after.end());
   return ids;
 }

@@ -1,104 +1,17 @@
 // The tokenizer against sentencepiece itself: python3-sentencepiece trains a small Unigram model
-// with the nmt_nfkc rules on a generated corpus, the test writes that model's tokenizer.json, and
-// our pieces must be the ones sentencepiece's encode gives for each text of a table.
+// with the nmt_nfkc rules on a generated corpus and writes that model's tokenizer.json, and our
+// pieces must be the ones sentencepiece's encode gives for each text of a table.
 #include "libs/sourcebook/sb-embed/tokenizer.h"
 
 #include <gtest/gtest.h>
 
-#include "libs/platform/json/read.h"
-#include "libs/platform/json/write.h"
 #include "libs/testing/files.h"
-#include "libs/testing/programs.h"
+#include "libs/testing/sentencepiece.h"
 
 namespace sb_embed::tokenizer {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Trains a model in the folder given as the first argument, writes its tokenizer.json there, then
-// prints, for each text of the JSON list in the file given as the second argument, the JSON list
-// of sentencepiece's pieces and the JSON list of its ids.
-constexpr std::string_view kTrainer = R"PY(
-import base64, io, json, random, sys
-import sentencepiece as spm
-from sentencepiece import sentencepiece_model_pb2 as model_pb2
-
-folder, texts_file = sys.argv[1], sys.argv[2]
-rng = random.Random(7)
-syllables = ["ka", "ri", "to", "mu", "sen", "dra", "pol", "vi", "an", "est", "gra", "phi", "que", "zu",
-             "é", "ño", "über", "straße", "ça", "ñu", "ré", "ði", "fi", "flo", "wid", "th", "ful", "ca", "ff"]
-words = ["".join(rng.choice(syllables) for _ in range(rng.randint(1, 4))) for _ in range(400)]
-lines = []
-for _ in range(3000):
-    line = " ".join(rng.choice(words) for _ in range(rng.randint(3, 14)))
-    if rng.random() < 0.3:
-        line = line.capitalize() + "."
-    lines.append(line)
-lines += ["Ǆ ǅ ǆ rare"] * 1  # too rare to be covered
-model = io.BytesIO()
-spm.SentencePieceTrainer.train(sentence_iterator=iter(lines), model_writer=model, vocab_size=400,
-                               model_type="unigram", normalization_rule_name="nmt_nfkc",
-                               character_coverage=0.9995, unk_id=3, bos_id=0, eos_id=2, pad_id=1,
-                               minloglevel=2)
-proto = model_pb2.ModelProto()
-proto.ParseFromString(model.getvalue())
-processor = spm.SentencePieceProcessor(model_proto=model.getvalue())
-vocab = [[p.piece, p.score] for p in proto.pieces]
-special = {"<s>": 0, "<pad>": 1, "</s>": 2, "<unk>": 3}
-tokenizer = {
-    "version": "1.0", "truncation": None, "padding": None,
-    "added_tokens": [{"id": i, "content": c, "single_word": False, "lstrip": False, "rstrip": False,
-                      "normalized": False, "special": True} for c, i in special.items()],
-    "normalizer": {"type": "Sequence", "normalizers": [
-        {"type": "Precompiled",
-         "precompiled_charsmap": base64.b64encode(proto.normalizer_spec.precompiled_charsmap).decode()},
-        {"type": "Strip", "strip_left": True, "strip_right": True},
-        {"type": "Replace", "pattern": {"Regex": " {2,}"}, "content": " "}]},
-    "pre_tokenizer": {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always", "split": True},
-    "post_processor": {"type": "TemplateProcessing",
-        "single": [{"SpecialToken": {"id": "<s>", "type_id": 0}}, {"Sequence": {"id": "A", "type_id": 0}},
-                   {"SpecialToken": {"id": "</s>", "type_id": 0}}],
-        "pair": [],
-        "special_tokens": {"<s>": {"id": "<s>", "ids": [0], "tokens": ["<s>"]},
-                           "</s>": {"id": "</s>", "ids": [2], "tokens": ["</s>"]}}},
-    "decoder": {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always", "split": True},
-    "model": {"type": "Unigram", "unk_id": 3, "vocab": vocab, "byte_fallback": False},
-}
-with open(folder + "/tokenizer.json", "w", encoding="utf-8") as out:
-    json.dump(tokenizer, out, ensure_ascii=False)
-for text in json.load(open(texts_file, encoding="utf-8")):
-    print(json.dumps([processor.encode(text, out_type=str), processor.encode(text)], ensure_ascii=False))
-)PY";
-
-struct Oracle {
-  std::vector<std::vector<std::string>> pieces;
-  std::vector<std::vector<std::int64_t>> ids;
-};
-
-std::optional<Oracle> run_oracle(const fs::path& folder, const std::vector<std::string>& texts) {
-  orvex_json::Array list;
-  for (const std::string& text : texts) list.emplace_back(text);
-  const fs::path texts_file = folder / "texts.json";
-  orvex_testing::write_file(texts_file, orvex_json::to_string(orvex_json::Value(std::move(list))));
-  const std::optional<std::string> printed =
-      orvex_testing::run_capture(std::string(orvex_testing::kSystemPython) + " -c " +
-                                 orvex_testing::shell_quoted(kTrainer) + " " +
-                                 orvex_testing::shell_quoted(folder.string()) + " " +
-                                 orvex_testing::shell_quoted(texts_file.string()));
-  if (!printed) return std::nullopt;
-  Oracle oracle;
-  for (std::size_t at = 0, nl; (nl = printed->find('\n', at)) != std::string::npos; at = nl + 1) {
-    auto line = orvex_json::read(std::string_view(*printed).substr(at, nl - at));
-    if (!line) return std::nullopt;
-    std::vector<std::string> pieces;
-    for (const auto& piece : line->as_array()[0].as_array()) pieces.push_back(piece.as_string());
-    std::vector<std::int64_t> ids;
-    for (const auto& id : line->as_array()[1].as_array()) ids.push_back(*id.to_i64());
-    oracle.pieces.push_back(std::move(pieces));
-    oracle.ids.push_back(std::move(ids));
-  }
-  return oracle;
-}
 
 TEST(Tokenizer, GivesSentencepiecesPiecesForEveryKindOfText) {
   orvex_testing::TempDir dir;
@@ -118,7 +31,7 @@ TEST(Tokenizer, GivesSentencepiecesPiecesForEveryKindOfText) {
       "x",
       long_text,
   };
-  const std::optional<Oracle> oracle = run_oracle(dir.path(), texts);
+  const std::optional<orvex_testing::SentencepieceRun> oracle = orvex_testing::sentencepiece_oracle(dir.path(), texts);
   ASSERT_TRUE(oracle.has_value()) << "python3-sentencepiece did not run";
   ASSERT_EQ(oracle->pieces.size(), texts.size());
 
