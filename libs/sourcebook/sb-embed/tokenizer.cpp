@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -72,10 +73,9 @@ class CharsMap {
     }
     CharsMap map;
     map.units_.resize(trie_bytes / 4);
-    for (std::size_t i = 0; i < map.units_.size(); ++i) {
-      std::uint32_t unit = 0;
-      for (int b = 3; b >= 0; --b) unit = (unit << 8) | static_cast<unsigned char>(blob[4 + i * 4 + b]);
-      map.units_[i] = unit;
+    std::memcpy(map.units_.data(), blob.data() + 4, trie_bytes);
+    if constexpr (std::endian::native == std::endian::big) {
+      for (std::uint32_t& unit : map.units_) unit = std::byteswap(unit);
     }
     map.strings_ = std::string(blob.substr(4 + trie_bytes));
     return map;

@@ -289,9 +289,10 @@ TEST(ModelDownloadTest, ACutReplyResumesFromThePartFile) {
   const std::string base = "/" + std::string(kRepository) + "/resolve/main/";
   server.always("GET", base + "tokenizer.json", orvex_testing::Reply{.steps = {orvex_testing::Step::write(tokenizer)}});
   const std::size_t half = model.size() / 2;
+  const orvex_testing::Gate halfway;
   server.reply("GET", base + std::string(kModelFile),
                orvex_testing::Reply{.steps = {orvex_testing::Step::write(model.substr(0, half)),
-                                              orvex_testing::Step::reset()},
+                                              orvex_testing::Step::wait(halfway), orvex_testing::Step::reset()},
                                     .content_length = model.size()});
   server.answer("GET", base + std::string(kModelFile), [&](const orvex_testing::RecordedRequest& request) {
     const std::string range(request.header("Range").value_or(""));
@@ -307,7 +308,14 @@ TEST(ModelDownloadTest, ACutReplyResumesFromThePartFile) {
 
   const model_files::ModelFiles files{kRepository, {kModelFile, std::nullopt, ""}, {"tokenizer.json", std::nullopt, ""}};
   const fs::path folder = model_files::folder_of(dir.path(), kRepository);
-  auto first = model_files::ensure(files, dir.path(), global_engine());
+  std::expected<model_files::InPlace, std::string> first;
+  std::thread fetching([&] { first = model_files::ensure(files, dir.path(), global_engine()); });
+  // Half the model has been sent: the tokenizer is in place, the model is not.
+  ASSERT_TRUE(halfway.wait_reached());
+  EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
+  EXPECT_FALSE(fs::exists(folder / kModelFile));
+  halfway.open();
+  fetching.join();
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().find("was interrupted") != std::string::npos) << first.error();
   EXPECT_FALSE(fs::exists(folder / kModelFile));
