@@ -241,7 +241,8 @@ struct OrtApi {
   Unused GetStringTensorElementLength;                                                       // 127
   Unused GetStringTensorElement;                                                             // 128
   Unused FillStringTensorElement;                                                            // 129
-  Unused AddSessionConfigEntry;                                                              // 130
+  OrtStatusPtr (*AddSessionConfigEntry)(OrtSessionOptions* options, const char* config_key,
+                                       const char* config_value);                            // 130
   Unused CreateAllocator;                                                                    // 131
   Unused ReleaseAllocator;                                                                   // 132
   Unused RunWithBinding;                                                                     // 133
@@ -331,6 +332,7 @@ static_assert(offsetof(OrtApi, CreateTensorWithDataAsOrtValue) / sizeof(void*) =
 static_assert(offsetof(OrtApi, GetTensorTypeAndShape) / sizeof(void*) == 65);
 static_assert(offsetof(OrtApi, GetAllocatorWithDefaultOptions) / sizeof(void*) == 78);
 static_assert(offsetof(OrtApi, ReleaseCustomOpDomain) / sizeof(void*) == 101);
+static_assert(offsetof(OrtApi, AddSessionConfigEntry) / sizeof(void*) == 130);
 static_assert(offsetof(OrtApi, GetSparseTensorIndices) / sizeof(void*) == 191);
 static_assert(offsetof(OrtApi, SessionOptionsSetCustomJoinThreadFn) / sizeof(void*) == 198);
 

@@ -266,6 +266,10 @@ std::expected<Session, std::string> Session::open(std::shared_ptr<const Runtime>
     error = runtime->take_error(api.SessionOptionsSetCustomThreadCreationOptions(options, state->pool.get()));
   }
   if (!error) error = runtime->take_error(api.SessionOptionsSetCustomJoinThreadFn(options, &join_pool_thread));
+  if (!error && !config.spin) {
+    error = runtime->take_error(api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
+    if (!error) error = runtime->take_error(api.AddSessionConfigEntry(options, "session.inter_op.allow_spinning", "0"));
+  }
   if (!error) error = runtime->take_error(api.CreateSession(runtime->env(), model.c_str(), options, &state->session));
   api.ReleaseSessionOptions(options);
   if (error) {

@@ -51,6 +51,9 @@ struct SessionConfig {
   std::function<void()> on_pool_thread{};
   // Told why a pool thread could not be started; the runtime then fails what needed the thread.
   std::function<void(std::string_view)> on_pool_thread_failure{};
+  // Whether the pools' threads spin while they wait for work (quicker to answer, at the cost of
+  // busy cores between runs) or sleep.
+  bool spin = true;
 };
 
 // One input of a run. It borrows the caller's data until `run` returns.

@@ -118,7 +118,7 @@ TEST_F(SessionTest, RunsBatchesOfEverySizeWithRaggedTexts) {
 
 TEST_F(SessionTest, RunsInt32Tensors) {
   ORVEX_ONNX_RUNTIME_OR_SKIP(runtime);
-  auto session = Session::open(runtime, models_.int32_add, SessionConfig{.intra_op_threads = 1});
+  auto session = Session::open(runtime, models_.int32_add, SessionConfig{.intra_op_threads = 2, .spin = false});
   ASSERT_TRUE(session) << session.error();
   EXPECT_EQ(session->input("x")->shape, (std::vector<std::int64_t>{-1, 3}));
   const std::vector<std::int32_t> x{1, 2, 3, -4, -5, 2147483646};

@@ -1,18 +1,16 @@
 // A library with the runtime's entry point whose table answers no API version.
-#include <cstdint>
+#include "libs/platform/onnx/c_api.h"
 
 namespace {
 
-struct ApiBase {
-  const void* (*get_api)(std::uint32_t version);
-  const char* (*get_version_string)();
-};
+using orvex_onnx::c_api::OrtApi;
+using orvex_onnx::c_api::OrtApiBase;
 
-const void* no_api(std::uint32_t) { return nullptr; }
+const OrtApi* no_api(std::uint32_t) { return nullptr; }
 const char* version() { return "0.1.0-stand-in"; }
 
-const ApiBase kBase{&no_api, &version};
+const OrtApiBase kBase{&no_api, &version};
 
 }  // namespace
 
-extern "C" const ApiBase* OrtGetApiBase() { return &kBase; }
+extern "C" const OrtApiBase* OrtGetApiBase() { return &kBase; }
