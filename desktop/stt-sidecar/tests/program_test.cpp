@@ -9,6 +9,7 @@
 #include <cmath>
 #include <sstream>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/onnx_models.h"
+#include "libs/testing/programs.h"
 
 namespace orvex_stt_sidecar {
 namespace {
@@ -71,6 +73,15 @@ void expect_audio(const std::string& frame, const std::vector<float>& want) {
   const std::vector<float> got = frames::samples(frame);
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5) << i;
+}
+
+TEST_F(ProgramTest, LinksNeitherTheRuntimeNorEspeakNorTheToolkit) {
+  const std::optional<std::string> linked = orvex_testing::run_capture("ldd " + orvex_testing::shell_quoted(ORVEX_STT_SIDECAR));
+  ASSERT_TRUE(linked) << "ldd did not run";
+  EXPECT_TRUE(linked->contains("libc.so")) << *linked;
+  EXPECT_FALSE(linked->contains("onnxruntime")) << *linked;
+  EXPECT_FALSE(linked->contains("espeak")) << *linked;
+  EXPECT_FALSE(linked->contains("webkit")) << *linked;
 }
 
 TEST_F(ProgramTest, AnswersTheProbeAndUnknownKindsByteForByte) {
