@@ -22,7 +22,7 @@
 #include "bench/fail.h"
 #include "bench/paired.h"
 #include "bench/percentile.h"
-#include "desktop/download/download_client.h"
+#include "libs/platform/download/download_client.h"
 #include "desktop/speech/cloud.h"
 #include "desktop/speech/models.h"
 #include "desktop/speech/requests.h"

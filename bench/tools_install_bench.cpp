@@ -13,7 +13,7 @@
 
 #include "bench/fail.h"
 #include "bench/percentile.h"
-#include "desktop/download/download_client.h"
+#include "libs/platform/download/download_client.h"
 #include "desktop/tools/install.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/files.h"

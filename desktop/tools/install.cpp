@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "desktop/consent/paths.h"
-#include "desktop/download/download_client.h"
+#include "libs/platform/download/download_client.h"
 #include "desktop/tools/paths.h"
 #include "desktop/tools/state.h"
 #include "desktop/wm-types/tools.h"

@@ -119,6 +119,8 @@ TEST(SpokenPieces, CutAfterPunctuationAtWordEnds) {
   const std::string long_word(300, 'w');
   std::string words;
   for (int i = 0; i < 40; ++i) words += "word ";
+  std::string sentence;  // 400 characters without punctuation
+  for (int i = 0; i < 80; ++i) sentence += "word ";
   struct Case {
     std::string text;
     std::vector<std::string> pieces;
@@ -133,6 +135,10 @@ TEST(SpokenPieces, CutAfterPunctuationAtWordEnds) {
       {"Well — that is it.", {"Well — that is it."}},
       {"Ready now—then go.", {"Ready now—then go."}},
       {words, {words.substr(0, 164), words.substr(165, 34)}},  // 33 words make 164 characters, the first past 159
+      {"Hello there — and more.", {"Hello there —", "and more."}},
+      {"Hello there - and more.", {"Hello there - and more."}},
+      {"Hi.", {"Hi."}},
+      {sentence, {sentence.substr(0, 164), sentence.substr(165, 164), sentence.substr(330, 69)}},
   };
   for (const Case& c : cases) EXPECT_EQ(pieces(c.text), c.pieces) << c.text;
 }

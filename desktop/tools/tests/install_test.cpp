@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/download/download_client.h"
+#include "libs/platform/download/download_client.h"
 #include "desktop/tools/installed.h"
 #include "desktop/tools/paths.h"
 #include "desktop/tools/state.h"

@@ -1,13 +1,16 @@
 // The on-device sentence-embedding model, by its name. The model is loaded on the first call that
-// has texts to embed and kept for the life of the embedder.
+// has texts to embed and kept for the life of the embedder: its files are fetched into the models
+// folder when they are not there (model_files.h), ONNX Runtime is opened (libs/platform/onnx), and
+// texts are tokenized (tokenizer.h), run in batches of 32, mean-pooled over their tokens and
+// scaled to unit length.
 #pragma once
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "libs/platform/thread/poisoning_lock.h"
 #include "libs/sourcebook/sb-embed/embedder.h"
 
 namespace sb_embed::fast {
@@ -23,6 +26,9 @@ struct ModelChoice {
 // The known model names, exactly as ids write them (letter case counts).
 std::span<const ModelChoice> model_choices();
 
+// Texts are run through the model this many at a time.
+inline constexpr std::size_t kBatchSize = 32;
+
 class ModelEmbedder final : public Embedder {
  public:
   // A name of the model table; anything else is the unknown-embedder error naming the whole id.
@@ -31,6 +37,8 @@ class ModelEmbedder final : public Embedder {
                                                                           std::filesystem::path models_folder);
 
   std::string name() const override { return std::string(choice_->name); }
+  // Blocks (a first call may download the model): call it from the blocking pool, never from an
+  // engine worker. Calls run one at a time; a second first call waits for the first load.
   std::expected<std::vector<Vector>, EmbedError> embed(std::span<const std::string> texts) const override;
 
   const ModelChoice& choice() const noexcept { return *choice_; }
@@ -42,8 +50,8 @@ class ModelEmbedder final : public Embedder {
 
   const ModelChoice* choice_;
   std::filesystem::path models_folder_;
-  mutable std::mutex slot_mu_;                   // held for a whole load and a whole embedding call
-  mutable std::shared_ptr<LoadedModel> slot_;    // empty until the first embedding call
+  mutable orvex_thread::PoisoningLock slot_lock_;  // held for a whole load and a whole embedding call
+  mutable std::shared_ptr<LoadedModel> slot_;      // empty until the first embedding call
 };
 
 }  // namespace sb_embed::fast

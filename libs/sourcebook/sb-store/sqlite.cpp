@@ -188,7 +188,7 @@ Result<vectors::SharedVectorSet> SqliteStorage::cached_vectors(Cache& cache,
   // generation behind, so the next call builds again.
   const std::uint64_t seen = generation.load();
   auto held = cache.lock.hold();
-  if (!held) return std::unexpected(held.error());
+  if (!held) return std::unexpected(StoreError::poisoned());
   if (cache.entry && cache.entry->first == seen) return cache.entry->second;
   auto rows = with_connection([&](orvex_sqlite::Connection& conn) -> Result<std::vector<std::pair<std::string, vectors::Vector>>> {
     auto stmt = conn.prepare_cached(sql);

@@ -19,6 +19,7 @@
 
 #include "libs/platform/json/json.h"
 #include "libs/platform/sqlite/sqlite.h"
+#include "libs/platform/thread/poisoning_lock.h"
 #include "libs/sourcebook/sb-store/error.h"
 #include "libs/sourcebook/sb-store/store.h"
 #include "libs/sourcebook/sb-store/vectors.h"
@@ -56,36 +57,7 @@ Result<std::string> json_text(const T& value) {
   return json_text_checked(orvex_json::to_json(value));
 }
 
-// A lock that marks itself poisoned when an exception unwinds through its holder.
-class PoisoningLock {
- public:
-  class Held {
-   public:
-    Held(Held&& other) noexcept = default;
-    Held& operator=(Held&&) = delete;
-    ~Held() {
-      if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) owner_->poisoned_.store(true);
-    }
-
-   private:
-    friend class PoisoningLock;
-    explicit Held(PoisoningLock& owner) : owner_(&owner), lock_(owner.mu_), uncaught_(std::uncaught_exceptions()) {}
-    PoisoningLock* owner_;
-    std::unique_lock<std::mutex> lock_;
-    int uncaught_;
-  };
-
-  // Waits for the lock; a poisoned lock answers the poisoned-lock error.
-  Result<Held> hold() {
-    Held held(*this);
-    if (poisoned_.load()) return std::unexpected(StoreError::poisoned());
-    return held;
-  }
-
- private:
-  std::mutex mu_;
-  std::atomic<bool> poisoned_{false};
-};
+using orvex_thread::PoisoningLock;
 
 class SqliteStorage final : public Store {
  public:
@@ -100,7 +72,7 @@ class SqliteStorage final : public Store {
   template <class Work>
   auto with_connection(Work&& work) -> decltype(work(std::declval<orvex_sqlite::Connection&>())) {
     auto held = connection_lock_.hold();
-    if (!held) return std::unexpected(held.error());
+    if (!held) return std::unexpected(StoreError::poisoned());
     return work(conn_);
   }
 

@@ -153,10 +153,10 @@ TEST(MakeEmbedderTest, ChoosesByTheWholeId) {
     auto none = (*model)->embed({});
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
+    // A models folder that cannot be made fails the load, and nothing is fetched.
     auto some = (*model)->embed(std::vector<std::string>{"text"});
     ASSERT_FALSE(some.has_value());
-    EXPECT_EQ(some.error().to_string(),
-              "the embedding model failed: the on-device embedding runner is not part of this build yet");
+    EXPECT_TRUE(some.error().to_string().starts_with("the embedding model failed: ")) << some.error().to_string();
   }
   // The default id of the SourceBooks settings.
   EXPECT_EQ(std::string("fastembed:sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2").size(), 69u);

@@ -1,4 +1,4 @@
-#include "desktop/download/download_client.h"
+#include "libs/platform/download/download_client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -199,6 +199,56 @@ TEST_F(DownloadTest, FailedVerificationDeletesThePartFile) {
     EXPECT_EQ(result.error().kind, c.kind);
     EXPECT_EQ(result.error().message, c.message);
     EXPECT_FALSE(std::filesystem::exists(part));
+  }
+}
+
+// An unpinned download checks no digest and answers the one it computed; it resumes whatever its
+// part file holds, takes a part file that is already whole as it is, and is held to its cap.
+TEST_F(DownloadTest, UnpinnedDownloadsAnswerTheirDigestAndResume) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> part;
+    std::optional<std::uint64_t> max_size;
+    std::string logged;
+    std::optional<std::string> failure;  // the error's text, when the download fails
+  };
+  const std::uint64_t size = content().size();
+  const Case cases[] = {
+      {"no part file", std::nullopt, std::nullopt, "GET /model.bin 200 -", std::nullopt},
+      {"100 bytes held", content().substr(0, 100), size, "GET /model.bin 206 bytes=100-", std::nullopt},
+      {"the whole file held", content(), size, fmt::format("GET /model.bin 416 bytes={}-", size), std::nullopt},
+      {"larger than allowed", std::nullopt, size - 1, "GET /model.bin 200 -",
+       fmt::format("model.bin is larger than the {} bytes allowed", size - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path part = dir_.path() / c.name / "model.bin.part";
+    if (c.part) write_file(part, *c.part);
+    std::string digest;
+    const std::size_t logged_before = nginx_.access_log().size();
+    auto result = block_on(engine_, fetch_pinned(Request{.expected_size = std::nullopt,
+                                                         .url = nginx_.url("/model.bin"),
+                                                         .expected_sha256 = std::nullopt,
+                                                         .client = *client_,
+                                                         .part_path = part,
+                                                         .label = "model.bin",
+                                                         .cancel = cancel_,
+                                                         .max_size = c.max_size,
+                                                         .sha256_out = &digest}));
+    // nginx writes its line once the answer has gone.
+    ASSERT_TRUE(eventually([&] { return nginx_.access_log().size() > logged_before; }));
+    EXPECT_EQ(nginx_.access_log().back(), c.logged);
+    if (c.failure) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().kind, Kind::size);
+      EXPECT_EQ(result.error().message, *c.failure);
+      EXPECT_FALSE(std::filesystem::exists(part));
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(*result, Outcome::done);
+    EXPECT_TRUE(read_file(part) == content());
+    EXPECT_EQ(digest, sha256_hex(content()));
   }
 }
 

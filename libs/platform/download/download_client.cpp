@@ -1,4 +1,4 @@
-#include "desktop/download/download_client.h"
+#include "libs/platform/download/download_client.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,6 +49,24 @@ DownloadError larger_than_pinned(std::string_view label, std::uint64_t pinned) {
   return DownloadError{Kind::size, fmt::format("{} is larger than its pinned size of {} bytes: the file offered is "
                                                "not the one pinned",
                                                label, pinned)};
+}
+
+// A body larger than the download allows: the pinned size, or else the cap of an unpinned file.
+DownloadError too_large(const Request& request) {
+  if (request.expected_size) return larger_than_pinned(request.label, *request.expected_size);
+  return DownloadError{Kind::size, fmt::format("{} is larger than the {} bytes allowed", request.label,
+                                               request.max_size.value_or(0))};
+}
+
+// The whole size a 416 answer gives in its Content-Range ("bytes */<size>").
+std::optional<std::uint64_t> unsatisfied_range_size(const orvex_http::Head& head) {
+  const std::optional<std::string_view> text = head.header("Content-Range");
+  if (!text || !text->starts_with("bytes */")) return std::nullopt;
+  const std::string_view digits = text->substr(8);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
 }
 
 // The Content-Length of the head, when it is there and a number.
@@ -117,6 +135,25 @@ std::filesystem::path part_path(const std::filesystem::path& destination) {
   return destination.parent_path() / part_name;
 }
 
+namespace {
+
+// The last step of a download: the part file checked against its pins, its digest answered.
+orvex_engine::Task<std::expected<Outcome, DownloadError>> finish(const Request& request) {
+  const std::filesystem::path& part = request.part_path;
+  std::expected<std::string, DownloadError> verified;
+  try {
+    verified = co_await orvex_engine::blocking(
+        [&] { return verify(part, request.expected_size, request.expected_sha256, request.label); });
+  } catch (const std::exception& e) {
+    co_return std::unexpected(file_error("read", part, e.what()));
+  }
+  if (!verified) co_return std::unexpected(std::move(verified.error()));
+  if (request.sha256_out != nullptr) *request.sha256_out = std::move(*verified);
+  co_return Outcome::done;
+}
+
+}  // namespace
+
 orvex_engine::Task<std::expected<Outcome, DownloadError>> fetch_pinned(Request request) {
   const std::filesystem::path& part = request.part_path;
 
@@ -130,7 +167,11 @@ orvex_engine::Task<std::expected<Outcome, DownloadError>> fetch_pinned(Request r
   const std::uint64_t existing = prepared.existing;
 
   orvex_http::Request http{.url = std::string(request.url), .read_timeout = kReadTimeout};
-  if (existing > 0 && request.expected_size && existing < *request.expected_size) {
+  // A pinned file resumes when its size says more is to come; an unpinned one whenever its part
+  // file holds something.
+  const bool resume = existing > 0 && (request.expected_size ? existing < *request.expected_size
+                                                             : !request.expected_sha256.has_value());
+  if (resume) {
     http.headers.push_back(orvex_http::Header{"Range", fmt::format("bytes={}-", existing)});
   }
   orvex_http::Response response = request.client.send(std::move(http));
@@ -141,6 +182,13 @@ orvex_engine::Task<std::expected<Outcome, DownloadError>> fetch_pinned(Request r
         Kind::unreachable, fmt::format("could not reach the host for {}: {}", request.label, head.error().text)});
   }
   const int status = head->status;
+  // The part file of an unpinned download already holds the whole file.
+  const bool already_whole = status == 416 && resume && !request.expected_size &&
+                             unsatisfied_range_size(*head) == std::optional<std::uint64_t>(existing);
+  if (already_whole) {
+    if (request.progress) request.progress(existing);
+    co_return co_await finish(request);
+  }
   if (status < 200 || status > 299) {
     // The standard phrase for the status, so that the message does not depend on what the server
     // wrote (or, over HTTP/2, did not write); the server's own only for a status without one.
@@ -157,13 +205,16 @@ orvex_engine::Task<std::expected<Outcome, DownloadError>> fetch_pinned(Request r
   std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
   if (request.expected_size) room = append ? *request.expected_size - std::min(existing, *request.expected_size)
                                            : *request.expected_size;
+  if (request.max_size) {
+    room = std::min(room, append ? *request.max_size - std::min(existing, *request.max_size) : *request.max_size);
+  }
   if (const std::optional<std::uint64_t> length = content_length(*head); length && *length > room) {
     try {
       co_await orvex_engine::blocking([&part] { remove_part(part); });
     } catch (const std::exception&) {
       // the part file stays; the next attempt truncates it
     }
-    co_return std::unexpected(larger_than_pinned(request.label, *request.expected_size));
+    co_return std::unexpected(too_large(request));
   }
 
   int opened;
@@ -194,7 +245,7 @@ orvex_engine::Task<std::expected<Outcome, DownloadError>> fetch_pinned(Request r
       } catch (const std::exception&) {
         // the part file stays; the next attempt truncates or verifies it
       }
-      co_return std::unexpected(larger_than_pinned(request.label, *request.expected_size));
+      co_return std::unexpected(too_large(request));
     }
     const std::string_view bytes = *chunk;
     if (bytes.empty()) break;
@@ -232,20 +283,13 @@ orvex_engine::Task<std::expected<Outcome, DownloadError>> fetch_pinned(Request r
   }
   if (finish_error != 0) co_return std::unexpected(file_error("finish", part, system_error_text(finish_error)));
   if (request.progress) request.progress(downloaded);
-
-  std::expected<void, DownloadError> verified;
-  try {
-    verified = co_await orvex_engine::blocking(
-        [&] { return verify(part, request.expected_size, request.expected_sha256, request.label); });
-  } catch (const std::exception& e) {
-    co_return std::unexpected(file_error("read", part, e.what()));
-  }
-  if (!verified) co_return std::unexpected(std::move(verified.error()));
-  co_return Outcome::done;
+  co_return co_await finish(request);
 }
 
-std::expected<void, DownloadError> verify(const std::filesystem::path& path, std::optional<std::uint64_t> expected_size,
-                                          std::string_view expected_sha256, std::string_view label) {
+std::expected<std::string, DownloadError> verify(const std::filesystem::path& path,
+                                                 std::optional<std::uint64_t> expected_size,
+                                                 std::optional<std::string_view> expected_sha256,
+                                                 std::string_view label) {
   std::error_code ec;
   const std::uintmax_t actual = std::filesystem::file_size(path, ec);
   if (ec) return std::unexpected(file_error("stat", path, ec.message()));
@@ -258,14 +302,15 @@ std::expected<void, DownloadError> verify(const std::filesystem::path& path, std
   }
   std::expected<std::string, std::string> digest = sha256_file(path);
   if (!digest) return std::unexpected(DownloadError{Kind::file, std::move(digest.error())});
-  if (!orvex_text::ascii_iequal(*digest, expected_sha256)) {
+  if (!expected_sha256) return std::move(*digest);
+  if (!orvex_text::ascii_iequal(*digest, *expected_sha256)) {
     std::filesystem::remove(path, ec);  // a failed delete is ignored
     return std::unexpected(DownloadError{
         Kind::checksum, fmt::format("{} failed its checksum: the file downloaded is not the one pinned (sha256 {}, "
                                     "expected {})",
-                                    label, *digest, expected_sha256)});
+                                    label, *digest, *expected_sha256)});
   }
-  return {};
+  return std::move(*digest);
 }
 
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
