@@ -106,7 +106,8 @@ std::expected<TinyModels, std::string> make_tiny_models(const std::filesystem::p
 }
 
 RuntimeForTests runtime_for_tests() {
-  static const RuntimeForTests found = [] {
+  // Never destroyed, as the program's own (Runtime::shared).
+  static const RuntimeForTests& found = *new RuntimeForTests([] {
     RuntimeForTests out;
     const char* ci = ::getenv("CI");
     out.must_have = ci != nullptr && std::strcmp(ci, "true") == 0;
@@ -119,7 +120,7 @@ RuntimeForTests runtime_for_tests() {
       out.missing = loaded.error() + " (scripts/install-deps installs it into tools/onnxruntime)";
     }
     return out;
-  }();
+  }());
   return found;
 }
 
