@@ -87,6 +87,12 @@ save([helper.make_node("Add", ["x", "one"], ["y"])],
      [helper.make_tensor_value_info("x", TensorProto.INT32, ["batch", 3])],
      [helper.make_tensor_value_info("y", TensorProto.INT32, ["batch", 3])],
      [numpy_helper.from_array(np.array([1], dtype=np.int32), "one")], "int32_add")
+# An initializer no node reads, which the runtime warns about when it loads the model.
+save([helper.make_node("Add", ["x", "one"], ["y"])],
+     [helper.make_tensor_value_info("x", TensorProto.INT32, ["batch", 3])],
+     [helper.make_tensor_value_info("y", TensorProto.INT32, ["batch", 3])],
+     [numpy_helper.from_array(np.array([1], dtype=np.int32), "one"),
+      numpy_helper.from_array(np.array([5.0], dtype=np.float32), "unused")], "unused_initializer")
 print("made")
 )PY";
 
@@ -102,7 +108,7 @@ std::expected<TinyModels, std::string> make_tiny_models(const std::filesystem::p
     return std::unexpected("python3 could not make the tiny ONNX models (is python3-onnx installed?)");
   }
   return TinyModels{folder / "embed.onnx", folder / "with_token_types.onnx", folder / "pooled.onnx",
-                    folder / "wrong_output.onnx", folder / "int32_add.onnx"};
+                    folder / "wrong_output.onnx", folder / "int32_add.onnx", folder / "unused_initializer.onnx"};
 }
 
 RuntimeForTests runtime_for_tests() {
