@@ -87,6 +87,12 @@ save([helper.make_node("Add", ["x", "one"], ["y"])],
      [helper.make_tensor_value_info("x", TensorProto.INT32, ["batch", 3])],
      [helper.make_tensor_value_info("y", TensorProto.INT32, ["batch", 3])],
      [numpy_helper.from_array(np.array([1], dtype=np.int32), "one")], "int32_add")
+# An initializer no node reads, which the runtime warns about when it loads the model.
+save([helper.make_node("Add", ["x", "one"], ["y"])],
+     [helper.make_tensor_value_info("x", TensorProto.INT32, ["batch", 3])],
+     [helper.make_tensor_value_info("y", TensorProto.INT32, ["batch", 3])],
+     [numpy_helper.from_array(np.array([1], dtype=np.int32), "one"),
+      numpy_helper.from_array(np.array([5.0], dtype=np.float32), "unused")], "unused_initializer")
 print("made")
 )PY";
 
@@ -102,11 +108,12 @@ std::expected<TinyModels, std::string> make_tiny_models(const std::filesystem::p
     return std::unexpected("python3 could not make the tiny ONNX models (is python3-onnx installed?)");
   }
   return TinyModels{folder / "embed.onnx", folder / "with_token_types.onnx", folder / "pooled.onnx",
-                    folder / "wrong_output.onnx", folder / "int32_add.onnx"};
+                    folder / "wrong_output.onnx", folder / "int32_add.onnx", folder / "unused_initializer.onnx"};
 }
 
 RuntimeForTests runtime_for_tests() {
-  static const RuntimeForTests found = [] {
+  // Never destroyed, as the program's own (Runtime::shared).
+  static const RuntimeForTests& found = *new RuntimeForTests([] {
     RuntimeForTests out;
     const char* ci = ::getenv("CI");
     out.must_have = ci != nullptr && std::strcmp(ci, "true") == 0;
@@ -119,7 +126,7 @@ RuntimeForTests runtime_for_tests() {
       out.missing = loaded.error() + " (scripts/install-deps installs it into tools/onnxruntime)";
     }
     return out;
-  }();
+  }());
   return found;
 }
 

@@ -26,6 +26,7 @@ struct TinyModels {
   std::filesystem::path pooled;            // -> sentence_embedding [batch, width]: the first token's row
   std::filesystem::path wrong_output;      // last_hidden_state of int64 elements
   std::filesystem::path int32_add;         // int32 x [batch, 3] -> int32 y = x + 1
+  std::filesystem::path unused_initializer;  // int32_add with an initializer no node reads
 };
 
 // Writes the models into `folder` for a table of `vocabulary` rows. The error text when python3

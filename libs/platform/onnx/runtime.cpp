@@ -149,11 +149,13 @@ std::expected<std::shared_ptr<const Runtime>, std::string> Runtime::find(const S
 
 std::expected<std::shared_ptr<const Runtime>, std::string> Runtime::shared() {
   static std::mutex mu;
-  static std::shared_ptr<const Runtime> loaded;
+  // Kept to the very end of the process, never destroyed: the runtime's own static objects go at
+  // exit, and its environment must not be released after them.
+  static auto* const loaded = new std::shared_ptr<const Runtime>();
   std::lock_guard lock(mu);
-  if (loaded) return loaded;
+  if (*loaded) return *loaded;
   auto found = find(search_places());
-  if (found) loaded = *found;
+  if (found) *loaded = *found;
   return found;
 }
 

@@ -2,11 +2,15 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/onnx/session.h"
+#include "libs/platform/thread/thread.h"
 #include "libs/sourcebook/sb-embed/model_files.h"
 #include "libs/sourcebook/sb-embed/tokenizer.h"
 
@@ -64,11 +68,26 @@ std::expected<std::shared_ptr<ModelEmbedder::LoadedModel>, std::string> ModelEmb
 
   auto in_place = model_files::ensure(model_files::files_of(choice), folder, *engine);
   if (!in_place) return std::unexpected(std::move(in_place.error()));
-  auto tokens = tokenizer::Tokenizer::from_file(in_place->tokenizer);
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
+  // The tokenizer (a large file for the real models) is read while the session is made.
+  std::optional<std::expected<tokenizer::Tokenizer, std::string>> tokens;
+  auto read_tokenizer = [&tokens, &path = in_place->tokenizer] { tokens.emplace(tokenizer::Tokenizer::from_file(path)); };
+  std::thread reader;
+  try {
+    reader = orvex_thread::start("orvex-embed-load", read_tokenizer);
+  } catch (const std::system_error&) {
+    read_tokenizer();  // no thread to be had: one after the other
+  }
+  struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } joined{reader};
   // Embedding runs now and then, in the background: its threads sleep between runs.
   auto session = orvex_onnx::Session::open(*runtime, in_place->model,
                                            orvex_onnx::SessionConfig{.thread_name = "orvex-embed", .spin = false});
+  if (reader.joinable()) reader.join();
+  if (!*tokens) return std::unexpected(std::move(tokens->error()));
   if (!session) return std::unexpected(std::move(session.error()));
 
   for (const orvex_onnx::TensorInfo& input : session->inputs()) {
@@ -108,7 +127,7 @@ std::expected<std::shared_ptr<ModelEmbedder::LoadedModel>, std::string> ModelEmb
   }
 
   auto loaded = std::make_shared<LoadedModel>(
-      LoadedModel{std::move(*session), std::move(*tokens), chosen->name, chosen->shape.size() == 2, false});
+      LoadedModel{std::move(*session), std::move(**tokens), chosen->name, chosen->shape.size() == 2, false});
   loaded->token_types = loaded->session.input(kTokenTypes) != nullptr;
   ORVEX_LOG_INFO(kTarget, "loaded the embedding model {} ({}, output {})", choice.name,
                  in_place->model.string(), loaded->output);

@@ -29,19 +29,19 @@ namespace download = orvex_download::download_client;
 constexpr std::string_view kTarget = "sb_embed::model_files";
 constexpr std::string_view kRecordName = "files.json";
 
-// The pins of the models' files: filled in by the owner from the hub's published digests; an
-// empty digest leaves a file unpinned.
-struct Pinned {
+// The pins of the models' files, by repository: filled in by the owner from the hub's published
+// digests and sizes; an empty digest leaves a file unpinned.
+struct Pins {
   std::string_view repository;
-  File model;
-  File tokenizer;
+  std::optional<std::uint64_t> model_size;
+  std::string_view model_sha256;
+  std::optional<std::uint64_t> tokenizer_size;
+  std::string_view tokenizer_sha256;
 };
-constexpr std::array<Pinned, 3> kPins{{
-    {"Xenova/paraphrase-multilingual-MiniLM-L12-v2", {"onnx/model.onnx", std::nullopt, ""},
-     {"tokenizer.json", std::nullopt, ""}},
-    {"Qdrant/paraphrase-multilingual-MiniLM-L12-v2-onnx-Q", {"model_optimized.onnx", std::nullopt, ""},
-     {"tokenizer.json", std::nullopt, ""}},
-    {"intfloat/multilingual-e5-small", {"onnx/model.onnx", std::nullopt, ""}, {"tokenizer.json", std::nullopt, ""}},
+constexpr std::array<Pins, 3> kPins{{
+    {"Xenova/paraphrase-multilingual-MiniLM-L12-v2", std::nullopt, "", std::nullopt, ""},
+    {"Qdrant/paraphrase-multilingual-MiniLM-L12-v2-onnx-Q", std::nullopt, "", std::nullopt, ""},
+    {"intfloat/multilingual-e5-small", std::nullopt, "", std::nullopt, ""},
 }};
 
 struct Recorded {
@@ -147,10 +147,15 @@ std::expected<std::string, std::string> fetch(const std::string& hub, std::strin
 }  // namespace
 
 ModelFiles files_of(const fast::ModelChoice& choice) {
-  for (const Pinned& pinned : kPins) {
-    if (pinned.repository == choice.repository) return ModelFiles{pinned.repository, pinned.model, pinned.tokenizer};
+  ModelFiles files{choice.repository, File{choice.file, std::nullopt, ""}, File{"tokenizer.json", std::nullopt, ""}};
+  for (const Pins& pins : kPins) {
+    if (pins.repository != choice.repository) continue;
+    files.model.size = pins.model_size;
+    files.model.sha256 = pins.model_sha256;
+    files.tokenizer.size = pins.tokenizer_size;
+    files.tokenizer.sha256 = pins.tokenizer_sha256;
   }
-  return ModelFiles{choice.repository, File{choice.file, std::nullopt, ""}, File{"tokenizer.json", std::nullopt, ""}};
+  return files;
 }
 
 fs::path folder_of(const fs::path& models_folder, std::string_view repository) {

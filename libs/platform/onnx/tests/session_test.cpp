@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <fstream>
 #include <mutex>
 
 #include "libs/platform/thread/thread.h"
+#include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/onnx_models.h"
@@ -189,6 +194,30 @@ TEST_F(SessionTest, AFileThatIsNoModelFailsWithTheRuntimesMessage) {
   auto missing = Session::open(runtime, dir_.path() / "absent.onnx");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("could not load ")) << missing.error();
+}
+
+TEST_F(SessionTest, TheRuntimesWarningsGoToTheLogAndNothingToStandardError) {
+  ORVEX_ONNX_RUNTIME_OR_SKIP(runtime);
+  orvex_testing::CapturedLog& log = orvex_testing::captured_log();
+  (void)log.take();
+  // Standard error goes to a file while the model is loaded.
+  const fs::path stderr_file = dir_.path() / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int file = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  auto session = Session::open(runtime, models_.unused_initializer);
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(file);
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(orvex_testing::read_file(stderr_file), "");
+  const std::vector<std::string> warnings = orvex_testing::take_warnings();
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  EXPECT_TRUE(warnings[0].starts_with("orvex_onnx: ONNX Runtime [onnxruntime] Removing initializer 'unused'."))
+      << warnings[0];
 }
 
 // The names of this process's threads as the kernel keeps them.

@@ -115,16 +115,16 @@ class ModelEmbedderTest : public ::testing::Test {
     ::setenv("ORVEX_SOURCEBOOKS_MODEL_HUB", nginx_.url("").c_str(), 1);
   }
 
-  // The hub serves `model` as the default model's file.
-  void serve(const fs::path& model) {
-    const fs::path base = nginx_.root() / kRepository / "resolve" / "main";
-    fs::create_directories(base);
-    fs::copy_file(model, base / kModelFile, fs::copy_options::overwrite_existing);
+  // The hub serves `model` as the file of a model of the table (the default one by default).
+  void serve(const fs::path& model, std::string_view repository = kRepository, std::string_view file = kModelFile) {
+    const fs::path base = nginx_.root() / repository / "resolve" / "main";
+    fs::create_directories((base / file).parent_path());
+    fs::copy_file(model, base / file, fs::copy_options::overwrite_existing);
     orvex_testing::write_file(base / "tokenizer.json", kTokenizer);
   }
 
-  std::shared_ptr<Embedder> embedder() {
-    auto made = make_embedder(kDefaultId, models_folder());
+  std::shared_ptr<Embedder> embedder(std::string_view id = kDefaultId) {
+    auto made = make_embedder(id, models_folder());
     if (!made) throw std::runtime_error(made.error().to_string());
     return *made;
   }
@@ -247,13 +247,14 @@ TEST_F(ModelEmbedderTest, TwoFirstCallsAtOnceMakeOneDownloadAndOneLoad) {
   EXPECT_EQ(loads, 1u);
 }
 
-TEST_F(ModelEmbedderTest, ModelsOfOtherShapes) {
+TEST_F(ModelEmbedderTest, ModelsOfOtherShapesAndTheirFolders) {
   ORVEX_ONNX_RUNTIME_OR_SKIP(runtime);
   struct Case {
     const char* what;
     fs::path model;
     bool first_token_only;
     std::optional<std::string> failure;
+    std::string_view name = "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2";
   };
   const Case cases[] = {
       {"also takes token_type_ids, given as zeros", models_.with_token_types, false, std::nullopt},
@@ -261,13 +262,17 @@ TEST_F(ModelEmbedderTest, ModelsOfOtherShapes) {
       {"gives int64 token vectors", models_.wrong_output, false,
        "the embedding model failed: the model's output \"last_hidden_state\" holds int64 of rank 3, not float32 "
        "vectors"},
+      {"kept in a folder of its repository", models_.with_token_types, false, std::nullopt,
+       "intfloat/multilingual-e5-small"},
   };
   const std::vector<std::string> texts = many_texts(4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(models_folder());
-    serve(c.model);
-    auto vectors = embedder()->embed(texts);
+    const fast::ModelChoice& choice = (*fast::ModelEmbedder::create(c.name, models_folder()))->choice();
+    serve(c.model, choice.repository, choice.file);
+    auto vectors = embedder("fastembed:" + std::string(c.name))->embed(texts);
+    EXPECT_TRUE(fs::exists(model_files::folder_of(models_folder(), choice.repository) / choice.file));
     if (c.failure) {
       ASSERT_FALSE(vectors);
       EXPECT_EQ(vectors.error().to_string(), *c.failure);
