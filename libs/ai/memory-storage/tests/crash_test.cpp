@@ -31,6 +31,15 @@ void expect_no_leftovers(const fs::path& folder) {
   }
 }
 
+// What the killed writer left is what a later run of the program finds: aged past the time a
+// live writer could still be renaming it.
+void age_leftovers(const fs::path& folder) {
+  if (!fs::exists(folder)) return;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+      EXPECT_TRUE(orvex_testing::age_file(entry.path(), std::chrono::hours(1))) << entry.path();
+}
+
 struct LedgerKill {
   int acks;
   bool at_append;  // kill right after the next "appending" instead
@@ -53,7 +62,11 @@ TEST(MemoryCrash, AKilledLedgerWriterLosesNoAcknowledgedNode) {
       }
       if (kill.at_append) ASSERT_TRUE(writer.wait_for_line("appending"));
       writer.kill_now();
+      // What it acknowledged before the kill landed is still in the pipe.
+      while (auto line = writer.read_line())
+        if (line->starts_with("acked ")) acked.push_back(line->substr(6));
     }
+    age_leftovers(folder);
     auto store = store::FsMemoryStore::open(folder);
     ASSERT_TRUE(store) << store.error().display();
     auto nodes = (*store)->load_nodes();
@@ -80,17 +93,19 @@ TEST(MemoryCrash, AKilledStateSaveLeavesAWholeStateAndTheNextSaveRebuildsTheWiki
     TempDir dir;
     const fs::path folder = dir.path() / "m";
     ASSERT_TRUE(store::FsMemoryStore::create(folder, memory_crash::fixed_meta("m")));
+    std::uint64_t last = saves;  // the last save the writer began
     {
       ReportingChild writer(MEMORY_CRASH_HELPER, {"state", folder.string()});
       ASSERT_TRUE(writer.wait_for_line("saving " + std::to_string(saves)));
       writer.kill_now();
+      while (auto line = writer.read_line()) last = std::stoull(line->substr(7));
     }
+    age_leftovers(folder);
     auto store = store::FsMemoryStore::open(folder);
     ASSERT_TRUE(store) << store.error().display();
     auto state = (*store)->load_state();
     ASSERT_TRUE(state && *state) << (state ? "" : state.error().display());
-    EXPECT_TRUE((*state)->turn == static_cast<std::uint64_t>(saves) || (*state)->turn + 1 == static_cast<std::uint64_t>(saves))
-        << (*state)->turn;
+    EXPECT_TRUE((*state)->turn == last || (*state)->turn + 1 == last) << (*state)->turn << " of " << last;
     expect_no_leftovers(folder);
     const auto next = memory_crash::state_of_turn(500);
     ASSERT_TRUE((*store)->save_state(next));
@@ -105,16 +120,19 @@ TEST(MemoryCrash, AKilledSnapshotAppendKeepsTheRecordsBeforeIt) {
     TempDir dir;
     const fs::path folder = dir.path() / "m";
     ASSERT_TRUE(store::FsMemoryStore::create(folder, memory_crash::fixed_meta("m")));
+    std::size_t last = appends;  // the last append the writer began
     {
       ReportingChild writer(MEMORY_CRASH_HELPER, {"snapshot", folder.string()});
       ASSERT_TRUE(writer.wait_for_line("appending " + std::to_string(appends)));
       writer.kill_now();
+      while (auto line = writer.read_line()) last = std::stoull(line->substr(10));
     }
+    age_leftovers(folder);
     auto store = store::FsMemoryStore::open(folder);
     ASSERT_TRUE(store) << store.error().display();
     const auto records = (*store)->snapshot_index();
-    ASSERT_GE(records.size(), static_cast<std::size_t>(appends));
-    EXPECT_LE(records.size(), static_cast<std::size_t>(appends) + 1);
+    ASSERT_GE(records.size(), last);
+    EXPECT_LE(records.size(), last + 1);
     for (std::size_t i = 0; i < records.size(); ++i) {
       auto read = (*store)->read_snapshot_state(i);
       ASSERT_TRUE(read) << read.error().display();
@@ -140,6 +158,7 @@ TEST(MemoryCrash, AKilledSnapshotConversionRunsAgainFromTheStart) {
       ASSERT_TRUE(writer.wait_for_line("opening"));
       writer.kill_now();
     }
+    age_leftovers(folder);
     auto store = store::FsMemoryStore::open(folder);
     ASSERT_TRUE(store) << store.error().display();
     EXPECT_FALSE(fs::exists(folder / "snapshots.jsonl"));
@@ -157,12 +176,15 @@ TEST(MemoryCrash, AKilledReservedCreationCanBeResumed) {
   for (const int created : {0, 1, 3}) {
     SCOPED_TRACE(created);
     TempDir dir;
+    int last = created;  // the last creation the writer began
     {
       ReportingChild writer(MEMORY_CRASH_HELPER, {"reserved", dir.path().string()});
       ASSERT_TRUE(writer.wait_for_line("creating " + std::to_string(created)));
       writer.kill_now();
+      while (auto line = writer.read_line()) last = std::stoi(line->substr(9));
     }
-    for (int i = 0; i <= created; ++i) {
+    age_leftovers(dir.path());
+    for (int i = 0; i <= last; ++i) {
       const fs::path folder = dir.path() / ("r" + std::to_string(i));
       const auto meta = memory_crash::fixed_meta(folder.filename().string());
       // The interrupted one is resumed unless its metadata is already in place, when it opens.
