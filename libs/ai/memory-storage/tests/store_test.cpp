@@ -102,6 +102,10 @@ TEST(MemoryStore, OpeningTrimsTornLogsAndSweepsLeftovers) {
   nodes = (*store)->load_nodes();
   ASSERT_TRUE(nodes);
   EXPECT_TRUE(nodes->empty());
+  // A ledger whose last line was cut is trimmed when the memory opens again.
+  write_file(folder / "dag.jsonl", "{\"id\":\"u");
+  ASSERT_TRUE(FsMemoryStore::open(folder));
+  EXPECT_EQ(read_file(folder / "dag.jsonl"), "");
 }
 
 TEST(MemoryStore, InlineTranscriptsMoveOutOfTheQueue) {
