@@ -48,8 +48,11 @@ class StoreNodes final : public memory_domain::dag::ledger::NodeStore {
 };
 
 payload::Message message(const std::string& conversation, int i) {
-  return payload::Message{conversation, memory_domain::models::Speaker::User,
-                          "A message of an ordinary length, number " + std::to_string(i), {}, true};
+  return payload::Message{conversation,
+                          memory_domain::models::Speaker::User,
+                          "A message of an ordinary length, number " + std::to_string(i),
+                          {},
+                          true};
 }
 
 // A ledger over the node store with genesis and a conversation; the conversation's id.
@@ -162,8 +165,8 @@ BENCHMARK(BM_RepairTailOf1GiB)->Unit(benchmark::kMicrosecond);
 MemoryState big_state() {
   MemoryState s;
   for (int i = 0; i < 10000; ++i)
-    s.messages.push_back(memory_domain::models::Message::create(
-        std::nullopt, memory_domain::models::Speaker::User, "Message text number " + std::to_string(i), 1));
+    s.messages.push_back(memory_domain::models::Message::create(std::nullopt, memory_domain::models::Speaker::User,
+                                                                "Message text number " + std::to_string(i), 1));
   for (int i = 0; i < 1000; ++i) {
     const std::string slug = "topics/group-" + std::to_string(i % 20) + "/page-" + std::to_string(i);
     auto page = memory_domain::models::WikiPage::create(slug, "Page " + std::to_string(i), "A summary", 1);

@@ -67,12 +67,12 @@ struct QueueItem {
     using orvex_json::defaulted;
     using orvex_json::field;
     using Q = QueueItem;
-    return orvex_json::record<Q>(
-        "QueueItem", field("id", &Q::id).default_with(&queue_id), field("title", &Q::title),
-        field("source", &Q::source), field("path", &Q::path).null_if_absent(), field("turns", &Q::turns),
-        field("started_at", &Q::started_at).null_if_absent(), field("cursor", &Q::cursor, defaulted),
-        field("conversation_id", &Q::conversation_id).null_if_absent(), field("priority", &Q::priority, defaulted),
-        field("skipped", &Q::skipped, false));
+    return orvex_json::record<Q>("QueueItem", field("id", &Q::id).default_with(&queue_id), field("title", &Q::title),
+                                 field("source", &Q::source), field("path", &Q::path).null_if_absent(),
+                                 field("turns", &Q::turns), field("started_at", &Q::started_at).null_if_absent(),
+                                 field("cursor", &Q::cursor, defaulted),
+                                 field("conversation_id", &Q::conversation_id).null_if_absent(),
+                                 field("priority", &Q::priority, defaulted), field("skipped", &Q::skipped, false));
   }
   friend bool operator==(const QueueItem&, const QueueItem&) = default;
 };

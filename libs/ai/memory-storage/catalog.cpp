@@ -100,8 +100,8 @@ Result<std::shared_ptr<MemoryStore>> FsCatalog::make(std::string_view id, const 
   auto folder = memory_dir(id);
   if (!folder) return std::unexpected(std::move(folder.error()));
   std::lock_guard guard(mu_);
-  auto store = reserved ? store::FsMemoryStore::create_reserved(*folder, meta)
-                        : store::FsMemoryStore::create(*folder, meta);
+  auto store =
+      reserved ? store::FsMemoryStore::create_reserved(*folder, meta) : store::FsMemoryStore::create(*folder, meta);
   if (!store) return std::unexpected(std::move(store.error()));
   open_.insert_or_assign(std::string(id), *store);
   return std::shared_ptr<MemoryStore>(*store);
@@ -121,7 +121,8 @@ Result<std::string> FsCatalog::trash(std::string_view id) {
   std::lock_guard guard(mu_);
   if (!is_regular(*folder / "meta.json")) return std::unexpected(missing(id));
   const fs::path bin = root_ / "trash";
-  if (auto made = orvex_fs::ensure_private_folder(bin); !made) return std::unexpected(StorageError::io(bin, made.error()));
+  if (auto made = orvex_fs::ensure_private_folder(bin); !made)
+    return std::unexpected(StorageError::io(bin, made.error()));
   const std::string base = std::string(id) + "-" + local_stamp(clock_.now());
   fs::path target = bin / base;
   struct stat st {};

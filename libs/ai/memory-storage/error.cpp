@@ -8,7 +8,6 @@
 
 namespace memory_storage::error {
 
-
 std::string display_path(const std::filesystem::path& path) { return orvex_json::lossy_utf8(path.native()); }
 
 StorageError StorageError::io(const std::filesystem::path& path, std::error_code code) {

@@ -66,8 +66,7 @@ std::expected<void, StorageError> atomic_write(const fs::path& path, std::string
       return std::unexpected(StorageError::io(with_suffix(path, ".tmp"), e.error));
     case orvex_fs::ReplaceStep::write:
     case orvex_fs::ReplaceStep::sync:
-      return std::unexpected(
-          StorageError::io(e.temporary.empty() ? with_suffix(path, ".tmp") : e.temporary, e.error));
+      return std::unexpected(StorageError::io(e.temporary.empty() ? with_suffix(path, ".tmp") : e.temporary, e.error));
     case orvex_fs::ReplaceStep::rename:
       break;
   }

@@ -109,8 +109,9 @@ std::expected<std::string, std::error_code> compress(std::string_view bytes) {
   std::string out(size, '\0');
   const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
                            static_cast<uLong>(bytes.size()), 6);
-  if (rc != Z_OK) return std::unexpected(std::make_error_code(rc == Z_MEM_ERROR ? std::errc::not_enough_memory
-                                                                                 : std::errc::invalid_argument));
+  if (rc != Z_OK)
+    return std::unexpected(
+        std::make_error_code(rc == Z_MEM_ERROR ? std::errc::not_enough_memory : std::errc::invalid_argument));
   out.resize(size);
   return out;
 }

@@ -45,7 +45,7 @@ class SnapshotLog {
   // Opens the log of the memory folder, converting an older "snapshots.jsonl" first. Records whose
   // blob lies past the end of the states file lose it, with a warning. Creates no file.
   static std::expected<std::unique_ptr<SnapshotLog>, StorageError> open(const std::filesystem::path& folder,
-                                                                         Options options = {});
+                                                                        Options options = {});
 
   // Stores the record (and, when `state_json` is not empty and the index keeps states, its blob,
   // synced before the record's line is written); the record as stored.

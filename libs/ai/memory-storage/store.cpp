@@ -83,8 +83,8 @@ Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::open(const fs::path& folde
   if (!is_regular(folder / "meta.json"))
     return std::unexpected(StorageError::not_found("memory '" + id + "' (" + error::display_path(folder) + ")"));
   if (!present(folder / "queue.json") && present(folder / "transcript.json"))
-    return std::unexpected(StorageError::legacy_layout(
-        folder, "single transcript.json replay layout" + std::string(kCannotMigrate)));
+    return std::unexpected(
+        StorageError::legacy_layout(folder, "single transcript.json replay layout" + std::string(kCannotMigrate)));
   for (const char* name : {"meta.json", "queue.json", "state.json", "dag.jsonl"})
     (void)orvex_fs::sweep_leftovers(folder / name);
   (void)orvex_fs::sweep_leftovers_in(folder / "queue", &owned_transcript);
@@ -188,7 +188,8 @@ Result<void> FsMemoryStore::move_inline_transcripts() {
     if (!transcript) return std::unexpected(StorageError::corrupt(path, transcript.error().to_string()));
     object.erase("transcript");
     orvex_json::Value built = orvex_json::to_value(QueueItem::of(*transcript));
-    if (!built.is_object()) return std::unexpected(StorageError::corrupt(path, "queue item did not serialise to an object"));
+    if (!built.is_object())
+      return std::unexpected(StorageError::corrupt(path, "queue item did not serialise to an object"));
     for (auto& [key, value] : object)
       if (orvex_json::Value* slot = built.as_object().find(key); slot != nullptr) *slot = std::move(value);
     auto item = orvex_json::from_value<QueueItem>(std::move(built));
@@ -251,8 +252,8 @@ Result<std::optional<MemoryState>> FsMemoryStore::load_state() const {
     if (!probe) return std::unexpected(StorageError::corrupt(path, probe.error().to_string()));
     const bool no_conversations = !probe->conversations || probe->conversations->is_null();
     if (probe->messages && !probe->messages->empty() && no_conversations)
-      return std::unexpected(StorageError::legacy_layout(
-          path, "state from before conversations existed" + std::string(kCannotMigrate)));
+      return std::unexpected(
+          StorageError::legacy_layout(path, "state from before conversations existed" + std::string(kCannotMigrate)));
     auto state = MemoryState::from_text(**content);
     if (!state) return std::unexpected(StorageError::corrupt(path, state.error().to_string()));
     return std::optional<MemoryState>(std::move(*state));

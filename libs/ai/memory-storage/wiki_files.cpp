@@ -66,8 +66,8 @@ std::expected<void, StorageError> write_wiki_dir(const fs::path& memory_folder, 
     auto relative = relative_path(slug);
     auto markdown = relative ? wiki.to_markdown(slug) : std::nullopt;
     if (!relative || !markdown) {
-      ORVEX_LOG_WARN("memory_storage::wiki_files", "wiki page slug is not a safe file name; not written to wiki/ slug={}",
-                     slug);
+      ORVEX_LOG_WARN("memory_storage::wiki_files",
+                     "wiki page slug is not a safe file name; not written to wiki/ slug={}", slug);
       continue;
     }
     auto parts = segments(*relative);

@@ -21,8 +21,9 @@ inline memory_domain::state::MemoryState state_of_turn(std::uint64_t turn) {
   s.turn = turn;
   for (int i = 0; i < 200; ++i) {
     const std::string slug = "topics/t" + std::to_string(i);
-    s.wiki.pages.insert_or_assign(slug, memory_domain::models::WikiPage::create(
-                                            slug, "Topic " + std::to_string(i), "At turn " + std::to_string(turn), turn));
+    s.wiki.pages.insert_or_assign(slug,
+                                  memory_domain::models::WikiPage::create(slug, "Topic " + std::to_string(i),
+                                                                          "At turn " + std::to_string(turn), turn));
   }
   return s;
 }

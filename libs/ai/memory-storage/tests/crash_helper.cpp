@@ -62,9 +62,11 @@ int ledger(const std::filesystem::path& folder) {
   if (!commit(Payload(payload::ConversationStarted{"T", "live", {}, {}}))) return fail("conversation");
   const std::string conversation = state.read([](const auto& s) { return s.conversations.back().id; });
   for (int i = 0; i < 2000; ++i) {
-    payload::Message m{conversation, i % 2 == 0 ? memory_domain::models::Speaker::User
-                                                : memory_domain::models::Speaker::Assistant,
-                       "message " + std::to_string(i), {}, i % 2 == 0};
+    payload::Message m{conversation,
+                       i % 2 == 0 ? memory_domain::models::Speaker::User : memory_domain::models::Speaker::Assistant,
+                       "message " + std::to_string(i),
+                       {},
+                       i % 2 == 0};
     if (!commit(Payload(std::move(m)))) return fail("message");
     if (i % 4 == 3)
       if (auto saved = (*store)->save_state(state.snapshot()); !saved) return fail(saved.error().display());

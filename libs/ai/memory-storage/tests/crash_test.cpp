@@ -46,7 +46,7 @@ struct LedgerKill {
 };
 
 TEST(MemoryCrash, AKilledLedgerWriterLosesNoAcknowledgedNode) {
-  const std::vector<LedgerKill> kills = {{1, false}, {2, true}, {3, false}, {6, true},
+  const std::vector<LedgerKill> kills = {{1, false}, {2, true},  {3, false},  {6, true},
                                          {9, false}, {17, true}, {30, false}, {45, true}};
   for (const auto& kill : kills) {
     SCOPED_TRACE("after " + std::to_string(kill.acks) + (kill.at_append ? " acks, at an append" : " acks"));

@@ -98,8 +98,8 @@ TEST(SnapshotLog, BlobsPastTheEndAndHalfRecordsLoseTheirState) {
   // A record with an offset but no length, then a states file cut inside the last blob.
   const fs::path index = dir.path() / "snapshots.index.jsonl";
   write_file(index, read_file(index) + R"({"index":2,"seq":4,"label":"x","stats":)" +
-                        orvex_json::to_json(memory_domain::state::CompactionStats{}) +
-                        R"(,"offset":0,"length":null})" + "\n");
+                        orvex_json::to_json(memory_domain::state::CompactionStats{}) + R"(,"offset":0,"length":null})" +
+                        "\n");
   const fs::path states = dir.path() / "snapshots.states";
   fs::resize_file(states, fs::file_size(states) - 3);
   (void)lines_at(orvex_log::Level::warn, "memory_storage::snapshots");
@@ -137,7 +137,8 @@ TEST(SnapshotLog, TheCacheDecodesOnceAndDropsTheLeastRecentlyUsed) {
   EXPECT_TRUE((*log)->read_state(1));
   auto evicted = (*log)->read_state(0);
   ASSERT_FALSE(evicted);
-  EXPECT_TRUE(evicted.error().display().starts_with("corrupt data in " + states.string() + ": state blob at offset 0: "))
+  EXPECT_TRUE(
+      evicted.error().display().starts_with("corrupt data in " + states.string() + ": state blob at offset 0: "))
       << evicted.error().display();
 }
 
@@ -169,12 +170,11 @@ TEST(SnapshotLog, PythonReadsOurBlobs) {
   const std::string text = state_of_turn(42).to_text();
   auto blob = compress(text);
   ASSERT_TRUE(blob);
-  auto lines = orvex_testing::script_lines(
-      std::string(orvex_testing::kSystemPython) + " -c",
-      "import sys, zlib\n"
-      "d = zlib.decompress(open(sys.argv[1], 'rb').read())\n"
-      "print(d.decode())\n",
-      *blob);
+  auto lines = orvex_testing::script_lines(std::string(orvex_testing::kSystemPython) + " -c",
+                                           "import sys, zlib\n"
+                                           "d = zlib.decompress(open(sys.argv[1], 'rb').read())\n"
+                                           "print(d.decode())\n",
+                                           *blob);
   ASSERT_TRUE(lines);
   ASSERT_EQ(lines->size(), 1u);
   EXPECT_EQ((*lines)[0], text);
@@ -184,10 +184,11 @@ TEST(SnapshotLog, WeReadAPythonLevelSixBlob) {
   TempDir dir;
   const std::string text = state_of_turn(43).to_text();
   write_file(dir.path() / "state.json", text);
-  auto made = orvex_testing::run_capture(std::string(orvex_testing::kSystemPython) +
-                                         " -c \"import sys, zlib; sys.stdout.buffer.write(zlib.compress(open(sys.argv[1], "
-                                         "'rb').read(), 6))\" " +
-                                         orvex_testing::shell_quoted((dir.path() / "state.json").string()));
+  auto made =
+      orvex_testing::run_capture(std::string(orvex_testing::kSystemPython) +
+                                 " -c \"import sys, zlib; sys.stdout.buffer.write(zlib.compress(open(sys.argv[1], "
+                                 "'rb').read(), 6))\" " +
+                                 orvex_testing::shell_quoted((dir.path() / "state.json").string()));
   ASSERT_TRUE(made);
   write_file(dir.path() / "snapshots.states", *made);
   SnapshotRecord r = record(0);

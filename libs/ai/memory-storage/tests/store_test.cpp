@@ -113,9 +113,9 @@ TEST(MemoryStore, InlineTranscriptsMoveOutOfTheQueue) {
   const fs::path folder = dir.path() / "m";
   ASSERT_TRUE(FsMemoryStore::create(folder, meta_of("m")));
   const std::string transcript = orvex_json::to_json(talk());
-  write_file(folder / "queue.json",
-             R"([{"id":"q_first","title":"One","source":"s","turns":4,"priority":3},)"
-             R"({"id":"q_second","title":"Own title","transcript":)" + transcript + R"(,"unknown":1,"priority":2}])");
+  write_file(folder / "queue.json", R"([{"id":"q_first","title":"One","source":"s","turns":4,"priority":3},)"
+                                    R"({"id":"q_second","title":"Own title","transcript":)" +
+                                        transcript + R"(,"unknown":1,"priority":2}])");
   auto store = FsMemoryStore::open(folder);
   ASSERT_TRUE(store) << store.error().display();
   auto queue = (*store)->load_queue();
@@ -138,7 +138,8 @@ TEST(MemoryStore, InlineTranscriptsMoveOutOfTheQueue) {
   write_file(folder / "queue.json", R"(["text",{"title":"t","source":"s","turns":1,"transcript":)" + transcript + "}]");
   auto bad = FsMemoryStore::open(folder);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(), "corrupt data in " + (folder / "queue.json").string() + ": queue item is not an object");
+  EXPECT_EQ(bad.error().display(),
+            "corrupt data in " + (folder / "queue.json").string() + ": queue item is not an object");
 }
 
 TEST(MemoryStore, TheStateProbeRefusesStatesFromBeforeConversations) {
@@ -146,18 +147,18 @@ TEST(MemoryStore, TheStateProbeRefusesStatesFromBeforeConversations) {
   const fs::path folder = dir.path() / "m";
   auto store = FsMemoryStore::create(folder, meta_of("m"));
   ASSERT_TRUE(store);
-  const std::string message = orvex_json::to_json(memory_domain::models::Message::create(
-      std::nullopt, memory_domain::models::Speaker::User, "hi", 1));
+  const std::string message = orvex_json::to_json(
+      memory_domain::models::Message::create(std::nullopt, memory_domain::models::Speaker::User, "hi", 1));
   const std::string legacy_text = "unsupported legacy layout in " + (folder / "state.json").string() +
                                   ": state from before conversations existed; this build cannot migrate it";
   struct Case {
     std::string state;
     bool legacy;
   };
-  for (const auto& c : {Case{"{\"messages\":[" + message + "]}", true},
-                        Case{"{\"messages\":[" + message + "],\"conversations\":null}", true},
-                        Case{"{\"messages\":[" + message + "],\"conversations\":[]}", false},
-                        Case{"{\"messages\":[]}", false}}) {
+  for (const auto& c :
+       {Case{"{\"messages\":[" + message + "]}", true},
+        Case{"{\"messages\":[" + message + "],\"conversations\":null}", true},
+        Case{"{\"messages\":[" + message + "],\"conversations\":[]}", false}, Case{"{\"messages\":[]}", false}}) {
     SCOPED_TRACE(c.state);
     write_file(folder / "state.json", c.state);
     auto state = (*store)->load_state();
@@ -182,7 +183,8 @@ TEST(MemoryStore, TranscriptIdsMustBeOneSegment) {
   for (const char* id : {".hidden", "a/b", "a\\b", ""}) {
     auto saved = (*store)->save_transcript(id, talk());
     ASSERT_FALSE(saved) << id;
-    EXPECT_EQ(saved.error().display(), "invalid name '" + std::string(id) + "' (must be a single, non-hidden path segment)");
+    EXPECT_EQ(saved.error().display(),
+              "invalid name '" + std::string(id) + "' (must be a single, non-hidden path segment)");
   }
   EXPECT_FALSE(fs::exists(dir.path() / "m" / "queue"));
   auto missing = (*store)->load_transcript("q_none");
