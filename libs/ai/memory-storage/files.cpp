@@ -159,7 +159,7 @@ std::expected<void, StorageError> repair_jsonl_tail(const fs::path& path, std::v
   if (trailing < buffer.size()) {
     const std::string_view line(buffer.data() + (line_start - buffer_start),
                                 buffer.size() - trailing - (line_start - buffer_start));
-    if (!one_value(line)) {
+    if (!one_value(trim(line))) {
       const std::string_view tail(buffer.data() + buffer.size() - trailing, trailing);
       const std::size_t feed = tail.find('\n');
       if (feed != std::string_view::npos && feed + 1 < tail.size()) return {};

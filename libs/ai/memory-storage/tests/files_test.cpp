@@ -59,6 +59,7 @@ std::vector<TailCase> tail_cases() {
       {"only spaces", "   ", "   \n", 0, "", ""},
       {"only line feeds", "\n\n\n", "\n\n\n", 0, "", ""},
       {"torn only line", "{\"a\":", "", 0, "", "5"},
+      {"form feed before the last record", "{\"a\":1}\n\f{\"a\":2}", "{\"a\":1}\n\f{\"a\":2}\n", 2, "", ""},
       {"blank lines are numbered", "\n\"x\"\n{\"a\":1}\n", "\n\"x\"\n{\"a\":1}\n", -1, "line 2: ", ""},
   };
 }
