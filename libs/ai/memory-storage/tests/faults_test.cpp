@@ -1,5 +1,6 @@
 // Real write and rename failures without a crash: a write past the file-size limit the system
-// enforces (EFBIG, as a full disk fails a write) and a rename over a folder. Each gives the error
+// enforces (EFBIG, as a full disk fails a write), a write to a full device (ENOSPC) and a rename
+// over a folder. Each gives the error
 // naming the right path, and the previous content stays whole.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -80,6 +81,16 @@ TEST(MemoryFaults, AFailedAppendLeavesNoPartOfTheRecord) {
   auto events = m.store->load_events();
   ASSERT_TRUE(events);
   EXPECT_EQ(events->size(), 1u);
+}
+
+TEST(MemoryFaults, AnAppendToAFullDeviceReportsNoSpace) {
+  Memory m;
+  // The event log on a device that is always full.
+  fs::create_symlink("/dev/full", m.folder / "events.jsonl");
+  auto appended = m.store->append_event(memory_domain::events::Event::create(1, "first", 0, {}));
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().display(), "I/O error on " + (m.folder / "events.jsonl").string() + ": " +
+                                            std::error_code(ENOSPC, std::system_category()).message());
 }
 
 TEST(MemoryFaults, AFailedSnapshotAppendChangesNeitherFileNorList) {
