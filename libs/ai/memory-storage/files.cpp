@@ -204,11 +204,19 @@ std::expected<void, StorageError> append(const fs::path& path, std::string_view 
   line.reserve(bytes.size() + 1);
   line.append(bytes);
   line.push_back('\n');
+  struct stat before {};
+  const bool regular = synced && ::fstat(fd.get(), &before) == 0 && S_ISREG(before.st_mode);
   if (!orvex_fs::append_whole(fd.get(), line)) return std::unexpected(StorageError::io(path, last_error()));
   if (!synced) return {};
-  if (::fdatasync(fd.get()) != 0) return std::unexpected(StorageError::io(path, last_error()));
-  if (created && !orvex_fs::sync_folder(path.parent_path()))
-    return std::unexpected(StorageError::io(path.parent_path(), last_error()));
+  // A record whose sync failed is not acknowledged, so it must not stay for the next reader to
+  // find: it is cut off again (as far as the file lets itself be cut).
+  const auto unacknowledged = [&](const fs::path& failed) {
+    const std::error_code error = last_error();
+    if (regular) (void)::ftruncate(fd.get(), before.st_size);
+    return std::unexpected(StorageError::io(failed, error));
+  };
+  if (::fdatasync(fd.get()) != 0) return unacknowledged(path);
+  if (created && !orvex_fs::sync_folder(path.parent_path())) return unacknowledged(path.parent_path());
   return {};
 }
 

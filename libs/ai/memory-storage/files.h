@@ -82,7 +82,8 @@ std::expected<void, StorageError> finish_tail(const fs::path& path, std::uint64_
 // failed write leaves no part of the line. `bytes` holds no line feed.
 std::expected<void, StorageError> append_line(const fs::path& path, std::string_view bytes);
 // The same, then the file's data synced to the disk; when the append created the file, its
-// folder is synced too, so that the new file's name survives with it.
+// folder is synced too, so that the new file's name survives with it. When a sync fails the
+// record is cut off again: it was not acknowledged.
 std::expected<void, StorageError> append_line_synced(const fs::path& path, std::string_view bytes);
 
 }  // namespace memory_storage::files

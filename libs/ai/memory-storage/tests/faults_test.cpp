@@ -93,6 +93,17 @@ TEST(MemoryFaults, AnAppendToAFullDeviceReportsNoSpace) {
                                             std::error_code(ENOSPC, std::system_category()).message());
 }
 
+TEST(MemoryFaults, AFailedSyncOfTheLedgerIsReportedOnItsPath) {
+  Memory m;
+  // A device that takes every write and refuses to sync.
+  fs::create_symlink("/dev/null", m.folder / "dag.jsonl");
+  memory_domain::dag::node::Node node;
+  auto appended = m.store->append_node(node);
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().display(), "I/O error on " + (m.folder / "dag.jsonl").string() + ": " +
+                                            std::error_code(EINVAL, std::system_category()).message());
+}
+
 TEST(MemoryFaults, AFailedSnapshotAppendChangesNeitherFileNorList) {
   Memory m;
   ASSERT_TRUE(m.store->append_snapshot(SnapshotRecord{0, 0, "first", {}, {}, {}}, MemoryState{}.to_text()));
