@@ -158,12 +158,13 @@ std::expected<SnapshotRecord, StorageError> SnapshotLog::append(SnapshotRecord r
   if (!state_json.empty() && keeps_state(record.index)) {
     auto blob = compress(state_json);
     if (!blob) return std::unexpected(StorageError::io(states_path_, blob.error()));
-    const int raw = ::open(states_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int raw = orvex_fs::open_private_append(states_path_);
     if (raw < 0) return std::unexpected(StorageError::io(states_path_, last_error()));
     orvex_fs::Fd fd(raw);
     const off_t at = ::lseek(fd.get(), 0, SEEK_END);
     if (at < 0) return std::unexpected(StorageError::io(states_path_, last_error()));
-    if (!orvex_fs::write_all(fd.get(), *blob) || ::fdatasync(fd.get()) != 0)
+    // A blob written in part is cut off again, so the file holds only whole blobs.
+    if (!orvex_fs::append_whole(fd.get(), *blob) || ::fdatasync(fd.get()) != 0)
       return std::unexpected(StorageError::io(states_path_, last_error()));
     record.offset = static_cast<std::uint64_t>(at);
     record.length = blob->size();

@@ -119,6 +119,7 @@ TEST(MemoryFaults, AFailedSnapshotAppendChangesNeitherFileNorList) {
   EXPECT_TRUE(appended.error().display().starts_with("I/O error on " + (m.folder / "snapshots.states").string()))
       << appended.error().display();
   EXPECT_EQ(m.store->snapshot_index().size(), 1u);
+  EXPECT_EQ(fs::file_size(m.folder / "snapshots.states"), *m.store->snapshot_index()[0].length);
   auto reopened = store::FsMemoryStore::open(m.folder);
   ASSERT_TRUE(reopened);
   EXPECT_EQ((*reopened)->snapshot_index().size(), 1u);
