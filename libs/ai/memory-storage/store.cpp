@@ -85,6 +85,9 @@ Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::open(const fs::path& folde
   if (!present(folder / "queue.json") && present(folder / "transcript.json"))
     return std::unexpected(
         StorageError::legacy_layout(folder, "single transcript.json replay layout" + std::string(kCannotMigrate)));
+  // A folder an older build made readable to others is made private like a new one.
+  if (auto tightened = orvex_fs::ensure_private_folder(folder, orvex_fs::ExistingFolder::tighten); !tightened)
+    return std::unexpected(StorageError::io(folder, tightened.error()));
   for (const char* name : {"meta.json", "queue.json", "state.json", "dag.jsonl"})
     (void)orvex_fs::sweep_leftovers(folder / name);
   (void)orvex_fs::sweep_leftovers_in(folder / "queue", &owned_transcript);

@@ -75,8 +75,10 @@ TEST(MemoryStore, OpeningNeedsMetaAndRefusesTheSingleTranscriptLayout) {
   EXPECT_EQ(legacy.error().display(), "unsupported legacy layout in " + folder.string() +
                                           ": single transcript.json replay layout; this build cannot migrate it");
   write_file(folder / "queue.json", "[]");
+  fs::permissions(folder, fs::perms(0755));
   auto opened = FsMemoryStore::open(folder);
   ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700));
   auto state = (*opened)->load_state();
   ASSERT_TRUE(state);
   EXPECT_FALSE(*state);
