@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
@@ -91,6 +92,30 @@ TEST(MemoryCatalog, OneStorePerIdUntilItIsTrashed) {
   auto invalid = root.catalog->open(".m");
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().kind, StorageError::Kind::InvalidName);
+}
+
+TEST(MemoryCatalog, CallersOnManyThreadsShareOneStoreAndItsLogs) {
+  Root root;
+  ASSERT_TRUE(root.catalog->create("m", meta_of("m")));
+  root.catalog = *FsCatalog::create(root.dir.path(), root.clock);  // nothing open yet
+  constexpr int kThreads = 8;
+  constexpr int kEach = 25;
+  std::vector<std::shared_ptr<MemoryStore>> opened(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        auto store = root.catalog->open("m");
+        ASSERT_TRUE(store);
+        opened[t] = *store;
+        for (int i = 0; i < kEach; ++i)
+          ASSERT_TRUE(opened[t]->append_event(memory_domain::events::Event::create(t * kEach + i, "e", 0, {})));
+      });
+  }
+  for (const auto& store : opened) EXPECT_EQ(store.get(), opened[0].get());
+  auto events = opened[0]->load_events();
+  ASSERT_TRUE(events) << events.error().display();
+  EXPECT_EQ(events->size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST(MemoryCatalog, TwoTrashingsInOneSecondGetTwoNames) {
