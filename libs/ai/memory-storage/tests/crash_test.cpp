@@ -12,6 +12,7 @@
 #include "libs/ai/memory-storage/store.h"
 #include "libs/ai/memory-storage/tests/crash_fixture.h"
 #include "libs/platform/json/json.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/reporting_child.h"
 
@@ -87,9 +88,15 @@ TEST(MemoryCrash, AKilledLedgerWriterLosesNoAcknowledgedNode) {
   }
 }
 
+struct StateKill {
+  int saves;
+  bool in_export;  // once the export's folder is there, after "state.json" was replaced
+};
+
 TEST(MemoryCrash, AKilledStateSaveLeavesAWholeStateAndTheNextSaveRebuildsTheWiki) {
-  for (const int saves : {1, 2, 4, 7, 11}) {
-    SCOPED_TRACE(saves);
+  const std::vector<StateKill> kills = {{1, false}, {2, true}, {4, false}, {5, true}, {7, false}, {9, true}, {11, false}};
+  for (const auto& [saves, in_export] : kills) {
+    SCOPED_TRACE(std::to_string(saves) + (in_export ? " saves, in the export" : " saves"));
     TempDir dir;
     const fs::path folder = dir.path() / "m";
     ASSERT_TRUE(store::FsMemoryStore::create(folder, memory_crash::fixed_meta("m")));
@@ -97,6 +104,7 @@ TEST(MemoryCrash, AKilledStateSaveLeavesAWholeStateAndTheNextSaveRebuildsTheWiki
     {
       ReportingChild writer(MEMORY_CRASH_HELPER, {"state", folder.string()});
       ASSERT_TRUE(writer.wait_for_line("saving " + std::to_string(saves)));
+      if (in_export) ASSERT_TRUE(orvex_testing::eventually([&] { return fs::exists(folder / "wiki.tmp"); }));
       writer.kill_now();
       while (auto line = writer.read_line()) last = std::stoull(line->substr(7));
     }
@@ -106,6 +114,7 @@ TEST(MemoryCrash, AKilledStateSaveLeavesAWholeStateAndTheNextSaveRebuildsTheWiki
     auto state = (*store)->load_state();
     ASSERT_TRUE(state && *state) << (state ? "" : state.error().display());
     EXPECT_TRUE((*state)->turn == last || (*state)->turn + 1 == last) << (*state)->turn << " of " << last;
+    if (in_export) EXPECT_GE((*state)->turn, static_cast<std::uint64_t>(saves));
     expect_no_leftovers(folder);
     const auto next = memory_crash::state_of_turn(500);
     ASSERT_TRUE((*store)->save_state(next));
