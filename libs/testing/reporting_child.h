@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -79,6 +80,19 @@ class ReportingChild {
       }
       if (line == text) return true;
       line.clear();
+    }
+  }
+
+  // The next whole line, without its line feed; none when the child ended first.
+  std::optional<std::string> read_line() {
+    std::string line;
+    char c;
+    for (;;) {
+      const ssize_t got = ::read(out_, &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return std::nullopt;
+      if (c == '\n') return line;
+      line.push_back(c);
     }
   }
 

@@ -245,6 +245,16 @@ bool append_whole(int fd, std::string_view bytes) noexcept {
   return true;
 }
 
+bool sync_folder(const std::filesystem::path& folder) noexcept {
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool synced = ::fsync(dir) == 0;
+  const int saved = errno;
+  ::close(dir);
+  errno = saved;
+  return synced;
+}
+
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());

@@ -39,6 +39,10 @@ bool write_all(int fd, std::string_view bytes) noexcept;
 // leaves a partial record for the next one to run into. False on failure, with errno set.
 bool append_whole(int fd, std::string_view bytes) noexcept;
 
+// Forces the entries of `folder` (a file just created or renamed in it) to the disk, so that the
+// new name survives a power loss with the data it names. False on failure, with errno set.
+bool sync_folder(const std::filesystem::path& folder) noexcept;
+
 // The whole content of a file. A missing file is the error `no_such_file_or_directory`.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file);
 

@@ -1,0 +1,66 @@
+// All memories of one profile under one root: "memories/<id>" for each memory, "trash" for the
+// memories moved out of it, "uploads" named for uploaded files. The catalogue keeps one open store
+// per id, creates memories, moves them to the trash under "<id>-<local time>[-N]" and deletes them.
+// It moves the older folder "experiments" into place once. The root and every memory folder are
+// private (0700).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libs/ai/memory-storage/store.h"
+#include "libs/platform/clock/clock.h"
+
+namespace memory_storage {
+
+class MemoryCatalog {
+ public:
+  virtual ~MemoryCatalog() = default;
+  // The ids of the memories, in byte order.
+  virtual Result<std::vector<std::string>> list_ids() const = 0;
+  virtual Result<std::shared_ptr<MemoryStore>> open(std::string_view id) = 0;
+  virtual Result<std::shared_ptr<MemoryStore>> create(std::string_view id, const MemoryMeta& meta) = 0;
+  virtual Result<std::shared_ptr<MemoryStore>> create_reserved(std::string_view id, const MemoryMeta& meta) = 0;
+  // The trashed folder's path.
+  virtual Result<std::string> trash(std::string_view id) = 0;
+  virtual Result<void> purge(std::string_view id) = 0;
+  virtual std::filesystem::path uploads_dir() const = 0;
+};
+
+namespace catalog {
+
+namespace fs = std::filesystem;
+
+class FsCatalog final : public MemoryCatalog {
+ public:
+  // The clock stamps trashed folders (local time); it outlives the catalogue.
+  static Result<std::shared_ptr<FsCatalog>> create(const fs::path& root, const orvex_clock::Clock& clock);
+
+  Result<fs::path> memory_dir(std::string_view id) const;
+
+  Result<std::vector<std::string>> list_ids() const override;
+  Result<std::shared_ptr<MemoryStore>> open(std::string_view id) override;
+  Result<std::shared_ptr<MemoryStore>> create(std::string_view id, const MemoryMeta& meta) override;
+  Result<std::shared_ptr<MemoryStore>> create_reserved(std::string_view id, const MemoryMeta& meta) override;
+  Result<std::string> trash(std::string_view id) override;
+  Result<void> purge(std::string_view id) override;
+  fs::path uploads_dir() const override { return root_ / "uploads"; }
+
+  FsCatalog(fs::path root, const orvex_clock::Clock& clock) : root_(std::move(root)), clock_(clock) {}
+
+ private:
+  Result<std::shared_ptr<MemoryStore>> make(std::string_view id, const MemoryMeta& meta, bool reserved);
+
+  fs::path root_;
+  const orvex_clock::Clock& clock_;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<store::FsMemoryStore>, std::less<>> open_;
+};
+
+}  // namespace catalog
+}  // namespace memory_storage

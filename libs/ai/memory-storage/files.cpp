@@ -1,0 +1,233 @@
+#include "libs/ai/memory-storage/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "libs/platform/fs/fd.h"
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/read.h"
+#include "libs/platform/log/log.h"
+
+namespace memory_storage::files {
+
+namespace {
+
+constexpr std::string_view kTarget = "memory_storage::files";
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+std::string_view trim(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && is_space(s[b])) ++b;
+  while (e > b && is_space(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// Whether the text is one JSON value, white space around it allowed.
+bool one_value(std::string_view text) { return orvex_json::check(text).has_value(); }
+
+// Reads exactly `size` bytes at `offset`.
+bool read_exactly(int fd, char* out, std::size_t size, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  if (!path.has_filename()) return path / fs::path(std::string(suffix));
+  fs::path out = path;
+  out.replace_filename(path.filename().native() + std::string(suffix));
+  return out;
+}
+
+std::expected<void, StorageError> atomic_write(const fs::path& path, std::string_view bytes) {
+  auto written = orvex_fs::write_file_atomic(path, bytes);
+  if (written) return {};
+  const auto& e = written.error();
+  switch (e.step) {
+    case orvex_fs::ReplaceStep::create:
+      return std::unexpected(StorageError::io(with_suffix(path, ".tmp"), e.error));
+    case orvex_fs::ReplaceStep::write:
+    case orvex_fs::ReplaceStep::sync:
+      return std::unexpected(StorageError::io(e.temporary.empty() ? with_suffix(path, ".tmp") : e.temporary, e.error));
+    case orvex_fs::ReplaceStep::rename:
+      break;
+  }
+  return std::unexpected(StorageError::io(path, e.error));
+}
+
+std::expected<void, StorageError> remove_file_if_exists(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return std::unexpected(StorageError::io(path, last_error()));
+}
+
+std::expected<void, StorageError> remove_dir_if_exists(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(StorageError::io(path, ec));
+  return {};
+}
+
+std::expected<std::optional<std::string>, StorageError> read_optional(const fs::path& path) {
+  auto read = orvex_fs::read_file(path);
+  if (read) return std::optional<std::string>(std::move(*read));
+  if (read.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+  return std::unexpected(StorageError::io(path, read.error()));
+}
+
+std::expected<void, StorageError> read_jsonl_with(const fs::path& path, const LineDecoder& decode) {
+  auto content = read_optional(path);
+  if (!content) return std::unexpected(std::move(content.error()));
+  if (!*content) return {};
+  const std::string_view text = **content;
+  const std::size_t n = text.size();
+  std::size_t valid = n;
+  std::size_t start = 0;
+  std::string error;
+  for (std::uint64_t line_no = 1; start < n; ++line_no) {
+    const std::size_t feed = text.find('\n', start);
+    const std::size_t end = feed == std::string_view::npos ? n : feed + 1;
+    const std::string_view line = trim(text.substr(start, end - start));
+    if (!line.empty() && !decode(line, error)) {
+      if (end == n && !one_value(line)) {
+        valid = start;
+        break;
+      }
+      return std::unexpected(StorageError::corrupt(path, "line " + std::to_string(line_no) + ": " + error));
+    }
+    start = end;
+  }
+  return finish_tail(path, n, valid, n > 0, n > 0 ? text[n - 1] : '\0');
+}
+
+std::expected<void, StorageError> repair_jsonl_tail(const fs::path& path, std::vector<std::uint64_t>* windows) {
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(StorageError::io(path, last_error()));
+  }
+  orvex_fs::Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(StorageError::io(path, last_error()));
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  std::string buffer;  // the last bytes of the file
+  std::uint64_t chunk = 65536;
+  std::size_t trailing = 0;
+  std::uint64_t line_start = 0;  // absolute
+  for (;;) {
+    trailing = 0;
+    while (trailing < buffer.size() && is_space(buffer[buffer.size() - 1 - trailing])) ++trailing;
+    const std::size_t content_end = buffer.size() - trailing;
+    const std::size_t feed = content_end == 0 ? std::string::npos : buffer.rfind('\n', content_end - 1);
+    const std::uint64_t buffer_start = length - buffer.size();
+    if (content_end > 0 && feed != std::string::npos) {
+      line_start = buffer_start + feed + 1;
+      break;
+    }
+    if (buffer.size() == length) {
+      line_start = 0;
+      break;
+    }
+    const std::uint64_t take = std::min<std::uint64_t>(chunk, buffer_start);
+    std::string before(take, '\0');
+    if (!read_exactly(fd.get(), before.data(), take, buffer_start - take))
+      return std::unexpected(StorageError::io(path, last_error()));
+    if (windows != nullptr) windows->push_back(take);
+    buffer.insert(0, before);
+    chunk = chunk > UINT64_MAX / 2 ? UINT64_MAX : chunk * 2;
+  }
+  fd = orvex_fs::Fd();
+  std::uint64_t valid = length;
+  const std::uint64_t buffer_start = length - buffer.size();
+  if (trailing < buffer.size()) {
+    const std::string_view line(buffer.data() + (line_start - buffer_start),
+                                buffer.size() - trailing - (line_start - buffer_start));
+    if (!one_value(trim(line))) {
+      const std::string_view tail(buffer.data() + buffer.size() - trailing, trailing);
+      const std::size_t feed = tail.find('\n');
+      if (feed != std::string_view::npos && feed + 1 < tail.size()) return {};
+      valid = line_start;
+    }
+  }
+  return finish_tail(path, length, valid, length > 0, buffer.empty() ? '\0' : buffer.back());
+}
+
+std::expected<void, StorageError> finish_tail(const fs::path& path, std::uint64_t length, std::uint64_t valid,
+                                              bool has_last, char last) {
+  if (valid < length) {
+    ORVEX_LOG_WARN(kTarget, "trimmed torn final line path={} dropped={}", error::display_path(path), length - valid);
+    const int raw = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (raw < 0) return std::unexpected(StorageError::io(path, last_error()));
+    orvex_fs::Fd fd(raw);
+    if (::ftruncate(fd.get(), static_cast<off_t>(valid)) != 0)
+      return std::unexpected(StorageError::io(path, last_error()));
+    return {};
+  }
+  if (has_last && last != '\n') {
+    const int raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (raw < 0) return std::unexpected(StorageError::io(path, last_error()));
+    orvex_fs::Fd fd(raw);
+    if (!orvex_fs::write_all(fd.get(), "\n")) return std::unexpected(StorageError::io(path, last_error()));
+  }
+  return {};
+}
+
+namespace {
+
+std::expected<void, StorageError> append(const fs::path& path, std::string_view bytes, bool synced) {
+  bool created = false;
+  if (synced) {
+    struct stat st {};
+    created = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  }
+  const int raw = orvex_fs::open_private_append(path);
+  if (raw < 0) return std::unexpected(StorageError::io(path, last_error()));
+  orvex_fs::Fd fd(raw);
+  std::string line;
+  line.reserve(bytes.size() + 1);
+  line.append(bytes);
+  line.push_back('\n');
+  struct stat before {};
+  const bool regular = synced && ::fstat(fd.get(), &before) == 0 && S_ISREG(before.st_mode);
+  if (!orvex_fs::append_whole(fd.get(), line)) return std::unexpected(StorageError::io(path, last_error()));
+  if (!synced) return {};
+  // A record whose sync failed is not acknowledged, so it must not stay for the next reader to
+  // find: it is cut off again (as far as the file lets itself be cut).
+  const auto unacknowledged = [&](const fs::path& failed) {
+    const std::error_code error = last_error();
+    if (regular) (void)::ftruncate(fd.get(), before.st_size);
+    return std::unexpected(StorageError::io(failed, error));
+  };
+  if (::fdatasync(fd.get()) != 0) return unacknowledged(path);
+  if (created && !orvex_fs::sync_folder(path.parent_path())) return unacknowledged(path.parent_path());
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, StorageError> append_line(const fs::path& path, std::string_view bytes) {
+  return append(path, bytes, false);
+}
+
+std::expected<void, StorageError> append_line_synced(const fs::path& path, std::string_view bytes) {
+  return append(path, bytes, true);
+}
+
+}  // namespace memory_storage::files

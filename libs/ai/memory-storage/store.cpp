@@ -1,0 +1,353 @@
+#include "libs/ai/memory-storage/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "libs/ai/memory-storage/files.h"
+#include "libs/ai/memory-storage/wiki_files.h"
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/json.h"
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/log/log.h"
+
+namespace memory_storage::store {
+
+namespace {
+
+constexpr std::string_view kTarget = "memory_storage::store";
+constexpr std::string_view kCannotMigrate = "; this build cannot migrate it";
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+// Runs `body` as the debug span `name`; a failure is logged as an error with its text.
+template <class F>
+auto in_span(std::string_view name, F&& body) {
+  ORVEX_LOG_DEBUG(kTarget, "{}", name);
+  auto result = body();
+  if (!result) ORVEX_LOG_ERROR(kTarget, "{} error={}", name, result.error().display());
+  return result;
+}
+
+bool is_regular(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool present(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string pretty_meta(const MemoryMeta& meta) { return orvex_json::to_pretty_string(orvex_json::to_value(meta)); }
+
+// What opening decodes of "state.json" before the whole: the two keys that tell an older layout.
+struct StateProbe {
+  std::optional<orvex_json::Value> conversations;
+  std::optional<std::vector<orvex_json::Value>> messages;
+  static auto json_record() {
+    using orvex_json::field;
+    return orvex_json::record<StateProbe>("StateProbe", field("conversations", &StateProbe::conversations),
+                                          field("messages", &StateProbe::messages));
+  }
+};
+
+// The temporaries that an interrupted write of "meta.json" leaves: ours ("meta.json.tmp-" and six
+// characters) and the fixed name older writers used.
+bool meta_leftover(std::string_view name) {
+  constexpr std::string_view kOurs = "meta.json.tmp-";
+  return name == "meta.json.tmp" || (name.size() == kOurs.size() + 6 && name.starts_with(kOurs));
+}
+
+bool owned_transcript(std::string_view target) { return target.ends_with(".json"); }
+
+}  // namespace
+
+Result<void> check_name(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.find_first_of(std::string_view("/\\\0", 3)) != name.npos)
+    return std::unexpected(StorageError::invalid_name(std::string(name)));
+  return {};
+}
+
+FsMemoryStore::FsMemoryStore(fs::path folder, std::unique_ptr<snapshots::SnapshotLog> snapshots)
+    : id_(folder.has_filename() ? orvex_json::lossy_utf8(folder.filename().native()) : std::string()),
+      folder_(std::move(folder)),
+      snapshots_(std::move(snapshots)) {}
+
+Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::open(const fs::path& folder, snapshots::Options options) {
+  const std::string id = folder.has_filename() ? orvex_json::lossy_utf8(folder.filename().native()) : std::string();
+  if (!is_regular(folder / "meta.json"))
+    return std::unexpected(StorageError::not_found("memory '" + id + "' (" + error::display_path(folder) + ")"));
+  if (!present(folder / "queue.json") && present(folder / "transcript.json"))
+    return std::unexpected(
+        StorageError::legacy_layout(folder, "single transcript.json replay layout" + std::string(kCannotMigrate)));
+  // A folder an older build made readable to others is made private like a new one.
+  if (auto tightened = orvex_fs::ensure_private_folder(folder, orvex_fs::ExistingFolder::tighten); !tightened)
+    return std::unexpected(StorageError::io(folder, tightened.error()));
+  for (const char* name : {"meta.json", "queue.json", "state.json", "dag.jsonl"})
+    (void)orvex_fs::sweep_leftovers(folder / name);
+  (void)orvex_fs::sweep_leftovers_in(folder / "queue", &owned_transcript);
+  if (auto repaired = files::repair_jsonl_tail(folder / "events.jsonl"); !repaired)
+    return std::unexpected(std::move(repaired.error()));
+  if (present(folder / "dag.jsonl"))
+    if (auto repaired = files::repair_jsonl_tail(folder / "dag.jsonl"); !repaired)
+      return std::unexpected(std::move(repaired.error()));
+  auto log = snapshots::SnapshotLog::open(folder, options);
+  if (!log) return std::unexpected(std::move(log.error()));
+  auto store = std::make_shared<FsMemoryStore>(folder, std::move(*log));
+  if (auto moved = store->move_inline_transcripts(); !moved) return std::unexpected(std::move(moved.error()));
+  return store;
+}
+
+Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::create(const fs::path& folder, const MemoryMeta& meta) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0) return std::unexpected(StorageError::already_exists(folder));
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty())
+    if (auto made = orvex_fs::ensure_private_folder(parent); !made)
+      return std::unexpected(StorageError::io(parent, made.error()));
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return std::unexpected(StorageError::already_exists(folder));
+    return std::unexpected(StorageError::io(folder, last_error()));
+  }
+  return finish_creation(folder, meta);
+}
+
+Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::create_reserved(const fs::path& folder, const MemoryMeta& meta) {
+  const std::string name = folder.has_filename() ? folder.filename().native() : std::string();
+  if (!orvex_json::valid_utf8(name) || name != meta.id)
+    return std::unexpected(StorageError::corrupt(folder, "reserved identity does not match metadata"));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) return create(folder, meta);
+    return std::unexpected(StorageError::io(folder, last_error()));
+  }
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(StorageError::already_exists(folder));
+  const std::string expected = pretty_meta(meta);
+  std::vector<fs::path> leftovers;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(StorageError::io(folder, ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path entry = it->path();
+    struct stat est {};
+    if (::lstat(entry.c_str(), &est) != 0) return std::unexpected(StorageError::io(entry, last_error()));
+    if (!meta_leftover(entry.filename().native()) || !S_ISREG(est.st_mode))
+      return std::unexpected(StorageError::already_exists(folder));
+    const auto mismatch = [&] {
+      return StorageError::corrupt(entry, "temporary metadata does not match reserved creation");
+    };
+    if (static_cast<std::uint64_t>(est.st_size) > expected.size()) return std::unexpected(mismatch());
+    auto bytes = orvex_fs::read_file(entry);
+    if (!bytes) return std::unexpected(StorageError::io(entry, bytes.error()));
+    if (!std::string_view(expected).starts_with(*bytes)) return std::unexpected(mismatch());
+    leftovers.push_back(entry);
+  }
+  if (ec) return std::unexpected(StorageError::io(folder, ec));
+  for (const auto& leftover : leftovers)
+    if (auto removed = files::remove_file_if_exists(leftover); !removed)
+      return std::unexpected(std::move(removed.error()));
+  return finish_creation(folder, meta);
+}
+
+Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::finish_creation(const fs::path& folder, const MemoryMeta& meta) {
+  auto log = snapshots::SnapshotLog::open(folder);
+  if (!log) return std::unexpected(std::move(log.error()));
+  auto store = std::make_shared<FsMemoryStore>(folder, std::move(*log));
+  if (auto saved = store->save_meta(meta); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = store->save_state(MemoryState{}); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = store->save_queue({}); !saved) return std::unexpected(std::move(saved.error()));
+  return store;
+}
+
+Result<void> FsMemoryStore::move_inline_transcripts() {
+  const fs::path path = folder_ / "queue.json";
+  auto content = files::read_optional(path);
+  if (!content) return std::unexpected(std::move(content.error()));
+  if (!*content) return {};
+  auto elements = orvex_json::from_text<std::vector<orvex_json::Value>>(**content);
+  if (!elements) return std::unexpected(StorageError::corrupt(path, elements.error().to_string()));
+  const bool inline_transcripts = std::any_of(elements->begin(), elements->end(), [](const orvex_json::Value& e) {
+    return e.is_object() && e.as_object().contains("transcript");
+  });
+  if (!inline_transcripts) return {};
+  ORVEX_LOG_INFO(kTarget, "moving inline queue transcripts to queue/ memory={}", id_);
+  std::vector<QueueItem> queue;
+  for (auto& element : *elements) {
+    if (!element.is_object()) return std::unexpected(StorageError::corrupt(path, "queue item is not an object"));
+    auto& object = element.as_object();
+    const orvex_json::Value* held = object.find("transcript");
+    if (held == nullptr) {
+      auto item = orvex_json::from_value<QueueItem>(std::move(element));
+      if (!item) return std::unexpected(StorageError::corrupt(path, item.error().to_string()));
+      queue.push_back(std::move(*item));
+      continue;
+    }
+    auto transcript = orvex_json::from_value<Transcript>(*held);
+    if (!transcript) return std::unexpected(StorageError::corrupt(path, transcript.error().to_string()));
+    object.erase("transcript");
+    orvex_json::Value built = orvex_json::to_value(QueueItem::of(*transcript));
+    if (!built.is_object())
+      return std::unexpected(StorageError::corrupt(path, "queue item did not serialise to an object"));
+    for (auto& [key, value] : object)
+      if (orvex_json::Value* slot = built.as_object().find(key); slot != nullptr) *slot = std::move(value);
+    auto item = orvex_json::from_value<QueueItem>(std::move(built));
+    if (!item) return std::unexpected(StorageError::corrupt(path, item.error().to_string()));
+    if (auto saved = save_transcript(item->id, *transcript); !saved) return saved;
+    queue.push_back(std::move(*item));
+  }
+  return save_queue(queue);
+}
+
+std::string FsMemoryStore::location() const { return error::display_path(folder_); }
+
+Result<fs::path> FsMemoryStore::transcript_path(std::string_view item_id) const {
+  if (auto ok = check_name(item_id); !ok) return std::unexpected(std::move(ok.error()));
+  return folder_ / "queue" / (std::string(item_id) + ".json");
+}
+
+Result<MemoryMeta> FsMemoryStore::load_meta() const {
+  const fs::path path = folder_ / "meta.json";
+  auto bytes = orvex_fs::read_file(path);
+  if (!bytes) return std::unexpected(StorageError::io(path, bytes.error()));
+  auto meta = orvex_json::from_text<MemoryMeta>(*bytes);
+  if (!meta) return std::unexpected(StorageError::corrupt(path, meta.error().to_string()));
+  return std::move(*meta);
+}
+
+Result<void> FsMemoryStore::save_meta(const MemoryMeta& meta) {
+  return in_span("storage.save_meta", [&]() -> Result<void> {
+    const std::string bytes = pretty_meta(meta);
+    std::lock_guard guard(files_mu_);
+    return files::atomic_write(folder_ / "meta.json", bytes);
+  });
+}
+
+Result<std::vector<QueueItem>> FsMemoryStore::load_queue() const {
+  const fs::path path = folder_ / "queue.json";
+  auto content = files::read_optional(path);
+  if (!content) return std::unexpected(std::move(content.error()));
+  if (!*content) return std::vector<QueueItem>();
+  auto queue = orvex_json::from_text<std::vector<QueueItem>>(**content);
+  if (!queue) return std::unexpected(StorageError::corrupt(path, queue.error().to_string()));
+  return std::move(*queue);
+}
+
+Result<void> FsMemoryStore::save_queue(const std::vector<QueueItem>& queue) {
+  return in_span("storage.save_queue", [&]() -> Result<void> {
+    const std::string bytes = orvex_json::to_json(queue);
+    std::lock_guard guard(files_mu_);
+    return files::atomic_write(folder_ / "queue.json", bytes);
+  });
+}
+
+Result<std::optional<MemoryState>> FsMemoryStore::load_state() const {
+  return in_span("storage.load_state", [&]() -> Result<std::optional<MemoryState>> {
+    const fs::path path = folder_ / "state.json";
+    auto content = files::read_optional(path);
+    if (!content) return std::unexpected(std::move(content.error()));
+    if (!*content) return std::optional<MemoryState>();
+    auto probe = orvex_json::from_text<StateProbe>(**content);
+    if (!probe) return std::unexpected(StorageError::corrupt(path, probe.error().to_string()));
+    const bool no_conversations = !probe->conversations || probe->conversations->is_null();
+    if (probe->messages && !probe->messages->empty() && no_conversations)
+      return std::unexpected(
+          StorageError::legacy_layout(path, "state from before conversations existed" + std::string(kCannotMigrate)));
+    auto state = MemoryState::from_text(**content);
+    if (!state) return std::unexpected(StorageError::corrupt(path, state.error().to_string()));
+    return std::optional<MemoryState>(std::move(*state));
+  });
+}
+
+Result<std::string> FsMemoryStore::save_state(const MemoryState& state) {
+  return in_span("storage.save_state", [&]() -> Result<std::string> {
+    std::string bytes = state.to_text();
+    std::lock_guard guard(files_mu_);
+    if (auto written = files::atomic_write(folder_ / "state.json", bytes); !written)
+      return std::unexpected(std::move(written.error()));
+    if (auto exported = wiki_files::write_wiki_dir(folder_, state.wiki); !exported)
+      return std::unexpected(std::move(exported.error()));
+    return bytes;
+  });
+}
+
+Result<std::vector<Event>> FsMemoryStore::load_events() {
+  return in_span("storage.load_events", [&]() -> Result<std::vector<Event>> {
+    std::lock_guard guard(events_mu_);
+    return files::read_jsonl<Event>(folder_ / "events.jsonl");
+  });
+}
+
+Result<void> FsMemoryStore::append_event(const Event& event) {
+  const std::string line = orvex_json::to_json(event);
+  std::lock_guard guard(events_mu_);
+  return files::append_line(folder_ / "events.jsonl", line);
+}
+
+Result<std::vector<Node>> FsMemoryStore::load_nodes() {
+  return in_span("storage.load_nodes", [&]() -> Result<std::vector<Node>> {
+    std::lock_guard guard(ledger_mu_);
+    const fs::path path = folder_ / "dag.jsonl";
+    if (!present(path)) return std::vector<Node>();
+    return files::read_jsonl<Node>(path);
+  });
+}
+
+Result<void> FsMemoryStore::append_node(const Node& node) {
+  return in_span("storage.append_node", [&]() -> Result<void> {
+    const std::string line = node.to_line();
+    std::lock_guard guard(ledger_mu_);
+    return files::append_line_synced(folder_ / "dag.jsonl", line);
+  });
+}
+
+Result<void> FsMemoryStore::replace_nodes(const std::vector<Node>& nodes) {
+  return in_span("storage.replace_nodes", [&]() -> Result<void> {
+    std::string bytes;
+    for (const auto& node : nodes) {
+      bytes += node.to_line();
+      bytes.push_back('\n');
+    }
+    std::lock_guard guard(ledger_mu_);
+    return files::atomic_write(folder_ / "dag.jsonl", bytes);
+  });
+}
+
+std::vector<SnapshotRecord> FsMemoryStore::snapshot_index() const { return snapshots_->records(); }
+
+Result<SnapshotRecord> FsMemoryStore::append_snapshot(SnapshotRecord record, std::string_view state_json) {
+  return in_span("storage.append_snapshot", [&] { return snapshots_->append(std::move(record), state_json); });
+}
+
+Result<std::pair<MemoryState, std::uint64_t>> FsMemoryStore::read_snapshot_state(std::uint64_t position) {
+  return in_span("storage.read_snapshot", [&] { return snapshots_->read_state(position); });
+}
+
+Result<void> FsMemoryStore::save_transcript(std::string_view item_id, const Transcript& transcript) {
+  auto path = transcript_path(item_id);
+  if (!path) return std::unexpected(std::move(path.error()));
+  const std::string bytes = orvex_json::to_json(transcript);
+  std::lock_guard guard(files_mu_);
+  const fs::path queue = folder_ / "queue";
+  if (auto made = orvex_fs::ensure_private_folder(queue); !made)
+    return std::unexpected(StorageError::io(queue, made.error()));
+  return files::atomic_write(*path, bytes);
+}
+
+Result<Transcript> FsMemoryStore::load_transcript(std::string_view item_id) const {
+  return in_span("storage.load_transcript", [&]() -> Result<Transcript> {
+    auto path = transcript_path(item_id);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto bytes = orvex_fs::read_file(*path);
+    if (!bytes) return std::unexpected(StorageError::io(*path, bytes.error()));
+    auto transcript = orvex_json::from_text<Transcript>(*bytes);
+    if (!transcript) return std::unexpected(StorageError::corrupt(*path, transcript.error().to_string()));
+    return std::move(*transcript);
+  });
+}
+
+}  // namespace memory_storage::store

@@ -1,0 +1,121 @@
+// One memory's folder: its metadata ("meta.json"), import queue ("queue.json" and one transcript
+// per item in "queue/"), state ("state.json" with the wiki exported beside it), event log
+// ("events.jsonl"), ledger ("dag.jsonl", each node synced as it is appended) and snapshot log.
+// Whole files are replaced atomically; opening repairs torn log tails, clears what a killed writer
+// left beside the files, refuses one older layout and moves the inline transcripts of another
+// out of the queue. Every folder is made 0700 and every file 0600.
+//
+// Three locks, never two at once: files (meta, queue, state with the wiki, transcripts), events,
+// ledger. Every operation blocks on file I/O: run it on the blocking pool.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "libs/ai/memory-domain/dag_node_record.h"
+#include "libs/ai/memory-domain/events.h"
+#include "libs/ai/memory-domain/memory.h"
+#include "libs/ai/memory-domain/state.h"
+#include "libs/ai/memory-domain/transcript.h"
+#include "libs/ai/memory-storage/error.h"
+#include "libs/ai/memory-storage/snapshots.h"
+
+namespace memory_storage {
+
+using error::StorageError;
+using memory_domain::dag::node::Node;
+using memory_domain::events::Event;
+using memory_domain::memory::MemoryMeta;
+using memory_domain::memory::QueueItem;
+using memory_domain::memory::SnapshotRecord;
+using memory_domain::state::MemoryState;
+using memory_domain::transcript::Transcript;
+
+template <class T>
+using Result = std::expected<T, StorageError>;
+
+class MemoryStore {
+ public:
+  virtual ~MemoryStore() = default;
+  virtual std::string id() const = 0;
+  virtual std::string location() const = 0;
+  virtual Result<MemoryMeta> load_meta() const = 0;
+  virtual Result<void> save_meta(const MemoryMeta& meta) = 0;
+  virtual Result<std::vector<QueueItem>> load_queue() const = 0;
+  virtual Result<void> save_queue(const std::vector<QueueItem>& queue) = 0;
+  // None when the memory has no state yet.
+  virtual Result<std::optional<MemoryState>> load_state() const = 0;
+  // The bytes written to "state.json".
+  virtual Result<std::string> save_state(const MemoryState& state) = 0;
+  virtual Result<std::vector<Event>> load_events() = 0;
+  virtual Result<void> append_event(const Event& event) = 0;
+  virtual Result<std::vector<Node>> load_nodes() = 0;
+  virtual Result<void> append_node(const Node& node) = 0;
+  virtual Result<void> replace_nodes(const std::vector<Node>& nodes) = 0;
+  virtual std::vector<SnapshotRecord> snapshot_index() const = 0;
+  virtual Result<SnapshotRecord> append_snapshot(SnapshotRecord record, std::string_view state_json) = 0;
+  virtual Result<std::pair<MemoryState, std::uint64_t>> read_snapshot_state(std::uint64_t position) = 0;
+  virtual Result<void> save_transcript(std::string_view item_id, const Transcript& transcript) = 0;
+  virtual Result<Transcript> load_transcript(std::string_view item_id) const = 0;
+};
+
+namespace store {
+
+namespace fs = std::filesystem;
+
+// A name that can be one path segment of ours: not empty, not starting with ".", and without "/",
+// "\" or U+0000.
+Result<void> check_name(std::string_view name);
+
+class FsMemoryStore final : public MemoryStore {
+ public:
+  static Result<std::shared_ptr<FsMemoryStore>> open(const fs::path& folder, snapshots::Options options = {});
+  // A new memory in a folder that must not exist yet.
+  static Result<std::shared_ptr<FsMemoryStore>> create(const fs::path& folder, const MemoryMeta& meta);
+  // A new memory under an id reserved beforehand, also after an interrupted earlier attempt with
+  // the same metadata (the folder empty, or holding only the start of its "meta.json").
+  static Result<std::shared_ptr<FsMemoryStore>> create_reserved(const fs::path& folder, const MemoryMeta& meta);
+
+  Result<fs::path> transcript_path(std::string_view item_id) const;
+
+  std::string id() const override { return id_; }
+  std::string location() const override;
+  Result<MemoryMeta> load_meta() const override;
+  Result<void> save_meta(const MemoryMeta& meta) override;
+  Result<std::vector<QueueItem>> load_queue() const override;
+  Result<void> save_queue(const std::vector<QueueItem>& queue) override;
+  Result<std::optional<MemoryState>> load_state() const override;
+  Result<std::string> save_state(const MemoryState& state) override;
+  Result<std::vector<Event>> load_events() override;
+  Result<void> append_event(const Event& event) override;
+  Result<std::vector<Node>> load_nodes() override;
+  Result<void> append_node(const Node& node) override;
+  Result<void> replace_nodes(const std::vector<Node>& nodes) override;
+  std::vector<SnapshotRecord> snapshot_index() const override;
+  Result<SnapshotRecord> append_snapshot(SnapshotRecord record, std::string_view state_json) override;
+  Result<std::pair<MemoryState, std::uint64_t>> read_snapshot_state(std::uint64_t position) override;
+  Result<void> save_transcript(std::string_view item_id, const Transcript& transcript) override;
+  Result<Transcript> load_transcript(std::string_view item_id) const override;
+
+  FsMemoryStore(fs::path folder, std::unique_ptr<snapshots::SnapshotLog> snapshots);
+
+ private:
+  static Result<std::shared_ptr<FsMemoryStore>> finish_creation(const fs::path& folder, const MemoryMeta& meta);
+  Result<void> move_inline_transcripts();
+
+  std::string id_;
+  fs::path folder_;
+  std::unique_ptr<snapshots::SnapshotLog> snapshots_;
+  std::mutex files_mu_;
+  std::mutex events_mu_;
+  std::mutex ledger_mu_;
+};
+
+}  // namespace store
+}  // namespace memory_storage

@@ -1,0 +1,156 @@
+// The catalogue on a real root: the move of the older folder, listing, one store per id, the
+// trash with its stamps and purging.
+#include "libs/ai/memory-storage/catalog.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "libs/testing/env.h"
+#include "libs/testing/files.h"
+
+namespace memory_storage::catalog {
+namespace {
+
+namespace fs = std::filesystem;
+using orvex_testing::TempDir;
+using orvex_testing::write_file;
+
+MemoryMeta meta_of(std::string id) { return MemoryMeta::create(std::move(id), "Name", {}); }
+
+struct Root {
+  TempDir dir;
+  // 2024-05-01 10:00:00 UTC, read in the zone UTC.
+  orvex_clock::ManualClock clock{orvex_clock::WallTime(std::chrono::seconds(1714557600))};
+  std::shared_ptr<FsCatalog> catalog;
+  explicit Root(bool build = true) {
+    if (build) catalog = *FsCatalog::create(dir.path(), clock);
+  }
+  fs::path memories() const { return dir.path() / "memories"; }
+};
+
+TEST(MemoryCatalog, BuildingMakesOnlyThePrivateMemoriesFolder) {
+  Root root;
+  EXPECT_TRUE(fs::is_directory(root.memories()));
+  EXPECT_FALSE(fs::exists(root.dir.path() / "trash"));
+  EXPECT_FALSE(fs::exists(root.dir.path() / "uploads"));
+  EXPECT_EQ(root.catalog->uploads_dir(), root.dir.path() / "uploads");
+  struct stat st {};
+  ASSERT_EQ(::stat(root.memories().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(MemoryCatalog, TheOlderFolderIsMovedAndLinkedOnce) {
+  Root root(false);
+  write_file(root.dir.path() / "experiments/m/meta.json", "{}");
+  ASSERT_TRUE(FsCatalog::create(root.dir.path(), root.clock));
+  EXPECT_TRUE(fs::exists(root.memories() / "m/meta.json"));
+  ASSERT_TRUE(fs::is_symlink(root.dir.path() / "experiments"));
+  EXPECT_EQ(fs::read_symlink(root.dir.path() / "experiments"), fs::path("memories"));
+  ASSERT_TRUE(FsCatalog::create(root.dir.path(), root.clock));
+  EXPECT_TRUE(fs::is_symlink(root.dir.path() / "experiments"));
+  EXPECT_TRUE(fs::exists(root.memories() / "m/meta.json"));
+
+  Root both(false);
+  write_file(both.dir.path() / "experiments/a/meta.json", "{}");
+  write_file(both.memories() / "b/meta.json", "{}");
+  ASSERT_TRUE(FsCatalog::create(both.dir.path(), both.clock));
+  EXPECT_TRUE(fs::exists(both.dir.path() / "experiments/a/meta.json"));
+  EXPECT_FALSE(fs::is_symlink(both.dir.path() / "experiments"));
+  EXPECT_FALSE(fs::exists(both.memories() / "a"));
+}
+
+TEST(MemoryCatalog, ListingKeepsMemoryFoldersInByteOrder) {
+  Root root;
+  for (const char* id : {"beta", "Alpha", "alpha"}) ASSERT_TRUE(root.catalog->create(id, meta_of(id)));
+  fs::create_directories(root.memories() / "no-meta");
+  write_file(root.memories() / "plain-file", "x");
+  write_file(root.memories() / "bad\xff" / "meta.json", "{}");
+  auto ids = root.catalog->list_ids();
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, (std::vector<std::string>{"Alpha", "alpha", "beta"}));
+}
+
+TEST(MemoryCatalog, OneStorePerIdUntilItIsTrashed) {
+  Root root;
+  ASSERT_TRUE(root.catalog->create("m", meta_of("m")));
+  auto a = root.catalog->open("m");
+  auto b = root.catalog->open("m");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), b->get());
+  auto exists = root.catalog->create("m", meta_of("m"));
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error().display(), "already exists: " + (root.memories() / "m").string());
+  EXPECT_EQ(root.catalog->open("m")->get(), a->get());
+  ASSERT_TRUE(root.catalog->trash("m"));
+  auto gone = root.catalog->open("m");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().display(), "not found: memory 'm'");
+  auto invalid = root.catalog->open(".m");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().kind, StorageError::Kind::InvalidName);
+}
+
+TEST(MemoryCatalog, CallersOnManyThreadsShareOneStoreAndItsLogs) {
+  Root root;
+  ASSERT_TRUE(root.catalog->create("m", meta_of("m")));
+  root.catalog = *FsCatalog::create(root.dir.path(), root.clock);  // nothing open yet
+  constexpr int kThreads = 8;
+  constexpr int kEach = 25;
+  std::vector<std::shared_ptr<MemoryStore>> opened(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        auto store = root.catalog->open("m");
+        ASSERT_TRUE(store);
+        opened[t] = *store;
+        for (int i = 0; i < kEach; ++i)
+          ASSERT_TRUE(opened[t]->append_event(memory_domain::events::Event::create(t * kEach + i, "e", 0, {})));
+      });
+  }
+  for (const auto& store : opened) EXPECT_EQ(store.get(), opened[0].get());
+  auto events = opened[0]->load_events();
+  ASSERT_TRUE(events) << events.error().display();
+  EXPECT_EQ(events->size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(MemoryCatalog, TwoTrashingsInOneSecondGetTwoNames) {
+  orvex_testing::SavedEnv saved({"TZ"});
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  Root root;
+  ASSERT_TRUE(root.catalog->create("m", meta_of("m")));
+  auto first = root.catalog->trash("m");
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(*first, (root.dir.path() / "trash/m-20240501-100000").string());
+  ASSERT_TRUE(root.catalog->create("m", meta_of("m")));
+  auto second = root.catalog->trash("m");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, (root.dir.path() / "trash/m-20240501-100000-2").string());
+  EXPECT_TRUE(fs::exists(root.dir.path() / "trash/m-20240501-100000-2/meta.json"));
+
+  fs::create_directories(root.memories() / "bare");
+  auto bare = root.catalog->trash("bare");
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().display(), "not found: memory 'bare'");
+  EXPECT_TRUE(fs::exists(root.memories() / "bare"));
+}
+
+TEST(MemoryCatalog, PurgeDeletesTheLiveFolder) {
+  Root root;
+  ASSERT_TRUE(root.catalog->create("m", meta_of("m")));
+  ASSERT_TRUE(root.catalog->purge("m"));
+  EXPECT_FALSE(fs::exists(root.memories() / "m"));
+  EXPECT_FALSE(root.catalog->open("m"));
+  EXPECT_TRUE(root.catalog->purge("never"));
+  auto invalid = root.catalog->purge(".m");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().display(), "invalid name '.m' (must be a single, non-hidden path segment)");
+}
+
+}  // namespace
+}  // namespace memory_storage::catalog

@@ -1,0 +1,260 @@
+// One memory's folder on real files: creation, opening (older layouts refused or moved), the
+// probe of the state, transcripts, the ledger file and private modes.
+#include "libs/ai/memory-storage/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "libs/ai/memory-storage/files.h"
+#include "libs/platform/json/json.h"
+#include "libs/testing/files.h"
+
+namespace memory_storage::store {
+namespace {
+
+namespace fs = std::filesystem;
+using orvex_testing::read_file;
+using orvex_testing::TempDir;
+using orvex_testing::write_file;
+
+MemoryMeta meta_of(std::string id) { return MemoryMeta::create(std::move(id), "Name", {}); }
+
+std::string pretty(const MemoryMeta& m) { return orvex_json::to_pretty_string(orvex_json::to_value(m)); }
+
+void expect_private(const fs::path& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << entry.path();
+  }
+}
+
+Transcript talk() {
+  Transcript t{"Talk", "import", std::nullopt, {}};
+  t.messages.push_back({memory_domain::transcript::ImportedRole::User, "hi", std::nullopt});
+  return t;
+}
+
+TEST(MemoryStore, CreationWritesMetaStateAndAnEmptyQueue) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "memories" / "m1";
+  const auto meta = meta_of("m1");
+  auto store = FsMemoryStore::create(folder, meta);
+  ASSERT_TRUE(store) << store.error().display();
+  EXPECT_EQ((*store)->id(), "m1");
+  EXPECT_EQ(read_file(folder / "queue.json"), "[]");
+  EXPECT_EQ(read_file(folder / "state.json"), MemoryState{}.to_text());
+  EXPECT_EQ(read_file(folder / "meta.json"), pretty(meta));
+  EXPECT_TRUE(fs::is_directory(folder / "wiki"));
+  auto loaded = (*store)->load_meta();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, meta);
+  ASSERT_TRUE((*store)->save_transcript("q_1", talk()));
+  ASSERT_TRUE((*store)->append_event(memory_domain::events::Event::create(1, "x", 0, {})));
+  expect_private(dir.path() / "memories");
+
+  auto again = FsMemoryStore::create(folder, meta);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "already exists: " + folder.string());
+}
+
+TEST(MemoryStore, OpeningNeedsMetaAndRefusesTheSingleTranscriptLayout) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "m";
+  fs::create_directories(folder);
+  auto none = FsMemoryStore::open(folder);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "not found: memory 'm' (" + folder.string() + ")");
+  write_file(folder / "meta.json", pretty(meta_of("m")));
+  write_file(folder / "transcript.json", "{}");
+  auto legacy = FsMemoryStore::open(folder);
+  ASSERT_FALSE(legacy);
+  EXPECT_EQ(legacy.error().display(), "unsupported legacy layout in " + folder.string() +
+                                          ": single transcript.json replay layout; this build cannot migrate it");
+  write_file(folder / "queue.json", "[]");
+  fs::permissions(folder, fs::perms(0755));
+  auto opened = FsMemoryStore::open(folder);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700));
+  auto state = (*opened)->load_state();
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(*state);
+}
+
+TEST(MemoryStore, OpeningTrimsTornLogsAndSweepsLeftovers) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "m";
+  ASSERT_TRUE(FsMemoryStore::create(folder, meta_of("m")));
+  write_file(folder / "events.jsonl", "{\"seq\":1,\"type\":\"a\",\"turn\":0}\n{\"seq\":2,");
+  write_file(folder / "state.json.tmp-Ab12Cd", "old");
+  fs::last_write_time(folder / "state.json.tmp-Ab12Cd", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto store = FsMemoryStore::open(folder);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(read_file(folder / "events.jsonl"), "{\"seq\":1,\"type\":\"a\",\"turn\":0}\n");
+  EXPECT_FALSE(fs::exists(folder / "state.json.tmp-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(folder / "dag.jsonl"));
+  auto nodes = (*store)->load_nodes();
+  ASSERT_TRUE(nodes);
+  EXPECT_TRUE(nodes->empty());
+  ASSERT_TRUE((*store)->replace_nodes({}));
+  EXPECT_EQ(read_file(folder / "dag.jsonl"), "");
+  nodes = (*store)->load_nodes();
+  ASSERT_TRUE(nodes);
+  EXPECT_TRUE(nodes->empty());
+  // A ledger whose last line was cut is trimmed when the memory opens again.
+  write_file(folder / "dag.jsonl", "{\"id\":\"u");
+  ASSERT_TRUE(FsMemoryStore::open(folder));
+  EXPECT_EQ(read_file(folder / "dag.jsonl"), "");
+}
+
+TEST(MemoryStore, InlineTranscriptsMoveOutOfTheQueue) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "m";
+  ASSERT_TRUE(FsMemoryStore::create(folder, meta_of("m")));
+  const std::string transcript = orvex_json::to_json(talk());
+  write_file(folder / "queue.json", R"([{"id":"q_first","title":"One","source":"s","turns":4,"priority":3},)"
+                                    R"({"id":"q_second","title":"Own title","transcript":)" +
+                                        transcript + R"(,"unknown":1,"priority":2}])");
+  auto store = FsMemoryStore::open(folder);
+  ASSERT_TRUE(store) << store.error().display();
+  auto queue = (*store)->load_queue();
+  ASSERT_TRUE(queue);
+  ASSERT_EQ(queue->size(), 2u);
+  EXPECT_EQ((*queue)[0].id, "q_first");
+  EXPECT_EQ((*queue)[0].turns, 4u);
+  EXPECT_EQ((*queue)[0].priority, 3);
+  EXPECT_EQ((*queue)[1].id, "q_second");
+  EXPECT_EQ((*queue)[1].title, "Own title");
+  EXPECT_EQ((*queue)[1].turns, 1u);
+  EXPECT_EQ((*queue)[1].priority, 2);
+  EXPECT_EQ(read_file(folder / "queue.json").find("unknown"), std::string::npos);
+  EXPECT_EQ(read_file(folder / "queue.json").find("transcript"), std::string::npos);
+  auto moved = (*store)->load_transcript("q_second");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, talk());
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder / "queue"), fs::directory_iterator()), 1);
+
+  write_file(folder / "queue.json", R"(["text",{"title":"t","source":"s","turns":1,"transcript":)" + transcript + "}]");
+  auto bad = FsMemoryStore::open(folder);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(),
+            "corrupt data in " + (folder / "queue.json").string() + ": queue item is not an object");
+}
+
+TEST(MemoryStore, TheStateProbeRefusesStatesFromBeforeConversations) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "m";
+  auto store = FsMemoryStore::create(folder, meta_of("m"));
+  ASSERT_TRUE(store);
+  const std::string message = orvex_json::to_json(
+      memory_domain::models::Message::create(std::nullopt, memory_domain::models::Speaker::User, "hi", 1));
+  const std::string legacy_text = "unsupported legacy layout in " + (folder / "state.json").string() +
+                                  ": state from before conversations existed; this build cannot migrate it";
+  struct Case {
+    std::string state;
+    bool legacy;
+  };
+  for (const auto& c :
+       {Case{"{\"messages\":[" + message + "]}", true},
+        Case{"{\"messages\":[" + message + "],\"conversations\":null}", true},
+        Case{"{\"messages\":[" + message + "],\"conversations\":[]}", false}, Case{"{\"messages\":[]}", false}}) {
+    SCOPED_TRACE(c.state);
+    write_file(folder / "state.json", c.state);
+    auto state = (*store)->load_state();
+    if (c.legacy) {
+      ASSERT_FALSE(state);
+      EXPECT_EQ(state.error().display(), legacy_text);
+    } else {
+      ASSERT_TRUE(state) << state.error().display();
+      EXPECT_TRUE(*state);
+    }
+  }
+  write_file(folder / "state.json", "{\"messages\":3}");
+  auto bad = (*store)->load_state();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, StorageError::Kind::Corrupt);
+}
+
+TEST(MemoryStore, TranscriptIdsMustBeOneSegment) {
+  TempDir dir;
+  auto store = FsMemoryStore::create(dir.path() / "m", meta_of("m"));
+  ASSERT_TRUE(store);
+  for (const char* id : {".hidden", "a/b", "a\\b", ""}) {
+    auto saved = (*store)->save_transcript(id, talk());
+    ASSERT_FALSE(saved) << id;
+    EXPECT_EQ(saved.error().display(),
+              "invalid name '" + std::string(id) + "' (must be a single, non-hidden path segment)");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "m" / "queue"));
+  auto missing = (*store)->load_transcript("q_none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "not found: " + (dir.path() / "m/queue/q_none.json").string());
+}
+
+TEST(MemoryStore, AReservedCreationResumesOnlyAnInterruptedOne) {
+  TempDir dir;
+  const auto meta = meta_of("r1");
+  const std::string bytes = pretty(meta);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+    std::string error;  // empty: created
+  };
+  const std::vector<Case> cases = {
+      {"missing folder", [](const fs::path&) {}, ""},
+      {"empty folder", [](const fs::path& f) { fs::create_directories(f); }, ""},
+      {"half a temporary",
+       [&](const fs::path& f) {
+         fs::create_directories(f);
+         write_file(f / "meta.json.tmp", bytes.substr(0, bytes.size() / 2));
+         write_file(f / "meta.json.tmp-Ab12Cd", bytes.substr(0, 3));
+       },
+       ""},
+      {"an extra file",
+       [](const fs::path& f) {
+         fs::create_directories(f);
+         write_file(f / "other", "x");
+       },
+       "already exists: {F}"},
+      {"another temporary",
+       [](const fs::path& f) {
+         fs::create_directories(f);
+         write_file(f / "meta.json.tmp", "{\"id\":\"other\"}");
+       },
+       "corrupt data in {F}/meta.json.tmp: temporary metadata does not match reserved creation"},
+      {"a plain file",
+       [](const fs::path& f) {
+         fs::create_directories(f.parent_path());
+         write_file(f, "x");
+       },
+       "already exists: {F}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const fs::path folder = root.path() / "r1";
+    c.prepare(folder);
+    auto made = FsMemoryStore::create_reserved(folder, meta);
+    if (c.error.empty()) {
+      ASSERT_TRUE(made) << made.error().display();
+      EXPECT_EQ(read_file(folder / "meta.json"), bytes);
+      EXPECT_FALSE(fs::exists(folder / "meta.json.tmp"));
+      EXPECT_FALSE(fs::exists(folder / "meta.json.tmp-Ab12Cd"));
+    } else {
+      ASSERT_FALSE(made);
+      std::string expected = c.error;
+      expected.replace(expected.find("{F}"), 3, folder.string());
+      EXPECT_EQ(made.error().display(), expected);
+    }
+  }
+  auto other = FsMemoryStore::create_reserved(dir.path() / "r2", meta);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().display(),
+            "corrupt data in " + (dir.path() / "r2").string() + ": reserved identity does not match metadata");
+}
+
+}  // namespace
+}  // namespace memory_storage::store
