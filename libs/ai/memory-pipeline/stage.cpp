@@ -47,10 +47,11 @@ orvex_engine::Task<StageResult<std::string>> StageContext::exchange(
     system += "\n\n";
     system += prompts::navigation_run_note();
   }
-  memory_llm::ChatMessage message{memory_llm::Role::User,
-                                  "Input:\n" + memory_retrieval::pyfmt::json_dumps(input, true, 2), {}, std::nullopt,
-                                  std::nullopt};
-  auto request = memory_llm::LlmRequest::make(stage, system, {std::move(message)}, model.model, model.effort);
+  std::string content = "Input:\n";
+  memory_retrieval::pyfmt::write_json(content, input, true, 2, 0);
+  std::vector<memory_llm::ChatMessage> messages;  // built in place: a braced list would copy the input text
+  messages.push_back({memory_llm::Role::User, std::move(content), {}, std::nullopt, std::nullopt});
+  auto request = memory_llm::LlmRequest::make(stage, std::move(system), std::move(messages), model.model, model.effort);
   request.schema_name = std::move(schema_name);
   request.json_schema = std::move(schema);
 
@@ -87,7 +88,7 @@ orvex_engine::Task<StageResult<std::string>> StageContext::exchange(
   payload.push_back("effort", model.effort);
   payload.push_back("latency_ms", response.latency_ms);
   payload.push_back("usage", orvex_json::to_value(response.usage));
-  payload.push_back("system", request.system);
+  payload.push_back("system", std::move(request.system));  // the request is done with
   payload.push_back("input", std::move(input));
   payload.push_back("output", response.text);
   for (auto& [key, value] : extra.members()) payload.push_back(std::move(key), std::move(value));

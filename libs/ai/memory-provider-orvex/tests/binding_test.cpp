@@ -163,6 +163,7 @@ TEST_F(BindingTest, CodexSignsInWithTheKeyAndSpeaksResponses) {
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->path(), "/v1/responses");
   EXPECT_NE(sent->header("authorization").value_or("").find(kKey), std::string_view::npos);
+  EXPECT_NE(sent->body.find(R"("name":"response")"), std::string::npos) << sent->body;  // structured output
   // The key was stored as the folder's sign-in, owner-only.
   const auto auth = home.path() / "auth.json";
   ASSERT_TRUE(std::filesystem::exists(auth));
