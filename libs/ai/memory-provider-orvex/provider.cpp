@@ -113,9 +113,11 @@ orvex_engine::Task<Result<LlmResponse>> run_stream(SharedLanguageModel model, ma
     auto& value = **item;
     if (auto* text = std::get_if<chunk::TextDelta>(&value)) {
       tally.text_chars = add(tally.text_chars, memory_domain::text::char_len(text->delta));
-      std::string piece = text->delta;
-      if (auto ok = co_await observer.observe(std::move(piece)); !ok) co_return std::unexpected(std::move(ok.error()));
+      // Kept before it is observed; a refusal of the observer drops the whole answer anyway.
       response.text += text->delta;
+      if (auto ok = co_await observer.observe(std::move(text->delta)); !ok) {
+        co_return std::unexpected(std::move(ok.error()));
+      }
     } else if (auto* reasoning = std::get_if<chunk::ReasoningDelta>(&value)) {
       tally.reasoning_chars = add(tally.reasoning_chars, memory_domain::text::char_len(reasoning->delta));
     } else if (auto* call = std::get_if<chunk::ToolCall>(&value)) {
