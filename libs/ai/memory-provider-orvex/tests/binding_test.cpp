@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "libs/agent/provider/orvexcode-provider/error.h"
+#include "libs/agent/provider/orvexcode-provider/google.h"
 #include "libs/agent/provider/orvexcode-provider/openai.h"
 #include "libs/agent/provider/orvexcode-provider/registry.h"
 #include "libs/ai/memory-provider-orvex/mapping.h"
@@ -183,6 +184,25 @@ TEST_F(BindingTest, GoogleIdentifiersBuildTheGoogleAdapterAndUnknownOnesFail) {
   }
   EXPECT_EQ(complete(connected("nope", server_.url("/v1")), schema_request("m")),
             std::unexpected(LlmError::unavailable("Provider request could not complete")));
+}
+
+TEST_F(BindingTest, TheGoogleAdapterGetsTheSchemaInItsSystemText) {
+  server_.always("POST", "/v1beta/models/gemini-2.5-flash:streamGenerateContent",
+                 Reply{.headers = {{"Content-Type", "text/event-stream"}},
+                       .steps = {Step::write(
+                           "data: " + std::string(R"({"candidates":[{"content":{"parts":[{"text":"{\"ok\":true}"}]},)"
+                                                  R"("finishReason":"STOP"}]})") + "\n\n")}});
+  auto built = orvexcode_provider::google::GoogleProvider::build(
+      std::string(kKey), server_.url("/"), orvexcode_provider::registry::get_model_info("gemini-2.5-flash", "google"),
+      false);
+  ASSERT_TRUE(built);
+  auto result = complete(OrvexProvider::over(*built), schema_request(""));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->text, R"({"ok":true})");
+  auto sent = server_.wait_for_request(0);
+  ASSERT_TRUE(sent);
+  EXPECT_NE(sent->body.find("Answer with one JSON value that matches this JSON Schema: "), std::string::npos)
+      << sent->body;
 }
 
 TEST(Mapping, EveryAdapterErrorHasItsKindAndText) {
