@@ -28,32 +28,32 @@ Reply with_gate(Reply reply, const std::optional<Gate>& gate) {
 }  // namespace
 
 FakeModelEndpoint::FakeModelEndpoint(ScriptedServer& server, std::string path) {
-  server.answer("POST", path, [this](const RecordedRequest& request) { return answer(request); });
+  server.answer("POST", path, [state = state_](const RecordedRequest& request) { return answer(*state, request); });
 }
 
 void FakeModelEndpoint::on_schema(std::string name, Handler text) {
-  std::lock_guard lock(mu_);
-  handlers_[std::move(name)] = std::move(text);
+  std::lock_guard lock(state_->mu);
+  state_->handlers[std::move(name)] = std::move(text);
 }
 
 void FakeModelEndpoint::tool_round(std::string name, std::vector<Call> calls) {
-  std::lock_guard lock(mu_);
-  rounds_[std::move(name)].push_back(std::move(calls));
+  std::lock_guard lock(state_->mu);
+  state_->rounds[std::move(name)].push_back(std::move(calls));
 }
 
 void FakeModelEndpoint::chat(std::string text) {
-  std::lock_guard lock(mu_);
-  chat_ = std::move(text);
+  std::lock_guard lock(state_->mu);
+  state_->chat = std::move(text);
 }
 
 void FakeModelEndpoint::hold(Gate gate) {
-  std::lock_guard lock(mu_);
-  gate_ = std::move(gate);
+  std::lock_guard lock(state_->mu);
+  state_->gate = std::move(gate);
 }
 
 void FakeModelEndpoint::set_model(std::string model) {
-  std::lock_guard lock(mu_);
-  model_ = std::move(model);
+  std::lock_guard lock(state_->mu);
+  state_->model = std::move(model);
 }
 
 Reply FakeModelEndpoint::text_reply(std::string_view model, std::string_view text) {
@@ -101,7 +101,7 @@ orvex_json::Value FakeModelEndpoint::input_of(const orvex_json::Value& body) {
   return orvex_json::Value();
 }
 
-Reply FakeModelEndpoint::answer(const RecordedRequest& request) {
+Reply FakeModelEndpoint::answer(State& state, const RecordedRequest& request) {
   auto body = request.json();
   std::optional<std::string> name;
   if (body) {
@@ -110,20 +110,20 @@ Reply FakeModelEndpoint::answer(const RecordedRequest& request) {
     const orvex_json::Value* n = schema != nullptr ? schema->find("name") : nullptr;
     if (n != nullptr && n->is_string()) name = n->as_string();
   }
-  std::unique_lock lock(mu_);
-  const std::string model = model_;
-  const std::optional<Gate> gate = gate_;
+  std::unique_lock lock(state.mu);
+  const std::string model = state.model;
+  const std::optional<Gate> gate = state.gate;
   if (!name) {
-    if (!chat_) return json_reply(404, R"({"error":"no scripted chat reply"})");
-    return with_gate(text_reply(model, *chat_), gate);
+    if (!state.chat) return json_reply(404, R"({"error":"no scripted chat reply"})");
+    return with_gate(text_reply(model, *state.chat), gate);
   }
-  if (auto rounds = rounds_.find(*name); rounds != rounds_.end() && !rounds->second.empty()) {
+  if (auto rounds = state.rounds.find(*name); rounds != state.rounds.end() && !rounds->second.empty()) {
     std::vector<Call> calls = std::move(rounds->second.front());
     rounds->second.erase(rounds->second.begin());
     return with_gate(tool_reply(model, calls), gate);
   }
-  auto handler = handlers_.find(*name);
-  if (handler == handlers_.end()) return json_reply(404, R"({"error":"no scripted reply for this schema"})");
+  auto handler = state.handlers.find(*name);
+  if (handler == state.handlers.end()) return json_reply(404, R"({"error":"no scripted reply for this schema"})");
   Handler make = handler->second;
   lock.unlock();
   return with_gate(text_reply(model, make(input_of(*body))), gate);

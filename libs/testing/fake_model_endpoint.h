@@ -17,6 +17,7 @@
 // answered 404. `hold` makes every later reply wait at a gate before its first byte.
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,14 +54,18 @@ class FakeModelEndpoint {
   static orvex_json::Value input_of(const orvex_json::Value& body);
 
  private:
-  Reply answer(const RecordedRequest& request);
+  // Shared with the server's answer, which may outlive this object on a connection's thread.
+  struct State {
+    std::mutex mu;
+    std::map<std::string, Handler, std::less<>> handlers;
+    std::map<std::string, std::vector<std::vector<Call>>, std::less<>> rounds;
+    std::optional<std::string> chat;
+    std::optional<Gate> gate;
+    std::string model = "fake-model";
+  };
+  static Reply answer(State& state, const RecordedRequest& request);
 
-  std::mutex mu_;
-  std::map<std::string, Handler, std::less<>> handlers_;
-  std::map<std::string, std::vector<std::vector<Call>>, std::less<>> rounds_;
-  std::optional<std::string> chat_;
-  std::optional<Gate> gate_;
-  std::string model_ = "fake-model";
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace orvex_testing

@@ -205,6 +205,27 @@ TEST_F(BindingTest, TheGoogleAdapterGetsTheSchemaInItsSystemText) {
       << sent->body;
 }
 
+TEST_F(BindingTest, TheStandInEchoesItsInputAndHoldsAtItsGate) {
+  FakeModelEndpoint endpoint(server_);
+  endpoint.on_schema("response", [](const orvex_json::Value& input) {
+    return R"({"seen":")" + input.find("messages")->as_array()[0].find("id")->as_string() + R"("})";
+  });
+  orvex_testing::Gate gate;
+  endpoint.hold(gate);
+  auto provider = connected("custom", server_.url("/v1"));
+  auto request = schema_request("m");
+  request.messages[0].content = "Input:\n{\"messages\": [{\"id\": \"msg_7\"}]}";
+  auto pending = orvex_engine::spawn(engine_, [](std::shared_ptr<OrvexProvider> p, LlmRequest r)
+                                                  -> orvex_engine::Task<memory_llm::Result<memory_llm::LlmResponse>> {
+    co_return co_await p->complete(r);
+  }(provider, request));
+  ASSERT_TRUE(gate.wait_reached());
+  gate.open();
+  auto result = pending.get();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->text, R"({"seen":"msg_7"})");
+}
+
 TEST(Mapping, EveryAdapterErrorHasItsKindAndText) {
   const orvex_http::Error timeout{orvex_http::Error::Kind::timeout, "t", 0};
   const orvex_http::Error refused{orvex_http::Error::Kind::connect, "c", 111};
