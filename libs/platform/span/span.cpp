@@ -13,19 +13,7 @@ namespace {
 
 class LogSink final : public Sink {
  public:
-  void closed(const Closed& span) override {
-    std::string line(span.name);
-    for (const Field& field : span.fields) {
-      if (!field.value) continue;
-      line += ' ';
-      line += field.key;
-      line += '=';
-      line += value_text(*field.value);
-    }
-    line += " duration=";
-    line += orvex_clock::compact_duration(span.duration);
-    ORVEX_LOG(span.level, span.target, "{}", line);
-  }
+  void closed(const Closed& span) override { ORVEX_LOG(span.level, span.target, "{}", log_line(span)); }
 };
 
 LogSink default_sink;
@@ -55,6 +43,20 @@ std::string value_text(const Value& value) {
     std::string operator()(bool b) const { return b ? "true" : "false"; }
   };
   return std::visit(Visit{}, value);
+}
+
+std::string log_line(const Closed& span) {
+  std::string line(span.name);
+  for (const Field& field : span.fields) {
+    if (!field.value) continue;
+    line += ' ';
+    line += field.key;
+    line += '=';
+    line += value_text(*field.value);
+  }
+  line += " duration=";
+  line += orvex_clock::compact_duration(span.duration);
+  return line;
 }
 
 namespace detail {

@@ -69,6 +69,9 @@ bool set_sink(Sink& sink);
 
 // The text of a value as the default sink writes it.
 std::string value_text(const Value& value);
+// The record the default sink writes for a closed span: the name, each field that was set as
+// key=value, then duration=<compact duration>.
+std::string log_line(const Closed& span);
 
 namespace detail {
 

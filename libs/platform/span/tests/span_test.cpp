@@ -75,6 +75,15 @@ TEST(Span, DisabledWhenTheLoggerDoesNotTakeItsLevel) {
   EXPECT_TRUE(spans.take().empty());
 }
 
+TEST(Span, TheDefaultRecordNamesTheSetFieldsInOrder) {
+  const Field fields[] = {{"otel.name", Value(std::string("llm observer"))},
+                          {"otel.status_code", std::nullopt},
+                          {"llm.tools", Value(std::uint64_t{2})},
+                          {"llm.streamed", Value(false)}};
+  const Closed span{"llm.call", orvex_log::Level::info, "memory_llm::traced", fields, std::chrono::milliseconds(250)};
+  EXPECT_EQ(log_line(span), "llm.call otel.name=\"llm observer\" llm.tools=2 llm.streamed=false duration=250ms");
+}
+
 TEST(Span, ValueTexts) {
   EXPECT_EQ(value_text(Value(std::string("plain"))), "plain");
   EXPECT_EQ(value_text(Value(std::string("llm observer"))), "\"llm observer\"");
