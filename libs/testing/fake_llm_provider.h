@@ -5,11 +5,19 @@
 // Header only; tests link memory_llm themselves.
 #include <deque>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "libs/ai/memory-llm/memory_llm.h"
+
+namespace memory_llm {
+// How test failures show an error: its label and its text.
+inline void PrintTo(const LlmError& error, std::ostream* out) {
+  *out << error.label() << ": " << error.message;
+}
+}  // namespace memory_llm
 
 namespace orvex_testing {
 

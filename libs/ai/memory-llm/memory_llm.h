@@ -206,6 +206,20 @@ class StreamObserver {
   virtual orvex_engine::Task<Result<void>> observe(std::optional<std::string> piece) = 0;
 };
 
+// Takes each observed piece (none for a restart).
+using Sink = std::function<void(const std::optional<std::string>&)>;
+
+// The observer of `complete_streaming`: hands every piece to its sink and succeeds; the other
+// operations are the defaults.
+class SinkObserver final : public StreamObserver {
+ public:
+  explicit SinkObserver(Sink sink) : sink_(std::move(sink)) {}
+  orvex_engine::Task<Result<void>> observe(std::optional<std::string> piece) override;
+
+ private:
+  Sink sink_;
+};
+
 }  // namespace stream_observer
 
 // A model provider, shared by many tasks at once; it holds no per-call state.
@@ -215,6 +229,10 @@ class LlmProvider {
   // A provider bound to that memory; none (the default) to keep using this one.
   virtual std::shared_ptr<LlmProvider> for_memory(MemoryScope) { return nullptr; }
   virtual orvex_engine::Task<Result<LlmResponse>> complete(const LlmRequest& request) = 0;
+  // Default: `complete_streaming_checked` with a `SinkObserver` around the sink, its result
+  // unchanged. The request must outlive the call.
+  virtual orvex_engine::Task<Result<LlmResponse>> complete_streaming(const LlmRequest& request,
+                                                                     stream_observer::Sink sink);
   virtual orvex_engine::Task<Result<LlmResponse>> complete_streaming_checked(
       const LlmRequest& request, stream_observer::StreamObserver& observer) = 0;
   // A JSON object describing the provider for status views.
@@ -222,5 +240,14 @@ class LlmProvider {
   // The models offered; none by default.
   virtual orvex_engine::Task<std::vector<std::string>> models() { co_return std::vector<std::string>{}; }
 };
+
+namespace message_projection {
+
+// The conversation message of a chat message: user and assistant messages get one text part, a
+// tool message one tool-result part (failing with `Rejected` "Tool result is missing its call ID"
+// without a call id); then one tool-call part per tool call, in order; the provenance is copied.
+Result<orvexcode_message::conversation::Message> to_message(const ChatMessage& message);
+
+}  // namespace message_projection
 
 }  // namespace memory_llm

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "libs/ai/memory-retrieval/pyfmt.h"
-#include "libs/platform/log/log.h"
+#include "libs/platform/span/span.h"
 
 namespace memory_retrieval::tool_loop {
 
@@ -27,7 +27,9 @@ std::string fallback(const memory_llm::LlmResponse& response) {
 orvex_engine::Task<memory_llm::Result<ToolLoopResult>> run_tool_loop_checked(
     memory_llm::LlmRequest request, std::shared_ptr<memory_llm::LlmProvider> provider, navigation::Toolbox& tools,
     StepCallback on_step, memory_llm::stream_observer::StreamObserver* observer) {
-  ORVEX_LOG_DEBUG(kTarget, "tool_loop memory.stage={}", request.stage);
+  auto loop_span = orvex_span::Span::open(orvex_log::Level::debug, kTarget, "tool_loop",
+                                          {"memory.stage", "rounds", "tool_calls"});
+  loop_span.record("memory.stage", request.stage);
   std::vector<memory_llm::ChatMessage> conversation = request.messages;
   memory_llm::Usage usage;
   std::uint64_t latency = 0;
@@ -75,12 +77,17 @@ orvex_engine::Task<memory_llm::Result<ToolLoopResult>> run_tool_loop_checked(
         if (auto ok = co_await observer->checkpoint(); !ok) co_return std::unexpected(std::move(ok.error()));
       }
       calls = saturating_add(calls, 1);
-      ORVEX_LOG_DEBUG(kTarget, "tool.call otel.name=\"tool {}\" tool.name={} tool.round={}", call.name, call.name,
-                      rounds);
-      auto executed = co_await tools.execute_in_context(call, conversation);
+      auto call_span = orvex_span::Span::open(orvex_log::Level::debug, kTarget, "tool.call",
+                                              {"otel.name", "tool.name", "tool.round", "tool.note", "tool.result_chars"});
+      call_span.record("otel.name", "tool " + call.name);
+      call_span.record("tool.name", call.name);
+      call_span.record("tool.round", rounds);
+      auto executed = co_await call_span.enter(tools.execute_in_context(call, conversation));
       if (!executed) co_return std::unexpected(std::move(executed.error()));
       auto& [text, step] = *executed;
-      ORVEX_LOG_DEBUG(kTarget, "tool.call tool.note=\"{}\" tool.result_chars={}", step.note, text.size());
+      call_span.record("tool.note", step.note);
+      call_span.record("tool.result_chars", static_cast<std::uint64_t>(text.size()));
+      call_span.close();
       conversation.push_back({memory_llm::Role::Tool, std::move(text), {}, call.id, std::nullopt});
       if (step.note != "skipped" && on_step) on_step(step);
     }
@@ -88,7 +95,9 @@ orvex_engine::Task<memory_llm::Result<ToolLoopResult>> run_tool_loop_checked(
   if (observer != nullptr) {
     if (auto ok = co_await observer->checkpoint(); !ok) co_return std::unexpected(std::move(ok.error()));
   }
-  ORVEX_LOG_DEBUG(kTarget, "tool_loop rounds={} tool_calls={}", rounds, calls);
+  loop_span.record("rounds", rounds);
+  loop_span.record("tool_calls", calls);
+  loop_span.close();
   ToolLoopResult result;
   result.response = std::move(reply);
   result.response.usage = usage + tools.tool_usage();

@@ -1,7 +1,7 @@
 // One model exchange in which the model may call tools before it answers: each reply's tool calls
 // run through a tool set and come back as messages until a reply calls none. Bounded by 64 model
 // rounds and 128 tool calls; usage and latency add up over the rounds; every executed step goes
-// to a callback. Debug records on target "memory_retrieval::tool_loop" trace the run ("tool_loop")
+// to a callback. Debug spans on target "memory_retrieval::tool_loop" trace the run ("tool_loop")
 // and each call ("tool.call").
 #pragma once
 

@@ -6,6 +6,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/json.h"
 #include "libs/testing/fake_llm_provider.h"
+#include "libs/testing/recorded_spans.h"
 
 namespace memory_retrieval::tool_loop {
 namespace {
@@ -72,6 +73,26 @@ TEST(ToolLoop, PlainAnswer) {
   ASSERT_EQ(run.provider->requests().size(), 1u);
   EXPECT_EQ(run.provider->requests()[0].tools.size(), 4u);
   EXPECT_EQ(run.provider->requests()[0].messages.size(), 1u);
+}
+
+TEST(ToolLoop, TracesTheRunAndEachCallAsSpans) {
+  auto& spans = orvex_testing::recorded_spans();
+  spans.take();
+  LoopRun run;
+  WikiNavigator nav(fixture_state(), 5, 10000, {});
+  run.provider->reply(calling({{"read_page", R"({"slug":"me"})"}}));
+  run.provider->reply(answer("done"));
+  ASSERT_TRUE(run.go(nav));
+  const auto closed = spans.take();
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed[0].name, "tool.call");
+  EXPECT_EQ(closed[0].text("otel.name"), "\"tool read_page\"");
+  EXPECT_EQ(closed[0].text("tool.round"), "1");
+  EXPECT_TRUE(closed[0].text("tool.result_chars").has_value());
+  EXPECT_EQ(closed[1].name, "tool_loop");
+  EXPECT_EQ(closed[1].text("memory.stage"), "observer");
+  EXPECT_EQ(closed[1].text("rounds"), "2");
+  EXPECT_EQ(closed[1].text("tool_calls"), "1");
 }
 
 TEST(ToolLoop, NavigationEndsTheRun) {
