@@ -659,8 +659,9 @@ class Markdown {
       return;
     }
     const std::string target = resolve(href);
-    if (target.empty()) {
-      out_.erase(at, 1);  // no target: the text alone
+    if (target.empty() || inner.find('\n') != std::string_view::npos) {
+      // No target, or a link around whole paragraphs (no inline link can hold them): the text alone.
+      out_.erase(at, 1);
       return;
     }
     out_ += "](";

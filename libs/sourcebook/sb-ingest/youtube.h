@@ -42,7 +42,8 @@ struct Transcript {
 };
 
 // The video's captions: the watch page for the key, the player request for the tracks, the chosen
-// track's timed text. `host` is the web host (another one for tests).
+// track's timed text. `host` is the web host (another one for tests). The fetcher must outlive the
+// call, as in `oembed`.
 orvex_engine::Task<Result<Transcript>> transcript(http_client::Fetcher& fetcher, std::string video_id,
                                                   std::string host = std::string(kWebHost));
 

@@ -174,6 +174,7 @@ TEST(WebExtract, MarkdownForms) {
       "<ol><li>one</li><li>two</li></ol>"
       "<h3></h3>"
       "<p>Text that stays under Lists, since the empty heading leaves nothing.</p>"
+      "<a href='/card'><p>A card whose paragraphs</p><p>are a link.</p></a>"
       "<h2>Left out</h2>"
       "<p>Kept<script>var hidden = 1;</script><style>p{}</style><img src=x.png alt=picture>"
       "<noscript>no script</noscript><svg><text>drawn</text></svg><iframe src=f></iframe> here.</p>"
@@ -193,6 +194,8 @@ TEST(WebExtract, MarkdownForms) {
                     {"2. two", "Main *title* > Lists", "Main *title* > Lists"},
                     {"Text that stays under Lists, since the empty heading leaves nothing.", "Main *title* > Lists",
                      "Main *title* > Lists"},
+                    {"A card whose paragraphs", "Main *title* > Lists", "Main *title* > Lists"},
+                    {"are a link.", "Main *title* > Lists", "Main *title* > Lists"},
                     {"Kept here.", "Main *title* > Left out", "Main *title* > Left out"},
                 },
                 "forms");
