@@ -21,10 +21,10 @@ namespace {
 
 using sb_domain::model::Block;
 
-// The two patterns, compiled once on first use and only read afterwards.
+// The key's pattern, compiled once on first use and only read afterwards. (`TAGS`, "<[^>]*>", is
+// matched by `remove_tags`: a scan does the same in a fraction of the time, once per cue.)
 struct Patterns {
   std::unique_ptr<RE2> API_KEY;  // NOLINT: named as the key's pattern
-  std::unique_ptr<RE2> TAGS;     // NOLINT
 };
 
 const Patterns& patterns() {
@@ -32,7 +32,6 @@ const Patterns& patterns() {
     Patterns p;
     p.API_KEY = sb_domain::compile_pattern(R"("INNERTUBE_API_KEY":)" + std::string(sb_domain::text::kWhiteSpaceClass) +
                         R"re(*"([a-zA-Z0-9_-]+)")re");
-    p.TAGS = sb_domain::compile_pattern("<[^>]*>");
     return p;
   }();
   return built;
@@ -40,18 +39,32 @@ const Patterns& patterns() {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// The number of a start or dur attribute; 0 when missing or not a number.
+// The number of a start or dur attribute; 0 when missing or not a number (bytes that are not
+// UTF-8 are no number either).
 double seconds(const xmlChar* value) {
   if (value == nullptr) return 0;
-  const std::string text = orvex_json::lossy_utf8(reinterpret_cast<const char*>(value));
+  const std::string_view text(reinterpret_cast<const char*>(value));
   double number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(number)) return 0;
   return number;
 }
 
-// Halves away from zero, to one decimal place.
-double tenths(double value) { return std::round(value * 10.0) / 10.0; }
+// The seconds rounded to one decimal place (halves away from zero) as a JSON number. Tenths are
+// written as their digits, as the shortest form of the rounded double reads: "12.3", "3.0".
+orvex_json::Value tenths(double value) {
+  const double scaled = std::round(value * 10.0);
+  if (!(std::fabs(scaled) < 1e15)) return orvex_json::Value(scaled / 10.0);
+  const auto count = static_cast<std::int64_t>(scaled);
+  const std::uint64_t magnitude = count < 0 ? static_cast<std::uint64_t>(-count) : static_cast<std::uint64_t>(count);
+  char digits[24];
+  char* at = digits;
+  if (count < 0) *at++ = '-';
+  at = std::to_chars(at, digits + sizeof digits - 2, magnitude / 10).ptr;
+  *at++ = '.';
+  *at++ = static_cast<char>('0' + magnitude % 10);
+  return orvex_json::Value::number_unchecked(std::string(digits, at));
+}
 
 // The character a reference's name stands for ("amp", "#38", "#x26"); none when it stands for none.
 std::optional<char32_t> referenced(std::string_view name) {
@@ -77,30 +90,60 @@ std::optional<char32_t> referenced(std::string_view name) {
   return static_cast<char32_t>(value);
 }
 
+// Every match of `TAGS` ("<[^>]*>": a "<", anything but ">", a ">") removed, scanning from the
+// left as the pattern matches: a "<" with no ">" after it stays, and so does all after it.
+void remove_tags(std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t open = text.find('<', at);
+    if (open == std::string::npos) break;
+    const std::size_t close = text.find('>', open + 1);
+    if (close == std::string::npos) break;
+    out.append(text, at, open - at);
+    at = close + 1;
+  }
+  if (at == 0) return;  // no tag
+  out.append(text, at, std::string::npos);
+  text = std::move(out);
+}
+
 // One cue's text as a block, or none when nothing of it is left.
-std::optional<Block> cue(const std::string& buffer, double start, double duration) {
-  std::string text = unescape(buffer);
-  if (const RE2* tags = patterns().TAGS.get()) RE2::GlobalReplace(&text, *tags, "");
+std::optional<Block> cue(std::string& buffer, double start, double duration) {
+  std::string text = buffer.find('&') == std::string::npos ? std::move(buffer) : unescape(buffer);
+  remove_tags(text);
   std::ranges::replace(text, '\n', ' ');
   const std::string_view trimmed = orvex_text::trim(text);
   if (trimmed.empty()) return std::nullopt;
-  return Block{
-      .text = std::string(trimmed),
-      .heading = {},
-      .locator = orvex_json::Object{{"start", orvex_json::Value(tenths(start))},
-                                    {"end", orvex_json::Value(tenths(start + duration))}},
-  };
+  if (trimmed.size() != text.size()) text = std::string(trimmed);
+  orvex_json::Object locator;
+  locator.reserve(2);
+  locator.push_back("start", tenths(start));
+  locator.push_back("end", tenths(start + duration));
+  return Block{.text = std::move(text), .heading = {}, .locator = std::move(locator)};
 }
 
 void ignore_error(void*, xmlErrorPtr) {}
 
-std::string text_of(const xmlChar* value) {
-  return value == nullptr ? std::string() : orvex_json::lossy_utf8(reinterpret_cast<const char*>(value));
+std::string_view view_of(const xmlChar* value) {
+  return value == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(value));
+}
+
+// The reader's text appended, decoded as UTF-8 with invalid bytes replaced, references replaced.
+void append_text(std::string& buffer, std::string_view text) {
+  if (!orvex_json::valid_utf8(text)) {
+    buffer += unescape(orvex_json::lossy_utf8(text));
+  } else if (text.find('&') == std::string_view::npos) {
+    buffer += text;
+  } else {
+    buffer += unescape(text);
+  }
 }
 
 }  // namespace
 
 std::string unescape(std::string_view text) {
+  if (text.find('&') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
@@ -140,7 +183,7 @@ std::vector<Block> parse_transcript(std::string_view timed_text) {
   while (xmlTextReaderRead(reader) == 1) {
     const int type = xmlTextReaderNodeType(reader);
     if (type == XML_READER_TYPE_ELEMENT) {
-      if (text_of(xmlTextReaderConstName(reader)) != "text" || xmlTextReaderIsEmptyElement(reader) == 1) continue;
+      if (view_of(xmlTextReaderConstName(reader)) != "text" || xmlTextReaderIsEmptyElement(reader) == 1) continue;
       xmlChar* start_at = xmlTextReaderGetAttribute(reader, BAD_CAST "start");
       xmlChar* dur = xmlTextReaderGetAttribute(reader, BAD_CAST "dur");
       start = seconds(start_at);
@@ -150,11 +193,11 @@ std::vector<Block> parse_transcript(std::string_view timed_text) {
       buffer.emplace();
     } else if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE ||
                type == XML_READER_TYPE_WHITESPACE) {
-      if (buffer) *buffer += unescape(text_of(xmlTextReaderConstValue(reader)));
+      if (buffer) append_text(*buffer, view_of(xmlTextReaderConstValue(reader)));
     } else if (type == XML_READER_TYPE_ENTITY_REFERENCE) {
-      if (buffer) *buffer += unescape("&" + text_of(xmlTextReaderConstName(reader)) + ";");
+      if (buffer) append_text(*buffer, "&" + std::string(view_of(xmlTextReaderConstName(reader))) + ";");
     } else if (type == XML_READER_TYPE_END_ELEMENT) {
-      if (!buffer || text_of(xmlTextReaderConstName(reader)) != "text") continue;
+      if (!buffer || view_of(xmlTextReaderConstName(reader)) != "text") continue;
       if (std::optional<Block> block = cue(*buffer, start, duration)) blocks.push_back(std::move(*block));
       buffer.reset();
     }

@@ -124,6 +124,10 @@ TEST(YoutubeTranscript, CuesOfTheTimedText) {
        "<transcript><text start=\"1\" dur=\"1\"> \n\t </text><text start=\"2\" dur=\"1\">&lt;font color=\"#fff\"&gt;"
        "&lt;/font&gt;</text><text start=\"3\" dur=\"1\"><i> </i></text></transcript>",
        {}},
+      {"a tag's marks without a tag",
+       "<transcript><text start=\"1\" dur=\"1\">I &lt;3 you</text><text start=\"2\" dur=\"1\">1 &lt; 2 &gt; 0 "
+       "&lt;a &lt;b&gt; c</text></transcript>",
+       {{"I <3 you", R"({"start":1.0,"end":2.0})"}, {"1  0  c", R"({"start":2.0,"end":3.0})"}}},
       {"a cue over two lines", "<transcript><text start=\"3\" dur=\"1\">first line\nsecond line</text></transcript>",
        {{"first line second line", R"({"start":3.0,"end":4.0})"}}},
       {"no dur", R"(<transcript><text start="4.25">x</text></transcript>)", {{"x", R"({"start":4.3,"end":4.3})"}}},
