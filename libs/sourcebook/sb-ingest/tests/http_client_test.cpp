@@ -112,6 +112,31 @@ TEST(HttpFetcher, SendsABrowsersHeadersAndJson) {
   EXPECT_EQ(requests[1].body, R"({"a":1})");
 }
 
+// After 303 (and 301 or 302) a POST goes on as a GET without its body; after 307 and 308 it stays
+// a POST with its body.
+TEST(HttpFetcher, PostsFollowRedirectsAsBrowsersDo) {
+  const struct {
+    int status;
+    std::string method;
+    std::string body;
+  } cases[] = {{303, "GET", ""}, {302, "GET", ""}, {301, "GET", ""}, {307, "POST", R"({"q":1})"}, {308, "POST", R"({"q":1})"}};
+  for (const auto& c : cases) {
+    orvex_testing::ScriptedServer server;
+    server.reply("POST", "/ask", {.status = c.status, .reason = "", .headers = {{"Location", "/answer"}}, .steps = {}});
+    server.reply(c.method, "/answer", orvex_testing::json_reply(200, "{}"));
+    Fixture f;
+    const FetchResult got = f.post(server.url("/ask"), orvex_json::Value(orvex_json::Object{{"q", orvex_json::Value(1)}}));
+    ASSERT_TRUE(got.has_value()) << c.status << ": " << got.error();
+    EXPECT_EQ(got->status, 200) << c.status;
+    EXPECT_EQ(got->url, server.url("/answer")) << c.status;
+    const std::vector<orvex_testing::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2U) << c.status;
+    EXPECT_EQ(requests[1].method, c.method) << c.status;
+    EXPECT_EQ(requests[1].body, c.body) << c.status;
+    EXPECT_EQ(requests[1].header("Content-Type").has_value(), c.method == "POST") << c.status;
+  }
+}
+
 TEST(HttpFetcher, TextByTheDeclaredEncoding) {
   orvex_testing::Nginx nginx({.server_config = "location /cp/ { types { } default_type text/html; charset windows-1252; }\n"
                                                "location /latin/ { types { } default_type text/html; charset iso-8859-1; }\n"
