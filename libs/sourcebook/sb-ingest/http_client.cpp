@@ -42,6 +42,8 @@ struct Exchange {
 orvex_engine::Task<FetchResult> run(std::shared_ptr<orvex_http::AddressGate> gate, Limits limits,
                                     std::expected<orvex_http::Client, std::string> client, Exchange exchange) {
   if (!client) co_return std::unexpected(std::move(client.error()));
+  // Without a gate nothing is fetched: no address may go unchecked.
+  if (!gate) co_return std::unexpected(std::string("no address gate"));
   const steady_clock::time_point deadline = steady_clock::now() + limits.total;
   for (int redirects = 0;; ++redirects) {
     orvex_engine::Task<std::expected<std::vector<std::string>, std::string>> checking = gate->addresses(exchange.url);

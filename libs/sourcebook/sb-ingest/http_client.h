@@ -70,6 +70,7 @@ struct Limits {
 class HttpFetcher final : public Fetcher {
  public:
   // The fetcher with the limits above and one client (its own connection pool) for all requests.
+  // Given no gate, it fetches nothing ("no address gate").
   static std::shared_ptr<HttpFetcher> create(std::shared_ptr<orvex_http::AddressGate> gate, Limits limits = {});
 
   orvex_engine::Task<FetchResult> get(std::string url) override;

@@ -234,6 +234,13 @@ TEST(HttpFetcher, FailuresAsTexts) {
     ASSERT_FALSE(got.has_value()) << c.url;
     EXPECT_EQ(got.error(), c.error) << c.url;
   }
+  // A fetcher given no gate reads nothing, not even this machine's open server.
+  orvex_testing::ScriptedServer open;
+  f.fetcher = HttpFetcher::create(nullptr);
+  const FetchResult ungated = f.get(open.url("/"));
+  ASSERT_FALSE(ungated.has_value());
+  EXPECT_EQ(ungated.error(), "no address gate");
+  EXPECT_TRUE(open.requests().empty());
 }
 
 TEST(HttpFetcher, BodiesUpTo200MiB) {
