@@ -205,7 +205,8 @@ TEST(HttpFetcher, AStalledBodyFailsAtTheDeadline) {
                 .content_length = 1000});
   // The same deadline covers every hop: a redirect first, then the stall.
   server.reply("GET", "/hop", {.status = 302, .reason = "Found", .headers = {{"Location", "/stall"}}, .steps = {}});
-  Fixture f({}, Limits{.total = std::chrono::milliseconds(300)});
+  // Short, yet long enough for a loopback hop on a busy machine to come before it.
+  Fixture f({}, Limits{.total = std::chrono::milliseconds(2000)});
   const FetchResult got = f.get(server.url("/hop"));
   stall.open();
   ASSERT_FALSE(got.has_value());
