@@ -664,6 +664,14 @@ class Markdown {
       out_.erase(at, 1);
       return;
     }
+    // A link whose text is bracketed already ("[1]", a reference mark) keeps one pair of brackets,
+    // so that it reads as the footnote marker it is.
+    if (inner.size() >= 3 && inner.front() == '[' && inner.back() == ']' &&
+        inner.substr(1, inner.size() - 2).find_first_of("[]") == std::string_view::npos) {
+      const std::string mark(inner.substr(1, inner.size() - 2));
+      out_.resize(at + 1);
+      out_ += mark;
+    }
     out_ += "](";
     out_ += target;
     out_ += ')';

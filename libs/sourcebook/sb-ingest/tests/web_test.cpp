@@ -169,6 +169,8 @@ TEST(WebExtract, MarkdownForms) {
       "<h1>Main <em>title</em></h1>"
       "<p>First paragraph, with a <a href='/docs/x'>relative link</a>, an <a href='#fn1'>1</a> anchor, "
       "and a note<sup>[2]</sup> and <span class=x>word</span>.</p>"
+      "<p>A cited claim.<sup class=reference><a href='#cite_note-3'>[3]</a></sup> And a <a href='#x'>[bracketed]</a> "
+      "link.</p>"
       "<h2>Lists</h2>"
       "<ul><li>apple, the first fruit</li><li>banana</li></ul>"
       "<ol><li>one</li><li>two</li></ol>"
@@ -188,6 +190,7 @@ TEST(WebExtract, MarkdownForms) {
                 {
                     {"First paragraph, with a relative link, an  anchor, and a note and word.", "Main *title*",
                      "Main *title*"},
+                    {"A cited claim. And a bracketed link.", "Main *title*", "Main *title*"},
                     {"- apple, the first fruit", "Main *title* > Lists", "Main *title* > Lists"},
                     {"- banana", "Main *title* > Lists", "Main *title* > Lists"},
                     {"1. one", "Main *title* > Lists", "Main *title* > Lists"},
