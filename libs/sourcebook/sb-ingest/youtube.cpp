@@ -43,7 +43,9 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 // UTF-8 are no number either).
 double seconds(const xmlChar* value) {
   if (value == nullptr) return 0;
-  const std::string_view text(reinterpret_cast<const char*>(value));
+  std::string_view text(reinterpret_cast<const char*>(value));
+  // A leading plus is a decimal number's own sign too.
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
   double number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(number)) return 0;

@@ -133,6 +133,13 @@ TEST(YoutubeTranscript, CuesOfTheTimedText) {
       {"no dur", R"(<transcript><text start="4.25">x</text></transcript>)", {{"x", R"({"start":4.3,"end":4.3})"}}},
       {"neither start nor a number", R"(<transcript><text dur="abc">y</text></transcript>)",
        {{"y", R"({"start":0.0,"end":0.0})"}}},
+      {"numbers in other forms",
+       R"(<transcript><text start="+1.5" dur=".25">a</text><text start="1e1" dur=" 2">b</text>)"
+       R"(<text start="+-1" dur="nan">c</text><text start="-0.05" dur="inf">d</text></transcript>)",
+       {{"a", R"({"start":1.5,"end":1.8})"},
+        {"b", R"({"start":10.0,"end":10.0})"},
+        {"c", R"({"start":0.0,"end":0.0})"},
+        {"d", R"({"start":-0.1,"end":-0.1})"}}},
       {"cut off mid-element",
        R"(<transcript><text start="1" dur="1">one</text><text start="2" dur="1">two</text><text start="3" dur="1">thr)",
        {{"one", R"({"start":1.0,"end":2.0})"}, {"two", R"({"start":2.0,"end":3.0})"}}},
