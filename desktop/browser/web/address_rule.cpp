@@ -28,11 +28,15 @@ std::shared_ptr<const orvex_clock::Clock> system_clock() {
   return clock;
 }
 
-ApiError refused(std::string_view subject, std::string_view host, std::string_view why) {
+ApiError refused(std::string_view subject, std::string_view host, std::string_view why, const Reach& reach) {
   std::string message(subject);
   message.append(" may not reach ");
-  message.append(host).append(": ").append(why);
-  message.append("; a run whose policy names ").append(host).append(" may fetch it");
+  message.append(host).append(": ").append(why).append("; ");
+  if (reach.allowed_by.empty()) {
+    message.append("a run whose policy names ").append(host).append(" may fetch it");
+  } else {
+    message.append(reach.allowed_by);
+  }
   return ApiError(orvex_wm_types::error::code::forbidden, std::move(message));
 }
 
@@ -50,7 +54,7 @@ std::optional<ApiError> reach_refusal(const Reach& reach, std::string_view url) 
   const std::optional<urls::IpAddress> literal = urls::IpAddress::parse(host);
   const urls::HostClass host_class = literal ? urls::class_ip(*literal) : urls::class_domain(host);
   if (host_class == urls::HostClass::Public || reach.names(host)) return std::nullopt;
-  return refused(kBrowser, host, "it is " + std::string(urls::reason_phrase(host_class)));
+  return refused(kBrowser, host, "it is " + std::string(urls::reason_phrase(host_class)), reach);
 }
 
 orvex_engine::Task<Result<std::string>> visit_answered(Result<std::string> answer) { co_return answer; }
@@ -106,14 +110,15 @@ orvex_engine::Task<Result<std::vector<urls::IpAddress>>> addresses_of(orvex_http
     // A name of this machine or of a metadata service counts by itself, whatever it resolves to.
     if (const urls::HostClass by_name = literal ? urls::HostClass::Public : urls::class_domain(target.host);
         by_name != urls::HostClass::Public) {
-      co_return std::unexpected(refused(subject, target.host, "it is " + std::string(urls::reason_phrase(by_name))));
+      co_return std::unexpected(
+          refused(subject, target.host, "it is " + std::string(urls::reason_phrase(by_name)), reach));
     }
     for (const urls::IpAddress& address : addresses) {
       const urls::HostClass host_class = urls::class_ip(address);
       if (host_class == urls::HostClass::Public) continue;
       std::string why = literal ? "it is " : "it resolves to " + address.text() + ", ";
       why.append(urls::reason_phrase(host_class));
-      co_return std::unexpected(refused(subject, target.host, why));
+      co_return std::unexpected(refused(subject, target.host, why, reach));
     }
   }
   co_return addresses;

@@ -32,6 +32,9 @@ struct Reach {
   // The hosts the run's policy names by themselves (its host list unless that is "any"); none
   // without a run.
   std::vector<std::string> named;
+  // What a refusal of an address that is not public names as the way to reach it, after "; ";
+  // empty: "a run whose policy names <host> may fetch it".
+  std::string allowed_by{};
 
   // Whether the policy names the host (a bracketed IPv6 entry names its address), in any case.
   bool names(std::string_view host) const;

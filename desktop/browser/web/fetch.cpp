@@ -13,8 +13,10 @@
 #include "desktop/windows/owned_nav.h"
 #include "desktop/windows/urls.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/http/address_gate.h"
 #include "libs/platform/http/body.h"
 #include "libs/platform/http/client.h"
+#include "libs/platform/http/media_type.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/utf8_cut.h"
 
@@ -32,16 +34,6 @@ ApiError cannot_read(std::string_view url, std::string_view reason) {
   std::string message = "cannot read the body of ";
   message.append(url).append(": ").append(reason);
   return ApiError(kWeb, std::move(message));
-}
-
-// The header's value when it holds only visible ASCII, blanks and tabs; else empty.
-std::string kept_content_type(std::optional<std::string_view> value) {
-  if (!value) return {};
-  for (const char c : *value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c != '\t' && (u < 0x20 || u > 0x7e)) return {};
-  }
-  return std::string(*value);
 }
 
 bool followed_status(int status) noexcept {
@@ -84,23 +76,19 @@ orvex_engine::Task<Result<orvex_json::Value>> fetch(orvex_host::host::Host& host
     if (!addresses) co_return std::unexpected(std::move(addresses.error()));
 
     // Redirects are followed here, each checked before it is, and the request is pinned to an
-    // address just checked. When one refuses the connection the next is tried, as a client that
-    // resolves for itself does ("localhost" is often ::1 first, and a server may listen on
-    // 127.0.0.1 alone).
-    std::optional<orvex_http::Response> response;
-    std::expected<orvex_http::Head, orvex_http::Error> head = std::unexpected(orvex_http::Error{});
-    for (const urls::IpAddress& address : *addresses) {
-      response.emplace(client->send({
-          .url = current,
-          .headers = {{"User-Agent", std::string(kUserAgent)}},
-          .read_timeout = limits.stall,
-          .transfer_timeout = limits.transfer,
-          .max_redirects = 0,
-          .resolve_to = address.text(),
-      }));
-      head = co_await response->head();
-      if (head || !head.error().is_connect() || head.error().is_timeout()) break;
-    }
+    // address just checked.
+    std::vector<std::string> pins;
+    for (const urls::IpAddress& address : *addresses) pins.push_back(address.text());
+    orvex_http::Request request{
+        .url = current,
+        .headers = {{"User-Agent", std::string(kUserAgent)}},
+        .read_timeout = limits.stall,
+        .transfer_timeout = limits.transfer,
+        .max_redirects = 0,
+    };
+    orvex_http::Pinned pinned = co_await orvex_http::send_pinned(*client, std::move(request), std::move(pins));
+    std::optional<orvex_http::Response>& response = pinned.response;
+    std::expected<orvex_http::Head, orvex_http::Error>& head = pinned.head;
     if (!head) co_return std::unexpected(cannot_fetch(url, head.error().text));
 
     if (const std::optional<std::string_view> location = head->header("Location");
@@ -115,7 +103,7 @@ orvex_engine::Task<Result<orvex_json::Value>> fetch(orvex_host::host::Host& host
       continue;  // the redirect's body is left unread: dropping the response ends it
     }
 
-    const std::string content_type = kept_content_type(head->header("Content-Type"));
+    const std::string content_type = orvex_http::visible_header_value(head->header("Content-Type"));
     std::expected<orvex_http::BoundedBody, orvex_http::Error> body =
         co_await orvex_http::read_bounded(*response, limits.body_bytes);
     if (!body) co_return std::unexpected(cannot_read(url, body.error().text));

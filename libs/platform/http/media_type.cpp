@@ -100,4 +100,13 @@ std::expected<MediaType, std::string> parse_media_type(std::string_view text) {
   }
 }
 
+std::string visible_header_value(std::optional<std::string_view> value) {
+  if (!value) return {};
+  for (const char c : *value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c != '\t' && (u < 0x20 || u > 0x7e)) return {};
+  }
+  return std::string(*value);
+}
+
 }  // namespace orvex_http

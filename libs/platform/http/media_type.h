@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,10 @@ struct MediaType {
   std::string essence() const { return type + "/" + subtype; }
   friend bool operator==(const MediaType&, const MediaType&) = default;
 };
+
+// A header value (a Content-Type as received) when it holds only tabs and visible ASCII (32 to
+// 126); empty when it holds any other byte or is missing.
+std::string visible_header_value(std::optional<std::string_view> value);
 
 // The media type, or a sentence saying what is wrong with the text ("the subtype is missing", ...).
 std::expected<MediaType, std::string> parse_media_type(std::string_view text);

@@ -15,6 +15,7 @@
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/lower_case.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/sourcebook/sb-domain/pattern.h"
 
 namespace sb_domain::text {
 namespace {
@@ -36,13 +37,7 @@ struct Patterns {
   std::unique_ptr<RE2> emphasis;
 };
 
-std::unique_ptr<RE2> compile(const std::string& pattern) {
-  RE2::Options options;
-  options.set_log_errors(false);
-  auto re = std::make_unique<RE2>(pattern, options);
-  if (!re->ok()) return nullptr;  // the step that uses it is skipped
-  return re;
-}
+std::unique_ptr<RE2> compile(const std::string& pattern) { return compile_pattern(pattern); }
 
 const Patterns& patterns() {
   static const Patterns built = [] {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/browser/web/tests/fake_resolver.h"
 #include "desktop/codemode/fetch_fence.h"
 #include "desktop/consent/task_policy.h"
 #include "desktop/host/loopback.h"
@@ -34,20 +35,6 @@ using orvex_wm_types::args::web::FetchArgs;
 using orvex_wm_types::caller::Caller;
 namespace urls = orvex_windows::urls;
 namespace fetch_fence = orvex_codemode_host::codemode::fetch_fence;
-
-// Answers the addresses it was given for a name, and fails for every other name.
-class FakeResolver final : public urls::Resolver {
- public:
-  explicit FakeResolver(std::map<std::string, std::vector<urls::IpAddress>> names) : names_(std::move(names)) {}
-  std::expected<std::vector<urls::IpAddress>, std::string> resolve(std::string_view host, std::uint16_t) override {
-    const auto found = names_.find(std::string(host));
-    if (found == names_.end()) return std::unexpected(std::string("Name or service not known"));
-    return found->second;
-  }
-
- private:
-  const std::map<std::string, std::vector<urls::IpAddress>> names_;
-};
 
 const urls::IpAddress kLoopback = urls::IpAddress::v4(127, 0, 0, 1);
 
