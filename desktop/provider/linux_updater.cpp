@@ -13,7 +13,7 @@
 #include <random>
 #include <utility>
 
-#include "desktop/download/download_client.h"
+#include "libs/platform/download/download_client.h"
 #include "desktop/shell/run_context/shell_config.h"
 #include "desktop/shell/run_context/version.h"
 #include "desktop/telemetry/shutdown.h"

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "desktop/download/download_client.h"
+#include "libs/platform/download/download_client.h"
 #include "desktop/speech/cloud.h"
 #include "desktop/speech/model_pins.h"
 #include "libs/platform/fs/file.h"
