@@ -1,4 +1,6 @@
 #include "desktop/shell/core/core.h"
+
+#include "desktop/diagnostics/crash.h"
 #include "desktop/shell/core/app_commands.h"
 
 #include "desktop/chat-lanes/install.h"
@@ -232,6 +234,16 @@ std::shared_ptr<orvex_consent::workbench::Workbench> Core::workbench() {
 void Core::record_command_port(std::uint16_t port) {
   std::int32_t unset = -1;
   command_port_.compare_exchange_strong(unset, port);
+}
+
+void Core::record_command_token(std::string token) {
+  std::lock_guard lock(command_token_mu_);
+  if (command_token_.empty()) command_token_ = std::move(token);
+}
+
+std::string Core::command_token() const {
+  std::lock_guard lock(command_token_mu_);
+  return command_token_;
 }
 
 std::optional<std::uint16_t> Core::command_port() const {
@@ -523,8 +535,8 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   ORVEX_LOG_INFO(kTarget, "cleanup: the terminals were closed");
   // The headless page's browser is asked to close and cut off after 3 s.
   co_await core->browser_state_.cdp->shutdown();
-  if (const auto* reporter = orvex_crash_reports::installed()) {
-    reporter->end_session();
+  if (orvex_crash_reports::installed() != nullptr) {
+    orvex_diagnostics::crash::end_session();
     ORVEX_LOG_INFO(kTarget, "cleanup: the crash session ended");
   }
   // The agents' private windows lose their way out before the runtime under it goes.
