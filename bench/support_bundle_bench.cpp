@@ -42,7 +42,7 @@ void write_log(const fs::path& path, std::size_t bytes) {
   }
 }
 
-// The process's peak resident size in KiB (VmHWM).
+// The process's peak resident size in KiB (VmHWM) since it was last reset.
 long peak_kib() {
   std::ifstream status("/proc/self/status");
   std::string key;
@@ -94,6 +94,9 @@ void run_or_fail(benchmark::State& state, const std::string& command) {
 
 void BM_SupportBundle(benchmark::State& state) {
   Profile& p = profile();
+  // The peak is reset to the resident size now (writing "5" to clear_refs), so that what the
+  // profile's making took does not count.
+  std::ofstream("/proc/self/clear_refs") << "5";
   const long before = peak_kib();
   for (auto _ : state) {
     p.sources.output = next_zip(p);

@@ -150,12 +150,17 @@ class [[nodiscard]] ContainFuture {
   ContainFuture(std::string what, orvex_engine::Task<T> inner,
                 std::source_location where = std::source_location::current())
       : what_(std::move(what)), inner_(std::move(inner)), where_(where) {}
+  // The label `prefix` + `name`, joined only when a panic needs it, so that the path of a body that
+  // does not fail allocates no label. `prefix` must outlive the wrapper (a literal).
+  ContainFuture(std::string_view prefix, std::string name, orvex_engine::Task<T> inner,
+                std::source_location where = std::source_location::current())
+      : prefix_(prefix), what_(std::move(name)), inner_(std::move(inner)), where_(where) {}
   ContainFuture(ContainFuture&&) noexcept = default;
   ContainFuture& operator=(ContainFuture&&) noexcept = default;
   ContainFuture(const ContainFuture&) = delete;
   ContainFuture& operator=(const ContainFuture&) = delete;
 
-  const std::string& what() const noexcept { return what_; }
+  std::string what() const { return std::string(prefix_) + what_; }
   // Whether the task has ended (or panicked, or was never given) and was freed.
   bool finished() const noexcept { return !inner_; }
 
@@ -177,7 +182,7 @@ class [[nodiscard]] ContainFuture {
   };
 
   Output finish() {
-    if (!inner_) return std::unexpected(detail::polled_after_finish(what_));
+    if (!inner_) return std::unexpected(detail::polled_after_finish(what()));
     detail::clear_written();
     std::exception_ptr payload;
     if constexpr (std::is_void_v<T>) {
@@ -200,9 +205,10 @@ class [[nodiscard]] ContainFuture {
       inner_ = orvex_engine::Task<T>();
       if (!payload) return std::move(*value);
     }
-    return std::unexpected(detail::caught(what_, payload, where_));
+    return std::unexpected(detail::caught(what(), payload, where_));
   }
 
+  std::string_view prefix_;
   std::string what_;
   orvex_engine::Task<T> inner_;
   std::source_location where_;

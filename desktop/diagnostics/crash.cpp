@@ -54,13 +54,13 @@ void end_session() {
 
 // ---- the boundary ----
 
-orvex_engine::Task<DispatchResult> contained_command(std::string name, orvex_engine::Task<DispatchResult> work) {
-  reports::boundary::ContainFuture<DispatchResult> contained("the command " + name, std::move(work));
-  auto outcome = co_await contained;
-  if (outcome) co_return std::move(*outcome);
-  std::string sentence = outcome.error().sentence();
+ContainedCommand::ContainedCommand(std::string_view name, orvex_engine::Task<DispatchResult> work)
+    : contained_("the command ", std::string(name), std::move(work)) {}
+
+DispatchResult ContainedCommand::panicked(const reports::boundary::Contained& contained) {
+  std::string sentence = contained.sentence();
   ORVEX_LOG_ERROR(kTarget, "{}", sentence);
-  co_return std::unexpected(ApiError(code::internal, std::move(sentence)));
+  return std::unexpected(ApiError(code::internal, std::move(sentence)));
 }
 
 // ---- the crash commands ----

@@ -9,13 +9,16 @@
 // run nothing is looked for again later: `install` answers its sentence and starts no thread.
 #pragma once
 
+#include <coroutine>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "desktop/crash-reports/boundary.h"
 #include "desktop/crash-reports/reporter.h"
 #include "desktop/diagnostics/trace_log.h"
 #include "desktop/host/host.h"
@@ -49,9 +52,40 @@ void end_session();
 
 // ---- the boundary around every command ----
 
-// Runs the command's work inside the crash boundary named "the command " + `name`: the work's own
-// result, or, when it panicked, the boundary's sentence logged at error and answered as "internal".
-orvex_engine::Task<DispatchResult> contained_command(std::string name, orvex_engine::Task<DispatchResult> work);
+// The command's work inside the crash boundary named "the command " + the command's name, awaited
+// in place of the work: its own result, or, when it panicked, the boundary's sentence logged at
+// error and answered as "internal". An awaitable of its own, not a task, so that the boundary adds
+// no coroutine frame to a command's path.
+class [[nodiscard]] ContainedCommand {
+  using Contained = orvex_crash_reports::boundary::ContainFuture<DispatchResult>;
+  using Inner = decltype(std::declval<Contained&>().operator co_await());
+
+ public:
+  ContainedCommand(std::string_view name, orvex_engine::Task<DispatchResult> work);
+  ContainedCommand(ContainedCommand&&) = delete;
+
+  auto operator co_await() & noexcept { return Awaiter{contained_.operator co_await()}; }
+  auto operator co_await() && noexcept { return Awaiter{contained_.operator co_await()}; }
+
+ private:
+  struct [[nodiscard]] Awaiter {
+    Inner inner;
+    bool await_ready() noexcept { return inner.await_ready(); }
+    auto await_suspend(std::coroutine_handle<> awaiting) { return inner.await_suspend(awaiting); }
+    DispatchResult await_resume() {
+      auto outcome = inner.await_resume();
+      if (outcome) return std::move(*outcome);
+      return panicked(outcome.error());
+    }
+  };
+  static DispatchResult panicked(const orvex_crash_reports::boundary::Contained& contained);
+
+  Contained contained_;
+};
+
+inline ContainedCommand contained_command(std::string_view name, orvex_engine::Task<DispatchResult> work) {
+  return ContainedCommand(name, std::move(work));
+}
 
 // ---- the crash commands ----
 

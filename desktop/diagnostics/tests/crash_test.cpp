@@ -79,6 +79,11 @@ class App final : public orvex_host::app::App {
   bool emit_to(std::string_view, std::string_view, std::string_view) override { return false; }
 };
 
+// A command run as the dispatcher runs it: inside the command's boundary.
+orvex_engine::Task<DispatchResult> dispatched(std::string name, orvex_engine::Task<DispatchResult> work) {
+  co_return co_await contained_command(name, std::move(work));
+}
+
 class InstalledCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,7 +94,7 @@ class InstalledCrashTest : public ::testing::Test {
   // `system.testCrash` as the dispatcher runs it: inside the command's boundary.
   DispatchResult test_crash(std::string_view args) {
     Reach reach{*host_, trace_, views_, clock_};
-    return run(contained_command("system.testCrash", cause_from_args(reach, json(args))));
+    return run(dispatched("system.testCrash", cause_from_args(reach, json(args))));
   }
   std::vector<Value> crashes() {
     const DispatchResult listed = list();
@@ -167,8 +172,8 @@ orvex_engine::Task<DispatchResult> throws(std::string message) {
 }
 
 TEST_F(InstalledCrashTest, ACommandThatPanicsAnswersInternalWithTheSentenceAndTheProcessGoesOn) {
-  EXPECT_EQ(*run(contained_command("system.ping", answers(json(R"({"pong": true})")))), json(R"({"pong": true})"));
-  const DispatchResult crashed = run(contained_command("system.fall", throws("kaboom")));
+  EXPECT_EQ(*run(dispatched("system.ping", answers(json(R"({"pong": true})")))), json(R"({"pong": true})"));
+  const DispatchResult crashed = run(dispatched("system.fall", throws("kaboom")));
   ASSERT_FALSE(crashed.has_value());
   EXPECT_EQ(crashed.error().code, "internal");
   const std::vector<Value> listed = crashes();
