@@ -1,5 +1,6 @@
 // The support bundle of a large profile: a log folder of 100 MB (`orvex.log` at 20 MB and its
-// four rotations) and 50 crash reports. The whole bundle beside `tar czf` of the same log folder
+// four rotations), 50 crash reports and full record rings (500 mail, 500 health, 100 stall
+// records, loaded from their files). The whole bundle beside `tar czf` of the same log folder
 // (the goal: at most a quarter of it), and the zip step alone beside `zip -q -6` of the same
 // entries written as files (at most 1.2 times). The counter "peakGrowthMiB" is how far the
 // process's peak resident size rose while bundling.
@@ -10,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/fail.h"
 #include "desktop/crash-reports/support.h"
 #include "desktop/diagnostics/bundle.h"
 #include "desktop/diagnostics/crash.h"
+#include "desktop/diagnostics/ring.h"
 #include "libs/testing/files.h"
 
 namespace {
@@ -65,6 +68,18 @@ Profile& profile() {
     fs::create_directories(p->logs);
     write_log(p->logs / "orvex.log", 20u << 20);
     for (int i = 1; i <= 4; ++i) write_log(p->logs / ("orvex.log." + std::to_string(i)), 20u << 20);
+    // Full rings: their files written before they are attached, so that they load full.
+    const fs::path diagnostics = p->logs / "diagnostics";
+    fs::create_directories(diagnostics);
+    const std::pair<const char*, int> rings[] = {{"mail.jsonl", 500}, {"health.jsonl", 500}, {"stalls.jsonl", 100}};
+    for (const auto& [file, count] : rings) {
+      std::ofstream out(diagnostics / file, std::ios::binary);
+      for (int i = 0; i < count; ++i) {
+        out << R"({"at":"2026-01-31T08:15:02.417Z","id":"record-)" << i
+            << R"(","reason":"a delivery that took its time, with some words to carry"})" << '\n';
+      }
+    }
+    orvex_diagnostics::attach(p->logs / "settings.json");
     (void)orvex_diagnostics::crash::install("orvex-desktop", std::string("there is no log at nowhere"));
     orvex_diagnostics::trace::TraceLog trace;
     for (int i = 0; i < 50; ++i) {

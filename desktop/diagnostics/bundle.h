@@ -28,7 +28,7 @@ struct Facts {
   // Whether the command's caller stands for the person: only the person names a path outside
   // the diagnostics folder.
   bool person = false;
-  // Secrets the host does not list (the command port's token).
+  // Secrets the host does not list (the tokens of the command port and the remote control).
   std::vector<std::string> tokens;
   // The web-view shell's version ("webkitgtk"), none in a run without one.
   std::optional<std::string> shell_version;

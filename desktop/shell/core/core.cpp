@@ -1,10 +1,11 @@
 #include "desktop/shell/core/core.h"
 
-#include "desktop/diagnostics/crash.h"
 #include "desktop/shell/core/app_commands.h"
 
 #include "desktop/chat-lanes/install.h"
+#include "desktop/diagnostics/crash.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -236,14 +237,17 @@ void Core::record_command_port(std::uint16_t port) {
   command_port_.compare_exchange_strong(unset, port);
 }
 
-void Core::record_command_token(std::string token) {
-  std::lock_guard lock(command_token_mu_);
-  if (command_token_.empty()) command_token_ = std::move(token);
+void Core::keep_port_token(std::string token) {
+  if (token.empty()) return;
+  std::lock_guard lock(port_tokens_mu_);
+  if (std::find(port_tokens_.begin(), port_tokens_.end(), token) == port_tokens_.end()) {
+    port_tokens_.push_back(std::move(token));
+  }
 }
 
-std::string Core::command_token() const {
-  std::lock_guard lock(command_token_mu_);
-  return command_token_;
+std::vector<std::string> Core::port_tokens() const {
+  std::lock_guard lock(port_tokens_mu_);
+  return port_tokens_;
 }
 
 std::optional<std::uint16_t> Core::command_port() const {

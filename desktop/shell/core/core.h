@@ -148,10 +148,10 @@ class Core final : public orvex_inbox::env::InboxHost,
   // change nothing.
   void record_command_port(std::uint16_t port);
   std::optional<std::uint16_t> command_port() const;
-  // The command port's token, kept once beside it, so that what leaves the program (the support
-  // bundle) can mask it; empty until the server has bound.
-  void record_command_token(std::string token);
-  std::string command_token() const;
+  // The tokens of this run's ports (the command port's, the remote control's), kept so that what
+  // leaves the program (the support bundle) can mask them. Never logged.
+  void keep_port_token(std::string token);
+  std::vector<std::string> port_tokens() const;
 
   orvex_settings::settings::SettingsStore& settings_store() const noexcept { return *settings_; }
   // The code-mode job table: every script run of the core.
@@ -493,8 +493,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   // Every terminal's shell session, for the life of the core.
   std::unique_ptr<orvex_terminal::pty::PtyManager> terminals_;
   std::atomic<std::int32_t> command_port_{-1};  // -1 until the server has bound
-  mutable std::mutex command_token_mu_;
-  std::string command_token_;  // guarded by command_token_mu_; set once
+  mutable std::mutex port_tokens_mu_;
+  std::vector<std::string> port_tokens_;  // guarded by port_tokens_mu_
   // The turn interrupt is built before the chat, which the turns it stops belong to.
   std::shared_ptr<orvex_chat::chat::interrupt::Interrupt> interrupt_;
   std::shared_ptr<orvex_chat::chat::Chat> chat_;

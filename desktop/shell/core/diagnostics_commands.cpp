@@ -103,7 +103,7 @@ orvex_diagnostics::bundle::Facts bundle_facts(const api::Core& core, const orvex
       orvex_provider::build_identity::BuildIdentity::current(api::system::version(), std::nullopt);
   orvex_diagnostics::bundle::Facts facts;
   facts.person = orvex_policy::permissions::consent_gate::stands_for_the_person(caller);
-  if (std::string token = core.command_token(); !token.empty()) facts.tokens.push_back(std::move(token));
+  facts.tokens = core.port_tokens();
   if (const auto views = core.native_views()) {
     std::string shell = views->shell_version();
     constexpr std::string_view kToolkit = "WebKitGTK ";
