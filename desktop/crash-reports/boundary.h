@@ -195,15 +195,16 @@ class [[nodiscard]] ContainFuture {
       inner_ = orvex_engine::Task<T>();
       if (!payload) return {};
     } else {
-      std::optional<T> value;
+      // The value goes straight into the answer: no copy on the way of a body that does not fail.
       try {
-        value.emplace(std::move(inner_).operator co_await().await_resume());
+        Output out(std::in_place, std::move(inner_).operator co_await().await_resume());
+        inner_ = orvex_engine::Task<T>();
+        return out;
       } catch (...) {
         payload = std::current_exception();
         if (!payload) throw;
       }
       inner_ = orvex_engine::Task<T>();
-      if (!payload) return std::move(*value);
     }
     return std::unexpected(detail::caught(what(), payload, where_));
   }
