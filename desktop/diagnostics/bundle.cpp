@@ -78,9 +78,6 @@ std::expected<fs::path, ApiError> output_path(const Value& args, const fs::path&
   const fs::path path{std::string(trimmed)};
   if (!path.is_absolute()) return bad_path(trimmed, "must be absolute");
   if (path.extension() != ".zip" || path.stem().empty() || path.stem() == ".") return bad_path(trimmed, "must end in .zip");
-  if (orvex_crash_reports::support_adapter::exists(path)) {
-    return bad_path(trimmed, "already exists, and a bundle never replaces a file");
-  }
   if (!person) {
     // Anyone but the person writes only into the diagnostics folder, links resolved on both sides.
     auto real = orvex_policy::sets::canonicalize_for_check(path);
@@ -92,6 +89,10 @@ std::expected<fs::path, ApiError> output_path(const Value& args, const fs::path&
     if (!inside) {
       return std::unexpected(ApiError(code::forbidden, "supportBundle path outside the diagnostics folder is the person's"));
     }
+  }
+  // After the folder check, so that no other caller learns what exists outside it.
+  if (orvex_crash_reports::support_adapter::exists(path)) {
+    return bad_path(trimmed, "already exists, and a bundle never replaces a file");
   }
   return path;
 }

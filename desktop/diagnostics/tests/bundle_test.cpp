@@ -80,6 +80,9 @@ TEST_F(BundleTest, ThePathIsCheckedAndOnlyThePersonWritesOutsideTheDiagnosticsFo
        prefix + (dir_.path() / "folder.zip").string() + ": already exists, and a bundle never replaces a file", ""},
       {"{\"path\": \"" + outside + "\"}", false,
        "forbidden: supportBundle path outside the diagnostics folder is the person's", ""},
+      // What exists outside the folder is not told to another caller.
+      {"{\"path\": \"" + there.string() + "\"}", false,
+       "forbidden: supportBundle path outside the diagnostics folder is the person's", ""},
       {"{\"path\": \"" + diagnostics().string() + "/../escape.zip\"}", false,
        "forbidden: supportBundle path outside the diagnostics folder is the person's", ""},
       {"{\"path\": \"  " + inside + " \"}", false, "", inside},
