@@ -160,10 +160,11 @@ orvex_engine::Task<DispatchResult> end_a_page_process(Reach reach, std::optional
   if (auto found = find_view(reach, *label); !found) co_return std::unexpected(std::move(found.error()));
   trace_site(reach, "page", *label);
   ORVEX_LOG_WARN(kTarget, "ending the {} page's WebContent process on purpose (system.testCrash)", *label);
+  // Taken before the kill: the layer may record the ending before `end_process` answers.
+  const orvex_clock::SteadyTime killed = reach.clock.steady_now();
   std::expected<std::int32_t, std::string> ended = co_await reach.views->end_process(*label);
   if (!ended) co_return failed(code::internal, *label + ": " + ended.error());
   // The page's health shows the ending (both instants at or after the kill), or 2 s pass.
-  const orvex_clock::SteadyTime killed = reach.clock.steady_now();
   for (;;) {
     const std::optional<orvex_native_views::page_health::PageHealth> health = reach.views->page_health(*label);
     if (health && health->last_end && *health->last_end >= killed && health->since >= killed) break;
