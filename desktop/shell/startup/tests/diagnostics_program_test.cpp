@@ -111,7 +111,8 @@ TEST_F(DiagnosticsProgram, EveryNameAnswersAndThePersonsSettingsAreRefusedToAPla
       "perf.ops",       "perf.traces",   "perf.trace",       "perf.live",     "perf.diagnose",       "perf.export",
       "perf.settings",  "perf.setSettings", "perf.startup",  "perf.frames",   "perf.overlay",        "perf.setOverlay",
       "system.perf",    "system.stalls", "system.mailRecords", "system.healthTimeline", "system.logs",
-      "system.clearLogs", "system.setLogLevel",
+      "system.clearLogs", "system.setLogLevel", "system.crashes", "system.crashReport", "system.reportCrash",
+      "system.clearCrashes", "system.testCrash", "system.crashSurfaces", "system.supportBundle",
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);
