@@ -27,8 +27,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "desktop/wm-types/error.h"
 
