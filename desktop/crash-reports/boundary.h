@@ -164,12 +164,28 @@ class [[nodiscard]] ContainFuture {
   // Whether the task has ended (or panicked, or was never given) and was freed.
   bool finished() const noexcept { return !inner_; }
 
-  auto operator co_await() & noexcept { return Awaiter{this}; }
-  auto operator co_await() && noexcept { return Awaiter{this}; }
+  auto operator co_await() & noexcept { return Awaiter<Unexpected>{this, {}}; }
+  auto operator co_await() && noexcept { return Awaiter<Unexpected>{this, {}}; }
+
+  // Awaited for the task's own value (a T, not void): a panic's `Contained` is handed to
+  // `on_panic`, whose T stands in for the value. For a caller that answers a panic in the type of
+  // the value itself, without unwrapping an `Output`.
+  template <class F>
+    requires(!std::is_void_v<T>)
+  auto or_else(F on_panic) noexcept {
+    return Awaiter<F>{this, std::move(on_panic)};
+  }
 
  private:
+  // What `co_await` answers for a panic: the `Contained` as the error of an `Output`.
+  struct Unexpected {
+    Output operator()(Contained contained) const { return std::unexpected(std::move(contained)); }
+  };
+
+  template <class F>
   struct [[nodiscard]] Awaiter {
     ContainFuture* self;
+    F on_panic;
     bool await_ready() noexcept {
       if (!self->inner_) return true;
       detail::clear_written();
@@ -178,11 +194,13 @@ class [[nodiscard]] ContainFuture {
     bool await_suspend(std::coroutine_handle<> awaiting) {
       return std::move(self->inner_).operator co_await().await_suspend(awaiting);
     }
-    Output await_resume() { return self->finish(); }
+    auto await_resume() { return self->finish(on_panic); }
   };
 
-  Output finish() {
-    if (!inner_) return std::unexpected(detail::polled_after_finish(what()));
+  // The task's value or `on_panic`'s answer for its panic, as R (`Output`, or T itself).
+  template <class F, class R = std::invoke_result_t<F&, Contained>>
+  R finish(F& on_panic) {
+    if (!inner_) return on_panic(detail::polled_after_finish(what()));
     detail::clear_written();
     std::exception_ptr payload;
     if constexpr (std::is_void_v<T>) {
@@ -197,7 +215,7 @@ class [[nodiscard]] ContainFuture {
     } else {
       // The value goes straight into the answer: no copy on the way of a body that does not fail.
       try {
-        Output out(std::in_place, std::move(inner_).operator co_await().await_resume());
+        R out(std::move(inner_).operator co_await().await_resume());
         inner_ = orvex_engine::Task<T>();
         return out;
       } catch (...) {
@@ -206,7 +224,7 @@ class [[nodiscard]] ContainFuture {
       }
       inner_ = orvex_engine::Task<T>();
     }
-    return std::unexpected(detail::caught(what(), payload, where_));
+    return on_panic(detail::caught(what(), payload, where_));
   }
 
   std::string_view prefix_;

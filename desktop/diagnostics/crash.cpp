@@ -57,7 +57,7 @@ void end_session() {
 ContainedCommand::ContainedCommand(std::string_view name, orvex_engine::Task<DispatchResult> work)
     : contained_("the command ", std::string(name), std::move(work)) {}
 
-DispatchResult ContainedCommand::panicked(const reports::boundary::Contained& contained) {
+DispatchResult ContainedCommand::panicked(reports::boundary::Contained contained) {
   std::string sentence = contained.sentence();
   ORVEX_LOG_ERROR(kTarget, "{}", sentence);
   return std::unexpected(ApiError(code::internal, std::move(sentence)));

@@ -58,27 +58,16 @@ void end_session();
 // no coroutine frame to a command's path.
 class [[nodiscard]] ContainedCommand {
   using Contained = orvex_crash_reports::boundary::ContainFuture<DispatchResult>;
-  using Inner = decltype(std::declval<Contained&>().operator co_await());
 
  public:
   ContainedCommand(std::string_view name, orvex_engine::Task<DispatchResult> work);
   ContainedCommand(ContainedCommand&&) = delete;
 
-  auto operator co_await() & noexcept { return Awaiter{contained_.operator co_await()}; }
-  auto operator co_await() && noexcept { return Awaiter{contained_.operator co_await()}; }
+  auto operator co_await() & noexcept { return contained_.or_else(&panicked); }
+  auto operator co_await() && noexcept { return contained_.or_else(&panicked); }
 
  private:
-  struct [[nodiscard]] Awaiter {
-    Inner inner;
-    bool await_ready() noexcept { return inner.await_ready(); }
-    auto await_suspend(std::coroutine_handle<> awaiting) { return inner.await_suspend(awaiting); }
-    DispatchResult await_resume() {
-      auto outcome = inner.await_resume();
-      if (outcome) return std::move(*outcome);
-      return panicked(outcome.error());
-    }
-  };
-  static DispatchResult panicked(const orvex_crash_reports::boundary::Contained& contained);
+  static DispatchResult panicked(orvex_crash_reports::boundary::Contained contained);
 
   Contained contained_;
 };
