@@ -25,8 +25,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvex_policy::permissions::consent_gate";
 
-// Commands that change what the person has consented to.
-constexpr std::array<std::string_view, 31> kPersonOnly = {
+// Commands that change what the person has consented to, and `system.testCrash`, which may end a
+// web process or the whole program.
+constexpr std::array<std::string_view, 32> kPersonOnly = {
     "app.setPermissions",
     "app.setSecret",
     "ask.answer",
@@ -52,6 +53,7 @@ constexpr std::array<std::string_view, 31> kPersonOnly = {
     "system.checkForUpdates",
     "system.factoryReset",
     "system.installUpdate",
+    "system.testCrash",
     "tools.install",
     "tools.remove",
     "tools.update",

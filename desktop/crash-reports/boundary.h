@@ -150,21 +150,42 @@ class [[nodiscard]] ContainFuture {
   ContainFuture(std::string what, orvex_engine::Task<T> inner,
                 std::source_location where = std::source_location::current())
       : what_(std::move(what)), inner_(std::move(inner)), where_(where) {}
+  // The label `prefix` + `name`, joined only when a panic needs it, so that the path of a body that
+  // does not fail allocates no label. `prefix` must outlive the wrapper (a literal).
+  ContainFuture(std::string_view prefix, std::string name, orvex_engine::Task<T> inner,
+                std::source_location where = std::source_location::current())
+      : prefix_(prefix), what_(std::move(name)), inner_(std::move(inner)), where_(where) {}
   ContainFuture(ContainFuture&&) noexcept = default;
   ContainFuture& operator=(ContainFuture&&) noexcept = default;
   ContainFuture(const ContainFuture&) = delete;
   ContainFuture& operator=(const ContainFuture&) = delete;
 
-  const std::string& what() const noexcept { return what_; }
+  std::string what() const { return std::string(prefix_) + what_; }
   // Whether the task has ended (or panicked, or was never given) and was freed.
   bool finished() const noexcept { return !inner_; }
 
-  auto operator co_await() & noexcept { return Awaiter{this}; }
-  auto operator co_await() && noexcept { return Awaiter{this}; }
+  auto operator co_await() & noexcept { return Awaiter<Unexpected>{this, {}}; }
+  auto operator co_await() && noexcept { return Awaiter<Unexpected>{this, {}}; }
+
+  // Awaited for the task's own value (a T, not void): a panic's `Contained` is handed to
+  // `on_panic`, whose T stands in for the value. For a caller that answers a panic in the type of
+  // the value itself, without unwrapping an `Output`.
+  template <class F>
+    requires(!std::is_void_v<T>)
+  auto or_else(F on_panic) noexcept {
+    return Awaiter<F>{this, std::move(on_panic)};
+  }
 
  private:
+  // What `co_await` answers for a panic: the `Contained` as the error of an `Output`.
+  struct Unexpected {
+    Output operator()(Contained contained) const { return std::unexpected(std::move(contained)); }
+  };
+
+  template <class F>
   struct [[nodiscard]] Awaiter {
     ContainFuture* self;
+    F on_panic;
     bool await_ready() noexcept {
       if (!self->inner_) return true;
       detail::clear_written();
@@ -173,11 +194,13 @@ class [[nodiscard]] ContainFuture {
     bool await_suspend(std::coroutine_handle<> awaiting) {
       return std::move(self->inner_).operator co_await().await_suspend(awaiting);
     }
-    Output await_resume() { return self->finish(); }
+    auto await_resume() { return self->finish(on_panic); }
   };
 
-  Output finish() {
-    if (!inner_) return std::unexpected(detail::polled_after_finish(what_));
+  // The task's value or `on_panic`'s answer for its panic, as R (`Output`, or T itself).
+  template <class F, class R = std::invoke_result_t<F&, Contained>>
+  R finish(F& on_panic) {
+    if (!inner_) return on_panic(detail::polled_after_finish(what()));
     detail::clear_written();
     std::exception_ptr payload;
     if constexpr (std::is_void_v<T>) {
@@ -190,19 +213,21 @@ class [[nodiscard]] ContainFuture {
       inner_ = orvex_engine::Task<T>();
       if (!payload) return {};
     } else {
-      std::optional<T> value;
+      // The value goes straight into the answer: no copy on the way of a body that does not fail.
       try {
-        value.emplace(std::move(inner_).operator co_await().await_resume());
+        R out(std::move(inner_).operator co_await().await_resume());
+        inner_ = orvex_engine::Task<T>();
+        return out;
       } catch (...) {
         payload = std::current_exception();
         if (!payload) throw;
       }
       inner_ = orvex_engine::Task<T>();
-      if (!payload) return std::move(*value);
     }
-    return std::unexpected(detail::caught(what_, payload, where_));
+    return on_panic(detail::caught(what(), payload, where_));
   }
 
+  std::string_view prefix_;
   std::string what_;
   orvex_engine::Task<T> inner_;
   std::source_location where_;

@@ -245,6 +245,12 @@ std::optional<std::string> Secrets::get(std::string_view ns, std::string_view ke
   return std::move(at->second);
 }
 
+std::vector<std::string> Secrets::values() const {
+  std::vector<std::string> out;
+  for (auto& [address, secret] : FileBackend::load(vault_)) out.push_back(std::move(secret));
+  return out;
+}
+
 Result<void> Secrets::set(std::string_view ns, std::string_view key, std::string_view value) {
   if (auto checked = check_names(ns, key); !checked) return checked;
   if (!orvex_json::valid_utf8(value)) {

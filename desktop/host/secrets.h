@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/wm-types/error.h"
 
@@ -106,6 +107,9 @@ class Secrets {
   // invalid sequences replaced, trailing line feeds removed); then the vault.
   std::optional<std::string> get(std::string_view ns, std::string_view key) const;
 
+  // Every secret the vault holds, for masking them where text leaves the program (the support
+  // bundle). Never logged. Entries the keychain alone holds are not listed.
+  std::vector<std::string> values() const;
   // Stores the secret: in the keychain when used (then the vault's copy is removed); otherwise, or
   // when the keychain refuses (logged as a warning), in the vault. Namespace, key and value must be
   // valid UTF-8 and the namespace may not hold a NUL byte ("invalid_args"): a NUL in the namespace

@@ -186,6 +186,9 @@ enum class Gesture : std::uint8_t { With, Without };
 // without a gesture). Callers turn no answer into their own message.
 using EvalAnswer = std::optional<orvex_wm_types::error::Result<orvex_json::Value>>;
 
+// A page's web process ended on purpose: the id that process reported, or why none was ended.
+using ProcessEnded = std::expected<std::int32_t, std::string>;
+
 enum class UserScript : std::uint8_t { Added, AlreadyPresent, Failed };
 
 // One IPC invocation from a page: the command, the calling view's label, the arguments (a JSON
@@ -291,8 +294,9 @@ class NativeViews {
   virtual UserScript add_user_script(std::string_view label, std::string_view world, std::string_view source) = 0;
 
   // ---- web processes (await, 5 s) ----
-  // Ends the page's web process (the crash test); its reload follows through page health.
-  virtual orvex_engine::Task<std::expected<void, std::string>> end_process(std::string label) = 0;
+  // Ends the page's web process (the crash test) and answers the id it reported; its reload
+  // follows through page health.
+  virtual orvex_engine::Task<ProcessEnded> end_process(std::string label) = 0;
 
   // The page health record of a view (how its page loads, whether its process ended); none for a
   // view without one, or a layer that keeps none. Any thread.

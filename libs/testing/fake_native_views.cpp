@@ -358,13 +358,14 @@ nv::UserScript FakeNativeViews::add_user_script(std::string_view label, std::str
   return nv::UserScript::Added;
 }
 
-orvex_engine::Task<std::expected<void, std::string>> FakeNativeViews::end_process(std::string label) {
-  std::expected<void, std::string> outcome;
+orvex_engine::Task<nv::ProcessEnded> FakeNativeViews::end_process(std::string label) {
+  nv::ProcessEnded outcome;
   {
     std::lock_guard lock(mu_);
     log("end_process", label);
     if (View* v = find(label)) {
       ++v->ended;
+      outcome = kEndedPid;
     } else {
       outcome = std::unexpected("the page would not hand over its view: no web view labelled " + label);
     }

@@ -60,6 +60,9 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
     std::shared_future<std::expected<std::string, std::string>> answer;
   };
 
+  // The process id `end_process` answers for a view the fake holds.
+  static constexpr std::int32_t kEndedPid = 4242;
+
   // ---- for tests ----
   std::optional<View> view(std::string_view label) const;
   // Labels bottom first.
@@ -151,7 +154,7 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
                                                               orvex_native_views::Gesture gesture) override;
   orvex_native_views::UserScript add_user_script(std::string_view label, std::string_view world,
                                                  std::string_view source) override;
-  orvex_engine::Task<std::expected<void, std::string>> end_process(std::string label) override;
+  orvex_engine::Task<orvex_native_views::ProcessEnded> end_process(std::string label) override;
   orvex_engine::Task<std::vector<orvex_native_views::NativeView>> native_views(std::vector<std::string> labels) override;
   orvex_engine::Task<std::optional<std::string>> view_at_point(std::vector<std::string> labels, double x,
                                                                double y) override;

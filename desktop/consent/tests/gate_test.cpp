@@ -44,7 +44,7 @@ std::string settings_message(std::string_view command, std::string_view who) {
 // The two lists.
 
 TEST(ConsentGateListsTest, EveryNameIsABuiltInCommandOnExactlyOneList) {
-  EXPECT_EQ(person_only_commands().size(), 31u);
+  EXPECT_EQ(person_only_commands().size(), 32u);
   EXPECT_EQ(person_settings().size(), 19u);
   for (const auto name : person_only_commands()) {
     EXPECT_TRUE(orvex_wm_types::effect::of(name).has_value()) << name;

@@ -223,7 +223,7 @@ void ask_process_id(WebKitWebView* view, std::function<void(std::optional<pid_t>
   webkit_web_view_send_message_to_page(view, message, nullptr, on_pid_reply, pending);
 }
 
-orvex_engine::Task<std::expected<void, std::string>> end_process(Post post, FindView find,
+orvex_engine::Task<ProcessEnded> end_process(Post post, FindView find,
                                                                  const orvex_clock::Clock& clock) {
   // The step's answer: the process id (none: no process answered), or why the view was not there.
   // The id comes from the web process itself, so it is never acted on: it only says that the page
@@ -266,7 +266,7 @@ orvex_engine::Task<std::expected<void, std::string>> end_process(Post post, Find
   }
   if (!*got) co_return std::unexpected(std::move(got->error()));
   if (!**got) co_return std::unexpected(std::string("the page has no WebContent process"));
-  co_return std::expected<void, std::string>{};
+  co_return static_cast<std::int32_t>(***got);
 }
 
 }  // namespace eval
@@ -333,10 +333,10 @@ UserScript GtkNativeViews::add_user_script(std::string_view label, std::string_v
   }
 }
 
-orvex_engine::Task<std::expected<void, std::string>> GtkNativeViews::end_process(std::string label) {
+orvex_engine::Task<ProcessEnded> GtkNativeViews::end_process(std::string label) {
   std::shared_ptr<const orvex_clock::Clock> clock = shared_clock();
   auto [post, find] = reach(weak_from_this(), std::move(label));
-  std::expected<void, std::string> ended = co_await eval::end_process(std::move(post), std::move(find), *clock);
+  ProcessEnded ended = co_await eval::end_process(std::move(post), std::move(find), *clock);
   co_return ended;
 }
 

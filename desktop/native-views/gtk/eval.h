@@ -66,8 +66,8 @@ void ask_process_id(WebKitWebView* view, std::function<void(std::optional<pid_t>
 
 // Asks the view's web process for its id (within `kProcessLimit` on `clock`): a page without an
 // answering process is not ended. The process is then ended by WebKit, which knows which process it
-// started for the view; the id the process reports is never signalled.
-orvex_engine::Task<std::expected<void, std::string>> end_process(Post post, FindView find,
+// started for the view; the id the process reports is never signalled, only answered.
+orvex_engine::Task<ProcessEnded> end_process(Post post, FindView find,
                                                                  const orvex_clock::Clock& clock);
 
 }  // namespace orvex_native_views::gtk::eval

@@ -99,7 +99,7 @@ class GtkNativeViews final : public NativeViews,
   orvex_engine::Task<EvalAnswer> evaluate(std::string label, std::string script, std::optional<std::string> world,
                                           Gesture gesture) override;
   UserScript add_user_script(std::string_view label, std::string_view world, std::string_view source) override;
-  orvex_engine::Task<std::expected<void, std::string>> end_process(std::string label) override;
+  orvex_engine::Task<orvex_native_views::ProcessEnded> end_process(std::string label) override;
   // Probes.
   orvex_engine::Task<std::vector<NativeView>> native_views(std::vector<std::string> labels) override;
   orvex_engine::Task<std::optional<std::string>> view_at_point(std::vector<std::string> labels, double x,

@@ -1,8 +1,11 @@
 #include "desktop/shell/core/core.h"
+
 #include "desktop/shell/core/app_commands.h"
 
 #include "desktop/chat-lanes/install.h"
+#include "desktop/diagnostics/crash.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -232,6 +235,19 @@ std::shared_ptr<orvex_consent::workbench::Workbench> Core::workbench() {
 void Core::record_command_port(std::uint16_t port) {
   std::int32_t unset = -1;
   command_port_.compare_exchange_strong(unset, port);
+}
+
+void Core::keep_port_token(std::string token) {
+  if (token.empty()) return;
+  std::lock_guard lock(port_tokens_mu_);
+  if (std::find(port_tokens_.begin(), port_tokens_.end(), token) == port_tokens_.end()) {
+    port_tokens_.push_back(std::move(token));
+  }
+}
+
+std::vector<std::string> Core::port_tokens() const {
+  std::lock_guard lock(port_tokens_mu_);
+  return port_tokens_;
 }
 
 std::optional<std::uint16_t> Core::command_port() const {
@@ -551,8 +567,8 @@ orvex_engine::Task<void> Core::cleanup(std::shared_ptr<Core> core) {
   ORVEX_LOG_INFO(kTarget, "cleanup: the terminals were closed");
   // The headless page's browser is asked to close and cut off after 3 s.
   co_await core->browser_state_.cdp->shutdown();
-  if (const auto* reporter = orvex_crash_reports::installed()) {
-    reporter->end_session();
+  if (orvex_crash_reports::installed() != nullptr) {
+    orvex_diagnostics::crash::end_session();
     ORVEX_LOG_INFO(kTarget, "cleanup: the crash session ended");
   }
   // The agents' private windows lose their way out before the runtime under it goes.

@@ -149,6 +149,10 @@ class Core final : public orvex_inbox::env::InboxHost,
   // change nothing.
   void record_command_port(std::uint16_t port);
   std::optional<std::uint16_t> command_port() const;
+  // The tokens of this run's ports (the command port's, the remote control's), kept so that what
+  // leaves the program (the support bundle) can mask them. Never logged.
+  void keep_port_token(std::string token);
+  std::vector<std::string> port_tokens() const;
 
   orvex_settings::settings::SettingsStore& settings_store() const noexcept { return *settings_; }
   // The code-mode job table: every script run of the core.
@@ -503,6 +507,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   // Every terminal's shell session, for the life of the core.
   std::unique_ptr<orvex_terminal::pty::PtyManager> terminals_;
   std::atomic<std::int32_t> command_port_{-1};  // -1 until the server has bound
+  mutable std::mutex port_tokens_mu_;
+  std::vector<std::string> port_tokens_;  // guarded by port_tokens_mu_
   // The turn interrupt is built before the chat, which the turns it stops belong to.
   std::shared_ptr<orvex_chat::chat::interrupt::Interrupt> interrupt_;
   std::shared_ptr<orvex_chat::chat::Chat> chat_;

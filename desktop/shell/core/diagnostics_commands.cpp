@@ -3,12 +3,19 @@
 #include <array>
 #include <utility>
 
+#include "desktop/consent/gate.h"
+#include "desktop/diagnostics/bundle.h"
+#include "desktop/diagnostics/crash.h"
 #include "desktop/diagnostics/health.h"
 #include "desktop/diagnostics/mail.h"
 #include "desktop/diagnostics/perf_commands.h"
 #include "desktop/diagnostics/perf_reads.h"
 #include "desktop/diagnostics/stalls.h"
+#include "desktop/native-views/api.h"
+#include "desktop/provider/build_identity.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/support.h"
+#include "desktop/shell/core/system_commands.h"
 #include "desktop/telemetry/logging.h"
 #include "desktop/wm-types/args.h"
 #include "libs/platform/json/codec.h"
@@ -29,13 +36,20 @@ constexpr std::string_view kTarget = "orvex_desktop::api";
 constexpr std::size_t kLogLines = 1000;
 
 constexpr auto kSystemNames = std::to_array<std::string_view>({
+    "system.clearCrashes",
     "system.clearLogs",
+    "system.crashReport",
+    "system.crashSurfaces",
+    "system.crashes",
     "system.healthTimeline",
     "system.logs",
     "system.mailRecords",
     "system.perf",
+    "system.reportCrash",
     "system.setLogLevel",
     "system.stalls",
+    "system.supportBundle",
+    "system.testCrash",
 });
 static_assert(orvex_text::strictly_sorted(kSystemNames), "the diagnostics commands stay in byte order");
 
@@ -81,6 +95,26 @@ DispatchResult set_log_level(Value args) {
   return Value(orvex_json::Object{{"level", level_word(*level)}});
 }
 
+// What the support bundle takes from the core beyond the host: whether the caller stands for the
+// person, the command port's token, the shell's version and the build's identity.
+orvex_diagnostics::bundle::Facts bundle_facts(const api::Core& core, const orvex_wm_types::caller::Caller& caller) {
+  // The running program's identity does not change: read once.
+  static const orvex_provider::build_identity::BuildIdentity identity =
+      orvex_provider::build_identity::BuildIdentity::current(api::system::version(), std::nullopt);
+  orvex_diagnostics::bundle::Facts facts;
+  facts.person = orvex_policy::permissions::consent_gate::stands_for_the_person(caller);
+  facts.tokens = core.port_tokens();
+  if (const auto views = core.native_views()) {
+    std::string shell = views->shell_version();
+    constexpr std::string_view kToolkit = "WebKitGTK ";
+    if (shell.starts_with(kToolkit)) shell.erase(0, kToolkit.size());
+    facts.shell_version = std::move(shell);
+  }
+  facts.build_sha = identity.short_revision().value_or("unknown");
+  facts.build = orvex_json::to_value(identity.provenance).as_string();
+  return facts;
+}
+
 }  // namespace
 
 bool handles(std::string_view name) {
@@ -103,6 +137,20 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
     co_return DispatchResult(Value(orvex_json::Object{{"cleared", true}}));
   }
   if (name == "system.setLogLevel") co_return set_log_level(std::move(args));
+  namespace crash = orvex_diagnostics::crash;
+  if (name == "system.crashes") co_return crash::list();
+  if (name == "system.crashReport") co_return crash::read_from_args(std::move(args));
+  if (name == "system.clearCrashes") co_return crash::clear();
+  if (name == "system.reportCrash") co_return crash::from_webview_args(core->trace_log(), std::move(args));
+  if (name == "system.crashSurfaces") co_return DispatchResult(support::crashable_surfaces(*core));
+  if (name == "system.testCrash") {
+    crash::Reach reach{*core, core->trace_log(), core->native_views(), core->clock()};
+    co_return co_await crash::cause_from_args(reach, std::move(args));
+  }
+  if (name == "system.supportBundle") {
+    orvex_diagnostics::bundle::Facts facts = bundle_facts(*core, caller);
+    co_return co_await orvex_diagnostics::bundle::from_args(*core, std::move(args), std::move(facts));
+  }
   co_return std::nullopt;
 }
 

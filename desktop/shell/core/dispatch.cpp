@@ -18,7 +18,7 @@
 #include "desktop/consent/gate.h"
 #include "desktop/consent/permission_commands.h"
 #include "desktop/consent/policy_report.h"
-#include "desktop/crash-reports/boundary.h"
+#include "desktop/diagnostics/crash.h"
 #include "desktop/delivery/command_api.h"
 #include "desktop/host/keep_awake.h"
 #include "desktop/shell/core/annotation_commands.h"
@@ -311,16 +311,7 @@ orvex_engine::Task<DispatchResult> Core::dispatch_as(std::shared_ptr<Core> core,
   const std::shared_ptr<Core> host = orvex_delivery::command_api::applies(caller, name) ? core : nullptr;
   auto body = unguarded(std::move(core), std::move(caller), name, std::move(args));
   auto scoped = orvex_telemetry::trace::scope(std::move(ctx), std::move(body));
-  orvex_crash_reports::boundary::ContainFuture<DispatchResult> contained("the command " + name, std::move(scoped));
-  auto outcome = co_await contained;
-  DispatchResult result;
-  if (outcome) {
-    result = std::move(*outcome);
-  } else {
-    const std::string sentence = outcome.error().sentence();
-    ORVEX_LOG_ERROR("orvex_diagnostics::crash", "{}", sentence);
-    result = std::unexpected(ApiError(code::internal, sentence));
-  }
+  DispatchResult result = co_await orvex_diagnostics::crash::contained_command(name, std::move(scoped));
   // What a command-port client may see of inbox events; the screen reads the task store.
   if (result && host) {
     result = co_await orvex_engine::blocking(

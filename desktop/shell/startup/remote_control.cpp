@@ -219,6 +219,7 @@ void start(const std::shared_ptr<api::Core>& core, const run_context::RunContext
     return;
   }
   orvex_host::loopback::note_own_port(*bound);
+  core->keep_port_token(token);
   if (auto published = command_api::publish_remote(*bound, token, config->host)) {
     // The token itself is never printed: the file holds it.
     fmt::print(stdout, "[orvex-desktop] remote control ready: ws://{}:{}/ (token in {})\n", command_api::url_host(config->host), *bound,

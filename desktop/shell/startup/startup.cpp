@@ -16,13 +16,12 @@
 #include "desktop/chat-lanes/task_commands.h"
 #include "desktop/computer-use/computer/session.h"
 #include "desktop/computer-use/seat/watch.h"
+#include "desktop/diagnostics/crash.h"
 #include "desktop/diagnostics/perf_reads.h"
 #include "desktop/diagnostics/ring.h"
 #include "desktop/host/hooks.h"
 #include "desktop/codemode/prewarm.h"
 #include "desktop/consent/gate.h"
-#include "desktop/crash-reports/evidence.h"
-#include "desktop/crash-reports/reporter.h"
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/system_commands.h"
@@ -221,8 +220,11 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   orvex_workspaces::work::spawn_refresh_loop(core);
   ws::Env env;
   env.host = core;
-  env.record = [weak = std::weak_ptr<api::Core>(core)](std::uint16_t bound, const std::string&) {
-    if (auto strong = weak.lock()) strong->record_command_port(bound);
+  env.record = [weak = std::weak_ptr<api::Core>(core)](std::uint16_t bound, const std::string& token) {
+    if (auto strong = weak.lock()) {
+      strong->record_command_port(bound);
+      strong->keep_port_token(token);
+    }
   };
   orvex_engine::spawn(engine, ws::run(port, std::move(token), std::move(env)));
   remote_control::start(core, context, engine);
@@ -300,7 +302,7 @@ int main() {
   }
 
   // The previous run's log, before this run's log starts writing over it.
-  auto previous_log = orvex_crash_reports::evidence::read_previous_log(orvex_telemetry::logging::path());
+  auto previous_log = orvex_diagnostics::crash::read_previous_log();
   perf::process_started();
   orvex_telemetry::logging::start();
   // Every panic is logged, then handed to the hook before it (the crash reporter, installed below,
@@ -339,10 +341,10 @@ int main() {
 
   const std::string version(api::system::version());
   orvex_diagnostics::set_app_version(version);
-  auto reporter = orvex_crash_reports::Reporter("orvex-desktop", "Orvex", version)
-                      .with_previous_log(std::move(previous_log))
-                      .with_log_tail([](std::size_t n) { return orvex_telemetry::logging::log().tail(n); });
-  orvex_crash_reports::Reporter::install(std::move(reporter));
+  // The crash folder is the per-user folder's, the one the identifier names on this system.
+  if (std::optional<std::string> unclean = orvex_diagnostics::crash::install("orvex-desktop", std::move(previous_log))) {
+    ORVEX_LOG_WARN("orvex_desktop", "{}", *unclean);
+  }
 
   orvex_telemetry::env_path::repair();
   orvex_policy::permissions::consent_gate::settle_route();

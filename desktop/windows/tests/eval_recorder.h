@@ -100,7 +100,7 @@ class EvalRecorder final : public orvex_native_views::NativeViews {
                                                  std::string_view source) override {
     return fake_->add_user_script(label, world, source);
   }
-  orvex_engine::Task<std::expected<void, std::string>> end_process(std::string label) override {
+  orvex_engine::Task<orvex_native_views::ProcessEnded> end_process(std::string label) override {
     return fake_->end_process(std::move(label));
   }
   orvex_engine::Task<std::vector<orvex_native_views::NativeView>> native_views(

@@ -272,7 +272,7 @@ TEST_F(EvalTest, AUserScriptIsAddedOnceAndSharesItsWorldWithEvaluation) {
     SCOPED_TRACE("load " + std::to_string(load));
     ASSERT_EQ(evaluate("page", "globalThis.stale = 1", page), "value 1");
     if (load == 3) {
-      std::optional<std::expected<void, std::string>> ended = finish(views_->end_process("page"));
+      std::optional<ProcessEnded> ended = finish(views_->end_process("page"));
       ASSERT_TRUE(ended.has_value() && ended->has_value());
       ASSERT_TRUE(until([&] { return ends.count == 1; }));
     }
@@ -302,13 +302,14 @@ TEST_F(EvalTest, EndingAPagesProcessKillsItAndWebKitSeesItEnd) {
   } ends;
   const gulong handler = g_signal_connect(view, "web-process-terminated", G_CALLBACK(Ends::ended), &ends);
 
-  std::optional<std::expected<void, std::string>> ended = finish(views_->end_process("page"));
+  std::optional<ProcessEnded> ended = finish(views_->end_process("page"));
   ASSERT_TRUE(ended.has_value());
-  EXPECT_TRUE(ended->has_value()) << ended->error();
+  ASSERT_TRUE(ended->has_value()) << ended->error();
+  EXPECT_GT(**ended, 0);  // the id the web process reported
   EXPECT_TRUE(until([&] { return ends.count.load() == 1; }));
   g_signal_handler_disconnect(view, handler);
 
-  std::optional<std::expected<void, std::string>> missing = finish(views_->end_process("no-such-view"));
+  std::optional<ProcessEnded> missing = finish(views_->end_process("no-such-view"));
   ASSERT_TRUE(missing.has_value());
   ASSERT_FALSE(missing->has_value());
   EXPECT_EQ(missing->error(), "the page would not hand over its view: there is no such web view");
@@ -343,7 +344,7 @@ TEST_F(EvalTest, WithoutTheExtensionThereIsNoQuietEvaluationAndNoProcessToEnd) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(describe(*answer), c.answer) << name_of(c.mode);
   }
-  std::optional<std::expected<void, std::string>> ended = finish(eval::end_process(post, find, *clock_));
+  std::optional<ProcessEnded> ended = finish(eval::end_process(post, find, *clock_));
   ASSERT_TRUE(ended.has_value());
   ASSERT_FALSE(ended->has_value());
   EXPECT_EQ(ended->error(), "the page has no WebContent process");

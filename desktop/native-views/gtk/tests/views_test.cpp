@@ -794,7 +794,7 @@ TEST_F(ViewsTest, WaitingTasksDoNotKeepTheLayer) {
        }},
       {"end_process",
        [](GtkNativeViews& views) -> orvex_engine::Task<bool> {
-         std::expected<void, std::string> ended = co_await views.end_process("page");
+         ProcessEnded ended = co_await views.end_process("page");
          co_return ended.has_value();
        }},
   };
@@ -829,7 +829,7 @@ TEST_F(ViewsTest, APageWhoseProcessEndedReloadsAfterTheBackOff) {
   log.watch(view);
 
   // The first ending, a real kill of the page's web process, reloads at once.
-  const std::expected<void, std::string> ended = run(views_->end_process("page"));
+  const ProcessEnded ended = run(views_->end_process("page"));
   ASSERT_TRUE(ended.has_value()) << ended.error();
   ASSERT_TRUE(until([&] { return log.finished == 1; }));
   EXPECT_EQ(log.started, 1);

@@ -1,16 +1,23 @@
 // The diagnostics and perf commands on the real program (headless, its own HOME, port 0): every
 // name answers, the person's settings refuse a plain command-port client and take the test
 // route's, the overlay switch publishes its events, the log level is set by name, and the
-// records of earlier runs are there again after a restart.
+// records of earlier runs are there again after a restart. Crash recording: what start-up logs
+// after a clean and after an unclean run, the test crashes that leave the program running and
+// the one that ends it, who may cause them, and a support bundle of a profile with secrets
+// planted where a bundle picks text up: unpacked, no entry holds any of them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
@@ -19,6 +26,7 @@
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
 #include "libs/testing/port_client.h"
+#include "libs/testing/programs.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"
@@ -32,6 +40,25 @@ using orvex_json::Value;
 std::string error_of(const Value& answer) {
   const Value* error = answer.find("error");
   return error != nullptr ? orvex_json::to_string(*error) : "";
+}
+
+constexpr std::string_view kUnclean = "the previous run did not shut down cleanly; it is recorded as ";
+
+std::string text(const Value& v, std::string_view key) {
+  const std::string* s = v.string_at(key);
+  return s != nullptr ? *s : std::string();
+}
+
+// The names of the process's threads as the kernel keeps them (15 bytes).
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string name = orvex_testing::read_file(task.path() / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
 }
 
 class DiagnosticsProgram : public ::testing::Test {
@@ -51,6 +78,27 @@ class DiagnosticsProgram : public ::testing::Test {
   Value result(std::string_view name, std::string_view args = "{}") {
     return orvex_testing::command_result(port_, name, args);
   }
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path profile() const { return home() / ".orvex-desktop"; }
+  std::string error(std::string_view name, std::string_view args) {
+    const Value answered = answer(name, args);
+    const Value* e = answered.find("error");
+    return e != nullptr ? text(*e, "code") + ": " + text(*e, "message") : "(answered)";
+  }
+  std::vector<Value> crashes() {
+    const Value listed = result("system.crashes");
+    const Value* all = listed.find("crashes");
+    return all != nullptr && all->is_array() ? all->as_array() : std::vector<Value>{};
+  }
+  // The log line of an unclean previous run, once this launch has written it; empty otherwise.
+  std::string unclean_line() const {
+    const std::string log = launch_->log();
+    const std::size_t at = log.find(kUnclean);
+    if (at == std::string::npos) return {};
+    const std::size_t start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    return log.substr(start, log.find('\n', at) - start);
+  }
+
 
   orvex_testing::TempDir dir_{"orvex-diagnostics-program"};
   std::optional<orvex_testing::Launch> launch_;
@@ -63,7 +111,8 @@ TEST_F(DiagnosticsProgram, EveryNameAnswersAndThePersonsSettingsAreRefusedToAPla
       "perf.ops",       "perf.traces",   "perf.trace",       "perf.live",     "perf.diagnose",       "perf.export",
       "perf.settings",  "perf.setSettings", "perf.startup",  "perf.frames",   "perf.overlay",        "perf.setOverlay",
       "system.perf",    "system.stalls", "system.mailRecords", "system.healthTimeline", "system.logs",
-      "system.clearLogs", "system.setLogLevel",
+      "system.clearLogs", "system.setLogLevel", "system.crashes", "system.crashReport", "system.reportCrash",
+      "system.clearCrashes", "system.testCrash", "system.crashSurfaces", "system.supportBundle",
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);
@@ -195,6 +244,142 @@ TEST_F(DiagnosticsProgram, TheTestRouteChangesTheTraceSettingsAndTheOverlayPubli
   const std::string traced = orvex_testing::read_until(ws, {R"("event":"perf.trace")", R"("kind":"codeRun")"});
   EXPECT_NE(traced.find(R"("kind":"codeRun")"), std::string::npos) << traced;
   EXPECT_TRUE(launch_->stop());
+}
+
+TEST_F(DiagnosticsProgram, AnUncleanRunIsReportedAtTheNextStartInOneSentenceNamingItsRecord) {
+  start(false);
+  ASSERT_TRUE(orvex_testing::eventually([&] { return launch_->log().find("crash reports are written to ") != std::string::npos; }));
+  EXPECT_TRUE(unclean_line().empty());
+  ASSERT_TRUE(launch_->stop()) << launch_->err();
+
+  start(false);  // after a clean end: only the folder line
+  ASSERT_TRUE(orvex_testing::eventually([&] { return launch_->log().find("crash reports are written to ") != std::string::npos; }));
+  EXPECT_TRUE(unclean_line().empty()) << unclean_line();
+  ASSERT_EQ(::kill(launch_->pid(), SIGKILL), 0);
+  const int status = launch_->wait_exit();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  start(false);
+  std::string line;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return !(line = unclean_line()).empty(); })) << launch_->log();
+  const std::vector<Value> listed = crashes();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(text(listed[0], "crashType"), "native_crash");
+  const std::string folder = text(result("system.crashes"), "folder");
+  EXPECT_EQ(folder, (profile() / "crashes").string());
+  EXPECT_NE(line.find(std::string(kUnclean) + text(listed[0], "id") + " in " + folder + ": "), std::string::npos) << line;
+  EXPECT_NE(line.find(" warn orvex_desktop "), std::string::npos) << line;
+  // Linux writes no report of its own: nothing is looked for later.
+  for (const std::string& name : thread_names(launch_->pid())) EXPECT_NE(name, "orvex-crash-evi");
+}
+
+TEST_F(DiagnosticsProgram, TheTestCrashesAreThePersonsAndEachIsContainedWhereItShouldBe) {
+  start(false);
+  EXPECT_TRUE(error("system.testCrash", R"({"site": "thread"})").starts_with("consent_is_the_persons: system.testCrash "));
+  // The four fixed surfaces, then the windows (a fresh profile's first-run guide).
+  const Value surfaces = result("system.crashSurfaces");
+  const Value windows = result("window.list");
+  ASSERT_NE(surfaces.find("surfaces"), nullptr);
+  ASSERT_NE(windows.find("windows"), nullptr);
+  EXPECT_EQ(surfaces.find("surfaces")->as_array().size(), 4 + windows.find("windows")->as_array().size());
+  ASSERT_TRUE(launch_->stop());
+
+  start(true);
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case refused[] = {
+      {R"({"site": "Window"})", R"(bad-request: no such crash site: "Window". One of window, backend, thread, dispatch, abort, page.)"},
+      {R"({"site": "window"})", "bad-request: which webview to crash was not given"},
+      {R"({"site": "page"})", "bad-request: which page to end was not given"},
+      {R"({"site": "page", "label": "host-ui"})", "internal: the app is not running yet"},
+  };
+  for (const Case& c : refused) EXPECT_EQ(error("system.testCrash", c.args), c.error) << c.args;
+
+  const Value thread = result("system.testCrash", R"({"site": "thread", "label": "ignored"})");
+  EXPECT_EQ(*thread.find("crashed"), Value(true)) << orvex_json::to_string(thread);
+  std::vector<Value> listed = crashes();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(text(listed[0], "thread"), "orvex-test-panic");
+
+  const Value backend = result("system.testCrash", R"({"site": "backend"})");
+  EXPECT_EQ(*backend.find("crashed"), Value(true)) << orvex_json::to_string(backend);
+  EXPECT_FALSE(result("system.ping").is_null());
+  EXPECT_FALSE(result("code.run", R"({"source": "1 + 1"})").is_null());
+
+  const std::string request = error("system.testCrash", R"({"site": "dispatch"})");
+  EXPECT_TRUE(request.starts_with("internal: the command system.testCrash crashed and was contained: deliberate panic "
+                                  "on the request path"))
+      << request;
+  EXPECT_FALSE(result("system.ping").is_null());
+  EXPECT_EQ(crashes().size(), 3u);
+
+  const Value aborted = result("system.testCrash", R"({"site": "abort"})");
+  EXPECT_EQ(text(aborted, "site"), "abort");
+  const int status = launch_->wait_exit();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+
+  start(true);
+  std::string line;
+  ASSERT_TRUE(orvex_testing::eventually([&] { return !(line = unclean_line()).empty(); })) << launch_->log();
+  EXPECT_NE(line.find("deliberate abort from Settings ▸ Diagnostics"), std::string::npos) << line;
+  bool native = false;
+  for (const Value& crash : crashes()) {
+    native = native || (text(crash, "crashType") == "native_crash" &&
+                        text(crash, "message").find("deliberate abort from Settings ▸ Diagnostics") != std::string::npos);
+  }
+  EXPECT_TRUE(native) << orvex_json::to_string(result("system.crashes"));
+}
+
+TEST_F(DiagnosticsProgram, ABundleNamesNoSecretFromAnywhereItGathersText) {
+  // Each planted secret is a distinct 24-byte text of no known key shape, so only the list masks it.
+  const std::string provider_key = "plantedproviderkey000001";
+  const std::string vault_secret = "plantedvaultsecret000002";
+  const std::string token = orvex_testing::kLaunchToken;
+  orvex_testing::write_file(profile() / "provider-credentials.json",
+                            R"({"apiKeys": {"openai": ")" + provider_key + R"("}})");
+  orvex_testing::write_file(profile() / "secrets.json", R"({"mcp\u0000server-token": ")" + vault_secret + R"("})");
+  orvex_testing::write_file(profile() / "settings.json",
+                            R"({"instructions": "remember )" + provider_key + " and " + vault_secret + R"("})");
+  orvex_testing::write_file(profile() / "orvex.log", "an earlier line naming " + provider_key + "\n" +
+                                                         "Authorization: Bearer " + token + "\n" +
+                                                         "and the vault's " + vault_secret + "\n");
+  start(false);
+  const Value reported = result("system.reportCrash",
+                                R"({"surface": "host-ui", "message": "failed with )" + vault_secret + R"(", "stack": "at )" +
+                                    provider_key + " " + token + R"("})");
+  ASSERT_EQ(*reported.find("recorded"), Value(true)) << orvex_json::to_string(reported);
+
+  const Value bundle = result("system.supportBundle");
+  const fs::path path(text(bundle, "path"));
+  ASSERT_EQ(path.parent_path(), profile() / "diagnostics") << orvex_json::to_string(bundle);
+  ASSERT_TRUE(orvex_testing::run_capture("unzip -tq " + orvex_testing::shell_quoted(path.string())).has_value());
+  const std::optional<std::string> zipinfo = orvex_testing::run_capture("zipinfo -1 " + orvex_testing::shell_quoted(path.string()));
+  ASSERT_TRUE(zipinfo.has_value());
+  EXPECT_TRUE(zipinfo->starts_with("manifest.json\nperf.json\n")) << *zipinfo;
+
+  // Every entry searched for every planted text; where each stood, the mask.
+  const std::optional<std::string> found = orvex_testing::run_capture(
+      "python3 -c 'import json, sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "planted = sys.argv[2:]\n"
+      "hits = [n + \" holds \" + p for n in z.namelist() for p in planted if p.encode() in z.read(n)]\n"
+      "masked = sorted(n for n in z.namelist() if b\"[redacted key]\" in z.read(n))\n"
+      "print(json.dumps({\"hits\": hits, \"masked\": masked, \"names\": json.loads(z.read(\"manifest.json\"))[\"entries\"] == z.namelist()}))' " +
+      orvex_testing::shell_quoted(path.string()) + " " + provider_key + " " + vault_secret + " " + token);
+  ASSERT_TRUE(found.has_value());
+  const Value seen = *orvex_json::read(*found);
+  EXPECT_EQ(orvex_json::to_string(*seen.find("hits")), "[]");
+  EXPECT_EQ(*seen.find("names"), Value(true));
+  std::vector<std::string> masked;
+  for (const Value& name : seen.find("masked")->as_array()) masked.push_back(name.as_string());
+  for (const std::string_view wanted : {"orvex.log", "settings.json", "crashes.json"}) {
+    EXPECT_NE(std::find(masked.begin(), masked.end(), wanted), masked.end()) << wanted << " " << *found;
+  }
+  bool crash_file = false;
+  for (const std::string& name : masked) crash_file = crash_file || (name.starts_with("crashes/crash-") && name.ends_with(".json"));
+  EXPECT_TRUE(crash_file) << *found;
 }
 
 }  // namespace
