@@ -335,7 +335,10 @@ TEST_F(SessionProgramTest, KeepsAnUnreadableFileAsideAndRestoresNothing) {
   }
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(orvex_fs::read_file(aside[0]), std::string(kGarbage));
-  EXPECT_NE(launch_->err().find("[orvex-desktop] ignoring unreadable session: "), std::string::npos) << launch_->err();
+  // The program's standard error reaches its file through the log's capture thread: waited for.
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    return launch_->err().find("[orvex-desktop] ignoring unreadable session: ") != std::string::npos;
+  })) << launch_->err();
   EXPECT_EQ(launch_->out().find(kRestoredLine), std::string::npos) << launch_->out();
   stop();
 }
