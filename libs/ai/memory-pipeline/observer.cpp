@@ -11,6 +11,7 @@ namespace memory_pipeline::observer {
 namespace {
 
 using memory_domain::state::MemoryState;
+using memory_domain::dag::payload::ObservationDraft;
 using orvex_json::Value;
 
 }  // namespace
@@ -74,9 +75,8 @@ orvex_engine::Task<stage::StageResult<stage::StageOutcome>> Observer::run(const 
   auto reply = co_await context.call_json<ObserverOutput>("observer", context.config.observer, "observations",
                                                           schema(), std::move(built.input), std::nullopt);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  for (const auto& draft : reply->observations) {
-    if (auto bad = stage::check_unit("observer", "certainty", draft.certainty)) co_return std::unexpected(std::move(*bad));
-  }
+  if (auto bad = stage::check_units("observer", "certainty", reply->observations, &ObservationDraft::certainty))
+    co_return std::unexpected(std::move(*bad));
   auto folded = co_await context.commit(
       memory_domain::dag::payload::Observations{std::move(built.batch), std::move(reply->observations)});
   if (!folded) co_return std::unexpected(std::move(folded.error()));

@@ -67,9 +67,9 @@ orvex_engine::Task<stage::StageResult<stage::StageOutcome>> Reflector::run(const
   auto reply = co_await context.call_json<ReflectorOutput>("reflector", context.config.reflector, "reflections",
                                                            schema(), std::move(built.input), std::move(built.navigation));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  for (const auto& draft : reply->reflections) {
-    if (auto bad = stage::check_unit("reflector", "confidence", draft.confidence)) co_return std::unexpected(std::move(*bad));
-  }
+  if (auto bad = stage::check_units("reflector", "confidence", reply->reflections,
+                                     &memory_domain::dag::payload::ReflectionDraft::confidence))
+    co_return std::unexpected(std::move(*bad));
   auto batch = built.batch;
   auto folded = co_await context.commit(memory_domain::dag::payload::Reflections{
       std::move(built.batch), std::move(reply->reflections), std::move(reply->discard_observation_ids)});

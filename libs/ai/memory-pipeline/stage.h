@@ -166,6 +166,16 @@ orvex_json::Value nullable(orvex_json::Value schema);
 // be between 0 and 1, got <value>".
 std::optional<PipelineError> check_unit(std::string_view stage, std::string_view field, double value);
 
+// `check_unit` over the member of each item, in order; the first failure.
+template <class Items, class Item>
+std::optional<PipelineError> check_units(std::string_view stage, std::string_view field, const Items& items,
+                                         double Item::*member) {
+  for (const auto& item : items) {
+    if (auto bad = check_unit(stage, field, item.*member)) return bad;
+  }
+  return std::nullopt;
+}
+
 // A number in plain decimal notation with the fewest digits that read back to it: 0.5, -0.2,
 // 2 (no point for whole numbers), 0.00000015, 10000000000000000000000; NaN, inf and -inf.
 std::string number_text(double value);
