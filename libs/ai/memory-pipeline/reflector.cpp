@@ -1,5 +1,7 @@
 #include "libs/ai/memory-pipeline/reflector.h"
 
+#include <unordered_set>
+
 #include "libs/ai/memory-pipeline/schema_parts.h"
 
 namespace memory_pipeline::reflector {
@@ -39,11 +41,10 @@ orvex_engine::Task<stage::StageResult<stage::StageOutcome>> Reflector::run(const
     const auto open = state.open_observations_in(stage::scope_of(context.conversation));
     std::string query;
     orvex_json::Array observations;
+    std::unordered_set<std::string_view> seen;
     for (const auto* observation : open) {
       // The batch is the id map's keys: an id listed twice is sent once.
-      bool seen = false;
-      for (const auto& id : out.batch) seen = seen || id == observation->id;
-      if (!seen) out.batch.push_back(observation->id);
+      if (seen.insert(observation->id).second) out.batch.push_back(observation->id);
       if (!query.empty()) query += ' ';
       query += observation->text;
       out.fast = out.fast || urgent(observation->kind);
