@@ -132,9 +132,10 @@ void BM_ForcedPass(benchmark::State& st) {
     if (!outcomes || outcomes->size() != 3) st.SkipWithError("the pass did not run its three stages");
   }
 }
-BENCHMARK(BM_ForcedPass)->ComputeStatistics("p99", orvex_bench::p99)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ForcedPass)->Iterations(200)->ComputeStatistics("p99", orvex_bench::p99)->Unit(benchmark::kMicrosecond);
 
-// The bare peer: the pass's three commits, made alone on the same state.
+// The bare peer: the pass's three commits, made alone on the same state. Both run 200 passes, so the
+// memory stays near its 1,000 messages (each pass adds four).
 void BM_ThreeCommitsAlone(benchmark::State& st) {
   PassMemory p;
   for (auto _ : st) {
@@ -157,7 +158,7 @@ void BM_ThreeCommitsAlone(benchmark::State& st) {
     (void)p.m.ledger->commit(payload::Promotion{{{ref, true, "eligible"}}, {op}});
   }
 }
-BENCHMARK(BM_ThreeCommitsAlone)->ComputeStatistics("p99", orvex_bench::p99)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThreeCommitsAlone)->Iterations(200)->ComputeStatistics("p99", orvex_bench::p99)->Unit(benchmark::kMicrosecond);
 
 void BM_ObserverInput200(benchmark::State& st) {
   Memory m;
