@@ -108,8 +108,14 @@ TEST(Summariser, ABadReplyFailsAndEarlierBatchesStay) {
   p.answer(R"({"turns":[]})");
   auto result = summarise(p, p.memory.conv);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().to_string().starts_with("summariser returned invalid output: "));
+  EXPECT_TRUE(result.error().to_string().starts_with("summariser returned invalid output: missing field `summaries`"))
+      << result.error().to_string();
   EXPECT_EQ(p.memory.state.read([](const auto& s) { return s.turn_summaries.size(); }), 12u);
+  p.answer("[]");
+  result = summarise(p, p.memory.conv);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().to_string().find("expected struct SummariserOutput"), std::string::npos)
+      << result.error().to_string();
 }
 
 TEST(Summariser, JoinedCutsEachMessage) {
