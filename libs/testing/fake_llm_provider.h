@@ -1,9 +1,10 @@
 #pragma once
 // A model provider for tests of the memory's model users: it answers scripted replies in order
 // (or a scripted error), records every request it was given, and fails with "no scripted reply"
-// when the script runs out. The observer logs each call it gets, in order, and fails on demand.
+// when the script runs out (or, once given one, asks its handler for the answer). The observer logs each call it gets, in order, and fails on demand.
 // Header only; tests link memory_llm themselves.
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -27,6 +28,16 @@ class FakeLlmProvider : public memory_llm::LlmProvider {
 
   void reply(memory_llm::LlmResponse response) { push(std::move(response)); }
   void fail(memory_llm::LlmError error) { push(std::move(error)); }
+  // Answers every request the script does not, from the request alone.
+  void otherwise(std::function<Answer(const memory_llm::LlmRequest&)> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+  }
+  // Whether requests are kept for `requests` (they are unless told).
+  void keep_requests(bool keep) {
+    std::lock_guard lock(mutex_);
+    keep_ = keep;
+  }
 
   std::vector<memory_llm::LlmRequest> requests() const {
     std::lock_guard lock(mutex_);
@@ -60,10 +71,16 @@ class FakeLlmProvider : public memory_llm::LlmProvider {
   }
   memory_llm::Result<memory_llm::LlmResponse> next(const memory_llm::LlmRequest& request) {
     std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    if (script_.empty()) return std::unexpected(memory_llm::LlmError::other("no scripted reply"));
-    Answer a = std::move(script_.front());
-    script_.pop_front();
+    if (keep_) requests_.push_back(request);
+    Answer a;
+    if (!script_.empty()) {
+      a = std::move(script_.front());
+      script_.pop_front();
+    } else if (handler_) {
+      a = handler_(request);
+    } else {
+      return std::unexpected(memory_llm::LlmError::other("no scripted reply"));
+    }
     if (auto* error = std::get_if<memory_llm::LlmError>(&a)) return std::unexpected(std::move(*error));
     return std::get<memory_llm::LlmResponse>(std::move(a));
   }
@@ -71,6 +88,8 @@ class FakeLlmProvider : public memory_llm::LlmProvider {
   mutable std::mutex mutex_;
   std::deque<Answer> script_;
   std::vector<memory_llm::LlmRequest> requests_;
+  std::function<Answer(const memory_llm::LlmRequest&)> handler_;
+  bool keep_ = true;
 };
 
 // Logs "checkpoint", "observe:<text>" and "observe:restart"; fails the n-th call (from 1) when asked.

@@ -6,6 +6,7 @@
 
 #include "libs/ai/memory-domain/events.h"
 #include "libs/ai/memory-pipeline/prompts.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/ai/memory-retrieval/pyfmt.h"
 #include "libs/ai/memory-retrieval/tool_loop.h"
 #include "libs/platform/text/white_space.h"
@@ -25,6 +26,34 @@ void StageContext::emit(std::string_view name, orvex_json::Value payload) const 
 
 void StageContext::emit_all(std::vector<std::pair<std::string, orvex_json::Value>> list) const {
   for (auto& [name, payload] : list) emit(name, std::move(payload));
+}
+
+orvex_engine::Task<StageResult<memory_domain::dag::fold::Folded>> StageContext::commit(
+    memory_domain::dag::payload::Payload payload) const {
+  auto target = ledger;
+  auto folded = co_await orvex_engine::blocking(
+      [target, payload = std::move(payload)]() mutable { return target->commit(std::move(payload)); });
+  if (!folded) co_return std::unexpected(PipelineError::dag(std::move(folded.error())));
+  co_return std::move(*folded);
+}
+
+void StageContext::emit_folded(const memory_domain::dag::fold::Folded& folded) const {
+  for (const auto& event : folded.events) emit(event.type, event.payload);
+}
+
+std::uint64_t change_count(const orvex_json::Value& change, std::string_view key) {
+  const orvex_json::Value* member = change.find(key);
+  if (member == nullptr || !member->is_number()) return 0;
+  return member->to_u64().value_or(0);
+}
+
+bool change_flag(const orvex_json::Value& change, std::string_view key) {
+  const orvex_json::Value* member = change.find(key);
+  return member != nullptr && member->is_bool() && member->as_bool();
+}
+
+orvex_json::Value finite_or_null(double value) {
+  return std::isfinite(value) ? orvex_json::Value(value) : orvex_json::Value();
 }
 
 orvex_engine::Task<StageResult<std::string>> StageContext::exchange(

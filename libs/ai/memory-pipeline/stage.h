@@ -83,6 +83,14 @@ struct StageContext {
                                std::move(schema), std::move(input), std::move(navigation));
   }
 
+  // Commits the payload through the context's ledger on the blocking pool (a commit waits for a
+  // synced append under the ledger's lock, which no engine worker may do); a refusal or a store
+  // failure as the Dag error.
+  orvex_engine::Task<StageResult<memory_domain::dag::fold::Folded>> commit(
+      memory_domain::dag::payload::Payload payload) const;
+  // Emits a commit's events in the order the fold raised them.
+  void emit_folded(const memory_domain::dag::fold::Folded& folded) const;
+
   // The model exchange of a strict call, everything but the parsing: the reply text.
   orvex_engine::Task<StageResult<std::string>> exchange(std::string stage, std::string prompt,
                                                         memory_domain::config::StageModel model,
@@ -110,6 +118,20 @@ class Stage {
   // The context outlives the run.
   virtual orvex_engine::Task<StageResult<StageOutcome>> run(const StageContext& context) const = 0;
 };
+
+// The conversation of a pass as the state's queries take it.
+inline std::optional<std::string_view> scope_of(const std::optional<std::string>& conversation) {
+  if (!conversation) return std::nullopt;
+  return std::string_view(*conversation);
+}
+
+// The unsigned number under the key of a commit's result object; 0 when missing or not one.
+std::uint64_t change_count(const orvex_json::Value& change, std::string_view key);
+// Whether the key of a commit's result object holds true.
+bool change_flag(const orvex_json::Value& change, std::string_view key);
+
+// A number for a prompt's input, null when it is not finite.
+orvex_json::Value finite_or_null(double value);
 
 // The event-payload form of a value: an object as it is, anything else {"value": ...}.
 orvex_json::Object to_payload(orvex_json::Value value);
@@ -143,6 +165,16 @@ orvex_json::Value nullable(orvex_json::Value schema);
 // Nothing when 0 <= value <= 1, else InvalidOutput "<stage> returned invalid output: <field> must
 // be between 0 and 1, got <value>".
 std::optional<PipelineError> check_unit(std::string_view stage, std::string_view field, double value);
+
+// `check_unit` over the member of each item, in order; the first failure.
+template <class Items, class Item>
+std::optional<PipelineError> check_units(std::string_view stage, std::string_view field, const Items& items,
+                                         double Item::*member) {
+  for (const auto& item : items) {
+    if (auto bad = check_unit(stage, field, item.*member)) return bad;
+  }
+  return std::nullopt;
+}
 
 // A number in plain decimal notation with the fewest digits that read back to it: 0.5, -0.2,
 // 2 (no point for whole numbers), 0.00000015, 10000000000000000000000; NaN, inf and -inf.

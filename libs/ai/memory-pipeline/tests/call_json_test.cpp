@@ -8,6 +8,7 @@
 #include "libs/ai/memory-domain/tests/wiki_fixture.h"
 #include "libs/ai/memory-pipeline/prompts.h"
 #include "libs/ai/memory-pipeline/stage.h"
+#include "libs/ai/memory-pipeline/tests/pipeline_fixture.h"
 #include "libs/ai/memory-provider-orvex/provider.h"
 #include "libs/ai/memory-retrieval/tests/python_oracle.h"
 #include "libs/agent/provider/orvexcode-provider/openai_compatible.h"
@@ -31,27 +32,7 @@ struct ObserverOutput {
   }
 };
 
-// Keeps every event it is given, in order.
-class RecordingEvents final : public memory_domain::shared::EventSink {
- public:
-  void emit(std::string_view type, const orvex_json::Object& payload) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(std::string(type), payload);
-  }
-  std::vector<std::pair<std::string, orvex_json::Object>> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  std::vector<std::string> types() const {
-    std::vector<std::string> out;
-    for (const auto& [type, payload] : events()) out.push_back(type);
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, orvex_json::Object>> events_;
-};
+using memory_pipeline::testing::RecordingEvents;
 
 std::vector<std::string> keys(const orvex_json::Object& object) {
   std::vector<std::string> out;
@@ -59,14 +40,7 @@ std::vector<std::string> keys(const orvex_json::Object& object) {
   return out;
 }
 
-memory_llm::LlmResponse reply(std::string text, std::string model = "answering-model") {
-  memory_llm::LlmResponse r;
-  r.text = std::move(text);
-  r.model = std::move(model);
-  r.usage = {10, 4, 1};
-  r.latency_ms = 12;
-  return r;
-}
+using memory_pipeline::testing::reply;
 
 const orvex_json::Value kSchema = strict_object(orvex_json::Object{
     {"observations", orvex_json::Value(orvex_json::Object{{"type", orvex_json::Value("array")}})}});
