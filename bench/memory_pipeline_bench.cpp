@@ -5,6 +5,7 @@
 // the summariser's input for a batch of 12 turns of 1,500-character messages.
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 
 #include <memory>
@@ -129,7 +130,7 @@ void BM_ForcedPass(benchmark::State& st) {
     p.fresh_messages();
     st.ResumeTiming();
     auto outcomes = orvex_engine::block_on(p.engine, runner.tick(p.context, true));
-    if (!outcomes || outcomes->size() != 3) st.SkipWithError("the pass did not run its three stages");
+    if (!outcomes || outcomes->size() != 3) orvex_bench::fail(st, "the pass did not run its three stages");
   }
 }
 BENCHMARK(BM_ForcedPass)->Iterations(200)->ComputeStatistics("p99", orvex_bench::p99)->Unit(benchmark::kMicrosecond);
