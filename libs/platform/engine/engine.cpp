@@ -454,6 +454,10 @@ void Engine::install(Engine& engine) noexcept { detail::global_engine.store(&eng
 
 Engine* Engine::global() noexcept { return detail::global_engine.load(std::memory_order_acquire); }
 
+Engine* Engine::runtime_of_thread() noexcept {
+  return detail::current_engine != nullptr ? detail::current_engine : detail::blocking_engine;
+}
+
 namespace detail {
 
 namespace {

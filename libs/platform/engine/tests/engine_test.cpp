@@ -97,6 +97,7 @@ TEST(EngineTest, TheStartHookRunsOnEachThreadBeforeItsFirstTask) {
 
 TEST(EngineTest, CurrentAndGlobal) {
   EXPECT_EQ(Engine::current(), nullptr);
+  EXPECT_EQ(Engine::runtime_of_thread(), nullptr);
   {
     Engine engine(2);
     Engine::install(engine);
@@ -104,6 +105,9 @@ TEST(EngineTest, CurrentAndGlobal) {
     block_on(engine, [](Engine& e) -> Task<void> {
       EXPECT_EQ(Engine::current(), &e);
       EXPECT_EQ(co_await blocking([] { return Engine::current(); }), nullptr);
+      // A blocking-pool thread knows its runtime, where work it does may start tasks.
+      EXPECT_EQ(Engine::runtime_of_thread(), &e);
+      EXPECT_EQ(co_await blocking([] { return Engine::runtime_of_thread(); }), &e);
     }(engine));
   }
   EXPECT_EQ(Engine::global(), nullptr);  // a destroyed engine does not stay installed
