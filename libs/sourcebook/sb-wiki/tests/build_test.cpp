@@ -177,5 +177,22 @@ TEST_F(BuilderTest, AnswersOfTheWrongShapeChangeNothing) {
   EXPECT_EQ(shell(".dump"), before);
 }
 
+class BrokenEmbedder : public sb_embed::Embedder {
+ public:
+  std::string name() const override { return "broken"; }
+  std::expected<std::vector<sb_embed::Vector>, sb_embed::EmbedError> embed(std::span<const std::string>) const override {
+    return std::unexpected(sb_embed::EmbedError::model_failed("broken"));
+  }
+};
+
+TEST_F(BuilderTest, EmbedRunsTheEmbedderOrAnswersNone) {
+  auto vectors = run(builder_->embed({"owls", "hawks"}));
+  ASSERT_TRUE(vectors.has_value());
+  ASSERT_EQ(vectors->size(), 2u);
+  EXPECT_EQ((*vectors)[0], this->vectors({"owls"})[0]);
+  auto broken = Builder::create(faulty_, std::make_shared<BrokenEmbedder>(), llm_, 1, clock_);
+  EXPECT_FALSE(run(broken->embed({"owls"})).has_value());
+}
+
 }  // namespace
 }  // namespace sb_wiki::build
