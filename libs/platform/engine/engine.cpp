@@ -1,4 +1,5 @@
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/thread_runtime.h"
 
 #include "libs/platform/engine/asio_bridge.h"
 #include "libs/platform/engine/blocking_bound.h"
@@ -454,7 +455,7 @@ void Engine::install(Engine& engine) noexcept { detail::global_engine.store(&eng
 
 Engine* Engine::global() noexcept { return detail::global_engine.load(std::memory_order_acquire); }
 
-Engine* Engine::runtime_of_thread() noexcept {
+Engine* runtime_of_thread() noexcept {
   return detail::current_engine != nullptr ? detail::current_engine : detail::blocking_engine;
 }
 

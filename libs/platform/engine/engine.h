@@ -425,9 +425,6 @@ class Engine {
   // The engine whose worker is running the calling thread, or null.
   static Engine* current() noexcept;
   // Where detached work goes: the calling thread's engine, else the process's; null when neither.
-  // The engine whose worker or blocking-pool thread runs the calling thread, or null: where work
-  // that may start tasks (a command run on the blocking pool) finds its runtime.
-  static Engine* runtime_of_thread() noexcept;
   static Engine* current_or_global() noexcept {
     Engine* engine = current();
     return engine != nullptr ? engine : global();

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "libs/platform/engine/clock_sleep.h"
+#include "libs/platform/engine/thread_runtime.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/span/span.h"
@@ -247,7 +248,7 @@ orvex_engine::Task<void> refresh_task(std::shared_ptr<Builder> builder) {
 void Builder::refresh_later() {
   std::shared_ptr<Builder> self = me_.lock();
   if (!self) return;
-  orvex_engine::Engine* engine = orvex_engine::Engine::runtime_of_thread();
+  orvex_engine::Engine* engine = orvex_engine::runtime_of_thread();
   if (engine == nullptr) return;
   auto span = std::make_shared<orvex_span::Span>(
       orvex_span::Span::open(orvex_log::Level::info, kTarget, "wiki.refresh", {}));

@@ -9,6 +9,7 @@
 #include "libs/sourcebook/sb-domain/text.h"
 #include "libs/sourcebook/sb-wiki/tests/wiki_fixture.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/recorded_spans.h"
 
 namespace sb_wiki::search {
 namespace {
@@ -124,6 +125,17 @@ TEST_F(SearchTest, TitleBonusAndKinds) {
   for (const auto& hit : kept) EXPECT_TRUE(hit.page.kind == "topic" || hit.page.kind == "method");
   EXPECT_TRUE(text_only().pages("nocturnal", 10, std::vector<std::string>{}).empty());
   EXPECT_EQ(text_only().pages("nocturnal", 1, std::nullopt).size(), 1u);
+}
+
+TEST_F(SearchTest, EachSearchRunsInItsSpanWithTheLimit) {
+  orvex_testing::recorded_spans().take();
+  searcher().passages("sleep", 3, {});
+  searcher().pages("sleep", 4, std::nullopt);
+  std::vector<std::string> seen;
+  for (const auto& span : orvex_testing::recorded_spans().take()) {
+    if (span.target == "sb_wiki::search") seen.push_back(span.name + " k=" + span.text("k").value_or("?"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"search.passages k=3", "search.wiki k=4"}));
 }
 
 // The fused order of a 50-chunk book, against python3 applying 1/(r + 61) to the same two

@@ -10,6 +10,7 @@
 #include "libs/sourcebook/sb-wiki/tests/wiki_fixture.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_sb_llm.h"
+#include "libs/testing/recorded_spans.h"
 
 namespace sb_wiki::build {
 namespace {
@@ -306,6 +307,8 @@ TEST_F(TidyTest, PagesLeftOutStayDirtyAndSourceAndAnswerPagesAreNeverSent) {
 
 TEST_F(TidyTest, RefreshesStartedTogetherRunTheirModelCallsOneAfterAnother) {
   for (int i = 0; i < 5; ++i) page("topic", "Page " + std::to_string(i));
+  orvex_testing::recorded_spans().take();
+  std::vector<std::string> refresh_spans;
   // Off the runtime nothing starts.
   builder_->refresh_later();
   EXPECT_TRUE(builder_->task_keys().empty());
@@ -323,6 +326,14 @@ TEST_F(TidyTest, RefreshesStartedTogetherRunTheirModelCallsOneAfterAnother) {
     return left && left->empty() && unplaced && unplaced->empty() && of("wiki.summaries").size() >= 3;
   }));
   EXPECT_FALSE(llm_->overlapped());
+  // Each task ran inside its own "wiki.refresh" span, closed when the task ended.
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    for (const auto& span : orvex_testing::recorded_spans().take()) {
+      if (span.target == kTarget) refresh_spans.push_back(span.name);
+    }
+    return refresh_spans.size() >= 2;
+  }));
+  EXPECT_EQ(refresh_spans, (std::vector<std::string>{"wiki.refresh", "wiki.refresh"}));
 }
 
 }  // namespace
