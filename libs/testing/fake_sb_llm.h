@@ -1,18 +1,21 @@
 #pragma once
 // A book model for tests of SourceBooks' model users: it answers scripted replies or errors in
 // order, records every request it was given (with the clock reading when one is given), and
-// fails with `Invalid` "no scripted reply" when the script runs out. It also notes whether two
-// requests were ever in flight at once. Header only; tests link sb_llm themselves.
+// fails with `Invalid` "no scripted reply" when the script runs out. Each request stays in flight
+// across several turns of the engine, and the fake notes whether two requests of the same purpose were
+// ever in flight at once. Header only; tests link sb_llm themselves.
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "libs/platform/engine/engine.h"
 #include "libs/sourcebook/sb-llm/llm.h"
 
 namespace sb_llm {
@@ -61,14 +64,25 @@ class FakeSbLlm : public sb_llm::LlmProvider {
     co_return sb_llm::ProviderStatus{"fake", std::nullopt, std::nullopt, true};
   }
   orvex_engine::Task<sb_llm::Result<sb_llm::Reply>> complete(sb_llm::Request request, sb_llm::OnText on_text) override {
-    if (in_flight_.fetch_add(1) != 0) overlapped_ = true;
+    const std::string purpose = request.purpose;
+    {
+      std::lock_guard lock(mutex_);
+      if (in_flight_[purpose]++ != 0) overlapped_ = true;
+    }
     auto answer = next(request);
-    in_flight_.fetch_sub(1);
+    for (int turn = 0; turn < kTurnsInFlight; ++turn) co_await orvex_engine::yield();
+    {
+      std::lock_guard lock(mutex_);
+      --in_flight_[purpose];
+    }
     if (answer && on_text && !answer->text.empty()) (*on_text)(answer->text);
     co_return answer;
   }
 
  private:
+  // Long enough for another task to reach the model if nothing held it back.
+  static constexpr int kTurnsInFlight = 64;
+
   void push(Answer a) {
     std::lock_guard lock(mutex_);
     script_.push_back(std::move(a));
@@ -96,7 +110,7 @@ class FakeSbLlm : public sb_llm::LlmProvider {
   std::function<std::chrono::nanoseconds()> now_;
   std::vector<sb_llm::Request> requests_;
   std::vector<std::chrono::nanoseconds> times_;
-  std::atomic<int> in_flight_{0};
+  std::map<std::string, int> in_flight_;  // by purpose
   std::atomic<bool> overlapped_{false};
 };
 
