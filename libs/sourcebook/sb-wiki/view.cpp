@@ -63,17 +63,19 @@ sb_store::Result<std::vector<Page>> related(sb_store::Store& store, std::string_
   if (cited.empty()) return std::vector<Page>{};
   auto all = store.all_claims();
   if (!all) return std::unexpected(std::move(all.error()));
+  // Candidates in the order they were first met, with an index to find each one again.
   std::vector<std::pair<std::string, std::size_t>> scores;
+  std::unordered_map<std::string, std::size_t> at;
   for (const auto& claim : *all) {
     if (claim.page_id == page_id) continue;
     if (std::none_of(claim.cites.begin(), claim.cites.end(), [&](const std::string& c) { return cited.contains(c); })) {
       continue;
     }
-    auto entry = std::find_if(scores.begin(), scores.end(), [&](const auto& e) { return e.first == claim.page_id; });
-    if (entry == scores.end()) {
+    auto [entry, fresh] = at.try_emplace(claim.page_id, scores.size());
+    if (fresh) {
       scores.emplace_back(claim.page_id, 1);
     } else {
-      ++entry->second;
+      ++scores[entry->second].second;
     }
   }
   std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
