@@ -163,6 +163,17 @@ void BM_PageView(benchmark::State& state) {
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   orvex_bench::report_ms(state, "", ms);
+  // Where the time goes: the store's reads of all claims (for related pages) and the link lookups.
+  auto timed = [](auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  state.counters["all_claims_ms"] = timed([&] { benchmark::DoNotOptimize(book.store->all_claims()); });
+  const std::vector<std::string> linkable = {"topic", "method", "source", "answer"};
+  state.counters["find_page_x80_ms"] = timed([&] {
+    for (int i = 0; i < 80; ++i) benchmark::DoNotOptimize(book.store->find_page("Subject " + std::to_string(i), linkable));
+  });
 }
 BENCHMARK(BM_PageView)->Unit(benchmark::kMillisecond)->Iterations(100);
 
