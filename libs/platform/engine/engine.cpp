@@ -1,4 +1,5 @@
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/thread_runtime.h"
 
 #include "libs/platform/engine/asio_bridge.h"
 #include "libs/platform/engine/blocking_bound.h"
@@ -453,6 +454,10 @@ std::size_t blocking_bound(const Engine& engine) noexcept {
 void Engine::install(Engine& engine) noexcept { detail::global_engine.store(&engine, std::memory_order_release); }
 
 Engine* Engine::global() noexcept { return detail::global_engine.load(std::memory_order_acquire); }
+
+Engine* runtime_of_thread() noexcept {
+  return detail::current_engine != nullptr ? detail::current_engine : detail::blocking_engine;
+}
 
 namespace detail {
 

@@ -6,6 +6,7 @@
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/lower_case.h"
+#include "libs/sourcebook/sb-domain/text.h"
 
 namespace sb_store::sqlite {
 namespace {
@@ -177,6 +178,9 @@ Result<std::shared_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
   auto lower = orvex_sqlite::define_text_function(*conn, kLowerFunction,
                                                  [](std::string_view text) { return orvex_text::lower(text); });
   if (!lower) return std::unexpected(StoreError::from(lower.error()));
+  auto key = orvex_sqlite::define_text_function(*conn, kNormFunction,
+                                               [](std::string_view text) { return sb_domain::text::norm(text); });
+  if (!key) return std::unexpected(StoreError::from(key.error()));
   conn->set_cache_capacity(kStatementCache);
   return std::shared_ptr<SqliteStorage>(new SqliteStorage(std::move(*conn)));
 }

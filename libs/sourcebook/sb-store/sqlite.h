@@ -29,6 +29,9 @@ namespace sb_store::sqlite {
 // The SQL function of full Unicode lower-casing (SQLite's own lower() folds ASCII only), by which
 // the wiki's listings order titles.
 inline constexpr std::string_view kLowerFunction = "sb_lower";
+// The SQL function of a title's matching key (`norm`), by which titles are looked up in SQL
+// without reading every page.
+inline constexpr std::string_view kNormFunction = "sb_norm";
 
 // n question marks joined by ",": the placeholders of an IN list ("?,?,?"); empty for 0.
 std::string marks(std::size_t n);

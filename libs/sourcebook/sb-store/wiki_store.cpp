@@ -112,13 +112,15 @@ Result<std::optional<Page>> counted_page(Connection& conn, std::string_view id) 
 Result<std::optional<Page>> find_page_in(Connection& conn, std::string_view title, std::span<const std::string> kinds) {
   const std::string key = norm(title);
   if (key.empty() || kinds.empty()) return std::optional<Page>();
-  const std::string sql = std::string(kPlainPage) + " WHERE p.kind IN (" + marks(kinds.size()) + ")";
-  auto pages = rows::rows_of_texts<Page>(conn, sql, kPageNames, page_of, kinds);
+  // The key is compared in SQL, so only matching pages are read; the first in row order wins.
+  const std::string sql = std::string(kPlainPage) + " WHERE p.kind IN (" + marks(kinds.size()) + ") AND " +
+                          std::string(kNormFunction) + "(p.title) = ?";
+  std::vector<std::string> params(kinds.begin(), kinds.end());
+  params.push_back(key);
+  auto pages = rows::rows_of_texts<Page>(conn, sql, kPageNames, page_of, params);
   if (!pages) return std::unexpected(pages.error());
-  for (Page& page : *pages) {
-    if (norm(page.title) == key) return std::optional<Page>(std::move(page));
-  }
-  return std::optional<Page>();
+  if (pages->empty()) return std::optional<Page>();
+  return std::optional<Page>(std::move(pages->front()));
 }
 
 // The base id itself when no page has it, else the first free "<base>-2", "<base>-3", ….

@@ -1,4 +1,5 @@
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/thread_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,7 @@ TEST(EngineTest, TheStartHookRunsOnEachThreadBeforeItsFirstTask) {
 
 TEST(EngineTest, CurrentAndGlobal) {
   EXPECT_EQ(Engine::current(), nullptr);
+  EXPECT_EQ(runtime_of_thread(), nullptr);
   {
     Engine engine(2);
     Engine::install(engine);
@@ -104,6 +106,9 @@ TEST(EngineTest, CurrentAndGlobal) {
     block_on(engine, [](Engine& e) -> Task<void> {
       EXPECT_EQ(Engine::current(), &e);
       EXPECT_EQ(co_await blocking([] { return Engine::current(); }), nullptr);
+      // A blocking-pool thread knows its runtime, where work it does may start tasks.
+      EXPECT_EQ(runtime_of_thread(), &e);
+      EXPECT_EQ(co_await blocking([] { return runtime_of_thread(); }), &e);
     }(engine));
   }
   EXPECT_EQ(Engine::global(), nullptr);  // a destroyed engine does not stay installed

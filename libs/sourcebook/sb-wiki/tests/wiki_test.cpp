@@ -1,0 +1,122 @@
+#include "libs/sourcebook/sb-wiki/wiki.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "libs/platform/engine/engine.h"
+#include "libs/sourcebook/sb-wiki/tests/wiki_fixture.h"
+#include "libs/testing/fake_sb_llm.h"
+
+namespace sb_wiki {
+namespace {
+
+namespace model = sb_domain::model;
+
+class FacadeTest : public testing::WikiTest {
+ protected:
+  void SetUp() override {
+    WikiTest::SetUp();
+    wiki_ = Wiki::create(faulty_, embedder_, std::make_shared<orvex_testing::FakeSbLlm>(), 2);
+  }
+  std::shared_ptr<Wiki> wiki_;
+};
+
+TEST_F(FacadeTest, FindAreaFollowsThePath) {
+  auto sleep = page("topic", "Naps");
+  ASSERT_TRUE(store_->place(sleep.id, "Health > Sleep").has_value());
+  auto other = page("topic", "Rest");
+  ASSERT_TRUE(store_->place(other.id, "Leisure > Sleep").has_value());
+  auto only = page("topic", "Chess");
+  ASSERT_TRUE(store_->place(only.id, "Games > Board").has_value());
+  const std::string health_sleep = *(**store_->page(sleep.id)).parent;
+  const std::string leisure_sleep = *(**store_->page(other.id)).parent;
+  const std::string health = *(**store_->page(health_sleep)).parent;
+  std::string first_sleep;
+  const auto all = *store_->pages();
+  for (const auto& p : all) {
+    if (p.kind == "area" && p.title == "Sleep" && first_sleep.empty()) first_sleep = p.id;
+  }
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {"Health > Sleep", health_sleep},
+      {"Health \u203a Sleep", health_sleep},
+      {"Health/Sleep", health_sleep},
+      {"Leisure > Sleep", leisure_sleep},
+      {"Sleep", first_sleep},
+      {"Health >", health},
+      {"Health", health},
+      {"Work > Sleep", std::nullopt},
+      {" > / \u203a ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = wiki_->find_area(c.path);
+    EXPECT_EQ(found ? std::optional<std::string>(found->id) : std::nullopt, c.id) << c.path;
+  }
+  faulty_->fail({"pages"});
+  EXPECT_FALSE(wiki_->find_area("Health > Sleep").has_value());
+}
+
+TEST_F(FacadeTest, ResolveTriesTheIdFirst) {
+  auto owls = page("topic", "Owls");
+  auto named = page("topic", owls.id + " notes");
+  auto found = wiki_->resolve("  " + owls.id + " ");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->id, owls.id);
+  auto by_title = wiki_->resolve("the owls");
+  ASSERT_TRUE(by_title.has_value());
+  EXPECT_EQ(by_title->id, owls.id);
+  EXPECT_FALSE(wiki_->resolve("Nothing here").has_value());
+  faulty_->fail({"*"});
+  EXPECT_FALSE(wiki_->resolve(owls.id).has_value());
+  (void)named;
+}
+
+TEST_F(FacadeTest, MapLinesAndTitles) {
+  const auto& builder = *wiki_->builder();
+  EXPECT_EQ(builder.map_lines(), std::vector<std::string>{"(empty)"});
+  auto a = page("topic", "Owls");
+  ASSERT_TRUE(store_->place(a.id, "Nature > Birds").has_value());
+  auto b = page("method", "Baking");
+  ASSERT_TRUE(store_->place(b.id, "Home > Kitchen").has_value());
+  EXPECT_EQ(builder.map_lines(), (std::vector<std::string>{"- Home > Kitchen", "- Nature > Birds"}));
+
+  const std::vector<std::string> extra = {"Owls", "Herons"};
+  EXPECT_EQ(builder.titles_for("text", extra), (std::vector<std::string>{"Baking", "Owls", "Herons"}));
+  faulty_->fail({"area_paths"});
+  EXPECT_EQ(builder.map_lines(), std::vector<std::string>{"(empty)"});
+}
+
+TEST_F(FacadeTest, TitlesForSearchesAboveTwoHundredFiftyPages) {
+  for (int i = 0; i < 248; ++i) page("topic", "Subject " + std::to_string(i));
+  auto heron = page("method", "Herons wading");
+  claims(heron, {"herons wade in shallow water"}, "s1");
+  page("method", "Knitting");
+  const auto& builder = *wiki_->builder();
+  faulty_->forget_calls();
+  EXPECT_EQ(builder.titles_for("herons", {}).size(), 250u);  // 250 in all: every title
+  const auto calls = faulty_->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "claim_fts"), 0);
+  page("method", "Spinning");
+  auto few = builder.titles_for("herons wade", {});
+  EXPECT_EQ(few, std::vector<std::string>{"Herons wading"});
+}
+
+TEST_F(FacadeTest, IndexAndSearchGoToTheStoreAndTheSearcher) {
+  auto a = page("topic", "Owls");
+  claims(a, {"owls hunt"}, "s1");
+  auto index = wiki_->index();
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->size(), 1u);
+  auto hits = wiki_->search("owls", 3, std::nullopt);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].page.id, a.id);
+}
+
+}  // namespace
+}  // namespace sb_wiki
