@@ -10,6 +10,7 @@
 #include "desktop/ai/router.h"
 #include "desktop/host/blobs.h"
 #include "desktop/host/host.h"
+#include "desktop/settings/provider.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/engine/race.h"
 #include "libs/platform/json/quote.h"
@@ -342,6 +343,15 @@ orvex_engine::Task<std::expected<std::vector<std::string>, AiError>> call(
 }
 
 }  // namespace
+
+media_generation::fal::FalConfig default_fal() {
+  media_generation::fal::FalConfig config;
+  if (const std::optional<orvex_settings::provider::NonChatFamily> family =
+          orvex_settings::provider::non_chat_family("fal")) {
+    config.base = std::string(family->base_url);
+  }
+  return config;
+}
 
 std::string owner(std::string_view package_id) { return "app:" + std::string(package_id); }
 

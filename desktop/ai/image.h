@@ -69,10 +69,13 @@ struct FalModel {
   friend bool operator==(const FalModel&, const FalModel&) = default;
 };
 
+// fal's queue as the settings' record of the fal family names it, with the queue's default pace.
+media_generation::fal::FalConfig default_fal();
+
 // Where image work goes. A host may keep its own in its typed state.
 struct Endpoints {
   std::string openai_base{orvexcode_provider::openai::kBaseUrl};
-  media_generation::fal::FalConfig fal{};
+  media_generation::fal::FalConfig fal{default_fal()};
   std::chrono::milliseconds timeout{std::chrono::seconds(300)};
   // Where fal's result files may be downloaded from; none refuses every download.
   std::shared_ptr<orvex_http::AddressGate> gate{};

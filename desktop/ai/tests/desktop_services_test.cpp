@@ -59,7 +59,7 @@ TEST(EndpointsFileTest, StartUpReadsTheFileTheVariableNames) {
   ::setenv("ORVEX_AI_ENDPOINTS", (dir.path() / "e.json").c_str(), 1);
   EXPECT_EQ(startup_endpoints(nullptr).fal.base, "http://localhost:4000");
   ::setenv("ORVEX_AI_ENDPOINTS", (dir.path() / "none.json").c_str(), 1);
-  EXPECT_EQ(startup_endpoints(nullptr).fal.base, media_generation::fal::kDefaultBase);
+  EXPECT_EQ(startup_endpoints(nullptr).fal.base, "https://queue.fal.run");
   ::unsetenv("ORVEX_AI_ENDPOINTS");
   EXPECT_EQ(startup_endpoints(nullptr).openai_base, "https://api.openai.com/v1");
 }
