@@ -130,6 +130,21 @@ AiError AiError::timed_out(Task kind, Tier tier, std::uint64_t seconds) {
           std::nullopt};
 }
 
+AiError AiError::provider_failed(Task kind, Tier tier) {
+  return {AiErrorCode::provider_error,
+          "The provider for " + tier_kind(kind, tier) +
+              " failed to answer. Try again; if it keeps failing, use Test in Settings \u25B8 AI.",
+          std::nullopt};
+}
+
+AiError AiError::model_refused(Task kind, Tier tier) {
+  return {AiErrorCode::invalid_input,
+          "The " + tier_kind(kind, tier) +
+              " model refused this request: it may not take this size, image or mask, or its content filter "
+              "stopped it.",
+          std::nullopt};
+}
+
 AiError AiError::interrupted() {
   return {AiErrorCode::provider_error, "The chat turn stopped without an answer. Try again.", std::nullopt};
 }
@@ -147,10 +162,7 @@ AiError from_provider_text(Task kind, Tier tier, std::string_view text, const or
   const bool refused = contains_any(
       lowered, {"401", "403", "unauthorized", "forbidden", "api key", "api_key", "authenticat", "not signed in"});
   if (refused) return AiError::provider_auth(kind, tier);
-  return {AiErrorCode::provider_error,
-          "The provider for " + tier_kind(kind, tier) +
-              " failed to answer. Try again; if it keeps failing, use Test in Settings \u25B8 AI.",
-          std::nullopt};
+  return AiError::provider_failed(kind, tier);
 }
 
 AiError from_provider(Task kind, Tier tier, const orvexcode_provider::error::ProviderError& error,

@@ -46,6 +46,10 @@ struct AiError {
   static AiError rate_limited(Task kind, Tier tier, std::optional<std::uint64_t> seconds);
   static AiError cannot_serve(Task kind, Tier tier);
   static AiError timed_out(Task kind, Tier tier, std::uint64_t seconds);
+  // provider_error: the provider did not give a usable answer.
+  static AiError provider_failed(Task kind, Tier tier);
+  // invalid_input: the model refused the request (its size, image or mask, or its content filter).
+  static AiError model_refused(Task kind, Tier tier);
   static AiError interrupted();
 
   friend bool operator==(const AiError&, const AiError&) = default;

@@ -139,6 +139,12 @@ class Services {
   // from the job's result file into a new blob.
   virtual AiResult<orvex_json::Value> delivered(std::string_view owner, std::string_view job_id,
                                                 orvex_json::Value result) = 0;
+  // Whether this implementation serves the operation ("chat", "embed", "image", "media"); the
+  // caller of one it does not serve answers that this build does not have it yet.
+  virtual bool serves(std::string_view operation) const {
+    (void)operation;
+    return true;
+  }
 };
 
 // The services kept in the host's state, or null when the host has none.

@@ -229,7 +229,9 @@ Task<OpResult> op_app_ai_chat_start(OpState& state, std::string request) {
   CallStart start = call_start(state, "chat");
   std::expected<Value, std::string> value = request_value("chat", request);
   if (!value) return at_once(std::move(value.error()));
-  if (start.services == nullptr) return at_once(not_built_json(kChatLabel, "chat calls"));
+  if (start.services == nullptr || !start.services->serves("chat")) {
+    return at_once(not_built_json(kChatLabel, "chat calls"));
+  }
   orvex_ai::Services& services = *start.services;
   auto call = offload::off_isolate(
       state,

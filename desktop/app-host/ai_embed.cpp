@@ -22,7 +22,9 @@ Task<OpResult> op_app_ai_embed(orvex_v8::OpState& state, std::string request) {
   ai::CallStart start = ai::call_start(state, "embed");
   std::expected<Value, std::string> value = ai::request_value("embed", request);
   if (!value) return ai::at_once(std::move(value.error()));
-  if (start.services == nullptr) return ai::at_once(ai::not_built_json("app.ai.embed", "embeddings"));
+  if (start.services == nullptr || !start.services->serves("embed")) {
+    return ai::at_once(ai::not_built_json("app.ai.embed", "embeddings"));
+  }
   orvex_ai::Services& services = *start.services;
   auto call = offload::off_isolate(
       state,

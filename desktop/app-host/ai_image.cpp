@@ -47,7 +47,9 @@ Task<OpResult> op_app_ai_image(orvex_v8::OpState& state, std::string kind, std::
   if (!generate && kind != "edit" && kind != "save") {
     return ai::at_once(ai::invalid_input_json("image: no " + orvex_json::quoted(kind) + " call"));
   }
-  if (start.services == nullptr) return ai::at_once(ai::not_built_json(kLabel, "image generation"));
+  if (start.services == nullptr || !start.services->serves("image")) {
+    return ai::at_once(ai::not_built_json(kLabel, "image generation"));
+  }
   if (kind == "save") {
     return saved(std::move(start.services), std::move(start.package_id), start.permitted,
                  state.get<AppCtx>()->workspace_dir(), std::move(*value));

@@ -178,7 +178,7 @@ orvex_engine::Task<OpResult> op_app_ai_job_start(orvex_v8::OpState& state, std::
 
   std::expected<Value, orvex_json::Error> request = orvex_json::read(request_text);
   if (!request) return ai::at_once(ai::invalid_input_json(request.error().to_string()));
-  if (package.services == nullptr || package.host == nullptr) {
+  if (package.services == nullptr || package.host == nullptr || !package.services->serves("media")) {
     return ai::at_once(ai::not_built_json(media::command_label(*kind), "video and music generation"));
   }
   std::shared_ptr<media::JobLedger> job_ledger = ledger(*package.host);

@@ -54,4 +54,10 @@ std::shared_ptr<orvex_http::AddressGate> sourcebooks_gate(std::shared_ptr<urls::
                                     std::move(resolver));
 }
 
+std::shared_ptr<orvex_http::AddressGate> media_results_gate(std::shared_ptr<urls::Resolver> resolver) {
+  if (!resolver) resolver = std::make_shared<urls::SystemResolver>();
+  return std::make_shared<RuleGate>("AI media results", std::vector<std::string>{},
+                                    "no setting lets AI media results reach it", std::move(resolver));
+}
+
 }  // namespace orvex_browser::web

@@ -46,4 +46,8 @@ std::vector<std::string> host_list(std::string_view list);
 // looked up by `resolver` (the system's when none).
 std::shared_ptr<orvex_http::AddressGate> sourcebooks_gate(std::shared_ptr<orvex_windows::urls::Resolver> resolver = nullptr);
 
+// The gate of the AI media services' result downloads: public addresses only (no private host can
+// be named), looked up by `resolver` (the system's when none).
+std::shared_ptr<orvex_http::AddressGate> media_results_gate(std::shared_ptr<orvex_windows::urls::Resolver> resolver = nullptr);
+
 }  // namespace orvex_browser::web

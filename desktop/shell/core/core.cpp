@@ -1,5 +1,7 @@
 #include "desktop/shell/core/core.h"
 
+#include "desktop/ai/desktop_services.h"
+#include "desktop/browser/web/address_gate.h"
 #include "desktop/shell/core/app_commands.h"
 
 #include "desktop/chat-lanes/install.h"
@@ -201,6 +203,8 @@ std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> 
   core->tasks_.bind(self);
   core->ports_.bind(self);
   core->consent_->attach(core->workbench());
+  core->ai_endpoints_ = orvex_ai::startup_endpoints(orvex_browser::web::media_results_gate());
+  core->ai_services_ = std::make_shared<orvex_ai::DesktopServices>(std::weak_ptr<orvex_host::host::Host>(core), core->clock_);
 
   // The grants the person made to last, each list from a fresh snapshot.
   auto& grants = core->consent_->grants;
@@ -432,6 +436,8 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
     return orvex_host::host::AnyRef::of(code_hooks_);
   }
   if (type == typeid(std::shared_ptr<const orvex_clock::Clock>)) return orvex_host::host::AnyRef::of(clock_);
+  if (type == typeid(std::shared_ptr<orvex_ai::Services>)) return orvex_host::host::AnyRef::of(ai_services_);
+  if (type == typeid(orvex_ai::image::Endpoints)) return orvex_host::host::AnyRef::of(ai_endpoints_);
   if (type == typeid(orvex_canvas::seams::CanvasSeams)) return orvex_host::host::AnyRef::of(canvas_seams_);
   if (type == typeid(orvex_computer_use::seams::Leaves)) return orvex_host::host::AnyRef::of(computer_leaves_);
   if (type == typeid(orvex_browser::seams::Leaves)) return orvex_host::host::AnyRef::of(browser_leaves_);

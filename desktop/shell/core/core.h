@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/ai/image.h"
+#include "desktop/ai/services.h"
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/app-host/media_surface_view.h"
 #include "desktop/apps/dev.h"
@@ -493,6 +495,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   orvex_apps::Target scope_target(std::string_view scope);
 
   std::shared_ptr<const orvex_clock::Clock> clock_;
+  // The packages' AI services and where their image work goes; set once as the core is made.
+  std::shared_ptr<orvex_ai::Services> ai_services_;
+  orvex_ai::image::Endpoints ai_endpoints_;
   // The agents' in-memory state, for the life of the core.
   orvex_agents::AgentsState agents_state_;
   std::shared_ptr<orvex_host::events::EventBus> bus_;

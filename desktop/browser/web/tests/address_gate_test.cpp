@@ -112,3 +112,34 @@ TEST(SourcebooksGate, ARedirectToARefusedAddressIsNeverConnected) {
 
 }  // namespace
 }  // namespace orvex_browser::web
+
+namespace orvex_browser::web {
+namespace {
+
+// The AI media services' result downloads: public addresses only, whatever a name resolves to.
+TEST(MediaResultsGate, PublicAddressesOnly) {
+  orvex_engine::Engine engine{2};
+  const std::shared_ptr<orvex_http::AddressGate> gate =
+      media_results_gate(std::make_shared<FakeResolver>(std::map<std::string, std::vector<urls::IpAddress>>{
+          {"files.example", {urls::IpAddress::v4(93, 184, 216, 34)}},
+          {"inside.example", {urls::IpAddress::v4(10, 0, 0, 1)}},
+          {"metadata.example", {urls::IpAddress::v4(169, 254, 169, 254)}},
+      }));
+  const std::string tail = "; no setting lets AI media results reach it";
+  const std::pair<std::string, std::string> refused[] = {
+      {"https://inside.example/a.png", "AI media results may not reach inside.example: it resolves to 10.0.0.1, a private network address" + tail},
+      {"https://metadata.example/a.png", "AI media results may not reach metadata.example: it resolves to 169.254.169.254, a cloud metadata endpoint" + tail},
+      {"https://127.0.0.1/a.png", "AI media results may not reach 127.0.0.1: it is this machine" + tail},
+  };
+  for (const auto& [url, error] : refused) {
+    const auto got = orvex_engine::block_on(engine, gate->addresses(url));
+    ASSERT_FALSE(got.has_value()) << url;
+    EXPECT_EQ(got.error(), error) << url;
+  }
+  const auto allowed = orvex_engine::block_on(engine, gate->addresses("https://files.example/a.png"));
+  ASSERT_TRUE(allowed.has_value()) << allowed.error();
+  EXPECT_EQ(*allowed, std::vector<std::string>{"93.184.216.34"});
+}
+
+}  // namespace
+}  // namespace orvex_browser::web
