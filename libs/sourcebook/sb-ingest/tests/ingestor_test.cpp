@@ -12,6 +12,7 @@
 #include "libs/sourcebook/sb-ingest/tests/ingest_book.h"
 #include "libs/testing/loopback_gate.h"
 #include "libs/testing/pdf_fixture.h"
+#include "libs/testing/reporting_child.h"
 #include "libs/testing/scripted_server.h"
 
 namespace sb_ingest {
@@ -261,6 +262,32 @@ TEST(Ingestor, TheReadyCallbackRunsOncePerSourceOnAWorkerWithNoLockHeld) {
   EXPECT_EQ(reader->asked().size(), 2U);
   const std::lock_guard lock(mu);
   EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+}
+
+// A real SIGKILL while a source is "indexing" over its earlier chunks: the next ingestor's
+// `resume` reads it to "ready", and the book holds one set of chunks for it.
+TEST(Ingestor, AReadingKilledWhileIndexingIsResumedWhole) {
+  orvex_testing::TempDir dir;
+  {
+    orvex_testing::ReportingChild child(SB_INGEST_CRASH_HELPER, {dir.path().string()});
+    ASSERT_TRUE(child.wait_for_lines(1));
+    child.kill_now();
+  }
+  auto reader = std::make_shared<FakeReader>();
+  Book book(reader, 3, std::make_shared<sb_embed::hash::HashEmbedder>(), dir.path());
+  const auto listed = book.store->sources();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1U);
+  const std::string id = listed->front().id;
+  EXPECT_EQ(listed->front().status, "indexing");
+  EXPECT_EQ(book.chunks(id), 1U) << "the first reading's chunks";
+  EXPECT_EQ(book.ingestor->resume(), 1U);
+  ASSERT_TRUE(book.reaches(id, "ready"));
+  const auto chunks = book.store->chunks(id);
+  ASSERT_TRUE(chunks);
+  ASSERT_EQ(chunks->size(), 1U);
+  EXPECT_EQ(chunks->front().text, "The content of reading 0.");
+  EXPECT_EQ(chunks->front().seq, 0);
 }
 
 struct RealBook {
