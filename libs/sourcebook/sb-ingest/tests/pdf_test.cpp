@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
+#include "libs/platform/text/white_space.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/pdf_fixture.h"
@@ -61,6 +64,20 @@ TEST(PdfText, EveryPageAndTheInformationAgreeWithPopplersTools) {
   EXPECT_NE(info->find("Author:          " + author + "\n"), std::string::npos) << *info;
   EXPECT_NE(info->find("Pages:           " + orvex_json::to_string(*pdf->meta.find("pages")) + "\n"), std::string::npos);
   EXPECT_EQ(orvex_json::to_string(orvex_json::Value(pdf->meta)), R"({"pages":3,"author":"Ada Lund"})");
+
+  // The reader's text of every page is pdftotext's, to the byte (the form feed after a page aside).
+  const auto answer = orvex_testing::run_capture(std::string(ORVEX_PDF_READER_PATH) + " < " +
+                                                 orvex_testing::shell_quoted((dir.path() / "doc.pdf").string()));
+  ASSERT_TRUE(answer);
+  const auto texts = orvex_json::read(*answer);
+  ASSERT_TRUE(texts && texts->is_object() && texts->as_object().find("texts") != nullptr);
+  const orvex_json::Array& pages = texts->as_object().find("texts")->as_array();
+  ASSERT_EQ(pages.size(), 3U);
+  for (int page = 1; page <= 3; ++page) {
+    std::string text = pages[page - 1].as_string();
+    if (text.ends_with('\f')) text.pop_back();
+    EXPECT_EQ(text, pdftotext_page(dir.path() / "doc.pdf", page)) << page;
+  }
 
   // Every page's paragraphs are those of pdftotext's text of the page.
   std::vector<sb_domain::model::Block> expected;
@@ -180,6 +197,31 @@ TEST(PdfTitle, Utf16InformationTitleReadsAsPopplerDecodesIt) {
                            "x.pdf");
   ASSERT_TRUE(pdf) << pdf.error().to_string();
   EXPECT_EQ(pdf->title, "Søren's Ræv \xE2\x80\x94 \xF0\x9F\x98\x80");
+}
+
+// A single-byte information title as poppler decodes it beside `decode_pdf_string`, byte by byte
+// from 0x80 up: the same, or different only where PDFDocEncoding gives a byte a character of its
+// own (0x7F to 0xA0 and 0xAD), and there poppler's reading is kept. (poppler-cpp 22.12 reads every
+// one of these bytes as Latin-1, as `decode_pdf_string` does.)
+TEST(PdfTitle, SingleByteInformationTitlesReadAsPopplerDecodesThem) {
+  orvex_testing::TempDir dir;
+  const std::string drawn_pdf = drawn(dir, doc({PdfPage{{{11, "body"}}}}, "AQA"));
+  const std::size_t at = drawn_pdf.find("(AQA)");
+  ASSERT_NE(at, std::string::npos) << "cairo writes an ASCII title as a literal string";
+  std::string differing;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    std::string bytes = drawn_pdf;
+    bytes[at + 2] = static_cast<char>(byte);
+    const auto pdf = extract(bytes, "x.pdf");
+    ASSERT_TRUE(pdf) << byte;
+    const std::string ours = std::string(orvex_text::trim(sb_ingest::pdf::decode_pdf_string(std::string("A") + char(byte) + "A")));
+    if (byte == 0xE9) EXPECT_EQ(pdf->title, "A\xC3\xA9" "A") << "the title is the information's";
+    if (pdf->title == ours) continue;
+    EXPECT_TRUE(byte <= 0xA0 || byte == 0xAD) << "byte " << byte << ": poppler " << pdf->title << ", ours " << ours;
+    differing += (differing.empty() ? "" : " ") + std::to_string(byte);
+  }
+  ::testing::Test::RecordProperty("differing_bytes", differing);
+  std::cout << "bytes poppler decodes by PDFDocEncoding: " << differing << "\n";
 }
 
 TEST(PdfFailure, UnreadableDocumentsSayWhy) {
