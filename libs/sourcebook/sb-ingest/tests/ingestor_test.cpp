@@ -12,6 +12,7 @@
 #include "libs/sourcebook/sb-ingest/tests/ingest_book.h"
 #include "libs/testing/loopback_gate.h"
 #include "libs/testing/pdf_fixture.h"
+#include "libs/testing/recorded_spans.h"
 #include "libs/testing/reporting_child.h"
 #include "libs/testing/scripted_server.h"
 
@@ -288,6 +289,44 @@ TEST(Ingestor, AReadingKilledWhileIndexingIsResumedWhole) {
   ASSERT_EQ(chunks->size(), 1U);
   EXPECT_EQ(chunks->front().text, "The content of reading 0.");
   EXPECT_EQ(chunks->front().seq, 0);
+}
+
+TEST(Ingestor, ReadingsAreTracedAndLogged) {
+  orvex_testing::RecordingSpans& spans = orvex_testing::recorded_spans();
+  orvex_testing::CapturedLog& log = orvex_testing::captured_log();
+  auto reader = std::make_shared<FakeReader>();
+  Book book(reader);
+  reader->fail("https://example.org/bad");
+  const auto good = book.ingestor->add_url("https://example.org/good");
+  const auto bad = book.ingestor->add_url("https://example.org/bad");
+  ASSERT_TRUE(good && *good && bad && *bad);
+  ASSERT_TRUE(book.reaches((*good)->id, "ready"));
+  ASSERT_TRUE(book.reaches((*bad)->id, "failed"));
+  std::vector<orvex_testing::RecordedSpan> kept;
+  const auto has = [&](std::string_view name, std::string_view key, std::string_view value) {
+    return std::any_of(kept.begin(), kept.end(), [&](const auto& span) {
+      return span.name == name && span.target == "sb_ingest" && span.level == orvex_log::Level::info &&
+             span.text(key) == std::string(value);
+    });
+  };
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    for (auto& span : spans.take()) kept.push_back(std::move(span));
+    return has("ingest.source", "source", (*good)->id) && has("ingest.source", "source", (*bad)->id);
+  }));
+  EXPECT_TRUE(has("ingest.read", "kind", "web"));
+  EXPECT_TRUE(has("ingest.embed", "passages", "1"));
+  bool warned = false;
+  bool indexed = false;
+  for (const auto& line : log.take()) {
+    if (line.target != "sb_ingest") continue;
+    warned |= line.level == orvex_log::Level::warn && line.text.starts_with("could not index") &&
+              line.text.find("https://example.org/bad") != std::string::npos &&
+              line.text.find("the reading failed") != std::string::npos;
+    indexed |= line.level == orvex_log::Level::info && line.text.starts_with("indexed") &&
+               line.text.find("Read ") != std::string::npos;
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_TRUE(indexed);
 }
 
 struct RealBook {
