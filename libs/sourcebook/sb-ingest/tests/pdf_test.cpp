@@ -248,24 +248,26 @@ TEST(PdfFailure, UnreadableDocumentsSayWhy) {
 TEST(PdfFailure, AReaderThatStopsEndsOnlyItsOwnReading) {
   orvex_testing::TempDir dir;
   const std::string good = drawn(dir, doc({PdfPage{{{11, "still readable"}}}}));
+  // Only the stand-in that never ends runs under a short time limit; the others under the real one.
+  sb_ingest::pdf::Limits short_time = sb_ingest::pdf::default_limits();
+  short_time.time = std::chrono::milliseconds(200);
   struct Case {
     const char* script;
     std::string ends;
+    sb_ingest::pdf::Limits limits = sb_ingest::pdf::default_limits();
   } cases[] = {
       {"kill -SEGV $$", "(the reader stopped: signal: 11 (SIGSEGV))"},
-      {"exec sleep 600", "(the reader stopped: time limit)"},
+      {"exec sleep 600", "(the reader stopped: time limit)", short_time},
       {"head -c 314572800 /dev/zero", "(the reader stopped: size limit)"},
       {"echo 'not json'", "(the reader stopped: unreadable output)"},
   };
   orvex_testing::SavedEnv saved({"ORVEX_PDF_READER"});
-  sb_ingest::pdf::Limits limits = sb_ingest::pdf::default_limits();
-  limits.time = std::chrono::milliseconds(1500);
   for (const Case& c : cases) {
     const auto script = dir.path() / "reader.sh";
     orvex_testing::write_file(script, std::string("#!/bin/sh\ncat >/dev/null\n") + c.script + "\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     ::setenv("ORVEX_PDF_READER", script.c_str(), 1);
-    const auto pdf = extract(good, "x.pdf", limits);
+    const auto pdf = extract(good, "x.pdf", c.limits);
     ASSERT_FALSE(pdf) << c.script;
     EXPECT_EQ(pdf.error().to_string(), std::string(kCouldNotRead.substr(0, kCouldNotRead.size() - 1)) + c.ends);
     std::filesystem::remove(script);
