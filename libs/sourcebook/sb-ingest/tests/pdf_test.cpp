@@ -273,6 +273,18 @@ TEST(PdfFailure, AReaderThatStopsEndsOnlyItsOwnReading) {
     std::filesystem::remove(script);
   }
   ::setenv("ORVEX_PDF_READER", ORVEX_PDF_READER_PATH, 1);
+  // The real reader under a small address space: 200 MiB of input cannot fit, and only the child
+  // ends. (Sanitizer builds, whose shadow memory needs the address space, set no limit.)
+  if (sb_ingest::pdf::default_limits().address_space) {
+    sb_ingest::pdf::Limits small = sb_ingest::pdf::default_limits();
+    small.address_space = std::size_t{128} << 20;
+    const auto exhausted = extract(std::string(std::size_t{200} << 20, '%'), "big.pdf", small);
+    ASSERT_FALSE(exhausted);
+    EXPECT_TRUE(
+        exhausted.error().to_string().starts_with("this PDF could not be read (the reader stopped: signal: 6 (SIGABRT)"))
+        << exhausted.error().to_string();
+  }
+
   const auto next = extract(good, "x.pdf");
   ASSERT_TRUE(next) << next.error().to_string();
   EXPECT_EQ(next->blocks.at(0).text, "still readable");
