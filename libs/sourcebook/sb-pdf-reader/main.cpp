@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -120,6 +121,10 @@ int main(int argc, char** argv) {
   std::string bytes;
   if (!read_all(STDIN_FILENO, bytes)) return 1;
 
+  // poppler takes the length as an int.
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return answer(orvex_json::Object{{"error", "the PDF is larger than 2 GiB"}});
+  }
   std::string diagnostic;
   poppler::set_debug_error_function(keep_diagnostic, &diagnostic);
   const std::unique_ptr<poppler::document> document(
