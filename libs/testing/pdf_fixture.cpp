@@ -6,6 +6,20 @@
 #include <system_error>
 
 namespace orvex_testing {
+namespace {
+
+// Ends the drawing and the file: whether both went well.
+bool finished(cairo_t* cr, cairo_surface_t* surface, const std::filesystem::path& path) {
+  const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const bool written = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  std::error_code error;
+  return drawn && written && std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
 
 bool write_pdf(const std::filesystem::path& path, int pages) {
   std::error_code error;
@@ -19,12 +33,49 @@ bool write_pdf(const std::filesystem::path& path, int pages) {
     cairo_fill(cr);
     cairo_show_page(cr);
   }
-  const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  const bool written = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
-  return drawn && written && std::filesystem::is_regular_file(path, error);
+  return finished(cr, surface, path);
+}
+
+bool write_text_pdf(const std::filesystem::path& path, const PdfDocument& document) {
+  std::error_code error;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595.0, 842.0);
+  if (!document.title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, document.title.c_str());
+  if (!document.author.empty()) {
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, document.author.c_str());
+  }
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  for (const PdfPage& page : document.pages) {
+    if (page.image) {
+      // A picture, not paths: a scanned page as a PDF holds it.
+      cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 64);
+      cairo_t* paint = cairo_create(picture);
+      cairo_set_source_rgb(paint, 0.2, 0.4, 0.6);
+      cairo_paint(paint);
+      cairo_destroy(paint);
+      cairo_save(cr);
+      cairo_translate(cr, 72.0, 400.0);
+      cairo_scale(cr, 4.0, 4.0);
+      cairo_set_source_surface(cr, picture, 0, 0);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      cairo_surface_destroy(picture);
+    }
+    double y = 72.0;
+    for (const PdfLine& line : page.lines) {
+      y += line.size * 1.25;
+      if (line.text.empty()) continue;
+      cairo_save(cr);
+      cairo_set_font_size(cr, line.size);
+      cairo_move_to(cr, 72.0, y);
+      cairo_rotate(cr, -line.degrees * 3.14159265358979323846 / 180.0);
+      cairo_show_text(cr, line.text.c_str());
+      cairo_restore(cr);
+    }
+    cairo_show_page(cr);
+  }
+  return finished(cr, surface, path);
 }
 
 }  // namespace orvex_testing

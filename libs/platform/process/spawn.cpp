@@ -252,7 +252,8 @@ std::expected<std::optional<int>, std::error_code> wait_for(pid_t pid, std::chro
 }
 
 std::vector<std::expected<Collected, std::error_code>> run_collecting_all(std::vector<Spawn> spawns,
-                                                                         std::chrono::milliseconds limit, Keep keep) {
+                                                                         std::chrono::milliseconds limit, Keep keep,
+                                                                         std::size_t bound) {
   struct Child {
     std::expected<Collected, std::error_code> result{Collected{}};
     pid_t pid = -1;
@@ -262,6 +263,7 @@ std::vector<std::expected<Collected, std::error_code>> run_collecting_all(std::v
   // Two streams per child that started: its output and its error, each kept in its child's record.
   std::vector<pollfd> watched;
   std::vector<std::string*> kept;
+  std::vector<bool*> cut;
   std::vector<Child*> owner;
   watched.reserve(2 * spawns.size());
   kept.reserve(2 * spawns.size());
@@ -298,9 +300,11 @@ std::vector<std::expected<Collected, std::error_code>> run_collecting_all(std::v
     child.open_streams = 2;
     watched.push_back({.fd = out[0], .events = POLLIN, .revents = 0});
     kept.push_back(&child.result->out);
+    cut.push_back(&child.result->out_cut);
     owner.push_back(&child);
     watched.push_back({.fd = err[0], .events = POLLIN, .revents = 0});
     kept.push_back(&child.result->err);
+    cut.push_back(&child.result->err_cut);
     owner.push_back(&child);
   }
   // Every stream to its end (a child that closed them but runs on is waited for below). A closed
@@ -323,9 +327,11 @@ std::vector<std::expected<Collected, std::error_code>> run_collecting_all(std::v
         // The end of the stream so far: the front is dropped in large steps, so that each byte
         // is moved a bounded number of times.
         kept[i]->append(chunk, static_cast<std::size_t>(n));
-        if (kept[i]->size() >= 2 * kCollectLimit) kept[i]->erase(0, kept[i]->size() - kCollectLimit);
+        if (kept[i]->size() > bound) *cut[i] = true;
+        if (kept[i]->size() >= 2 * bound) kept[i]->erase(0, kept[i]->size() - bound);
       } else if (n > 0) {
-        const std::size_t room = kCollectLimit - std::min(kCollectLimit, kept[i]->size());
+        const std::size_t room = bound - std::min(bound, kept[i]->size());
+        if (static_cast<std::size_t>(n) > room) *cut[i] = true;
         kept[i]->append(chunk, std::min(room, static_cast<std::size_t>(n)));
       } else if (n == 0 || errno != EINTR) {
         ::close(watched[i].fd);
@@ -358,7 +364,7 @@ std::vector<std::expected<Collected, std::error_code>> run_collecting_all(std::v
   for (Child& child : children) {
     if (keep == Keep::tail && child.result) {
       for (std::string* stream : {&child.result->out, &child.result->err}) {
-        if (stream->size() > kCollectLimit) stream->erase(0, stream->size() - kCollectLimit);
+        if (stream->size() > bound) stream->erase(0, stream->size() - bound);
       }
     }
     results.push_back(std::move(child.result));
@@ -370,6 +376,13 @@ std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chron
   std::vector<Spawn> one;
   one.push_back(std::move(spawn));
   return std::move(run_collecting_all(std::move(one), limit, keep).front());
+}
+
+std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chrono::milliseconds limit,
+                                                        std::size_t bound) {
+  std::vector<Spawn> one;
+  one.push_back(std::move(spawn));
+  return std::move(run_collecting_all(std::move(one), limit, Keep::head, bound).front());
 }
 
 std::string status_text(int wait_status) {

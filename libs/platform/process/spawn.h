@@ -55,6 +55,9 @@ struct Collected {
   std::optional<int> status;
   std::string out;  // standard output, `kCollectLimit` bytes of it at most (see `Keep`)
   std::string err;  // standard error, likewise
+  // A stream wrote more than was kept of it.
+  bool out_cut = false;
+  bool err_cut = false;
 };
 
 // How much of each stream `run_collecting` keeps; the rest is read and dropped, so that the child
@@ -107,6 +110,10 @@ std::expected<std::optional<int>, std::error_code> wait_for(pid_t pid, std::chro
 // waits at most `limit` for it to end. Blocks the calling thread.
 std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chrono::milliseconds limit,
                                                         Keep keep = Keep::head);
+// The same keeping up to `bound` bytes of each stream instead of `kCollectLimit` (the head of
+// each): for children whose whole answer is their output.
+std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chrono::milliseconds limit,
+                                                        std::size_t bound);
 
 // `run_collecting` of several children at once: all are started first, then their streams are
 // read together on the calling thread, and each is waited for until `limit` from the start (the
@@ -114,7 +121,8 @@ std::expected<Collected, std::error_code> run_collecting(Spawn spawn, std::chron
 // order; a child that could not start answers its error and the others run all the same.
 std::vector<std::expected<Collected, std::error_code>> run_collecting_all(std::vector<Spawn> spawns,
                                                                          std::chrono::milliseconds limit,
-                                                                         Keep keep = Keep::head);
+                                                                         Keep keep = Keep::head,
+                                                                         std::size_t bound = kCollectLimit);
 
 // A wait status as the system renders it: "exit status: 3"; "signal: 9 (SIGKILL)", with
 // " (core dumped)" after it when a core was written ("signal: N" alone for a signal without a

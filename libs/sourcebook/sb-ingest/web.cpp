@@ -11,18 +11,18 @@
 #include "libs/sourcebook/sb-domain/pattern.h"
 #include "libs/sourcebook/sb-domain/text.h"
 #include "libs/sourcebook/sb-ingest/article.h"
+#include "libs/sourcebook/sb-ingest/paragraph_break.h"
 
 namespace sb_ingest::web {
 namespace {
 
 using sb_domain::model::Block;
 
-// The three patterns, compiled once on first use and only read afterwards. RE2's "\s" and "\d"
+// The two patterns, compiled once on first use and only read afterwards. RE2's "\s" and "\d"
 // are ASCII only, so the Unicode classes are written out.
 struct Patterns {
   std::unique_ptr<RE2> footnote_markers;
   std::unique_ptr<RE2> inline_tags;
-  std::unique_ptr<RE2> PARAGRAPHS;  // NOLINT: the paragraph break, by its name
 };
 
 const Patterns& patterns() {
@@ -34,26 +34,9 @@ const Patterns& patterns() {
     p.footnote_markers = sb_domain::compile_pattern("(?i)<sup>" + ws + R"(*\[)" + marker + R"(\])" + ws + "*</sup>|" + R"(\[)" + ws +
                                  "*" + marker + ws + R"(*\]\(#[^)]*\))");
     p.inline_tags = sb_domain::compile_pattern(R"((?i)</?(?:sup|sub|pad|span|small|abbr)\b[^>]*>)");
-    p.PARAGRAPHS = sb_domain::compile_pattern("\n" + ws + "*\n");
     return p;
   }();
   return built;
-}
-
-// The pieces of the text between paragraph breaks; the whole text when the pattern is missing.
-std::vector<std::string_view> paragraphs(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  const RE2* re = patterns().PARAGRAPHS.get();
-  std::size_t from = 0;
-  re2::StringPiece match;
-  while (re != nullptr && from <= text.size() &&
-         re->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, &match, 1)) {
-    const auto at = static_cast<std::size_t>(match.data() - text.data());
-    pieces.push_back(text.substr(from, at - from));
-    from = at + match.size();
-  }
-  pieces.push_back(text.substr(from));
-  return pieces;
 }
 
 struct Heading {
@@ -111,7 +94,7 @@ std::vector<Block> blocks_from_markdown(std::string_view markdown, std::string_v
   std::vector<Block> blocks;
   std::vector<Heading> stack;
   std::int64_t counter = 0;
-  for (const std::string_view raw : paragraphs(markdown)) {
+  for (const std::string_view raw : split_at_paragraph_breaks(markdown)) {
     const std::string_view piece = orvex_text::trim(raw);
     if (piece.empty()) continue;
     const std::size_t line_end = piece.find('\n');

@@ -224,7 +224,19 @@ TEST(Spawn, RunCollectingKeepsBothStreamsAndKillsAtTheLimit) {
   ASSERT_TRUE(flood);
   EXPECT_EQ(flood->out.size(), kCollectLimit);
   EXPECT_EQ(flood->err.size(), kCollectLimit);
+  EXPECT_TRUE(flood->out_cut && flood->err_cut);
   EXPECT_TRUE(flood->status);
+  EXPECT_FALSE(ran->out_cut || ran->err_cut);
+
+  // A bound of the caller's: the stream's head up to it, and whether more came.
+  for (const auto& [bytes, cut] : {std::pair{5000, false}, std::pair{5001, true}}) {
+    const auto bounded = run_collecting(
+        Spawn{.program = "/bin/sh", .args = {"-c", "head -c " + std::to_string(bytes) + " /dev/zero"}},
+        std::chrono::hours(1), std::size_t{5000});
+    ASSERT_TRUE(bounded);
+    EXPECT_EQ(bounded->out.size(), 5000U);
+    EXPECT_EQ(bounded->out_cut, cut) << bytes;
+  }
 
   // Keeping the tail: the last bytes of each stream, whatever came before them.
   const auto tail = run_collecting(
