@@ -5,6 +5,8 @@
 // against 1.
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -52,7 +54,7 @@ void BM_PdfExtraction(benchmark::State& state) {
   const TextPdf& pdf = text_pdf();
   for (auto _ : state) {
     auto read = sb_ingest::pdf::extract(pdf.bytes, "book.pdf");
-    if (!read) state.SkipWithError(read.error().to_string().c_str());
+    if (!read) orvex_bench::fail(state, read.error().to_string().c_str());
     benchmark::DoNotOptimize(read);
   }
 }
@@ -64,7 +66,7 @@ void BM_Pdftotext(benchmark::State& state) {
     auto ran = orvex_process::run_collecting(
         orvex_process::Spawn{.program = "pdftotext", .search_path = true, .args = {pdf.path.string(), "-"}},
         std::chrono::minutes(5), std::size_t{256} << 20);
-    if (!ran || !ran->status) state.SkipWithError("pdftotext failed");
+    if (!ran || !ran->status) orvex_bench::fail(state, "pdftotext failed");
     benchmark::DoNotOptimize(ran);
   }
 }
@@ -78,7 +80,7 @@ void BM_WholeIngest(benchmark::State& state) {
     std::promise<void> ready;
     book.ingestor->set_on_ready([&](std::string) { ready.set_value(); });
     auto added = book.ingestor->add_file("book.pdf", pdf.bytes);
-    if (!added) state.SkipWithError(added.error().to_string().c_str());
+    if (!added) orvex_bench::fail(state, added.error().to_string().c_str());
     ready.get_future().wait();
   }
 }
@@ -101,7 +103,7 @@ void BM_IngestorOverheadPerSource(benchmark::State& state) {
     std::promise<void> ready;
     book.ingestor->set_on_ready([&](std::string) { ready.set_value(); });
     auto added = book.ingestor->add_url("https://example.org/page" + std::to_string(n++));
-    if (!added) state.SkipWithError(added.error().to_string().c_str());
+    if (!added) orvex_bench::fail(state, added.error().to_string().c_str());
     ready.get_future().wait();
   }
   if (folder) std::filesystem::remove_all(*folder);
