@@ -17,6 +17,7 @@
 
 #include "desktop/speech/local_stt.h"
 #include "desktop/speech/pcm.h"
+#include "desktop/speech/tests/fake_sidecar.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
@@ -27,54 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A sidecar in Python: answers the probe, transcripts, speech frames; MODE changes one behaviour.
-constexpr std::string_view kFake = R"PY(
-import os, struct, sys
-inp, out = sys.stdin.buffer, sys.stdout.buffer
-def frame(b):
-    out.write(struct.pack('<I', len(b)) + b)
-    out.flush()
-def exact(n):
-    b = b''
-    while len(b) < n:
-        c = inp.read(n - len(b))
-        if not c:
-            sys.exit(0)
-        b += c
-    return b
-if MODE == 'exit':
-    sys.exit(3)
-if MODE == 'lines':
-    sys.stderr.write('[speech-sidecar] model load FAILED\n[speech-sidecar] loaded the model in 1.2 s\n   \n')
-    sys.stderr.write('x' * (1 << 20))
-    sys.stderr.write('\n[speech-sidecar] after the long line\n')
-    sys.stderr.flush()
-while True:
-    h = exact(5)
-    kind, n = h[0], struct.unpack('<I', h[1:5])[0]
-    payload = exact(n)
-    if kind == 2:
-        frame(b'tts-stream/0' if MODE == 'old' else b'tts-stream/1')
-    elif MODE == 'hang':
-        import signal
-        signal.pause()
-    elif kind == 0:
-        if MODE == 'huge':
-            out.write(struct.pack('<I', 67108865)); out.flush()
-        elif MODE == 'limit':
-            frame(b'a' * 67108864)
-        elif MODE == 'early':
-            out.write(struct.pack('<I', 10) + b'abc'); out.flush(); sys.exit(0)
-        else:
-            frame(('heard %d samples' % (n // 4)).encode())
-    elif kind == 1:
-        frame(struct.pack('<3f', 0.5, -1.5, 1.5) + b'zz')
-        frame(b'\x00\x00')
-        if MODE == 'gate':
-            open(GATE).read()
-        frame(struct.pack('<f', -0.5))
-        frame(b'')
-)PY";
 
 std::string environ_of(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
@@ -91,13 +44,7 @@ class SidecarClientTest : public ::testing::Test {
     set_limits(Limits{});
   }
   // Makes the scripted sidecar of `mode` the program to run.
-  void use(std::string_view mode) {
-    const fs::path program = dir_.path() / ("sidecar-" + std::string(mode));
-    orvex_testing::write_file(program, "#!/usr/bin/env python3\nMODE = '" + std::string(mode) + "'\nGATE = '" +
-                                           gate().string() + "'\n" + std::string(kFake));
-    fs::permissions(program, fs::perms::owner_all);
-    ::setenv("ORVEX_STT_SIDECAR", program.c_str(), 1);
-  }
+  void use(std::string_view mode) { ::setenv("ORVEX_STT_SIDECAR", write_fake_sidecar(dir_.path(), mode, gate()).c_str(), 1); }
   fs::path gate() const { return dir_.path() / "gate"; }
   std::vector<std::string> speak(std::string_view text) {
     std::vector<std::string> frames;
