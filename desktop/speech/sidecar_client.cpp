@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -368,15 +369,15 @@ void set_limits(Limits l) {
 std::string encode_tts(std::string_view text) { return request_bytes(1, text); }
 
 std::string narrow_to_pcm16(std::string_view float_bytes) {
-  std::string out;
+  static_assert(std::endian::native == std::endian::little, "the frames' floats are read as the host's");
   const std::size_t n = float_bytes.size() / 4;
-  out.reserve(2 * n);
+  std::string out(2 * n, '\0');
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t bits = 0;
-    for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(float_bytes[4 * i + b]);
     float x;
-    std::memcpy(&x, &bits, sizeof x);
-    pcm::append_pcm16(out, pcm::narrow_sample(x));
+    std::memcpy(&x, float_bytes.data() + 4 * i, sizeof x);  // little-endian, as the host
+    const auto s = static_cast<std::uint16_t>(pcm::narrow_sample(x));
+    out[2 * i] = static_cast<char>(s & 0xff);
+    out[2 * i + 1] = static_cast<char>(s >> 8);
   }
   return out;
 }
