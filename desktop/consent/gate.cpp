@@ -63,11 +63,12 @@ constexpr std::array<std::string_view, 32> kPersonOnly = {
 };
 
 // Commands that change where the person's conversation goes or how the assistant behaves.
-constexpr std::array<std::string_view, 19> kPersonSettings = {
+constexpr std::array<std::string_view, 21> kPersonSettings = {
     "app.install",       "app.installFromGit", "app.publishKey",       "chat.setBehavior",   "chat.setInstructions",
     "chat.setMode",      "chat.setTaskLimits", "chat.setTurnLimits",   "input.setMode",      "providers.clearKey",
     "providers.saveKey", "providers.select",   "providers.setLane",    "providers.signIn",   "providers.signOut",
-    "store.addRegistry", "store.removeRegistry", "system.setPrompt",   "system.setSearch",
+    "store.addRegistry", "store.removeRegistry", "system.setPrompt",   "system.setSearch",   "voice.clearKey",
+    "voice.saveKey",
 };
 
 using orvex_text::strictly_sorted;

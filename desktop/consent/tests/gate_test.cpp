@@ -45,7 +45,10 @@ std::string settings_message(std::string_view command, std::string_view who) {
 
 TEST(ConsentGateListsTest, EveryNameIsABuiltInCommandOnExactlyOneList) {
   EXPECT_EQ(person_only_commands().size(), 32u);
-  EXPECT_EQ(person_settings().size(), 19u);
+  EXPECT_EQ(person_settings().size(), 21u);
+  // Whoever sets the voice key chooses where the person's speech is sent.
+  EXPECT_TRUE(is_person_setting("voice.saveKey"));
+  EXPECT_TRUE(is_person_setting("voice.clearKey"));
   for (const auto name : person_only_commands()) {
     EXPECT_TRUE(orvex_wm_types::effect::of(name).has_value()) << name;
     EXPECT_TRUE(is_person_only(name)) << name;

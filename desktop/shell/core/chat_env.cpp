@@ -18,6 +18,7 @@
 #include "desktop/provider/profiles.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
+#include "desktop/speech/wake_word.h"
 #include "desktop/telemetry/trace.h"
 #include "libs/platform/json/write.h"
 
@@ -190,6 +191,12 @@ orvex_json::Value CoreChat::inbox_list(orvex_json::Value query) {
 
 std::optional<orvex_desktop_permissions::provenance::Origin> CoreChat::take_wake_origin() {
   return core_.wake_state().take_origin();
+}
+
+bool CoreChat::set_asleep(bool asleep) { return orvex_speech::wake_word::set_asleep(asleep); }
+
+std::optional<std::string> CoreChat::leading_name(std::string_view text, const std::vector<std::string>& names) {
+  return orvex_speech::wake_word::leading_name(text, names);
 }
 
 CoreChat::JsonResult CoreChat::inbox_claim(std::string_view recipient, std::string_view event_id) {

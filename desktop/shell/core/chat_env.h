@@ -83,10 +83,10 @@ class CoreChat final : public orvex_chat_lanes::core::LanesCore {
   void trace(std::string_view category, std::string_view event, orvex_json::Value value) override;
   // The provenance of the mail the last wake turn is about, taken once.
   std::optional<orvex_desktop_permissions::provenance::Origin> take_wake_origin() override;
-  bool set_asleep(bool) override { return false; }
-  std::optional<std::string> leading_name(std::string_view, const std::vector<std::string>&) override {
-    return std::nullopt;
-  }
+  // The voice call's wake-word gate: false without a call.
+  bool set_asleep(bool asleep) override;
+  // The assistant's name the text starts with, after at most three lead-in words.
+  std::optional<std::string> leading_name(std::string_view text, const std::vector<std::string>& names) override;
   void say_soon(std::string, std::shared_ptr<orvex_telemetry::latency::Timeline>) override {}
   // Runs the script as a job of the core's code mode, under the assistant's policy (or the
   // read-only diagnostics policy) over the workspace root and the granted folders, with the

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "desktop/agents/card.h"
+#include "desktop/speech/voice_status.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/dev_link.h"
 #include "desktop/apps/registry.h"
@@ -50,23 +51,6 @@ std::optional<Dispatched> refuse_foreign(orvex_host::host::Host& host) {
   if (core_of(host) != nullptr) return std::nullopt;
   return Dispatched(std::unexpected(NotCore{}.to_api_error()));
 }
-
-Dispatched missing(std::string_view word, std::string_view verb, std::string_view what) {
-  return Dispatched(std::unexpected(api::routing::not_built(std::string(word) + "." + std::string(verb), what)));
-}
-
-// A verb of `verbs` answers `missing`; any other is not handled.
-template <std::size_t N>
-Dispatched serve_missing(orvex_host::host::Host& host, std::string_view word, std::string_view verb,
-                         const std::array<std::string_view, N>& verbs, std::string_view what) {
-  if (auto refused = refuse_foreign(host)) return *refused;
-  for (std::string_view known : verbs) {
-    if (known == verb) return missing(word, verb, what);
-  }
-  return std::nullopt;
-}
-
-constexpr std::array<std::string_view, 1> kStatus{"status"};
 
 }  // namespace
 
@@ -328,7 +312,12 @@ Dispatched Provider::dispatch(orvex_host::host::Host& host, const orvex_wm_types
 
 Dispatched Speech::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,
                             Value) {
-  return serve_missing(host, namespace_word(), verb, kStatus, "speech");
+  if (auto refused = refuse_foreign(host)) return *refused;
+  if (verb != "status") return std::nullopt;
+  api::Core* core = core_of(host);
+  if (core == nullptr) return Dispatched(std::unexpected(NotCore{}.to_api_error()));
+  const auto voice = core->settings().read([](const orvex_settings::settings::Settings& s) { return s.voice; });
+  return Dispatched(orvex_speech::voice_status::status(voice));
 }
 
 Dispatched Inbox::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,

@@ -18,7 +18,13 @@
 #include "desktop/speech/models.h"
 #include "desktop/speech/pronounce.h"
 #include "desktop/speech/requests.h"
+#include "desktop/shared/text/speech/chars.h"
+#include "desktop/speech/keys.h"
+#include "desktop/speech/local_stt.h"
+#include "desktop/speech/voice_status.h"
 #include "desktop/speech/vocabulary.h"
+#include "desktop/speech/wake_word.h"
+#include "desktop/settings/credentials.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/windows.h"
 #include "desktop/wm-types/args.h"
@@ -48,6 +54,8 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "audio.configure",
     "audio.status",
     "voice.cancelModelInstall",
+    "voice.clearKey",
+    "voice.configure",
     "voice.forgetPronunciation",
     "voice.heard",
     "voice.installModels",
@@ -57,7 +65,10 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "voice.pronunciation",
     "voice.removeModels",
     "voice.run",
+    "voice.sample",
+    "voice.saveKey",
     "voice.speak",
+    "voice.status",
     "voice.test",
     "voice.transcribe",
     "voice.transcript",
@@ -238,6 +249,120 @@ orvex_engine::Task<DispatchResult> install_models(std::shared_ptr<api::Core> cor
   co_return Value(Object{{"summary", std::move(*installed)}, {"models", model_list()}});
 }
 
+Value voice_status(api::Core& core) { return orvex_speech::voice_status::status(voice_settings(core)); }
+
+constexpr std::string_view kLanguageCodes[] = {"",   "en", "da", "de", "es", "fr", "it", "nl",
+                                               "nb", "pt", "sv", "pl", "fi", "ja", "zh"};
+constexpr std::string_view kCloudVoices[] = {"alloy", "ash", "ballad", "coral", "echo", "sage", "shimmer", "verse"};
+
+bool listed(std::span<const std::string_view> list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Checks the given voice settings in their order, stores them in one update, and gives the
+// on-device voice its new key.
+DispatchResult configure_voice(api::Core& core, Value raw) {
+  auto decoded = orvex_wm_types::error::parse<args::voice::ConfigureArgs>(std::move(raw));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  const auto invalid = [](std::string message) { return std::unexpected(ApiError(code::invalid_args, std::move(message))); };
+  std::optional<orvex_settings::voice::WakeSettings> wake;
+  if (decoded->wake) {
+    auto read = orvex_wm_types::error::parse<orvex_settings::voice::WakeSettings>(*decoded->wake);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (auto refused = orvex_speech::wake_word::validate(*read)) return invalid(std::move(*refused));
+    wake = std::move(*read);
+  }
+  std::optional<orvex_desktop_model::VoiceAdvanced> advanced;
+  if (decoded->advanced) {
+    auto read = orvex_wm_types::error::parse<orvex_desktop_model::VoiceAdvanced>(*decoded->advanced);
+    if (!read) return std::unexpected(std::move(read.error()));
+    advanced = *read;
+  }
+  std::optional<std::vector<orvex_settings::voice::Pronunciation>> recorded;
+  if (decoded->pronunciations) {
+    auto read = orvex_wm_types::error::parse<std::vector<orvex_settings::voice::Pronunciation>>(
+        Value(orvex_json::Array(decoded->pronunciations->begin(), decoded->pronunciations->end())));
+    if (!read) return std::unexpected(std::move(read.error()));
+    recorded = std::move(*read);
+  }
+  if (decoded->local_voice) {
+    const std::vector<std::string> installed = orvex_speech::local_stt::installed_voices();
+    if (!installed.empty() && std::find(installed.begin(), installed.end(), *decoded->local_voice) == installed.end()) {
+      return invalid("no such on-device voice: " + *decoded->local_voice);
+    }
+  }
+  if (decoded->language && !listed(kLanguageCodes, orvex_text::trim(*decoded->language))) {
+    return invalid("no such language: " + *decoded->language);
+  }
+  if (decoded->silence_ms && (*decoded->silence_ms < 300 || *decoded->silence_ms > 4000)) {
+    return invalid("the pause that ends a turn must be between 300ms and 4s");
+  }
+  if (decoded->wait_seconds && !(*decoded->wait_seconds >= 1.0 && *decoded->wait_seconds <= 15.0)) {
+    return invalid("the wait after an unfinished sentence must be between 1s and 15s");
+  }
+  if (decoded->voice && !listed(kCloudVoices, *decoded->voice)) return invalid("no such voice: " + *decoded->voice);
+  auto updated = core.settings().update([&](orvex_settings::settings::Settings& next) {
+    orvex_settings::voice::VoiceSettings& v = next.voice;
+    if (decoded->voice) v.voice = *decoded->voice;
+    if (decoded->process_microphone) v.process_microphone = *decoded->process_microphone;
+    if (decoded->language) v.language = std::string(orvex_text::trim(*decoded->language));
+    if (decoded->silence_ms) v.silence_ms = *decoded->silence_ms;
+    if (decoded->wait_seconds) v.wait_seconds = *decoded->wait_seconds;
+    if (decoded->local_stt) v.local_stt = *decoded->local_stt;
+    if (decoded->local_tts) v.local_tts = *decoded->local_tts;
+    if (decoded->local_voice) v.local_voice = *decoded->local_voice;
+    if (advanced) v.advanced = *advanced;
+    if (wake) v.wake = orvex_speech::wake_word::tidy(std::move(*wake));
+    if (recorded) v.pronunciations = std::move(*recorded);
+  });
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  const auto applied = core.settings().read([](const orvex_settings::settings::Settings& s) {
+    return requests::with_persona(s.voice, s.prompt.behavior);
+  });
+  orvex_speech::local_stt::set_local_voice(requests::local_voice_key(applied));
+  return voice_status(core);
+}
+
+// Saves the trimmed voice key, or removes it, under the credentials' own lock.
+DispatchResult voice_key(api::Core& core, const std::string& name, Value raw) {
+  std::optional<std::string> key;
+  if (name == "voice.saveKey") {
+    auto decoded = orvex_wm_types::error::parse<args::voice::ProviderKeyArgs>(std::move(raw));
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    key = std::string(orvex_text::trim(decoded->key));
+    if (key->empty()) return std::unexpected(ApiError(code::invalid_args, "the key is empty"));
+  }
+  auto saved = orvex_settings::provider::update_credentials([&](orvex_settings::provider::Credentials& c) {
+    if (key) {
+      c.api_keys[std::string(orvex_speech::keys::kSavedId)] = *key;
+    } else {
+      c.api_keys.erase(std::string(orvex_speech::keys::kSavedId));
+    }
+  });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return voice_status(core);
+}
+
+// A sample of the voice: the stored settings with the persona, then the arguments' overrides.
+orvex_engine::Task<DispatchResult> sample(std::shared_ptr<api::Core> core, Value raw) {
+  auto settings = core->settings().read([](const orvex_settings::settings::Settings& s) {
+    return requests::with_persona(s.voice, s.prompt.behavior);
+  });
+  std::optional<std::string> text;
+  // Arguments that do not decode leave the settings as they are.
+  if (auto decoded = orvex_json::from_value<args::voice::SampleArgs>(std::move(raw))) {
+    if (decoded->voice && !orvex_text::trim(*decoded->voice).empty()) settings.voice = *decoded->voice;
+    if (decoded->local_voice && !orvex_text::trim(*decoded->local_voice).empty()) settings.local_voice = *decoded->local_voice;
+    if (decoded->delivery) settings.delivery = *decoded->delivery;
+    if (decoded->speed && *decoded->speed >= 0.5F && *decoded->speed <= 2.0F) settings.speed = *decoded->speed;
+    text = std::move(decoded->text);
+  }
+  if (text && orvex_desktop_text::speech::chars::count(*text) > 300) {
+    co_return std::unexpected(ApiError(code::invalid_args, "a sample is one short line; send up to 300 characters"));
+  }
+  co_return co_await orvex_speech::voice_status::sample(std::move(text), std::move(settings));
+}
+
 DispatchResult remove_models(Value raw) {
   auto decoded = orvex_wm_types::error::parse<args::voice::RemoveModelsArgs>(std::move(raw));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
@@ -260,6 +385,7 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "voice.heard") co_return co_await heard(std::move(core), std::move(caller), std::move(args));
   if (name == "voice.run") co_return co_await run_spoken(std::move(core), std::move(caller), std::move(args));
   if (name == "voice.installModels") co_return co_await install_models(std::move(core), std::move(args));
+  if (name == "voice.sample") co_return co_await sample(std::move(core), std::move(args));
   if (name == "voice.cancelModelInstall") {
     models::cancel();
     co_return Value(Object{{"asked", "cancel"}});
@@ -278,6 +404,9 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
     if (name == "audio.configure") return configure_audio(*core, std::move(args));
     if (name == "voice.models") return models_view();
     if (name == "voice.removeModels") return remove_models(std::move(args));
+    if (name == "voice.status") return voice_status(*core);
+    if (name == "voice.configure") return configure_voice(*core, std::move(args));
+    if (name == "voice.saveKey" || name == "voice.clearKey") return voice_key(*core, name, std::move(args));
     return run_pronunciation(*core, name, std::move(args));
   };
   co_return co_await orvex_engine::blocking(std::move(work));

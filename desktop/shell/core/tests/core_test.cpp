@@ -350,6 +350,12 @@ TEST_F(CoreTest, PortsAnswerTheCoreOnlyAndNameWhatIsMissing) {
 
   EXPECT_FALSE(host.chat()->dispatch(host, system, "send", Value()).has_value());
 
+  // The speech port answers the voice status the voice commands show.
+  const auto voice = host.speech()->dispatch(host, system, "status", Value());
+  ASSERT_TRUE(voice.has_value() && voice->has_value());
+  EXPECT_TRUE((*voice)->as_object().contains("localSttAvailable"));
+  EXPECT_EQ((*voice)->as_object().find("languages")->as_array().size(), 15U);
+
   const auto audit = host.consent()->dispatch(host, system, "audit", Value());
   ASSERT_TRUE(audit.has_value() && audit->has_value());
   EXPECT_TRUE((*audit)->is_array());

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desktop/speech/wake_word.h"
+
 #include "desktop/chat-lanes/core.h"
 #include "desktop/chat-lanes/registry.h"
 #include "desktop/chat-lanes/subagent_loop.h"
@@ -568,12 +570,22 @@ TEST_F(LanesEnvTest, TheLanesUseTheCoresInboxAsTheSystem) {
   EXPECT_EQ(lanes_->take_wake_origin(), std::nullopt);
 }
 
+TEST_F(LanesEnvTest, TheLanesReachTheWakeWordGate) {
+  EXPECT_EQ(lanes_->leading_name("Hey Orvex, open the notes", {"Ruza", "Orvex"}), "Orvex");
+  EXPECT_EQ(lanes_->leading_name("open the notes, Orvex", {"Orvex"}), std::nullopt);
+  orvex_speech::wake_word::start(orvex_settings::voice::WakeSettings{}, false);
+  EXPECT_TRUE(lanes_->set_asleep(true));
+  EXPECT_TRUE(orvex_speech::wake_word::is_asleep());
+  EXPECT_TRUE(lanes_->set_asleep(false));
+  EXPECT_FALSE(orvex_speech::wake_word::is_asleep());
+  orvex_speech::wake_word::end();
+}
+
 TEST_F(LanesEnvTest, WhatThisBuildDoesNotRunAnswersNothingIsThere) {
   EXPECT_EQ(lanes_->recall({.text = "who is Ana?", .names = {"Ana"}, .live = false}),
             orvex_chat_lanes::recall::Recalled{});
   EXPECT_EQ(lanes_->observed(), (std::pair<std::optional<std::uint64_t>, std::string>{}));
-  EXPECT_FALSE(lanes_->set_asleep(true));
-  EXPECT_EQ(lanes_->leading_name("Orvex, open the notes", {"Orvex"}), std::nullopt);
+  EXPECT_FALSE(lanes_->set_asleep(true)) << "no call, no gate";
 
   const auto called = orvex_engine::block_on(engine_, lanes_->call_app("notes", "list", Object{}));
   ASSERT_FALSE(called.has_value());

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/apps/lookup.h"
+#include "desktop/settings/credentials.h"
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/voice_names.h"
 #include "desktop/speech/vocabulary.h"
@@ -229,6 +230,91 @@ TEST_F(VoiceCommandsTest, TheNamesAPersonMaySay) {
   auto other = orvex_testing::FakeHost::make();
   EXPECT_TRUE(wiring::voice::name_sources(*other).empty());
   EXPECT_EQ(orvex_testing::take_warnings().size(), 1U);
+}
+
+// The voice settings commands: the checks in their order with nothing stored on a refusal, the
+// key saved trimmed and cleared, and the sample's text limit.
+class VoiceSettingsCommandsTest : public VoiceCommandsTest {
+ protected:
+  void SetUp() override {
+    ::setenv("ORVEX_TTS_MODEL", (profile_.dir.path() / "no-tts").c_str(), 1);
+    ::setenv("ORVEX_STT_SIDECAR", (profile_.dir.path() / "no-sidecar").c_str(), 1);
+    ::unsetenv("OPENAI_API_KEY");
+    ::unsetenv("OPENAI_REALTIME_API_KEY");
+  }
+  std::string member(const std::string& answer, std::string_view key) {
+    const orvex_json::Value v = orvex_testing::json(answer);
+    const orvex_json::Value* found = v.is_object() ? v.as_object().find(key) : nullptr;
+    return found ? orvex_json::to_string(*found) : answer;
+  }
+  orvex_testing::SavedEnv env_{"ORVEX_TTS_MODEL", "ORVEX_STT_SIDECAR", "OPENAI_API_KEY", "OPENAI_REALTIME_API_KEY"};
+};
+
+TEST_F(VoiceSettingsCommandsTest, ConfigureChecksInOrderAndStoresNothingOnARefusal) {
+  struct Case {
+    const char* args;
+    const char* refusal;  // empty: stored
+    const char* key;
+    const char* stored;
+  } cases[] = {
+      {R"({"silenceMs": 299})", "invalid_args: the pause that ends a turn must be between 300ms and 4s", "", ""},
+      {R"({"silenceMs": 300})", "", "silenceMs", "300"},
+      {R"({"silenceMs": 4000})", "", "silenceMs", "4000"},
+      {R"({"silenceMs": 4001})", "invalid_args: the pause that ends a turn must be between 300ms and 4s", "", ""},
+      {R"({"waitSeconds": 0.5})", "invalid_args: the wait after an unfinished sentence must be between 1s and 15s", "", ""},
+      {R"({"waitSeconds": 15.0})", "", "waitSeconds", "15.0"},
+      {R"({"language": " de "})", "", "language", R"("de")"},
+      {R"({"language": ""})", "", "language", R"("")"},
+      {R"({"voice": "Alloy"})", "invalid_args: no such voice: Alloy", "", ""},
+      {R"({"voice": "sage"})", "", "voice", R"("sage")"},
+      {R"({"language": "xx", "silenceMs": 1})", "invalid_args: no such language: xx", "", ""},
+      {R"({"localVoice": "zz_nobody"})", "", "localVoice", R"("zz_nobody")"},  // no voice installed: unchecked
+      {R"({"wake": {"wakePhrases": ["a","b","c","d","e","f","g","h","i","j","k","l","m"]}})",
+       "invalid_args: at most 12 wake phrases", "", ""},
+      {R"({"wake": {"wakePhrases": ["  Hey   Ruza ", "hey ruza", ""]}})", "", "wake", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string before = stored();
+    const std::string answer = run("voice.configure", c.args);
+    if (*c.refusal) {
+      EXPECT_EQ(answer, c.refusal);
+      EXPECT_EQ(stored(), before) << "nothing is stored on a refusal";
+    } else if (*c.stored) {
+      EXPECT_EQ(member(answer, c.key), c.stored);
+    }
+  }
+  EXPECT_EQ(core_->settings_store().get()->voice.wake.wake_phrases, std::vector<std::string>{"Hey Ruza"});
+  const std::string status = run("voice.status");
+  EXPECT_EQ(member(status, "keySource"), R"({"kind":"none"})");
+  EXPECT_EQ(member(status, "voice"), R"("sage")");
+}
+
+TEST_F(VoiceSettingsCommandsTest, TheKeyIsSavedTrimmedAndCleared) {
+  const auto saved_key = [] {
+    const auto c = orvex_settings::provider::load_credentials();
+    const auto it = c.api_keys.find("openai-realtime");
+    return it == c.api_keys.end() ? std::string("(none)") : it->second;
+  };
+  EXPECT_EQ(run("voice.saveKey", R"({"key": "  "})"), "invalid_args: the key is empty");
+  EXPECT_EQ(saved_key(), "(none)");
+  const std::string answer = run("voice.saveKey", R"({"key": "  sk-voice-key-0123456789  "})");
+  EXPECT_EQ(member(answer, "keySource"), R"({"kind":"saved"})");
+  EXPECT_EQ(answer.find("sk-voice-key"), std::string::npos) << "the key is in no answer";
+  EXPECT_EQ(saved_key(), "sk-voice-key-0123456789");
+  EXPECT_EQ(member(run("voice.clearKey"), "ready"), "false");
+  EXPECT_EQ(saved_key(), "(none)");
+}
+
+TEST_F(VoiceSettingsCommandsTest, ASampleIsOneShortLine) {
+  EXPECT_EQ(run("voice.sample", R"({"text": ")" + std::string(301, 'a') + R"("})"),
+            "invalid_args: a sample is one short line; send up to 300 characters");
+  // 300 characters pass the check and reach the cloud voice, which has no key here.
+  EXPECT_EQ(run("voice.sample", R"({"text": ")" + std::string(300, 'a') + R"("})"),
+            "invalid_args: voice needs its own OpenAI API key; add one in Settings under Voice");
+  EXPECT_EQ(run("voice.sample", R"({"speed": "fast"})"),
+            "invalid_args: voice needs its own OpenAI API key; add one in Settings under Voice")
+      << "arguments that do not decode sample with the settings";
 }
 
 }  // namespace

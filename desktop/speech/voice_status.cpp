@@ -1,0 +1,104 @@
+#include "desktop/speech/voice_status.h"
+
+#include "desktop/speech/keys.h"
+#include "desktop/speech/local_stt.h"
+#include "desktop/speech/models.h"
+#include "desktop/speech/pronounce.h"
+#include "desktop/speech/providers.h"
+#include "desktop/speech/requests.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/codec.h"
+#include "libs/platform/text/base64.h"
+#include "libs/platform/text/white_space.h"
+
+namespace orvex_speech::voice_status {
+
+using orvex_json::Array;
+using orvex_json::Object;
+using orvex_json::Value;
+
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> kLanguages[] = {
+    {"", "Follow the speaker"}, {"en", "English"}, {"da", "Danish"},     {"de", "German"},   {"es", "Spanish"},
+    {"fr", "French"},           {"it", "Italian"}, {"nl", "Dutch"},      {"nb", "Norwegian"}, {"pt", "Portuguese"},
+    {"sv", "Swedish"},          {"pl", "Polish"},  {"fi", "Finnish"},    {"ja", "Japanese"}, {"zh", "Chinese"}};
+constexpr std::string_view kVoices[] = {"alloy", "ash", "ballad", "coral", "echo", "sage", "shimmer", "verse"};
+
+Array texts(auto&& list) {
+  Array out;
+  for (const auto& t : list) out.emplace_back(std::string_view(t));
+  return out;
+}
+
+}  // namespace
+
+bool local_voice_can_speak() { return local_stt::sidecar_available() && models::is_installed("tts"); }
+
+Value status(const orvex_settings::voice::VoiceSettings& s) {
+  const std::optional<keys::VoiceKey> key = keys::resolve_key();
+  const bool ready = key.has_value();
+  Array languages;
+  for (const auto& [code, name] : kLanguages) languages.emplace_back(Object{{"code", code}, {"name", name}});
+  return Object{
+      {"ready", ready},
+      {"message", ready ? "Ready to take a call." : "No key for voice yet."},
+      {"action", ready ? Value(nullptr)
+                       : Value("Voice needs its own OpenAI API key \u2014 a ChatGPT or Codex subscription does not "
+                               "cover it. Paste one below.")},
+      {"keySource", ready ? key->source.view() : keys::KeySource{}.view()},
+      {"voice", s.voice},
+      {"voices", texts(kVoices)},
+      {"processMicrophone", s.process_microphone},
+      {"language", s.language},
+      {"languages", std::move(languages)},
+      {"silenceMs", s.silence_ms},
+      {"waitSeconds", s.wait_seconds},
+      {"localStt", s.local_stt},
+      {"localSttAvailable", local_stt::sidecar_available()},
+      {"sttModelPresent", models::is_installed("stt")},
+      {"ttsModelPresent", models::is_installed("tts")},
+      {"localTts", s.local_tts},
+      {"localVoice", s.local_voice},
+      {"localVoices", texts(local_stt::installed_voices())},
+      {"advanced", orvex_json::to_value(s.advanced)},
+      {"wake", orvex_json::to_value(s.wake)},
+      {"model", "gpt-4o-mini-tts"},
+      {"billing", "Billed by the minute while a call is connected, on the key above \u2014 not on your chat subscription."}};
+}
+
+orvex_engine::Task<cloud::Result<Value>> sample(std::optional<std::string> text,
+                                                orvex_settings::voice::VoiceSettings settings,
+                                                cloud::SpeechClient& speech) {
+  const bool on_device = settings.local_tts && local_voice_can_speak();
+  std::string spoken(text ? orvex_text::trim(*text) : std::string_view());
+  if (spoken.empty()) spoken = kSampleText;
+  const auto engine = on_device ? orvex_desktop_text::speech::Engine::on_device : orvex_desktop_text::speech::Engine::cloud;
+  std::string shaped = pronounce::for_speech(spoken, settings.pronunciations, engine);
+  std::string pcm;
+  if (on_device) {
+    local_stt::set_local_voice(requests::local_voice_key(settings));
+    auto spoke = co_await orvex_engine::blocking([shaped = std::move(shaped)]() -> std::expected<std::string, std::string> {
+      if (!local_stt::tts_streaming_ready()) {
+        return std::unexpected("the on-device speech engine is older than this app; reinstall Orvex, or run make in a source checkout");
+      }
+      std::string out;
+      auto done = local_stt::speak_via_sidecar(shaped, [&](std::string_view frame) { out += local_stt::narrow_to_pcm16(frame); });
+      if (!done) return std::unexpected(done.error());
+      return out;
+    });
+    if (!spoke) co_return std::unexpected(cloud::ApiError::from(std::move(spoke.error())));
+    pcm = std::move(*spoke);
+  } else {
+    providers::OpenAiTts voice(settings, speech);
+    auto spoke = co_await voice.synth(std::move(shaped));
+    if (!spoke) co_return std::unexpected(std::move(spoke.error()));
+    pcm = std::move(*spoke);
+  }
+  co_return Value(Object{{"dataUrl", "data:audio/wav;base64," + orvex_text::base64_encode(requests::wav_pcm16(pcm, 24000))},
+                         {"provider", on_device ? "local" : "openai"},
+                         {"voice", on_device ? settings.local_voice : settings.voice},
+                         {"substituted", settings.local_tts && !on_device}});
+}
+
+}  // namespace orvex_speech::voice_status
