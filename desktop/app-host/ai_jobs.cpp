@@ -42,10 +42,10 @@ orvex_engine::Task<std::string> start_job(std::shared_ptr<orvex_ai::Services> se
 }
 
 // A finished job's value as the package is handed it: through the media services, which make sure
-// its blobs are still held; without them as recorded, marked done.
+// its blobs are still held; without them (or when they serve no media) as recorded, marked done.
 std::string delivered(const std::shared_ptr<orvex_ai::Services>& services, std::string_view owner,
                       std::string_view job_id, Value value) {
-  if (services != nullptr) {
+  if (services != nullptr && services->serves("media")) {
     orvex_ai::AiResult<Value> made = services->delivered(owner, job_id, std::move(value));
     if (!made) return ai::error_json(made.error());
     return inbound::ai_result(*made);

@@ -65,10 +65,11 @@ TEST_F(SetupProgramTest, AFreshProfilesReportWithTheLinuxChords) {
                 R"(orvex-packages/examples, so it cannot install or update any bundled package. Reinstall Orvex from a )"
                 R"(build that includes them."},"packages":[]})");
   // Demo mode counts as a ready model, and the default workspace is there: only the chords remain.
+  // The voice part is the speech port's status: a fresh profile has no voice key.
   EXPECT_EQ(at(report, "ready"),
             R"({"model":{"ready":true,"demo":true,"detail":"Demo mode: replies are canned, and nothing is sent )"
             R"(anywhere."},"search":{"ready":true,"provider":"duckduckgo","detail":"Ready."},)"
-            R"("voice":{"ready":false,"detail":""}})");
+            R"("voice":{"ready":false,"detail":"No key for voice yet."}})");
   EXPECT_EQ(at(report, "workspaces"), "1");
   EXPECT_EQ(at(report, "next"), R"(["Ctrl+K for every command, Ctrl+Shift+L for your apps, Ctrl+, for settings."])");
 }
