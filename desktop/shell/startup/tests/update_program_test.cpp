@@ -95,7 +95,6 @@ TEST(UpdateProgramTest, AFactoryResetRemovesThePlansItemsAndRestartsWithoutWriti
   ASSERT_TRUE(port);
   write_file(launch.profile() / "chat.json", "[]");
   write_file(launch.profile() / "session.json", "{}");
-  const std::string token = text_at(orvex_testing::command_result(*port, "system.resetPlan", "{}"), "token");
 
   EXPECT_EQ(text_at(*orvex_testing::command(*port, "system.factoryReset", R"({"confirm":"Reset"})").find("error"), "code"),
             "invalid_args");
@@ -105,8 +104,17 @@ TEST(UpdateProgramTest, AFactoryResetRemovesThePlansItemsAndRestartsWithoutWriti
             "plan_changed");
   EXPECT_TRUE(fs::exists(launch.profile() / "chat.json"));
 
-  const Value done = orvex_testing::command_result(
-      *port, "system.factoryReset", std::string(R"({"confirm":" reset ","plan":")") + token + R"("})");
+  // The program still makes its folders as it settles after the start, which changes the plan: a
+  // token that went stale meanwhile is refused, and the person looks again.
+  Value done;
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    const std::string token = text_at(orvex_testing::command_result(*port, "system.resetPlan", "{}"), "token");
+    const Value answer = orvex_testing::command(
+        *port, "system.factoryReset", std::string(R"({"confirm":" reset ","plan":")") + token + R"("})");
+    const Value* result = answer.is_object() ? answer.find("result") : nullptr;
+    if (result != nullptr) done = *result;
+    return result != nullptr;
+  }));
   EXPECT_EQ(*done.find("restarting"), Value(true));
   std::vector<std::string> removed;
   for (const Value& label : done.find("removed")->as_array()) removed.push_back(label.as_string());
