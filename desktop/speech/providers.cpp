@@ -18,7 +18,12 @@ constexpr std::size_t kSpeechLimit = std::size_t{256} << 20;
 
 orvex_engine::Task<std::optional<Result<std::string>>> PcmStream::next() {
   if (ended_) co_return std::nullopt;
-  orvex_http::Chunk chunk = co_await response_.next_chunk();
+  if (channel_) {
+    std::optional<Result<std::string>> item = co_await channel_->channel->recv();
+    if (!item || !*item) ended_ = true;
+    co_return item;
+  }
+  orvex_http::Chunk chunk = co_await response_->next_chunk();
   if (chunk.is_bytes()) co_return Result<std::string>(std::string(chunk.bytes()));
   ended_ = true;
   if (chunk.is_end()) co_return std::nullopt;

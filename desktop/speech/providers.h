@@ -1,5 +1,6 @@
 // The speech providers: speech to text (`Stt`) and text to speech (`Tts`), each with its cloud
-// form here (`OpenAiStt`, `OpenAiTts`). Callers hold them through the interfaces and never know
+// form (`OpenAiStt`, `OpenAiTts`) and its on-device form (`LocalStt`, `LocalTts`, which speak to
+// the speech program through the sidecar client). Callers hold them through the interfaces and never know
 // which kind they speak to. Providers are shared between tasks and safe to use from several
 // threads at once.
 #pragma once
@@ -14,6 +15,7 @@
 #include "desktop/settings/voice.h"
 #include "desktop/speech/cloud.h"
 #include "desktop/wm-types/args.h"
+#include "libs/platform/engine/channel.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/http/client.h"
 
@@ -35,12 +37,25 @@ class Stt {
 // then the end, or one error after which the stream has ended.
 class PcmStream {
  public:
+  using Channel = orvex_engine::Channel<Result<std::string>>;
+  // The chunks of a cloud speech response as they arrive.
   explicit PcmStream(orvex_http::Response response) : response_(std::move(response)) {}
+  // The items of `channel` in order, to its close. Dropping the stream closes the channel, so
+  // whoever fills it can tell nobody listens any more.
+  explicit PcmStream(std::shared_ptr<Channel> channel) : channel_(std::make_shared<Receiver>(std::move(channel))) {}
   // The next chunk; none at the end; after an error, none.
   orvex_engine::Task<std::optional<Result<std::string>>> next();
 
  private:
-  orvex_http::Response response_;
+  struct Receiver {
+    explicit Receiver(std::shared_ptr<Channel> c) : channel(std::move(c)) {}
+    ~Receiver() { channel->close(); }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    std::shared_ptr<Channel> channel;
+  };
+  std::optional<orvex_http::Response> response_;
+  std::shared_ptr<Receiver> channel_;
   bool ended_ = false;
 };
 
@@ -79,6 +94,29 @@ class OpenAiTts final : public Tts {
  private:
   const orvex_settings::voice::VoiceSettings settings_;
   cloud::SpeechClient& speech_;
+};
+
+// Transcription on the device through the listening process; when that fails, the turn is
+// transcribed by the cloud (with a warning).
+class LocalStt final : public Stt {
+ public:
+  explicit LocalStt(cloud::SpeechClient& speech = cloud::speech_client()) : speech_(speech) {}
+  orvex_engine::Task<Result<std::string>> transcribe(orvex_host::host::Host& host,
+                                                     orvex_wm_types::args::voice::Audio audio) override;
+  std::string_view label() const override { return "local"; }
+
+ private:
+  cloud::SpeechClient& speech_;
+};
+
+// Speech on the device through the speaking process, in the voice last given to
+// `local_stt::set_local_voice`: 24 kHz 16-bit PCM, one synthesis at a time.
+class LocalTts final : public Tts {
+ public:
+  std::uint32_t sample_rate() const override { return cloud::kSpeechRate; }
+  bool one_at_a_time() const override { return true; }
+  orvex_engine::Task<Result<PcmStream>> synth_stream(std::string text) override;
+  orvex_engine::Task<Result<std::string>> synth(std::string text) override;
 };
 
 }  // namespace orvex_speech::providers

@@ -1,5 +1,7 @@
 #include "desktop/speech/voice_status.h"
 
+#include <memory>
+
 #include "desktop/speech/keys.h"
 #include "desktop/speech/local_stt.h"
 #include "desktop/speech/models.h"
@@ -75,26 +77,16 @@ orvex_engine::Task<cloud::Result<Value>> sample(std::optional<std::string> text,
   if (spoken.empty()) spoken = kSampleText;
   const auto engine = on_device ? orvex_desktop_text::speech::Engine::on_device : orvex_desktop_text::speech::Engine::cloud;
   std::string shaped = pronounce::for_speech(spoken, settings.pronunciations, engine);
-  std::string pcm;
+  if (on_device) local_stt::set_local_voice(requests::local_voice_key(settings));
+  std::unique_ptr<providers::Tts> voice;
   if (on_device) {
-    local_stt::set_local_voice(requests::local_voice_key(settings));
-    auto spoke = co_await orvex_engine::blocking([shaped = std::move(shaped)]() -> std::expected<std::string, std::string> {
-      if (!local_stt::tts_streaming_ready()) {
-        return std::unexpected("the on-device speech engine is older than this app; reinstall Orvex, or run make in a source checkout");
-      }
-      std::string out;
-      auto done = local_stt::speak_via_sidecar(shaped, [&](std::string_view frame) { out += local_stt::narrow_to_pcm16(frame); });
-      if (!done) return std::unexpected(done.error());
-      return out;
-    });
-    if (!spoke) co_return std::unexpected(cloud::ApiError::from(std::move(spoke.error())));
-    pcm = std::move(*spoke);
+    voice = std::make_unique<providers::LocalTts>();
   } else {
-    providers::OpenAiTts voice(settings, speech);
-    auto spoke = co_await voice.synth(std::move(shaped));
-    if (!spoke) co_return std::unexpected(std::move(spoke.error()));
-    pcm = std::move(*spoke);
+    voice = std::make_unique<providers::OpenAiTts>(settings, speech);
   }
+  auto spoke = co_await voice->synth(std::move(shaped));
+  if (!spoke) co_return std::unexpected(std::move(spoke.error()));
+  const std::string& pcm = *spoke;
   co_return Value(Object{{"dataUrl", "data:audio/wav;base64," + orvex_text::base64_encode(requests::wav_pcm16(pcm, 24000))},
                          {"provider", on_device ? "local" : "openai"},
                          {"voice", on_device ? settings.local_voice : settings.voice},

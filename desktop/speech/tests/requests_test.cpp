@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/host/secrets.h"
+#include "desktop/speech/tests/cloud_fixture.h"
 #include "desktop/settings/store.h"
 #include "desktop/speech/requests.h"
 #include "libs/platform/engine/engine.h"
@@ -123,21 +123,12 @@ TEST(Persona, VoiceDeliveryAndSpeed) {
   }
 }
 
-class SpeechRequests : public ::testing::Test {
+class SpeechRequests : public CloudSpeechTest {
  protected:
   void SetUp() override {
-    ::setenv("VAVOVEZ_ER_CREDENTIALS", (dir_.path() / "credentials.json").c_str(), 1);
-    ::setenv("ORVEX_SPEECH_BASE_URL", server_.url("/v1").c_str(), 1);
-    ::setenv("OPENAI_API_KEY", "sk-test-environment-key-123", 1);
-    ::unsetenv("OPENAI_REALTIME_API_KEY");
-    orvex_testing::write_file(dir_.path() / "settings.json",
-                              R"({"voice": {"voice": "echo", "language": " fr "},
-                                  "prompt": {"behavior": {"personas": [{"id": "z", "name": "Zephyrine"}],
-                                                          "legacyNames": []}}})");
-    auto store = orvex_settings::settings::SettingsStore::load(dir_.path() / "settings.json", secrets_);
-    ASSERT_TRUE(store) << store.error().message;
-    store_ = *store;
-    host_->set_settings(store_.get());
+    use_settings(R"({"voice": {"voice": "echo", "language": " fr "},
+                     "prompt": {"behavior": {"personas": [{"id": "z", "name": "Zephyrine"}],
+                                             "legacyNames": []}}})");
   }
 
   Result<std::string> transcribe(Audio audio) {
@@ -169,15 +160,6 @@ class SpeechRequests : public ::testing::Test {
     return body.substr(from, body.find("\r\n" + boundary, from) - from);
   }
 
-  orvex_testing::SavedEnv env_{"VAVOVEZ_ER_CREDENTIALS", "ORVEX_SPEECH_BASE_URL", "OPENAI_API_KEY",
-                               "OPENAI_REALTIME_API_KEY"};
-  orvex_testing::TempDir dir_{"orvex-speech-requests"};
-  orvex_host::secrets::Secrets secrets_{dir_.path() / "secrets.json", std::nullopt, nullptr};
-  std::shared_ptr<orvex_settings::settings::SettingsStore> store_;
-  std::shared_ptr<orvex_testing::FakeHost> host_ = orvex_testing::FakeHost::make();
-  orvex_testing::ScriptedServer server_;
-  orvex_engine::Engine engine_{2};
-  cloud::SpeechClient client_;
 };
 
 TEST_F(SpeechRequests, ChecksInTheirOrder) {
