@@ -239,12 +239,14 @@ struct Status {
   bool demo = false;
   std::string message;
   std::optional<std::string> action;
+  std::string display_name;
 
   static auto json_record() {
     using orvex_json::field;
     using S = Status;
     return orvex_json::record<S>("Status", field("ready", &S::ready, false), field("demo", &S::demo, false),
-                                 field("message", &S::message, std::string()), field("action", &S::action));
+                                 field("message", &S::message, std::string()), field("action", &S::action),
+                                 field("displayName", &S::display_name, std::string()));
   }
   friend bool operator==(const Status&, const Status&) = default;
 };

@@ -23,7 +23,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"system.diagnose", "the diagnostics"},
     {"system.help", "the support commands"},
     {"system.latency", "the diagnostics"},
-    {"system.setupStatus", "the first-run setup"},
     {"voice.audioEndpoint", "speech and voice calls"},
     {"voice.diagnose", "speech and voice calls"},
     {"voice.end", "speech and voice calls"},

@@ -9,12 +9,14 @@
 #include "desktop/native-views/api.h"
 #include "desktop/provider/build_identity.h"
 #include "desktop/settings/credentials.h"
+#include "desktop/speech/models.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/windows/browser_engine.h"
 #include "desktop/windows/closing.h"
 #include "desktop/windows/windows.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
+#include "desktop/workspaces/bridge.h"
 #include "desktop/workspaces/onboarding.h"
 #include "desktop/workspaces/setup_report.h"
 #include "libs/platform/json/record.h"
@@ -50,6 +52,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"system.onboardingStatus", &onboarding_status},
     {"system.ping", &ping},
     {"system.setup", &setup_report},
+    {"system.setupStatus", &setup_status},
     {"system.version", &version_command},
 });
 static_assert(orvex_text::strictly_sorted(kCommands, &Command::name), "kCommands stays in byte order, each name once");
@@ -79,6 +82,14 @@ struct FinishArgs {
   }
 };
 
+// Whether the first asset named `name` is installed; false when none is.
+bool model_present(const std::vector<orvex_speech::models::AssetStatus>& assets, std::string_view name) {
+  for (const auto& asset : assets) {
+    if (asset.id == name) return asset.installed;
+  }
+  return false;
+}
+
 // A missing argument value counts as an empty object.
 Value or_empty(Value args) { return args.is_null() ? Value(Object{}) : std::move(args); }
 
@@ -105,6 +116,24 @@ DispatchResult about(Core& core, const Caller&, Value) {
                                    {"credentials", path_text(orvex_settings::provider::credentials_path())},
                                    {"tasks", orvex_json::lossy_utf8(task_store::tasks_db_path())}});
   return Value(std::move(out));
+}
+
+DispatchResult setup_status(Core& core, const Caller&, Value) {
+  const bool onboarded = core.settings_store().get()->onboarded;
+  const auto model = orvex_workspaces::bridge::provider::status(core).value_or(orvex_workspaces::bridge::provider::Status{});
+  const auto speech = orvex_workspaces::bridge::speech::status(core).value_or(orvex_workspaces::bridge::speech::Status{});
+  const std::vector<orvex_speech::models::AssetStatus> assets = orvex_speech::models::status();
+  const auto done = [](bool value) { return Value(Object{{"done", value}}); };
+  return Value(Object{{"needsSetup", !model.ready},
+                      {"onboarded", onboarded},
+                      {"model", Object{{"done", model.ready},
+                                       {"demo", model.demo},
+                                       {"message", model.message},
+                                       {"displayName", model.display_name}}},
+                      {"speechEngine", done(speech.ready)},
+                      {"sttModel", done(model_present(assets, "stt"))},
+                      {"ttsModel", done(model_present(assets, "tts"))},
+                      {"voices", done(model_present(assets, "voices"))}});
 }
 
 DispatchResult setup_report(Core& core, const Caller&, Value) { return orvex_workspaces::setup::report(core); }

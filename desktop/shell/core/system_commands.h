@@ -56,6 +56,10 @@ orvex_host::host::DispatchResult version_command(Core& core, const orvex_wm_type
 orvex_host::host::DispatchResult about(Core& core, const orvex_wm_types::caller::Caller& caller,
                                        orvex_json::Value args);
 // The setup report (`orvex_workspaces::setup::report`) as it stands; never fails.
+// How far the first-run setup has come: the model provider, the speech engine and each on-device
+// speech model.
+orvex_host::host::DispatchResult setup_status(Core& core, const orvex_wm_types::caller::Caller& caller,
+                                              orvex_json::Value args);
 orvex_host::host::DispatchResult setup_report(Core& core, const orvex_wm_types::caller::Caller& caller,
                                               orvex_json::Value args);
 // Records onboarding as done (with `skipped`, false when absent) in the settings and answers

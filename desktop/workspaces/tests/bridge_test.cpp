@@ -409,7 +409,7 @@ TEST(BridgeAnswers, TypedReadsDecodeWhatThePortsAnswer) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].git_ref, std::nullopt);
   EXPECT_EQ(entries[0].version, "1.0.0");
-  EXPECT_EQ(bridge::provider::status(*w.host), (bridge::provider::Status{true, true, "ok", std::nullopt}));
+  EXPECT_EQ(bridge::provider::status(*w.host), (bridge::provider::Status{true, true, "ok", std::nullopt, ""}));
   EXPECT_EQ(bridge::speech::status(*w.host), (bridge::speech::Status{true, "ok"}));
   EXPECT_EQ(bridge::consent::audit(*w.host), (std::vector<bridge::consent::AuditRecord>{{"fs", "notes", true}}));
   EXPECT_EQ(bridge::windows::ui_state(*w.host), bridge::windows::UiState{});

@@ -12,10 +12,12 @@
 #include <string_view>
 
 #include "desktop/shell/startup/tests/window_fixture.h"
+#include "desktop/speech/models.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
+#include "libs/testing/files.h"
 
 namespace {
 
@@ -95,6 +97,25 @@ TEST_F(SetupProgramTest, TheModelStepFollowsTheProviderInForce) {
   EXPECT_EQ(at(report, "next"),
             R"(["Connect a model in Settings → Model (Ctrl+,). Demo mode answers with canned replies until you do.",)"
             R"("Ctrl+K for every command, Ctrl+Shift+L for your apps, Ctrl+, for settings."])");
+}
+
+// How far setup has come: demo mode counts as a ready model, the speech engine waits for a voice
+// key, and each on-device model counts once its files are in the profile's models folder.
+TEST_F(SetupProgramTest, TheSetupStatusNamesEachStepAndEachSpeechModel) {
+  for (const auto& file : orvex_speech::models::asset("tts")->files) {
+    orvex_testing::write_file(home() / ".orvex-desktop" / "models" / "kokoro" / file.relative, "x");
+  }
+  ASSERT_TRUE(launch(false));
+  await_default_workspace();
+  const Value status = ok("system.setupStatus");
+  ASSERT_TRUE(status.is_object()) << launch_->err();
+  EXPECT_EQ(orvex_json::to_string(status),
+            R"({"needsSetup":false,"onboarded":false,"model":{"done":true,"demo":true,"message":"Demo mode: replies )"
+            R"j(are canned, and nothing is sent anywhere.","displayName":"Demo (no model)"},"speechEngine":{"done":false},)j"
+            R"("sttModel":{"done":false},"ttsModel":{"done":true},"voices":{"done":false}})");
+  const Value voice = ok("voice.status");
+  EXPECT_EQ(at(voice, "ttsModelPresent"), "true");
+  EXPECT_EQ(at(voice, "sttModelPresent"), "false");
 }
 
 }  // namespace
