@@ -32,11 +32,18 @@ std::vector<float> floats_of_pcm16(std::string_view bytes) {
 }
 
 std::vector<float> Resampler::push(std::string_view bytes) {
-  pending_.append(bytes);
-  const std::size_t whole = pending_.size() / 2;
-  samples_.reserve(samples_.size() + whole);
-  for (std::size_t i = 0; i < whole; ++i) samples_.push_back(widen_sample(pcm16_at(pending_, i)));
-  pending_.erase(0, 2 * whole);
+  if (!pending_.empty() && !bytes.empty()) {
+    pending_.push_back(bytes.front());
+    bytes.remove_prefix(1);
+    samples_.push_back(widen_sample(pcm16_at(pending_, 0)));
+    pending_.clear();
+  }
+  const std::size_t whole = bytes.size() / 2;
+  const std::size_t base = samples_.size();
+  samples_.resize(base + whole);
+  float* out = samples_.data() + base;
+  for (std::size_t i = 0; i < whole; ++i) out[i] = widen_sample(pcm16_at(bytes, i));
+  if (bytes.size() % 2 != 0) pending_.push_back(bytes.back());
   return drain();
 }
 
@@ -51,16 +58,35 @@ std::vector<float> Resampler::finish() {
 
 std::vector<float> Resampler::drain() {
   std::vector<float> out;
-  if (step_ > 0 && position_ + 1 < static_cast<double>(samples_.size())) {
-    out.reserve(static_cast<std::size_t>((static_cast<double>(samples_.size()) - 1 - position_) / step_) + 1);
+  const double limit = static_cast<double>(samples_.size()) - 1;
+  const float* in = samples_.data();
+  double position = position_;
+  if (position < limit) {
+    if (step_ > 0) {
+      // Each position is the start plus a multiple of the step, so that no sample waits on the one
+      // before it. The count is settled first (the estimate from the step corrected by the same
+      // test the positions must pass), so the loop itself has no test to stop at.
+      const double start = position;
+      // Signed conversions are one instruction each; counts and positions are never negative here.
+      const auto at = [&](std::size_t j) { return start + static_cast<double>(static_cast<std::int64_t>(j)) * step_; };
+      auto made = static_cast<std::size_t>((limit - start) / step_);
+      while (made > 0 && !(at(made - 1) < limit)) --made;
+      while (at(made) < limit) ++made;
+      out.resize(made);
+      float* o = out.data();
+      for (std::size_t j = 0; j < made; ++j) {
+        const double p = at(j);
+        const auto k = static_cast<std::int64_t>(p);
+        o[j] = in[k] + (in[k + 1] - in[k]) * static_cast<float>(p - static_cast<double>(k));
+      }
+      position = at(made);
+    } else {  // a step that never advances would never end: one sample
+      const auto k = static_cast<std::size_t>(position);
+      out.push_back(in[k] + (in[k + 1] - in[k]) * static_cast<float>(position - static_cast<double>(k)));
+      position += step_;
+    }
   }
-  while (position_ + 1 < static_cast<double>(samples_.size())) {
-    const auto k = static_cast<std::size_t>(position_);
-    const auto fraction = static_cast<float>(position_ - static_cast<double>(k));
-    out.push_back(samples_[k] + (samples_[k + 1] - samples_[k]) * fraction);
-    position_ += step_;
-    if (!(step_ > 0)) break;  // a step that never advances would never end
-  }
+  position_ = position;
   const auto consumed = std::min(static_cast<std::size_t>(position_), samples_.size());
   samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(consumed));
   position_ -= static_cast<double>(consumed);
