@@ -74,10 +74,21 @@ std::vector<float> Resampler::drain() {
       while (at(made) < limit) ++made;
       out.resize(made);
       float* o = out.data();
-      for (std::size_t j = 0; j < made; ++j) {
-        const double p = at(j);
-        const auto k = static_cast<std::int64_t>(p);
-        o[j] = in[k] + (in[k + 1] - in[k]) * static_cast<float>(p - static_cast<double>(k));
+      const double whole = std::floor(start);
+      if (step_ == 0.5 && start == whole) {
+        // Doubling the rate (24 kHz to 48 kHz), which always starts from a whole position: the
+        // same samples by integer steps alone.
+        const auto k0 = static_cast<std::int64_t>(whole);
+        for (std::size_t j = 0; j < made; ++j) {
+          const std::int64_t k = k0 + static_cast<std::int64_t>(j >> 1);
+          o[j] = in[k] + (in[k + 1] - in[k]) * ((j & 1) != 0 ? 0.5f : 0.0f);
+        }
+      } else {
+        for (std::size_t j = 0; j < made; ++j) {
+          const double p = at(j);
+          const auto k = static_cast<std::int64_t>(p);
+          o[j] = in[k] + (in[k + 1] - in[k]) * static_cast<float>(p - static_cast<double>(k));
+        }
       }
       position = at(made);
     } else {  // a step that never advances would never end: one sample

@@ -33,6 +33,38 @@ TEST(PcmTest, AsPcm16ResamplesAndNarrows) {
   EXPECT_EQ(samples_of(pcm::as_pcm16(loud, 16000, 16000.0f)), (std::vector<std::int16_t>{32767, -32767, 16383}));
 }
 
+// However the bytes are cut, the streamed samples are the interpolation at every multiple of the
+// step, up to a copy of the last input sample.
+TEST(PcmTest, TheResamplerGivesTheSameSamplesHoweverTheBytesAreCut) {
+  std::string bytes;
+  std::vector<float> in;
+  for (int i = 0; i < 301; ++i) {
+    const auto v = static_cast<std::int16_t>((i * 7919) % 65536 - 32768);
+    pcm::append_pcm16(bytes, v);
+    in.push_back(pcm::widen_sample(v));
+  }
+  in.push_back(in.back());
+  for (const double step : {0.5, 0.75, 1.5}) {
+    std::vector<float> expected;
+    for (int j = 0; j * step < static_cast<double>(in.size() - 1); ++j) {
+      const double p = j * step;
+      const auto k = static_cast<std::size_t>(p);
+      expected.push_back(in[k] + (in[k + 1] - in[k]) * static_cast<float>(p - static_cast<double>(k)));
+    }
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{3}, std::size_t{4}, bytes.size()}) {
+      pcm::Resampler r(step);
+      std::vector<float> got;
+      for (std::size_t at = 0; at < bytes.size(); at += cut) {
+        const auto part = r.push(std::string_view(bytes).substr(at, cut));
+        got.insert(got.end(), part.begin(), part.end());
+      }
+      const auto last = r.finish();
+      got.insert(got.end(), last.begin(), last.end());
+      EXPECT_EQ(got, expected) << "step " << step << ", cut " << cut;
+    }
+  }
+}
+
 TEST(PcmTest, TheResamplerStreamsAcrossPushes) {
   pcm::Resampler r(0.5);
   const std::vector<float> first = r.push(pcm_of({0, 16383}));
