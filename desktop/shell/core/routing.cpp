@@ -21,7 +21,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"panel.", "the panels and clipboard"},
     {"sourcebook.", "the memory host"},
     {"system.diagnose", "the diagnostics"},
-    {"system.help", "the support commands"},
     {"system.latency", "the diagnostics"},
     {"system.setupStatus", "the first-run setup"},
     {"voice.audioEndpoint", "speech and voice calls"},

@@ -1,5 +1,5 @@
-// The support commands' assemblers: what the desktop's own objects (the window registry) hand to
-// a diagnostics component before it answers.
+// The support commands' assemblers: what the desktop's own objects (the window registry, the
+// settings, the installed packages) hand to a diagnostics component before it answers.
 #pragma once
 
 #include "libs/platform/json/value.h"
@@ -13,5 +13,10 @@ namespace orvex_desktop::support {
 // `system.crashSurfaces`: the window list copied under the registry's lock, then the surfaces a
 // test crash may be aimed at.
 orvex_json::Value crashable_surfaces(api::Core& core);
+
+// `system.help`: the facts gathered from one snapshot of the settings (the provider and speech
+// status, the key map's chords, the active workspace, web search), the installed packages and the
+// onboarding steps still open, turned into the help report.
+orvex_json::Value help_report(api::Core& core);
 
 }  // namespace orvex_desktop::support

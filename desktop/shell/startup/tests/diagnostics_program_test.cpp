@@ -382,4 +382,51 @@ TEST_F(DiagnosticsProgram, ABundleNamesNoSecretFromAnywhereItGathersText) {
   EXPECT_TRUE(crash_file) << *found;
 }
 
+// The help report of a fresh profile: the five topics in their order, the built-in chords in the
+// tries, nothing installed (a blocked note), no workspace, and web search ready with the provider
+// that needs nothing. Then a profile whose person bound the palette to a chord of their own and
+// chose a search provider that needs a key they have not given: the palette's try carries their
+// chord and the search part says what is missing.
+TEST_F(DiagnosticsProgram, HelpAnswersTheFiveTopicsFromThisProfilesState) {
+  start(false);
+  const Value report = result("system.help");
+  const Value* topics = report.find("topics");
+  ASSERT_TRUE(topics != nullptr && topics->is_array()) << orvex_json::to_string(report);
+  std::vector<std::string> ids;
+  for (const Value& topic : topics->as_array()) ids.push_back(text(topic, "id"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"vidir", "apps", "workspaces", "voice", "permissions"}));
+  ASSERT_EQ(topics->as_array().size(), 5U);
+  const Value& talk = topics->as_array()[0];
+  const Value* tries = talk.find("tries");
+  ASSERT_TRUE(tries != nullptr && tries->is_array() && !tries->as_array().empty());
+  EXPECT_EQ(tries->as_array()[0].as_string(), "Ctrl+§ — open the console and just type");
+  const Value& apps = topics->as_array()[1];
+  EXPECT_NE(text(apps, "blurb").find("Nothing is installed yet."), std::string::npos) << text(apps, "blurb");
+  EXPECT_FALSE(text(apps, "blocked").empty());
+  EXPECT_FALSE(text(topics->as_array()[2], "blocked").empty());
+  const Value* blocked = report.find("blocked");
+  ASSERT_TRUE(blocked != nullptr && blocked->is_bool());
+  EXPECT_TRUE(blocked->as_bool());
+  const Value* search = report.find("search");
+  ASSERT_TRUE(search != nullptr);
+  EXPECT_EQ(orvex_json::to_string(*search), R"({"ready":true,"detail":"Ready."})");
+  launch_.reset();
+
+  orvex_testing::write_file(profile() / "settings.json",
+                            R"({"search": {"provider": "brave"},
+                                "bindings": [{"keys": "Ctrl+K", "command": "system.settings"},
+                                             {"keys": "Ctrl+Alt+P", "command": "palette.open"}]})");
+  start(false);
+  const Value changed = result("system.help");
+  const Value* again = changed.find("search");
+  ASSERT_TRUE(again != nullptr) << orvex_json::to_string(changed);
+  EXPECT_EQ(orvex_json::to_string(*again),
+            R"({"ready":false,"detail":"Brave Search needs setting up. Settings ▸ Search."})");
+  const Value* listed = changed.find("topics");
+  ASSERT_TRUE(listed != nullptr && listed->is_array() && listed->as_array().size() == 5U);
+  const Value* palette = listed->as_array()[1].find("tries");
+  ASSERT_TRUE(palette != nullptr && palette->is_array() && !palette->as_array().empty());
+  EXPECT_EQ(palette->as_array()[0].as_string(), "Ctrl+Alt+P — every command, searchable");
+}
+
 }  // namespace
