@@ -7,11 +7,13 @@
 #include "desktop/apps/lookup.h"
 #include "desktop/diagnostics/crash.h"
 #include "desktop/diagnostics/help.h"
+#include "desktop/diagnostics/palette.h"
 #include "desktop/provider/profiles.h"
 #include "desktop/settings/settings.h"
 #include "desktop/speech/voice_status.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/workspaces/onboarding.h"
+#include "desktop/workspaces/queries.h"
 #include "desktop/workspaces/records.h"
 
 namespace orvex_desktop::support {
@@ -20,6 +22,19 @@ orvex_json::Value crashable_surfaces(api::Core& core) {
   std::vector<orvex_desktop_model::WindowInfo> windows;
   core.with_windows([&windows](const orvex_agents::env::Windows& registered) { windows = registered; });
   return orvex_diagnostics::crash::crashable_surfaces(windows);
+}
+
+orvex_json::Value palette_list(api::Core& core) {
+  orvex_diagnostics::palette::Context context;
+  core.with_windows([&context](const orvex_agents::env::Windows& registered) {
+    for (const orvex_desktop_model::WindowInfo& window : registered) context.windows.push_back(window.id);
+  });
+  context.apps = orvex_apps::running_or_installed_manifests(core.apps_env());
+  if (auto active = orvex_workspaces::workspaces::active_or_default(core)) context.active = std::move(*active);
+  for (const orvex_desktop_model::Workspace& workspace : orvex_workspaces::workspaces::list(core)) {
+    context.workspaces.push_back(workspace.id);
+  }
+  return orvex_diagnostics::palette::list(context);
 }
 
 namespace {

@@ -14,6 +14,11 @@ namespace orvex_desktop::support {
 // test crash may be aimed at.
 orvex_json::Value crashable_surfaces(api::Core& core);
 
+// `palette.list` and the UI's `palette_list`: the window ids copied under the registry's lock, the
+// running or installed packages' manifests, the active (else default) workspace and every
+// workspace's id, turned into the palette's entries and choices.
+orvex_json::Value palette_list(api::Core& core);
+
 // `system.help`: the facts gathered from one snapshot of the settings (the provider and speech
 // status, the key map's chords, the active workspace, web search), the installed packages and the
 // onboarding steps still open, turned into the help report.

@@ -429,4 +429,28 @@ TEST_F(DiagnosticsProgram, HelpAnswersTheFiveTopicsFromThisProfilesState) {
   EXPECT_EQ(palette->as_array()[0].as_string(), "Ctrl+Alt+P — every command, searchable");
 }
 
+// The palette of a fresh profile: the built-in entries alone, and the choices of this moment
+// (nothing installed, the workspaces the profile has).
+TEST_F(DiagnosticsProgram, PaletteListAnswersTheBuiltInEntriesAndTheChoicesOfThisMoment) {
+  start(false);
+  const Value listed = result("palette.list");
+  const Value* entries = listed.find("entries");
+  ASSERT_TRUE(entries != nullptr && entries->is_array()) << orvex_json::to_string(listed);
+  EXPECT_EQ(entries->as_array().size(), 78U);
+  EXPECT_EQ(text(entries->as_array().front(), "snippet"), "await wm.system.setup()");
+  const Value* choices = listed.find("choices");
+  ASSERT_TRUE(choices != nullptr && choices->is_object());
+  const Value* apps = choices->find("app");
+  ASSERT_TRUE(apps != nullptr && apps->is_array());
+  EXPECT_TRUE(apps->as_array().empty());
+  const Value spaces = result("workspace.list");
+  const Value* all = spaces.find("workspaces");
+  ASSERT_TRUE(all != nullptr && all->is_array());
+  std::vector<std::string> ids;
+  for (const Value& workspace : all->as_array()) ids.push_back(text(workspace, "id"));
+  std::vector<std::string> offered;
+  for (const Value& id : choices->find("workspace")->as_array()) offered.push_back(id.as_string());
+  EXPECT_EQ(offered, ids);
+}
+
 }  // namespace
