@@ -1,10 +1,13 @@
 #include "desktop/diagnostics/palette.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
+#include "libs/platform/hash/uuid.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/text/replace.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_diagnostics::palette {
@@ -191,6 +194,43 @@ orvex_json::Value list(const Context& context) {
   out.push_back("entries", std::move(written));
   out.push_back("choices", std::move(choices));
   return orvex_json::Value(std::move(out));
+}
+
+std::string render(std::string_view snippet, const Pairs& pairs) {
+  std::string text(snippet);
+  for (const auto& [name, value] : pairs) {
+    orvex_text::replace_all(text, "{" + name + "}", orvex_json::to_string(value));
+  }
+  return text;
+}
+
+std::optional<std::string> missing_hole(std::string_view text) {
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t open = text.find('{', from);
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view inside = text.substr(open + 1, close - open - 1);
+    const bool hole = !inside.empty() && std::all_of(inside.begin(), inside.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (hole) return std::string(inside);
+    from = close + 1;
+  }
+}
+
+orvex_wm_types::error::Result<orvex_json::Value> run(std::string_view snippet, const Pairs& pairs, const Start& start) {
+  std::string script = render(snippet, pairs);
+  if (script.find('{') != std::string::npos && script.find('}') != std::string::npos) {
+    if (const std::optional<std::string> hole = missing_hole(script)) {
+      return std::unexpected(orvex_wm_types::error::ApiError(
+          orvex_wm_types::error::code::invalid_args, "palette entry still has an unfilled hole: {" + *hole + "}"));
+    }
+  }
+  std::string run_id = "palette-" + orvex_hash::Uuid::new_v4().to_string();
+  if (auto started = start(script, std::move(run_id)); !started) return std::unexpected(std::move(started.error()));
+  return orvex_json::Value(orvex_json::Object{{"ran", std::move(script)}});
 }
 
 }  // namespace orvex_diagnostics::palette

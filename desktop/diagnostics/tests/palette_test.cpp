@@ -172,4 +172,79 @@ TEST(Palette, TheWorkspaceDefaultsAreResolvedAgainstTheActiveWorkspace) {
   }
 }
 
+Value parsed(std::string_view text) { return *orvex_json::read(text); }
+
+TEST(Palette, RenderWritesEachValueAsCompactJsonPairAfterPair) {
+  using orvex_diagnostics::palette::Pairs;
+  struct Case {
+    const char* snippet;
+    Pairs pairs;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"await wm.browser.comment.list({window})", {{"window", Value("w-1")}},
+       R"(await wm.browser.comment.list("w-1"))"},
+      {"f({s})", {{"s", Value("a \"q\" \\ b")}}, R"~(f("a \"q\" \\ b"))~"},
+      {"f({n}, {t}, {z}, {l})",
+       {{"n", Value(42)}, {"t", Value(true)}, {"z", Value()}, {"l", parsed("[1, 2, 3]")}},
+       "f(42, true, null, [1,2,3])"},
+      {"f({a}, {a})", {{"a", Value("{x}")}, {"x", Value(7)}}, R"(f("7", "7"))"},
+      {"f({a})", {{"unused", Value(1)}}, "f({a})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.snippet);
+    EXPECT_EQ(orvex_diagnostics::palette::render(c.snippet, c.pairs), c.expected);
+  }
+}
+
+TEST(Palette, MissingHoleFindsTheFirstHoleOutsideOtherBracePairs) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> hole;
+  };
+  const Case cases[] = {
+      {"await wm.app.open({app})", "app"},
+      {"await wm.system.setPublicMode({ on: true })", std::nullopt},
+      {"f({})", std::nullopt},
+      {R"(await wm.window.open({ kind: "pdf", url: {path} }))", std::nullopt},
+      {"f({ a }, {b_2})", "b_2"},
+      {"f({a", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(orvex_diagnostics::palette::missing_hole(c.text), c.hole);
+  }
+}
+
+TEST(Palette, RunRefusesAnUnfilledHoleAndStartsEachRunUnderItsOwnId) {
+  std::vector<std::pair<std::string, std::string>> started;
+  const orvex_diagnostics::palette::Start start = [&](std::string script, std::string id)
+      -> orvex_wm_types::error::Result<void> {
+    started.emplace_back(std::move(script), std::move(id));
+    return {};
+  };
+  auto refused = orvex_diagnostics::palette::run("await wm.app.stop({app})", {}, start);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "invalid_args");
+  EXPECT_EQ(refused.error().message, "palette entry still has an unfilled hole: {app}");
+  EXPECT_TRUE(started.empty());
+
+  for (int i = 0; i < 2; ++i) {
+    auto ran = orvex_diagnostics::palette::run("await wm.system.setPublicMode({ on: true })", {}, start);
+    ASSERT_TRUE(ran.has_value());
+    EXPECT_EQ(orvex_json::to_string(*ran), R"~({"ran":"await wm.system.setPublicMode({ on: true })"})~");
+  }
+  ASSERT_EQ(started.size(), 2U);
+  EXPECT_TRUE(started[0].second.starts_with("palette-")) << started[0].second;
+  EXPECT_EQ(started[0].second.size(), std::string("palette-").size() + 36);
+  EXPECT_NE(started[0].second, started[1].second);
+
+  const orvex_diagnostics::palette::Start busy = [](std::string, std::string) -> orvex_wm_types::error::Result<void> {
+    return std::unexpected(orvex_wm_types::error::ApiError("busy", "full"));
+  };
+  auto full = orvex_diagnostics::palette::run("f()", {}, busy);
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().code, "busy");
+}
+
 }  // namespace

@@ -16,7 +16,6 @@ namespace code = orvex_wm_types::error::code;
 constexpr auto kMissing = std::to_array<Missing>({
     {"delivery.", "the inbox"},
     {"memory.", "the memory host"},
-    {"palette.run", "the command palette"},
     {"panel.", "the panels and clipboard"},
     {"sourcebook.", "the memory host"},
     {"system.diagnose", "the diagnostics"},

@@ -1,5 +1,6 @@
 #include "desktop/shell/core/support.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "desktop/provider/profiles.h"
 #include "desktop/settings/settings.h"
 #include "desktop/speech/voice_status.h"
+#include "desktop/shell/core/code_commands.h"
 #include "desktop/shell/core/core.h"
+#include "libs/platform/engine/engine.h"
 #include "desktop/workspaces/onboarding.h"
 #include "desktop/workspaces/queries.h"
 #include "desktop/workspaces/records.h"
@@ -35,6 +38,55 @@ orvex_json::Value palette_list(api::Core& core) {
     context.workspaces.push_back(workspace.id);
   }
   return orvex_diagnostics::palette::list(context);
+}
+
+namespace {
+
+namespace code = orvex_wm_types::error::code;
+using orvex_wm_types::error::ApiError;
+
+constexpr std::uint64_t kPaletteRunMs = 60'000;
+
+// The palette runs still going, across every core of the process.
+std::atomic<std::size_t> palette_runs{0};
+
+// One palette run to its end; its outcome stays in the code-mode job records.
+orvex_engine::Task<void> run_detached(std::shared_ptr<api::Core> core, orvex_codemode_host::codemode::RunRequest request) {
+  (void)co_await core->code_mode()->run(std::move(request));
+  palette_runs.fetch_sub(1);
+}
+
+}  // namespace
+
+orvex_wm_types::error::Result<orvex_json::Value> palette_run(std::shared_ptr<api::Core> core,
+                                                             orvex_wm_types::caller::Caller caller,
+                                                             const orvex_json::Value& args) {
+  const orvex_json::Value* snippet = args.is_object() ? args.find("snippet") : nullptr;
+  if (snippet == nullptr || !snippet->is_string()) {
+    return std::unexpected(ApiError(code::invalid_args, "palette.run needs snippet"));
+  }
+  orvex_diagnostics::palette::Pairs pairs;
+  if (const orvex_json::Value* given = args.find("args"); given != nullptr && !given->is_null()) {
+    if (!given->is_object()) return std::unexpected(ApiError(code::invalid_args, "palette.run args must be an object"));
+    for (const auto& [name, value] : given->as_object()) pairs.emplace_back(name, value);
+  }
+  auto start = [&](std::string script, std::string run_id) -> orvex_wm_types::error::Result<void> {
+    orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
+    if (engine == nullptr) {
+      return std::unexpected(ApiError(code::internal, "could not start the palette run: no engine runs"));
+    }
+    std::size_t running = palette_runs.load();
+    do {
+      if (running >= kPaletteRuns) {
+        return std::unexpected(ApiError(code::busy, "8 palette entries are still running; wait for one to end"));
+      }
+    } while (!palette_runs.compare_exchange_weak(running, running + 1));
+    auto request = api::code_commands::run_request(*core, std::move(caller), std::move(script), std::move(run_id),
+                                                   kPaletteRunMs);
+    (void)orvex_engine::spawn(*engine, run_detached(core, std::move(request)));
+    return {};
+  };
+  return orvex_diagnostics::palette::run(snippet->as_string(), pairs, start);
 }
 
 namespace {

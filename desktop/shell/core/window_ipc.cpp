@@ -612,6 +612,15 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
          core.trace_log().record("webview", "palette.list", Value(orvex_json::Object()));
          if (answer) answer(orvex_json::to_string(support::palette_list(core)));
        }},
+      // A palette entry filled in and started for the person; answers at once with the script.
+      {"palette_run",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) {
+         std::shared_ptr<api::Core> held = api::Core::arc(core);
+         if (!held) return answer_error(answer, "internal: the core is shutting down");
+         auto ran = support::palette_run(std::move(held), orvex_wm_types::caller::Caller::Console{}, args);
+         if (!ran) return answer_error(answer, error_text(ran.error()));
+         if (answer) answer(orvex_json::to_string(*ran));
+       }},
       // The store page's overview of the installed packages.
       {"app_catalogue",
        [](api::Core& core, const std::string&, const Value&, Answer& answer) {

@@ -453,4 +453,29 @@ TEST_F(DiagnosticsProgram, PaletteListAnswersTheBuiltInEntriesAndTheChoicesOfThi
   EXPECT_EQ(offered, ids);
 }
 
+// A palette entry filled in and run: the answer is the script, at once; each run is a job of its
+// own under a "palette-" id; a hole left unfilled starts nothing.
+TEST_F(DiagnosticsProgram, PaletteRunStartsEachFilledEntryAsAJobOfItsOwn) {
+  start(false);
+  EXPECT_EQ(error("palette.run", R"~({"snippet": "await wm.app.stop({app})"})~"),
+            "invalid_args: palette entry still has an unfilled hole: {app}");
+  for (int i = 0; i < 2; ++i) {
+    const Value ran = result("palette.run", R"~({"snippet": "await wm.system.ping({value})", "args": {"value": 1}})~");
+    EXPECT_EQ(orvex_json::to_string(ran), R"~({"ran":"await wm.system.ping(1)"})~");
+  }
+  std::vector<std::string> ids;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    ids.clear();
+    const Value jobs = result("jobs.list");
+    const Value* all = jobs.find("jobs");
+    if (all == nullptr || !all->is_array()) return false;
+    for (const Value& job : all->as_array()) {
+      if (text(job, "id").starts_with("palette-")) ids.push_back(text(job, "id"));
+    }
+    return ids.size() == 2;
+  })) << ids.size();
+  ASSERT_EQ(ids.size(), 2U);
+  EXPECT_NE(ids[0], ids[1]);
+}
+
 }  // namespace
