@@ -478,4 +478,23 @@ TEST_F(DiagnosticsProgram, PaletteRunStartsEachFilledEntryAsAJobOfItsOwn) {
   EXPECT_NE(ids[0], ids[1]);
 }
 
+// Palette runs that wait hold their places: with eight still running a ninth is refused "busy"
+// and starts nothing.
+TEST_F(DiagnosticsProgram, ANinthPaletteRunWhileEightWaitIsBusy) {
+  start(false);
+  constexpr std::string_view kWaits = R"~({"snippet": "await new Promise(() => {})"})~";
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(error("palette.run", kWaits), "(answered)") << i;
+  EXPECT_EQ(error("palette.run", kWaits), "busy: 8 palette entries are still running; wait for one to end");
+  // The eight are jobs that are still running, not runs that ended unseen.
+  std::vector<std::string> statuses;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    statuses.clear();
+    for (const Value& job : result("jobs.list").find("jobs")->as_array()) {
+      if (text(job, "id").starts_with("palette-")) statuses.push_back(text(job, "status"));
+    }
+    return statuses.size() == 8;
+  }));
+  for (const std::string& status : statuses) EXPECT_EQ(status, "running");
+}
+
 }  // namespace
