@@ -15,6 +15,7 @@
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
+#include "libs/platform/text/replace.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_chat::chat::behavior {
@@ -137,20 +138,9 @@ std::expected<void, std::string> set_styles(Behavior& b,
 // Every string inside the value with each `from` replaced by `to`.
 void replace_in_strings(Value& v, std::string_view from, std::string_view to) {
   switch (v.kind()) {
-    case orvex_json::Kind::String: {
-      std::string& text = v.as_string();
-      std::string out;
-      std::size_t start = 0;
-      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
-        out.append(text, start, at - start);
-        out += to;
-        start = at + from.size();
-      }
-      if (start == 0) return;
-      out.append(text, start);
-      text = std::move(out);
+    case orvex_json::Kind::String:
+      orvex_text::replace_all(v.as_string(), from, to);
       return;
-    }
     case orvex_json::Kind::Array:
       for (Value& item : v.as_array()) replace_in_strings(item, from, to);
       return;

@@ -42,6 +42,7 @@ constexpr auto kSystemNames = std::to_array<std::string_view>({
     "system.crashSurfaces",
     "system.crashes",
     "system.healthTimeline",
+    "system.help",
     "system.logs",
     "system.mailRecords",
     "system.perf",
@@ -118,7 +119,7 @@ orvex_diagnostics::bundle::Facts bundle_facts(const api::Core& core, const orvex
 }  // namespace
 
 bool handles(std::string_view name) {
-  return orvex_text::find_sorted(kSystemNames, name) != nullptr || orvex_diagnostics::perf_commands::handles(name);
+  return name == "palette.list" || name == "palette.run" || orvex_text::find_sorted(kSystemNames, name) != nullptr || orvex_diagnostics::perf_commands::handles(name);
 }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,
@@ -143,6 +144,9 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "system.clearCrashes") co_return crash::clear();
   if (name == "system.reportCrash") co_return crash::from_webview_args(core->trace_log(), std::move(args));
   if (name == "system.crashSurfaces") co_return DispatchResult(support::crashable_surfaces(*core));
+  if (name == "palette.list") co_return DispatchResult(support::palette_list(*core));
+  if (name == "palette.run") co_return support::palette_run(core, caller, args);
+  if (name == "system.help") co_return DispatchResult(support::help_report(*core));
   if (name == "system.testCrash") {
     crash::Reach reach{*core, core->trace_log(), core->native_views(), core->clock()};
     co_return co_await crash::cause_from_args(reach, std::move(args));

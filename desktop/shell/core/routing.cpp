@@ -16,12 +16,9 @@ namespace code = orvex_wm_types::error::code;
 constexpr auto kMissing = std::to_array<Missing>({
     {"delivery.", "the inbox"},
     {"memory.", "the memory host"},
-    {"palette.list", "the command palette"},
-    {"palette.run", "the command palette"},
     {"panel.", "the panels and clipboard"},
     {"sourcebook.", "the memory host"},
     {"system.diagnose", "the diagnostics"},
-    {"system.help", "the support commands"},
     {"system.latency", "the diagnostics"},
     {"voice.audioEndpoint", "speech and voice calls"},
     {"voice.diagnose", "speech and voice calls"},

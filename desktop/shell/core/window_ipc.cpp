@@ -14,6 +14,7 @@
 #include "desktop/native-views/picker.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/shortcut.h"
+#include "desktop/shell/core/support.h"
 #include "desktop/shell/core/ui_messages.h"
 #include "desktop/shell/ipc/arguments.h"
 #include "desktop/tabs/ops.h"
@@ -605,6 +606,21 @@ std::expected<void, std::string> register_bodies(ipc_guard::Guard& guard, const 
       // A package page's messages to its own running package, and the workbench's package actions.
       {"app_ui_message", ui_messages::app_ui_message_body},
       {"app_action", ui_messages::app_action_body},
+      // The palette's entries for this moment, recorded as the page's request.
+      {"palette_list",
+       [](api::Core& core, const std::string&, const Value&, Answer& answer) {
+         core.trace_log().record("webview", "palette.list", Value(orvex_json::Object()));
+         if (answer) answer(orvex_json::to_string(support::palette_list(core)));
+       }},
+      // A palette entry filled in and started for the person; answers at once with the script.
+      {"palette_run",
+       [](api::Core& core, const std::string&, const Value& args, Answer& answer) {
+         std::shared_ptr<api::Core> held = api::Core::arc(core);
+         if (!held) return answer_error(answer, "internal: the core is shutting down");
+         auto ran = support::palette_run(std::move(held), orvex_wm_types::caller::Caller::Console{}, args);
+         if (!ran) return answer_error(answer, error_text(ran.error()));
+         if (answer) answer(orvex_json::to_string(*ran));
+       }},
       // The store page's overview of the installed packages.
       {"app_catalogue",
        [](api::Core& core, const std::string&, const Value&, Answer& answer) {

@@ -131,7 +131,8 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       // The system's own package commands are not the dispatcher's.
       {"app.openNamed", "unknown_command", "unknown command app.openNamed"},
       {"app.window2", "unknown_command", "unknown command app.window2"},
-      {"system.help", "unavailable", "system.help is not available: this build does not have the support commands yet"},
+      {"system.help", nullptr, nullptr},
+      {"system.diagnose", "unavailable", "system.diagnose is not available: this build does not have the diagnostics yet"},
       {"system.helpful", "unknown_command", "unknown command system.helpful"},
       {"chat.", "unknown_command", "unknown command chat."},
       // The developer verbs are reached under their app.* names only.

@@ -262,7 +262,7 @@ TEST_F(WindowIpcTest, ATerminalViewTypesIntoItsShellAndResizesIt) {
 TEST_F(WindowIpcTest, EveryCommandReachesABodyAndTheUnbuiltOnesSayWhatIsMissing) {
   ASSERT_TRUE(registered_.has_value()) << registered_.error();
   ASSERT_TRUE(guard_->register_body("wm_call", page_call::wm_call(core_, nullptr)));
-  const std::set<std::string_view> unbuilt = {"palette_list", "palette_run"};
+  const std::set<std::string_view> unbuilt = {};
   std::size_t walked = 0;
   for (const ipc_guard::Command& row : ipc_guard::kCommands) {
     if (row.name == ipc_guard::kOpenUrl) continue;

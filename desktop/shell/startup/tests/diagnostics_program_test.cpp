@@ -382,4 +382,119 @@ TEST_F(DiagnosticsProgram, ABundleNamesNoSecretFromAnywhereItGathersText) {
   EXPECT_TRUE(crash_file) << *found;
 }
 
+// The help report of a fresh profile: the five topics in their order, the built-in chords in the
+// tries, nothing installed (a blocked note), no workspace, and web search ready with the provider
+// that needs nothing. Then a profile whose person bound the palette to a chord of their own and
+// chose a search provider that needs a key they have not given: the palette's try carries their
+// chord and the search part says what is missing.
+TEST_F(DiagnosticsProgram, HelpAnswersTheFiveTopicsFromThisProfilesState) {
+  start(false);
+  const Value report = result("system.help");
+  const Value* topics = report.find("topics");
+  ASSERT_TRUE(topics != nullptr && topics->is_array()) << orvex_json::to_string(report);
+  std::vector<std::string> ids;
+  for (const Value& topic : topics->as_array()) ids.push_back(text(topic, "id"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"vidir", "apps", "workspaces", "voice", "permissions"}));
+  ASSERT_EQ(topics->as_array().size(), 5U);
+  const Value& talk = topics->as_array()[0];
+  const Value* tries = talk.find("tries");
+  ASSERT_TRUE(tries != nullptr && tries->is_array() && !tries->as_array().empty());
+  EXPECT_EQ(tries->as_array()[0].as_string(), "Ctrl+§ — open the console and just type");
+  const Value& apps = topics->as_array()[1];
+  EXPECT_NE(text(apps, "blurb").find("Nothing is installed yet."), std::string::npos) << text(apps, "blurb");
+  EXPECT_FALSE(text(apps, "blocked").empty());
+  EXPECT_FALSE(text(topics->as_array()[2], "blocked").empty());
+  const Value* blocked = report.find("blocked");
+  ASSERT_TRUE(blocked != nullptr && blocked->is_bool());
+  EXPECT_TRUE(blocked->as_bool());
+  const Value* search = report.find("search");
+  ASSERT_TRUE(search != nullptr);
+  EXPECT_EQ(orvex_json::to_string(*search), R"({"ready":true,"detail":"Ready."})");
+  launch_.reset();
+
+  orvex_testing::write_file(profile() / "settings.json",
+                            R"({"search": {"provider": "brave"},
+                                "bindings": [{"keys": "Ctrl+K", "command": "system.settings"},
+                                             {"keys": "Ctrl+Alt+P", "command": "palette.open"}]})");
+  start(false);
+  const Value changed = result("system.help");
+  const Value* again = changed.find("search");
+  ASSERT_TRUE(again != nullptr) << orvex_json::to_string(changed);
+  EXPECT_EQ(orvex_json::to_string(*again),
+            R"({"ready":false,"detail":"Brave Search needs setting up. Settings ▸ Search."})");
+  const Value* listed = changed.find("topics");
+  ASSERT_TRUE(listed != nullptr && listed->is_array() && listed->as_array().size() == 5U);
+  const Value* palette = listed->as_array()[1].find("tries");
+  ASSERT_TRUE(palette != nullptr && palette->is_array() && !palette->as_array().empty());
+  EXPECT_EQ(palette->as_array()[0].as_string(), "Ctrl+Alt+P — every command, searchable");
+}
+
+// The palette of a fresh profile: the built-in entries alone, and the choices of this moment
+// (nothing installed, the workspaces the profile has).
+TEST_F(DiagnosticsProgram, PaletteListAnswersTheBuiltInEntriesAndTheChoicesOfThisMoment) {
+  start(false);
+  const Value listed = result("palette.list");
+  const Value* entries = listed.find("entries");
+  ASSERT_TRUE(entries != nullptr && entries->is_array()) << orvex_json::to_string(listed);
+  EXPECT_EQ(entries->as_array().size(), 78U);
+  EXPECT_EQ(text(entries->as_array().front(), "snippet"), "await wm.system.setup()");
+  const Value* choices = listed.find("choices");
+  ASSERT_TRUE(choices != nullptr && choices->is_object());
+  const Value* apps = choices->find("app");
+  ASSERT_TRUE(apps != nullptr && apps->is_array());
+  EXPECT_TRUE(apps->as_array().empty());
+  const Value spaces = result("workspace.list");
+  const Value* all = spaces.find("workspaces");
+  ASSERT_TRUE(all != nullptr && all->is_array());
+  std::vector<std::string> ids;
+  for (const Value& workspace : all->as_array()) ids.push_back(text(workspace, "id"));
+  std::vector<std::string> offered;
+  for (const Value& id : choices->find("workspace")->as_array()) offered.push_back(id.as_string());
+  EXPECT_EQ(offered, ids);
+}
+
+// A palette entry filled in and run: the answer is the script, at once; each run is a job of its
+// own under a "palette-" id; a hole left unfilled starts nothing.
+TEST_F(DiagnosticsProgram, PaletteRunStartsEachFilledEntryAsAJobOfItsOwn) {
+  start(false);
+  EXPECT_EQ(error("palette.run", R"~({"snippet": "await wm.app.stop({app})"})~"),
+            "invalid_args: palette entry still has an unfilled hole: {app}");
+  for (int i = 0; i < 2; ++i) {
+    const Value ran = result("palette.run", R"~({"snippet": "await wm.system.ping({value})", "args": {"value": 1}})~");
+    EXPECT_EQ(orvex_json::to_string(ran), R"~({"ran":"await wm.system.ping(1)"})~");
+  }
+  std::vector<std::string> ids;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    ids.clear();
+    const Value jobs = result("jobs.list");
+    const Value* all = jobs.find("jobs");
+    if (all == nullptr || !all->is_array()) return false;
+    for (const Value& job : all->as_array()) {
+      if (text(job, "id").starts_with("palette-")) ids.push_back(text(job, "id"));
+    }
+    return ids.size() == 2;
+  })) << ids.size();
+  ASSERT_EQ(ids.size(), 2U);
+  EXPECT_NE(ids[0], ids[1]);
+}
+
+// Palette runs that wait hold their places: with eight still running a ninth is refused "busy"
+// and starts nothing.
+TEST_F(DiagnosticsProgram, ANinthPaletteRunWhileEightWaitIsBusy) {
+  start(false);
+  constexpr std::string_view kWaits = R"~({"snippet": "await new Promise(() => {})"})~";
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(error("palette.run", kWaits), "(answered)") << i;
+  EXPECT_EQ(error("palette.run", kWaits), "busy: 8 palette entries are still running; wait for one to end");
+  // The eight are jobs that are still running, not runs that ended unseen.
+  std::vector<std::string> statuses;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    statuses.clear();
+    for (const Value& job : result("jobs.list").find("jobs")->as_array()) {
+      if (text(job, "id").starts_with("palette-")) statuses.push_back(text(job, "status"));
+    }
+    return statuses.size() == 8;
+  }));
+  for (const std::string& status : statuses) EXPECT_EQ(status, "running");
+}
+
 }  // namespace
