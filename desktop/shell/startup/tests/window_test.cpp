@@ -594,10 +594,9 @@ TEST_F(ManagedWindowTest, EscapeInThePickerAnswersThePageNull) {
 
 // The commands this build has no owner for, each answering "unavailable: " and the missing part.
 bool unbuilt(std::string_view name) {
-  return name.starts_with("palette_") || (name.starts_with("app_") && name != "app_dev" && name != "app_shortcut" &&
-                                          name != "app_config" && name != "app_configure" &&
-                                          name != "app_ui_message" && name != "app_action" && name != "app_catalogue" &&
-                                          name != "app_inspect");
+  return name.starts_with("app_") && name != "app_dev" && name != "app_shortcut" && name != "app_config" &&
+         name != "app_configure" && name != "app_ui_message" && name != "app_action" && name != "app_catalogue" &&
+         name != "app_inspect";
 }
 
 // Every name a page may invoke, called from the host UI of the real program with empty

@@ -296,22 +296,10 @@ TEST_F(WorkbenchCommandsTest, EveryCommandReachesItsHandlerAndTheLaterOnesSayWha
     EXPECT_EQ(pick_and_escape(args), orvex_testing::json(R"({"ok": true, "result": {"path": null}})"));
   }
 
-  struct Later {
-    const char* cmd;
-    const char* part;
-  };
-  constexpr Later kLater[] = {
-      {"palette.run", "the command palette"},
-  };
-  for (const Later& later : kLater) {
-    SCOPED_TRACE(later.cmd);
-    const std::string sentence =
-        std::string(later.cmd) + " is not available: this build does not have " + later.part + " yet";
-    EXPECT_EQ(call(later.cmd), Value(orvex_json::Object{
-                                   {"ok", Value(false)},
-                                   {"error", Value(orvex_json::Object{{"code", Value("unavailable")},
-                                                                      {"message", Value(sentence)}})}}));
-  }
+  // The palette runs an entry's snippet: without one it says so, and every command here has its
+  // owner now.
+  EXPECT_EQ(call("palette.run"), orvex_testing::json(
+                                     R"({"ok": false, "error": {"code": "invalid_args", "message": "palette.run needs snippet"}})"));
   // No command lives under "tab." (the tab commands are "tabs.") or "git.".
   for (const char* nowhere : {"tab.list", "git.status"}) EXPECT_EQ(error_part(call(nowhere), "code"), "unknown_command") << nowhere;
 }
