@@ -72,7 +72,7 @@ ModelLoader onnx_model();
 
 class Kokoro {
  public:
-  // The engine of the folder with the voice of the spec; "Kokoro file missing: {path} — download
+  // The engine of the folder speaking with the voice "name@speed" names; "Kokoro file missing: {path} — download
   // it from Settings ▸ Voice ▸ Speaking" when the model or its phoneme table is not there.
   static std::expected<std::unique_ptr<Kokoro>, Error> load(const std::filesystem::path& folder,
                                                             std::string_view voice_spec, Parts parts);
