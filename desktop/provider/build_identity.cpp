@@ -1,10 +1,10 @@
 #include "desktop/provider/build_identity.h"
 
 #include <cstddef>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
+#include "libs/platform/fs/file.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/record.h"
 #include "libs/platform/json/utf8.h"
@@ -47,15 +47,9 @@ struct BuildFile {
 
 // The whole build file, or nothing when it is missing, unreadable or too large.
 std::optional<std::string> read_build_file(const fs::path& resources) {
-  std::ifstream in(resources / "build.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxBuildFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  const auto got = static_cast<std::size_t>(in.gcount());
-  if (got > kMaxBuildFileBytes) return std::nullopt;
-  text.resize(got);
-  return text;
+  auto text = orvex_fs::read_file(resources / "build.json", kMaxBuildFileBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<fs::path> running_program() {

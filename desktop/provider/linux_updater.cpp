@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
@@ -99,15 +98,11 @@ std::optional<orvex_tools::registry::Format> format_of(std::string_view url) {
   return std::nullopt;
 }
 
+// The file's bytes when it holds at most `limit`; none otherwise or when it cannot be read.
 std::optional<std::string> read_small(const fs::path& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(limit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  const auto got = static_cast<std::size_t>(in.gcount());
-  if (got > limit) return std::nullopt;
-  text.resize(got);
-  return text;
+  auto text = orvex_fs::read_file(path, limit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 void write_record(const fs::path& settings_file, const Value& record) {

@@ -1,7 +1,5 @@
 #include "desktop/provider/update_watch.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -18,9 +16,9 @@ constexpr std::string_view kTarget = "orvex_provider::update_watch_adapter";
 }
 
 std::optional<std::string> AnnouncedVersion::load() const {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = orvex_fs::read_file(path_, 64 * 1024);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   const std::string_view trimmed = orvex_text::trim(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);

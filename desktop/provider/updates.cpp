@@ -4,14 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "desktop/telemetry/shutdown.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/fs/file.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/process/executable.h"
 #include "libs/platform/text/white_space.h"
@@ -56,8 +55,7 @@ constexpr std::string_view kUnsupported =
 
 // The arguments this process was started with, without the program name.
 std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = orvex_fs::read_file("/proc/self/cmdline").value_or("");
   std::vector<std::string> out;
   std::size_t at = 0;
   bool first = true;

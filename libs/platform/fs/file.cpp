@@ -255,12 +255,16 @@ bool sync_folder(const std::filesystem::path& folder) noexcept {
   return synced;
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file) {
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file, std::size_t limit) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   std::string text;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+      ::close(fd);
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
     text.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buffer[65536];
@@ -273,6 +277,10 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
       return std::unexpected(error);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - text.size()) {
+      ::close(fd);
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -43,8 +43,10 @@ bool append_whole(int fd, std::string_view bytes) noexcept;
 // new name survives a power loss with the data it names. False on failure, with errno set.
 bool sync_folder(const std::filesystem::path& folder) noexcept;
 
-// The whole content of a file. A missing file is the error `no_such_file_or_directory`.
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file);
+// The whole content of a file. A missing file is the error `no_such_file_or_directory`; one of more
+// than `limit` bytes is `file_too_large`, found without reading past the limit.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file,
+                                                      std::size_t limit = static_cast<std::size_t>(-1));
 
 // The whole content of a file when it is there; none when it is missing (no such file, or a folder
 // on its path is missing or is not a folder): a path that cannot exist holds nothing that a later

@@ -253,6 +253,18 @@ TEST_F(Files, KeepAsideNeverReplacesAnotherFileAndMakesTheKeptFilePrivate) {
   EXPECT_EQ(read_file(file).error(), std::errc::no_such_file_or_directory);
 }
 
+// A bounded read answers a file of exactly the limit and refuses one byte more, also where the
+// size is only known by reading (a pipe's or /proc's files say 0).
+TEST_F(Files, ABoundedReadRefusesWhatIsOverItsLimit) {
+  const fs::path file = dir_ / "ten";
+  ASSERT_TRUE(write_file_atomic(file, "0123456789"));
+  EXPECT_EQ(read_file(file, 10).value_or(""), "0123456789");
+  EXPECT_EQ(read_file(file, 9).error(), std::errc::file_too_large);
+  const auto cmdline = read_file("/proc/self/cmdline", 4);
+  if (!cmdline) EXPECT_EQ(cmdline.error(), std::errc::file_too_large);
+  EXPECT_FALSE(read_file("/proc/self/cmdline").value_or("").empty());
+}
+
 TEST_F(Files, ASweepTakesTheTemporariesAKilledWriterLeftAndNothingElse) {
   const fs::path target = dir_ / "vault.json";
   const std::string big(1 << 20, 'v');
