@@ -78,11 +78,16 @@ std::vector<float> Resampler::drain() {
       if (step_ == 0.5 && start == whole) {
         // Doubling the rate (24 kHz to 48 kHz), which always starts from a whole position: the
         // same samples by integer steps alone.
-        const auto k0 = static_cast<std::int64_t>(whole);
-        for (std::size_t j = 0; j < made; ++j) {
-          const std::int64_t k = k0 + static_cast<std::int64_t>(j >> 1);
-          o[j] = in[k] + (in[k + 1] - in[k]) * ((j & 1) != 0 ? 0.5f : 0.0f);
+        // Taken in pairs, the sample itself and the half-way point to the next, as a plain loop
+        // over the input would.
+        const float* from = in + static_cast<std::int64_t>(whole);
+        const std::size_t pairs = made / 2;
+        for (std::size_t i = 0; i < pairs; ++i) {
+          const float a = from[i];
+          o[2 * i] = a;
+          o[2 * i + 1] = a + (from[i + 1] - a) * 0.5f;
         }
+        if (made % 2 != 0) o[made - 1] = from[pairs];
       } else {
         for (std::size_t j = 0; j < made; ++j) {
           const double p = at(j);
