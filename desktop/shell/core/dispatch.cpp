@@ -21,6 +21,7 @@
 #include "desktop/diagnostics/crash.h"
 #include "desktop/delivery/command_api.h"
 #include "desktop/host/keep_awake.h"
+#include "desktop/provider/chatgpt_signin.h"
 #include "desktop/shell/core/annotation_commands.h"
 #include "desktop/shell/core/app_commands.h"
 #include "desktop/shell/core/binding_commands.h"
@@ -139,7 +140,12 @@ orvex_engine::Task<Matched> run_command(std::shared_ptr<Core> core, Caller calle
 
 orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Caller caller, std::string name,
                                                  Value args) {
-  if (const auto* row = system::command(name)) co_return row->handler(*core, caller, std::move(args));
+  if (const auto* row = system::command(name)) {
+    // The setup status takes the provider status, which knows of a ChatGPT sign-in only once its
+    // state has been read: that read comes first, its answer unused.
+    if (name == "system.setupStatus") (void)co_await orvex_provider::codex_auth::state().status();
+    co_return row->handler(*core, caller, std::move(args));
+  }
   if (auto answered = co_await consent_command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await code_commands::command(core, caller, name, args)) co_return std::move(*answered);
   if (auto answered = co_await fs_commands::command(core->walk_listings(), name, args)) co_return std::move(*answered);

@@ -1,8 +1,6 @@
 // The system information commands that run inline in the dispatcher: "system.ping",
-// "system.version", "system.about", "system.setup", "system.finishOnboarding",
-// "system.onboardingStatus" and "system.onboardingMark". The setup status, settings window and
-// help commands of the same namespace need subsystems that this build does not have yet
-// (routing.h answers them "unavailable").
+// "system.version", "system.about", "system.setup", "system.setupStatus",
+// "system.finishOnboarding", "system.onboardingStatus" and "system.onboardingMark".
 #pragma once
 
 #include <span>
@@ -57,7 +55,7 @@ orvex_host::host::DispatchResult about(Core& core, const orvex_wm_types::caller:
                                        orvex_json::Value args);
 // The setup report (`orvex_workspaces::setup::report`) as it stands; never fails.
 // How far the first-run setup has come: the model provider, the speech engine and each on-device
-// speech model.
+// speech model. The dispatcher has read the ChatGPT sign-in state before it is asked.
 orvex_host::host::DispatchResult setup_status(Core& core, const orvex_wm_types::caller::Caller& caller,
                                               orvex_json::Value args);
 orvex_host::host::DispatchResult setup_report(Core& core, const orvex_wm_types::caller::Caller& caller,

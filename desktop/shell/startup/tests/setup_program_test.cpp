@@ -5,6 +5,10 @@
 // of the Linux bindings.
 #include <stdlib.h>
 
+#include <fstream>
+#include <sstream>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,11 +17,14 @@
 
 #include "desktop/shell/startup/tests/window_fixture.h"
 #include "desktop/speech/models.h"
+#include "desktop/stt-sidecar/tests/speech_models.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
+#include "libs/testing/onnx_models.h"
 
 namespace {
 
@@ -99,6 +106,20 @@ TEST_F(SetupProgramTest, TheModelStepFollowsTheProviderInForce) {
             R"("Ctrl+K for every command, Ctrl+Shift+L for your apps, Ctrl+, for settings."])");
 }
 
+// A ChatGPT sign-in on disk that nothing has read yet counts: the setup status reads the sign-in
+// state before it takes the provider's status.
+TEST_F(SetupProgramTest, TheSetupStatusSeesASignInNotReadBefore) {
+  orvex_testing::write_file(home() / ".codex" / "auth.json",
+                            R"({"auth_mode":"chatgpt","tokens":{"id_token":{},"access_token":"a",)"
+                            R"("refresh_token":"r","account_id":"acct"},"last_refresh":")" +
+                                orvex_clock::utc_seconds_text(std::chrono::system_clock::now()) + R"("})");
+  orvex_testing::write_file(home() / ".orvex-desktop" / "settings.json",
+                            R"({"provider":{"providerId":"openai-codex","modelId":"gpt-5-mini","demo":false,"baseUrl":null}})");
+  ASSERT_TRUE(launch(false));
+  const Value status = ok("system.setupStatus");
+  EXPECT_EQ(at(status, "needsSetup"), "false") << orvex_json::to_string(status);
+}
+
 // How far setup has come: demo mode counts as a ready model, the speech engine waits for a voice
 // key, and each on-device model counts once its files are in the profile's models folder.
 TEST_F(SetupProgramTest, TheSetupStatusNamesEachStepAndEachSpeechModel) {
@@ -116,6 +137,59 @@ TEST_F(SetupProgramTest, TheSetupStatusNamesEachStepAndEachSpeechModel) {
   const Value voice = ok("voice.status");
   EXPECT_EQ(at(voice, "ttsModelPresent"), "true");
   EXPECT_EQ(at(voice, "sttModelPresent"), "false");
+}
+
+
+// The program's own children that are the speech program in `role`.
+std::vector<int> speech_children(int parent, std::string_view role) {
+  std::vector<int> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::stringstream text;
+    text << stat.rdbuf();
+    const std::string line = text.str();
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    fields >> state >> ppid;
+    if (ppid != parent) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::stringstream env;
+    env << environ.rdbuf();
+    if (env.str().find("ORVEX_ROLE=" + std::string(role) + '\0') != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// The installed tiny models and the real speech program beside the program: the status sees both
+// models and the voice, and two samples on the device voice are spoken by one kept process.
+TEST_F(SetupProgramTest, TheOnDeviceVoiceSpeaksSamplesOnOneKeptProcess) {
+  ORVEX_ONNX_RUNTIME_OR_SKIP(runtime);
+  const fs::path models = home() / ".orvex-desktop" / "models";
+  ASSERT_TRUE(orvex_stt_sidecar::testing::make_listening_model(models / "parakeet-tdt-0.6b-v3", 1));
+  ASSERT_TRUE(orvex_stt_sidecar::testing::make_speaking_model(models / "kokoro"));
+  ASSERT_TRUE(launch(false));
+  await_default_workspace();
+  const Value status = ok("voice.status");
+  EXPECT_EQ(at(status, "localSttAvailable"), "true") << orvex_json::to_string(status);
+  EXPECT_EQ(at(status, "sttModelPresent"), "true");
+  EXPECT_EQ(at(status, "ttsModelPresent"), "true");
+  EXPECT_EQ(at(status, "localVoices"), R"(["af_heart"])");
+
+  ok("voice.configure", R"({"localTts": true, "localVoice": "af_heart"})");
+  std::vector<int> first;
+  for (int round = 0; round < 2; ++round) {
+    const Value sample = ok("voice.sample", R"({"text": "Hello there."})");
+    EXPECT_EQ(at(sample, "provider"), R"("local")") << orvex_json::to_string(sample);
+    const std::vector<int> speakers = speech_children(launch_->pid(), "tts");
+    EXPECT_EQ(speakers.size(), 1u) << "one kept speaking process";
+    if (round == 0) first = speakers;
+    else EXPECT_EQ(speakers, first) << "the second sample reuses it";
+  }
 }
 
 }  // namespace
