@@ -1,18 +1,106 @@
-// On-device speech in the desktop program beside its bare parts: narrowing and resampling 60 s of
-// audio beside a plain conversion loop over the same samples, and the speech health summary with
-// full rings.
+// On-device speech in the desktop program beside its bare parts:
+// - transcribing 1 s of audio through the client on a warm speech program (tiny models made for the
+//   run), against the same frames written and read by hand on a second program's pipes, paired;
+// - a frame round trip through the client (a 5-byte request answered by one frame, as the probe
+//   is), against a bare `cat` echoing the same bytes, paired;
+// - narrowing and resampling 60 s of audio beside a plain conversion loop over the same samples;
+// - the speech health summary with full rings;
+// - `voice.status` over one WebSocket of the real headless program's command port (p99).
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
+#include "bench/paired.h"
+#include "bench/pipe_child.h"
+#include "bench/program_port.h"
 #include "desktop/speech/local_stt.h"
 #include "desktop/speech/pcm.h"
 #include "desktop/speech/speech_health.h"
+#include "desktop/stt-sidecar/frames.h"
+#include "desktop/stt-sidecar/tests/speech_models.h"
+#include "libs/testing/env.h"
+#include "libs/testing/files.h"
+#include "libs/testing/onnx_models.h"
+
+#ifndef ORVEX_DESKTOP_BINARY
+#error "ORVEX_DESKTOP_BINARY must name the program under test"
+#endif
 
 namespace {
+
+namespace fs = std::filesystem;
+namespace models = orvex_stt_sidecar::testing;
+namespace local_stt = orvex_speech::local_stt;
+
+// A profile holding the tiny models, which the client's programs are started in; at its end the
+// programs are stopped before the folder goes, and the variables are put back.
+struct Profile {
+  ~Profile() { local_stt::shutdown_sidecars(); }
+  orvex_testing::SavedEnv env{"HOME", "ORVEX_STT_SIDECAR"};
+  orvex_testing::TempDir dir{"orvex-bench-speech"};
+  fs::path home = dir.path() / "home";
+  bool made = models::make_listening_model(home / ".orvex-desktop" / "models" / "parakeet-tdt-0.6b-v3", 1) &&
+              models::make_speaking_model(home / ".orvex-desktop" / "models" / "kokoro");
+};
+
+// Points the client at the real program in the profile; the run fails when the models or the
+// runtime are missing.
+void use_profile(benchmark::State& state, const Profile& profile) {
+  if (!profile.made) orvex_bench::fail(state, "python3-onnx could not make the tiny models");
+  if (auto runtime = orvex_testing::runtime_for_tests(); !runtime.runtime) orvex_bench::fail(state, runtime.missing);
+  local_stt::shutdown_sidecars();
+  ::setenv("HOME", profile.home.c_str(), 1);
+  ::setenv("ORVEX_STT_SIDECAR", ORVEX_STT_SIDECAR, 1);
+}
+
+// One second at 16 kHz whose frames cycle through the tiny vocabulary and the blank.
+std::vector<float> one_second() {
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 100; ++i) ids.push_back(i % (models::kBlank + 1));
+  return models::frames_of(ids);
+}
+
+void BM_TranscribeClientToHand(benchmark::State& state) {
+  Profile profile;
+  use_profile(state, profile);
+  const std::vector<float> samples = one_second();
+  const auto expected = local_stt::transcribe_via_sidecar(samples);  // the warm start
+  if (!expected || expected->empty()) orvex_bench::fail(state, "the client did not transcribe");
+  orvex_bench::PipeChild hand(ORVEX_STT_SIDECAR, {}, {{"HOME", profile.home.string()}, {"ORVEX_ROLE", "stt"}});
+  const std::string request = orvex_stt_sidecar::frames::request_bytes(0, orvex_stt_sidecar::frames::sample_bytes(samples));
+  auto by_hand = [&] {
+    if (!hand.send(request)) return false;
+    auto reply = orvex_stt_sidecar::frames::read_reply(hand.output());
+    return reply && *reply == *expected;
+  };
+  if (!by_hand()) orvex_bench::fail(state, "the program on hand-written frames answered otherwise");
+  bool broke = false;
+  state.counters["client_to_hand"] = orvex_bench::paired_ratio(
+      state, [&] { broke |= local_stt::transcribe_via_sidecar(samples) != expected; }, [&] { broke |= !by_hand(); });
+  if (broke) orvex_bench::fail(state, "a transcription differed");
+}
+BENCHMARK(BM_TranscribeClientToHand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FrameRoundTripClientToCat(benchmark::State& state) {
+  Profile profile;
+  use_profile(state, profile);
+  // Nothing to say: the speaking program answers the 5-byte request with its end frame alone.
+  const auto nothing = [] { return local_stt::speak_via_sidecar("", [](std::string_view) {}).has_value(); };
+  if (!local_stt::tts_streaming_ready() || !nothing()) orvex_bench::fail(state, "the speaking program did not answer");
+  orvex_bench::PipeChild cat("/bin/cat", {}, {});
+  const std::string request = orvex_stt_sidecar::frames::request_bytes(1, "");
+  char echo[5];
+  bool broke = false;
+  state.counters["client_to_cat"] = orvex_bench::paired_ratio(
+      state, [&] { broke |= !nothing(); }, [&] { broke |= !cat.exchange(request, echo, sizeof echo); });
+  if (broke) orvex_bench::fail(state, "an exchange broke off");
+}
+BENCHMARK(BM_FrameRoundTripClientToCat)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 constexpr std::size_t kSamples = 60 * 24000;  // 60 s at 24 kHz
 
@@ -87,5 +175,23 @@ void BM_HealthSummaryFullRings(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(health.summary());
 }
 BENCHMARK(BM_HealthSummaryFullRings)->Unit(benchmark::kMicrosecond);
+
+void BM_VoiceStatusOverThePort(benchmark::State& state) {
+  namespace pp = orvex_bench::program_port;
+  pp::Program program("orvex-bench-voice-status");
+  const auto port = program.port();
+  if (!port) orvex_bench::fail(state, "the program opened no port");
+  pp::Client client(*port);
+  pp::Arm ping;
+  pp::Arm status;
+  for (auto _ : state) {
+    if (!ping.time(client, "system.ping", "{}")) orvex_bench::fail(state, "system.ping failed");
+    if (!status.time(client, "voice.status", "{}")) orvex_bench::fail(state, "voice.status failed");
+  }
+  const double ping_p50 = ping.p50();
+  ping.set(state, "ping", 0);
+  status.set(state, "voice.status", ping_p50);
+}
+BENCHMARK(BM_VoiceStatusOverThePort)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

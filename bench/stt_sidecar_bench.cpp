@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/fail.h"
+#include "bench/pipe_child.h"
 #include "desktop/shared/text/speech/lexicon.h"
 #include "desktop/stt-sidecar/frames.h"
 #include "desktop/stt-sidecar/g2p.h"
@@ -38,55 +39,7 @@ namespace {
 namespace sidecar = orvex_stt_sidecar;
 namespace fs = std::filesystem;
 
-// A child on two pipes, killed and reaped at the end.
-class Child {
- public:
-  Child(std::string program, std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    orvex_process::Spawn spawn;
-    spawn.program = std::move(program);
-    spawn.args = std::move(args);
-    spawn.env = std::move(env);
-    spawn.stdin_fd = in[0];
-    spawn.stdout_fd = out[1];
-    auto pid = orvex_process::spawn(spawn);
-    ::close(in[0]);
-    ::close(out[1]);
-    pid_ = pid.value_or(-1);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Child() {
-    if (in_ >= 0) ::close(in_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      (void)orvex_process::wait_for(pid_);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  bool started() const { return pid_ > 0; }
-
-  // Writes the bytes and reads exactly `reply` bytes back.
-  bool exchange(std::string_view bytes, char* reply, std::size_t size) {
-    if (::write(in_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return false;
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t r = ::read(out_, reply + got, size - got);
-      if (r <= 0) return false;
-      got += static_cast<std::size_t>(r);
-    }
-    return true;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-};
-
-void round_trips(benchmark::State& state, Child& child, std::string_view request, std::size_t reply_size) {
+void round_trips(benchmark::State& state, orvex_bench::PipeChild& child, std::string_view request, std::size_t reply_size) {
   if (!child.started()) orvex_bench::fail(state, "the child did not start");
   std::vector<double> micros;
   char reply[64];
@@ -101,13 +54,13 @@ void round_trips(benchmark::State& state, Child& child, std::string_view request
 
 void BM_ProbeThroughTheSidecar(benchmark::State& state) {
   orvex_testing::TempDir home;
-  Child child(ORVEX_STT_SIDECAR, {}, {{"HOME", home.path().string()}, {"ORVEX_ROLE", "tts"}});
+  orvex_bench::PipeChild child(ORVEX_STT_SIDECAR, {}, {{"HOME", home.path().string()}, {"ORVEX_ROLE", "tts"}});
   round_trips(state, child, sidecar::frames::request_bytes(2, ""), 16);
 }
 BENCHMARK(BM_ProbeThroughTheSidecar);
 
 void BM_SameExchangeWithCat(benchmark::State& state) {
-  Child child("/bin/cat", {}, {});
+  orvex_bench::PipeChild child("/bin/cat", {}, {});
   round_trips(state, child, std::string(16, 'x'), 16);
 }
 BENCHMARK(BM_SameExchangeWithCat);
