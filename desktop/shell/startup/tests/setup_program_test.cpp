@@ -192,4 +192,36 @@ TEST_F(SetupProgramTest, TheOnDeviceVoiceSpeaksSamplesOnOneKeptProcess) {
   }
 }
 
+// A saved voice key counts at once everywhere the voice is reported, and is written nowhere but the
+// credentials file: in no answer, no log line and no other file of the profile.
+TEST_F(SetupProgramTest, ASavedVoiceKeyIsReportedAndKeptOnlyInTheCredentials) {
+  const std::string key = "sk-e2e-voice-key-0123456789";
+  mark_test_profile();
+  ASSERT_TRUE(launch(true));
+  await_default_workspace();
+  const Value saved = ok("voice.saveKey", R"({"key": ")" + key + R"("})");
+  EXPECT_EQ(at(saved, "keySource"), R"({"kind":"saved"})") << orvex_json::to_string(saved);
+  std::string answers = orvex_json::to_string(saved);
+  for (const char* cmd : {"voice.status", "system.setupStatus", "system.setup"}) {
+    answers += orvex_json::to_string(ok(cmd));
+  }
+  EXPECT_EQ(answers.find(key), std::string::npos) << "the key is in no answer";
+  EXPECT_EQ(at(ok("system.setupStatus"), "speechEngine"), R"({"done":true})");
+  const Value report = ok("system.setup");
+  const Value* ready = report.find("ready");
+  ASSERT_NE(ready, nullptr) << orvex_json::to_string(report);
+  EXPECT_EQ(at(*ready, "voice"), R"({"ready":true,"detail":"Ready to take a call."})");
+
+  // Every file of the profile, the log included, once the program has stopped and flushed it.
+  launch_.reset();
+  std::vector<std::string> holding;
+  for (const auto& entry : fs::recursive_directory_iterator(home())) {
+    if (!entry.is_regular_file()) continue;
+    if (orvex_testing::read_file(entry.path()).find(key) != std::string::npos) {
+      holding.push_back(fs::relative(entry.path(), home()).string());
+    }
+  }
+  EXPECT_EQ(holding, std::vector<std::string>{".orvex-desktop/provider-credentials.json"});
+}
+
 }  // namespace
