@@ -98,7 +98,19 @@ struct World {
 };
 
 World& world() {
-  static World* made = new World();  // kept for the process: nginx and the engine outlive main's return
+  // Kept for the process: nginx and the engine outlive main's return. Their folders, which hold
+  // the archives, go at the exit all the same, nginx stopped first.
+  static World* made = [] {
+    auto* w = new World();
+    std::atexit([] {
+      World& kept = world();
+      kept.nginx.stop();
+      std::error_code ignored;
+      fs::remove_all(kept.nginx.root().parent_path(), ignored);
+      fs::remove_all(kept.dir.path(), ignored);
+    });
+    return w;
+  }();
   return *made;
 }
 
