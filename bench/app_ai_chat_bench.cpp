@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/fail.h"
+#include "bench/kept.h"
 #include "bench/package_runtime.h"
 #include "bench/percentile.h"
 #include "desktop/app-host/ai.h"
@@ -50,7 +51,7 @@ struct Bench {
 };
 
 Bench& bench() {
-  static Bench* made = new Bench();
+  static Bench* made = orvex_bench::kept<Bench>([](Bench& b) { return b.home.path(); });
   return *made;
 }
 

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/fail.h"
+#include "bench/kept.h"
 #include "bench/package_runtime.h"
 #include "desktop/app-host/package_asks.h"
 #include "desktop/consent/consent.h"
@@ -80,7 +81,7 @@ struct Bench {
 };
 
 Bench& bench() {
-  static Bench* made = new Bench();
+  static Bench* made = orvex_bench::kept<Bench>([](Bench& b) { return b.home.path(); });
   return *made;
 }
 

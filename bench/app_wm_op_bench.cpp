@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/fail.h"
+#include "bench/kept.h"
 #include "bench/package_runtime.h"
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
@@ -54,7 +55,8 @@ struct Bench {
 };
 
 Bench& bench() {
-  static Bench* made = new Bench();  // kept for the process: the engine's workers outlive main's return
+  // Kept for the process: the engine's workers outlive main's return.
+  static Bench* made = orvex_bench::kept<Bench>([](Bench& b) { return b.home.path(); });
   return *made;
 }
 

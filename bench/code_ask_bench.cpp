@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/kept.h"
 #include "desktop/codemode/hooks.h"
 #include "desktop/consent/broker.h"
 #include "desktop/consent/consent.h"
@@ -46,7 +47,8 @@ struct Bench {
 };
 
 Bench& bench() {
-  static Bench* made = new Bench();  // kept for the process: the engine's workers outlive main's return
+  // Kept for the process: the engine's workers outlive main's return.
+  static Bench* made = orvex_bench::kept<Bench>([](Bench& b) { return b.home.path(); });
   return *made;
 }
 

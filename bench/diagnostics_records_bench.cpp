@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/kept.h"
 #include "bench/percentile.h"
-#include "desktop/diagnostics/perf_reads.h"
 #include "desktop/diagnostics/mail.h"
+#include "desktop/diagnostics/perf_reads.h"
 #include "desktop/diagnostics/ring.h"
 #include "desktop/diagnostics/stalls.h"
 #include "desktop/telemetry/glow.h"
@@ -50,7 +51,11 @@ orvex_json::Value mail_record(int n) {
 // ---- push on the caller's thread, 8 threads ----
 
 orvex_diagnostics::ring::Ring& push_ring() {
-  static orvex_testing::TempDir* dir = new orvex_testing::TempDir("orvex-bench-ring");
+  static orvex_testing::TempDir* dir = [] {
+    auto* made = new orvex_testing::TempDir("orvex-bench-ring");
+    orvex_bench::remove_at_exit(made->path());
+    return made;
+  }();
   static orvex_diagnostics::ring::Ring* ring = [] {
     auto* made = new orvex_diagnostics::ring::Ring("mail.jsonl", 500);
     made->attach(dir->path());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/fail.h"
+#include "bench/kept.h"
 #include "libs/ai/memory-domain/dag_ledger.h"
 #include "libs/ai/memory-storage/files.h"
 #include "libs/ai/memory-storage/snapshots.h"
@@ -119,7 +120,7 @@ struct Ledger100k {
 };
 
 Ledger100k& ledger_100k() {
-  static Ledger100k* made = new Ledger100k();
+  static Ledger100k* made = orvex_bench::kept<Ledger100k>([](Ledger100k& l) { return l.dir.path(); });
   return *made;
 }
 
@@ -235,7 +236,7 @@ struct Snapshots {
 };
 
 Snapshots& snapshots() {
-  static Snapshots* made = new Snapshots();
+  static Snapshots* made = orvex_bench::kept<Snapshots>([](Snapshots& s) { return s.dir.path(); });
   return *made;
 }
 

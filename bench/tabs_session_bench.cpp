@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/fail.h"
+#include "bench/kept.h"
 #include "desktop/tabs/session.h"
 #include "desktop/tabs/sidebar_state.h"
 #include "desktop/windows/windows.h"
@@ -74,7 +75,7 @@ struct World {
 };
 
 World& world() {
-  static World* w = new World;
+  static World* w = orvex_bench::kept<World>([](World& made) { return made.folder.path(); });
   return *w;
 }
 

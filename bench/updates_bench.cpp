@@ -25,19 +25,20 @@
 #include <vector>
 
 #include "bench/fail.h"
+#include "bench/kept.h"
 #include "bench/paired.h"
 #include "desktop/diagnostics/reset.h"
 #include "desktop/provider/linux_updater.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/hash/sha256.h"
+#include "libs/platform/http/body.h"
+#include "libs/platform/http/client.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/env.h"
-#include "libs/platform/engine/engine.h"
-#include "libs/platform/http/body.h"
-#include "libs/platform/http/client.h"
 #include "libs/platform/process/spawn.h"
+#include "libs/testing/env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/minisign.h"
 #include "libs/testing/nginx.h"
@@ -99,16 +100,10 @@ struct World {
 
 World& world() {
   // Kept for the process: nginx and the engine outlive main's return. Their folders, which hold
-  // the archives, go at the exit all the same, nginx stopped first.
+  // the archives, go at the exit all the same.
   static World* made = [] {
-    auto* w = new World();
-    std::atexit([] {
-      World& kept = world();
-      kept.nginx.stop();
-      std::error_code ignored;
-      fs::remove_all(kept.nginx.root().parent_path(), ignored);
-      fs::remove_all(kept.dir.path(), ignored);
-    });
+    auto* w = orvex_bench::kept<World>([](World& made) { return made.dir.path(); });
+    orvex_bench::remove_at_exit(w->nginx.root().parent_path());
     return w;
   }();
   return *made;
