@@ -178,7 +178,6 @@ TEST(TurnTakingTest, APauseEndsTheTurnWhenItReachesTheSilence) {
   EXPECT_EQ(f.turns.state(), TurnTaking::State::after_turn);
 
   Feeder at_once({}, 0);
-  f.feed_n(1, silence());
   EXPECT_EQ(at_once.feed_n(7, voiced()).front(), Kind::speech_started);
   EXPECT_EQ(at_once.feed(silence()).kind, Kind::turn_ended) << "no silence to wait for";
 }
@@ -228,6 +227,7 @@ TEST(TurnTakingTest, EchoIsNoTalkingOverTheReply) {
   two.feed_n(10, silence(), true, kOut);
   EXPECT_EQ(two.feed_n(2, voiced(), true, kOut), nothing(2)) << "two frames are not enough, and start no turn";
   EXPECT_EQ(two.feed_n(30, voiced(0.3F), true, kOut), nothing(30));
+  EXPECT_EQ(two.turns.state(), TurnTaking::State::ready);
   Feeder three;
   three.feed_n(10, silence(), true, kOut);
   EXPECT_EQ(three.feed_n(3, voiced(), true, kOut), (std::vector<Kind>{Kind::nothing, Kind::nothing, Kind::possible_barge_in}));
