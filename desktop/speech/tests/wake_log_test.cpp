@@ -5,9 +5,11 @@
 #include "desktop/speech/wake_log.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -67,10 +69,16 @@ bool hash_text(const std::string& h) {
          h.find_first_not_of("0123456789abcdef", 1) == std::string::npos;
 }
 
-// Prints the hash of a word for HashesAreStableWithinARunOnly, which runs it in another process.
-TEST(WakeLogTest, DISABLED_HashForAnotherRun) {
-  std::printf("hash=%s\n", hashed("ruza").c_str());
-}
+// Another run of this program, started by HashesAreStableWithinARunOnly, prints the hash of the
+// word ORVEX_WAKE_HASH_CHILD names and ends before any test runs.
+[[maybe_unused]] const bool hash_child_ran = [] {
+  if (const char* word = ::getenv("ORVEX_WAKE_HASH_CHILD")) {
+    std::printf("hash=%s\n", hashed(word).c_str());
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  return false;
+}();
 
 TEST(WakeLogTest, HashesAreStableWithinARunOnly) {
   const std::string once = hashed("ruza");
@@ -86,9 +94,7 @@ TEST(WakeLogTest, HashesAreStableWithinARunOnly) {
   }
   EXPECT_GT(padded, 0);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const auto other = orvex_testing::run_capture(orvex_testing::shell_quoted(self) +
-                                                " --gtest_also_run_disabled_tests"
-                                                " --gtest_filter=WakeLogTest.DISABLED_HashForAnotherRun 2>&1");
+  const auto other = orvex_testing::run_capture("ORVEX_WAKE_HASH_CHILD=ruza " + orvex_testing::shell_quoted(self) + " 2>&1");
   ASSERT_TRUE(other);
   const std::size_t at = other->find("hash=");
   ASSERT_NE(at, std::string::npos) << *other;
@@ -174,24 +180,31 @@ TEST(CaptureTest, The501stStopsCapturingOnceAndWritesNothing) {
 
 TEST(CaptureTest, ThreadsCapturingAtOnceStillStopAt500) {
   orvex_testing::captured_log();
-  orvex_testing::take_warnings();
   orvex_testing::TempDir dir("orvex-capture");
-  orvex_testing::write_file(dir.path() / "file", "x");
-  std::atomic<int> tried{0}, stopped{0};
+  const std::filesystem::path folder = dir.path() / "caps";
+  std::atomic<int> written{0}, stopped{0}, failed{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       for (int i = 0; i < 70; ++i) {
-        auto r = capture(dir.path() / "file" / "c", "t", "", 48000, Value(Object{}));
-        (r.has_value() ? stopped : tried) += 1;
+        auto r = capture(folder, "turn " + std::to_string(t) + "/" + std::to_string(i), "\x01\x00", 48000,
+                         Value(Object{}));
+        (!r ? failed : r->has_value() ? written : stopped) += 1;
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(tried.load(), 500);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(written.load(), 500);
   EXPECT_EQ(stopped.load(), 8 * 70 - 500);
-  EXPECT_EQ(orvex_testing::take_warnings(),
-            std::vector<std::string>{"orvex_speech::wake_log: voice: turn capture stopped after 500 turns"});
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1000u) << "a WAV file and a record for each of the 500";
+  std::vector<std::string> stops;
+  for (const std::string& w : orvex_testing::take_warnings()) {
+    if (w.find("stopped") != std::string::npos) stops.push_back(w);
+  }
+  EXPECT_EQ(stops, std::vector<std::string>{"orvex_speech::wake_log: voice: turn capture stopped after 500 turns"});
 }
 
 }  // namespace
