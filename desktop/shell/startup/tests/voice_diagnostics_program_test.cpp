@@ -1,13 +1,16 @@
 // The voice diagnostics commands on the real program (headless, its own HOME, port 0): the health
-// of the calls, also kept as a private file beside the log; the wake log's limits; and the
-// diagnosis with the on-device program missing, then with the real program on tiny models.
+// of the calls, also kept as a private file beside the log; the wake log's limits; the playback
+// record in the performance report; and the diagnosis with the on-device program missing, then
+// with the real program on tiny models.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +71,17 @@ TEST(VoiceDiagnosticsProgram, HealthWakeLogAndDiagnosisOverTheCommandPort) {
               R"({"records":[],"kept":200,"wordsHashed":true,"captureDir":null,"wake":""})")
         << limit;
   }
+
+  // The playback record sits in the performance report between the messages and the app nap.
+  const Value perf = result("system.perf", "{}");
+  ASSERT_TRUE(perf.is_object());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : perf.as_object()) keys.push_back(key);
+  const auto at = std::find(keys.begin(), keys.end(), "voice.playback");
+  ASSERT_NE(at, keys.end());
+  EXPECT_EQ(*(at - 1), "messages");
+  EXPECT_EQ(*(at + 1), "appNap");
+  EXPECT_EQ(orvex_json::to_string(*perf.find("voice.playback")), R"({"current":null,"recent":[]})");
 
   const Value diagnosis = result("voice.diagnose", "{}");
   ASSERT_TRUE(diagnosis.is_object()) << orvex_json::to_string(diagnosis);
