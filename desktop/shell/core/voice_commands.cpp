@@ -394,6 +394,7 @@ DispatchResult voice_health(api::Core& core, const Value& raw) {
   if (!file.parent_path().empty()) {
     if (auto made = orvex_fs::ensure_private_folder(file.parent_path()); !made) return failed(made.error());
   }
+  orvex_fs::sweep_leftovers(file);  // what a write cut short left beside it
   if (auto written = orvex_fs::write_file_atomic(file, orvex_json::to_pretty_string(snapshot), 0600); !written) {
     return failed(written.error().error);
   }
