@@ -17,6 +17,7 @@
 #include "desktop/telemetry/messages.h"
 #include "desktop/telemetry/stacking.h"
 #include "desktop/telemetry/trace_entry.h"
+#include "desktop/telemetry/voice_playback.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_telemetry::perf {
@@ -615,6 +616,7 @@ orvex_json::Value Recorder::report(std::size_t slow_limit) const {
 
   out.push_back("refusedOps", refused);
   out.push_back("messages", messages::report());
+  out.push_back("voice.playback", voice::report());
   out.push_back("appNap", hooks::app_nap_report("appNap"));
   return out;
 }

@@ -68,6 +68,7 @@
 #include "desktop/native-views/picker.h"
 #include "desktop/shell/core/ports.h"
 #include "desktop/shell/core/voice_names.h"
+#include "desktop/speech/health.h"
 #include "desktop/shell/core/wiring.h"
 #include "desktop/speech/vocabulary.h"
 #include "desktop/tabs/sidebar_state.h"
@@ -162,6 +163,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   // The sorted listings of large folders that "fs.find" and "fs.search" keep from one page to the
   // next: this core's own, shared by its calls on any thread.
   const std::shared_ptr<orvex_walk::Listings>& walk_listings() const noexcept { return walk_listings_; }
+  // The health record of the last voice calls, into which every call writes as it runs.
+  const std::shared_ptr<orvex_speech::health::VoiceHealth>& voice_health() const noexcept { return voice_health_; }
   orvex_consent::workbench::Consent& consent_state() noexcept { return *consent_; }
   // The shell sessions of the terminal windows, their input queues on the core's clock.
   orvex_terminal::pty::PtyManager& terminals() const noexcept { return *terminals_; }
@@ -509,6 +512,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::shared_ptr<orvex_settings::settings::SettingsStore> settings_;
   std::shared_ptr<orvex_codemode_host::codemode::CodeMode> code_mode_;
   std::shared_ptr<orvex_walk::Listings> walk_listings_ = std::make_shared<orvex_walk::Listings>();
+  std::shared_ptr<orvex_speech::health::VoiceHealth> voice_health_ =
+      std::make_shared<orvex_speech::health::VoiceHealth>();
   // Every terminal's shell session, for the life of the core.
   std::unique_ptr<orvex_terminal::pty::PtyManager> terminals_;
   std::atomic<std::int32_t> command_port_{-1};  // -1 until the server has bound

@@ -21,10 +21,8 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"system.diagnose", "the diagnostics"},
     {"system.latency", "the diagnostics"},
     {"voice.audioEndpoint", "speech and voice calls"},
-    {"voice.diagnose", "speech and voice calls"},
     {"voice.end", "speech and voice calls"},
     {"voice.event", "speech and voice calls"},
-    {"voice.health", "speech and voice calls"},
     {"voice.level", "speech and voice calls"},
     {"voice.mute", "speech and voice calls"},
     {"voice.playback", "speech and voice calls"},
@@ -36,7 +34,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"voice.toggle", "speech and voice calls"},
     {"voice.trace", "speech and voice calls"},
     {"voice.wake", "speech and voice calls"},
-    {"voice.wakeLog", "speech and voice calls"},
     {"wiki.", "the memory host"},
 });
 

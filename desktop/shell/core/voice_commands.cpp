@@ -19,18 +19,23 @@
 #include "desktop/speech/pronounce.h"
 #include "desktop/speech/requests.h"
 #include "desktop/shared/text/speech/chars.h"
+#include "desktop/speech/health.h"
 #include "desktop/speech/keys.h"
 #include "desktop/speech/local_stt.h"
 #include "desktop/speech/voice_status.h"
 #include "desktop/speech/vocabulary.h"
+#include "desktop/speech/wake_log.h"
 #include "desktop/speech/wake_word.h"
+#include "desktop/telemetry/logging.h"
 #include "desktop/settings/credentials.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/windows.h"
 #include "desktop/wm-types/args.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/hash/uuid.h"
+#include "libs/platform/fs/file.h"
 #include "libs/platform/json/codec.h"
+#include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/sorted_table.h"
 #include "libs/platform/text/white_space.h"
@@ -56,7 +61,9 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "voice.cancelModelInstall",
     "voice.clearKey",
     "voice.configure",
+    "voice.diagnose",
     "voice.forgetPronunciation",
+    "voice.health",
     "voice.heard",
     "voice.installModels",
     "voice.lexicon",
@@ -72,6 +79,7 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "voice.test",
     "voice.transcribe",
     "voice.transcript",
+    "voice.wakeLog",
 });
 static_assert(orvex_text::strictly_sorted(kNames), "the voice commands stay in byte order");
 
@@ -372,6 +380,73 @@ DispatchResult remove_models(Value raw) {
   return Value(Object{{"summary", std::move(*removed)}, {"models", model_list()}});
 }
 
+// The voice health of the last calls now; with `write` true also kept as voice-health.json beside
+// the process log, whose path the answer then carries.
+DispatchResult voice_health(api::Core& core, const Value& raw) {
+  auto decoded = orvex_json::from_value<args::voice::HealthArgs>(raw);
+  const bool write = decoded && decoded->write.value_or(false);
+  Value snapshot = core.voice_health()->snapshot(orvex_speech::health::now_ms(core.clock()));
+  if (!write) return snapshot;
+  const std::filesystem::path file = orvex_telemetry::logging::path().parent_path() / "voice-health.json";
+  const auto failed = [](const std::error_code& error) {
+    return std::unexpected(ApiError(code::internal, "voice health: " + error.message()));
+  };
+  if (!file.parent_path().empty()) {
+    if (auto made = orvex_fs::ensure_private_folder(file.parent_path()); !made) return failed(made.error());
+  }
+  orvex_fs::sweep_leftovers(file);  // what a write cut short left beside it
+  if (auto written = orvex_fs::write_file_atomic(file, orvex_json::to_pretty_string(snapshot), 0600); !written) {
+    return failed(written.error().error);
+  }
+  snapshot.as_object().push_back("path", file.string());
+  return snapshot;
+}
+
+// The newest wake decisions: 50 unless `limit` is an unsigned integer, then 1 to 200.
+Value wake_log(api::Core& core, const Value& raw) {
+  namespace wake_log = orvex_speech::wake_log;
+  const Value* given = raw.find("limit");
+  const std::optional<std::uint64_t> asked = given != nullptr ? given->to_u64() : std::nullopt;
+  const std::size_t limit = !asked ? 50 : std::clamp<std::uint64_t>(*asked, 1, wake_log::kKept);
+  const bool log_words = core.settings().read([](const orvex_settings::settings::Settings& s) { return s.voice.wake.log_words; });
+  std::vector<Value> records = wake_log::recent(limit);
+  const std::optional<std::string> capture = wake_log::capture_dir();
+  return Value(Object{{"records", orvex_json::Array(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()))},
+                      {"kept", wake_log::kKept},
+                      {"wordsHashed", !wake_log::keeps_words(log_words)},
+                      {"captureDir", capture ? Value(*capture) : Value(nullptr)},
+                      {"wake", orvex_speech::wake_word::label()}});
+}
+
+// The speech engines as the settings choose them, the on-device models and program, and the
+// program's self-test, run on the blocking pool.
+orvex_engine::Task<DispatchResult> diagnose(std::shared_ptr<api::Core> core) {
+  const orvex_settings::voice::VoiceSettings voice = voice_settings(*core);
+  const std::filesystem::path stt_dir = models::stt_model_dir();
+  const std::filesystem::path tts_dir = models::tts_model_dir();
+  std::string probe = co_await orvex_engine::blocking([]() -> std::string {
+    try {
+      return orvex_speech::local_stt::sidecar_selftest();
+    } catch (const std::exception& e) {
+      return std::string("probe task failed: ") + e.what();
+    } catch (...) {
+      return "probe task failed: an unknown error";
+    }
+  });
+  co_return Value(Object{
+      {"transport", "webview"},
+      {"stt", Object{{"selected", voice.local_stt ? "local" : "openai"},
+                     {"sidecarInstalled", orvex_speech::local_stt::sidecar_available()},
+                     {"sidecarPath", orvex_speech::local_stt::sidecar_bin_path()},
+                     {"modelPresent", models::is_installed("stt")},
+                     {"modelPath", stt_dir.string()}}},
+      {"tts", Object{{"selected", voice.local_tts ? "local" : "openai"},
+                     {"modelPresent", models::is_installed("tts")},
+                     {"modelPath", tts_dir.string()}}},
+      {"probe", std::move(probe)},
+  });
+}
+
 }  // namespace
 
 bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
@@ -397,6 +472,8 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   // memory: on this worker. The rest write the settings file or look for the speech program on
   // disk: on the blocking pool.
   if (name == "voice.transcript") co_return transcript(*core, caller, args);
+  if (name == "voice.wakeLog") co_return wake_log(*core, args);
+  if (name == "voice.diagnose") co_return co_await diagnose(std::move(core));
   if (name == "voice.lexicon" || (name == "voice.pronunciation" && names_engine(args))) {
     co_return run_pronunciation(*core, name, std::move(args));
   }
@@ -405,6 +482,7 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
     if (name == "voice.models") return models_view();
     if (name == "voice.removeModels") return remove_models(std::move(args));
     if (name == "voice.status") return voice_status(*core);
+    if (name == "voice.health") return voice_health(*core, args);
     if (name == "voice.configure") return configure_voice(*core, std::move(args));
     if (name == "voice.saveKey" || name == "voice.clearKey") return voice_key(*core, name, std::move(args));
     return run_pronunciation(*core, name, std::move(args));

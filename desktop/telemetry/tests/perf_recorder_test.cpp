@@ -16,6 +16,7 @@
 #include "desktop/telemetry/hooks.h"
 #include "desktop/telemetry/stacking.h"
 #include "desktop/telemetry/trace_recorder.h"
+#include "desktop/telemetry/voice_playback.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/read.h"
@@ -222,13 +223,14 @@ TEST(PerfRecorder, ReportShape) {
   EXPECT_EQ(keys_of(report),
             (std::vector<std::string>{"uptimeMs", "startup", "ops", "slowest", "slow", "frames", "ui.main.lag", "lines",
                                       "glow.lag", "ui.stacking.violations", "ui.app.deliver.batch", "stalls",
-                                      "resources", "refusedOps", "messages", "appNap"}));
+                                      "resources", "refusedOps", "messages", "voice.playback", "appNap"}));
   EXPECT_EQ(member(report, "glow.lag"), orvex_json::to_string(perf::glow::report()));
   EXPECT_EQ(member(report, "ui.stacking.violations"), orvex_json::to_string(perf::stacking::report()));
   EXPECT_EQ(member(report, "ui.main.lag"), orvex_json::to_string(perf::frames::main_lag_report()));
   EXPECT_TRUE(report.find("messages")->is_object());
-  for (const char* from_others :
-       {"ui.main.lag", "glow.lag", "ui.stacking.violations", "ui.app.deliver.batch", "messages", "appNap"}) {
+  EXPECT_EQ(member(report, "voice.playback"), orvex_json::to_string(perf::voice::report()));
+  for (const char* from_others : {"ui.main.lag", "glow.lag", "ui.stacking.violations", "ui.app.deliver.batch", "messages",
+                                  "voice.playback", "appNap"}) {
     report.as_object().erase(from_others);
   }
   EXPECT_EQ(orvex_json::to_string(report),

@@ -1,0 +1,119 @@
+// The voice diagnostics commands through the real dispatcher of a real core in a temporary
+// profile: the health of the calls, also kept as a private file beside the log, the wake log's
+// limits and flags, and the diagnosis without the on-device program.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "desktop/settings/store.h"
+#include "desktop/shell/core/tests/core_commands.h"
+#include "desktop/speech/health.h"
+#include "desktop/speech/wake_log.h"
+#include "libs/platform/json/read.h"
+#include "libs/testing/env.h"
+#include "libs/testing/files.h"
+
+namespace orvex_desktop::api {
+namespace {
+
+namespace fs = std::filesystem;
+using orvex_json::Value;
+
+constexpr std::string_view kLimits =
+    R"("kept":5,"limits":{"micStallMs":6000,"micStartupMs":30000,"turnStallMs":150000,)"
+    R"("reconnectBackoffMs":[2000,5000,10000],"maxTurnStalls":3})";
+
+class VoiceDiagnosticsTest : public testing::CoreCommandsTest {
+ protected:
+  VoiceDiagnosticsTest() : CoreCommandsTest("orvex-voice-diagnostics") {
+    ::unsetenv("VAVOVEZ_ER_LOG");
+    ::unsetenv("ORVEX_WAKE_LOG_WORDS");
+    ::unsetenv("ORVEX_VOICE_CAPTURE");
+  }
+  fs::path health_file() const { return profile_.dir.path() / ".orvex-desktop" / "voice-health.json"; }
+  orvex_testing::SavedEnv env_{"VAVOVEZ_ER_LOG", "ORVEX_WAKE_LOG_WORDS", "ORVEX_VOICE_CAPTURE", "ORVEX_STT_SIDECAR"};
+};
+
+TEST_F(VoiceDiagnosticsTest, TheHealthIsAnsweredAndKeptBesideTheLogOnlyWhenAsked) {
+  EXPECT_EQ(run("voice.health"), R"({"sessions":[],)" + std::string(kLimits) + "}");
+  auto call = core_->voice_health()->begin(41, orvex_speech::health::now_ms());
+  call->turn_started(orvex_speech::health::now_ms());
+  const std::string path_key = R"("path":)" + orvex_json::to_string(Value(health_file().string()));
+
+  EXPECT_EQ(run("voice.health", R"({"write": "yes"})").find(R"("path")"), std::string::npos);
+  EXPECT_FALSE(fs::exists(health_file())) << "a write that does not decode writes nothing";
+  const Value first = orvex_testing::json(run("voice.health", R"({"write": true})"));
+  ASSERT_TRUE(first.is_object()) << orvex_json::to_string(first);
+  EXPECT_EQ(*first.find("path"), Value(health_file().string()));
+  EXPECT_EQ(*first.find("sessions")->as_array()[0].find("session")->to_u64(), 41u);
+  struct stat st{};
+  ASSERT_EQ(::stat(health_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  call->interrupted(orvex_speech::health::now_ms());
+  const std::string second = run("voice.health", R"({"write": true})");
+  EXPECT_NE(second.find(path_key), std::string::npos) << second;
+  // The file holds the answer without its path, pretty-printed.
+  Value answer = orvex_testing::json(second);
+  answer.as_object().erase("path");
+  const std::string kept = orvex_testing::read_file(health_file());
+  EXPECT_EQ(kept, orvex_json::to_pretty_string(answer));
+  EXPECT_NE(kept.find("\n  \"sessions\": ["), std::string::npos);
+  EXPECT_EQ(run("voice.health", R"({"write": false})").find(R"("path")"), std::string::npos);
+
+  orvex_testing::write_file(profile_.dir.path() / "plain", "x");
+  ::setenv("VAVOVEZ_ER_LOG", (profile_.dir.path() / "plain" / "orvex.log").c_str(), 1);
+  EXPECT_EQ(run("voice.health", R"({"write": true})"), "internal: voice health: Not a directory");
+}
+
+TEST_F(VoiceDiagnosticsTest, TheWakeLogAnswersItsNewestRecordsWithinItsLimits) {
+  for (int i = 1; i <= 210; ++i) orvex_speech::wake_log::push(Value(orvex_json::Object{{"n", i}}));
+  const auto records = [&](std::string_view args) {
+    const Value answer = orvex_testing::json(run("voice.wakeLog", args));
+    const orvex_json::Array& list = answer.find("records")->as_array();
+    return std::pair{list.size(), list.empty() ? 0 : *list.back().find("n")->to_u64()};
+  };
+  EXPECT_EQ(records(R"({"limit": 0})"), (std::pair<std::size_t, std::uint64_t>{1, 210}));
+  EXPECT_EQ(records(R"({"limit": 500})").first, 200u);
+  EXPECT_EQ(records(R"({"limit": "10"})").first, 50u);
+  EXPECT_EQ(records("{}").first, 50u);
+  EXPECT_EQ(records(R"({"limit": 7})").first, 7u);
+  const Value first = orvex_testing::json(run("voice.wakeLog", R"({"limit": 1})"));
+  EXPECT_EQ(orvex_json::to_string(first),
+            R"({"records":[{"n":210}],"kept":200,"wordsHashed":true,"captureDir":null,"wake":""})");
+
+  ::setenv("ORVEX_WAKE_LOG_WORDS", "1", 1);
+  ::setenv("ORVEX_VOICE_CAPTURE", "/tmp/turns", 1);
+  const Value env = orvex_testing::json(run("voice.wakeLog", R"({"limit": 1})"));
+  EXPECT_EQ(*env.find("wordsHashed"), Value(false));
+  EXPECT_EQ(*env.find("captureDir"), Value("/tmp/turns"));
+  ::unsetenv("ORVEX_WAKE_LOG_WORDS");
+  auto saved = core_->settings_store().update([](orvex_settings::settings::Settings& s) { s.voice.wake.log_words = true; });
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(*orvex_testing::json(run("voice.wakeLog", "{}")).find("wordsHashed"), Value(false)) << "the setting keeps words";
+}
+
+TEST_F(VoiceDiagnosticsTest, TheDiagnosisWithoutTheProgramSaysWhatIsMissing) {
+  const fs::path missing = profile_.dir.path() / "no-sidecar";
+  ::setenv("ORVEX_STT_SIDECAR", missing.c_str(), 1);
+  const Value answer = orvex_testing::json(run("voice.diagnose"));
+  ASSERT_TRUE(answer.is_object()) << orvex_json::to_string(answer);
+  EXPECT_EQ(*answer.find("transport"), Value("webview"));
+  const Value& stt = *answer.find("stt");
+  EXPECT_EQ(*stt.find("selected"), Value("openai"));
+  EXPECT_EQ(*stt.find("sidecarInstalled"), Value(false));
+  EXPECT_EQ(*stt.find("sidecarPath"), Value(missing.string()));
+  EXPECT_EQ(*stt.find("modelPresent"), Value(false));
+  EXPECT_EQ(*answer.find("tts")->find("selected"), Value("openai"));
+  EXPECT_EQ(*answer.find("probe"), Value("the on-device speech engine is not installed (looked for it at " +
+                                         missing.string() + "). Reinstall Orvex, or run make in a source checkout."));
+  auto local = core_->settings_store().update([](orvex_settings::settings::Settings& s) { s.voice.local_stt = true; });
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(*orvex_testing::json(run("voice.diagnose")).find("stt")->find("selected"), Value("local"));
+}
+
+}  // namespace
+}  // namespace orvex_desktop::api
