@@ -36,7 +36,7 @@ void BM_LiveTickWithoutASend(benchmark::State& state) {
       },
       48000);
   std::vector<float> audio(48000 * 5, 0.1f);
-  live->tick(live_stt::Hearing{.audio = audio, .turn = 1, .voiced = audio.size(), .pause_ms = 0});
+  live->tick(orvex_speech::turn_taking::Hearing{.audio = audio, .turn = 1, .voiced_length = audio.size(), .pause_ms = 0});
   {
     std::unique_lock lock(mu);
     if (!done.wait_for(lock, std::chrono::seconds(20), [&] { return running; })) {
@@ -49,7 +49,7 @@ void BM_LiveTickWithoutASend(benchmark::State& state) {
   for (auto _ : state) {
     length = length + 960 < audio.size() ? length + 960 : 96000;
     const auto start = std::chrono::steady_clock::now();
-    live->tick(live_stt::Hearing{.audio = std::span<const float>(audio.data(), length), .turn = 1, .voiced = length,
+    live->tick(orvex_speech::turn_taking::Hearing{.audio = std::span<const float>(audio.data(), length), .turn = 1, .voiced_length = length,
                                  .pause_ms = 0});
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }

@@ -149,8 +149,8 @@ void LiveStt::tick(const Hearing& hearing) {
   bool send = false;
   if (hearing.pause_ms >= 200) {
     // Cover the audio up to 150 ms past the last voiced frame.
-    send = sent_ < hearing.voiced + static_cast<std::uint64_t>(rate_ * 0.15f);
-  } else if (hearing.pause_ms == 0) {
+    send = sent_ < hearing.voiced_length + static_cast<std::uint64_t>(rate_ * 0.15f);
+  } else if (hearing.pause_ms <= 0) {
     // At least 400 ms of new audio, or one and a half times the last pass when that is longer.
     const double spacing_ms = std::max(static_cast<double>(last_pass_ms) * 1.5, 400.0);
     send = length - sent_ >= static_cast<std::uint64_t>(spacing_ms / 1000.0 * static_cast<double>(rate_));

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <variant>
 
+#include "desktop/speech/turn_taking.h"
 #include "libs/platform/clock/clock.h"
 
 namespace orvex_speech::live_stt {
@@ -27,12 +28,7 @@ namespace orvex_speech::live_stt {
 using Transcriber = std::function<std::expected<std::string, std::string>(std::span<const float> samples)>;
 
 // The turn being heard, as turn taking sees it.
-struct Hearing {
-  std::span<const float> audio;  // the turn so far
-  std::uint64_t turn = 0;        // its number
-  std::uint64_t voiced = 0;      // samples up to the end of the last voiced frame
-  std::uint64_t pause_ms = 0;    // the pause so far; 0 while the person talks
-};
+using orvex_speech::turn_taking::Hearing;
 
 struct Ready {
   std::string text;

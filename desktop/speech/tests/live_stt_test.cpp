@@ -83,7 +83,7 @@ class LiveSttTest : public ::testing::Test {
   Hearing at(std::uint64_t turn, std::size_t samples, std::uint64_t pause_ms = 0, std::uint64_t voiced = 0) {
     if (audio_.size() < samples) audio_.resize(samples, 0.1f);
     return Hearing{.audio = std::span<const float>(audio_.data(), samples), .turn = turn,
-                   .voiced = voiced == 0 ? samples : voiced, .pause_ms = pause_ms};
+                   .voiced_length = voiced == 0 ? samples : voiced, .pause_ms = static_cast<double>(pause_ms)};
   }
   // Waits for the text of `turn` to cover `samples`: the pass in hand has finished.
   bool covered(std::uint64_t turn, std::uint64_t samples) {
@@ -170,7 +170,7 @@ TEST(LiveSttAloneTest, WithoutAWorkerNothingIsSentAndClaimsAnswerAtOnce) {
   orvex_clock::ManualClock clock;
   auto live = LiveStt::without_worker(kRate, clock);
   std::vector<float> audio(k400ms, 0.1f);
-  live->tick(Hearing{.audio = audio, .turn = 1, .voiced = k400ms, .pause_ms = 0});
+  live->tick(Hearing{.audio = audio, .turn = 1, .voiced_length = k400ms, .pause_ms = 0});
   EXPECT_EQ(live->claim(1, 1), (Claim{NotReady{.covered = 0, .needed = 1}}));
   EXPECT_EQ(clock.alarms(), 1u) << "the claim did not wait";
 }
@@ -216,13 +216,13 @@ TEST(LiveSttProgramTest, TheSpeechProgramTranscribesTheTurnWhileItIsHeard) {
     const std::uint64_t length = frame * models::kFrame;
     const std::uint64_t pause = length > voiced ? (length - voiced) / 16 : 0;
     live->tick(Hearing{.audio = std::span<const float>(turn.data(), length), .turn = 1,
-                       .voiced = std::min(length, voiced), .pause_ms = pause});
+                       .voiced_length = std::min(length, voiced), .pause_ms = static_cast<double>(pause)});
   }
   // The pause's pass may wait on one still running from the turn: tick until it is sent.
   const std::uint64_t needed = voiced + static_cast<std::uint64_t>(kModelRate * 0.15f);
   Claim claimed;
   ASSERT_TRUE(orvex_testing::eventually([&] {
-    live->tick(Hearing{.audio = turn, .turn = 1, .voiced = voiced, .pause_ms = 300});
+    live->tick(Hearing{.audio = turn, .turn = 1, .voiced_length = voiced, .pause_ms = 300});
     claimed = live->claim(1, needed);
     return std::holds_alternative<Ready>(claimed);
   }));
