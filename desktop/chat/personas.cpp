@@ -90,14 +90,12 @@ void refresh_shipped(std::vector<Persona>& list) {
 }
 
 std::optional<std::string> switch_by_name(core::ChatCore& core, std::string_view name) {
-  auto switched = core.settings().update(
-      [&](orvex_settings::settings::Settings& document) { return document.prompt.behavior.switch_to_name(name); });
   // A failed save published nothing: the switch is not kept, so nothing changed.
-  if (!switched || !*switched) return std::nullopt;
-  std::string now(core.settings().get()->prompt.behavior.name());
-  ORVEX_LOG_INFO(kTarget, "persona: now {} ({})", now, **switched);
+  auto switched = orvex_settings::settings::switch_persona(core.settings(), name);
+  if (!switched) return std::nullopt;
+  ORVEX_LOG_INFO(kTarget, "persona: now {} ({})", switched->name, switched->id);
   core.bus().emit(orvex_desktop_model::events::ChatChanged{});
-  return now;
+  return std::move(switched->name);
 }
 
 }  // namespace orvex_chat::chat::personas

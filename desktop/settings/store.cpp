@@ -261,4 +261,11 @@ Result<void> SettingsStore::rewrite(const std::function<bool(Settings&)>& edit) 
   return {};
 }
 
+std::optional<PersonaSwitch> switch_persona(SettingsStore& store, std::string_view spoken_name) {
+  auto switched = store.update(
+      [&](Settings& document) { return document.prompt.behavior.switch_to_name(spoken_name); });
+  if (!switched || !*switched) return std::nullopt;
+  return PersonaSwitch{.id = std::move(**switched), .name = std::string(store.get()->prompt.behavior.name())};
+}
+
 }  // namespace orvex_settings::settings

@@ -192,4 +192,14 @@ std::optional<std::string> keep_granted(SettingsStore& store, std::vector<T> Set
   return saved.error().message;
 }
 
+// A persona made the assistant by its spoken name: its id, and the name the assistant goes by now.
+struct PersonaSwitch {
+  std::string id;
+  std::string name;
+};
+// Makes the persona called `spoken_name` the active one and saves the settings; none when nothing
+// changed (the persona is locked, already active or unknown) or the save failed, which keeps
+// nothing.
+std::optional<PersonaSwitch> switch_persona(SettingsStore& store, std::string_view spoken_name);
+
 }  // namespace orvex_settings::settings

@@ -107,13 +107,11 @@ void keep(Value record, const HeardTurn& turn, std::string_view turn_id) {
 }
 
 std::optional<std::string> switch_by_name(orvex_host::host::Host& host, std::string_view name) {
-  auto switched = host.settings().update(
-      [&](orvex_settings::settings::Settings& settings) { return settings.prompt.behavior.switch_to_name(name); });
-  if (!switched || !*switched) return std::nullopt;
-  std::string now(host.settings().get()->prompt.behavior.name());
-  ORVEX_LOG_INFO(kTarget, "persona: now {} ({})", now, **switched);
+  auto switched = orvex_settings::settings::switch_persona(host.settings(), name);
+  if (!switched) return std::nullopt;
+  ORVEX_LOG_INFO(kTarget, "persona: now {} ({})", switched->name, switched->id);
   host.bus().emit(orvex_desktop_model::events::ChatChanged{});
-  return now;
+  return std::move(switched->name);
 }
 
 std::optional<std::string> gate(orvex_host::host::Host& host, bool muted, std::string_view text, const HeardTurn& turn,
