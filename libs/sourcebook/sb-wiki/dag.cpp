@@ -17,6 +17,7 @@ namespace model = sb_domain::model;
 namespace {
 
 constexpr std::size_t kShort = 10;
+constexpr std::ptrdiff_t kCommonKeys = 5;  // id, short, kind, derived_from, bytes
 constexpr std::size_t kPassageLabel = 90;
 constexpr std::size_t kLabel = 120;
 
@@ -64,7 +65,7 @@ orvex_json::Value merge(orvex_json::Value first, const orvex_json::Value& second
 }
 
 std::string Nodes::add(std::string_view kind, std::string_view text, std::vector<std::string> derived_from,
-                       const orvex_json::Value& extra) {
+                       orvex_json::Value extra) {
   std::string id = node_id(kind, text, derived_from);
   orvex_json::Object node;
   node.push_back("id", id);
@@ -72,8 +73,18 @@ std::string Nodes::add(std::string_view kind, std::string_view text, std::vector
   node.push_back("kind", kind);
   node.push_back("derived_from", id_array(derived_from));
   node.push_back("bytes", static_cast<std::uint64_t>(text.size()));
-  if (const orvex_json::Object* own = extra.if_object()) {
-    for (const auto& [key, value] : *own) node.set(key, value);
+  if (orvex_json::Object* own = extra.if_object()) {
+    auto& members = node.members();
+    for (auto& [key, value] : *own) {
+      // An extra key can only meet one of the common keys, which replaces its value in place.
+      auto common = std::find_if(members.begin(), members.begin() + kCommonKeys,
+                                 [&](const auto& member) { return member.first == key; });
+      if (common != members.begin() + kCommonKeys) {
+        common->second = std::move(value);
+      } else {
+        node.push_back(std::move(key), std::move(value));
+      }
+    }
   }
   nodes_.emplace_back(std::move(node));
   return id;
@@ -99,7 +110,7 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
     own.push_back("source_id", source.id);
     own.push_back("source_kind", kind);
     own.push_back("origin", source.origin);
-    const std::string source_node = nodes.add("source", kind + "\n" + source.origin + "\n" + source.title, {}, own);
+    const std::string source_node = nodes.add("source", kind + "\n" + source.origin + "\n" + source.title, {}, std::move(own));
 
     const auto sections = sb_domain::structure::sections(source, *chunks);
     std::unordered_map<std::string, std::string> section_node;
@@ -116,7 +127,7 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
       fields.push_back("level", static_cast<std::uint64_t>(section.level));
       fields.push_back("section", section.key);
       fields.push_back("first_seq", section.chunks.empty() ? orvex_json::Value() : orvex_json::Value(section.chunks.front()));
-      section_node[section.key] = nodes.add("section", section.title, {std::move(parent)}, fields);
+      section_node[section.key] = nodes.add("section", section.title, {std::move(parent)}, std::move(fields));
     }
     for (const auto& section : sections) {
       for (const std::int64_t seq : section.chunks) section_of_seq[seq] = &section;
@@ -136,7 +147,7 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
       fields.push_back("chunk_id", chunk.id);
       fields.push_back("where", where);
       fields.push_back("url", sb_domain::cite::deep_link(source, chunk));
-      passage_of_chunk[chunk.id] = nodes.add("passage", chunk.text, {std::move(parent)}, fields);
+      passage_of_chunk[chunk.id] = nodes.add("passage", chunk.text, {std::move(parent)}, std::move(fields));
     }
   }
 
@@ -154,7 +165,7 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
     fields.push_back("claim_kind", claim.kind);
     fields.push_back("page_id", claim.page_id);
     fields.push_back("claim_id", claim.id);
-    claims_of_page[claim.page_id].push_back(nodes.add("claim", claim.kind + "\n" + claim.text, std::move(parents), fields));
+    claims_of_page[claim.page_id].push_back(nodes.add("claim", claim.kind + "\n" + claim.text, std::move(parents), std::move(fields)));
   }
 
   auto pages = store.pages();
@@ -174,7 +185,7 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
     fields.push_back("text", page.summary);
     fields.push_back("page_id", page.id);
     fields.push_back("page_kind", page.kind);
-    std::string id = nodes.add("page", page.kind + "\n" + page.title + "\n" + page.summary, std::move(parents), fields);
+    std::string id = nodes.add("page", page.kind + "\n" + page.title + "\n" + page.summary, std::move(parents), std::move(fields));
     if (page.parent) children_with_node[*page.parent].push_back(id);
     page_node[page.id] = std::move(id);
   }

@@ -28,7 +28,7 @@ class Nodes {
   // Appends {"id", "short", "kind", "derived_from", "bytes"} followed by the members of `extra`
   // when it is an object; the id.
   std::string add(std::string_view kind, std::string_view text, std::vector<std::string> derived_from,
-                  const orvex_json::Value& extra);
+                  orvex_json::Value extra);
   orvex_json::Array take() && { return std::move(nodes_); }
   std::size_t size() const noexcept { return nodes_.size(); }
 
