@@ -56,14 +56,6 @@ std::string node_id(std::string_view kind, std::string_view text, std::span<cons
   return orvex_hash::sha256_hex(json);
 }
 
-orvex_json::Value merge(orvex_json::Value first, const orvex_json::Value& second) {
-  orvex_json::Object* into = first.if_object();
-  const orvex_json::Object* from = second.if_object();
-  if (into == nullptr || from == nullptr) return first;
-  for (const auto& [key, value] : *from) into->set(key, value);
-  return first;
-}
-
 std::string Nodes::add(std::string_view kind, std::string_view text, std::vector<std::string> derived_from,
                        orvex_json::Value extra) {
   std::string id = node_id(kind, text, derived_from);
@@ -210,7 +202,7 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
         if (previous) parents.push_back(*previous);
         own.push_back("label", sb_domain::text::clip(message.content, kLabel));
         own.push_back("text", message.content);
-        id = nodes.add("question", message.content, std::move(parents), merge(orvex_json::Value(std::move(own)), common));
+        id = nodes.add("question", message.content, std::move(parents), merge(orvex_json::Value(std::move(own)), orvex_json::Value(std::move(common))));
         question = id;
       } else {
         if (question) parents.push_back(*question);
@@ -225,7 +217,7 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
         own.push_back("label", sb_domain::text::clip(sb_domain::text::plain(message.content), kLabel));
         own.push_back("text", message.content);
         own.push_back("citations", static_cast<std::uint64_t>(message.citations.size()));
-        id = nodes.add("answer", message.content, std::move(parents), merge(orvex_json::Value(std::move(own)), common));
+        id = nodes.add("answer", message.content, std::move(parents), merge(orvex_json::Value(std::move(own)), orvex_json::Value(std::move(common))));
       }
       previous = std::move(id);
     }

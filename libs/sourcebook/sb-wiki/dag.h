@@ -11,6 +11,7 @@
 
 #include "libs/platform/json/value.h"
 #include "libs/sourcebook/sb-store/store.h"
+#include "libs/sourcebook/sb-wiki/view.h"
 
 namespace sb_wiki::dag {
 
@@ -19,8 +20,9 @@ namespace sb_wiki::dag {
 std::string node_id(std::string_view kind, std::string_view text, std::span<const std::string> parents);
 
 // The first object extended by the second's members (a key already there keeps its place and
-// takes the new value); anything else than two objects answers the first unchanged.
-orvex_json::Value merge(orvex_json::Value first, const orvex_json::Value& second);
+// takes the new value); anything else than two objects answers the first unchanged. The page
+// view joins its records the same way.
+using view::merge;
 
 // The node list being built. Adding the same content twice appends it twice.
 class Nodes {
