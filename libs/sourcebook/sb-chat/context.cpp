@@ -23,8 +23,6 @@ constexpr std::size_t kGroupPages = 5;
 constexpr std::size_t kMapPagesAbove = 11;  // no further group once more pages are listed
 constexpr std::size_t kMapSentence = 140;
 
-std::string curly(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
-
 std::string names_of(const std::vector<Shelf>& shelf) {
   std::string out;
   for (std::size_t i = 0; i < shelf.size(); ++i) {
@@ -51,6 +49,8 @@ const model::Page* page_with_id(const std::vector<model::Page>& pages, const std
 }
 
 }  // namespace
+
+std::string curly(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
 
 std::string kind_name(std::string_view kind) {
   if (kind == "area") return "Area";
@@ -91,6 +91,14 @@ std::optional<std::size_t> Passages::number(std::string_view chunk_id) {
     return list_.size();
   }
   return std::nullopt;
+}
+
+std::string Passages::markers(std::span<const std::string> cites) {
+  std::string out;
+  for (const std::string& cite : cites) {
+    if (auto n = number(cite)) out += "[" + std::to_string(*n) + "]";
+  }
+  return out;
 }
 
 std::string Passages::render(std::span<const std::size_t> numbers) const {
@@ -162,10 +170,7 @@ std::string render_page(const Shelf& book, const model::Page& page, Passages& pa
                           ? "From " + curly(source->second.title) + " (" + std::string(source->second.kind.text()) + "):"
                           : std::string("From a saved answer:"));
     }
-    std::string markers;
-    for (const std::string& cite : claim.cites) {
-      if (auto n = passages.number(cite)) markers += "[" + std::to_string(*n) + "]";
-    }
+    const std::string markers = passages.markers(claim.cites);
     if (claim.kind == "section") {
       lines.push_back("- " + claim.section + ": " + claim.text + " " + markers);
     } else if (claim.kind == "step") {

@@ -29,6 +29,9 @@ struct Shelf {
   std::shared_ptr<sb_wiki::Wiki> wiki;
 };
 
+// The text in curly quotation marks, as the chat's texts quote titles, names and queries.
+std::string curly(std::string_view text);
+
 // "Area", "Topic", "Source", "Method", "Saved answer", "Domain"; any other kind as it is.
 std::string kind_name(std::string_view kind);
 
@@ -46,6 +49,8 @@ class Passages {
   std::size_t add(const sb_domain::model::Chunk& chunk, const sb_domain::model::Source& source, std::size_t book);
   // The number of a chunk id, numbering it when new; none when no book has the chunk or its source.
   std::optional<std::size_t> number(std::string_view chunk_id);
+  // "[n]" for each cited chunk that can be numbered, numbering it when new, with nothing between.
+  std::string markers(std::span<const std::string> cites);
   // "[n] title (kind, place[, in “book”])\ntext" of each valid number, joined by a blank line.
   std::string render(std::span<const std::size_t> numbers) const;
   // The citation of passage n, naming its book; none for 0 or above the count.

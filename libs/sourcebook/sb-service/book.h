@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libs/platform/json/value.h"
+#include "libs/sourcebook/sb-chat/context.h"
 #include "libs/sourcebook/sb-ingest/ingestor.h"
 #include "libs/sourcebook/sb-service/error.h"
 #include "libs/sourcebook/sb-store/sqlite.h"
@@ -44,6 +45,8 @@ class Book {
 
   // {"id", "name", "created_at", "sources", "ready"}.
   orvex_json::Value info() const;
+  // The book as the book chat holds it.
+  sb_chat::context::Shelf shelf() const { return {id_, name(), store_, wiki_}; }
 
   // {"added": [sources], "rejected": [texts that are no link]}.
   Result<orvex_json::Value> add_urls(const std::vector<std::string>& links);

@@ -107,6 +107,14 @@ TEST_F(BookTest, LinksAndUploadsAreReadAndBuilt) {
   EXPECT_FALSE(book_->store()->page("source/" + pdf)->has_value());
 }
 
+TEST_F(BookTest, TheShelfSharesTheBooksStoreAndWiki) {
+  const auto shelf = book_->shelf();
+  EXPECT_EQ(shelf.id, "my-sourcebook");
+  EXPECT_EQ(shelf.name, "My sourcebook");
+  EXPECT_EQ(shelf.store.get(), book_->store().get());
+  EXPECT_EQ(shelf.wiki.get(), book_->wiki().get());
+}
+
 TEST_F(BookTest, UploadsAreCheckedForSizeThenForPdf) {
   book_->ingestor()->stop();
   std::string exact(kUploadMax, '\0');
