@@ -222,9 +222,15 @@ std::vector<BookHit> Context::search_wiki(std::string_view query, std::size_t li
 
 std::string Context::wiki_map(const std::vector<BookHit>& hits, const std::vector<std::pair<std::size_t, std::string>>& shown,
                               const std::vector<std::size_t>& wiki_books) const {
-  std::vector<std::string> lines = {"WIKI MAP"};
   std::map<std::size_t, std::vector<model::Page>> pages;
   for (const std::size_t book : wiki_books) pages[book] = pages_of(shelf_[book]);
+  return wiki_map(hits, shown, wiki_books, std::move(pages));
+}
+
+std::string Context::wiki_map(const std::vector<BookHit>& hits, const std::vector<std::pair<std::size_t, std::string>>& shown,
+                              const std::vector<std::size_t>& wiki_books,
+                              std::map<std::size_t, std::vector<model::Page>> pages) const {
+  std::vector<std::string> lines = {"WIKI MAP"};
   const bool several = shelf_.size() >= 2;
 
   bool domains = false;
@@ -311,11 +317,13 @@ std::string Context::opening(std::string_view question) {
   }
   std::vector<std::size_t> wiki_books;
   std::vector<std::size_t> passage_books;
+  std::map<std::size_t, std::vector<model::Page>> wiki_pages;  // read once, for the test and the map
   for (std::size_t i = 0; i < shelf_.size(); ++i) {
-    const auto pages = pages_of(shelf_[i]);
+    auto pages = pages_of(shelf_[i]);
     const bool wiki = std::any_of(pages.begin(), pages.end(), [](const model::Page& p) { return p.claims >= 1; });
     if (wiki) {
       wiki_books.push_back(i);
+      wiki_pages.emplace(i, std::move(pages));
     } else if (has_sources[i]) {
       passage_books.push_back(i);
     }
@@ -347,7 +355,7 @@ std::string Context::opening(std::string_view question) {
     if (!hits.empty()) full.push_back(&hits[0]);
     if (hits.size() >= 2 && hits[1].second.score >= kSecondPage * hits[0].second.score) full.push_back(&hits[1]);
     for (const BookHit* hit : full) shown.emplace_back(hit->first, hit->second.page.id);
-    parts.push_back("\n\n" + wiki_map(hits, shown, wiki_books));
+    parts.push_back("\n\n" + wiki_map(hits, shown, wiki_books, std::move(wiki_pages)));
     if (!full.empty()) {
       parts.push_back("\nPAGES MOST RELATED TO THE QUESTION");
       for (const BookHit* hit : full) {

@@ -102,6 +102,11 @@ class Context {
   const std::vector<std::pair<Shelf, sb_domain::model::Page>>& pages() const noexcept { return pages_; }
 
  private:
+  // The map over page lists already read, one per wiki book.
+  std::string wiki_map(const std::vector<BookHit>& hits, const std::vector<std::pair<std::size_t, std::string>>& shown,
+                       const std::vector<std::size_t>& wiki_books,
+                       std::map<std::size_t, std::vector<sb_domain::model::Page>> pages) const;
+
   std::vector<Shelf> shelf_;
   Passages passages_;
   std::vector<std::pair<Shelf, sb_domain::model::Page>> pages_;
