@@ -21,6 +21,7 @@
 #include "libs/testing/files.h"
 #include "libs/testing/loopback_gate.h"
 #include "libs/testing/nginx.h"
+#include "libs/testing/reporting_child.h"
 
 namespace sb_service::library {
 namespace {
@@ -218,6 +219,28 @@ TEST_F(LibraryTest, CallersOpeningOneBookAtOnceGetTheSameBook) {
   std::size_t gets = 0;
   for (const auto& line : nginx.access_log()) gets += line.starts_with("GET /river.html");
   EXPECT_EQ(gets, 1u);
+}
+
+// A manifest is replaced whole: a writer killed in the middle of writing one leaves the old one or
+// the new one, never a torn one, and the book keeps its place in the listing.
+TEST_F(LibraryTest, AKilledManifestWriteLeavesAWholeManifest) {
+  const fs::path dir = folder_ / "books" / "b";
+  fs::create_directories(dir);
+  for (const int after : {1, 2, 3}) {
+    {
+      orvex_testing::ReportingChild writer(SB_SERVICE_MANIFEST_HELPER, {dir.string()});
+      ASSERT_TRUE(writer.wait_for_lines(after));
+      writer.kill_now();
+    }
+    auto value = orvex_json::read(orvex_testing::read_file(dir / "book.json"));
+    ASSERT_TRUE(value.has_value()) << after;
+    const std::string name = *value->string_at("name");
+    EXPECT_TRUE(name == "Even" || name == "Odd") << name;
+    auto library = opened();
+    ASSERT_TRUE(library);
+    const auto listed = ids(*library);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "b"), listed.end());
+  }
 }
 
 TEST_F(LibraryTest, ResumeRestartsUnfinishedWork) {
