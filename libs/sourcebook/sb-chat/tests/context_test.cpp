@@ -60,6 +60,26 @@ TEST_F(ContextTest, TheOpeningBlockOfAWikiBook) {
             "- Owls hunt at night. [1]\n"
             "- Owls eat mice. [2][1]");
   ASSERT_EQ(context.pages().size(), 1u);
+
+  // Beside a book without a wiki, whose passages come first; every text names its book.
+  auto trees = book("t", "Trees");
+  source(trees, "Oak guide", {"Oaks grow slowly."});
+  Context two({shelf, trees});
+  EXPECT_EQ(two.opening("owls hunt"),
+            "\n\nSOURCEBOOKS IN THIS CONVERSATION: \u201cBirds\u201d, \u201cTrees\u201d. Pages and passages say which "
+            "one they are in.\n"
+            "\n\nPASSAGES\n\n"
+            "[1] Oak guide (web, Part, in \u201cTrees\u201d)\nOaks grow slowly.\n"
+            "\n\nWIKI MAP\n"
+            "Domains in \u201cBirds\u201d: Nature (1 area).\n"
+            "open_area lists what an area or domain holds.\n"
+            "\n"
+            "PAGES MOST RELATED TO THE QUESTION\n"
+            "### Owls (topic page, in \u201cBirds\u201d)\n"
+            "Owls are birds of prey.\n"
+            "From \u201cOwl guide\u201d (web):\n"
+            "- Owls hunt at night. [2]\n"
+            "- Owls eat mice. [3][2]");
   EXPECT_EQ(context.passages().render(std::vector<std::size_t>{2, 0, 9, 1}),
             "[2] Owl guide (web, Part)\nOwls eat mice.\n\n[1] Owl guide (web, Part)\nOwls hunt at night.");
   // Numbers never change: the same chunk found again keeps its number.
