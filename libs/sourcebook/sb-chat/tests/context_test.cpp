@@ -94,6 +94,30 @@ TEST_F(ContextTest, TheOpeningBlockOfAWikiBook) {
   EXPECT_FALSE(context.passages().citation(3).has_value());
 }
 
+// The second best page is shown in full only when it scores at least 0.4 times the best.
+TEST_F(ContextTest, TheSecondPageIsShownWhenItScoresCloseToTheFirst) {
+  auto shelf = book("a", "Birds");
+  const auto from = source(shelf, "S", {"Owls fly.", "Hawks fly."});
+  claim(shelf, page(shelf, "topic", "Owls"), "fact", "Owls fly far.", {from.id + ":0"}, from.id);
+  claim(shelf, page(shelf, "topic", "Hawks"), "fact", "Hawks fly far.", {from.id + ":1"}, from.id);
+  struct Case {
+    std::string question;
+    std::size_t shown;
+  };
+  for (const Case& c : {Case{"owls", 1}, Case{"fly far", 2}}) {
+    Context context({shelf});
+    const std::string text = context.opening(c.question);
+    const auto hits = context.search_wiki(c.question, 12, std::nullopt);
+    ASSERT_GE(hits.size(), 2u) << c.question;
+    EXPECT_EQ(hits[1].second.score >= 0.4 * hits[0].second.score, c.shown == 2) << c.question;
+    EXPECT_EQ(context.pages().size(), c.shown) << text;
+    std::size_t headers = 0;
+    for (std::size_t at = text.find("### "); at != std::string::npos; at = text.find("### ", at + 1)) ++headers;
+    EXPECT_EQ(headers, c.shown) << text;
+    EXPECT_EQ(text.find("\nOther related pages\n- ") != std::string::npos, c.shown == 1) << text;
+  }
+}
+
 // Beside a wiki book, passage books share six passages, at least two each.
 TEST_F(ContextTest, PassageBooksShareTheirPassages) {
   const std::vector<std::string> texts = {"Owls one.", "Owls two.", "Owls three.", "Owls four.",
