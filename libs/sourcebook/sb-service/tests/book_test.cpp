@@ -143,7 +143,8 @@ TEST_F(BookTest, RebuildNeedsAReadySourceAndRetryReadsAgain) {
   EXPECT_EQ(source(failed.id).wiki_status, "pending");
   auto retried = book_->retry(failed.id);
   ASSERT_TRUE(retried.has_value());
-  EXPECT_EQ(*retried->string_at("status"), "queued");
+  // Read again from the start: its address (no loopback one) is refused this time, with a reason.
+  ASSERT_TRUE(eventually([&] { return source(failed.id).status == "failed" && source(failed.id).error.has_value(); }));
 
   const auto ready = stored("Ready");
   auto rebuilt = book_->rebuild(ready.id);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -103,12 +104,14 @@ class LifecycleTest : public testing::WikiTest {
     update.wiki_status = std::move(status);
     ASSERT_TRUE(store_->update_source(id, update).has_value());
   }
+  // How many records of the builder so far hold the text (the records taken are kept).
   std::size_t logged(std::string_view needle) {
-    std::size_t n = 0;
-    for (const auto& line : orvex_testing::captured_log().take()) {
-      if (line.target == kTarget && line.text.find(needle) != std::string::npos) ++n;
+    for (auto& line : orvex_testing::captured_log().take()) {
+      if (line.target == kTarget) kept_lines_.push_back(std::move(line.text));
     }
-    return n;
+    return static_cast<std::size_t>(std::count_if(kept_lines_.begin(), kept_lines_.end(), [&](const std::string& text) {
+      return text.find(needle) != std::string::npos;
+    }));
   }
   // Whether a span of that name (and source, when given) has closed.
   bool span_closed(std::string_view name, std::string_view source = {}) {
@@ -124,6 +127,7 @@ class LifecycleTest : public testing::WikiTest {
   std::shared_ptr<Wiki> wiki_;
   orvex_engine::Engine engine_{2};
   std::vector<orvex_testing::RecordedSpan> kept_spans_;
+  std::vector<std::string> kept_lines_;
 };
 
 TEST_F(LifecycleTest, ASecondScheduleReplacesTheFirst) {
@@ -138,7 +142,7 @@ TEST_F(LifecycleTest, ASecondScheduleReplacesTheFirst) {
   llm_->release(10000);
   ASSERT_TRUE(reaches(source.id, "ready"));
   EXPECT_EQ(builder().task_keys(), std::vector<std::string>{source.id});
-  EXPECT_EQ(logged("wiki built"), 1u);
+  ASSERT_TRUE(eventually([&] { return logged("wiki built") == 1; }));  // written after the status
   EXPECT_EQ(logged("wiki build failed"), 0u);
 }
 
@@ -220,7 +224,7 @@ TEST_F(LifecycleTest, AFailedBuildLeavesNothingOfTheSource) {
             "the model's answer could not be read (empty reply to wiki.extract (plain after empty))");
   EXPECT_EQ(failed.wiki_progress, "");
   EXPECT_EQ(shell(rows) + shell(pages), before);
-  EXPECT_EQ(logged("wiki build failed"), 1u);
+  ASSERT_TRUE(eventually([&] { return logged("wiki build failed") == 1; }));
 }
 
 TEST_F(LifecycleTest, ResumeSchedulesUnfinishedReadySources) {
