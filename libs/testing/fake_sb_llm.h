@@ -1,20 +1,25 @@
 #pragma once
 // A book model for tests of SourceBooks' model users: it answers scripted replies or errors in
-// order, records every request it was given (with the clock reading when one is given), and
+// order (those scripted for a request's purpose first, then the common ones, then the responder,
+// then the purpose's standing answer), records every request it was given (with the clock reading when one is given), and
 // fails with `Invalid` "no scripted reply" when the script runs out. Each request stays in flight
 // across several turns of the engine, and the fake notes whether two requests of the same purpose were
-// ever in flight at once. Header only; tests link sb_llm themselves.
+// ever in flight at once. Held (`hold`), every request waits once recorded until `release` lets
+// it go, in the order they came. Header only; tests link sb_llm themselves.
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "libs/platform/engine/channel.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/sourcebook/sb-llm/llm.h"
 
@@ -35,6 +40,28 @@ class FakeSbLlm : public sb_llm::LlmProvider {
     push(sb_llm::Reply{std::move(text), {}, input, output});
   }
   void fail(sb_llm::LlmError error) { push(std::move(error)); }
+  // The next answer to a request of this purpose.
+  void answer_for(const std::string& purpose, Answer a) {
+    std::lock_guard lock(mutex_);
+    by_purpose_[purpose].push_back(std::move(a));
+  }
+  void reply_for(const std::string& purpose, std::string text, std::int64_t input = 0, std::int64_t output = 0) {
+    answer_for(purpose, sb_llm::Reply{std::move(text), {}, input, output});
+  }
+  // What a request of this purpose gets when nothing else answers it.
+  void standing(const std::string& purpose, std::string text) {
+    std::lock_guard lock(mutex_);
+    standing_[purpose] = std::move(text);
+  }
+  // The requests of one purpose, in order.
+  std::vector<sb_llm::Request> requests_for(std::string_view purpose) const {
+    std::lock_guard lock(mutex_);
+    std::vector<sb_llm::Request> out;
+    for (const auto& request : requests_) {
+      if (request.purpose == purpose) out.push_back(request);
+    }
+    return out;
+  }
   void respond_with(Responder responder) {
     std::lock_guard lock(mutex_);
     responder_ = std::move(responder);
@@ -43,6 +70,21 @@ class FakeSbLlm : public sb_llm::LlmProvider {
   void set_clock(std::function<std::chrono::nanoseconds()> now) {
     std::lock_guard lock(mutex_);
     now_ = std::move(now);
+  }
+
+  // Requests from now on wait at a new gate; `release` lets `n` of them (waiting or still to come)
+  // through it.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    gate_ = std::make_shared<orvex_engine::Channel<int>>(kGateRoom);
+  }
+  void release(std::size_t n = 1) {
+    std::shared_ptr<orvex_engine::Channel<int>> gate;
+    {
+      std::lock_guard lock(mutex_);
+      gate = gate_;
+    }
+    for (std::size_t i = 0; gate && i < n && i < kGateRoom; ++i) gate->try_send(1);
   }
 
   std::vector<sb_llm::Request> requests() const {
@@ -69,7 +111,13 @@ class FakeSbLlm : public sb_llm::LlmProvider {
       std::lock_guard lock(mutex_);
       if (in_flight_[purpose]++ != 0) overlapped_ = true;
     }
+    std::shared_ptr<orvex_engine::Channel<int>> gate;
+    {
+      std::lock_guard lock(mutex_);
+      gate = gate_;
+    }
     auto answer = next(request);
+    if (gate) co_await gate->recv();
     for (int turn = 0; turn < kTurnsInFlight; ++turn) co_await orvex_engine::yield();
     {
       std::lock_guard lock(mutex_);
@@ -92,11 +140,16 @@ class FakeSbLlm : public sb_llm::LlmProvider {
     requests_.push_back(request);
     if (now_) times_.push_back(now_());
     Answer a;
-    if (!script_.empty()) {
+    if (auto own = by_purpose_.find(request.purpose); own != by_purpose_.end() && !own->second.empty()) {
+      a = std::move(own->second.front());
+      own->second.pop_front();
+    } else if (!script_.empty()) {
       a = std::move(script_.front());
       script_.pop_front();
     } else if (responder_) {
       a = responder_(request);
+    } else if (auto fallback = standing_.find(request.purpose); fallback != standing_.end()) {
+      a = sb_llm::Reply{fallback->second, {}, 0, 0};
     } else {
       return std::unexpected(sb_llm::LlmError::invalid("no scripted reply"));
     }
@@ -106,12 +159,16 @@ class FakeSbLlm : public sb_llm::LlmProvider {
 
   mutable std::mutex mutex_;
   std::deque<Answer> script_;
+  std::map<std::string, std::deque<Answer>> by_purpose_;
+  std::map<std::string, std::string> standing_;
   Responder responder_;
   std::function<std::chrono::nanoseconds()> now_;
   std::vector<sb_llm::Request> requests_;
   std::vector<std::chrono::nanoseconds> times_;
   std::map<std::string, int> in_flight_;  // by purpose
   std::atomic<bool> overlapped_{false};
+  static constexpr std::size_t kGateRoom = 4096;
+  std::shared_ptr<orvex_engine::Channel<int>> gate_;
 };
 
 }  // namespace orvex_testing

@@ -24,6 +24,8 @@ class AsyncMutex {
 
   // `co_await lock()`: the guard, once the lock is this task's.
   Task<Guard> lock() { return permit_.acquire(); }
+  // The guard for a plain thread, blocking it until the lock is free; aborts on an engine worker.
+  Guard lock_blocking() { return permit_.acquire_blocking(); }
 
  private:
   Semaphore permit_{1};

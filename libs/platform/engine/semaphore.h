@@ -53,6 +53,14 @@ class Semaphore {
     co_return Permit(this);
   }
 
+  // The same for a plain thread (a blocking-pool thread included), which it blocks until a permit
+  // is free. Not for engine workers: it aborts there, as `JoinHandle::get` does.
+  Permit acquire_blocking() {
+    if (Engine::current() != nullptr) detail::waits_on_engine_thread("Semaphore::acquire_blocking()");
+    permits_.recv_blocking();
+    return Permit(this);
+  }
+
  private:
   struct Token {};
   Channel<Token> permits_;

@@ -76,6 +76,13 @@ struct Chunk {
   std::string text;
   std::string heading;
   orvex_json::Object locator;
+
+  static auto json_record() {
+    using orvex_json::field;
+    return orvex_json::record<Chunk>("Chunk", field("id", &Chunk::id), field("source_id", &Chunk::source_id),
+                                     field("seq", &Chunk::seq), field("text", &Chunk::text),
+                                     field("heading", &Chunk::heading), field("locator", &Chunk::locator));
+  }
   friend bool operator==(const Chunk&, const Chunk&) = default;
 };
 

@@ -108,6 +108,9 @@ Result<void> Ingestor::store_file(std::string_view id, std::string_view bytes) c
 Result<std::optional<Source>> Ingestor::add_url(std::string_view text) {
   const std::optional<std::string> url = sb_domain::urls::normalise_url(text);
   if (!url) return std::optional<Source>();
+  // Looking the link up and adding it is one step, so that callers adding one link at once get
+  // one source.
+  const std::lock_guard adding(adding_mu_);
   auto found = store_->find_source(*url);
   if (!found) return std::unexpected(IngestError::from(found.error()));
   std::string id;

@@ -82,6 +82,7 @@ class Ingestor : public std::enable_shared_from_this<Ingestor> {
   std::shared_ptr<const sb_embed::Embedder> embedder_;
   std::shared_ptr<reader::SourceReader> reader_;
   std::shared_ptr<orvex_engine::Semaphore> permits_;
+  std::mutex adding_mu_;  // held by add_url from its look-up through its add
   std::mutex tasks_mu_;
   std::unordered_map<std::string, std::shared_ptr<Running>> tasks_;  // by source identifier
   std::mutex ready_mu_;

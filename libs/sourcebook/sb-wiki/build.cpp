@@ -64,7 +64,7 @@ std::shared_ptr<Builder> Builder::create(std::shared_ptr<sb_store::Store> store,
   builder->embedder_ = embedder;
   builder->llm_ = std::move(llm);
   builder->searcher_.emplace(std::move(store), std::move(embedder));
-  builder->permits_ = std::max<std::size_t>(jobs, 1);
+  builder->permits_ = std::make_unique<orvex_engine::Semaphore>(std::max<std::size_t>(jobs, 1));
   builder->clock_ = clock ? std::move(clock) : std::make_shared<const orvex_clock::SystemClock>();
   return builder;
 }
@@ -259,9 +259,111 @@ void Builder::refresh_later() {
   record_task("refresh:" + sb_domain::random_hex(6), std::move(life));
 }
 
-void Builder::record_task(std::string key, std::shared_ptr<orvex_engine::detail::TaskLife> life) {
+void Builder::record_task(std::string key, std::shared_ptr<orvex_engine::detail::TaskLife> life, bool prune) {
   std::lock_guard lock(tasks_mutex_);
+  if (prune) {
+    std::erase_if(tasks_, [](const auto& entry) {
+      std::lock_guard held(entry.second->mu);
+      return !entry.second->root;  // its frame is gone: the task ended or was freed
+    });
+  }
   tasks_[std::move(key)] = std::move(life);
+}
+
+void Builder::schedule(std::string source_id) {
+  cancel(source_id);
+  sb_store::SourceUpdate queued;
+  queued.wiki_status = "queued";
+  queued.wiki_progress = "";
+  queued.wiki_error = std::optional<std::string>();
+  (void)store_->update_source(source_id, queued);
+  std::shared_ptr<Builder> self = me_.lock();
+  if (!self) return;
+  orvex_engine::Engine* engine = orvex_engine::runtime_of_thread();
+  if (engine == nullptr) engine = orvex_engine::Engine::current_or_global();
+  if (engine == nullptr) return;
+  auto span = std::make_shared<orvex_span::Span>(
+      orvex_span::Span::open(orvex_log::Level::info, kTarget, "wiki.build_source", {"source"}));
+  span->record("source", source_id);
+  auto task = [](std::shared_ptr<orvex_span::Span> span, std::shared_ptr<Builder> builder,
+                 std::string id) -> orvex_engine::Task<void> {
+    co_await span->enter(run(std::move(builder), std::move(id)));
+  }(std::move(span), std::move(self), source_id);
+  auto life = orvex_engine::detail::spawn_cancellable(*engine, std::move(task));
+  record_task(std::move(source_id), std::move(life), true);
+}
+
+orvex_engine::Task<void> Builder::run(std::shared_ptr<Builder> self, std::string source_id) {
+  auto permit = co_await self->permits_->acquire();
+  auto read = self->store_->source(source_id);
+  if (!read || !*read) co_return;
+  const sb_domain::model::Source source = std::move(**read);
+  if (source.status != sb_domain::model::kReady) co_return;
+  Tally tally;
+  sb_store::SourceUpdate building;
+  building.wiki_status = std::string(sb_domain::model::kWikiBuilding);
+  building.wiki_progress = "";
+  (void)self->store_->update_source(source_id, building);
+  auto built = co_await self->build(source, tally);
+  if (built) {
+    orvex_json::Object meta = source.meta;
+    if (auto again = self->store_->source(source_id); again && *again) meta = (**again).meta;
+    orvex_json::Object tokens;
+    tokens.push_back("input", tally.input);
+    tokens.push_back("output", tally.output);
+    meta.set("wiki_tokens", std::move(tokens));
+    sb_store::SourceUpdate ready;
+    ready.wiki_status = std::string(sb_domain::model::kReady);
+    ready.wiki_progress = "";
+    ready.meta = std::move(meta);
+    (void)self->store_->update_source(source_id, ready);
+    ORVEX_LOG_INFO(kTarget, "wiki built title={} input={} output={}", source.title, tally.input, tally.output);
+    co_return;
+  }
+  const std::string error = built.error().to_string();
+  ORVEX_LOG_WARN(kTarget, "wiki build failed title={} error={}", source.title, error);
+  {
+    auto held = co_await self->write_lock_.lock();
+    (void)self->store_->remove_origin(source_id);
+  }
+  sb_store::SourceUpdate failed;
+  failed.wiki_status = std::string(sb_domain::model::kFailed);
+  failed.wiki_progress = "";
+  failed.wiki_error = error;
+  (void)self->store_->update_source(source_id, failed);
+}
+
+void Builder::cancel(std::string_view source_id) {
+  std::shared_ptr<orvex_engine::detail::TaskLife> life;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    auto found = tasks_.find(std::string(source_id));
+    if (found == tasks_.end()) return;
+    life = std::move(found->second);
+    tasks_.erase(found);
+  }
+  orvex_engine::detail::cancel_task(*life);
+}
+
+void Builder::stop() {
+  std::lock_guard lock(tasks_mutex_);
+  for (auto& [key, life] : tasks_) orvex_engine::detail::cancel_task(*life);
+  tasks_.clear();
+}
+
+std::size_t Builder::resume() {
+  auto sources = store_->sources();
+  if (!sources) return 0;
+  std::vector<std::string> ids;
+  for (const auto& source : *sources) {
+    if (source.status != sb_domain::model::kReady) continue;
+    if (source.wiki_status == sb_domain::model::kQueued || source.wiki_status == sb_domain::model::kWikiBuilding ||
+        source.wiki_status == sb_domain::model::kWikiPending) {
+      ids.push_back(source.id);
+    }
+  }
+  for (std::string& id : ids) schedule(std::move(id));
+  return ids.size();
 }
 
 std::vector<std::string> Builder::task_keys() const {

@@ -1,7 +1,10 @@
-// The wiki builder of one book: its records, the model calls every wiki step makes (a structured
-// call with a plain-JSON fallback, one delayed retry when the model is unavailable), the
-// embeddings, and the tidy step that places unplaced pages on the map and rewrites the dirty
-// summaries group by group.
+// The wiki builder of one book: its records, the background build of each ready source (one task
+// per source, at most `jobs` of a book past their permit at once, recorded on the source as
+// "queued", "building", "ready" or "failed"), the extraction pass that turns a source window by
+// window into cited topic and method pages and writes its source page, the model calls every wiki
+// step makes (a structured call with a plain-JSON fallback, one delayed retry when the model is
+// unavailable), the embeddings, and the tidy step that places unplaced pages on the map and
+// rewrites the dirty summaries group by group.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/async_mutex.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/semaphore.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 #include "libs/sourcebook/sb-embed/embedder.h"
@@ -59,6 +63,37 @@ struct Tally {
   std::int64_t output = 0;
 };
 
+// The window budget of the extraction pass, in characters.
+inline constexpr std::size_t kWindowChars = 24000;
+// A method's last step as the next prompt shows it, in characters.
+inline constexpr std::size_t kLastStepChars = 160;
+
+// One section's passages in a window.
+struct WindowPart {
+  std::string key;
+  std::string title;
+  bool continued = false;  // an earlier part of the section closed an earlier window
+  std::vector<sb_domain::model::Chunk> chunks;
+  friend bool operator==(const WindowPart&, const WindowPart&) = default;
+};
+using Window = std::vector<WindowPart>;
+
+// The chunks cut along the source's sections into windows of at most `budget` characters (a
+// longer single chunk gets a window of its own).
+std::vector<Window> windows(const sb_domain::model::Source& source, std::span<const sb_domain::model::Chunk> chunks,
+                            std::size_t budget);
+// The ids of the window chunks a "cites" value names: JSON integers 1..n only, each chunk once.
+std::vector<std::string> resolve_cites(std::span<const sb_domain::model::Chunk> chunks, const orvex_json::Value& cites);
+
+// What one extraction pass keeps while it runs, and its source page reads.
+struct PassState {
+  std::uint64_t done = 0;
+  std::vector<std::pair<std::string, std::string>> sections;  // (section key, label), first seen first
+  std::map<std::string, std::vector<std::string>> summaries;  // by section key, in arrival order
+  std::vector<std::pair<std::string, std::string>> methods;   // (title, last step so far)
+  std::vector<std::string> made_titles;
+};
+
 // One page in a summary batch: its id and its block.
 using SummaryBatch = std::vector<std::pair<std::string, std::string>>;
 
@@ -69,6 +104,22 @@ class Builder {
                                          std::shared_ptr<const sb_embed::Embedder> embedder,
                                          std::shared_ptr<sb_llm::LlmProvider> llm, std::size_t jobs,
                                          std::shared_ptr<const orvex_clock::Clock> clock);
+
+  // Queues a build of the source, aborting the one already queued or running.
+  void schedule(std::string source_id);
+  // Aborts the source's build task, if one is recorded, without waiting for it.
+  void cancel(std::string_view source_id);
+  // Aborts every recorded task, builds and refreshes.
+  void stop();
+  // Schedules every ready source whose build did not finish; how many.
+  std::size_t resume();
+
+  // The extraction pass over one ready source, its source page, then tidy.
+  orvex_engine::Task<Result<void>> build(sb_domain::model::Source source, Tally& tally);
+  // The source's own page: its summary and one claim per summarised section.
+  orvex_engine::Task<Result<void>> source_page(const sb_domain::model::Source& source,
+                                               std::span<const sb_domain::model::Chunk> chunks, const PassState& pass,
+                                               Tally& tally);
 
   // One model call that must answer JSON: the reply's value, whatever its type.
   orvex_engine::Task<Result<orvex_json::Value>> call(std::string system, std::string purpose, std::string user,
@@ -98,14 +149,21 @@ class Builder {
 
  private:
   Builder() = default;
-  void record_task(std::string key, std::shared_ptr<orvex_engine::detail::TaskLife> life);
+  void record_task(std::string key, std::shared_ptr<orvex_engine::detail::TaskLife> life, bool prune = false);
+  static orvex_engine::Task<void> run(std::shared_ptr<Builder> self, std::string source_id);
+  std::string extract_prompt(const sb_domain::model::Source& source, const Window& window, PassState& pass,
+                             std::uint64_t total, std::vector<std::pair<std::string, std::string>>& keys) const;
+  orvex_engine::Task<Result<void>> apply(const sb_domain::model::Source& source,
+                                         const std::vector<sb_domain::model::Chunk>& chunks,
+                                         const std::vector<std::pair<std::string, std::string>>& keys,
+                                         const orvex_json::Value& reply, PassState& pass);
 
   std::weak_ptr<Builder> me_;
   std::shared_ptr<sb_store::Store> store_;
   std::shared_ptr<const sb_embed::Embedder> embedder_;
   std::shared_ptr<sb_llm::LlmProvider> llm_;
   std::optional<search::Searcher> searcher_;
-  std::size_t permits_ = 1;
+  std::unique_ptr<orvex_engine::Semaphore> permits_;
   mutable std::mutex tasks_mutex_;
   std::map<std::string, std::shared_ptr<orvex_engine::detail::TaskLife>> tasks_;
   orvex_engine::AsyncMutex write_lock_;

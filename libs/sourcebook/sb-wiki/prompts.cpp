@@ -7,6 +7,26 @@ namespace sb_wiki::prompts {
 
 namespace {
 
+// Every object of a reply allows only its listed members, and each of them is required.
+constexpr std::string_view kExtractSchema = R"({"name":"wiki_extract","type":"object","additionalProperties":false,)"
+    R"("required":["sections","facts","methods","placements"],"properties":{)"
+    R"("sections":{"type":"array","items":{"type":"object","additionalProperties":false,)"
+    R"("required":["key","summary"],"properties":{"key":{"type":"string"},"summary":{"type":"string"}}}},)"
+    R"("facts":{"type":"array","items":{"type":"object","additionalProperties":false,)"
+    R"("required":["topic","text","cites"],"properties":{"topic":{"type":"string"},"text":{"type":"string"},)"
+    R"("cites":{"type":"array","items":{"type":"integer"}}}}},)"
+    R"("methods":{"type":"array","items":{"type":"object","additionalProperties":false,)"
+    R"("required":["title","steps","notes"],"properties":{"title":{"type":"string"},)"
+    R"("steps":{"type":"array","items":{"type":"object","additionalProperties":false,"required":["text","cites"],)"
+    R"("properties":{"text":{"type":"string"},"cites":{"type":"array","items":{"type":"integer"}}}}},)"
+    R"("notes":{"type":"array","items":{"type":"object","additionalProperties":false,"required":["text","cites"],)"
+    R"("properties":{"text":{"type":"string"},"cites":{"type":"array","items":{"type":"integer"}}}}}}}},)"
+    R"("placements":{"type":"array","items":{"type":"object","additionalProperties":false,)"
+    R"("required":["page","area"],"properties":{"page":{"type":"string"},"area":{"type":"string"}}}}}})";
+
+constexpr std::string_view kSourceSummarySchema = R"({"name":"source_summary","type":"object",)"
+    R"("additionalProperties":false,"required":["summary"],"properties":{"summary":{"type":"string"}}})";
+
 constexpr std::string_view kPlacementsSchema = R"({"name":"wiki_placements","type":"object","additionalProperties":false,)"
     R"("required":["placements"],"properties":{"placements":{"type":"array","items":{"type":"object",)"
     R"("additionalProperties":false,"required":["page","area"],"properties":{"page":{"type":"string"},)"
@@ -47,6 +67,16 @@ sb_llm::Schema schema(std::string_view text) {
     }
   }
   return {std::move(name), std::move(*value)};
+}
+
+const sb_llm::Schema& wiki_extract() {
+  static const sb_llm::Schema parsed = schema(kExtractSchema);
+  return parsed;
+}
+
+const sb_llm::Schema& source_summary() {
+  static const sb_llm::Schema parsed = schema(kSourceSummarySchema);
+  return parsed;
 }
 
 const sb_llm::Schema& wiki_placements() {

@@ -46,6 +46,21 @@ std::shared_ptr<Wiki> Wiki::create(std::shared_ptr<sb_store::Store> store,
   return std::shared_ptr<Wiki>(new Wiki(std::move(store), std::move(embedder), std::move(llm), std::move(builder)));
 }
 
+void Wiki::build(std::string source_id) { builder_->schedule(std::move(source_id)); }
+
+sb_store::Result<void> Wiki::remove_source(std::string_view source_id) {
+  builder_->cancel(source_id);
+  {
+    // Under the lock the extraction's windows write under: a window of another source that
+    // re-read a shared page before the removal deletes it would otherwise add claims to a page
+    // that no longer exists.
+    auto held = builder_->write_lock().lock_blocking();
+    if (auto removed = store_->remove_origin(source_id); !removed) return std::unexpected(std::move(removed.error()));
+  }
+  builder_->refresh_later();
+  return {};
+}
+
 sb_store::Result<std::vector<sb_domain::model::Page>> Wiki::index() const { return store_->pages(); }
 
 std::vector<search::PageHit> Wiki::search(std::string_view query, std::size_t limit,

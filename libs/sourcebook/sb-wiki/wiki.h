@@ -21,6 +21,12 @@ class Wiki {
                                       std::shared_ptr<sb_llm::LlmProvider> llm, std::size_t jobs,
                                       std::shared_ptr<const orvex_clock::Clock> clock = nullptr);
 
+  // Queues a build of the source (the builder's `schedule`).
+  void build(std::string source_id);
+  // Takes out everything the source contributed to the wiki, after aborting its build, then asks
+  // for a refresh. For plain threads (the blocking pool): it waits for the wiki's write lock.
+  sb_store::Result<void> remove_source(std::string_view source_id);
+
   // Every page of the book.
   sb_store::Result<std::vector<sb_domain::model::Page>> index() const;
   std::vector<search::PageHit> search(std::string_view query, std::size_t limit,

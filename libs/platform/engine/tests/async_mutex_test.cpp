@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "libs/platform/engine/channel.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/tests/eventually.h"
 
@@ -53,6 +55,64 @@ TEST(AsyncMutexTest, HoldersDoNotOverlapAcrossWaitsAndTakeTurnsInOrder) {
 
   // Free again: one more task takes it at once.
   spawn(engine, [&]() -> Task<void> { auto held = co_await mu.lock(); }()).get();
+}
+
+// A plain thread (here one of the blocking pool) waits its turn behind a task that holds the lock
+// across a wait, and the task that asks after it waits for the thread.
+TEST(AsyncMutexTest, APlainThreadTakesItsTurnBetweenTasks) {
+  Engine engine(2);
+  AsyncMutex mu;
+  Channel<int> go(1);
+  std::mutex order_mu;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    const std::lock_guard lock(order_mu);
+    order.push_back(std::move(what));
+  };
+  std::atomic<bool> first_holds{false};
+  std::atomic<bool> thread_asked{false};
+  // Named, so that their captures outlive the tasks.
+  auto first_task = [&]() -> Task<void> {
+    auto held = co_await mu.lock();
+    first_holds = true;
+    co_await go.recv();
+    note("task");
+  };
+  auto plain_task = [&]() -> Task<void> {
+    co_await blocking([&] {
+      thread_asked = true;
+      auto held = mu.lock_blocking();
+      note("thread");
+    });
+  };
+  auto after_task = [&]() -> Task<void> {
+    auto held = co_await mu.lock();
+    note("after");
+  };
+  auto first = spawn(engine, first_task());
+  ASSERT_TRUE(testing::eventually([&] { return first_holds.load(); }));
+  auto plain = spawn(engine, plain_task());
+  ASSERT_TRUE(testing::eventually([&] { return thread_asked.load(); }));
+  go.try_send(1);
+  plain.get();
+  first.get();
+  block_on(engine, after_task());
+  EXPECT_EQ(order, (std::vector<std::string>{"task", "thread", "after"}));
+}
+
+TEST(AsyncMutexDeathTest, LockingBlockingOnAWorkerAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Engine engine(1);
+        AsyncMutex mu;
+        auto locking = [&]() -> Task<void> {
+          auto held = mu.lock_blocking();
+          co_return;
+        };
+        block_on(engine, locking());
+      },
+      "called on an engine worker");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -104,6 +105,28 @@ TEST(Ingestor, AddingAddressesStoresAndReadsThemOnce) {
   reader->release((*video)->origin);
   EXPECT_TRUE(book.reaches((*video)->id, "ready"));
   EXPECT_EQ(reader->asked().size(), 5U) << "one reading per start";
+}
+
+// Callers adding one link at the same moment get one source, read once.
+TEST(Ingestor, OneLinkAddedAtOnceIsOneSource) {
+  auto reader = std::make_shared<FakeReader>();
+  Book book(reader);
+  std::vector<std::thread> adders;
+  std::atomic<int> ready{0};
+  std::vector<std::string> ids(8);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    adders.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < 8) std::this_thread::yield();
+      auto added = book.ingestor->add_url("https://example.org/together");
+      if (added && *added) ids[i] = (*added)->id;
+    });
+  }
+  for (auto& adder : adders) adder.join();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 1u);
+  EXPECT_EQ(book.store->sources()->size(), 1u);
+  ASSERT_TRUE(book.reaches(ids[0], "ready"));
+  EXPECT_EQ(reader->asked().size(), 1u);
 }
 
 TEST(Ingestor, ReadingsAreBoundedAndServedInOrder) {

@@ -11,6 +11,7 @@
 
 #include "libs/sourcebook/sb-embed/embedder.h"
 #include "libs/sourcebook/sb-store/sqlite.h"
+#include "libs/testing/fake_sb_llm.h"
 #include "libs/testing/faulty_book_store.h"
 #include "libs/testing/files.h"
 #include "libs/testing/sqlite_cli.h"
@@ -18,6 +19,16 @@
 namespace sb_wiki::testing {
 
 namespace model = sb_domain::model;
+
+inline constexpr std::string_view kEmptyExtract = R"({"sections":[],"facts":[],"methods":[],"placements":[]})";
+
+// Standing answers to every call a build makes, for the calls a test does not script.
+inline void answer_wiki_calls(orvex_testing::FakeSbLlm& llm, std::string source_summary) {
+  llm.standing("wiki.extract", std::string(kEmptyExtract));
+  llm.standing("wiki.source_summary", std::move(source_summary));
+  llm.standing("wiki.place", R"({"placements":[]})");
+  llm.standing("wiki.summaries", R"({"pages":[]})");
+}
 
 class WikiTest : public ::testing::Test {
  protected:
@@ -41,19 +52,29 @@ class WikiTest : public ::testing::Test {
 
   // A source with one chunk per text (each with its vector), reading status "ready".
   model::Source ready_source(std::string title, const std::vector<std::string>& texts, std::string status = "ready") {
-    auto added = store_->add_source(model::Kind::Web, title, "https://example.org/" + title, {});
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const std::string& text : texts) parts.emplace_back("Part", text);
+    return web_source(std::move(title), parts, std::move(status));
+  }
+
+  // A web source with one chunk per (heading path, text), each with its vector.
+  model::Source web_source(std::string title, const std::vector<std::pair<std::string, std::string>>& parts,
+                           std::string status = "ready", const orvex_json::Object& meta = {}) {
+    auto added = store_->add_source(model::Kind::Web, title, "https://example.org/" + title, meta);
     EXPECT_TRUE(added.has_value());
     const model::Source source = added.value_or(model::Source{});
     std::vector<model::Chunk> chunks;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
       model::Chunk c;
       c.id = source.id + ":" + std::to_string(i);
       c.source_id = source.id;
       c.seq = static_cast<std::int64_t>(i);
-      c.text = texts[i];
-      c.heading = "Part";
-      c.locator.push_back("section", orvex_json::Value("Part"));
+      c.text = parts[i].second;
+      c.heading = parts[i].first;
+      c.locator.push_back("section", orvex_json::Value(parts[i].first));
       chunks.push_back(std::move(c));
+      texts.push_back(parts[i].second);
     }
     EXPECT_TRUE(store_->replace_chunks(source.id, chunks, vectors(texts)).has_value());
     sb_store::SourceUpdate update;

@@ -1,0 +1,223 @@
+// The wiki build of one source with a model that answers at once, the window cut, and the book's
+// graph, each against the store and hashing work it cannot do without, in the same run.
+// Goals: the extraction pass over a 300-page source (3,000 passages, 30 windows, 15 facts each)
+// < 2 s beyond the model, its store and embedding work ≤ 1.5× the same add_claims and embeddings
+// done alone; `windows` of 3,000 passages < 10 ms; `dag::dag` of a book with 3,000 passages,
+// 5,000 claims, 500 pages and 200 chat messages ≤ 1.5× reading the same rows plus hashing the
+// node texts alone.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/percentile.h"
+#include "bench/sourcebook_bench.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/hash/sha256.h"
+#include "libs/sourcebook/sb-embed/embedder.h"
+#include "libs/sourcebook/sb-store/sqlite.h"
+#include "libs/sourcebook/sb-wiki/build.h"
+#include "libs/sourcebook/sb-wiki/dag.h"
+#include "libs/testing/fake_sb_llm.h"
+
+namespace {
+
+using orvex_bench::sourcebook::Folder;
+namespace model = sb_domain::model;
+
+constexpr int kPassages = 3000;
+constexpr int kPassageChars = 240;  // 30 windows of 24,000 characters
+constexpr int kFacts = 15;
+constexpr int kTopicsPerWindow = 5;
+
+std::string words(std::mt19937& rng, std::size_t chars) {
+  std::string out;
+  while (out.size() < chars) {
+    if (!out.empty()) out += ' ';
+    for (int j = 0, len = 3 + static_cast<int>(rng() % 7); j < len; ++j) out += static_cast<char>('a' + rng() % 26);
+  }
+  out.resize(chars);
+  return out;
+}
+
+// A source of `kPassages` passages of `kPassageChars` characters, ten to a section.
+struct Book {
+  Folder folder;
+  std::shared_ptr<sb_store::sqlite::SqliteStorage> store = *sb_store::sqlite::SqliteStorage::open(folder.path / "sourcebook.db");
+  std::shared_ptr<sb_embed::Embedder> embedder = *sb_embed::make_embedder("hash", folder.path / "models");
+  std::mt19937 rng{5};
+
+  model::Source source(const std::string& name, int passages) {
+    auto added = *store->add_source(model::Kind::Web, name, "https://example.org/" + name, {});
+    std::vector<model::Chunk> chunks;
+    std::vector<std::string> texts;
+    for (int i = 0; i < passages; ++i) {
+      model::Chunk c;
+      c.id = added.id + ":" + std::to_string(i);
+      c.source_id = added.id;
+      c.seq = i;
+      c.text = words(rng, kPassageChars);
+      c.heading = "Chapter " + std::to_string(i / 100) + " > Section " + std::to_string(i / 10);
+      c.locator.push_back("section", orvex_json::Value(c.heading));
+      texts.push_back(c.text);
+      chunks.push_back(std::move(c));
+    }
+    (void)store->replace_chunks(added.id, chunks, *embedder->embed(texts));
+    sb_store::SourceUpdate ready;
+    ready.status = "ready";
+    (void)store->update_source(added.id, ready);
+    return **store->source(added.id);
+  }
+};
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The reply to the extraction of window `w`: 15 facts on 5 topics citing the first 15 passages,
+// each topic placed, one summary per section shown.
+std::string extract_reply(int w) {
+  std::string facts;
+  for (int f = 0; f < kFacts; ++f) {
+    if (f > 0) facts += ',';
+    facts += R"({"topic":"Topic )" + std::to_string(w) + "-" + std::to_string(f % kTopicsPerWindow) +
+             R"(","text":"Fact )" + std::to_string(f) + " of window " + std::to_string(w) +
+             R"( says something specific about its subject.","cites":[)" + std::to_string(f + 1) + "]}";
+  }
+  std::string placements;
+  for (int t = 0; t < kTopicsPerWindow; ++t) {
+    if (t > 0) placements += ',';
+    placements += R"({"page":"Topic )" + std::to_string(w) + "-" + std::to_string(t) + R"(","area":"Domain )" +
+                  std::to_string(w % 4) + " > Area " + std::to_string(t) + R"("})";
+  }
+  return R"({"sections":[{"key":"S1","summary":"A section."}],"facts":[)" + facts +
+         R"(],"methods":[],"placements":[)" + placements + "]}";
+}
+
+void BM_ExtractionPass(benchmark::State& state) {
+  Book book;
+  const auto source = book.source("big", kPassages);
+  orvex_engine::Engine engine(2);
+  auto llm = std::make_shared<orvex_testing::FakeSbLlm>();
+  std::vector<std::string> replies;
+  for (int w = 0; w < 64; ++w) replies.push_back(extract_reply(w));
+  llm->respond_with([&](const sb_llm::Request& request) {
+    std::string text = R"({"summary":"A source."})";
+    if (request.purpose == "wiki.extract") {
+      const std::string& user = request.messages.front().content;
+      const auto at = user.find("\nPART ");
+      text = replies[static_cast<std::size_t>(std::stoi(user.substr(at + 6)) - 1) % replies.size()];
+    } else if (request.purpose == "wiki.place") {
+      text = R"({"placements":[]})";
+    } else if (request.purpose == "wiki.summaries") {
+      text = R"({"pages":[]})";
+    }
+    return orvex_testing::FakeSbLlm::Answer(sb_llm::Reply{text, {}, 0, 0});
+  });
+  auto builder = sb_wiki::build::Builder::create(book.store, book.embedder, llm, 1, nullptr);
+  const auto chunks = *book.store->chunks(source.id);
+  const std::size_t windows = sb_wiki::build::windows(source, chunks, sb_wiki::build::kWindowChars).size();
+
+  // The same claims, embedded and added alone, on pages of their own.
+  auto alone = [&] {
+    for (std::size_t w = 0; w < windows; ++w) {
+      for (int t = 0; t < kTopicsPerWindow; ++t) {
+        auto page = *book.store->ensure_page("topic", "Alone " + std::to_string(w) + "-" + std::to_string(t), std::nullopt);
+        std::vector<model::NewClaim> claims;
+        std::vector<std::string> texts;
+        for (int f = t; f < kFacts; f += kTopicsPerWindow) {
+          claims.push_back({"fact", "Fact " + std::to_string(f) + " of window " + std::to_string(w) +
+                                        " says something specific about its subject.",
+                            {chunks[static_cast<std::size_t>(f)].id}, ""});
+          texts.push_back(page.title + ": " + claims.back().text);
+        }
+        (void)book.store->add_claims(page, claims, "alone", *book.embedder->embed(texts));
+      }
+    }
+  };
+  std::vector<double> ours, bare;
+  bool ours_first = true;
+  for (auto _ : state) {
+    orvex_bench::time_alternating_ms(
+        ours_first, ours,
+        [&] {
+          sb_wiki::build::Tally tally;
+          auto built = orvex_engine::block_on(engine, builder->build(source, tally));
+          if (!built) state.SkipWithError(built.error().to_string().c_str());
+        },
+        bare, alone);
+    (void)book.store->remove_origin("alone");
+  }
+  orvex_bench::sourcebook::report_pair_p99(state, ours, bare);
+  state.counters["windows"] = static_cast<double>(windows);
+  state.counters["model_calls"] = static_cast<double>(llm->calls()) / static_cast<double>(ours.size());
+}
+BENCHMARK(BM_ExtractionPass)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Windows(benchmark::State& state) {
+  Book book;
+  const auto source = book.source("cut", kPassages);
+  const auto chunks = *book.store->chunks(source.id);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(sb_wiki::build::windows(source, chunks, sb_wiki::build::kWindowChars));
+    ms.push_back(elapsed_ms(start));
+  }
+  orvex_bench::report_ms(state, "", ms);
+}
+BENCHMARK(BM_Windows)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_Dag(benchmark::State& state) {
+  Book book;
+  std::vector<model::Source> sources;
+  for (int s = 0; s < 10; ++s) sources.push_back(book.source("s" + std::to_string(s), kPassages / 10));
+  for (int p = 0; p < 500; ++p) {
+    auto page = *book.store->ensure_page("topic", "Page " + std::to_string(p), std::nullopt);
+    std::vector<model::NewClaim> claims;
+    for (int c = 0; c < 10; ++c) {
+      const auto& from = sources[static_cast<std::size_t>((p + c) % 10)];
+      claims.push_back({"fact", "Claim " + std::to_string(c) + " of page " + std::to_string(p),
+                        {from.id + ":" + std::to_string((p * 7 + c) % (kPassages / 10))}, ""});
+    }
+    (void)book.store->add_claims(page, claims, sources[static_cast<std::size_t>(p % 10)].id, std::nullopt);
+  }
+  for (int c = 0; c < 20; ++c) {
+    auto chat = *book.store->add_conversation("Chat " + std::to_string(c), std::nullopt);
+    for (int m = 0; m < 10; ++m) {
+      (void)book.store->add_message(chat.id, m % 2 == 0 ? "user" : "assistant", "Message " + std::to_string(m), {}, {},
+                                    {}, orvex_json::Value());
+    }
+  }
+  std::size_t nodes = 0;
+  auto bare = [&] {
+    auto listed = *book.store->sources();
+    for (const auto& source : listed) {
+      for (const auto& chunk : *book.store->chunks(source.id)) benchmark::DoNotOptimize(orvex_hash::sha256_hex(chunk.text));
+    }
+    for (const auto& claim : *book.store->all_claims()) benchmark::DoNotOptimize(orvex_hash::sha256_hex(claim.text));
+    for (const auto& page : *book.store->pages()) benchmark::DoNotOptimize(orvex_hash::sha256_hex(page.title));
+    for (const auto& [conversation, messages] : *book.store->all_messages()) {
+      for (const auto& message : messages) benchmark::DoNotOptimize(orvex_hash::sha256_hex(message.content));
+    }
+  };
+  std::vector<double> ours, peer;
+  bool ours_first = true;
+  for (auto _ : state) {
+    orvex_bench::time_alternating_ms(
+        ours_first, ours,
+        [&] {
+          auto graph = sb_wiki::dag::dag(*book.store);
+          nodes = graph->find("nodes")->as_array().size();
+        },
+        peer, bare);
+  }
+  orvex_bench::sourcebook::report_pair_p99(state, ours, peer);
+  state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_Dag)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace

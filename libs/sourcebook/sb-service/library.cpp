@@ -1,0 +1,261 @@
+#include "libs/sourcebook/sb-service/library.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/json.h"
+#include "libs/platform/log/log.h"
+#include "libs/sourcebook/sb-domain/text.h"
+#include "libs/sourcebook/sb-ingest/reader.h"
+
+namespace sb_service::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kIdMax = 64;
+constexpr std::size_t kSlugMax = 40;
+constexpr std::string_view kManifest = "book.json";
+constexpr std::string_view kUntitled = "Untitled sourcebook";
+constexpr std::string_view kLastBook = "The last sourcebook can't be deleted";
+constexpr std::string_view kSingleBook = "main";
+
+bool valid_id(std::string_view id) {
+  if (id.empty() || id.size() > kIdMax) return false;
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
+}
+
+ServiceError io_error(const std::error_code& error) { return ServiceError::internal(error.message()); }
+
+std::string trimmed(std::string_view text) {
+  const auto start = text.find_first_not_of(" \t\n\r\f\v");
+  if (start == std::string_view::npos) return {};
+  return std::string(text.substr(start, text.find_last_not_of(" \t\n\r\f\v") - start + 1));
+}
+
+std::string string_member(const orvex_json::Object& object, std::string_view key) {
+  const orvex_json::Value* value = object.find(key);
+  return value != nullptr && value->is_string() ? value->as_string() : std::string();
+}
+
+// The manifest of a book folder when it reads as a JSON object.
+std::optional<orvex_json::Object> read_manifest(const fs::path& dir) {
+  auto text = orvex_fs::read_file(dir / kManifest);
+  if (!text) return std::nullopt;
+  auto value = orvex_json::read(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(value->as_object());
+}
+
+orvex_json::Object new_manifest(const std::string& id, const std::string& name) {
+  orvex_json::Object manifest;
+  manifest.push_back("id", id);
+  manifest.push_back("name", name);
+  manifest.push_back("created_at", sb_domain::now());
+  return manifest;
+}
+
+}  // namespace
+
+std::string slug(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else if ((c & 0xC0) != 0x80 && !out.ends_with('-')) {
+      out += '-';  // one per character: the bytes continuing a UTF-8 character add none
+    }
+  }
+  const auto first = out.find_first_not_of('-');
+  if (first == std::string::npos) return "book";
+  out = out.substr(first, out.find_last_not_of('-') - first + 1);
+  out.resize(std::min(out.size(), kSlugMax));
+  while (out.ends_with('-')) out.pop_back();
+  return out.empty() ? "book" : out;
+}
+
+Result<void> write_manifest(const fs::path& dir, const orvex_json::Object& manifest) {
+  auto written = orvex_fs::write_file_atomic(dir / kManifest, orvex_json::to_string(orvex_json::Value(manifest)));
+  if (!written) return std::unexpected(io_error(written.error().error));
+  return {};
+}
+
+Result<std::shared_ptr<Library>> Library::open(config::Settings settings, std::shared_ptr<sb_llm::LlmProvider> llm,
+                                               std::shared_ptr<const sb_embed::Embedder> embedder,
+                                               std::shared_ptr<sb_ingest::http_client::Fetcher> fetcher) {
+  std::shared_ptr<Library> library(new Library());
+  library->books_dir_ = settings.folder / "books";
+  library->settings_ = std::move(settings);
+  library->llm_ = std::move(llm);
+  library->embedder_ = std::move(embedder);
+  library->fetcher_ = std::move(fetcher);
+  if (auto migrated = library->migrate_single_book(); !migrated) return std::unexpected(std::move(migrated.error()));
+  if (library->manifests().empty()) {
+    if (auto made = library->create(kDefaultName); !made) return std::unexpected(std::move(made.error()));
+  }
+  return library;
+}
+
+Result<void> Library::migrate_single_book() const {
+  const fs::path& folder = settings_.folder;
+  std::error_code error;
+  if (!fs::exists(folder / "sourcebook.db", error) || fs::exists(books_dir_ / kSingleBook, error)) return {};
+  const fs::path dir = books_dir_ / kSingleBook;
+  if (auto made = orvex_fs::ensure_private_folder(dir); !made) return std::unexpected(io_error(made.error()));
+  for (const char* name : {"sourcebook.db", "sourcebook.db-wal", "sourcebook.db-shm", "files"}) {
+    if (!fs::exists(fs::symlink_status(folder / name, error))) continue;
+    fs::rename(folder / name, dir / name, error);
+    if (error) return std::unexpected(io_error(error));
+  }
+  if (auto written = write_manifest(dir, new_manifest(std::string(kSingleBook), std::string(kDefaultName))); !written) {
+    return written;
+  }
+  ORVEX_LOG_INFO(kTarget, "moved the existing sourcebook path={}", dir.string());
+  return {};
+}
+
+std::vector<orvex_json::Object> Library::manifests() const {
+  std::vector<orvex_json::Object> out;
+  std::error_code error;
+  fs::directory_iterator entries(books_dir_, error);
+  if (error) return out;
+  for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    auto manifest = read_manifest(it->path());
+    if (!manifest) continue;
+    manifest->set("id", orvex_json::lossy_utf8(it->path().filename().string()));
+    out.push_back(std::move(*manifest));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const orvex_json::Object& a, const orvex_json::Object& b) {
+    return string_member(a, "created_at") < string_member(b, "created_at");
+  });
+  return out;
+}
+
+bool Library::exists(std::string_view id) const {
+  if (!valid_id(id)) return false;
+  std::error_code error;
+  return fs::exists(fs::symlink_status(books_dir_ / id / kManifest, error));
+}
+
+std::vector<orvex_json::Value> Library::books() {
+  std::vector<orvex_json::Value> out;
+  for (const auto& manifest : manifests()) {
+    if (auto book = get(string_member(manifest, "id"))) out.push_back((*book)->info());
+  }
+  return out;
+}
+
+Result<std::shared_ptr<book::Book>> Library::get(std::string_view id) {
+  std::shared_ptr<std::mutex> latch;
+  {
+    std::lock_guard lock(mu_);
+    if (auto open = open_books_.find(id); open != open_books_.end()) return open->second;
+    auto& slot = opening_[std::string(id)];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    latch = slot;
+  }
+  // One opening per id at a time: a caller that waited here finds the book the first one opened.
+  std::lock_guard opening(*latch);
+  {
+    std::lock_guard lock(mu_);
+    if (auto open = open_books_.find(id); open != open_books_.end()) return open->second;
+  }
+  auto opened = open_book(std::string(id));
+  std::lock_guard lock(mu_);
+  if (auto slot = opening_.find(id); slot != opening_.end() && slot->second == latch) opening_.erase(slot);
+  if (!opened) return opened;
+  open_books_[std::string(id)] = *opened;
+  return opened;
+}
+
+Result<std::shared_ptr<book::Book>> Library::open_book(const std::string& id) const {
+  if (!exists(id)) return std::unexpected(ServiceError::not_found("sourcebook"));
+  const fs::path dir = books_dir_ / id;
+  const orvex_json::Object manifest = read_manifest(dir).value_or(orvex_json::Object());
+  auto store = sb_store::sqlite::SqliteStorage::open(dir / "sourcebook.db");
+  if (!store) return std::unexpected(ServiceError::internal(store.error().to_string()));
+  auto wiki = sb_wiki::Wiki::create(*store, embedder_, llm_, settings_.wiki_jobs);
+  auto reader = std::make_shared<sb_ingest::reader::DefaultReader>(fetcher_);
+  auto ingestor = sb_ingest::Ingestor::create(*store, embedder_, std::move(reader), dir / "files", settings_.ingest_jobs);
+  ingestor->set_on_ready([wiki](std::string source_id) { wiki->build(std::move(source_id)); });
+  (void)(*store)->tidy_titles();
+  const orvex_json::Value* name = manifest.find("name");
+  return std::make_shared<book::Book>(id, name != nullptr && name->is_string() ? name->as_string() : id,
+                                      string_member(manifest, "created_at"), dir, std::move(*store), std::move(wiki),
+                                      std::move(ingestor));
+}
+
+Result<orvex_json::Value> Library::create(std::string_view name) {
+  std::string display = trimmed(name);
+  if (display.empty()) display = kUntitled;
+  const std::string base = slug(display);
+  std::string id = base;
+  std::error_code error;
+  while (fs::exists(fs::symlink_status(books_dir_ / id, error))) id = base + "-" + sb_domain::random_hex(4);
+  const fs::path dir = books_dir_ / id;
+  if (auto made = orvex_fs::ensure_private_folder(dir); !made) return std::unexpected(io_error(made.error()));
+  if (auto written = write_manifest(dir, new_manifest(id, display)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  auto book = get(id);
+  if (!book) return std::unexpected(std::move(book.error()));
+  return (*book)->info();
+}
+
+Result<void> Library::remove(std::string_view id) {
+  auto book = get(id);
+  if (!book) return std::unexpected(std::move(book.error()));
+  if (manifests().size() <= 1) return std::unexpected(ServiceError::bad_request(std::string(kLastBook)));
+  (*book)->ingestor()->stop();
+  (*book)->wiki()->builder()->stop();
+  {
+    std::lock_guard lock(mu_);
+    open_books_.erase(std::string(id));
+  }
+  std::error_code error;
+  fs::remove_all((*book)->dir(), error);
+  if (error) return std::unexpected(io_error(error));
+  return {};
+}
+
+void Library::resume_all() {
+  static const std::vector<std::string> kSubjects = {"topic", "method", "area", "domain"};
+  for (const auto& manifest : manifests()) {
+    const std::string id = string_member(manifest, "id");
+    auto book = get(id);
+    if (!book) continue;
+    const std::size_t reading = (*book)->ingestor()->resume();
+    const std::size_t building = (*book)->wiki()->builder()->resume();
+    if (reading != 0 || building != 0) {
+      ORVEX_LOG_INFO(kTarget, "resumed unfinished work book={} reading={} building={}", id, reading, building);
+      continue;
+    }
+    const auto& store = (*book)->store();
+    auto unplaced = store->unplaced();
+    bool refresh = unplaced && !unplaced->empty();
+    if (!refresh) {
+      auto dirty = store->dirty_pages(kSubjects);
+      refresh = dirty && !dirty->empty();
+    }
+    if (refresh) (*book)->wiki()->builder()->refresh_later();
+  }
+}
+
+}  // namespace sb_service::library
+
+namespace sb_service {
+
+Result<Sourcebook> Sourcebook::create(config::Settings settings, std::shared_ptr<sb_llm::LlmProvider> llm,
+                                      std::shared_ptr<const sb_embed::Embedder> embedder,
+                                      std::shared_ptr<sb_ingest::http_client::Fetcher> fetcher) {
+  auto library = library::Library::open(settings, llm, embedder, std::move(fetcher));
+  if (!library) return std::unexpected(std::move(library.error()));
+  return Sourcebook{std::move(settings), std::move(*library), std::move(llm), std::move(embedder)};
+}
+
+}  // namespace sb_service

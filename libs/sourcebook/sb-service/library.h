@@ -1,0 +1,93 @@
+// The library of SourceBooks: one folder of books, each a folder named by its id holding its
+// manifest `book.json`, its database and its uploaded files. The library lists, creates, opens
+// (each id once: every caller gets the same `Book`) and deletes books, never the last one, and
+// restarts unfinished readings and wiki builds after a start.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libs/platform/json/value.h"
+#include "libs/sourcebook/sb-embed/embedder.h"
+#include "libs/sourcebook/sb-ingest/http_client.h"
+#include "libs/sourcebook/sb-llm/llm.h"
+#include "libs/sourcebook/sb-service/book.h"
+#include "libs/sourcebook/sb-service/config.h"
+#include "libs/sourcebook/sb-service/error.h"
+
+namespace sb_service::library {
+
+inline constexpr std::string_view kTarget = "sb_service::library";
+inline constexpr std::string_view kDefaultName = "My sourcebook";
+
+class Library {
+ public:
+  // Moves an older single-book layout into `books/main` and creates "My sourcebook" when there is
+  // no book. Opens no book.
+  static Result<std::shared_ptr<Library>> open(config::Settings settings, std::shared_ptr<sb_llm::LlmProvider> llm,
+                                               std::shared_ptr<const sb_embed::Embedder> embedder,
+                                               std::shared_ptr<sb_ingest::http_client::Fetcher> fetcher);
+
+  // The id is 1 to 64 of a-z, 0-9, "_" and "-", and its folder holds `book.json`.
+  bool exists(std::string_view id) const;
+  // The info of every listed book, oldest first; books that fail to open are left out.
+  std::vector<orvex_json::Value> books();
+  // The open book of that id, opened now when it is not yet.
+  Result<std::shared_ptr<book::Book>> get(std::string_view id);
+  // A new book named `name` (trimmed; "Untitled sourcebook" when empty): its info.
+  Result<orvex_json::Value> create(std::string_view name);
+  // Stops the book's work and removes its folder; never the last book.
+  Result<void> remove(std::string_view id);
+  // Restarts every book's unfinished readings and builds, or asks for a refresh of its map and
+  // summaries when that is all there is.
+  void resume_all();
+
+  // The manifests of the books folder with "id" set to each folder's name, by "created_at".
+  std::vector<orvex_json::Object> manifests() const;
+  const std::filesystem::path& books_dir() const noexcept { return books_dir_; }
+  const config::Settings& settings() const noexcept { return settings_; }
+
+ private:
+  Library() = default;
+  Result<void> migrate_single_book() const;
+  Result<std::shared_ptr<book::Book>> open_book(const std::string& id) const;
+
+  std::filesystem::path books_dir_;
+  config::Settings settings_;
+  std::shared_ptr<sb_llm::LlmProvider> llm_;
+  std::shared_ptr<const sb_embed::Embedder> embedder_;
+  std::shared_ptr<sb_ingest::http_client::Fetcher> fetcher_;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<book::Book>, std::less<>> open_books_;
+  // One latch per id being opened, so that callers opening one closed book get one `Book`.
+  std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> opening_;
+};
+
+// The slug a book name gives: ASCII letters and digits, every other run one "-", at most 40.
+std::string slug(std::string_view name);
+// Writes the manifest whole, replacing the old one at once.
+Result<void> write_manifest(const std::filesystem::path& dir, const orvex_json::Object& manifest);
+
+}  // namespace sb_service::library
+
+namespace sb_service {
+
+// What the memory host holds: the settings, the library, the book model and the embedder.
+struct Sourcebook {
+  static Result<Sourcebook> create(config::Settings settings, std::shared_ptr<sb_llm::LlmProvider> llm,
+                                   std::shared_ptr<const sb_embed::Embedder> embedder,
+                                   std::shared_ptr<sb_ingest::http_client::Fetcher> fetcher);
+  void resume() { library->resume_all(); }
+
+  config::Settings settings;
+  std::shared_ptr<library::Library> library;
+  std::shared_ptr<sb_llm::LlmProvider> llm;
+  std::shared_ptr<const sb_embed::Embedder> embedder;
+};
+
+}  // namespace sb_service

@@ -1,0 +1,273 @@
+#include "libs/sourcebook/sb-service/library.h"
+#include "libs/sourcebook/sb-service/tests/library_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libs/platform/json/json.h"
+#include "libs/sourcebook/sb-embed/hash.h"
+#include "libs/sourcebook/sb-ingest/tests/ingest_book.h"
+#include "libs/sourcebook/sb-wiki/tests/wiki_fixture.h"
+#include "libs/testing/captured_log.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/fake_sb_llm.h"
+#include "libs/testing/files.h"
+#include "libs/testing/loopback_gate.h"
+#include "libs/testing/nginx.h"
+#include "libs/testing/reporting_child.h"
+
+namespace sb_service::library {
+namespace {
+
+namespace fs = std::filesystem;
+using orvex_testing::eventually;
+
+using testing::LibraryTest;
+using testing::kPage;
+using testing::tree;
+
+TEST_F(LibraryTest, AnEmptyFolderGetsMySourcebookInPrivateFolders) {
+  auto library = opened();
+  ASSERT_TRUE(library);
+  const auto books = library->books();
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(*books[0].string_at("id"), "my-sourcebook");
+  EXPECT_EQ(*books[0].string_at("name"), "My sourcebook");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : books[0].as_object()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "created_at", "sources", "ready"}));
+  for (const fs::path& made : {folder_, folder_ / "books", folder_ / "books" / "my-sourcebook"}) {
+    EXPECT_EQ(sb_ingest::testing::mode_of(made), 0700u) << made;
+  }
+  // The manifest is compact JSON, id, name and creation time in that order.
+  const std::string text = orvex_testing::read_file(folder_ / "books" / "my-sourcebook" / "book.json");
+  EXPECT_TRUE(text.starts_with(R"({"id":"my-sourcebook","name":"My sourcebook","created_at":")")) << text;
+  EXPECT_TRUE(text.ends_with("+00:00\"}")) << text;
+}
+
+TEST_F(LibraryTest, TheSingleBookLayoutMovesIntoMain) {
+  {
+    auto store = *sb_store::sqlite::SqliteStorage::open(folder_ / "sourcebook.db");
+    ASSERT_TRUE(store->add_source(sb_domain::model::Kind::Web, "Old", "https://example.org/old", {}).has_value());
+  }
+  orvex_testing::write_file(folder_ / "files" / "old.pdf", "%PDF-1.4");
+  auto library = opened();
+  ASSERT_TRUE(library);
+  EXPECT_FALSE(fs::exists(folder_ / "sourcebook.db"));
+  EXPECT_FALSE(fs::exists(folder_ / "files"));
+  EXPECT_EQ(orvex_testing::read_file(folder_ / "books" / "main" / "files" / "old.pdf"), "%PDF-1.4");
+  const auto books = library->books();
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(*books[0].string_at("id"), "main");
+  EXPECT_EQ(*books[0].string_at("name"), "My sourcebook");
+  EXPECT_EQ(books[0].find("sources")->to_i64(), 1);
+  bool logged = false;
+  for (const auto& line : orvex_testing::captured_log().take()) {
+    logged |= line.text.starts_with("moved the existing sourcebook path=");
+  }
+  EXPECT_TRUE(logged);
+
+  // With a folder "main" already there, nothing moves.
+  orvex_testing::write_file(folder_ / "sourcebook.db", "not moved");
+  auto again = opened();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(orvex_testing::read_file(folder_ / "sourcebook.db"), "not moved");
+  EXPECT_EQ(ids(*again), std::vector<std::string>{"main"});
+}
+
+TEST_F(LibraryTest, NamesMakeIds) {
+  auto library = opened();
+  ASSERT_TRUE(library);
+  const std::string hundred(100, 'q');
+  struct Case {
+    std::string name;
+    std::string id;
+    std::string stored_name;
+  };
+  const Case cases[] = {
+      {"   ", "untitled-sourcebook", "Untitled sourcebook"},
+      {"\u00e9a\u00e8b\u00eac\u00ef", "a-b-c", "\u00e9a\u00e8b\u00eac\u00ef"},
+      {"?!.,;:", "book", "?!.,;:"},
+      {"  Cats & Dogs: notes  ", "cats-dogs-notes", "Cats & Dogs: notes"},
+      {hundred, std::string(40, 'q'), hundred},
+  };
+  for (const auto& c : cases) {
+    auto info = library->create(c.name);
+    ASSERT_TRUE(info.has_value()) << c.name;
+    EXPECT_EQ(*info->string_at("id"), c.id) << c.name;
+    EXPECT_EQ(*info->string_at("name"), c.stored_name) << c.name;
+  }
+  auto clash = library->create(hundred);
+  ASSERT_TRUE(clash.has_value());
+  const std::string id = *clash->string_at("id");
+  EXPECT_EQ(id.size(), 45u);
+  EXPECT_TRUE(id.starts_with(std::string(40, 'q') + "-")) << id;
+  EXPECT_TRUE(library->exists(id));
+}
+
+TEST_F(LibraryTest, ExistsChecksTheIdAndTheManifest) {
+  auto library = opened();
+  ASSERT_TRUE(library);
+  manifest("a_b-1", "{}");
+  fs::create_directories(folder_ / "books" / "empty");
+  manifest("Upper", "{}");
+  const std::pair<std::string, bool> cases[] = {
+      {"my-sourcebook", true}, {"a_b-1", true},         {"empty", false},         {"Upper", false},
+      {"", false},             {std::string(65, 'a'), false}, {"../books", false}, {"none", false},
+  };
+  for (const auto& [id, exists] : cases) EXPECT_EQ(library->exists(id), exists) << id;
+  EXPECT_EQ(library->get("Upper").error(), ServiceError::not_found("sourcebook"));
+}
+
+TEST_F(LibraryTest, ManifestsAreListedOldestFirst) {
+  manifest("late", R"({"id":"other","name":"Late","created_at":"2026-03-02T00:00:00+00:00"})");
+  manifest("early", R"({"name":"Early","created_at":"2026-03-01T00:00:00+00:00"})");
+  manifest("tie-a", R"({"name":"Tie","created_at":"2026-03-01T12:00:00+00:00"})");
+  manifest("tie-b", R"({"name":"Tie","created_at":"2026-03-01T12:00:00+00:00"})");
+  manifest("array", "[1, 2]");
+  manifest("untimed", R"({"name": 5})");
+  auto library = opened();
+  ASSERT_TRUE(library);
+  std::vector<std::string> ties;  // directory order
+  for (const auto& entry : fs::directory_iterator(folder_ / "books")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("tie-")) ties.push_back(name);
+  }
+  EXPECT_EQ(ids(*library), (std::vector<std::string>{"untimed", "early", ties[0], ties[1], "late"}));
+  // The folder's name wins over the manifest's id; a name that is no text shows the id.
+  auto late = library->get("late");
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ((*late)->name(), "Late");
+  EXPECT_EQ((*library->get("untimed"))->name(), "untimed");
+  // A manifest that is no object is not listed, but the book still opens.
+  auto array = library->get("array");
+  ASSERT_TRUE(array.has_value());
+  EXPECT_EQ((*array)->name(), "array");
+  EXPECT_EQ((*array)->created_at(), "");
+}
+
+TEST_F(LibraryTest, TheLastBookIsNeverDeleted) {
+  auto library = opened();
+  ASSERT_TRUE(library);
+  auto second = library->create("Second");
+  ASSERT_TRUE(second.has_value());
+  auto held = library->get("second");
+  ASSERT_TRUE(held.has_value());
+  ASSERT_TRUE(library->remove("second").has_value());
+  EXPECT_FALSE(fs::exists(folder_ / "books" / "second"));
+  EXPECT_EQ(library->get("second").error(), ServiceError::not_found("sourcebook"));
+  EXPECT_EQ((*held)->name(), "Second");  // a holder keeps a working object
+  const std::string before = tree(folder_);
+  EXPECT_EQ(library->remove("my-sourcebook").error(),
+            ServiceError::bad_request("The last sourcebook can't be deleted"));
+  EXPECT_EQ(library->remove("nobody").error(), ServiceError::not_found("sourcebook"));
+  EXPECT_EQ(library->remove("").error(), ServiceError::not_found("sourcebook"));
+  EXPECT_EQ(tree(folder_), before);
+  EXPECT_EQ(ids(*library), std::vector<std::string>{"my-sourcebook"});
+}
+
+TEST_F(LibraryTest, ABookCreatedWhileListingIsInTheNextListing) {
+  auto library = opened();
+  ASSERT_TRUE(library);
+  std::atomic<bool> done{false};
+  std::thread maker([&] {
+    EXPECT_TRUE(library->create("Made meanwhile").has_value());
+    done = true;
+  });
+  while (!done) library->books();
+  maker.join();
+  const auto listed = ids(*library);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "made-meanwhile"), listed.end());
+}
+
+// Opening one closed book is exclusive: sixteen callers at once get one `Book`, so one ingestor
+// and one builder serve its database, and a source added through any of them is read once.
+TEST_F(LibraryTest, CallersOpeningOneBookAtOnceGetTheSameBook) {
+  orvex_testing::Nginx nginx;
+  orvex_testing::write_file(nginx.root() / "river.html", kPage);
+  {
+    auto library = opened();
+    ASSERT_TRUE(library);
+  }
+  auto library = opened();  // a new library: the book is closed
+  ASSERT_TRUE(library);
+  std::vector<std::shared_ptr<book::Book>> got(16);
+  std::vector<std::thread> threads;
+  std::atomic<int> waiting{0};
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] {
+      ++waiting;
+      while (waiting.load() < 16) std::this_thread::yield();
+      auto book = library->get("my-sourcebook");
+      if (book) got[i] = *book;
+      auto added = (*book)->add_urls({nginx.url("/river.html")});
+      EXPECT_TRUE(added.has_value());
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& book : got) EXPECT_EQ(book.get(), got[0].get());
+  const auto sources = *got[0]->store()->sources();
+  ASSERT_EQ(sources.size(), 1u);
+  ASSERT_TRUE(eventually([&] { return (**got[0]->store()->source(sources[0].id)).wiki_status == "ready"; }));
+  std::size_t gets = 0;
+  for (const auto& line : nginx.access_log()) gets += line.starts_with("GET /river.html");
+  EXPECT_EQ(gets, 1u);
+}
+
+// A manifest is replaced whole: a writer killed in the middle of writing one leaves the old one or
+// the new one, never a torn one, and the book keeps its place in the listing.
+TEST_F(LibraryTest, AKilledManifestWriteLeavesAWholeManifest) {
+  const fs::path dir = folder_ / "books" / "b";
+  fs::create_directories(dir);
+  for (const int after : {1, 2, 3}) {
+    {
+      orvex_testing::ReportingChild writer(SB_SERVICE_MANIFEST_HELPER, {dir.string()});
+      ASSERT_TRUE(writer.wait_for_lines(after));
+      writer.kill_now();
+    }
+    auto value = orvex_json::read(orvex_testing::read_file(dir / "book.json"));
+    ASSERT_TRUE(value.has_value()) << after;
+    const std::string name = *value->string_at("name");
+    EXPECT_TRUE(name == "Even" || name == "Odd") << name;
+    auto library = opened();
+    ASSERT_TRUE(library);
+    const auto listed = ids(*library);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "b"), listed.end());
+  }
+}
+
+TEST_F(LibraryTest, ResumeRestartsUnfinishedWork) {
+  {
+    auto library = opened();
+    ASSERT_TRUE(library);
+    auto book = *library->get("my-sourcebook");
+    book->ingestor()->stop();
+    auto source = *book->store()->add_source(sb_domain::model::Kind::Web, "Left", "http://127.0.0.1:1/left", {});
+    sb_store::SourceUpdate fetching;
+    fetching.status = "fetching";
+    ASSERT_TRUE(book->store()->update_source(source.id, fetching).has_value());
+  }
+  orvex_testing::captured_log().take();
+  auto library = opened();
+  ASSERT_TRUE(library);
+  library->resume_all();
+  bool logged = false;
+  for (const auto& line : orvex_testing::captured_log().take()) {
+    logged |= line.text == "resumed unfinished work book=my-sourcebook reading=1 building=0";
+  }
+  EXPECT_TRUE(logged);
+  auto book = *library->get("my-sourcebook");
+  const auto sources = *book->store()->sources();
+  ASSERT_EQ(sources.size(), 1u);
+  ASSERT_TRUE(eventually([&] { return (**book->store()->source(sources[0].id)).status == "failed"; }));
+}
+
+}  // namespace
+}  // namespace sb_service::library
