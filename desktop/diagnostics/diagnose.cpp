@@ -248,8 +248,8 @@ orvex_engine::Task<void> activation(Run& run) {
 
 orvex_engine::Task<void> native_views(Run& run) {
   if (run.views == nullptr) co_return;
-  const std::vector<orvex_native_views::NativeView> found =
-      co_await run.views->native_views(run.sources.surface_labels());
+  std::vector<std::string> labels = run.sources.surface_labels();
+  const std::vector<orvex_native_views::NativeView> found = co_await run.views->native_views(std::move(labels));
   for (const orvex_native_views::NativeView& view : found)
     run.native.push_back(orvex_native_views::zorder::to_json(view));
 }
@@ -268,8 +268,8 @@ Array stalled_entries(const std::vector<sources::StalledTerminal>& stalled) {
 
 orvex_engine::Task<void> console_finding(Run& run) {
   if (!run.snapshot.console_open || run.views == nullptr) co_return;
-  const std::vector<orvex_native_views::NativeView> found =
-      co_await run.views->native_views({std::string(kConsole), std::string(kDesktop)});
+  std::vector<std::string> pair{std::string(kConsole), std::string(kDesktop)};
+  const std::vector<orvex_native_views::NativeView> found = co_await run.views->native_views(std::move(pair));
   const orvex_native_views::NativeView* console = nullptr;
   const orvex_native_views::NativeView* desktop = nullptr;
   for (const orvex_native_views::NativeView& view : found) {
@@ -409,7 +409,8 @@ orvex_engine::Task<Value> probe_page(DiagnoseSources& sources, std::string windo
 
 orvex_engine::Task<Value> diagnose(orvex_host::host::Host& host, DiagnoseSources& sources, std::uint64_t trace,
                                    bool deep) {
-  co_return co_await diagnose(host, sources, trace, deep, &process_readings);
+  std::function<Readings(orvex_host::host::Host&)> read = &process_readings;
+  co_return co_await diagnose(host, sources, trace, deep, std::move(read));
 }
 
 orvex_engine::Task<Value> diagnose(orvex_host::host::Host& host, DiagnoseSources& sources, std::uint64_t trace,
