@@ -483,19 +483,24 @@ TEST_F(DiagnosticsProgram, PaletteRunStartsEachFilledEntryAsAJobOfItsOwn) {
 // and starts nothing.
 TEST_F(DiagnosticsProgram, ANinthPaletteRunWhileEightWaitIsBusy) {
   start(false);
-  constexpr std::string_view kWaits = R"~({"snippet": "await new Promise(() => {})"})~";
+  // A sleep keeps each script waiting: a promise that nothing can settle would be found dangling
+  // and fail the run at once, setting its place free.
+  constexpr std::string_view kWaits = R"~({"snippet": "await wm.sleep(600000)"})~";
   for (int i = 0; i < 8; ++i) EXPECT_EQ(error("palette.run", kWaits), "(answered)") << i;
   EXPECT_EQ(error("palette.run", kWaits), "busy: 8 palette entries are still running; wait for one to end");
-  // The eight are jobs that are still running, not runs that ended unseen.
-  std::vector<std::string> statuses;
+  // The eight are jobs that are still waiting, not runs that ended unseen.
+  std::vector<Value> jobs;
   EXPECT_TRUE(orvex_testing::eventually([&] {
-    statuses.clear();
+    jobs.clear();
     for (const Value& job : result("jobs.list").find("jobs")->as_array()) {
-      if (text(job, "id").starts_with("palette-")) statuses.push_back(text(job, "status"));
+      if (text(job, "id").starts_with("palette-")) jobs.push_back(job);
     }
-    return statuses.size() == 8;
+    return jobs.size() == 8;
   }));
-  for (const std::string& status : statuses) EXPECT_EQ(status, "running");
+  for (const Value& job : jobs) {
+    EXPECT_EQ(orvex_json::to_string(*job.find("finished")), "false") << orvex_json::to_string(job);
+    EXPECT_TRUE(text(job, "status") == "running" || text(job, "status") == "waiting_timer") << text(job, "status");
+  }
 }
 
 // The finding of that name in a diagnosis, or null.
