@@ -27,6 +27,7 @@ struct Band {
   double top = 0;
   double bottom = 0;
   double width = 0;
+  double left = 0;  // from the window's left edge
 };
 
 constexpr double kMinBand = 4;
@@ -114,16 +115,19 @@ std::vector<ClickTarget> click_targets(Host& host) {
     const std::string frame = frame_label(window.id);
     const std::string content = own_content ? content_label(window.id) : frame;
 
+    // A docked sidebar is drawn by the frame down the window's whole left side; the page is drawn
+    // to its right.
+    const double page_left = sidebar ? std::min(kSidebarWidth, r.width) : 0;
     const Band bands[] = {
         {"frame", &frame, 0, frame_height, sidebar ? std::min(kSidebarWidth, r.width) : r.width},
-        {"content", &content, kind == WindowKind::Browser ? 0 : frame_height, r.height, r.width},
+        {"content", &content, kind == WindowKind::Browser ? 0 : frame_height, r.height, r.width - page_left, page_left},
     };
     for (const Band& band : bands) {
       if (band.bottom - band.top < kMinBand) continue;
       bool placed = false;
       for (double fy : kSamples) {
         for (double fx : kSamples) {
-          const double x = r.x + band.width * fx;
+          const double x = r.x + band.left + band.width * fx;
           const double y = r.y + band.top + (band.bottom - band.top) * fy;
           const ShownWindow* front = frontmost_at(shown, x, y);
           if (front != &window) continue;

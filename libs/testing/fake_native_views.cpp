@@ -431,15 +431,31 @@ orvex_engine::Task<std::vector<std::string>> FakeNativeViews::first_responder_la
   {
     std::lock_guard lock(mu_);
     for (const std::string& label : labels) {
-      if (focused_ == label && find(label) != nullptr) holding.push_back(label);
+      const bool holds = responders_ ? std::find(responders_->begin(), responders_->end(), label) != responders_->end()
+                                     : focused_ == label;
+      if (holds && find(label) != nullptr) holding.push_back(label);
     }
   }
   co_return holding;
 }
 
 orvex_engine::Task<bool> FakeNativeViews::accepts_first_mouse(std::string label) {
-  (void)label;
-  co_return true;
+  bool refuses = false;
+  {
+    std::lock_guard lock(mu_);
+    refuses = first_mouse_refusals_.contains(label);
+  }
+  co_return !refuses;
+}
+
+void FakeNativeViews::set_responders(std::optional<std::vector<std::string>> labels) {
+  std::lock_guard lock(mu_);
+  responders_ = std::move(labels);
+}
+
+void FakeNativeViews::refuse_first_mouse(std::vector<std::string> labels) {
+  std::lock_guard lock(mu_);
+  first_mouse_refusals_.insert(labels.begin(), labels.end());
 }
 
 orvex_engine::Task<std::optional<nv::PixelWidth>> FakeNativeViews::pixel_width(std::string label) {

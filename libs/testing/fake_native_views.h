@@ -91,6 +91,11 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   // The next `add_child` of the label fails with `error`.
   void fail_add_child(std::string label, std::string error);
   void set_shell_version(std::string version);
+  // The labels `first_responder_labels` finds holding the keyboard, in place of the one focused
+  // view (several may claim it, as a page that focuses itself does); none: the focused view again.
+  void set_responders(std::optional<std::vector<std::string>> labels);
+  // `accepts_first_mouse` answers false for these labels.
+  void refuse_first_mouse(std::vector<std::string> labels);
   // What `page_health` answers for each label (none: no record).
   void set_page_health(std::function<std::optional<orvex_native_views::page_health::PageHealth>(std::string_view)> read);
   // A page load of one of the views finished: wakes what waits on `page_loads`.
@@ -181,6 +186,8 @@ class FakeNativeViews final : public orvex_native_views::NativeViews {
   std::map<std::string, View, std::less<>> views_;
   std::vector<std::string> order_;  // bottom first
   std::optional<std::string> focused_;
+  std::optional<std::vector<std::string>> responders_;
+  std::set<std::string, std::less<>> first_mouse_refusals_;
   std::set<std::string, std::less<>> stores_;
   bool fail_stores_ = false;
   std::function<std::optional<orvex_native_views::page_health::PageHealth>(std::string_view)> health_;

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
+#include "desktop/surface/tests/tsc.h"
 #include "libs/testing/files.h"
 
 namespace {
@@ -245,6 +250,53 @@ TEST(Palette, RunRefusesAnUnfilledHoleAndStartsEachRunUnderItsOwnId) {
   auto full = orvex_diagnostics::palette::run("f()", {}, busy);
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error().code, "busy");
+}
+
+// A value of each hole type, as a person would pick it from the palette's choices.
+std::string sample_of(const PaletteArg& arg) {
+  if (arg.type == "window") return "w1";
+  if (arg.type == "app") return "notes";
+  if (arg.type == "workspace") return "ws-1";
+  if (arg.type == "folder") return "/home/me/project";
+  if (arg.type == "path") return "/home/me/paper.pdf";
+  return arg.default_value.value_or("some text");
+}
+
+// Every built-in snippet, filled with values of its holes' types, checks against the wm
+// declarations the runtime carries, as the body of an async function (a code-mode script is
+// one). The snippets listed here do not, and stay as they are written; the test pins which.
+TEST(Palette, EveryBuiltInSnippetFilledInChecksAgainstTheWmDeclarations) {
+  const std::set<std::string> known_not_to_check = {};
+  std::ifstream in(ORVEX_WM_DTS, std::ios::binary);
+  ASSERT_TRUE(in) << ORVEX_WM_DTS;
+  const std::string declarations{std::istreambuf_iterator<char>(in), {}};
+  const std::vector<PaletteEntry> entries = orvex_diagnostics::palette::builtins();
+  std::string use;
+  std::vector<std::size_t> first_line;  // of each snippet's function in use.ts, from 1
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    orvex_diagnostics::palette::Pairs pairs;
+    for (const PaletteArg& arg : entries[i].args) pairs.emplace_back(arg.name, Value(sample_of(arg)));
+    const std::string body = orvex_diagnostics::palette::render(entries[i].snippet, pairs);
+    ASSERT_EQ(orvex_diagnostics::palette::missing_hole(body), std::nullopt) << entries[i].title;
+    const std::string function =
+        "async function snippet_" + std::to_string(i) + "(): Promise<void> {\n" + body + "\n}\n";
+    first_line.push_back(line);
+    line += static_cast<std::size_t>(std::count(function.begin(), function.end(), '\n'));
+    use += function;
+  }
+  const orvex_testing::TempDir dir("orvex-palette-tsc");
+  const std::string out = orvex_surface::testing_tsc::compile(dir, declarations, use);
+  // "…use.ts(<line>,<col>): error …" names the snippet whose function holds the line.
+  std::set<std::string> failing;
+  for (std::size_t at = out.find("use.ts("); at != std::string::npos; at = out.find("use.ts(", at + 1)) {
+    const std::size_t error_line = std::stoul(out.substr(at + 7));
+    const auto holder = std::upper_bound(first_line.begin(), first_line.end(), error_line) - first_line.begin() - 1;
+    ASSERT_GE(holder, 0) << out;
+    failing.insert(entries[static_cast<std::size_t>(holder)].title);
+  }
+  EXPECT_EQ(failing, known_not_to_check) << out;
+  if (failing.empty()) EXPECT_EQ(out, "");
 }
 
 }  // namespace

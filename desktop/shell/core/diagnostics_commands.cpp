@@ -16,6 +16,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/support.h"
 #include "desktop/shell/core/system_commands.h"
+#include "desktop/shell/core/wiring.h"
 #include "desktop/telemetry/logging.h"
 #include "desktop/wm-types/args.h"
 #include "libs/platform/json/codec.h"
@@ -34,6 +35,7 @@ using orvex_wm_types::error::ApiError;
 
 constexpr std::string_view kTarget = "orvex_desktop::api";
 constexpr std::size_t kLogLines = 1000;
+constexpr std::uint64_t kTraceEntries = 40;
 
 constexpr auto kSystemNames = std::to_array<std::string_view>({
     "system.clearCrashes",
@@ -41,6 +43,7 @@ constexpr auto kSystemNames = std::to_array<std::string_view>({
     "system.crashReport",
     "system.crashSurfaces",
     "system.crashes",
+    "system.diagnose",
     "system.healthTimeline",
     "system.help",
     "system.logs",
@@ -64,6 +67,17 @@ std::string_view level_word(logging::Level level) {
     case logging::Level::off: break;
   }
   return "off";
+}
+
+// Absent or null arguments mean a deep run with the 40 newest trace entries.
+orvex_engine::Task<DispatchResult> diagnose(std::shared_ptr<api::Core> core, Value args) {
+  auto decoded = orvex_wm_types::error::parse<orvex_wm_types::args::system::DiagnoseArgs>(
+      orvex_wm_types::error::optional(std::move(args)));
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  const std::uint64_t trace = decoded->trace.value_or(kTraceEntries);
+  const bool deep = decoded->deep.value_or(true);
+  Value answer = co_await wiring::diagnostics::diagnose(std::move(core), trace, deep);
+  co_return DispatchResult(std::move(answer));
 }
 
 DispatchResult logs(Value args) {
@@ -128,6 +142,7 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (orvex_diagnostics::perf_commands::handles(name)) {
     co_return orvex_diagnostics::perf_commands::dispatch(core->settings_store(), core->bus(), caller, name, args);
   }
+  if (name == "system.diagnose") co_return co_await diagnose(std::move(core), std::move(args));
   if (name == "system.stalls") co_return DispatchResult(orvex_diagnostics::stalls::report(args));
   if (name == "system.mailRecords") co_return DispatchResult(orvex_diagnostics::mail::report(args));
   if (name == "system.healthTimeline") co_return DispatchResult(orvex_diagnostics::health::report(args));

@@ -18,7 +18,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"memory.", "the memory host"},
     {"panel.", "the panels and clipboard"},
     {"sourcebook.", "the memory host"},
-    {"system.diagnose", "the diagnostics"},
     {"system.latency", "the diagnostics"},
     {"voice.audioEndpoint", "speech and voice calls"},
     {"voice.end", "speech and voice calls"},

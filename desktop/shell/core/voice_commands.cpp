@@ -200,6 +200,18 @@ Value spoken_answer(const orvex_host::host::DispatchResult& outcome) {
   return Value(Object{{"ok", true}, {"result", result != nullptr ? *result : *outcome}});
 }
 
+// The code-mode request of a spoken run. The command waits for the script itself, however short
+// the settings' inline wait: a spoken call is answered with what the script gave, never with a
+// receipt of a job still running.
+orvex_codemode_host::codemode::RunRequest spoken_request(api::Core& core, Caller caller, const std::string& source,
+                                                         const std::string& call_id) {
+  auto request = api::code_commands::run_request(core, std::move(caller),
+                                                 orvex_desktop_protocol::repl::as_repl_source(source), call_id,
+                                                 kSpokenRunMs);
+  request.wait_budget_ms.reset();
+  return request;
+}
+
 // TypeScript spoken for a call. The console's source runs as the chat's spoken call, under the
 // chat lane's policy marked with the host-call origin. Any other caller's source runs under its
 // own policy and origin, as "code.run" runs it for that caller: speaking never lifts a caller
@@ -210,9 +222,7 @@ orvex_engine::Task<DispatchResult> run_spoken(std::shared_ptr<api::Core> core, C
   if (orvex_text::trim(source).empty()) co_return std::unexpected(ApiError(code::invalid_args, "voice.run needs source"));
   const std::string call_id = "call-" + orvex_hash::Uuid::new_v4().to_string();
   if (!caller.holds<Caller::Console>()) {
-    auto request = api::code_commands::run_request(*core, std::move(caller),
-                                                   orvex_desktop_protocol::repl::as_repl_source(source), call_id,
-                                                   kSpokenRunMs);
+    auto request = spoken_request(*core, std::move(caller), source, call_id);
     auto outcome = co_await core->code_mode()->run(std::move(request));
     co_return spoken_answer(outcome);
   }
@@ -222,9 +232,7 @@ orvex_engine::Task<DispatchResult> run_spoken(std::shared_ptr<api::Core> core, C
   const auto snapshot = core->settings_store().get();
   orvex_policy::TaskPolicy policy =
       orvex_policy::TaskPolicy::chat(core->workspace_root_folder(), snapshot->granted_paths).with_origin(origin);
-  auto request = api::code_commands::run_request(*core, std::move(caller),
-                                                 orvex_desktop_protocol::repl::as_repl_source(source), call_id,
-                                                 kSpokenRunMs);
+  auto request = spoken_request(*core, std::move(caller), source, call_id);
   auto outcome = co_await core->code_mode()->run_scoped(std::move(policy), orvex_policy::PolicySlot::create(),
                                                         std::move(request));
   Value answer = spoken_answer(outcome);

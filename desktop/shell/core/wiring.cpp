@@ -8,18 +8,27 @@
 #include "desktop/apps/activity.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/permission_decisions.h"
+#include "desktop/apps/dev_inspect.h"
 #include "desktop/browser/browser_parity/state.h"
+#include "desktop/chat/budget.h"
+#include "desktop/diagnostics/diagnose.h"
+#include "desktop/diagnostics/trace_log.h"
 #include "desktop/computer-use/computer/fields.h"
 #include "desktop/computer-use/input/light.h"
 #include "desktop/inbox/inbox.h"
 #include "desktop/inbox/leases.h"
 #include "desktop/shell/core/core.h"
+#include "desktop/terminal/manager.h"
+#include "desktop/windows/drag.h"
 #include "desktop/windows/focus.h"
 #include "desktop/windows/permission_layer.h"
+#include "desktop/windows/quiet_eval.h"
 #include "desktop/windows/script_eval.h"
+#include "desktop/windows/stacking.h"
 #include "desktop/windows/state_push.h"
 #include "desktop/windows/windows.h"
 #include "libs/execution/rurodi/store.h"
+#include "libs/platform/engine/holding.h"
 #include "libs/platform/log/log.h"
 
 namespace orvex_desktop::wiring {
@@ -194,5 +203,107 @@ orvex_engine::Task<orvex_consent::workbench::InboxPending> CoreWorkbench::inbox_
   };
   co_return co_await orvex_engine::blocking(std::move(listing));
 }
+
+namespace diagnostics {
+
+namespace dsrc = orvex_diagnostics::sources;
+
+Sources::Sources(std::weak_ptr<api::Core> core) : core_(std::move(core)) {}
+
+dsrc::WindowsSnapshot Sources::windows() {
+  dsrc::WindowsSnapshot snapshot;
+  const std::shared_ptr<api::Core> core = core_.lock();
+  if (!core || !core->window_registry()) return snapshot;
+  const orvex_windows::windows::StateLock state = core->window_registry()->lock();
+  snapshot.windows = state->windows;
+  snapshot.focused = state->focused;
+  snapshot.console_open = state->console_open;
+  snapshot.palette_open = state->palette_open;
+  snapshot.launcher_open = state->launcher_open;
+  snapshot.keyboard_target = state->keyboard_target;
+  return snapshot;
+}
+
+std::vector<dsrc::ClickTarget> Sources::click_targets() {
+  std::vector<dsrc::ClickTarget> out;
+  const std::shared_ptr<api::Core> core = core_.lock();
+  if (!core) return out;
+  for (orvex_windows::windows::ClickTarget& target : orvex_windows::windows::click_targets(*core)) {
+    std::string part = target.part == "frame" ? std::string("title") : std::move(target.part);
+    out.push_back(dsrc::ClickTarget{std::move(target.window_id), std::move(target.label), std::move(part), target.x,
+                                    target.y});
+  }
+  return out;
+}
+
+std::vector<std::string> Sources::surface_labels() {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  return core ? orvex_windows::windows::all_surface_labels(*core) : std::vector<std::string>{};
+}
+
+std::vector<std::string> Sources::running_apps() {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  return core ? core->app_registry().running_ids() : std::vector<std::string>{};
+}
+
+orvex_engine::Task<orvex_json::Value> Sources::diagnose_app(std::string key, bool deep) {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  if (!core) co_return orvex_json::Value(orvex_json::Object{{"id", key}, {"running", false}});
+  co_return co_await orvex_apps::diagnose_app(core->apps_env(), std::move(key), deep);
+}
+
+orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> Sources::browser_eval(std::string window_id,
+                                                                                          std::string script) {
+  std::shared_ptr<api::Core> core = core_.lock();
+  if (!core) {
+    return []() -> orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> {
+      co_return std::unexpected(orvex_wm_types::error::ApiError(code::internal, "the core is shutting down"));
+    }();
+  }
+  auto evaluating = orvex_windows::quiet_eval::browser(*core, window_id, std::move(script));
+  return orvex_engine::holding(std::move(core), std::move(evaluating));
+}
+
+std::vector<dsrc::StalledTerminal> Sources::stalled_terminals() {
+  std::vector<dsrc::StalledTerminal> out;
+  const std::shared_ptr<api::Core> core = core_.lock();
+  if (!core) return out;
+  for (auto& [terminal, backlog] : core->terminals().stalled()) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        backlog.age.value_or(std::chrono::nanoseconds{0}));
+    out.push_back(dsrc::StalledTerminal{std::move(terminal), backlog.bytes,
+                                        static_cast<std::uint64_t>(std::max<std::int64_t>(waited.count(), 0))});
+  }
+  return out;
+}
+
+orvex_json::Value Sources::conversation_cost() {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  return core ? orvex_chat::chat::budget::cost(core->conversation()) : orvex_json::Value(nullptr);
+}
+
+orvex_diagnostics::trace::TraceLog& Sources::trace() {
+  static orvex_diagnostics::trace::TraceLog empty;
+  const std::shared_ptr<api::Core> core = core_.lock();
+  return core ? core->trace_log() : empty;
+}
+
+std::shared_ptr<orvex_native_views::NativeViews> Sources::views() {
+  const std::shared_ptr<api::Core> core = core_.lock();
+  return core ? core->native_views() : nullptr;
+}
+
+const orvex_clock::Clock& Sources::clock() {
+  static const orvex_clock::SystemClock system;
+  const std::shared_ptr<api::Core> core = core_.lock();
+  return core ? core->clock() : system;
+}
+
+orvex_engine::Task<orvex_json::Value> diagnose(std::shared_ptr<api::Core> core, std::uint64_t trace, bool deep) {
+  Sources sources(core);
+  co_return co_await orvex_diagnostics::diagnose::diagnose(*core, sources, trace, deep);
+}
+
+}  // namespace diagnostics
 
 }  // namespace orvex_desktop::wiring

@@ -27,6 +27,7 @@
 #include "desktop/codemode/hooks.h"
 #include "desktop/computer-use/seams/leaves.h"
 #include "desktop/consent/workbench.h"
+#include "desktop/diagnostics/sources.h"
 #include "desktop/host/hooks.h"
 #include "desktop/host/host.h"
 #include "desktop/tabs/seams.h"
@@ -646,5 +647,38 @@ class CoreWorkbench final : public orvex_consent::workbench::Workbench {
  private:
   api::Core& core_;
 };
+
+namespace diagnostics {
+
+// The self-diagnosis's sources over the real subsystems. Holds the core weakly: once it is gone
+// every operation answers its empty value (an empty trace log, the system clock). Each reading
+// takes its owner's lock only for its copy.
+class Sources final : public orvex_diagnostics::sources::DiagnoseSources {
+ public:
+  explicit Sources(std::weak_ptr<api::Core> core);
+
+  // The registry's windows, focus, panel flags and keyboard target, copied under its lock.
+  orvex_diagnostics::sources::WindowsSnapshot windows() override;
+  // The window manager's click targets; its title-bar band is the part "title".
+  std::vector<orvex_diagnostics::sources::ClickTarget> click_targets() override;
+  std::vector<std::string> surface_labels() override;
+  std::vector<std::string> running_apps() override;
+  orvex_engine::Task<orvex_json::Value> diagnose_app(std::string key, bool deep) override;
+  orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> browser_eval(std::string window_id,
+                                                                                   std::string script) override;
+  std::vector<orvex_diagnostics::sources::StalledTerminal> stalled_terminals() override;
+  orvex_json::Value conversation_cost() override;
+  orvex_diagnostics::trace::TraceLog& trace() override;
+  std::shared_ptr<orvex_native_views::NativeViews> views() override;
+  const orvex_clock::Clock& clock() override;
+
+ private:
+  std::weak_ptr<api::Core> core_;
+};
+
+// `system.diagnose`: the diagnosis of the core with `trace` trace entries and the deep flag.
+orvex_engine::Task<orvex_json::Value> diagnose(std::shared_ptr<api::Core> core, std::uint64_t trace, bool deep);
+
+}  // namespace diagnostics
 
 }  // namespace orvex_desktop::wiring

@@ -132,7 +132,8 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"app.openNamed", "unknown_command", "unknown command app.openNamed"},
       {"app.window2", "unknown_command", "unknown command app.window2"},
       {"system.help", nullptr, nullptr},
-      {"system.diagnose", "unavailable", "system.diagnose is not available: this build does not have the diagnostics yet"},
+      {"system.diagnose", nullptr, nullptr},
+      {"system.latency", "unavailable", "system.latency is not available: this build does not have the diagnostics yet"},
       {"system.helpful", "unknown_command", "unknown command system.helpful"},
       {"chat.", "unknown_command", "unknown command chat."},
       // The developer verbs are reached under their app.* names only.

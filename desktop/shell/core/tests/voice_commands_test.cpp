@@ -203,6 +203,22 @@ TEST_F(VoiceCommandsTest, SpokenTypeScriptRunsAsTheChatsCallOnlyForTheConsole) {
   EXPECT_NE(refused.find("Orvex's own folder"), std::string::npos) << refused;
 }
 
+// The command waits for the script, not for the settings' inline wait: with none at all, the
+// answer is still the script's value and the chat's spoken call is closed with it.
+TEST_F(VoiceCommandsTest, ASpokenRunIsAnsweredWithItsValueWhateverTheInlineWait) {
+  auto saved = core_->settings_store().update([](orvex_settings::settings::Settings& s) { s.code.inline_wait_ms = 0; });
+  ASSERT_TRUE(saved.has_value());
+  using orvex_wm_types::caller::Caller;
+  for (const Caller& caller : {Caller(Caller::Console{}), Caller(Caller::External{})}) {
+    EXPECT_EQ(run("voice.run", R"({"source": "1 + 1"})", caller), R"({"ok":true,"result":2})");
+  }
+  const auto calls = core_->conversation().calls().open;
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].input, "1 + 1");
+  EXPECT_TRUE(calls[0].finished_ms.has_value());
+  EXPECT_EQ(calls[0].outcome, orvex_chat::chat::record::Outcome::value(orvex_json::Value(2)));
+}
+
 TEST_F(VoiceCommandsTest, TheNamesAPersonMaySay) {
   ASSERT_TRUE(orvex_testing::packages::clock(orvex_apps::apps_dir()));
   ASSERT_TRUE(orvex_testing::packages::notes(orvex_apps::apps_dir(), orvex_testing::packages::members_of(R"({"name": "Note Pad"})")));

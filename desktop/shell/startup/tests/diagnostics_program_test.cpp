@@ -25,6 +25,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
+#include "libs/testing/packages/fixtures.h"
 #include "libs/testing/port_client.h"
 #include "libs/testing/programs.h"
 
@@ -63,8 +64,8 @@ std::vector<std::string> thread_names(pid_t pid) {
 
 class DiagnosticsProgram : public ::testing::Test {
  protected:
-  void start(bool test_route) {
-    orvex_testing::LaunchOptions options;
+  void start(bool test_route, std::vector<std::pair<std::string, std::string>> env = {}) {
+    orvex_testing::LaunchOptions options{.env = std::move(env)};
     if (test_route) {
       options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
       orvex_testing::write_file(dir_.path() / "home" / ".orvex-desktop" / "isolated-test-profile", "");
@@ -482,19 +483,95 @@ TEST_F(DiagnosticsProgram, PaletteRunStartsEachFilledEntryAsAJobOfItsOwn) {
 // and starts nothing.
 TEST_F(DiagnosticsProgram, ANinthPaletteRunWhileEightWaitIsBusy) {
   start(false);
-  constexpr std::string_view kWaits = R"~({"snippet": "await new Promise(() => {})"})~";
+  // A sleep keeps each script waiting: a promise that nothing can settle would be found dangling
+  // and fail the run at once, setting its place free.
+  constexpr std::string_view kWaits = R"~({"snippet": "await wm.sleep(600000)"})~";
   for (int i = 0; i < 8; ++i) EXPECT_EQ(error("palette.run", kWaits), "(answered)") << i;
   EXPECT_EQ(error("palette.run", kWaits), "busy: 8 palette entries are still running; wait for one to end");
-  // The eight are jobs that are still running, not runs that ended unseen.
-  std::vector<std::string> statuses;
+  // The eight are jobs that are still waiting, not runs that ended unseen.
+  std::vector<Value> jobs;
   EXPECT_TRUE(orvex_testing::eventually([&] {
-    statuses.clear();
+    jobs.clear();
     for (const Value& job : result("jobs.list").find("jobs")->as_array()) {
-      if (text(job, "id").starts_with("palette-")) statuses.push_back(text(job, "status"));
+      if (text(job, "id").starts_with("palette-")) jobs.push_back(job);
     }
-    return statuses.size() == 8;
+    return jobs.size() == 8;
   }));
-  for (const std::string& status : statuses) EXPECT_EQ(status, "running");
+  for (const Value& job : jobs) {
+    EXPECT_EQ(orvex_json::to_string(*job.find("finished")), "false") << orvex_json::to_string(job);
+    EXPECT_TRUE(text(job, "status") == "running" || text(job, "status") == "waiting_timer") << text(job, "status");
+  }
+}
+
+// The finding of that name in a diagnosis, or null.
+const Value* finding(const Value& diagnosis, std::string_view name) {
+  const Value* checks = diagnosis.find("checks");
+  if (checks == nullptr || !checks->is_array()) return nullptr;
+  for (const Value& check : checks->as_array()) {
+    if (text(check, "check") == name) return &check;
+  }
+  return nullptr;
+}
+
+// Headless there are no web views to ask: the diagnosis answers from the core alone, its
+// arguments decoded as the dispatcher decodes them; each running package's isolate is pinged,
+// and one whose isolate spins in a loop is named with the hint.
+TEST_F(DiagnosticsProgram, DiagnoseHeadlessAnswersFromTheCoreAndPingsEachPackage) {
+  const fs::path apps = dir_.path() / "apps";
+  ASSERT_TRUE(orvex_testing::packages::daemon(apps));
+  ASSERT_TRUE(orvex_testing::packages::write(
+      apps, "spinner",
+      orvex_testing::packages::fixture_script("    wedge: () => { setTimeout(() => { for (;;) {} }, 0); return 1; },\n"),
+      orvex_testing::packages::members_of(R"({"scope": "global", "commands": {"wedge": {}, "seen": {}}})")));
+  start(false, {{"VAVOVEZ_ER_APPS_DIR", apps.string()}});
+
+  EXPECT_EQ(error("system.diagnose", R"({"deep": "yes"})").substr(0, 14), "invalid_args: ");
+  EXPECT_EQ(error("system.diagnose", R"({"trace": -1})").substr(0, 14), "invalid_args: ");
+  for (const char* args : {"{}", "null", R"({"deep": null})"}) {
+    EXPECT_EQ(orvex_json::to_string(*result("system.diagnose", args).find("deep")), "true") << args;
+  }
+  const Value shallow = result("system.diagnose", R"({"deep": false, "trace": 1})");
+  EXPECT_EQ(orvex_json::to_string(*shallow.find("deep")), "false");
+  EXPECT_LE(shallow.find("trace")->as_array().size(), 1U);
+
+  ASSERT_TRUE(result("app.start", R"({"appId": "daemon"})").is_object());
+  ASSERT_TRUE(result("app.start", R"({"appId": "spinner"})").is_object());
+  ASSERT_EQ(orvex_json::to_string(result("apps.spinner.wedge")), "1");
+  const Value diagnosis = result("system.diagnose");
+  const Value& core = *diagnosis.find("core");
+  for (const char* empty : {"keyboardClaims", "activation", "nativeViews"}) {
+    EXPECT_EQ(orvex_json::to_string(*core.find(empty)), "[]") << empty;
+  }
+  const Value* holds = finding(diagnosis, "a window holds the keyboard");
+  ASSERT_NE(holds, nullptr) << orvex_json::to_string(diagnosis);
+  EXPECT_EQ(orvex_json::to_string(*holds->find("ok")), "false");
+  EXPECT_TRUE(holds->find("detail")->is_null());
+  for (const char* absent : {"keyboard matches the focused window", "the open console is in front of the desktop"}) {
+    EXPECT_EQ(finding(diagnosis, absent), nullptr) << absent;
+  }
+  // A window that can be clicked (the first-run guide, once the start has settled) is not probed
+  // without web views; with none, the finding is not made.
+  const Value* clickable = finding(diagnosis, "every window is clickable where it is drawn");
+  if (core.find("windows")->as_array().empty()) {
+    EXPECT_EQ(clickable, nullptr);
+  } else if (clickable != nullptr) {
+    EXPECT_EQ(orvex_json::to_string(*clickable->find("detail")), R"({"misrouted":[],"probed":0})");
+  }
+  std::vector<std::string> isolates;
+  for (const Value& check : diagnosis.find("checks")->as_array()) {
+    if (text(check, "check").starts_with("app ")) isolates.push_back(text(check, "check"));
+  }
+  ASSERT_EQ(isolates.size(), 2U) << orvex_json::to_string(*diagnosis.find("apps"));
+  const Value* alive = finding(diagnosis, isolates[0].find("daemon") != std::string::npos ? isolates[0] : isolates[1]);
+  const Value* wedged = finding(diagnosis, isolates[0].find("spinner") != std::string::npos ? isolates[0] : isolates[1]);
+  ASSERT_TRUE(alive != nullptr && wedged != nullptr);
+  EXPECT_EQ(orvex_json::to_string(*alive->find("ok")), "true");
+  EXPECT_TRUE(alive->find("hint")->is_null());
+  EXPECT_EQ(orvex_json::to_string(*wedged->find("ok")), "false") << orvex_json::to_string(*wedged);
+  EXPECT_EQ(text(*wedged, "hint"),
+            "The app's isolate did not answer a ping: it is wedged or terminated. wm.app.stop(id) then "
+            "wm.app.open(id).");
+  EXPECT_EQ(orvex_json::to_string(*finding(diagnosis, "every terminal is reading its input")->find("ok")), "true");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // clipboard (`xclip`) and ImageMagick (`identify`) see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <chrono>
@@ -486,6 +487,75 @@ TEST_F(WorkbenchCommandsTest, TheWindowCommandsListFocusMaximiseCaptureAndCloseB
 // into a card and back (the list says so), focus mode folding the other window and putting both
 // back where they were, Exposé showing both with a JPEG of each for the UI (a script has no way
 // to the pictures), and a PNG made the background, read back as a "wmbg" address.
+// The self-diagnosis of a workbench with three browser windows on nginx pages and the console
+// open: each page answers the probe with its title, every click target reaches the view drawn
+// there, the native views come in their stacking order, and the findings a healthy workbench
+// passes pass.
+TEST_F(WorkbenchCommandsTest, TheDiagnosisProbesEachPageAndFindsTheWorkbenchHealthy) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  orvex_testing::Nginx nginx;
+  std::vector<std::string> ids;
+  for (const char* page : {"one", "two", "three"}) {
+    orvex_testing::write_file(nginx.root() / (std::string(page) + ".html"),
+                              std::string("<!doctype html><title>") + page + "</title><p>" + page);
+    ids.push_back(open_browser(nginx.url("/" + std::string(page) + ".html")));
+    ASSERT_FALSE(ids.back().empty());
+  }
+  EXPECT_EQ(result_of(call("system.console", R"({"open": true})")), orvex_testing::json(R"({"open": true, "tab": null})"));
+
+  // Each page answers the probe once it has loaded: the diagnosis is taken again until all have.
+  const auto titles_of = [](const Value& diagnosis) {
+    std::vector<std::string> titles;
+    const Value& windows = member(member(diagnosis, "core"), "windows");
+    if (!windows.is_array()) return titles;
+    for (const Value& window : windows.as_array()) {
+      const Value state = member(member(window, "page"), "state");
+      if (const std::string* title = state.string_at("title")) titles.push_back(*title);
+    }
+    return titles;
+  };
+  const std::vector<std::string> loaded{"one", "two", "three"};
+  Value diagnosis;
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    diagnosis = result_of(call("system.diagnose"));
+    return titles_of(diagnosis) == loaded;
+  }, kWindowDeadline)) << orvex_json::to_string(diagnosis);
+  const Value& core = member(diagnosis, "core");
+  ASSERT_TRUE(core.is_object()) << orvex_json::to_string(diagnosis);
+  EXPECT_EQ(member(core, "consoleOpen"), Value(true));
+  for (const Value& window : member(core, "windows").as_array()) {
+    SCOPED_TRACE(orvex_json::to_string(window));
+    EXPECT_EQ(member(window, "webviews"), orvex_testing::json(R"({"frame": true, "content": true})"));
+    EXPECT_EQ(member(member(window, "page"), "ok"), Value(true));
+  }
+  const Value& activation = member(core, "activation");
+  EXPECT_FALSE(activation.as_array().empty());
+  for (const Value& entry : activation.as_array()) {
+    EXPECT_EQ(member(entry, "ok"), Value(true))
+        << orvex_json::to_string(entry) << "\n" << orvex_json::to_string(member(core, "nativeViews"));
+  }
+  std::vector<std::uint64_t> orders;
+  std::vector<std::string> labels;
+  for (const Value& view : member(core, "nativeViews").as_array()) {
+    orders.push_back(member(view, "order").to_u64().value_or(0));
+    labels.push_back(*view.string_at("label"));
+  }
+  EXPECT_TRUE(std::is_sorted(orders.begin(), orders.end())) << orvex_json::to_string(member(core, "nativeViews"));
+  for (const std::string& id : ids) {
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "wm-content-" + id), labels.end()) << id;
+  }
+  for (const char* name : {"a window holds the keyboard", "every webview accepts the first mouse",
+                           "every window is clickable where it is drawn", "the open console is in front of the desktop",
+                           "every terminal is reading its input", "the native stacking matches the contract",
+                           "performance is within budget"}) {
+    bool ok = false;
+    for (const Value& check : member(diagnosis, "checks").as_array()) {
+      if (member(check, "check") == Value(name)) ok = member(check, "ok") == Value(true);
+    }
+    EXPECT_TRUE(ok) << name << ": " << orvex_json::to_string(member(diagnosis, "checks"));
+  }
+}
+
 TEST_F(WorkbenchCommandsTest, WindowsFoldFocusAndShowAllAndTheWorkspaceTakesABackground) {
   ASSERT_NO_FATAL_FAILURE(start());
   orvex_testing::Nginx nginx;
