@@ -46,6 +46,19 @@ class AiCallTest : public ::testing::Test {
     ASSERT_TRUE(settings_->update([&](orvex_settings::settings::Settings& s) { s.ai.routes = std::move(routes); }));
   }
   std::vector<orvex_host::audit::Record> audits() { return orvex_host::audit::list(*host_, "ai", 5000); }
+  // The audit records of three refused calls, oldest first: not permitted and an invalid request
+  // (neither with a tier), then a tier without a route; none of them reached a provider.
+  void expect_refusals_audited(std::string_view unrouted_tier) {
+    const auto records = audits();  // newest first
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].outcome, "not_permitted");
+    EXPECT_EQ(records[2].tier, std::nullopt);
+    EXPECT_EQ(records[1].outcome, "invalid_input");
+    EXPECT_EQ(records[1].tier, std::nullopt);
+    EXPECT_EQ(records[0].outcome, "not_configured");
+    EXPECT_EQ(records[0].tier, unrouted_tier);
+    EXPECT_TRUE(server_.requests().empty());
+  }
   std::vector<orvex_testing::RecordedRequest> requests(std::string_view method) const {
     std::vector<orvex_testing::RecordedRequest> out;
     for (auto& request : server_.requests()) {

@@ -195,15 +195,7 @@ TEST_F(EmbedRunTest, RefusalsAreAuditedWithTheTierOnceTheRequestWasRead) {
   EXPECT_EQ(bad.error().code, error::AiErrorCode::invalid_input);
   const AiResult<Value> unrouted = run_call(R"({"tier":"expensive","texts":["a"]})");
   EXPECT_EQ(unrouted.error().code, error::AiErrorCode::not_configured);
-  const auto records = audits();
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[2].outcome, "not_permitted");
-  EXPECT_EQ(records[2].tier, std::nullopt);
-  EXPECT_EQ(records[1].outcome, "invalid_input");
-  EXPECT_EQ(records[1].tier, std::nullopt);
-  EXPECT_EQ(records[0].outcome, "not_configured");
-  EXPECT_EQ(records[0].tier, "expensive");
-  EXPECT_TRUE(server_.requests().empty());
+  expect_refusals_audited("expensive");
 }
 
 }  // namespace
