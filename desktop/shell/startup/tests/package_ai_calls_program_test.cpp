@@ -48,16 +48,6 @@ constexpr std::string_view kEntry = R"(app.define({ commands: {
 
 const std::string kVideo("\x00\x00\x00\x18" "ftypmp42", 12);
 
-std::vector<fs::path> files_holding(const fs::path& root, std::string_view text) {
-  std::vector<fs::path> out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && orvex_testing::read_file(entry.path()).find(text) != std::string::npos) {
-      out.push_back(entry.path());
-    }
-  }
-  return out;
-}
-
 std::string sse_delta(std::string_view text) {
   return orvex_testing::sse_event(R"({"choices":[{"index":0,"delta":{"content":")" + std::string(text) + R"("}}]})");
 }
@@ -153,7 +143,7 @@ TEST(PackageAiCallsProgram, ChatEmbedAndVideoJobsReachTheirProvidersAndTheKeySta
   EXPECT_TRUE(keyed);
   EXPECT_EQ(answers.find(kFalKey), std::string::npos);
   EXPECT_EQ(launch.err().find(kFalKey), std::string::npos);
-  EXPECT_EQ(files_holding(dir.path() / "home", kFalKey), std::vector<fs::path>{credentials});
+  EXPECT_EQ(orvex_testing::files_holding(dir.path() / "home", kFalKey), std::vector<fs::path>{credentials});
 }
 
 }  // namespace
