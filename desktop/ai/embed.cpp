@@ -1,5 +1,8 @@
 #include "desktop/ai/embed.h"
 
+#include <charconv>
+#include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "desktop/ai/audit.h"
@@ -31,6 +34,14 @@ struct EmbedRequest {
   }
 };
 
+// A vector's number as the shortest text that reads back to the same 32-bit float.
+Value float_value(float x) {
+  if (!std::isfinite(x)) return Value();
+  char text[32];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, x);
+  return Value::number_unchecked(std::string(text, written.ptr));
+}
+
 AiError invalid(std::string message) { return {AiErrorCode::invalid_input, std::move(message), std::nullopt}; }
 
 // The call after its start; `tier` is set once the request was checked.
@@ -49,8 +60,9 @@ orvex_engine::Task<AiResult<Value>> call(Value request, std::shared_ptr<orvex_ho
   std::vector<std::vector<float>> vectors;
   vectors.reserve(checked->texts.size());
   for (const auto& [begin, end] : batches(checked->texts, limits.max_texts, limits.max_characters)) {
-    std::vector<std::string> some(checked->texts.begin() + static_cast<std::ptrdiff_t>(begin),
-                                  checked->texts.begin() + static_cast<std::ptrdiff_t>(end));
+    // Each text goes to the model once, so the batch takes it over.
+    std::vector<std::string> some(std::make_move_iterator(checked->texts.begin() + static_cast<std::ptrdiff_t>(begin)),
+                                  std::make_move_iterator(checked->texts.begin() + static_cast<std::ptrdiff_t>(end)));
     std::expected<orvex_provider::embedding::model::Embeddings, orvexcode_provider::error::ProviderError> answer =
         co_await (*model)->embed(std::move(some));
     if (!answer) co_return std::unexpected(error::from_provider(Task::Embed, checked->tier, answer.error()));
@@ -72,7 +84,7 @@ orvex_engine::Task<AiResult<Value>> call(Value request, std::shared_ptr<orvex_ho
   for (const std::vector<float>& vector : vectors) {
     orvex_json::Array row;
     row.reserve(dims);
-    for (const float x : vector) row.emplace_back(static_cast<double>(x));
+    for (const float x : vector) row.push_back(float_value(x));
     rows.emplace_back(std::move(row));
   }
   orvex_json::Object out;

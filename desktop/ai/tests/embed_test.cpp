@@ -73,7 +73,7 @@ class EmbedRunTest : public testing::AiCallTest {
     }));
   }
   // Every request is answered with one vector per input of `dims` numbers, the first the input's
-  // length, unless `answer` says otherwise.
+  // length and the rest 0.1, unless `answer` says otherwise.
   void embeddings(std::size_t dims, std::function<std::optional<orvex_testing::Reply>(std::size_t call, std::size_t inputs)> answer = {}) {
     server_.answer("POST", "/v1/embeddings", [this, dims, answer](const orvex_testing::RecordedRequest& request) {
       const Value body = request.json().value();
@@ -84,7 +84,7 @@ class EmbedRunTest : public testing::AiCallTest {
       }
       std::vector<std::vector<double>> vectors;
       for (const Value& input : inputs) {
-        std::vector<double> vector(dims, 0.5);
+        std::vector<double> vector(dims, 0.1);
         vector[0] = static_cast<double>(input.as_string().size());
         vectors.push_back(std::move(vector));
       }
@@ -113,7 +113,8 @@ TEST_F(EmbedRunTest, TextsGoInBatchesAndVectorsComeBackInTheirOrder) {
   const auto& vectors = result->find("vectors")->as_array();
   ASSERT_EQ(vectors.size(), 130u);
   for (std::size_t i = 0; i < vectors.size(); ++i) {
-    EXPECT_EQ(orvex_json::to_string(vectors[i]), "[" + std::to_string(1 + i % 7) + ".0,0.5,0.5]") << i;
+    // Each number is the shortest text of its 32-bit float: 0.1, not the widened 0.10000000149011612.
+    EXPECT_EQ(orvex_json::to_string(vectors[i]), "[" + std::to_string(1 + i % 7) + ",0.1,0.1]") << i;
   }
   const auto posts = requests("POST");
   ASSERT_EQ(posts.size(), 3u);
