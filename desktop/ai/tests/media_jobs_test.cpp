@@ -326,7 +326,8 @@ TEST_F(MediaJobsTest, EarlyRefusalsAreAuditedAndSubmitNothing) {
 }
 
 TEST(MediaLiveTableTest, PastTheLimitFinishedJobsGoAndRunningOnesStay) {
-  for (int i = 0; i < 256; ++i) {
+  // The table is the process's: whatever earlier tests left in it has finished.
+  for (int i = 0; live_count() < 256; ++i) {
     Cell cell;
     cell.publish(Value(i));
     remember("done-" + std::to_string(i), "pkg", cell);
@@ -337,7 +338,7 @@ TEST(MediaLiveTableTest, PastTheLimitFinishedJobsGoAndRunningOnesStay) {
   EXPECT_EQ(live_job("pkg", "done-0"), nullptr);
   ASSERT_NE(live_job("pkg", "next"), nullptr);
 
-  for (int i = 1; i < 256; ++i) remember("running-" + std::to_string(i), "pkg", Cell());
+  for (int i = 1; live_count() < 256; ++i) remember("running-" + std::to_string(i), "pkg", Cell());
   ASSERT_EQ(live_count(), 256u);
   remember("one-more", "pkg", Cell());
   EXPECT_EQ(live_count(), 257u);
