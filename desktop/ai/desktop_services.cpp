@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "desktop/ai/chat.h"
+#include "desktop/ai/embed.h"
 #include "desktop/ai/image_save.h"
+#include "desktop/ai/media.h"
 #include "desktop/host/host.h"
 #include "desktop/ai/failure.h"
 #include "libs/platform/fs/file.h"
@@ -16,12 +19,6 @@ namespace orvex_ai {
 using orvex_json::Value;
 
 namespace {
-
-// What a build without the service answers; never reached while `serves` is false for it, since
-// callers check it first.
-AiError not_served() {
-  return {error::AiErrorCode::provider_error, "This build does not serve that AI call yet.", std::nullopt};
-}
 
 AiError host_gone() { return {error::AiErrorCode::provider_error, "The program is shutting down.", std::nullopt}; }
 
@@ -62,13 +59,18 @@ DesktopServices::DesktopServices(std::weak_ptr<orvex_host::host::Host> host,
                                  std::shared_ptr<const orvex_clock::Clock> clock)
     : host_(std::move(host)), clock_(std::move(clock)) {}
 
-orvex_engine::Task<AiResult<std::unique_ptr<chat::ChatStream>>> DesktopServices::chat_start(std::string, bool,
-                                                                                          Value) {
-  co_return std::unexpected(not_served());
+orvex_engine::Task<AiResult<std::unique_ptr<chat::ChatStream>>> DesktopServices::chat_start(std::string owner,
+                                                                                          bool permitted,
+                                                                                          Value request) {
+  std::shared_ptr<orvex_host::host::Host> host = host_.lock();
+  if (!host) co_return std::unexpected(host_gone());
+  co_return co_await chat::start(std::move(host), std::move(owner), std::move(request), permitted, clock_);
 }
 
-orvex_engine::Task<AiResult<Value>> DesktopServices::embed(std::string, bool, Value) {
-  co_return std::unexpected(not_served());
+orvex_engine::Task<AiResult<Value>> DesktopServices::embed(std::string owner, bool permitted, Value request) {
+  std::shared_ptr<orvex_host::host::Host> host = host_.lock();
+  if (!host) co_return std::unexpected(host_gone());
+  co_return co_await embed::run(std::move(owner), std::move(request), std::move(host), permitted, clock_);
 }
 
 orvex_engine::Task<AiResult<std::vector<std::string>>> DesktopServices::image_generate(std::string owner,
@@ -94,19 +96,27 @@ AiResult<Value> DesktopServices::image_save(std::string_view owner, bool permitt
   return image_save::save(*host, owner, permitted, workspace, request);
 }
 
-orvex_engine::Task<AiResult<std::string>> DesktopServices::media_start(std::shared_ptr<media::JobLedger>, std::string,
-                                                                       bool, media::Kind, Value,
-                                                                       orvex_engine::CancelToken) {
-  co_return std::unexpected(not_served());
+orvex_engine::Task<AiResult<std::string>> DesktopServices::media_start(std::shared_ptr<media::JobLedger> ledger,
+                                                                       std::string owner, bool permitted,
+                                                                       media::Kind kind, Value request,
+                                                                       orvex_engine::CancelToken stop) {
+  std::shared_ptr<orvex_host::host::Host> host = host_.lock();
+  if (!host) co_return std::unexpected(host_gone());
+  co_return co_await media::start(std::move(owner), std::move(request), std::move(host), std::move(ledger),
+                                  std::move(stop), permitted, kind, clock_);
 }
 
-std::unique_ptr<media::LiveJob> DesktopServices::live_job(std::string_view, std::string_view) { return nullptr; }
-
-AiResult<Value> DesktopServices::delivered(std::string_view, std::string_view, Value) {
-  return std::unexpected(not_served());
+std::unique_ptr<media::LiveJob> DesktopServices::live_job(std::string_view owner, std::string_view job_id) {
+  return media::live_job(owner, job_id);
 }
 
-bool DesktopServices::serves(std::string_view operation) const { return operation == "image"; }
+AiResult<Value> DesktopServices::delivered(std::string_view owner, std::string_view job_id, Value result) {
+  std::shared_ptr<orvex_host::host::Host> host = host_.lock();
+  if (!host) return std::unexpected(host_gone());
+  return media::delivered(*host, owner, job_id, std::move(result));
+}
+
+bool DesktopServices::serves(std::string_view) const { return true; }
 
 std::expected<image::Endpoints, std::string> endpoints_from_file(const std::filesystem::path& file) {
   std::expected<std::string, std::error_code> text = orvex_fs::read_file(file);
@@ -122,24 +132,27 @@ std::expected<image::Endpoints, std::string> endpoints_from_file(const std::file
   if (read->fal_base) {
     std::expected<std::string, std::string> base = base_of("falBase", *read->fal_base);
     if (!base) return std::unexpected(std::move(base.error()));
-    out.fal.base = std::move(*base);
+    out.fal.base = *base;
+    out.media.fal.base = std::move(*base);
   }
   const std::pair<std::string_view, std::optional<double>> durations[] = {
       {"pollSeconds", read->poll_seconds},
       {"requestTimeoutSeconds", read->request_timeout_seconds},
       {"timeoutSeconds", read->timeout_seconds},
+      {"deadlineSeconds", read->deadline_seconds},
   };
-  std::chrono::milliseconds* targets[] = {&out.fal.poll_interval, &out.fal.request_timeout, &out.timeout};
+  // fal's pace serves images and media jobs alike.
+  std::chrono::milliseconds* targets[][2] = {{&out.fal.poll_interval, &out.media.fal.poll_interval},
+                                             {&out.fal.request_timeout, &out.media.fal.request_timeout},
+                                             {&out.timeout, nullptr},
+                                             {&out.media.deadline, nullptr}};
   for (std::size_t i = 0; i < std::size(durations); ++i) {
     if (!durations[i].second) continue;
     std::expected<std::chrono::milliseconds, std::string> value = seconds_of(durations[i].first, *durations[i].second);
     if (!value) return std::unexpected(std::move(value.error()));
-    *targets[i] = *value;
-  }
-  if (read->deadline_seconds) {
-    // Media jobs' deadline: checked here, used once they are served.
-    std::expected<std::chrono::milliseconds, std::string> value = seconds_of("deadlineSeconds", *read->deadline_seconds);
-    if (!value) return std::unexpected(std::move(value.error()));
+    for (std::chrono::milliseconds* target : targets[i]) {
+      if (target != nullptr) *target = *value;
+    }
   }
   return out;
 }

@@ -1,6 +1,5 @@
-// The program's AI services for packages: image generation, editing and saving. Chat turns,
-// embeddings and media jobs are not served yet (`serves` says so, and their callers answer that
-// this build does not have them).
+// The program's AI services for packages: chat turns, embeddings, image generation, editing and
+// saving, and video and music jobs; it serves every operation.
 #pragma once
 
 #include <memory>

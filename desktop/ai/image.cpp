@@ -260,11 +260,6 @@ orvex_engine::Task<Files> produce(Endpoints endpoints, std::string provider, std
                                  std::move(clock), deadline);
 }
 
-std::shared_ptr<const orvex_clock::Clock> system_clock() {
-  static const auto clock = std::make_shared<const orvex_clock::SystemClock>();
-  return clock;
-}
-
 // The call after its audit-free checks; `tier` is set once the request names one.
 orvex_engine::Task<std::expected<std::vector<std::string>, AiError>> call(
     std::shared_ptr<orvex_host::host::Host> host, std::string package_id, Value args, bool permitted, bool edit,
@@ -351,6 +346,11 @@ media_generation::fal::FalConfig default_fal() {
     config.base = std::string(family->base_url);
   }
   return config;
+}
+
+std::shared_ptr<const orvex_clock::Clock> system_clock() {
+  static const auto clock = std::make_shared<const orvex_clock::SystemClock>();
+  return clock;
 }
 
 std::string owner(std::string_view package_id) { return "app:" + std::string(package_id); }

@@ -72,14 +72,25 @@ struct FalModel {
 // fal's queue as the settings' record of the fal family names it, with the queue's default pace.
 media_generation::fal::FalConfig default_fal();
 
-// Where image work goes. A host may keep its own in its typed state.
+// Where media jobs go and how long they may take: fal's queue (polled every 2 s by default) and
+// the deadline of a whole job.
+struct MediaEndpoint {
+  media_generation::fal::FalConfig fal{default_fal().base, std::chrono::seconds(2), std::chrono::seconds(60)};
+  std::chrono::milliseconds deadline{std::chrono::seconds(1800)};
+};
+
+// Where image work goes, and media jobs with it. A host may keep its own in its typed state.
 struct Endpoints {
   std::string openai_base{orvexcode_provider::openai::kBaseUrl};
   media_generation::fal::FalConfig fal{default_fal()};
   std::chrono::milliseconds timeout{std::chrono::seconds(300)};
   // Where fal's result files may be downloaded from; none refuses every download.
   std::shared_ptr<orvex_http::AddressGate> gate{};
+  MediaEndpoint media{};
 };
+
+// The process's system clock, shared.
+std::shared_ptr<const orvex_clock::Clock> system_clock();
 
 std::string owner(std::string_view package_id);
 bool serves(std::string_view provider_id);

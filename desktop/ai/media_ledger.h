@@ -1,8 +1,10 @@
 // The job ledger kept in memory: where media jobs are filed when the host has no job store. One
 // ledger serves the whole process (`MemoryLedger::shared`); its records are replaced as a job
-// moves on and never removed.
+// moves on. It keeps at most `kMaxRecords`: past that the oldest settled record goes first, and a
+// running job's record is never dropped.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,8 @@ namespace orvex_ai::media {
 //   is the kind's command label ("app.ai.video.generate").
 class MemoryLedger final : public JobLedger {
  public:
+  static constexpr std::size_t kMaxRecords = 4096;
+
   // The ledger of the process.
   static std::shared_ptr<MemoryLedger> shared();
 
@@ -39,11 +43,14 @@ class MemoryLedger final : public JobLedger {
   struct Entry {
     std::string owner;
     orvex_json::Value record;
+    bool settled = false;
+    std::uint64_t order = 0;  // when the job was first filed
   };
-  void put(std::string_view job_id, std::optional<std::string> owner, orvex_json::Value record);
+  void put(std::string_view job_id, std::optional<std::string> owner, orvex_json::Value record, bool settled);
 
   mutable std::mutex mu_;
   std::map<std::string, Entry, std::less<>> records_;  // under mu_
+  std::uint64_t filed_ = 0;                            // under mu_
 };
 
 // The command label of a kind: "app.ai." + its text.

@@ -47,6 +47,14 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::filesystem::path> files_holding(const std::filesystem::path& root, std::string_view text) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && read_file(entry.path()).find(text) != std::string::npos) out.push_back(entry.path());
+  }
+  return out;
+}
+
 bool age_file(const std::filesystem::path& path, std::chrono::seconds age) {
   struct timespec times[2] = {};
   ::clock_gettime(CLOCK_REALTIME, &times[0]);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvex_testing {
 
@@ -20,6 +21,9 @@ void write_settings_without_disk_floors(const std::filesystem::path& settings_fi
 
 // The whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// Every regular file below `root` whose bytes hold `text` (where a secret may have leaked to).
+std::vector<std::filesystem::path> files_holding(const std::filesystem::path& root, std::string_view text);
 
 // Sets the file's access and modification times `age` into the past (a leftover of a writer that
 // died that long ago). False when the file cannot be touched.

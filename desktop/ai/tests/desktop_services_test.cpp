@@ -11,11 +11,10 @@
 namespace orvex_ai {
 namespace {
 
-TEST(DesktopServicesTest, ServesImagesOnly) {
+TEST(DesktopServicesTest, ServesEveryOperation) {
   const auto host = orvex_testing::FakeHost::make();
   const DesktopServices services(host);
-  for (const std::string_view op : {"chat", "embed", "media", "images", ""}) EXPECT_FALSE(services.serves(op)) << op;
-  EXPECT_TRUE(services.serves("image"));
+  for (const std::string_view op : {"chat", "embed", "image", "media"}) EXPECT_TRUE(services.serves(op)) << op;
 }
 
 TEST(DesktopServicesTest, SavesThroughTheHostItServes) {
@@ -29,7 +28,7 @@ TEST(EndpointsFileTest, NamesBasesAndDurationsOverTheDefaults) {
   const orvex_testing::TempDir dir;
   const std::filesystem::path file = dir.path() / "endpoints.json";
   orvex_testing::write_file(file, R"({"openaiBase":"http://127.0.0.1:9/v1","falBase":"https://gw.example/fal",)"
-                                  R"("pollSeconds":0.5,"timeoutSeconds":20})");
+                                  R"("pollSeconds":0.5,"timeoutSeconds":20,"deadlineSeconds":90})");
   const std::expected<image::Endpoints, std::string> read = endpoints_from_file(file);
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->openai_base, "http://127.0.0.1:9/v1");
@@ -37,11 +36,18 @@ TEST(EndpointsFileTest, NamesBasesAndDurationsOverTheDefaults) {
   EXPECT_EQ(read->fal.poll_interval, std::chrono::milliseconds(500));
   EXPECT_EQ(read->fal.request_timeout, std::chrono::seconds(60));
   EXPECT_EQ(read->timeout, std::chrono::seconds(20));
+  // Media jobs share fal's base and pace; their deadline is their own.
+  EXPECT_EQ(read->media.fal.base, "https://gw.example/fal");
+  EXPECT_EQ(read->media.fal.poll_interval, std::chrono::milliseconds(500));
+  EXPECT_EQ(read->media.deadline, std::chrono::seconds(90));
+  EXPECT_EQ(image::Endpoints{}.media.fal.poll_interval, std::chrono::seconds(2));
+  EXPECT_EQ(image::Endpoints{}.media.deadline, std::chrono::seconds(1800));
 
   const std::pair<std::string, std::string> refused[] = {
       {R"({"openaiBase":"http://example.com/v1"})", "openaiBase must be https, or plain http on this machine's loopback"},
       {R"({"falBase":"ftp://127.0.0.1"})", "falBase must be https, or plain http on this machine's loopback"},
       {R"({"timeoutSeconds":0})", "timeoutSeconds must be above 0 and at most 86400"},
+      {R"({"deadlineSeconds":-1})", "deadlineSeconds must be above 0 and at most 86400"},
   };
   for (const auto& [text, message] : refused) {
     orvex_testing::write_file(file, text);

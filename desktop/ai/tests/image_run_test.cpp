@@ -6,6 +6,7 @@
 
 #include "desktop/ai/image.h"
 #include "desktop/ai/image_save.h"
+#include "desktop/ai/tests/ai_fixture.h"
 #include "desktop/host/audit.h"
 #include "desktop/host/blobs.h"
 #include "desktop/settings/store.h"
@@ -25,7 +26,7 @@ namespace {
 using orvex_json::Value;
 using orvex_testing::json_reply;
 
-Value json(std::string_view text) { return orvex_json::read(text).value(); }
+using testing::json;
 
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
@@ -35,24 +36,15 @@ std::string openai_answer(int images) {
   return out + "]}";
 }
 
-class ImageRunTest : public ::testing::Test {
+class ImageRunTest : public testing::AiCallTest {
  protected:
   ImageRunTest() {
-    ::setenv("HOME", dir_.path().c_str(), 1);  // the audit log lies in the profile folder there
     ::setenv("OPENAI_API_KEY", "sk-openai-test", 1);
     ::setenv("FAL_KEY", "fal-test", 1);
-    settings_ = orvex_settings::settings::SettingsStore::empty(dir_.path() / "settings.json");
-    EXPECT_TRUE(settings_->update([](orvex_settings::settings::Settings& s) {
-      s.ai.routes = {{"image", "cheap", "openai", "gpt-image-1"},
-                     {"image", "medium", "fal", "fal-ai/flux-2-pro"},
-                     {"image", "expensive", "fal", "fal-ai/nano-banana-pro"}};
-    }));
-    host_->set_settings(settings_.get());
-    host_->set_blobs(&blobs_);
+    routes({{"image", "cheap", "openai", "gpt-image-1"},
+            {"image", "medium", "fal", "fal-ai/flux-2-pro"},
+            {"image", "expensive", "fal", "fal-ai/nano-banana-pro"}});
     endpoints_.openai_base = server_.url("/v1");
-    endpoints_.fal = {.base = server_.url(""), .poll_interval = std::chrono::seconds(1),
-                      .request_timeout = std::chrono::seconds(60)};
-    endpoints_.gate = std::make_shared<orvex_testing::LoopbackGate>();
     host_->put_state(endpoints_);
   }
 
@@ -78,25 +70,8 @@ class ImageRunTest : public ::testing::Test {
       server_.always("GET", base, json_reply(200, result));
     }
   }
-  std::vector<orvex_testing::RecordedRequest> posts() const {
-    std::vector<orvex_testing::RecordedRequest> out;
-    for (auto& request : server_.requests()) {
-      if (request.method == "POST") out.push_back(request);
-    }
-    return out;
-  }
-  std::vector<orvex_host::audit::Record> audits() { return orvex_host::audit::list(*host_, "ai", 500); }
+  std::vector<orvex_testing::RecordedRequest> posts() const { return requests("POST"); }
 
-  orvex_testing::SavedEnv saved_env_{"HOME", "OPENAI_API_KEY", "FAL_KEY"};
-  orvex_testing::TempDir dir_;
-  orvex_engine::Engine engine_{2};
-  orvex_testing::ScriptedServer server_;
-  std::shared_ptr<orvex_settings::settings::SettingsStore> settings_;
-  orvex_host::blobs::BlobStore blobs_;
-  std::shared_ptr<orvex_testing::FakeHost> host_ = orvex_testing::FakeHost::make();
-  std::shared_ptr<orvex_clock::ManualClock> clock_ =
-      std::make_shared<orvex_clock::ManualClock>(orvex_clock::WallTime{} + std::chrono::seconds(1'798'882'200));
-  Endpoints endpoints_;
   std::atomic<int> submits_{0};
 };
 

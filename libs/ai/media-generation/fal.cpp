@@ -90,6 +90,14 @@ orvex_engine::Task<std::expected<Queued, Failure>> submit_checked(std::shared_pt
   co_return queued;
 }
 
+// One cancel request, its answer and any failure ignored: its outcome changes nothing.
+orvex_engine::Task<void> cancel_on(std::shared_ptr<const State> state, std::string cancel_url) {
+  orvex_http::Request cancel = state->request("PUT", std::move(cancel_url));
+  cancel.transfer_timeout = kCancelTimeout;
+  orvex_http::Response response = download_client::send(*state->http, std::move(cancel));
+  (void)co_await response.head();
+}
+
 orvex_engine::Task<Result> wait_on(std::shared_ptr<const State> state, Queued queued,
                                    orvex_clock::SteadyTime deadline) {
   for (;;) {
@@ -103,10 +111,7 @@ orvex_engine::Task<Result> wait_on(std::shared_ptr<const State> state, Queued qu
         co_await orvex_engine::sleep_until(*state->clock, next);
         continue;
       }
-      orvex_http::Request cancel = state->request("PUT", queued.cancel_url);
-      cancel.transfer_timeout = kCancelTimeout;
-      orvex_http::Response response = download_client::send(*state->http, std::move(cancel));
-      (void)co_await response.head();  // best effort: its outcome changes nothing
+      co_await cancel_on(state, queued.cancel_url);
       co_return std::unexpected(Failure::other("fal did not finish before the deadline"));
     }
     if (text != nullptr && *text == "COMPLETED") {
@@ -197,6 +202,8 @@ orvex_engine::Task<std::expected<Queued, Failure>> FalClient::submit(std::string
   }(std::move(path.error()));
   return submit_checked(state_, std::move(*path), std::move(input));
 }
+
+orvex_engine::Task<void> FalClient::cancel(Queued queued) const { return cancel_on(state_, std::move(queued.cancel_url)); }
 
 orvex_engine::Task<Result> FalClient::wait(Queued queued, orvex_clock::SteadyTime deadline) const {
   return wait_on(state_, std::move(queued), deadline);

@@ -64,6 +64,9 @@ class FalClient {
   orvex_engine::Task<std::expected<Queued, Failure>> submit(std::string model_path, orvex_json::Value input) const;
   orvex_engine::Task<std::expected<orvex_json::Value, Failure>> wait(Queued queued,
                                                                     orvex_clock::SteadyTime deadline) const;
+  // Asks fal to cancel the request (PUT to its cancel address, `kCancelTimeout` for the whole
+  // exchange); the answer and any failure are ignored.
+  orvex_engine::Task<void> cancel(Queued queued) const;
   // `submit`, then `wait` until `deadline`.
   orvex_engine::Task<std::expected<orvex_json::Value, Failure>> run(std::string model_path, orvex_json::Value input,
                                                                    orvex_clock::SteadyTime deadline) const;

@@ -1,8 +1,8 @@
 // A package's video and music jobs in the workbench's job store: the job table files them through
 // the core's code-mode hooks into the real task database, under the package's caller, and a
 // package started again reads each one from there with `app.ai.result`: its result, its error, or
-// its state while it runs. This build has no media services, so nothing is live and every answer
-// comes from the store.
+// its state while it runs. The jobs are filed by hand, so nothing is live and every answer comes
+// from the store; a done job's video is handed back while the blob store or a kept file holds it.
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include "desktop/ai/error.h"
 #include "desktop/ai/media_ledger.h"
 #include "desktop/app-host/ai_jobs.h"
+#include "desktop/host/blobs.h"
 #include "desktop/apps/env.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/tests/core_packages.h"
@@ -102,14 +103,19 @@ TEST_F(PackageAiJobsTest, APackagesJobsAreReadFromTheJobStoreAfterItStartsAgain)
   ledger->started("ai-video-failed", "clips", media::Kind::video_edit);
   ledger->started("ai-music-running", "clips", media::Kind::music_generate);
   ledger->started("ai-video-others", "other", media::Kind::video_generate);
-  ledger->settled("ai-video-done", media::Kind::video_generate,
+  ledger->started("ai-video-gone", "clips", media::Kind::video_generate);
+  const std::string held = core_->blobs().put("app:clips", "video/mp4", orvex_host::blobs::Bytes{1, 2, 3}).value();
+  const std::string video = R"({"video":{"handle":")" + held + R"(","mime":"video/mp4","size":3}})";
+  ledger->settled("ai-video-done", media::Kind::video_generate, orvex_json::read(video).value());
+  ledger->settled("ai-video-gone", media::Kind::video_generate,
                   orvex_json::read(R"({"video":{"handle":"b1","mime":"video/mp4","size":3}})").value());
   ledger->settled("ai-video-failed", media::Kind::video_edit,
                   std::unexpected(AiError{.code = AiErrorCode::rate_limited, .message = "Try again shortly.",
                                           .retry_after = 30}));
   ledger->settled("ai-video-others", media::Kind::video_generate, Value(Object{}));
   ASSERT_TRUE(orvex_testing::eventually([&] {
-    return state_of("ai-video-done") == "done" && state_of("ai-video-failed") == "failed" &&
+    return state_of("ai-video-done") == "done" && state_of("ai-video-gone") == "done" &&
+           state_of("ai-video-failed") == "failed" &&
            state_of("ai-music-running") == "running" && state_of("ai-video-others") == "done";
   })) << orvex_json::to_string(record("ai-video-failed"));
 
@@ -126,7 +132,9 @@ TEST_F(PackageAiJobsTest, APackagesJobsAreReadFromTheJobStoreAfterItStartsAgain)
   const std::shared_ptr<orvex_apps::running::RunningApp> again = start();
   ASSERT_TRUE(again);
   EXPECT_EQ(result(*again, "ai-video-done"),
-            R"({"answer":{"video":{"handle":"b1","mime":"video/mp4","size":3},"state":"done"}})");
+            R"({"answer":{"video":{"handle":")" + held + R"(","mime":"video/mp4","size":3},"state":"done"}})");
+  EXPECT_EQ(result(*again, "ai-video-gone"),
+            R"({"code":"provider_error","message":"The video for job ai-video-gone is no longer kept. Run it again."})");
   EXPECT_EQ(result(*again, "ai-video-failed"), R"({"code":"rate_limited","message":"Try again shortly."})");
   EXPECT_EQ(result(*again, "ai-music-running"), R"({"answer":{"state":"running"}})");
   EXPECT_EQ(result(*again, "ai-video-others"),

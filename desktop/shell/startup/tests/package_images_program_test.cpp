@@ -36,17 +36,6 @@ constexpr std::string_view kEntry = R"(app.define({ commands: { draw: async (arg
 
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
-// Every file below `root` whose bytes hold `text`.
-std::vector<fs::path> files_holding(const fs::path& root, std::string_view text) {
-  std::vector<fs::path> out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && orvex_testing::read_file(entry.path()).find(text) != std::string::npos) {
-      out.push_back(entry.path());
-    }
-  }
-  return out;
-}
-
 TEST(PackageImagesProgram, ImageCallsReachBothRoutesAndTheKeysStayHome) {
   orvex_testing::TempDir dir("orvex-images-program");
   orvex_testing::ScriptedServer server;
@@ -109,7 +98,7 @@ TEST(PackageImagesProgram, ImageCallsReachBothRoutesAndTheKeysStayHome) {
   for (const std::string_view key : {kOpenAiKey, kFalKey}) {
     EXPECT_EQ(answers.find(key), std::string::npos);
     EXPECT_EQ(launch.err().find(key), std::string::npos);
-    EXPECT_TRUE(files_holding(dir.path() / "home", key).empty());
+    EXPECT_TRUE(orvex_testing::files_holding(dir.path() / "home", key).empty());
   }
 }
 
