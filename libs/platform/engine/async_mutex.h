@@ -24,6 +24,8 @@ class AsyncMutex {
 
   // `co_await lock()`: the guard, once the lock is this task's.
   Task<Guard> lock() { return permit_.acquire(); }
+  // The guard when the lock is free now; none when it is held (or a task waits for it).
+  std::optional<Guard> try_lock() { return permit_.try_acquire(); }
 
  private:
   Semaphore permit_{1};

@@ -1,0 +1,177 @@
+// One open memory: its metadata, folded state, ledger, event log, file store, model interface,
+// pipeline runner, reply side, and the locks and background slots the memory's operations share.
+// A `Memory` is a cheap shared handle; the memory lives until its last handle goes.
+//
+// Opening (`load`) checks the stored ledger, migrates a memory that has only a cached state into
+// a "genesis" and a "base" node, folds the ledger into the state and marks stage work an earlier
+// process left running as interrupted. `create` makes a new one.
+//
+// `load`, `create`, `commit`, `emit`, `save_meta`, `apply_charges` and `recover_stage_work` do file
+// I/O on the calling thread: callers on engine tasks run them on the blocking pool. `save_state`
+// and `set_config` go to the blocking pool themselves. No lock is held across a wait.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libs/ai/memory-domain/config.h"
+#include "libs/ai/memory-domain/dag_fold.h"
+#include "libs/ai/memory-domain/dag_ledger.h"
+#include "libs/ai/memory-domain/memory.h"
+#include "libs/ai/memory-domain/shared.h"
+#include "libs/ai/memory-domain/state.h"
+#include "libs/ai/memory-llm/memory_llm.h"
+#include "libs/ai/memory-pipeline/responder.h"
+#include "libs/ai/memory-pipeline/runner.h"
+#include "libs/ai/memory-service/error.h"
+#include "libs/ai/memory-service/event_log.h"
+#include "libs/ai/memory-storage/store.h"
+#include "libs/platform/engine/async_mutex.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/task.h"
+
+namespace memory_service::memory {
+
+using error::ServiceError;
+template <class T>
+using ServiceResult = std::expected<T, ServiceError>;
+
+// The text a stage work left running is interrupted with.
+inline constexpr std::string_view kProcessStopped =
+    "Process stopped with an uncertain request outcome; explicit recovery is required";
+inline constexpr std::string_view kProviderFixed = "A memory's provider cannot change";
+inline constexpr std::string_view kPublished = "Cannot attach ownership after memory publication";
+
+enum class StatusCode : std::uint8_t { Idle, Responding, Replaying, Error };
+std::string_view status_text(StatusCode code) noexcept;
+
+struct Status {
+  StatusCode code = StatusCode::Idle;
+  std::optional<std::string> last_error;
+};
+
+// The pipeline scheduler's slot.
+struct Background {
+  std::optional<std::string> trigger;  // the message of the next run
+  std::optional<orvex_engine::JoinHandle<void>> worker;
+  bool requested = false;
+  bool force = false;
+};
+
+// The turn-summary scheduler's slot.
+struct Summaries {
+  std::vector<std::string> conversations;  // each at most once
+  std::optional<orvex_engine::JoinHandle<void>> worker;
+};
+
+// The ledger's node store: the memory store's synced append.
+class StoreNodes final : public memory_domain::dag::ledger::NodeStore {
+ public:
+  explicit StoreNodes(std::shared_ptr<memory_storage::MemoryStore> store) : store_(std::move(store)) {}
+  std::expected<void, std::string> persist(const memory_domain::dag::node::Node& node) override;
+
+ private:
+  std::shared_ptr<memory_storage::MemoryStore> store_;
+};
+
+// The author stamped on the memory's nodes: the first of MEMORY_POC_DEVICE, HOSTNAME and
+// COMPUTERNAME that is valid text and not blank, untrimmed; "local" when none is.
+std::string node_author();
+
+// Folds the nodes the state has not seen (from an empty state when it claims more than there are).
+memory_domain::state::MemoryState fold_nodes(memory_domain::state::MemoryState state,
+                                             std::span<const memory_domain::dag::node::Node> nodes,
+                                             std::uint64_t count);
+
+struct Inner {
+  memory_pipeline::runner::PipelineRunner runner = memory_pipeline::runner::PipelineRunner::create();
+  std::shared_ptr<memory_storage::MemoryStore> store;
+  memory_domain::shared::SharedState state;
+  std::shared_ptr<memory_domain::dag::ledger::Ledger> ledger;
+  std::shared_ptr<event_log::EventLog> events;
+  std::shared_ptr<memory_llm::LlmProvider> llm;
+  memory_pipeline::responder::Responder responder;
+  std::shared_ptr<void> lifetime_owner;
+
+  mutable std::mutex meta_mu;
+  memory_domain::memory::MemoryMeta meta;
+  mutable std::mutex queue_mu;
+  std::vector<memory_domain::memory::QueueItem> queue;
+  mutable std::mutex snapshots_mu;
+  std::vector<memory_domain::memory::SnapshotRecord> snapshots;
+  // Held across one pipeline run, granted first come, first served.
+  orvex_engine::AsyncMutex pipeline_lock;
+  // One journalled model call of this memory at a time.
+  orvex_engine::AsyncMutex stage_work_permit;
+  mutable std::mutex status_mu;
+  Status status;
+  mutable std::mutex background_mu;
+  Background background;
+  mutable std::mutex summaries_mu;
+  Summaries summaries;
+  // Nothing fills it yet: the summary's "replaying" stays false.
+  mutable std::mutex replay_mu;
+  std::optional<orvex_engine::JoinHandle<void>> replay;
+  std::mutex config_mu;
+  std::atomic<bool> parallel_running{false};
+
+  Inner(std::shared_ptr<memory_storage::MemoryStore> store, std::shared_ptr<memory_llm::LlmProvider> llm,
+        memory_domain::memory::MemoryMeta meta, memory_domain::state::MemoryState state,
+        std::span<const memory_domain::dag::node::Node> nodes, std::vector<memory_domain::memory::QueueItem> queue,
+        std::uint64_t last_event_seq, std::vector<memory_domain::memory::SnapshotRecord> snapshots);
+};
+
+class Memory {
+ public:
+  static ServiceResult<Memory> load(std::shared_ptr<memory_storage::MemoryStore> store,
+                                    std::shared_ptr<memory_llm::LlmProvider> llm);
+  // Commits "genesis" and writes the state and an empty queue; the caller writes "meta.json".
+  static ServiceResult<Memory> create(std::shared_ptr<memory_storage::MemoryStore> store,
+                                      std::shared_ptr<memory_llm::LlmProvider> llm,
+                                      memory_domain::memory::MemoryMeta meta);
+
+  std::string id() const;
+  memory_domain::memory::MemoryMeta meta() const;
+  memory_domain::config::MemoryConfig config() const;
+
+  // One change through the ledger; its events are the caller's to emit.
+  ServiceResult<memory_domain::dag::fold::Folded> commit(memory_domain::dag::payload::Payload payload) const;
+  // The payload as an object (anything else wrapped as {"value": ...}) into the event log.
+  void emit(std::string_view type, orvex_json::Value payload) const;
+  // Writes "meta.json"; a failure is logged and passed over.
+  void save_meta() const;
+  // Writes the state on the blocking pool inside the caller's span; the bytes written, or none
+  // (logged) when saving failed.
+  orvex_engine::Task<std::optional<std::string>> save_state() const;
+  // Books the charges as one "message_notes" change; a failure is logged and passed over.
+  void apply_charges(std::vector<event_log::Charge> charges) const;
+  // Refuses an invalid configuration and a change of provider with nothing written; otherwise
+  // commits "config", writes "meta.json" and announces "config.changed".
+  orvex_engine::Task<ServiceResult<void>> set_config(memory_domain::config::MemoryConfig config) const;
+  // Attaches a value that lives as long as the memory, only while this is the memory's one handle.
+  static ServiceResult<Memory> with_lifetime_owner(Memory memory, std::shared_ptr<void> owner);
+  // Marks every stage work left Running as Interrupted; the first ledger failure stops it.
+  ServiceResult<void> recover_stage_work() const;
+
+  const std::shared_ptr<Inner>& inner() const noexcept { return inner_; }
+  const memory_domain::shared::SharedState& state() const noexcept { return inner_->state; }
+  const std::shared_ptr<event_log::EventLog>& events() const noexcept { return inner_->events; }
+  const std::shared_ptr<memory_domain::dag::ledger::Ledger>& ledger() const noexcept { return inner_->ledger; }
+  const std::shared_ptr<memory_storage::MemoryStore>& store() const noexcept { return inner_->store; }
+
+  explicit Memory(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+
+ private:
+  std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace memory_service::memory

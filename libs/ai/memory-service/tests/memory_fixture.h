@@ -1,0 +1,158 @@
+// A memory in the test's own folder on the real store, a store that can refuse appends and counts
+// what is read through it, and a memory-bound model whose answers the test releases.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "libs/ai/memory-service/memory.h"
+#include "libs/ai/memory-storage/store.h"
+#include "libs/platform/engine/channel.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/json.h"
+#include "libs/testing/fake_llm_provider.h"
+#include "libs/testing/files.h"
+
+namespace memory_service::testing {
+
+namespace fs = std::filesystem;
+namespace payload = memory_domain::dag::payload;
+using memory_domain::memory::MemoryMeta;
+using memory_storage::MemoryStore;
+using memory_storage::Result;
+
+// The real store underneath; appends of events fail while `refuse_events` is set, and the reads
+// of the whole event log are counted.
+class TestStore final : public MemoryStore {
+ public:
+  explicit TestStore(std::shared_ptr<MemoryStore> real) : real_(std::move(real)) {}
+  std::atomic<bool> refuse_events{false};
+  std::atomic<int> event_loads{0};
+
+  std::string id() const override { return real_->id(); }
+  std::string location() const override { return real_->location(); }
+  Result<MemoryMeta> load_meta() const override { return real_->load_meta(); }
+  Result<void> save_meta(const MemoryMeta& meta) override { return real_->save_meta(meta); }
+  Result<std::vector<memory_storage::QueueItem>> load_queue() const override { return real_->load_queue(); }
+  Result<void> save_queue(const std::vector<memory_storage::QueueItem>& q) override { return real_->save_queue(q); }
+  Result<std::optional<memory_storage::MemoryState>> load_state() const override { return real_->load_state(); }
+  Result<std::string> save_state(const memory_storage::MemoryState& s) override { return real_->save_state(s); }
+  Result<std::vector<memory_storage::Event>> load_events() override {
+    ++event_loads;
+    return real_->load_events();
+  }
+  Result<void> append_event(const memory_storage::Event& event) override {
+    if (refuse_events) return std::unexpected(memory_storage::StorageError::not_found("the event log"));
+    return real_->append_event(event);
+  }
+  Result<std::uint64_t> last_event_seq() override { return real_->last_event_seq(); }
+  Result<std::vector<memory_storage::Node>> load_nodes() override { return real_->load_nodes(); }
+  Result<void> append_node(const memory_storage::Node& node) override { return real_->append_node(node); }
+  Result<void> replace_nodes(const std::vector<memory_storage::Node>& nodes) override {
+    return real_->replace_nodes(nodes);
+  }
+  std::vector<memory_storage::SnapshotRecord> snapshot_index() const override { return real_->snapshot_index(); }
+  Result<memory_storage::SnapshotRecord> append_snapshot(memory_storage::SnapshotRecord r, std::string_view s) override {
+    return real_->append_snapshot(std::move(r), s);
+  }
+  Result<std::pair<memory_storage::MemoryState, std::uint64_t>> read_snapshot_state(std::uint64_t p) override {
+    return real_->read_snapshot_state(p);
+  }
+  Result<void> save_transcript(std::string_view id, const memory_storage::Transcript& t) override {
+    return real_->save_transcript(id, t);
+  }
+  Result<memory_storage::Transcript> load_transcript(std::string_view id) const override {
+    return real_->load_transcript(id);
+  }
+
+ private:
+  std::shared_ptr<MemoryStore> real_;
+};
+
+// A memory-bound model: it answers as the fake does, each call only once the test opens the gate
+// for it (when gated), and it tells how many calls are waiting at the gate.
+class GatedProvider final : public orvex_testing::FakeLlmProvider {
+ public:
+  bool gated = false;
+  std::atomic<int> waiting{0};
+  orvex_engine::Channel<int> gate{16};
+
+  std::shared_ptr<memory_llm::LlmProvider> for_memory(memory_llm::MemoryScope) override { return self.lock(); }
+  orvex_engine::Task<memory_llm::Result<memory_llm::LlmResponse>> complete_streaming_checked(
+      const memory_llm::LlmRequest& request, memory_llm::stream_observer::StreamObserver& observer) override {
+    if (gated) {
+      ++waiting;
+      (void)co_await gate.recv();
+      --waiting;
+    }
+    co_return co_await FakeLlmProvider::complete_streaming_checked(request, observer);
+  }
+  orvex_engine::Task<orvex_json::Value> status() override { co_return orvex_json::Value("gated status"); }
+  orvex_engine::Task<std::vector<std::string>> models() override { co_return std::vector<std::string>{"m1", "m2"}; }
+
+  std::weak_ptr<GatedProvider> self;
+  static std::shared_ptr<GatedProvider> make() {
+    auto p = std::make_shared<GatedProvider>();
+    p->self = p;
+    return p;
+  }
+};
+
+// A memory folder of the real store, in the test's own temporary folder.
+struct Folder {
+  orvex_testing::TempDir dir;
+  fs::path path = dir.path() / "memories" / "mem1";
+  orvex_engine::Engine engine{2};
+  std::shared_ptr<orvex_testing::FakeLlmProvider> llm = std::make_shared<orvex_testing::FakeLlmProvider>();
+
+  MemoryMeta meta(std::string name = "Mine") const { return MemoryMeta::create("mem1", std::move(name), {}); }
+  // The store of a new folder (meta, an empty state and queue written).
+  std::shared_ptr<memory_storage::store::FsMemoryStore> made() {
+    auto store = memory_storage::store::FsMemoryStore::create(path, meta());
+    EXPECT_TRUE(store) << store.error().display();
+    return *store;
+  }
+  std::shared_ptr<memory_storage::store::FsMemoryStore> opened(memory_storage::snapshots::Options options = {}) {
+    auto store = memory_storage::store::FsMemoryStore::open(path, options);
+    EXPECT_TRUE(store) << store.error().display();
+    return *store;
+  }
+  // A new memory: the store made, then the memory created on it.
+  memory::Memory created() {
+    auto memory = memory::Memory::create(made(), llm, meta());
+    EXPECT_TRUE(memory) << memory.error().to_string();
+    return std::move(*memory);
+  }
+  memory::ServiceResult<memory::Memory> load(std::shared_ptr<MemoryStore> store = nullptr) {
+    return memory::Memory::load(store ? std::move(store) : opened(), llm);
+  }
+  memory::Memory loaded(std::shared_ptr<MemoryStore> store = nullptr) {
+    auto memory = load(std::move(store));
+    EXPECT_TRUE(memory) << memory.error().to_string();
+    return std::move(*memory);
+  }
+  std::vector<std::string> kinds() {
+    auto nodes = opened()->load_nodes();
+    EXPECT_TRUE(nodes);
+    std::vector<std::string> out;
+    for (const auto& n : *nodes) out.emplace_back(n.payload.name());
+    return out;
+  }
+  template <class T>
+  T wait(orvex_engine::Task<T> task) {
+    return orvex_engine::block_on(engine, std::move(task));
+  }
+};
+
+inline void commit(const memory::Memory& m, payload::Payload p) {
+  auto made = m.commit(std::move(p));
+  ASSERT_TRUE(made) << made.error().to_string();
+}
+
+}  // namespace memory_service::testing
