@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libs/ai/memory-service/memory.h"
+#include "libs/ai/memory-service/tests/forwarding_store.h"
 #include "libs/ai/memory-storage/store.h"
 #include "libs/platform/engine/channel.h"
 #include "libs/platform/engine/engine.h"
@@ -25,24 +26,14 @@ namespace fs = std::filesystem;
 namespace payload = memory_domain::dag::payload;
 using memory_domain::memory::MemoryMeta;
 using memory_storage::MemoryStore;
-using memory_storage::Result;
 
-// The real store underneath; appends of events fail while `refuse_events` is set, and the reads
-// of the whole event log are counted.
-class TestStore final : public MemoryStore {
+// Appends of events fail while `refuse_events` is set; reads of the whole event log are counted.
+class TestStore final : public ForwardingStore {
  public:
-  explicit TestStore(std::shared_ptr<MemoryStore> real) : real_(std::move(real)) {}
+  using ForwardingStore::ForwardingStore;
   std::atomic<bool> refuse_events{false};
   std::atomic<int> event_loads{0};
 
-  std::string id() const override { return real_->id(); }
-  std::string location() const override { return real_->location(); }
-  Result<MemoryMeta> load_meta() const override { return real_->load_meta(); }
-  Result<void> save_meta(const MemoryMeta& meta) override { return real_->save_meta(meta); }
-  Result<std::vector<memory_storage::QueueItem>> load_queue() const override { return real_->load_queue(); }
-  Result<void> save_queue(const std::vector<memory_storage::QueueItem>& q) override { return real_->save_queue(q); }
-  Result<std::optional<memory_storage::MemoryState>> load_state() const override { return real_->load_state(); }
-  Result<std::string> save_state(const memory_storage::MemoryState& s) override { return real_->save_state(s); }
   Result<std::vector<memory_storage::Event>> load_events() override {
     ++event_loads;
     return real_->load_events();
@@ -51,28 +42,6 @@ class TestStore final : public MemoryStore {
     if (refuse_events) return std::unexpected(memory_storage::StorageError::not_found("the event log"));
     return real_->append_event(event);
   }
-  Result<std::uint64_t> last_event_seq() override { return real_->last_event_seq(); }
-  Result<std::vector<memory_storage::Node>> load_nodes() override { return real_->load_nodes(); }
-  Result<void> append_node(const memory_storage::Node& node) override { return real_->append_node(node); }
-  Result<void> replace_nodes(const std::vector<memory_storage::Node>& nodes) override {
-    return real_->replace_nodes(nodes);
-  }
-  std::vector<memory_storage::SnapshotRecord> snapshot_index() const override { return real_->snapshot_index(); }
-  Result<memory_storage::SnapshotRecord> append_snapshot(memory_storage::SnapshotRecord r, std::string_view s) override {
-    return real_->append_snapshot(std::move(r), s);
-  }
-  Result<std::pair<memory_storage::MemoryState, std::uint64_t>> read_snapshot_state(std::uint64_t p) override {
-    return real_->read_snapshot_state(p);
-  }
-  Result<void> save_transcript(std::string_view id, const memory_storage::Transcript& t) override {
-    return real_->save_transcript(id, t);
-  }
-  Result<memory_storage::Transcript> load_transcript(std::string_view id) const override {
-    return real_->load_transcript(id);
-  }
-
- private:
-  std::shared_ptr<MemoryStore> real_;
 };
 
 // A memory-bound model: it answers as the fake does, each call only once the test opens the gate

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/ai/memory-service/tests/crash_fixture.h"
 #include "libs/ai/memory-service/tests/memory_fixture.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
@@ -29,16 +30,7 @@ ino_t inode(const std::filesystem::path& path) {
   return st.st_ino;
 }
 
-// A cached state an older build left: one conversation, no ledger history behind it.
-MemoryState older_state() {
-  MemoryState s;
-  s.turn = 3;
-  auto c = memory_domain::models::Conversation::create("Old talk", "live");
-  c.id = "conv_old";
-  s.conversations.push_back(c);
-  s.node_of.insert_or_assign("conv_old", memory_domain::dag::node::NodeId("n_somewhere"));
-  return s;
-}
+using crash::older_state;
 
 TEST(MemoryLoad, AnEmptyLedgerWithoutACacheGetsGenesisBaseAndState) {
   Folder f;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/ai/memory-domain/tests/dag_ledger_fixture.h"
+#include "libs/ai/memory-service/tests/crash_fixture.h"
 #include "libs/ai/memory-service/tests/memory_fixture.h"
 #include "libs/testing/eventually.h"
 
@@ -20,7 +20,6 @@ using memory_llm::LlmRequest;
 using orvexcode_message::attempt_record::Phase;
 using testing::Folder;
 using testing::GatedProvider;
-namespace dag_testing = memory_domain::dag::testing;
 
 // A memory whose state holds its account binding (recorded by a reply's attempt).
 struct Bound : Folder {
@@ -29,23 +28,14 @@ struct Bound : Folder {
   memory_llm::MemoryScope scope;
 
   Bound() {
-    testing::commit(memory, testing::payload::ConversationStarted{"Talk", "live", {}, {}});
-    const std::string conv = memory.state().read([](const auto& s) { return s.conversations.at(0).id; });
-    const auto user = dag_testing::user_message("u1", conv);
-    const std::string head = memory.ledger()->heads().at(0).text;
-    testing::commit(memory, dag_testing::start(dag_testing::capture_in("a1", memory.id(), conv, head, user), user));
-    scope = {memory.id(), memory.state().read([](const auto& s) { return s.memory_binding; })};
+    auto bound = crash::bind(memory);
+    EXPECT_TRUE(bound) << bound.error();
+    if (bound) scope = *bound;
   }
   std::shared_ptr<memory_llm::LlmProvider> journalled() {
     return journal(memory, model->for_memory(scope), memory.config(), scope);
   }
-  LlmRequest request(std::string text) const {
-    auto r = LlmRequest::make("observer", "system text", {{memory_llm::Role::User, std::move(text), {}, {}, {}}},
-                              memory.config().observer.model, memory.config().observer.effort);
-    r.schema_name = "observations";
-    r.json_schema = orvex_json::Value(orvex_json::Object{});
-    return r;
-  }
+  LlmRequest request(std::string text) const { return crash::stage_request(memory.config(), std::move(text)); }
   memory_llm::Result<memory_llm::LlmResponse> call(memory_llm::LlmProvider& p, const LlmRequest& r,
                                                    orvex_testing::LoggingObserver& observer) {
     return wait(p.complete_streaming_checked(r, observer));
