@@ -26,6 +26,7 @@
 #include "libs/ai/memory-domain/config.h"
 #include "libs/ai/memory-domain/dag_fold.h"
 #include "libs/ai/memory-domain/dag_ledger.h"
+#include "libs/ai/memory-domain/dag_summary.h"
 #include "libs/ai/memory-domain/memory.h"
 #include "libs/ai/memory-domain/shared.h"
 #include "libs/ai/memory-domain/state.h"
@@ -161,6 +162,34 @@ class Memory {
   static ServiceResult<Memory> with_lifetime_owner(Memory memory, std::shared_ptr<void> owner);
   // Marks every stage work left Running as Interrupted; the first ledger failure stops it.
   ServiceResult<void> recover_stage_work() const;
+
+  // Pipeline passes (pipeline.cpp).
+  //
+  // One pass of the runner charged to the trigger (the newest message when none): the outcomes as
+  // {"stage", "ran", "summary"}, or the bad-request kind when the memory may not use models.
+  orvex_engine::Task<ServiceResult<std::vector<orvex_json::Value>>> tick(std::optional<std::string> trigger,
+                                                                        bool force) const;
+  // The stage context over the sink: the memory's model interface, journalled when it binds
+  // itself to the memory and the state holds the memory's binding.
+  memory_pipeline::stage::StageContext stage_context(std::shared_ptr<memory_domain::shared::EventSink> events) const;
+  std::optional<std::string> latest_message_id() const;
+  bool parallel_running() const noexcept { return inner_->parallel_running.load(std::memory_order_acquire); }
+  // One tick under the pipeline lock, then one snapshot when a stage did its work, labelled as
+  // given or "pipeline (flush)" / "pipeline" by the force flag.
+  orvex_engine::Task<ServiceResult<std::vector<orvex_json::Value>>> run_pipeline(std::optional<std::string> trigger,
+                                                                                std::optional<std::string> label,
+                                                                                bool force) const;
+
+  // Snapshots and views (views.cpp).
+  //
+  // Saves the state, records a labelled snapshot and announces "turn.snapshot"; failures are
+  // logged, the event is emitted in every case.
+  orvex_engine::Task<void> snapshot(std::string label) const;
+  // The metadata, then the memory's activity, sizes and queue.
+  orvex_json::Value summary() const;
+  // One ledger node by its full or short id; a "base" node shows the counts of its state.
+  ServiceResult<orvex_json::Value> dag_node(std::string_view id) const;
+  std::vector<memory_domain::dag::summary::NodeSummary> dag_summaries() const;
 
   const std::shared_ptr<Inner>& inner() const noexcept { return inner_; }
   const memory_domain::shared::SharedState& state() const noexcept { return inner_->state; }

@@ -27,11 +27,13 @@ namespace payload = memory_domain::dag::payload;
 using memory_domain::memory::MemoryMeta;
 using memory_storage::MemoryStore;
 
-// Appends of events fail while `refuse_events` is set; reads of the whole event log are counted.
+// Appends of events (snapshots) fail while `refuse_events` (`refuse_snapshots`) is set; reads of
+// the whole event log are counted.
 class TestStore final : public ForwardingStore {
  public:
   using ForwardingStore::ForwardingStore;
   std::atomic<bool> refuse_events{false};
+  std::atomic<bool> refuse_snapshots{false};
   std::atomic<int> event_loads{0};
 
   Result<std::vector<memory_storage::Event>> load_events() override {
@@ -41,6 +43,10 @@ class TestStore final : public ForwardingStore {
   Result<void> append_event(const memory_storage::Event& event) override {
     if (refuse_events) return std::unexpected(memory_storage::StorageError::not_found("the event log"));
     return real_->append_event(event);
+  }
+  Result<memory_storage::SnapshotRecord> append_snapshot(memory_storage::SnapshotRecord r, std::string_view s) override {
+    if (refuse_snapshots) return std::unexpected(memory_storage::StorageError::not_found("the snapshot log"));
+    return real_->append_snapshot(std::move(r), s);
   }
 };
 
@@ -53,19 +59,25 @@ class GatedProvider final : public orvex_testing::FakeLlmProvider {
   orvex_engine::Channel<int> gate{16};
 
   std::shared_ptr<memory_llm::LlmProvider> for_memory(memory_llm::MemoryScope) override { return self.lock(); }
+  orvex_engine::Task<memory_llm::Result<memory_llm::LlmResponse>> complete(const memory_llm::LlmRequest& request) override {
+    co_await pass_gate();
+    co_return co_await FakeLlmProvider::complete(request);
+  }
   orvex_engine::Task<memory_llm::Result<memory_llm::LlmResponse>> complete_streaming_checked(
       const memory_llm::LlmRequest& request, memory_llm::stream_observer::StreamObserver& observer) override {
-    if (gated) {
-      ++waiting;
-      (void)co_await gate.recv();
-      --waiting;
-    }
+    co_await pass_gate();
     co_return co_await FakeLlmProvider::complete_streaming_checked(request, observer);
   }
   orvex_engine::Task<orvex_json::Value> status() override { co_return orvex_json::Value("gated status"); }
   orvex_engine::Task<std::vector<std::string>> models() override { co_return std::vector<std::string>{"m1", "m2"}; }
 
   std::weak_ptr<GatedProvider> self;
+  orvex_engine::Task<void> pass_gate() {
+    if (!gated) co_return;
+    ++waiting;
+    (void)co_await gate.recv();
+    --waiting;
+  }
   static std::shared_ptr<GatedProvider> make() {
     auto p = std::make_shared<GatedProvider>();
     p->self = p;
