@@ -13,7 +13,6 @@
 
 #include "libs/ai/memory-domain/dag_fold.h"
 #include "libs/ai/memory-domain/dag_stage_work.h"
-#include "libs/ai/memory-domain/tests/dag_ledger_gen.h"
 #include "libs/ai/memory-pipeline/budget.h"
 #include "libs/ai/memory-pipeline/context.h"
 #include "libs/ai/memory-retrieval/bm25.h"
@@ -127,12 +126,11 @@ void BM_RetrieveAndRender(benchmark::State& st) {
 }
 BENCHMARK(BM_RetrieveAndRender)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
 
-// A folder holding a generated 10,000-node ledger.
+// A folder holding the large memory's ledger: 10,003 nodes.
 struct Stored {
   orvex_testing::TempDir dir;
   std::filesystem::path folder = dir.path() / "m";
-  std::vector<memory_domain::dag::node::Node> nodes =
-      memory_domain::dag::testing::generated_ledger({.nodes = 10000, .seed = 7, .base = false, .removals = false});
+  std::vector<memory_domain::dag::node::Node> nodes = Large::get().store->nodes();
   Stored() {
     auto store = memory_storage::store::FsMemoryStore::create(
         folder, memory_domain::memory::MemoryMeta::create("m", "Generated", {}));

@@ -96,25 +96,26 @@ Fitted fit(std::vector<context::ContextSection>& sections, std::vector<Message>&
 
   // Sections, least important first.
   for (const Cut& cut : kOrder) {
-    if (!over(0)) break;
-    while (over(0) && !sections.empty()) {
+    if (sections.empty() || !over(0)) break;
+    for (;;) {
       auto it = std::find_if(sections.begin(), sections.end(), [&](const auto& s) { return s.key == cut.key; });
       if (it == sections.end()) break;
       note(fitted.dropped, cut.key);
       auto pieces = split(it->text, cut.separator);
       if (pieces.size() < 2) {
         sections.erase(it);
-        continue;
-      }
-      const bool with_ids = pieces.size() == it->ids.size();
-      if (cut.end == End::Start) {
-        pieces.erase(pieces.begin());
-        if (with_ids) it->ids.erase(it->ids.begin());
       } else {
-        pieces.pop_back();
-        if (with_ids) it->ids.pop_back();
+        const bool with_ids = pieces.size() == it->ids.size();
+        if (cut.end == End::Start) {
+          pieces.erase(pieces.begin());
+          if (with_ids) it->ids.erase(it->ids.begin());
+        } else {
+          pieces.pop_back();
+          if (with_ids) it->ids.pop_back();
+        }
+        it->text = orvex_text::join(pieces, cut.separator);
       }
-      it->text = orvex_text::join(pieces, cut.separator);
+      if (sections.empty() || !over(0)) break;
     }
   }
 

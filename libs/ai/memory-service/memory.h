@@ -13,6 +13,7 @@
 
 #include <any>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -124,6 +125,9 @@ struct Inner {
   std::optional<orvex_engine::JoinHandle<void>> replay;
   std::mutex config_mu;
   std::atomic<bool> parallel_running{false};
+  // Called by a scheduler worker after it has let go of its slot and before its task ends (tests
+  // hold it there).
+  std::function<void()> worker_ending_for_tests;
 
   Inner(std::shared_ptr<memory_storage::MemoryStore> store, std::shared_ptr<memory_llm::LlmProvider> llm,
         memory_domain::memory::MemoryMeta meta, memory_domain::state::MemoryState state,
@@ -190,6 +194,20 @@ class Memory {
   // One ledger node by its full or short id; a "base" node shows the counts of its state.
   ServiceResult<orvex_json::Value> dag_node(std::string_view id) const;
   std::vector<memory_domain::dag::summary::NodeSummary> dag_summaries() const;
+
+  // Background work (schedule.cpp).
+  //
+  // Records a pipeline request (the newest message as its trigger; a pending forced request keeps
+  // its own) and starts the pipeline worker when none runs. Skipped without usable models.
+  void schedule_pipeline(bool force) const;
+  // Queues the conversation's turn summaries (each conversation once) and starts the summary
+  // worker when none runs. Skipped without usable models.
+  void schedule_turn_summaries(std::string conversation_id) const;
+  // One turn-summary job: the summarised turn numbers.
+  orvex_engine::Task<ServiceResult<std::vector<std::uint64_t>>> summary_loop(std::string conversation_id) const;
+  // After a restart: one unforced run, and the summaries of every live conversation with a turn
+  // awaiting its summary.
+  void resume() const;
 
   const std::shared_ptr<Inner>& inner() const noexcept { return inner_; }
   const memory_domain::shared::SharedState& state() const noexcept { return inner_->state; }
