@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "libs/ai/memory-domain/config.h"
@@ -194,6 +195,29 @@ class Memory {
   // One ledger node by its full or short id; a "base" node shows the counts of its state.
   ServiceResult<orvex_json::Value> dag_node(std::string_view id) const;
   std::vector<memory_domain::dag::summary::NodeSummary> dag_summaries() const;
+
+  // Conversations and external turns (conversations.cpp).
+  //
+  // Ends every active conversation, then starts a live one, titled "Chat <live conversations + 1>"
+  // when the title is absent or blank.
+  orvex_engine::Task<ServiceResult<memory_domain::models::Conversation>> start_conversation(
+      std::optional<std::string> title) const;
+  // Ends every active conversation but `keep`; one forced run when it ended any and the memory
+  // consolidates at the end of a conversation.
+  orvex_engine::Task<ServiceResult<void>> end_active(std::optional<std::string> keep) const;
+  // Records the messages of a turn another part of the system held into a live conversation,
+  // then snapshots "turn N · title" and schedules the learning: {"conversation_id", "messages"}.
+  orvex_engine::Task<ServiceResult<orvex_json::Value>> record(
+      std::string conversation_id, std::vector<std::pair<memory_domain::models::ChatRecord, bool>> messages) const;
+  // The conversation a chat record continues.
+  struct ContinueOrNew {};
+  struct NewConversation {};
+  struct GivenConversation {
+    std::string id;
+  };
+  using ConversationChoice = std::variant<ContinueOrNew, NewConversation, GivenConversation>;
+  orvex_engine::Task<ServiceResult<memory_domain::models::Conversation>> live_conversation(
+      ConversationChoice choice) const;
 
   // Background work (schedule.cpp).
   //

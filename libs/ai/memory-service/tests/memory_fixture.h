@@ -131,6 +131,22 @@ struct Folder {
   }
 };
 
+// The engine background workers run on, installed once for the test process.
+inline orvex_engine::Engine& background_engine() {
+  static orvex_engine::Engine* engine = [] {
+    auto* made = new orvex_engine::Engine(2);
+    orvex_engine::Engine::install(*made);
+    return made;
+  }();
+  return *engine;
+}
+
+// Whether the memory's pipeline scheduler has nothing pending and no worker.
+inline bool pipeline_idle(const memory::Memory& m) {
+  std::lock_guard lock(m.inner()->background_mu);
+  return !m.inner()->background.worker && !m.inner()->background.requested;
+}
+
 inline void commit(const memory::Memory& m, payload::Payload p) {
   auto made = m.commit(std::move(p));
   ASSERT_TRUE(made) << made.error().to_string();

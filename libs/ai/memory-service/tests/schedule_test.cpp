@@ -24,15 +24,7 @@ using testing::Folder;
 using testing::GatedProvider;
 namespace payload = memory_domain::dag::payload;
 
-// The engine background workers run on, installed once for the process.
-orvex_engine::Engine& background() {
-  static orvex_engine::Engine* engine = [] {
-    auto* made = new orvex_engine::Engine(2);
-    orvex_engine::Engine::install(*made);
-    return made;
-  }();
-  return *engine;
-}
+orvex_engine::Engine& background() { return testing::background_engine(); }
 
 std::optional<std::string> field(const orvex_testing::RecordedSpan& span, std::string_view key) {
   for (const auto& [k, value] : span.fields) {
@@ -66,10 +58,7 @@ struct Scheduled : Folder {
     commit(m, payload::Message{in.value_or(conv), role, std::move(text), {}, role == Speaker::User});
     return *m.latest_message_id();
   }
-  bool pipeline_idle() const {
-    std::lock_guard lock(m.inner()->background_mu);
-    return !m.inner()->background.worker && !m.inner()->background.requested;
-  }
+  bool pipeline_idle() const { return testing::pipeline_idle(m); }
   bool summaries_idle() const {
     std::lock_guard lock(m.inner()->summaries_mu);
     return !m.inner()->summaries.worker;
