@@ -25,7 +25,9 @@
 #include <variant>
 #include <vector>
 
+#include "libs/ai/memory-domain/audience.h"
 #include "libs/ai/memory-domain/config.h"
+#include "libs/ai/memory-domain/dag_records.h"
 #include "libs/ai/memory-domain/dag_fold.h"
 #include "libs/ai/memory-domain/dag_ledger.h"
 #include "libs/ai/memory-domain/dag_summary.h"
@@ -74,6 +76,12 @@ struct Background {
 struct Summaries {
   std::vector<std::string> conversations;  // each at most once
   std::optional<orvex_engine::JoinHandle<void>> worker;
+};
+
+// The saved view of one attempt: its state and the ledger node that last wrote it.
+struct AttemptView {
+  memory_domain::dag::attempt::AttemptState state;
+  memory_domain::dag::node::NodeId node;
 };
 
 // The ledger's node store: the memory store's synced append.
@@ -219,6 +227,26 @@ class Memory {
   orvex_engine::Task<ServiceResult<memory_domain::models::Conversation>> live_conversation(
       ConversationChoice choice) const;
 
+  // Viewer notes and attempts (viewers.cpp).
+  orvex_engine::Task<ServiceResult<memory_domain::audience::ViewerNote>> suggest_viewer_note(
+      std::string handle, std::string text, std::optional<std::string> source) const;
+  orvex_engine::Task<ServiceResult<void>> decide_viewer_note(std::string note_id, bool approve) const;
+  std::vector<memory_domain::audience::ViewerNote> viewer_notes(bool pending_only) const;
+  // The reply context of the conversation as the audience sees it, built under the state's read
+  // lock on a copy of the configuration.
+  memory_pipeline::context::ResponderContext context_scoped(std::string_view query,
+                                                            const std::optional<std::string>& conversation,
+                                                            const memory_domain::audience::Scope& scope) const;
+  // Writes one attempt payload and announces the attempt's view as it left it.
+  orvex_engine::Task<ServiceResult<AttemptView>> write_attempt(std::string attempt_id,
+                                                                      memory_domain::dag::payload::Payload p) const;
+  orvex_engine::Task<ServiceResult<AttemptView>> change_attempt(
+      std::string attempt_id, std::uint64_t expected_revision, orvexcode_message::attempt_record::Phase phase) const;
+  void emit_attempt(const AttemptView& view) const;
+  // Moves every attempt a previous run left Queued, Running or AwaitingApproval to Interrupted;
+  // the first failure stops it.
+  orvex_engine::Task<ServiceResult<void>> interrupt_unfinished_attempts() const;
+
   // Background work (schedule.cpp).
   //
   // Records a pipeline request (the newest message as its trigger; a pending forced request keeps
@@ -244,5 +272,11 @@ class Memory {
  private:
   std::shared_ptr<Inner> inner_;
 };
+
+namespace attempts {
+// The attempt's view in the state: "Attempt not found" (not-found kind) without the attempt,
+// "Attempt has no durable cursor" (internal) without its node.
+ServiceResult<AttemptView> saved_view(const memory_domain::state::MemoryState& state, std::string_view attempt_id);
+}  // namespace attempts
 
 }  // namespace memory_service::memory
