@@ -4,6 +4,13 @@
 //                             right after the node of that kind is stored: "stored <kind>"
 //   journal <folder>          creates a memory with an account binding and makes one journalled
 //                             stage call, whose model never answers: "calling"
+//   learn <root> <point>      creates the memory "mem1" in the profile <root> through the service
+//                             over the real model binding on a stand-in of its own, and records
+//                             turns ("recorded <id> <id>" after each) while the background work
+//                             learns; it stops for good at the point: "observations" (right after
+//                             the observer's change is stored), "reflecting" (while the stand-in
+//                             holds the reflector's answer) or "snapshot" (before a snapshot is
+//                             written), reporting "at <point>"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +20,10 @@
 #include "libs/ai/memory-service/stage_work.h"
 #include "libs/ai/memory-service/tests/crash_fixture.h"
 #include "libs/ai/memory-service/tests/forwarding_store.h"
+#include "libs/ai/memory-service/tests/learning_fixture.h"
+#include "libs/ai/memory-service/conversations.h"
+#include "libs/ai/memory-storage/catalog.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/fake_llm_provider.h"
 #include "libs/testing/reporting_child.h"
@@ -62,6 +73,94 @@ class SilentModel final : public orvex_testing::FakeLlmProvider {
   std::weak_ptr<SilentModel> self;
 };
 
+// The real store, stopping for good at the point.
+class LearningStore final : public memory_service::testing::ForwardingStore {
+ public:
+  LearningStore(std::shared_ptr<memory_storage::MemoryStore> real, std::string point)
+      : ForwardingStore(std::move(real)), point_(std::move(point)) {}
+  Result<void> append_node(const memory_storage::Node& node) override {
+    auto appended = real_->append_node(node);
+    if (appended && point_ == "observations" && node.payload.name() == "observations") stop();
+    return appended;
+  }
+  Result<memory_storage::SnapshotRecord> append_snapshot(memory_storage::SnapshotRecord r, std::string_view s) override {
+    if (point_ == "snapshot" && r.index >= 12) stop();
+    return real_->append_snapshot(std::move(r), s);
+  }
+  void stop() const {
+    report_progress("at " + point_);
+    stay();
+  }
+
+ private:
+  std::string point_;
+};
+
+// The real catalogue, handing out learning stores.
+class LearningCatalog final : public memory_storage::MemoryCatalog {
+ public:
+  LearningCatalog(std::shared_ptr<memory_storage::MemoryCatalog> real, std::string point)
+      : real_(std::move(real)), point_(std::move(point)) {}
+  memory_storage::Result<std::vector<std::string>> list_ids() const override { return real_->list_ids(); }
+  memory_storage::Result<std::shared_ptr<memory_storage::MemoryStore>> open(std::string_view id) override {
+    return wrap(real_->open(id));
+  }
+  memory_storage::Result<std::shared_ptr<memory_storage::MemoryStore>> create(std::string_view id,
+                                                                              const memory_storage::MemoryMeta& m) override {
+    return wrap(real_->create(id, m));
+  }
+  memory_storage::Result<std::shared_ptr<memory_storage::MemoryStore>> create_reserved(
+      std::string_view id, const memory_storage::MemoryMeta& m) override {
+    return wrap(real_->create_reserved(id, m));
+  }
+  memory_storage::Result<std::string> trash(std::string_view id) override { return real_->trash(id); }
+  memory_storage::Result<void> purge(std::string_view id) override { return real_->purge(id); }
+  std::filesystem::path uploads_dir() const override { return real_->uploads_dir(); }
+
+ private:
+  memory_storage::Result<std::shared_ptr<memory_storage::MemoryStore>> wrap(
+      memory_storage::Result<std::shared_ptr<memory_storage::MemoryStore>> store) const {
+    if (!store) return store;
+    return std::make_shared<LearningStore>(std::move(*store), point_);
+  }
+  std::shared_ptr<memory_storage::MemoryCatalog> real_;
+  std::string point_;
+};
+
+int learn(const std::filesystem::path& root, const std::string& point) {
+  orvex_engine::Engine background(2);
+  orvex_engine::Engine::install(background);
+  orvex_testing::ScriptedServer server;
+  orvex_testing::FakeModelEndpoint endpoint(server);
+  learning::script(endpoint, [point] {
+    if (point != "reflecting") return;
+    report_progress("at reflecting");
+    stay();
+  });
+  orvex_clock::SystemClock clock;
+  auto real = memory_storage::catalog::FsCatalog::create(root, clock);
+  if (!real) return fail(real.error().display());
+  service::MemoryService service(std::make_shared<LearningCatalog>(*real, point), learning::registry(server),
+                                 {root / "imports", {}, {}}, root);
+  auto m = service.create_reserved(learning::meta("mem1"));
+  if (!m) return fail(m.error().to_string());
+  orvex_engine::Engine engine(2);
+  auto conversation = orvex_engine::block_on(engine, m->start_conversation(std::nullopt));
+  if (!conversation) return fail(conversation.error().to_string());
+  const memory::external::ReplyAuthor author{"agent", "orvex", "fake-model"};
+  for (int turn = 1; turn <= 40; ++turn) {
+    auto question = memory::external::user_text(conversation->id, author, "My sister Mira Holt visits, day " + std::to_string(turn));
+    const std::string qid(std::get<orvexcode_message::session_record::UserMessage>(question.message).id);
+    auto answer = memory::external::reply_text(conversation->id, qid, author, "How nice");
+    auto done = orvex_engine::block_on(engine, m->record(conversation->id, {{question, true}, {answer, false}}));
+    if (!done) return fail(done.error().to_string());
+    std::string line = "recorded";
+    for (const auto& message : done->find("messages")->as_array()) line += " " + *message.string_at("id");
+    report_progress(line);
+  }
+  stay();
+}
+
 int migrate(const std::filesystem::path& folder, const std::string& kind) {
   auto store = memory_storage::store::FsMemoryStore::open(folder);
   if (!store) return fail(store.error().display());
@@ -94,5 +193,6 @@ int journal(const std::filesystem::path& folder) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "migrate") return migrate(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "journal") return journal(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "learn") return learn(argv[2], argv[3]);
   return fail("usage: migrate <folder> <kind> | journal <folder>");
 }

@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "libs/ai/memory-service/stage_work.h"
 #include "libs/ai/memory-service/tests/crash_fixture.h"
+#include "libs/ai/memory-service/tests/learning_fixture.h"
 #include "libs/ai/memory-service/tests/memory_fixture.h"
+#include "libs/ai/memory-storage/catalog.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/reporting_child.h"
 
 namespace memory_service {
@@ -82,6 +88,64 @@ TEST(MemoryCrash, AJournalledCallKilledInFlightIsInterruptedAndNotRepeated) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), memory_llm::LlmError::rejected(std::string(memory::stage_work::kNotRepeated)));
   EXPECT_EQ(model->calls(), 0u);
+}
+
+TEST(MemoryCrash, LearningKilledAtItsPointsLosesAndRepeatsNothing) {
+  testing::background_engine();
+  for (const char* point : {"observations", "reflecting", "snapshot"}) {
+    SCOPED_TRACE(point);
+    orvex_testing::TempDir dir;
+    std::vector<std::string> recorded;
+    {
+      orvex_testing::ReportingChild child(MEMORY_SERVICE_CRASH_HELPER, {"learn", dir.path().string(), point});
+      for (;;) {
+        auto line = child.read_line();
+        ASSERT_TRUE(line) << "the child ended before " << point;
+        if (*line == std::string("at ") + point) break;
+        std::istringstream words(*line);
+        std::string word;
+        words >> word;
+        while (words >> word) recorded.push_back(word);
+      }
+      child.kill_now();
+    }
+    orvex_testing::ScriptedServer server;
+    orvex_testing::FakeModelEndpoint endpoint(server);
+    learning::script(endpoint);
+    orvex_clock::SystemClock clock;
+    auto catalog = memory_storage::catalog::FsCatalog::create(dir.path(), clock);
+    ASSERT_TRUE(catalog);
+    service::MemoryService service(*catalog, learning::registry(server), {dir.path() / "imports", {}, {}}, dir.path());
+    auto m = service.get("mem1");  // the load checks the ledger whole
+    ASSERT_TRUE(m) << m.error().to_string();
+    const auto check = [&] {
+      m->state().read([&](const auto& s) {
+        for (const auto& id : recorded) {
+          EXPECT_EQ(std::count_if(s.messages.begin(), s.messages.end(), [&](const auto& msg) { return msg.id == id; }), 1)
+              << id;
+        }
+        std::set<std::string> observed;
+        for (const auto& o : s.observations) {
+          for (const auto& id : o.source_message_ids) EXPECT_TRUE(observed.insert(id).second) << "observed twice: " << id;
+        }
+      });
+    };
+    check();
+    m->resume();
+    ASSERT_TRUE(orvex_testing::eventually([&] {
+      std::scoped_lock lock(m->inner()->background_mu, m->inner()->summaries_mu);
+      return !m->inner()->background.worker && !m->inner()->background.requested && !m->inner()->summaries.worker;
+    }));
+    check();
+    m->state().read([&](const auto& s) {
+      EXPECT_LT(s.unobserved_in(std::nullopt).size(), 4u);
+      // As far as an uninterrupted run gets: six observations are reflected and promoted.
+      if (s.observations.size() >= 6) {
+        EXPECT_NE(s.wiki.page("people/mira-holt"), nullptr);
+        EXPECT_TRUE(s.pending_reflections_in(std::nullopt).empty());
+      }
+    });
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "libs/ai/memory-provider-orvex/provider.h"
 #include "libs/ai/memory-service/conversations.h"
 #include "libs/ai/memory-service/service.h"
+#include "libs/ai/memory-service/tests/learning_fixture.h"
 #include "libs/ai/memory-service/tests/memory_fixture.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/testing/eventually.h"
@@ -21,75 +22,18 @@
 namespace memory_service {
 namespace {
 
-std::vector<std::string> ids_of(const orvex_json::Value& input, std::string_view list) {
-  std::vector<std::string> out;
-  if (const auto* items = input.find(list); items != nullptr && items->is_array()) {
-    for (const auto& item : items->as_array()) out.push_back(*item.string_at("id"));
-  }
-  return out;
-}
-
-// The stand-in's answers: one observation per message, every observation reflected and promoted
-// into one person's page, a summary for every turn asked about.
-void script(orvex_testing::FakeModelEndpoint& endpoint) {
-  endpoint.on_schema("observations", [](const orvex_json::Value& input) {
-    std::string out = R"({"observations":[)";
-    bool first = true;
-    for (const auto& id : ids_of(input, "messages")) {
-      out += std::string(first ? "" : ",") + R"({"text":"Mira Holt is the user's sister","kind":"fact","speaker":"user","certainty":0.9,"source_message_ids":[")" + id + R"("]})";
-      first = false;
-    }
-    return out + "]}";
-  });
-  endpoint.on_schema("reflections", [](const orvex_json::Value& input) {
-    std::string ids;
-    for (const auto& id : ids_of(input, "observations")) ids += std::string(ids.empty() ? "" : ",") + "\"" + id + "\"";
-    return R"({"reflections":[{"text":"Mira Holt is the user's sister","kind":"fact","observation_ids":[)" + ids +
-           R"(],"confidence":0.9,"promote":true,"reason":"family"}],"discard_observation_ids":[]})";
-  });
-  endpoint.on_schema("wiki_ops", [](const orvex_json::Value& input) {
-    const auto refs = ids_of(input, "reflections");
-    const std::string ref = refs.empty() ? "none" : refs[0];
-    const std::string rest =
-        R"(,"claim_id":null,"target_slug":null,"reflection_ids":[")" + ref +
-        R"("],"reason":"new","aliases":[],"qualifier":null,"disambiguation":null,"sensitive":null,"relation":null,"section":null,"claim_ids":[],"mention":null,"candidates":[]})";
-    return R"({"ops":[{"op":"create_entity","page_slug":"","kind":"person","title":"Mira Holt","summary":"The user's sister","text":null)" +
-           rest + R"(,{"op":"add_claim","page_slug":"people/mira-holt","kind":null,"title":null,"summary":null,"text":"Is the user's sister")" +
-           rest + "]}";
-  });
-  endpoint.on_schema("turn_summaries", [](const orvex_json::Value& input) {
-    std::string out = R"({"summaries":[)";
-    bool first = true;
-    for (const auto& turn : input.find("turns")->as_array()) {
-      out += std::string(first ? "" : ",") + R"({"turn":)" + orvex_json::to_string(*turn.find("turn")) +
-             R"(,"summary":"talked about Mira"})";
-      first = false;
-    }
-    return out + "]}";
-  });
-}
-
 TEST(MemoryEndToEnd, TwentyRecordedTurnsLearnInTheBackground) {
   testing::background_engine();
   orvex_testing::ScriptedServer server;
   orvex_testing::FakeModelEndpoint endpoint(server);
-  script(endpoint);
-  auto adapter = orvexcode_provider::openai_compatible::OpenAICompatibleProvider::custom(
-      server.url("/v1"), std::nullopt, orvexcode_provider::registry::get_model_info("fake-model", "custom"));
-  ASSERT_TRUE(adapter);
+  learning::script(endpoint);
 
   orvex_testing::TempDir dir;
   orvex_clock::SystemClock clock;
   auto catalog = memory_storage::catalog::FsCatalog::create(dir.path(), clock);
   ASSERT_TRUE(catalog);
-  service::MemoryService service(*catalog,
-                                 providers::ProviderRegistry::with(providers::ProviderRegistry::empty("profile"), "orvex",
-                                                                   memory_provider_orvex::OrvexProvider::over(*adapter)),
-                                 {dir.path() / "imports", {}, {}}, dir.path());
-  auto meta = memory_domain::memory::MemoryMeta::create("mem1", "Family", memory_domain::config::MemoryConfig::entity_wiki());
-  for (auto* stage : {&meta.config.observer, &meta.config.reflector, &meta.config.promoter, &meta.config.summariser})
-    stage->model = "fake-model";
-  auto m = service.create_reserved(meta);
+  service::MemoryService service(*catalog, learning::registry(server), {dir.path() / "imports", {}, {}}, dir.path());
+  auto m = service.create_reserved(learning::meta("mem1"));
   ASSERT_TRUE(m) << m.error().to_string();
   auto receiver = m->events()->subscribe();
   orvex_engine::Engine engine(2);
