@@ -54,14 +54,32 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
   }
 }
 
-// The total with the first `skip` messages left out.
-std::uint64_t total(const std::vector<context::ContextSection>& sections, const std::vector<Message>& messages,
-                    std::uint64_t instruction_tokens, std::size_t skip) {
-  std::uint64_t sum = instruction_tokens;
-  for (const auto& section : sections) sum = add(sum, section_cost(section));
-  for (std::size_t i = skip; i < messages.size(); ++i) sum = add(sum, estimate(messages[i].content));
-  return sum;
-}
+// The costs of a context's parts: each section's recomputed from its characters whenever its text
+// changes, so that the total before each removal is the sum of what is there now.
+class Costs {
+ public:
+  Costs(const std::vector<context::ContextSection>& sections, const std::vector<Message>& messages,
+        std::uint64_t instruction)
+      : instruction_(instruction) {
+    for (const auto& s : sections) sections_.push_back(section_cost(s));
+    for (const auto& m : messages) messages_.push_back(estimate(m.content));
+  }
+  // With the first `skip` messages left out.
+  std::uint64_t total(std::size_t skip = 0) const {
+    std::uint64_t sum = instruction_;
+    for (const std::uint64_t c : sections_) sum = add(sum, c);
+    for (std::size_t i = skip; i < messages_.size(); ++i) sum = add(sum, messages_[i]);
+    return sum;
+  }
+  void changed(std::size_t section, const context::ContextSection& now) { sections_[section] = section_cost(now); }
+  void section_removed(std::size_t section) { sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(section)); }
+  void messages_removed(std::size_t n) { messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+ private:
+  std::uint64_t instruction_;
+  std::vector<std::uint64_t> sections_;
+  std::vector<std::uint64_t> messages_;
+};
 
 void note(std::vector<std::string>& dropped, std::string_view key) {
   if (std::find(dropped.begin(), dropped.end(), key) == dropped.end()) dropped.emplace_back(key);
@@ -80,11 +98,12 @@ Fitted fit(std::vector<context::ContextSection>& sections, std::vector<Message>&
            std::uint64_t instruction_tokens, std::uint64_t budget, std::uint64_t keep) {
   Fitted fitted;
   fitted.budget = budget;
+  Costs costs(sections, messages, instruction_tokens);
   if (budget == 0) {
-    fitted.tokens = total(sections, messages, instruction_tokens, 0);
+    fitted.tokens = costs.total();
     return fitted;
   }
-  const auto over = [&](std::size_t skip) { return total(sections, messages, instruction_tokens, skip) > budget; };
+  const auto over = [&](std::size_t skip) { return costs.total(skip) > budget; };
   const std::size_t removable = messages.size() > keep ? messages.size() - static_cast<std::size_t>(keep) : 0;
 
   // Old observed messages, then alignment to a user message or an unobserved one.
@@ -92,6 +111,7 @@ Fitted fit(std::vector<context::ContextSection>& sections, std::vector<Message>&
   while (marked < removable && messages[marked].observed && over(marked)) ++marked;
   while (marked < removable && messages[marked].observed && messages[marked].role != Speaker::User) ++marked;
   messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(marked));
+  costs.messages_removed(marked);
   fitted.dropped_observed = marked;
 
   // Sections, least important first.
@@ -102,8 +122,10 @@ Fitted fit(std::vector<context::ContextSection>& sections, std::vector<Message>&
       if (it == sections.end()) break;
       note(fitted.dropped, cut.key);
       auto pieces = split(it->text, cut.separator);
+      const auto at = static_cast<std::size_t>(it - sections.begin());
       if (pieces.size() < 2) {
         sections.erase(it);
+        costs.section_removed(at);
       } else {
         const bool with_ids = pieces.size() == it->ids.size();
         if (cut.end == End::Start) {
@@ -114,6 +136,7 @@ Fitted fit(std::vector<context::ContextSection>& sections, std::vector<Message>&
           if (with_ids) it->ids.pop_back();
         }
         it->text = orvex_text::join(pieces, cut.separator);
+        costs.changed(at, *it);
       }
       if (sections.empty() || !over(0)) break;
     }
@@ -123,8 +146,9 @@ Fitted fit(std::vector<context::ContextSection>& sections, std::vector<Message>&
   while (messages.size() > keep && over(0)) {
     (messages.front().observed ? fitted.dropped_observed : fitted.dropped_unobserved) += 1;
     messages.erase(messages.begin());
+    costs.messages_removed(1);
   }
-  fitted.tokens = total(sections, messages, instruction_tokens, 0);
+  fitted.tokens = costs.total();
   return fitted;
 }
 
