@@ -132,7 +132,7 @@ TEST(StageJournal, TwoCallsAtOnceRunInTurn) {
 
   ASSERT_TRUE(b.model->gate.try_send(1));
   ASSERT_TRUE(orvex_testing::eventually([&] { return b.phases() == std::vector<Phase>{Phase::Completed, Phase::Running}; }));
-  EXPECT_EQ(b.model->waiting.load(), 1);
+  ASSERT_TRUE(orvex_testing::eventually([&] { return b.model->waiting.load() == 1; }));
   ASSERT_TRUE(b.model->gate.try_send(2));
   auto one = first.get();
   auto two = second.get();
