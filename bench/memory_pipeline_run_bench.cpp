@@ -1,6 +1,7 @@
 // A memory at work: `Memory::record` of one message (its commit and snapshot) at 1,000 and 10,000
-// messages beside `save_state` and one synced append of the same state made alone; the two schedule
-// operations while their workers are busy; `MemoryService::get` of a cached memory.
+// messages beside `save_state` and one synced append of the same state made alone; a recorded turn
+// and the background run it leads to through the real binding, beside the model calls' time; the
+// two schedule operations while their workers are busy; `MemoryService::get` of a cached memory.
 #include <benchmark/benchmark.h>
 
 #include "bench/percentile.h"
@@ -11,6 +12,7 @@
 
 #include "libs/ai/memory-service/conversations.h"
 #include "libs/ai/memory-service/service.h"
+#include "libs/ai/memory-service/tests/learning_fixture.h"
 #include "libs/ai/memory-service/tests/memory_fixture.h"
 #include "libs/ai/memory-storage/catalog.h"
 #include "libs/platform/clock/clock.h"
@@ -110,6 +112,65 @@ void BM_Schedule(benchmark::State& st) {
   while (!memory_service::testing::pipeline_idle(m)) std::this_thread::yield();
 }
 BENCHMARK(BM_Schedule)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Counts the time spent inside the model calls it passes on.
+class Timed final : public memory_llm::LlmProvider {
+ public:
+  explicit Timed(std::shared_ptr<memory_llm::LlmProvider> inner) : inner_(std::move(inner)) {}
+  std::atomic<std::int64_t> nanos{0};
+  orvex_engine::Task<memory_llm::Result<memory_llm::LlmResponse>> complete(const memory_llm::LlmRequest& r) override {
+    const auto start = std::chrono::steady_clock::now();
+    auto out = co_await inner_->complete(r);
+    nanos += (std::chrono::steady_clock::now() - start).count();
+    co_return out;
+  }
+  orvex_engine::Task<memory_llm::Result<memory_llm::LlmResponse>> complete_streaming_checked(
+      const memory_llm::LlmRequest& r, memory_llm::stream_observer::StreamObserver& o) override {
+    const auto start = std::chrono::steady_clock::now();
+    auto out = co_await inner_->complete_streaming_checked(r, o);
+    nanos += (std::chrono::steady_clock::now() - start).count();
+    co_return out;
+  }
+  orvex_engine::Task<orvex_json::Value> status() override { co_return co_await inner_->status(); }
+
+ private:
+  std::shared_ptr<memory_llm::LlmProvider> inner_;
+};
+
+// One recorded turn (the person's message and the reply) and the background run it leads to,
+// through the real binding on the stand-in; the time beside the model calls, per turn.
+void BM_TurnOverhead(benchmark::State& st) {
+  memory_service::testing::background_engine();
+  orvex_testing::ScriptedServer server;
+  orvex_testing::FakeModelEndpoint endpoint(server);
+  memory_service::learning::script(endpoint);
+  auto adapter = orvexcode_provider::openai_compatible::OpenAICompatibleProvider::custom(
+      server.url("/v1"), std::nullopt, orvexcode_provider::registry::get_model_info("fake-model", "custom"));
+  auto timed = std::make_shared<Timed>(memory_provider_orvex::OrvexProvider::over(*adapter));
+  orvex_testing::TempDir dir;
+  auto meta = memory_service::learning::meta("m");
+  meta.config.short_term.enabled = false;
+  auto store = memory_storage::store::FsMemoryStore::create(dir.path() / "m", meta);
+  auto m = *Memory::create(*store, timed, meta);
+  orvex_engine::Engine engine(2);
+  const std::string conv = orvex_engine::block_on(engine, m.start_conversation(std::nullopt))->id;
+  const memory_service::memory::external::ReplyAuthor author{"agent", "orvex", "fake-model"};
+  std::vector<double> own;
+  for (auto _ : st) {
+    const auto before = timed->nanos.load();
+    const auto start = std::chrono::steady_clock::now();
+    auto question = memory_service::memory::external::user_text(conv, author, "My sister Mira Holt visits");
+    const std::string qid(std::get<orvexcode_message::session_record::UserMessage>(question.message).id);
+    auto answer = memory_service::memory::external::reply_text(conv, qid, author, "How nice");
+    (void)orvex_engine::block_on(engine, m.record(conv, {{question, true}, {answer, false}}));
+    while (!memory_service::testing::pipeline_idle(m)) std::this_thread::yield();
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    own.push_back(wall - static_cast<double>(timed->nanos.load() - before) / 1e6);
+  }
+  st.counters["own_p99_ms"] = orvex_bench::percentile(own, 99);
+  st.counters["messages"] = static_cast<double>(m.state().read([](const auto& s) { return s.messages.size(); }));
+}
+BENCHMARK(BM_TurnOverhead)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_ServiceGet(benchmark::State& st) {
   orvex_testing::TempDir dir;
