@@ -12,6 +12,15 @@
 
 namespace orvex_testing {
 
+// Sets the variable, or unsets it for none.
+inline void put_env(const char* name, const char* value) {
+  if (value != nullptr) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
 class SavedEnv {
  public:
   explicit SavedEnv(std::initializer_list<const char*> names) {
@@ -21,13 +30,7 @@ class SavedEnv {
     }
   }
   ~SavedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    for (const auto& [name, value] : saved_) put_env(name.c_str(), value ? value->c_str() : nullptr);
   }
   SavedEnv(const SavedEnv&) = delete;
   SavedEnv& operator=(const SavedEnv&) = delete;

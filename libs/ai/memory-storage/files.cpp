@@ -117,32 +117,43 @@ std::expected<void, StorageError> read_jsonl_with(const fs::path& path, const Li
   return finish_tail(path, n, valid, n > 0, n > 0 ? text[n - 1] : '\0');
 }
 
-std::expected<void, StorageError> repair_jsonl_tail(const fs::path& path, std::vector<std::uint64_t>* windows) {
+namespace {
+
+// The last bytes of a file, enough to hold the start of its final line: a window of 64 KiB
+// before the end, doubled until it does.
+struct Tail {
+  std::uint64_t length = 0;   // the file's
+  std::string buffer;         // its last bytes
+  std::size_t trailing = 0;   // white space at the buffer's end
+  std::uint64_t line_start = 0;  // where the final line begins, absolute
+};
+
+// None when the file is missing.
+std::expected<std::optional<Tail>, StorageError> read_tail(const fs::path& path, std::vector<std::uint64_t>* windows) {
   const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT) return std::nullopt;
     return std::unexpected(StorageError::io(path, last_error()));
   }
   orvex_fs::Fd fd(raw);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(StorageError::io(path, last_error()));
-  const auto length = static_cast<std::uint64_t>(st.st_size);
-  std::string buffer;  // the last bytes of the file
+  Tail tail;
+  tail.length = static_cast<std::uint64_t>(st.st_size);
+  std::string& buffer = tail.buffer;
   std::uint64_t chunk = 65536;
-  std::size_t trailing = 0;
-  std::uint64_t line_start = 0;  // absolute
   for (;;) {
-    trailing = 0;
-    while (trailing < buffer.size() && is_space(buffer[buffer.size() - 1 - trailing])) ++trailing;
-    const std::size_t content_end = buffer.size() - trailing;
+    tail.trailing = 0;
+    while (tail.trailing < buffer.size() && is_space(buffer[buffer.size() - 1 - tail.trailing])) ++tail.trailing;
+    const std::size_t content_end = buffer.size() - tail.trailing;
     const std::size_t feed = content_end == 0 ? std::string::npos : buffer.rfind('\n', content_end - 1);
-    const std::uint64_t buffer_start = length - buffer.size();
+    const std::uint64_t buffer_start = tail.length - buffer.size();
     if (content_end > 0 && feed != std::string::npos) {
-      line_start = buffer_start + feed + 1;
+      tail.line_start = buffer_start + feed + 1;
       break;
     }
-    if (buffer.size() == length) {
-      line_start = 0;
+    if (buffer.size() == tail.length) {
+      tail.line_start = 0;
       break;
     }
     const std::uint64_t take = std::min<std::uint64_t>(chunk, buffer_start);
@@ -153,20 +164,42 @@ std::expected<void, StorageError> repair_jsonl_tail(const fs::path& path, std::v
     buffer.insert(0, before);
     chunk = chunk > UINT64_MAX / 2 ? UINT64_MAX : chunk * 2;
   }
-  fd = orvex_fs::Fd();
-  std::uint64_t valid = length;
-  const std::uint64_t buffer_start = length - buffer.size();
-  if (trailing < buffer.size()) {
-    const std::string_view line(buffer.data() + (line_start - buffer_start),
-                                buffer.size() - trailing - (line_start - buffer_start));
-    if (!one_value(trim(line))) {
-      const std::string_view tail(buffer.data() + buffer.size() - trailing, trailing);
-      const std::size_t feed = tail.find('\n');
-      if (feed != std::string_view::npos && feed + 1 < tail.size()) return {};
-      valid = line_start;
-    }
+  return tail;
+}
+
+// The final line without its surrounding white space.
+std::string_view final_line(const Tail& tail) {
+  const std::uint64_t buffer_start = tail.length - tail.buffer.size();
+  if (tail.trailing >= tail.buffer.size()) return {};
+  return trim(std::string_view(tail.buffer.data() + (tail.line_start - buffer_start),
+                               tail.buffer.size() - tail.trailing - (tail.line_start - buffer_start)));
+}
+
+}  // namespace
+
+std::expected<void, StorageError> repair_jsonl_tail(const fs::path& path, std::vector<std::uint64_t>* windows) {
+  auto read = read_tail(path, windows);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return {};
+  const Tail& tail = **read;
+  std::uint64_t valid = tail.length;
+  if (tail.trailing < tail.buffer.size() && !one_value(final_line(tail))) {
+    const std::string_view spaces(tail.buffer.data() + tail.buffer.size() - tail.trailing, tail.trailing);
+    const std::size_t feed = spaces.find('\n');
+    if (feed != std::string_view::npos && feed + 1 < spaces.size()) return {};
+    valid = tail.line_start;
   }
-  return finish_tail(path, length, valid, length > 0, buffer.empty() ? '\0' : buffer.back());
+  return finish_tail(path, tail.length, valid, tail.length > 0, tail.buffer.empty() ? '\0' : tail.buffer.back());
+}
+
+std::expected<std::optional<std::string>, StorageError> last_jsonl_line(const fs::path& path,
+                                                                         std::vector<std::uint64_t>* windows) {
+  auto read = read_tail(path, windows);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return std::nullopt;
+  const std::string_view line = final_line(**read);
+  if (line.empty()) return std::nullopt;
+  return std::string(line);
 }
 
 std::expected<void, StorageError> finish_tail(const fs::path& path, std::uint64_t length, std::uint64_t valid,

@@ -73,6 +73,11 @@ std::expected<std::vector<R>, StorageError> read_jsonl(const fs::path& path) {
 std::expected<void, StorageError> repair_jsonl_tail(const fs::path& path,
                                                     std::vector<std::uint64_t>* windows = nullptr);
 
+// The final line of a JSON Lines file without its surrounding white space, read from the tail as
+// `repair_jsonl_tail` reads it; none for a missing file or one without a line.
+std::expected<std::optional<std::string>, StorageError> last_jsonl_line(const fs::path& path,
+                                                                         std::vector<std::uint64_t>* windows = nullptr);
+
 // Cuts the file of `length` bytes to `valid` with the warning "trimmed torn final line" when
 // shorter, else adds the missing line feed after a last byte that is not one. Not synced.
 std::expected<void, StorageError> finish_tail(const fs::path& path, std::uint64_t length, std::uint64_t valid,

@@ -32,6 +32,9 @@ struct Options {
   // The most a stored state may decode to; a blob that would expand further is corrupt data, so a
   // crafted states file cannot exhaust the memory.
   std::uint64_t max_state_bytes = std::uint64_t{512} << 20;
+  // The most "events.jsonl" grows to before it is set aside as "events.1.jsonl": every model
+  // call's event carries its whole prompt and reply, so the log would otherwise grow without end.
+  std::uint64_t max_events_bytes = std::uint64_t{64} << 20;
 };
 
 // Whether the snapshot at that index gets a stored state.

@@ -99,6 +99,7 @@ Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::open(const fs::path& folde
   auto log = snapshots::SnapshotLog::open(folder, options);
   if (!log) return std::unexpected(std::move(log.error()));
   auto store = std::make_shared<FsMemoryStore>(folder, std::move(*log));
+  store->events_limit_ = options.max_events_bytes;
   if (auto moved = store->move_inline_transcripts(); !moved) return std::unexpected(std::move(moved.error()));
   return store;
 }
@@ -284,8 +285,31 @@ Result<std::vector<Event>> FsMemoryStore::load_events() {
 
 Result<void> FsMemoryStore::append_event(const Event& event) {
   const std::string line = orvex_json::to_json(event);
+  const fs::path path = folder_ / "events.jsonl";
   std::lock_guard guard(events_mu_);
-  return files::append_line(folder_ / "events.jsonl", line);
+  std::error_code size_error;
+  const std::uintmax_t size = fs::file_size(path, size_error);
+  if (!size_error && size > 0 && size + line.size() + 1 > events_limit_) {
+    const fs::path older = folder_ / "events.1.jsonl";
+    if (::rename(path.c_str(), older.c_str()) != 0) return std::unexpected(StorageError::io(older, last_error()));
+  }
+  return files::append_line(path, line);
+}
+
+Result<std::uint64_t> FsMemoryStore::last_event_seq() {
+  std::lock_guard guard(events_mu_);
+  for (const char* name : {"events.jsonl", "events.1.jsonl"}) {
+    const fs::path path = folder_ / name;
+    auto line = files::last_jsonl_line(path);
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (!*line) continue;
+    auto value = orvex_json::read(**line);
+    const orvex_json::Value* seq = value ? value->find("seq") : nullptr;
+    const auto number = seq != nullptr ? seq->to_u64() : std::nullopt;
+    if (!number) return std::unexpected(StorageError::corrupt(path, "the last event has no sequence number"));
+    return *number;
+  }
+  return std::uint64_t{0};
 }
 
 Result<std::vector<Node>> FsMemoryStore::load_nodes() {

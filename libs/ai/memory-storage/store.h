@@ -55,6 +55,8 @@ class MemoryStore {
   virtual Result<std::string> save_state(const MemoryState& state) = 0;
   virtual Result<std::vector<Event>> load_events() = 0;
   virtual Result<void> append_event(const Event& event) = 0;
+  // The "seq" of the last event written, read from the log's tail; 0 when there is none.
+  virtual Result<std::uint64_t> last_event_seq() = 0;
   virtual Result<std::vector<Node>> load_nodes() = 0;
   virtual Result<void> append_node(const Node& node) = 0;
   virtual Result<void> replace_nodes(const std::vector<Node>& nodes) = 0;
@@ -93,7 +95,10 @@ class FsMemoryStore final : public MemoryStore {
   Result<std::optional<MemoryState>> load_state() const override;
   Result<std::string> save_state(const MemoryState& state) override;
   Result<std::vector<Event>> load_events() override;
+  // An append that would take "events.jsonl" past the limit first renames it to
+  // "events.1.jsonl" (replacing the one kept before).
   Result<void> append_event(const Event& event) override;
+  Result<std::uint64_t> last_event_seq() override;
   Result<std::vector<Node>> load_nodes() override;
   Result<void> append_node(const Node& node) override;
   Result<void> replace_nodes(const std::vector<Node>& nodes) override;
@@ -113,6 +118,7 @@ class FsMemoryStore final : public MemoryStore {
   fs::path folder_;
   std::unique_ptr<snapshots::SnapshotLog> snapshots_;
   std::mutex files_mu_;
+  std::uint64_t events_limit_ = snapshots::Options{}.max_events_bytes;
   std::mutex events_mu_;
   std::mutex ledger_mu_;
 };

@@ -26,6 +26,8 @@ class AsyncMutex {
   Task<Guard> lock() { return permit_.acquire(); }
   // The guard for a plain thread, blocking it until the lock is free; aborts on an engine worker.
   Guard lock_blocking() { return permit_.acquire_blocking(); }
+  // The guard when the lock is free now; none when it is held (or a task waits for it).
+  std::optional<Guard> try_lock() { return permit_.try_acquire(); }
 
  private:
   Semaphore permit_{1};

@@ -80,6 +80,20 @@ class Channel {
     return true;
   }
 
+  // The next value when one is queued; never waits.
+  std::optional<T> try_recv() {
+    std::optional<T> value;
+    detail::Wake wake;
+    {
+      std::lock_guard lock(mu_);
+      if (count_ == 0) return std::nullopt;
+      value.emplace(pop());
+      wake = refill();
+    }
+    wake.post();
+    return value;
+  }
+
   // For plain threads: the next value, or nullopt once the channel is closed and empty.
   std::optional<T> recv_blocking() {
     std::optional<T> value;

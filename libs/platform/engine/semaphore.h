@@ -11,6 +11,7 @@
 // back. A task freed while it waits (its engine shutting down, or the task cancelled) takes
 // nothing; one freed while it holds a permit frees it with its guard.
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "libs/platform/engine/channel.h"
@@ -51,6 +52,11 @@ class Semaphore {
   Task<Permit> acquire() {
     co_await permits_.recv();
     co_return Permit(this);
+  }
+  // A permit when one is free now; never waits (and never passes a task that waits).
+  std::optional<Permit> try_acquire() {
+    if (!permits_.try_recv()) return std::nullopt;
+    return Permit(this);
   }
 
   // The same for a plain thread (a blocking-pool thread included), which it blocks until a permit

@@ -4,6 +4,7 @@
 
 #include "libs/ai/memory-pipeline/runner.h"
 #include "libs/ai/memory-pipeline/tests/pipeline_fixture.h"
+#include "libs/ai/memory-pipeline/tests/sister_answers.h"
 #include "libs/ai/memory-provider-orvex/provider.h"
 #include "libs/agent/provider/orvexcode-provider/openai_compatible.h"
 #include "libs/agent/provider/orvexcode-provider/registry.h"
@@ -31,15 +32,8 @@ TEST(BindingPass, ObservesReflectsAndPromotesIntoTheEntityWiki) {
            first_id(input, "observations") +
            R"("],"confidence":0.9,"promote":true,"reason":"family"}],"discard_observation_ids":[]})";
   });
-  endpoint.on_schema("wiki_ops", [](const orvex_json::Value& input) {
-    const std::string ref = first_id(input, "reflections");
-    const std::string rest =
-        R"(,"claim_id":null,"target_slug":null,"reflection_ids":[")" + ref +
-        R"("],"reason":"new","aliases":[],"qualifier":null,"disambiguation":null,"sensitive":null,"relation":null,"section":null,"claim_ids":[],"mention":null,"candidates":[]})";
-    return R"({"ops":[{"op":"create_entity","page_slug":"","kind":"person","title":"Mira Holt","summary":"The user's sister","text":null)" +
-           rest + R"(,{"op":"add_claim","page_slug":"people/mira-holt","kind":null,"title":null,"summary":null,"text":"Is the user's sister")" +
-           rest + "]}";
-  });
+  endpoint.on_schema("wiki_ops",
+                     [](const orvex_json::Value& input) { return sister_wiki_ops(first_id(input, "reflections")); });
   auto adapter = orvexcode_provider::openai_compatible::OpenAICompatibleProvider::custom(
       server.url("/v1"), std::nullopt, orvexcode_provider::registry::get_model_info("fake-model", "custom"));
   ASSERT_TRUE(adapter);

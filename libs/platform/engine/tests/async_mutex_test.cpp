@@ -115,5 +115,29 @@ TEST(AsyncMutexDeathTest, LockingBlockingOnAWorkerAborts) {
       "called on an engine worker");
 }
 
+// Trying never waits: it takes a free lock and is refused while the lock is held.
+TEST(AsyncMutexTest, TryLockTakesOnlyAFreeLock) {
+  Engine engine(2);
+  AsyncMutex mu;
+  auto first = mu.try_lock();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(mu.try_lock());
+  std::atomic<bool> asked{false};
+  std::atomic<bool> got{false};
+  auto wait_for_it = [&]() -> Task<void> {
+    Task<AsyncMutex::Guard> taking = mu.lock();
+    asked = true;
+    auto held = co_await std::move(taking);
+    got = true;
+    EXPECT_FALSE(mu.try_lock());
+  };
+  auto waiter = spawn(engine, wait_for_it());
+  ASSERT_TRUE(testing::eventually([&] { return asked.load(); }));
+  first->unlock();
+  waiter.get();
+  EXPECT_TRUE(got.load());
+  EXPECT_TRUE(mu.try_lock());
+}
+
 }  // namespace
 }  // namespace orvex_engine

@@ -1,0 +1,276 @@
+#include "libs/ai/memory-service/memory.h"
+
+#include <exception>
+#include <utility>
+
+#include "libs/ai/memory-domain/events.h"
+#include "libs/ai/memory-retrieval/bm25.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/platform/fs/profile.h"
+#include "libs/platform/json/json.h"
+#include "libs/platform/log/log.h"
+#include "libs/platform/text/white_space.h"
+
+namespace memory_service::memory {
+
+namespace {
+
+namespace payload = memory_domain::dag::payload;
+using memory_domain::memory::MemoryMeta;
+using memory_domain::state::MemoryState;
+
+constexpr std::string_view kTarget = "memory_service::memory";
+
+const orvex_clock::Clock& ledger_clock() {
+  static const orvex_clock::SystemClock clock;
+  return clock;
+}
+
+ServiceError storage(memory_storage::error::StorageError e) { return ServiceError::storage(std::move(e)); }
+
+}  // namespace
+
+std::string_view status_text(StatusCode code) noexcept {
+  switch (code) {
+    case StatusCode::Idle: return "idle";
+    case StatusCode::Responding: return "responding";
+    case StatusCode::Replaying: return "replaying";
+    case StatusCode::Error: return "error";
+  }
+  return "idle";
+}
+
+std::expected<void, std::string> StoreNodes::persist(const memory_domain::dag::node::Node& node) {
+  if (auto appended = store_->append_node(node); !appended) return std::unexpected(appended.error().display());
+  return {};
+}
+
+std::string node_author() {
+  for (const char* name : {"MEMORY_POC_DEVICE", "HOSTNAME", "COMPUTERNAME"}) {
+    const auto value = orvex_fs::env_text(name);
+    if (value && !orvex_text::trim(*value).empty()) return std::string(*value);
+  }
+  return "local";
+}
+
+MemoryState fold_nodes(MemoryState state, std::span<const memory_domain::dag::node::Node> nodes,
+                       std::uint64_t count) {
+  if (state.dag_folded > count) {
+    ORVEX_LOG_WARN(kTarget, "state cache is ahead of the DAG; folding from scratch");
+    state = MemoryState{};
+  }
+  const std::uint64_t folded = memory_domain::dag::fold::catch_up(state, nodes.first(static_cast<std::size_t>(count)));
+  if (folded > 0) ORVEX_LOG_INFO(kTarget, "folded {} node(s) the state cache had not seen", folded);
+  return state;
+}
+
+Inner::Inner(std::shared_ptr<memory_storage::MemoryStore> store_, std::shared_ptr<memory_llm::LlmProvider> llm_,
+             MemoryMeta meta_, MemoryState state_, std::span<const memory_domain::dag::node::Node> nodes,
+             std::vector<memory_domain::memory::QueueItem> queue_, std::uint64_t last_event_seq,
+             std::vector<memory_domain::memory::SnapshotRecord> snapshots_)
+    : store(std::move(store_)),
+      state(memory_domain::shared::SharedState(MemoryState{})),
+      events(std::make_shared<event_log::EventLog>(store, last_event_seq, state_.turn)),
+      llm(std::move(llm_)),
+      responder{llm, memory_pipeline::context::ContextBuilder(
+                         std::make_shared<memory_retrieval::bm25::Bm25Retriever>(1.4, 0.75, 2))},
+      meta(std::move(meta_)),
+      queue(std::move(queue_)),
+      snapshots(std::move(snapshots_)) {
+  state = memory_domain::shared::SharedState(std::move(state_));
+  ledger = memory_domain::dag::ledger::Ledger::create(state, std::make_shared<StoreNodes>(store), node_author(), nodes,
+                                                      ledger_clock());
+}
+
+ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> store,
+                                   std::shared_ptr<memory_llm::LlmProvider> llm) {
+  auto meta = store->load_meta();
+  if (!meta) return std::unexpected(storage(std::move(meta.error())));
+  auto nodes = store->load_nodes();
+  if (!nodes) return std::unexpected(storage(std::move(nodes.error())));
+  if (auto valid = memory_domain::dag::integrity::validate_nodes(*nodes); !valid)
+    return std::unexpected(ServiceError::internal(std::move(valid.error())));
+  MemoryState cached;
+  if (auto read = store->load_state(); !read) {
+    if (nodes->size() < 2) return std::unexpected(storage(std::move(read.error())));
+  } else if (*read) {
+    cached = std::move(**read);
+  }
+
+  const std::string name = meta->name;
+  const memory_domain::config::MemoryConfig config = meta->config;
+  for (const auto& node : *nodes) {
+    if (const auto* genesis = node.payload.get<payload::Genesis>()) meta->config = genesis->config;
+    if (const auto* changed = node.payload.get<payload::Config>()) meta->config = changed->config;
+    if (const auto* renamed = node.payload.get<payload::Renamed>()) meta->name = renamed->name;
+  }
+  if (meta->name != name || !(meta->config == config)) {
+    if (auto saved = store->save_meta(*meta); !saved) return std::unexpected(storage(std::move(saved.error())));
+  }
+
+  auto queue = store->load_queue();
+  if (!queue) return std::unexpected(storage(std::move(queue.error())));
+  auto last_seq = store->last_event_seq();
+  if (!last_seq) return std::unexpected(storage(std::move(last_seq.error())));
+  auto snapshots = store->snapshot_index();
+
+  const std::uint64_t count = nodes->size();
+  bool migrate = false;
+  MemoryState start;
+  if (count == 0) {
+    start = cached;
+    migrate = true;
+  } else if (count == 1 && cached.dag_folded == 0 && nodes->front().payload.get<payload::Genesis>() != nullptr) {
+    start = fold_nodes(cached, *nodes, count);
+    migrate = true;
+  } else {
+    start = fold_nodes(MemoryState{}, *nodes, count);
+  }
+
+  Memory memory(std::make_shared<Inner>(store, std::move(llm), std::move(*meta), std::move(start), *nodes,
+                                        std::move(*queue), *last_seq, std::move(snapshots)));
+  nodes->clear();
+  if (migrate) {
+    const MemoryMeta now = memory.meta();
+    MemoryState base = std::move(cached);
+    base.node_of = {};
+    base.dag_folded = 0;
+    if (count == 0) {
+      if (auto made = memory.commit(payload::Genesis{now.name, now.config}); !made)
+        return std::unexpected(std::move(made.error()));
+    }
+    if (auto made = memory.commit(payload::Base{memory_domain::Box<MemoryState>(std::move(base))}); !made)
+      return std::unexpected(std::move(made.error()));
+    if (auto saved = store->save_state(memory.state().snapshot()); !saved)
+      return std::unexpected(storage(std::move(saved.error())));
+  }
+  if (auto recovered = memory.recover_stage_work(); !recovered) return std::unexpected(std::move(recovered.error()));
+  return memory;
+}
+
+ServiceResult<Memory> Memory::create(std::shared_ptr<memory_storage::MemoryStore> store,
+                                     std::shared_ptr<memory_llm::LlmProvider> llm, MemoryMeta meta) {
+  Memory memory(std::make_shared<Inner>(store, std::move(llm), std::move(meta), MemoryState{},
+                                        std::span<const memory_domain::dag::node::Node>(), std::vector<memory_domain::memory::QueueItem>{},
+                                        0, std::vector<memory_domain::memory::SnapshotRecord>{}));
+  const MemoryMeta now = memory.meta();
+  if (auto made = memory.commit(payload::Genesis{now.name, now.config}); !made)
+    return std::unexpected(std::move(made.error()));
+  if (auto saved = store->save_state(memory.state().snapshot()); !saved)
+    return std::unexpected(storage(std::move(saved.error())));
+  if (auto saved = store->save_queue({}); !saved) return std::unexpected(storage(std::move(saved.error())));
+  return memory;
+}
+
+std::string Memory::id() const {
+  std::lock_guard lock(inner_->meta_mu);
+  return inner_->meta.id;
+}
+
+MemoryMeta Memory::meta() const {
+  std::lock_guard lock(inner_->meta_mu);
+  return inner_->meta;
+}
+
+memory_domain::config::MemoryConfig Memory::config() const {
+  std::lock_guard lock(inner_->meta_mu);
+  return inner_->meta.config;
+}
+
+ServiceResult<memory_domain::dag::fold::Folded> Memory::commit(payload::Payload p) const {
+  auto folded = inner_->ledger->commit(std::move(p));
+  if (!folded) return std::unexpected(ServiceError::from(folded.error()));
+  return std::move(*folded);
+}
+
+void Memory::emit(std::string_view type, orvex_json::Value payload) const {
+  (void)inner_->events->emit(type, memory_domain::events::payload(std::move(payload)));
+}
+
+void Memory::save_meta() const {
+  const MemoryMeta copy = meta();
+  if (auto saved = inner_->store->save_meta(copy); !saved)
+    ORVEX_LOG_ERROR(kTarget, "{}: could not save meta: {}", copy.id, saved.error().display());
+}
+
+orvex_engine::Task<std::optional<std::string>> Memory::save_state() const {
+  auto store = inner_->store;
+  auto snapshot = std::make_shared<MemoryState>(inner_->state.snapshot());
+  const std::string memory_id = id();
+  std::optional<memory_storage::Result<std::string>> written;
+  std::string failure;
+  try {
+    written = co_await orvex_engine::blocking([store, snapshot] { return store->save_state(*snapshot); });
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!written) {
+    ORVEX_LOG_ERROR(kTarget, "{}: state save task failed: {}", memory_id, failure);
+    co_return std::nullopt;
+  }
+  if (!*written) {
+    ORVEX_LOG_ERROR(kTarget, "{}: could not save state: {}", memory_id, written->error().display());
+    co_return std::nullopt;
+  }
+  co_return std::move(**written);
+}
+
+void Memory::apply_charges(std::vector<event_log::Charge> charges) const {
+  if (charges.empty()) return;
+  payload::MessageNotes notes;
+  for (auto& c : charges) {
+    notes.notes.push_back(
+        {std::move(c.message_id), payload::NoteCharge{std::move(c.stage), c.input_tokens, c.output_tokens, c.calls},
+         std::nullopt, std::nullopt});
+  }
+  if (auto made = commit(std::move(notes)); !made)
+    ORVEX_LOG_ERROR(kTarget, "{}: could not record token charges: {}", id(), made.error().to_string());
+}
+
+orvex_engine::Task<ServiceResult<void>> Memory::set_config(memory_domain::config::MemoryConfig config) const {
+  if (auto invalid = config.validate()) co_return std::unexpected(ServiceError::bad_request(std::move(*invalid)));
+  auto inner = inner_;
+  auto next = std::make_shared<memory_domain::config::MemoryConfig>(std::move(config));
+  using Changed = ServiceResult<memory_domain::config::MemoryConfig>;
+  Changed changed = co_await orvex_engine::blocking([inner, next]() -> Changed {
+    const Memory self(inner);
+    std::lock_guard config_lock(inner->config_mu);
+    if (self.config().llm != next->llm) return std::unexpected(ServiceError::bad_request(std::string(kProviderFixed)));
+    if (auto made = self.commit(payload::Config{*next}); !made) return std::unexpected(std::move(made.error()));
+    std::lock_guard meta_lock(inner->meta_mu);
+    auto before = std::exchange(inner->meta.config, *next);
+    if (auto saved = inner->store->save_meta(inner->meta); !saved) return std::unexpected(storage(std::move(saved.error())));
+    return before;
+  });
+  if (!changed) co_return std::unexpected(std::move(changed.error()));
+  orvex_json::Object announced;
+  announced.push_back("before", orvex_json::to_value(*changed));
+  announced.push_back("after", orvex_json::to_value(*next));
+  emit("config.changed", orvex_json::Value(std::move(announced)));
+  co_return ServiceResult<void>{};
+}
+
+ServiceResult<Memory> Memory::with_lifetime_owner(Memory memory, std::shared_ptr<void> owner) {
+  if (memory.inner_.use_count() != 1) return std::unexpected(ServiceError::internal(std::string(kPublished)));
+  memory.inner_->lifetime_owner = std::move(owner);
+  return memory;
+}
+
+ServiceResult<void> Memory::recover_stage_work() const {
+  using orvexcode_message::attempt_record::Phase;
+  const auto running = inner_->state.read([](const MemoryState& s) {
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    for (const auto& [work_id, work] : s.stage_work) {
+      if (work.phase == Phase::Running) out.emplace_back(work_id, work.revision);
+    }
+    return out;
+  });
+  for (const auto& [work_id, revision] : running) {
+    auto made = commit(payload::StageWorkChanged{work_id, revision, Phase::Interrupted, std::nullopt,
+                                                 std::string(kProcessStopped)});
+    if (!made) return std::unexpected(std::move(made.error()));
+  }
+  return {};
+}
+
+}  // namespace memory_service::memory
