@@ -31,6 +31,8 @@ class AudioBridge {
   // Sends one speaker frame to every page connected now; none connected: dropped.
   void send_out(Frame frame) { out_.send(std::move(frame)); }
   orvex_engine::Broadcast<Frame>::Receiver subscribe_out() { return out_.subscribe(); }
+  // How many page connections are subscribed now.
+  std::size_t pages() const noexcept { return out_.receiver_count(); }
 
   // Page bytes as little-endian 32-bit floats (a trailing partial sample is ignored), to the
   // microphone sink; dropped without one.
