@@ -17,6 +17,7 @@
 #include "desktop/voice-call/playback_engine.h"
 #include "libs/platform/engine/channel.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
@@ -312,6 +313,23 @@ TEST_F(PlaybackTest, ACloudFailureIsASilentLineAndTheNextStillPlays) {
   EXPECT_EQ(calls->failures, std::vector<std::string>{"the service said no"});
   EXPECT_TRUE(eventually([&] { return ended(*timeline, "failed") == 1; }));
   EXPECT_EQ(logged(orvex_log::Level::warn), std::vector<std::string>{"voice: could not speak a line — the service said no"});
+}
+
+TEST_F(PlaybackTest, ProbingLogsEachClipAndTheQueuedAudioEveryFiveSeconds) {
+  orvex_testing::SavedEnv saved({"ORVEX_VOICE_PROBE"});
+  ::setenv("ORVEX_VOICE_PROBE", "1", 1);
+  auto timeline = orvex_telemetry::latency::Timeline::start(true);
+  say_now("probed.", timeline);
+  cloud->stream("probed.", pcm(130'000, 1000));  // 260,000 samples at 48 kHz: past 5 s queued
+  ASSERT_TRUE(settled());
+  std::vector<std::string> info = logged(orvex_log::Level::info);
+  std::erase_if(info, [](const std::string& line) { return !line.starts_with("voice: probe"); });
+  ASSERT_EQ(info.size(), 3u);
+  EXPECT_TRUE(info[0].starts_with("voice: probe — queued 48000Hz")) << info[0];
+  EXPECT_TRUE(info[1].starts_with("voice: probe clip #") && info[1].find(" — provider 24000Hz") != std::string::npos)
+      << info[1];
+  EXPECT_NE(info[2].find(" — decoded 48000Hz"), std::string::npos) << info[2];
+  EXPECT_EQ(orvex_json::to_string(*timeline->to_json().find("facts")->find("tts")), "\"hosted\"");
 }
 
 class OnDevicePlaybackTest : public PlaybackTest {
