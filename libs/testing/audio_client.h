@@ -51,13 +51,19 @@ class WsClient {
 
   const websocket::response_type& response() const { return response_; }
 
-  void send(std::string_view text) {
+  // Sends one message; the error when the connection failed first (the server may close it while
+  // a message it refuses is still being written).
+  error_code send(std::string_view text) {
+    error_code ec;
     ws_.text(true);
-    ws_.write(asio::buffer(text));
+    ws_.write(asio::buffer(text), ec);
+    return ec;
   }
-  void send_binary(std::string_view bytes) {
+  error_code send_binary(std::string_view bytes) {
+    error_code ec;
     ws_.binary(true);
-    ws_.write(asio::buffer(bytes));
+    ws_.write(asio::buffer(bytes), ec);
+    return ec;
   }
 
   // The next message, or the error that ended reading.

@@ -737,7 +737,7 @@ TEST_F(AudioChannelTest, AMessageOverOneMebibyteEndsThatConnectionOnly) {
   ASSERT_FALSE(big.open(port, orvex_testing::audio_target(kToken)));
   ASSERT_FALSE(other.open(port, orvex_testing::audio_target(kToken)));
   ::testing::internal::CaptureStderr();
-  big.send_binary(std::string(2 << 20, '\0'));
+  (void)big.send_binary(std::string(2 << 20, '\0'));  // may fail part-way: the server ends it
   const auto ended = big.read();
   EXPECT_FALSE(ended.has_value());
   other.send_binary(std::string(1 << 20, '\0'));  // exactly the cap is taken

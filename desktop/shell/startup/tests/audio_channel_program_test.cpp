@@ -27,14 +27,14 @@ TEST(AudioChannelProgram, WithoutACallMicrophoneBytesAreDroppedAndAnOversizedMes
   orvex_testing::WsClient oversized;
   ASSERT_FALSE(page.open(at, target));
   ASSERT_FALSE(oversized.open(at, target));
-  page.send_binary(std::string(3'840, '\0'));  // a 20 ms frame with no call to hear it
-  page.send(R"({"wmRoute":1,"hold":true,"why":"test"})");
-  page.send(R"({"wmPlayback":1})");
-  oversized.send_binary(std::string(2 << 20, '\0'));
+  EXPECT_FALSE(page.send_binary(std::string(3'840, '\0')));  // a 20 ms frame with no call to hear it
+  EXPECT_FALSE(page.send(R"({"wmRoute":1,"hold":true,"why":"test"})"));
+  EXPECT_FALSE(page.send(R"({"wmPlayback":1})"));
+  (void)oversized.send_binary(std::string(2 << 20, '\0'));  // may fail part-way: the program ends it
   EXPECT_FALSE(oversized.read().has_value());  // ended by the program
 
   // The other page and the command port go on.
-  page.send_binary(std::string(1 << 20, '\0'));  // exactly the cap is taken
+  EXPECT_FALSE(page.send_binary(std::string(1 << 20, '\0')));  // exactly the cap is taken
   orvex_testing::WsClient commands;
   ASSERT_FALSE(commands.open(at, "/?token=" + std::string(orvex_testing::kLaunchToken)));
   commands.send(R"({"id":"1","cmd":"system.ping"})");
