@@ -31,6 +31,11 @@ class Probe {
   // "provider 24000Hz 1000ms in 10 block(s) — peak 0.500, rms ..., 0 discontinuities".
   std::string line() const;
 
+  std::uint64_t samples() const noexcept { return samples_; }
+  std::uint64_t clipped() const noexcept { return clipped_; }
+  std::uint64_t discontinuities() const noexcept { return discontinuities_; }
+  float max_step() const noexcept { return max_step_; }
+
  private:
   Kind kind_;
   float rate_;

@@ -431,6 +431,9 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   }
   if (type == typeid(orvex_windows::global_keys::SystemKeysHolder)) return orvex_host::host::AnyRef::of(system_keys_);
   if (type == typeid(orvex_telemetry::latency::Log)) return orvex_host::host::AnyRef::of(latency_);
+  if (type == typeid(std::shared_ptr<orvex_voice_call::audio_bridge::AudioBridge>)) {
+    return orvex_host::host::AnyRef::of(audio_bridge_);
+  }
   if (type == typeid(orvex_provider::connection_test::TestSlot)) return orvex_host::host::AnyRef::of(provider_test_);
   if (type == typeid(std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks>)) {
     return orvex_host::host::AnyRef::of(code_hooks_);

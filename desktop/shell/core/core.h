@@ -82,6 +82,7 @@
 #include "desktop/wm-types/caller.h"
 #include "desktop/workspaces/git_cache.h"
 #include "desktop/workspaces/git_facts.h"
+#include "desktop/voice-call/audio_bridge.h"
 #include "desktop/wm-types/post.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
@@ -523,6 +524,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::shared_ptr<orvex_chat::chat::interrupt::Interrupt> interrupt_;
   std::shared_ptr<orvex_chat::chat::Chat> chat_;
   orvex_telemetry::latency::Log latency_;
+  // Between the pages' audio channels and the voice call up, for the life of the core.
+  std::shared_ptr<orvex_voice_call::audio_bridge::AudioBridge> audio_bridge_ =
+      std::make_shared<orvex_voice_call::audio_bridge::AudioBridge>();
   // The one running provider test's cancel signal, which "providers.cancelTest" fires.
   orvex_provider::connection_test::TestSlot provider_test_;
   mutable std::mutex link_opener_mu_;  // held only to copy or replace the opener

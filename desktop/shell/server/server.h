@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "desktop/host/host.h"
@@ -66,6 +67,9 @@ struct Env {
   Limits limits{};
   // Stamps when each connection was accepted, for its grace. None: the system's clock.
   std::shared_ptr<const orvex_clock::Clock> clock{};
+  // Texts the page sends on the audio channel that are no route message (its playback timing
+  // reports), for the voice playback record. May be empty: they are dropped.
+  std::function<void(std::string_view text)> page_report{};
 };
 
 class Listener;

@@ -1,6 +1,12 @@
 // The WebSocket side of the command port: the handshake, the event-and-command channel and the
 // audio channel's admission.
 //
+// An audio connection is run by its own task, which reads the page's messages (microphone bytes
+// to the voice-call audio bridge, route messages to its route control, other texts to the page
+// report), and a forwarding task that sends the bridge's speaker frames as binary messages. A page
+// that reads too slowly falls behind the bridge's 64 frames and loses the oldest. An audio message
+// may be at most 1 MiB (a 20 ms frame is 3,840 bytes): a larger one ends that connection.
+//
 // An event-and-command connection is run by two tasks and one more per request in flight: the
 // connection's own task reads the client's messages and a writer task sends the texts of the
 // outgoing queue one at a time. Bus events reach that queue from the listener's one forwarding
@@ -25,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +54,7 @@
 #include "desktop/host/events.h"
 #include "desktop/shared/protocol/ws.h"
 #include "desktop/shell/server/connection.h"
+#include "desktop/voice-call/audio_bridge.h"
 #include "desktop/wm-types/caller.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/asio_bridge.h"
@@ -69,7 +77,8 @@ using orvex_engine::Task;
 using orvex_engine::use_task;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kAudioNotBuilt = "the voice-call audio channel is not part of this build yet";
+constexpr std::string_view kNoAudioBridge = "this host has no voice-call audio bridge";
+constexpr std::size_t kAudioMessageCap = 1 << 20;
 
 void ended(std::string_view why) { fmt::print(stderr, "[orvex-desktop] ws connection ended: {}\n", why); }
 
@@ -142,6 +151,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void end(const error_code& ec) {
     if (ending_.exchange(true)) return;
     if (!closed_by_client(ec)) ended(ec.message());
+    close();
+  }
+
+  // Ends the connection once, without a log line.
+  void end_quietly() {
+    if (ending_.exchange(true)) return;
     close();
   }
 
@@ -287,16 +302,21 @@ Task<std::monostate> until_stopped(orvex_engine::CancelToken stop) {
   co_return std::monostate{};
 }
 
-// The forwarding raced against the stop: whichever ends first, the race frees the other where it
+// A forwarding raced against its stop: whichever ends first, the race frees the other where it
 // waits, the forwarding with its receiver.
-Task<void> forward_until_stopped(std::weak_ptr<EventFanout> weak, std::uint64_t subscription,
-                                 orvex_host::events::EventBus::Receiver events, orvex_engine::CancelToken stop) {
+Task<void> until_stopped_or_done(Task<std::monostate> forwarding, orvex_engine::CancelToken stop) {
   const orvex_clock::SystemClock clock;  // no deadline is set
   orvex_engine::Race<std::monostate> race(clock);
-  race.add(forward_events(std::move(weak), subscription, std::move(events)));
+  race.add(std::move(forwarding));
   race.add(until_stopped(std::move(stop)));
   const std::optional<orvex_clock::SteadyTime> no_deadline;
   (void)co_await race.next(no_deadline);
+}
+
+Task<void> forward_until_stopped(std::weak_ptr<EventFanout> weak, std::uint64_t subscription,
+                                 orvex_host::events::EventBus::Receiver events, orvex_engine::CancelToken stop) {
+  auto forwarding = forward_events(std::move(weak), subscription, std::move(events));
+  co_await until_stopped_or_done(std::move(forwarding), std::move(stop));
 }
 
 // Runs one request and queues its answer under the request's id.
@@ -340,15 +360,63 @@ Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& 
   co_await std::move(writer);
 }
 
-// The voice-call audio bridge is not part of this build: the channel is admitted and closed at
-// once with a close frame that says so.
+// A host without a voice-call audio bridge admits the channel and closes it at once with a close
+// frame that says so.
 Task<void> refuse_audio(std::shared_ptr<Connection> conn, const Serving& serving) {
   asio::steady_timer timer(conn->ws.get_executor());
   const auto closing = co_await conn->ws.async_close(
-      websocket::close_reason(websocket::close_code::policy_error, kAudioNotBuilt),
+      websocket::close_reason(websocket::close_code::policy_error, kNoAudioBridge),
       use_task(conn->ws).until(timer, Clock::now() + serving.env.limits.read.head_timeout));
   (void)closing;
   http::close_stream(beast::get_lowest_layer(conn->ws));
+}
+
+using Frames = orvex_engine::Broadcast<orvex_voice_call::audio_bridge::Frame>::Receiver;
+
+// Sends the speaker frames as binary messages, each unchanged, until the bridge's channel closes or
+// a send fails; frames lost by lagging behind are skipped.
+Task<std::monostate> forward_frames(std::shared_ptr<Connection> conn, Frames frames) {
+  for (;;) {
+    auto frame = co_await frames.recv();
+    if (!frame) {
+      if (frame.error().kind == orvex_engine::BroadcastError::Kind::lagged) continue;
+      co_return std::monostate{};
+    }
+    const auto [ec, n] = co_await conn->ws.async_write(asio::buffer(*frame), use_task(conn->ws));
+    if (ec) co_return std::monostate{};
+  }
+}
+
+Task<void> handle_audio(std::shared_ptr<Connection> conn, const Serving& serving) {
+  const auto* held = orvex_host::host::state<std::shared_ptr<orvex_voice_call::audio_bridge::AudioBridge>>(*serving.env.host);
+  const std::shared_ptr<orvex_voice_call::audio_bridge::AudioBridge> bridge = held != nullptr ? *held : nullptr;
+  if (bridge == nullptr) {
+    co_await refuse_audio(std::move(conn), serving);
+    co_return;
+  }
+  conn->ws.binary(true);
+  conn->ws.read_message_max(kAudioMessageCap);
+  orvex_engine::CancelToken stop = orvex_engine::CancelToken::make();
+  auto forwarding =
+      orvex_engine::spawn(serving.engine, until_stopped_or_done(forward_frames(conn, bridge->subscribe_out()), stop));
+
+  beast::flat_buffer buffer;
+  for (;;) {
+    const auto [ec, n] = co_await conn->ws.async_read(buffer, use_task(conn->ws));
+    if (ec) break;  // a close, the end of the stream, a read error or a message over the cap
+    const auto data = buffer.cdata();
+    const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    if (conn->ws.got_text()) {
+      if (!bridge->route_control(bytes) && serving.env.page_report) serving.env.page_report(bytes);
+    } else {
+      bridge->feed_mic(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    buffer.consume(buffer.size());
+  }
+  bridge->release_route();
+  stop.cancel();
+  co_await std::move(forwarding);
+  conn->end_quietly();
 }
 
 }  // namespace
@@ -416,7 +484,7 @@ Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving, Sea
     co_return;
   }
   if (check.audio) {
-    co_await refuse_audio(std::move(conn), serving);
+    co_await handle_audio(std::move(conn), serving);
   } else {
     co_await events_and_commands(std::move(conn), serving);
   }

@@ -1,6 +1,7 @@
 // The scheduling calls on Linux. Nice values are per thread: `setpriority(PRIO_PROCESS, tid)`
 // changes that thread alone, and the process's nice is its main thread's (tid = pid). Deadline
 // scheduling has no libc wrapper and is reached through its system calls.
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -65,6 +66,19 @@ class LinuxSystem final : public System {
     if (::syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0) return std::nullopt;
     if (attr.sched_policy != SCHED_DEADLINE) return std::nullopt;
     return Realtime{.period = attr.sched_period, .computation = attr.sched_runtime, .constraint = attr.sched_deadline};
+  }
+
+  int realtime_priority_limit() override {
+    struct rlimit limit{};
+    if (::getrlimit(RLIMIT_RTPRIO, &limit) != 0) return 0;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 99) return 99;
+    return static_cast<int>(limit.rlim_cur);
+  }
+
+  int set_thread_round_robin(int priority) override {
+    sched_param param{};
+    param.sched_priority = priority;
+    return ::pthread_setschedparam(::pthread_self(), SCHED_RR, &param);
   }
 
   std::int32_t process_id() override { return ::getpid(); }

@@ -120,21 +120,42 @@ void Priorities::enter_thread(std::string_view role, QosClass cls) {
 void Priorities::enter_audio_thread(std::string_view role, std::uint32_t frames, std::uint32_t rate) {
   const Realtime wanted = audio_request(frames, rate);
   orvex_json::Object entry;
-  if (const std::optional<int> refused = promote_to_realtime(wanted)) {
-    const int fallback = system_.set_thread_nice(*nice_of(QosClass::UserInteractive));
-    ORVEX_LOG_WARN(kTarget, "priority: {} could not be made real-time (kern {}); running at user-interactive instead",
-                   role, *refused);
-    entry.push_back("class", fallback == 0 ? "userInteractive" : "default");
-    entry.push_back("realtimeRefused", *refused);
-    entry.push_back("wanted", wanted.to_json());
-  } else {
+  const std::optional<int> refused = promote_to_realtime(wanted);
+  if (!refused) {
     ORVEX_LOG_INFO(kTarget, "priority: {} is real-time (period {} ms, computation {} ms)", role, ms(wanted.period),
                    ms(wanted.computation));
     const std::optional<Realtime> held = thread_realtime();
     entry.push_back("class", "realtime");
     entry.push_back("realtime", wanted.to_json());
     entry.push_back("held", held ? held->to_json() : orvex_json::Value());
+    record(role, std::move(entry));
+    return;
   }
+  // Without deadline admission an rtprio limit (as desktop systems give an audio group) still
+  // allows round-robin at a low priority.
+  std::optional<int> round_robin_refused;
+  if (const int limit = system_.realtime_priority_limit(); limit >= 1) {
+    const int priority = std::min(limit, kAudioRoundRobinPriority);
+    const int rr = system_.set_thread_round_robin(priority);
+    if (rr == 0) {
+      ORVEX_LOG_INFO(kTarget, "priority: {} is real-time round-robin at priority {} (deadline refused, kern {})", role,
+                     priority, *refused);
+      entry.push_back("class", "roundRobin");
+      entry.push_back("priority", priority);
+      entry.push_back("realtimeRefused", *refused);
+      entry.push_back("wanted", wanted.to_json());
+      record(role, std::move(entry));
+      return;
+    }
+    round_robin_refused = rr;
+  }
+  const int fallback = system_.set_thread_nice(*nice_of(QosClass::UserInteractive));
+  ORVEX_LOG_WARN(kTarget, "priority: {} could not be made real-time (kern {}); running at user-interactive instead",
+                 role, *refused);
+  entry.push_back("class", fallback == 0 ? "userInteractive" : "default");
+  entry.push_back("realtimeRefused", *refused);
+  if (round_robin_refused) entry.push_back("roundRobinRefused", *round_robin_refused);
+  entry.push_back("wanted", wanted.to_json());
   record(role, std::move(entry));
 }
 

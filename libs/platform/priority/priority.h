@@ -4,8 +4,8 @@
 // At start the process leaves background scheduling (a positive nice is taken back to 0), the
 // main thread is raised, and every kind of thread is given a class when it starts: a class is a
 // per-thread nice value (user-interactive -10, user-initiated -5, default 0, utility 5, background
-// 10), and audio threads ask for deadline scheduling, falling back to user-interactive when the
-// kernel refuses. The engine's workers enter as user-initiated through the engine's start hook.
+// 10), and audio threads ask for deadline scheduling, then round-robin real-time scheduling at a low
+// priority where the real-time priority limit allows it, then user-interactive, as the kernel grants. The engine's workers enter as user-initiated through the engine's start hook.
 // What each thread role and child process was given is kept in small process-wide registries for
 // diagnostics (`report`).
 //
@@ -32,6 +32,10 @@
 #include "libs/platform/json/value.h"
 
 namespace orvex_native_views::priority {
+
+// The round-robin priority an audio thread asks for when deadline scheduling is refused: low among
+// real-time priorities (1 to 99), so the system's own real-time threads stay ahead of it.
+inline constexpr int kAudioRoundRobinPriority = 10;
 
 // The classes, most urgent first; the order is the index.
 enum class QosClass : std::uint8_t { UserInteractive, UserInitiated, Default, Utility, Background, Unspecified };
@@ -81,6 +85,12 @@ class System {
   // The calling thread's deadline parameters; none when it is not under deadline scheduling or
   // they cannot be read.
   virtual std::optional<Realtime> thread_deadline() = 0;
+  // The highest real-time priority this process may ask for without CAP_SYS_NICE (the soft
+  // RLIMIT_RTPRIO; 0 when it cannot be read).
+  virtual int realtime_priority_limit() = 0;
+  // Puts the calling thread under round-robin real-time scheduling at `priority`: 0, or the errno of
+  // the refusal.
+  virtual int set_thread_round_robin(int priority) = 0;
   // This process's id.
   virtual std::int32_t process_id() = 0;
   // The process's nice value (its main thread's, which threads started by it carry).
@@ -113,8 +123,9 @@ class Priorities {
   QosClass thread_qos();
   // Sets the calling thread's class and records what it holds under `role`.
   void enter_thread(std::string_view role, QosClass cls);
-  // Makes the calling thread real-time for audio buffers of `frames` at `rate` Hz, or falls back
-  // to user-interactive, and records it.
+  // Makes the calling thread real-time for audio buffers of `frames` at `rate` Hz: deadline
+  // scheduling, else round-robin at `kAudioRoundRobinPriority` (or the limit, when lower) where the
+  // limit is at least 1, else user-interactive, else as it is; records what it got.
   void enter_audio_thread(std::string_view role, std::uint32_t frames, std::uint32_t rate);
   // Deadline scheduling for the calling thread: none, or the kernel's refusal (errno).
   std::optional<int> promote_to_realtime(const Realtime& request);

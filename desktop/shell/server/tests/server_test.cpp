@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -42,6 +45,9 @@
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/heap.h"
+#include "desktop/voice-call/audio_bridge.h"
+#include "desktop/voice-call/audio_webview.h"
+#include "libs/testing/audio_client.h"
 #include "libs/testing/port_client.h"
 
 namespace orvex_desktop::ws {
@@ -125,69 +131,7 @@ std::string round_trip(std::uint16_t port, std::string_view bytes, bool close_se
   return got;
 }
 
-// A WebSocket client on a thread of the test.
-class WsClient {
- public:
-  // Connects to the port and asks for an upgrade to `target`; the handshake's error, with the
-  // server's answer in `response()`.
-  error_code open(std::uint16_t port, std::string_view target, std::optional<std::string> authorization = {},
-                  std::optional<int> receive_buffer = {}) {
-    ws_.next_layer().open(tcp::v4());
-    if (receive_buffer) ws_.next_layer().set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    ws_.next_layer().set_option(tcp::no_delay(true));
-    if (authorization) {
-      ws_.set_option(websocket::stream_base::decorator(
-          [a = *authorization](websocket::request_type& r) { r.set(bhttp::field::authorization, a); }));
-    }
-    error_code ec;
-    ws_.handshake(response_, "127.0.0.1", target, ec);
-    return ec;
-  }
-
-  const websocket::response_type& response() const { return response_; }
-
-  void send(std::string_view text) {
-    ws_.text(true);
-    ws_.write(asio::buffer(text));
-  }
-  void send_binary(std::string_view bytes) {
-    ws_.binary(true);
-    ws_.write(asio::buffer(bytes));
-  }
-
-  // The next message, or the error that ended reading.
-  std::expected<std::string, error_code> read() {
-    beast::flat_buffer buffer;
-    error_code ec;
-    ws_.read(buffer, ec);
-    if (ec) return std::unexpected(ec);
-    return beast::buffers_to_string(buffer.data());
-  }
-
-  // Reads until the answer with that id, skipping events.
-  std::string answer_to(std::string_view id) {
-    for (;;) {
-      auto text = read();
-      if (!text) return "read failed: " + text.error().message();
-      auto v = orvex_json::read(*text);
-      if (v && v->find("id") != nullptr && *v->find("id") == Value(id)) return *text;
-    }
-  }
-
-  websocket::close_reason reason() const { return ws_.reason(); }
-
-  // Closes the connection with a close frame and waits for the server's.
-  void close() {
-    error_code ignored;
-    ws_.close(websocket::close_code::normal, ignored);
-  }
-
- private:
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
-  websocket::response_type response_;
-};
+using orvex_testing::WsClient;
 
 // What may hold a place at the connection cap: a connection that has sent nothing, half a head,
 // half a WebSocket upgrade (all three without a request in flight), a request whose command is
@@ -209,12 +153,14 @@ class ServerTest : public ::testing::Test {
 
   // A server of its own on a port the system chose, stamping its connections by the clock given
   // (the system's when none is).
-  std::uint16_t start(Limits limits = {}, std::shared_ptr<const orvex_clock::Clock> clock = nullptr) {
+  std::uint16_t start(Limits limits = {}, std::shared_ptr<const orvex_clock::Clock> clock = nullptr,
+                      std::function<void(std::string_view)> page_report = {}) {
     auto bound = bind(engine_, 0);
     EXPECT_TRUE(bound.has_value());
     listeners_.push_back(std::make_unique<Listener>(std::move(*bound)));
     loops_.push_back(orvex_engine::spawn(
-        engine_, accept_connections(*listeners_.back(), kToken, Env{host_, {}, limits, std::move(clock)})));
+        engine_, accept_connections(*listeners_.back(), kToken,
+                                    Env{host_, {}, limits, std::move(clock), std::move(page_report)})));
     return listeners_.back()->port();
   }
 
@@ -671,11 +617,133 @@ TEST_F(ServerTest, WebSocketHandshakeChecksTheQuery) {
         const auto got = client.read();
         ASSERT_FALSE(got.has_value()) << *got;
         EXPECT_EQ(got.error(), websocket::error::closed);
-        EXPECT_EQ(client.reason().reason, "the voice-call audio channel is not part of this build yet");
+        EXPECT_EQ(client.reason().reason, "this host has no voice-call audio bridge");
         break;
       }
     }
   }
+}
+
+// The audio channel over a host's voice-call audio bridge: microphone bytes to the call's sink
+// (dropped without one), route messages to its route sink, other texts to the page report, the
+// call's speaker frames to every page; a page that goes releases the route; a message over 1 MiB
+// ends that connection only.
+class AudioChannelTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    host_->put_state(bridge_);
+  }
+  std::shared_ptr<orvex_voice_call::audio_bridge::AudioBridge> bridge_ =
+      std::make_shared<orvex_voice_call::audio_bridge::AudioBridge>();
+  // Detaches the test's sinks before what they hold goes (a page's end calls the route sink).
+  struct Detach {
+    std::shared_ptr<orvex_voice_call::audio_bridge::AudioBridge> bridge;
+    ~Detach() { bridge->detach_mic(); }
+  };
+};
+
+std::string floats(std::initializer_list<float> samples) {
+  std::string bytes(samples.size() * 4, '\0');
+  std::memcpy(bytes.data(), std::data(samples), bytes.size());
+  return bytes;
+}
+
+TEST_F(AudioChannelTest, MicrophoneBytesAndRouteMessagesReachTheCall) {
+  std::mutex mu;
+  std::vector<std::string> reports;
+  const std::uint16_t port = start({}, nullptr, [&](std::string_view text) {
+    std::lock_guard lock(mu);
+    reports.emplace_back(text);
+  });
+  WsClient page;
+  ASSERT_FALSE(page.open(port, orvex_testing::audio_target(kToken)));
+  page.send_binary(floats({1.0F}));  // no call listens: dropped
+  page.send("after the drop");
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    std::lock_guard lock(mu);
+    return reports.size() == 1;
+  }));
+  std::vector<float> heard;
+  std::vector<bool> holds;
+  const Detach detach{bridge_};
+  bridge_->attach_mic([&](std::span<const float> samples) {
+    std::lock_guard lock(mu);
+    heard.insert(heard.end(), samples.begin(), samples.end());
+  });
+  bridge_->attach_route([&](bool hold) {
+    std::lock_guard lock(mu);
+    holds.push_back(hold);
+  });
+  page.send_binary(floats({0.5F, -0.5F}) + "x");
+  page.send(R"({"wmRoute":1,"hold":true,"why":"bluetooth"})");
+  page.send(R"({"wmPlayback":1,"underruns":0})");
+  page.send(R"({"wmRoute":"1","hold":true})");
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    std::lock_guard lock(mu);
+    return reports.size() == 3;
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(heard, (std::vector<float>{0.5F, -0.5F}));
+  EXPECT_EQ(holds, std::vector<bool>{true});
+  EXPECT_EQ(reports, (std::vector<std::string>{"after the drop", R"({"wmPlayback":1,"underruns":0})",
+                                               R"({"wmRoute":"1","hold":true})"}));
+}
+
+TEST_F(AudioChannelTest, SpeakerFramesReachEveryPageAndAPageThatGoesReleasesTheRoute) {
+  const std::uint16_t port = start();
+  WsClient first;
+  WsClient second;
+  ASSERT_FALSE(first.open(port, orvex_testing::audio_target(kToken)));
+  ASSERT_FALSE(second.open(port, orvex_testing::audio_target(kToken)));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return bridge_->pages() == 2; }));
+  std::mutex mu;
+  std::vector<bool> holds;
+  const Detach detach{bridge_};
+  bridge_->attach_route([&](bool hold) {
+    std::lock_guard lock(mu);
+    holds.push_back(hold);
+  });
+  auto transport = orvex_voice_call::audio::webview::WebviewTransport::start(bridge_);
+  std::vector<float> reply(9'600, 0.25F);
+  transport->play(reply);
+  for (WsClient* page : {&first, &second}) {
+    for (bool audible = false; !audible;) {
+      const auto frame = page->read_binary();
+      ASSERT_TRUE(frame.has_value()) << frame.error().message();
+      ASSERT_EQ(frame->size(), 3840u);
+      float last = 0;
+      std::memcpy(&last, frame->data() + 3836, 4);
+      audible = last == 0.25F;
+    }
+  }
+  first.send(R"({"wmRoute":1,"hold":true,"why":"x"})");
+  first.close();
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    std::lock_guard lock(mu);
+    return holds == std::vector<bool>{true, false};
+  }));
+  // The other page still gets frames.
+  EXPECT_TRUE(second.read_binary().has_value());
+}
+
+TEST_F(AudioChannelTest, AMessageOverOneMebibyteEndsThatConnectionOnly) {
+  const std::uint16_t port = start();
+  std::atomic<std::size_t> heard{0};
+  const Detach detach{bridge_};
+  bridge_->attach_mic([&](std::span<const float> samples) { heard += samples.size(); });
+  WsClient big;
+  WsClient other;
+  ASSERT_FALSE(big.open(port, orvex_testing::audio_target(kToken)));
+  ASSERT_FALSE(other.open(port, orvex_testing::audio_target(kToken)));
+  ::testing::internal::CaptureStderr();
+  (void)big.send_binary(std::string(2 << 20, '\0'));  // may fail part-way: the server ends it
+  const auto ended = big.read();
+  EXPECT_FALSE(ended.has_value());
+  other.send_binary(std::string(1 << 20, '\0'));  // exactly the cap is taken
+  EXPECT_TRUE(orvex_testing::eventually([&] { return heard.load() == (1u << 20) / 4; }));
+  other.close();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // the audio channel ends without a log line
 }
 
 // Before its token is checked an upgrade request is read no further than an HTTP request's head

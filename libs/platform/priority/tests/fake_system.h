@@ -27,6 +27,10 @@ class FakeSystem final : public System {
   // What the deadline read gives after a granted request: the request when absent.
   std::optional<std::optional<Realtime>> deadline_after_set;
   std::optional<Realtime> deadline;
+  // The rtprio limit, and the refusal of a round-robin request; every priority asked is kept.
+  int rtprio_limit = 0;
+  int refuse_round_robin = 0;
+  std::vector<int> round_robin_sets;
 
   std::int32_t pid = 4242;
   std::expected<int, int> proc_nice = 0;
@@ -59,6 +63,15 @@ class FakeSystem final : public System {
   std::optional<Realtime> thread_deadline() override {
     std::lock_guard lock(mu);
     return deadline;
+  }
+  int realtime_priority_limit() override {
+    std::lock_guard lock(mu);
+    return rtprio_limit;
+  }
+  int set_thread_round_robin(int priority) override {
+    std::lock_guard lock(mu);
+    round_robin_sets.push_back(priority);
+    return refuse_round_robin;
   }
   std::int32_t process_id() override {
     std::lock_guard lock(mu);

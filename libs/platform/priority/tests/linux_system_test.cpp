@@ -1,10 +1,12 @@
 // Thread classes and deadline scheduling on real threads, read back through the kernel's own
 // reports (/proc and `chrt`), and the refusals of a process without CAP_SYS_NICE.
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +59,22 @@ bool can_raise() {
 
 // Runs `body` on a new thread, which stays alive (so that outside tools can look at it) until
 // `look` has run with its thread id.
+// The process's RLIMIT_RTPRIO set to `value` (soft and hard) for the helper's life, then put back.
+class RtprioLimit {
+ public:
+  explicit RtprioLimit(rlim_t value) {
+    ::getrlimit(RLIMIT_RTPRIO, &saved_);
+    const struct rlimit wanted{value, std::max(value, saved_.rlim_max)};
+    set_ = ::setrlimit(RLIMIT_RTPRIO, &wanted) == 0;
+  }
+  ~RtprioLimit() { ::setrlimit(RLIMIT_RTPRIO, &saved_); }
+  bool set() const { return set_; }
+
+ private:
+  struct rlimit saved_{};
+  bool set_ = false;
+};
+
 template <class Body, class Look>
 void on_thread(Body body, Look look) {
   std::promise<pid_t> started;
@@ -118,7 +136,9 @@ TEST(PriorityOnLinux, AudioThreadsRunUnderDeadlineSchedulingOrFallBack) {
   EXPECT_EQ(text(*priorities.report().find("threads")->find("orvex-webview-audio")),
             std::string(R"({"class":"realtime","realtime":)") + wanted + R"(,"held":)" + wanted + R"(,"threads":1})");
 
-  // One frame at 48 kHz asks for 50 us within a 20.8 us period, which the kernel refuses.
+  // One frame at 48 kHz asks for 50 us within a 20.8 us period, which the kernel refuses; with no
+  // rtprio limit there is no round-robin either.
+  const RtprioLimit no_rtprio(0);
   on_thread([&] { priorities.enter_audio_thread("tiny", 1, 48000); }, [&](pid_t tid) {
     const std::string chrt = run({"/usr/bin/chrt", "-p", std::to_string(tid)});
     EXPECT_NE(chrt.find("SCHED_OTHER"), std::string::npos) << chrt;
@@ -126,6 +146,23 @@ TEST(PriorityOnLinux, AudioThreadsRunUnderDeadlineSchedulingOrFallBack) {
   });
   EXPECT_EQ(text(*priorities.report().find("threads")->find("tiny")),
             R"({"class":"userInteractive","realtimeRefused":22,)"
+            R"("wanted":{"periodMs":0.021,"computationMs":0.05,"constraintMs":0.05},"threads":1})");
+}
+
+// An audio thread refused deadline admission runs round-robin at the low priority where the
+// rtprio limit allows it.
+TEST(PriorityOnLinux, AnAudioThreadRefusedADeadlineRunsRoundRobinUnderAnRtprioLimit) {
+  if (!can_raise()) GTEST_SKIP() << "real-time scheduling needs CAP_SYS_NICE or an rtprio limit";
+  const RtprioLimit limit(50);
+  if (!limit.set()) GTEST_SKIP() << "the rtprio limit cannot be raised here";
+  Priorities priorities(linux_system());
+  on_thread([&] { priorities.enter_audio_thread("tiny", 1, 48000); }, [&](pid_t tid) {
+    const std::string chrt = run({"/usr/bin/chrt", "-p", std::to_string(tid)});
+    EXPECT_NE(chrt.find("SCHED_RR"), std::string::npos) << chrt;
+    EXPECT_NE(chrt.find("priority: 10"), std::string::npos) << chrt;
+  });
+  EXPECT_EQ(text(*priorities.report().find("threads")->find("tiny")),
+            R"({"class":"roundRobin","priority":10,"realtimeRefused":22,)"
             R"("wanted":{"periodMs":0.021,"computationMs":0.05,"constraintMs":0.05},"threads":1})");
 }
 

@@ -177,6 +177,9 @@ TEST_F(PriorityTest, AudioThreadsAreRealTimeOrFallBack) {
     std::vector<int> nice_sets;
     const char* record;
     const char* log;
+    int rtprio_limit = 0;
+    int refuse_round_robin = 0;
+    std::vector<int> round_robin_sets = {};
   };
   const char* const wanted = R"({"periodMs":20,"computationMs":10,"constraintMs":20})";
   const Case cases[] = {
@@ -188,14 +191,32 @@ TEST_F(PriorityTest, AudioThreadsAreRealTimeOrFallBack) {
        "WARN priority: orvex-webview-audio could not be made real-time (kern 1); running at user-interactive instead"},
       {"refused twice", EBUSY, EACCES, {}, {-10}, R"({"class":"default","realtimeRefused":16,"wanted":W,"threads":1})",
        "WARN priority: orvex-webview-audio could not be made real-time (kern 16); running at user-interactive instead"},
+      // An rtprio limit admits round-robin at the low priority, or at the limit when that is lower.
+      {"round-robin", EPERM, 0, {}, {}, R"({"class":"roundRobin","priority":10,"realtimeRefused":1,"wanted":W,"threads":1})",
+       "INFO priority: orvex-webview-audio is real-time round-robin at priority 10 (deadline refused, kern 1)", 95, 0,
+       {10}},
+      {"round-robin under a low limit", EPERM, 0, {}, {},
+       R"({"class":"roundRobin","priority":3,"realtimeRefused":1,"wanted":W,"threads":1})",
+       "INFO priority: orvex-webview-audio is real-time round-robin at priority 3 (deadline refused, kern 1)", 3, 0, {3}},
+      {"round-robin refused", EPERM, 0, {}, {-10},
+       R"({"class":"userInteractive","realtimeRefused":1,"roundRobinRefused":1,"wanted":W,"threads":1})",
+       "WARN priority: orvex-webview-audio could not be made real-time (kern 1); running at user-interactive instead", 95,
+       EPERM, {10}},
+      {"all refused", EPERM, EACCES, {}, {-10},
+       R"({"class":"default","realtimeRefused":1,"roundRobinRefused":1,"wanted":W,"threads":1})",
+       "WARN priority: orvex-webview-audio could not be made real-time (kern 1); running at user-interactive instead", 95,
+       EPERM, {10}},
   };
   for (const Case& c : cases) {
     FakeSystem fake;
     fake.refuse_deadline = c.refuse_deadline;
     fake.refuse_nice = c.refuse_nice;
     fake.deadline_after_set = c.held;
+    fake.rtprio_limit = c.rtprio_limit;
+    fake.refuse_round_robin = c.refuse_round_robin;
     Priorities under(fake);
     under.enter_audio_thread("orvex-webview-audio", 960, 48000);
+    EXPECT_EQ(fake.round_robin_sets, c.round_robin_sets) << c.name;
     ASSERT_EQ(fake.deadline_sets.size(), 1u) << c.name;
     EXPECT_EQ(fake.deadline_sets[0], (Realtime{20'000'000, 10'000'000, 20'000'000})) << c.name;
     EXPECT_EQ(fake.nice_sets, c.nice_sets) << c.name;
