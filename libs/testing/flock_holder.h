@@ -1,10 +1,12 @@
 // A real second process holding a lock file: flock(1) takes an exclusive lock on the file and
 // keeps it while its command reads a pipe that stays open until `release` (or the end of the
 // holder). It waits for the lock rather than giving up, so a probe that holds the file for a
-// moment does not stop it; a test waits until the lock is seen taken.
+// moment does not stop it; a test waits until the lock is seen taken, and lets go of whatever its
+// probes took.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,11 +38,14 @@ class FlockHolder {
 
   bool started() const { return pid_.has_value(); }
 
-  // Ends the command, and flock with it, and waits for it to end.
+  // Ends the command and flock (killed, in case it still waits for the lock), and waits for it.
   void release() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;
-    if (pid_) (void)orvex_process::wait_for(*pid_);
+    if (pid_) {
+      ::kill(*pid_, SIGKILL);
+      (void)orvex_process::wait_for(*pid_);
+    }
     pid_.reset();
   }
 
