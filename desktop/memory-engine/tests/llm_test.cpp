@@ -120,8 +120,16 @@ TEST_F(StageModelsTest, EveryRequestIsRoutedAgain) {
   EXPECT_EQ(first->text, "remembered");
   EXPECT_EQ(model_sent(0), R"("fast-a")");
 
+  // The streamed form, routed the same way.
   set_lane(Lane::Fast, "fast-b");
-  ASSERT_TRUE(complete("lane:fast"));
+  const auto request = LlmRequest::make("observer", "Be brief.", {{memory_llm::Role::User, "Hello", {}, {}, {}}},
+                                        "lane:fast", "low");
+  std::string streamed;
+  auto second = orvex_engine::block_on(engine_, llm_->complete_streaming(request, [&](const std::optional<std::string>& piece) {
+    if (piece) streamed += *piece;
+  }));
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(streamed, "remembered");
   EXPECT_EQ(model_sent(1), R"("fast-b")");
 }
 

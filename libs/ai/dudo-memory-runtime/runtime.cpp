@@ -245,9 +245,4 @@ orvex_engine::Task<Outcome<void>> MemoryRuntime::configure(std::string id, Memor
       "Memory configuration task failed");
 }
 
-orvex_engine::Task<Selection> MemoryRuntime::selection() {
-  const Guard held = co_await mu_.lock();
-  co_return selection_;
-}
-
 }  // namespace dudo_memory_runtime

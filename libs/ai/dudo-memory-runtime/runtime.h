@@ -101,7 +101,7 @@ struct MemoryCatalogue {
 
 // `build` makes the profile's memory service; `files` serves the coordination store's file calls
 // (the system's when none).
-class MemoryRuntime : public std::enable_shared_from_this<MemoryRuntime> {
+class MemoryRuntime {
  public:
   using Guard = orvex_engine::AsyncMutex::Guard;
 
@@ -125,9 +125,6 @@ class MemoryRuntime : public std::enable_shared_from_this<MemoryRuntime> {
   orvex_engine::Task<std::expected<commands::MemoryCatalogue, std::string>> catalogue();
   orvex_engine::Task<std::expected<void, std::string>> configure(std::string id,
                                                                  memory_domain::config::MemoryConfig config);
-
-  // The selection as it is now (a copy taken under the lock).
-  orvex_engine::Task<Selection> selection();
 
   MemoryRuntime(std::filesystem::path root, orvexcode_storage::json::JsonStorage coordination,
                 std::shared_ptr<MemoryServicePort> service, RuntimeOptions options,
