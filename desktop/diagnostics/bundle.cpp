@@ -58,12 +58,7 @@ Value limit(std::uint64_t n) { return Value(orvex_json::Object{{"limit", n}}); }
 
 // "orvex-support-<local %Y%m%d-%H%M%S>.zip"
 std::string default_name() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return "orvex-support-" + std::string(text, n) + ".zip";
+  return "orvex-support-" + orvex_clock::local_time_text(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S") + ".zip";
 }
 
 std::unexpected<ApiError> bad_path(std::string_view path, std::string_view reason) {

@@ -28,14 +28,7 @@ bool is_regular(const fs::path& path) {
 StorageError missing(std::string_view id) { return StorageError::not_found("memory '" + std::string(id) + "'"); }
 
 // "%Y%m%d-%H%M%S" in local time.
-std::string local_stamp(orvex_clock::WallTime t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  ::localtime_r(&secs, &local);
-  char text[32];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return std::string(text, n);
-}
+std::string local_stamp(orvex_clock::WallTime t) { return orvex_clock::local_time_text(t, "%Y%m%d-%H%M%S"); }
 
 }  // namespace
 

@@ -124,6 +124,15 @@ std::string utc_millis_text(WallTime t) {
   return text;
 }
 
+std::string local_time_text(WallTime t, const char* format) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  ::localtime_r(&secs, &local);
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, n);
+}
+
 std::string utc_file_stamp(WallTime t) {
   std::string stamp = utc_seconds_text(t);
   std::erase(stamp, '-');

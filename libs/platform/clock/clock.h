@@ -92,6 +92,10 @@ std::string utc_fraction_text(std::chrono::sys_seconds secs, std::uint32_t nanos
 // The same stamp without separators, for file names: "20261217T183607Z".
 std::string utc_file_stamp(WallTime t);
 
+// The instant as local time in the system's time zone (tzdata, `TZ`), written with the strftime
+// `format`: "%Y%m%d" gives "20261217". At most 63 bytes of text.
+std::string local_time_text(WallTime t, const char* format);
+
 // A date-time read from RFC 3339 text with an offset ("2026-01-05T09:00:00.25-05:00"): its UTC
 // instant as whole seconds and nanoseconds, and the offset it was written with.
 struct Rfc3339 {

@@ -1,0 +1,153 @@
+// The chat side's catalogue of memories for one profile folder R: opening it claims the profile
+// for this process alone (the writer lease), builds the profile's memory service, reads which
+// memory is the default and which one the chat has selected, creates the first memory of a new
+// profile (a reservation written before the creation and the selection after it, so an
+// interrupted first start resumes), loads both and has every memory interrupt the attempts a
+// previous run left unfinished.
+//
+// Folders under R: memory_engine/coordination (the documents and the writer lease, verified
+// private: folders 0700, files 0600, no link followed), memory_engine/store (the catalogue) and
+// memory_engine/import_sources (the importers' home). Every catalogue, service and document call
+// is one task on the blocking pool; the selection is guarded by an asynchronous mutex. Errors are
+// texts ready to be shown.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libs/ai/dudo-memory-runtime/documents.h"
+#include "libs/ai/memory-domain/config.h"
+#include "libs/ai/memory-domain/memory.h"
+#include "libs/ai/memory-llm/memory_llm.h"
+#include "libs/ai/memory-storage/catalog.h"
+#include "libs/platform/engine/async_mutex.h"
+#include "libs/platform/engine/task.h"
+#include "libs/storage/orvexcode-storage/json.h"
+#include "libs/storage/orvexcode-storage/writer.h"
+
+namespace memory_service::memory {
+class Memory;
+}
+
+namespace dudo_memory_runtime {
+
+using MemoryHandle = std::shared_ptr<memory_service::memory::Memory>;
+
+// The fixed description of the program that opens the runtime.
+struct RuntimeOptions {
+  std::string_view product_name;  // in messages
+  std::string_view writer_name;   // of the writer lease's key
+  std::string_view profile_name;  // of the writer lease's key
+  std::vector<std::string> selection_key;
+  std::vector<std::string> account_key;
+};
+
+// The desktop program's: "Orvex", "orvex-memory", "desktop", orvex_memory/selection and
+// orvex_memory/account.
+RuntimeOptions desktop_options();
+
+// A failure of the memory service: its display text, and whether it says the memory is unknown.
+struct ServiceFailure {
+  std::string text;
+  bool not_found = false;
+};
+template <class T>
+using ServiceResult = std::expected<T, ServiceFailure>;
+
+// What the runtime asks of the profile's memory service. Every call blocks (the runtime runs it
+// on the blocking pool); a throw is a failed task.
+class MemoryServicePort {
+ public:
+  virtual ~MemoryServicePort() = default;
+  // The ids of the catalogue's memories, in the catalogue's order.
+  virtual ServiceResult<std::vector<std::string>> memory_ids() = 0;
+  // The metadata of every memory, in the same order.
+  virtual ServiceResult<std::vector<memory_domain::memory::MemoryMeta>> inventory() = 0;
+  // The memory, loaded into the service's cache on first use; `not_found` when there is none.
+  virtual ServiceResult<MemoryHandle> get(const std::string& id) = 0;
+  // Creates the memory a reservation describes.
+  virtual ServiceResult<void> create_reserved(const memory_domain::memory::MemoryMeta& meta) = 0;
+  // Commits "Interrupted" for each attempt the memory's state lists as unfinished.
+  virtual ServiceResult<void> interrupt_unfinished_attempts(const MemoryHandle& memory) = 0;
+  // Stores the configuration as the memory's.
+  virtual ServiceResult<void> set_config(const MemoryHandle& memory, const memory_domain::config::MemoryConfig& config) = 0;
+};
+
+// What the service is built from. `owner` is the writer lease: the service keeps it as long as it
+// or any memory it handed out lives.
+struct ServiceParts {
+  std::shared_ptr<memory_storage::catalog::FsCatalog> catalog;
+  std::shared_ptr<memory_llm::LlmProvider> provider;  // registered under the name "orvex"
+  std::filesystem::path import_home;
+  std::filesystem::path root;
+  std::shared_ptr<const orvexcode_conversation::writer::WriterLease> owner;
+};
+// Builds the service (on the blocking pool); the error is its text.
+using BuildService = std::function<std::expected<std::shared_ptr<MemoryServicePort>, std::string>(ServiceParts)>;
+
+namespace commands {
+struct MemoryCatalogue {
+  std::string default_memory;
+  std::string selected_memory;
+  std::vector<memory_domain::memory::MemoryMeta> memories;
+};
+}  // namespace commands
+
+// `build` makes the profile's memory service; `files` serves the coordination store's file calls
+// (the system's when none).
+class MemoryRuntime {
+ public:
+  using Guard = orvex_engine::AsyncMutex::Guard;
+
+  static orvex_engine::Task<std::expected<std::shared_ptr<MemoryRuntime>, std::string>> open_with(
+      std::filesystem::path root, std::shared_ptr<memory_llm::LlmProvider> provider, RuntimeOptions options,
+      BuildService build, std::shared_ptr<orvexcode_storage::files::Files> files = nullptr);
+
+  const std::filesystem::path& root() const { return root_; }
+  const RuntimeOptions& options() const { return options_; }
+  const orvexcode_storage::json::JsonStorage& coordination() const { return coordination_; }
+
+  orvex_engine::Task<std::expected<MemoryHandle, std::string>> get(std::string id) const;
+  orvex_engine::Task<std::expected<void, std::string>> persist(Selection selection) const;
+  orvex_engine::Task<std::expected<void, std::string>> bootstrap();
+  // Both with the selection lock held (`held` is its guard).
+  orvex_engine::Task<std::expected<void, std::string>> begin_creation(const Guard& held, std::string name,
+                                                                      CreationRole role);
+  orvex_engine::Task<std::expected<void, std::string>> finish_creation(const Guard& held);
+  orvex_engine::Task<std::expected<void, std::string>> record_personal(std::string id) const;
+
+  orvex_engine::Task<std::expected<commands::MemoryCatalogue, std::string>> catalogue();
+  orvex_engine::Task<std::expected<void, std::string>> configure(std::string id,
+                                                                 memory_domain::config::MemoryConfig config);
+
+  MemoryRuntime(std::filesystem::path root, orvexcode_storage::json::JsonStorage coordination,
+                std::shared_ptr<MemoryServicePort> service, RuntimeOptions options,
+                std::shared_ptr<const orvexcode_conversation::writer::WriterLease> lease, Selection selection)
+      : root_(std::move(root)),
+        coordination_(std::move(coordination)),
+        service_(std::move(service)),
+        options_(std::move(options)),
+        lease_(std::move(lease)),
+        selection_(std::move(selection)) {}
+
+ private:
+  // `work(service)` on the blocking pool; a throw becomes `task_failed`, a service failure its text.
+  template <class T, class F>
+  orvex_engine::Task<std::expected<T, std::string>> on_pool(F work, std::string_view task_failed) const;
+
+  std::filesystem::path root_;
+  orvexcode_storage::json::JsonStorage coordination_;
+  std::shared_ptr<MemoryServicePort> service_;
+  RuntimeOptions options_;
+  std::shared_ptr<const orvexcode_conversation::writer::WriterLease> lease_;
+  orvex_engine::AsyncMutex mu_;
+  Selection selection_;  // guarded by mu_
+};
+
+}  // namespace dudo_memory_runtime
