@@ -22,20 +22,6 @@ struct Overloaded : F... {
 
 }  // namespace
 
-std::string EndReason::sentence() const {
-  switch (kind) {
-    case Kind::MicLostForMinutes:
-      return fmt::format("the microphone stopped sending audio and did not come back in {} minute(s) of trying", count);
-    case Kind::MicLostAfterAttempts:
-      return fmt::format("the microphone stopped sending audio and did not come back after {} attempt(s) to reopen it",
-                         count);
-    case Kind::TurnsStuck:
-      return fmt::format("{} turns in a row stopped without answering, so the call is not going to recover on its own",
-                         count);
-  }
-  return {};
-}
-
 std::optional<Action> Watchdog::observe(const Observation& seen) {
   if (gave_up_) return std::nullopt;
   std::uint64_t silent = 0;
@@ -82,8 +68,8 @@ std::optional<Action> Watchdog::observe(const Observation& seen) {
     return Action{action::LostTelling{attempts_, silent}};
   }
   gave_up_ = true;
-  if (told_) return Action{action::GiveUp{{EndReason::Kind::MicLostForMinutes, config_.give_up_ms / 60'000}}};
-  return Action{action::GiveUp{{EndReason::Kind::MicLostAfterAttempts, attempts_}}};
+  if (told_) return Action{action::GiveUp{EndReason::mic_lost_for_minutes(config_.give_up_ms / 60'000)}};
+  return Action{action::GiveUp{EndReason::mic_lost_after_attempts(attempts_)}};
 }
 
 std::optional<Action> Watchdog::check_turn(const Observation& seen) {
@@ -95,7 +81,7 @@ std::optional<Action> Watchdog::check_turn(const Observation& seen) {
   ++stuck_in_a_row_;
   if (stuck_in_a_row_ <= config_.max_turn_stalls) return Action{action::TurnStuck{age}};
   gave_up_ = true;
-  return Action{action::GiveUp{{EndReason::Kind::TurnsStuck, stuck_in_a_row_}}};
+  return Action{action::GiveUp{EndReason::turns_stuck(stuck_in_a_row_)}};
 }
 
 void Watchdog::turn_completed(std::uint64_t turn_start_ms) {

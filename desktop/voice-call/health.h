@@ -13,6 +13,8 @@
 #include <string>
 #include <variant>
 
+#include "desktop/speech/health.h"
+
 namespace orvex_voice_call::health {
 
 struct Config {
@@ -25,15 +27,8 @@ struct Config {
   std::uint64_t give_up_ms = 300'000;
 };
 
-// Why the watchdog ends a call, with the sentence the person reads.
-struct EndReason {
-  enum class Kind : std::uint8_t { MicLostForMinutes, MicLostAfterAttempts, TurnsStuck };
-  Kind kind = Kind::MicLostForMinutes;
-  std::uint64_t count = 0;  // minutes, attempts or turns
-
-  std::string sentence() const;
-  friend bool operator==(const EndReason&, const EndReason&) = default;
-};
+// Why the watchdog ends a call, with the sentence the person reads: the session log's reasons.
+using EndReason = orvex_speech::health::EndReason;
 
 struct Observation {
   bool turn_in_flight = false;

@@ -41,7 +41,7 @@ TEST(Watchdog, AMicrophoneHeardThenQuietIsReconnectedToldAndGivenUpAfterFiveMinu
     const std::uint64_t at = 24'000 + 15'000 * k;
     want.emplace_back(at, reconnecting(4 + k, at - 1'000));
   }
-  want.emplace_back(309'000, Action{action::GiveUp{{EndReason::Kind::MicLostForMinutes, 5}}});
+  want.emplace_back(309'000, Action{action::GiveUp{{EndReason::Kind::mic_lost_for_minutes, 5}}});
   EXPECT_EQ(got, want);
   EXPECT_EQ(dog.observe({.now_ms = 500'000, .last_mic_ms = 499'999}), std::nullopt);  // gave up: nothing more
 }
@@ -52,7 +52,7 @@ TEST(Watchdog, AMicrophoneNeverHeardIsTriedThreeTimes) {
       {40'000, reconnecting(1, 30'000)},
       {42'000, reconnecting(2, 32'000)},
       {47'000, reconnecting(3, 37'000)},
-      {57'000, {action::GiveUp{{EndReason::Kind::MicLostAfterAttempts, 3}}}},
+      {57'000, {action::GiveUp{{EndReason::Kind::mic_lost_after_attempts, 3}}}},
   };
   EXPECT_EQ(run(dog, 10'000, 100'000, 0), want);
 }
@@ -90,7 +90,7 @@ TEST(Watchdog, AStuckTurnIsReportedOnceAndFourInARowGiveUp) {
   EXPECT_EQ(turn(3'000, 153'000), (Action{action::TurnStuck{150'000}}));
   EXPECT_EQ(turn(4'000, 154'000), (Action{action::TurnStuck{150'000}}));
   EXPECT_EQ(turn(5'000, 155'000), (Action{action::TurnStuck{150'000}}));
-  EXPECT_EQ(turn(6'000, 156'000), (Action{action::GiveUp{{EndReason::Kind::TurnsStuck, 4}}}));
+  EXPECT_EQ(turn(6'000, 156'000), (Action{action::GiveUp{{EndReason::Kind::turns_stuck, 4}}}));
   EXPECT_EQ(turn(7'000, 999'000), std::nullopt);
 }
 
@@ -135,20 +135,20 @@ TEST(ActionNotice, EachActionsWords) {
       {{action::TurnStuck{150'000}},
        {"the turn in flight has not finished in 150000ms; taking the microphone back so the call can go on",
         "⚠️ That turn stopped without answering, so I have taken the microphone back. Say it again.", std::nullopt}},
-      {{action::GiveUp{{EndReason::Kind::MicLostForMinutes, 5}}},
+      {{action::GiveUp{{EndReason::Kind::mic_lost_for_minutes, 5}}},
        {"giving the call up — the microphone stopped sending audio and did not come back in 5 minute(s) of trying",
         "⚠️ The call stopped: the microphone stopped sending audio and did not come back in 5 minute(s) of trying. "
         "Start it again when you are ready.",
         Fault{"session", false,
               "The call stopped: the microphone stopped sending audio and did not come back in 5 minute(s) of trying."}}},
-      {{action::GiveUp{{EndReason::Kind::MicLostAfterAttempts, 3}}},
+      {{action::GiveUp{{EndReason::Kind::mic_lost_after_attempts, 3}}},
        {"giving the call up — the microphone stopped sending audio and did not come back after 3 attempt(s) to reopen it",
         "⚠️ The call stopped: the microphone stopped sending audio and did not come back after 3 attempt(s) to reopen "
         "it. Start it again when you are ready.",
         Fault{"session", false,
               "The call stopped: the microphone stopped sending audio and did not come back after 3 attempt(s) to "
               "reopen it."}}},
-      {{action::GiveUp{{EndReason::Kind::TurnsStuck, 4}}},
+      {{action::GiveUp{{EndReason::Kind::turns_stuck, 4}}},
        {"giving the call up — 4 turns in a row stopped without answering, so the call is not going to recover on its own",
         "⚠️ The call stopped: 4 turns in a row stopped without answering, so the call is not going to recover on its "
         "own. Start it again when you are ready.",
