@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "libs/ai/memory-service/conversations.h"
+#include "desktop/memory-engine/tests/gated_store.h"
 #include "libs/ai/memory-service/tests/memory_fixture.h"
 #include "libs/platform/json/json.h"
 #include "libs/testing/captured_log.h"
@@ -217,36 +218,6 @@ TEST(TranscriptConversions, MetadataOnTheFirstTextPart) {
 
 // ---- on a real memory ----
 
-// A store whose ledger appends wait while the gate is closed, and fail while `refuse` is set.
-class GatedStore final : public memory_service::testing::ForwardingStore {
- public:
-  using ForwardingStore::ForwardingStore;
-  std::atomic<bool> refuse{false};
-  Result<void> append_node(const memory_storage::Node& node) override {
-    std::unique_lock lock(mu_);
-    open_.wait(lock, [&] { return !closed_; });
-    lock.unlock();
-    if (refuse) return std::unexpected(memory_storage::StorageError::not_found("the ledger"));
-    return real_->append_node(node);
-  }
-  void close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-  }
-  void open() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = false;
-    }
-    open_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable open_;
-  bool closed_ = false;
-};
-
 struct Stored {
   bool user;
   std::string content;
@@ -256,14 +227,14 @@ struct Stored {
 
 struct Transcript {
   memory_service::testing::Folder f;
-  std::shared_ptr<GatedStore> gate;
+  std::shared_ptr<orvex_testing::GatedStore> gate;
   std::optional<Memory> m;
   orvex_provider::Sources sources;
 
   explicit Transcript(std::map<std::string, std::string> saved_keys = {}) {
     memory_service::testing::background_engine();
     (void)f.created();
-    gate = std::make_shared<GatedStore>(f.opened());
+    gate = std::make_shared<orvex_testing::GatedStore>(f.opened());
     m = f.loaded(gate);
     sources.saved_keys = [keys = std::move(saved_keys)] { return keys; };
   }
