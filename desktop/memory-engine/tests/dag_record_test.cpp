@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "libs/ai/memory-service/conversations.h"
+#include "desktop/chat/chat.h"
 #include "desktop/memory-engine/tests/gated_store.h"
 #include "libs/ai/memory-service/tests/memory_fixture.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/json/json.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
@@ -369,6 +371,41 @@ TEST(TranscriptRecord, ReopeningReplaysTheConversationSkippingWhatDoesNotDecode)
   EXPECT_FALSE(rows.back().user);
   EXPECT_EQ(rows.back().content, "fourth");
   EXPECT_EQ(rows.back().parent, rows[rows.size() - 2].id);
+}
+
+// The chat itself, attached to the record, then a new chat attached to the record reopened: the
+// same window, and the call with its outcome and duration.
+TEST(TranscriptRecord, AChatAttachedAgainShowsTheSameConversation) {
+  using orvex_chat::chat::Chat;
+  Transcript t;
+  auto clock =
+      std::make_shared<orvex_clock::ManualClock>(orvex_clock::WallTime{} + std::chrono::seconds(1'800'000'000));
+  orvex_chat::chat::Window shown;
+  {
+    Chat chat{clock};
+    auto r = t.open();
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(chat.attach_record(r));  // nothing to restore yet
+    chat.say("running it", Stamp::on_call());
+    const std::uint64_t id = chat.begin(0, "run", "wm.x()", Stamp::on_call());
+    clock->advance(std::chrono::milliseconds(250));
+    chat.finish_spoken_call(id, record::Outcome::value(Value(3)));
+    chat.say("done", Stamp::on_call());
+    flushed(*r);
+    shown = chat.window();
+  }
+  Chat again{clock};
+  ASSERT_TRUE(again.attach_record(t.open()));
+  const orvex_chat::chat::Window window = again.window();
+  EXPECT_EQ(window.messages, shown.messages);
+  EXPECT_EQ(window.ids, shown.ids);
+  EXPECT_EQ(window.stamps, shown.stamps);
+  const auto calls = again.calls().open;
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].input, "wm.x()");
+  EXPECT_EQ(calls[0].outcome, record::Outcome::value(Value(3)));
+  ASSERT_TRUE(calls[0].finished_ms);
+  EXPECT_EQ(*calls[0].finished_ms - calls[0].started_ms, 250);
 }
 
 TEST(TranscriptRecord, ObservedUptoCountsTheLeadingObservedMessages) {
