@@ -120,7 +120,7 @@ std::vector<orvex_chat::chat::record::Entry> with_calls(std::uint64_t from, std:
     call.started = static_cast<std::int64_t>(i);
     entries.emplace_back(record::CallBegun{call});
     entries.emplace_back(record::Said{{call.id}, Stamp::on_call(), said(i), 0, Uuid::new_v4(), i});
-    call.finished = record::Finished{false, 0, record::Outcome::value(orvex_json::Object{{"ok", true}})};
+    call.finished = record::Finished{false, 0, record::Outcome::value(orvex_json::Object{{"ok", true}}), std::nullopt};
     entries.emplace_back(record::CallFinished{std::move(call)});
   }
   return entries;
@@ -191,7 +191,7 @@ void BM_Transcript(benchmark::State& state) {
       call.input = "await wm.fs.write('notes-" + std::to_string(i) + ".md', summary)";
       call.stamp = Stamp::on_call();
       call.id = Uuid::new_v4();
-      call.finished = record::Finished{false, 0, record::Outcome::value(orvex_json::Object{{"ok", true}, {"bytes", 512}})};
+      call.finished = record::Finished{false, 0, record::Outcome::value(orvex_json::Object{{"ok", true}, {"bytes", 512}}), std::nullopt};
       archive->append(record::CallFinished{std::move(call)});
     }
   }

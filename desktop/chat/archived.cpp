@@ -1,6 +1,7 @@
 #include "desktop/chat/archived.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,6 +46,11 @@ ToolCall call_of(const record::Call& call) {
   if (!call.finished) {
     out.outcome = record::Outcome::failed(std::string(kDidNotFinish));
     return out;
+  }
+  if (call.finished->ms) {
+    std::int64_t end = 0;
+    const auto ran = static_cast<std::int64_t>(std::min<std::uint64_t>(*call.finished->ms, std::numeric_limits<std::int64_t>::max()));
+    out.finished_ms = __builtin_add_overflow(call.started, ran, &end) ? std::numeric_limits<std::int64_t>::max() : end;
   }
   record::Held kept = record::held_outcome(call.finished->outcome);
   out.outcome = std::move(kept.outcome);

@@ -227,9 +227,12 @@ void Chat::finish_spoken_call(std::uint64_t call_id, record::Outcome outcome) {
     }
     if (call == nullptr) return;  // unknown, or already removed
 
+    const auto finished_ms =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(now_ms(), std::numeric_limits<std::int64_t>::max()));
     std::shared_ptr<record::Record> archive = attached_record();
     if (archive && !outcome.is_none()) {
-      archive->append(record::CallFinished{call->recorded(std::nullopt, record::Finished{false, 0, outcome})});
+      const auto ran = static_cast<std::uint64_t>(std::max<std::int64_t>(finished_ms - call->started_ms, 0));
+      archive->append(record::CallFinished{call->recorded(std::nullopt, record::Finished{false, 0, outcome, ran})});
     }
     if (archive) {
       record::Held kept = record::held_outcome(std::move(outcome));
@@ -241,7 +244,7 @@ void Chat::finish_spoken_call(std::uint64_t call_id, record::Outcome outcome) {
       call->held = false;
       call->full_len = 0;
     }
-    call->finished_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(now_ms(), std::numeric_limits<std::int64_t>::max()));
+    call->finished_ms = finished_ms;
     at = call->at;
     std::erase_if(calls_.orphaned, same);
   }

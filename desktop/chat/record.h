@@ -53,11 +53,12 @@ class Outcome {
 };
 
 // A finished call's outcome as kept: `held` when it was cut for keeping, `full_len` the byte
-// length of the whole text.
+// length of the whole text, `ms` how long the call ran when the chat knows it.
 struct Finished {
   bool held = false;
   std::uint64_t full_len = 0;
   Outcome outcome;
+  std::optional<std::uint64_t> ms;
   friend bool operator==(const Finished&, const Finished&) = default;
 };
 

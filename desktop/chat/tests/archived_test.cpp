@@ -84,7 +84,7 @@ std::vector<std::string> names(std::uint64_t from, std::uint64_t to) {
 record::Call archived_call(std::optional<std::uint64_t> at, std::optional<record::Outcome> outcome) {
   record::Call call;
   call.at = at;
-  if (outcome) call.finished = record::Finished{false, 0, std::move(*outcome)};
+  if (outcome) call.finished = record::Finished{false, 0, std::move(*outcome), std::nullopt};
   call.name = "run";
   call.input = "wm.x()";
   call.stamp = Stamp::on_call();
@@ -213,6 +213,25 @@ TEST_F(ArchivedTest, PageCallsPreferTheLiveCopy) {
   EXPECT_EQ(page.calls[2].outcome, record::Outcome::value(orvex_json::Value(2)));
 
   EXPECT_TRUE(chat.page(0, 10).calls.empty());  // `at` lies past the page
+}
+
+// A finished call tells the archive how long it ran, and a call read back keeps that duration;
+// one the archive holds without it has no finish instant.
+TEST_F(ArchivedTest, ACallsDurationGoesToTheArchiveAndComesBack) {
+  ASSERT_FALSE(chat.attach_record(archive));
+  chat.say("running it", Stamp::on_call());
+  const std::uint64_t id = chat.begin(0, "run", "wm.slow()", Stamp::on_call());
+  clock->advance(std::chrono::milliseconds(750));
+  chat.finish_spoken_call(id, record::Outcome::value(orvex_json::Value(1)));
+  const std::vector<record::Call> kept = archive->kept.calls(0, 1);
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_TRUE(kept[0].finished);
+  EXPECT_EQ(kept[0].finished->ms, 750u);
+
+  const ToolCall back = archived::call_of(kept[0]);
+  ASSERT_TRUE(back.finished_ms);
+  EXPECT_EQ(*back.finished_ms - back.started_ms, 750);
+  EXPECT_FALSE(archived::call_of(archived_call(0, record::Outcome::value(orvex_json::Value(1)))).finished_ms);
 }
 
 TEST_F(ArchivedTest, ALongOutcomeIsHeldAndResolved) {

@@ -488,7 +488,7 @@ TEST_F(HistoryTest, ArchivedPages) {
   old.stamp = Stamp::on_call();
   old.id = Uuid::new_v4();
   old.started = (kStartSeconds - 60) * 1000;
-  old.finished = record::Finished{false, 0, record::Outcome::value(Value(std::string(3000, 'o')))};
+  old.finished = record::Finished{false, 0, record::Outcome::value(Value(std::string(3000, 'o'))), std::nullopt};
   archive->append(record::CallFinished{old});
   ASSERT_TRUE(chat.attach_record(archive));
   ASSERT_EQ(chat.window().first_index, 600u);

@@ -38,7 +38,7 @@ Call call(std::uint8_t n, std::optional<std::uint64_t> at = std::nullopt) {
 }
 
 Call finished(Call c, Outcome outcome) {
-  c.finished = Finished{false, 0, std::move(outcome)};
+  c.finished = Finished{false, 0, std::move(outcome), std::nullopt};
   return c;
 }
 

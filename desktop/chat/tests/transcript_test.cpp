@@ -130,7 +130,7 @@ TEST_F(TranscriptTest, ReadsTheArchiveAndShowsHeldOutcomesWhole) {
   old.input = "wm.old()";
   old.stamp = Stamp::on_call();
   old.id = Uuid::new_v4();
-  old.finished = record::Finished{false, 0, record::Outcome::value(big)};
+  old.finished = record::Finished{false, 0, record::Outcome::value(big), std::nullopt};
   archive->append(record::CallFinished{old});
   ASSERT_TRUE(chat.attach_record(archive));
   ASSERT_EQ(chat.window().first_index, 600u);

@@ -1,0 +1,512 @@
+#include "desktop/memory-engine/dag_record.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "libs/ai/memory-service/conversations.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/json/json.h"
+#include "libs/platform/log/log.h"
+#include "libs/platform/text/utf8_cut.h"
+#include "libs/platform/text/white_space.h"
+
+namespace orvex_memory_engine::dag_record {
+
+namespace {
+
+using orvex_json::Array;
+using orvex_json::Object;
+using orvex_json::Value;
+using record::Stamp;
+using record::Uuid;
+using Actor = orvex_chat::chat::stamp::Actor;
+using Role = orvex_chat::chat::stamp::Role;
+using Trust = orvex_chat::chat::stamp::Trust;
+namespace session_record = orvexcode_message::session_record;
+namespace external = memory_service::memory::external;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// Who every transcript message is written as.
+const external::ReplyAuthor& author() {
+  static const external::ReplyAuthor kAuthor{"orvex", "orvex", "fast-lane"};
+  return kAuthor;
+}
+
+std::optional<Uuid> uuid_of(const Value* v) {
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  auto parsed = Uuid::parse(v->as_string());
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+std::optional<Stamp> stamp_of(const Value* v) {
+  if (v == nullptr) return std::nullopt;
+  auto stamp = orvex_json::from_value<Stamp>(*v);
+  if (!stamp) return std::nullopt;
+  return std::move(*stamp);
+}
+
+Value outcome_json(const record::Call& call) {
+  if (!call.finished) return nullptr;
+  const record::Outcome& outcome = call.finished->outcome;
+  if (const Value* ran = outcome.value_if()) return Object{{"ran", *ran}};
+  if (const std::string* failed = outcome.failed_if()) return Object{{"failed", *failed}};
+  return nullptr;
+}
+
+record::Outcome outcome_of(const Value* v) {
+  const Object* o = v != nullptr ? v->if_object() : nullptr;
+  if (o == nullptr) return record::Outcome::none();
+  if (const Value* ran = o->find("ran")) return record::Outcome::value(*ran);
+  if (const Value* failed = o->find("failed"); failed != nullptr && failed->is_string()) {
+    return record::Outcome::failed(failed->as_string());
+  }
+  return record::Outcome::none();
+}
+
+// The message's id: the user message's or the reply's.
+std::string message_id(const ChatRecord& message) {
+  return std::visit([](const auto& m) { return std::string(m.id); }, message.message);
+}
+
+bool is_user(const ChatRecord& message) {
+  return std::holds_alternative<session_record::UserMessage>(message.message);
+}
+
+// Every text of a chat value masked; keys and other values as they are.
+Value masked(Value value, const orvex_provider::Sources& sources) {
+  if (value.is_string()) return Value(orvex_provider::redact(value.as_string(), sources));
+  if (value.is_array()) {
+    for (Value& item : value.as_array()) item = masked(std::move(item), sources);
+  } else if (Object* o = value.if_object()) {
+    for (auto& member : o->members()) member.second = masked(std::move(member.second), sources);
+  }
+  return value;
+}
+
+// The sources with the saved keys read once, for masking many texts in a row.
+orvex_provider::Sources keys_read_once(const orvex_provider::Sources& sources) {
+  orvex_provider::Sources once = sources;
+  once.saved_keys = [keys = sources.saved_keys ? sources.saved_keys() : std::map<std::string, std::string>{}] {
+    return keys;
+  };
+  return once;
+}
+
+// The chat value's "kind", when it is a text.
+std::string_view kind_of(const Value& chat) {
+  const std::string* kind = chat.string_at("kind");
+  return kind != nullptr ? std::string_view(*kind) : std::string_view();
+}
+
+// The memory side of the record: takes the entries off the channel one at a time and writes each
+// before it takes the next.
+class Writer {
+ public:
+  Writer(std::shared_ptr<Shared> shared, std::optional<std::string> last_user)
+      : shared_(std::move(shared)), last_user_(std::move(last_user)) {}
+
+  std::string conversation() const { return shared_->conversation_id(); }
+
+  void fail(std::string_view error) const {
+    ORVEX_LOG_WARN(kLogTarget, "memory: the chat record could not be written: {}", error);
+    shared_->set_problem(std::string(kNotWritten) + std::string(error));
+  }
+
+  orvex_engine::Task<void> write(Value chat, std::string text, Audience audience, bool user) {
+    const std::string conversation_id = conversation();
+    const bool as_user = user || !last_user_;
+    const std::string parent = last_user_.value_or("");
+    const orvex_provider::Sources sources = shared_->sources;
+    ChatRecord message = co_await orvex_engine::blocking([&]() {
+      const orvex_provider::Sources once = keys_read_once(sources);
+      const std::string kept = orvex_provider::redact(text, once);
+      ChatRecord made = as_user ? external::user_text(conversation_id, author(), kept)
+                                : external::reply_text(conversation_id, parent, author(), kept);
+      return with_meta(std::move(made), audience, masked(std::move(chat), once));
+    });
+    const std::string id = message_id(message);
+    auto recorded = co_await shared_->memory.record(conversation_id, {{std::move(message), as_user}});
+    if (!recorded) {
+      fail(recorded.error().to_string());
+      co_return;
+    }
+    if (as_user) last_user_ = id;
+  }
+
+  orvex_engine::Task<void> handle(record::Entry entry) {
+    if (auto* said = std::get_if<record::Said>(&entry)) {
+      bool user = false;
+      if (said->stamp.role) {
+        user = *said->stamp.role == Role::User || *said->stamp.role == Role::Notice;
+      } else {
+        user = std::holds_alternative<rurodi_model::model::UserMessage>(said->message);
+      }
+      co_await write(said_json(*said), text_of(said->message), audience(said->stamp), user);
+    } else if (auto* finished = std::get_if<record::CallFinished>(&entry)) {
+      co_await write(Value(Object{{"kind", "call"}, {"call", call_json(finished->call)}}), call_line(finished->call),
+                     audience(finished->call.stamp), false);
+    } else if (std::holds_alternative<record::Cleared>(entry)) {
+      auto started = co_await shared_->memory.start_conversation(std::nullopt);
+      if (!started) {
+        fail(started.error().to_string());
+        co_return;
+      }
+      {
+        std::lock_guard lock(shared_->conversation_mu);
+        shared_->conversation = started->id;
+      }
+      last_user_.reset();
+    }
+    // A call that has only begun is written when it finishes.
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::optional<std::string> last_user_;
+};
+
+// Marks the writer gone however its task ends (its engine may free it while it waits), and
+// settles what it can no longer write.
+struct WriterGone {
+  std::shared_ptr<Shared> shared;
+  ~WriterGone() {
+    std::size_t dropped = 0;
+    {
+      std::lock_guard lock(shared->queue_mu);
+      shared->writer_gone = true;
+      dropped = shared->queue.size();
+      shared->queue.clear();
+    }
+    if (dropped > 0) shared->set_problem(std::string(kWriterStopped));
+    for (std::size_t i = 0; i < dropped; ++i) shared->pending.done();
+  }
+};
+
+orvex_engine::Task<void> run_writer(std::shared_ptr<Shared> shared, std::optional<std::string> last_user) {
+  WriterGone gone{shared};
+  Writer writer(shared, std::move(last_user));
+  for (;;) {
+    auto notified = shared->queued.notified();
+    std::optional<record::Entry> next;
+    {
+      std::lock_guard lock(shared->queue_mu);
+      if (!shared->queue.empty()) {
+        next.emplace(std::move(shared->queue.front()));
+        shared->queue.pop_front();
+      } else if (shared->closed) {
+        break;
+      }
+    }
+    if (!next) {
+      co_await notified;
+      continue;
+    }
+    try {
+      co_await writer.handle(std::move(*next));
+    } catch (const orvex_engine::EngineStopped&) {
+      shared->pending.done();
+      throw;
+    } catch (const std::exception& e) {
+      writer.fail(e.what());
+    }
+    shared->pending.done();
+  }
+}
+
+}  // namespace
+
+// Conversions.
+
+std::string clip(std::string_view text, std::size_t n) { return orvex_text::clip_chars(text, n); }
+
+std::string text_of(const record::Message& message) {
+  return std::visit(Overloaded{
+                        [](const rurodi_model::model::UserMessage& m) { return m.content; },
+                        [](const rurodi_model::model::AssistantMessage& m) { return m.content.value_or(""); },
+                        [](const rurodi_model::model::ToolMessage& m) {
+                          return clip(orvex_json::to_string(m.content), kToolTextChars);
+                        },
+                    },
+                    message);
+}
+
+std::string call_line(const record::Call& call) {
+  std::string_view code = call.input;
+  if (const auto end = code.find('\n'); end != std::string_view::npos) {
+    code = code.substr(0, end);
+    if (code.ends_with('\r')) code.remove_suffix(1);
+  }
+  std::string line = "Ran `" + clip(code, kCallLineChars);
+  const record::Outcome* outcome = call.finished ? &call.finished->outcome : nullptr;
+  if (const Value* ran = outcome != nullptr ? outcome->value_if() : nullptr) {
+    line += "`: " + clip(orvex_json::to_string(*ran), kCallLineChars);
+  } else if (const std::string* failed = outcome != nullptr ? outcome->failed_if() : nullptr) {
+    line += "`: failed: " + clip(*failed, kCallLineChars);
+  } else {
+    line += "`";
+  }
+  return line;
+}
+
+Audience audience(const Stamp& stamp) {
+  std::optional<Trust> trust = stamp.trust;
+  if (!trust && stamp.origin) trust = stamp.origin->trust();
+  if (!trust) {
+    if (!stamp.actor) return Audience::withheld();
+    switch (*stamp.actor) {
+      case Actor::Person:
+      case Actor::Assistant:
+      case Actor::Subagent:
+      case Actor::Runtime:
+        return Audience::host();
+      case Actor::Workbench:
+      case Actor::Unknown:
+        return Audience::withheld();
+    }
+    return Audience::withheld();
+  }
+  if (*trust != Trust::Outside) return Audience::host();
+  if (stamp.origin && stamp.origin->channel.holds<orvex_desktop_permissions::provenance::Channel::PublicChat>()) {
+    const std::string_view sender = orvex_text::trim(stamp.origin->actor);
+    if (!sender.empty()) return Audience::viewer(std::string(sender));
+  }
+  return Audience::withheld();
+}
+
+Value said_json(const record::Said& said) {
+  Array claims;
+  for (const Uuid& id : said.calls) claims.emplace_back(id.to_string());
+  Object out;
+  out.push_back("kind", "message");
+  out.push_back("id", said.id.to_string());
+  out.push_back("at_ms", said.time);
+  out.push_back("stamp", orvex_json::to_value(said.stamp));
+  out.push_back("message", orvex_json::to_value(said.message));
+  out.push_back("claims", Value(std::move(claims)));
+  return Value(std::move(out));
+}
+
+Value call_json(const record::Call& call) {
+  Object out;
+  out.push_back("id", call.id.to_string());
+  out.push_back("turn", call.at ? Value(*call.at) : Value(nullptr));
+  out.push_back("message", call.message ? Value(call.message->to_string()) : Value(nullptr));
+  out.push_back("code", call.input);
+  out.push_back("run_id", call.name);
+  out.push_back("started_ms", call.started);
+  out.push_back("stamp", orvex_json::to_value(call.stamp));
+  Value outcome = outcome_json(call);
+  const bool ended = !outcome.is_null();
+  out.push_back("outcome", std::move(outcome));
+  out.push_back("ms", ended && call.finished->ms ? Value(*call.finished->ms) : Value(nullptr));
+  return Value(std::move(out));
+}
+
+std::optional<record::Said> said_of(const Value& chat, std::uint64_t turn) {
+  auto id = uuid_of(chat.find("id"));
+  auto stamp = stamp_of(chat.find("stamp"));
+  const Value* message = chat.find("message");
+  const Value* at = chat.find("at_ms");
+  if (!id || !stamp || message == nullptr || at == nullptr) return std::nullopt;
+  auto decoded = orvex_json::from_value<record::Message>(*message);
+  const auto time = at->to_u64();
+  if (!decoded || !time) return std::nullopt;
+  record::Said said;
+  if (const Value* claims = chat.find("claims"); claims != nullptr && claims->is_array()) {
+    for (const Value& claim : claims->as_array()) {
+      if (auto call = uuid_of(&claim)) said.calls.push_back(*call);
+    }
+  }
+  said.stamp = std::move(*stamp);
+  said.message = std::move(*decoded);
+  said.time = *time;
+  said.id = *id;
+  said.index = turn;
+  return said;
+}
+
+std::optional<record::Call> call_of(const Value& call) {
+  auto id = uuid_of(call.find("id"));
+  auto stamp = stamp_of(call.find("stamp"));
+  const std::string* code = call.string_at("code");
+  const std::string* run_id = call.string_at("run_id");
+  const Value* started = call.find("started_ms");
+  const auto started_ms = started != nullptr ? started->to_i64() : std::nullopt;
+  if (!id || !stamp || code == nullptr || run_id == nullptr || !started_ms) return std::nullopt;
+  record::Call out;
+  if (const Value* turn = call.find("turn")) out.at = turn->to_u64();
+  out.message = uuid_of(call.find("message"));
+  out.name = *run_id;
+  out.input = *code;
+  out.stamp = std::move(*stamp);
+  out.id = *id;
+  out.started = *started_ms;
+  record::Finished finished;
+  finished.outcome = outcome_of(call.find("outcome"));
+  if (const Value* ms = call.find("ms")) finished.ms = ms->to_u64();
+  out.finished = std::move(finished);
+  return out;
+}
+
+std::optional<Value> chat_meta(const ChatRecord& message) {
+  for (const auto& part : message.parts) {
+    const auto* text = std::get_if<orvexcode_message::session_record::TextPart>(&part);
+    if (text == nullptr || !text->metadata) continue;
+    if (const Value* chat = text->metadata->find("chat")) return *chat;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+ChatRecord with_meta(ChatRecord message, const Audience& audience, Value chat) {
+  for (auto& part : message.parts) {
+    auto* text = std::get_if<orvexcode_message::session_record::TextPart>(&part);
+    if (text == nullptr) continue;
+    Object meta;
+    meta.push_back("audience", orvex_json::to_value(audience));
+    meta.push_back("chat", std::move(chat));
+    text->metadata = Value(std::move(meta));
+    break;
+  }
+  return message;
+}
+
+// The pending count.
+
+void Pending::add() {
+  std::lock_guard lock(mu_);
+  ++count_;
+}
+
+void Pending::done() {
+  std::lock_guard lock(mu_);
+  if (count_ == 0) return;
+  if (--count_ == 0) zero_.notify_all();
+}
+
+std::uint64_t Pending::count() const {
+  std::lock_guard lock(mu_);
+  return count_;
+}
+
+std::uint64_t Pending::wait(std::chrono::steady_clock::duration limit) const {
+  std::unique_lock lock(mu_);
+  zero_.wait_for(lock, limit, [&] { return count_ == 0; });
+  return count_;
+}
+
+std::string Shared::conversation_id() const {
+  std::lock_guard lock(conversation_mu);
+  return conversation;
+}
+
+void Shared::set_problem(std::string text) {
+  std::lock_guard lock(problem_mu);
+  problem = std::move(text);
+}
+
+// The record.
+
+orvex_engine::Task<std::expected<std::shared_ptr<DagRecord>, ServiceError>> DagRecord::open(
+    Memory memory, Choice choice, orvex_provider::Sources sources) {
+  auto conversation = co_await memory.live_conversation(std::move(choice));
+  if (!conversation) co_return std::unexpected(std::move(conversation.error()));
+
+  auto shared = std::make_shared<Shared>(memory, std::move(sources));
+  shared->conversation = conversation->id;
+  auto made = std::make_shared<DagRecord>(shared);
+  std::optional<std::string> last_user;
+  memory.state().read([&](const memory_domain::state::MemoryState& state) {
+    std::uint64_t turn = 0;
+    for (const auto& stored : state.messages) {
+      if (stored.conversation_id != conversation->id || !stored.canonical) continue;
+      const ChatRecord& body = **stored.canonical;
+      if (is_user(body)) last_user = message_id(body);
+      const auto chat = chat_meta(body);
+      if (!chat) continue;
+      const std::string_view kind = kind_of(*chat);
+      if (kind == "call") {
+        const Value* call = chat->find("call");
+        if (auto decoded = call != nullptr ? call_of(*call) : std::nullopt) {
+          made->copy_.append(record::CallFinished{std::move(*decoded)});
+        }
+      } else if (kind == "message") {
+        if (auto said = said_of(*chat, turn)) {
+          made->copy_.append(std::move(*said));
+          ++turn;
+        }
+      }
+    }
+  });
+
+  orvex_engine::Engine* engine = orvex_engine::Engine::current();
+  if (engine == nullptr) engine = orvex_engine::Engine::global();
+  if (engine == nullptr) co_return std::unexpected(ServiceError::internal(std::string(kWriterStopped)));
+  (void)orvex_engine::spawn(*engine, run_writer(shared, std::move(last_user)));
+  co_return made;
+}
+
+DagRecord::~DagRecord() {
+  {
+    std::lock_guard lock(shared_->queue_mu);
+    shared_->closed = true;
+  }
+  shared_->queued.notify_all();
+}
+
+void DagRecord::append(record::Entry entry) {
+  shared_->pending.add();
+  bool gone = false;
+  {
+    // The copy and the channel take entries in the same order, so that the memory's messages
+    // come in the order the copy lists them even when several threads append at once.
+    std::lock_guard lock(shared_->queue_mu);
+    copy_.append(entry);
+    gone = shared_->writer_gone;
+    if (!gone) shared_->queue.push_back(std::move(entry));
+  }
+  if (!gone) {
+    shared_->queued.notify_all();
+    return;
+  }
+  shared_->pending.done();
+  shared_->set_problem(std::string(kWriterStopped));
+}
+
+std::optional<std::uint64_t> DagRecord::observed_upto() const {
+  const std::string conversation = conversation_id();
+  const std::uint64_t observed = shared_->memory.state().read([&](const memory_domain::state::MemoryState& state) {
+    std::uint64_t count = 0;
+    for (const auto& stored : state.messages) {
+      if (stored.conversation_id != conversation || !stored.canonical) continue;
+      const auto chat = chat_meta(**stored.canonical);
+      if (!chat || kind_of(*chat) != "message") continue;
+      if (!stored.observed) break;
+      ++count;
+    }
+    return count;
+  });
+  return std::min(observed, copy_.len());
+}
+
+std::optional<std::string> DagRecord::problem() const {
+  std::lock_guard lock(shared_->problem_mu);
+  return shared_->problem;
+}
+
+std::expected<void, std::string> DagRecord::flush() {
+  if (const std::uint64_t left = shared_->pending.wait(kFlushWait); left > 0) {
+    return std::unexpected(std::to_string(left) + std::string(kStillWaiting));
+  }
+  if (auto text = problem()) return std::unexpected(std::move(*text));
+  return {};
+}
+
+}  // namespace orvex_memory_engine::dag_record
