@@ -149,6 +149,14 @@ void BM_Books(benchmark::State& state) {
   }
   orvex_bench::sourcebook::report_pair_p99(state, ours, bare);
   state.counters["books"] = static_cast<double>(books.size());
+  // Where the rest goes: the listing of the manifests the books are found by.
+  std::vector<double> listing;
+  for (int i = 0; i < 200; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(lib.library->manifests());
+    listing.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["manifests_p50_ms"] = orvex_bench::percentile(listing, 50);
 }
 BENCHMARK(BM_Books)->Unit(benchmark::kMillisecond)->Iterations(200);
 
