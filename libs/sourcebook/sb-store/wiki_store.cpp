@@ -25,7 +25,7 @@ const std::string kLower(kLowerFunction);
 // The three page queries: every page with its claim count and origins; a page with its count;
 // the page's columns alone.
 const std::string kFullPages =
-    "SELECT p.*, COUNT(c.id) AS n, GROUP_CONCAT(DISTINCT c.origin) AS srcs FROM pages p "
+    "SELECT p.*, COUNT(c.page_id) AS n, GROUP_CONCAT(DISTINCT c.origin) AS srcs FROM pages p "
     "LEFT JOIN claims c ON c.page_id = p.id GROUP BY p.id ORDER BY p.kind, " +
     kLower + "(p.title)";
 constexpr std::string_view kCountedPage =
