@@ -109,6 +109,11 @@ void BM_Opening(benchmark::State& state) {
   auto book = *lib.library->get("my-sourcebook");
   fill(book, lib.embedder);
   std::mt19937 rng(3);
+  {
+    // Untimed: the first search loads the book's vectors, which neither side should pay.
+    sb_chat::context::Context context({book->shelf()});
+    benchmark::DoNotOptimize(context.opening(words(rng, 6)));
+  }
   std::vector<double> ours, bare;
   bool ours_first = true;
   for (auto _ : state) {
