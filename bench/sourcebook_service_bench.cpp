@@ -109,6 +109,11 @@ void BM_Opening(benchmark::State& state) {
   auto book = *lib.library->get("my-sourcebook");
   fill(book, lib.embedder);
   std::mt19937 rng(3);
+  {
+    // Untimed: the first search loads the book's vectors, which neither side should pay.
+    sb_chat::context::Context context({book->shelf()});
+    benchmark::DoNotOptimize(context.opening(words(rng, 6)));
+  }
   std::vector<double> ours, bare;
   bool ours_first = true;
   for (auto _ : state) {
@@ -149,6 +154,14 @@ void BM_Books(benchmark::State& state) {
   }
   orvex_bench::sourcebook::report_pair_p99(state, ours, bare);
   state.counters["books"] = static_cast<double>(books.size());
+  // Where the rest goes: the listing of the manifests the books are found by.
+  std::vector<double> listing;
+  for (int i = 0; i < 200; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(lib.library->manifests());
+    listing.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["manifests_p50_ms"] = orvex_bench::percentile(listing, 50);
 }
 BENCHMARK(BM_Books)->Unit(benchmark::kMillisecond)->Iterations(200);
 

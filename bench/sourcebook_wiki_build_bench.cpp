@@ -1,12 +1,13 @@
 // The wiki build of one source with a model that answers at once, the window cut, and the book's
 // graph, each against the store and hashing work it cannot do without, in the same run.
 // Goals: the extraction pass over a 300-page source (3,000 passages, 30 windows, 15 facts each)
-// < 2 s beyond the model, its store and embedding work ≤ 1.5× the same add_claims and embeddings
-// done alone; `windows` of 3,000 passages < 10 ms; `dag::dag` of a book with 3,000 passages,
+// < 2 s beyond the model ("pass_"), the time it spends in add_claims and embeddings ≤ 1.5× the same
+// add_claims and embeddings done alone; `windows` of 3,000 passages < 10 ms; `dag::dag` of a book with 3,000 passages,
 // 5,000 claims, 500 pages and 200 chat messages ≤ 1.5× reading the same rows plus hashing the
 // node texts alone.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -22,6 +23,7 @@
 #include "libs/sourcebook/sb-wiki/build.h"
 #include "libs/sourcebook/sb-wiki/dag.h"
 #include "libs/testing/fake_sb_llm.h"
+#include "libs/testing/faulty_book_store.h"
 
 namespace {
 
@@ -97,6 +99,25 @@ std::string extract_reply(int w) {
          R"(],"methods":[],"placements":[)" + placements + "]}";
 }
 
+// An embedder that passes every call to the real one and sums the time it took.
+class TimedEmbedder final : public sb_embed::Embedder {
+ public:
+  explicit TimedEmbedder(std::shared_ptr<sb_embed::Embedder> inner) : inner_(std::move(inner)) {}
+  std::string name() const override { return inner_->name(); }
+  std::expected<std::vector<sb_embed::Vector>, sb_embed::EmbedError> embed(std::span<const std::string> texts) const override {
+    const auto start = std::chrono::steady_clock::now();
+    auto vectors = inner_->embed(texts);
+    spent_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    return vectors;
+  }
+  // Milliseconds spent since the last call, and starts again.
+  double take_ms() { return static_cast<double>(spent_ns_.exchange(0)) / 1e6; }
+
+ private:
+  std::shared_ptr<sb_embed::Embedder> inner_;
+  mutable std::atomic<std::int64_t> spent_ns_{0};
+};
+
 void BM_ExtractionPass(benchmark::State& state) {
   Book book;
   const auto source = book.source("big", kPassages);
@@ -117,12 +138,17 @@ void BM_ExtractionPass(benchmark::State& state) {
     }
     return orvex_testing::FakeSbLlm::Answer(sb_llm::Reply{text, {}, 0, 0});
   });
-  auto builder = sb_wiki::build::Builder::create(book.store, book.embedder, llm, 1, nullptr);
+  // The pass runs on a store and an embedder that time its add_claims and embeddings.
+  auto store = std::make_shared<orvex_testing::FaultyBookStore>(book.store);
+  auto embedder = std::make_shared<TimedEmbedder>(book.embedder);
+  auto builder = sb_wiki::build::Builder::create(store, embedder, llm, 1, nullptr);
   const auto chunks = *book.store->chunks(source.id);
   const std::size_t windows = sb_wiki::build::windows(source, chunks, sb_wiki::build::kWindowChars).size();
 
-  // The same claims, embedded and added alone, on pages of their own.
+  // The same claims, embedded and added alone, on pages of their own: the milliseconds the
+  // embeddings and add_claims took (the pages are made untimed).
   auto alone = [&] {
+    double ms = 0;
     for (std::size_t w = 0; w < windows; ++w) {
       for (int t = 0; t < kTopicsPerWindow; ++t) {
         auto page = *book.store->ensure_page("topic", "Alone " + std::to_string(w) + "-" + std::to_string(t), std::nullopt);
@@ -134,24 +160,30 @@ void BM_ExtractionPass(benchmark::State& state) {
                             {chunks[static_cast<std::size_t>(f)].id}, ""});
           texts.push_back(page.title + ": " + claims.back().text);
         }
+        const auto start = std::chrono::steady_clock::now();
         (void)book.store->add_claims(page, claims, "alone", *book.embedder->embed(texts));
+        ms += elapsed_ms(start);
       }
     }
+    return ms;
   };
-  std::vector<double> ours, bare;
-  bool ours_first = true;
+  // Ours: the time the pass spent in add_claims and in the embedder; bare: the same claims added
+  // and embedded alone; the whole pass beside them.
+  std::vector<double> ours, bare, pass;
   for (auto _ : state) {
-    orvex_bench::time_alternating_ms(
-        ours_first, ours,
-        [&] {
-          sb_wiki::build::Tally tally;
-          auto built = orvex_engine::block_on(engine, builder->build(source, tally));
-          if (!built) state.SkipWithError(built.error().to_string().c_str());
-        },
-        bare, alone);
+    store->forget_calls();
+    (void)embedder->take_ms();
+    const auto start = std::chrono::steady_clock::now();
+    sb_wiki::build::Tally tally;
+    auto built = orvex_engine::block_on(engine, builder->build(source, tally));
+    if (!built) state.SkipWithError(built.error().to_string().c_str());
+    pass.push_back(elapsed_ms(start));
+    ours.push_back(std::chrono::duration<double, std::milli>(store->spent("add_claims")).count() + embedder->take_ms());
+    bare.push_back(alone());
     (void)book.store->remove_origin("alone");
   }
   orvex_bench::sourcebook::report_pair_p99(state, ours, bare);
+  orvex_bench::report_ms(state, "pass_", pass);
   state.counters["windows"] = static_cast<double>(windows);
   state.counters["model_calls"] = static_cast<double>(llm->calls()) / static_cast<double>(ours.size());
 }

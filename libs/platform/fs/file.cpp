@@ -467,4 +467,19 @@ std::expected<Updated, UpdateError> update_locked(
   return done;
 }
 
+std::optional<FileStamp> settled_stamp(const std::filesystem::path& file) noexcept {
+  // File times come from a coarse clock (one scheduler tick, at most 10 ms at 100 Hz); a file
+  // changed less than two such ticks ago may still change without its times moving.
+  constexpr std::int64_t kSettledNs = 20'000'000;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t latest = std::max(ns(st.st_mtim), ns(st.st_ctim));
+  if (ns(now) - latest < kSettledNs) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 }  // namespace orvex_fs

@@ -210,4 +210,21 @@ std::expected<Updated, UpdateError> update_locked(
     const std::filesystem::path& file, ExistingFolder existing,
     const std::function<Rewrite(const std::optional<std::string>& content)>& rewrite);
 
+// What tells one version of a file from another without reading it: device, inode, size and the
+// change and modification times. A replacement (a new inode) or a write changes it.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the regular file at `file` (its last component not followed) when any later change
+// is sure to give another stamp. None for a missing or non-regular file, and none for one changed
+// so lately that a write within the same tick of the file system's clock could keep every field:
+// a cache keyed on the stamp reads such a file again, so it never keeps a version it did not see.
+std::optional<FileStamp> settled_stamp(const std::filesystem::path& file) noexcept;
+
 }  // namespace orvex_fs

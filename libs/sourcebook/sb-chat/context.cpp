@@ -304,8 +304,12 @@ std::string Context::wiki_map(const std::vector<BookHit>& hits, const std::vecto
 }
 
 std::string Context::opening(std::string_view question) {
+  std::vector<std::vector<model::Source>> sources(shelf_.size());  // read once, for the test and the notice
   std::vector<bool> has_sources(shelf_.size());
-  for (std::size_t i = 0; i < shelf_.size(); ++i) has_sources[i] = !sources_of(shelf_[i]).empty();
+  for (std::size_t i = 0; i < shelf_.size(); ++i) {
+    sources[i] = sources_of(shelf_[i]);
+    has_sources[i] = !sources[i].empty();
+  }
   if (std::none_of(has_sources.begin(), has_sources.end(), [](bool b) { return b; })) {
     return "\n\nThe sourcebooks switched on (" + names_of(shelf_) +
            ") have no sources yet. Say so, and that sources are added on the Sources page.";
@@ -334,7 +338,7 @@ std::string Context::opening(std::string_view question) {
     bool building = false;
     std::vector<std::size_t> numbers;
     for (const std::size_t book : passage_books) {
-      for (const auto& source : sources_of(shelf_[book])) {
+      for (const auto& source : sources[book]) {
         building |= source.wiki_status == model::kWikiBuilding || source.wiki_status == model::kQueued;
       }
       for (const auto& hit : shelf_[book].wiki->searcher().passages(question, limit, {})) {

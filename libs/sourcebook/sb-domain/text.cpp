@@ -59,12 +59,21 @@ void remove_all(std::string& text, const std::unique_ptr<RE2>& re) {
 }
 
 // The words of the text joined with single spaces.
+// The words of the text (as `orvex_text::words` cuts them) joined by one space, in one walk.
 std::string collapse_white_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::string_view word : orvex_text::words(text)) {
-    if (!out.empty()) out += ' ';
-    out += word;
+  bool gap = false;
+  for (std::size_t i = 0; i < text.size();) {
+    auto [c, len] = orvex_json::decode_utf8_at(text, i);
+    if (orvex_text::is_white_space(c)) {
+      gap = true;
+    } else {
+      if (gap && !out.empty()) out += ' ';
+      gap = false;
+      out.append(text, i, len);
+    }
+    i += len;
   }
   return out;
 }

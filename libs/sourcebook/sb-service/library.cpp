@@ -123,15 +123,30 @@ std::vector<orvex_json::Object> Library::manifests() const {
   std::error_code error;
   fs::directory_iterator entries(books_dir_, error);
   if (error) return out;
+  std::lock_guard lock(manifests_mu_);
+  std::map<std::string, KnownManifest, std::less<>> seen;
   for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    auto manifest = read_manifest(it->path());
-    if (!manifest) continue;
-    manifest->set("id", orvex_json::lossy_utf8(it->path().filename().string()));
-    out.push_back(std::move(*manifest));
+    // A manifest whose file still has the stamp it had when it was last read is not read again.
+    const fs::path& dir = it->path();
+    std::string folder = dir.filename().string();
+    const auto stamp = orvex_fs::settled_stamp(dir / kManifest);
+    std::optional<orvex_json::Object> manifest;
+    if (auto known = known_manifests_.find(folder); stamp && known != known_manifests_.end() && known->second.stamp == *stamp) {
+      manifest = std::move(known->second.manifest);
+    } else if ((manifest = read_manifest(dir))) {
+      manifest->set("id", orvex_json::lossy_utf8(folder));
+    }
+    if (manifest) out.push_back(*manifest);
+    if (stamp) seen.emplace(std::move(folder), KnownManifest{*stamp, std::move(manifest)});
   }
-  std::stable_sort(out.begin(), out.end(), [](const orvex_json::Object& a, const orvex_json::Object& b) {
-    return string_member(a, "created_at") < string_member(b, "created_at");
+  known_manifests_ = std::move(seen);
+  const auto created_at = [](const orvex_json::Object& manifest) {
+    const orvex_json::Value* value = manifest.find("created_at");
+    return value != nullptr && value->is_string() ? std::string_view(value->as_string()) : std::string_view();
+  };
+  std::stable_sort(out.begin(), out.end(), [&](const orvex_json::Object& a, const orvex_json::Object& b) {
+    return created_at(a) < created_at(b);
   });
   return out;
 }

@@ -8,10 +8,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "libs/platform/fs/file.h"
 #include "libs/platform/json/value.h"
 #include "libs/sourcebook/sb-embed/embedder.h"
 #include "libs/sourcebook/sb-ingest/http_client.h"
@@ -64,6 +66,13 @@ class Library {
   std::shared_ptr<sb_ingest::http_client::Fetcher> fetcher_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<book::Book>, std::less<>> open_books_;
+  // The manifests last read, by folder name, with the stamp of the file they were read from.
+  struct KnownManifest {
+    orvex_fs::FileStamp stamp;
+    std::optional<orvex_json::Object> manifest;
+  };
+  mutable std::mutex manifests_mu_;
+  mutable std::map<std::string, KnownManifest, std::less<>> known_manifests_;
   // One latch per id being opened, so that callers opening one closed book get one `Book`.
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> opening_;
 };

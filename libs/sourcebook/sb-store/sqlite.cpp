@@ -80,6 +80,9 @@ CREATE TABLE IF NOT EXISTS claims (
   embedding BLOB
 );
 CREATE INDEX IF NOT EXISTS claims_page ON claims(page_id, ord);
+-- The page list counts and names each page's claims from this index alone, never reading the rows
+-- (their embeddings make them long).
+CREATE INDEX IF NOT EXISTS claims_page_origin ON claims(page_id, ord, origin);
 CREATE INDEX IF NOT EXISTS claims_origin ON claims(origin);
 CREATE VIRTUAL TABLE IF NOT EXISTS claims_fts USING fts5(
   text, title, tokenize='unicode61 remove_diacritics 2'

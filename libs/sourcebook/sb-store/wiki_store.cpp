@@ -22,12 +22,9 @@ using sb_domain::text::slugify;
 
 const std::string kLower(kLowerFunction);
 
-// The three page queries: every page with its claim count and origins; a page with its count;
-// the page's columns alone.
-const std::string kFullPages =
-    "SELECT p.*, COUNT(c.id) AS n, GROUP_CONCAT(DISTINCT c.origin) AS srcs FROM pages p "
-    "LEFT JOIN claims c ON c.page_id = p.id GROUP BY p.id ORDER BY p.kind, " +
-    kLower + "(p.title)";
+// Every page in list order, its counts filled in apart (`pages`).
+const std::string kListedPages = "SELECT p.* FROM pages p ORDER BY p.kind, " + kLower + "(p.title), p.id";
+// The two other page queries: a page with its count; the page's columns alone.
 constexpr std::string_view kCountedPage =
     "SELECT p.*, (SELECT COUNT(*) FROM claims c WHERE c.page_id = p.id) AS n FROM pages p";
 constexpr std::string_view kPlainPage = "SELECT * FROM pages p";
@@ -237,7 +234,34 @@ bool is_subject(std::string_view kind) { return kind == "topic" || kind == "meth
 }  // namespace
 
 Result<std::vector<Page>> SqliteStorage::pages() {
-  return with_connection([&](Connection& conn) { return page_rows(conn, kFullPages); });
+  return with_connection([&](Connection& conn) -> Result<std::vector<Page>> {
+    auto pages = page_rows(conn, kListedPages);
+    if (!pages) return pages;
+    // Each page's claim count and origins (first seen first, in claim order), from the index of
+    // claims by page alone: aggregating them in SQL per page costs more than the pages themselves.
+    constexpr std::array<std::string_view, 2> names{"page_id", "origin"};
+    auto claims = rows::rows_of<std::pair<std::string, std::string>>(
+        conn, "SELECT page_id, origin FROM claims ORDER BY page_id, ord", names,
+        [](const Statement& row, const std::array<int, 2>&) -> orvex_sqlite::Result<std::pair<std::string, std::string>> {
+          auto page = row.get<std::string>(0);
+          if (!page) return std::unexpected(page.error());
+          auto origin = row.get<std::string>(1);
+          if (!origin) return std::unexpected(origin.error());
+          return std::pair{std::move(*page), std::move(*origin)};
+        });
+    if (!claims) return std::unexpected(claims.error());
+    std::unordered_map<std::string_view, Page*> by_id;
+    by_id.reserve(pages->size());
+    for (Page& page : *pages) by_id.emplace(page.id, &page);
+    for (const auto& [page_id, origin] : *claims) {
+      auto found = by_id.find(page_id);
+      if (found == by_id.end()) continue;
+      Page& page = *found->second;
+      ++page.claims;
+      if (std::find(page.sources.begin(), page.sources.end(), origin) == page.sources.end()) page.sources.push_back(origin);
+    }
+    return pages;
+  });
 }
 
 Result<std::optional<Page>> SqliteStorage::page(std::string_view id) {

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "libs/platform/fs/file.h"
 #include "libs/platform/json/json.h"
 #include "libs/sourcebook/sb-embed/hash.h"
 #include "libs/sourcebook/sb-ingest/tests/ingest_book.h"
@@ -151,6 +154,48 @@ TEST_F(LibraryTest, ManifestsAreListedOldestFirst) {
   ASSERT_TRUE(array.has_value());
   EXPECT_EQ((*array)->name(), "array");
   EXPECT_EQ((*array)->created_at(), "");
+}
+
+// The listing keeps the manifests it read, and reads one again whenever its file changed: written
+// in place at the same size, replaced whole, or removed.
+TEST_F(LibraryTest, AChangedManifestIsListedAsItIsNow) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::optional<std::string> name;  // none: the book is no longer listed
+  };
+  const Case cases[] = {
+      {"in place", [](const fs::path& file) { orvex_testing::write_file(file, R"({"name":"Bravo"})"); }, "Bravo"},
+      {"replaced",
+       [](const fs::path& file) { ASSERT_TRUE(library::write_manifest(file.parent_path(), orvex_json::Object{{"name", "Other"}})); },
+       "Other"},
+      {"removed", [](const fs::path& file) { fs::remove(file); }, std::nullopt},
+  };
+  auto library = opened();
+  ASSERT_TRUE(library);
+  auto name_listed = [&](const std::string& id) -> std::optional<std::string> {
+    for (const auto& manifest : library->manifests()) {
+      const orvex_json::Value value(manifest);
+      if (const std::string* at = value.string_at("id"); at != nullptr && *at == id) {
+        const std::string* name = value.string_at("name");
+        return name != nullptr ? *name : std::string();
+      }
+    }
+    return std::nullopt;
+  };
+  for (const Case& c : cases) {
+    const std::string id = "book-" + std::to_string(&c - cases);
+    manifest(id, R"({"name":"Alpha"})");
+    const fs::path file = folder_ / "books" / id / "book.json";
+    // Once the file's times are past the file system clock's tick, the listing keeps what it read.
+    ASSERT_TRUE(orvex_testing::eventually([&] { return orvex_fs::settled_stamp(file).has_value(); })) << c.what;
+    EXPECT_EQ(name_listed(id), "Alpha") << c.what;
+    EXPECT_EQ(name_listed(id), "Alpha") << c.what;
+    c.change(file);
+    // Listed once the new version settled too, when only the stamp tells the two apart.
+    ASSERT_TRUE(orvex_testing::eventually([&] { return !fs::exists(file) || orvex_fs::settled_stamp(file).has_value(); }));
+    EXPECT_EQ(name_listed(id), c.name) << c.what;
+  }
 }
 
 TEST_F(LibraryTest, TheLastBookIsNeverDeleted) {
