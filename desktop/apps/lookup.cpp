@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <system_error>
 
 #include "desktop/apps/store/install.h"
 #include "desktop/workspaces/records.h"
-#include "libs/platform/fs/file.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/platform/log/log.h"
@@ -24,18 +22,6 @@ constexpr std::string_view kLogTarget = "orvex_apps::lookup";
 std::string_view package_of_key(std::string_view key) { return key.substr(0, key.find('@')); }
 
 Instance registered(env::AppsEnv& env, const std::string& key) { return env.apps().get(key); }
-
-// The manifests `installed` read, by package folder, each with the stamp of the file it was read
-// from: a folder whose manifest still has that stamp is not read again.
-struct KnownManifests {
-  std::mutex mu;
-  std::map<std::string, std::pair<orvex_fs::FileStamp, AppManifest>, std::less<>> by_folder;
-};
-
-KnownManifests& known_manifests() {
-  static KnownManifests known;
-  return known;
-}
 
 }  // namespace
 
@@ -101,29 +87,17 @@ std::vector<AppManifest> installed() {
   std::error_code ec;
   std::filesystem::directory_iterator entries(apps_dir(), ec);
   if (ec) return found;
-  KnownManifests& known = known_manifests();
-  std::lock_guard lock(known.mu);
-  std::map<std::string, std::pair<orvex_fs::FileStamp, AppManifest>, std::less<>> seen;
   for (const std::filesystem::directory_entry& entry : entries) {
     const std::string name = entry.path().filename().string();
     if (name.starts_with('.') || !entry.is_directory(ec)) continue;
-    std::string folder = entry.path().string();
-    const auto stamp = orvex_fs::settled_stamp(entry.path() / "manifest.json");
-    std::optional<AppManifest> manifest;
-    if (auto was = known.by_folder.find(folder); stamp && was != known.by_folder.end() && was->second.first == *stamp) {
-      manifest = std::move(was->second.second);
-    } else if (auto loaded = AppManifest::load(entry.path())) {
-      manifest = std::move(*loaded);
-    }
+    auto manifest = AppManifest::load(entry.path());
     if (!manifest) continue;
-    if (stamp) seen.emplace(std::move(folder), std::pair{*stamp, *manifest});
     if (manifest->id != name) {
       ORVEX_LOG_WARN(kLogTarget, "the package folder {} holds the manifest of {}: it is left out", name, manifest->id);
       continue;
     }
     found.push_back(std::move(*manifest));
   }
-  known.by_folder = std::move(seen);
   std::sort(found.begin(), found.end(), [](const AppManifest& a, const AppManifest& b) { return a.id < b.id; });
   return found;
 }

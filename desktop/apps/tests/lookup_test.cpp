@@ -5,17 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "libs/platform/clock/clock.h"
-#include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/env.h"
-#include "libs/testing/eventually.h"
 #include "libs/testing/fake_apps_env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/packages/package.h"
@@ -113,48 +110,6 @@ TEST_F(LookupTest, InstalledPackagesAreTheFoldersWithTheirOwnManifest) {
   EXPECT_FALSE(manifest_for(*env_, "../elsewhere/mail"));
   EXPECT_TRUE(running_anywhere(*env_, "notes"));
   EXPECT_FALSE(running_anywhere(*env_, "note"));
-}
-
-// The installed list keeps the manifests it read, and reads one again whenever its file changed:
-// written in place at the same size, replaced whole, broken, or its folder removed.
-TEST_F(LookupTest, AChangedManifestIsListedAsItIsNow) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> change;
-    std::optional<std::string> name;  // none: the package is no longer listed
-  };
-  const Case cases[] = {
-      {"in place", [](const fs::path& folder) { ASSERT_TRUE(orvex_testing::packages::write(folder.parent_path(), folder.filename().string(), "", orvex_json::Object{{"name", orvex_json::Value("Bravo")}})); }, "Bravo"},
-      {"replaced",
-       [](const fs::path& folder) {
-         auto text = orvex_testing::read_file(folder / "manifest.json");
-         text.replace(text.find("Alpha"), 5, "Other name");
-         ASSERT_TRUE(orvex_fs::write_file_atomic(folder / "manifest.json", text));
-       },
-       "Other name"},
-      {"broken", [](const fs::path& folder) { orvex_testing::write_file(folder / "manifest.json", "{not json"); }, std::nullopt},
-      {"removed", [](const fs::path& folder) { fs::remove_all(folder); }, std::nullopt},
-  };
-  auto name_listed = [](const std::string& id) -> std::optional<std::string> {
-    for (const AppManifest& m : installed()) {
-      if (m.id == id) return m.name;
-    }
-    return std::nullopt;
-  };
-  for (const Case& c : cases) {
-    const std::string id = "pkg" + std::to_string(&c - cases);
-    auto written = orvex_testing::packages::write(apps(), id, "", orvex_json::Object{{"name", orvex_json::Value("Alpha")}});
-    ASSERT_TRUE(written);
-    const fs::path file = written->folder / "manifest.json";
-    // Once the file's times are past the file system clock's tick, the list keeps what it read.
-    ASSERT_TRUE(orvex_testing::eventually([&] { return orvex_fs::settled_stamp(file).has_value(); })) << c.what;
-    EXPECT_EQ(name_listed(id), "Alpha") << c.what;
-    EXPECT_EQ(name_listed(id), "Alpha") << c.what;
-    c.change(written->folder);
-    // Listed once the new version settled too, when only the stamp tells the two apart.
-    ASSERT_TRUE(orvex_testing::eventually([&] { return !fs::exists(file) || orvex_fs::settled_stamp(file).has_value(); }));
-    EXPECT_EQ(name_listed(id), c.name) << c.what;
-  }
 }
 
 TEST_F(LookupTest, TargetsAreReadFromTheArguments) {
