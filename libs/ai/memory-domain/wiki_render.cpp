@@ -2,6 +2,7 @@
 // and pages for reading and for the exported Markdown files.
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "libs/ai/memory-domain/text.h"
 #include "libs/ai/memory-domain/wiki.h"
@@ -71,7 +72,17 @@ std::vector<std::string> ancestors(std::string_view slug) {
   return out;
 }
 
-IndexEntry entry(const Wiki& wiki, const WikiPage& p) {
+namespace {
+
+// The number of parts of every page that has any, counted in one pass over the pages.
+std::unordered_map<std::string_view, std::size_t> part_counts(const Wiki& wiki) {
+  std::unordered_map<std::string_view, std::size_t> counts;
+  for (const auto& [slug, p] : wiki.pages)
+    if (p.part_of) ++counts[*p.part_of];
+  return counts;
+}
+
+IndexEntry entry_with(const WikiPage& p, std::size_t parts) {
   IndexEntry e;
   e.slug = p.slug;
   e.title = p.title;
@@ -82,9 +93,18 @@ IndexEntry entry(const Wiki& wiki, const WikiPage& p) {
   e.disambiguation = p.disambiguation;
   e.sensitive = p.sensitive;
   e.part_of = p.part_of;
-  e.parts = wiki.parts(p.slug).size();
+  e.parts = parts;
   return e;
 }
+
+std::size_t parts_of(const std::unordered_map<std::string_view, std::size_t>& counts, std::string_view slug) {
+  const auto found = counts.find(slug);
+  return found == counts.end() ? 0 : found->second;
+}
+
+}  // namespace
+
+IndexEntry entry(const Wiki& wiki, const WikiPage& p) { return entry_with(p, wiki.parts(p.slug).size()); }
 
 std::vector<std::string> entity_header(const WikiPage& p) {
   if (!p.kind) return {};
@@ -102,7 +122,8 @@ std::vector<IndexEntry> Wiki::index() const {
   for (const auto& [slug, p] : pages) sorted.push_back(&p);
   std::sort(sorted.begin(), sorted.end(), [](const WikiPage* a, const WikiPage* b) { return a->slug < b->slug; });
   std::vector<IndexEntry> out;
-  for (const WikiPage* p : sorted) out.push_back(entry(*this, *p));
+  const auto counts = part_counts(*this);
+  for (const WikiPage* p : sorted) out.push_back(entry_with(*p, parts_of(counts, p->slug)));
   return out;
 }
 
@@ -192,7 +213,8 @@ std::optional<FolderIndex> Wiki::folder_index(std::string_view path) const {
   out.summary = folder_summary(path);
   const Children c = children(path);
   for (const auto& sub : c.folders) out.folders.push_back({sub, folder_summary(sub), pages_below(sub).size()});
-  for (const WikiPage* p : c.pages) out.pages.push_back(entry(*this, *p));
+  const auto counts = part_counts(*this);
+  for (const WikiPage* p : c.pages) out.pages.push_back(entry_with(*p, parts_of(counts, p->slug)));
   return out;
 }
 
