@@ -1,12 +1,13 @@
 // A memory at work: `Memory::record` of one message (its commit and snapshot) at 1,000 and 10,000
-// messages beside `save_state` and one synced append of the same state made alone; a recorded turn
-// and the background run it leads to through the real binding, beside the model calls' time, at
-// 1,000 messages and 100 pages (the endpoint answering at once, and after 200 ms) and at 10,000
-// messages and 1,000 pages; the
-// two schedule operations while their workers are busy; `MemoryService::get` of a cached memory.
+// messages beside `save_state` and one synced append of the same state made alone, and the blob
+// its snapshot compresses, alone; a recorded turn and the background run it leads to through the
+// real binding, beside the model calls' time, at 1,000 messages and 100 pages (the endpoint
+// answering at once, and after 200 ms) and at 10,000 messages and 1,000 pages; the two schedule
+// operations while their workers are busy; `MemoryService::get` of a cached memory.
 #include <benchmark/benchmark.h>
 
 #include "bench/percentile.h"
+#include "bench/topic_pages.h"
 
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "libs/ai/memory-service/tests/learning_fixture.h"
 #include "libs/ai/memory-service/tests/memory_fixture.h"
 #include "libs/ai/memory-storage/catalog.h"
+#include "libs/ai/memory-storage/snapshots.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/testing/fake_node_store.h"
 
@@ -56,16 +58,7 @@ std::unique_ptr<Filled> filled(Fill fill) {
   (void)ledger->commit(payload::ConversationStarted{"Talk", "live", {}, {}});
   f->conversation = state.read([](const auto& s) { return s.conversations.back().id; });
   if (fill.pages > 0) {
-    std::vector<memory_domain::models::WikiOp> ops;
-    for (std::uint64_t i = 0; i < fill.pages; ++i) {
-      memory_domain::models::WikiOp op;
-      op.op = memory_domain::models::WikiOpType::CreatePage;
-      op.page_slug = "topics/topic-" + std::to_string(i);
-      op.title = "Topic " + std::to_string(i);
-      op.summary = "about river " + std::to_string(i % 37) + " and town " + std::to_string(i % 53);
-      ops.push_back(std::move(op));
-    }
-    (void)ledger->commit(payload::Promotion{{}, std::move(ops)});
+    (void)ledger->commit(payload::Promotion{{}, orvex_bench::topic_pages(fill.pages)});
   }
   for (std::uint64_t i = 0; i < fill.messages; ++i) {
     (void)ledger->commit(payload::Message{f->conversation, i % 2 ? Speaker::Assistant : Speaker::User,
@@ -112,6 +105,15 @@ void BM_SaveStateAndAppend(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_SaveStateAndAppend)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// What the snapshot adds: the state's text compressed into the blob the snapshot log keeps.
+void BM_SnapshotBlob(benchmark::State& st) {
+  auto f = filled(static_cast<std::uint64_t>(st.range(0)));
+  const std::string text = f->loaded->state().snapshot().to_text();
+  st.counters["state_bytes"] = static_cast<double>(text.size());
+  for (auto _ : st) benchmark::DoNotOptimize(memory_storage::snapshots::compress(text));
+}
+BENCHMARK(BM_SnapshotBlob)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The schedule operations while their workers wait at the model's gate.
 void BM_Schedule(benchmark::State& st) {

@@ -2,7 +2,6 @@
 // and pages for reading and for the exported Markdown files.
 #include <algorithm>
 #include <set>
-#include <unordered_map>
 
 #include "libs/ai/memory-domain/text.h"
 #include "libs/ai/memory-domain/wiki.h"
@@ -74,14 +73,6 @@ std::vector<std::string> ancestors(std::string_view slug) {
 
 namespace {
 
-// The number of parts of every page that has any, counted in one pass over the pages.
-std::unordered_map<std::string_view, std::size_t> part_counts(const Wiki& wiki) {
-  std::unordered_map<std::string_view, std::size_t> counts;
-  for (const auto& [slug, p] : wiki.pages)
-    if (p.part_of) ++counts[*p.part_of];
-  return counts;
-}
-
 IndexEntry entry_with(const WikiPage& p, std::size_t parts) {
   IndexEntry e;
   e.slug = p.slug;
@@ -122,7 +113,7 @@ std::vector<IndexEntry> Wiki::index() const {
   for (const auto& [slug, p] : pages) sorted.push_back(&p);
   std::sort(sorted.begin(), sorted.end(), [](const WikiPage* a, const WikiPage* b) { return a->slug < b->slug; });
   std::vector<IndexEntry> out;
-  const auto counts = part_counts(*this);
+  const auto counts = part_counts();
   for (const WikiPage* p : sorted) out.push_back(entry_with(*p, parts_of(counts, p->slug)));
   return out;
 }
@@ -213,7 +204,7 @@ std::optional<FolderIndex> Wiki::folder_index(std::string_view path) const {
   out.summary = folder_summary(path);
   const Children c = children(path);
   for (const auto& sub : c.folders) out.folders.push_back({sub, folder_summary(sub), pages_below(sub).size()});
-  const auto counts = part_counts(*this);
+  const auto counts = part_counts();
   for (const WikiPage* p : c.pages) out.pages.push_back(entry_with(*p, parts_of(counts, p->slug)));
   return out;
 }
