@@ -1,10 +1,13 @@
 // A memory at work: `Memory::record` of one message (its commit and snapshot) at 1,000 and 10,000
-// messages beside `save_state` and one synced append of the same state made alone; a recorded turn
-// and the background run it leads to through the real binding, beside the model calls' time; the
-// two schedule operations while their workers are busy; `MemoryService::get` of a cached memory.
+// messages beside `save_state` and one synced append of the same state made alone, and the blob
+// its snapshot compresses, alone; a recorded turn and the background run it leads to through the
+// real binding, beside the model calls' time, at 1,000 messages and 100 pages (the endpoint
+// answering at once, and after 200 ms) and at 10,000 messages and 1,000 pages; the two schedule
+// operations while their workers are busy; `MemoryService::get` of a cached memory.
 #include <benchmark/benchmark.h>
 
 #include "bench/percentile.h"
+#include "bench/topic_pages.h"
 
 #include <memory>
 #include <string>
@@ -15,6 +18,7 @@
 #include "libs/ai/memory-service/tests/learning_fixture.h"
 #include "libs/ai/memory-service/tests/memory_fixture.h"
 #include "libs/ai/memory-storage/catalog.h"
+#include "libs/ai/memory-storage/snapshots.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/testing/fake_node_store.h"
 
@@ -24,8 +28,9 @@ namespace payload = memory_domain::dag::payload;
 using memory_domain::models::Speaker;
 using memory_service::memory::Memory;
 
-// A folder whose ledger holds a conversation of n messages; its memory makes no model call
-// (model access is not connected, so recording schedules nothing).
+// A folder whose ledger holds a conversation of n messages (all observed, when asked) and a wiki of
+// `pages` pages, loaded with `llm`; by default the memory makes no model call (model access is not
+// connected, so recording schedules nothing).
 struct Filled {
   orvex_testing::TempDir dir;
   std::filesystem::path folder = dir.path() / "m";
@@ -34,26 +39,47 @@ struct Filled {
   std::optional<Memory> loaded;
 };
 
-std::unique_ptr<Filled> filled(std::uint64_t messages) {
+struct Fill {
+  std::uint64_t messages = 0;
+  std::uint64_t pages = 0;
+  bool observed = false;
+  memory_domain::memory::MemoryMeta meta =
+      memory_domain::memory::MemoryMeta::create("m", "m", memory_domain::config::MemoryConfig::unconfigured());
+  std::shared_ptr<memory_llm::LlmProvider> llm = std::make_shared<orvex_testing::FakeLlmProvider>();
+};
+
+std::unique_ptr<Filled> filled(Fill fill) {
   auto f = std::make_unique<Filled>();
   memory_domain::shared::SharedState state;
   auto nodes = std::make_shared<orvex_testing::FakeNodeStore>();
   orvex_clock::ManualClock clock{orvex_clock::WallTime(std::chrono::milliseconds(1714557600000))};
   auto ledger = memory_domain::dag::ledger::Ledger::create(state, nodes, "bench", {}, clock);
-  (void)ledger->commit(payload::Genesis{"m", memory_domain::config::MemoryConfig::unconfigured()});
+  (void)ledger->commit(payload::Genesis{fill.meta.name, fill.meta.config});
   (void)ledger->commit(payload::ConversationStarted{"Talk", "live", {}, {}});
   f->conversation = state.read([](const auto& s) { return s.conversations.back().id; });
-  for (std::uint64_t i = 0; i < messages; ++i) {
+  if (fill.pages > 0) {
+    (void)ledger->commit(payload::Promotion{{}, orvex_bench::topic_pages(fill.pages)});
+  }
+  for (std::uint64_t i = 0; i < fill.messages; ++i) {
     (void)ledger->commit(payload::Message{f->conversation, i % 2 ? Speaker::Assistant : Speaker::User,
                                           "message " + std::to_string(i) + " about the river and the town", {}, i % 2 == 0});
   }
-  auto meta = memory_domain::memory::MemoryMeta::create("m", "m", memory_domain::config::MemoryConfig::unconfigured());
-  auto store = memory_storage::store::FsMemoryStore::create(f->folder, meta);
+  if (fill.observed && fill.messages > 0) {
+    payload::Observations seen;
+    seen.batch = state.read([](const auto& s) {
+      std::vector<std::string> ids;
+      for (const auto& m : s.messages) ids.push_back(m.id);
+      return ids;
+    });
+    (void)ledger->commit(std::move(seen));
+  }
+  auto store = memory_storage::store::FsMemoryStore::create(f->folder, fill.meta);
   (void)(*store)->replace_nodes(nodes->nodes());
-  f->loaded = *Memory::load(*memory_storage::store::FsMemoryStore::open(f->folder),
-                            std::make_shared<orvex_testing::FakeLlmProvider>());
+  f->loaded = *Memory::load(*memory_storage::store::FsMemoryStore::open(f->folder), fill.llm);
   return f;
 }
+
+std::unique_ptr<Filled> filled(std::uint64_t messages) { return filled(Fill{.messages = messages}); }
 
 void BM_Record(benchmark::State& st) {
   auto f = filled(static_cast<std::uint64_t>(st.range(0)));
@@ -79,6 +105,15 @@ void BM_SaveStateAndAppend(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_SaveStateAndAppend)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// What the snapshot adds: the state's text compressed into the blob the snapshot log keeps.
+void BM_SnapshotBlob(benchmark::State& st) {
+  auto f = filled(static_cast<std::uint64_t>(st.range(0)));
+  const std::string text = f->loaded->state().snapshot().to_text();
+  st.counters["state_bytes"] = static_cast<double>(text.size());
+  for (auto _ : st) benchmark::DoNotOptimize(memory_storage::snapshots::compress(text));
+}
+BENCHMARK(BM_SnapshotBlob)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The schedule operations while their workers wait at the model's gate.
 void BM_Schedule(benchmark::State& st) {
@@ -138,39 +173,54 @@ class Timed final : public memory_llm::LlmProvider {
 };
 
 // One recorded turn (the person's message and the reply) and the background run it leads to,
-// through the real binding on the stand-in; the time beside the model calls, per turn.
+// through the real binding on the stand-in; the time beside the model calls, per turn. Arguments:
+// the conversation's messages and the wiki's pages made beforehand, and the milliseconds the
+// endpoint waits before each answer.
 void BM_TurnOverhead(benchmark::State& st) {
   memory_service::testing::background_engine();
   orvex_testing::ScriptedServer server;
   orvex_testing::FakeModelEndpoint endpoint(server);
-  memory_service::learning::script(endpoint);
+  memory_service::learning::script(endpoint, nullptr, std::chrono::milliseconds(st.range(2)));
   auto adapter = orvexcode_provider::openai_compatible::OpenAICompatibleProvider::custom(
       server.url("/v1"), std::nullopt, orvexcode_provider::registry::get_model_info("fake-model", "custom"));
   auto timed = std::make_shared<Timed>(memory_provider_orvex::OrvexProvider::over(*adapter));
-  orvex_testing::TempDir dir;
   auto meta = memory_service::learning::meta("m");
   meta.config.short_term.enabled = false;
-  auto store = memory_storage::store::FsMemoryStore::create(dir.path() / "m", meta);
-  auto m = *Memory::create(*store, timed, meta);
-  orvex_engine::Engine engine(2);
-  const std::string conv = orvex_engine::block_on(engine, m.start_conversation(std::nullopt))->id;
+  auto f = filled(Fill{static_cast<std::uint64_t>(st.range(0)), static_cast<std::uint64_t>(st.range(1)), true, meta, timed});
+  Memory& m = *f->loaded;
+  const std::string conv = f->conversation;
   const memory_service::memory::external::ReplyAuthor author{"agent", "orvex", "fake-model"};
-  std::vector<double> own;
-  for (auto _ : st) {
-    const auto before = timed->nanos.load();
-    const auto start = std::chrono::steady_clock::now();
+  const auto turn = [&] {
     auto question = memory_service::memory::external::user_text(conv, author, "My sister Mira Holt visits");
     const std::string qid(std::get<orvexcode_message::session_record::UserMessage>(question.message).id);
     auto answer = memory_service::memory::external::reply_text(conv, qid, author, "How nice");
-    (void)orvex_engine::block_on(engine, m.record(conv, {{question, true}, {answer, false}}));
+    auto done = orvex_engine::block_on(f->engine, m.record(conv, {{question, true}, {answer, false}}));
+    if (!done) st.SkipWithError(done.error().to_string().c_str());
     while (!memory_service::testing::pipeline_idle(m)) std::this_thread::yield();
+  };
+  turn();  // the first pass also makes the person's page
+  std::vector<double> own;
+  double model = 0;
+  for (auto _ : st) {
+    const auto before = timed->nanos.load();
+    const auto start = std::chrono::steady_clock::now();
+    turn();
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    own.push_back(wall - static_cast<double>(timed->nanos.load() - before) / 1e6);
+    const double calls = static_cast<double>(timed->nanos.load() - before) / 1e6;
+    own.push_back(wall - calls);
+    model += calls;
   }
-  st.counters["own_p99_ms"] = orvex_bench::percentile(own, 99);
+  const double own_p99 = orvex_bench::percentile(own, 99);
+  const double model_mean = model / static_cast<double>(own.size());
+  st.counters["own_p99_ms"] = own_p99;
+  st.counters["model_ms"] = model_mean;
+  st.counters["own_to_model"] = model_mean > 0 ? own_p99 / model_mean : 0;
   st.counters["messages"] = static_cast<double>(m.state().read([](const auto& s) { return s.messages.size(); }));
+  st.counters["pages"] = static_cast<double>(m.state().read([](const auto& s) { return s.wiki.pages.size(); }));
 }
-BENCHMARK(BM_TurnOverhead)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnOverhead)->Args({1000, 100, 0})->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnOverhead)->Args({1000, 100, 200})->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnOverhead)->Args({10000, 1000, 0})->Iterations(50)->Unit(benchmark::kMillisecond);
 
 void BM_ServiceGet(benchmark::State& st) {
   orvex_testing::TempDir dir;

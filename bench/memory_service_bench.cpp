@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/percentile.h"
+#include "bench/topic_pages.h"
 
 #include <memory>
 #include <string>
@@ -78,16 +79,7 @@ struct Large {
     (void)ledger->commit(payload::Genesis{"m", {}});
     (void)ledger->commit(payload::ConversationStarted{"Talk", "live", {}, {}});
     conversation = state.read([](const auto& s) { return s.conversations.back().id; });
-    std::vector<memory_domain::models::WikiOp> ops;
-    for (int i = 0; i < 1000; ++i) {
-      memory_domain::models::WikiOp op;
-      op.op = memory_domain::models::WikiOpType::CreatePage;
-      op.page_slug = "topics/topic-" + std::to_string(i);
-      op.title = "Topic " + std::to_string(i);
-      op.summary = "about river " + std::to_string(i % 37) + " and town " + std::to_string(i % 53);
-      ops.push_back(std::move(op));
-    }
-    (void)ledger->commit(payload::Promotion{{}, std::move(ops)});
+    (void)ledger->commit(payload::Promotion{{}, orvex_bench::topic_pages(1000)});
     for (int i = 0; i < 10000; ++i) {
       (void)ledger->commit(payload::Message{conversation, i % 2 ? Speaker::Assistant : Speaker::User,
                                             "message " + std::to_string(i) + " about river " + std::to_string(i % 37),

@@ -13,6 +13,13 @@ std::vector<const WikiPage*> Wiki::parts(std::string_view slug) const {
   return out;
 }
 
+std::unordered_map<std::string_view, std::size_t> Wiki::part_counts() const {
+  std::unordered_map<std::string_view, std::size_t> counts;
+  for (const auto& [slug, p] : pages)
+    if (p.part_of) ++counts[*p.part_of];
+  return counts;
+}
+
 }  // namespace memory_domain::wiki
 
 namespace memory_domain::wiki::ops {

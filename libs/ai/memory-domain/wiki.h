@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "libs/ai/memory-domain/models.h"
@@ -104,6 +105,8 @@ struct Wiki {
 
   // The pages whose part_of is the slug, by slug.
   std::vector<const WikiPage*> parts(std::string_view slug) const;
+  // How many parts each page that has any has, counted in one pass (keys view the pages' part_of).
+  std::unordered_map<std::string_view, std::size_t> part_counts() const;
   const WikiPage* page(std::string_view slug) const { return pages.find(slug); }
 
   // Names and mentions.

@@ -71,7 +71,9 @@ std::vector<std::string> ancestors(std::string_view slug) {
   return out;
 }
 
-IndexEntry entry(const Wiki& wiki, const WikiPage& p) {
+namespace {
+
+IndexEntry entry_with(const WikiPage& p, std::size_t parts) {
   IndexEntry e;
   e.slug = p.slug;
   e.title = p.title;
@@ -82,9 +84,18 @@ IndexEntry entry(const Wiki& wiki, const WikiPage& p) {
   e.disambiguation = p.disambiguation;
   e.sensitive = p.sensitive;
   e.part_of = p.part_of;
-  e.parts = wiki.parts(p.slug).size();
+  e.parts = parts;
   return e;
 }
+
+std::size_t parts_of(const std::unordered_map<std::string_view, std::size_t>& counts, std::string_view slug) {
+  const auto found = counts.find(slug);
+  return found == counts.end() ? 0 : found->second;
+}
+
+}  // namespace
+
+IndexEntry entry(const Wiki& wiki, const WikiPage& p) { return entry_with(p, wiki.parts(p.slug).size()); }
 
 std::vector<std::string> entity_header(const WikiPage& p) {
   if (!p.kind) return {};
@@ -102,7 +113,8 @@ std::vector<IndexEntry> Wiki::index() const {
   for (const auto& [slug, p] : pages) sorted.push_back(&p);
   std::sort(sorted.begin(), sorted.end(), [](const WikiPage* a, const WikiPage* b) { return a->slug < b->slug; });
   std::vector<IndexEntry> out;
-  for (const WikiPage* p : sorted) out.push_back(entry(*this, *p));
+  const auto counts = part_counts();
+  for (const WikiPage* p : sorted) out.push_back(entry_with(*p, parts_of(counts, p->slug)));
   return out;
 }
 
@@ -192,7 +204,8 @@ std::optional<FolderIndex> Wiki::folder_index(std::string_view path) const {
   out.summary = folder_summary(path);
   const Children c = children(path);
   for (const auto& sub : c.folders) out.folders.push_back({sub, folder_summary(sub), pages_below(sub).size()});
-  for (const WikiPage* p : c.pages) out.pages.push_back(entry(*this, *p));
+  const auto counts = part_counts();
+  for (const WikiPage* p : c.pages) out.pages.push_back(entry_with(*p, parts_of(counts, p->slug)));
   return out;
 }
 

@@ -62,6 +62,7 @@ std::expected<void, StorageError> write_wiki_dir(const fs::path& memory_folder, 
   const int raw = ::open(tmp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) return std::unexpected(StorageError::io_errno(tmp, errno));
   orvex_fs::Fd root(raw);
+  const auto part_counts = wiki.part_counts();
   for (const auto& [slug, page] : wiki.pages) {
     auto relative = relative_path(slug);
     auto markdown = relative ? wiki.to_markdown(slug) : std::nullopt;
@@ -72,7 +73,7 @@ std::expected<void, StorageError> write_wiki_dir(const fs::path& memory_folder, 
     }
     auto parts = segments(*relative);
     std::string name = "index.md";
-    if (wiki.parts(slug).empty()) {
+    if (!part_counts.contains(slug)) {
       name = parts.back().native() + ".md";
       parts.pop_back();
     }

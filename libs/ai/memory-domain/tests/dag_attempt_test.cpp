@@ -14,37 +14,6 @@ namespace sr = orvexcode_message::session_record;
 namespace ar = orvexcode_message::attempt_record;
 using orvex_json::Value;
 
-sr::ToolPart call(const std::string& a, const std::string& conv, sr::ToolState state) {
-  sr::ToolPart p;
-  p.id = "tp-" + a;
-  p.session_id = conv;
-  p.message_id = "as-" + a;
-  p.call_id = "call-" + a;
-  p.tool = "web_search";
-  p.state = std::move(state);
-  return p;
-}
-Payload tool(const std::string& a, std::uint64_t rev, sr::ToolPart part, orvexcode_protocol::execution::ToolEvidence e) {
-  return Payload(payload::AttemptToolUpdated{a, rev, Box<tool_record::ToolRecord>(tool_record::ToolRecord{std::move(part), e})});
-}
-orvexcode_protocol::approval::ToolApproval approval(const std::string& a) {
-  orvexcode_protocol::approval::ToolApproval ap;
-  ap.id = "ap-" + a;
-  ap.tool_part_id = "tp-" + a;
-  ap.request.id = "call-" + a;
-  ap.request.tool = "web_search";
-  ap.request.action = "search";
-  ap.request.description = "look it up";
-  ap.request.details = obj();
-  ap.original_input = obj();
-  ap.declaration = *orvex_json::read(R"({"name":"web_search","parameters":{}})");
-  ap.source_identity = "src";
-  return ap;
-}
-Payload approve(const std::string& a, std::uint64_t rev, orvexcode_protocol::approval::ToolApproval ap) {
-  return Payload(payload::AttemptApprovalUpdated{a, rev, Box<orvexcode_protocol::approval::ToolApproval>(std::move(ap))});
-}
-
 using E = orvexcode_protocol::execution::ToolEvidence;
 using D = orvexcode_protocol::approval::ApprovalDecision;
 constexpr std::int64_t kStart = 1714557600000;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "libs/ai/memory-domain/dag_attempt.h"
 #include "libs/ai/memory-domain/dag_payload.h"
 #include "libs/platform/json/json.h"
 
@@ -64,5 +65,83 @@ T read(const std::string& text) {
 }
 
 inline payload::Payload payload_of(const std::string& line) { return read<payload::Payload>(line); }
+
+namespace sr = orvexcode_message::session_record;
+namespace ar = orvexcode_message::attempt_record;
+
+inline payload::ChatRecord user_message(const std::string& id, const std::string& conv) {
+  sr::UserMessage u;
+  u.id = id;
+  u.session_id = conv;
+  u.turn_id = "in-" + id;
+  u.time.created = 1714557600000;
+  sr::TextPart t;
+  t.id = id + "-p";
+  t.session_id = conv;
+  t.message_id = id;
+  t.text = "question";
+  return {u, {t}};
+}
+
+// An attempt of the memory on the conversation, made on the ledger's head.
+inline ar::CapturedAttempt capture_in(const std::string& a, const std::string& memory_id, const std::string& conv,
+                                      const std::string& head, const payload::ChatRecord& user) {
+  ar::CapturedAttempt c;
+  c.attempt.id = a;
+  c.attempt.model = "gpt-6.1-sol";
+  c.attempt.binding = {"orvex", "acct"};
+  c.attempt.tools.web_search = true;
+  c.scope.memory_id = memory_id;
+  c.scope.conversation_id = conv;
+  c.scope.request_id = "req-" + a;
+  c.scope.user_message_id = std::string(std::get<sr::UserMessage>(user.message).id);
+  c.scope.assistant_message_id = "as-" + a;
+  c.scope.input.input_id = *std::get<sr::UserMessage>(user.message).turn_id;
+  c.scope.input.turn_id = "t-" + a;
+  c.scope.input_fingerprint = *attempt::input_fingerprint(user);
+  c.scope.heads = {head};
+  c.scope.authority.provider = "orvex";
+  c.scope.authority.model = "gpt-6.1-sol";
+  c.scope.authority.route = "direct";
+  c.scope.authority.credential_source = "keyring";
+  c.scope.authority.credential_identity = "acct";
+  return c;
+}
+
+inline payload::Payload start(const ar::CapturedAttempt& c, const payload::ChatRecord& user) {
+  return payload::Payload(payload::AttemptStarted{Box<ar::CapturedAttempt>(c), Box<payload::ChatRecord>(user)});
+}
+
+// A web search call of attempt `a` and its records.
+inline sr::ToolPart call(const std::string& a, const std::string& conv, sr::ToolState state) {
+  sr::ToolPart p;
+  p.id = "tp-" + a;
+  p.session_id = conv;
+  p.message_id = "as-" + a;
+  p.call_id = "call-" + a;
+  p.tool = "web_search";
+  p.state = std::move(state);
+  return p;
+}
+inline payload::Payload tool(const std::string& a, std::uint64_t rev, sr::ToolPart part, orvexcode_protocol::execution::ToolEvidence e) {
+  return payload::Payload(payload::AttemptToolUpdated{a, rev, Box<tool_record::ToolRecord>(tool_record::ToolRecord{std::move(part), e})});
+}
+inline orvexcode_protocol::approval::ToolApproval approval(const std::string& a) {
+  orvexcode_protocol::approval::ToolApproval ap;
+  ap.id = "ap-" + a;
+  ap.tool_part_id = "tp-" + a;
+  ap.request.id = "call-" + a;
+  ap.request.tool = "web_search";
+  ap.request.action = "search";
+  ap.request.description = "look it up";
+  ap.request.details = orvex_json::Value(orvex_json::Object{});
+  ap.original_input = orvex_json::Value(orvex_json::Object{});
+  ap.declaration = *orvex_json::read(R"({"name":"web_search","parameters":{}})");
+  ap.source_identity = "src";
+  return ap;
+}
+inline payload::Payload approve(const std::string& a, std::uint64_t rev, orvexcode_protocol::approval::ToolApproval ap) {
+  return payload::Payload(payload::AttemptApprovalUpdated{a, rev, Box<orvexcode_protocol::approval::ToolApproval>(std::move(ap))});
+}
 
 }  // namespace memory_domain::dag::testing

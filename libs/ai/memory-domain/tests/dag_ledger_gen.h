@@ -190,44 +190,61 @@ class LedgerGenerator {
     add(payload::ViewerNoteDecided{id, chance(50)});
   }
 
+  // Stage work needs the memory bound by an attempt; its id is derived from its content, so each
+  // request differs in its system text.
   void stage() {
-    auto work = stage_work::create("mem", {"orvex", "acct"}, {}, {nodes_.back().id},
-                                   orvex_json::Value(orvex_json::Object{}));
+    if (!state_.memory_binding) return;
+    auto request = orvex_json::read(R"({"stage":"observer","system":"s)" + std::to_string(nodes_.size()) +
+                                    R"(","messages":[{"role":"user"}],"json_schema":{},"tools":[],"model":"gpt-6.1-sol","effort":"low"})");
+    auto work = stage_work::create("mem", {"orvex", "acct"}, {}, {nodes_.back().id}, std::move(*request));
     if (!work) return;
-    const std::string id = work->id + std::to_string(nodes_.size());
-    work->id = id;
+    const std::string id = work->id;
     add(payload::StageWorkCaptured{Box<stage_work::CapturedStageWork>(*work)});
     add(payload::StageWorkChanged{id, 0, payload::Phase::Running, {}, {}});
-    add(payload::StageWorkChanged{id, 1, payload::Phase::Completed, orvex_json::Value(orvex_json::Object{}), {}});
+    add(payload::StageWorkChanged{id, 1, payload::Phase::Completed,
+                                  *orvex_json::read(R"({"text":"t","usage":{},"model":"gpt-6.1-sol"})"), {}});
   }
 
   void attempt(const models::Conversation& c) {
     const std::string a = "att" + std::to_string(nodes_.size());
     const std::string u = "u-" + a;
-    add(payload_of(R"({"kind":"attempt_started","captured":)" + captured_attempt(a, c.id) + R"(,"user":)" +
-                   user_record(u, c.id, "[" + text_part(u + "p", u, c.id, "question") + "]") + "}"));
+    const auto user = user_message(u, c.id);
+    add(start(capture_in(a, "mem", c.id, nodes_.back().id.text, user), user));
+    const orvex_json::Value none{orvex_json::Object{}};
+    const std::int64_t at = 1714557600000;
+    const sr::tool_state::Completed done{none, "found", "t", orvex_json::Value(), {at, at + 5, {}}, {}};
     std::uint64_t rev = 0;
     add(payload::AttemptExecutionStarted{a, rev++, {}, {nodes_.back().id}});
-    add(payload_of(R"({"kind":"attempt_tool_updated","attempt_id":")" + a + R"(","expected_revision":)" +
-                   std::to_string(rev++) + R"(,"record":{"part":{"id":"tp-)" + a + R"(","session_id":")" + c.id +
-                   R"(","message_id":"as-)" + a +
-                   R"(","call_id":"k","tool":"read","state":{"status":"pending","input":null,"raw":""}},"evidence":"none"}})"));
-    add(payload_of(R"({"kind":"attempt_approval_updated","attempt_id":")" + a + R"(","expected_revision":)" +
-                   std::to_string(rev++) + R"(,"record":{"id":"ap-)" + a + R"(","tool_part_id":"tp-)" + a +
-                   R"(","request":{"id":"q","tool":"read","action":"a","path":null,"description":"d","details":null},)"
-                   R"("original_input":null,"declaration":null,"source_identity":"s","prepared_review":null,"decision":null}})"));
-    add(payload::AttemptChanged{a, rev++, payload::Phase::Running});
+    add(tool(a, rev++, call(a, c.id, sr::tool_state::Pending{none, ""}), orvexcode_protocol::execution::ToolEvidence::ProvenUnexecuted));
+    auto ap = approval(a);
+    add(approve(a, rev++, ap));
+    ap.decision = orvexcode_protocol::approval::ApprovalDecision::Allowed;
+    add(approve(a, rev++, ap));
+    add(tool(a, rev++, call(a, c.id, sr::tool_state::Running{none, {}, {}, {at, {}, {}}}),
+             orvexcode_protocol::execution::ToolEvidence::Uncertain));
+    add(tool(a, rev++, call(a, c.id, done), orvexcode_protocol::execution::ToolEvidence::Confirmed));
     add(payload::AttemptProgress{a, rev++, 0, "Hel"});
     add(payload::AttemptRestarted{a, rev++, 3});
     add(payload::AttemptProgress{a, rev++, 0, "Hello"});
     if (chance(30)) {
-      add(payload::AttemptFailed{a, rev++, "cut off"});
-      return;
+      if (chance(50)) return add(payload::AttemptFailed{a, rev, "cut off"});
+      return add(payload::AttemptChanged{a, rev, payload::Phase::Stopped});
     }
-    add(payload_of(R"({"kind":"attempt_completed","attempt_id":")" + a + R"(","expected_revision":)" +
-                   std::to_string(rev) + R"(,"record":)" +
-                   assistant_record("as-" + a, c.id, u, "[" + text_part("as-" + a + "p", "as-" + a, c.id, "Hello") + "]") +
-                   R"(,"usage":{"input":12,"output":3}})"));
+    sr::AssistantMessage answer;
+    answer.id = "as-" + a;
+    answer.session_id = c.id;
+    answer.parent_id = u;
+    answer.model_id = "gpt-6.1-sol";
+    answer.provider_id = "orvex";
+    answer.time.created = at + 10;
+    answer.finish = "stop";
+    sr::TextPart text;
+    text.id = "as-" + a + "-p";
+    text.session_id = c.id;
+    text.message_id = answer.id;
+    text.text = "Hello";
+    payload::ChatRecord completion{answer, {text, call(a, c.id, done)}};
+    add(payload::AttemptCompleted{a, rev, Box<payload::ChatRecord>(std::move(completion)), {12, 3}});
   }
 
   void step() {

@@ -8,6 +8,7 @@
 
 #include "libs/ai/memory-domain/dag_stage_work.h"
 #include "libs/ai/memory-domain/tests/dag_fixture.h"
+#include "libs/ai/memory-domain/tests/dag_ledger_gen.h"
 #include "libs/testing/fake_node_store.h"
 
 namespace memory_domain::dag::ledger {
@@ -170,6 +171,20 @@ TEST(Ledger, LoadsForkedLedgersAndSnapshotsStageWork) {
               return again;
             }())})),
             "invalid memory change: Stage work does not match the saved memory authority or identity");
+}
+
+// The generated ledgers the fold's tests and benchmarks use are ones a store could hold.
+TEST(Integrity, GeneratedLedgersPass) {
+  const testing::LedgerOptions cases[] = {{.nodes = 3000},
+                                          {.nodes = 10000, .base = false, .removals = false}};
+  for (const auto& options : cases) {
+    const auto nodes = testing::generated_ledger(options);
+    std::size_t captured = 0;
+    for (const auto& n : nodes) captured += n.payload.get<payload::StageWorkCaptured>() != nullptr;
+    EXPECT_GT(captured, 0u) << options.nodes;
+    const auto checked = integrity::validate_nodes(nodes);
+    EXPECT_TRUE(checked) << options.nodes << ": " << (checked ? std::string() : checked.error());
+  }
 }
 
 TEST(Integrity, FirstProblemOfAStoredLedger) {

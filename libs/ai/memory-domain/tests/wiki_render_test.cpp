@@ -109,6 +109,12 @@ TEST(WikiRendering, EntityHeaderAndIndexEntries) {
   EXPECT_EQ(orvex_json::to_json(entry(w, *w.page("companies/acme"))),
             R"({"slug":"companies/acme","title":"Acme Inc","summary":"A company","claims":0})");
   EXPECT_EQ(w.index().front().slug, "companies/acme");
+  // The whole index and a folder's listing give each page the entry it has alone, parts counted.
+  for (const auto& e : w.index()) EXPECT_EQ(orvex_json::to_json(e), orvex_json::to_json(entry(w, *w.page(e.slug))));
+  const auto people = w.folder_index("people/mira-holt");
+  ASSERT_TRUE(people);
+  ASSERT_FALSE(people->pages.empty());
+  for (const auto& e : people->pages) EXPECT_EQ(orvex_json::to_json(e), orvex_json::to_json(entry(w, *w.page(e.slug))));
 }
 
 TEST(WikiFolders, DerivedFromTheSlugs) {

@@ -2,9 +2,11 @@
 // memory created through the service over the real model binding on that stand-in.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "libs/agent/provider/orvexcode-provider/openai_compatible.h"
@@ -28,9 +30,15 @@ inline std::vector<std::string> ids_of(const orvex_json::Value& input, std::stri
 
 // The stand-in's answers: one observation per message, every observation reflected and promoted
 // into one person's page, a summary for every turn asked about.
-// `before_reflecting`, when given, runs before the reflector's answer is made.
-inline void script(orvex_testing::FakeModelEndpoint& endpoint, std::function<void()> before_reflecting = nullptr) {
-  endpoint.on_schema("observations", [](const orvex_json::Value& input) {
+// `before_reflecting`, when given, runs before the reflector's answer is made; every answer is
+// made `answer_after` late, as a distant endpoint's would be.
+inline void script(orvex_testing::FakeModelEndpoint& endpoint, std::function<void()> before_reflecting = nullptr,
+                   std::chrono::milliseconds answer_after = {}) {
+  const auto late = [answer_after] {
+    if (answer_after.count() > 0) std::this_thread::sleep_for(answer_after);
+  };
+  endpoint.on_schema("observations", [late](const orvex_json::Value& input) {
+    late();
     std::string out = R"({"observations":[)";
     bool first = true;
     for (const auto& id : ids_of(input, "messages")) {
@@ -39,18 +47,21 @@ inline void script(orvex_testing::FakeModelEndpoint& endpoint, std::function<voi
     }
     return out + "]}";
   });
-  endpoint.on_schema("reflections", [before_reflecting](const orvex_json::Value& input) {
+  endpoint.on_schema("reflections", [before_reflecting, late](const orvex_json::Value& input) {
+    late();
     if (before_reflecting) before_reflecting();
     std::string ids;
     for (const auto& id : ids_of(input, "observations")) ids += std::string(ids.empty() ? "" : ",") + "\"" + id + "\"";
     return R"({"reflections":[{"text":"Mira Holt is the user's sister","kind":"fact","observation_ids":[)" + ids +
            R"(],"confidence":0.9,"promote":true,"reason":"family"}],"discard_observation_ids":[]})";
   });
-  endpoint.on_schema("wiki_ops", [](const orvex_json::Value& input) {
+  endpoint.on_schema("wiki_ops", [late](const orvex_json::Value& input) {
+    late();
     const auto refs = ids_of(input, "reflections");
     return memory_pipeline::testing::sister_wiki_ops(refs.empty() ? "none" : refs[0]);
   });
-  endpoint.on_schema("turn_summaries", [](const orvex_json::Value& input) {
+  endpoint.on_schema("turn_summaries", [late](const orvex_json::Value& input) {
+    late();
     std::string out = R"({"summaries":[)";
     bool first = true;
     for (const auto& turn : input.find("turns")->as_array()) {
