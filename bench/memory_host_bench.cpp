@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/fail.h"
 #include "desktop/memory-engine/llm.h"
 #include "desktop/provider/orvexcode.h"
 #include "desktop/settings/store.h"
@@ -84,7 +85,7 @@ void BM_LaneRouting(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
     auto model = w.routing->model("lane:fast");
-    if (!model) state.SkipWithError("the lane did not route");
+    if (!model) orvex_bench::fail(state, "the lane did not route");
     benchmark::DoNotOptimize(model);
   }
 }
@@ -98,7 +99,7 @@ void BM_HostLlmRouting(benchmark::State& state) {
       auto built = co_await orvex_engine::blocking([&] { return w.routing->model("lane:fast"); });
       co_return built.has_value();
     }());
-    if (!model) state.SkipWithError("the lane did not route");
+    if (!model) orvex_bench::fail(state, "the lane did not route");
     benchmark::DoNotOptimize(model);
   }
 }

@@ -6,6 +6,7 @@
 // operations while their workers are busy; `MemoryService::get` of a cached memory.
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "bench/topic_pages.h"
 
@@ -87,7 +88,7 @@ void BM_Record(benchmark::State& st) {
   for (auto _ : st) {
     auto question = memory_service::memory::external::user_text(f->conversation, author, "one more question");
     auto done = orvex_engine::block_on(f->engine, f->loaded->record(f->conversation, {{question, true}}));
-    if (!done) st.SkipWithError(done.error().to_string().c_str());
+    if (!done) orvex_bench::fail(st, done.error().to_string().c_str());
   }
 }
 BENCHMARK(BM_Record)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
@@ -195,7 +196,7 @@ void BM_TurnOverhead(benchmark::State& st) {
     const std::string qid(std::get<orvexcode_message::session_record::UserMessage>(question.message).id);
     auto answer = memory_service::memory::external::reply_text(conv, qid, author, "How nice");
     auto done = orvex_engine::block_on(f->engine, m.record(conv, {{question, true}, {answer, false}}));
-    if (!done) st.SkipWithError(done.error().to_string().c_str());
+    if (!done) orvex_bench::fail(st, done.error().to_string().c_str());
     while (!memory_service::testing::pipeline_idle(m)) std::this_thread::yield();
   };
   turn();  // the first pass also makes the person's page

@@ -5,6 +5,7 @@
 // answers at once beside the three ledger commits it makes, made alone.
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "bench/topic_pages.h"
 
@@ -140,7 +141,7 @@ void BM_Load(benchmark::State& st) {
   for (auto _ : st) {
     auto store = memory_storage::store::FsMemoryStore::open(stored.folder);
     auto memory = memory_service::memory::Memory::load(*store, llm);
-    if (!memory) st.SkipWithError(memory.error().to_string().c_str());
+    if (!memory) orvex_bench::fail(st, memory.error().to_string().c_str());
     benchmark::DoNotOptimize(memory);
   }
 }
@@ -215,7 +216,7 @@ void BM_JournalledCall(benchmark::State& st) {
     const auto request = memory_service::crash::stage_request(j.memory.config(), "call " + std::to_string(j.n++));
     orvex_testing::LoggingObserver observer;
     auto answer = orvex_engine::block_on(j.engine, journal->complete_streaming_checked(request, observer));
-    if (!answer) st.SkipWithError(answer.error().message.c_str());
+    if (!answer) orvex_bench::fail(st, answer.error().message.c_str());
   }
 }
 BENCHMARK(BM_JournalledCall)->Unit(benchmark::kMicrosecond);
@@ -235,7 +236,7 @@ void BM_JournalCommitsAlone(benchmark::State& st) {
     r.text = "{\"observations\":[]}";
     r.model = "gpt-6.1-sol";
     auto done = j.memory.commit(payload::StageWorkChanged{id, 1, Phase::Completed, orvex_json::to_value(r), std::nullopt});
-    if (!done) st.SkipWithError(done.error().to_string().c_str());
+    if (!done) orvex_bench::fail(st, done.error().to_string().c_str());
   }
 }
 BENCHMARK(BM_JournalCommitsAlone)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,7 @@
 // the 50th and 99th percentiles are reported. Goal: p99 < 5 µs, never waiting for the memory.
 #include <benchmark/benchmark.h>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 
 #include <chrono>
@@ -46,14 +47,14 @@ void BM_AppendWhileTheMemoryIsHeld(benchmark::State& st) {
   auto gate = std::make_shared<orvex_testing::GatedStore>(*memory_storage::store::FsMemoryStore::open(dir.path() / "m"));
   auto memory = Memory::load(gate, llm);
   if (!memory) {
-    st.SkipWithError("the memory did not load");
+    orvex_bench::fail(st, "the memory did not load");
     return;
   }
   orvex_provider::Sources sources;
   sources.saved_keys = [] { return std::map<std::string, std::string>{}; };
   auto opened = orvex_engine::block_on(engine, DagRecord::open(*memory, Memory::ContinueOrNew{}, sources));
   if (!opened) {
-    st.SkipWithError("the record did not open");
+    orvex_bench::fail(st, "the record did not open");
     return;
   }
   std::shared_ptr<DagRecord> r = *opened;

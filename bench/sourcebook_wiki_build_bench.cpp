@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "bench/sourcebook_bench.h"
 #include "libs/platform/engine/engine.h"
@@ -176,7 +177,7 @@ void BM_ExtractionPass(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     sb_wiki::build::Tally tally;
     auto built = orvex_engine::block_on(engine, builder->build(source, tally));
-    if (!built) state.SkipWithError(built.error().to_string().c_str());
+    if (!built) orvex_bench::fail(state, built.error().to_string().c_str());
     pass.push_back(elapsed_ms(start));
     ours.push_back(std::chrono::duration<double, std::milli>(store->spent("add_claims")).count() + embedder->take_ms());
     bare.push_back(alone());

@@ -19,6 +19,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "bench/fail.h"
 #include "bench/percentile.h"
 #include "desktop/host/secrets.h"
 #include "desktop/settings/store.h"
@@ -95,7 +96,7 @@ void BM_SpeakerPacing(benchmark::State& state) {
   for (auto _ : state) {
     orvex_testing::WsClient page;
     if (page.open(port.port(), orvex_testing::audio_target(kToken))) {
-      state.SkipWithError("no audio channel");
+      orvex_bench::fail(state, "no audio channel");
       return;
     }
     orvex_testing::eventually([&] { return port.bridge->pages() == 1; });
@@ -127,7 +128,7 @@ void BM_FeedMic(benchmark::State& state) {
   port.bridge->attach_mic([&](std::span<const float> samples) { heard += samples.size(); });
   orvex_testing::WsClient page;
   if (page.open(port.port(), orvex_testing::audio_target(kToken))) {
-    state.SkipWithError("no audio channel");
+    orvex_bench::fail(state, "no audio channel");
     return;
   }
   const std::string frame(3'840, '\x01');
@@ -162,7 +163,7 @@ void BM_BareBeastReceive(benchmark::State& state) {
   });
   orvex_testing::WsClient page;
   if (page.open(acceptor.local_endpoint().port(), "/")) {
-    state.SkipWithError("no server");
+    orvex_bench::fail(state, "no server");
     server.join();
     return;
   }
