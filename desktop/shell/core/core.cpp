@@ -489,6 +489,14 @@ void Core::set_activity(std::string text) {
   if (voice_calls_ != nullptr) voice_calls_->set_phase(std::move(text));
 }
 
+orvex_inbox::env::CallState Core::call_state(std::chrono::nanoseconds quiet) {
+  using orvex_inbox::env::CallState;
+  if (voice_calls_ == nullptr) return CallState::None;
+  std::lock_guard lock(voice_calls_->current_mu());
+  if (voice_calls_->current() == nullptr) return CallState::None;
+  return voice_calls_->current()->quiet_for(quiet) ? CallState::Quiet : CallState::Talking;
+}
+
 bool Core::activity_is_live() const { return voice_calls_ != nullptr && voice_calls_->display().phase == "live"; }
 
 orvex_wm_types::activity::Activity Core::agent_activity() const {

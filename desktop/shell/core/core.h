@@ -477,10 +477,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   bool turn_running() override;
   orvex_inbox::env::TaskSpan task_span(std::string_view task_id) override;
   void wake_task(std::string_view task_id) override;
-  bool call_muted() override { return false; }
-  orvex_inbox::env::CallState call_state(std::chrono::nanoseconds) override {
-    return orvex_inbox::env::CallState::None;
-  }
+  bool call_muted() override { return voice_calls_ != nullptr && voice_calls_->muted(); }
+  orvex_inbox::env::CallState call_state(std::chrono::nanoseconds quiet) override;
   // The window state pushed to the UI again.
   void push_state() override;
   orvex_inbox::inbox::Deferrals& deferrals() override { return deferrals_; }

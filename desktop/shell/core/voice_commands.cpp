@@ -169,6 +169,11 @@ orvex_engine::Task<DispatchResult> heard(std::shared_ptr<api::Core> core, Caller
   if (said.empty()) co_return std::unexpected(ApiError(code::invalid_args, "nothing was heard"));
   std::shared_ptr<orvex_chat::core::ChatCore> env = core->chat_env();
   if (!env) co_return std::unexpected(ApiError(code::internal, "the core is shutting down"));
+  {
+    // The person was heard: the call's silence clock and carry-on count start again.
+    std::lock_guard lock(core->voice_calls()->current_mu());
+    if (core->voice_calls()->current() != nullptr) core->voice_calls()->current()->mark_heard();
+  }
   // The same turn source as "chat.send": the chat learns only whether the console sent it.
   const auto entry = caller.holds<Caller::Console>() ? orvex_chat::chat::stamp::Entry::Person
                                                      : orvex_chat::chat::stamp::Entry::CommandPort;
