@@ -39,6 +39,43 @@ ApiError shutting_down() { return ApiError(code::internal, "the core is shutting
 
 orvex_host::host::Host& CoreChat::host() { return core_; }
 
+namespace {
+
+// Runs `with` on the call up now under the registry's lock; none without a call.
+template <class F>
+auto with_call(api::Core& core, F&& with) -> std::optional<std::invoke_result_t<F&, orvex_voice_call::call::Call&>> {
+  const std::shared_ptr<orvex_voice_call::Calls>& calls = core.voice_calls();
+  if (calls == nullptr) return std::nullopt;
+  std::lock_guard lock(calls->current_mu());
+  if (calls->current() == nullptr) return std::nullopt;
+  return with(*calls->current());
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> CoreChat::voice_silent_ms() {
+  return with_call(core_, [](orvex_voice_call::call::Call& call) { return call.silent_ms(); });
+}
+
+std::optional<std::uint64_t> CoreChat::voice_carry_fired() {
+  return with_call(core_, [](orvex_voice_call::call::Call& call) { return call.carry_fired(); });
+}
+
+bool CoreChat::voice_call_up() {
+  return with_call(core_, [](orvex_voice_call::call::Call&) { return true; }).has_value();
+}
+
+bool CoreChat::voice_hush() {
+  return with_call(core_, [](orvex_voice_call::call::Call& call) {
+           call.hush();
+           return true;
+         }).has_value();
+}
+
+void CoreChat::say_soon(std::string text, std::shared_ptr<orvex_telemetry::latency::Timeline> timeline) {
+  orvex_voice_call::playback::say_for_turn(core_.arc(), text, std::move(timeline));
+}
+
 std::shared_ptr<orvex_chat::core::ChatCore> CoreChat::arc() { return lanes(); }
 
 orvex_chat::chat::Chat& CoreChat::chat() { return core_.conversation(); }

@@ -4,7 +4,7 @@
 // is handed out sharing the core's ownership, as a `ChatCore` or as a `LanesCore`.
 //
 // What this build has no subsystem for answers that nothing is there: no installed or running
-// packages, memory not running, no voice call, no wake word.
+// packages, memory not running, no wake word.
 #pragma once
 
 #include <cstdint>
@@ -51,10 +51,11 @@ class CoreChat final : public orvex_chat_lanes::core::LanesCore {
   orvex_json::Value jobs_context() override;
   orvex_chat::core::JobStatus live_job_status(const std::string& job_id) override;
   orvex_json::Value memory_context() override;
-  std::optional<std::uint64_t> voice_silent_ms() override { return std::nullopt; }
-  std::optional<std::uint64_t> voice_carry_fired() override { return std::nullopt; }
-  bool voice_call_up() override { return false; }
-  bool voice_hush() override { return false; }
+  // The voice call up now, asked under the registry's lock.
+  std::optional<std::uint64_t> voice_silent_ms() override;
+  std::optional<std::uint64_t> voice_carry_fired() override;
+  bool voice_call_up() override;
+  bool voice_hush() override;
 
   // ---- LanesCore ----
   // As `arc`: shares the core's ownership, null while the core is torn down.
@@ -87,7 +88,8 @@ class CoreChat final : public orvex_chat_lanes::core::LanesCore {
   bool set_asleep(bool asleep) override;
   // The assistant's name the text starts with, after at most three lead-in words.
   std::optional<std::string> leading_name(std::string_view text, const std::vector<std::string>& names) override;
-  void say_soon(std::string, std::shared_ptr<orvex_telemetry::latency::Timeline>) override {}
+  // Spoken on the call up now, in order with the turn's other lines.
+  void say_soon(std::string text, std::shared_ptr<orvex_telemetry::latency::Timeline> timeline) override;
   // Runs the script as a job of the core's code mode, under the assistant's policy (or the
   // read-only diagnostics policy) over the workspace root and the granted folders, with the
   // settings' inline wait and watchdog; an empty job id gets a fresh one. Owns the core until it

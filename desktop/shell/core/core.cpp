@@ -1,4 +1,5 @@
 #include "desktop/shell/core/core.h"
+#include "desktop/shell/core/voice_chat.h"
 
 #include "desktop/ai/desktop_services.h"
 #include "desktop/browser/web/address_gate.h"
@@ -188,6 +189,10 @@ std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> 
   // Everything that calls back into the core holds a weak reference, made now that the core's
   // allocation exists and before anyone else can reach it.
   const std::weak_ptr<Core> self = core;
+  core->voice_calls_ = std::make_shared<orvex_voice_call::Calls>(std::make_shared<wiring::voice::CoreChat>(self),
+                                                                core->audio_bridge_, core->voice_health_);
+  core->voice_calls_->set_phase("idle");
+  core->voice_playback_.calls = core->voice_calls_;
   core->wired_ = std::make_shared<wiring::Wired>(self);
   core->window_hooks_.register_observer(core->wired_);
   // Browser windows an agent owns stay on the public web: every navigation of theirs is judged.
@@ -434,6 +439,8 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   if (type == typeid(std::shared_ptr<orvex_voice_call::audio_bridge::AudioBridge>)) {
     return orvex_host::host::AnyRef::of(audio_bridge_);
   }
+  if (type == typeid(std::shared_ptr<orvex_voice_call::Calls>)) return orvex_host::host::AnyRef::of(voice_calls_);
+  if (type == typeid(orvex_voice_call::playback::Env)) return orvex_host::host::AnyRef::of(voice_playback_);
   if (type == typeid(orvex_provider::connection_test::TestSlot)) return orvex_host::host::AnyRef::of(provider_test_);
   if (type == typeid(std::shared_ptr<orvex_codemode_host::codemode::hooks::CodeHooks>)) {
     return orvex_host::host::AnyRef::of(code_hooks_);
@@ -479,14 +486,18 @@ void Core::keep_dev_watcher(std::unique_ptr<orvex_apps::dev::Watcher> watcher) {
 }
 
 void Core::set_activity(std::string text) {
-  std::lock_guard lock(activity_mu_);
-  activity_ = std::move(text);
+  if (voice_calls_ != nullptr) voice_calls_->set_phase(std::move(text));
 }
 
-bool Core::activity_is_live() const {
-  std::lock_guard lock(activity_mu_);
-  return activity_ == "live";
+orvex_inbox::env::CallState Core::call_state(std::chrono::nanoseconds quiet) {
+  using orvex_inbox::env::CallState;
+  if (voice_calls_ == nullptr) return CallState::None;
+  std::lock_guard lock(voice_calls_->current_mu());
+  if (voice_calls_->current() == nullptr) return CallState::None;
+  return voice_calls_->current()->quiet_for(quiet) ? CallState::Quiet : CallState::Talking;
 }
+
+bool Core::activity_is_live() const { return voice_calls_ != nullptr && voice_calls_->display().phase == "live"; }
 
 orvex_wm_types::activity::Activity Core::agent_activity() const {
   const orvex_host::ports::CodeJobs jobs = code_mode_->jobs_active();

@@ -83,6 +83,8 @@
 #include "desktop/workspaces/git_cache.h"
 #include "desktop/workspaces/git_facts.h"
 #include "desktop/voice-call/audio_bridge.h"
+#include "desktop/voice-call/call.h"
+#include "desktop/voice-call/playback.h"
 #include "desktop/wm-types/post.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/engine/task.h"
@@ -166,6 +168,7 @@ class Core final : public orvex_inbox::env::InboxHost,
   const std::shared_ptr<orvex_walk::Listings>& walk_listings() const noexcept { return walk_listings_; }
   // The health record of the last voice calls, into which every call writes as it runs.
   const std::shared_ptr<orvex_speech::health::VoiceHealth>& voice_health() const noexcept { return voice_health_; }
+  const std::shared_ptr<orvex_voice_call::Calls>& voice_calls() const noexcept { return voice_calls_; }
   orvex_consent::workbench::Consent& consent_state() noexcept { return *consent_; }
   // The shell sessions of the terminal windows, their input queues on the core's clock.
   orvex_terminal::pty::PtyManager& terminals() const noexcept { return *terminals_; }
@@ -474,10 +477,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   bool turn_running() override;
   orvex_inbox::env::TaskSpan task_span(std::string_view task_id) override;
   void wake_task(std::string_view task_id) override;
-  bool call_muted() override { return false; }
-  orvex_inbox::env::CallState call_state(std::chrono::nanoseconds) override {
-    return orvex_inbox::env::CallState::None;
-  }
+  bool call_muted() override { return voice_calls_ != nullptr && voice_calls_->muted(); }
+  orvex_inbox::env::CallState call_state(std::chrono::nanoseconds quiet) override;
   // The window state pushed to the UI again.
   void push_state() override;
   orvex_inbox::inbox::Deferrals& deferrals() override { return deferrals_; }
@@ -527,6 +528,10 @@ class Core final : public orvex_inbox::env::InboxHost,
   // Between the pages' audio channels and the voice call up, for the life of the core.
   std::shared_ptr<orvex_voice_call::audio_bridge::AudioBridge> audio_bridge_ =
       std::make_shared<orvex_voice_call::audio_bridge::AudioBridge>();
+  // The voice calls (at most one up) over that bridge and the voice health; made with the core's
+  // weak handle once the core exists, and the call playback that speaks on them.
+  std::shared_ptr<orvex_voice_call::Calls> voice_calls_;
+  orvex_voice_call::playback::Env voice_playback_;
   // The one running provider test's cancel signal, which "providers.cancelTest" fires.
   orvex_provider::connection_test::TestSlot provider_test_;
   mutable std::mutex link_opener_mu_;  // held only to copy or replace the opener
@@ -534,8 +539,6 @@ class Core final : public orvex_inbox::env::InboxHost,
   mutable std::mutex picker_mu_;        // held only to copy or replace the picker
   orvex_native_views::dialog::Picker picker_;  // guarded by picker_mu_; empty: none in this build
   orvex_diagnostics::trace::TraceLog trace_log_;
-  mutable std::mutex activity_mu_;  // held only to compare or replace the text below
-  std::string activity_ = "idle";   // guarded by activity_mu_
   mutable std::mutex shell_mu_;                                 // held only to set or copy the three below
   std::shared_ptr<orvex_host::app::App> app_;                   // guarded by shell_mu_; set once
   std::shared_ptr<orvex_native_views::clipboard::Board> clipboard_;  // guarded by shell_mu_; set once

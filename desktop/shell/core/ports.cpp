@@ -310,6 +310,11 @@ Dispatched Provider::dispatch(orvex_host::host::Host& host, const orvex_wm_types
   return Dispatched(orvex_json::to_value(orvex_provider::status(core->settings_store().get()->provider)));
 }
 
+bool Speech::in_call() const {
+  const std::shared_ptr<api::Core> held = core();
+  return held != nullptr && held->activity_is_live();
+}
+
 Dispatched Speech::dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller&, std::string_view verb,
                             Value) {
   if (auto refused = refuse_foreign(host)) return *refused;

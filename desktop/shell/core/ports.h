@@ -102,7 +102,8 @@ class Speech final : public orvex_host::ports::SpeechPort, public WithCore {
  public:
   Dispatched dispatch(orvex_host::host::Host& host, const orvex_wm_types::caller::Caller& caller,
                       std::string_view verb, orvex_json::Value args) override;
-  bool in_call() const override { return false; }
+  // While the pill reports the call live.
+  bool in_call() const override;
 };
 
 class Inbox final : public orvex_host::ports::InboxPort {

@@ -28,7 +28,9 @@
 #include "desktop/speech/wake_word.h"
 #include "desktop/telemetry/logging.h"
 #include "desktop/settings/credentials.h"
+#include "desktop/voice-call/call.h"
 #include "desktop/windows/api.h"
+#include "desktop/windows/pill.h"
 #include "desktop/windows/windows.h"
 #include "desktop/wm-types/args.h"
 #include "libs/platform/engine/engine.h"
@@ -62,21 +64,28 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "voice.clearKey",
     "voice.configure",
     "voice.diagnose",
+    "voice.end",
     "voice.forgetPronunciation",
     "voice.health",
     "voice.heard",
     "voice.installModels",
+    "voice.level",
     "voice.lexicon",
     "voice.models",
+    "voice.mute",
     "voice.pronounce",
     "voice.pronunciation",
     "voice.removeModels",
+    "voice.report",
     "voice.run",
     "voice.sample",
     "voice.saveKey",
     "voice.speak",
+    "voice.start",
+    "voice.state",
     "voice.status",
     "voice.test",
+    "voice.toggle",
     "voice.transcribe",
     "voice.transcript",
     "voice.wakeLog",
@@ -160,6 +169,11 @@ orvex_engine::Task<DispatchResult> heard(std::shared_ptr<api::Core> core, Caller
   if (said.empty()) co_return std::unexpected(ApiError(code::invalid_args, "nothing was heard"));
   std::shared_ptr<orvex_chat::core::ChatCore> env = core->chat_env();
   if (!env) co_return std::unexpected(ApiError(code::internal, "the core is shutting down"));
+  {
+    // The person was heard: the call's silence clock and carry-on count start again.
+    std::lock_guard lock(core->voice_calls()->current_mu());
+    if (core->voice_calls()->current() != nullptr) core->voice_calls()->current()->mark_heard();
+  }
   // The same turn source as "chat.send": the chat learns only whether the console sent it.
   const auto entry = caller.holds<Caller::Console>() ? orvex_chat::chat::stamp::Entry::Person
                                                      : orvex_chat::chat::stamp::Entry::CommandPort;
@@ -455,6 +469,92 @@ orvex_engine::Task<DispatchResult> diagnose(std::shared_ptr<api::Core> core) {
   });
 }
 
+
+// ---- the voice call and the pill ----
+
+bool flag_is_true(const Value& raw, std::string_view key) {
+  const Value* found = raw.find(key);
+  return found != nullptr && found->is_bool() && found->as_bool();
+}
+
+Value asked(std::string_view what) { return Value(Object{{"asked", std::string(what)}}); }
+
+void publish(api::Core& core, orvex_desktop_model::VoiceAction action) { core.bus().emit(events::VoiceCommand{action}); }
+
+DispatchResult call_start(std::shared_ptr<api::Core> core, const Value& raw) {
+  if (!flag_is_true(raw, "open")) {
+    publish(*core, orvex_desktop_model::VoiceAction::Start);
+    return asked("start");
+  }
+  // The call up now ends before the new one attaches its sinks to the bridge.
+  auto started = core->voice_calls()->start(*core);
+  if (!started) return std::unexpected(ApiError(code::internal, started.error()));
+  return Value(Object{{"opened", true}});
+}
+
+DispatchResult call_end(api::Core& core) {
+  core.voice_calls()->take().reset();
+  publish(core, orvex_desktop_model::VoiceAction::End);
+  return asked("end");
+}
+
+DispatchResult call_toggle(api::Core& core) {
+  const bool idle = core.voice_calls()->display().phase == "idle";
+  publish(core, idle ? orvex_desktop_model::VoiceAction::Start : orvex_desktop_model::VoiceAction::End);
+  return asked(idle ? "start" : "end");
+}
+
+DispatchResult call_mute(api::Core& core, const Value& raw) {
+  orvex_voice_call::Calls& calls = *core.voice_calls();
+  const Value* given = raw.find("on");
+  const bool on = given != nullptr && given->is_bool() ? given->as_bool() : !calls.muted();
+  {
+    std::lock_guard lock(calls.current_mu());
+    if (calls.current() != nullptr) calls.current()->mute(on);
+  }
+  calls.set_muted(on);
+  ORVEX_LOG_INFO("orvex_desktop::api", "voice: {}", on ? "muted" : "unmuted");
+  publish(core, on ? orvex_desktop_model::VoiceAction::Mute : orvex_desktop_model::VoiceAction::Unmute);
+  return asked(on ? "mute" : "unmute");
+}
+
+DispatchResult call_state(api::Core& core) {
+  const orvex_voice_call::Calls::Display shown = core.voice_calls()->display();
+  return Value(Object{{"phase", shown.phase}, {"muted", shown.muted}});
+}
+
+DispatchResult call_report(api::Core& core, const Value& raw) {
+  const Value* phase_given = raw.find("phase");
+  const Value* doing_given = raw.find("doing");
+  std::string phase = phase_given != nullptr && phase_given->is_string() ? std::string(phase_given->as_string()) : "idle";
+  std::string doing = doing_given != nullptr && doing_given->is_string() ? std::string(doing_given->as_string()) : "";
+  const bool muted = flag_is_true(raw, "muted");
+  orvex_voice_call::Calls& calls = *core.voice_calls();
+  const orvex_voice_call::Calls::Display before = calls.display();
+  calls.set_phase(phase);
+  calls.set_muted(muted);
+  const bool doing_changed = calls.set_doing(doing);
+  if (doing_changed) core.bus().emit(events::ChatChanged{});
+  orvex_windows::windows::voice_phase_changed(core, before.phase == "live", phase == "live");
+  core.bus().emit(events::VoiceChanged{phase, muted});
+  return Value(nullptr);
+}
+
+DispatchResult call_level(api::Core& core) {
+  orvex_voice_call::Calls& calls = *core.voice_calls();
+  const std::string doing = calls.display().doing;
+  float level = 0.0F;
+  {
+    std::lock_guard lock(calls.current_mu());
+    if (calls.current() != nullptr) level = doing == "speaking" ? calls.current()->out_level() : calls.current()->level();
+  }
+  const std::shared_ptr<const orvex_settings::settings::Settings> settings = core.settings().get();
+  return Value(Object{{"level", static_cast<double>(level)},
+                      {"doing", doing},
+                      {"wake", orvex_speech::wake_word::label()},
+                      {"name", std::string(settings->prompt.behavior.name())}});
+}
+
 }  // namespace
 
 bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
@@ -462,6 +562,13 @@ bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, nam
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                          std::string name, Value args) {
   if (!handles(name)) co_return std::nullopt;
+  if (name == "voice.start") co_return co_await orvex_engine::blocking([core, args] { return call_start(core, args); });
+  if (name == "voice.end") co_return co_await orvex_engine::blocking([core] { return call_end(*core); });
+  if (name == "voice.toggle") co_return call_toggle(*core);
+  if (name == "voice.mute") co_return call_mute(*core, args);
+  if (name == "voice.state") co_return call_state(*core);
+  if (name == "voice.report") co_return call_report(*core, args);
+  if (name == "voice.level") co_return call_level(*core);
   if (name == "voice.speak") co_return co_await speak(std::move(core), std::move(args));
   if (name == "voice.test") co_return co_await test(std::move(core));
   if (name == "voice.transcribe") co_return co_await transcribe(std::move(core), std::move(args));

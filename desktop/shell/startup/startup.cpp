@@ -1,4 +1,5 @@
 #include "desktop/shell/startup/startup.h"
+#include "desktop/telemetry/voice_playback.h"
 
 #include <csignal>
 #include <expected>
@@ -220,6 +221,8 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   orvex_workspaces::work::spawn_refresh_loop(core);
   ws::Env env;
   env.host = core;
+  // What the pages report of their playback goes to the voice playback record.
+  env.page_report = [](std::string_view text) { orvex_telemetry::perf::voice::page_window(text); };
   env.record = [weak = std::weak_ptr<api::Core>(core)](std::uint16_t bound, const std::string& token) {
     if (auto strong = weak.lock()) {
       strong->record_command_port(bound);

@@ -122,9 +122,8 @@ TEST_F(ShortcutTest, APostedPersonOnlyBindingIsRefusedAfterTheShortcutIsTraced) 
 TEST_F(ShortcutTest, ThePersonsKeyRunsAPersonOnlyBindingAsTheConsole) {
   // The keys as typed, in another spelling of the same chord: the built-in binding matches.
   const std::string printed = run("shift+control+m", GestureOrigin::person);
-  // This build has no voice calls: the dispatcher's answer shows the command was run, not refused.
-  EXPECT_NE(printed.find("[orvex-desktop] shift+control+m -> voice.mute: voice.mute is not available: "), std::string::npos)
-      << printed;
+  // The command ran, not refused: the call's pill state is muted.
+  EXPECT_TRUE(core_->voice_calls()->muted()) << printed;
   EXPECT_FALSE(traced_event("refused_posted"));
   EXPECT_EQ(traced().back(), json(R"({"boundary": "test", "event": "binding",
                                       "detail": {"keys": "shift+control+m", "title": "Mute or unmute a call", "posted": false}})"));
