@@ -27,7 +27,7 @@ constexpr std::string_view kLogTarget = "orvex_policy::permissions::consent_gate
 
 // Commands that change what the person has consented to, and `system.testCrash`, which may end a
 // web process or the whole program.
-constexpr std::array<std::string_view, 32> kPersonOnly = {
+constexpr std::array<std::string_view, 33> kPersonOnly = {
     "app.setPermissions",
     "app.setSecret",
     "ask.answer",
@@ -57,6 +57,7 @@ constexpr std::array<std::string_view, 32> kPersonOnly = {
     "tools.install",
     "tools.remove",
     "tools.update",
+    "voice.audioEndpoint",
     "window.exposeSelect",
     "window.exposeShots",
     "workspace.trash",

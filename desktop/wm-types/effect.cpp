@@ -10,7 +10,7 @@ namespace {
 
 // The built-in commands by class. Package commands ("app." + package id + "." + command) are not
 // here: a package declares the effect of each of its commands.
-// read (217)
+// read (216)
 inline constexpr std::string_view kRead[] = {
     "agent.activity", "agents.deliveryMetrics", "agents.inventory", "agents.list", "agents.muted",
     "agents.names", "agents.owed", "agents.read", "agents.routing", "agents.status",
@@ -51,7 +51,7 @@ inline constexpr std::string_view kRead[] = {
     "system.previewPrompt", "system.prompt", "system.promptSections", "system.publicMode",
     "system.resetPlan", "system.searchStatus", "system.setup", "system.setupStatus",
     "system.shortcuts", "system.stalls", "system.version", "system.viewport", "tabs.list",
-    "tools.list", "tools.status", "tools.which", "voice.audioEndpoint", "voice.health",
+    "tools.list", "tools.status", "tools.which", "voice.health",
     "voice.level", "voice.lexicon", "voice.models", "voice.pronunciation", "voice.state",
     "voice.status", "voice.trace", "voice.wakeLog", "wiki.index", "wiki.read", "wiki.search",
     "window.list", "window.placement", "work.active", "work.list", "work.providers",
@@ -141,7 +141,7 @@ inline constexpr std::string_view kCode[] = {
     "code.run", "palette.run", "system.surfaceEval", "terminal.exec", "terminal.paste",
     "terminal.resize", "terminal.write", "voice.diagnose", "voice.heard", "voice.run"};
 
-// person-only (49)
+// person-only (50)
 inline constexpr std::string_view kPersonOnly[] = {
     "agents.setNames", "ai.setRoute", "ai.useSuggested", "app.setPermissions", "app.setSecret",
     "ask.answer", "chat.setTaskLimits", "chat.setTurnLimits", "mcp.remove", "mcp.save",
@@ -152,7 +152,7 @@ inline constexpr std::string_view kPersonOnly[] = {
     "security.revoke", "security.setEnabled", "security.voiceAnswer", "sourcebook.removeBook",
     "sourcebook.removeSource", "store.installApproved", "system.bind", "system.factoryReset",
     "system.installUpdate", "system.testCrash", "tools.install", "tools.remove", "tools.update",
-    "voice.cancelModelInstall", "voice.installModels", "voice.removeModels", "window.exposeSelect",
+    "voice.audioEndpoint", "voice.cancelModelInstall", "voice.installModels", "voice.removeModels", "window.exposeSelect",
     "window.exposeShots", "workspace.close", "workspace.reopen", "workspace.setFolder",
     "workspace.trash"};
 

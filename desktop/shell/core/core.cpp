@@ -246,6 +246,16 @@ void Core::record_command_port(std::uint16_t port) {
   command_port_.compare_exchange_strong(unset, port);
 }
 
+void Core::record_command_token(std::string token) {
+  std::lock_guard lock(command_token_mu_);
+  if (!command_token_) command_token_ = std::move(token);
+}
+
+std::optional<std::string> Core::command_token() const {
+  std::lock_guard lock(command_token_mu_);
+  return command_token_;
+}
+
 void Core::keep_port_token(std::string token) {
   if (token.empty()) return;
   std::lock_guard lock(port_tokens_mu_);

@@ -159,6 +159,9 @@ class Core final : public orvex_inbox::env::InboxHost,
   // leaves the program (the support bundle) can mask them. Never logged.
   void keep_port_token(std::string token);
   std::vector<std::string> port_tokens() const;
+  // The command port's own token, kept once by the command server with its port; none before.
+  void record_command_token(std::string token);
+  std::optional<std::string> command_token() const;
 
   orvex_settings::settings::SettingsStore& settings_store() const noexcept { return *settings_; }
   // The code-mode job table: every script run of the core.
@@ -519,6 +522,8 @@ class Core final : public orvex_inbox::env::InboxHost,
   // Every terminal's shell session, for the life of the core.
   std::unique_ptr<orvex_terminal::pty::PtyManager> terminals_;
   std::atomic<std::int32_t> command_port_{-1};  // -1 until the server has bound
+  mutable std::mutex command_token_mu_;
+  std::optional<std::string> command_token_;  // guarded by command_token_mu_
   mutable std::mutex port_tokens_mu_;
   std::vector<std::string> port_tokens_;  // guarded by port_tokens_mu_
   // The turn interrupt is built before the chat, which the turns it stops belong to.

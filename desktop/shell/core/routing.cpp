@@ -19,7 +19,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"panel.", "the panels and clipboard"},
     {"sourcebook.", "the memory host"},
     {"system.latency", "the diagnostics"},
-    {"voice.audioEndpoint", "speech and voice calls"},
     {"voice.event", "speech and voice calls"},
     {"voice.prepareSpeaker", "speech and voice calls"},
     {"voice.sleep", "speech and voice calls"},

@@ -36,9 +36,11 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/hash/uuid.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/fs/profile.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/text/ascii.h"
 #include "libs/platform/text/sorted_table.h"
 #include "libs/platform/text/white_space.h"
 
@@ -60,6 +62,7 @@ using orvex_wm_types::error::ApiError;
 constexpr auto kNames = std::to_array<std::string_view>({
     "audio.configure",
     "audio.status",
+    "voice.audioEndpoint",
     "voice.cancelModelInstall",
     "voice.clearKey",
     "voice.configure",
@@ -555,6 +558,37 @@ DispatchResult call_level(api::Core& core) {
                       {"name", std::string(settings->prompt.behavior.name())}});
 }
 
+// Whether the pill's page renders the call's audio in an audio worklet: ORVEX_VOICE_WORKLET, unless
+// it says "0", "no", "off" or "false" (trimmed, ASCII case ignored); on when unset.
+bool voice_worklet() {
+  const std::optional<std::string_view> set = orvex_fs::env_text("ORVEX_VOICE_WORKLET");
+  if (!set) return true;
+  const std::string word = orvex_text::ascii_lower(orvex_text::trim(*set));
+  return word != "0" && word != "no" && word != "off" && word != "false";
+}
+
+// Where the pill's page opens the call's audio socket, with the token that lets it in: the
+// person's alone.
+DispatchResult audio_endpoint(api::Core& core) {
+  orvex_voice_call::Calls& calls = *core.voice_calls();
+  {
+    std::lock_guard lock(calls.current_mu());
+    if (calls.current() == nullptr) return Value(Object{{"url", Value()}});
+  }
+  const std::optional<std::uint16_t> port = core.command_port();
+  const std::optional<std::string> token = core.command_token();
+  if (!port || !token) {
+    return std::unexpected(orvex_wm_types::error::ApiError(orvex_wm_types::error::code::unavailable, "the command API is not listening yet"));
+  }
+  const std::shared_ptr<const orvex_settings::settings::Settings> settings = core.settings().get();
+  return Value(Object{{"url", "ws://127.0.0.1:" + std::to_string(*port) + "/?token=" + *token + "&channel=audio"},
+                      {"speaker", settings->audio.voice_output},
+                      {"worklet", voice_worklet()},
+                      {"echoCancellation", settings->voice.process_microphone},
+                      {"noiseSuppression", settings->voice.advanced.noise_suppression},
+                      {"autoGainControl", settings->voice.advanced.auto_gain_control}});
+}
+
 }  // namespace
 
 bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
@@ -569,6 +603,7 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "voice.state") co_return call_state(*core);
   if (name == "voice.report") co_return call_report(*core, args);
   if (name == "voice.level") co_return call_level(*core);
+  if (name == "voice.audioEndpoint") co_return audio_endpoint(*core);
   if (name == "voice.speak") co_return co_await speak(std::move(core), std::move(args));
   if (name == "voice.test") co_return co_await test(std::move(core));
   if (name == "voice.transcribe") co_return co_await transcribe(std::move(core), std::move(args));

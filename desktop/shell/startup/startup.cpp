@@ -226,6 +226,7 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   env.record = [weak = std::weak_ptr<api::Core>(core)](std::uint16_t bound, const std::string& token) {
     if (auto strong = weak.lock()) {
       strong->record_command_port(bound);
+      strong->record_command_token(token);
       strong->keep_port_token(token);
     }
   };

@@ -121,4 +121,49 @@ TEST(VoiceCallProgram, ANativeCallHearsThePageFollowsThePillAndEndsWithItsSummar
   EXPECT_LT(log.find("voice: call 1 ended after "), log.find("voice: call 2 up (webview transport)"));
 }
 
+
+// The audio socket's address holds the command token, so only the person's console gets it: a
+// command-port client is refused; on the isolated test route (the console's stand-in) it is
+// answered while a call is up, null otherwise, and the page gets in with it.
+TEST(VoiceCallProgram, TheAudioEndpointIsThePersonsAlone) {
+  {
+    orvex_testing::TempDir dir("orvex-voice-endpoint");
+    orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home");
+    ASSERT_TRUE(launch.port().has_value());
+    Commands commands(static_cast<std::uint16_t>(*launch.port()));
+    ASSERT_TRUE(commands.opened());
+    ASSERT_NE(result_of(commands.ask("voice.start", R"({"open": true})")), nullptr);
+    const Value refused = commands.ask("voice.audioEndpoint");
+    EXPECT_EQ(result_of(refused), nullptr) << text_of(refused);
+    EXPECT_EQ(text_of(refused).find(orvex_testing::kLaunchToken), std::string::npos);
+    commands.close();
+    EXPECT_TRUE(launch.stop());
+  }
+  orvex_testing::TempDir dir("orvex-voice-endpoint");
+  orvex_testing::write_file(dir.path() / "home" / ".orvex-desktop" / "isolated-test-profile", "");
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home",
+                               {.env = {{"ORVEX_ISOLATED_TEST_ROUTE", "1"}, {"ORVEX_VOICE_WORKLET", " Off "}}});
+  ASSERT_TRUE(launch.port().has_value());
+  const auto at = static_cast<std::uint16_t>(*launch.port());
+  Commands commands(at);
+  ASSERT_TRUE(commands.opened());
+  EXPECT_EQ(text_of(*result_of(commands.ask("voice.audioEndpoint"))), R"({"url":null})") << "no call is up";
+  ASSERT_NE(result_of(commands.ask("voice.start", R"({"open": true})")), nullptr);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(at) + "/?token=" + orvex_testing::kLaunchToken + "&channel=audio";
+  EXPECT_EQ(text_of(*result_of(commands.ask("voice.audioEndpoint"))),
+            R"({"url":")" + url + R"(","speaker":"","worklet":false,"echoCancellation":true,"noiseSuppression":true,)"
+            R"("autoGainControl":true})");
+  orvex_testing::WsClient page;
+  ASSERT_FALSE(page.open(at, url.substr(url.find("/?"))));
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    (void)page.send_binary(tone_frame());
+    return level_of(commands) > 0.05;
+  })) << "the page is heard on the address it was given";
+  EXPECT_EQ(*result_of(commands.ask("voice.end"))->find("asked"), Value("end"));
+  EXPECT_EQ(text_of(*result_of(commands.ask("voice.audioEndpoint"))), R"({"url":null})");
+  page.close();
+  commands.close();
+  EXPECT_TRUE(launch.stop());
+}
+
 }  // namespace
