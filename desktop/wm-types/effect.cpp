@@ -10,7 +10,7 @@ namespace {
 
 // The built-in commands by class. Package commands ("app." + package id + "." + command) are not
 // here: a package declares the effect of each of its commands.
-// read (216)
+// read (215)
 inline constexpr std::string_view kRead[] = {
     "agent.activity", "agents.deliveryMetrics", "agents.inventory", "agents.list", "agents.muted",
     "agents.names", "agents.owed", "agents.read", "agents.routing", "agents.status",
@@ -53,7 +53,7 @@ inline constexpr std::string_view kRead[] = {
     "system.shortcuts", "system.stalls", "system.version", "system.viewport", "tabs.list",
     "tools.list", "tools.status", "tools.which", "voice.health",
     "voice.level", "voice.lexicon", "voice.models", "voice.pronunciation", "voice.state",
-    "voice.status", "voice.trace", "voice.wakeLog", "wiki.index", "wiki.read", "wiki.search",
+    "voice.status", "voice.wakeLog", "wiki.index", "wiki.read", "wiki.search",
     "window.list", "window.placement", "work.active", "work.list", "work.providers",
     "workspace.closePlan", "workspace.closed", "workspace.current", "workspace.inspect",
     "workspace.isolation", "workspace.layouts", "workspace.list", "workspace.resolve",
@@ -67,7 +67,7 @@ inline constexpr std::string_view kReadNet[] = {
 inline constexpr std::string_view kReadCapture[] = {
     "system.screenshot", "tabs.capture", "window.capture"};
 
-// local (101)
+// local (102)
 inline constexpr std::string_view kLocal[] = {
     "agents.rename", "agents.setRole", "agents.setStatus", "annotations.clear",
     "annotations.resolve", "app.configure", "app.create", "app.devCommit", "app.devFork",
@@ -87,7 +87,7 @@ inline constexpr std::string_view kLocal[] = {
     "system.setPublicMode", "system.setSearch", "system.supportBundle", "system.unbind",
     "ui.sidebarRows", "voice.clearKey", "voice.configure", "voice.event",
     "voice.forgetPronunciation", "voice.hover", "voice.pronounce", "voice.report", "voice.saveKey",
-    "voice.transcript", "work.activate", "work.add", "work.checklist", "work.edit", "work.remove",
+    "voice.trace", "voice.transcript", "work.activate", "work.add", "work.checklist", "work.edit", "work.remove",
     "work.reorder", "workspace.addSource", "workspace.create", "workspace.delete",
     "workspace.rename", "workspace.saveLayout"};
 

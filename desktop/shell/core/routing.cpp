@@ -19,11 +19,7 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"panel.", "the panels and clipboard"},
     {"sourcebook.", "the memory host"},
     {"system.latency", "the diagnostics"},
-    {"voice.event", "speech and voice calls"},
     {"voice.prepareSpeaker", "speech and voice calls"},
-    {"voice.sleep", "speech and voice calls"},
-    {"voice.trace", "speech and voice calls"},
-    {"voice.wake", "speech and voice calls"},
     {"wiki.", "the memory host"},
 });
 

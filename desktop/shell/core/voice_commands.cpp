@@ -1,6 +1,12 @@
 #include "desktop/shell/core/voice_commands.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "desktop/chat/chat.h"
@@ -38,6 +44,7 @@
 #include "libs/platform/fs/file.h"
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/json/codec.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/ascii.h"
@@ -68,6 +75,7 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "voice.configure",
     "voice.diagnose",
     "voice.end",
+    "voice.event",
     "voice.forgetPronunciation",
     "voice.health",
     "voice.heard",
@@ -83,14 +91,17 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "voice.run",
     "voice.sample",
     "voice.saveKey",
+    "voice.sleep",
     "voice.speak",
     "voice.start",
     "voice.state",
     "voice.status",
     "voice.test",
     "voice.toggle",
+    "voice.trace",
     "voice.transcribe",
     "voice.transcript",
+    "voice.wake",
     "voice.wakeLog",
 });
 static_assert(orvex_text::strictly_sorted(kNames), "the voice commands stay in byte order");
@@ -589,7 +600,67 @@ DispatchResult audio_endpoint(api::Core& core) {
                       {"autoGainControl", settings->voice.advanced.auto_gain_control}});
 }
 
+// The pill's moon button: the call's wake gate put to sleep or woken.
+DispatchResult call_sleep(api::Core& core, bool asleep) {
+  if (!orvex_speech::wake_word::set_asleep(asleep)) {
+    return std::unexpected(ApiError(orvex_wm_types::error::code::invalid_args, "there is no call to put to sleep or wake"));
+  }
+  core.bus().emit(orvex_desktop_model::events::ChatChanged{});
+  return Value(Object{{"wake", orvex_speech::wake_word::label()}});
+}
+
+// One line of text as the log may take it: control characters made spaces, at most 1,000
+// characters, so that a note cannot forge lines of the captured log.
+std::string one_line(std::string_view text) {
+  std::string out(text.substr(0, orvex_json::utf8_prefix_bytes(text, 1000)));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return out;
+}
+
+// The page's realtime events, one line each on standard error, which the log captures.
+DispatchResult call_event(const Value& args) {
+  const std::string* type = args.string_at("type");
+  const std::string* note = args.string_at("note");
+  std::string line = "[orvex-desktop] realtime event: " + one_line(type != nullptr ? *type : "?");
+  if (note != nullptr && !note->empty()) line += " \u2014 " + one_line(*note);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return Value();
+}
+
+// The pill's per-frame trace of a call, appended to "call-trace.csv" beside the log: private,
+// its header once, and refused past 64 MiB rather than growing without bound.
+std::uint64_t trace_limit = std::uint64_t{64} << 20;
+
+DispatchResult call_trace(const Value& args) {
+  const Value* rows = args.find("rows");
+  if (rows == nullptr || !rows->is_string()) {
+    return std::unexpected(ApiError(orvex_wm_types::error::code::invalid_args,
+                                    rows == nullptr ? "missing field `rows`" : "invalid type: expected a string for `rows`"));
+  }
+  const std::filesystem::path file = orvex_telemetry::logging::path().parent_path() / "call-trace.csv";
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(file, ec);
+  const std::uint64_t size = existed ? std::filesystem::file_size(file, ec) : 0;
+  if (size + rows->as_string().size() > trace_limit) {
+    return std::unexpected(ApiError(orvex_wm_types::error::code::invalid_args,
+                                    "the call trace is full (64 MiB); delete " + file.string() + " to start a new one"));
+  }
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const int fd = orvex_fs::open_private_append(file);
+  if (fd < 0) return std::unexpected(ApiError::from("trace: " + std::string(std::strerror(errno))));
+  std::string text = existed ? std::string() : std::string("at_ms,mic,reference,playing,decision\n");
+  text += rows->as_string();
+  (void)orvex_fs::write_all(fd, text);
+  ::close(fd);
+  return Value(Object{{"path", file.string()}});
+}
+
 }  // namespace
+
+void set_trace_limit_for_tests(std::uint64_t bytes) { trace_limit = bytes; }
 
 bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
 
@@ -604,6 +675,9 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "voice.report") co_return call_report(*core, args);
   if (name == "voice.level") co_return call_level(*core);
   if (name == "voice.audioEndpoint") co_return audio_endpoint(*core);
+  if (name == "voice.sleep" || name == "voice.wake") co_return call_sleep(*core, name == "voice.sleep");
+  if (name == "voice.event") co_return call_event(args);
+  if (name == "voice.trace") co_return co_await orvex_engine::blocking([args] { return call_trace(args); });
   if (name == "voice.speak") co_return co_await speak(std::move(core), std::move(args));
   if (name == "voice.test") co_return co_await test(std::move(core));
   if (name == "voice.transcribe") co_return co_await transcribe(std::move(core), std::move(args));

@@ -3,6 +3,8 @@
 // speech service and the chat with the core as their host.
 #pragma once
 
+#include <cstdint>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,8 @@ namespace orvex_desktop::voice_commands {
 
 // Whether the name is one of these commands.
 bool handles(std::string_view name);
+// The size past which `voice.trace` refuses rows (64 MiB); tests set a small one.
+void set_trace_limit_for_tests(std::uint64_t bytes);
 
 // Runs the command; none when the name is not one of these.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,

@@ -19,7 +19,7 @@ TEST(EffectTable, EveryListedCommandAnswersItsClass) {
     ++per_class[row.effect];
   }
   const std::map<Effect, int> expected = {
-      {Effect::Read, 216},  {Effect::ReadNet, 5},   {Effect::ReadCapture, 3}, {Effect::Local, 101},
+      {Effect::Read, 215},  {Effect::ReadNet, 5},   {Effect::ReadCapture, 3}, {Effect::Local, 102},
       {Effect::Screen, 90}, {Effect::Input, 44},    {Effect::External, 26},   {Effect::Code, 16},
       {Effect::PersonOnly, 50}};
   EXPECT_EQ(per_class, expected);

@@ -2,7 +2,9 @@
 // what recording stores and refuses, replacing by the word in any case, the 500 limit,
 // forgetting, the two listings, the diagnosis with its limit and its engine, and recordings made
 // at the same time.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -15,6 +17,10 @@
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/voice_names.h"
 #include "desktop/speech/vocabulary.h"
+#include "libs/platform/json/write.h"
+#include "desktop/shared/model/event.h"
+#include "desktop/speech/wake_word.h"
+#include "desktop/shell/core/voice_commands.h"
 #include "desktop/workspaces/creation.h"
 #include "desktop/workspaces/records.h"
 #include "desktop/shell/core/tests/core_commands.h"
@@ -331,6 +337,56 @@ TEST_F(VoiceSettingsCommandsTest, ASampleIsOneShortLine) {
   EXPECT_EQ(run("voice.sample", R"({"speed": "fast"})"),
             "invalid_args: voice needs its own OpenAI API key; add one in Settings under Voice")
       << "arguments that do not decode sample with the settings";
+}
+
+
+// The pill's moon button needs a call's gate; the page's realtime events are one line each; its
+// trace goes beside the log, private, with its header once, and stops at its size limit.
+TEST_F(VoiceCommandsTest, ThePillsSleepEventsAndTrace) {
+  orvex_speech::wake_word::end();
+  EXPECT_EQ(run("voice.sleep"), "invalid_args: there is no call to put to sleep or wake");
+  EXPECT_EQ(run("voice.wake"), "invalid_args: there is no call to put to sleep or wake");
+  orvex_speech::wake_word::start(orvex_settings::voice::WakeSettings{}, false);
+  auto events = core_->bus().subscribe();
+  EXPECT_EQ(run("voice.sleep"), R"({"wake":"asleep"})");
+  EXPECT_EQ(run("voice.wake"), R"({"wake":""})");
+  std::size_t changes = 0;
+  for (auto got = events.try_recv(); got; got = events.try_recv()) {
+    changes += std::holds_alternative<orvex_desktop_model::events::ChatChanged>(got->event);
+  }
+  EXPECT_EQ(changes, 2u);
+  orvex_speech::wake_word::end();
+
+  // Standard error, read back from a file for the two events.
+  const std::filesystem::path err = profile_.dir.path() / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int file = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(file, 2);
+  ::close(file);
+  EXPECT_EQ(run("voice.event", R"({"note": ""})"), "null");
+  EXPECT_EQ(run("voice.event", R"({"type": "drop", "note": "a\n[orvex-desktop] forged"})"), "null");
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  EXPECT_EQ(orvex_testing::read_file(err),
+            "[orvex-desktop] realtime event: ?\n"
+            "[orvex-desktop] realtime event: drop \u2014 a [orvex-desktop] forged\n");
+
+  const std::filesystem::path trace = profile_.dir.path() / ".orvex-desktop" / "call-trace.csv";
+  const std::string answer = run("voice.trace", R"({"rows": "1,0.1,0,false,none\n"})");
+  EXPECT_EQ(answer, R"({"path":)" + orvex_json::quoted(trace.string()) + "}");
+  EXPECT_EQ(run("voice.trace", R"({"rows": "2,0.2,0,true,hear\n"})"), answer);
+  EXPECT_EQ(orvex_testing::read_file(trace), "at_ms,mic,reference,playing,decision\n1,0.1,0,false,none\n2,0.2,0,true,hear\n");
+  EXPECT_EQ(std::filesystem::status(trace).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(run("voice.trace", "{}"), "invalid_args: missing field `rows`");
+  voice_commands::set_trace_limit_for_tests(80);
+  EXPECT_EQ(run("voice.trace", R"({"rows": "3,0.3,0,true,hear\n"})"),
+            "invalid_args: the call trace is full (64 MiB); delete " + trace.string() + " to start a new one");
+  voice_commands::set_trace_limit_for_tests(std::uint64_t{64} << 20);
+  EXPECT_EQ(orvex_testing::read_file(trace), "at_ms,mic,reference,playing,decision\n1,0.1,0,false,none\n2,0.2,0,true,hear\n")
+      << "nothing written past the limit";
 }
 
 }  // namespace
