@@ -19,7 +19,6 @@ constexpr auto kMissing = std::to_array<Missing>({
     {"panel.", "the panels and clipboard"},
     {"sourcebook.", "the memory host"},
     {"system.latency", "the diagnostics"},
-    {"voice.prepareSpeaker", "speech and voice calls"},
     {"wiki.", "the memory host"},
 });
 

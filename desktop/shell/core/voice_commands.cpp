@@ -84,6 +84,7 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "voice.lexicon",
     "voice.models",
     "voice.mute",
+    "voice.prepareSpeaker",
     "voice.pronounce",
     "voice.pronunciation",
     "voice.removeModels",
@@ -662,6 +663,25 @@ DispatchResult call_trace(const Value& args) {
 
 void set_trace_limit_for_tests(std::uint64_t bytes) { trace_limit = bytes; }
 
+namespace {
+
+// The pill (or the window named) turning on its web view's speaker choice before a call: the
+// features now on. A `windowId` that does not decode counts as none.
+DispatchResult prepare_speaker(api::Core& core, const Value& args) {
+  const std::string* window = args.string_at("windowId");
+  auto* shell = orvex_host::host::state<orvex_windows::api::NativeShell>(core);
+  std::shared_ptr<orvex_native_views::speakers::Speakers> speakers = shell != nullptr ? shell->speakers() : nullptr;
+  if (speakers == nullptr) return Value(Object{{"enabled", orvex_json::Array{}}});
+  const std::string label = window != nullptr && !orvex_text::trim(*window).empty()
+                                ? orvex_windows::windows::frame_label(*window)
+                                : std::string("wm-pill");
+  orvex_json::Array enabled;
+  for (std::string& key : speakers->enable_for(label)) enabled.emplace_back(std::move(key));
+  return Value(Object{{"enabled", std::move(enabled)}, {"webview", label}});
+}
+
+}  // namespace
+
 bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
@@ -677,6 +697,7 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "voice.audioEndpoint") co_return audio_endpoint(*core);
   if (name == "voice.sleep" || name == "voice.wake") co_return call_sleep(*core, name == "voice.sleep");
   if (name == "voice.event") co_return call_event(args);
+  if (name == "voice.prepareSpeaker") co_return prepare_speaker(*core, args);
   if (name == "voice.trace") co_return co_await orvex_engine::blocking([args] { return call_trace(args); });
   if (name == "voice.speak") co_return co_await speak(std::move(core), std::move(args));
   if (name == "voice.test") co_return co_await test(std::move(core));

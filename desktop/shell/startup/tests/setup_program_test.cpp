@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "desktop/shell/startup/tests/window_fixture.h"
+#include "desktop/native-views/speakers.h"
 #include "desktop/speech/models.h"
 #include "desktop/stt-sidecar/tests/speech_models.h"
 #include "libs/platform/clock/clock.h"
@@ -222,6 +223,23 @@ TEST_F(SetupProgramTest, ASavedVoiceKeyIsReportedAndKeptOnlyInTheCredentials) {
     }
   }
   EXPECT_EQ(holding, std::vector<std::string>{".orvex-desktop/provider-credentials.json"});
+}
+
+
+// The pill turns on its own web view's speaker choice before a call; a window id that does not
+// decode counts as none.
+TEST_F(SetupProgramTest, ThePillPreparesItsSpeakerChoice) {
+  ASSERT_TRUE(launch(false));
+  await_default_workspace();
+  const Value prepared = ok("voice.prepareSpeaker");
+  EXPECT_EQ(at(prepared, "webview"), R"("wm-pill")") << orvex_json::to_string(prepared);
+  const Value* enabled = prepared.find("enabled");
+  ASSERT_NE(enabled, nullptr);
+  ASSERT_TRUE(enabled->is_array());
+  for (const Value& key : enabled->as_array()) {
+    EXPECT_TRUE(orvex_native_views::speakers::is_speaker_feature(key.as_string())) << orvex_json::to_string(key);
+  }
+  EXPECT_EQ(at(ok("voice.prepareSpeaker", R"({"windowId": 5})"), "webview"), R"("wm-pill")");
 }
 
 }  // namespace
