@@ -72,4 +72,21 @@ inline std::vector<float> unit_vector(std::mt19937& rng, std::size_t dim = 384) 
   return v;
 }
 
+// `n` words drawn from a fixed pool of 3,000 made-up words.
+inline std::string words(std::mt19937& rng, int n) {
+  static const std::vector<std::string> pool = [] {
+    std::vector<std::string> w;
+    std::mt19937 r(7);
+    for (int i = 0; i < 3000; ++i) {
+      std::string word;
+      for (int j = 0, len = 3 + static_cast<int>(r() % 7); j < len; ++j) word += static_cast<char>('a' + r() % 26);
+      w.push_back(word);
+    }
+    return w;
+  }();
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i ? " " : "") + pool[rng() % pool.size()];
+  return out;
+}
+
 }  // namespace orvex_bench::sourcebook

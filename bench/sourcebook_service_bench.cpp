@@ -25,6 +25,8 @@
 
 namespace {
 
+using orvex_bench::sourcebook::words;
+
 using orvex_bench::sourcebook::Folder;
 namespace model = sb_domain::model;
 
@@ -35,22 +37,6 @@ orvex_engine::Engine& engine() {
     return e;
   }();
   return *made;
-}
-
-std::string words(std::mt19937& rng, int n) {
-  static const std::vector<std::string> pool = [] {
-    std::vector<std::string> w;
-    std::mt19937 r(7);
-    for (int i = 0; i < 3000; ++i) {
-      std::string word;
-      for (int j = 0, len = 3 + static_cast<int>(r() % 7); j < len; ++j) word += static_cast<char>('a' + r() % 26);
-      w.push_back(word);
-    }
-    return w;
-  }();
-  std::string out;
-  for (int i = 0; i < n; ++i) out += (i ? " " : "") + pool[rng() % pool.size()];
-  return out;
 }
 
 struct Library {
