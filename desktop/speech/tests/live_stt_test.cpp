@@ -164,6 +164,7 @@ TEST_F(LiveSttTest, AClaimGivesUpAfterTwoAndAHalfSeconds) {
   clock_.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(waiting.get(), (Claim{NotReady{.covered = 0, .needed = k400ms}}));
   passes_.release();
+  ASSERT_TRUE(covered(3, k400ms)) << "the pass ends before the transcriber and clock it uses go";
 }
 
 TEST(LiveSttAloneTest, WithoutAWorkerNothingIsSentAndClaimsAnswerAtOnce) {

@@ -92,7 +92,7 @@ TEST_F(DagTest, IdsHangOnContentAndTheSetOfParents) {
 // writes, on every text that occurs in a book.
 TEST_F(DagTest, IdsAgreeWithPythonsJsonOnEveryText) {
   const std::vector<std::string> texts = {
-      "plain", "line\nfeed\ttab\rreturn", std::string("nul\0ctl\x01\x1f\x7f", 12), "\"quoted\" and \\back\\slash",
+      "plain", "line\nfeed\ttab\rreturn", std::string("nul\0ctl\x01\x1f\x7f", 10), "\"quoted\" and \\back\\slash",
       "caf\u00e9 \u00b7 \u2014 \U0001F989", "sep\u2028ara\u2029tor", "", "/slash/ \b\f",
   };
   std::string input;
