@@ -1,0 +1,49 @@
+// The memory's boot, once per process during start-up: the older layout's data retired, the
+// SourceBooks started, the memory engine opened and the assistant chat's transcript record
+// attached. The engine and the record are kept in set-once cells for the rest of the process;
+// the accessors read them without a lock from any thread and answer none until they are set.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/memory-engine/dag_record.h"
+#include "desktop/memory-engine/engine.h"
+#include "libs/platform/engine/task.h"
+
+namespace orvex_host::host {
+class Host;
+}
+namespace orvex_chat::chat {
+class Chat;
+}
+
+namespace orvex_memory_engine::boot_adapter {
+
+inline constexpr std::string_view kNoRoot = "no home directory for Orvex's memory";
+inline constexpr std::string_view kChatHasRecord = "the chat already has a record";
+inline constexpr std::string_view kOpenedTwice = "Orvex's memory was opened twice";
+
+// Boots the memory for the assistant chat; `chat` outlives the boot. A second boot after a
+// successful one does nothing.
+orvex_engine::Task<std::expected<void, std::string>> boot(std::shared_ptr<orvex_host::host::Host> host,
+                                                          orvex_chat::chat::Chat& chat);
+
+// ORVEX_MEMORY_ENGINE when set and not empty, else HOME/.orvex-desktop; none with neither.
+std::optional<std::filesystem::path> root();
+
+const Engine* engine();
+std::shared_ptr<dag_record::DagRecord> record();
+
+// The engine's memory and the record's conversation, once both cells are set.
+struct Live {
+  dudo_memory_runtime::MemoryHandle memory;
+  std::string conversation;
+};
+std::optional<Live> live();
+
+}  // namespace orvex_memory_engine::boot_adapter
