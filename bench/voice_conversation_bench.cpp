@@ -1,10 +1,19 @@
 // A spoken conversation's parts on the audio path and in its reports:
 // - `LiveStt::tick` on a frame that sends no pass (a pass already runs), each call timed: goal p99
 //   under 5 µs;
-// - `voice_load::report` over 64 turn records as the latency log keeps them: goal under 1 ms.
+// - `voice_load::report` over 64 turn records as the latency log keeps them: goal under 1 ms;
+// - `wake_turn::gate` of a 30-word turn with capture off, each call timed: goal p99 under 200 µs;
+// - one round of a call's listening loop on a loud voiced frame, turn taking included, timed from
+//   round to round while the page's frames keep coming: goal p99 under 1.5 ms.
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -12,9 +21,15 @@
 
 #include "bench/fail.h"
 #include "bench/percentile.h"
+#include "desktop/settings/store.h"
 #include "desktop/speech/live_stt.h"
+#include "desktop/speech/wake_turn.h"
 #include "desktop/telemetry/latency_voice_load.h"
+#include "desktop/voice-call/call.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
+#include "libs/testing/fake_host.h"
+#include "libs/testing/files.h"
 
 namespace {
 
@@ -85,5 +100,131 @@ void BM_VoiceLoadReport64(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(orvex_telemetry::latency::voice_load::report(records));
 }
 BENCHMARK(BM_VoiceLoadReport64)->Unit(benchmark::kMicrosecond);
+
+void BM_WakeGate30Words(benchmark::State& state) {
+  ::unsetenv("ORVEX_VOICE_CAPTURE");
+  orvex_testing::TempDir dir("orvex-bench-wake-gate");
+  auto settings = orvex_settings::settings::SettingsStore::empty(dir.path() / "settings.json");
+  auto host = orvex_testing::FakeHost::make();
+  host->set_settings(settings.get());
+  orvex_speech::health::VoiceHealth health;
+  auto log = health.begin(1, 1000);
+  const orvex_speech::wake_turn::HeardTurn turn{.stt = "hosted", .audio = std::string(32'000, '\0'), .start = {}, .rate = 16000};
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += (i == 0 ? "" : " ") + std::string(i % 2 == 0 ? "please" : "open") + std::to_string(i);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto timeline = orvex_telemetry::latency::Timeline::started_ms_ago(true, 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto passed = orvex_speech::wake_turn::gate(*host, false, text, turn, timeline, *log);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!passed) orvex_bench::fail(state, "the turn was not passed on");
+  }
+  state.counters["p99_us"] = orvex_bench::percentile(micros, 99);
+}
+BENCHMARK(BM_WakeGate30Words)->Unit(benchmark::kMicrosecond);
+
+// A chat that takes the spoken turns and answers at once.
+class QuietChat final : public orvex_voice_call::CallChat {
+ public:
+  void say(std::string) override {}
+  std::uint64_t epoch() override { return 0; }
+  bool is_stopped(std::uint64_t) override { return false; }
+  void stop() override {}
+  bool turn_running() override { return false; }
+  orvex_engine::Task<std::expected<void, orvex_wm_types::error::ApiError>> send_spoken(
+      std::string, std::shared_ptr<orvex_telemetry::latency::Timeline>) override {
+    co_return std::expected<void, orvex_wm_types::error::ApiError>{};
+  }
+};
+
+// A transcriber that hears nothing, at once: the turns that end in the run cost no network.
+class DeafStt final : public orvex_speech::providers::Stt {
+ public:
+  orvex_engine::Task<orvex_speech::providers::Result<std::string>> transcribe(
+      orvex_host::host::Host&, orvex_wm_types::args::voice::Audio) override {
+    co_return std::string();
+  }
+};
+
+void BM_ListenRoundLoudFrame(benchmark::State& state) {
+  static orvex_engine::Engine* engine = [] {
+    auto* made = new orvex_engine::Engine(2);
+    orvex_engine::Engine::install(*made);
+    return made;
+  }();
+  (void)engine;
+  orvex_testing::TempDir dir("orvex-bench-listen");
+  auto settings = orvex_settings::settings::SettingsStore::empty(dir.path() / "settings.json");
+  auto host = orvex_testing::FakeHost::make();
+  host->set_settings(settings.get());
+  orvex_voice_call::call::Listening listening;
+  listening.transcriber = [](bool) { return std::make_shared<DeafStt>(); };
+  auto calls = std::make_shared<orvex_voice_call::Calls>(std::make_shared<QuietChat>(),
+                                                         std::make_shared<orvex_voice_call::audio_bridge::AudioBridge>(),
+                                                         std::make_shared<orvex_speech::health::VoiceHealth>(),
+                                                         std::move(listening));
+  host->put_state(calls);
+
+  // A voiced frame: a 150 Hz buzz with its harmonics, loud.
+  std::vector<float> frame(1024);
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const double t = static_cast<double>(i) / 48'000.0;
+    double v = 0;
+    for (int h = 1; h <= 6; ++h) v += std::sin(2.0 * std::numbers::pi * 150.0 * h * t) / h;
+    frame[i] = static_cast<float>(0.3 * v);
+  }
+  std::vector<std::uint8_t> bytes(frame.size() * sizeof(float));
+  std::memcpy(bytes.data(), frame.data(), bytes.size());
+
+  const std::size_t rounds = static_cast<std::size_t>(state.range(0));
+  std::mutex mu;
+  std::condition_variable done;
+  std::vector<double> micros;
+  micros.reserve(rounds);
+  std::vector<double> cpu_micros;  // the loop thread's own time, without the machine's other work
+  cpu_micros.reserve(rounds);
+  std::chrono::steady_clock::time_point last{};
+  double last_cpu = 0;
+  auto thread_cpu_us = [] {
+    timespec at{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+    return static_cast<double>(at.tv_sec) * 1e6 + static_cast<double>(at.tv_nsec) / 1e3;
+  };
+  std::atomic<bool> measuring{false};
+  auto bridge = calls->bridge();
+  orvex_voice_call::call::round_hook = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (!measuring.load()) return;
+    std::lock_guard lock(mu);
+    const double cpu = thread_cpu_us();
+    if (last != std::chrono::steady_clock::time_point{}) {
+      micros.push_back(std::chrono::duration<double, std::micro>(now - last).count());
+      cpu_micros.push_back(cpu - last_cpu);
+    }
+    if (micros.size() >= rounds) {
+      measuring.store(false);
+      done.notify_all();
+      return;
+    }
+    bridge->feed_mic(bytes);
+    last = std::chrono::steady_clock::now();
+    last_cpu = thread_cpu_us();
+  };
+  if (!calls->start(*host)) orvex_bench::fail(state, "the call did not start");
+  for (auto _ : state) {
+    measuring.store(true);
+    std::unique_lock lock(mu);
+    if (!done.wait_for(lock, std::chrono::seconds(120), [&] { return micros.size() >= rounds; })) {
+      orvex_bench::fail(state, "the listening loop stopped taking frames");
+    }
+  }
+  orvex_voice_call::call::round_hook = nullptr;
+  calls->take().reset();
+  state.counters["p99_us"] = orvex_bench::percentile(micros, 99);
+  state.counters["p50_us"] = orvex_bench::percentile(micros, 50);
+  state.counters["cpu_p99_us"] = orvex_bench::percentile(cpu_micros, 99);
+}
+BENCHMARK(BM_ListenRoundLoudFrame)->Arg(20'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -37,8 +36,9 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
-#include "libs/testing/programs.h"
 #include "libs/testing/scripted_server.h"
+#include "libs/testing/spoken.h"
+#include "libs/testing/watched_clock.h"
 
 namespace {
 
@@ -62,29 +62,9 @@ orvex_engine::Engine& background_engine() {
   return *engine;
 }
 
-// "what time is it" spoken by espeak-ng, at 48 kHz, peaking at 0.5; made once.
+// "what time is it" spoken by espeak-ng, at 48 kHz; made once.
 const std::vector<float>& spoken() {
-  static const std::vector<float> samples = [] {
-    static orvex_testing::TempDir dir("orvex-listen-speech");
-    const auto wav = dir.path() / "said.wav";
-    const auto raw = dir.path() / "said.f32";
-    std::vector<float> out;
-    if (!orvex_testing::run_capture("espeak-ng -w " + orvex_testing::shell_quoted(wav.string()) + " 'what time is it'") ||
-        !orvex_testing::run_capture("sox " + orvex_testing::shell_quoted(wav.string()) +
-                                    " -r 48000 -e floating-point -b 32 -c 1 -t raw " +
-                                    orvex_testing::shell_quoted(raw.string()))) {
-      return out;
-    }
-    const std::string bytes = orvex_testing::read_file(raw);
-    out.resize(bytes.size() / sizeof(float));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-    float peak = 0.0F;
-    for (float s : out) peak = std::max(peak, std::abs(s));
-    if (peak > 0.0F) {
-      for (float& s : out) s *= 0.5F / peak;
-    }
-    return out;
-  }();
+  static const std::vector<float> samples = orvex_testing::spoken_at_48k("what time is it");
   return samples;
 }
 
@@ -229,6 +209,7 @@ class ListenTestOn : public ::testing::Test {
     });
   }
   void feed_round() {
+    if (live_pass) passes.wait([&] { return passes_entered == passes_left; });
     std::vector<float> frame;
     {
       std::lock_guard lock(script_mu);
@@ -307,6 +288,9 @@ class ListenTestOn : public ::testing::Test {
   std::shared_ptr<ScriptedChat> chat = std::make_shared<ScriptedChat>(clock);
   std::shared_ptr<LocalNamedStt> local_stt = std::make_shared<LocalNamedStt>();
   std::function<std::expected<std::string, std::string>(std::span<const float>)> live_pass;
+  orvex_testing::Signal passes;
+  std::uint64_t passes_entered = 0;  // under `passes`
+  std::uint64_t passes_left = 0;
   std::shared_ptr<Calls> calls = std::make_shared<Calls>(
       chat, std::make_shared<orvex_voice_call::audio_bridge::AudioBridge>(),
       std::make_shared<orvex_speech::health::VoiceHealth>(),
@@ -318,7 +302,15 @@ class ListenTestOn : public ::testing::Test {
           },
           .live = [this](std::string_view label) -> std::shared_ptr<orvex_speech::live_stt::LiveStt> {
             if (!live_pass || label != "local") return nullptr;
-            return orvex_speech::live_stt::LiveStt::start(live_pass, 48'000.0F, *clock);
+            // Each pass is counted, so that the page waits for the pass in progress as a page
+            // sending in real time would (a pass takes less than a frame).
+            auto pass = [this](std::span<const float> samples) {
+              passes.change([&] { ++passes_entered; });
+              auto text = live_pass(samples);
+              passes.change([&] { ++passes_left; });
+              return text;
+            };
+            return orvex_speech::live_stt::LiveStt::start(pass, 48'000.0F, *clock);
           }});
   orvex_voice_call::playback::Env env{
       .calls = calls,
@@ -524,6 +516,33 @@ TEST_F(ListenTest, TalkingOverAReplyInterruptsItUnlessAsleepOrMuted) {
   }
 }
 
+TEST_F(ListenTest, APossibleBargeInHoldsTheReplyAndResumesItWhenItDoesNotHold) {
+  start();
+  reply_playing();
+  std::vector<float> buzz(4 * 1024);  // four frames of a voiced buzz: heard, but not long enough
+  for (std::size_t i = 0; i < buzz.size(); ++i) {
+    const double t = static_cast<double>(i) / 48'000.0;
+    double v = 0;
+    for (int h = 1; h <= 6; ++h) v += std::sin(2.0 * std::numbers::pi * 150.0 * h * t) / h;
+    buzz[i] = static_cast<float>(0.3 * v);
+  }
+  orvex_testing::captured_log().take();
+  feed(buzz);
+  feed_silence(0.5);
+  ASSERT_TRUE(fed());
+  const std::vector<std::string> lines = lines_of("orvex_voice_call::call");
+  auto line = [&](std::string_view start) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+  };
+  ASSERT_NE(line("voice: holding the reply on a possible barge-in (mic loud="), lines.end());
+  ASSERT_NE(line("voice: resuming the reply — the interruption did not hold"), lines.end());
+  EXPECT_LT(line("voice: holding the reply"), line("voice: resuming the reply"));
+  EXPECT_EQ(count("interruptions"), 0U);
+  EXPECT_EQ(chat->stops(), 0U);
+  std::lock_guard lock(calls->current_mu());
+  EXPECT_TRUE(calls->current()->parts().speaking->load());
+}
+
 TEST_F(ListenTest, TheLiveTranscriptIsClaimedOrMissed) {
   transcribes(server, "unused");
   struct Case {
@@ -540,7 +559,16 @@ TEST_F(ListenTest, TheLiveTranscriptIsClaimedOrMissed) {
     };
     const std::size_t before = chat->sent().size();
     start();
-    say_turn();
+    // The words and the pause that ends the turn, frame by frame once the words are over, as a
+    // page sends them in real time: each frame comes after the live pass in progress is done.
+    feed_silence(0.3);
+    feed(spoken());
+    ASSERT_TRUE(fed());
+    for (int frame = 0; frame < 60; ++frame) {
+      feed(std::vector<float>(1024, 0.0F));
+      ASSERT_TRUE(fed());
+      ASSERT_TRUE(passes.wait([&] { return passes_entered == passes_left; }));
+    }
     ASSERT_TRUE(fed());
     ASSERT_TRUE(eventually([&] { return chat->sent().size() == before + 1; }));
     EXPECT_EQ(chat->sent().back(), c.sent);

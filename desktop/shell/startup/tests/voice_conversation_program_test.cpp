@@ -27,8 +27,8 @@
 #include "libs/testing/fake_lanes_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
-#include "libs/testing/programs.h"
 #include "libs/testing/scripted_server.h"
+#include "libs/testing/spoken.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"
@@ -43,26 +43,6 @@ using Clock = std::chrono::steady_clock;
 std::string text_of(const Value& value) {
   std::string out;
   orvex_json::write_value(out, value);
-  return out;
-}
-
-// "what time is it" from espeak-ng at 48 kHz, peaking at 0.5.
-std::vector<float> spoken(const fs::path& dir) {
-  const fs::path wav = dir / "said.wav";
-  const fs::path raw = dir / "said.f32";
-  std::vector<float> out;
-  if (!orvex_testing::run_capture("espeak-ng -w " + orvex_testing::shell_quoted(wav.string()) + " 'what time is it'") ||
-      !orvex_testing::run_capture("sox " + orvex_testing::shell_quoted(wav.string()) +
-                                  " -r 48000 -e floating-point -b 32 -c 1 -t raw " +
-                                  orvex_testing::shell_quoted(raw.string()))) {
-    return out;
-  }
-  const std::string bytes = orvex_testing::read_file(raw);
-  out.resize(bytes.size() / sizeof(float));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-  float peak = 0.0F;
-  for (float s : out) peak = std::max(peak, std::abs(s));
-  for (float& s : out) s *= peak > 0.0F ? 0.5F / peak : 1.0F;
   return out;
 }
 
@@ -243,7 +223,7 @@ std::uint64_t counted(Commands& commands, std::string_view name) {
 
 TEST(VoiceConversationProgram, ASpokenTurnIsAnsweredAloudInterruptedAndTheMicrophoneComesBack) {
   orvex_testing::TempDir dir("orvex-voice-conversation");
-  const std::vector<float> words = spoken(dir.path());
+  const std::vector<float> words = orvex_testing::spoken_at_48k("what time is it");
   ASSERT_FALSE(words.empty()) << "espeak-ng and sox make the speech";
 
   orvex_testing::ScriptedServer service;
