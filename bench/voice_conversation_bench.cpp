@@ -39,6 +39,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
+#include "libs/testing/process_engine.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/spoken.h"
 
@@ -135,26 +136,18 @@ void BM_WakeGate30Words(benchmark::State& state) {
 }
 BENCHMARK(BM_WakeGate30Words)->Unit(benchmark::kMicrosecond);
 
-// The process's engine, where the turn tasks run; installed once.
-orvex_engine::Engine& installed_engine() {
-  static orvex_engine::Engine* engine = [] {
-    auto* made = new orvex_engine::Engine(2);
-    orvex_engine::Engine::install(*made);
-    return made;
-  }();
-  return *engine;
-}
-
-// A chat that takes the spoken turns and answers at once.
-class QuietChat final : public orvex_voice_call::CallChat {
+// A chat whose model answers at once: with a host, the answer goes straight to call playback.
+class AnsweringChat final : public orvex_voice_call::CallChat {
  public:
+  std::weak_ptr<orvex_host::host::Host> host;
   void say(std::string) override {}
   std::uint64_t epoch() override { return 0; }
   bool is_stopped(std::uint64_t) override { return false; }
   void stop() override {}
   bool turn_running() override { return false; }
   orvex_engine::Task<std::expected<void, orvex_wm_types::error::ApiError>> send_spoken(
-      std::string, std::shared_ptr<orvex_telemetry::latency::Timeline>) override {
+      std::string, std::shared_ptr<orvex_telemetry::latency::Timeline> timeline) override {
+    if (auto held = host.lock()) orvex_voice_call::playback::say_for_turn(held, "It is noon.", std::move(timeline));
     co_return std::expected<void, orvex_wm_types::error::ApiError>{};
   }
 };
@@ -169,14 +162,14 @@ class DeafStt final : public orvex_speech::providers::Stt {
 };
 
 void BM_ListenRoundLoudFrame(benchmark::State& state) {
-  installed_engine();
+  orvex_testing::process_engine();
   orvex_testing::TempDir dir("orvex-bench-listen");
   auto settings = orvex_settings::settings::SettingsStore::empty(dir.path() / "settings.json");
   auto host = orvex_testing::FakeHost::make();
   host->set_settings(settings.get());
   orvex_voice_call::call::Listening listening;
   listening.transcriber = [](bool) { return std::make_shared<DeafStt>(); };
-  auto calls = std::make_shared<orvex_voice_call::Calls>(std::make_shared<QuietChat>(),
+  auto calls = std::make_shared<orvex_voice_call::Calls>(std::make_shared<AnsweringChat>(),
                                                          std::make_shared<orvex_voice_call::audio_bridge::AudioBridge>(),
                                                          std::make_shared<orvex_speech::health::VoiceHealth>(),
                                                          std::move(listening));
@@ -241,32 +234,11 @@ void BM_ListenRoundLoudFrame(benchmark::State& state) {
   state.counters["p50_us"] = orvex_bench::percentile(micros, 50);
   state.counters["cpu_p99_us"] = orvex_bench::percentile(cpu_micros, 99);
 }
-// A chat whose model answers at once: the answer goes straight to call playback.
-class AnsweringChat final : public orvex_voice_call::CallChat {
- public:
-  std::weak_ptr<orvex_host::host::Host> host;
-  void say(std::string) override {}
-  std::uint64_t epoch() override { return 0; }
-  bool is_stopped(std::uint64_t) override { return false; }
-  void stop() override {}
-  bool turn_running() override { return false; }
-  orvex_engine::Task<std::expected<void, orvex_wm_types::error::ApiError>> send_spoken(
-      std::string, std::shared_ptr<orvex_telemetry::latency::Timeline> timeline) override {
-    if (auto held = host.lock()) orvex_voice_call::playback::say_for_turn(held, "It is noon.", std::move(timeline));
-    co_return std::expected<void, orvex_wm_types::error::ApiError>{};
-  }
-};
-
 void BM_TurnEndToFirstSoundCloud(benchmark::State& state) {
-  orvex_engine::Engine* engine = &installed_engine();
+  orvex_engine::Engine* engine = &orvex_testing::process_engine();
   orvex_testing::TempDir dir("orvex-bench-turn-end");
   orvex_testing::ScriptedServer service;
-  std::string pcm;  // 0.4 s of a 300 Hz tone, 24 kHz 16-bit, as the service streams speech
-  for (int i = 0; i < 9'600; ++i) {
-    const auto v = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * std::numbers::pi * 300.0 * i / 24'000.0));
-    pcm.push_back(static_cast<char>(v & 0xff));
-    pcm.push_back(static_cast<char>((v >> 8) & 0xff));
-  }
+  const std::string pcm = orvex_testing::tone_pcm16(300, 0.4);
   service.always("POST", "/v1/audio/transcriptions", orvex_testing::json_reply(200, R"({"text":"What time is it?"})"));
   service.always("POST", "/v1/audio/speech", {.steps = {orvex_testing::Step::write(pcm)}});
   ::setenv("ORVEX_SPEECH_BASE_URL", service.url("/v1").c_str(), 1);
@@ -348,14 +320,8 @@ void BM_TurnEndToFirstSoundCloud(benchmark::State& state) {
         if (frame.error().kind == orvex_engine::BroadcastError::Kind::closed) return;
         continue;
       }
-      double sum = 0;
-      const std::size_t n = frame->size() / sizeof(float);
-      for (std::size_t i = 0; i < n; ++i) {
-        float s = 0;
-        std::memcpy(&s, frame->data() + i * sizeof(float), sizeof(float));
-        sum += static_cast<double>(s) * s;
-      }
-      if (n > 0 && std::sqrt(sum / static_cast<double>(n)) > 0.01) {
+      const std::string_view bytes(reinterpret_cast<const char*>(frame->data()), frame->size());
+      if (orvex_testing::frame_loudness(bytes) > 0.01F) {
         std::lock_guard lock(mu);
         if (!loud_at) loud_at = std::chrono::steady_clock::now();
         changed.notify_all();

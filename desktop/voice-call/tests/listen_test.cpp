@@ -24,6 +24,7 @@
 #include "desktop/shared/model/event.h"
 #include "desktop/speech/live_stt.h"
 #include "desktop/speech/providers.h"
+#include "desktop/speech/speech_health.h"
 #include "desktop/speech/wake_word.h"
 #include "desktop/telemetry/latency.h"
 #include "desktop/voice-call/call.h"
@@ -36,6 +37,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
+#include "libs/testing/process_engine.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/spoken.h"
 #include "libs/testing/watched_clock.h"
@@ -47,20 +49,7 @@ using orvex_testing::eventually;
 using orvex_voice_call::Calls;
 using ApiError = orvex_wm_types::error::ApiError;
 
-std::string text_of(const Value& value) {
-  std::string out;
-  orvex_json::write_value(out, value);
-  return out;
-}
-
-orvex_engine::Engine& background_engine() {
-  static orvex_engine::Engine* engine = [] {
-    auto* made = new orvex_engine::Engine(2);
-    orvex_engine::Engine::install(*made);
-    return made;
-  }();
-  return *engine;
-}
+std::string text_of(const Value& value) { return orvex_json::to_string(value); }
 
 // "what time is it" spoken by espeak-ng, at 48 kHz; made once.
 const std::vector<float>& spoken() {
@@ -162,7 +151,7 @@ template <class Clock>
 class ListenTestOn : public ::testing::Test {
  protected:
   ListenTestOn() {
-    background_engine();
+    orvex_testing::process_engine();
     ::setenv("VAVOVEZ_ER_CREDENTIALS", (dir.path() / "credentials.json").c_str(), 1);
     ::setenv("ORVEX_SPEECH_BASE_URL", server.url("/v1").c_str(), 1);
     ::setenv("OPENAI_API_KEY", "sk-test-environment-key-123", 1);
@@ -266,6 +255,12 @@ class ListenTestOn : public ::testing::Test {
       if (line.target == target) out.push_back(line.text);
     }
     return out;
+  }
+  // A count of the process's live transcription record in speech health.
+  static std::uint64_t live_marks(std::string_view name) {
+    const Value summary = orvex_speech::speech_health::global().summary();
+    const Value* n = summary.find("liveTranscript")->find(name);
+    return n != nullptr ? n->to_u64().value_or(0) : 0;
   }
   // The texts the speech service was asked to say.
   std::vector<std::string> spoken_texts() const {
@@ -557,6 +552,8 @@ TEST_F(ListenTest, TheLiveTranscriptIsClaimedOrMissed) {
       if (!works) return std::unexpected(std::string("the listening program is not running"));
       return std::string("what time is it");
     };
+    const std::uint64_t turns_marked = live_marks("turns");
+    const std::uint64_t missed_marked = live_marks("missedEntirely");
     const std::size_t before = chat->sent().size();
     start();
     // The words and the pause that ends the turn, frame by frame once the words are over, as a
@@ -582,6 +579,8 @@ TEST_F(ListenTest, TheLiveTranscriptIsClaimedOrMissed) {
       EXPECT_EQ(live, "miss");
       EXPECT_EQ(facts.find("sttLiveShare")->to_f64(), 0.0);
     }
+    EXPECT_EQ(live_marks("turns"), turns_marked + 1) << "speech health marks the turn";
+    EXPECT_EQ(live_marks("missedEntirely"), missed_marked + (c.pass_works ? 0 : 1));
     calls->take().reset();
   }
   EXPECT_EQ(local_stt->calls.load(), 1);

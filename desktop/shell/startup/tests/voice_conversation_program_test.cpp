@@ -7,14 +7,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,23 +38,6 @@ namespace fs = std::filesystem;
 using orvex_json::Value;
 using Clock = std::chrono::steady_clock;
 
-std::string text_of(const Value& value) {
-  std::string out;
-  orvex_json::write_value(out, value);
-  return out;
-}
-
-// Six seconds of a 300 Hz tone as the speech service streams it: 24 kHz 16-bit PCM.
-std::string reply_pcm() {
-  std::string pcm;
-  for (int i = 0; i < 24'000 * 6; ++i) {
-    const auto v = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * std::numbers::pi * 300.0 * i / 24'000.0));
-    pcm.push_back(static_cast<char>(v & 0xff));
-    pcm.push_back(static_cast<char>((v >> 8) & 0xff));
-  }
-  return pcm;
-}
-
 // The page: sends microphone frames every 20 ms (what is queued, else silence, unless it is told
 // to stop sending) and keeps every speaker frame's arrival and loudness.
 class Page {
@@ -73,15 +54,9 @@ class Page {
       for (;;) {
         auto frame = client_.read_binary();
         if (!frame) return;
-        double sum = 0;
-        const std::size_t n = frame->size() / sizeof(float);
-        for (std::size_t i = 0; i < n; ++i) {
-          float s = 0;
-          std::memcpy(&s, frame->data() + i * sizeof(float), sizeof(float));
-          sum += static_cast<double>(s) * s;
-        }
+        const float level = orvex_testing::frame_loudness(*frame);
         std::lock_guard lock(mu_);
-        heard_.push_back({Clock::now(), n > 0 ? static_cast<float>(std::sqrt(sum / static_cast<double>(n))) : 0.0F});
+        heard_.push_back({Clock::now(), level});
       }
     });
     sender_ = std::thread([this] {
@@ -215,7 +190,7 @@ class Commands {
 };
 
 std::uint64_t counted(Commands& commands, std::string_view name) {
-  const std::string health = text_of(commands.ask("voice.health"));
+  const std::string health = orvex_json::to_string(commands.ask("voice.health"));
   const std::string key = "\"" + std::string(name) + "\":";
   const auto at = health.find(key);
   return at == std::string::npos ? 0 : std::stoull(health.substr(at + key.size()));
@@ -228,7 +203,7 @@ TEST(VoiceConversationProgram, ASpokenTurnIsAnsweredAloudInterruptedAndTheMicrop
 
   orvex_testing::ScriptedServer service;
   service.always("POST", "/v1/audio/transcriptions", orvex_testing::json_reply(200, R"({"text":"What time is it?"})"));
-  service.always("POST", "/v1/audio/speech", {.steps = {orvex_testing::Step::write(reply_pcm())}});
+  service.always("POST", "/v1/audio/speech", {.steps = {orvex_testing::Step::write(orvex_testing::tone_pcm16(300, 6))}});
   service.always("GET", "/v1/models", orvex_testing::models_reply({"local-model"}));
   service.always("POST", "/v1/chat/completions", orvex_testing::chat_completions_reply("<say>It is noon.</say><stop/>"));
 
@@ -261,7 +236,7 @@ TEST(VoiceConversationProgram, ASpokenTurnIsAnsweredAloudInterruptedAndTheMicrop
   ASSERT_TRUE(orvex_testing::eventually([&] { return page.loud_after(began).has_value(); }))
       << "no reply reached the speaker\n"
       << launch.err();
-  const std::string history = text_of(commands.ask("chat.history"));
+  const std::string history = orvex_json::to_string(commands.ask("chat.history"));
   EXPECT_NE(history.find("What time is it?"), std::string::npos) << history;
   EXPECT_NE(history.find("It is noon."), std::string::npos) << history;
   EXPECT_TRUE(orvex_testing::eventually([&] { return counted(commands, "turnsCompleted") >= 1; }));
