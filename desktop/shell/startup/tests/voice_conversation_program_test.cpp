@@ -196,38 +196,63 @@ std::uint64_t counted(Commands& commands, std::string_view name) {
   return at == std::string::npos ? 0 : std::stoull(health.substr(at + key.size()));
 }
 
-TEST(VoiceConversationProgram, ASpokenTurnIsAnsweredAloudInterruptedAndTheMicrophoneComesBack) {
-  orvex_testing::TempDir dir("orvex-voice-conversation");
+// The program over a temporary home with a model and the speech service at a scripted server,
+// on the isolated test route (its client chooses the model as the person would), a call up and
+// the page's audio channel open.
+class VoiceConversationProgram : public ::testing::Test {
+ protected:
+  // `settings`: the settings file the program starts with, if any.
+  void start(std::optional<std::string> settings = std::nullopt) {
+    ASSERT_FALSE(words.empty()) << "espeak-ng and sox make the speech";
+    service.always("POST", "/v1/audio/speech",
+                   {.steps = {orvex_testing::Step::write(orvex_testing::tone_pcm16(300, 6))}});
+    service.always("GET", "/v1/models", orvex_testing::models_reply({"local-model"}));
+    service.always("POST", "/v1/chat/completions",
+                   orvex_testing::chat_completions_reply("<say>It is noon.</say><stop/>"));
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home / ".orvex-desktop");
+    std::ofstream(home / ".orvex-desktop" / "isolated-test-profile") << "";
+    if (settings) std::ofstream(home / ".orvex-desktop" / "settings.json") << *settings;
+    launch.emplace(ORVEX_DESKTOP_BINARY, home,
+                   orvex_testing::LaunchOptions{
+                       .env = {{"ORVEX_ISOLATED_TEST_ROUTE", "1"},
+                               {"ORVEX_SPEECH_BASE_URL", service.url("/v1")},
+                               {"OPENAI_API_KEY", "sk-voice-conversation-test-key"},
+                               {"VAVOVEZ_ER_CREDENTIALS",
+                                (home / ".orvex-desktop" / "provider-credentials.json").string()}}});
+    ASSERT_TRUE(launch->port().has_value()) << launch->err();
+    const auto port = static_cast<std::uint16_t>(*launch->port());
+    commands.emplace(port);
+    ASSERT_TRUE(commands->opened());
+    ASSERT_NE(commands->ask("providers.select", R"({"providerId": "custom", "baseUrl": ")" + service.url("/v1") +
+                                                    R"(", "modelId": "local-model", "demo": false})")
+                  .find("providerId"),
+              nullptr);
+    commands->ask("providers.saveKey", R"({"key": "sk-model-key-0123456789"})");
+    ASSERT_EQ(*commands->ask("voice.start", R"({"open": true})").find("opened"), Value(true));
+    page.emplace(port);
+    ASSERT_TRUE(page->opened());
+  }
+  void TearDown() override {
+    page.reset();
+    commands.reset();
+    if (launch) EXPECT_TRUE(launch->stop());
+  }
+
+  orvex_testing::TempDir dir{"orvex-voice-conversation"};
   const std::vector<float> words = orvex_testing::spoken_at_48k("what time is it");
-  ASSERT_FALSE(words.empty()) << "espeak-ng and sox make the speech";
-
   orvex_testing::ScriptedServer service;
-  service.always("POST", "/v1/audio/transcriptions", orvex_testing::json_reply(200, R"({"text":"What time is it?"})"));
-  service.always("POST", "/v1/audio/speech", {.steps = {orvex_testing::Step::write(orvex_testing::tone_pcm16(300, 6))}});
-  service.always("GET", "/v1/models", orvex_testing::models_reply({"local-model"}));
-  service.always("POST", "/v1/chat/completions", orvex_testing::chat_completions_reply("<say>It is noon.</say><stop/>"));
+  std::optional<orvex_testing::Launch> launch;
+  std::optional<Commands> commands;
+  std::optional<Page> page;
+};
 
-  const fs::path home = dir.path() / "home";
-  fs::create_directories(home / ".orvex-desktop");
-  std::ofstream(home / ".orvex-desktop" / "isolated-test-profile") << "";
-  orvex_testing::Launch launch(
-      ORVEX_DESKTOP_BINARY, home,
-      {.env = {{"ORVEX_ISOLATED_TEST_ROUTE", "1"},
-               {"ORVEX_SPEECH_BASE_URL", service.url("/v1")},
-               {"OPENAI_API_KEY", "sk-voice-conversation-test-key"},
-               {"VAVOVEZ_ER_CREDENTIALS", (home / ".orvex-desktop" / "provider-credentials.json").string()}}});
-  ASSERT_TRUE(launch.port().has_value()) << launch.err();
-  const auto port = static_cast<std::uint16_t>(*launch.port());
-  Commands commands(port);
-  ASSERT_TRUE(commands.opened());
-  ASSERT_NE(commands.ask("providers.select", R"({"providerId": "custom", "baseUrl": ")" + service.url("/v1") +
-                                                 R"(", "modelId": "local-model", "demo": false})")
-                .find("providerId"),
-            nullptr);
-  commands.ask("providers.saveKey", R"({"key": "sk-model-key-0123456789"})");
-  ASSERT_EQ(*commands.ask("voice.start", R"({"open": true})").find("opened"), Value(true));
-  Page page(port);
-  ASSERT_TRUE(page.opened());
+TEST_F(VoiceConversationProgram, ASpokenTurnIsAnsweredAloudInterruptedAndTheMicrophoneComesBack) {
+  service.always("POST", "/v1/audio/transcriptions", orvex_testing::json_reply(200, R"({"text":"What time is it?"})"));
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  Commands& commands = *this->commands;
+  Page& page = *this->page;
 
   // The turn, then silence: the answer is spoken back.
   const auto began = Clock::now();
@@ -235,7 +260,7 @@ TEST(VoiceConversationProgram, ASpokenTurnIsAnsweredAloudInterruptedAndTheMicrop
   ASSERT_TRUE(page.said());
   ASSERT_TRUE(orvex_testing::eventually([&] { return page.loud_after(began).has_value(); }))
       << "no reply reached the speaker\n"
-      << launch.err();
+      << launch->err();
   const std::string history = orvex_json::to_string(commands.ask("chat.history"));
   EXPECT_NE(history.find("What time is it?"), std::string::npos) << history;
   EXPECT_NE(history.find("It is noon."), std::string::npos) << history;
@@ -245,7 +270,7 @@ TEST(VoiceConversationProgram, ASpokenTurnIsAnsweredAloudInterruptedAndTheMicrop
   const auto talking = Clock::now();
   page.say(words);
   ASSERT_TRUE(orvex_testing::eventually([&] { return commands.event_after(talking, "voice.stop").has_value(); }))
-      << launch.err();
+      << launch->err();
   const auto stopped = *commands.event_after(talking, "voice.stop");
   ASSERT_TRUE(page.said());
   const auto quiet_from = stopped + std::chrono::milliseconds(300 + 40);
@@ -269,9 +294,44 @@ TEST(VoiceConversationProgram, ASpokenTurnIsAnsweredAloudInterruptedAndTheMicrop
   EXPECT_TRUE(orvex_testing::eventually([&] { return counted(commands, "recoveries") >= 1; }));
 
   EXPECT_EQ(*commands.ask("voice.end").find("asked"), Value("end"));
-  EXPECT_TRUE(launch.stop());
-  const std::string log = launch.log();
+  this->page.reset();
+  this->commands.reset();
+  EXPECT_TRUE(launch->stop());
+  const std::string log = launch->log();
   EXPECT_NE(log.find("voice: interrupted (mic loud="), std::string::npos) << log;
+  launch.reset();
+}
+
+// A call that starts asleep: a turn without the assistant's name is kept back and logged with its
+// words hashed; one that starts with the name is answered; the pill's sleep and wake go over the
+// port.
+TEST_F(VoiceConversationProgram, TheWakeWordDecidesWhichTurnsAreAnswered) {
+  service.reply("POST", "/v1/audio/transcriptions", orvex_testing::json_reply(200, R"({"text":"What time is it?"})"));
+  service.always("POST", "/v1/audio/transcriptions",
+                 orvex_testing::json_reply(200, R"({"text":"Ruza, what time is it?"})"));
+  start(R"({"voice": {"voice": "alloy", "wake": {"startAsleep": true}}})");
+  ASSERT_FALSE(HasFatalFailure());
+
+  page->say(words);
+  ASSERT_TRUE(page->said());
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    return orvex_json::to_string(commands->ask("voice.wakeLog")).find("no_name") != std::string::npos;
+  }));
+  const std::string kept = orvex_json::to_string(commands->ask("voice.wakeLog"));
+  EXPECT_EQ(kept.find("time"), std::string::npos) << "the words are hashed: " << kept;
+  EXPECT_NE(kept.find("\"#"), std::string::npos) << kept;
+  EXPECT_EQ(orvex_json::to_string(commands->ask("chat.history")).find("What time is it?"), std::string::npos);
+
+  const auto began = Clock::now();
+  page->say(words);
+  ASSERT_TRUE(page->said());
+  ASSERT_TRUE(orvex_testing::eventually([&] { return page->loud_after(began).has_value(); }))
+      << "the named turn was not answered\n"
+      << launch->err();
+  EXPECT_NE(orvex_json::to_string(commands->ask("chat.history")).find("It is noon."), std::string::npos);
+
+  EXPECT_EQ(orvex_json::to_string(commands->ask("voice.sleep")), R"({"wake":"asleep"})");
+  EXPECT_EQ(orvex_json::to_string(commands->ask("voice.wake")), R"({"wake":""})");
 }
 
 }  // namespace
