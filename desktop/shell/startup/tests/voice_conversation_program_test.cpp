@@ -204,8 +204,9 @@ class VoiceConversationProgram : public ::testing::Test {
   // `settings`: the settings file the program starts with, if any.
   void start(std::optional<std::string> settings = std::nullopt) {
     ASSERT_FALSE(words.empty()) << "espeak-ng and sox make the speech";
+    // A quiet reply: the person talking over it is louder than any echo the reply could make.
     service.always("POST", "/v1/audio/speech",
-                   {.steps = {orvex_testing::Step::write(orvex_testing::tone_pcm16(300, 6))}});
+                   {.steps = {orvex_testing::Step::write(orvex_testing::tone_pcm16(300, 6, 24'000, 2'000))}});
     service.always("GET", "/v1/models", orvex_testing::models_reply({"local-model"}));
     service.always("POST", "/v1/chat/completions",
                    orvex_testing::chat_completions_reply("<say>It is noon.</say><stop/>"));
