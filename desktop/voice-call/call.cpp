@@ -12,6 +12,7 @@
 #include "desktop/host/events.h"
 #include "desktop/settings/store.h"
 #include "desktop/shared/model/event.h"
+#include "desktop/speech/keys.h"
 #include "desktop/speech/local_stt.h"
 #include "desktop/speech/models.h"
 #include "desktop/speech/speech_health.h"
@@ -436,6 +437,8 @@ orvex_engine::Task<void> listen(std::shared_ptr<Turn> turn) {
     }
   }
   if (failed) {
+    // A service's wording may quote a key; it is logged, shown and spoken about only masked.
+    failed->error.message = orvex_speech::keys::redact(failed->error.message);
     ORVEX_LOG_WARN(kTarget, "voice: {} failed — {}", orvex_speech::health::word(failed->stage), failed->error.message);
     turn->timeline->fact("error",
                          orvex_json::Value(std::string(orvex_telemetry::latency::error_category(failed->error.message))));

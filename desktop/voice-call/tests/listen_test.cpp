@@ -22,6 +22,7 @@
 #include "desktop/host/events.h"
 #include "desktop/settings/store.h"
 #include "desktop/shared/model/event.h"
+#include "desktop/speech/keys.h"
 #include "desktop/speech/live_stt.h"
 #include "desktop/speech/providers.h"
 #include "desktop/speech/speech_health.h"
@@ -406,6 +407,9 @@ TEST_F(ListenTest, FailuresAreToldInTheChatAndAloud) {
        "Your model sign"},
       {{"internal", "the provider's timeout"}, "⚠️ I couldn’t get a reply — the provider's timeout",
        "Sorry, I couldn"},
+      {{"internal", "refused sk-proj-abcdefghijklmnopqrstuvwxyz0123"},
+       "⚠️ I couldn’t get a reply — refused " + orvex_speech::keys::redact("sk-proj-abcdefghijklmnopqrstuvwxyz0123"),
+       "Sorry, I couldn"},
   };
   transcribes(server, "What time is it?");
   start();
@@ -425,6 +429,7 @@ TEST_F(ListenTest, FailuresAreToldInTheChatAndAloud) {
     EXPECT_EQ(count("turnsFailed"), turn);
     ASSERT_TRUE(doing("listening"));
   }
+  EXPECT_EQ(chat->said().back().find("abcdefghijklmnop"), std::string::npos) << "a key is never shown";
   const std::vector<std::string> warned = lines_of("orvex_voice_call::call");
   EXPECT_NE(std::find(warned.begin(), warned.end(), "voice: model failed — the provider's timeout"), warned.end());
 }
