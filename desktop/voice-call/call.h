@@ -1,8 +1,12 @@
 // Voice calls: the registry `Calls` (at most one call up, stored as host state) and the call
 // itself. A call owns its webview transport and a listening thread "wm-voice" that keeps the
-// transport fed with reply audio, reads the microphone, keeps the session log and carries out
-// the watchdog's actions. Ending a call is destroying it: stop, join the thread, detach the
-// bridge's sinks, end the session log and log its summary.
+// transport fed with reply audio, reads the microphone, keeps the session log, carries out the
+// watchdog's actions and runs turn taking on every frame: the person talking over a reply stops
+// it, and each ended turn goes to a turn task on the runtime that transcribes it, gates it by the
+// wake word and sends it to the chat, telling the person in the chat and aloud when that fails.
+// The thread holds the program only during a round, so the program may go while a call runs.
+// Ending a call is destroying it: stop, join the thread, detach the bridge's sinks, end the
+// session log and log its summary.
 #pragma once
 
 #include <atomic>
