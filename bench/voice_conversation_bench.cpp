@@ -1,10 +1,26 @@
 // A spoken conversation's parts on the audio path and in its reports:
 // - `LiveStt::tick` on a frame that sends no pass (a pass already runs), each call timed: goal p99
 //   under 5 µs;
-// - `voice_load::report` over 64 turn records as the latency log keeps them: goal under 1 ms.
+// - `voice_load::report` over 64 turn records as the latency log keeps them: goal under 1 ms;
+// - `wake_turn::gate` of a 30-word turn with capture off, each call timed: goal p99 under 200 µs;
+// - one round of a call's listening loop on a loud voiced frame, turn taking included, timed from
+//   round to round while the page's frames keep coming: goal p99 under 1.5 ms;
+// - the end of a turn (the frame after which turn taking ends it) to the first non-silent speaker
+//   frame the pages are sent, with the cloud transcription and speech at a scripted server and a
+//   chat that answers at once, beside the two services' own reply times measured alone: goal p50
+//   and p95 over 30 turns at most those plus the 200 ms prime plus 50 ms.
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <thread>
 #include <mutex>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -12,9 +28,20 @@
 
 #include "bench/fail.h"
 #include "bench/percentile.h"
+#include "desktop/settings/store.h"
 #include "desktop/speech/live_stt.h"
+#include "desktop/speech/wake_turn.h"
 #include "desktop/telemetry/latency_voice_load.h"
+#include "desktop/speech/providers.h"
+#include "desktop/voice-call/call.h"
+#include "desktop/voice-call/playback.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
+#include "libs/testing/fake_host.h"
+#include "libs/testing/files.h"
+#include "libs/testing/process_engine.h"
+#include "libs/testing/scripted_server.h"
+#include "libs/testing/spoken.h"
 
 namespace {
 
@@ -85,5 +112,295 @@ void BM_VoiceLoadReport64(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(orvex_telemetry::latency::voice_load::report(records));
 }
 BENCHMARK(BM_VoiceLoadReport64)->Unit(benchmark::kMicrosecond);
+
+void BM_WakeGate30Words(benchmark::State& state) {
+  ::unsetenv("ORVEX_VOICE_CAPTURE");
+  orvex_testing::TempDir dir("orvex-bench-wake-gate");
+  auto settings = orvex_settings::settings::SettingsStore::empty(dir.path() / "settings.json");
+  auto host = orvex_testing::FakeHost::make();
+  host->set_settings(settings.get());
+  orvex_speech::health::VoiceHealth health;
+  auto log = health.begin(1, 1000);
+  const orvex_speech::wake_turn::HeardTurn turn{.stt = "hosted", .audio = std::string(32'000, '\0'), .start = {}, .rate = 16000};
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += (i == 0 ? "" : " ") + std::string(i % 2 == 0 ? "please" : "open") + std::to_string(i);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto timeline = orvex_telemetry::latency::Timeline::started_ms_ago(true, 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto passed = orvex_speech::wake_turn::gate(*host, false, text, turn, timeline, *log);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!passed) orvex_bench::fail(state, "the turn was not passed on");
+  }
+  state.counters["p99_us"] = orvex_bench::percentile(micros, 99);
+}
+BENCHMARK(BM_WakeGate30Words)->Unit(benchmark::kMicrosecond);
+
+// A chat whose model answers at once: with a host, the answer goes straight to call playback.
+class AnsweringChat final : public orvex_voice_call::CallChat {
+ public:
+  std::weak_ptr<orvex_host::host::Host> host;
+  void say(std::string) override {}
+  std::uint64_t epoch() override { return 0; }
+  bool is_stopped(std::uint64_t) override { return false; }
+  void stop() override {}
+  bool turn_running() override { return false; }
+  orvex_engine::Task<std::expected<void, orvex_wm_types::error::ApiError>> send_spoken(
+      std::string, std::shared_ptr<orvex_telemetry::latency::Timeline> timeline) override {
+    if (auto held = host.lock()) orvex_voice_call::playback::say_for_turn(held, "It is noon.", std::move(timeline));
+    co_return std::expected<void, orvex_wm_types::error::ApiError>{};
+  }
+};
+
+// A transcriber that hears nothing, at once: the turns that end in the run cost no network.
+class DeafStt final : public orvex_speech::providers::Stt {
+ public:
+  orvex_engine::Task<orvex_speech::providers::Result<std::string>> transcribe(
+      orvex_host::host::Host&, orvex_wm_types::args::voice::Audio) override {
+    co_return std::string();
+  }
+};
+
+void BM_ListenRoundLoudFrame(benchmark::State& state) {
+  orvex_testing::process_engine();
+  orvex_testing::TempDir dir("orvex-bench-listen");
+  auto settings = orvex_settings::settings::SettingsStore::empty(dir.path() / "settings.json");
+  auto host = orvex_testing::FakeHost::make();
+  host->set_settings(settings.get());
+  orvex_voice_call::call::Listening listening;
+  listening.transcriber = [](bool) { return std::make_shared<DeafStt>(); };
+  auto calls = std::make_shared<orvex_voice_call::Calls>(std::make_shared<AnsweringChat>(),
+                                                         std::make_shared<orvex_voice_call::audio_bridge::AudioBridge>(),
+                                                         std::make_shared<orvex_speech::health::VoiceHealth>(),
+                                                         std::move(listening));
+  host->put_state(calls);
+
+  // A voiced frame: a 150 Hz buzz with its harmonics, loud.
+  std::vector<float> frame(1024);
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const double t = static_cast<double>(i) / 48'000.0;
+    double v = 0;
+    for (int h = 1; h <= 6; ++h) v += std::sin(2.0 * std::numbers::pi * 150.0 * h * t) / h;
+    frame[i] = static_cast<float>(0.3 * v);
+  }
+  std::vector<std::uint8_t> bytes(frame.size() * sizeof(float));
+  std::memcpy(bytes.data(), frame.data(), bytes.size());
+
+  const std::size_t rounds = static_cast<std::size_t>(state.range(0));
+  std::mutex mu;
+  std::condition_variable done;
+  std::vector<double> micros;
+  micros.reserve(rounds);
+  std::vector<double> cpu_micros;  // the loop thread's own time, without the machine's other work
+  cpu_micros.reserve(rounds);
+  std::chrono::steady_clock::time_point last{};
+  double last_cpu = 0;
+  auto thread_cpu_us = [] {
+    timespec at{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+    return static_cast<double>(at.tv_sec) * 1e6 + static_cast<double>(at.tv_nsec) / 1e3;
+  };
+  std::atomic<bool> measuring{false};
+  auto bridge = calls->bridge();
+  orvex_voice_call::call::round_hook = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (!measuring.load()) return;
+    std::lock_guard lock(mu);
+    const double cpu = thread_cpu_us();
+    if (last != std::chrono::steady_clock::time_point{}) {
+      micros.push_back(std::chrono::duration<double, std::micro>(now - last).count());
+      cpu_micros.push_back(cpu - last_cpu);
+    }
+    if (micros.size() >= rounds) {
+      measuring.store(false);
+      done.notify_all();
+      return;
+    }
+    bridge->feed_mic(bytes);
+    last = std::chrono::steady_clock::now();
+    last_cpu = thread_cpu_us();
+  };
+  if (!calls->start(*host)) orvex_bench::fail(state, "the call did not start");
+  for (auto _ : state) {
+    measuring.store(true);
+    std::unique_lock lock(mu);
+    if (!done.wait_for(lock, std::chrono::seconds(120), [&] { return micros.size() >= rounds; })) {
+      orvex_bench::fail(state, "the listening loop stopped taking frames");
+    }
+  }
+  orvex_voice_call::call::round_hook = nullptr;
+  calls->take().reset();
+  state.counters["p99_us"] = orvex_bench::percentile(micros, 99);
+  state.counters["p50_us"] = orvex_bench::percentile(micros, 50);
+  state.counters["cpu_p99_us"] = orvex_bench::percentile(cpu_micros, 99);
+}
+void BM_TurnEndToFirstSoundCloud(benchmark::State& state) {
+  orvex_engine::Engine* engine = &orvex_testing::process_engine();
+  orvex_testing::TempDir dir("orvex-bench-turn-end");
+  orvex_testing::ScriptedServer service;
+  const std::string pcm = orvex_testing::tone_pcm16(300, 0.4);
+  service.always("POST", "/v1/audio/transcriptions", orvex_testing::json_reply(200, R"({"text":"What time is it?"})"));
+  service.always("POST", "/v1/audio/speech", {.steps = {orvex_testing::Step::write(pcm)}});
+  ::setenv("ORVEX_SPEECH_BASE_URL", service.url("/v1").c_str(), 1);
+  ::setenv("OPENAI_API_KEY", "sk-bench-environment-key-123", 1);
+  ::unsetenv("OPENAI_REALTIME_API_KEY");
+  ::setenv("VAVOVEZ_ER_CREDENTIALS", (dir.path() / "credentials.json").c_str(), 1);
+  auto settings = orvex_settings::settings::SettingsStore::empty(dir.path() / "settings.json");
+  auto host = orvex_testing::FakeHost::make();
+  host->set_settings(settings.get());
+  auto chat = std::make_shared<AnsweringChat>();
+  chat->host = host;
+  auto clock = std::make_shared<orvex_clock::ManualClock>();
+  orvex_voice_call::call::Listening listening;
+  listening.clock = clock;
+  auto calls = std::make_shared<orvex_voice_call::Calls>(chat, std::make_shared<orvex_voice_call::audio_bridge::AudioBridge>(),
+                                                         std::make_shared<orvex_speech::health::VoiceHealth>(),
+                                                         std::move(listening));
+  orvex_voice_call::playback::Env env{
+      .calls = calls,
+      .voices = {.local = [](const orvex_settings::voice::VoiceSettings&) { return nullptr; },
+                 .cloud = [](const orvex_settings::voice::VoiceSettings& voice)
+                     -> std::shared_ptr<orvex_speech::providers::Tts> {
+                   return std::make_shared<orvex_speech::providers::OpenAiTts>(voice);
+                 }},
+      .clock = std::make_shared<orvex_clock::SystemClock>()};
+  host->put_state(calls);
+  host->put_state(env);
+
+  // The two services alone, in the same run.
+  std::vector<double> alone_ms;
+  for (int i = 0; i < 10; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    orvex_speech::providers::OpenAiStt stt;
+    orvex_wm_types::args::voice::Audio audio;
+    audio.base64 = "AAAAAA==";
+    audio.sample_rate = 16'000;
+    auto heard = orvex_engine::block_on(*engine, stt.transcribe(*host, std::move(audio)));
+    orvex_speech::providers::OpenAiTts tts(settings->get()->voice);
+    auto stream = orvex_engine::block_on(*engine, tts.synth_stream("It is noon."));
+    if (!heard || !stream) orvex_bench::fail(state, "the scripted speech service did not answer");
+    auto first = orvex_engine::block_on(*engine, stream->next());
+    if (!first || !*first) orvex_bench::fail(state, "the scripted speech gave no audio");
+    alone_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+
+  const std::vector<float> words = orvex_testing::spoken_at_48k("what time is it");
+  if (words.empty()) orvex_bench::fail(state, "espeak-ng and sox make the speech");
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<float> script;
+  std::chrono::steady_clock::time_point last_fed{};
+  std::optional<std::chrono::steady_clock::time_point> loud_at;
+  std::atomic<bool> stop{false};
+  auto bridge = calls->bridge();
+  orvex_voice_call::call::round_hook = [&] {
+    std::vector<std::uint8_t> bytes;
+    {
+      std::lock_guard lock(mu);
+      if (script.empty()) return;
+      const std::size_t n = std::min<std::size_t>(1024, script.size());
+      bytes.resize(n * sizeof(float));
+      for (std::size_t i = 0; i < n; ++i) {
+        const float s = script.front();
+        script.pop_front();
+        std::memcpy(bytes.data() + i * sizeof(float), &s, sizeof(float));
+      }
+    }
+    bridge->feed_mic(bytes);
+    clock->advance(std::chrono::nanoseconds(1024LL * 1'000'000'000LL / 48'000));
+    std::lock_guard lock(mu);
+    last_fed = std::chrono::steady_clock::now();
+    changed.notify_all();
+  };
+  auto out = bridge->subscribe_out();
+  std::thread page([&] {
+    while (!stop.load()) {
+      auto frame = out.recv_blocking();
+      if (!frame) {
+        if (frame.error().kind == orvex_engine::BroadcastError::Kind::closed) return;
+        continue;
+      }
+      const std::string_view bytes(reinterpret_cast<const char*>(frame->data()), frame->size());
+      if (orvex_testing::frame_loudness(bytes) > 0.01F) {
+        std::lock_guard lock(mu);
+        if (!loud_at) loud_at = std::chrono::steady_clock::now();
+        changed.notify_all();
+      }
+    }
+  });
+  if (!calls->start(*host)) orvex_bench::fail(state, "the call did not start");
+  auto wait_for = [&](auto&& condition) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(30), condition);
+  };
+  auto doing = [&](std::string_view what) {
+    for (int i = 0; i < 30'000 && calls->display().doing != what; ++i) std::this_thread::yield();
+    return calls->display().doing == what;
+  };
+
+  std::vector<double> turn_ms;
+  for (auto _ : state) {
+    for (std::size_t turn = 0; turn < static_cast<std::size_t>(state.range(0)); ++turn) {
+      {
+        std::lock_guard lock(mu);
+        script.insert(script.end(), words.begin(), words.end());
+        loud_at.reset();
+      }
+      if (!wait_for([&] { return script.empty(); })) orvex_bench::fail(state, "the loop stopped taking frames");
+      // The pause, frame by frame, until turn taking ends the turn.
+      std::chrono::steady_clock::time_point ended{};
+      for (int frame = 0; frame < 200; ++frame) {
+        {
+          std::lock_guard lock(mu);
+          script.insert(script.end(), 1024, 0.0F);
+        }
+        if (!wait_for([&] { return script.empty(); })) orvex_bench::fail(state, "the loop stopped taking frames");
+        if (doing("transcribing") || calls->display().doing == "thinking") {
+          std::lock_guard lock(mu);
+          ended = last_fed;
+          break;
+        }
+      }
+      if (ended == std::chrono::steady_clock::time_point{}) orvex_bench::fail(state, "the turn did not end");
+      if (!wait_for([&] { return loud_at.has_value(); })) orvex_bench::fail(state, "no reply reached the speaker");
+      {
+        std::lock_guard lock(mu);
+        turn_ms.push_back(std::chrono::duration<double, std::milli>(*loud_at - ended).count());
+      }
+      // The reply plays out; the call listens again.
+      for (int frame = 0; frame < 400 && calls->display().doing != "listening"; ++frame) {
+        {
+          std::lock_guard lock(mu);
+          script.insert(script.end(), 1024, 0.0F);
+        }
+        wait_for([&] { return script.empty(); });
+      }
+      bool played = false;
+      for (int i = 0; i < 2'000 && !played; ++i) {
+        std::lock_guard lock(calls->current_mu());
+        played = !calls->current()->parts().speaking->load() && calls->current()->transport().queued() == 0;
+        if (!played) {
+          std::lock_guard feed(mu);
+          if (script.empty()) script.insert(script.end(), 1024, 0.0F);
+        }
+      }
+    }
+  }
+  orvex_voice_call::call::round_hook = nullptr;
+  stop.store(true);
+  bridge->send_out({});
+  page.join();
+  calls->take().reset();
+  const double alone = orvex_bench::percentile(alone_ms, 50);
+  const double p50 = orvex_bench::percentile(turn_ms, 50);
+  const double p95 = orvex_bench::percentile(turn_ms, 95);
+  state.counters["services_alone_ms"] = alone;
+  state.counters["p50_ms"] = p50;
+  state.counters["p95_ms"] = p95;
+  state.counters["goal_ms"] = alone + 200.0 + 50.0;
+}
+BENCHMARK(BM_TurnEndToFirstSoundCloud)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_ListenRoundLoudFrame)->Arg(20'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

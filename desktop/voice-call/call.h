@@ -1,8 +1,12 @@
 // Voice calls: the registry `Calls` (at most one call up, stored as host state) and the call
 // itself. A call owns its webview transport and a listening thread "wm-voice" that keeps the
-// transport fed with reply audio, reads the microphone, keeps the session log and carries out
-// the watchdog's actions. Ending a call is destroying it: stop, join the thread, detach the
-// bridge's sinks, end the session log and log its summary.
+// transport fed with reply audio, reads the microphone, keeps the session log, carries out the
+// watchdog's actions and runs turn taking on every frame: the person talking over a reply stops
+// it, and each ended turn goes to a turn task on the runtime that transcribes it, gates it by the
+// wake word and sends it to the chat, telling the person in the chat and aloud when that fails.
+// The thread holds the program only during a round, so the program may go while a call runs.
+// Ending a call is destroying it: stop, join the thread, detach the bridge's sinks, end the
+// session log and log its summary.
 #pragma once
 
 #include <atomic>
@@ -23,6 +27,7 @@
 #include "desktop/host/host.h"
 #include "desktop/host/keep_awake.h"
 #include "desktop/speech/health.h"
+#include "desktop/speech/live_stt.h"
 #include "desktop/speech/pcm.h"
 #include "desktop/speech/providers.h"
 #include "desktop/telemetry/latency.h"
@@ -30,6 +35,7 @@
 #include "desktop/voice-call/audio_bridge.h"
 #include "desktop/voice-call/health.h"
 #include "desktop/voice-call/playback.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/task.h"
 
 namespace orvex_voice_call {
@@ -76,6 +82,21 @@ struct TranscriberChoice {
 TranscriberChoice choose_transcriber(bool local_stt, bool sidecar_env_set, const std::function<bool()>& program_present,
                                      const std::function<bool()>& model_installed);
 
+// The live transcriber of a call whose transcriber has `label`: only "local", unless
+// ORVEX_LIVE_STT is "0" once trimmed; its passes go through the listening program.
+std::shared_ptr<orvex_speech::live_stt::LiveStt> live_transcriber(std::string_view label);
+// One live pass over samples at 48 kHz: levelled, at 16 kHz, through the listening program.
+std::expected<std::string, std::string> local_pass(std::span<const float> samples);
+
+// What a call uses to listen: the clock of its watchdog, session log and reply time-out, and its
+// transcribers.
+struct Listening {
+  std::shared_ptr<const orvex_clock::Clock> clock = std::make_shared<orvex_clock::SystemClock>();
+  // The transcriber of a call, on the device or in the cloud; none: the speech providers.
+  std::function<std::shared_ptr<orvex_speech::providers::Stt>(bool local)> transcriber;
+  std::function<std::shared_ptr<orvex_speech::live_stt::LiveStt>(std::string_view label)> live = live_transcriber;
+};
+
 class Call;
 
 }  // namespace call
@@ -92,12 +113,15 @@ class Calls : public playback::CallSide, public std::enable_shared_from_this<Cal
   explicit Calls(std::shared_ptr<CallChat> chat,
                  std::shared_ptr<audio_bridge::AudioBridge> bridge = std::make_shared<audio_bridge::AudioBridge>(),
                  std::shared_ptr<orvex_speech::health::VoiceHealth> health =
-                     std::make_shared<orvex_speech::health::VoiceHealth>());
+                     std::make_shared<orvex_speech::health::VoiceHealth>(),
+                 call::Listening listening = {});
   ~Calls() override;
 
   const std::shared_ptr<audio_bridge::AudioBridge>& bridge() const noexcept { return bridge_; }
   const std::shared_ptr<orvex_speech::health::VoiceHealth>& health() const noexcept { return health_; }
   const std::shared_ptr<CallChat>& chat() const noexcept { return chat_; }
+  const call::Listening& listening() const noexcept { return listening_; }
+  const orvex_clock::Clock& clock() const noexcept { return *listening_.clock; }
 
   // The current call, under its mutex; the call may be replaced or taken out while it is held.
   std::mutex& current_mu() noexcept { return current_mu_; }
@@ -127,6 +151,7 @@ class Calls : public playback::CallSide, public std::enable_shared_from_this<Cal
   std::shared_ptr<audio_bridge::AudioBridge> bridge_;
   std::shared_ptr<orvex_speech::health::VoiceHealth> health_;
   std::shared_ptr<CallChat> chat_;
+  call::Listening listening_;
   std::mutex current_mu_;
   std::unique_ptr<call::Call> current_;
   mutable std::mutex display_mu_;
@@ -151,6 +176,7 @@ struct Parts {
   std::shared_ptr<std::atomic<bool>> muted = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ReplyClock> reply_clock = std::make_shared<ReplyClock>();
   std::shared_ptr<orvex_speech::health::SessionLog> log;
+  std::shared_ptr<const orvex_clock::Clock> clock;
 };
 
 class Call final : public playback::LiveCall {
@@ -158,7 +184,8 @@ class Call final : public playback::LiveCall {
   // Starts a call on the host's registry: "no call state on the host" without one. The registry's
   // call up now must have been ended first (its end detaches the bridge's sinks).
   static std::expected<std::unique_ptr<Call>, std::string> start(orvex_host::host::Host& host);
-  // Ends the call (see the file's comment); never on its own listening thread.
+  // Ends the call (see the file's comment). On its own listening thread (the last hold on the
+  // program let go there) the thread is left to finish its round instead of being joined.
   ~Call() override;
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
@@ -198,6 +225,12 @@ class Call final : public playback::LiveCall {
   bool trim_silence_ = false;
   bool local_stt_ = false;
 };
+
+// Announces what the call is doing: the session log, the display state, "chat.changed" on a change.
+void say_doing(orvex_host::host::Host& host, Calls& calls, orvex_speech::health::SessionLog& log,
+               orvex_speech::health::Doing doing);
+// The chat line and the spoken line that tell the person a turn failed.
+std::pair<std::string, std::string> failure_notice(const orvex_wm_types::error::ApiError& error);
 
 // What the listening thread does with a watchdog action.
 void act_on(orvex_host::host::Host& host, Calls& calls, orvex_speech::health::SessionLog& log,

@@ -189,8 +189,11 @@ std::shared_ptr<Core> Core::new_arc_with_secrets(std::shared_ptr<SettingsStore> 
   // Everything that calls back into the core holds a weak reference, made now that the core's
   // allocation exists and before anyone else can reach it.
   const std::weak_ptr<Core> self = core;
+  orvex_voice_call::call::Listening listening;
+  listening.clock = core->clock_;
   core->voice_calls_ = std::make_shared<orvex_voice_call::Calls>(std::make_shared<wiring::voice::CoreChat>(self),
-                                                                core->audio_bridge_, core->voice_health_);
+                                                                core->audio_bridge_, core->voice_health_,
+                                                                std::move(listening));
   core->voice_calls_->set_phase("idle");
   core->voice_playback_.calls = core->voice_calls_;
   core->wired_ = std::make_shared<wiring::Wired>(self);

@@ -19,6 +19,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
+#include "libs/testing/process_engine.h"
 
 namespace {
 
@@ -28,15 +29,6 @@ std::string text_of(const orvex_json::Value& value) {
   return out;
 }
 
-// The process's engine, where a call that gives up is ended; installed once.
-orvex_engine::Engine& background_engine() {
-  static orvex_engine::Engine* engine = [] {
-    auto* made = new orvex_engine::Engine(2);
-    orvex_engine::Engine::install(*made);
-    return made;
-  }();
-  return *engine;
-}
 
 using orvex_testing::eventually;
 using orvex_voice_call::Calls;
@@ -62,7 +54,7 @@ class SilentChat final : public orvex_voice_call::CallChat {
 class CallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    background_engine();
+    orvex_testing::process_engine();  // where a call that gives up is ended
     open("{}");
   }
   void open(const std::string& settings) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "desktop/shell/core/tests/core_commands.h"
+#include "libs/testing/eventually.h"
 
 namespace orvex_desktop::api {
 namespace {
@@ -33,6 +34,22 @@ TEST_F(VoiceCallSeamsTest, TheChatAndTheInboxAnswerFromTheCallUpNow) {
   EXPECT_FALSE(core_->call_muted());
   core_->voice_calls()->set_muted(true);
   EXPECT_TRUE(core_->call_muted());
+}
+
+// A call holds the core only during a round of its listening thread: the core goes while a call
+// runs, and its end (which joins that thread) runs elsewhere.
+class VoiceCallCoreEndTest : public testing::CoreCommandsTest {
+ protected:
+  VoiceCallCoreEndTest() : CoreCommandsTest("orvex-voice-call-core-end") {}
+};
+
+TEST_F(VoiceCallCoreEndTest, TheCoreGoesWhileACallRuns) {
+  ASSERT_TRUE(core_->voice_calls()->start(*core_).has_value());
+  const std::weak_ptr<orvex_voice_call::Calls> calls = core_->voice_calls();
+  const std::weak_ptr<Core> weak = core_;
+  core_.reset();
+  EXPECT_TRUE(orvex_testing::eventually([&] { return weak.expired() && calls.expired(); }))
+      << "the core's end ended the call";
 }
 
 }  // namespace
