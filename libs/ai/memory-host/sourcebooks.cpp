@@ -211,7 +211,7 @@ Value Library::model() const {
 
 std::expected<Value, LibraryError> Library::add(std::string_view book, const std::vector<std::string>& links,
                                                 const std::vector<std::string>& paths,
-                                                const std::vector<Base64File>& files) {
+                                                const std::vector<Base64File>& files, PathReading reading) {
   if (links.empty() && paths.empty() && files.empty()) return std::unexpected(bad_args(std::string(kNothingToAdd)));
   std::vector<sb_domain::model::Source> added;
   std::vector<std::string> rejected;
@@ -226,6 +226,10 @@ std::expected<Value, LibraryError> Library::add(std::string_view book, const std
   }
   std::vector<runtime::File> read;
   for (const std::string& path : paths) {
+    if (reading == PathReading::Refused) {
+      rejected.push_back(path + std::string(kPathNotRead));
+      continue;
+    }
     auto file = repository::read_pdf(path, kPdfLimit);
     if (!file) {
       rejected.push_back(path + " " + file.error());

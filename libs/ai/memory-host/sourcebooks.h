@@ -63,6 +63,12 @@ struct LibraryError {
   friend bool operator==(const LibraryError&, const LibraryError&) = default;
 };
 
+// Whether `add` reads the local paths it is given, or refuses each (the caller may not name files
+// on this machine).
+enum class PathReading : std::uint8_t { Read, Refused };
+// A refused path's rejection, after the path.
+inline constexpr std::string_view kPathNotRead = " is not read for this caller; send the file's bytes as files";
+
 // A file handed to `add`: its name and its bytes in Base64.
 struct Base64File {
   std::string name;
@@ -99,7 +105,7 @@ class Library : public std::enable_shared_from_this<Library> {
   // {"added": source rows, "rejected": texts, "model"}.
   std::expected<orvex_json::Value, LibraryError> add(std::string_view book, const std::vector<std::string>& links,
                                                      const std::vector<std::string>& paths,
-                                                     const std::vector<Base64File>& files);
+                                                     const std::vector<Base64File>& files, PathReading reading);
   // The tool set of the chosen books kept for `key`, made on its first call.
   std::expected<dudo_sourcebook_runtime::tools::Tools, LibraryError> tools(const std::string& key);
 

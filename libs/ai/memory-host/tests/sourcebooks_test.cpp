@@ -176,13 +176,14 @@ TEST_F(LibraryTest, TheModelStateFollowsTheFolder) {
 TEST_F(LibraryTest, AddReadsLinksPathsAndFilesAndListsEveryRejection) {
   auto library = open_library();
   ASSERT_TRUE(library);
-  EXPECT_EQ(library->add("my-sourcebook", {}, {}, {}).error(),
+  EXPECT_EQ(library->add("my-sourcebook", {}, {}, {}, PathReading::Read).error(),
             (LibraryError{"add links (web pages, YouTube videos, PDFs on the web), paths to PDFs, or files", "bad_args"}));
-  EXPECT_EQ(library->add("no-such", {"https://example.org/"}, {}, {}).error(),
+  EXPECT_EQ(library->add("no-such", {"https://example.org/"}, {}, {}, PathReading::Read).error(),
             (LibraryError{"No such sourcebook", "internal"}));
 
   // Refused inputs only: nothing added, no watcher.
-  auto refused = library->add("my-sourcebook", {"not a link"}, {"relative/notes.pdf", "/no/such/file.pdf"}, {});
+  auto refused = library->add("my-sourcebook", {"not a link"}, {"relative/notes.pdf", "/no/such/file.pdf"}, {},
+                               PathReading::Read);
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(json(*refused->find("added")), "[]");
   EXPECT_EQ(json(*refused->find("rejected")),
@@ -197,7 +198,8 @@ TEST_F(LibraryTest, AddReadsLinksPathsAndFilesAndListsEveryRejection) {
   std::vector<Base64File> files = {{"spaced.pdf", "  " + b64 + "\n"},
                                    {"unpadded.pdf", b64.substr(0, b64.find('='))},
                                    {"notes.txt", orvex_text::base64_encode("plain text")}};
-  auto added = library->add("my-sourcebook", {}, {(dir_.path() / "report.pdf").string(), dir_.path().string()}, files);
+  auto added = library->add("my-sourcebook", {}, {(dir_.path() / "report.pdf").string(), dir_.path().string()}, files,
+                            PathReading::Read);
   ASSERT_TRUE(added.has_value()) << added.error().message;
   std::vector<std::string> titles;
   for (const Value& row : added->find("added")->as_array()) titles.push_back(*row.string_at("title"));
@@ -246,8 +248,8 @@ TEST_F(LibraryTest, TwoAddsWhileTheModelIsMissingStartOneWatcher) {
   ASSERT_TRUE(library);
   orvex_testing::write_file(nginx_.root() / "one.html", sb_service::testing::kPage);
   orvex_testing::write_file(nginx_.root() / "two.html", sb_service::testing::kPage);
-  ASSERT_TRUE(library->add("my-sourcebook", {nginx_.url("/one.html")}, {}, {}).has_value());
-  ASSERT_TRUE(library->add("my-sourcebook", {nginx_.url("/two.html")}, {}, {}).has_value());
+  ASSERT_TRUE(library->add("my-sourcebook", {nginx_.url("/one.html")}, {}, {}, PathReading::Read).has_value());
+  ASSERT_TRUE(library->add("my-sourcebook", {nginx_.url("/two.html")}, {}, {}, PathReading::Read).has_value());
   EXPECT_TRUE(library->watching());
   std::vector<std::string> started;
   for (const std::string& line : lines()) {
