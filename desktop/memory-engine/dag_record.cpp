@@ -172,11 +172,19 @@ class Writer {
   std::optional<std::string> last_user_;
 };
 
-// Marks the writer gone however its task ends (its engine may free it while it waits), and
-// settles what it can no longer write.
+// Marks the writer gone however its task ends (its engine may free it while it waits, or before
+// it ever ran), and settles what it can no longer write. It is the writer's parameter, so the
+// task's frame owns it from the spawn on.
 struct WriterGone {
   std::shared_ptr<Shared> shared;
+
+  explicit WriterGone(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+  WriterGone(WriterGone&&) noexcept = default;
+  WriterGone(const WriterGone&) = delete;
+  WriterGone& operator=(const WriterGone&) = delete;
+  WriterGone& operator=(WriterGone&&) = delete;
   ~WriterGone() {
+    if (shared == nullptr) return;  // moved into the task
     std::size_t dropped = 0;
     {
       std::lock_guard lock(shared->queue_mu);
@@ -189,8 +197,8 @@ struct WriterGone {
   }
 };
 
-orvex_engine::Task<void> run_writer(std::shared_ptr<Shared> shared, std::optional<std::string> last_user) {
-  WriterGone gone{shared};
+orvex_engine::Task<void> run_writer(WriterGone gone, std::optional<std::string> last_user) {
+  const std::shared_ptr<Shared> shared = gone.shared;
   Writer writer(shared, std::move(last_user));
   for (;;) {
     auto notified = shared->queued.notified();
@@ -449,7 +457,8 @@ orvex_engine::Task<std::expected<std::shared_ptr<DagRecord>, ServiceError>> DagR
   orvex_engine::Engine* engine = orvex_engine::Engine::current();
   if (engine == nullptr) engine = orvex_engine::Engine::global();
   if (engine == nullptr) co_return std::unexpected(ServiceError::internal(std::string(kWriterStopped)));
-  (void)orvex_engine::spawn(*engine, run_writer(shared, std::move(last_user)));
+  WriterGone gone(shared);
+  (void)orvex_engine::spawn(*engine, run_writer(std::move(gone), std::move(last_user)));
   co_return made;
 }
 

@@ -21,6 +21,7 @@
 #include "desktop/diagnostics/perf_reads.h"
 #include "desktop/diagnostics/ring.h"
 #include "desktop/host/hooks.h"
+#include "desktop/memory-engine/boot_adapter.h"
 #include "desktop/codemode/prewarm.h"
 #include "desktop/consent/gate.h"
 #include "desktop/settings/store.h"
@@ -99,6 +100,15 @@ bool timed_step(std::string_view static_name, std::string_view what,
   std::fprintf(stderr, "[orvex-desktop] %.*s could not be made: %s\n", static_cast<int>(what.size()), what.data(),
                done.error().c_str());
   return false;
+}
+
+// The long-term memory opens on the main thread, which waits for it: attaching the chat's
+// transcript rebuilds the chat's window from the memory, so nothing may speak into the chat
+// before. Without it the program goes on and the conversation is not kept.
+void boot_memory(const std::shared_ptr<api::Core>& core, orvex_engine::Engine& engine) {
+  std::shared_ptr<orvex_host::host::Host> host = core;
+  auto booted = orvex_engine::block_on(engine, orvex_memory_engine::boot_adapter::boot(std::move(host), core->conversation()));
+  if (!booted) ORVEX_LOG_WARN(kTarget, "memory: the conversation is not being kept: {}", booted.error());
 }
 
 // The seat watch: its window hooks join the core's, then its sink and its two tasks start.
@@ -201,6 +211,9 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
     orvex_diagnostics::housekeeping::first_frame();
     start_seat_watch(core, engine);
   }
+  // After the window and its furniture, before the command port and every activity that can
+  // record into the chat (a wake turn about waiting mail speaks in it).
+  perf::timed("startup.memory", [&] { boot_memory(core, engine); });
 
   // Boot chores off the main thread; the restore waits for the inbox to settle, at most 30 s.
   const orvex_diagnostics::housekeeping::Settled settled = orvex_diagnostics::housekeeping::spawn(

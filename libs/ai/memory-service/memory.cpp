@@ -227,27 +227,33 @@ void Memory::apply_charges(std::vector<event_log::Charge> charges) const {
     ORVEX_LOG_ERROR(kTarget, "{}: could not record token charges: {}", id(), made.error().to_string());
 }
 
-orvex_engine::Task<ServiceResult<void>> Memory::set_config(memory_domain::config::MemoryConfig config) const {
-  if (auto invalid = config.validate()) co_return std::unexpected(ServiceError::bad_request(std::move(*invalid)));
-  auto inner = inner_;
-  auto next = std::make_shared<memory_domain::config::MemoryConfig>(std::move(config));
-  using Changed = ServiceResult<memory_domain::config::MemoryConfig>;
-  Changed changed = co_await orvex_engine::blocking([inner, next]() -> Changed {
-    const Memory self(inner);
-    std::lock_guard config_lock(inner->config_mu);
-    if (self.config().llm != next->llm) return std::unexpected(ServiceError::bad_request(std::string(kProviderFixed)));
-    if (auto made = self.commit(payload::Config{*next}); !made) return std::unexpected(std::move(made.error()));
-    std::lock_guard meta_lock(inner->meta_mu);
-    auto before = std::exchange(inner->meta.config, *next);
-    if (auto saved = inner->store->save_meta(inner->meta); !saved) return std::unexpected(storage(std::move(saved.error())));
-    return before;
-  });
-  if (!changed) co_return std::unexpected(std::move(changed.error()));
+ServiceResult<void> Memory::set_config_now(memory_domain::config::MemoryConfig config) const {
+  if (auto invalid = config.validate()) return std::unexpected(ServiceError::bad_request(std::move(*invalid)));
+  memory_domain::config::MemoryConfig before;
+  {
+    std::lock_guard config_lock(inner_->config_mu);
+    if (this->config().llm != config.llm) return std::unexpected(ServiceError::bad_request(std::string(kProviderFixed)));
+    if (auto made = commit(payload::Config{config}); !made) return std::unexpected(std::move(made.error()));
+    std::lock_guard meta_lock(inner_->meta_mu);
+    before = std::exchange(inner_->meta.config, config);
+    if (auto saved = inner_->store->save_meta(inner_->meta); !saved) return std::unexpected(storage(std::move(saved.error())));
+  }
   orvex_json::Object announced;
-  announced.push_back("before", orvex_json::to_value(*changed));
-  announced.push_back("after", orvex_json::to_value(*next));
+  announced.push_back("before", orvex_json::to_value(before));
+  announced.push_back("after", orvex_json::to_value(config));
   emit("config.changed", orvex_json::Value(std::move(announced)));
-  co_return ServiceResult<void>{};
+  return {};
+}
+
+orvex_engine::Task<ServiceResult<void>> Memory::set_config(memory_domain::config::MemoryConfig config) const {
+  const Memory self = *this;
+  auto next = std::make_shared<memory_domain::config::MemoryConfig>(std::move(config));
+  ServiceResult<void> changed = std::unexpected(ServiceError::internal("Memory configuration task failed"));
+  try {
+    changed = co_await orvex_engine::blocking([self, next] { return self.set_config_now(std::move(*next)); });
+  } catch (const std::exception&) {
+  }
+  co_return changed;
 }
 
 ServiceResult<Memory> Memory::with_lifetime_owner(Memory memory, std::shared_ptr<void> owner) {

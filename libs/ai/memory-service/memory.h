@@ -171,6 +171,8 @@ class Memory {
   // Refuses an invalid configuration and a change of provider with nothing written; otherwise
   // commits "config", writes "meta.json" and announces "config.changed".
   orvex_engine::Task<ServiceResult<void>> set_config(memory_domain::config::MemoryConfig config) const;
+  // The same on the calling thread, which it blocks on file writes only.
+  ServiceResult<void> set_config_now(memory_domain::config::MemoryConfig config) const;
   // Attaches a value that lives as long as the memory, only while this is the memory's one handle.
   static ServiceResult<Memory> with_lifetime_owner(Memory memory, std::shared_ptr<void> owner);
   // Marks every stage work left Running as Interrupted; the first ledger failure stops it.
@@ -243,9 +245,13 @@ class Memory {
   orvex_engine::Task<ServiceResult<AttemptView>> change_attempt(
       std::string attempt_id, std::uint64_t expected_revision, orvexcode_message::attempt_record::Phase phase) const;
   void emit_attempt(const AttemptView& view) const;
+  // `write_attempt` on the calling thread.
+  ServiceResult<AttemptView> write_attempt_now(const std::string& attempt_id, memory_domain::dag::payload::Payload p) const;
   // Moves every attempt a previous run left Queued, Running or AwaitingApproval to Interrupted;
   // the first failure stops it.
   orvex_engine::Task<ServiceResult<void>> interrupt_unfinished_attempts() const;
+  // The same on the calling thread, which it blocks on file writes only.
+  ServiceResult<void> interrupt_unfinished_attempts_now() const;
 
   // Background work (schedule.cpp).
   //
@@ -270,6 +276,9 @@ class Memory {
   explicit Memory(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 
  private:
+  // The attempts a previous run left Queued, Running or AwaitingApproval, with their revisions.
+  std::vector<std::pair<std::string, std::uint64_t>> unfinished_attempts() const;
+
   std::shared_ptr<Inner> inner_;
 };
 

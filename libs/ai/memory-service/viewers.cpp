@@ -88,22 +88,23 @@ void Memory::emit_attempt(const AttemptView& view) const {
   emit("attempt.changed", orvex_json::Value(std::move(changed)));
 }
 
+ServiceResult<AttemptView> Memory::write_attempt_now(const std::string& attempt_id, payload::Payload p) const {
+  auto read = ledger()->commit_and_read(std::move(p), [&](const auto& s) { return attempts::saved_view(s, attempt_id); });
+  if (!read) return std::unexpected(ServiceError::from(read.error()));
+  if (*read) emit_attempt(**read);
+  return std::move(*read);
+}
+
 orvex_engine::Task<ServiceResult<AttemptView>> Memory::write_attempt(std::string attempt_id, payload::Payload p) const {
   const Memory self = *this;
   auto shared = std::make_shared<payload::Payload>(std::move(p));
   auto id = std::make_shared<std::string>(std::move(attempt_id));
   ServiceResult<AttemptView> view = std::unexpected(ServiceError::internal("Attempt persistence task failed"));
   try {
-    view = co_await orvex_engine::blocking([self, shared, id]() -> ServiceResult<AttemptView> {
-      auto read = self.ledger()->commit_and_read(std::move(*shared), [&](const auto& s) { return attempts::saved_view(s, *id); });
-      if (!read) return std::unexpected(ServiceError::from(read.error()));
-      return std::move(*read);
-    });
+    view = co_await orvex_engine::blocking([self, shared, id] { return self.write_attempt_now(*id, std::move(*shared)); });
   } catch (const std::exception&) {
   }
-  if (!view) co_return std::unexpected(std::move(view.error()));
-  emit_attempt(*view);
-  co_return std::move(*view);
+  co_return view;
 }
 
 orvex_engine::Task<ServiceResult<AttemptView>> Memory::change_attempt(std::string attempt_id, std::uint64_t expected_revision,
@@ -112,9 +113,8 @@ orvex_engine::Task<ServiceResult<AttemptView>> Memory::change_attempt(std::strin
   co_return co_await write_attempt(std::move(attempt_id), std::move(changed));
 }
 
-orvex_engine::Task<ServiceResult<void>> Memory::interrupt_unfinished_attempts() const {
-  const Memory self = *this;
-  const auto unfinished = inner_->state.read([](const auto& s) {
+std::vector<std::pair<std::string, std::uint64_t>> Memory::unfinished_attempts() const {
+  return inner_->state.read([](const auto& s) {
     std::vector<std::pair<std::string, std::uint64_t>> out;
     for (const auto& [id, a] : s.attempts) {
       const Phase phase = a.captured.attempt.phase;
@@ -122,11 +122,22 @@ orvex_engine::Task<ServiceResult<void>> Memory::interrupt_unfinished_attempts() 
     }
     return out;
   });
-  for (const auto& [id, revision] : unfinished) {
+}
+
+orvex_engine::Task<ServiceResult<void>> Memory::interrupt_unfinished_attempts() const {
+  for (const auto& [id, revision] : unfinished_attempts()) {
     auto changed = co_await change_attempt(id, revision, Phase::Interrupted);
     if (!changed) co_return std::unexpected(std::move(changed.error()));
   }
   co_return ServiceResult<void>{};
+}
+
+ServiceResult<void> Memory::interrupt_unfinished_attempts_now() const {
+  for (const auto& [id, revision] : unfinished_attempts()) {
+    auto changed = write_attempt_now(id, payload::AttemptChanged{id, revision, Phase::Interrupted});
+    if (!changed) return std::unexpected(std::move(changed.error()));
+  }
+  return {};
 }
 
 }  // namespace memory_service::memory

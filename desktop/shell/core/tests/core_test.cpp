@@ -120,7 +120,9 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"system.pingx", "unknown_command", "unknown command system.pingx"},
       {"nothing.here", "unknown_command", "unknown command nothing.here"},
       {"", "unknown_command", "unknown command "},
-      {"memory.notes", "unavailable", "memory.notes is not available: this build does not have the memory host yet"},
+      {"memory.notes", "unavailable", "Orvex's memory is not open; the log says why"},
+      {"sourcebook.books", "unavailable", "sourcebook.books is not available: this build does not have the SourceBooks yet"},
+      {"memory.recall", "unknown_command", "unknown command memory.recall"},
       {"perf.ops", nullptr, nullptr},
       {"perf.opsx", "unknown_command", "unknown command perf.opsx"},
       // The main-lag probe's operation name is no command.

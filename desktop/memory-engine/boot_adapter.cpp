@@ -1,0 +1,88 @@
+#include "desktop/memory-engine/boot_adapter.h"
+
+#include <utility>
+
+#include "desktop/chat/chat.h"
+#include "desktop/memory-engine/llm.h"
+#include "desktop/memory-engine/retire_adapter.h"
+#include "desktop/memory-engine/sourcebooks_boot.h"
+#include "desktop/memory-engine/span_sink.h"
+#include "desktop/provider/profiles.h"
+#include "libs/platform/engine/async_mutex.h"
+#include "libs/platform/engine/engine.h"
+#include "libs/platform/fs/profile.h"
+
+namespace orvex_memory_engine::boot_adapter {
+
+constinit SetOnce<Engine> ENGINE;
+constinit SetOnce<std::shared_ptr<dag_record::DagRecord>> RECORD;
+
+namespace {
+
+// One boot at a time: a second boot waits for the first and then finds the engine kept, so the
+// chat can never hold one boot's record while the engine cell holds another's engine.
+orvex_engine::AsyncMutex& boot_lock() {
+  static orvex_engine::AsyncMutex lock;
+  return lock;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> root() {
+  if (std::optional<std::string_view> named = orvex_fs::env_text("ORVEX_MEMORY_ENGINE"); named && !named->empty()) {
+    return std::filesystem::path(*named);
+  }
+  // An empty HOME still counts: the root is then the relative ".orvex-desktop", which the
+  // engine refuses.
+  if (std::optional<std::string_view> home = orvex_fs::env_text("HOME")) {
+    return std::filesystem::path(*home) / ".orvex-desktop";
+  }
+  return std::nullopt;
+}
+
+orvex_engine::Task<std::expected<void, std::string>> boot(std::shared_ptr<orvex_host::host::Host> host,
+                                                          orvex_chat::chat::Chat& chat) {
+  const orvex_engine::AsyncMutex::Guard held = co_await boot_lock().lock();
+  if (ENGINE.get() != nullptr) co_return std::expected<void, std::string>{};
+  span_sink::install();
+
+  co_await orvex_engine::blocking([] { retire_adapter::retire_old_data(); });
+  sourcebooks::boot(std::make_shared<const llm::LaneRouting>(host));
+
+  const std::optional<std::filesystem::path> found = root();
+  if (!found) co_return std::unexpected(std::string(kNoRoot));
+
+  std::shared_ptr<const memory_host::llm::StageModels> models = std::make_shared<const llm::LaneRouting>(std::move(host));
+  std::expected<Engine, std::string> opened = co_await Engine::open(*found, std::move(models));
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+
+  dag_record::Memory memory = *opened->memory;
+  dag_record::DagRecord::Choice choice = dag_record::Memory::ContinueOrNew{};
+  orvex_provider::Sources sources;
+  auto made = co_await dag_record::DagRecord::open(std::move(memory), std::move(choice), std::move(sources));
+  if (!made) co_return std::unexpected(made.error().to_string());
+  std::shared_ptr<dag_record::DagRecord> record = std::move(*made);
+
+  if (chat.attached_record() != nullptr) co_return std::unexpected(std::string(kChatHasRecord));
+  (void)chat.attach_record(record);
+  (void)RECORD.set(std::move(record));
+  if (!ENGINE.set(std::move(*opened))) co_return std::unexpected(std::string(kOpenedTwice));
+  co_return std::expected<void, std::string>{};
+}
+
+const Engine* engine() { return ENGINE.get(); }
+
+std::shared_ptr<dag_record::DagRecord> record() {
+  const std::shared_ptr<dag_record::DagRecord>* kept = RECORD.get();
+  return kept != nullptr ? *kept : nullptr;
+}
+
+std::optional<Live> live() {
+  const Engine* kept = ENGINE.get();
+  if (kept == nullptr) return std::nullopt;
+  const std::shared_ptr<dag_record::DagRecord>* transcript = RECORD.get();
+  if (transcript == nullptr || *transcript == nullptr) return std::nullopt;
+  return Live{kept->memory, (*transcript)->conversation_id()};
+}
+
+}  // namespace orvex_memory_engine::boot_adapter

@@ -1,0 +1,214 @@
+// The long-term memory of the real program, headless in its own HOME, with the fake model
+// endpoint on 127.0.0.1 as the "custom" provider: the assistant's conversation outlives an orderly
+// end and a SIGKILL, an older layout's memory is retired, a second writer on the profile leaves the
+// chat working without memory, and clearing the chat ends the memory's conversation, which the
+// memory then consolidates with the model.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "desktop/settings/store.h"
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/fake_model_endpoint.h"
+#include "libs/testing/files.h"
+#include "libs/testing/flock_holder.h"
+#include "libs/testing/launch.h"
+#include "libs/testing/scripted_server.h"
+
+#ifndef ORVEX_DESKTOP_BINARY
+#error "ORVEX_DESKTOP_BINARY must name the program under test"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvex_json::Value;
+
+constexpr std::string_view kAnswer = "Noted, thanks.";
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A profile whose main provider and fast lane are the fake endpoint, out of demo mode.
+class MemoryProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    endpoint_.chat("<say>" + std::string(kAnswer) + "</say><stop/>");
+    auto store = orvex_settings::settings::SettingsStore::empty(profile() / "settings.json");
+    auto saved = store->update([&](orvex_settings::settings::Settings& s) {
+      s.provider = {.provider_id = "custom", .model_id = "main-model", .demo = false, .base_url = server_.url("/v1")};
+      s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
+    });
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  }
+
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path profile() const { return home() / ".orvex-desktop"; }
+  fs::path memory_root() const { return profile() / "memory_engine"; }
+  fs::path lock_file() const {
+    return memory_root() / "coordination" / "session_writer" / "orvex-memory" / "desktop.running.lock";
+  }
+  // The ledger of the profile's one memory, read whole.
+  std::string ledger() const {
+    std::vector<fs::path> memories;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(memory_root() / "store" / "memories", ignored)) {
+      if (entry.is_directory()) memories.push_back(entry.path());
+    }
+    if (memories.size() != 1) return "(" + std::to_string(memories.size()) + " memories)";
+    return orvex_fs::read_file(memories[0] / "dag.jsonl").value_or("");
+  }
+
+  struct Run {
+    explicit Run(const fs::path& home) : launch(ORVEX_DESKTOP_BINARY, home) {}
+    orvex_testing::Launch launch;
+    int port = 0;
+  };
+  std::unique_ptr<Run> start() {
+    auto run = std::make_unique<Run>(home());
+    const auto port = run->launch.port();
+    EXPECT_TRUE(port.has_value()) << run->launch.err();
+    run->port = port.value_or(0);
+    return run;
+  }
+  // chat.send, answered.
+  void say(const Run& run, const std::string& text) {
+    const Value answer = orvex_testing::command(static_cast<std::uint16_t>(run.port), "chat.send",
+                                                orvex_json::to_string(Value(orvex_json::Object{{"message", Value(text)}})));
+    ASSERT_TRUE(answer.is_object() && answer.find("ok") != nullptr && answer.find("ok")->as_bool())
+        << orvex_json::to_string(answer);
+    EXPECT_EQ(*answer.find("result")->find("answer"), Value(std::string(kAnswer)));
+  }
+  std::string history(const Run& run) {
+    return orvex_json::to_string(orvex_testing::command_result(static_cast<std::uint16_t>(run.port), "chat.history", "{}"));
+  }
+
+  orvex_testing::TempDir dir_{"orvex-memory-program"};
+  orvex_testing::ScriptedServer server_;
+  orvex_testing::FakeModelEndpoint endpoint_{server_};
+};
+
+// An orderly end, then a SIGKILL once a turn has been answered: each next start shows the whole
+// conversation again, and the memory's ledger holds every message with its chat value.
+TEST_F(MemoryProgram, TheConversationOutlivesAnOrderlyEndAndAKill) {
+  {
+    auto run = start();
+    say(*run, "first question about otters");
+    say(*run, "second question about beavers");
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    EXPECT_NE(run->launch.log().find("cleanup: the chat was flushed"), std::string::npos) << run->launch.log();
+  }
+  const std::string stored = ledger();
+  // Each message as its text and in its chat value.
+  EXPECT_GE(count_of(stored, "first question about otters"), 2u) << stored;
+  EXPECT_GE(count_of(stored, "second question about beavers"), 2u);
+  EXPECT_GE(count_of(stored, kAnswer), 4u);
+  EXPECT_GE(count_of(stored, "\"chat\""), 4u);
+  {
+    auto run = start();
+    const std::string shown = history(*run);
+    EXPECT_EQ(count_of(shown, "first question about otters"), 1u) << shown;
+    EXPECT_EQ(count_of(shown, "second question about beavers"), 1u) << shown;
+    EXPECT_EQ(count_of(shown, kAnswer), 2u) << shown;
+    EXPECT_LT(shown.find("otters"), shown.find("beavers"));
+
+    say(*run, "third question about voles");
+    ASSERT_EQ(::kill(run->launch.pid(), SIGKILL), 0);
+    run->launch.wait_exit();
+  }
+  auto run = start();
+  const std::string shown = history(*run);
+  EXPECT_EQ(count_of(shown, "third question about voles"), 1u) << shown;
+  EXPECT_EQ(count_of(shown, kAnswer), 3u) << shown;
+  EXPECT_LT(shown.find("beavers"), shown.find("voles"));
+  EXPECT_EQ(run->launch.log().find("memory: the conversation is not being kept"), std::string::npos)
+      << run->launch.log();
+}
+
+// A planted `memory` folder of the older layout is retired at the first start; a second program
+// holding the profile's writer lock leaves the next start without memory, said once in the log,
+// and the chat still answers.
+TEST_F(MemoryProgram, OldDataIsRetiredAndASecondWriterLeavesTheChatWithoutMemory) {
+  fs::create_directories(profile() / "memory");
+  orvex_testing::write_file(profile() / "memory" / "bank.json", "{}");
+  {
+    auto run = start();
+    char today[16];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    std::strftime(today, sizeof today, "%Y%m%d", &local);
+    EXPECT_TRUE(fs::exists(profile() / ("retired-" + std::string(today)) / "memory" / "bank.json"));
+    EXPECT_FALSE(fs::exists(profile() / "memory"));
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+  }
+
+  orvex_testing::FlockHolder holder(lock_file());
+  ASSERT_TRUE(holder.started());
+  // Held once a probe of our own can no longer take it.
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    const int fd = ::open(lock_file().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // a probe that won lets go again
+    return held;
+  }));
+  auto run = start();
+  say(*run, "are you there");
+  const std::string line =
+      "memory: the conversation is not being kept: This Orvex memory profile already has a writer";
+  const std::string log = run->launch.log();
+  EXPECT_EQ(count_of(log, line), 1u) << log;
+  EXPECT_NE(log.find("orvex_desktop " + line), std::string::npos) << log;
+}
+
+// Clearing the chat starts a new conversation in the memory; the one it ends is consolidated, and
+// the observer's request carries its messages.
+TEST_F(MemoryProgram, ClearingTheChatConsolidatesTheConversationItEnds) {
+  std::mutex mu;
+  std::vector<std::string> observed;  // the observer requests' inputs
+  endpoint_.on_schema("observations", [&](const Value& input) {
+    std::lock_guard lock(mu);
+    observed.push_back(orvex_json::to_string(input));
+    return std::string(R"({"observations":[]})");
+  });
+  auto run = start();
+  say(*run, "my otter is called Pebble");
+  const std::string before = ledger();
+  orvex_testing::command_result(static_cast<std::uint16_t>(run->port), "chat.clear", "{}");
+  say(*run, "a new start");
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    std::lock_guard lock(mu);
+    for (const std::string& input : observed) {
+      if (input.find("my otter is called Pebble") != std::string::npos && input.find(kAnswer) != std::string::npos)
+        return true;
+    }
+    return false;
+  })) << run->launch.log();
+  {
+    std::lock_guard lock(mu);
+    for (const std::string& input : observed) EXPECT_EQ(input.find("a new start"), std::string::npos) << input;
+  }
+  const std::string after = ledger();
+  EXPECT_EQ(count_of(after, "\"conversation_started\""), count_of(before, "\"conversation_started\"") + 1) << after;
+  EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+}
+
+}  // namespace
