@@ -1,5 +1,6 @@
 #include "desktop/memory-engine/tools.h"
 
+#include "desktop/memory-engine/sourcebooks_boot.h"
 #include "desktop/memory-engine/wires.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
@@ -44,8 +45,9 @@ memory_host::tools::Scope scope_from_text(const std::optional<std::string>& text
 
 orvex_json::Value opening(const memory_service::memory::Memory& memory, const std::string& conversation,
                           const memory_host::tools::Scope& scope) {
-  // No SourceBooks library is open in this build.
-  return memory_host::tools::opening_with(memory, conversation, scope, std::nullopt);
+  std::optional<memory_host::tools::Books> books;
+  if (const auto library = sourcebooks::library()) books = memory_host::tools::Books{library->chosen_names()};
+  return memory_host::tools::opening_with(memory, conversation, scope, books);
 }
 
 }  // namespace orvex_memory_engine::tools

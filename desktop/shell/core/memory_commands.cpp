@@ -13,7 +13,7 @@
 
 namespace orvex_desktop::memory_commands {
 
-bool handles(std::string_view name) { return orvex_memory_engine::sourcebooks::is_memory_name(name); }
+bool handles(std::string_view name) { return orvex_memory_engine::sourcebooks::routes(name); }
 
 bool public_mode(api::Core& core) { return orvex_consent::privacy::current(*core.workbench()).on; }
 

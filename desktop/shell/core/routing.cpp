@@ -16,7 +16,6 @@ namespace code = orvex_wm_types::error::code;
 constexpr auto kMissing = std::to_array<Missing>({
     {"delivery.", "the inbox"},
     {"panel.", "the panels and clipboard"},
-    {"sourcebook.", "the SourceBooks"},
     {"system.latency", "the diagnostics"},
 });
 

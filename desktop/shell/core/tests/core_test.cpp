@@ -121,7 +121,7 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"nothing.here", "unknown_command", "unknown command nothing.here"},
       {"", "unknown_command", "unknown command "},
       {"memory.notes", "unavailable", "Orvex's memory is not open; the log says why"},
-      {"sourcebook.books", "unavailable", "sourcebook.books is not available: this build does not have the SourceBooks yet"},
+      {"sourcebook.books", "unavailable", "the SourceBook library is not open; the log says why"},
       {"memory.recall", "unknown_command", "unknown command memory.recall"},
       {"perf.ops", nullptr, nullptr},
       {"perf.opsx", "unknown_command", "unknown command perf.opsx"},

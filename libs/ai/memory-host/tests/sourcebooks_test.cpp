@@ -15,6 +15,7 @@
 #include "libs/platform/text/base64.h"
 #include "libs/testing/env.h"
 #include "libs/testing/pdf_fixture.h"
+#include "libs/testing/reporting_child.h"
 
 namespace memory_host::sourcebooks {
 namespace {
@@ -125,6 +126,22 @@ TEST(Repository, LoadChoiceIsEmptyOnAnythingButAListOfTexts) {
     fs::remove(file);
     if (c.text) orvex_testing::write_file(file, *c.text);
     EXPECT_EQ(repository::load_choice(file), c.ids) << c.text.value_or("(none)");
+  }
+}
+
+// A kill at any point of a write leaves the old choice or the new one, and nothing beside it
+// that the next open would not sweep.
+TEST(Repository, AKillDuringAWriteLeavesOneWholeChoice) {
+  orvex_testing::TempDir dir;
+  const fs::path file = dir.path() / "orvex-chat.json";
+  for (const int after : {1, 2, 5}) {
+    {
+      orvex_testing::ReportingChild writer(MEMORY_HOST_CHOICE_HELPER, {file.string()});
+      ASSERT_TRUE(writer.wait_for_lines(after));
+      writer.kill_now();
+    }
+    const std::vector<std::string> ids = repository::load_choice(file);
+    EXPECT_TRUE(ids == std::vector<std::string>{"a"} || ids == (std::vector<std::string>{"a", "b"})) << after;
   }
 }
 
