@@ -7,10 +7,18 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop/settings/store.h"
 #include "libs/platform/json/json.h"
+#include "libs/platform/text/base64.h"
 #include "libs/testing/eventually.h"
+#include "libs/testing/fake_model_endpoint.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
+#include "libs/testing/nginx.h"
+#include "libs/testing/onnx_models.h"
+#include "libs/testing/pdf_fixture.h"
+#include "libs/testing/scripted_server.h"
+#include "libs/testing/tiny_hub.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"
@@ -25,10 +33,10 @@ class SourcebooksProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     orvex_testing::LaunchOptions options;
-    options.env = {{"ORVEX_SOURCEBOOKS", books().string()},
-                   {"ORVEX_SOURCEBOOKS_PRIVATE_HOSTS", "127.0.0.1"},
-                   // No model can be fetched here: the embedding model stays "notDownloaded".
-                   {"ORVEX_SOURCEBOOKS_MODEL_HUB", "http://127.0.0.1:9"}};
+    options.env = {{"ORVEX_SOURCEBOOKS", books().string()}, {"ORVEX_SOURCEBOOKS_PRIVATE_HOSTS", "127.0.0.1"}};
+    // Unless a test serves one, no model can be fetched: the embedding model stays "notDownloaded".
+    if (extra_.empty()) extra_ = {{"ORVEX_SOURCEBOOKS_MODEL_HUB", "http://127.0.0.1:9"}};
+    for (auto& variable : extra_) options.env.push_back(variable);
     launch_ = std::make_unique<orvex_testing::Launch>(ORVEX_DESKTOP_BINARY, dir_.path() / "home", std::move(options));
     const auto port = launch_->port();
     ASSERT_TRUE(port.has_value()) << launch_->err();
@@ -46,6 +54,7 @@ class SourcebooksProgram : public ::testing::Test {
   }
 
   orvex_testing::TempDir dir_{"orvex-sourcebooks-program"};
+  std::vector<std::pair<std::string, std::string>> extra_;
   std::unique_ptr<orvex_testing::Launch> launch_;
   std::uint16_t port_ = 0;
 };
@@ -98,6 +107,85 @@ TEST_F(SourcebooksProgram, TheLibraryOpensAtStartAndServesTheBookCommands) {
       "code.run", R"({"runId": "books", "source": "const b = await wm.sourcebook.books(); return b.books.map(x => x.id);"})");
   ASSERT_NE(ran.find("result"), nullptr) << orvex_json::to_string(ran);
   EXPECT_EQ(orvex_json::to_string(*ran.find("result")), R"(["my-sourcebook","garden"])");
+  EXPECT_TRUE(launch_->stop()) << launch_->err();
+}
+
+}  // namespace
+
+namespace {
+
+// Sources read for real: pages and the model hub on nginx, the on-device embedding model (a tiny
+// one of the default model's shape, on ONNX Runtime), and the fast lane on the fake model
+// endpoint answering the wiki stages.
+class SourcebooksReading : public SourcebooksProgram {
+ protected:
+  void SetUp() override {
+    ORVEX_ONNX_RUNTIME_OR_SKIP(runtime);
+    auto tiny = orvex_testing::make_tiny_models(dir_.path() / "tiny", orvex_testing::kTinyVocabulary);
+    ASSERT_TRUE(tiny) << tiny.error();
+    orvex_testing::serve_tiny_model(hub_.root(), tiny->embed);
+    endpoint_.on_schema("wiki_extract", [](const Value&) { return R"({"sections":[],"facts":[],"methods":[],"placements":[]})"; });
+    endpoint_.on_schema("source_summary", [](const Value&) { return R"({"summary":"A source about the cat."})"; });
+    endpoint_.on_schema("wiki_placements", [](const Value&) { return R"({"placements":[]})"; });
+    endpoint_.on_schema("page_summaries", [](const Value&) { return R"({"pages":[]})"; });
+    endpoint_.chat("<say>Noted.</say><stop/>");
+    auto store = orvex_settings::settings::SettingsStore::empty(dir_.path() / "home" / ".orvex-desktop" / "settings.json");
+    auto saved = store->update([&](orvex_settings::settings::Settings& s) {
+      s.provider = {.provider_id = "custom", .model_id = "main-model", .demo = false, .base_url = server_.url("/v1")};
+      s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
+    });
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    extra_ = {{"ORVEX_SOURCEBOOKS_MODEL_HUB", hub_.url("")}};
+    if (const char* named = ::getenv("ORVEX_ONNXRUNTIME")) extra_.emplace_back("ORVEX_ONNXRUNTIME", named);
+    SourcebooksProgram::SetUp();
+  }
+
+  orvex_testing::Nginx hub_;
+  orvex_testing::ScriptedServer server_;
+  orvex_testing::FakeModelEndpoint endpoint_{server_};
+};
+
+TEST_F(SourcebooksReading, APageAPdfAndAnUploadAreReadIntoTheWikiAndAnswerWithCitations) {
+  const std::string page =
+      "<html><head><title>The cat</title></head><body><article><h1>The cat</h1>"
+      "<p>The cat sat on the mat, and the dog sat on a mat as the cats sat on the mats.</p>"
+      "<p>A cat sat on the mat again, the dog on a mat, and the cats sat on the mats.</p></article></body></html>";
+  orvex_testing::write_file(hub_.root() / "cat.html", page);
+  const orvex_testing::PdfDocument document{
+      {orvex_testing::PdfPage{{{24, "The cat"}, {11, "The cat sat on the mat. The dog sat on a mat."}}}}, "", ""};
+  ASSERT_TRUE(orvex_testing::write_text_pdf(hub_.root() / "cat.pdf", document));
+  const std::string upload = orvex_text::base64_encode(orvex_testing::read_file(hub_.root() / "cat.pdf"));
+
+  const Value added = result("sourcebook.add", R"({"book":"my-sourcebook","links":[")" + hub_.url("/cat.html") +
+                                                   R"(",")" + hub_.url("/cat.pdf") + R"("],"files":[{"name":"up.pdf","base64":")" +
+                                                   upload + R"("}]})");
+  ASSERT_EQ(added.find("added")->as_array().size(), 3u) << orvex_json::to_string(added);
+  Value status;
+  ASSERT_TRUE(orvex_testing::eventually(
+      [&] {
+        status = result("sourcebook.status", R"({"book":"my-sourcebook"})");
+        return status.is_object() && status.find("books")->as_array()[0].find("settled")->as_bool();
+      },
+      std::chrono::seconds(120)))
+      << orvex_json::to_string(status);
+  for (const Value& source : status.find("books")->as_array()[0].find("sources")->as_array()) {
+    EXPECT_EQ(*source.string_at("status"), "ready") << orvex_json::to_string(source);
+    EXPECT_EQ(*source.string_at("wikiStatus"), "ready") << orvex_json::to_string(source);
+  }
+  const std::string first = *status.find("books")->as_array()[0].find("sources")->as_array()[0].string_at("id");
+
+  EXPECT_FALSE(result("sourcebook.passages", R"({"book":"my-sourcebook","query":"cat"})").find("hits")->as_array().empty());
+  EXPECT_TRUE(result("sourcebook.search", R"({"book":"my-sourcebook","query":"cat"})").find("hits")->is_array());
+  EXPECT_TRUE(result("sourcebook.wiki", R"({"book":"my-sourcebook"})").is_object());
+  EXPECT_TRUE(result("sourcebook.page", R"({"book":"my-sourcebook","page":"source/)" + first + R"("})").is_object());
+  EXPECT_GT(result("sourcebook.dag", R"({"book":"my-sourcebook"})").find("total")->to_u64().value_or(0), 0u);
+
+  result("sourcebook.use", R"({"books":["my-sourcebook"]})");
+  const Value looked = result("sourcebook.lookup", R"({"question":"the cat sat on the mat"})");
+  ASSERT_TRUE(looked.is_object());
+  ASSERT_FALSE(looked.find("citations")->as_array().empty()) << orvex_json::to_string(looked);
+  const Value read = result("sourcebook.readPassages", R"({"passages":[1]})");
+  EXPECT_NE(read.string_at("text")->find("cat"), std::string::npos) << orvex_json::to_string(read);
   EXPECT_TRUE(launch_->stop()) << launch_->err();
 }
 
