@@ -2,6 +2,8 @@
 // ORVEX_SOURCEBOOKS names and 127.0.0.1 among SourceBooks' private hosts: the start-up line, the
 // book commands over the command port, the address rule keeping the program's own port closed,
 // and what a port client may not do.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,12 +33,16 @@ using orvex_json::Value;
 
 class SourcebooksProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { launch(); }
+
+  // Starts the program (again) on the same HOME and library.
+  void launch() {
     orvex_testing::LaunchOptions options;
     options.env = {{"ORVEX_SOURCEBOOKS", books().string()}, {"ORVEX_SOURCEBOOKS_PRIVATE_HOSTS", "127.0.0.1"}};
     // Unless a test serves one, no model can be fetched: the embedding model stays "notDownloaded".
     if (extra_.empty()) extra_ = {{"ORVEX_SOURCEBOOKS_MODEL_HUB", "http://127.0.0.1:9"}};
     for (auto& variable : extra_) options.env.push_back(variable);
+    launch_.reset();
     launch_ = std::make_unique<orvex_testing::Launch>(ORVEX_DESKTOP_BINARY, dir_.path() / "home", std::move(options));
     const auto port = launch_->port();
     ASSERT_TRUE(port.has_value()) << launch_->err();
@@ -114,6 +120,13 @@ TEST_F(SourcebooksProgram, TheLibraryOpensAtStartAndServesTheBookCommands) {
 
 namespace {
 
+// A page of the tiny tokenizer's words.
+std::string sb_page() {
+  return "<html><head><title>The cat</title></head><body><article><h1>The cat</h1>"
+         "<p>The cat sat on the mat, and the dog sat on a mat as the cats sat on the mats.</p>"
+         "<p>A cat sat on the mat again, the dog on a mat, and the cats sat on the mats.</p></article></body></html>";
+}
+
 // Sources read for real: pages and the model hub on nginx, the on-device embedding model (a tiny
 // one of the default model's shape, on ONNX Runtime), and the fast lane on the fake model
 // endpoint answering the wiki stages.
@@ -124,6 +137,20 @@ class SourcebooksReading : public SourcebooksProgram {
     auto tiny = orvex_testing::make_tiny_models(dir_.path() / "tiny", orvex_testing::kTinyVocabulary);
     ASSERT_TRUE(tiny) << tiny.error();
     orvex_testing::serve_tiny_model(hub_.root(), tiny->embed);
+    std::string hub = hub_.url("");
+    if (held_) {
+      // The model's first download waits at the gate; later ones are served at once.
+      const fs::path files = hub_.root() / orvex_testing::kTinyRepository / "resolve" / "main";
+      const std::string model = "/" + std::string(orvex_testing::kTinyRepository) + "/resolve/main/" +
+                                std::string(orvex_testing::kTinyModelFile);
+      const std::string bytes = orvex_testing::read_file(files / orvex_testing::kTinyModelFile);
+      slow_hub_.reply("GET", model, {.steps = {orvex_testing::Step::wait(gate_), orvex_testing::Step::write(bytes)},
+                                     .content_length = bytes.size()});
+      slow_hub_.always("GET", model, {.steps = {orvex_testing::Step::write(bytes)}});
+      slow_hub_.always("GET", "/" + std::string(orvex_testing::kTinyRepository) + "/resolve/main/tokenizer.json",
+                       {.steps = {orvex_testing::Step::write(std::string(orvex_testing::kTinyTokenizer))}});
+      hub = slow_hub_.url("");
+    }
     endpoint_.on_schema("wiki_extract", [](const Value&) { return R"({"sections":[],"facts":[],"methods":[],"placements":[]})"; });
     endpoint_.on_schema("source_summary", [](const Value&) { return R"({"summary":"A source about the cat."})"; });
     endpoint_.on_schema("wiki_placements", [](const Value&) { return R"({"placements":[]})"; });
@@ -135,22 +162,21 @@ class SourcebooksReading : public SourcebooksProgram {
       s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
     });
     ASSERT_TRUE(saved.has_value()) << saved.error().message;
-    extra_ = {{"ORVEX_SOURCEBOOKS_MODEL_HUB", hub_.url("")}};
+    extra_ = {{"ORVEX_SOURCEBOOKS_MODEL_HUB", hub}};
     if (const char* named = ::getenv("ORVEX_ONNXRUNTIME")) extra_.emplace_back("ORVEX_ONNXRUNTIME", named);
     SourcebooksProgram::SetUp();
   }
 
+  bool held_ = false;
+  orvex_testing::Gate gate_;
+  orvex_testing::ScriptedServer slow_hub_;
   orvex_testing::Nginx hub_;
   orvex_testing::ScriptedServer server_;
   orvex_testing::FakeModelEndpoint endpoint_{server_};
 };
 
 TEST_F(SourcebooksReading, APageAPdfAndAnUploadAreReadIntoTheWikiAndAnswerWithCitations) {
-  const std::string page =
-      "<html><head><title>The cat</title></head><body><article><h1>The cat</h1>"
-      "<p>The cat sat on the mat, and the dog sat on a mat as the cats sat on the mats.</p>"
-      "<p>A cat sat on the mat again, the dog on a mat, and the cats sat on the mats.</p></article></body></html>";
-  orvex_testing::write_file(hub_.root() / "cat.html", page);
+  orvex_testing::write_file(hub_.root() / "cat.html", sb_page());
   const orvex_testing::PdfDocument document{
       {orvex_testing::PdfPage{{{24, "The cat"}, {11, "The cat sat on the mat. The dog sat on a mat."}}}}, "", ""};
   ASSERT_TRUE(orvex_testing::write_text_pdf(hub_.root() / "cat.pdf", document));
@@ -186,6 +212,42 @@ TEST_F(SourcebooksReading, APageAPdfAndAnUploadAreReadIntoTheWikiAndAnswerWithCi
   ASSERT_FALSE(looked.find("citations")->as_array().empty()) << orvex_json::to_string(looked);
   const Value read = result("sourcebook.readPassages", R"({"passages":[1]})");
   EXPECT_NE(read.string_at("text")->find("cat"), std::string::npos) << orvex_json::to_string(read);
+  EXPECT_TRUE(launch_->stop()) << launch_->err();
+}
+
+// A real SIGKILL while a source is being read, then a start again: the reading resumes to "ready".
+class SourcebooksKilled : public SourcebooksReading {
+ protected:
+  void SetUp() override {
+    held_ = true;
+    SourcebooksReading::SetUp();
+  }
+};
+
+TEST_F(SourcebooksKilled, AReadingCutByAKillResumesAtTheNextStart) {
+  orvex_testing::write_file(hub_.root() / "cat.html", sb_page());
+  const Value added = result("sourcebook.add", R"({"book":"my-sourcebook","links":[")" + hub_.url("/cat.html") + R"("]})");
+  ASSERT_EQ(added.find("added")->as_array().size(), 1u) << orvex_json::to_string(added);
+  const std::string id = *added.find("added")->as_array()[0].string_at("id");
+  ASSERT_TRUE(gate_.wait_reached());
+  const auto status_of = [&] {
+    const Value sources = result("sourcebook.sources", R"({"book":"my-sourcebook"})");
+    return sources.is_object() ? *sources.find("sources")->as_array()[0].string_at("status") : std::string();
+  };
+  EXPECT_EQ(status_of(), "indexing");
+  ASSERT_EQ(::kill(launch_->pid(), SIGKILL), 0);
+  launch_->wait_exit();
+  gate_.open();
+
+  launch();
+  ASSERT_TRUE(orvex_testing::eventually(
+      [&] {
+        const Value sources = result("sourcebook.sources", R"({"book":"my-sourcebook"})");
+        return sources.is_object() && *sources.find("sources")->as_array()[0].string_at("status") == "ready" &&
+               sources.find("settled")->as_bool();
+      },
+      std::chrono::seconds(120)));
+  EXPECT_EQ(*result("sourcebook.sources", R"({"book":"my-sourcebook"})").find("sources")->as_array()[0].string_at("id"), id);
   EXPECT_TRUE(launch_->stop()) << launch_->err();
 }
 
