@@ -212,6 +212,12 @@ TEST_F(SourcebooksReading, APageAPdfAndAnUploadAreReadIntoTheWikiAndAnswerWithCi
   ASSERT_FALSE(looked.find("citations")->as_array().empty()) << orvex_json::to_string(looked);
   const Value read = result("sourcebook.readPassages", R"({"passages":[1]})");
   EXPECT_NE(read.string_at("text")->find("cat"), std::string::npos) << orvex_json::to_string(read);
+  // A script asks the same through wm, with a numbering of its own caller.
+  const Value ran = result("code.run", R"({"runId": "look", "source": "const a = await wm.sourcebook.lookup('the cat sat on the mat'); return { tool: a.tool, cited: a.citations.length, books: a.books };"})");
+  ASSERT_NE(ran.find("result"), nullptr) << orvex_json::to_string(ran);
+  EXPECT_EQ(*ran.find("result")->string_at("tool"), "sourcebook_lookup");
+  EXPECT_GT(ran.find("result")->find("cited")->to_u64().value_or(0), 0u) << orvex_json::to_string(ran);
+  EXPECT_EQ(orvex_json::to_string(*ran.find("result")->find("books")), R"(["my-sourcebook"])");
   EXPECT_TRUE(launch_->stop()) << launch_->err();
 }
 
