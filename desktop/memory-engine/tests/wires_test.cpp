@@ -354,5 +354,26 @@ TEST_F(MemoryCommands, LedgerCatalogueRenameAndTurnTools) {
   EXPECT_EQ(console("memory.recall").error(), ApiError("unknown_command", "memory.recall"));
 }
 
+TEST_F(MemoryCommands, TaskOpeningsFollowTheScopeTheirOriginAllows) {
+  const auto opened_for = [&](const Origin& origin, bool public_mode) {
+    // The scope passes through the task port as its text.
+    const auto scope = tools::scope_from_text(tools::scope_text(tools::scope_of(origin, public_mode)));
+    return tools::opening(*memory_.memory, "conv-none", scope);
+  };
+  const Value viewer = opened_for(Origin::public_chat("twitch", "@ann", "m1"), false);
+  EXPECT_EQ(*viewer.string_at("scope"), "viewers");
+  EXPECT_EQ(text(*viewer.find("tools")), "[]");
+  const Value console = opened_for(Origin::host(orvex_desktop_permissions::provenance::Surface::Console), false);
+  EXPECT_EQ(*console.string_at("scope"), "host");
+  EXPECT_EQ(console.find("tools")->as_array().size(), 7u);
+  EXPECT_EQ(*console.string_at("cite"), memory_host::tools::kCite);
+  EXPECT_NE(text(*console.find("resident")).find("Tarnholm"), std::string::npos) << text(console);
+  EXPECT_FALSE(console.find("sourcebooks"));
+  const Value on_air = opened_for(Origin::host(orvex_desktop_permissions::provenance::Surface::Console), true);
+  EXPECT_EQ(text(*on_air.find("tools")), "[]");
+  EXPECT_EQ(text(*on_air.find("resident")), "[]");
+  EXPECT_FALSE(tools::scope_text({}));
+}
+
 }  // namespace
 }  // namespace orvex_memory_engine::wires
