@@ -24,6 +24,7 @@
 #include "desktop/shell/core/binding_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
 #include "desktop/shell/core/diagnostics_commands.h"
+#include "desktop/shell/core/memory_commands.h"
 #include "desktop/shell/core/update_commands.h"
 #include "desktop/shell/core/terminal_commands.h"
 #include "desktop/shell/core/tools_port.h"
@@ -621,7 +622,7 @@ bool handled_by_a_group(std::string_view name) {
          web_commands::handles(name) || tools_port::handles(name) || oauth_commands::handles(name) ||
          orvex_mcp_server::commands::handles(name) ||
          route_commands::handles(name) || store_commands::handles(name) || voice_commands::handles(name) ||
-         diagnostics_commands::handles(name) || update_commands::handles(name) ||
+         diagnostics_commands::handles(name) || update_commands::handles(name) || memory_commands::handles(name) ||
          routing::is_ai_setting(name) ||
          orvex_computer_use::seat::routes(name) || orvex_computer_use::computer::table::find_command(name) != nullptr;
 }
