@@ -19,6 +19,7 @@
 #include "libs/testing/fake_model_endpoint.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
+#include "libs/testing/packages/package.h"
 #include "libs/testing/scripted_server.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
@@ -31,6 +32,22 @@ namespace fs = std::filesystem;
 using orvex_json::Value;
 
 constexpr std::string_view kAnswer = "Noted, thanks.";
+
+// A package granted `memory` that reads a page and the catalogue when a command asks it to.
+constexpr std::string_view kMemoryPackage = R"(
+app.define({
+  commands: {
+    read: async () => await app.memory.read("me"),
+    catalogue: async () => {
+      try {
+        return { answered: await app.memory.catalogue() };
+      } catch (e: any) {
+        return { code: e.code, message: e.message };
+      }
+    },
+  },
+});
+)";
 
 std::vector<std::string> ids_of(const Value& input, std::string_view list) {
   std::vector<std::string> out;
@@ -89,12 +106,17 @@ class MemoryCommandsProgram : public ::testing::Test {
     auto saved = store->update([&](orvex_settings::settings::Settings& s) {
       s.provider = {.provider_id = "custom", .model_id = "main-model", .demo = false, .base_url = server_.url("/v1")};
       s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
+      s.approved_permissions["memory-reader"] = {"memory"};
     });
+    ASSERT_TRUE(orvex_testing::packages::write(
+        apps(), "memory-reader", kMemoryPackage,
+        orvex_json::read(R"({"permissions": {"memory": true}, "commands": {"read": {}, "catalogue": {}}})")->as_object()));
     ASSERT_TRUE(saved.has_value()) << saved.error().message;
     orvex_testing::write_file(profile() / "isolated-test-profile", "");
   }
 
   fs::path home() const { return dir_.path() / "home"; }
+  fs::path apps() const { return dir_.path() / "apps"; }
   fs::path profile() const { return home() / ".orvex-desktop"; }
   std::string ledger_path() const {
     for (const auto& entry : fs::directory_iterator(profile() / "memory_engine" / "store" / "memories")) {
@@ -105,6 +127,7 @@ class MemoryCommandsProgram : public ::testing::Test {
 
   void start(bool route) {
     orvex_testing::LaunchOptions options;
+    options.env.emplace_back("VAVOVEZ_ER_APPS_DIR", apps().string());
     if (route) options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
     launch_ = std::make_unique<orvex_testing::Launch>(ORVEX_DESKTOP_BINARY, home(), options);
     const auto port = launch_->port();
@@ -213,6 +236,13 @@ TEST_F(MemoryCommandsProgram, TheMemoryAnswersOverThePort) {
   EXPECT_TRUE(refusal("memory.forget", R"({"claim":")" + claim + R"("})").starts_with("consent_is_the_persons"));
   EXPECT_EQ(*ok("wiki.read", R"({"page":"me"})").string_at("slug"), "me");
   EXPECT_EQ(*ok("memory.catalogue").find("memories")->as_array()[0].string_at("name"), "Family");
+  // A package's read reaches the memory; its catalogue, asked from the port, is the person's.
+  const Value read = ok("apps.memory-reader.read");
+  EXPECT_EQ(*read.string_at("slug"), "me") << orvex_json::to_string(read);
+  const Value catalogue_by_package = ok("apps.memory-reader.catalogue");
+  EXPECT_EQ(orvex_json::to_string(catalogue_by_package),
+            R"({"code":"forbidden","message":"memory.catalogue is read only for the person, from a click in the )"
+            R"(package's own window; open it and ask them"})");
   EXPECT_EQ(refusal("sourcebook.books", "{}"),
             "unavailable: sourcebook.books is not available: this build does not have the SourceBooks yet");
   EXPECT_TRUE(launch_->stop()) << launch_->err();
