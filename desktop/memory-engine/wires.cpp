@@ -100,9 +100,7 @@ Result<const Engine*> open(const Engine* engine) {
 }
 
 std::string slug_of(std::string_view page) {
-  page = orvex_text::trim(page);
-  while (page.starts_with('/')) page.remove_prefix(1);
-  while (page.ends_with('/')) page.remove_suffix(1);
+  page = memory_host::tools::trim_path(page);
   if (page.ends_with(".md")) page.remove_suffix(3);
   return std::string(page);
 }

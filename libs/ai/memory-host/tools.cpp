@@ -53,13 +53,6 @@ std::string page_of(const Value& args) {
   return {};
 }
 
-std::string_view without_slashes(std::string_view path) {
-  path = orvex_text::trim(path);
-  while (path.starts_with('/')) path.remove_prefix(1);
-  while (path.ends_with('/')) path.remove_suffix(1);
-  return path;
-}
-
 Array strings(std::vector<std::string> items) {
   Array out;
   out.reserve(items.size());
@@ -68,6 +61,13 @@ Array strings(std::vector<std::string> items) {
 }
 
 }  // namespace
+
+std::string_view trim_path(std::string_view path) {
+  path = orvex_text::trim(path);
+  while (path.starts_with('/')) path.remove_prefix(1);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
 
 std::optional<Tool> Tool::parse(std::string_view name) {
   name = orvex_text::trim(name);
@@ -164,7 +164,7 @@ Value navigate(const Memory& memory, const Tool& tool, std::string_view navigato
 Value list_folder(const Memory& memory, const Scope& scope, std::string_view path) {
   const Tool& tool = tool_at(kListFolder);
   if (!is_host(scope)) return refused(tool);
-  const std::string_view slug = without_slashes(path);
+  const std::string_view slug = trim_path(path);
   std::optional<Value> folder = views::folder(memory, slug);
   if (!folder) return failed(tool.short_name, "no folder '" + std::string(slug) + "'; search finds pages");
   return answered(tool.short_name, "folder", std::move(*folder));
