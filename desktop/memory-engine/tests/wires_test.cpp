@@ -281,6 +281,15 @@ TEST_F(MemoryCommands, ForgetRedactsOnceAndTheTraceFollowsTheFact) {
   EXPECT_EQ(again.error().code, "not_found");
   EXPECT_NE(again.error().message, kFactMissing);
   EXPECT_EQ(console("memory.forget", R"({"claim":"cl_none"})").error(), ApiError("not_found", std::string(kFactMissing)));
+
+  // A ledger that cannot be written is a failure of the memory, not a missing fact.
+  const std::string other = claim_on("people/ann");
+  const std::filesystem::path memories = tmp_.path() / "memory_engine" / "store" / "memories";
+  std::filesystem::rename(memories, tmp_.path() / "moved-away");
+  const auto unwritten = console("memory.forget", R"({"claim":")" + other + R"("})");
+  std::filesystem::rename(tmp_.path() / "moved-away", memories);
+  ASSERT_FALSE(unwritten);
+  EXPECT_EQ(unwritten.error().code, "internal") << unwritten.error();
 }
 
 TEST_F(MemoryCommands, PagesFoldersAndSearch) {
