@@ -3,15 +3,25 @@
 // building the same adapter alone (the peer) and alone on the blocking pool (what the hand-off to
 // the pool costs by itself). The settings name the "custom" provider at a loopback address; nothing
 // is sent.
+//
+// The boot's share of start-up: opening the desktop's memory engine on a real profile and the
+// chat's transcript record on its default memory, beside `Memory::load` of that memory alone plus
+// one `validate_nodes` of its ledger (the peer), both in each iteration. Goal: at most 1.3 times
+// the peer with one memory of 10,000 messages; ten memories of 1,000 messages are reported.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "bench/fail.h"
+#include "bench/memory_profile.h"
 #include "desktop/memory-engine/llm.h"
+#include "libs/ai/memory-domain/dag_ledger.h"
+#include "libs/testing/fake_llm_provider.h"
 #include "desktop/provider/orvexcode.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/engine/engine.h"
@@ -104,5 +114,79 @@ void BM_HostLlmRouting(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostLlmRouting);
+
+// ---- the boot's share of start-up ----
+
+namespace memory_profile = orvex_bench::memory_profile;
+
+// A memory profile with what the boot and its peer do on it.
+struct Profile {
+  orvex_testing::TempDir dir{"orvex-memory-boot-bench"};
+  std::filesystem::path root = dir.path();
+  orvex_engine::Engine engine{2, 4};
+  std::filesystem::path default_folder;
+
+  Profile(int memories, int messages) : default_folder(memory_profile::make(engine, root, memories, messages)) {}
+
+  // What the boot does of its own beside attaching the record: the engine, then the record.
+  void boot_share(benchmark::State& st) {
+    auto opened = memory_profile::open_engine(engine, root);
+    if (!opened) orvex_bench::fail(st, opened.error());
+    auto made = orvex_engine::block_on(
+        engine, memory_profile::DagRecord::open(*opened->memory, memory_profile::Memory::ContinueOrNew{},
+                                                memory_profile::no_keys()));
+    if (!made) orvex_bench::fail(st, made.error().to_string());
+    benchmark::DoNotOptimize((*made)->len());
+  }
+  // The peer: the default memory loaded alone and its ledger's integrity check once.
+  void load_and_validate(benchmark::State& st, const std::shared_ptr<memory_llm::LlmProvider>& llm) {
+    auto store = memory_storage::store::FsMemoryStore::open(default_folder);
+    if (!store) orvex_bench::fail(st, "the store did not open");
+    auto memory = memory_profile::Memory::load(*store, llm);
+    if (!memory) orvex_bench::fail(st, memory.error().to_string());
+    auto nodes = (*store)->load_nodes();
+    if (!nodes) orvex_bench::fail(st, "the ledger did not read");
+    benchmark::DoNotOptimize(memory_domain::dag::integrity::validate_nodes(*nodes));
+  }
+};
+
+// Both sides in every iteration; the waits for the profile's lock between them are not timed.
+void boot_beside_load(benchmark::State& st, Profile& profile, std::optional<double> goal) {
+  using Clock = std::chrono::steady_clock;
+  auto llm = std::make_shared<orvex_testing::FakeLlmProvider>();
+  Clock::duration boot{};
+  Clock::duration load{};
+  for (auto _ : st) {
+    auto start = Clock::now();
+    profile.boot_share(st);
+    boot += Clock::now() - start;
+    st.PauseTiming();
+    memory_profile::until_free(profile.root);
+    st.ResumeTiming();
+    start = Clock::now();
+    profile.load_and_validate(st, llm);
+    load += Clock::now() - start;
+  }
+  const double n = static_cast<double>(st.iterations());
+  const double ratio = std::chrono::duration<double>(boot) / std::chrono::duration<double>(load);
+  st.counters["boot_ms"] = std::chrono::duration<double, std::milli>(boot).count() / n;
+  st.counters["load_ms"] = std::chrono::duration<double, std::milli>(load).count() / n;
+  st.counters["ratio"] = ratio;
+  if (goal && ratio > *goal) {
+    orvex_bench::fail(st, "the boot's share of start-up is " + std::to_string(ratio) + " times the memory's load");
+  }
+}
+
+void BM_BootShareOneMemoryOf10kMessages(benchmark::State& st) {
+  static Profile profile(1, 10'000);
+  boot_beside_load(st, profile, 1.3);
+}
+BENCHMARK(BM_BootShareOneMemoryOf10kMessages)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_BootShareTenMemoriesOf1kMessages(benchmark::State& st) {
+  static Profile profile(10, 1'000);
+  boot_beside_load(st, profile, std::nullopt);
+}
+BENCHMARK(BM_BootShareTenMemoriesOf1kMessages)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

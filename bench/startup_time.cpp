@@ -11,6 +11,11 @@
 // 30 s). Then the program ends with SIGTERM.
 // The program's own memory is split into anonymous, file-backed and shared memory (the status
 // file's RssAnon, RssFile, RssShmem), next to its thread count and its children's memory.
+//
+// Those runs are first starts: the memory's boot creates the profile's first memory. Start-up alone
+// is then timed for a start whose memory boot fails at once (a relative memory root), and for
+// profiles whose memory was made beforehand, copied into each run's HOME: one memory of 10,000
+// messages, and ten memories of 1,000 messages each (the boot's recovery opens every one).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +28,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "bench/memory_profile.h"
 #include "bench/port_probe.h"
 #include "bench/process_tree.h"
 #include "libs/platform/process/spawn.h"
@@ -113,6 +120,81 @@ T median_by(std::vector<T> values, Key key) {
   return values[values.size() / 2];
 }
 
+// One start of the program in `home`: the time until its port accepted, and the settled memory of
+// its tree when `settle` holds; then it is ended with SIGTERM. None when it did not come up.
+struct Started {
+  double ms = 0;
+  TreeMemory memory;
+};
+std::optional<Started> start_once(const std::string& program, const std::filesystem::path& home,
+                                  const std::vector<std::pair<std::string, std::string>>& extra, bool settle) {
+  const int port = free_port();
+  orvex_process::Spawn spawn{.program = program};
+  spawn.env = {{"HOME", home.string()}, {"VAVOVEZ_ER_PORT", std::to_string(port)}, {"VAVOVEZ_ER_SETTINGS", ""},
+               {"ORVEX_SECRETS_FILE", (home / "secrets.json").string()}};
+  spawn.env.insert(spawn.env.end(), extra.begin(), extra.end());
+  const Clock::time_point started = Clock::now();
+  auto pid = orvex_process::spawn(spawn);
+  if (!pid) {
+    std::fprintf(stderr, "startup-time: cannot start %s\n", program.c_str());
+    return std::nullopt;
+  }
+  while (!accepts(port)) {
+    if (Clock::now() - started > std::chrono::seconds(10)) {
+      std::fprintf(stderr, "startup-time: the port did not accept within 10 s\n");
+      ::kill(*pid, SIGKILL);
+      orvex_process::wait_for(*pid);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const Clock::time_point accepted = Clock::now();
+  Started out{std::chrono::duration<double, std::milli>(accepted - started).count(), {}};
+  if (settle) out.memory = settled_memory(*pid, accepted);
+  ::kill(*pid, SIGTERM);
+  orvex_process::wait_for(*pid);
+  return out;
+}
+
+std::filesystem::path run_home(int run) {
+  return std::filesystem::temp_directory_path() /
+         ("orvex-startup-" + std::to_string(::getpid()) + "-" + std::to_string(run));
+}
+
+// Start-up alone over `runs` starts, each in a fresh HOME that is a copy of `prepared` (an empty
+// HOME without one); its median and maximum, or none when a start failed.
+std::optional<std::pair<double, double>> timed_starts(const std::string& program, int runs,
+                                                      const std::optional<std::filesystem::path>& prepared,
+                                                      const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<double> millis;
+  for (int run = 0; run < runs; ++run) {
+    const std::filesystem::path home = run_home(run);
+    std::filesystem::remove_all(home);
+    if (prepared) {
+      std::filesystem::copy(*prepared, home, std::filesystem::copy_options::recursive);
+    } else {
+      std::filesystem::create_directories(home);
+    }
+    const std::optional<Started> started = start_once(program, home, extra, false);
+    std::filesystem::remove_all(home);
+    if (!started) return std::nullopt;
+    millis.push_back(started->ms);
+  }
+  std::sort(millis.begin(), millis.end());
+  return std::make_pair(millis[millis.size() / 2], millis.back());
+}
+
+// A HOME whose memory root holds `memories` memories of `messages` messages each.
+std::filesystem::path prepared_home(const std::string& name, int memories, int messages) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("orvex-startup-" + std::to_string(::getpid()) + "-" + name);
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home / ".orvex-desktop");
+  orvex_engine::Engine engine{2, 4};
+  (void)orvex_bench::memory_profile::make(engine, home / ".orvex-desktop", memories, messages);
+  return home;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,32 +203,13 @@ int main(int argc, char** argv) {
   std::vector<double> millis;
   std::vector<TreeMemory> memory;
   for (int run = 0; run < runs; ++run) {
-    const std::filesystem::path home = std::filesystem::temp_directory_path() / ("orvex-startup-" + std::to_string(::getpid()) + "-" + std::to_string(run));
+    const std::filesystem::path home = run_home(run);
     std::filesystem::create_directories(home);
-    const int port = free_port();
-    orvex_process::Spawn spawn{.program = program};
-    spawn.env = {{"HOME", home.string()}, {"VAVOVEZ_ER_PORT", std::to_string(port)}, {"VAVOVEZ_ER_SETTINGS", ""},
-                 {"ORVEX_SECRETS_FILE", (home / "secrets.json").string()}};
-    const Clock::time_point started = Clock::now();
-    auto pid = orvex_process::spawn(spawn);
-    if (!pid) {
-      std::fprintf(stderr, "startup-time: cannot start %s\n", program.c_str());
-      return 2;
-    }
-    while (!accepts(port)) {
-      if (Clock::now() - started > std::chrono::seconds(10)) {
-        std::fprintf(stderr, "startup-time: the port did not accept within 10 s\n");
-        ::kill(*pid, SIGKILL);
-        return 1;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    const Clock::time_point accepted = Clock::now();
-    millis.push_back(std::chrono::duration<double, std::milli>(accepted - started).count());
-    memory.push_back(settled_memory(*pid, accepted));
-    ::kill(*pid, SIGTERM);
-    orvex_process::wait_for(*pid);
+    const std::optional<Started> started = start_once(program, home, {}, true);
     std::filesystem::remove_all(home);
+    if (!started) return 1;
+    millis.push_back(started->ms);
+    memory.push_back(started->memory);
   }
   std::sort(millis.begin(), millis.end());
   std::printf("start-up to the port accepting, %d runs: median %.1f ms, max %.1f ms (goal < 150 ms)\n", runs,
@@ -159,5 +222,31 @@ int main(int argc, char** argv) {
   std::printf("idle resident memory, settled, the program: median %.1f MB (goal <= 45 MB): anonymous %.1f MB, "
               "file-backed %.1f MB, shared %.1f MB; %ld threads\n",
               mb(main.main.rss), mb(main.main.anon), mb(main.main.file), mb(main.main.shmem), main.main.threads);
-  return 0;
+
+  struct Kind {
+    const char* what;
+    std::optional<std::filesystem::path> prepared;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  std::vector<Kind> kinds;
+  kinds.push_back({"a memory boot that fails at once", std::nullopt, {{"ORVEX_MEMORY_ENGINE", "relative"}}});
+  try {
+    kinds.push_back({"one memory of 10,000 messages", prepared_home("one", 1, 10'000), {}});
+    kinds.push_back({"ten memories of 1,000 messages", prepared_home("ten", 10, 1'000), {}});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "startup-time: the memory profiles could not be made: %s\n", e.what());
+    return 1;
+  }
+  int status = 0;
+  for (const Kind& kind : kinds) {
+    const auto timed = timed_starts(program, runs, kind.prepared, kind.env);
+    if (kind.prepared) std::filesystem::remove_all(*kind.prepared);
+    if (!timed) {
+      status = 1;
+      continue;
+    }
+    std::printf("start-up to the port accepting with %s, %d runs: median %.1f ms, max %.1f ms\n", kind.what, runs,
+                timed->first, timed->second);
+  }
+  return status;
 }

@@ -100,9 +100,7 @@ Result<const Engine*> open(const Engine* engine) {
 }
 
 std::string slug_of(std::string_view page) {
-  page = orvex_text::trim(page);
-  while (page.starts_with('/')) page.remove_prefix(1);
-  while (page.ends_with('/')) page.remove_suffix(1);
+  page = memory_host::tools::trim_path(page);
   if (page.ends_with(".md")) page.remove_suffix(3);
   return std::string(page);
 }
@@ -119,8 +117,9 @@ orvex_engine::Task<Result<Value>> forget(const Engine& engine, Value args) {
   Result<margs::ClaimArgs> parsed = error::parse<margs::ClaimArgs>(std::move(args));
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
   const std::string claim = std::move(parsed->claim);
+  // A memory that does not load is a failed read, not a missing fact.
   auto memory = co_await engine.runtime->get(engine.memory->id());
-  if (!memory) co_return std::unexpected(not_found(std::move(memory.error())));
+  if (!memory) co_return std::unexpected(internal(std::move(memory.error())));
   const std::optional<std::string> page = (*memory)->state().read([&claim](const MemoryState& s) {
     auto found = s.wiki.find_claim(claim);
     return found ? std::optional<std::string>(found->first->slug) : std::nullopt;

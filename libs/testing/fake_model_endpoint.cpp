@@ -46,6 +46,11 @@ void FakeModelEndpoint::chat(std::string text) {
   state_->chat = std::move(text);
 }
 
+void FakeModelEndpoint::queue_chat(Reply reply) {
+  std::lock_guard lock(state_->mu);
+  state_->queued.push_back(std::move(reply));
+}
+
 void FakeModelEndpoint::hold(Gate gate) {
   std::lock_guard lock(state_->mu);
   state_->gate = std::move(gate);
@@ -101,19 +106,36 @@ orvex_json::Value FakeModelEndpoint::input_of(const orvex_json::Value& body) {
   return orvex_json::Value();
 }
 
+std::optional<std::string> FakeModelEndpoint::schema_of(const RecordedRequest& request) {
+  auto body = request.json();
+  if (!body) return std::nullopt;
+  const orvex_json::Value* format = body->find("response_format");
+  const orvex_json::Value* schema = format != nullptr ? format->find("json_schema") : nullptr;
+  const orvex_json::Value* n = schema != nullptr ? schema->find("name") : nullptr;
+  if (n == nullptr || !n->is_string()) return std::nullopt;
+  return n->as_string();
+}
+
+std::vector<RecordedRequest> FakeModelEndpoint::chat_requests(const ScriptedServer& server) {
+  std::vector<RecordedRequest> chat;
+  for (RecordedRequest& request : server.requests()) {
+    if (!schema_of(request)) chat.push_back(std::move(request));
+  }
+  return chat;
+}
+
 Reply FakeModelEndpoint::answer(State& state, const RecordedRequest& request) {
   auto body = request.json();
-  std::optional<std::string> name;
-  if (body) {
-    const orvex_json::Value* format = body->find("response_format");
-    const orvex_json::Value* schema = format != nullptr ? format->find("json_schema") : nullptr;
-    const orvex_json::Value* n = schema != nullptr ? schema->find("name") : nullptr;
-    if (n != nullptr && n->is_string()) name = n->as_string();
-  }
+  const std::optional<std::string> name = schema_of(request);
   std::unique_lock lock(state.mu);
   const std::string model = state.model;
   const std::optional<Gate> gate = state.gate;
   if (!name) {
+    if (!state.queued.empty()) {
+      Reply next = std::move(state.queued.front());
+      state.queued.pop_front();
+      return with_gate(std::move(next), gate);
+    }
     if (!state.chat) return json_reply(404, R"({"error":"no scripted chat reply"})");
     return with_gate(text_reply(model, *state.chat), gate);
   }

@@ -13,8 +13,10 @@
 // A request's reply is chosen by its response_format.json_schema.name: a queued tool round of
 // that name first (tool calls and finish reason "tool_calls"), else the text its handler makes
 // from the request's input (the JSON after "Input:\n" in the last user message; null when there
-// is none). A request without a schema gets the chat text. A name with nothing scripted is
-// answered 404. `hold` makes every later reply wait at a gate before its first byte.
+// is none). A request without a schema takes the next queued chat reply, else gets the chat text.
+// A name with nothing scripted is answered 404, so the memory's stage requests never take what a
+// test scripted for the chat. `hold` makes every later reply wait at a gate before its first byte.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +44,8 @@ class FakeModelEndpoint {
   void on_schema(std::string name, Handler text);
   void tool_round(std::string name, std::vector<Call> calls);
   void chat(std::string text);
+  // Served once to a request without a schema, in the order queued, before the chat text.
+  void queue_chat(Reply reply);
   void hold(Gate gate);
   // The model name every reply reports.
   void set_model(std::string model);
@@ -52,6 +56,10 @@ class FakeModelEndpoint {
 
   // The input of a request: the JSON after "Input:\n" in its last user message, or null.
   static orvex_json::Value input_of(const orvex_json::Value& body);
+  // The schema name a request's response format names; none for a chat request.
+  static std::optional<std::string> schema_of(const RecordedRequest& request);
+  // The requests the server has read that name no schema (the chat's, not the memory's), in order.
+  static std::vector<RecordedRequest> chat_requests(const ScriptedServer& server);
 
  private:
   // Shared with the server's answer, which may outlive this object on a connection's thread.
@@ -60,6 +68,7 @@ class FakeModelEndpoint {
     std::map<std::string, Handler, std::less<>> handlers;
     std::map<std::string, std::vector<std::vector<Call>>, std::less<>> rounds;
     std::optional<std::string> chat;
+    std::deque<Reply> queued;
     std::optional<Gate> gate;
     std::string model = "fake-model";
   };

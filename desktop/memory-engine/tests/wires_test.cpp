@@ -281,6 +281,15 @@ TEST_F(MemoryCommands, ForgetRedactsOnceAndTheTraceFollowsTheFact) {
   EXPECT_EQ(again.error().code, "not_found");
   EXPECT_NE(again.error().message, kFactMissing);
   EXPECT_EQ(console("memory.forget", R"({"claim":"cl_none"})").error(), ApiError("not_found", std::string(kFactMissing)));
+
+  // A ledger that cannot be written is a failure of the memory, not a missing fact.
+  const std::string other = claim_on("people/ann");
+  const std::filesystem::path memories = tmp_.path() / "memory_engine" / "store" / "memories";
+  std::filesystem::rename(memories, tmp_.path() / "moved-away");
+  const auto unwritten = console("memory.forget", R"({"claim":")" + other + R"("})");
+  std::filesystem::rename(tmp_.path() / "moved-away", memories);
+  ASSERT_FALSE(unwritten);
+  EXPECT_EQ(unwritten.error().code, "internal") << unwritten.error();
 }
 
 TEST_F(MemoryCommands, PagesFoldersAndSearch) {
@@ -352,6 +361,27 @@ TEST_F(MemoryCommands, LedgerCatalogueRenameAndTurnTools) {
   const auto related = console("memory.related", R"({"slug":"people/ann"})");
   EXPECT_TRUE(related) << related.error();
   EXPECT_EQ(console("memory.recall").error(), ApiError("unknown_command", "memory.recall"));
+}
+
+TEST_F(MemoryCommands, TaskOpeningsFollowTheScopeTheirOriginAllows) {
+  const auto opened_for = [&](const Origin& origin, bool public_mode) {
+    // The scope passes through the task port as its text.
+    const auto scope = tools::scope_from_text(tools::scope_text(tools::scope_of(origin, public_mode)));
+    return tools::opening(*memory_.memory, "conv-none", scope);
+  };
+  const Value viewer = opened_for(Origin::public_chat("twitch", "@ann", "m1"), false);
+  EXPECT_EQ(*viewer.string_at("scope"), "viewers");
+  EXPECT_EQ(text(*viewer.find("tools")), "[]");
+  const Value console = opened_for(Origin::host(orvex_desktop_permissions::provenance::Surface::Console), false);
+  EXPECT_EQ(*console.string_at("scope"), "host");
+  EXPECT_EQ(console.find("tools")->as_array().size(), 7u);
+  EXPECT_EQ(*console.string_at("cite"), memory_host::tools::kCite);
+  EXPECT_NE(text(*console.find("resident")).find("Tarnholm"), std::string::npos) << text(console);
+  EXPECT_FALSE(console.find("sourcebooks"));
+  const Value on_air = opened_for(Origin::host(orvex_desktop_permissions::provenance::Surface::Console), true);
+  EXPECT_EQ(text(*on_air.find("tools")), "[]");
+  EXPECT_EQ(text(*on_air.find("resident")), "[]");
+  EXPECT_FALSE(tools::scope_text({}));
 }
 
 }  // namespace

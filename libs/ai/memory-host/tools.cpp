@@ -53,13 +53,6 @@ std::string page_of(const Value& args) {
   return {};
 }
 
-std::string_view without_slashes(std::string_view path) {
-  path = orvex_text::trim(path);
-  while (path.starts_with('/')) path.remove_prefix(1);
-  while (path.ends_with('/')) path.remove_suffix(1);
-  return path;
-}
-
 Array strings(std::vector<std::string> items) {
   Array out;
   out.reserve(items.size());
@@ -68,6 +61,13 @@ Array strings(std::vector<std::string> items) {
 }
 
 }  // namespace
+
+std::string_view trim_path(std::string_view path) {
+  path = orvex_text::trim(path);
+  while (path.starts_with('/')) path.remove_prefix(1);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
 
 std::optional<Tool> Tool::parse(std::string_view name) {
   name = orvex_text::trim(name);
@@ -164,7 +164,7 @@ Value navigate(const Memory& memory, const Tool& tool, std::string_view navigato
 Value list_folder(const Memory& memory, const Scope& scope, std::string_view path) {
   const Tool& tool = tool_at(kListFolder);
   if (!is_host(scope)) return refused(tool);
-  const std::string_view slug = without_slashes(path);
+  const std::string_view slug = trim_path(path);
   std::optional<Value> folder = views::folder(memory, slug);
   if (!folder) return failed(tool.short_name, "no folder '" + std::string(slug) + "'; search finds pages");
   return answered(tool.short_name, "folder", std::move(*folder));
@@ -199,13 +199,27 @@ Value follow_link(const Memory& memory, const Scope& scope, std::string_view pag
 
 namespace {
 
-std::optional<memory_retrieval::short_term::ShortTermMemory> short_term(
+// The conversation's short-term memory, indexed for search. It is kept in the memory for the
+// state it was built from: a later fold (a new message, a summary, a forgetting) builds it again.
+std::shared_ptr<const memory_retrieval::short_term::ShortTermMemory> short_term(
     const Memory& memory, const std::optional<std::string>& conversation) {
-  if (!conversation) return std::nullopt;
+  if (!conversation) return nullptr;
   const memory_domain::config::MemoryConfig config = memory.config();
-  return memory.state().read([&](const memory_domain::state::MemoryState& s) {
-    return memory_pipeline::context::short_term_memory(s, config, conversation);
-  });
+  const std::shared_ptr<memory_service::memory::Inner>& inner = memory.inner();
+  return memory.state().read(
+      [&](const memory_domain::state::MemoryState& s) -> std::shared_ptr<const memory_retrieval::short_term::ShortTermMemory> {
+        std::lock_guard lock(inner->turns_mu);
+        const auto& kept = inner->turns_cache;
+        if (kept && kept->conversation == *conversation && kept->folded == s.dag_folded && kept->config == config.short_term) {
+          return kept->turns;
+        }
+        auto made = memory_pipeline::context::short_term_memory(s, config, conversation);
+        if (!made) return nullptr;
+        made->index();
+        auto turns = std::make_shared<const memory_retrieval::short_term::ShortTermMemory>(std::move(*made));
+        inner->turns_cache = memory_service::memory::TurnsCache{*conversation, s.dag_folded, config.short_term, turns};
+        return turns;
+      });
 }
 
 }  // namespace

@@ -622,8 +622,8 @@ bool handled_by_a_group(std::string_view name) {
          web_commands::handles(name) || tools_port::handles(name) || oauth_commands::handles(name) ||
          orvex_mcp_server::commands::handles(name) ||
          route_commands::handles(name) || store_commands::handles(name) || voice_commands::handles(name) ||
-         diagnostics_commands::handles(name) || update_commands::handles(name) ||
-         memory_commands::handles(name) || routing::is_ai_setting(name) ||
+         diagnostics_commands::handles(name) || update_commands::handles(name) || memory_commands::handles(name) ||
+         routing::is_ai_setting(name) ||
          orvex_computer_use::seat::routes(name) || orvex_computer_use::computer::table::find_command(name) != nullptr;
 }
 

@@ -36,6 +36,7 @@
 #include "libs/testing/port_client.h"
 #include "libs/testing/programs.h"
 #include "libs/testing/fake_lanes_core.h"
+#include "libs/testing/fake_model_endpoint.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/sqlite_cli.h"
 #include "desktop/settings/store.h"
@@ -570,12 +571,15 @@ TEST(Program, AMessageGoesThroughATaskAndComesBackAsAWorkbenchTurn) {
     });
     ASSERT_TRUE(saved.has_value()) << saved.error().message;
   }
-  server.reply(orvex_testing::chat_completions_reply(
+  // The long-term memory learns from the conversation on the same lane: its stage requests, each
+  // with a response schema, are refused and left out of the road's requests.
+  orvex_testing::FakeModelEndpoint endpoint(server);
+  endpoint.queue_chat(orvex_testing::chat_completions_reply(
       "<say>On it.</say><task>Ping the system and report what it answers.</task><stop/>"));
-  server.reply(orvex_testing::chat_completions_reply("<run>return await wm.system.ping()</run>"));
-  server.reply(orvex_testing::chat_completions_reply(
+  endpoint.queue_chat(orvex_testing::chat_completions_reply("<run>return await wm.system.ping()</run>"));
+  endpoint.queue_chat(orvex_testing::chat_completions_reply(
       R"(<report>{"status":"done","claims":[{"text":"The system answered.","evidence":"r1.pong"}]}</report>)"));
-  server.reply(orvex_testing::chat_completions_reply("<say>The system answered the ping.</say><stop/>"));
+  endpoint.queue_chat(orvex_testing::chat_completions_reply("<say>The system answered the ping.</say><stop/>"));
 
   Launch launch(home);
   const auto port = launch.port();
@@ -590,9 +594,10 @@ TEST(Program, AMessageGoesThroughATaskAndComesBackAsAWorkbenchTurn) {
     return history.find("The system answered the ping.") != std::string::npos;
   })) << history << "\n" << launch.err();
   EXPECT_LT(history.find("On it."), history.find("The system answered the ping."));
-  ASSERT_GE(server.requests().size(), 4u);
-  EXPECT_NE(server.requests()[2].body.find("pong"), std::string::npos);   // the run's record, read back
-  EXPECT_NE(server.requests()[3].body.find("task-report"), std::string::npos);  // the report, told
+  const std::vector<orvex_testing::RecordedRequest> road = orvex_testing::FakeModelEndpoint::chat_requests(server);
+  ASSERT_GE(road.size(), 4u);
+  EXPECT_NE(road[2].body.find("pong"), std::string::npos);   // the run's record, read back
+  EXPECT_NE(road[3].body.find("task-report"), std::string::npos);  // the report, told
   EXPECT_TRUE(launch.stop()) << launch.err();
 }
 

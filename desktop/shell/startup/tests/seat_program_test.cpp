@@ -23,6 +23,7 @@
 #include "libs/testing/fake_lanes_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
+#include "libs/testing/fake_model_endpoint.h"
 #include "libs/testing/scripted_server.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
@@ -83,7 +84,7 @@ class SeatProgramTest : public orvex_startup_testing::PortProgramTest {
   }
 
   void model_says(std::string text) {
-    server_.reply("POST", "/v1/chat/completions", orvex_testing::chat_completions_reply(std::move(text)));
+    endpoint_.queue_chat(orvex_testing::chat_completions_reply(std::move(text)));
   }
 
   // Answers every card that waits with a yes until a hand-over card waits; that card.
@@ -137,6 +138,7 @@ class SeatProgramTest : public orvex_startup_testing::PortProgramTest {
   }
 
   orvex_testing::ScriptedServer server_;
+  orvex_testing::FakeModelEndpoint endpoint_{server_};
   orvex_testing::Nginx nginx_;
 };
 
@@ -184,7 +186,8 @@ TEST_F(SeatProgramTest, ATaskLeasesTheBrowserWindowOnThePersonsCard) {
 
   // The run's record, read back by the task's model: the lease active, granted on the card, and
   // the status listing it and the window.
-  const std::vector<orvex_testing::RecordedRequest> asked = server_.requests();
+  // The chat's requests: the long-term memory's stage requests name a schema and are refused.
+  const std::vector<orvex_testing::RecordedRequest> asked = orvex_testing::FakeModelEndpoint::chat_requests(server_);
   ASSERT_GE(asked.size(), 4u);
   const std::string& record = asked[2].body;
   for (const std::string& part : {std::string(R"(\"state\":\"active\")"), std::string(R"(\"grant\":\"once\")"),
@@ -265,7 +268,8 @@ TEST_F(SeatProgramTest, TheCardsButtonSwitchesToTheHandedOverWindowsWorkspaceAnd
       << history << "\n" << launch_->err();
 
   // The script got the lease back after Done, with the page the window shows.
-  const std::vector<orvex_testing::RecordedRequest> asked = server_.requests();
+  // The chat's requests: the long-term memory's stage requests name a schema and are refused.
+  const std::vector<orvex_testing::RecordedRequest> asked = orvex_testing::FakeModelEndpoint::chat_requests(server_);
   ASSERT_GE(asked.size(), 3u);
   const std::string& record = asked[2].body;
   for (const std::string& part : {std::string(R"(\"answer\":\"done\")"), std::string(R"(\"title\":\"Sign in\")"),
@@ -325,7 +329,8 @@ TEST_F(SeatProgramTest, ATaskFillsInAFormThroughItsSeatAndReadsThePage) {
       kWindowDeadline))
       << history << "\n" << launch_->err();
 
-  const std::vector<orvex_testing::RecordedRequest> asked = server_.requests();
+  // The chat's requests: the long-term memory's stage requests name a schema and are refused.
+  const std::vector<orvex_testing::RecordedRequest> asked = orvex_testing::FakeModelEndpoint::chat_requests(server_);
   ASSERT_GE(asked.size(), 3u);
   const std::string& record = asked[2].body;
   for (const std::string& part :
@@ -388,7 +393,8 @@ TEST_F(SeatProgramTest, ATasksBrowserToolsReachNoLocalFileAndNoOwnPort) {
       kWindowDeadline))
       << history << "\n" << launch_->err();
 
-  const std::vector<orvex_testing::RecordedRequest> asked = server_.requests();
+  // The chat's requests: the long-term memory's stage requests name a schema and are refused.
+  const std::vector<orvex_testing::RecordedRequest> asked = orvex_testing::FakeModelEndpoint::chat_requests(server_);
   ASSERT_GE(asked.size(), 3u);
   // What the run answered (the script's own text, earlier in the request, names "read" too).
   const std::string& whole = asked[2].body;

@@ -249,7 +249,19 @@ TEST(MemoryTools, TurnsOfTheLiveConversation) {
   EXPECT_NE(full.string_at("text")->find("football"), std::string::npos) << text(full);
   const Value hits = tools::call(w.m, {}, conv, "memory.searchTurns", orvex_json::read(R"({"query":"football"})").value());
   EXPECT_TRUE(hits.find("ok")->as_bool());
-  EXPECT_NE(hits.string_at("text")->find("1"), std::string::npos) << text(hits);
+  EXPECT_TRUE(hits.string_at("text")->starts_with("1: ")) << text(hits);
+  const auto search = [&](std::string_view query) {
+    return *tools::call(w.m, {}, conv, "memory.searchTurns", Value(orvex_json::Object{{"query", Value(query)}}))
+                .string_at("text");
+  };
+  EXPECT_EQ(search("ferry"), "No turns match 'ferry'.");
+  // The kept search index follows the memory: a new turn is found at once.
+  auto later = external::user_text(conv, author, "We took the ferry to the island.");
+  auto later_reply = external::reply_text(
+      conv, std::get<orvexcode_message::session_record::UserMessage>(later.message).id, author, "Lovely.");
+  ASSERT_TRUE(w.wait(w.m.record(conv, {{later, true}, {later_reply, false}})));
+  EXPECT_TRUE(search("ferry").starts_with("2: ")) << search("ferry");
+  EXPECT_TRUE(search("football").starts_with("1: ")) << search("football");
 }
 
 TEST(MemoryTools, OpeningBlocksFollowTheScope) {
