@@ -204,7 +204,7 @@ void BM_Start(benchmark::State& state) {
   }
   orvex_bench::sourcebook::report_pair_p99(state, ours, bare);
 }
-BENCHMARK(BM_Start)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_Start)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_Tagged(benchmark::State& state) {
   std::mt19937 rng(13);
