@@ -13,7 +13,9 @@
 
 #include "bench/percentile.h"
 #include "libs/platform/sqlite/sqlite.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/text/lower_case.h"
+#include "libs/sourcebook/sb-embed/embedder.h"
 #include "libs/sourcebook/sb-domain/text.h"
 #include "libs/sourcebook/sb-store/sqlite.h"
 
@@ -87,6 +89,67 @@ inline std::string words(std::mt19937& rng, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += (i ? " " : "") + pool[rng() % pool.size()];
   return out;
+}
+
+// The engine the benchmark's tasks run on, made and installed on first use.
+inline orvex_engine::Engine& installed_engine(std::size_t threads) {
+  static orvex_engine::Engine* made = [threads] {
+    auto* e = new orvex_engine::Engine(threads);
+    orvex_engine::Engine::install(*e);
+    return e;
+  }();
+  return *made;
+}
+
+// `sources` ready sources of `per` passages of 60 made-up words each, with their vectors, stored
+// straight into the book; the first passage id of each source.
+inline std::vector<std::string> add_ready_passages(sb_store::sqlite::SqliteStorage& store,
+                                                   const sb_embed::Embedder& embedder, int sources, int per,
+                                                   std::mt19937& rng) {
+  std::vector<std::string> first;
+  for (int s = 0; s < sources; ++s) {
+    auto source = *store.add_source(sb_domain::model::Kind::Web, "Source " + std::to_string(s),
+                                    "https://example.org/" + std::to_string(s), {});
+    std::vector<sb_domain::model::Chunk> chunks;
+    std::vector<std::string> texts;
+    for (int i = 0; i < per; ++i) {
+      sb_domain::model::Chunk c;
+      c.id = source.id + ":" + std::to_string(i);
+      c.source_id = source.id;
+      c.seq = i;
+      c.text = words(rng, 60);
+      c.heading = "Part";
+      texts.push_back(c.text);
+      chunks.push_back(std::move(c));
+    }
+    first.push_back(chunks.front().id);
+    (void)store.replace_chunks(source.id, chunks, *embedder.embed(texts));
+    sb_store::SourceUpdate ready;
+    ready.status = "ready";
+    (void)store.update_source(source.id, ready);
+  }
+  return first;
+}
+
+// `pages` topic pages holding `claims` claims between them, each citing one of `cited`.
+inline std::vector<sb_domain::model::Page> add_wiki_pages(sb_store::sqlite::SqliteStorage& store,
+                                                          const sb_embed::Embedder& embedder, int pages, int claims,
+                                                          const std::vector<std::string>& cited, std::mt19937& rng) {
+  std::vector<sb_domain::model::Page> made;
+  const int per = claims / pages;
+  for (int p = 0; p < pages; ++p) {
+    auto page = *store.ensure_page("topic", "Subject " + std::to_string(p) + " " + words(rng, 2), std::nullopt);
+    std::vector<sb_domain::model::NewClaim> items;
+    std::vector<std::string> texts;
+    for (int i = 0; i < per; ++i) {
+      const std::string cite = cited.empty() ? std::string() : cited[rng() % cited.size()];
+      items.push_back({"fact", words(rng, 14), cite.empty() ? std::vector<std::string>{} : std::vector{cite}, ""});
+      texts.push_back(page.title + ": " + items.back().text);
+    }
+    (void)store.add_claims(page, items, "src_" + std::to_string(p % 40), *embedder.embed(texts));
+    made.push_back(std::move(page));
+  }
+  return made;
 }
 
 }  // namespace orvex_bench::sourcebook

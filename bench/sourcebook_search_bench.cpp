@@ -43,46 +43,12 @@ struct Book {
   std::vector<std::string> first_chunk;
 
   void passages(int sources, int per) {
-    for (int s = 0; s < sources; ++s) {
-      auto source = *store->add_source(model::Kind::Web, "Source " + std::to_string(s),
-                                       "https://example.org/" + std::to_string(s), {});
-      std::vector<model::Chunk> chunks;
-      std::vector<std::string> texts;
-      for (int i = 0; i < per; ++i) {
-        model::Chunk c;
-        c.id = source.id + ":" + std::to_string(i);
-        c.source_id = source.id;
-        c.seq = i;
-        c.text = words(rng, 60);
-        c.heading = "Part";
-        texts.push_back(c.text);
-        chunks.push_back(std::move(c));
-      }
-      first_chunk.push_back(chunks.front().id);
-      (void)store->replace_chunks(source.id, chunks, *embedder->embed(texts));
-      sb_store::SourceUpdate ready;
-      ready.status = "ready";
-      (void)store->update_source(source.id, ready);
-    }
+    first_chunk = orvex_bench::sourcebook::add_ready_passages(*store, *embedder, sources, per, rng);
   }
 
   // `pages` topic pages holding `claims` claims between them, each citing a first chunk.
   std::vector<model::Page> wiki(int pages, int claims) {
-    std::vector<model::Page> made;
-    const int per = claims / pages;
-    for (int p = 0; p < pages; ++p) {
-      auto page = *store->ensure_page("topic", "Subject " + std::to_string(p) + " " + words(rng, 2), std::nullopt);
-      std::vector<model::NewClaim> items;
-      std::vector<std::string> texts;
-      for (int i = 0; i < per; ++i) {
-        const std::string cite = first_chunk.empty() ? std::string() : first_chunk[rng() % first_chunk.size()];
-        items.push_back({"fact", words(rng, 14), cite.empty() ? std::vector<std::string>{} : std::vector{cite}, ""});
-        texts.push_back(page.title + ": " + items.back().text);
-      }
-      (void)store->add_claims(page, items, "src_" + std::to_string(p % 40), *embedder->embed(texts));
-      made.push_back(std::move(page));
-    }
-    return made;
+    return orvex_bench::sourcebook::add_wiki_pages(*store, *embedder, pages, claims, first_chunk, rng);
   }
 };
 

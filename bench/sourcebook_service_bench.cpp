@@ -30,14 +30,7 @@ using orvex_bench::sourcebook::words;
 using orvex_bench::sourcebook::Folder;
 namespace model = sb_domain::model;
 
-orvex_engine::Engine& engine() {
-  static orvex_engine::Engine* made = [] {
-    auto* e = new orvex_engine::Engine(2);
-    orvex_engine::Engine::install(*e);
-    return e;
-  }();
-  return *made;
-}
+orvex_engine::Engine& engine() { return orvex_bench::sourcebook::installed_engine(2); }
 
 struct Library {
   Folder folder;

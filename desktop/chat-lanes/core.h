@@ -35,6 +35,9 @@ class Timeline;
 namespace orvex_chat_lanes::lanes::registry {
 class Registry;
 }
+namespace orvex_chat_lanes::lanes::memory_port {
+class MemoryPort;
+}
 namespace orvex_chat_lanes::lanes::prompt {
 struct FastMemo;
 }
@@ -76,6 +79,8 @@ class LanesCore : public orvex_chat::core::ChatCore {
   // What the fast lane keeps between turns (its system prompt, rendered replies); none: nothing
   // is kept and every turn builds them afresh.
   virtual lanes::prompt::FastMemo* fast_memo() { return nullptr; }
+  // What a task reads of the long-term memory engine; none: no engine at all.
+  virtual lanes::memory_port::MemoryPort* memory_port() { return nullptr; }
   // 3. Appends the stamped message to the chat and answers its index.
   virtual std::uint64_t push_message(rurodi_model::model::Message message, orvex_chat::chat::stamp::Stamp stamp) {
     return chat().push_stamped(std::move(message), std::move(stamp));

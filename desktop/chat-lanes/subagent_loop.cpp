@@ -24,6 +24,7 @@
 #include "desktop/chat-lanes/subagent_settle.h"
 #include "desktop/chat-lanes/subagent_wait.h"
 #include "desktop/chat-lanes/task_prompt.h"
+#include "desktop/chat-lanes/task_memory.h"
 #include "desktop/chat-lanes/task_repository.h"
 #include "desktop/chat-lanes/task_trace.h"
 #include "desktop/chat-lanes/task_window.h"
@@ -325,8 +326,11 @@ Task<std::optional<report::Report>> prepare(std::shared_ptr<core::LanesCore> env
   }
 
   // The dynamic context reads the task database and the packages: off the engine's threads.
-  auto context = [env, system = loop.system] {
-    return orvex_chat::chat::prompt::dynamic_context_with_memory(*env, system, std::nullopt);
+  // The task's memory block when the core has a memory port; otherwise the chat's memory context.
+  auto context = [env, task, system = loop.system] {
+    std::optional<orvex_json::Value> memory;
+    if (lanes::memory_port::MemoryPort* port = env->memory_port()) memory = task_memory::block(*port, *task);
+    return orvex_chat::chat::prompt::dynamic_context_with_memory(*env, system, std::move(memory));
   };
   std::string head = co_await orvex_engine::blocking(std::move(context));
   head.append(live::block());

@@ -25,15 +25,18 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvex_policy::permissions::consent_gate";
 
-// Commands that change what the person has consented to, and `system.testCrash`, which may end a
-// web process or the whole program.
-constexpr std::array<std::string_view, 33> kPersonOnly = {
+// Commands that change what the person has consented to, the memory's forgetting, renaming and
+// note decisions, and `system.testCrash`, which may end a web process or the whole program.
+constexpr std::array<std::string_view, 36> kPersonOnly = {
     "app.setPermissions",
     "app.setSecret",
     "ask.answer",
     "mcp.remove",
     "mcp.save",
     "mcp.setSecret",
+    "memory.decide",
+    "memory.forget",
+    "memory.rename",
     "permissions.approve",
     "permissions.deny",
     "routes.remove",

@@ -161,8 +161,8 @@ constexpr CallCheck kCallChecks[] = {
     {"fs.find", Check::Roots},        {"fs.listDir", Check::Read},       {"fs.mkdir", Check::Write},
     {"fs.patch", Check::Write},       {"fs.read", Check::Read},          {"fs.remove", Check::Remove},
     {"fs.rename", Check::Rename},     {"fs.search", Check::Roots},       {"fs.stat", Check::Read},
-    {"fs.touch", Check::Write},       {"fs.write", Check::Write},        {"web.fetch", Check::Url},
-    {"web.search", Check::WebSearch},
+    {"fs.touch", Check::Write},       {"fs.write", Check::Write},        {"sourcebook.add", Check::Uploads},
+    {"web.fetch", Check::Url},        {"web.search", Check::WebSearch},
 };
 static_assert(orvex_text::strictly_sorted(kCallChecks, &CallCheck::command));
 

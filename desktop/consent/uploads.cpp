@@ -35,7 +35,7 @@ void append_paths(const orvex_json::Value* holder, std::vector<std::string>& out
 
 std::vector<std::string> upload_paths(std::string_view command, const orvex_json::Value& args) {
   std::vector<std::string> out;
-  if (command == "browser.fileUpload") {
+  if (command == "browser.fileUpload" || command == "sourcebook.add") {
     append_paths(&args, out);
   } else if (command == "browser.batch") {
     const orvex_json::Value* actions = args.find("actions");

@@ -1,5 +1,5 @@
-// The local files a browser call would send to a page, so that the policy can check each of them
-// as a read.
+// The local files a call would send on: a browser call to a page, or `sourcebook.add` into a book
+// whose passages the caller can read back. The policy checks each of them as a read.
 #pragma once
 
 #include <string>
@@ -10,7 +10,7 @@
 
 namespace orvex_policy::uploads {
 
-// The paths of "browser.fileUpload" (its `paths`), or of every file-upload action inside a
+// The paths of "browser.fileUpload" and "sourcebook.add" (their `paths`), or of every file-upload action inside a
 // "browser.batch" (each action's `input.paths`), in order; nothing for any other command.
 // Elements that are not text are skipped.
 std::vector<std::string> upload_paths(std::string_view command, const orvex_json::Value& args);

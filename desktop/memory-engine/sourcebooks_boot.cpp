@@ -1,8 +1,65 @@
 #include "desktop/memory-engine/sourcebooks_boot.h"
 
+#include <atomic>
+
+#include "desktop/browser/web/address_gate.h"
+#include "libs/platform/fs/profile.h"
+#include "libs/platform/log/log.h"
+
 namespace orvex_memory_engine::sourcebooks {
 
-// No SourceBooks library is built into this program yet.
-void boot(std::shared_ptr<const memory_host::llm::StageModels>) {}
+namespace fs = std::filesystem;
+using memory_host::sourcebooks::Library;
+
+namespace {
+
+// LIBRARY: filled once, never cleared; the handle it points to lives for the rest of the process.
+std::atomic<const std::shared_ptr<Library>*> library_cell{nullptr};
+
+std::string text_at(const orvex_json::Value& value, std::string_view key) {
+  const std::string* text = value.string_at(key);
+  return text ? *text : std::string();
+}
+
+}  // namespace
+
+std::optional<fs::path> root() {
+  if (auto named = orvex_fs::env_text("ORVEX_SOURCEBOOKS"); named && !named->empty()) return fs::path(*named);
+  if (const char* home = ::getenv("HOME")) return fs::path(home) / ".orvex-desktop";
+  return std::nullopt;
+}
+
+std::shared_ptr<Library> library() {
+  const std::shared_ptr<Library>* held = library_cell.load(std::memory_order_acquire);
+  return held ? *held : nullptr;
+}
+
+std::string opened_line(const Library& library) {
+  const orvex_json::Value model = library.model();
+  const std::string state = text_at(model, "state");
+  const std::string detail = state == "ready" ? std::string() : ", about 235 MB that downloads on first use";
+  return "sourcebooks: opened " + library.root().string() + " (" + std::to_string(library.runtime()->books().size()) +
+         " books); embedding model " + text_at(model, "model") + " is " + state + detail;
+}
+
+void boot(std::shared_ptr<const memory_host::llm::StageModels> models) {
+  if (library_cell.load(std::memory_order_acquire) != nullptr) return;
+  const std::optional<fs::path> folder = root();
+  if (!folder) {
+    ORVEX_LOG_WARN(kLogTarget, "{}", kNoHome);
+    return;
+  }
+  auto options = memory_host::sourcebooks::LibraryOptions::create(std::string(kModel), std::string(kChatFile));
+  auto opened = Library::open(*folder, std::move(models), std::move(options), orvex_browser::web::sourcebooks_gate());
+  if (!opened) {
+    ORVEX_LOG_WARN(kLogTarget, "sourcebooks: the library did not open: {}", opened.error());
+    return;
+  }
+  ORVEX_LOG_INFO(kLogTarget, "{}", opened_line(**opened));
+  auto* held = new std::shared_ptr<Library>(std::move(*opened));
+  const std::shared_ptr<Library>* empty = nullptr;
+  // Another boot may have filled the cell meanwhile: it keeps the first library.
+  if (!library_cell.compare_exchange_strong(empty, held, std::memory_order_acq_rel)) delete held;
+}
 
 }  // namespace orvex_memory_engine::sourcebooks

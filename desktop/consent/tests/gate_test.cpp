@@ -44,7 +44,7 @@ std::string settings_message(std::string_view command, std::string_view who) {
 // The two lists.
 
 TEST(ConsentGateListsTest, EveryNameIsABuiltInCommandOnExactlyOneList) {
-  EXPECT_EQ(person_only_commands().size(), 33u);
+  EXPECT_EQ(person_only_commands().size(), 36u);
   EXPECT_EQ(person_settings().size(), 21u);
   // Whoever sets the voice key chooses where the person's speech is sent.
   EXPECT_TRUE(is_person_setting("voice.saveKey"));

@@ -171,6 +171,9 @@ TEST_F(TaskPolicyTest, JudgesEachCallWithItsExactRefusal) {
       {P::Chat, "browser.fileUpload", R"({"paths":["{d}/ws/a","{d}/outside/s.txt"]})", read_outside, Path,
        NeedsApproval},
       {P::Chat, "browser.fileUpload", R"({"paths":[]})", ""},
+      {P::Chat, "sourcebook.add", R"({"book":"b","paths":["{d}/ws/a","{d}/outside/s.txt"]})", read_outside, Path,
+       NeedsApproval},
+      {P::Chat, "sourcebook.add", R"({"book":"b","paths":["{d}/ws/a"]})", ""},
       // Commands outside the set, in the order of the rules.
       {P::Diagnostics, "web.search", "{}",
        std::string("not allowed by this run's policy — web.search reads over the network (read-net)").append(kDiagnose),

@@ -22,6 +22,8 @@ TEST(UploadPaths, ListsTheFilesAnUploadWouldSend) {
       {"browser.fileUpload", R"({"paths":"/a"})", {}},
       {"browser.fileUpload", R"({})", {}},
       {"browser.click", R"({"paths":["/a"]})", {}},
+      {"sourcebook.add", R"({"book":"b","paths":["/a.pdf",1,"rel.pdf"],"links":["/not-a-path"]})", {"/a.pdf", "rel.pdf"}},
+      {"sourcebook.search", R"({"paths":["/a"]})", {}},
       {"browser.batch", R"({"actions":{"name":"fileUpload"}})", {}},
       // Every spelling of the upload action counts, in order; other actions do not.
       {"browser.batch",

@@ -18,6 +18,8 @@
 #include "desktop/provider/profiles.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/routing.h"
+#include "desktop/memory-engine/boot_adapter.h"
+#include "libs/ai/memory-host/seams.h"
 #include "desktop/speech/wake_word.h"
 #include "desktop/telemetry/trace.h"
 #include "libs/platform/json/write.h"
@@ -101,7 +103,25 @@ orvex_chat::core::JobStatus CoreChat::live_job_status(const std::string& job_id)
 }
 
 orvex_json::Value CoreChat::memory_context() {
+  if (auto live = orvex_memory_engine::boot_adapter::live()) return memory_host::seams::resident(*live->memory);
   return orvex_json::Object{{"resident", orvex_json::Array{}}, {"unavailable", true}};
+}
+
+orvex_chat_lanes::recall::Recalled CoreChat::recall(orvex_chat_lanes::recall::Cue cue) {
+  auto live = orvex_memory_engine::boot_adapter::live();
+  if (!live) return {};
+  memory_host::seams::Recalled recalled = memory_host::seams::recall(
+      *live->memory, live->conversation, cue.text, cue.names, cue.live, memory_commands::public_mode(core_));
+  return {std::move(recalled.text), std::move(recalled.ids), recalled.lines, recalled.tokens};
+}
+
+std::pair<std::optional<std::uint64_t>, std::string> CoreChat::observed() {
+  auto live = orvex_memory_engine::boot_adapter::live();
+  if (!live) return {std::nullopt, {}};
+  std::optional<std::uint64_t> upto;
+  if (auto record = orvex_memory_engine::boot_adapter::record()) upto = record->observed_upto();
+  return {upto, memory_host::seams::observations(*live->memory, live->conversation,
+                                                 memory_commands::public_mode(core_))};
 }
 
 // ---- LanesCore ----

@@ -19,6 +19,7 @@
 #include "desktop/chat-lanes/core.h"
 #include "desktop/chat-lanes/fast_memo.h"
 #include "desktop/chat/core.h"
+#include "desktop/shell/core/memory_commands.h"
 
 namespace orvex_desktop::api {
 class Core;
@@ -65,6 +66,8 @@ class CoreChat final : public orvex_chat_lanes::core::LanesCore {
   //
   // This core's own: the fast lane's prompt and rendered replies kept between turns.
   orvex_chat_lanes::lanes::prompt::FastMemo* fast_memo() override { return &fast_memo_; }
+  // The booted memory engine as the task agents reach it.
+  orvex_chat_lanes::lanes::memory_port::MemoryPort* memory_port() override { return &memory_port_; }
   //
   // The lane's model (`orvex_provider::lanes::provider_for`), streaming to the request's sink; a
   // sink without a bus publishes on the core's. Blocks on the settings and credentials.
@@ -77,8 +80,11 @@ class CoreChat final : public orvex_chat_lanes::core::LanesCore {
   orvex_engine::Task<void> check_auth() override;
   // The provider layer's masking of saved keys and key-shaped texts.
   std::string redact(std::string_view text) override;
-  orvex_chat_lanes::recall::Recalled recall(orvex_chat_lanes::recall::Cue) override { return {}; }
-  std::pair<std::optional<std::uint64_t>, std::string> observed() override { return {std::nullopt, {}}; }
+  // The memory's recalled block for the turn, with public mode as it is now; empty without a
+  // live memory.
+  orvex_chat_lanes::recall::Recalled recall(orvex_chat_lanes::recall::Cue cue) override;
+  // How far the memory has observed the chat's record, and its observations block.
+  std::pair<std::optional<std::uint64_t>, std::string> observed() override;
   // A span "<category>.<event>" of no length under the current trace, the value's JSON as its
   // detail; nothing outside a trace.
   void trace(std::string_view category, std::string_view event, orvex_json::Value value) override;
@@ -113,6 +119,7 @@ class CoreChat final : public orvex_chat_lanes::core::LanesCore {
  private:
   orvex_chat_lanes::lanes::prompt::FastMemo fast_memo_;
   api::Core& core_;
+  memory_commands::Port memory_port_{core_};
 };
 
 }  // namespace orvex_desktop::wiring::chat

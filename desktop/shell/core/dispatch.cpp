@@ -43,6 +43,7 @@
 #include "desktop/shell/core/web_commands.h"
 #include "desktop/computer-use/computer/dispatch.h"
 #include "desktop/shell/core/inbox_commands.h"
+#include "desktop/shell/core/memory_commands.h"
 #include "desktop/shell/core/input_commands.h"
 #include "desktop/mcp-server/commands.h"
 #include "desktop/shell/core/oauth_commands.h"
@@ -239,6 +240,11 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   }
   if (route_commands::handles(name)) {
     if (auto answered = co_await route_commands::command(core, caller, name, std::move(args))) co_return std::move(*answered);
+  }
+  if (memory_commands::handles(name)) {
+    if (auto answered = co_await memory_commands::command(core, caller, name, std::move(args))) {
+      co_return std::move(*answered);
+    }
   }
   if (routing::is_ai_setting(name)) {
     orvex_provider::connection_test::World world;

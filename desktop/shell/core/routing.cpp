@@ -15,11 +15,8 @@ namespace code = orvex_wm_types::error::code;
 // one by one.
 constexpr auto kMissing = std::to_array<Missing>({
     {"delivery.", "the inbox"},
-    {"memory.", "the memory host"},
     {"panel.", "the panels and clipboard"},
-    {"sourcebook.", "the memory host"},
     {"system.latency", "the diagnostics"},
-    {"wiki.", "the memory host"},
 });
 
 static_assert(orvex_text::strictly_sorted(kMissing, &Missing::prefix), "kMissing stays in byte order, each prefix once");

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/ai/dudo-memory-runtime/commands.h"
 #include "libs/ai/dudo-memory-runtime/documents.h"
 #include "libs/ai/memory-domain/config.h"
 #include "libs/ai/memory-domain/memory.h"
@@ -125,6 +126,14 @@ class MemoryRuntime {
   orvex_engine::Task<std::expected<commands::MemoryCatalogue, std::string>> catalogue();
   orvex_engine::Task<std::expected<void, std::string>> configure(std::string id,
                                                                  memory_domain::config::MemoryConfig config);
+
+  // The memory's wiki pages as views, sorted by slug.
+  orvex_engine::Task<std::expected<std::vector<commands::WikiPageView>, std::string>> content(std::string id) const;
+  // The claim's trace; "Fact not found" when the memory cannot trace it.
+  orvex_engine::Task<std::expected<commands::TraceView, std::string>> trace(std::string id, std::string claim) const;
+  // Checks the name (`manage::valid_name`), commits "renamed", sets and saves the metadata's name
+  // and emits "memory.renamed" {before, after}: the name read back from the metadata.
+  orvex_engine::Task<std::expected<std::string, std::string>> rename(std::string id, std::string name) const;
 
   MemoryRuntime(std::filesystem::path root, orvexcode_storage::json::JsonStorage coordination,
                 std::shared_ptr<MemoryServicePort> service, RuntimeOptions options,

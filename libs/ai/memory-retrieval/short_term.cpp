@@ -107,6 +107,7 @@ ShortTermMemory::ShortTermMemory(const memory_domain::state::MemoryState& state,
 }
 
 void ShortTermMemory::refresh(const memory_domain::state::MemoryState& state) {
+  documents_.reset();
   summaries_.clear();
   for (const auto& turn : turns_) {
     if (const auto* s = state.turn_summaries.find(turn.key())) summaries_.insert_or_assign(std::string(turn.key()), *s);
@@ -170,23 +171,45 @@ std::expected<std::string, std::string> ShortTermMemory::get_turns(std::int64_t 
   return orvex_text::join(items, full_detail ? "\n\n" : "\n");
 }
 
+namespace {
+
+// A turn's search document: its summary, then its messages.
+std::string document_of(const ShortTermMemory& memory, const Turn& turn) {
+  std::string doc = memory.summary(turn);
+  doc += ' ';
+  bool first = true;
+  for (const auto& m : turn.messages) {
+    if (!first) doc += ' ';
+    first = false;
+    doc += m.content;
+  }
+  return doc;
+}
+
+}  // namespace
+
+void ShortTermMemory::index() {
+  auto documents = std::make_shared<std::vector<bm25::TermCounts>>();
+  documents->reserve(turns_.size());
+  for (const Turn& turn : turns_) documents->push_back(bm25::term_counts(document_of(*this, turn)));
+  documents_ = std::move(documents);
+}
+
 std::vector<std::pair<const Turn*, std::vector<std::string>>> ShortTermMemory::scored(
     std::string_view query, const std::vector<const Turn*>& candidates) const {
   std::vector<bm25::TermCounts> documents;
-  documents.reserve(candidates.size());
-  for (const Turn* turn : candidates) {
-    std::string doc = summary(*turn);
-    doc += ' ';
-    bool first = true;
-    for (const auto& m : turn->messages) {
-      if (!first) doc += ' ';
-      first = false;
-      doc += m.content;
+  const std::vector<bm25::TermCounts>* counted = &documents;
+  if (documents_ && candidates.size() == documents_->size()) {
+    counted = documents_.get();
+  } else {
+    documents.reserve(candidates.size());
+    for (const Turn* turn : candidates) {
+      documents.push_back(documents_ ? (*documents_)[static_cast<std::size_t>(turn - turns_.data())]
+                                     : bm25::term_counts(document_of(*this, *turn)));
     }
-    documents.push_back(bm25::term_counts(doc));
   }
   std::vector<std::pair<const Turn*, std::vector<std::string>>> out;
-  for (auto& s : bm25::bm25_scores_with(query, documents, 1.4, 0.75)) {
+  for (auto& s : bm25::bm25_scores_with(query, *counted, 1.4, 0.75)) {
     out.emplace_back(candidates[s.index], std::move(s.matched));
   }
   return out;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "libs/ai/memory-domain/state.h"
 #include "libs/ai/memory-domain/turns.h"
 #include "libs/ai/memory-llm/memory_llm.h"
+#include "libs/ai/memory-retrieval/bm25.h"
 #include "libs/platform/json/value.h"
 
 namespace memory_retrieval::short_term {
@@ -63,6 +65,9 @@ class ShortTermMemory {
                        std::size_t answer_chars) const;
 
   const std::vector<memory_domain::turns::Turn>& turns() const noexcept { return turns_; }
+  // Counts every turn's search document once, for a short-term memory kept across calls: the
+  // searches then score the counted documents (the same answers). `refresh` drops the counts.
+  void index();
   bool removed(const memory_domain::turns::Turn& turn) const;
 
  private:
@@ -74,6 +79,7 @@ class ShortTermMemory {
   memory_domain::config::ShortTermConfig config_;
   memory_domain::turns::MessageIds forgotten_;
   memory_domain::OrderedMap<std::string, std::string> summaries_;
+  std::shared_ptr<const std::vector<bm25::TermCounts>> documents_;  // one per turn, once indexed
 };
 
 }  // namespace memory_retrieval::short_term

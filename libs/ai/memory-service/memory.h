@@ -37,6 +37,7 @@
 #include "libs/ai/memory-llm/memory_llm.h"
 #include "libs/ai/memory-pipeline/responder.h"
 #include "libs/ai/memory-pipeline/runner.h"
+#include "libs/ai/memory-retrieval/short_term.h"
 #include "libs/ai/memory-service/error.h"
 #include "libs/ai/memory-service/event_log.h"
 #include "libs/ai/memory-storage/store.h"
@@ -103,6 +104,14 @@ memory_domain::state::MemoryState fold_nodes(memory_domain::state::MemoryState s
                                              std::span<const memory_domain::dag::node::Node> nodes,
                                              std::uint64_t count);
 
+// The short-term memory of one conversation, indexed for search, and what it was built from.
+struct TurnsCache {
+  std::string conversation;
+  std::uint64_t folded = 0;  // the state's `dag_folded`
+  memory_domain::config::ShortTermConfig config;
+  std::shared_ptr<const memory_retrieval::short_term::ShortTermMemory> turns;
+};
+
 struct Inner {
   memory_pipeline::runner::PipelineRunner runner = memory_pipeline::runner::PipelineRunner::create();
   std::shared_ptr<memory_storage::MemoryStore> store;
@@ -133,6 +142,9 @@ struct Inner {
   mutable std::mutex replay_mu;
   std::optional<orvex_engine::JoinHandle<void>> replay;
   std::mutex config_mu;
+  // The turn tools' last short-term memory (see `short_term`).
+  mutable std::mutex turns_mu;
+  std::optional<TurnsCache> turns_cache;
   std::atomic<bool> parallel_running{false};
   // Called by a scheduler worker after it has let go of its slot and before its task ends (tests
   // hold it there).

@@ -22,6 +22,7 @@
 #include "desktop/shell/core/annotation_commands.h"
 #include "desktop/shell/core/app_commands.h"
 #include "desktop/shell/core/binding_commands.h"
+#include "desktop/shell/core/memory_commands.h"
 #include "desktop/shell/core/clipboard_commands.h"
 #include "desktop/shell/core/diagnostics_commands.h"
 #include "desktop/shell/core/update_commands.h"
@@ -120,7 +121,9 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"system.pingx", "unknown_command", "unknown command system.pingx"},
       {"nothing.here", "unknown_command", "unknown command nothing.here"},
       {"", "unknown_command", "unknown command "},
-      {"memory.notes", "unavailable", "memory.notes is not available: this build does not have the memory host yet"},
+      {"memory.notes", "unavailable", "Orvex's memory is not open; the log says why"},
+      {"sourcebook.books", "unavailable", "the SourceBook library is not open; the log says why"},
+      {"memory.recall", "unknown_command", "unknown command memory.recall"},
       {"perf.ops", nullptr, nullptr},
       {"perf.opsx", "unknown_command", "unknown command perf.opsx"},
       // The main-lag probe's operation name is no command.
@@ -619,7 +622,7 @@ bool handled_by_a_group(std::string_view name) {
          web_commands::handles(name) || tools_port::handles(name) || oauth_commands::handles(name) ||
          orvex_mcp_server::commands::handles(name) ||
          route_commands::handles(name) || store_commands::handles(name) || voice_commands::handles(name) ||
-         diagnostics_commands::handles(name) || update_commands::handles(name) ||
+         diagnostics_commands::handles(name) || update_commands::handles(name) || memory_commands::handles(name) ||
          routing::is_ai_setting(name) ||
          orvex_computer_use::seat::routes(name) || orvex_computer_use::computer::table::find_command(name) != nullptr;
 }

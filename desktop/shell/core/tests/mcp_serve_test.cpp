@@ -125,7 +125,7 @@ TEST_F(McpServeTest, BuiltinToolsRunTheirCommandsAsTheCallingAgent) {
   EXPECT_TRUE(unleased.starts_with("error: ") && unleased.find(": ", 7) != std::string::npos) << unleased;
   EXPECT_EQ(call("", "{}"), "error: no tool \"\"");
   // A command's refusal reads as its message alone.
-  EXPECT_TRUE(call("memory_search", R"({"query": "x"})").starts_with("error: wiki.search is not available")) << call("memory_search", R"({"query": "x"})");
+  EXPECT_TRUE(call("memory_search", R"({"query": "x"})").starts_with("error: Orvex's memory is not open")) << call("memory_search", R"({"query": "x"})");
   EXPECT_TRUE(call("message_status", "{}").starts_with("error: ")) << call("message_status", "{}");
 }
 

@@ -20,6 +20,7 @@
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/onnx_models.h"
+#include "libs/testing/tiny_hub.h"
 #include "libs/testing/scripted_server.h"
 
 namespace sb_embed {
@@ -28,28 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using orvex_testing::kTinyWidth;
 
-constexpr int kVocabulary = 20;
-constexpr std::string_view kRepository = "Qdrant/paraphrase-multilingual-MiniLM-L12-v2-onnx-Q";
-constexpr std::string_view kModelFile = "model_optimized.onnx";
+constexpr int kVocabulary = orvex_testing::kTinyVocabulary;
+constexpr std::string_view kRepository = orvex_testing::kTinyRepository;
+constexpr std::string_view kModelFile = orvex_testing::kTinyModelFile;
 constexpr std::string_view kDefaultId = "fastembed:sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2";
-
-// A small tokenizer of the models' family, for the tiny models' twenty rows.
-constexpr std::string_view kTokenizer = R"({
-  "version": "1.0", "truncation": null, "padding": null,
-  "normalizer": {"type": "Sequence", "normalizers": [
-    {"type": "Strip", "strip_left": true, "strip_right": true},
-    {"type": "Replace", "pattern": {"Regex": " {2,}"}, "content": " "}]},
-  "pre_tokenizer": {"type": "Metaspace", "replacement": "▁", "prepend_scheme": "always", "split": true},
-  "post_processor": {"type": "TemplateProcessing",
-    "single": [{"SpecialToken": {"id": "<s>", "type_id": 0}}, {"Sequence": {"id": "A", "type_id": 0}},
-               {"SpecialToken": {"id": "</s>", "type_id": 0}}],
-    "special_tokens": {"<s>": {"id": "<s>", "ids": [0], "tokens": ["<s>"]},
-                       "</s>": {"id": "</s>", "ids": [2], "tokens": ["</s>"]}}},
-  "model": {"type": "Unigram", "unk_id": 3, "vocab": [
-    ["<s>", 0], ["<pad>", 0], ["</s>", 0], ["<unk>", 0], ["▁the", -2], ["▁cat", -3], ["▁sat", -3.5],
-    ["▁on", -2.5], ["▁mat", -4], ["s", -3], ["▁a", -2.2], ["▁dog", -3.1], ["▁", -2.8], ["t", -4.5],
-    ["h", -4.6], ["e", -4.1], ["c", -4.7], ["a", -4.2], ["o", -4.3], ["g", -4.4]]}
-})";
+constexpr std::string_view kTokenizer = orvex_testing::kTinyTokenizer;
 
 orvex_engine::Engine& global_engine() {
   static orvex_engine::Engine* engine = [] {
@@ -117,10 +101,7 @@ class ModelEmbedderTest : public ::testing::Test {
 
   // The hub serves `model` as the file of a model of the table (the default one by default).
   void serve(const fs::path& model, std::string_view repository = kRepository, std::string_view file = kModelFile) {
-    const fs::path base = nginx_.root() / repository / "resolve" / "main";
-    fs::create_directories((base / file).parent_path());
-    fs::copy_file(model, base / file, fs::copy_options::overwrite_existing);
-    orvex_testing::write_file(base / "tokenizer.json", kTokenizer);
+    orvex_testing::serve_tiny_model(nginx_.root(), model, repository, file);
   }
 
   std::shared_ptr<Embedder> embedder(std::string_view id = kDefaultId) {

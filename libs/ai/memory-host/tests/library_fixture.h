@@ -1,0 +1,55 @@
+// A real SourceBooks library in a temporary profile: stage models that have no model (the tests
+// bind the fake book model to the runtime instead), the hash embedder unless a test asks for the
+// default one, the HTTP fetcher behind a gate that lets 127.0.0.1 through, and a manual clock
+// pacing the model watcher.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "libs/ai/dudo-sourcebook-runtime/tests/runtime_fixture.h"
+#include "libs/ai/memory-host/sourcebooks.h"
+#include "libs/platform/clock/clock.h"
+#include "libs/testing/captured_log.h"
+
+namespace memory_host::sourcebooks::testing {
+
+class NoStageModels final : public llm::StageModels {
+ public:
+  std::expected<orvexcode_provider::SharedLanguageModel, std::string> model(std::string_view) const override {
+    return std::unexpected(std::string("no model in this test"));
+  }
+  std::string backend() const override { return "test"; }
+};
+
+class LibraryTest : public dudo_sourcebook_runtime::testing::RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    orvex_testing::captured_log().take();
+  }
+
+  std::shared_ptr<Library> open_library(std::string embedder = "hash") {
+    auto options = LibraryOptions::create("lane:fast", "orvex-chat.json").with_embedder(std::move(embedder));
+    auto library = Library::open_with(profile_, std::make_shared<NoStageModels>(), std::move(options), fetcher_, clock_);
+    EXPECT_TRUE(library.has_value()) << (library ? "" : library.error());
+    if (!library) return nullptr;
+    (*library)->runtime()->bind_provider(llm_);
+    return *library;
+  }
+
+  // The log lines of the host library's target, in order.
+  static std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (const auto& line : orvex_testing::captured_log().take()) {
+      if (line.target == kLogTarget) out.push_back(line.text);
+    }
+    return out;
+  }
+
+  std::shared_ptr<orvex_clock::ManualClock> clock_ = std::make_shared<orvex_clock::ManualClock>();
+};
+
+}  // namespace memory_host::sourcebooks::testing
