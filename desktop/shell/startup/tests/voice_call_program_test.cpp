@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,77 +176,105 @@ bool reply_over(const std::vector<double>& heard) {
   return quiet_from - heard.rbegin() >= 50;
 }
 
-// The program in its own HOME with the chat's model and the cloud voice both at `server`, a voice
-// key saved, and the other settings `more` makes.
-template <class More>
-orvex_testing::Launch speaking_launch(const orvex_testing::TempDir& dir, orvex_testing::ScriptedServer& server,
-                                      std::vector<std::pair<std::string, std::string>> env, More more) {
-  const std::filesystem::path home = dir.path() / "home";
-  const std::filesystem::path credentials = home / ".orvex-desktop" / "provider-credentials.json";
-  orvex_testing::write_file(credentials, R"({"apiKeys": {"openai-realtime": "sk-proj-call-test-key"}})");
-  auto store = orvex_settings::settings::SettingsStore::empty(home / ".orvex-desktop" / "settings.json");
-  auto saved = store->update([&](orvex_settings::settings::Settings& s) {
-    s.provider = {.provider_id = "custom", .model_id = "main-model", .demo = false, .base_url = server.url("/v1")};
-    s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
-    more(s);
-  });
-  EXPECT_TRUE(saved.has_value());
-  server.always("POST", "/v1/chat/completions",
-                orvex_testing::chat_completions_reply("<say>" + std::string(kLoudLine) + " " + std::string(kQuietLine) +
-                                                      "</say><stop/>"));
-  env.insert(env.end(), {{"ORVEX_SPEECH_BASE_URL", server.url("/v1")},
-                         {"VAVOVEZ_ER_CREDENTIALS", credentials.string()},
-                         {"OPENAI_API_KEY", ""},
-                         {"OPENAI_REALTIME_API_KEY", ""}});
-  return orvex_testing::Launch(ORVEX_DESKTOP_BINARY, home, {.env = std::move(env)});
-}
-
 // Whether the log the program keeps now holds `text`.
 bool logged(Commands& commands, std::string_view text) {
   return text_of(commands.ask("system.logs", R"({"limit": 5000})")).find(text) != std::string::npos;
 }
 
-// Hears the page on until the call has logged how its reply played: the line, empty when none came.
-std::string reply_line(Commands& commands, SpeakingPage& page) {
-  std::string line;
-  (void)page.hear([&](const std::vector<double>& heard) {
-    if (heard.size() % 10 != 0) return false;
-    for (std::string_view said : {"voice: reply played clean", "voice: reply starved"}) {
-      if (logged(commands, said)) line = said;
-    }
-    return !line.empty();
-  });
-  return line;
-}
+// A call that speaks: the program in its own HOME with the chat's model and the cloud voice both
+// at the scripted server and a voice key saved; the command channel, a call started natively, and
+// a page on its audio channel.
+class SpokenReply : public ::testing::Test {
+ protected:
+  // Starts all of it with these variables and the further settings `more` makes.
+  template <class More>
+  void start_call(std::vector<std::pair<std::string, std::string>> env, More more) {
+    const std::filesystem::path credentials = home() / ".orvex-desktop" / "provider-credentials.json";
+    orvex_testing::write_file(credentials, R"({"apiKeys": {"openai-realtime": "sk-proj-call-test-key"}})");
+    auto store = orvex_settings::settings::SettingsStore::empty(home() / ".orvex-desktop" / "settings.json");
+    auto saved = store->update([&](orvex_settings::settings::Settings& s) {
+      s.provider = {.provider_id = "custom", .model_id = "main-model", .demo = false, .base_url = server_.url("/v1")};
+      s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
+      more(s);
+    });
+    ASSERT_TRUE(saved.has_value());
+    server_.always("POST", "/v1/chat/completions",
+                   orvex_testing::chat_completions_reply("<say>" + std::string(kLoudLine) + " " +
+                                                         std::string(kQuietLine) + "</say><stop/>"));
+    env.insert(env.end(), {{"ORVEX_SPEECH_BASE_URL", server_.url("/v1")},
+                           {"VAVOVEZ_ER_CREDENTIALS", credentials.string()},
+                           {"OPENAI_API_KEY", ""},
+                           {"OPENAI_REALTIME_API_KEY", ""}});
+    launch_.emplace(ORVEX_DESKTOP_BINARY, home(), orvex_testing::LaunchOptions{.env = std::move(env)});
+    ASSERT_TRUE(launch_->port().has_value()) << launch_->err();
+    const auto at = static_cast<std::uint16_t>(*launch_->port());
+    commands_.emplace(at);
+    ASSERT_TRUE(commands_->opened());
+    ASSERT_NE(result_of(commands_->ask("voice.start", R"({"open": true})")), nullptr);
+    page_.emplace(at);
+    ASSERT_TRUE(page_->opened());
+  }
+
+  // Sends the words heard on the call and hears the reply until it has ended: the loudness of
+  // every speaker frame heard meanwhile.
+  std::vector<double> reply_to_hello() {
+    const std::string id = commands_->send("voice.heard", R"({"text": "hello"})");
+    std::vector<double> heard = page_->hear(reply_over);
+    const Value turn = commands_->answer(id);
+    EXPECT_NE(result_of(turn), nullptr) << text_of(turn);
+    return heard;
+  }
+
+  // Hears the page on until the call has logged how its reply played: the line, empty when none
+  // came.
+  std::string reply_line() {
+    std::string line;
+    (void)page_->hear([&](const std::vector<double>& heard) {
+      if (heard.size() % 10 != 0) return false;
+      for (std::string_view said : {"voice: reply played clean", "voice: reply starved"}) {
+        if (logged(*commands_, said)) line = said;
+      }
+      return !line.empty();
+    });
+    return line;
+  }
+
+  // Closes the page and the command channel and stops the program: how many speech requests the
+  // server was sent.
+  std::size_t finish() {
+    page_->close();
+    commands_->close();
+    EXPECT_TRUE(launch_->stop());
+    const auto requests = server_.requests();
+    return static_cast<std::size_t>(
+        std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path() == "/v1/audio/speech"; }));
+  }
+
+  std::filesystem::path home() const { return dir_.path() / "home"; }
+
+  orvex_testing::TempDir dir_{"orvex-voice-reply"};
+  orvex_testing::ScriptedServer server_;
+  std::optional<orvex_testing::Launch> launch_;
+  std::optional<Commands> commands_;
+  std::optional<SpeakingPage> page_;
+};
 
 // The call's reply to a turn heard on the call, spoken in the cloud: the pill's live report is
 // published, the words heard go to the chat, whose model's reply comes back as two lines of speech
 // that reach the page as sound in the order said; how the reply played is logged; the call is
 // muted, then ends with its end published, its summary logged and its playback record archived.
-TEST(VoiceCallProgram, ACallSpeaksTheReplyToWhatItHeardInOrder) {
-  orvex_testing::TempDir dir("orvex-voice-reply");
-  orvex_testing::ScriptedServer server;
-  server.answer("POST", "/v1/audio/speech", [](const orvex_testing::RecordedRequest& request) {
+TEST_F(SpokenReply, InTheCloudTheLinesReachThePageInOrder) {
+  server_.answer("POST", "/v1/audio/speech", [](const orvex_testing::RecordedRequest& request) {
     const bool loud = request.body.find("Apples") != std::string::npos;
     return orvex_testing::Reply{.steps = {orvex_testing::Step::write(speech_pcm(loud ? 0.6 : 0.15))}};
   });
-  orvex_testing::Launch launch = speaking_launch(dir, server, {}, [](orvex_settings::settings::Settings&) {});
-  ASSERT_TRUE(launch.port().has_value()) << launch.err();
-  const auto at = static_cast<std::uint16_t>(*launch.port());
-  Commands commands(at);
-  ASSERT_TRUE(commands.opened());
-  ASSERT_NE(result_of(commands.ask("voice.start", R"({"open": true})")), nullptr);
-  SpeakingPage page(at);
-  ASSERT_TRUE(page.opened());
-
+  start_call({}, [](orvex_settings::settings::Settings&) {});
+  if (HasFatalFailure()) return;
+  Commands& commands = *commands_;
   EXPECT_TRUE(result_of(commands.ask("voice.report", R"({"phase": "live", "doing": "listening"})"))->is_null());
   EXPECT_TRUE(commands.saw_event(R"("event":"voice.changed","phase":"live","muted":false)"));
 
-  const std::string heard_id = commands.send("voice.heard", R"({"text": "hello"})");
-  const std::vector<double> heard = page.hear(reply_over);
-  const Value turn = commands.answer(heard_id);
-  EXPECT_NE(result_of(turn), nullptr) << text_of(turn);
-
+  const std::vector<double> heard = reply_to_hello();
   // Loud frames first, then quiet ones: never a quiet frame before the last loud one.
   std::size_t loud = 0;
   std::size_t quiet = 0;
@@ -264,7 +293,7 @@ TEST(VoiceCallProgram, ACallSpeaksTheReplyToWhatItHeardInOrder) {
   EXPECT_GE(quiet, 10u) << "the second line is heard";
   EXPECT_LT(last_loud, first_quiet) << "the lines are heard in the order said";
 
-  EXPECT_FALSE(reply_line(commands, page).empty()) << "how the reply played is logged";
+  EXPECT_FALSE(reply_line().empty()) << "how the reply played is logged";
   EXPECT_EQ(*result_of(commands.ask("voice.mute", R"({"on": true})"))->find("asked"), Value("mute"));
   EXPECT_TRUE(commands.saw_event(R"("event":"voice.command","action":"mute")"));
   EXPECT_EQ(*result_of(commands.ask("voice.end"))->find("asked"), Value("end"));
@@ -276,45 +305,22 @@ TEST(VoiceCallProgram, ACallSpeaksTheReplyToWhatItHeardInOrder) {
   EXPECT_TRUE(playback->find("current")->is_null());
   ASSERT_EQ(playback->find("recent")->as_array().size(), 1u) << text_of(*playback);
   EXPECT_NE(text_of(*playback).find(R"("replies":1)"), std::string::npos) << text_of(*playback);
-
-  page.close();
-  commands.close();
-  EXPECT_TRUE(launch.stop());
-  const auto speech = server.requests();
-  const auto said = std::count_if(speech.begin(), speech.end(), [](const auto& r) { return r.path() == "/v1/audio/speech"; });
-  EXPECT_EQ(said, 2) << "one request per line";
+  EXPECT_EQ(finish(), 2u) << "one speech request per line";
 }
 
 // The same on the device: the reply's lines are spoken by the on-device program on its tiny
 // speaking model, and the page hears sound.
-TEST(VoiceCallProgram, ACallSpeaksTheReplyOnTheDevice) {
+TEST_F(SpokenReply, OnTheDeviceThePageHearsItAndNothingGoesToTheCloud) {
   ORVEX_ONNX_RUNTIME_OR_SKIP(runtime);
-  orvex_testing::TempDir dir("orvex-voice-local-reply");
-  ASSERT_TRUE(orvex_stt_sidecar::testing::make_speaking_model(dir.path() / "home" / ".orvex-desktop" / "models" / "kokoro"));
-  orvex_testing::ScriptedServer server;
-  orvex_testing::Launch launch =
-      speaking_launch(dir, server, {{"ORVEX_STT_SIDECAR", ORVEX_STT_SIDECAR_BINARY}},
-                      [](orvex_settings::settings::Settings& s) { s.voice.local_tts = true; });
-  ASSERT_TRUE(launch.port().has_value()) << launch.err();
-  const auto at = static_cast<std::uint16_t>(*launch.port());
-  Commands commands(at);
-  ASSERT_TRUE(commands.opened());
-  ASSERT_NE(result_of(commands.ask("voice.start", R"({"open": true})")), nullptr);
-  SpeakingPage page(at);
-  ASSERT_TRUE(page.opened());
-
-  const std::string heard_id = commands.send("voice.heard", R"({"text": "hello"})");
-  const std::vector<double> heard = page.hear(reply_over);
-  EXPECT_NE(result_of(commands.answer(heard_id)), nullptr);
+  ASSERT_TRUE(orvex_stt_sidecar::testing::make_speaking_model(home() / ".orvex-desktop" / "models" / "kokoro"));
+  start_call({{"ORVEX_STT_SIDECAR", ORVEX_STT_SIDECAR_BINARY}},
+             [](orvex_settings::settings::Settings& s) { s.voice.local_tts = true; });
+  if (HasFatalFailure()) return;
+  const std::vector<double> heard = reply_to_hello();
   EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](double l) { return l > kSilent; })) << "the reply is heard";
-  EXPECT_FALSE(reply_line(commands, page).empty());
-  EXPECT_EQ(*result_of(commands.ask("voice.end"))->find("asked"), Value("end"));
-  page.close();
-  commands.close();
-  EXPECT_TRUE(launch.stop());
-  const auto requests = server.requests();
-  EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const auto& r) { return r.path() == "/v1/audio/speech"; }))
-      << "nothing is spoken in the cloud";
+  EXPECT_FALSE(reply_line().empty());
+  EXPECT_EQ(*result_of(commands_->ask("voice.end"))->find("asked"), Value("end"));
+  EXPECT_EQ(finish(), 0u) << "nothing is spoken in the cloud";
 }
 
 TEST(VoiceCallProgram, ANativeCallHearsThePageFollowsThePillAndEndsWithItsSummary) {
