@@ -128,6 +128,10 @@ struct ViewSpec {
   // view whose page must count as in a window (the engine lets no page of a view that is not in a
   // window start media).
   bool own_window = false;
+  // The page may capture the microphone: media streams are on and its requests for audio alone are
+  // granted. Its requests for a camera or the screen, and every request of a view without it, are
+  // denied.
+  bool microphone = false;
   // Decides each navigation of the page before it starts, on the main thread: false refuses it.
   // None: every navigation goes ahead.
   std::function<bool(std::string_view url)> navigation;

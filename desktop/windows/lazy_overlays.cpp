@@ -394,6 +394,8 @@ void add_pill(Host& host) {
   view.frame = {20, std::max(h - 34 - 20, 0.0), 34, 34};
   view.ipc = true;
   view.transparent = true;
+  // The pill's page runs the call's microphone.
+  view.microphone = true;
   const std::expected<void, std::string> added =
       orvex_telemetry::perf::timed("startup.webview.pill", [&] { return views->add_child(view); });
   if (!added) {

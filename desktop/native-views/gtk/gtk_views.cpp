@@ -361,6 +361,23 @@ void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (child.title_changed) child.title_changed(title != nullptr ? title : "");
 }
 
+// A page's request for its user's devices, in a view that may capture the microphone: audio alone
+// is granted; a camera or the screen, with or without audio, is denied. Other kinds of request are
+// left to WebKit, which denies them.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  const bool audio_alone = webkit_user_media_permission_is_for_audio_device(media) != FALSE &&
+                           webkit_user_media_permission_is_for_video_device(media) == FALSE &&
+                           webkit_user_media_permission_is_for_display_device(media) == FALSE;
+  if (audio_alone) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 // The Super key is the command key of this system: a click or key with it held reaches the page
 // with `metaKey` set, which WebKitGTK reports only for the Meta modifier.
 void super_is_meta(guint& state) {
@@ -594,6 +611,10 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
   }
   WebKitSettings* settings = webkit_web_view_get_settings(child->view);
   webkit_settings_set_user_agent(settings, safari_agent_adapter::user_agent().c_str());
+  if (spec.microphone) {
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    g_signal_connect(child->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  }
 
   child->own_window = spec.own_window;
   if (spec.own_window) {

@@ -522,8 +522,10 @@ TEST(Furniture, ThePillSitsAtTheBottomLeftAndTheOverlaysCoverTheWindow) {
   ASSERT_TRUE(pill.has_value());
   EXPECT_EQ(pill->spec.frame, (Rect{20, 846, 34, 34}));
   EXPECT_EQ(pill->spec.url, "wm://ui/index.html?mode=pill");
+  EXPECT_TRUE(pill->spec.microphone) << "the pill's page runs the call's microphone";
   const auto effects = t.f.fake_views->view("wm-effects");
   ASSERT_TRUE(effects.has_value());
+  EXPECT_FALSE(effects->spec.microphone);
   EXPECT_EQ(effects->spec.frame, (Rect{0, 0, 1440, 900}));
   EXPECT_EQ(perf_calls("startup.webview.pill"), pill_before + 1);
   EXPECT_EQ(perf_calls("startup.webview.overlays"), overlays_before + 1);

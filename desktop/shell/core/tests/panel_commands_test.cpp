@@ -10,6 +10,7 @@
 
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/tests/temp_profile.h"
+#include "desktop/windows/pill.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/fake_host.h"
 #include "libs/testing/fake_main_window.h"
@@ -117,6 +118,33 @@ TEST_F(PanelCommandsTest, ArgumentsThatDoNotDecodeAreInvalid) {
     const api::DispatchResult result = run(name, args);
     ASSERT_FALSE(result.has_value()) << name;
     EXPECT_EQ(result.error().code, "invalid_args") << name;
+  }
+}
+
+// The pill's hover and reports: a hovered pill widens only while the call is live (an idle report
+// keeps it compact, the phase compared exactly), and the speech port's `in_call` follows the
+// reported phase.
+TEST_F(PanelCommandsTest, TheHoveredPillWidensOnlyWhileTheReportedCallIsLive) {
+  struct Step {
+    std::string name;
+    std::string args;
+    std::uint8_t shape;
+    bool in_call;
+  };
+  const std::vector<Step> steps = {
+      {"voice.hover", R"({"over": true})", 0, false},
+      {"voice.report", R"({"phase": "idle", "doing": ""})", 0, false},
+      {"voice.report", R"({"phase": "live", "doing": "listening"})", 1, true},
+      {"voice.hover", R"({"over": false})", 0, true},
+      {"voice.hover", R"({"over": true})", 1, true},
+      {"voice.report", R"({"phase": "Live"})", 0, false},
+      {"voice.report", R"({"phase": "live"})", 1, true},
+      {"voice.report", "{}", 0, false},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(answer(step.name, step.args), "null") << step.name << " " << step.args;
+    EXPECT_EQ(orvex_windows::windows::pill_shape(*core_), step.shape) << step.name << " " << step.args;
+    EXPECT_EQ(core_->speech()->in_call(), step.in_call) << step.name << " " << step.args;
   }
 }
 
