@@ -3,6 +3,8 @@
 // out, speaker frames in, route messages as texts).
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -103,6 +105,10 @@ class WsClient {
     ws_.close(websocket::close_code::normal, ec);
     return ec;
   }
+  // Ends the connection while another thread waits in `read`: the socket is shut down by the
+  // system call alone, which touches none of the stream's state (a close from a second thread
+  // would race the reader over it), and the waiting read fails, so its thread can be joined.
+  void shut_down() { ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR); }
 
  private:
   asio::io_context io_;

@@ -84,7 +84,7 @@ class Page {
   ~Page() {
     done_.store(true);
     if (sender_.joinable()) sender_.join();
-    client_.close();
+    client_.shut_down();
     if (reader_.joinable()) reader_.join();
   }
   bool opened() const { return opened_; }
@@ -147,7 +147,7 @@ class Commands {
     });
   }
   ~Commands() {
-    client_.close();
+    client_.shut_down();
     if (reader_.joinable()) reader_.join();
   }
   bool opened() const { return opened_; }
