@@ -142,7 +142,11 @@ TEST(UpdateProgramTest, AFactoryResetRemovesThePlansItemsAndRestartsWithoutWriti
 void make_install(const fs::path& folder, std::string_view version, const std::string& pubkey,
                   const std::string& endpoint_url) {
   fs::create_directories(folder / "bin");
-  fs::copy_file(ORVEX_DESKTOP_BINARY, folder / "bin" / "orvex-desktop", fs::copy_options::overwrite_existing);
+  // Without its debug information, as a release ships it: a debug build with the sanitizers is
+  // over the 1 GiB an update may unpack to.
+  const std::string strip = "objcopy --strip-debug '" + std::string(ORVEX_DESKTOP_BINARY) + "' '" +
+                            (folder / "bin" / "orvex-desktop").string() + "'";
+  ASSERT_EQ(std::system(strip.c_str()), 0) << strip;
   const Value config(Object{{"productName", Value("Orvex")},
                             {"version", Value(std::string(version))},
                             {"identifier", Value("com.orvex.desktop")},
