@@ -4,7 +4,6 @@
 // the accessors read them without a lock from any thread and answer none until they are set.
 #pragma once
 
-#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "desktop/memory-engine/dag_record.h"
 #include "desktop/memory-engine/engine.h"
+#include "desktop/memory-engine/set_once.h"
 #include "libs/platform/engine/task.h"
 
 namespace orvex_host::host {
@@ -28,30 +28,6 @@ namespace orvex_memory_engine::boot_adapter {
 inline constexpr std::string_view kNoRoot = "no home directory for Orvex's memory";
 inline constexpr std::string_view kChatHasRecord = "the chat already has a record";
 inline constexpr std::string_view kOpenedTwice = "Orvex's memory was opened twice";
-
-// A process-wide cell written at most once and never cleared; readers load it with acquire
-// ordering and take no lock. The kept value lives as long as the process.
-template <class T>
-class SetOnce {
- public:
-  constexpr SetOnce() noexcept = default;
-  SetOnce(const SetOnce&) = delete;
-  SetOnce& operator=(const SetOnce&) = delete;
-
-  // Keeps `value` unless a value was kept already (then `value` is dropped); whether it was kept.
-  bool set(T value) {
-    const T* made = new T(std::move(value));
-    const T* none = nullptr;
-    if (cell_.compare_exchange_strong(none, made, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
-    delete made;
-    return false;
-  }
-  // The kept value; null before `set`.
-  const T* get() const noexcept { return cell_.load(std::memory_order_acquire); }
-
- private:
-  std::atomic<const T*> cell_{nullptr};  // never freed
-};
 
 // The open engine and the assistant chat's transcript record, kept by the first successful boot.
 extern SetOnce<Engine> ENGINE;

@@ -1,8 +1,8 @@
 #include "desktop/memory-engine/sourcebooks_boot.h"
 
-#include <atomic>
 
 #include "desktop/browser/web/address_gate.h"
+#include "desktop/memory-engine/set_once.h"
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/log/log.h"
 
@@ -13,8 +13,8 @@ using memory_host::sourcebooks::Library;
 
 namespace {
 
-// LIBRARY: filled once, never cleared; the handle it points to lives for the rest of the process.
-std::atomic<const std::shared_ptr<Library>*> library_cell{nullptr};
+// LIBRARY: filled once, never cleared.
+constinit SetOnce<std::shared_ptr<Library>> LIBRARY;
 
 std::string text_at(const orvex_json::Value& value, std::string_view key) {
   const std::string* text = value.string_at(key);
@@ -25,12 +25,12 @@ std::string text_at(const orvex_json::Value& value, std::string_view key) {
 
 std::optional<fs::path> root() {
   if (auto named = orvex_fs::env_text("ORVEX_SOURCEBOOKS"); named && !named->empty()) return fs::path(*named);
-  if (const char* home = ::getenv("HOME")) return fs::path(home) / ".orvex-desktop";
+  if (auto home = orvex_fs::env_text("HOME")) return fs::path(*home) / ".orvex-desktop";
   return std::nullopt;
 }
 
 std::shared_ptr<Library> library() {
-  const std::shared_ptr<Library>* held = library_cell.load(std::memory_order_acquire);
+  const std::shared_ptr<Library>* held = LIBRARY.get();
   return held ? *held : nullptr;
 }
 
@@ -43,7 +43,7 @@ std::string opened_line(const Library& library) {
 }
 
 void boot(std::shared_ptr<const memory_host::llm::StageModels> models) {
-  if (library_cell.load(std::memory_order_acquire) != nullptr) return;
+  if (LIBRARY.get() != nullptr) return;
   const std::optional<fs::path> folder = root();
   if (!folder) {
     ORVEX_LOG_WARN(kLogTarget, "{}", kNoHome);
@@ -56,10 +56,8 @@ void boot(std::shared_ptr<const memory_host::llm::StageModels> models) {
     return;
   }
   ORVEX_LOG_INFO(kLogTarget, "{}", opened_line(**opened));
-  auto* held = new std::shared_ptr<Library>(std::move(*opened));
-  const std::shared_ptr<Library>* empty = nullptr;
   // Another boot may have filled the cell meanwhile: it keeps the first library.
-  if (!library_cell.compare_exchange_strong(empty, held, std::memory_order_acq_rel)) delete held;
+  (void)LIBRARY.set(std::move(*opened));
 }
 
 }  // namespace orvex_memory_engine::sourcebooks
