@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/ai/dudo-sourcebook-runtime/view.h"
 #include "libs/ai/memory-host/repository.h"
 #include "libs/ai/memory-host/tests/library_fixture.h"
 #include "libs/platform/json/json.h"
@@ -275,6 +276,12 @@ TEST_F(LibraryTest, TwoAddsWhileTheModelIsMissingStartOneWatcher) {
   EXPECT_EQ(started, std::vector<std::string>{"sourcebooks: downloading the embedding model (about 235 MB) into " +
                                               library->runtime()->models_dir().string()});
   ASSERT_TRUE(orvex_testing::eventually([&] { return clock_->alarms() == 1; }));
+  // The readings ask the environment for the model hub: they end before the variable is put back,
+  // since changing the environment while another thread reads it is undefined.
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    auto sources = library->runtime()->sources("my-sourcebook");
+    return sources && sources->size() == 2 && dudo_sourcebook_runtime::view::settled(*sources);
+  }));
 }
 
 TEST_F(LibraryTest, TheWatcherLogsEachTenthAndGivesUpAfterAnHour) {
