@@ -300,12 +300,19 @@ TEST(ModelDownloadTest, ACutReplyResumesFromThePartFile) {
   ASSERT_TRUE(halfway.wait_reached());
   EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
   EXPECT_FALSE(fs::exists(folder / kModelFile));
+  // The reset discards what the client has not read yet: it comes once all that was sent is in
+  // the part file, so the resumed request asks from the half.
+  const fs::path part = folder / "model_optimized.onnx.part";
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    std::error_code ec;
+    return fs::file_size(part, ec) == half;
+  }));
   halfway.open();
   fetching.join();
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().find("was interrupted") != std::string::npos) << first.error();
   EXPECT_FALSE(fs::exists(folder / kModelFile));
-  EXPECT_TRUE(fs::exists(folder / "model_optimized.onnx.part"));
+  EXPECT_TRUE(fs::exists(part));
   EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
 
   auto second = model_files::ensure(files, dir.path(), global_engine());
