@@ -22,6 +22,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/fs/file.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
@@ -384,12 +385,18 @@ TEST_F(DiagnosticsProgram, ABundleNamesNoSecretFromAnywhereItGathersText) {
 }
 
 // The help report of a fresh profile: the five topics in their order, the built-in chords in the
-// tries, nothing installed (a blocked note), no workspace, and web search ready with the provider
+// tries, nothing installed (a blocked note), the workspace the program opened on its folder, and web search ready with the provider
 // that needs nothing. Then a profile whose person bound the palette to a chord of their own and
 // chose a search provider that needs a key they have not given: the palette's try carries their
 // chord and the search part says what is missing.
 TEST_F(DiagnosticsProgram, HelpAnswersTheFiveTopicsFromThisProfilesState) {
   start(false);
+  // The program opens a workspace on the folder it starts in, in the background: the help is
+  // asked once that is done.
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    const auto settings = orvex_fs::read_file(profile() / "settings.json");
+    return settings && settings->find("\"ws-1\"") != std::string::npos;
+  }));
   const Value report = result("system.help");
   const Value* topics = report.find("topics");
   ASSERT_TRUE(topics != nullptr && topics->is_array()) << orvex_json::to_string(report);
@@ -404,7 +411,9 @@ TEST_F(DiagnosticsProgram, HelpAnswersTheFiveTopicsFromThisProfilesState) {
   const Value& apps = topics->as_array()[1];
   EXPECT_NE(text(apps, "blurb").find("Nothing is installed yet."), std::string::npos) << text(apps, "blurb");
   EXPECT_FALSE(text(apps, "blocked").empty());
-  EXPECT_FALSE(text(topics->as_array()[2], "blocked").empty());
+  EXPECT_TRUE(text(topics->as_array()[2], "blocked").empty());
+  EXPECT_NE(text(topics->as_array()[2], "blurb").find("right now that is"), std::string::npos)
+      << text(topics->as_array()[2], "blurb");
   const Value* blocked = report.find("blocked");
   ASSERT_TRUE(blocked != nullptr && blocked->is_bool());
   EXPECT_TRUE(blocked->as_bool());
