@@ -278,12 +278,20 @@ TEST_F(DiagnosticsProgram, AnUncleanRunIsReportedAtTheNextStartInOneSentenceNami
 TEST_F(DiagnosticsProgram, TheTestCrashesAreThePersonsAndEachIsContainedWhereItShouldBe) {
   start(false);
   EXPECT_TRUE(error("system.testCrash", R"({"site": "thread"})").starts_with("consent_is_the_persons: system.testCrash "));
-  // The four fixed surfaces, then the windows (a fresh profile's first-run guide).
-  const Value surfaces = result("system.crashSurfaces");
-  const Value windows = result("window.list");
-  ASSERT_NE(surfaces.find("surfaces"), nullptr);
-  ASSERT_NE(windows.find("windows"), nullptr);
-  EXPECT_EQ(surfaces.find("surfaces")->as_array().size(), 4 + windows.find("windows")->as_array().size());
+  // The four fixed surfaces, then the windows (a fresh profile's first-run guide, which start-up
+  // opens in the background: the count is read between two listings that agree).
+  const auto count_of = [&](std::string_view command, std::string_view key) -> std::optional<std::size_t> {
+    const Value listed = result(command);
+    const Value* items = listed.find(key);
+    if (items == nullptr || !items->is_array()) return std::nullopt;
+    return items->as_array().size();
+  };
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    const auto before = count_of("window.list", "windows");
+    const auto surfaces = count_of("system.crashSurfaces", "surfaces");
+    const auto after = count_of("window.list", "windows");
+    return before && surfaces && before == after && *surfaces == 4 + *after;
+  }));
   ASSERT_TRUE(launch_->stop());
 
   start(true);
@@ -385,19 +393,21 @@ TEST_F(DiagnosticsProgram, ABundleNamesNoSecretFromAnywhereItGathersText) {
 }
 
 // The help report of a fresh profile: the five topics in their order, the built-in chords in the
-// tries, nothing installed (a blocked note), the workspace the program opened on its folder, and web search ready with the provider
-// that needs nothing. Then a profile whose person bound the palette to a chord of their own and
+// tries, nothing installed (a blocked note), the workspace the program opened on its folder, and
+// web search ready with the provider that needs nothing. Then a profile whose person bound the palette to a chord of their own and
 // chose a search provider that needs a key they have not given: the palette's try carries their
 // chord and the search part says what is missing.
 TEST_F(DiagnosticsProgram, HelpAnswersTheFiveTopicsFromThisProfilesState) {
   start(false);
-  // The program opens a workspace on the folder it starts in, in the background: the help is
-  // asked once that is done.
-  ASSERT_TRUE(orvex_testing::eventually([&] {
-    const auto settings = orvex_fs::read_file(profile() / "settings.json");
-    return settings && settings->find("\"ws-1\"") != std::string::npos;
+  // The program opens a workspace on the folder it starts in, in the background: the help names
+  // it once that is done.
+  Value report;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    report = result("system.help");
+    const Value* all = report.find("topics");
+    return all != nullptr && all->is_array() && all->as_array().size() > 2 &&
+           text(all->as_array()[2], "blocked").empty();
   }));
-  const Value report = result("system.help");
   const Value* topics = report.find("topics");
   ASSERT_TRUE(topics != nullptr && topics->is_array()) << orvex_json::to_string(report);
   std::vector<std::string> ids;
