@@ -214,6 +214,8 @@ TEST_F(MenuBarTest, TheBarHidesWheneverTheMenuCloses) {
     SCOPED_TRACE(c.name);
     key("F10");
     ASSERT_TRUE(until([&] { return first_menu_open(); }));
+    // The open menu takes the keyboard with a grab: keys sent before it holds one go elsewhere.
+    ASSERT_TRUE(until([&] { return gtk_grab_get_current() != nullptr; }));
     c.close();
     ASSERT_TRUE(until([&] { return bar_hidden(); }));
     key("x");
