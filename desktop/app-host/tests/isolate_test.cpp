@@ -392,11 +392,14 @@ TEST_F(StuckPackageTest, ACommandPastItsTimeLimitStopsAStuckScriptAndThePackageS
     const std::shared_ptr<orvex_apps::running::IsolateView> view = first->isolate();
     ASSERT_TRUE(view);
     const std::uint64_t mark = view->progress();
+    // The alarms of earlier requests stay set until the clock moves: the time limit of this one is
+    // the next alarm. The handler may run before the sender has set it.
+    const std::size_t alarms_before = clock_->alarms();
     auto waiting = orvex_engine::spawn(engine_, first->send("command", c.command, Value(), std::nullopt));
     // The handler runs, and the request's time limit is set.
     ASSERT_TRUE(orvex_testing::eventually([&] {
       const auto activity = env_->registry.activity(id);
-      return activity && activity->status == "busy" && clock_->alarms() > 0;
+      return activity && activity->status == "busy" && clock_->alarms() > alarms_before;
     }));
     // A package that only waits has got back to its requests before its time runs out: the clock
     // moves at once here, where a real one gives it 30 s.
