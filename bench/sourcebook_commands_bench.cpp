@@ -179,29 +179,29 @@ void BM_Start(benchmark::State& state) {
       fill(*(*library)->runtime()->book(id), *(*library)->runtime()->service().embedder, 10, 100, 0, rng);
     }
   }
+  const auto ours_start = [&] {
+    auto library = open_library(folder);
+    if (!library) orvex_bench::fail(state, library.error());
+    benchmark::DoNotOptimize((*library)->model());
+    benchmark::DoNotOptimize((*library)->runtime()->books().size());
+  };
+  const auto bare_start = [&] {
+    sb_service::config::Settings settings;
+    settings.folder = folder.path / "sourcebooks";
+    settings.embedder = "hash";
+    auto service = sb_service::Sourcebook::create(
+        settings, std::make_shared<orvex_testing::FakeSbLlm>(), *sb_embed::make_embedder("hash", settings.models_dir()),
+        sb_ingest::http_client::HttpFetcher::create(std::make_shared<orvex_testing::LoopbackGate>()));
+    if (!service) orvex_bench::fail(state, service.error().to_string());
+    service->resume();
+  };
+  // The first opening after the books were written does once what no later one does, on either
+  // side (about twice a later one's time): untimed, so that it lands on neither.
+  ours_start();
+  bare_start();
   std::vector<double> ours, bare;
   bool ours_first = true;
-  for (auto _ : state) {
-    orvex_bench::time_alternating_ms(
-        ours_first, ours,
-        [&] {
-          auto library = open_library(folder);
-          if (!library) orvex_bench::fail(state, library.error());
-          benchmark::DoNotOptimize((*library)->model());
-          benchmark::DoNotOptimize((*library)->runtime()->books().size());
-        },
-        bare, [&] {
-          sb_service::config::Settings settings;
-          settings.folder = folder.path / "sourcebooks";
-          settings.embedder = "hash";
-          auto service = sb_service::Sourcebook::create(
-              settings, std::make_shared<orvex_testing::FakeSbLlm>(),
-              *sb_embed::make_embedder("hash", settings.models_dir()),
-              sb_ingest::http_client::HttpFetcher::create(std::make_shared<orvex_testing::LoopbackGate>()));
-          if (!service) orvex_bench::fail(state, service.error().to_string());
-          service->resume();
-        });
-  }
+  for (auto _ : state) orvex_bench::time_alternating_ms(ours_first, ours, ours_start, bare, bare_start);
   orvex_bench::sourcebook::report_pair_p99(state, ours, bare);
 }
 BENCHMARK(BM_Start)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(100);
