@@ -18,6 +18,7 @@
 #include "libs/testing/launch.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/onnx_models.h"
+#include "libs/testing/packages/package.h"
 #include "libs/testing/pdf_fixture.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/tiny_hub.h"
@@ -31,6 +32,24 @@ namespace {
 namespace fs = std::filesystem;
 using orvex_json::Value;
 
+// A package granted `sourcebook` that lists the books and tries to remove one when asked.
+constexpr std::string_view kBookPackage = R"(
+const outcome = async (run: () => Promise<unknown>) => {
+  try {
+    return { answered: await run() };
+  } catch (e: any) {
+    return { code: e.code, message: e.message };
+  }
+};
+app.define({
+  commands: {
+    books: () => outcome(() => app.sourcebook.books()),
+    create: (p: { name: string }) => outcome(() => app.sourcebook.create(p.name)),
+    remove: (p: { book: string }) => outcome(() => app.sourcebook.removeBook(p.book)),
+  },
+});
+)";
+
 class SourcebooksProgram : public ::testing::Test {
  protected:
   void SetUp() override { launch(); }
@@ -38,7 +57,9 @@ class SourcebooksProgram : public ::testing::Test {
   // Starts the program (again) on the same HOME and library.
   void launch() {
     orvex_testing::LaunchOptions options;
-    options.env = {{"ORVEX_SOURCEBOOKS", books().string()}, {"ORVEX_SOURCEBOOKS_PRIVATE_HOSTS", "127.0.0.1"}};
+    options.env = {{"ORVEX_SOURCEBOOKS", books().string()},
+                   {"ORVEX_SOURCEBOOKS_PRIVATE_HOSTS", "127.0.0.1"},
+                   {"VAVOVEZ_ER_APPS_DIR", apps().string()}};
     // Unless a test serves one, no model can be fetched: the embedding model stays "notDownloaded".
     if (extra_.empty()) extra_ = {{"ORVEX_SOURCEBOOKS_MODEL_HUB", "http://127.0.0.1:9"}};
     for (auto& variable : extra_) options.env.push_back(variable);
@@ -50,6 +71,7 @@ class SourcebooksProgram : public ::testing::Test {
   }
 
   fs::path books() const { return dir_.path() / "books-root"; }
+  fs::path apps() const { return dir_.path() / "apps"; }
   Value call(std::string_view name, std::string_view args = "{}") { return orvex_testing::command(port_, name, args); }
   Value result(std::string_view name, std::string_view args = "{}") {
     return orvex_testing::command_result(port_, name, args);
@@ -113,6 +135,38 @@ TEST_F(SourcebooksProgram, TheLibraryOpensAtStartAndServesTheBookCommands) {
       "code.run", R"({"runId": "books", "source": "const b = await wm.sourcebook.books(); return b.books.map(x => x.id);"})");
   ASSERT_NE(ran.find("result"), nullptr) << orvex_json::to_string(ran);
   EXPECT_EQ(orvex_json::to_string(*ran.find("result")), R"(["my-sourcebook","garden"])");
+  EXPECT_TRUE(launch_->stop()) << launch_->err();
+}
+
+// A package reaches the library through its gate, as itself: it lists and creates books, and
+// removing one is refused to a request that did not come from a click in its own window.
+class SourcebooksPackage : public SourcebooksProgram {
+ protected:
+  void SetUp() override {
+    auto store = orvex_settings::settings::SettingsStore::empty(dir_.path() / "home" / ".orvex-desktop" / "settings.json");
+    auto saved = store->update(
+        [](orvex_settings::settings::Settings& s) { s.approved_permissions["book-reader"] = {"sourcebook"}; });
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    ASSERT_TRUE(orvex_testing::packages::write(
+        apps(), "book-reader", kBookPackage,
+        orvex_json::read(R"({"permissions": {"sourcebook": true}, "commands": {"books": {}, "create": {}, "remove": {}}})")
+            ->as_object()));
+    SourcebooksProgram::SetUp();
+  }
+};
+
+TEST_F(SourcebooksPackage, APackageGrantedSourcebookReadsAndCreatesButRemovesNothing) {
+  const Value listed = result("apps.book-reader.books");
+  ASSERT_NE(listed.find("answered"), nullptr) << orvex_json::to_string(listed);
+  EXPECT_EQ(*listed.find("answered")->find("books")->as_array()[0].string_at("id"), "my-sourcebook");
+  const Value created = result("apps.book-reader.create", R"({"name":"Recipes"})");
+  ASSERT_NE(created.find("answered"), nullptr) << orvex_json::to_string(created);
+  EXPECT_EQ(*created.find("answered")->find("book")->string_at("id"), "recipes");
+  EXPECT_EQ(result("sourcebook.books").find("books")->as_array().size(), 2u) << "the package's book is the library's";
+  EXPECT_EQ(orvex_json::to_string(result("apps.book-reader.remove", R"({"book":"recipes"})")),
+            R"({"code":"forbidden","message":"sourcebook.removeBook deletes what was read, for good: the person's )"
+            R"(to do, from a click in the package's own window; open it and ask them"})");
+  EXPECT_TRUE(fs::exists(books() / "sourcebooks" / "books" / "recipes" / "book.json"));
   EXPECT_TRUE(launch_->stop()) << launch_->err();
 }
 
