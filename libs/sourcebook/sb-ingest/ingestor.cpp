@@ -1,11 +1,15 @@
 #include "libs/sourcebook/sb-ingest/ingestor.h"
 
 #include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "libs/platform/engine/channel.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/oneshot.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/span/span.h"
@@ -53,6 +57,71 @@ struct Ingestor::Running {
   std::vector<std::shared_ptr<Running>> after;
 };
 
+// The readings' permits, handed out in the order the readings were started. A reading takes its
+// place in line when it is started, on the starting thread: readings started together first run
+// on the engine's workers in any order, so a place taken by the reading's own task would not keep
+// the order they were started in.
+struct Ingestor::Line {
+  explicit Line(std::size_t permits) : free(permits == 0 ? 1 : permits) {}
+  std::mutex mu;
+  std::size_t free;
+  std::deque<orvex_engine::OneShotSender<Turn>> waiting;  // first in line first
+};
+
+// One of the line's permits. Where it goes (its reading ended, or never took it) it is handed to
+// the next reading in line, or back to the line when none waits.
+class Ingestor::Turn {
+ public:
+  explicit Turn(std::shared_ptr<Line> line) : line_(std::move(line)) {}
+  Turn(Turn&& other) noexcept : line_(std::move(other.line_)) {}
+  Turn& operator=(Turn&&) = delete;
+  Turn(const Turn&) = delete;
+  ~Turn() {
+    if (line_) hand_on(std::move(line_));
+  }
+
+  // A place in `line`: the turn at once when a permit is free and nobody waits for one.
+  static Place join(const std::shared_ptr<Line>& line);
+
+ private:
+  static void hand_on(std::shared_ptr<Line> line) {
+    std::optional<orvex_engine::OneShotSender<Turn>> next;
+    {
+      const std::lock_guard lock(line->mu);
+      if (line->waiting.empty()) {
+        ++line->free;
+        return;
+      }
+      next.emplace(std::move(line->waiting.front()));
+      line->waiting.pop_front();
+    }
+    // A reading gone from its place drops the turn, which hands itself on again as it goes.
+    next->send(Turn(std::move(line)));
+  }
+
+  std::shared_ptr<Line> line_;
+};
+
+// A reading's place in line: its turn, or where the turn will come.
+struct Ingestor::Place {
+  std::optional<Turn> now;
+  std::optional<orvex_engine::OneShotReceiver<Turn>> later;
+};
+
+Ingestor::Place Ingestor::Turn::join(const std::shared_ptr<Line>& line) {
+  Place place;
+  const std::lock_guard lock(line->mu);
+  if (line->free > 0 && line->waiting.empty()) {
+    --line->free;
+    place.now.emplace(line);
+    return place;
+  }
+  auto [sender, receiver] = orvex_engine::one_shot<Turn>();
+  line->waiting.push_back(std::move(sender));
+  place.later.emplace(std::move(receiver));
+  return place;
+}
+
 // Kept by the task's frame: marks the reading ended when the frame goes, whether the task ran to
 // its end or was cancelled at a wait.
 struct Ingestor::EndMark {
@@ -74,7 +143,7 @@ Ingestor::Ingestor(std::shared_ptr<sb_store::SourceStore> store, std::shared_ptr
       store_(std::move(store)),
       embedder_(std::move(embedder)),
       reader_(std::move(reader)),
-      permits_(std::make_shared<orvex_engine::Semaphore>(parallel)) {}
+      permits_(std::make_shared<Line>(parallel)) {}
 
 Ingestor::~Ingestor() = default;
 
@@ -168,7 +237,7 @@ Result<void> Ingestor::start(std::string_view id) {
     }
   }
   running->life = orvex_engine::detail::spawn_cancellable(
-      *engine, run(shared_from_this(), std::string(id), EndMark(running), running->after));
+      *engine, run(shared_from_this(), std::string(id), EndMark(running), running->after, Turn::join(permits_)));
   tasks_[std::string(id)] = std::move(running);
   return {};
 }
@@ -192,17 +261,23 @@ void Ingestor::stop() {
 }
 
 orvex_engine::Task<void> Ingestor::run(std::shared_ptr<Ingestor> self, std::string id, EndMark mark,
-                                       std::vector<std::shared_ptr<Running>> after) {
+                                       std::vector<std::shared_ptr<Running>> after, Place place) {
   // The readings this one replaces write nothing more once they are gone.
   for (const auto& earlier : after) co_await earlier->done.recv();
   after.clear();
   auto span = orvex_span::Span::open(orvex_log::Level::info, kTarget, "ingest.source", {"source"});
   span.record("source", id);
-  co_await span.enter(self->read_one(std::move(id), mark.running));
+  co_await span.enter(self->read_one(std::move(id), mark.running, std::move(place)));
 }
 
-orvex_engine::Task<void> Ingestor::read_one(std::string id, std::shared_ptr<Running> running) {
-  const orvex_engine::Semaphore::Permit permit = co_await permits_->acquire();
+orvex_engine::Task<void> Ingestor::read_one(std::string id, std::shared_ptr<Running> running, Place place) {
+  // The turn is held (by the frame, with `place`) until the reading ends.
+  static const orvex_clock::SystemClock kClock;
+  if (!place.now) {
+    auto turn = co_await place.later->wait(kClock, std::nullopt);
+    if (!turn) co_return;  // the line went with the ingestor
+    place.now.emplace(std::move(*turn));
+  }
   auto found = co_await on_pool([&] { return store_->source(id); });
   if (!found || !*found) co_return;
   const std::string origin = (*found)->origin;

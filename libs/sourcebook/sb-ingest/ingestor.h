@@ -66,13 +66,17 @@ class Ingestor : public std::enable_shared_from_this<Ingestor> {
  private:
   struct Running;
   struct EndMark;
+  struct Line;
+  class Turn;
+  struct Place;
   Ingestor(std::shared_ptr<sb_store::SourceStore> store, std::shared_ptr<const sb_embed::Embedder> embedder,
            std::shared_ptr<reader::SourceReader> reader, std::filesystem::path files_dir, std::size_t parallel);
 
-  // The background task of one source: after the reading it replaces has gone, with a permit.
+  // The background task of one source: after the reading it replaces has gone, with a permit,
+  // taken in its place in line.
   static orvex_engine::Task<void> run(std::shared_ptr<Ingestor> self, std::string id, EndMark mark,
-                                      std::vector<std::shared_ptr<Running>> after);
-  orvex_engine::Task<void> read_one(std::string id, std::shared_ptr<Running> running);
+                                      std::vector<std::shared_ptr<Running>> after, Place place);
+  orvex_engine::Task<void> read_one(std::string id, std::shared_ptr<Running> running, Place place);
   orvex_engine::Task<Result<void>> index(sb_domain::model::Source source);
   // The bytes as the source's file, replacing it whole, in the private files folder.
   Result<void> store_file(std::string_view id, std::string_view bytes) const;
@@ -81,7 +85,7 @@ class Ingestor : public std::enable_shared_from_this<Ingestor> {
   std::shared_ptr<sb_store::SourceStore> store_;
   std::shared_ptr<const sb_embed::Embedder> embedder_;
   std::shared_ptr<reader::SourceReader> reader_;
-  std::shared_ptr<orvex_engine::Semaphore> permits_;
+  std::shared_ptr<Line> permits_;  // handed out in the order the readings were started
   std::mutex adding_mu_;  // held by add_url from its look-up through its add
   std::mutex tasks_mu_;
   std::unordered_map<std::string, std::shared_ptr<Running>> tasks_;  // by source identifier
