@@ -16,7 +16,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "libs/platform/engine/semaphore.h"
 #include "libs/platform/engine/task.h"
 #include "libs/sourcebook/sb-domain/model.h"
 #include "libs/sourcebook/sb-embed/embedder.h"
