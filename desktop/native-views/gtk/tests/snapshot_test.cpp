@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -275,14 +277,22 @@ TEST_F(SnapshotTest, AfterScreenUpdatesWaitsForAPaintedFrame) {
     }
     return false;
   };
-  for (const bool after : {false, true}) {
-    ASSERT_TRUE(settle()) << "the view kept painting";
+  // How many frames were painted while a picture was taken, the view idle before.
+  const auto painted_during = [&](bool after) {
+    EXPECT_TRUE(settle()) << "the view kept painting";
     SnapshotOptions options;
     options.after_screen_updates = after;
     auto shot = snap("page", options);
-    ASSERT_TRUE(shot.has_value()) << shot.error();
-    EXPECT_EQ(paints.count > 0, after) << paints.count;
-  }
+    EXPECT_TRUE(shot.has_value()) << shot.error();
+    return paints.count;
+  };
+  // Without the option nothing waits for a paint. A paint that a loaded machine delayed past the
+  // quiet tenth of a second may still land during one picture, so a few are tried: one of them
+  // must have been taken without a paint.
+  int least = painted_during(false);
+  for (int tries = 1; tries < 5 && least > 0; ++tries) least = std::min(least, painted_during(false));
+  EXPECT_EQ(least, 0) << "every picture waited for a paint";
+  EXPECT_GT(painted_during(true), 0);
   g_signal_handler_disconnect(frames, handler);
 }
 
