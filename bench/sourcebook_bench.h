@@ -91,16 +91,6 @@ inline std::string words(std::mt19937& rng, int n) {
   return out;
 }
 
-// The engine the benchmark's tasks run on, made and installed on first use.
-inline orvex_engine::Engine& installed_engine(std::size_t threads) {
-  static orvex_engine::Engine* made = [threads] {
-    auto* e = new orvex_engine::Engine(threads);
-    orvex_engine::Engine::install(*e);
-    return e;
-  }();
-  return *made;
-}
-
 // `sources` ready sources of `per` passages of 60 made-up words each, with their vectors, stored
 // straight into the book; the first passage id of each source.
 inline std::vector<std::string> add_ready_passages(sb_store::sqlite::SqliteStorage& store,

@@ -20,6 +20,7 @@
 #include "bench/fail.h"
 #include "bench/percentile.h"
 #include "bench/sourcebook_bench.h"
+#include "libs/testing/process_engine.h"
 #include "desktop/memory-engine/sourcebook_serve.h"
 #include "desktop/shell/server/server.h"
 #include "libs/ai/memory-host/sourcebooks.h"
@@ -49,7 +50,7 @@ class NoStageModels final : public memory_host::llm::StageModels {
   std::string backend() const override { return "bench"; }
 };
 
-orvex_engine::Engine& engine() { return orvex_bench::sourcebook::installed_engine(4); }
+orvex_engine::Engine& engine() { return orvex_testing::process_engine(4); }
 
 std::expected<std::shared_ptr<hosted::Library>, std::string> open_library(const Folder& folder) {
   auto options = hosted::LibraryOptions::create("lane:fast", "orvex-chat.json").with_embedder("hash");

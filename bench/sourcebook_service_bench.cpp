@@ -13,6 +13,7 @@
 
 #include "bench/percentile.h"
 #include "bench/sourcebook_bench.h"
+#include "libs/testing/process_engine.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/json.h"
@@ -30,7 +31,7 @@ using orvex_bench::sourcebook::words;
 using orvex_bench::sourcebook::Folder;
 namespace model = sb_domain::model;
 
-orvex_engine::Engine& engine() { return orvex_bench::sourcebook::installed_engine(2); }
+orvex_engine::Engine& engine() { return orvex_testing::process_engine(2); }
 
 struct Library {
   Folder folder;

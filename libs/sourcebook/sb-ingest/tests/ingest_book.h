@@ -20,17 +20,11 @@
 #include "libs/sourcebook/sb-store/sqlite.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
+#include "libs/testing/process_engine.h"
 
 namespace sb_ingest::testing {
 
-inline orvex_engine::Engine& process_engine() {
-  static orvex_engine::Engine* engine = [] {
-    auto* made = new orvex_engine::Engine(4);
-    orvex_engine::Engine::install(*made);
-    return made;
-  }();
-  return *engine;
-}
+inline orvex_engine::Engine& process_engine() { return orvex_testing::process_engine(4); }
 
 class FakeReader final : public reader::SourceReader {
  public:
