@@ -27,6 +27,7 @@
 #include "libs/ai/memory-storage/store.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/testing/no_stage_models.h"
 
 namespace orvex_bench::memory_profile {
 
@@ -35,13 +36,6 @@ namespace record = orvex_chat::chat::record;
 using memory_service::memory::Memory;
 using orvex_memory_engine::dag_record::DagRecord;
 
-class NoModels final : public memory_host::llm::StageModels {
- public:
-  std::expected<orvexcode_provider::SharedLanguageModel, std::string> model(std::string_view) const override {
-    return std::unexpected(std::string("no model in this benchmark"));
-  }
-  std::string backend() const override { return "bench"; }
-};
 
 inline orvex_provider::Sources no_keys() {
   orvex_provider::Sources sources;
@@ -86,7 +80,7 @@ inline void until_free(const fs::path& root) {
 
 inline std::expected<orvex_memory_engine::Engine, std::string> open_engine(orvex_engine::Engine& engine,
                                                                             const fs::path& root) {
-  return orvex_engine::block_on(engine, orvex_memory_engine::Engine::open(root, std::make_shared<NoModels>()));
+  return orvex_engine::block_on(engine, orvex_memory_engine::Engine::open(root, std::make_shared<orvex_testing::NoStageModels>()));
 }
 
 // The memory's live conversation with `messages` more messages.

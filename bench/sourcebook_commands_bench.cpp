@@ -31,6 +31,7 @@
 #include "libs/testing/fake_sb_llm.h"
 #include "libs/testing/loopback_gate.h"
 #include "libs/testing/port_client.h"
+#include "libs/testing/no_stage_models.h"
 
 namespace {
 
@@ -42,19 +43,12 @@ using orvex_bench::sourcebook::words;
 
 constexpr std::string_view kToken = "bench-token-sourcebook-0123456789abc";
 
-class NoStageModels final : public memory_host::llm::StageModels {
- public:
-  std::expected<orvexcode_provider::SharedLanguageModel, std::string> model(std::string_view) const override {
-    return std::unexpected(std::string("no model in this benchmark"));
-  }
-  std::string backend() const override { return "bench"; }
-};
 
 orvex_engine::Engine& engine() { return orvex_testing::process_engine(4); }
 
 std::expected<std::shared_ptr<hosted::Library>, std::string> open_library(const Folder& folder) {
   auto options = hosted::LibraryOptions::create("lane:fast", "orvex-chat.json").with_embedder("hash");
-  return hosted::Library::open_with(folder.path, std::make_shared<NoStageModels>(), std::move(options),
+  return hosted::Library::open_with(folder.path, std::make_shared<orvex_testing::NoStageModels>(), std::move(options),
                                     sb_ingest::http_client::HttpFetcher::create(std::make_shared<orvex_testing::LoopbackGate>()));
 }
 

@@ -15,6 +15,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/files.h"
+#include "libs/testing/no_stage_models.h"
 
 namespace orvex_memory_engine {
 namespace {
@@ -23,20 +24,13 @@ namespace fs = std::filesystem;
 using memory_domain::config::MemoryConfig;
 using memory_domain::config::ModelAccess;
 
-class NoModels final : public memory_host::llm::StageModels {
- public:
-  std::expected<orvexcode_provider::SharedLanguageModel, std::string> model(std::string_view) const override {
-    return std::unexpected(std::string("no model in this test"));
-  }
-  std::string backend() const override { return "test"; }
-};
 
 class EngineOpen : public ::testing::Test {
  protected:
   fs::path root() const { return tmp_.path(); }
 
   std::expected<Engine, std::string> open() {
-    return orvex_engine::block_on(engine_, Engine::open(root(), std::make_shared<NoModels>()));
+    return orvex_engine::block_on(engine_, Engine::open(root(), std::make_shared<orvex_testing::NoStageModels>()));
   }
   // Opens the profile, stores `config` as its default memory's configuration in its ledger and
   // metadata, unchecked, as an older build or a hand edit may have left it, and lets the profile go.
@@ -161,7 +155,7 @@ TEST_F(EngineOpen, AnAttemptThatARunLeftUnfinishedIsInterruptedAtTheNextOpen) {
 }
 
 TEST_F(EngineOpen, ARelativeRootOrASecondProgramIsRefused) {
-  auto relative = orvex_engine::block_on(engine_, Engine::open("relative/profile", std::make_shared<NoModels>()));
+  auto relative = orvex_engine::block_on(engine_, Engine::open("relative/profile", std::make_shared<orvex_testing::NoStageModels>()));
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error(), "Choose an absolute Orvex profile");
   EXPECT_FALSE(fs::exists("relative"));

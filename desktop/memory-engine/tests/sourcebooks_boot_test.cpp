@@ -9,6 +9,7 @@
 #include "libs/ai/memory-host/tests/library_fixture.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
+#include "libs/testing/no_stage_models.h"
 
 namespace orvex_memory_engine::sourcebooks {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(BootTest, FailuresLeaveTheCellEmptyAndTheFirstOpenStays) {
   orvex_testing::captured_log().take();
   ::unsetenv("ORVEX_SOURCEBOOKS");
   ::unsetenv("HOME");
-  boot(std::make_shared<memory_host::sourcebooks::testing::NoStageModels>());
+  boot(std::make_shared<orvex_testing::NoStageModels>());
   EXPECT_EQ(boot_lines(), std::vector<std::string>{"WARN sourcebooks: no home directory, so there is no SourceBook library"});
   EXPECT_EQ(library(), nullptr);
   auto unavailable = orvex_engine::block_on(sb_ingest::testing::process_engine(),
@@ -77,14 +78,14 @@ TEST_F(BootTest, FailuresLeaveTheCellEmptyAndTheFirstOpenStays) {
   EXPECT_EQ(unavailable.error(), ApiError("unavailable", "the SourceBook library is not open; the log says why"));
 
   ::setenv("ORVEX_SOURCEBOOKS", "relative/books", 1);
-  boot(std::make_shared<memory_host::sourcebooks::testing::NoStageModels>());
+  boot(std::make_shared<orvex_testing::NoStageModels>());
   EXPECT_EQ(boot_lines(),
             std::vector<std::string>{"WARN sourcebooks: the library did not open: Choose an absolute Orvex profile"});
   EXPECT_EQ(library(), nullptr);
 
   const fs::path folder = dir_.path() / "books-root";
   ::setenv("ORVEX_SOURCEBOOKS", folder.c_str(), 1);
-  boot(std::make_shared<memory_host::sourcebooks::testing::NoStageModels>());
+  boot(std::make_shared<orvex_testing::NoStageModels>());
   ASSERT_NE(library(), nullptr);
   EXPECT_EQ(library()->root(), folder / "sourcebooks");
   EXPECT_EQ(boot_lines(), std::vector<std::string>{"INFO sourcebooks: opened " + (folder / "sourcebooks").string() +
@@ -99,7 +100,7 @@ TEST_F(BootTest, FailuresLeaveTheCellEmptyAndTheFirstOpenStays) {
   // A second boot changes nothing and says nothing.
   const auto first = library();
   ::setenv("ORVEX_SOURCEBOOKS", (dir_.path() / "elsewhere").c_str(), 1);
-  boot(std::make_shared<memory_host::sourcebooks::testing::NoStageModels>());
+  boot(std::make_shared<orvex_testing::NoStageModels>());
   EXPECT_EQ(library(), first);
   EXPECT_TRUE(boot_lines().empty());
   EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));

@@ -13,6 +13,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/json.h"
 #include "libs/testing/files.h"
+#include "libs/testing/no_stage_models.h"
 
 namespace orvex_memory_engine::wires {
 namespace {
@@ -153,13 +154,6 @@ TEST(MemoryGates, WriteGrants) {
 
 // ---- the commands ----
 
-class NoModels final : public memory_host::llm::StageModels {
- public:
-  std::expected<orvexcode_provider::SharedLanguageModel, std::string> model(std::string_view) const override {
-    return std::unexpected(std::string("no model in this test"));
-  }
-  std::string backend() const override { return "test"; }
-};
 
 WikiOp op(WikiOpType type, std::string slug) {
   WikiOp o;
@@ -182,7 +176,7 @@ WikiOp add_claim(std::string slug, std::string claim) {
 class MemoryCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = orvex_engine::block_on(engine_, Engine::open(tmp_.path(), std::make_shared<NoModels>()));
+    auto opened = orvex_engine::block_on(engine_, Engine::open(tmp_.path(), std::make_shared<orvex_testing::NoStageModels>()));
     ASSERT_TRUE(opened) << opened.error();
     memory_ = std::move(*opened);
     payload::Promotion edit;

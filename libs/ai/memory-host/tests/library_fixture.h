@@ -13,16 +13,10 @@
 #include "libs/ai/memory-host/sourcebooks.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/testing/captured_log.h"
+#include "libs/testing/no_stage_models.h"
 
 namespace memory_host::sourcebooks::testing {
 
-class NoStageModels final : public llm::StageModels {
- public:
-  std::expected<orvexcode_provider::SharedLanguageModel, std::string> model(std::string_view) const override {
-    return std::unexpected(std::string("no model in this test"));
-  }
-  std::string backend() const override { return "test"; }
-};
 
 class LibraryTest : public dudo_sourcebook_runtime::testing::RuntimeTest {
  protected:
@@ -33,7 +27,7 @@ class LibraryTest : public dudo_sourcebook_runtime::testing::RuntimeTest {
 
   std::shared_ptr<Library> open_library(std::string embedder = "hash") {
     auto options = LibraryOptions::create("lane:fast", "orvex-chat.json").with_embedder(std::move(embedder));
-    auto library = Library::open_with(profile_, std::make_shared<NoStageModels>(), std::move(options), fetcher_, clock_);
+    auto library = Library::open_with(profile_, std::make_shared<orvex_testing::NoStageModels>(), std::move(options), fetcher_, clock_);
     EXPECT_TRUE(library.has_value()) << (library ? "" : library.error());
     if (!library) return nullptr;
     (*library)->runtime()->bind_provider(llm_);

@@ -17,6 +17,7 @@
 #include "libs/testing/env.h"
 #include "libs/testing/pdf_fixture.h"
 #include "libs/testing/reporting_child.h"
+#include "libs/testing/no_stage_models.h"
 
 namespace memory_host::sourcebooks {
 namespace {
@@ -44,7 +45,7 @@ TEST_F(LibraryTest, OpensBesideTheModelsFolder) {
   EXPECT_EQ(library->root(), profile_ / "sourcebooks");
   EXPECT_EQ(library->chat_file(), profile_ / "sourcebooks" / "orvex-chat.json");
   EXPECT_TRUE(library->chosen().empty());
-  auto relative = Library::open_with("relative", std::make_shared<testing::NoStageModels>(),
+  auto relative = Library::open_with("relative", std::make_shared<orvex_testing::NoStageModels>(),
                                      LibraryOptions::create("lane:fast", "orvex-chat.json"), fetcher_);
   ASSERT_FALSE(relative.has_value());
   EXPECT_EQ(relative.error(), "Choose an absolute Orvex profile");
