@@ -15,6 +15,7 @@
 #include "desktop/speech/keys.h"
 #include "desktop/speech/local_stt.h"
 #include "desktop/speech/models.h"
+#include "desktop/speech/pcm.h"
 #include "desktop/speech/speech_health.h"
 #include "desktop/speech/turn_taking.h"
 #include "desktop/speech/wake_turn.h"
@@ -27,6 +28,7 @@
 #include "libs/platform/engine/race.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/priority/priority.h"
@@ -310,11 +312,6 @@ void file_timeline(orvex_host::host::Host& host, const std::shared_ptr<orvex_tel
   if (auto* latency = orvex_host::host::state<orvex_telemetry::latency::Log>(host)) latency->record(timeline);
 }
 
-std::uint64_t chars_of(std::string_view text) {
-  return static_cast<std::uint64_t>(
-      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
-}
-
 double share_of(std::uint64_t covered, std::uint64_t needed) {
   if (needed == 0) return 1.0;
   const double share = std::min(static_cast<double>(covered) / static_cast<double>(needed), 1.0);
@@ -380,7 +377,7 @@ orvex_engine::Task<Answered> answer(std::shared_ptr<Turn> turn, std::shared_ptr<
   const std::string text = orvex_speech::wake_turn::repair(host, *transcript);
   const std::string trimmed(orvex_text::trim(text));
   const std::uint64_t now = orvex_speech::health::now_ms(*turn->clock);
-  turn->log->turn_transcribed(chars_of(trimmed), stt_ms, now);
+  turn->log->turn_transcribed(orvex_json::utf8_length(trimmed), stt_ms, now);
   orvex_speech::wake_turn::HeardTurn heard{.stt = std::string(turn->stt->label()),
                                           .audio = std::move(pcm),
                                           .start = turn->start,
@@ -455,7 +452,9 @@ orvex_engine::Task<void> listen(std::shared_ptr<Turn> turn) {
 }
 
 // Lets go of a round's hold on the program. The last hold is let go on a blocking worker: the
-// program's end ends the call, which joins this thread.
+// program's end ends the call, which joins this thread. Another holder letting go at the same
+// moment can still make this one the last; the call then ends on this thread, and `~Call` detaches
+// the thread instead of joining it.
 void let_go(std::shared_ptr<orvex_host::host::Host>& held) {
   if (held == nullptr) return;
   if (held.use_count() > 1) {
@@ -480,6 +479,7 @@ void let_go(std::shared_ptr<orvex_host::host::Host>& held) {
 // What the listening thread starts with.
 struct Setup {
   std::weak_ptr<orvex_host::host::Host> host;
+  std::weak_ptr<Calls> calls;  // the host's call registry, found once as the call starts
   Parts parts;
   std::shared_ptr<orvex_speech::providers::Stt> stt;
   std::shared_ptr<orvex_speech::live_stt::LiveStt> live;
@@ -509,7 +509,7 @@ class Listener {
     while (!parts_.stop->load()) {
       std::shared_ptr<orvex_host::host::Host> host = setup_.host.lock();
       if (host == nullptr) break;
-      std::shared_ptr<Calls> calls = registry(*host);
+      std::shared_ptr<Calls> calls = setup_.calls.lock();
       if (calls == nullptr) {
         let_go(host);
         break;
@@ -756,13 +756,7 @@ std::expected<std::string, std::string> local_pass(std::span<const float> sample
   std::vector<float> copy(samples.begin(), samples.end());
   level(copy);
   const std::string pcm = orvex_speech::pcm::as_pcm16(copy, 16'000, static_cast<float>(kRate));
-  std::vector<float> floats(pcm.size() / 2);
-  for (std::size_t i = 0; i < floats.size(); ++i) {
-    const auto low = static_cast<std::uint16_t>(static_cast<unsigned char>(pcm[2 * i]));
-    const auto high = static_cast<std::uint16_t>(static_cast<unsigned char>(pcm[2 * i + 1]));
-    floats[i] = static_cast<float>(static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)))) / 32767.0F;
-  }
-  return orvex_speech::local_stt::transcribe_via_sidecar(floats);
+  return orvex_speech::local_stt::transcribe_via_sidecar(orvex_speech::pcm::floats_of_pcm16(pcm));
 }
 
 std::expected<std::unique_ptr<Call>, std::string> Call::start(orvex_host::host::Host& host) {
@@ -808,6 +802,7 @@ std::expected<std::unique_ptr<Call>, std::string> Call::start(orvex_host::host::
   made->local_stt_ = choice.local;
 
   Setup setup{.host = host.arc(),
+              .calls = calls,
               .parts = parts,
               .stt = nullptr,
               .live = nullptr,
