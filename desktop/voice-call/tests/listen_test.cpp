@@ -446,7 +446,11 @@ TEST_F(ListenTest, AReplyThatDoesNotComeIn90SecondsIsGivenUp) {
     const auto said = chat->said();
     return std::find(said.begin(), said.end(), timed_out) != said.end();
   };
+  // The reply's time limit is among the alarms set, and none of them comes due a second before it.
+  const std::size_t set = clock->alarms();
+  ASSERT_GT(set, 0u);
   clock->advance(std::chrono::seconds(89));
+  EXPECT_EQ(clock->alarms(), set);
   EXPECT_FALSE(told());
   clock->advance(std::chrono::seconds(1));
   ASSERT_TRUE(eventually(told));

@@ -35,12 +35,13 @@ class MicrophoneTest : public testing_support::StageTest {
   void SetUp() override {
     StageTest::SetUp();
     if (HasFatalFailure()) return;
-    // Fake microphones and cameras in every view, and media streams in the views that would not
-    // have them, so that only the permission decides.
-    views_->on_view_added([](std::string_view, WebKitWebView* view) {
+    // Fake microphones and cameras in every view, and media streams in the views without the
+    // microphone, so that only the permission decides there. The microphone's view ("pill") gets
+    // its media streams from the views alone.
+    views_->on_view_added([](std::string_view label, WebKitWebView* view) {
       WebKitSettings* settings = webkit_web_view_get_settings(view);
       webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-      webkit_settings_set_enable_media_stream(settings, TRUE);
+      if (label != "pill") webkit_settings_set_enable_media_stream(settings, TRUE);
     });
     write_page("asking.html", kAskingPage);
   }
