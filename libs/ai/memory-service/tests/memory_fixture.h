@@ -19,6 +19,7 @@
 #include "libs/platform/json/json.h"
 #include "libs/testing/fake_llm_provider.h"
 #include "libs/testing/files.h"
+#include "libs/testing/process_engine.h"
 
 namespace memory_service::testing {
 
@@ -132,14 +133,7 @@ struct Folder {
 };
 
 // The engine background workers run on, installed once for the test process.
-inline orvex_engine::Engine& background_engine() {
-  static orvex_engine::Engine* engine = [] {
-    auto* made = new orvex_engine::Engine(2);
-    orvex_engine::Engine::install(*made);
-    return made;
-  }();
-  return *engine;
-}
+inline orvex_engine::Engine& background_engine() { return orvex_testing::process_engine(); }
 
 // Whether the memory's pipeline scheduler has nothing pending and no worker.
 inline bool pipeline_idle(const memory::Memory& m) {

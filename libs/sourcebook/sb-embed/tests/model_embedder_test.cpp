@@ -22,6 +22,7 @@
 #include "libs/testing/onnx_models.h"
 #include "libs/testing/tiny_hub.h"
 #include "libs/testing/scripted_server.h"
+#include "libs/testing/process_engine.h"
 
 namespace sb_embed {
 namespace {
@@ -35,14 +36,7 @@ constexpr std::string_view kModelFile = orvex_testing::kTinyModelFile;
 constexpr std::string_view kDefaultId = "fastembed:sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2";
 constexpr std::string_view kTokenizer = orvex_testing::kTinyTokenizer;
 
-orvex_engine::Engine& global_engine() {
-  static orvex_engine::Engine* engine = [] {
-    auto* made = new orvex_engine::Engine(2);
-    orvex_engine::Engine::install(*made);
-    return made;
-  }();
-  return *engine;
-}
+orvex_engine::Engine& global_engine() { return orvex_testing::process_engine(); }
 
 // The vector the tiny model gives a text: the mean of its tokens' rows, at unit length.
 Vector expected_vector(const tokenizer::Tokenizer& tokens, const std::string& text, bool first_token_only = false) {
