@@ -15,7 +15,7 @@
 #include "libs/platform/text/base64.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/platform/thread/thread.h"
-#include "libs/sourcebook/sb-embed/embedder.h"
+#include "libs/sourcebook/sb-service/config.h"
 #include "libs/sourcebook/sb-provider-orvex/provider.h"
 
 namespace memory_host::sourcebooks {
@@ -28,7 +28,6 @@ using orvex_json::Value;
 
 namespace {
 
-constexpr std::string_view kDefaultModel = "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2";
 constexpr std::size_t kDagMax = 500;
 
 LibraryError bad_args(std::string message) { return {std::move(message), "bad_args"}; }
@@ -82,7 +81,7 @@ void watch(const fs::path& dir, const std::shared_ptr<std::atomic<bool>>& watchi
 
 LibraryOptions LibraryOptions::create(std::string model, std::string chat_file) {
   LibraryOptions options;
-  options.embedder = std::string(sb_embed::kRunnerPrefix) + ":" + std::string(kDefaultModel);
+  options.embedder = sb_service::config::Settings{}.embedder;
   options.model = std::move(model);
   options.effort = "low";
   options.chat_file = std::move(chat_file);
@@ -148,10 +147,8 @@ std::expected<std::vector<std::string>, std::string> Library::choose(std::span<c
     list.emplace_back(id);
   }
   if (auto valid = runtime_->validate(list); !valid) return std::unexpected(std::move(valid.error()));
-  Array books;
-  for (const std::string& id : list) books.emplace_back(id);
   Object file;
-  file.push_back("books", Value(std::move(books)));
+  file.push_back("books", orvex_json::to_value(list));
   if (auto written = repository::write_atomically(chat_file_, orvex_json::to_pretty_string(Value(std::move(file))));
       !written) {
     return std::unexpected(std::move(written.error()));
@@ -159,6 +156,7 @@ std::expected<std::vector<std::string>, std::string> Library::choose(std::span<c
   {
     const std::lock_guard lock(chosen_mu_);
     chosen_ = list;
+    choices_.fetch_add(1);
   }
   {
     const std::lock_guard lock(tools_mu_);
@@ -250,8 +248,8 @@ std::expected<Value, LibraryError> Library::add(std::string_view book, const std
     if (!outcome) return std::unexpected(internal(std::move(outcome.error())));
     take(std::move(*outcome));
   }
+  Value status = model();
   if (!added.empty()) {
-    const Value status = model();
     const std::string* state = status.string_at("state");
     if (state == nullptr || *state != "ready") watch_download();
   }
@@ -262,18 +260,28 @@ std::expected<Value, LibraryError> Library::add(std::string_view book, const std
   Object out;
   out.push_back("added", Value(std::move(rows)));
   out.push_back("rejected", Value(std::move(texts)));
-  out.push_back("model", model());
+  out.push_back("model", std::move(status));
   return Value(std::move(out));
 }
 
 std::expected<runtime::tools::Tools, LibraryError> Library::tools(const std::string& key) {
-  const std::vector<std::string> ids = chosen();
+  std::vector<std::string> ids;
+  std::uint64_t choice = 0;
+  {
+    const std::lock_guard lock(chosen_mu_);
+    ids = chosen_;
+    choice = choices_.load();
+  }
   if (ids.empty()) return std::unexpected(bad_args(std::string(kNoneChosen)));
   const std::lock_guard lock(tools_mu_);
-  if (auto found = tool_sets_.find(key); found != tool_sets_.end()) return found->second;
+  // A choice made since the ids were read clears the sets once it gets this lock: until then,
+  // neither a set kept from before it nor one built now from the older ids is kept or served.
+  const bool current = choices_.load() == choice;
+  if (auto found = tool_sets_.find(key); current && found != tool_sets_.end()) return found->second;
   auto shelves = runtime_->shelves(ids);
   if (!shelves) return std::unexpected(bad_args(std::move(shelves.error())));
   runtime::tools::Tools made = runtime::tools::tools_for(std::move(*shelves));
+  if (!current) return made;
   if (tool_sets_.size() >= kToolSets) tool_sets_.clear();
   tool_sets_.emplace(key, made);
   return made;

@@ -124,6 +124,9 @@ class Library : public std::enable_shared_from_this<Library> {
   std::shared_ptr<const orvex_clock::Clock> clock_;
   mutable std::mutex chosen_mu_;
   std::vector<std::string> chosen_;
+  // Counts the choices made, raised with `chosen_` under its lock: a tool set built from a choice
+  // that a newer one replaced meanwhile is not kept.
+  std::atomic<std::uint64_t> choices_{0};
   std::mutex tools_mu_;
   std::map<std::string, dudo_sourcebook_runtime::tools::Tools, std::less<>> tool_sets_;
 };
