@@ -60,7 +60,8 @@ struct Ingestor::Running {
 // The readings' permits, handed out in the order the readings were started. A reading takes its
 // place in line when it is started, on the starting thread: readings started together first run
 // on the engine's workers in any order, so a place taken by the reading's own task would not keep
-// the order they were started in.
+// the order they were started in. (`orvex_engine::Semaphore` serves its waiters in order too, but
+// a waiter takes its place there only once its task waits.)
 struct Ingestor::Line {
   explicit Line(std::size_t permits) : free(permits == 0 ? 1 : permits) {}
   std::mutex mu;
@@ -88,6 +89,8 @@ class Ingestor::Turn {
     std::optional<orvex_engine::OneShotSender<Turn>> next;
     {
       const std::lock_guard lock(line->mu);
+      // Readings gone from their places (cancelled, replaced) are passed over.
+      while (!line->waiting.empty() && !line->waiting.front().receiver_open()) line->waiting.pop_front();
       if (line->waiting.empty()) {
         ++line->free;
         return;
@@ -95,7 +98,7 @@ class Ingestor::Turn {
       next.emplace(std::move(line->waiting.front()));
       line->waiting.pop_front();
     }
-    // A reading gone from its place drops the turn, which hands itself on again as it goes.
+    // One that went since drops the turn, which hands itself on again as it goes.
     next->send(Turn(std::move(line)));
   }
 
