@@ -7,6 +7,7 @@
 #include "desktop/memory-engine/sourcebooks_boot.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/tools/orvexcode-tools-core/context.h"
+#include "libs/platform/json/codec.h"
 
 namespace orvex_memory_engine::sourcebooks {
 
@@ -41,15 +42,13 @@ orvex_engine::Task<Answer> tool_command(std::shared_ptr<Library> library, std::s
   auto ran = co_await tool->execute(std::move(arguments), context);
   if (!ran) co_return std::unexpected(ApiError(code::bad_args, ran.error().to_string()));
   const Value* citations = ran->metadata.find("citations");
-  orvex_json::Array books;
-  for (std::string& id : library->chosen()) books.emplace_back(std::move(id));
   orvex_json::Object out;
   out.push_back("tool", tool_id);
   out.push_back("ok", true);
   out.push_back("text", std::move(ran->output));
   out.push_back("step", std::move(ran->title));
   out.push_back("citations", citations ? *citations : Value(orvex_json::Array{}));
-  out.push_back("books", Value(std::move(books)));
+  out.push_back("books", orvex_json::to_value(library->chosen()));
   co_return Value(std::move(out));
 }
 

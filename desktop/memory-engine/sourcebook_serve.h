@@ -27,8 +27,6 @@ inline constexpr std::string_view kNoChoice =
 inline constexpr std::string_view kSourceNeedsBook = "a source's passages need its book";
 inline constexpr std::string_view kNoQueryOrSource = "passages need a query or a source";
 inline constexpr std::string_view kSourceGone = "the source is gone";
-// The most books one chat may choose, as `sourcebook.books` reports it.
-inline constexpr std::uint64_t kMaxChosen = 16;
 
 // The answering-tool commands and the tools they run, in order.
 struct ToolCommand {

@@ -5,6 +5,7 @@
 
 #include "desktop/memory-engine/sourcebook_serve.h"
 #include "desktop/wm-types/args.h"
+#include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/text/white_space.h"
 
@@ -44,11 +45,13 @@ Result<BookHandle> book(const Library& library, std::string_view id) {
   return std::move(*found);
 }
 
+// The book's row from its own information, without listing the whole library.
 Result<Value> book_row(const Library& library, std::string_view id) {
-  for (const BookView& view : library.runtime()->books()) {
-    if (view.id == id) return library.row(view);
-  }
-  return std::unexpected(no_book(id));
+  auto found = book(library, id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto view = BookView::from_info((*found)->info());
+  if (!view) return std::unexpected(no_book(id));
+  return library.row(*view);
 }
 
 Result<std::vector<sb_domain::model::Source>> sources_of(const Library& library, std::string_view id) {
@@ -142,12 +145,6 @@ Answer with(Value value, F&& f) {
   return f(std::move(*parsed));
 }
 
-Value chosen_list(const std::vector<std::string>& ids) {
-  Array out;
-  for (const std::string& id : ids) out.emplace_back(id);
-  return Value(std::move(out));
-}
-
 }  // namespace
 
 Answer run(Library& library, std::string_view name, Value value, bool read_paths) {
@@ -160,8 +157,8 @@ Answer run(Library& library, std::string_view name, Value value, bool read_paths
     for (const BookView& view : runtime.books()) rows.push_back(library.row(view));
     Object out;
     out.push_back("books", Value(std::move(rows)));
-    out.push_back("chosen", chosen_list(library.chosen()));
-    out.push_back("max", kMaxChosen);
+    out.push_back("chosen", orvex_json::to_value(library.chosen()));
+    out.push_back("max", static_cast<std::uint64_t>(dudo_sourcebook_runtime::kMaxBooks));
     return Value(std::move(out));
   }
   if (name == "sourcebook.create") {
@@ -208,7 +205,7 @@ Answer run(Library& library, std::string_view name, Value value, bool read_paths
       if (!chosen) return std::unexpected(internal(std::move(chosen.error())));
       Object out;
       out.push_back("removed", a.book);
-      out.push_back("chosen", chosen_list(*chosen));
+      out.push_back("chosen", orvex_json::to_value(*chosen));
       return Value(std::move(out));
     });
   }
@@ -275,7 +272,7 @@ Answer run(Library& library, std::string_view name, Value value, bool read_paths
       auto chosen = library.choose(a.books);
       if (!chosen) return std::unexpected(ApiError(code::bad_args, std::move(chosen.error())));
       Object out;
-      out.push_back("chosen", chosen_list(*chosen));
+      out.push_back("chosen", orvex_json::to_value(*chosen));
       return Value(std::move(out));
     });
   }

@@ -3,6 +3,7 @@
 #include "libs/platform/json/codec.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-embed/embedder.h"
+#include "libs/platform/json/utf8.h"
 
 namespace dudo_sourcebook_runtime {
 
@@ -10,15 +11,6 @@ namespace model = sb_domain::model;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Characters of valid UTF-8 text: every byte that does not continue a character.
-std::size_t characters(std::string_view text) {
-  std::size_t n = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 // The "added" sources of an answer of `add_urls` or `upload`; elements that are not sources are
 // skipped.
@@ -77,7 +69,7 @@ std::vector<BookView> SourcebookRuntime::books() const {
 
 Result<BookView> SourcebookRuntime::create(std::string_view name) const {
   const std::string_view trimmed = orvex_text::trim(name);
-  const std::size_t length = characters(trimmed);
+  const std::size_t length = orvex_json::utf8_length(trimmed);
   if (length < 1 || length > kMaxName) return std::unexpected(std::string(kBadName));
   auto info = sourcebook_.library->create(trimmed);
   if (!info) return std::unexpected(error(info.error()));

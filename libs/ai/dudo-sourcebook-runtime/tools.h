@@ -49,8 +49,6 @@ class SourcebookTool final : public orvexcode_tools_core::tool::Tool {
   orvex_engine::Task<orvexcode_tools_core::tool::ToolResult> execute(
       orvex_json::Value arguments, const orvexcode_tools_core::tool::ToolContext& context) const override;
 
-  // The book-chat tool this one runs; none for the lookup.
-  const std::optional<std::string>& inner() const noexcept { return tool_; }
   const std::shared_ptr<SharedContext>& context() const noexcept { return context_; }
 
  private:

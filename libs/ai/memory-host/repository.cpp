@@ -10,6 +10,7 @@
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
+#include "libs/platform/fs/fd.h"
 
 namespace memory_host::sourcebooks::repository {
 
@@ -59,27 +60,16 @@ Cache cache(const fs::path& folder) {
   return out;
 }
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
 std::expected<PdfFile, std::string> read_pdf(const fs::path& path, std::uint64_t limit) {
   if (!path.is_absolute()) return std::unexpected(std::string("is not an absolute path"));
   // Not blocking: a FIFO named here must not hold the call; a regular file ignores the flag.
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) {
+  const orvex_fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) {
     if (errno == ENXIO) return std::unexpected(std::string("is not a file"));
     return std::unexpected(std::string("cannot be read"));
   }
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return std::unexpected(std::string("cannot be read"));
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(std::string("cannot be read"));
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("is not a file"));
   if (static_cast<std::uint64_t>(info.st_size) > limit) return std::unexpected(std::string("is larger than 200 MB"));
   std::string bytes;
@@ -91,7 +81,7 @@ std::expected<PdfFile, std::string> read_pdf(const fs::path& path, std::uint64_t
       if (bytes.size() > limit) return std::unexpected(std::string("is larger than 200 MB"));
       bytes.resize(bytes.size() + 65536);
     }
-    const ssize_t n = ::read(file.fd, bytes.data() + have, bytes.size() - have);
+    const ssize_t n = ::read(file.get(), bytes.data() + have, bytes.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::string("cannot be read"));
