@@ -255,7 +255,8 @@ TEST_F(CommandsTest, SearchesMergeTheChosenBooksByScore) {
 
   const Value searched = ok("sourcebook.search", R"({"query":" rivers ","book":")" + a + R"("})");
   EXPECT_EQ(*searched.string_at("query"), " rivers ");
-  EXPECT_TRUE(searched.find("hits")->is_array());
+  // The search reads the wiki, which these books of passages alone do not have.
+  EXPECT_EQ(json(*searched.find("hits")), "[]");
 }
 
 TEST_F(CommandsTest, AReadSourceIsListedPagedAndRead) {
@@ -277,9 +278,12 @@ TEST_F(CommandsTest, AReadSourceIsListedPagedAndRead) {
   const Value dag = ok("sourcebook.dag", R"({"book":"my-sourcebook"})");
   EXPECT_EQ(dag.find("after")->to_u64(), 0u);
   EXPECT_EQ(dag.find("nodes")->as_array().size(), std::min<std::size_t>(100, *dag.find("total")->to_u64()));
-  const Value index = ok("sourcebook.wiki", R"({"book":"my-sourcebook"})");
-  EXPECT_TRUE(index.find("pages") != nullptr);
-  EXPECT_TRUE(ok("sourcebook.page", R"({"book":"my-sourcebook","page":"source/)" + id + R"("})").is_object());
+  // The wiki's index and a page are the book's own.
+  const auto book = library_->runtime()->book("my-sourcebook");
+  ASSERT_TRUE(book);
+  EXPECT_EQ(ok("sourcebook.wiki", R"({"book":"my-sourcebook"})"), (*book)->wiki_index().value());
+  EXPECT_EQ(ok("sourcebook.page", R"({"book":"my-sourcebook","page":"source/)" + id + R"("})"),
+            (*book)->wiki_page("source/" + id).value());
 
   const Value retried = ok("sourcebook.retry", R"({"book":"my-sourcebook","source":")" + id + R"("})");
   EXPECT_EQ(*retried.find("source")->string_at("id"), id);
