@@ -27,19 +27,27 @@ std::optional<std::string> scope_text(const memory_host::tools::Scope& scope) {
 }
 
 memory_host::tools::Scope scope_from_text(const std::optional<std::string>& text) {
-  memory_host::tools::Scope scope;
-  if (!text) return scope;
+  if (!text) return {};
+  // A text that does not read as a scope keeps the task to what an outside request may see.
+  const memory_host::tools::Scope closed{std::vector<std::string>{}, true};
   const auto read = orvex_json::read(*text);
-  if (!read) return scope;
-  if (const orvex_json::Value* viewers = read->find("viewers"); viewers != nullptr && viewers->is_array()) {
+  if (!read || !read->is_object()) return closed;
+  memory_host::tools::Scope scope;
+  const orvex_json::Value* viewers = read->find("viewers");
+  if (viewers == nullptr) return closed;
+  if (viewers->is_array()) {
     std::vector<std::string> handles;
     for (const orvex_json::Value& handle : viewers->as_array()) {
-      if (handle.is_string()) handles.push_back(handle.as_string());
+      if (!handle.is_string()) return closed;
+      handles.push_back(handle.as_string());
     }
     scope.viewers = std::move(handles);
+  } else if (!viewers->is_null()) {
+    return closed;
   }
   const orvex_json::Value* public_mode = read->find("publicMode");
-  scope.scoped = public_mode != nullptr && public_mode->is_bool() && public_mode->as_bool();
+  if (public_mode == nullptr || !public_mode->is_bool()) return closed;
+  scope.scoped = public_mode->as_bool();
   return scope;
 }
 

@@ -15,8 +15,8 @@ namespace orvex_memory_engine::tools {
 memory_host::tools::Scope scope_of(const orvex_desktop_permissions::provenance::Origin& origin, bool public_mode);
 
 // The scope as the task agents' memory port speaks it: none for the host scope, else
-// {"viewers": [...] or null, "publicMode": bool}; and that text read back (the host scope for none
-// or a text that does not read as a scope).
+// {"viewers": [...] or null, "publicMode": bool}; and that text read back: the host scope for none,
+// and for a text that does not read as a scope, an outside request's (no viewer, scoped).
 std::optional<std::string> scope_text(const memory_host::tools::Scope& scope);
 memory_host::tools::Scope scope_from_text(const std::optional<std::string>& text);
 

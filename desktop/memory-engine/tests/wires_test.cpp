@@ -357,6 +357,18 @@ TEST_F(MemoryCommands, LedgerCatalogueRenameAndTurnTools) {
   EXPECT_EQ(console("memory.recall").error(), ApiError("unknown_command", "memory.recall"));
 }
 
+TEST(TaskScope, ATextThatDoesNotReadAsAScopeClosesTheScope) {
+  for (const char* text : {"{", "[]", R"({"publicMode":false})", R"({"viewers":5,"publicMode":false})",
+                           R"({"viewers":["@ann",3],"publicMode":false})", R"({"viewers":null,"publicMode":"no"})"}) {
+    SCOPED_TRACE(text);
+    const memory_host::tools::Scope scope = tools::scope_from_text(std::string(text));
+    EXPECT_EQ(scope.viewers, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+    EXPECT_TRUE(scope.scoped);
+    EXPECT_FALSE(memory_host::tools::is_host(scope));
+  }
+  EXPECT_TRUE(memory_host::tools::is_host(tools::scope_from_text(std::nullopt)));
+}
+
 TEST_F(MemoryCommands, TaskOpeningsFollowTheScopeTheirOriginAllows) {
   const auto opened_for = [&](const Origin& origin, bool public_mode) {
     // The scope passes through the task port as its text.
