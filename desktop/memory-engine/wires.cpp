@@ -8,6 +8,7 @@
 #include "libs/ai/memory-domain/text.h"
 #include "libs/ai/memory-host/tools.h"
 #include "libs/ai/memory-host/views.h"
+#include "libs/ai/memory-retrieval/navigation.h"
 #include "libs/ai/memory-service/memory.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"
@@ -99,11 +100,7 @@ Result<const Engine*> open(const Engine* engine) {
   return engine;
 }
 
-std::string slug_of(std::string_view page) {
-  page = memory_host::tools::trim_path(page);
-  if (page.ends_with(".md")) page.remove_suffix(3);
-  return std::string(page);
-}
+std::string slug_of(std::string_view page) { return memory_retrieval::navigation::normalise_slug(page, true); }
 
 Value note_value(const memory_domain::audience::ViewerNote& note) { return orvex_json::to_value(note); }
 

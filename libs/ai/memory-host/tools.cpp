@@ -62,13 +62,6 @@ Array strings(std::vector<std::string> items) {
 
 }  // namespace
 
-std::string_view trim_path(std::string_view path) {
-  path = orvex_text::trim(path);
-  while (path.starts_with('/')) path.remove_prefix(1);
-  while (path.ends_with('/')) path.remove_suffix(1);
-  return path;
-}
-
 std::optional<Tool> Tool::parse(std::string_view name) {
   name = orvex_text::trim(name);
   for (const Tool& tool : kTools) {
@@ -164,7 +157,7 @@ Value navigate(const Memory& memory, const Tool& tool, std::string_view navigato
 Value list_folder(const Memory& memory, const Scope& scope, std::string_view path) {
   const Tool& tool = tool_at(kListFolder);
   if (!is_host(scope)) return refused(tool);
-  const std::string_view slug = trim_path(path);
+  const std::string_view slug = memory_retrieval::navigation::strip_slashes(path);
   std::optional<Value> folder = views::folder(memory, slug);
   if (!folder) return failed(tool.short_name, "no folder '" + std::string(slug) + "'; search finds pages");
   return answered(tool.short_name, "folder", std::move(*folder));

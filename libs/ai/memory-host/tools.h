@@ -58,8 +58,6 @@ inline constexpr std::string_view kRefused =
 inline constexpr std::string_view kNoTurns = "there is no live conversation to read";
 inline constexpr std::string_view kTurnNumbers = "from and to must be turn numbers";
 
-// The path without white space and "/" at both ends.
-std::string_view trim_path(std::string_view path);
 
 // No viewers and public mode off.
 bool is_host(const Scope& scope);

@@ -18,20 +18,6 @@ using PageText = std::pair<std::string, std::vector<std::string>>;
 
 constexpr std::string_view kDefaultTools[] = {"list_folder", "read_page", "search", "follow_link"};
 
-std::string_view strip_slashes(std::string_view s) {
-  s = orvex_text::trim(s);
-  while (s.starts_with('/')) s.remove_prefix(1);
-  while (s.ends_with('/')) s.remove_suffix(1);
-  return s;
-}
-
-// Trimmed, without surrounding "/", and for read_page and related without a final ".md".
-std::string normalise_slug(std::string_view s, bool drop_md) {
-  s = strip_slashes(s);
-  if (drop_md && s.size() >= 3 && s.ends_with(".md")) s.remove_suffix(3);
-  return std::string(s);
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   return orvex_text::join(items, separator);
 }
@@ -283,6 +269,19 @@ std::expected<PageText, std::string> WikiNavigator::run_wiki_tool(const memory_d
     return std::unexpected("no folder '" + path + "'. Top-level folders: " + (top.empty() ? "(none)" : join(top, ", ")));
   }
   return std::unexpected("unknown tool " + std::string(tool));
+}
+
+std::string_view strip_slashes(std::string_view s) {
+  s = orvex_text::trim(s);
+  while (s.starts_with('/')) s.remove_prefix(1);
+  while (s.ends_with('/')) s.remove_suffix(1);
+  return s;
+}
+
+std::string normalise_slug(std::string_view s, bool drop_md) {
+  s = strip_slashes(s);
+  if (drop_md && s.ends_with(".md")) s.remove_suffix(3);
+  return std::string(s);
 }
 
 }  // namespace memory_retrieval::navigation

@@ -115,4 +115,9 @@ class WikiNavigator final : public Toolbox {
   std::optional<StopReason> stop_reason_;
 };
 
+// A folder path or page slug as the tools take it: trimmed, without surrounding "/".
+std::string_view strip_slashes(std::string_view s);
+// The same, and for pages (`drop_md`) without a final ".md".
+std::string normalise_slug(std::string_view s, bool drop_md);
+
 }  // namespace memory_retrieval::navigation
