@@ -28,17 +28,7 @@ orvex_engine::AsyncMutex& boot_lock() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> root() {
-  if (std::optional<std::string_view> named = orvex_fs::env_text("ORVEX_MEMORY_ENGINE"); named && !named->empty()) {
-    return std::filesystem::path(*named);
-  }
-  // An empty HOME still counts: the root is then the relative ".orvex-desktop", which the
-  // engine refuses.
-  if (std::optional<std::string_view> home = orvex_fs::env_text("HOME")) {
-    return std::filesystem::path(*home) / ".orvex-desktop";
-  }
-  return std::nullopt;
-}
+std::optional<std::filesystem::path> root() { return orvex_fs::named_or_home_folder("ORVEX_MEMORY_ENGINE"); }
 
 orvex_engine::Task<std::expected<void, std::string>> boot(std::shared_ptr<orvex_host::host::Host> host,
                                                           orvex_chat::chat::Chat& chat) {

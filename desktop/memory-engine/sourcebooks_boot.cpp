@@ -23,11 +23,7 @@ std::string text_at(const orvex_json::Value& value, std::string_view key) {
 
 }  // namespace
 
-std::optional<fs::path> root() {
-  if (auto named = orvex_fs::env_text("ORVEX_SOURCEBOOKS"); named && !named->empty()) return fs::path(*named);
-  if (auto home = orvex_fs::env_text("HOME")) return fs::path(*home) / ".orvex-desktop";
-  return std::nullopt;
-}
+std::optional<fs::path> root() { return orvex_fs::named_or_home_folder("ORVEX_SOURCEBOOKS"); }
 
 std::shared_ptr<Library> library() {
   const std::shared_ptr<Library>* held = LIBRARY.get();

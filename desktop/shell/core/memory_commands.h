@@ -1,4 +1,4 @@
-// The memory engine's commands at the dispatcher: the `memory` and `wiki` namespaces. Each command
+// The memory engine's commands at the dispatcher: the `memory`, `wiki` and `sourcebook` namespaces. Each command
 // gets its request context (the origin the consent gates carry, whether the system's turn was
 // woken by live chat, whether the caller stands for the person, public mode) and goes to the
 // memory engine's router.
@@ -22,7 +22,7 @@ class Core;
 
 namespace orvex_desktop::memory_commands {
 
-// The 16 `memory` and `wiki` names; the `sourcebook` names are not served yet.
+// The 37 `memory`, `wiki` and `sourcebook` names the memory engine's router takes.
 bool handles(std::string_view name);
 
 // The request context of one command of this caller.

@@ -17,4 +17,10 @@ std::filesystem::path per_user_folder() {
   return (home && !home->empty() ? std::filesystem::path(*home) : std::filesystem::path(".")) / ".orvex-desktop";
 }
 
+std::optional<std::filesystem::path> named_or_home_folder(const char* name) {
+  if (const auto named = env_text(name); named && !named->empty()) return std::filesystem::path(*named);
+  if (const auto home = env_text("HOME")) return std::filesystem::path(*home) / ".orvex-desktop";
+  return std::nullopt;
+}
+
 }  // namespace orvex_fs
