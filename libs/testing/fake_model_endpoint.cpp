@@ -106,14 +106,22 @@ orvex_json::Value FakeModelEndpoint::input_of(const orvex_json::Value& body) {
   return orvex_json::Value();
 }
 
-std::optional<std::string> FakeModelEndpoint::schema_of(const RecordedRequest& request) {
-  auto body = request.json();
-  if (!body) return std::nullopt;
-  const orvex_json::Value* format = body->find("response_format");
+namespace {
+
+// The schema name of a request body's response format.
+std::optional<std::string> schema_in(const orvex_json::Value& body) {
+  const orvex_json::Value* format = body.find("response_format");
   const orvex_json::Value* schema = format != nullptr ? format->find("json_schema") : nullptr;
   const orvex_json::Value* n = schema != nullptr ? schema->find("name") : nullptr;
   if (n == nullptr || !n->is_string()) return std::nullopt;
   return n->as_string();
+}
+
+}  // namespace
+
+std::optional<std::string> FakeModelEndpoint::schema_of(const RecordedRequest& request) {
+  auto body = request.json();
+  return body ? schema_in(*body) : std::nullopt;
 }
 
 std::vector<RecordedRequest> FakeModelEndpoint::chat_requests(const ScriptedServer& server) {
@@ -126,7 +134,7 @@ std::vector<RecordedRequest> FakeModelEndpoint::chat_requests(const ScriptedServ
 
 Reply FakeModelEndpoint::answer(State& state, const RecordedRequest& request) {
   auto body = request.json();
-  const std::optional<std::string> name = schema_of(request);
+  const std::optional<std::string> name = body ? schema_in(*body) : std::nullopt;
   std::unique_lock lock(state.mu);
   const std::string model = state.model;
   const std::optional<Gate> gate = state.gate;
