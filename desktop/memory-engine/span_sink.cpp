@@ -20,16 +20,10 @@ void TraceSink::closed(const orvex_span::Closed& span) {
       return;
     }
     trace::Labels labels;
-    std::string detail;
     for (const orvex_span::Field& field : span.fields) {
-      if (!field.value) continue;
-      if (field.key == "error.type") labels.error = orvex_span::value_text(*field.value);
-      if (!detail.empty()) detail += ' ';
-      detail += field.key;
-      detail += '=';
-      detail += orvex_span::value_text(*field.value);
+      if (field.value && field.key == "error.type") labels.error = orvex_span::value_text(*field.value);
     }
-    if (!detail.empty()) labels.detail = std::move(detail);
+    if (std::string detail = orvex_span::fields_text(span); !detail.empty()) labels.detail = std::move(detail);
     const trace::Instant end = std::chrono::steady_clock::now();
     // Span names are literals, so the name is kept without a copy.
     trace::record(*ctx, trace::Name::of_static(span.name), trace::SpanKind::Wall, end - span.duration, end,

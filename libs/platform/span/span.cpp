@@ -45,14 +45,23 @@ std::string value_text(const Value& value) {
   return std::visit(Visit{}, value);
 }
 
-std::string log_line(const Closed& span) {
-  std::string line(span.name);
+std::string fields_text(const Closed& span) {
+  std::string text;
   for (const Field& field : span.fields) {
     if (!field.value) continue;
+    if (!text.empty()) text += ' ';
+    text += field.key;
+    text += '=';
+    text += value_text(*field.value);
+  }
+  return text;
+}
+
+std::string log_line(const Closed& span) {
+  std::string line(span.name);
+  if (std::string fields = fields_text(span); !fields.empty()) {
     line += ' ';
-    line += field.key;
-    line += '=';
-    line += value_text(*field.value);
+    line += fields;
   }
   line += " duration=";
   line += orvex_clock::compact_duration(span.duration);

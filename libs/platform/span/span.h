@@ -72,6 +72,8 @@ std::string value_text(const Value& value);
 // The record the default sink writes for a closed span: the name, each field that was set as
 // key=value, then duration=<compact duration>.
 std::string log_line(const Closed& span);
+// The span's fields that hold a value, as "key=value" joined by spaces.
+std::string fields_text(const Closed& span);
 
 namespace detail {
 
